@@ -1,0 +1,103 @@
+#include "platform/folders.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace vemo::platform {
+
+namespace {
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (path.has_parent_path()) {
+        std::filesystem::create_directories(path.parent_path(), error);
+        if (error) {
+            return systemError(error.value(), "creating " + path.parent_path().string());
+        }
+    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return lastSystemError("creating " + path.string());
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return lastSystemError("examining " + path.string());
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return systemError(ENOTDIR, path.string() + " is not a folder");
+    }
+    if (info.st_uid != ::geteuid()) {
+        return systemError(EPERM, path.string() + " belongs to another user");
+    }
+    if ((info.st_mode & 0077) != 0 && ::chmod(path.c_str(), info.st_mode & 0700) != 0) {
+        return lastSystemError("restricting " + path.string());
+    }
+    return path;
+}
+
+Result<std::filesystem::path> runtimeDirectory()
+{
+    if (auto overridden = environment("VEMO_RUNTIME_DIR"); !overridden.empty()) {
+        return ensurePrivateDirectory(overridden);
+    }
+    if (auto xdg = environment("XDG_RUNTIME_DIR"); !xdg.empty()) {
+        return ensurePrivateDirectory(std::filesystem::path(xdg) / "vemo");
+    }
+    return ensurePrivateDirectory("/tmp/vemo-" + std::to_string(::geteuid()));
+}
+
+Result<std::filesystem::path> stateDirectory()
+{
+    if (auto overridden = environment("VEMO_STATE_DIR"); !overridden.empty()) {
+        return ensurePrivateDirectory(overridden);
+    }
+    if (auto xdg = environment("XDG_STATE_HOME"); !xdg.empty()) {
+        return ensurePrivateDirectory(std::filesystem::path(xdg) / "vemo");
+    }
+    auto home = environment("HOME");
+    if (home.empty()) {
+        return systemError(ENOENT, "no HOME to keep the state folder in");
+    }
+    return ensurePrivateDirectory(std::filesystem::path(home) / ".local" / "state" / "vemo");
+}
+
+std::filesystem::path programDirectory()
+{
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::filesystem::current_path(error);
+    }
+    return program.parent_path();
+}
+
+Result<std::filesystem::path> logDirectory()
+{
+    if (auto overridden = environment("VEMO_LOG_DIR"); !overridden.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(overridden, error);
+        if (error) {
+            return systemError(error.value(), "creating " + overridden);
+        }
+        return std::filesystem::path(overridden);
+    }
+    auto program = programDirectory();
+    if (::access(program.c_str(), W_OK) == 0) {
+        return program;
+    }
+    return stateDirectory();
+}
+
+} // namespace vemo::platform

@@ -1,0 +1,33 @@
+// The folders the system keeps its files in. The runtime folder holds
+// sockets, shared blocks and volatile settings (it vanishes with the
+// session); the state folder holds logs and traces when the program's own
+// folder is not writable. Each can be moved by an environment variable
+// (VEMO_RUNTIME_DIR, VEMO_STATE_DIR, VEMO_LOG_DIR), which tests use.
+// Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.h"
+
+namespace vemo::platform {
+
+// $VEMO_RUNTIME_DIR, else $XDG_RUNTIME_DIR/vemo, else /tmp/vemo-<uid>;
+// created mode 0700. A folder owned by another user or open to others is
+// refused rather than used.
+Result<std::filesystem::path> runtimeDirectory();
+// $VEMO_STATE_DIR, else $XDG_STATE_HOME/vemo, else ~/.local/state/vemo;
+// created mode 0700.
+Result<std::filesystem::path> stateDirectory();
+// Where logs and traces go: $VEMO_LOG_DIR, else the program's folder when
+// it is writable, else the state folder.
+Result<std::filesystem::path> logDirectory();
+// The folder of the running program.
+std::filesystem::path programDirectory();
+
+// Makes `path` (and its parents) with the given mode for the last component;
+// an existing folder must belong to this user and not be open to others.
+Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path);
+
+} // namespace vemo::platform

@@ -1,0 +1,95 @@
+#include "platform/log.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/thread.h"
+
+namespace vemo::log {
+
+namespace {
+
+Level levelFromEnvironment()
+{
+    const char* text = std::getenv("VEMO_LOG");
+    if (!text) {
+        return Level::Error;
+    }
+    struct Name {
+        const char* name;
+        Level level;
+    };
+    static constexpr Name names[] = {{"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn},
+                                     {"error", Level::Error}, {"off", Level::Off}};
+    for (const auto& entry : names) {
+        if (std::strcmp(text, entry.name) == 0) {
+            return entry.level;
+        }
+    }
+    return Level::Error;
+}
+
+std::atomic<Level>& currentThreshold()
+{
+    static std::atomic<Level> level{levelFromEnvironment()};
+    return level;
+}
+
+const char* levelName(Level level)
+{
+    switch (level) {
+    case Level::Debug:
+        return "debug";
+    case Level::Info:
+        return "info";
+    case Level::Warn:
+        return "warn";
+    case Level::Error:
+        return "error";
+    case Level::Off:
+        break;
+    }
+    return "";
+}
+
+} // namespace
+
+Level threshold() { return currentThreshold().load(std::memory_order_relaxed); }
+void setThreshold(Level level) { currentThreshold().store(level, std::memory_order_relaxed); }
+bool enabled(Level level) { return level != Level::Off && level >= threshold(); }
+
+void write(Level level, const char* format, ...)
+{
+    if (!enabled(level)) {
+        return;
+    }
+    char line[2048];
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local {};
+    localtime_r(&now.tv_sec, &local);
+    int used = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03ld vemo[%d/%s] %s: ", local.tm_hour,
+                             local.tm_min, local.tm_sec, now.tv_nsec / 1000000, static_cast<int>(getpid()),
+                             platform::currentThreadName().c_str(), levelName(level));
+    used = used < 0 ? 0 : used;
+    va_list args;
+    va_start(args, format);
+    const int written = std::vsnprintf(line + used, sizeof line - used, format, args);
+    va_end(args);
+    std::size_t length = used + (written < 0 ? 0 : static_cast<std::size_t>(written));
+    if (length > sizeof line - 2) {
+        length = sizeof line - 2;
+    }
+    line[length++] = '\n';
+    // One write per line keeps lines of several threads whole.
+    ssize_t ignored = ::write(STDERR_FILENO, line, length);
+    (void)ignored;
+}
+
+} // namespace vemo::log

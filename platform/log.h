@@ -1,0 +1,22 @@
+// Our own diagnostics (not the system's logs and traces, which keep their
+// own files and formats): one logger for the process, quiet by default.
+// VEMO_LOG=debug|info|warn|error|off chooses what reaches standard error.
+// Thread-safe; each line is written with one call.
+#pragma once
+
+namespace vemo::log {
+
+enum class Level { Debug, Info, Warn, Error, Off };
+
+Level threshold();
+void setThreshold(Level level);
+bool enabled(Level level);
+
+void write(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+} // namespace vemo::log
+
+#define VEMO_LOG_DEBUG(...) ::vemo::log::write(::vemo::log::Level::Debug, __VA_ARGS__)
+#define VEMO_LOG_INFO(...) ::vemo::log::write(::vemo::log::Level::Info, __VA_ARGS__)
+#define VEMO_LOG_WARN(...) ::vemo::log::write(::vemo::log::Level::Warn, __VA_ARGS__)
+#define VEMO_LOG_ERROR(...) ::vemo::log::write(::vemo::log::Level::Error, __VA_ARGS__)

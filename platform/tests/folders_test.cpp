@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/folders.h"
+
+namespace vemo::platform {
+namespace {
+
+class FoldersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/vemo-folders-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+    }
+    void TearDown() override
+    {
+        unsetenv("VEMO_RUNTIME_DIR");
+        std::filesystem::remove_all(root_);
+    }
+    std::filesystem::path root_;
+};
+
+mode_t modeOf(const std::filesystem::path& path)
+{
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST_F(FoldersTest, RuntimeFolderIsCreatedPrivate)
+{
+    const auto wanted = root_ / "run" / "vemo";
+    setenv("VEMO_RUNTIME_DIR", wanted.c_str(), 1);
+    auto folder = runtimeDirectory();
+    ASSERT_TRUE(folder.ok()) << folder.error().message();
+    EXPECT_EQ(*folder, wanted);
+    EXPECT_EQ(modeOf(wanted), 0700u);
+}
+
+TEST_F(FoldersTest, OpenFolderIsRestrictedAndFileIsRefused)
+{
+    const auto open = root_ / "open";
+    std::filesystem::create_directory(open);
+    chmod(open.c_str(), 0777);
+    ASSERT_TRUE(ensurePrivateDirectory(open).ok());
+    EXPECT_EQ(modeOf(open), 0700u);
+
+    const auto file = root_ / "file";
+    std::fclose(std::fopen(file.c_str(), "w"));
+    auto result = ensurePrivateDirectory(file);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message().find("not a folder"), std::string::npos);
+}
+
+TEST_F(FoldersTest, FolderOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a folder to another user";
+    }
+    const auto foreign = root_ / "foreign";
+    std::filesystem::create_directory(foreign);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    auto result = ensurePrivateDirectory(foreign);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().message().find("another user"), std::string::npos);
+}
+
+} // namespace
+} // namespace vemo::platform
