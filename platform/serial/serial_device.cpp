@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -114,6 +115,22 @@ std::string processName(pid_t pid)
     return name;
 }
 
+// Why a port cannot be opened for lack of permission, in the words a user
+// can act on: ports belong to a group (dialout on Debian) that the user must
+// be in, or seat access must be granted by the udev rule.
+std::string permissionHint(const std::string& path)
+{
+    struct stat device {};
+    if (::stat(path.c_str(), &device) < 0) {
+        return {};
+    }
+    std::string owner = std::to_string(device.st_gid);
+    if (const struct group* entry = ::getgrgid(device.st_gid)) {
+        owner = entry->gr_name;
+    }
+    return " (the user is not in the group '" + owner + "' that owns the port)";
+}
+
 } // namespace
 
 SerialDevice::~SerialDevice()
@@ -167,6 +184,9 @@ Status SerialDevice::open(const std::string& path)
                 return systemError(EBUSY, path + " is held by process " + std::to_string(holder->pid) + " (" +
                                               holder->name + ")");
             }
+        }
+        if (code == EACCES || code == EPERM) {
+            return systemError(code, "open " + path + permissionHint(path));
         }
         return systemError(code, "open " + path);
     }
