@@ -1,0 +1,188 @@
+// Discovery against a mocked sysfs and udev (umockdev): the test program
+// runs itself again under umockdev's preload library when it is not there.
+#include <gtest/gtest.h>
+#include <umockdev.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/serial/port_discovery.h"
+
+namespace vemo::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Re-runs this program under umockdev-wrapper before any test starts.
+const bool underUmockdev = [] {
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && std::string(preload).find("libumockdev-preload") != std::string::npos) {
+        return true;
+    }
+    if (std::getenv("VEMO_UMOCKDEV_REEXEC") != nullptr) {
+        return false; // the wrapper did not preload; do not try again
+    }
+    ::setenv("VEMO_UMOCKDEV_REEXEC", "1", 1);
+    std::ifstream commandLine("/proc/self/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(commandLine, argument, '\0');) {
+        arguments.push_back(argument);
+    }
+    std::vector<char*> argv;
+    static char wrapper[] = "/usr/bin/umockdev-wrapper";
+    static char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || ::access(wrapper, X_OK) != 0) {
+        return false;
+    }
+    argv.push_back(wrapper);
+    argv.push_back(self);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        argv.push_back(arguments[i].data());
+    }
+    argv.push_back(nullptr);
+    // The sanitizers' runtime must tolerate a preloaded library before it.
+    ::setenv("ASAN_OPTIONS", (std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
+                              ":verify_asan_link_order=0").c_str(), 1);
+    ::execv(wrapper, argv.data());
+    return false;
+}();
+
+struct Testbed {
+    Testbed()
+        : bed(umockdev_testbed_new())
+    {
+    }
+    ~Testbed() { g_object_unref(bed); }
+
+    // A USB phone: device, interface and its tty, as the kernel and udev
+    // describe them.
+    std::string addUsbPhone(const char* port, const char* bus, const char* serial, const char* interface,
+                            const char* idPath)
+    {
+        gchar* usb = umockdev_testbed_add_device(bed, "usb", bus, nullptr, "idVendor", "05c6", "idProduct", "9091",
+                                                 "serial", serial, "manufacturer", "Maker", "product", "Phone",
+                                                 nullptr, "DEVTYPE", "usb_device", nullptr);
+        const std::string interfaceName = std::string(bus) + ":1." + interface;
+        gchar* usbInterface = umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb, "bInterfaceNumber",
+                                                          interface, nullptr, "DEVTYPE", "usb_interface", nullptr);
+        const std::string node = std::string("/dev/") + port;
+        gchar* tty = umockdev_testbed_add_device(bed, "tty", port, usbInterface, nullptr, "DEVNAME", node.c_str(),
+                                                 "ID_PATH", idPath, nullptr);
+        std::string sysPath = tty;
+        g_free(usb);
+        g_free(usbInterface);
+        g_free(tty);
+        return sysPath;
+    }
+
+    std::string addUart(const char* port, const char* type)
+    {
+        gchar* platform = umockdev_testbed_add_device(bed, "platform", (std::string("serial8250.") + port).c_str(),
+                                                      nullptr, nullptr, nullptr);
+        const std::string node = std::string("/dev/") + port;
+        gchar* tty = umockdev_testbed_add_device(bed, "tty", port, platform, "type", type, nullptr, "DEVNAME",
+                                                 node.c_str(), nullptr);
+        std::string sysPath = tty;
+        g_free(platform);
+        g_free(tty);
+        return sysPath;
+    }
+
+    UMockdevTestbed* bed;
+};
+
+const DiscoveredPort* find(const std::vector<DiscoveredPort>& ports, const std::string& devicePath)
+{
+    const auto it = std::find_if(ports.begin(), ports.end(),
+                                 [&](const DiscoveredPort& port) { return port.devicePath == devicePath; });
+    return it == ports.end() ? nullptr : &*it;
+}
+
+struct DiscoveryTest : ::testing::Test {
+    void SetUp() override
+    {
+        if (!underUmockdev) {
+            GTEST_SKIP() << "umockdev-wrapper is not installed";
+        }
+    }
+};
+
+TEST_F(DiscoveryTest, ListsUsbPortsWithTheirIdentityAndSkipsEmptyUartSlots)
+{
+    Testbed testbed;
+    testbed.addUsbPhone("ttyUSB0", "1-1", "ABC123", "00", "pci-0000:00:14.0-usb-0:1:1.0");
+    testbed.addUsbPhone("ttyACM0", "1-2", "", "02", "pci-0000:00:14.0-usb-0:2:1.2");
+    testbed.addUart("ttyS0", "0");
+    testbed.addUart("ttyS1", "4");
+
+    auto ports = enumerateSerialPorts();
+    ASSERT_TRUE(ports) << ports.error().message();
+    EXPECT_EQ(ports->size(), 3u);
+    EXPECT_EQ(find(*ports, "/dev/ttyS0"), nullptr);
+
+    const DiscoveredPort* phone = find(*ports, "/dev/ttyUSB0");
+    ASSERT_NE(phone, nullptr);
+    ASSERT_TRUE(phone->usb);
+    EXPECT_EQ(phone->usb->vendorId, "05c6");
+    EXPECT_EQ(phone->usb->productId, "9091");
+    EXPECT_EQ(phone->usb->interfaceNumber, "00");
+    EXPECT_EQ(phone->usb->serial, "ABC123");
+    EXPECT_EQ(phone->usb->manufacturer, "Maker");
+    EXPECT_EQ(phone->identity, "by-id:05c6_9091_ABC123-if00");
+
+    // Without a serial number the port is known by where it is plugged in.
+    const DiscoveredPort* modem = find(*ports, "/dev/ttyACM0");
+    ASSERT_NE(modem, nullptr);
+    EXPECT_EQ(modem->identity, "by-path:pci-0000:00:14.0-usb-0:2:1.2");
+    EXPECT_EQ(modem->usb->interfaceNumber, "02");
+
+    const DiscoveredPort* uart = find(*ports, "/dev/ttyS1");
+    ASSERT_NE(uart, nullptr);
+    EXPECT_FALSE(uart->usb);
+    EXPECT_EQ(uart->identity, "node:/dev/ttyS1");
+}
+
+TEST_F(DiscoveryTest, MonitorReportsPortsPluggedInAndRemoved)
+{
+    Testbed testbed;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PortEvent> events;
+    auto monitor = PortMonitor::start([&](const PortEvent& event) {
+        std::lock_guard lock(mutex);
+        events.push_back(event);
+        changed.notify_all();
+    });
+    ASSERT_TRUE(monitor) << monitor.error().message();
+
+    // Adding a device to the testbed sends its "add" event, as the kernel does.
+    const std::string sysPath = testbed.addUsbPhone("ttyUSB3", "2-1", "XYZ9", "01", "pci-0000:00:1d.0-usb-0:1:1.1");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return events.size() >= 1; }));
+        EXPECT_EQ(events[0].change, PortChange::Added);
+        EXPECT_EQ(events[0].port.devicePath, "/dev/ttyUSB3");
+        EXPECT_EQ(events[0].port.identity, "by-id:05c6_9091_XYZ9-if01");
+    }
+    umockdev_testbed_uevent(testbed.bed, sysPath.c_str(), "remove");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return events.back().change == PortChange::Removed; }));
+        EXPECT_EQ(events.back().port.devicePath, "/dev/ttyUSB3");
+        EXPECT_EQ(events.back().port.identity, "by-id:05c6_9091_XYZ9-if01");
+    }
+    monitor->reset();
+}
+
+} // namespace
+} // namespace vemo::platform
