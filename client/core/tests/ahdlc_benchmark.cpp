@@ -21,6 +21,20 @@ std::vector<std::uint8_t> randomBytes(std::size_t count, unsigned seed)
     return bytes;
 }
 
+// About 4 MiB of framed random packets of 1 to 4000 bytes.
+std::vector<std::uint8_t> framedStream(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> stream;
+    std::vector<std::uint8_t> frame(kMaxFrame);
+    while (stream.size() < (4u << 20)) {
+        const auto packet = randomBytes(1 + random() % 4000, static_cast<unsigned>(random()));
+        const std::size_t size = *encodeFrame(packet, false, frame);
+        stream.insert(stream.end(), frame.begin(), frame.begin() + static_cast<long>(size));
+    }
+    return stream;
+}
+
 void BM_Crc16(benchmark::State& state)
 {
     const auto packet = randomBytes(static_cast<std::size_t>(state.range(0)), 1);
@@ -47,14 +61,7 @@ BENCHMARK(BM_EncodeFrame)->Arg(64)->Arg(1024)->Arg(4000);
 // the given size (the direct road reads up to 40960 bytes at a time).
 void BM_DeframeStream(benchmark::State& state)
 {
-    std::mt19937 random(3);
-    std::vector<std::uint8_t> stream;
-    std::vector<std::uint8_t> frame(kMaxFrame);
-    while (stream.size() < (4u << 20)) {
-        const auto packet = randomBytes(1 + random() % 4000, static_cast<unsigned>(random()));
-        const std::size_t size = *encodeFrame(packet, false, frame);
-        stream.insert(stream.end(), frame.begin(), frame.begin() + static_cast<long>(size));
-    }
+    const auto stream = framedStream(3);
     const std::size_t block = static_cast<std::size_t>(state.range(0));
     Deframer deframer;
     std::size_t frames = 0;
@@ -73,14 +80,7 @@ BENCHMARK(BM_DeframeStream)->Arg(4096)->Arg(40960);
 // Deframing with the CRC check of every frame, as the receive thread does.
 void BM_DeframeAndCheck(benchmark::State& state)
 {
-    std::mt19937 random(4);
-    std::vector<std::uint8_t> stream;
-    std::vector<std::uint8_t> frame(kMaxFrame);
-    while (stream.size() < (4u << 20)) {
-        const auto packet = randomBytes(1 + random() % 4000, static_cast<unsigned>(random()));
-        const std::size_t size = *encodeFrame(packet, false, frame);
-        stream.insert(stream.end(), frame.begin(), frame.begin() + static_cast<long>(size));
-    }
+    const auto stream = framedStream(4);
     Deframer deframer;
     std::size_t good = 0;
     for (auto _ : state) {

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +38,31 @@ std::vector<std::string> readLines(const fs::path& file)
     return lines;
 }
 
+bool allDigits(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // The line without its millisecond count, which the test cannot know.
 std::string withoutTime(const std::string& line)
 {
-    static const std::regex time(R"(^\d+\t)");
-    EXPECT_TRUE(std::regex_search(line, time)) << line;
-    return std::regex_replace(line, time, "");
+    const auto tab = line.find('\t');
+    EXPECT_TRUE(tab != std::string::npos && allDigits(line.substr(0, tab))) << line;
+    return tab == std::string::npos ? line : line.substr(tab + 1);
+}
+
+// Digits where the pattern has '9', the same character elsewhere.
+bool matchesShape(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (shape[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct Captured {
@@ -78,8 +97,7 @@ TEST_F(LogTest, LinesCarryTimeCategoryIndentAndTextUnderTheDefaultMask)
     const auto lines = readLines(folder.path / "log.txt");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(withoutTime(lines[0]), ",LOG_IO,Start Log");
-    EXPECT_TRUE(std::regex_match(withoutTime(lines[1]), std::regex(R"(,LOG_FN,\d\d/\d\d/\d\d, \d\d:\d\d:\d\d)")))
-        << lines[1];
+    EXPECT_TRUE(matchesShape(withoutTime(lines[1]), ",LOG_FN,99/99/99, 99:99:99")) << lines[1];
     EXPECT_EQ(withoutTime(lines[2]), ",LOG_FN,SARN_OpenPort()");
     EXPECT_EQ(withoutTime(lines[3]), ",LOG_ERR_AHDLC,  Error. String size exceeds maximum buffer size.");
     EXPECT_EQ(withoutTime(lines[4]), ",LOG_ERR_DEV,    device error");
@@ -168,9 +186,16 @@ TEST_F(LogTest, ThreadsWritingAtOnceLeaveWholeLines)
     }
     const auto lines = readLines(folder.path / "log.txt");
     ASSERT_EQ(lines.size(), 2u + 4 * 300);
-    const std::regex whole(R"(\d+\t,LOG_IO,THREAD READ \(200 bytes\): (0([0-3]) )(0\2 ){199} )");
+    const std::string prefix = ",LOG_IO,THREAD READ (200 bytes): ";
     for (std::size_t i = 2; i < lines.size(); ++i) {
-        ASSERT_TRUE(std::regex_match(lines[i], whole)) << lines[i].substr(0, 80);
+        const std::string text = withoutTime(lines[i]);
+        ASSERT_EQ(text.size(), prefix.size() + 200 * 3 + 1) << text.substr(0, 80);
+        ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+        // One writer's bytes only: every dump entry equals the first.
+        const std::string first = text.substr(prefix.size(), 3);
+        for (std::size_t at = prefix.size(); at + 3 < text.size(); at += 3) {
+            ASSERT_EQ(text.substr(at, 3), first) << text.substr(0, 80);
+        }
     }
 }
 
