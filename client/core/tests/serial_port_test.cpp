@@ -174,6 +174,16 @@ TEST_F(PortTest, OpensAt115200AndAHeldPortIsRefusedAsInUse)
     EXPECT_TRUE(second.OpenDevice(pty->slavePath()));
 }
 
+TEST_F(PortTest, PortNumbersOutsideOneToHundredFailAtOnce)
+{
+    CSerialPort other;
+    for (int number : {0, 101, -1}) {
+        EXPECT_FALSE(other.Open(number)) << number;
+        EXPECT_EQ(other.IsOpen(), 0);
+        EXPECT_EQ(other.Device().GetErrorCode(), -198);
+    }
+}
+
 TEST_F(PortTest, MissingDeviceIsPortNotFound)
 {
     CSerialPort missing;
