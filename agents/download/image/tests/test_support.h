@@ -85,6 +85,19 @@ inline std::string run(const std::string& command)
     return output;
 }
 
+// Bytes as lower-case hex digits, as Python's hexdigest() gives them.
+template <typename Bytes>
+std::string lowerHex(const Bytes& bytes)
+{
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char byte : bytes) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xF];
+    }
+    return text;
+}
+
 // Debian's interpreter, where the oracles' modules live.
 inline std::string python()
 {
