@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "agents/download/image/CPhoneImage.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -240,6 +241,13 @@ private:
     bool failed_ = false;
 };
 
+// Says why a file was refused (the callers report only that it was).
+bool refuse(size_t lineNumber, const char* reason)
+{
+    VEMO_LOG_INFO("Intel HEX line %zu: %s", lineNumber, reason);
+    return false;
+}
+
 } // namespace
 
 bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
@@ -266,14 +274,19 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
     bool endOfFile = false;
     BYTE data[255];
     LineReader::Status status;
+    size_t lineNumber = 0;
     while ((status = reader.next(line)) == LineReader::Status::Line) {
+        ++lineNumber;
         line = trimmed(line);
         if (line.empty()) {
             continue;
         }
         RecordHeader header;
-        if (!parseHeader(line, header) || header.typeHigh != 0) {
-            return false;
+        if (!parseHeader(line, header)) {
+            return refuse(lineNumber, "not a record");
+        }
+        if (header.typeHigh != 0) {
+            return refuse(lineNumber, "unknown record type");
         }
         if (header.type != 0x01) {
             endOfFile = false;
@@ -286,7 +299,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
                 break;
             }
             if (!parseRecord(line, header, data)) {
-                return false;
+                return refuse(lineNumber, "bad length or checksum");
             }
             image.Write(base + header.offset, data, header.count, target);
             break;
@@ -296,7 +309,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
         case 0x02:
         case 0x04:
             if (header.count != 2 || !parseRecord(line, header, data)) {
-                return false;
+                return refuse(lineNumber, "bad extended address record");
             }
             if (header.type == 0x02) {
                 base = bigEndian16(data) << 4;
@@ -312,7 +325,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
         case 0x03:
         case 0x05:
             if (header.count != 4 || !parseRecord(line, header, data)) {
-                return false;
+                return refuse(lineNumber, "bad start address record");
             }
             image.SetEntry(bigEndian32(data));
             startRecordPresent = 1;
@@ -322,10 +335,13 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
             }
             break;
         default:
-            return false;
+            return refuse(lineNumber, "unknown record type");
         }
     }
-    return status == LineReader::Status::End && endOfFile;
+    if (status != LineReader::Status::End) {
+        return refuse(lineNumber + 1, "line too long or unreadable");
+    }
+    return endOfFile || refuse(lineNumber, "the file does not end with an end-of-file record");
 }
 
 bool CIntelHexFormat::Write(CPhoneImage& image, std::FILE* file)

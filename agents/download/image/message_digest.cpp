@@ -55,22 +55,28 @@ void MessageDigest::finish(std::uint8_t* out)
     EVP_DigestFinal_ex(context_->handle, out, &length);
 }
 
-std::array<std::uint8_t, 20> MessageDigest::sha1(const void* data, std::size_t length)
+namespace {
+
+template <std::size_t Size>
+std::array<std::uint8_t, Size> digestOf(MessageDigest::Algorithm algorithm, const void* data, std::size_t length)
 {
-    std::array<std::uint8_t, 20> out{};
-    MessageDigest digest(Algorithm::Sha1);
+    std::array<std::uint8_t, Size> out{};
+    MessageDigest digest(algorithm);
     digest.update(data, length);
     digest.finish(out.data());
     return out;
 }
 
+} // namespace
+
+std::array<std::uint8_t, 20> MessageDigest::sha1(const void* data, std::size_t length)
+{
+    return digestOf<20>(Algorithm::Sha1, data, length);
+}
+
 std::array<std::uint8_t, 16> MessageDigest::md5(const void* data, std::size_t length)
 {
-    std::array<std::uint8_t, 16> out{};
-    MessageDigest digest(Algorithm::Md5);
-    digest.update(data, length);
-    digest.finish(out.data());
-    return out;
+    return digestOf<16>(Algorithm::Md5, data, length);
 }
 
 } // namespace vemo::image
