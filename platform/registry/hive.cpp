@@ -403,14 +403,26 @@ LONG Hive::prepareSchema(const char* database, bool persistent)
 
     // The journal mode is the first read of the file: a file that is not a
     // database fails here.
-    sqlite3_stmt* mode = nullptr;
-    std::string sql = std::string("PRAGMA ") + database + ".journal_mode = WAL";
-    int status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &mode, nullptr);
-    if (status == SQLITE_OK) {
-        status = sqlite3_step(mode);
+    // Switching a new file to WAL needs the file to itself; a process that
+    // opens it at the same moment may be refused at once (without the busy
+    // handler), so ask again for a while.
+    std::string journalMode;
+    int status = SQLITE_BUSY;
+    for (int attempt = 0; (status & 0xff) == SQLITE_BUSY || (status & 0xff) == SQLITE_LOCKED; ++attempt) {
+        if (attempt > 0 && !onBusy(this, attempt - 1)) {
+            break;
+        }
+        sqlite3_stmt* mode = nullptr;
+        const std::string sql = std::string("PRAGMA ") + database + ".journal_mode = WAL";
+        status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &mode, nullptr);
+        if (status == SQLITE_OK) {
+            status = sqlite3_step(mode);
+        }
+        if (status == SQLITE_ROW) {
+            journalMode = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+        }
+        sqlite3_finalize(mode);
     }
-    std::string journalMode = status == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)) : "";
-    sqlite3_finalize(mode);
     if ((status & 0xff) == SQLITE_NOTADB || (status & 0xff) == SQLITE_CORRUPT) {
         return refuse("is not a settings hive (not a SQLite database, or damaged)");
     }
@@ -428,7 +440,7 @@ LONG Hive::prepareSchema(const char* database, bool persistent)
 
     // A file with tables but without our format mark belongs to someone else.
     sqlite3_stmt* probe = nullptr;
-    sql = std::string("SELECT (SELECT count(*) FROM ") + database + ".sqlite_schema), (SELECT count(*) FROM " +
+    std::string sql = std::string("SELECT (SELECT count(*) FROM ") + database + ".sqlite_schema), (SELECT count(*) FROM " +
           database + ".sqlite_schema WHERE name = 'meta' AND type = 'table')";
     status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &probe, nullptr);
     if (status == SQLITE_OK) {
