@@ -24,7 +24,8 @@ using Key = std::shared_ptr<const OpenKey>;
 
 // Splits "A\B\C" into its components. A single trailing backslash is
 // accepted, as the system writes some paths with one; a leading one or an
-// empty component is not.
+// empty component is not. Key names are printable: control characters are
+// refused, which keeps every key writable in the settings text.
 LONG splitPath(const char* subKey, std::vector<std::string_view>& parts)
 {
     parts.clear();
@@ -43,6 +44,11 @@ LONG splitPath(const char* subKey, std::vector<std::string_view>& parts)
         }
         if (part.size() > kRegMaxKeyNameLength) {
             return ERROR_INVALID_PARAMETER;
+        }
+        for (auto c : part) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                return ERROR_INVALID_PARAMETER; // key names are printable
+            }
         }
         parts.push_back(part);
         if (slash == std::string_view::npos) {

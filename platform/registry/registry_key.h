@@ -63,4 +63,13 @@ LONG regSetDword(HKEY key, const char* name, DWORD number);
 std::optional<DWORD> regGetDword(HKEY key, const char* name);
 std::optional<std::string> regGetString(HKEY key, const char* name);
 
+// The stored name of the key (its last component, in the case it was
+// created with); "" for a root.
+LONG regKeyName(HKEY key, std::string& name);
+LONG regKeyIsVolatile(HKEY key, bool& isVolatile);
+// The predefined root for a full or abbreviated root name, else null.
+HKEY regRootKey(std::string_view name);
+// A short text for a result of the registry calls.
+std::string regErrorText(LONG result);
+
 } // namespace vemo::platform
