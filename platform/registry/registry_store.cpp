@@ -52,18 +52,30 @@ RegistryStore::~RegistryStore() = default;
 
 LONG RegistryStore::hive(HiveKind kind, Hive*& hive)
 {
-    std::lock_guard lock(mutex_);
     auto& slot = hives_[static_cast<int>(kind)];
+    {
+        std::lock_guard lock(mutex_);
+        if (slot) {
+            hive = slot.get();
+            return ERROR_SUCCESS;
+        }
+    }
+    // Opened without the store's lock (opening takes the hive's own lock,
+    // which callers otherwise take before the store's). Should two threads
+    // open it at once, the first one kept wins.
+    auto files = hiveFiles(kind);
+    if (!files) {
+        VEMO_LOG_ERROR("settings hive %s: %s", hiveName(kind), files.error().message().c_str());
+        return ERROR_CANTOPEN;
+    }
+    std::unique_ptr<Hive> opened;
+    LONG result = Hive::open(hiveName(kind), *files, opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::lock_guard lock(mutex_);
     if (!slot) {
-        auto files = hiveFiles(kind);
-        if (!files) {
-            VEMO_LOG_ERROR("settings hive %s: %s", hiveName(kind), files.error().message().c_str());
-            return ERROR_CANTOPEN;
-        }
-        LONG result = Hive::open(hiveName(kind), *files, slot);
-        if (result != ERROR_SUCCESS) {
-            return result;
-        }
+        slot = std::move(opened);
     }
     hive = slot.get();
     return ERROR_SUCCESS;

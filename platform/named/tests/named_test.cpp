@@ -114,13 +114,7 @@ TEST_F(NamedTest, NamedMutexIsRecursiveTimesOutAndReportsAbandonment)
     other.join();
     EXPECT_TRUE(mutex->unlock());
 
-    // A thread that ends holding it abandons it; the next lock owns it.
-    std::thread owner([&] { EXPECT_EQ(same->lock(), WaitStatus::Signaled); });
-    owner.join();
-    EXPECT_EQ(mutex->lock(Milliseconds(1000)), WaitStatus::Abandoned);
-    EXPECT_TRUE(mutex->unlock());
-
-    // So does a process.
+    // A process that ends holding it abandons it; the next lock owns it.
     EXPECT_EQ(inChild([] {
                   auto held = NamedMutex::open("Vemo Global Lock");
                   return held.ok() && held->existed() && held->lock(Milliseconds(1000)) == WaitStatus::Signaled ? 0

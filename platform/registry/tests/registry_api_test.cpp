@@ -153,7 +153,7 @@ TEST_F(RegistryApiTest, EveryTypeKeepsItsBytes)
         ASSERT_EQ(RegQueryValueEx(key.get(), c.name, nullptr, &type, read.data(), &size), ERROR_SUCCESS) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
         ASSERT_EQ(size, c.size) << c.name;
-        EXPECT_EQ(std::memcmp(read.data(), c.data, size), 0) << c.name;
+        EXPECT_TRUE(size == 0 || std::memcmp(read.data(), c.data, size) == 0) << c.name;
     }
     // Values enumerate in the order they were first set, also after an update.
     ASSERT_EQ(regSetDword(key.get(), "DWORD", 7), ERROR_SUCCESS);
