@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/registry/hive.h"
+#include "platform/registry/journal_reader.h"
 #include "platform/thread.h"
 #include "platform/win32_types.h"
 

@@ -1,28 +1,22 @@
+// Keys, values and the change journal of a hive: every statement the
+// registry calls run, prepared once per connection.
 #include "platform/registry/hive.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 #include "platform/log.h"
+#include "platform/registry/hive_sql.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/sqlite_statement.h"
 
 namespace vemo::platform {
 
 namespace {
 
-// Format of the hive files; a file of a newer format is refused.
-constexpr std::int64_t kFormat = 1;
 // Journal entries kept for the change watchers of other processes.
 constexpr std::int64_t kJournalKept = 10000;
-// A writer waits this long for another process's transaction to end.
-constexpr auto kBusyLimit = std::chrono::seconds(10);
 
 const char* databaseName(KeyStore store) { return store == KeyStore::Volatile ? "vol" : "main"; }
 
@@ -160,340 +154,13 @@ const char* const kSqlText[] = {
 };
 static_assert(std::size(kSqlText) == kSqlCount);
 
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS {db}.meta(name TEXT PRIMARY KEY, value);"
-    "CREATE TABLE IF NOT EXISTS {db}.keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  path TEXT NOT NULL UNIQUE,"
-    "  parent TEXT,"
-    "  name TEXT NOT NULL,"
-    "  written INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS {db}.keys_by_parent ON keys(parent, path);"
-    "CREATE TABLE IF NOT EXISTS {db}.vals("
-    "  id INTEGER PRIMARY KEY,"
-    "  key INTEGER NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  UNIQUE(key, folded));"
-    "CREATE TABLE IF NOT EXISTS {db}.changes("
-    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  path TEXT NOT NULL,"
-    "  kind INTEGER NOT NULL);";
-
-std::string withDatabase(std::string_view text, const char* database)
-{
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, 4, "{db}") == 0) {
-            out += database;
-            i += 4;
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
-}
-
 } // namespace
-
-// A prepared statement in use: bound, stepped, then reset for its next use.
-class Hive::Statement {
-public:
-    explicit Statement(sqlite3_stmt* statement)
-        : statement_(statement)
-    {
-    }
-    ~Statement()
-    {
-        if (statement_ != nullptr) {
-            sqlite3_reset(statement_);
-            sqlite3_clear_bindings(statement_);
-        }
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool valid() const { return statement_ != nullptr; }
-    // Text and blobs must outlive the statement's use (they are not copied).
-    void bind(int index, std::string_view text)
-    {
-        sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                          SQLITE_STATIC);
-    }
-    void bind(int index, std::int64_t number) { sqlite3_bind_int64(statement_, index, number); }
-    void bindBlob(int index, const void* data, DWORD size)
-    {
-        if (size == 0) {
-            sqlite3_bind_zeroblob(statement_, index, 0);
-        } else {
-            sqlite3_bind_blob(statement_, index, data, static_cast<int>(size), SQLITE_STATIC);
-        }
-    }
-    int step() { return sqlite3_step(statement_); }
-    std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
-    std::string_view text(int column) const
-    {
-        auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
-        return bytes ? std::string_view(bytes, sqlite3_column_bytes(statement_, column)) : std::string_view();
-    }
-    const void* blob(int column) const { return sqlite3_column_blob(statement_, column); }
-    DWORD bytes(int column) const { return static_cast<DWORD>(sqlite3_column_bytes(statement_, column)); }
-
-private:
-    sqlite3_stmt* statement_;
-};
-
-// A write transaction, or a savepoint inside a running batch. Changes are
-// announced to the watchers once the outermost transaction commits.
-class Hive::WriteScope {
-public:
-    explicit WriteScope(Hive& hive)
-        : hive_(hive)
-        , lock_(hive.mutex_)
-    {
-        begun_ = hive_.exec(hive_.depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT change");
-        if (begun_ == ERROR_SUCCESS) {
-            ++hive_.depth_;
-        }
-    }
-    ~WriteScope()
-    {
-        if (begun_ == ERROR_SUCCESS && !done_) {
-            --hive_.depth_;
-            if (hive_.depth_ == 0) {
-                hive_.exec("ROLLBACK");
-                hive_.changed_ = false;
-            } else {
-                hive_.exec("ROLLBACK TO change");
-                hive_.exec("RELEASE change");
-            }
-        }
-    }
-    WriteScope(const WriteScope&) = delete;
-    WriteScope& operator=(const WriteScope&) = delete;
-
-    LONG begun() const { return begun_; }
-    LONG commit()
-    {
-        --hive_.depth_;
-        done_ = true;
-        if (hive_.depth_ > 0) {
-            return hive_.exec("RELEASE change");
-        }
-        LONG result = hive_.exec("COMMIT");
-        if (result != ERROR_SUCCESS) {
-            hive_.exec("ROLLBACK");
-            hive_.changed_ = false;
-            return result;
-        }
-        hive_.announce();
-        return ERROR_SUCCESS;
-    }
-
-private:
-    Hive& hive_;
-    std::lock_guard<std::recursive_mutex> lock_;
-    LONG begun_;
-    bool done_ = false;
-};
-
-Hive::Hive(std::string name, HiveFiles files)
-    : name_(std::move(name))
-    , files_(std::move(files))
-    , statements_(kSqlCount * 2, nullptr)
-{
-}
-
-Hive::~Hive()
-{
-    for (auto* statement : statements_) {
-        sqlite3_finalize(statement);
-    }
-    if (db_ != nullptr) {
-        sqlite3_close_v2(db_);
-    }
-    if (changesFd_ >= 0) {
-        ::close(changesFd_);
-    }
-}
-
-LONG Hive::open(std::string name, const HiveFiles& files, std::unique_ptr<Hive>& hive)
-{
-    std::unique_ptr<Hive> made(new Hive(std::move(name), files));
-    LONG result = made->openFiles();
-    if (result == ERROR_SUCCESS) {
-        hive = std::move(made);
-    }
-    return result;
-}
-
-namespace {
-
-// Makes a file with our mode before SQLite does, so a private hive is never
-// readable by others, not even for a moment.
-bool precreate(const std::filesystem::path& path, mode_t mode)
-{
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
-} // namespace
-
-LONG Hive::openFiles()
-{
-    const mode_t mode = files_.shared ? 0660 : 0600;
-    for (const auto* path : {&files_.persistent, &files_.volatileCompanion}) {
-        std::error_code error;
-        std::filesystem::create_directories(path->parent_path(), error);
-        if (error || !precreate(*path, mode)) {
-            VEMO_LOG_ERROR("settings hive %s: cannot create %s: %s", name_.c_str(), path->c_str(),
-                           error ? error.message().c_str() : std::strerror(errno));
-            return ERROR_CANTOPEN;
-        }
-    }
-    changesFd_ = ::open(files_.changes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (changesFd_ < 0) {
-        VEMO_LOG_ERROR("settings hive %s: cannot create %s: %s", name_.c_str(), files_.changes.c_str(),
-                       std::strerror(errno));
-        return ERROR_CANTOPEN;
-    }
-
-    int status = sqlite3_open_v2(files_.persistent.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (status != SQLITE_OK) {
-        VEMO_LOG_ERROR("settings hive %s: cannot open %s: %s", name_.c_str(), files_.persistent.c_str(),
-                       db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status));
-        return ERROR_CANTOPEN;
-    }
-    sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_handler(db_, &Hive::onBusy, this);
-
-    LONG result = prepareSchema("main", true);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    sqlite3_stmt* attach = nullptr;
-    status = sqlite3_prepare_v2(db_, "ATTACH DATABASE ?1 AS vol", -1, &attach, nullptr);
-    if (status == SQLITE_OK) {
-        const std::string path = files_.volatileCompanion.string();
-        sqlite3_bind_text(attach, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-        status = sqlite3_step(attach);
-    }
-    sqlite3_finalize(attach);
-    if (status != SQLITE_DONE) {
-        return fail(status, "attaching the volatile keys");
-    }
-    return prepareSchema("vol", false);
-}
-
-LONG Hive::prepareSchema(const char* database, bool persistent)
-{
-    const std::string where = persistent ? files_.persistent.string() : files_.volatileCompanion.string();
-    auto refuse = [&](const char* why) {
-        VEMO_LOG_ERROR("settings hive %s: %s %s; the file was left as it is", name_.c_str(), where.c_str(), why);
-        return LONG(ERROR_BADDB);
-    };
-
-    // The journal mode is the first read of the file: a file that is not a
-    // database fails here.
-    // Switching a new file to WAL needs the file to itself; a process that
-    // opens it at the same moment may be refused at once (without the busy
-    // handler), so ask again for a while.
-    std::string journalMode;
-    int status = SQLITE_BUSY;
-    for (int attempt = 0; (status & 0xff) == SQLITE_BUSY || (status & 0xff) == SQLITE_LOCKED; ++attempt) {
-        if (attempt > 0 && !onBusy(this, attempt - 1)) {
-            break;
-        }
-        sqlite3_stmt* mode = nullptr;
-        const std::string sql = std::string("PRAGMA ") + database + ".journal_mode = WAL";
-        status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &mode, nullptr);
-        if (status == SQLITE_OK) {
-            status = sqlite3_step(mode);
-        }
-        if (status == SQLITE_ROW) {
-            journalMode = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
-        }
-        sqlite3_finalize(mode);
-    }
-    if ((status & 0xff) == SQLITE_NOTADB || (status & 0xff) == SQLITE_CORRUPT) {
-        return refuse("is not a settings hive (not a SQLite database, or damaged)");
-    }
-    if (status != SQLITE_ROW) {
-        return fail(status, "opening");
-    }
-    if (journalMode != "wal") {
-        VEMO_LOG_WARN("settings hive %s: %s stays in journal mode %s", name_.c_str(), where.c_str(),
-                      journalMode.c_str());
-    }
-    LONG result = exec((std::string("PRAGMA ") + database + ".synchronous = NORMAL").c_str());
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-
-    // A file with tables but without our format mark belongs to someone else.
-    sqlite3_stmt* probe = nullptr;
-    std::string sql = std::string("SELECT (SELECT count(*) FROM ") + database + ".sqlite_schema), (SELECT count(*) FROM " +
-          database + ".sqlite_schema WHERE name = 'meta' AND type = 'table')";
-    status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &probe, nullptr);
-    if (status == SQLITE_OK) {
-        status = sqlite3_step(probe);
-    }
-    std::int64_t objects = status == SQLITE_ROW ? sqlite3_column_int64(probe, 0) : 0;
-    bool hasMeta = status == SQLITE_ROW && sqlite3_column_int64(probe, 1) > 0;
-    sqlite3_finalize(probe);
-    if ((status & 0xff) == SQLITE_CORRUPT || (status & 0xff) == SQLITE_NOTADB) {
-        return refuse("is damaged");
-    }
-    if (status != SQLITE_ROW) {
-        return fail(status, "reading the schema");
-    }
-    if (objects > 0 && !hasMeta) {
-        return refuse("holds a database that is not a settings hive");
-    }
-    if (hasMeta) {
-        sqlite3_stmt* format = nullptr;
-        sql = std::string("SELECT value FROM ") + database + ".meta WHERE name = 'format'";
-        status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &format, nullptr);
-        if (status == SQLITE_OK) {
-            status = sqlite3_step(format);
-        }
-        std::int64_t found = status == SQLITE_ROW ? sqlite3_column_int64(format, 0) : 0;
-        sqlite3_finalize(format);
-        if (found != kFormat) {
-            return refuse(found > kFormat ? "was written by a newer version of Vemo" : "has no known format");
-        }
-    }
-
-    WriteScope scope(*this);
-    if (scope.begun() != ERROR_SUCCESS) {
-        return scope.begun();
-    }
-    result = exec(withDatabase(kSchema, database).c_str());
-    if (result == ERROR_SUCCESS) {
-        sql = withDatabase("INSERT OR IGNORE INTO {db}.meta(name, value) VALUES('format', ", database) +
-              std::to_string(kFormat) + ");" +
-              withDatabase("INSERT OR IGNORE INTO {db}.keys(path, parent, name, written) VALUES('', NULL, '', ",
-                           database) +
-              std::to_string(fileTimeNow()) + ");";
-        result = exec(sql.c_str());
-    }
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    changed_ = false; // making the schema announces nothing
-    return scope.commit();
-}
 
 sqlite3_stmt* Hive::statement(int sql, KeyStore store)
 {
+    if (statements_.empty()) {
+        statements_.resize(kSqlCount * 2, nullptr);
+    }
     auto& slot = statements_[sql * 2 + static_cast<int>(store)];
     if (slot == nullptr) {
         const std::string text = withDatabase(kSqlText[sql], databaseName(store));
@@ -506,75 +173,9 @@ sqlite3_stmt* Hive::statement(int sql, KeyStore store)
     return slot;
 }
 
-LONG Hive::fail(int status, const char* doing)
-{
-    const char* detail = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(status);
-    VEMO_LOG_ERROR("settings hive %s (%s): %s: %s", name_.c_str(), files_.persistent.c_str(), doing, detail);
-    switch (status & 0xff) {
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_FULL:
-        return ERROR_CANTWRITE;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_TOOBIG:
-        return ERROR_INVALID_PARAMETER;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
-    }
-}
-
-LONG Hive::exec(const char* sql)
-{
-    char* message = nullptr;
-    int status = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
-    sqlite3_free(message);
-    return status == SQLITE_OK ? LONG(ERROR_SUCCESS) : fail(status, sql);
-}
-
-int Hive::onBusy(void* self, int count)
-{
-    // Another process holds the write lock: back off quickly at first (most
-    // transactions take microseconds), then up to 2 ms a try, for 10 s.
-    auto* hive = static_cast<Hive*>(self);
-    const auto now = std::chrono::steady_clock::now();
-    if (count == 0) {
-        hive->busySince_ = now;
-    } else if (now - hive->busySince_ > kBusyLimit) {
-        return 0;
-    }
-    if (count < 4) {
-        std::this_thread::yield();
-    } else {
-        std::this_thread::sleep_for(std::chrono::microseconds(std::min(2000, 25 << std::min(count - 4, 7))));
-    }
-    return 1;
-}
-
-void Hive::announce()
-{
-    if (!changed_) {
-        return;
-    }
-    changed_ = false;
-    // One byte rewritten in place: the watchers' inotify sees IN_MODIFY only
-    // after the transaction is visible to every reader.
-    const char mark = 1;
-    if (::pwrite(changesFd_, &mark, 1, 0) != 1) {
-        VEMO_LOG_WARN("settings hive %s: cannot announce a change: %s", name_.c_str(), std::strerror(errno));
-    }
-}
-
 LONG Hive::journal(std::string_view path, ChangeKind kind)
 {
-    Statement insert(statement(kJournal));
+    SqliteStatement insert(statement(kJournal));
     if (!insert.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -587,7 +188,7 @@ LONG Hive::journal(std::string_view path, ChangeKind kind)
     changed_ = true;
     const std::int64_t sequence = sqlite3_last_insert_rowid(db_);
     if (++journalWrites_ % 256 == 0 && sequence > kJournalKept) {
-        Statement prune(statement(kPrune));
+        SqliteStatement prune(statement(kPrune));
         prune.bind(1, sequence - kJournalKept);
         prune.step();
     }
@@ -597,7 +198,7 @@ LONG Hive::journal(std::string_view path, ChangeKind kind)
 LONG Hive::touch(std::string_view path, std::int64_t now)
 {
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
-        Statement update(statement(kTouchKey, store));
+        SqliteStatement update(statement(kTouchKey, store));
         if (!update.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
         }
@@ -615,7 +216,7 @@ LONG Hive::findKey(std::string_view foldedPath, KeyLocation& key)
 {
     std::lock_guard lock(mutex_);
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
-        Statement find(statement(kFindKey, store));
+        SqliteStatement find(statement(kFindKey, store));
         if (!find.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
         }
@@ -637,7 +238,7 @@ LONG Hive::findKey(std::string_view foldedPath, KeyLocation& key)
 LONG Hive::checkKey(const KeyLocation& key)
 {
     std::lock_guard lock(mutex_);
-    Statement row(statement(kKeyRow, key.store));
+    SqliteStatement row(statement(kKeyRow, key.store));
     if (!row.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -652,7 +253,7 @@ LONG Hive::checkKey(const KeyLocation& key)
 LONG Hive::keyName(const KeyLocation& key, std::string& name)
 {
     std::lock_guard lock(mutex_);
-    Statement row(statement(kKeyRow, key.store));
+    SqliteStatement row(statement(kKeyRow, key.store));
     if (!row.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -668,7 +269,7 @@ LONG Hive::keyName(const KeyLocation& key, std::string& name)
 LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view> components, bool isVolatile,
                      KeyLocation& key, DWORD& disposition)
 {
-    WriteScope scope(*this);
+    Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
@@ -689,7 +290,7 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
             }
             next.store = isVolatile ? KeyStore::Volatile : KeyStore::Persistent;
             next.path = path;
-            Statement insert(statement(kInsertKey, next.store));
+            SqliteStatement insert(statement(kInsertKey, next.store));
             if (!insert.valid()) {
                 return ERROR_REGISTRY_IO_FAILED;
             }
@@ -725,7 +326,7 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
 LONG Hive::hasSubKeys(const KeyLocation& key, bool& any)
 {
     std::lock_guard lock(mutex_);
-    Statement children(statement(kHasChildren));
+    SqliteStatement children(statement(kHasChildren));
     if (!children.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -740,7 +341,7 @@ LONG Hive::hasSubKeys(const KeyLocation& key, bool& any)
 
 LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
 {
-    WriteScope scope(*this);
+    Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
@@ -752,7 +353,7 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
     const std::string high = upperBound(key.path);
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
         for (auto sql : {kDeleteValuesUnder, kDeleteKeysUnder}) {
-            Statement erase(statement(sql, store));
+            SqliteStatement erase(statement(sql, store));
             if (!erase.valid()) {
                 return ERROR_REGISTRY_IO_FAILED;
             }
@@ -766,7 +367,7 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
         }
     }
     {
-        Statement values(statement(kDeleteValuesOf, key.store));
+        SqliteStatement values(statement(kDeleteValuesOf, key.store));
         values.bind(1, key.id);
         int status = values.step();
         if (status != SQLITE_DONE) {
@@ -781,7 +382,7 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
             return result;
         }
     } else {
-        Statement erase(statement(kDeleteKeyRow, key.store));
+        SqliteStatement erase(statement(kDeleteKeyRow, key.store));
         erase.bind(1, key.id);
         int status = erase.step();
         if (status != SQLITE_DONE) {
@@ -800,7 +401,7 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
 LONG Hive::enumKey(const KeyLocation& key, DWORD index, std::string& name, std::int64_t& written)
 {
     std::lock_guard lock(mutex_);
-    Statement enumerate(statement(kEnumKey));
+    SqliteStatement enumerate(statement(kEnumKey));
     if (!enumerate.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -824,7 +425,7 @@ LONG Hive::keyInfo(const KeyLocation& key, KeyInfo& info)
 {
     std::lock_guard lock(mutex_);
     {
-        Statement row(statement(kKeyRow, key.store));
+        SqliteStatement row(statement(kKeyRow, key.store));
         row.bind(1, key.id);
         int status = row.step();
         if (status == SQLITE_DONE) {
@@ -836,7 +437,7 @@ LONG Hive::keyInfo(const KeyLocation& key, KeyInfo& info)
         info.written = row.integer(1);
     }
     {
-        Statement children(statement(kChildInfo));
+        SqliteStatement children(statement(kChildInfo));
         children.bind(1, key.path);
         int status = children.step();
         if (status != SQLITE_ROW) {
@@ -845,7 +446,7 @@ LONG Hive::keyInfo(const KeyLocation& key, KeyInfo& info)
         info.subKeys = static_cast<DWORD>(children.integer(0));
         info.maxSubKeyLength = static_cast<DWORD>(children.integer(1));
     }
-    Statement values(statement(kValueInfo, key.store));
+    SqliteStatement values(statement(kValueInfo, key.store));
     values.bind(1, key.id);
     int status = values.step();
     if (status != SQLITE_ROW) {
@@ -861,7 +462,7 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
 {
     std::lock_guard lock(mutex_);
     const std::string folded = foldName(name);
-    Statement get(statement(kGetValue, key.store));
+    SqliteStatement get(statement(kGetValue, key.store));
     if (!get.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -884,7 +485,7 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
 
 LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, const BYTE* data, DWORD size)
 {
-    WriteScope scope(*this);
+    Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
@@ -894,7 +495,7 @@ LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, c
     }
     const std::string folded = foldName(name);
     {
-        Statement set(statement(kSetValue, key.store));
+        SqliteStatement set(statement(kSetValue, key.store));
         if (!set.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
         }
@@ -917,7 +518,7 @@ LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, c
 
 LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
 {
-    WriteScope scope(*this);
+    Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
@@ -927,7 +528,7 @@ LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
     }
     const std::string folded = foldName(name);
     {
-        Statement erase(statement(kDeleteValue, key.store));
+        SqliteStatement erase(statement(kDeleteValue, key.store));
         if (!erase.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
         }
@@ -952,7 +553,7 @@ LONG Hive::enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nam
                      DWORD* size)
 {
     std::lock_guard lock(mutex_);
-    Statement enumerate(statement(kEnumValue, key.store));
+    SqliteStatement enumerate(statement(kEnumValue, key.store));
     if (!enumerate.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -984,7 +585,7 @@ LONG Hive::enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nam
 LONG Hive::lastChange(std::int64_t& sequence)
 {
     std::lock_guard lock(mutex_);
-    Statement last(statement(kLastChange));
+    SqliteStatement last(statement(kLastChange));
     if (!last.valid()) {
         return ERROR_REGISTRY_IO_FAILED;
     }
@@ -993,108 +594,6 @@ LONG Hive::lastChange(std::int64_t& sequence)
         return fail(status, "reading the change journal");
     }
     sequence = last.integer(0);
-    return ERROR_SUCCESS;
-}
-
-Hive::Batch::Batch(Hive& hive)
-    : hive_(hive)
-    , lock_(hive.mutex_)
-{
-    begun_ = hive_.exec(hive_.depth_ == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT batch");
-    if (begun_ == ERROR_SUCCESS) {
-        ++hive_.depth_;
-    }
-}
-
-Hive::Batch::~Batch()
-{
-    if (begun_ == ERROR_SUCCESS && !done_) {
-        --hive_.depth_;
-        if (hive_.depth_ == 0) {
-            hive_.exec("ROLLBACK");
-            hive_.changed_ = false;
-        } else {
-            hive_.exec("ROLLBACK TO batch");
-            hive_.exec("RELEASE batch");
-        }
-    }
-}
-
-LONG Hive::Batch::commit()
-{
-    if (begun_ != ERROR_SUCCESS || done_) {
-        return begun_ != ERROR_SUCCESS ? begun_ : LONG(ERROR_INVALID_PARAMETER);
-    }
-    done_ = true;
-    --hive_.depth_;
-    if (hive_.depth_ > 0) {
-        return hive_.exec("RELEASE batch");
-    }
-    LONG result = hive_.exec("COMMIT");
-    if (result != ERROR_SUCCESS) {
-        hive_.exec("ROLLBACK");
-        hive_.changed_ = false;
-        return result;
-    }
-    hive_.announce();
-    return ERROR_SUCCESS;
-}
-
-LONG JournalReader::open(const std::filesystem::path& hiveFile, std::unique_ptr<JournalReader>& reader)
-{
-    std::unique_ptr<JournalReader> made(new JournalReader());
-    // Read-write without create: a read-only connection could not share the
-    // WAL index with the writers.
-    int status = sqlite3_open_v2(hiveFile.c_str(), &made->db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
-    if (status == SQLITE_OK) {
-        sqlite3_busy_timeout(made->db_, 1000);
-        status = sqlite3_prepare_v3(made->db_, "SELECT seq, path, kind FROM changes WHERE seq > ?1 ORDER BY seq LIMIT ?2",
-                                    -1, SQLITE_PREPARE_PERSISTENT, &made->read_, nullptr);
-    }
-    if (status == SQLITE_OK) {
-        status = sqlite3_prepare_v3(made->db_, "SELECT ifnull(min(seq), 0) FROM changes", -1,
-                                    SQLITE_PREPARE_PERSISTENT, &made->oldest_, nullptr);
-    }
-    if (status != SQLITE_OK) {
-        VEMO_LOG_ERROR("settings hive %s: cannot read its change journal: %s", hiveFile.c_str(),
-                       made->db_ ? sqlite3_errmsg(made->db_) : sqlite3_errstr(status));
-        return ERROR_CANTREAD;
-    }
-    reader = std::move(made);
-    return ERROR_SUCCESS;
-}
-
-JournalReader::~JournalReader()
-{
-    sqlite3_finalize(read_);
-    sqlite3_finalize(oldest_);
-    sqlite3_close_v2(db_);
-}
-
-LONG JournalReader::read(std::int64_t after, std::size_t limit, std::vector<Change>& changes, std::int64_t& oldest)
-{
-    // One read transaction, so the oldest entry and the list agree.
-    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    int status = sqlite3_step(oldest_);
-    oldest = status == SQLITE_ROW ? sqlite3_column_int64(oldest_, 0) : 0;
-    sqlite3_reset(oldest_);
-    sqlite3_bind_int64(read_, 1, after);
-    sqlite3_bind_int64(read_, 2, static_cast<std::int64_t>(limit));
-    while ((status = sqlite3_step(read_)) == SQLITE_ROW) {
-        Change change;
-        change.sequence = sqlite3_column_int64(read_, 0);
-        auto* path = reinterpret_cast<const char*>(sqlite3_column_text(read_, 1));
-        change.path.assign(path ? path : "", sqlite3_column_bytes(read_, 1));
-        change.kind = static_cast<ChangeKind>(sqlite3_column_int(read_, 2));
-        changes.push_back(std::move(change));
-    }
-    sqlite3_reset(read_);
-    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    if (status != SQLITE_DONE) {
-        VEMO_LOG_WARN("settings change journal: %s", sqlite3_errmsg(db_));
-        return ERROR_CANTREAD;
-    }
     return ERROR_SUCCESS;
 }
 

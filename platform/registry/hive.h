@@ -108,6 +108,8 @@ public:
 
     // Holds the hive for several calls and makes them one transaction:
     // all of them are written, or none when the batch is not committed.
+    // Batches nest (an inner one is a savepoint); every change the hive
+    // makes runs in one, and the outermost commit announces the changes.
     class Batch {
     public:
         explicit Batch(Hive& hive);
@@ -125,9 +127,6 @@ public:
     };
 
 private:
-    class Statement;
-    class WriteScope;
-    friend class WriteScope;
     friend class Batch;
 
     Hive(std::string name, HiveFiles files);
@@ -151,23 +150,6 @@ private:
     std::int64_t journalWrites_ = 0;
     std::chrono::steady_clock::time_point busySince_;
     std::vector<sqlite3_stmt*> statements_;
-};
-
-// Reads the change journal of a hive on its own read-only connection (the
-// change watcher's thread). Not thread-safe; one owner.
-class JournalReader {
-public:
-    static LONG open(const std::filesystem::path& hiveFile, std::unique_ptr<JournalReader>& reader);
-    ~JournalReader();
-    // Changes after `after`, oldest first (at most `limit`); `oldest`
-    // receives the oldest sequence still kept, so a caller sees a gap.
-    LONG read(std::int64_t after, std::size_t limit, std::vector<Change>& changes, std::int64_t& oldest);
-
-private:
-    JournalReader() = default;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* read_ = nullptr;
-    sqlite3_stmt* oldest_ = nullptr;
 };
 
 } // namespace vemo::platform
