@@ -101,7 +101,19 @@ namespace {
 // readable by others, not even for a moment.
 bool precreate(const std::filesystem::path& path, mode_t mode)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+        ::fchmod(fd, mode); // exactly this mode, whatever the umask
+        ::close(fd);
+        return true;
+    }
+    if (errno != EEXIST) {
+        return false;
+    }
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == EACCES) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // reported later as access denied
+    }
     if (fd < 0) {
         return false;
     }
