@@ -483,18 +483,28 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
     return result == ERROR_SUCCESS ? LONG(ERROR_FILE_NOT_FOUND) : result;
 }
 
-LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, const BYTE* data, DWORD size)
+// Runs one change of a key's values in its own transaction (or the
+// batch's), with the key's time and the journal entry that go with it.
+template <typename Change>
+LONG Hive::changeValues(const KeyLocation& key, Change change)
 {
     Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
     LONG result = checkKey(key);
-    if (result != ERROR_SUCCESS) {
+    if (result != ERROR_SUCCESS || (result = change()) != ERROR_SUCCESS ||
+        (result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS ||
+        (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
         return result;
     }
-    const std::string folded = foldName(name);
-    {
+    return scope.commit();
+}
+
+LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, const BYTE* data, DWORD size)
+{
+    return changeValues(key, [&]() -> LONG {
+        const std::string folded = foldName(name);
         SqliteStatement set(statement(kSetValue, key.store));
         if (!set.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
@@ -505,29 +515,14 @@ LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, c
         set.bind(4, std::int64_t{type});
         set.bindBlob(5, data, size);
         int status = set.step();
-        if (status != SQLITE_DONE) {
-            return fail(status, "writing a value");
-        }
-    }
-    if ((result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS ||
-        (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
-        return result;
-    }
-    return scope.commit();
+        return status == SQLITE_DONE ? LONG(ERROR_SUCCESS) : fail(status, "writing a value");
+    });
 }
 
 LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
 {
-    Batch scope(*this);
-    if (scope.begun() != ERROR_SUCCESS) {
-        return scope.begun();
-    }
-    LONG result = checkKey(key);
-    if (result != ERROR_SUCCESS) {
-        return result;
-    }
-    const std::string folded = foldName(name);
-    {
+    return changeValues(key, [&]() -> LONG {
+        const std::string folded = foldName(name);
         SqliteStatement erase(statement(kDeleteValue, key.store));
         if (!erase.valid()) {
             return ERROR_REGISTRY_IO_FAILED;
@@ -538,15 +533,8 @@ LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
         if (status != SQLITE_DONE) {
             return fail(status, "deleting a value");
         }
-        if (sqlite3_changes(db_) == 0) {
-            return ERROR_FILE_NOT_FOUND;
-        }
-    }
-    if ((result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS ||
-        (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
-        return result;
-    }
-    return scope.commit();
+        return sqlite3_changes(db_) == 0 ? LONG(ERROR_FILE_NOT_FOUND) : LONG(ERROR_SUCCESS);
+    });
 }
 
 LONG Hive::enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nameLength, DWORD* type, BYTE* data,

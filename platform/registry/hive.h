@@ -137,6 +137,8 @@ private:
     LONG exec(const char* sql);
     LONG journal(std::string_view path, ChangeKind kind);
     LONG touch(std::string_view path, std::int64_t now);
+    template <typename Change>
+    LONG changeValues(const KeyLocation& key, Change change);
     void announce();
     static int onBusy(void* self, int count);
 

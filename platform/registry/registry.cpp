@@ -94,6 +94,20 @@ void toFileTime(std::int64_t ticks, PFILETIME time)
 
 std::string_view valueName(const char* name) { return name ? std::string_view(name) : std::string_view(); }
 
+// Finds the key `subKey` names under `handle`: ERROR_FILE_NOT_FOUND (with
+// `parent` and `parts` set) when it does not exist.
+LONG locate(HKEY handle, const char* subKey, REGSAM access, Key& parent, std::vector<std::string_view>& parts,
+            OpenKey& opened)
+{
+    LONG result = resolve(handle, parent);
+    if (result != ERROR_SUCCESS || (result = splitPath(subKey, parts)) != ERROR_SUCCESS) {
+        return result;
+    }
+    opened.hive = parent->hive;
+    opened.access = effectiveAccess(access);
+    return parent->hive->findKey(joinFolded(parent->key.path, parts), opened.key);
+}
+
 LONG deleteKey(HKEY handle, const char* subKey, bool tree)
 {
     Key parent;
@@ -139,17 +153,11 @@ LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD dwOptio
         return ERROR_INVALID_PARAMETER; // links are not kept here
     }
     Key parent;
-    LONG result = resolve(hKey, parent);
     std::vector<std::string_view> parts;
-    if (result != ERROR_SUCCESS || (result = splitPath(lpSubKey, parts)) != ERROR_SUCCESS) {
-        return result;
-    }
     OpenKey opened;
-    opened.hive = parent->hive;
-    opened.access = effectiveAccess(samDesired);
     DWORD disposition = REG_OPENED_EXISTING_KEY;
-    result = parent->hive->findKey(joinFolded(parent->key.path, parts), opened.key);
-    if (result == ERROR_FILE_NOT_FOUND) {
+    LONG result = locate(hKey, lpSubKey, samDesired, parent, parts, opened);
+    if (result == ERROR_FILE_NOT_FOUND && opened.hive != nullptr) { // the parent exists, the key does not
         if ((parent->access & KEY_CREATE_SUB_KEY) == 0) {
             return ERROR_ACCESS_DENIED;
         }
@@ -179,15 +187,9 @@ LONG RegOpenKeyEx(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDe
     }
     *phkResult = nullptr;
     Key parent;
-    LONG result = resolve(hKey, parent);
     std::vector<std::string_view> parts;
-    if (result != ERROR_SUCCESS || (result = splitPath(lpSubKey, parts)) != ERROR_SUCCESS) {
-        return result;
-    }
     OpenKey opened;
-    opened.hive = parent->hive;
-    opened.access = effectiveAccess(samDesired);
-    result = parent->hive->findKey(joinFolded(parent->key.path, parts), opened.key);
+    LONG result = locate(hKey, lpSubKey, samDesired, parent, parts, opened);
     if (result != ERROR_SUCCESS) {
         return result;
     }
