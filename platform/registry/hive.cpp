@@ -176,9 +176,6 @@ sqlite3_stmt* Hive::statement(int sql, KeyStore store)
 LONG Hive::journal(std::string_view path, ChangeKind kind)
 {
     SqliteStatement insert(statement(kJournal));
-    if (!insert.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     insert.bind(1, path);
     insert.bind(2, std::int64_t{static_cast<int>(kind)});
     int status = insert.step();
@@ -199,9 +196,6 @@ LONG Hive::touch(std::string_view path, std::int64_t now)
 {
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
         SqliteStatement update(statement(kTouchKey, store));
-        if (!update.valid()) {
-            return ERROR_REGISTRY_IO_FAILED;
-        }
         update.bind(1, path);
         update.bind(2, now);
         int status = update.step();
@@ -217,9 +211,6 @@ LONG Hive::findKey(std::string_view foldedPath, KeyLocation& key)
     std::lock_guard lock(mutex_);
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
         SqliteStatement find(statement(kFindKey, store));
-        if (!find.valid()) {
-            return ERROR_REGISTRY_IO_FAILED;
-        }
         find.bind(1, foldedPath);
         int status = find.step();
         if (status == SQLITE_ROW) {
@@ -239,9 +230,6 @@ LONG Hive::checkKey(const KeyLocation& key)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement row(statement(kKeyRow, key.store));
-    if (!row.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     row.bind(1, key.id);
     int status = row.step();
     if (status == SQLITE_ROW) {
@@ -254,9 +242,6 @@ LONG Hive::keyName(const KeyLocation& key, std::string& name)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement row(statement(kKeyRow, key.store));
-    if (!row.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     row.bind(1, key.id);
     int status = row.step();
     if (status == SQLITE_ROW) {
@@ -291,9 +276,6 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
             next.store = isVolatile ? KeyStore::Volatile : KeyStore::Persistent;
             next.path = path;
             SqliteStatement insert(statement(kInsertKey, next.store));
-            if (!insert.valid()) {
-                return ERROR_REGISTRY_IO_FAILED;
-            }
             insert.bind(1, next.path);
             insert.bind(2, current.path);
             insert.bind(3, component);
@@ -327,9 +309,6 @@ LONG Hive::hasSubKeys(const KeyLocation& key, bool& any)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement children(statement(kHasChildren));
-    if (!children.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     children.bind(1, key.path);
     int status = children.step();
     if (status != SQLITE_ROW) {
@@ -354,9 +333,6 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
     for (auto store : {KeyStore::Persistent, KeyStore::Volatile}) {
         for (auto sql : {kDeleteValuesUnder, kDeleteKeysUnder}) {
             SqliteStatement erase(statement(sql, store));
-            if (!erase.valid()) {
-                return ERROR_REGISTRY_IO_FAILED;
-            }
             // The root's lower bound is "" itself, which the range excludes.
             erase.bind(1, low);
             erase.bind(2, high);
@@ -402,9 +378,6 @@ LONG Hive::enumKey(const KeyLocation& key, DWORD index, std::string& name, std::
 {
     std::lock_guard lock(mutex_);
     SqliteStatement enumerate(statement(kEnumKey));
-    if (!enumerate.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     enumerate.bind(1, key.path);
     enumerate.bind(2, std::int64_t{index});
     int status = enumerate.step();
@@ -463,9 +436,6 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
     std::lock_guard lock(mutex_);
     const std::string folded = foldName(name);
     SqliteStatement get(statement(kGetValue, key.store));
-    if (!get.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     get.bind(1, key.id);
     get.bind(2, folded);
     int status = get.step();
@@ -506,9 +476,6 @@ LONG Hive::setValue(const KeyLocation& key, std::string_view name, DWORD type, c
     return changeValues(key, [&]() -> LONG {
         const std::string folded = foldName(name);
         SqliteStatement set(statement(kSetValue, key.store));
-        if (!set.valid()) {
-            return ERROR_REGISTRY_IO_FAILED;
-        }
         set.bind(1, key.id);
         set.bind(2, folded);
         set.bind(3, name);
@@ -524,9 +491,6 @@ LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
     return changeValues(key, [&]() -> LONG {
         const std::string folded = foldName(name);
         SqliteStatement erase(statement(kDeleteValue, key.store));
-        if (!erase.valid()) {
-            return ERROR_REGISTRY_IO_FAILED;
-        }
         erase.bind(1, key.id);
         erase.bind(2, folded);
         int status = erase.step();
@@ -542,9 +506,6 @@ LONG Hive::enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nam
 {
     std::lock_guard lock(mutex_);
     SqliteStatement enumerate(statement(kEnumValue, key.store));
-    if (!enumerate.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     enumerate.bind(1, key.id);
     enumerate.bind(2, std::int64_t{index});
     int status = enumerate.step();
@@ -574,9 +535,6 @@ LONG Hive::lastChange(std::int64_t& sequence)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement last(statement(kLastChange));
-    if (!last.valid()) {
-        return ERROR_REGISTRY_IO_FAILED;
-    }
     int status = last.step();
     if (status != SQLITE_ROW) {
         return fail(status, "reading the change journal");

@@ -28,7 +28,6 @@ public:
     SqliteStatement(const SqliteStatement&) = delete;
     SqliteStatement& operator=(const SqliteStatement&) = delete;
 
-    bool valid() const { return statement_ != nullptr; }
     // Text and blobs must outlive the statement's use (they are not copied).
     void bind(int index, std::string_view text)
     {
@@ -44,7 +43,9 @@ public:
             sqlite3_bind_blob(statement_, index, data, static_cast<int>(size), SQLITE_STATIC);
         }
     }
-    int step() { return sqlite3_step(statement_); }
+    // A statement that failed to prepare (already reported) fails its step
+    // with SQLITE_MISUSE, which the hive reports as an I/O failure.
+    int step() { return statement_ != nullptr ? sqlite3_step(statement_) : SQLITE_MISUSE; }
     std::int64_t integer(int column) const { return sqlite3_column_int64(statement_, column); }
     std::string_view text(int column) const
     {

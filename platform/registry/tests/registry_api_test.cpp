@@ -27,13 +27,15 @@ UniqueHKey create(HKEY parent, const char* path, DWORD options = REG_OPTION_NON_
     return key;
 }
 
-std::vector<std::string> subKeys(HKEY key)
+// The names an enumeration call gives, index by index.
+template <typename Enumerate>
+std::vector<std::string> enumerated(Enumerate enumerate)
 {
     std::vector<std::string> names;
     char name[256];
     for (DWORD index = 0;; ++index) {
         DWORD length = sizeof name;
-        LONG result = RegEnumKeyEx(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        LONG result = enumerate(index, name, &length);
         if (result == ERROR_NO_MORE_ITEMS) {
             return names;
         }
@@ -43,19 +45,18 @@ std::vector<std::string> subKeys(HKEY key)
     }
 }
 
+std::vector<std::string> subKeys(HKEY key)
+{
+    return enumerated([key](DWORD index, char* name, DWORD* length) {
+        return RegEnumKeyEx(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 std::vector<std::string> valueNames(HKEY key)
 {
-    std::vector<std::string> names;
-    char name[256];
-    for (DWORD index = 0;; ++index) {
-        DWORD length = sizeof name;
-        LONG result = RegEnumValue(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (result == ERROR_NO_MORE_ITEMS) {
-            return names;
-        }
-        EXPECT_EQ(result, ERROR_SUCCESS);
-        names.emplace_back(name);
-    }
+    return enumerated([key](DWORD index, char* name, DWORD* length) {
+        return RegEnumValue(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 TEST_F(RegistryApiTest, NamesCompareIgnoringCaseAndKeepTheirCase)
