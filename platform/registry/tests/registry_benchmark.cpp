@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 #include <string>
 
@@ -15,12 +17,22 @@ namespace {
 
 using vemo::platform::UniqueHKey;
 
-// One private store for the whole run.
+std::filesystem::path benchmarkRoot;
+
+void removeBenchmarkRoot()
+{
+    vemo::platform::RegistryStore::closeHives();
+    std::filesystem::remove_all(benchmarkRoot);
+}
+
+// One private store for the whole run, removed at exit.
 HKEY benchmarkKey()
 {
     static UniqueHKey key = [] {
         char pattern[] = "/tmp/vemo-registry-bench-XXXXXX";
         const std::filesystem::path root = mkdtemp(pattern);
+        benchmarkRoot = root;
+        std::atexit(removeBenchmarkRoot);
         setenv("VEMO_REGISTRY_DIR", (root / "hives").c_str(), 1);
         setenv("VEMO_RUNTIME_DIR", (root / "run").c_str(), 1);
         vemo::platform::RegistryStore::closeHives();
