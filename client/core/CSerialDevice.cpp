@@ -3,6 +3,8 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
+#include "platform/serial/port_map.h"
+#include "platform/serial/port_watcher.h"
 #include "platform/serial/serial_errors.h"
 #include "platform/tick.h"
 
@@ -31,9 +33,18 @@ vemo::platform::LineSettings lineSettings(int baudRate, int parity, int dataBits
     return settings;
 }
 
+// The device linked to "COMn". A port plugged in while nothing kept the map
+// current is found by synchronising the map once.
 vemo::platform::Result<std::string> portDevicePath(int port)
 {
-    return vemo::platform::systemError(ENOENT, "COM" + std::to_string(port) + ": no port map yet");
+    auto path = vemo::platform::PortMap::devicePath(port);
+    if (path || path.error().code != ENOENT) {
+        return path;
+    }
+    if (!vemo::platform::synchronisePortMap()) {
+        return path;
+    }
+    return vemo::platform::PortMap::devicePath(port);
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include "client/core/CSerialPort.h"
 #include "client/core/DataLogFileHandler.h"
 #include "client/core/ahdlc.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial_errors.h"
 #include "platform/tick.h"
@@ -182,6 +184,29 @@ TEST_F(PortTest, PortNumbersOutsideOneToHundredFailAtOnce)
         EXPECT_EQ(other.IsOpen(), 0);
         EXPECT_EQ(other.Device().GetErrorCode(), -198);
     }
+}
+
+// Port numbers go through the port map, as the simulated phone registers
+// its pseudo-terminal.
+using PortMapOpenTest = vemo::platform::RegistryFixture;
+
+TEST_F(PortMapOpenTest, PortNumberOpensTheDeviceTheMapLinksToIt)
+{
+    auto pty = PseudoTerminal::open();
+    ASSERT_TRUE(pty);
+    ASSERT_EQ(vemo::platform::PortMap::registerDevice(pty->slavePath(), 100).value(), 100);
+    CSerialPort port;
+    ASSERT_TRUE(port.Open(100)) << port.Device().GetErrorText();
+    EXPECT_EQ(port.Device().GetPortNumber(), 100);
+    EXPECT_EQ(port.Device().GetDevicePath(), pty->slavePath());
+
+    CSerialPort second;
+    EXPECT_FALSE(second.Open(100));
+    EXPECT_EQ(second.Device().GetErrorCode(), -197);
+
+    CSerialPort unmapped;
+    EXPECT_FALSE(unmapped.Open(77));
+    EXPECT_EQ(unmapped.Device().GetErrorCode(), -198);
 }
 
 TEST_F(PortTest, MissingDeviceIsPortNotFound)

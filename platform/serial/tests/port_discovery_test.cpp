@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry/tests/registry_fixture.h"
 #include "platform/serial/port_discovery.h"
+#include "platform/serial/port_map.h"
+#include "platform/serial/port_watcher.h"
 
 namespace vemo::platform {
 namespace {
@@ -101,6 +104,44 @@ struct Testbed {
     UMockdevTestbed* bed;
 };
 
+// Events a monitor reported, and a bounded wait for the one a test expects.
+struct EventLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<PortEvent> events;
+
+    auto listener()
+    {
+        return [this](const PortEvent& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+            changed.notify_all();
+        };
+    }
+    // True once an event of that kind for that device arrived after `seen`
+    // earlier events.
+    bool waitFor(PortChange change, const std::string& devicePath, std::size_t seen = 0)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 5s, [&] {
+            return std::any_of(events.begin() + static_cast<long>(std::min(seen, events.size())), events.end(),
+                               [&](const PortEvent& event) {
+                                   return event.change == change && event.port.devicePath == devicePath;
+                               });
+        });
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(mutex);
+        return events.size();
+    }
+    PortEvent last()
+    {
+        std::lock_guard lock(mutex);
+        return events.back();
+    }
+};
+
 const DiscoveredPort* find(const std::vector<DiscoveredPort>& ports, const std::string& devicePath)
 {
     const auto it = std::find_if(ports.begin(), ports.end(),
@@ -155,33 +196,57 @@ TEST_F(DiscoveryTest, ListsUsbPortsWithTheirIdentityAndSkipsEmptyUartSlots)
 TEST_F(DiscoveryTest, MonitorReportsPortsPluggedInAndRemoved)
 {
     Testbed testbed;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<PortEvent> events;
-    auto monitor = PortMonitor::start([&](const PortEvent& event) {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        changed.notify_all();
-    });
+    EventLog log;
+    auto monitor = PortMonitor::start(log.listener());
     ASSERT_TRUE(monitor) << monitor.error().message();
 
     // Adding a device to the testbed sends its "add" event, as the kernel does.
     const std::string sysPath = testbed.addUsbPhone("ttyUSB3", "2-1", "XYZ9", "01", "pci-0000:00:1d.0-usb-0:1:1.1");
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return events.size() >= 1; }));
-        EXPECT_EQ(events[0].change, PortChange::Added);
-        EXPECT_EQ(events[0].port.devicePath, "/dev/ttyUSB3");
-        EXPECT_EQ(events[0].port.identity, "by-id:05c6_9091_XYZ9-if01");
-    }
+    ASSERT_TRUE(log.waitFor(PortChange::Added, "/dev/ttyUSB3"));
+    EXPECT_EQ(log.last().port.identity, "by-id:05c6_9091_XYZ9-if01");
+
+    const std::size_t seen = log.count();
     umockdev_testbed_uevent(testbed.bed, sysPath.c_str(), "remove");
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return events.back().change == PortChange::Removed; }));
-        EXPECT_EQ(events.back().port.devicePath, "/dev/ttyUSB3");
-        EXPECT_EQ(events.back().port.identity, "by-id:05c6_9091_XYZ9-if01");
-    }
+    ASSERT_TRUE(log.waitFor(PortChange::Removed, "/dev/ttyUSB3", seen));
+    EXPECT_EQ(log.last().port.identity, "by-id:05c6_9091_XYZ9-if01");
     monitor->reset();
+}
+
+struct WatcherTest : RegistryFixture {
+    void SetUp() override
+    {
+        if (!underUmockdev) {
+            GTEST_SKIP() << "umockdev-wrapper is not installed";
+        }
+        RegistryFixture::SetUp();
+    }
+};
+
+TEST_F(WatcherTest, KeepsTheMapCurrentWithStableNumbers)
+{
+    Testbed testbed;
+    testbed.addUsbPhone("ttyUSB0", "1-1", "ABC123", "00", "pci-0000:00:14.0-usb-0:1:1.0");
+    EventLog log;
+    auto watcher = PortWatcher::start(log.listener());
+    ASSERT_TRUE(watcher) << watcher.error().message();
+    // Present at the start: in the map at once.
+    EXPECT_EQ(PortMap::devicePath(1).value(), "/dev/ttyUSB0");
+
+    const std::string second = testbed.addUsbPhone("ttyUSB1", "1-2", "DEF456", "00", "pci-0000:00:14.0-usb-0:2:1.0");
+    ASSERT_TRUE(log.waitFor(PortChange::Added, "/dev/ttyUSB1"));
+    EXPECT_EQ(PortMap::devicePath(2).value(), "/dev/ttyUSB1");
+
+    std::size_t seen = log.count();
+    umockdev_testbed_uevent(testbed.bed, second.c_str(), "remove");
+    ASSERT_TRUE(log.waitFor(PortChange::Removed, "/dev/ttyUSB1", seen));
+    EXPECT_EQ(PortMap::devicePath(2).error().code, ENOENT);
+
+    // The same phone back: the same number.
+    seen = log.count();
+    umockdev_testbed_uevent(testbed.bed, second.c_str(), "add");
+    ASSERT_TRUE(log.waitFor(PortChange::Added, "/dev/ttyUSB1", seen));
+    EXPECT_EQ(PortMap::devicePath(2).value(), "/dev/ttyUSB1");
+    watcher->reset();
 }
 
 } // namespace
