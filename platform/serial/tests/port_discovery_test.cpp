@@ -53,9 +53,15 @@ const bool underUmockdev = [] {
         argv.push_back(arguments[i].data());
     }
     argv.push_back(nullptr);
-    // The sanitizers' runtime must tolerate a preloaded library before it.
-    ::setenv("ASAN_OPTIONS", (std::string(std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "") +
-                              ":verify_asan_link_order=0").c_str(), 1);
+    // The sanitizers' runtime must tolerate a preloaded library before it;
+    // ThreadSanitizer must not track the descriptors that umockdev's own
+    // (uninstrumented) threads open and close behind its back.
+    const auto appendOption = [](const char* variable, const char* option) {
+        const char* current = std::getenv(variable);
+        ::setenv(variable, (std::string(current ? current : "") + ":" + option).c_str(), 1);
+    };
+    appendOption("ASAN_OPTIONS", "verify_asan_link_order=0");
+    appendOption("TSAN_OPTIONS", "ignore_noninstrumented_modules=1");
     ::execv(wrapper, argv.data());
     return false;
 }();
