@@ -110,9 +110,11 @@ bool CSerialDevice::Open(int port, int baudRate, int parity, int dataBits, int s
     }
     auto path = portDevicePath(port);
     if (!path) {
+        // No device behind the name: the open of "COMn" fails as it would
+        // for a name the system does not know.
         Close();
         m_iPort = port;
-        return fail(kPortNotFound, path.error());
+        return fail(kOpenFailed, path.error());
     }
     const bool opened = OpenDevice(*path, baudRate, parity, dataBits, stopBits);
     m_iPort = port;
@@ -126,15 +128,11 @@ bool CSerialDevice::OpenDevice(const std::string& path, int baudRate, int parity
     m_errorText.clear();
     m_bDeviceLost = false;
     if (auto status = m_device.open(path); !status) {
-        // A device that is missing, held or short of memory says so; a
-        // permission problem stays "Undefined Error" with its cause in the
-        // error text; anything else is a failed open.
-        const int mapped = MapError(vemo::platform::win32ErrorOf(status.error()));
-        const int code = mapped == kPortNotFound || mapped == kPortInUse || mapped == kNotEnoughMemory ||
-                                 status.error().code == EACCES || status.error().code == EPERM
-                             ? mapped
-                             : kOpenFailed;
-        return fail(code, status.error());
+        // Every failed open is "Failed trying to OPEN the communications
+        // port."; the mapped cause (missing, held, short of memory, or
+        // "Undefined Error" for a permission problem) stays in the last
+        // mapped error, and the error text names it for the log.
+        return fail(kOpenFailed, status.error());
     }
     // The driver's queues and time-outs need no setting: every read and
     // write here is non-blocking and the waits are poll-based.

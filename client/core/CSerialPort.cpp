@@ -32,8 +32,10 @@ void CSerialPort::logOpenFailure(const std::string& port)
     // The code's name alone can mislead (a permission problem is not a port
     // in use); the platform's text says what to do about it.
     const int code = m_device.GetErrorCode();
-    SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::Open(%s) ... FAIL %d %s: %s", port.c_str(), code,
-               CSerialDevice::GetErrorName(code), m_device.GetErrorText().c_str());
+    const int cause = m_device.GetLastMappedError();
+    SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::Open(%s) ... FAIL %d %s (%d %s): %s", port.c_str(), code,
+               CSerialDevice::GetErrorName(code), cause, CSerialDevice::GetErrorName(cause),
+               m_device.GetErrorText().c_str());
 }
 
 int CSerialPort::IsOpen() { return m_device.IsOpen() ? 1 : 0; }

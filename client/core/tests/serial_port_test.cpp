@@ -155,7 +155,7 @@ struct PortTest : ::testing::Test {
     CProtAHDLC framing;
 };
 
-TEST_F(PortTest, OpensAt115200AndAHeldPortIsRefusedAsInUse)
+TEST_F(PortTest, OpensAt115200AndAHeldPortFailsTheOpenAsInUse)
 {
     int rate = 0;
     EXPECT_TRUE(port.GetBaudRate(&rate));
@@ -167,8 +167,12 @@ TEST_F(PortTest, OpensAt115200AndAHeldPortIsRefusedAsInUse)
     second.SetLogHandler(&logLines.log);
     EXPECT_FALSE(second.OpenDevice(pty->slavePath()));
     EXPECT_EQ(second.IsOpen(), 0);
-    EXPECT_EQ(second.Device().GetErrorCode(), -197);
-    EXPECT_STREQ(CSerialDevice::GetErrorName(second.Device().GetErrorCode()), "Port is already in use");
+    // The open fails as a whole; its cause is kept as the mapped error.
+    EXPECT_EQ(second.Device().GetErrorCode(), -194);
+    EXPECT_STREQ(CSerialDevice::GetErrorName(second.Device().GetErrorCode()),
+                 "Failed trying to OPEN the communications port.");
+    EXPECT_EQ(second.Device().GetLastMappedError(), -197);
+    EXPECT_STREQ(CSerialDevice::GetErrorName(second.Device().GetLastMappedError()), "Port is already in use");
     EXPECT_NE(second.Device().GetErrorText().find("held by process"), std::string::npos);
 
     EXPECT_TRUE(port.Close());
@@ -202,18 +206,20 @@ TEST_F(PortMapOpenTest, PortNumberOpensTheDeviceTheMapLinksToIt)
 
     CSerialPort second;
     EXPECT_FALSE(second.Open(100));
-    EXPECT_EQ(second.Device().GetErrorCode(), -197);
+    EXPECT_EQ(second.Device().GetErrorCode(), -194);
+    EXPECT_EQ(second.Device().GetLastMappedError(), -197);
 
     CSerialPort unmapped;
     EXPECT_FALSE(unmapped.Open(77));
-    EXPECT_EQ(unmapped.Device().GetErrorCode(), -198);
+    EXPECT_EQ(unmapped.Device().GetErrorCode(), -194);
 }
 
 TEST_F(PortTest, MissingDeviceIsPortNotFound)
 {
     CSerialPort missing;
     EXPECT_FALSE(missing.OpenDevice("/dev/vemo-no-such-port"));
-    EXPECT_EQ(missing.Device().GetErrorCode(), -198);
+    EXPECT_EQ(missing.Device().GetErrorCode(), -194);
+    EXPECT_EQ(missing.Device().GetLastMappedError(), -198);
 }
 
 TEST(SerialDeviceErrorTest, Win32ErrorsFromErrnoMapToTheSystemsCodes)
