@@ -4,6 +4,7 @@
 // free-threaded.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <type_traits>
 #include <utility>
@@ -84,8 +85,12 @@ public:
     operator T*() const noexcept { return pointer_; }
 
     // The address to receive an out-parameter; the pointer must be empty
-    // (use ReleaseAndGetAddressOf otherwise).
-    T** GetAddressOf() noexcept { return &pointer_; }
+    // (use ReleaseAndGetAddressOf otherwise), or its reference would leak.
+    T** GetAddressOf() noexcept
+    {
+        assert(pointer_ == nullptr);
+        return &pointer_;
+    }
     T** ReleaseAndGetAddressOf() noexcept
     {
         Reset();
