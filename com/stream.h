@@ -30,12 +30,6 @@ union ULARGE_INTEGER {
     ULONGLONG QuadPart;
 };
 
-// 100-nanosecond intervals since 1601-01-01 (UTC).
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-
 // Access modes of streams and storages.
 inline constexpr DWORD STGM_DIRECT = 0x00000000;
 inline constexpr DWORD STGM_TRANSACTED = 0x00010000;

@@ -22,6 +22,22 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using UINT_PTR = std::uintptr_t;
 
+// A time stamp in 100 ns units since 1601-01-01 UTC, split in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime = 0;
+    DWORD dwHighDateTime = 0;
+};
+using PFILETIME = FILETIME*;
+
+// Accepted where the system passes one; access on Linux follows the files'
+// own permissions, so the descriptor is not looked at.
+struct SECURITY_ATTRIBUTES {
+    DWORD nLength = sizeof(SECURITY_ATTRIBUTES);
+    void* lpSecurityDescriptor = nullptr;
+    BOOL bInheritHandle = 0;
+};
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
 // Window handles exist only as opaque identities here; the dialog layer
 // gives them meaning.
 struct HWND__;
