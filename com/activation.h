@@ -98,6 +98,14 @@ protected:
 // it alive until it removes it. Returns the one it replaces.
 OutOfProcessActivator* setOutOfProcessActivator(OutOfProcessActivator* activator);
 
+// The activator installed now, or null.
+OutOfProcessActivator* outOfProcessActivator();
+
+// Forgets cached class and ProgID lookups at once. Registration in this
+// process calls it; changes made by other processes reach the caches
+// through the store's change notification.
+void classRegistrationChanged();
+
 // How many in-process server modules are loaded now (for tests and
 // diagnostics).
 std::size_t loadedServerCount();

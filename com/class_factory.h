@@ -19,16 +19,9 @@
 
 #include "com/module.h"
 #include "com/object.h"
+#include "com/registration.h"
 
 namespace vemo::com {
-
-struct ClassInfo {
-    const CLSID* clsid;
-    const char* progId;                   // "Maker.Class.1", or null
-    const char* versionIndependentProgId; // "Maker.Class", or null
-    const char* description;              // default value of the keys
-    const char* threadingModel;           // "Free", "Apartment", "Both"
-};
 
 template <class T>
 class ClassFactory final : public IClassFactory {
@@ -70,15 +63,6 @@ public:
 
 template <class T>
 constinit ClassFactory<T> classFactory{};
-
-// Writes the keys of every class for the module at `modulePath`
-// (HKEY_CLASSES_ROOT: CLSID\{...} with InprocServer32 and ThreadingModel,
-// ProgID, VersionIndependentProgID, and the ProgID keys with CLSID and
-// CurVer). Stops at the first failure and returns it.
-HRESULT registerInprocClasses(std::span<const ClassInfo> classes, const char* modulePath) noexcept;
-// Removes those keys; ProgID keys are removed only while they still name
-// the class. Absent keys are no failure.
-HRESULT unregisterClasses(std::span<const ClassInfo> classes) noexcept;
 
 template <class... Classes>
 struct ClassTable {
