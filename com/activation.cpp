@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <cstring>
 #include <filesystem>
@@ -116,6 +117,8 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Server>> servers_; // by canonical path
     std::unordered_map<CLSID, Server*> classes_;
     std::unordered_map<std::string, CLSID, NoCaseHash, NoCaseEqual> progIds_;
+    // Counts flushes, so that a lookup that raced with one is not cached.
+    std::uint64_t generation_ = 0;
     std::vector<RegisteredClass> registered_;
     DWORD lastCookie_ = 0;
     std::atomic<OutOfProcessActivator*> activator_{nullptr};
@@ -143,11 +146,7 @@ void Activation::refreshCaches()
     if (!changed_.isSet()) {
         return;
     }
-    {
-        std::unique_lock lock(mutex_);
-        classes_.clear();
-        progIds_.clear();
-    }
+    flush();
     std::lock_guard guard(watchMutex_);
     if (changed_.isSet()) {
         changed_.reset();
@@ -163,21 +162,27 @@ void Activation::flush()
     std::unique_lock lock(mutex_);
     classes_.clear();
     progIds_.clear();
+    ++generation_;
 }
 
 std::optional<CLSID> Activation::classOfProgId(std::string_view progId)
 {
     refreshCaches();
+    std::uint64_t generation;
     {
         std::shared_lock lock(mutex_);
         if (const auto found = progIds_.find(progId); found != progIds_.end()) {
             return found->second;
         }
+        generation = generation_;
     }
     auto clsid = class_store::classOfProgId(progId);
     if (clsid && cachingAllowed_) {
         std::unique_lock lock(mutex_);
-        progIds_.emplace(std::string(progId), *clsid);
+        // A lookup that raced with a change is not kept.
+        if (generation == generation_) {
+            progIds_.emplace(std::string(progId), *clsid);
+        }
     }
     return clsid;
 }
@@ -244,12 +249,14 @@ HRESULT Activation::acquireServer(const std::string& registeredPath, Server*& se
 Server* Activation::enterServer(REFCLSID clsid, HRESULT& hr)
 {
     refreshCaches();
+    std::uint64_t generation;
     {
         std::shared_lock lock(mutex_);
         if (const auto found = classes_.find(clsid); found != classes_.end()) {
             found->second->activeCalls.fetch_add(1);
             return found->second;
         }
+        generation = generation_;
     }
     const auto path = class_store::inprocServerOf(clsid);
     if (!path) {
@@ -262,7 +269,9 @@ Server* Activation::enterServer(REFCLSID clsid, HRESULT& hr)
     }
     if (cachingAllowed_) {
         std::unique_lock lock(mutex_);
-        classes_[clsid] = server;
+        if (generation == generation_) {
+            classes_[clsid] = server;
+        }
     }
     return server;
 }

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -76,6 +77,9 @@ private:
     IUnknown* controllingUnknown_ = nullptr;
     platform::CriticalSection lock_;
 };
+
+// Holds an object's own lock for a scope.
+using ObjectLock = std::lock_guard<ComObjectRoot>;
 
 // Interface map entries. Each `find` answers when it recognises the id:
 // it sets `hr` (and `*out` with a reference added on success) and returns
