@@ -74,30 +74,19 @@ public:
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
     {
         std::lock_guard guard(mutex_);
-        ULONGLONG base;
-        switch (dwOrigin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = position_; break;
-        case STREAM_SEEK_END: {
+        ULONGLONG end = 0;
+        if (dwOrigin == STREAM_SEEK_END) {
             auto info = file_.info();
             if (!info) {
                 return hresultOf(info.error());
             }
-            base = info->size;
-            break;
+            end = info->size;
         }
-        default: return STG_E_INVALIDFUNCTION;
-        }
-        const LONGLONG move = dlibMove.QuadPart;
-        if ((move < 0 && static_cast<ULONGLONG>(-(move + 1)) + 1 > base)
-            || (move > 0 && static_cast<ULONGLONG>(move) > kMaxOffset - base)) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        position_ = base + static_cast<ULONGLONG>(move);
-        if (plibNewPosition != nullptr) {
+        const HRESULT hr = seekTarget(dwOrigin, dlibMove.QuadPart, position_, end, kMaxOffset, &position_);
+        if (SUCCEEDED(hr) && plibNewPosition != nullptr) {
             plibNewPosition->QuadPart = position_;
         }
-        return S_OK;
+        return hr;
     }
     HRESULT SetSize(ULARGE_INTEGER libNewSize) override
     {
@@ -112,16 +101,7 @@ public:
     }
     HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
     {
-        ULONGLONG read = 0;
-        ULONGLONG written = 0;
-        const HRESULT hr = copyStream(this, pstm, cb.QuadPart, &read, &written);
-        if (pcbRead != nullptr) {
-            pcbRead->QuadPart = read;
-        }
-        if (pcbWritten != nullptr) {
-            pcbWritten->QuadPart = written;
-        }
-        return hr;
+        return copyStream(this, pstm, cb, pcbRead, pcbWritten);
     }
     HRESULT Commit(DWORD) override
     {
@@ -136,17 +116,17 @@ public:
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (pstatstg == nullptr) {
-            return STG_E_INVALIDPOINTER;
-        }
-        if (grfStatFlag > STATFLAG_NOOPEN) {
-            return STG_E_INVALIDFLAG;
-        }
         auto info = file_.info();
         if (!info) {
-            return hresultOf(info.error());
+            return pstatstg == nullptr ? STG_E_INVALIDPOINTER : hresultOf(info.error());
         }
-        *pstatstg = STATSTG{};
+        const HRESULT hr = beginStat(pstatstg, grfStatFlag, STGTY_STREAM, mode_, info->size);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        pstatstg->mtime = fileTimeFromUnixNanoseconds(info->modified);
+        pstatstg->atime = fileTimeFromUnixNanoseconds(info->accessed);
+        pstatstg->ctime = fileTimeFromUnixNanoseconds(info->changed);
         if ((grfStatFlag & STATFLAG_NONAME) == 0) {
             pstatstg->pwcsName = static_cast<LPOLESTR>(CoTaskMemAlloc(name_.size() + 1));
             if (pstatstg->pwcsName == nullptr) {
@@ -154,12 +134,6 @@ public:
             }
             std::memcpy(pstatstg->pwcsName, name_.c_str(), name_.size() + 1);
         }
-        pstatstg->type = STGTY_STREAM;
-        pstatstg->cbSize.QuadPart = info->size;
-        pstatstg->mtime = fileTimeFromUnixNanoseconds(info->modified);
-        pstatstg->atime = fileTimeFromUnixNanoseconds(info->accessed);
-        pstatstg->ctime = fileTimeFromUnixNanoseconds(info->changed);
-        pstatstg->grfMode = mode_;
         return S_OK;
     }
     HRESULT Clone(IStream** ppstm) override

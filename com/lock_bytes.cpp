@@ -13,7 +13,7 @@ class MemoryLockBytes : public ComObjectRoot, public ILockBytes, public IGlobalM
 public:
     using InterfaceMap = vemo::com::InterfaceMap<Entry<ILockBytes>, Entry<IGlobalMemoryHolder>>;
 
-    explicit MemoryLockBytes(std::unique_ptr<MemoryBlock> block)
+    explicit MemoryLockBytes(std::shared_ptr<MemoryBlock> block)
         : block_(std::move(block))
     {
     }
@@ -38,25 +38,15 @@ public:
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (pstatstg == nullptr) {
-            return STG_E_INVALIDPOINTER;
-        }
-        if (grfStatFlag > STATFLAG_NOOPEN) {
-            return STG_E_INVALIDFLAG;
-        }
-        *pstatstg = STATSTG{};
-        pstatstg->type = STGTY_LOCKBYTES;
-        pstatstg->grfMode = STGM_READWRITE;
         std::lock_guard guard(*block_);
-        pstatstg->cbSize.QuadPart = block_->size();
-        return S_OK;
+        return beginStat(pstatstg, grfStatFlag, STGTY_LOCKBYTES, STGM_READWRITE, block_->size());
     }
 
     HGLOBAL globalMemory() override { return block_->handle(); }
     DWORD holderType() override { return STGTY_LOCKBYTES; }
 
 private:
-    std::unique_ptr<MemoryBlock> block_;
+    std::shared_ptr<MemoryBlock> block_;
 };
 
 } // namespace
@@ -68,17 +58,9 @@ HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPLOCK
         return E_INVALIDARG;
     }
     *pplkbyt = nullptr;
-    HGLOBAL block = hGlobal != nullptr ? hGlobal : GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, 0);
-    if (block == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    auto owner = std::unique_ptr<vemo::com::MemoryBlock>(
-        new (std::nothrow) vemo::com::MemoryBlock(block, fDeleteOnRelease != FALSE));
-    if (!owner) {
-        if (hGlobal == nullptr) {
-            GlobalFree(block);
-        }
-        return E_OUTOFMEMORY;
+    std::shared_ptr<vemo::com::MemoryBlock> owner;
+    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &owner); FAILED(hr)) {
+        return hr;
     }
     return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryLockBytes>>(IID_ILockBytes,
         reinterpret_cast<void**>(pplkbyt), std::move(owner));

@@ -67,6 +67,23 @@ HRESULT MemoryBlock::setSize(ULONGLONG size)
     return detail::GlobalBlockAccess::resize(block_, static_cast<std::size_t>(size)) ? S_OK : E_OUTOFMEMORY;
 }
 
+HRESULT makeMemoryBlock(HGLOBAL given, BOOL deleteOnRelease, std::shared_ptr<MemoryBlock>* out) noexcept
+{
+    HGLOBAL block = given != nullptr ? given : GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, 0);
+    if (block == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    try {
+        *out = std::make_shared<MemoryBlock>(block, deleteOnRelease != FALSE);
+    } catch (...) {
+        if (given == nullptr) {
+            GlobalFree(block);
+        }
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 HRESULT globalMemoryOf(IUnknown* object, DWORD type, HGLOBAL* block)
 {
     if (block == nullptr) {

@@ -5,6 +5,8 @@
 // Lockable) around every call.
 #pragma once
 
+#include <memory>
+
 #include "com/global_memory.h"
 #include "com/unknown.h"
 
@@ -38,6 +40,10 @@ private:
     HGLOBAL block_;
     bool deleteOnRelease_;
 };
+
+// The shared owner of `given`, or of a new empty block when it is null
+// (which then goes with its owner on failure). E_OUTOFMEMORY without memory.
+HRESULT makeMemoryBlock(HGLOBAL given, BOOL deleteOnRelease, std::shared_ptr<MemoryBlock>* out) noexcept;
 
 // Lets GetHGlobalFromStream and GetHGlobalFromILockBytes recognise their
 // own objects.

@@ -45,24 +45,11 @@ public:
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
     {
         std::lock_guard guard(*block_);
-        ULONGLONG base;
-        switch (dwOrigin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = position_; break;
-        case STREAM_SEEK_END: base = block_->size(); break;
-        default: return STG_E_INVALIDFUNCTION;
-        }
-        const LONGLONG move = dlibMove.QuadPart;
-        // The result must not fall before the start nor leave 64 bits.
-        if ((move < 0 && static_cast<ULONGLONG>(-(move + 1)) + 1 > base)
-            || (move > 0 && static_cast<ULONGLONG>(move) > ~0ull - base)) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        position_ = base + static_cast<ULONGLONG>(move);
-        if (plibNewPosition != nullptr) {
+        const HRESULT hr = seekTarget(dwOrigin, dlibMove.QuadPart, position_, block_->size(), ~0ull, &position_);
+        if (SUCCEEDED(hr) && plibNewPosition != nullptr) {
             plibNewPosition->QuadPart = position_;
         }
-        return S_OK;
+        return hr;
     }
     HRESULT SetSize(ULARGE_INTEGER libNewSize) override
     {
@@ -71,16 +58,7 @@ public:
     }
     HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
     {
-        ULONGLONG read = 0;
-        ULONGLONG written = 0;
-        const HRESULT hr = copyStream(this, pstm, cb.QuadPart, &read, &written);
-        if (pcbRead != nullptr) {
-            pcbRead->QuadPart = read;
-        }
-        if (pcbWritten != nullptr) {
-            pcbWritten->QuadPart = written;
-        }
-        return hr;
+        return copyStream(this, pstm, cb, pcbRead, pcbWritten);
     }
     HRESULT Commit(DWORD) override { return S_OK; }
     HRESULT Revert() override { return S_OK; }
@@ -88,18 +66,8 @@ public:
     HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
     {
-        if (pstatstg == nullptr) {
-            return STG_E_INVALIDPOINTER;
-        }
-        if (grfStatFlag > STATFLAG_NOOPEN) {
-            return STG_E_INVALIDFLAG;
-        }
-        *pstatstg = STATSTG{};
-        pstatstg->type = STGTY_STREAM;
-        pstatstg->grfMode = STGM_READWRITE;
         std::lock_guard guard(*block_);
-        pstatstg->cbSize.QuadPart = block_->size();
-        return S_OK;
+        return beginStat(pstatstg, grfStatFlag, STGTY_STREAM, STGM_READWRITE, block_->size());
     }
     HRESULT Clone(IStream** ppstm) override
     {
@@ -132,18 +100,9 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
         return E_INVALIDARG;
     }
     *ppstm = nullptr;
-    HGLOBAL block = hGlobal != nullptr ? hGlobal : GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, 0);
-    if (block == nullptr) {
-        return E_OUTOFMEMORY;
-    }
     std::shared_ptr<vemo::com::MemoryBlock> shared;
-    try {
-        shared = std::make_shared<vemo::com::MemoryBlock>(block, fDeleteOnRelease != FALSE);
-    } catch (...) {
-        if (hGlobal == nullptr) {
-            GlobalFree(block);
-        }
-        return E_OUTOFMEMORY;
+    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &shared); FAILED(hr)) {
+        return hr;
     }
     return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryStream>>(IID_IStream,
         reinterpret_cast<void**>(ppstm), std::move(shared), ULONGLONG{0});

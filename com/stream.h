@@ -130,9 +130,19 @@ inline ULARGE_INTEGER ulargeInteger(ULONGLONG value)
     return result;
 }
 
-// Copies up to `count` bytes from `source`'s position to `target`'s, in
-// blocks, advancing both; `read` and `written` say how far it got. The
-// generic CopyTo of every stream kind.
-HRESULT copyStream(IStream* source, IStream* target, ULONGLONG count, ULONGLONG* read, ULONGLONG* written) noexcept;
+// The generic CopyTo of every stream kind: copies up to `count` bytes from
+// `source`'s position to `target`'s in blocks, advancing both; `read` and
+// `written` (either may be null) say how far it got.
+HRESULT copyStream(IStream* source, IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
+    ULARGE_INTEGER* written) noexcept;
+
+// Where a Seek lands: `move` from the start, `current` or `end` as `origin`
+// says. STG_E_INVALIDFUNCTION for a bad origin or a target before the
+// start or past `limit`.
+HRESULT seekTarget(DWORD origin, LONGLONG move, ULONGLONG current, ULONGLONG end, ULONGLONG limit,
+    ULONGLONG* position) noexcept;
+
+// Checks Stat's arguments and fills the common fields (no name, no times).
+HRESULT beginStat(STATSTG* stat, DWORD flags, DWORD type, DWORD mode, ULONGLONG size) noexcept;
 
 } // namespace vemo::com

@@ -11,6 +11,7 @@
 #include "com/class_store.h"
 #include "com/task_memory.h"
 #include "com/tests/test_interfaces.h"
+#include "com/tests/temporary_folder.h"
 #include "com/tests/test_module_ids.h"
 #include "platform/registry/registry.h"
 #include "platform/shared_library.h"
@@ -21,18 +22,10 @@ namespace {
 // Every test of this program works on one temporary settings store.
 class TemporaryStore : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-com-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        ::setenv("VEMO_REGISTRY_DIR", folder_.c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    void SetUp() override { test::useStoreIn(folder_.path()); }
 
 private:
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_{"vemo-com"};
 };
 [[maybe_unused]] const auto* const store = ::testing::AddGlobalTestEnvironment(new TemporaryStore);
 

@@ -10,6 +10,7 @@
 #include "com/activation.h"
 #include "com/class_factory.h"
 #include "com/tests/test_interfaces.h"
+#include "com/tests/temporary_folder.h"
 #include "com/tests/test_module_ids.h"
 #include "platform/shared_library.h"
 
@@ -65,23 +66,15 @@ class RegisteredModule {
 public:
     RegisteredModule()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-com-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::abort();
-        }
-        folder_ = pattern;
-        ::setenv("VEMO_REGISTRY_DIR", folder_.c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+        test::useStoreIn(folder_.path());
         auto library = platform::SharedLibrary::open(VEMO_TEST_MODULE_PATH);
         const auto entry = library ? reinterpret_cast<HRESULT (*)()>(library->symbol("DllRegisterServer")) : nullptr;
         if (entry == nullptr || FAILED(entry())) {
             std::abort();
         }
     }
-    ~RegisteredModule() { std::filesystem::remove_all(folder_); }
-
 private:
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_{"vemo-com-bench"};
 };
 
 RegisteredModule& registeredModule()

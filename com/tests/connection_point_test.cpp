@@ -81,13 +81,20 @@ DWORD advise(IConnectionPoint* point, ComObject<Sink>* sink)
     return cookie;
 }
 
-TEST(ConnectionPointTest, SinksUnadvisingAndReleasedDuringDeliveryAreSafe)
-{
-    ComPtr<ComObject<Source>> source;
-    ASSERT_EQ(makeObject(&source), S_OK);
-    ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(source->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+class ConnectionPointTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(makeObject(&source), S_OK);
+        ASSERT_EQ(source->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+    }
 
+    ComPtr<ComObject<Source>> source;
+    ComPtr<IConnectionPoint> point;
+};
+
+TEST_F(ConnectionPointTest, SinksUnadvisingAndReleasedDuringDeliveryAreSafe)
+{
     SinkPtr first = newSink();
     SinkPtr second = newSink();
     SinkPtr third = newSink();
@@ -124,13 +131,8 @@ TEST(ConnectionPointTest, SinksUnadvisingAndReleasedDuringDeliveryAreSafe)
     EXPECT_EQ(third->calls, 2);
 }
 
-TEST(ConnectionPointTest, ConcurrentDeliveryAdviseAndUnadvise)
+TEST_F(ConnectionPointTest, ConcurrentDeliveryAdviseAndUnadvise)
 {
-    ComPtr<ComObject<Source>> source;
-    ASSERT_EQ(makeObject(&source), S_OK);
-    ComPtr<IConnectionPoint> point;
-    ASSERT_EQ(source->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
-
     SinkPtr steady = newSink();
     advise(point.Get(), steady.Get());
 
@@ -149,7 +151,7 @@ TEST(ConnectionPointTest, ConcurrentDeliveryAdviseAndUnadvise)
                 SinkPtr sink = newSink();
                 // Sinks drop themselves on their first event; the owner's
                 // Unadvise of the same cookie must then fail cleanly.
-                sink->onFired = [&point, self = sink.Get()](LONG) {
+                sink->onFired = [this, self = sink.Get()](LONG) {
                     if (const DWORD own = self->cookie.load()) {
                         point->Unadvise(own);
                     }
@@ -175,13 +177,11 @@ TEST(ConnectionPointTest, ConcurrentDeliveryAdviseAndUnadvise)
     EXPECT_EQ(Sink::alive, 0);
 }
 
-TEST(ConnectionPointTest, ContainerPointAndEnumerators)
+TEST_F(ConnectionPointTest, ContainerPointAndEnumerators)
 {
-    ComPtr<ComObject<Source>> source;
-    ASSERT_EQ(makeObject(&source), S_OK);
-    ComPtr<IConnectionPoint> point;
-    EXPECT_EQ(source->FindConnectionPoint(IID_IGadget, point.GetAddressOf()), CONNECT_E_NOCONNECTION);
-    ASSERT_EQ(source->FindConnectionPoint(IID_ITestEvents, point.GetAddressOf()), S_OK);
+    ComPtr<IConnectionPoint> other;
+    EXPECT_EQ(source->FindConnectionPoint(IID_IGadget, other.GetAddressOf()), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(other.Get(), nullptr);
 
     // The point keeps its container alive and leads back to it.
     EXPECT_EQ(source->referenceCount(), 2u);

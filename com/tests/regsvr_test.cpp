@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "com/activation.h"
 #include "com/class_store.h"
 #include "com/com_ptr.h"
 #include "com/tests/test_interfaces.h"
+#include "com/tests/temporary_folder.h"
 #include "com/tests/test_module_ids.h"
 #include "platform/tick.h"
 
@@ -19,16 +21,13 @@ namespace {
 
 class RegsvrTest : public ::testing::Test {
 protected:
+    // The tool runs as a child and inherits the store's location.
     static void SetUpTestSuite()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-regsvr-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-        // The tool runs as a child and inherits the store's location.
-        ::setenv("VEMO_REGISTRY_DIR", folder_.c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+        folder_ = std::make_unique<test::TemporaryFolder>("vemo-regsvr");
+        test::useStoreIn(folder_->path());
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void TearDownTestSuite() { folder_.reset(); }
 
     // Runs vemo-regsvr; its exit status, and its output in `output`.
     static int regsvr(const std::string& arguments, std::string* output = nullptr)
@@ -50,7 +49,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    static inline std::filesystem::path folder_;
+    static inline std::unique_ptr<test::TemporaryFolder> folder_;
 };
 
 const std::string kModule = std::filesystem::canonical(VEMO_TEST_MODULE_PATH).string();
@@ -91,8 +90,8 @@ TEST_F(RegsvrTest, ReportsWhatGoesWrong)
     EXPECT_EQ(regsvr("", &output), 1);
     EXPECT_NE(output.find("usage: vemo-regsvr"), std::string::npos);
     EXPECT_EQ(regsvr("-x '" + kModule + "'"), 1);
-    EXPECT_EQ(regsvr("'" + (folder_ / "missing.so").string() + "'"), 3);
-    const auto text = folder_ / "notes.txt";
+    EXPECT_EQ(regsvr("'" + (folder_->path() / "missing.so").string() + "'"), 3);
+    const auto text = folder_->path() / "notes.txt";
     std::fclose(std::fopen(text.c_str(), "w"));
     EXPECT_EQ(regsvr("'" + text.string() + "'"), 3);
     // A shared object that is no server.

@@ -12,6 +12,7 @@
 #include "com/memory_stream.h"
 #include "com/object.h"
 #include "com/task_memory.h"
+#include "com/tests/temporary_folder.h"
 
 namespace vemo::com {
 namespace {
@@ -251,17 +252,9 @@ TEST(LockBytesTest, OffsetReadsAndWritesOnMemory)
 
 class FileStreamTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vemo-stream-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::string path(const char* name) const { return (folder_.path() / name).string(); }
 
-    std::string path(const char* name) const { return (folder_ / name).string(); }
-
-    std::filesystem::path folder_;
+    test::TemporaryFolder folder_{"vemo-stream"};
 };
 
 TEST_F(FileStreamTest, WritesSeeksReadsAndStats)
@@ -324,7 +317,7 @@ TEST_F(FileStreamTest, OpenRulesAndAccess)
 
     ASSERT_EQ(SHCreateStreamOnFile(file.c_str(), STGM_CREATE | STGM_READWRITE, stream.GetAddressOf()), S_OK);
     EXPECT_EQ(contentOf(stream.Get()), "");
-    EXPECT_EQ(SHCreateStreamOnFile(folder_.c_str(), STGM_READ, stream.ReleaseAndGetAddressOf()), E_ACCESSDENIED);
+    EXPECT_EQ(SHCreateStreamOnFile(folder_.path().c_str(), STGM_READ, stream.ReleaseAndGetAddressOf()), E_ACCESSDENIED);
     EXPECT_EQ(SHCreateStreamOnFile(file.c_str(), STGM_READ, nullptr), E_INVALIDARG);
 }
 

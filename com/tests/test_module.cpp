@@ -8,7 +8,8 @@
 
 namespace {
 
-class CTestWidget : public vemo::com::ComObjectRoot, public IWidget, public ISupportErrorInfo {
+// The shared test widget, registered, with an error object for a bad turn.
+class CTestWidget : public vemo::com::test::Widget, public ISupportErrorInfo {
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_TestWidget, "Vemo.TestWidget.1", "Vemo.TestWidget",
         "TestWidget Class", "Free"};
@@ -19,21 +20,9 @@ public:
         if (turns < 0) {
             return vemo::com::reportError("Vemo.TestWidget.1", "cannot turn backwards", IID_IWidget, E_INVALIDARG);
         }
-        turns_ += turns;
-        return S_OK;
-    }
-    HRESULT Turns(LONG* turns) override
-    {
-        if (turns == nullptr) {
-            return E_POINTER;
-        }
-        *turns = turns_;
-        return S_OK;
+        return Widget::Spin(turns);
     }
     HRESULT InterfaceSupportsErrorInfo(REFIID iid) override { return iid == IID_IWidget ? S_OK : S_FALSE; }
-
-private:
-    std::atomic<LONG> turns_{0};
 };
 
 class CTestGadget : public vemo::com::ComObjectRoot, public IGadget {
