@@ -127,6 +127,9 @@ private:
     std::mutex watchMutex_;
     HKEY classesKey_ = nullptr;
     platform::Event changed_{platform::Event::Reset::Manual};
+    static constexpr std::chrono::steady_clock::rep kCheckInterval =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(1)).count();
+    std::atomic<std::chrono::steady_clock::rep> nextCheck_{0};
     std::atomic<bool> cachingAllowed_{false};
 };
 
@@ -143,6 +146,14 @@ Activation::Activation()
 
 void Activation::refreshCaches()
 {
+    // Asking the event takes the process's wait lock, which every creating
+    // thread would contend for; looking once per tick of the coarse clock
+    // (a few milliseconds) adds that much to the notification's own delay.
+    const auto now = platform::coarseNow().time_since_epoch().count();
+    if (now < nextCheck_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    nextCheck_.store(now + kCheckInterval, std::memory_order_relaxed);
     if (!changed_.isSet()) {
         return;
     }
