@@ -136,6 +136,11 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, DW
 
 namespace vemo::com {
 
+namespace detail {
+// A tag this layer can hold.
+bool isValidVariantTag(VARTYPE vt);
+} // namespace detail
+
 // An owned VARIANT that clears itself; copies are deep.
 class Variant : public VARIANT {
 public:
