@@ -73,6 +73,12 @@ Result<std::filesystem::path> stateDirectory()
     return ensurePrivateDirectory(std::filesystem::path(home) / ".local" / "state" / "vemo");
 }
 
+std::filesystem::path programPath()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error);
+}
+
 std::filesystem::path programDirectory()
 {
     std::error_code error;

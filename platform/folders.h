@@ -25,6 +25,8 @@ Result<std::filesystem::path> stateDirectory();
 Result<std::filesystem::path> logDirectory();
 // The folder of the running program.
 std::filesystem::path programDirectory();
+// The running program's own file.
+std::filesystem::path programPath();
 
 // Makes `path` (and its parents) with the given mode for the last component;
 // an existing folder must belong to this user and not be open to others.
