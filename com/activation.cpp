@@ -44,6 +44,18 @@ OutOfProcessActivator* setOutOfProcessActivator(OutOfProcessActivator* activator
 
 OutOfProcessActivator* outOfProcessActivator() { return Activation::instance().activator(); }
 
+OutOfProcessActivator* remoteActivator() { return Activation::instance().loadActivator(); }
+
+HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out)
+{
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    auto object = Activation::instance().registeredObject(clsid, context);
+    return object ? object->QueryInterface(iid, out) : REGDB_E_CLASSNOTREG;
+}
+
 std::size_t loadedServerCount() { return Activation::instance().serverCount(); }
 
 void classRegistrationChanged() { Activation::instance().flush(); }
@@ -91,7 +103,7 @@ HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsCont
             return E_INVALIDARG;
         }
         // A remote server answers every interface in one exchange.
-        vemo::com::OutOfProcessActivator* activator = vemo::com::outOfProcessActivator();
+        vemo::com::OutOfProcessActivator* activator = vemo::com::remoteActivator();
         return activator != nullptr
             ? activator->createInstance(rclsid, dwClsContext, pServerInfo->pwszName, dwCount, pResults)
             : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);

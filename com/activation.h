@@ -89,6 +89,9 @@ public:
     // Creates one object and answers every entry of `results` in one go.
     virtual HRESULT createInstance(REFCLSID clsid, DWORD context, const char* machine, DWORD count,
         MULTI_QI* results) = 0;
+    // A class object was registered for other processes
+    // (CoRegisterClassObject with CLSCTX_LOCAL_SERVER): they may now reach it.
+    virtual void localServerClassRegistered(REFCLSID clsid) = 0;
 
 protected:
     ~OutOfProcessActivator() = default;
@@ -100,6 +103,18 @@ OutOfProcessActivator* setOutOfProcessActivator(OutOfProcessActivator* activator
 
 // The activator installed now, or null.
 OutOfProcessActivator* outOfProcessActivator();
+
+// The activator, loading the remote call layer (the shared object
+// VEMO_COM_RPC_FILE beside this library) when none is installed yet; null
+// when it cannot be loaded. Activation calls it when a request needs
+// another process.
+OutOfProcessActivator* remoteActivator();
+
+// The class object that this process registered for `clsid` in a context
+// that shares a bit with `context`, never anything else (the remote call
+// layer answers other processes' activations with it).
+// REGDB_E_CLASSNOTREG when there is none.
+HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
 
 // Forgets cached class and ProgID lookups at once. Registration in this
 // process calls it; changes made by other processes reach the caches

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "com/class_store.h"
+#include "platform/log.h"
 #include "platform/tick.h"
 
 namespace vemo::com::detail {
@@ -178,7 +179,7 @@ HRESULT Activation::getClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* 
     }
     *out = nullptr;
     if (serverInfo != nullptr && serverInfo->pwszName != nullptr && serverInfo->pwszName[0] != '\0') {
-        OutOfProcessActivator* activator = activator_.load();
+        OutOfProcessActivator* activator = loadActivator();
         if ((context & CLSCTX_REMOTE_SERVER) == 0) {
             return E_INVALIDARG;
         }
@@ -200,7 +201,7 @@ HRESULT Activation::getClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* 
         }
     }
     if ((context & CLSCTX_LOCAL_SERVER) != 0) {
-        if (OutOfProcessActivator* activator = activator_.load()) {
+        if (OutOfProcessActivator* activator = loadActivator()) {
             return activator->getClassObject(clsid, context, nullptr, iid, out);
         }
     }
@@ -236,6 +237,13 @@ HRESULT Activation::registerClassObject(REFCLSID clsid, IUnknown* object, DWORD 
     registered_.push_back(RegisteredClass{candidate, clsid, context, ComPtr<IUnknown>(object)});
     lastCookie_ = candidate;
     *cookie = candidate;
+    lock.unlock();
+    if ((context & CLSCTX_LOCAL_SERVER) != 0) {
+        // Other processes may now ask for it: the remote call layer serves them.
+        if (OutOfProcessActivator* activator = loadActivator()) {
+            activator->localServerClassRegistered(clsid);
+        }
+    }
     return S_OK;
 }
 
@@ -288,6 +296,41 @@ void Activation::freeUnused(platform::Milliseconds delay)
 OutOfProcessActivator* Activation::setActivator(OutOfProcessActivator* activator)
 {
     return activator_.exchange(activator);
+}
+
+OutOfProcessActivator* Activation::loadActivator()
+{
+    if (OutOfProcessActivator* activator = activator_.load()) {
+        return activator;
+    }
+    std::lock_guard guard(loadMutex_);
+    if (OutOfProcessActivator* activator = activator_.load()) {
+        return activator;
+    }
+    if (remoteLayerTried_) {
+        return nullptr;
+    }
+    remoteLayerTried_ = true;
+    // The remote call layer lies beside this library; it is loaded only by
+    // that absolute path.
+    static const int anchor = 0;
+    const auto path = platform::pathOfAddress(&anchor).parent_path() / VEMO_COM_RPC_FILE;
+    auto library = platform::SharedLibrary::open(path);
+    if (!library) {
+        VEMO_LOG_ERROR("object model: cannot load the remote call layer: %s", library.error().message().c_str());
+        return nullptr;
+    }
+    using Entry = OutOfProcessActivator* (*)();
+    auto entry = reinterpret_cast<Entry>(library->symbol("vemoComRpcActivator"));
+    if (entry == nullptr) {
+        VEMO_LOG_ERROR("object model: %s has no activator", path.c_str());
+        return nullptr;
+    }
+    remoteLayer_ = std::move(*library);
+    OutOfProcessActivator* activator = entry();
+    OutOfProcessActivator* expected = nullptr;
+    activator_.compare_exchange_strong(expected, activator);
+    return activator_.load();
 }
 
 std::size_t Activation::serverCount()

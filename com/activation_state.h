@@ -88,6 +88,9 @@ public:
     void flush();
     OutOfProcessActivator* setActivator(OutOfProcessActivator* activator);
     OutOfProcessActivator* activator() const { return activator_.load(); }
+    // The activator, loading the remote call layer when none is installed.
+    OutOfProcessActivator* loadActivator();
+    ComPtr<IUnknown> registeredObject(REFCLSID clsid, DWORD context);
     std::size_t serverCount();
 
 private:
@@ -101,7 +104,6 @@ private:
     // The server module at `registeredPath`, loaded once, with a call
     // counted.
     HRESULT acquireServer(const std::string& registeredPath, LoadedServer*& server);
-    ComPtr<IUnknown> registeredObject(REFCLSID clsid, DWORD context);
 
     std::shared_mutex mutex_;
     std::unordered_map<std::string, std::unique_ptr<LoadedServer>> servers_; // by canonical path
@@ -112,6 +114,10 @@ private:
     std::vector<RegisteredClass> registered_;
     DWORD lastCookie_ = 0;
     std::atomic<OutOfProcessActivator*> activator_{nullptr};
+    // The remote call layer, once loaded; kept for the process's life.
+    std::mutex loadMutex_;
+    platform::SharedLibrary remoteLayer_;
+    bool remoteLayerTried_ = false;
 
     // Change notification on the classes key; without it nothing is cached.
     std::mutex watchMutex_;

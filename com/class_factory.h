@@ -15,6 +15,7 @@
 // keeps the module loaded. Thread-safe.
 #pragma once
 
+#include <mutex>
 #include <span>
 
 #include "com/module.h"
@@ -63,6 +64,53 @@ public:
 
 template <class T>
 constinit ClassFactory<T> classFactory{};
+
+// The class object of a local server's singleton: every request, from
+// every client, gets the same object of class T, made at the first one
+// and kept as long as the class object. It cannot be aggregated.
+template <class T>
+class SingletonClassFactory : public ComObjectRoot, public IClassFactory {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<Entry<IClassFactory>>;
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        std::lock_guard guard(mutex_);
+        if (!object_) {
+            const HRESULT hr = createInstance<T>(nullptr, IID_IUnknown, object_.ReleaseAndGetVoidAddressOf());
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        return object_->QueryInterface(iid, out);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (lock) {
+            currentModule().lock();
+        } else {
+            currentModule().unlock();
+        }
+        return S_OK;
+    }
+    // The object, once made (the server's own code reaches it here).
+    ComPtr<IUnknown> instance()
+    {
+        std::lock_guard guard(mutex_);
+        return object_;
+    }
+
+private:
+    std::mutex mutex_;
+    ComPtr<IUnknown> object_;
+};
 
 template <class... Classes>
 struct ClassTable {

@@ -69,4 +69,13 @@ std::optional<std::string> inprocServerOf(REFCLSID clsid)
     return path;
 }
 
+std::optional<std::string> localServerOf(REFCLSID clsid)
+{
+    auto path = readDefault("CLSID\\" + formatGuid(clsid) + "\\LocalServer32");
+    if (path && path->empty()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
 } // namespace vemo::com::class_store

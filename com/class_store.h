@@ -21,5 +21,7 @@ std::optional<CLSID> classOfProgId(std::string_view progId);
 std::optional<std::string> progIdOfClass(REFCLSID clsid);
 // The module registered under CLSID\{...}\InprocServer32.
 std::optional<std::string> inprocServerOf(REFCLSID clsid);
+// The program registered under CLSID\{...}\LocalServer32.
+std::optional<std::string> localServerOf(REFCLSID clsid);
 
 } // namespace vemo::com::class_store

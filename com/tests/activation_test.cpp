@@ -272,8 +272,10 @@ public:
         }
         return E_ACCESSDENIED;
     }
+    void localServerClassRegistered(REFCLSID clsid) override { registered = clsid; }
     CLSID lastClass{};
     std::string lastMachine;
+    CLSID registered{};
 };
 
 TEST(ActivationSeamTest, RegisteredClassObjectsAndOutOfProcessRequests)
@@ -301,15 +303,23 @@ TEST(ActivationSeamTest, RegisteredClassObjectsAndOutOfProcessRequests)
     EXPECT_EQ(CoCreateInstanceEx(served, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result),
         HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
 
+    // Registering for other processes loaded the remote call layer; a
+    // stand-in takes its place for the rest of the test.
     FakeActivator activator;
-    EXPECT_EQ(setOutOfProcessActivator(&activator), nullptr);
+    OutOfProcessActivator* const remoteLayer = setOutOfProcessActivator(&activator);
+    EXPECT_NE(remoteLayer, nullptr);
     EXPECT_EQ(CoCreateInstanceEx(served, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &result), E_ACCESSDENIED);
     EXPECT_EQ(activator.lastMachine, "phone-bench");
     EXPECT_EQ(CoCreateInstance(served, nullptr, CLSCTX_LOCAL_SERVER, IID_IWidget, widget.ReleaseAndGetVoidAddressOf()),
         E_ACCESSDENIED);
     EXPECT_EQ(activator.lastMachine, "(local)");
     EXPECT_EQ(activator.lastClass, served);
-    EXPECT_EQ(setOutOfProcessActivator(nullptr), &activator);
+    ASSERT_EQ(CoRegisterClassObject(served, &classFactory<test::Widget>, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                  &cookie),
+        S_OK);
+    EXPECT_EQ(activator.registered, served);
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+    EXPECT_EQ(setOutOfProcessActivator(remoteLayer), &activator);
 }
 
 } // namespace

@@ -95,7 +95,7 @@ TEST_F(RegsvrTest, ReportsWhatGoesWrong)
     std::fclose(std::fopen(text.c_str(), "w"));
     EXPECT_EQ(regsvr("'" + text.string() + "'"), 3);
     // A shared object that is no server.
-    const auto runtime = std::filesystem::path(kModule).parent_path().parent_path() / "libvemo_com_runtime.so";
+    const std::filesystem::path runtime = VEMO_RUNTIME_LIBRARY_PATH;
     EXPECT_EQ(regsvr("'" + runtime.string() + "'", &output), 4);
     EXPECT_NE(output.find("has no DllRegisterServer entry point"), std::string::npos);
 }

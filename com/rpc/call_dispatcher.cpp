@@ -1,0 +1,227 @@
+#include "com/rpc/call_dispatcher.h"
+
+#include <thread>
+
+#include "platform/thread.h"
+#include "platform/time_scale.h"
+
+namespace vemo::com::rpc {
+namespace {
+
+// The pool keeps a couple of threads warm and lets the rest go after a
+// while without work; it never refuses a call (a full pool would let
+// nested calls wait for each other forever), but it stops growing here
+// and queues.
+constexpr std::size_t kWarmThreads = 2;
+constexpr std::size_t kMaxThreads = 512;
+constexpr std::chrono::seconds kIdleLifetime{30};
+
+} // namespace
+
+// --------------------------------------------------------------- PendingCall
+
+void PendingCall::complete(Reply&& reply)
+{
+    ThreadContext& waiter = *waiter_;
+    std::unique_lock lock(waiter.mutex_);
+    if (done_) {
+        return;
+    }
+    sent_ = true;
+    if (abandoned_) {
+        lock.unlock();
+        // Nobody reads this reply; what it holds goes on a pool thread.
+        auto dropped = std::make_shared<Reply>(std::move(reply));
+        waiter.dispatcher_.run([dropped] { dropped->interfaces.clear(); });
+        return;
+    }
+    reply_ = std::move(reply);
+    done_ = true;
+    waiter.wake_.notify_all();
+}
+
+void PendingCall::markSent()
+{
+    ThreadContext& waiter = *waiter_;
+    std::lock_guard guard(waiter.mutex_);
+    sent_ = true;
+    waiter.wake_.notify_all();
+}
+
+// ------------------------------------------------------------- ThreadContext
+
+ThreadContext::ThreadContext(CallDispatcher& dispatcher, Causality own)
+    : dispatcher_(dispatcher)
+    , current_(own)
+{
+}
+
+std::shared_ptr<ThreadContext> ThreadContext::current()
+{
+    thread_local std::shared_ptr<ThreadContext> context;
+    if (!context) {
+        CallDispatcher& dispatcher = callDispatcher();
+        context = std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
+    }
+    return context;
+}
+
+void ThreadContext::deliver(std::function<void()> job)
+{
+    std::lock_guard guard(mutex_);
+    inbox_.push_back(std::move(job));
+    wake_.notify_all();
+}
+
+HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline)
+{
+    const Causality chain = current_;
+    ThreadContext* previous = nullptr;
+    dispatcher_.enterWait(chain, this, previous);
+    HRESULT result = S_OK;
+    {
+        std::unique_lock lock(mutex_);
+        while (!call.done_) {
+            if (!inbox_.empty()) {
+                auto job = std::move(inbox_.front());
+                inbox_.pop_front();
+                lock.unlock();
+                job();
+                lock.lock();
+                continue;
+            }
+            // A call is given up only once the loop thread has built it from
+            // the caller's arguments, which go when this wait returns.
+            if (deadline.expired() && call.sent_) {
+                call.abandoned_ = true;
+                result = RPC_E_TIMEOUT;
+                break;
+            }
+            const auto left = deadline.remaining();
+            if (left == platform::kInfinite || deadline.expired()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_for(lock, left);
+            }
+        }
+    }
+    dispatcher_.leaveWait(chain, previous);
+    // Calls delivered while this wait ended run on the pool: no thread of
+    // the chain waits any more.
+    std::deque<std::function<void()>> left;
+    {
+        std::lock_guard guard(mutex_);
+        if (previous != this) {
+            left.swap(inbox_);
+        }
+    }
+    for (auto& job : left) {
+        dispatcher_.dispatch(chain, std::move(job));
+    }
+    return result;
+}
+
+// ------------------------------------------------------------ CallDispatcher
+
+CallDispatcher::CallDispatcher(std::uint64_t processToken)
+    : token_(processToken)
+{
+}
+
+CallDispatcher::~CallDispatcher() { stop(); }
+
+Causality CallDispatcher::newChain() { return Causality{token_, serial_.fetch_add(1) + 1}; }
+
+void CallDispatcher::enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous)
+{
+    std::lock_guard guard(waitingMutex_);
+    auto [entry, inserted] = waiting_.try_emplace(chain, context);
+    previous = inserted ? nullptr : entry->second;
+    entry->second = context;
+}
+
+void CallDispatcher::leaveWait(const Causality& chain, ThreadContext* previous)
+{
+    std::lock_guard guard(waitingMutex_);
+    if (previous != nullptr) {
+        waiting_[chain] = previous;
+    } else {
+        waiting_.erase(chain);
+    }
+}
+
+void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
+{
+    {
+        std::lock_guard guard(waitingMutex_);
+        if (const auto found = waiting_.find(chain); found != waiting_.end()) {
+            found->second->deliver(std::move(job));
+            return;
+        }
+    }
+    std::unique_lock lock(poolMutex_);
+    if (stopping_) {
+        return;
+    }
+    queue_.push_back(Job{chain, std::move(job)});
+    if (idle_ > 0) {
+        poolWake_.notify_one();
+        return;
+    }
+    if (threads_ < kMaxThreads) {
+        ++threads_;
+        lock.unlock();
+        std::thread([this] { worker(); }).detach();
+    }
+}
+
+void CallDispatcher::run(std::function<void()> job) { dispatch(newChain(), std::move(job)); }
+
+void CallDispatcher::worker()
+{
+    platform::setCurrentThreadName("vemo-rpc-call");
+    auto context = ThreadContext::current();
+    std::unique_lock lock(poolMutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            Job job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            {
+                ThreadContext::Scope scope(*context, job.chain);
+                job.work();
+                job.work = nullptr; // what the job held goes before the thread looks for more
+            }
+            lock.lock();
+            continue;
+        }
+        if (stopping_) {
+            break;
+        }
+        ++idle_;
+        const bool woken = poolWake_.wait_for(lock, platform::scaled(kIdleLifetime),
+            [this] { return !queue_.empty() || stopping_; });
+        --idle_;
+        if (!woken && threads_ > kWarmThreads) {
+            break;
+        }
+    }
+    --threads_;
+    poolEmpty_.notify_all();
+}
+
+void CallDispatcher::stop()
+{
+    std::unique_lock lock(poolMutex_);
+    stopping_ = true;
+    queue_.clear();
+    poolWake_.notify_all();
+}
+
+std::size_t CallDispatcher::poolSize()
+{
+    std::lock_guard guard(poolMutex_);
+    return threads_;
+}
+
+} // namespace vemo::com::rpc

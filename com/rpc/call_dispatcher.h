@@ -1,0 +1,163 @@
+// Where incoming calls run, and how a thread waits for its outgoing ones.
+//
+// Every call carries a causality: the chain of calls it belongs to. A
+// thread that makes a call waits for the reply; while it waits, an incoming
+// call of its own chain (a sink called back by the object it called, or a
+// call made from inside that callback) runs on this very thread, as the
+// nested call of a single-threaded program would. Locks the waiting thread
+// holds therefore stay usable by the callback. Every other incoming call
+// runs on a pool thread, so a call that blocks in the object does not hold
+// up the others; the pool grows while all its threads are busy.
+//
+// The dispatcher is one per process (owned by the runtime). Thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "com/rpc/proxy.h"
+#include "platform/tick.h"
+
+namespace vemo::com::rpc {
+
+struct Causality {
+    std::uint64_t origin = 0; // the process that started the chain
+    std::uint64_t serial = 0; // its number there
+    bool operator==(const Causality&) const = default;
+};
+
+struct CausalityHash {
+    std::size_t operator()(const Causality& c) const noexcept { return c.origin * 31 + c.serial; }
+};
+
+class ThreadContext;
+
+// An outgoing call's reply, filled on the loop thread, waited for by the
+// calling thread.
+class PendingCall {
+public:
+    explicit PendingCall(std::shared_ptr<ThreadContext> waiter)
+        : waiter_(std::move(waiter))
+    {
+    }
+    // Hands over the reply and wakes the waiter. When the waiter gave up,
+    // the reply is dropped on a pool thread (it may hold this process's
+    // objects, whose releases must not run on the loop thread).
+    // Only the first completion counts.
+    void complete(Reply&& reply);
+    // The loop thread has built the request: the caller's arguments are no
+    // longer needed, so the caller may now give up waiting.
+    void markSent();
+    Reply& reply() { return reply_; }
+
+private:
+    friend class ThreadContext;
+    std::shared_ptr<ThreadContext> waiter_;
+    Reply reply_;
+    bool done_ = false;
+    bool sent_ = false;
+    bool abandoned_ = false;
+};
+
+class CallDispatcher;
+
+class ThreadContext : public std::enable_shared_from_this<ThreadContext> {
+public:
+    ThreadContext(CallDispatcher& dispatcher, Causality own);
+
+    // The calling thread's context, made on first use.
+    static std::shared_ptr<ThreadContext> current();
+
+    // The chain this thread works for now.
+    Causality causality() const { return current_; }
+
+    // Waits until `call` is complete, running meanwhile the calls of this
+    // thread's chain delivered to it. RPC_E_TIMEOUT when `deadline` passes
+    // first (the call is then abandoned).
+    HRESULT wait(PendingCall& call, const platform::Deadline& deadline);
+
+    // Runs `job` on this thread at its next wake (from the loop thread).
+    void deliver(std::function<void()> job);
+
+    // Makes the thread work for `chain` while it runs an incoming call.
+    class Scope {
+    public:
+        Scope(ThreadContext& context, Causality chain)
+            : context_(context)
+            , saved_(context.current_)
+        {
+            context_.current_ = chain;
+        }
+        ~Scope() { context_.current_ = saved_; }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        ThreadContext& context_;
+        Causality saved_;
+    };
+
+private:
+    friend class PendingCall;
+    CallDispatcher& dispatcher_;
+    Causality current_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> inbox_;
+};
+
+class CallDispatcher {
+public:
+    explicit CallDispatcher(std::uint64_t processToken);
+    ~CallDispatcher();
+    CallDispatcher(const CallDispatcher&) = delete;
+    CallDispatcher& operator=(const CallDispatcher&) = delete;
+
+    // A new chain started by this process.
+    Causality newChain();
+    // Runs an incoming call of chain `chain`: on the thread waiting in that
+    // chain, else on a pool thread.
+    void dispatch(Causality chain, std::function<void()> job);
+    // Runs `job` on a pool thread (releases that must not run on the loop
+    // thread).
+    void run(std::function<void()> job);
+    // Ends the pool: idle threads leave; busy ones leave after their call.
+    void stop();
+
+    // Threads the pool has now, busy or idle (tests and diagnostics).
+    std::size_t poolSize();
+
+private:
+    friend class ThreadContext;
+    struct Job {
+        Causality chain;
+        std::function<void()> work;
+    };
+    void enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous);
+    void leaveWait(const Causality& chain, ThreadContext* previous);
+    void worker();
+
+    std::uint64_t token_;
+    std::atomic<std::uint64_t> serial_{0};
+
+    std::mutex waitingMutex_;
+    std::unordered_map<Causality, ThreadContext*, CausalityHash> waiting_;
+
+    std::mutex poolMutex_;
+    std::condition_variable poolWake_;
+    std::condition_variable poolEmpty_;
+    std::deque<Job> queue_;
+    std::size_t threads_ = 0;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// The process's dispatcher (owned by the runtime); made with it.
+CallDispatcher& callDispatcher();
+
+} // namespace vemo::com::rpc

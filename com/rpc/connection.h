@@ -1,0 +1,205 @@
+// One connection to another process, on Cap'n Proto two-party RPC.
+//
+// The connection exports this process's objects to the peer (one Stub per
+// object identity, so the peer keeps one proxy per object) and imports the
+// peer's (one ProxyManager per remote identity, found again when the same
+// object comes back). It watches the peer: a peer that goes away fails
+// every call into it at once; a peer that answers no ping for the peer
+// timeout while calls into it are pending is cut off. When it ends, every
+// export is dropped, so the objects it kept alive see their releases.
+//
+// Loop thread only, except where a member says otherwise.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <capnp/rpc-twoparty.h>
+
+#include "com/rpc/call_dispatcher.h"
+#include "com/rpc/proxy.h"
+#include "com/rpc/wire.capnp.h"
+#include "platform/socket.h"
+
+namespace vemo::com::rpc {
+
+class Runtime;
+class RemoteEndpoint;
+class Stub;
+
+// An interface pointer about to travel, examined on the sending thread:
+// its identity, or the connection it already leads to when it is a proxy.
+// The sender keeps `pointer` alive until the message is built.
+struct PreparedInterface {
+    IUnknown* pointer = nullptr;
+    IID iid{};
+    ComPtr<IUnknown> identity;
+    ComPtr<ProxyManager> proxy;
+    RemoteEndpoint* remote = nullptr; // set when `proxy` leads over a connection
+};
+HRESULT prepareInterfaces(std::vector<OutgoingInterface>& items, std::vector<PreparedInterface>& prepared);
+
+// What an incoming call produced, handed from the thread that ran it back
+// to the loop thread.
+struct IncomingResult {
+    StubResult stub;
+    std::vector<PreparedInterface> prepared;
+
+    // Whether dropping it releases objects (then it must not be dropped on
+    // the loop thread).
+    bool holdsObjects() { return !prepared.empty() || !stub.out.interfaces().empty(); }
+};
+using IncomingPtr = std::unique_ptr<IncomingResult>;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    using Side = capnp::rpc::twoparty::Side;
+
+    Connection(Runtime& runtime, platform::UniqueFd socket, Side side, std::string peer,
+        platform::Milliseconds peerTimeout);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void start();
+    // Ends the connection; pending calls into the peer fail with `why`.
+    void abort(HRESULT why, const char* reason);
+
+    // Any thread.
+    bool alive() const { return alive_.load(std::memory_order_acquire); }
+    HRESULT failure() const { return failure_.load(std::memory_order_acquire); }
+    const std::string& peer() const { return peer_; }
+    Runtime& runtime() { return runtime_; }
+
+    wire::Host::Client& peerHost() { return *peerHost_; }
+
+    // Writes `item` into `ref`: the proxy's own capability, or this
+    // process's object through its stub on this connection.
+    void exportInterface(const PreparedInterface& item, wire::ObjectRef::Builder ref);
+    // The object `ref` stands for: this process's own object when it came
+    // back, else the proxy of the remote identity (made on first sight).
+    kj::Promise<ComPtr<IUnknown>> importObject(wire::ObjectRef::Reader ref);
+    kj::Promise<std::vector<ComPtr<IUnknown>>> importObjects(capnp::List<wire::ObjectRef>::Reader refs);
+
+    // Starts tracking an outgoing request: fills the reply with what
+    // `fill` reads from the response, or fails it when the connection ends.
+    template <class Results, class Fill>
+    void track(std::shared_ptr<PendingCall> pending, kj::Promise<capnp::Response<Results>>&& promise, Fill fill);
+
+    // An incoming call waits for the thread that runs it; `finishIncoming`
+    // (from the loop thread) hands over its result.
+    std::uint64_t addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>> fulfiller);
+    void finishIncoming(std::uint64_t id, IncomingPtr result);
+
+    void stubDestroyed(IUnknown* identity);
+    // Keeps `task` running until it ends or the process stops.
+    void addTask(kj::Promise<void>&& task);
+    // Any thread: a proxy manager of this connection has gone.
+    void forgetProxy(std::uint64_t origin, std::uint64_t id, ProxyManager* manager);
+
+    // Counts for diagnostics (loop thread).
+    std::size_t exportCount() const { return exports_.size(); }
+
+private:
+    struct ProxyKey {
+        std::uint64_t origin;
+        std::uint64_t id;
+        bool operator==(const ProxyKey&) const = default;
+    };
+    struct ProxyKeyHash {
+        std::size_t operator()(const ProxyKey& k) const noexcept { return k.origin * 31 + k.id; }
+    };
+
+    ComPtr<IUnknown> importProxy(wire::Object::Client client, std::uint64_t origin, std::uint64_t id, const IID& iid);
+    HRESULT failureFor(const kj::Exception& exception) const;
+    kj::Promise<void> heartbeat();
+    void teardown();
+
+    Runtime& runtime_;
+    std::string peer_;
+    Side side_;
+    platform::Milliseconds peerTimeout_;
+    std::atomic<bool> alive_{true};
+    std::atomic<HRESULT> failure_{S_OK};
+
+    kj::Own<kj::AsyncIoStream> stream_;
+    kj::Own<capnp::TwoPartyVatNetwork> network_;
+    kj::Own<capnp::RpcSystem<capnp::rpc::twoparty::VatId>> rpc_;
+    kj::Own<wire::Host::Client> peerHost_;
+    capnp::CapabilityServerSet<wire::Object> stubs_;
+    std::unordered_map<IUnknown*, Stub*> exports_;
+    std::uint64_t nextExportId_ = 0;
+
+    std::mutex proxiesMutex_;
+    std::unordered_map<ProxyKey, ProxyManager*, ProxyKeyHash> proxies_;
+
+    std::unordered_map<std::uint64_t, std::shared_ptr<PendingCall>> outgoing_;
+    std::uint64_t nextOutgoing_ = 0;
+    std::unordered_map<std::uint64_t, kj::Own<kj::PromiseFulfiller<IncomingPtr>>> incoming_;
+    std::uint64_t nextIncoming_ = 0;
+
+    bool pinging_ = false;
+    kj::TimePoint pingSent_ = kj::origin<kj::TimePoint>();
+    platform::UniqueFd socket_;
+};
+
+// Where a proxy's calls go when its object lives in another process.
+class RemoteEndpoint final : public Endpoint {
+public:
+    RemoteEndpoint(std::shared_ptr<Connection> connection, wire::Object::Client client, std::uint64_t origin,
+        std::uint64_t id);
+    ~RemoteEndpoint() override;
+
+    void call(const IID& iid, std::uint16_t method, Writer& in, Reply& reply) override;
+    HRESULT queryInterface(const IID& iid) override;
+
+    void setManager(ProxyManager* manager) { manager_ = manager; }
+    const std::shared_ptr<Connection>& connection() const { return connection_; }
+    // Loop thread only.
+    wire::Object::Client& client() { return *client_; }
+    std::uint64_t origin() const { return origin_; }
+    std::uint64_t id() const { return id_; }
+
+private:
+    std::shared_ptr<Connection> connection_;
+    wire::Object::Client* client_; // owned; destroyed on the loop thread
+    std::uint64_t origin_;
+    std::uint64_t id_;
+    ProxyManager* manager_ = nullptr;
+};
+
+// GUIDs and causalities on the wire.
+void putGuid(wire::Guid::Builder to, const GUID& guid);
+GUID getGuid(wire::Guid::Reader from);
+void putCausality(wire::Causality::Builder to, const Causality& chain);
+Causality getCausality(wire::Causality::Reader from);
+void putError(wire::ErrorRecord::Builder to, const ErrorRecord& record);
+ErrorRecord getError(wire::ErrorRecord::Reader from);
+
+// ------------------------------------------------------------------------
+
+template <class Results, class Fill>
+void Connection::track(std::shared_ptr<PendingCall> pending, kj::Promise<capnp::Response<Results>>&& promise, Fill fill)
+{
+    const std::uint64_t id = ++nextOutgoing_;
+    outgoing_.emplace(id, pending);
+    auto self = shared_from_this();
+    auto done = kj::defer([self, id] { self->outgoing_.erase(id); });
+    addTask(promise
+            .then([self, fill = std::move(fill)](capnp::Response<Results>&& response) mutable {
+                return fill(*self, response);
+            })
+            .then([pending](Reply&& reply) { pending->complete(std::move(reply)); },
+                [self, pending](kj::Exception&& exception) {
+                    Reply reply;
+                    reply.transport = self->failureFor(exception);
+                    pending->complete(std::move(reply));
+                })
+            .attach(kj::mv(done)));
+}
+
+} // namespace vemo::com::rpc

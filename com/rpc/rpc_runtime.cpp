@@ -1,0 +1,379 @@
+#include "com/rpc/rpc_runtime.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <random>
+
+#include "com/activation.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+#include "platform/tick.h"
+
+namespace vemo::com::rpc {
+namespace {
+
+std::uint64_t randomToken()
+{
+    std::random_device device;
+    std::uint64_t token = 0;
+    while (token == 0) {
+        token = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }
+    return token;
+}
+
+thread_local platform::Milliseconds callTimeout = platform::kInfinite;
+
+HRESULT connectFailure(const platform::SystemError& error)
+{
+    return error.code == EACCES || error.code == EPERM ? E_ACCESSDENIED : HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+}
+
+} // namespace
+
+// ------------------------------------------------------------------ Runtime
+
+Runtime& Runtime::instance()
+{
+    // Never destroyed: proxies and stubs may be released during exit.
+    static Runtime* const runtime = new Runtime;
+    return *runtime;
+}
+
+Runtime::Runtime()
+    : token_(randomToken())
+    , dispatcher_(token_)
+{
+    loop_ = std::make_unique<LoopThread>([](LoopThread::Context&) {}, [this] { stopLoop(); });
+    // The loop ends before the libraries it uses are torn down at exit.
+    std::atexit([] {
+        Runtime& runtime = Runtime::instance();
+        runtime.loop_->stop();
+        runtime.dispatcher_.stop();
+    });
+}
+
+void Runtime::stopLoop()
+{
+    acceptObserver_ = nullptr;
+    if (listener_) {
+        listener_.reset();
+    }
+    auto connections = connections_;
+    for (auto& connection : connections) {
+        connection->abort(RPC_E_DISCONNECTED, "this process is ending");
+    }
+}
+
+void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender send, Reply& reply)
+{
+    auto context = ThreadContext::current();
+    auto pending = std::make_shared<PendingCall>(context);
+    const Causality chain = context->causality();
+    // Fails the call if the loop drops the job unrun (the process is ending).
+    struct Guard {
+        std::shared_ptr<PendingCall> pending;
+        bool armed = true;
+        ~Guard()
+        {
+            if (armed) {
+                Reply failed;
+                failed.transport = RPC_E_DISCONNECTED;
+                pending->complete(std::move(failed));
+            }
+        }
+    };
+    auto guard = std::make_shared<Guard>(Guard{pending});
+    const bool posted = loop_->post([connection, send = std::move(send), guard, chain] {
+        guard->armed = false;
+        auto& call = guard->pending;
+        if (!connection->alive()) {
+            Reply failed;
+            failed.transport = RPC_E_DISCONNECTED;
+            call->complete(std::move(failed));
+            return;
+        }
+        try {
+            send(*connection, call, chain);
+        } catch (const kj::Exception& exception) {
+            VEMO_LOG_WARN("remote calls: a call to %s could not be sent: %s", connection->peer().c_str(),
+                exception.getDescription().cStr());
+            Reply failed;
+            failed.transport = RPC_E_SERVERFAULT;
+            call->complete(std::move(failed));
+        }
+    });
+    if (!posted) {
+        reply.transport = RPC_E_DISCONNECTED;
+        return;
+    }
+    const platform::Deadline deadline(CallTimeout::current());
+    if (context->wait(*pending, deadline) == RPC_E_TIMEOUT) {
+        reply.transport = RPC_E_TIMEOUT;
+        return;
+    }
+    reply = std::move(pending->reply());
+}
+
+HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connection>& out,
+    platform::Milliseconds wait)
+{
+    const std::string key = address.describe();
+    const auto cached = [&] {
+        std::lock_guard guard(connectionsMutex_);
+        const auto found = clients_.find(key);
+        return found != clients_.end() && found->second->alive() ? found->second : nullptr;
+    };
+    if ((out = cached())) {
+        return S_OK;
+    }
+    std::lock_guard connecting(connectMutex_);
+    if ((out = cached())) {
+        return S_OK;
+    }
+    auto socket = address.kind == ServerAddress::Kind::LoopbackTcp ? platform::connectLoopbackTcp(address.endpoint)
+        : wait.count() > 0                                          ? platform::connectUnixSocketWithin(address.socket, wait)
+                                                                    : platform::connectUnixSocket(address.socket);
+    if (!socket) {
+        if (socket.error().code == EACCES) {
+            VEMO_LOG_WARN("remote calls: %s", socket.error().message().c_str());
+        } else {
+            VEMO_LOG_DEBUG("remote calls: %s", socket.error().message().c_str());
+        }
+        return connectFailure(socket.error());
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(*socket), Connection::Side::CLIENT, key,
+        readSettings().peerTimeout);
+    std::promise<void> started;
+    if (!loop_->post([this, connection, &started] {
+            connections_.push_back(connection);
+            connection->start();
+            started.set_value();
+        })) {
+        return RPC_E_DISCONNECTED;
+    }
+    started.get_future().get();
+    std::lock_guard guard(connectionsMutex_);
+    clients_[key] = connection;
+    out = std::move(connection);
+    return S_OK;
+}
+
+HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, REFCLSID clsid, REFIID iid,
+    void** out)
+{
+    *out = nullptr;
+    Reply reply;
+    roundTrip(connection,
+        [&clsid, &iid](Connection& connection, const std::shared_ptr<PendingCall>& pending, const Causality& chain) {
+            auto request = connection.peerHost().getClassObjectRequest();
+            putGuid(request.initClsid(), clsid);
+            putGuid(request.initIid(), iid);
+            putCausality(request.initCausality(), chain);
+            auto sent = request.send();
+            pending->markSent();
+            connection.track(pending, kj::mv(sent),
+                [](Connection& connection,
+                    capnp::Response<wire::Host::GetClassObjectResults>& response) -> kj::Promise<Reply> {
+                    Reply reply;
+                    reply.result = response.getResult();
+                    if (!response.hasObject()) {
+                        return kj::mv(reply);
+                    }
+                    return connection.importObject(response.getObject())
+                        .then([reply = std::move(reply)](ComPtr<IUnknown>&& object) mutable {
+                            reply.interfaces.push_back(std::move(object));
+                            return std::move(reply);
+                        });
+                });
+        },
+        reply);
+    if (FAILED(reply.transport)) {
+        return reply.transport;
+    }
+    if (FAILED(reply.result)) {
+        return reply.result;
+    }
+    if (reply.interfaces.empty() || !reply.interfaces.front()) {
+        return RPC_X_BAD_STUB_DATA;
+    }
+    return reply.interfaces.front()->QueryInterface(iid, out);
+}
+
+void Runtime::connectionEnded(Connection* connection)
+{
+    std::erase_if(connections_, [connection](const auto& item) { return item.get() == connection; });
+    std::lock_guard guard(connectionsMutex_);
+    std::erase_if(clients_, [connection](const auto& item) { return item.second.get() == connection; });
+}
+
+RuntimeCounts Runtime::counts()
+{
+    std::promise<RuntimeCounts> counted;
+    if (!loop_->post([this, &counted] {
+            RuntimeCounts counts;
+            for (const auto& connection : connections_) {
+                counts.connections += connection->alive() ? 1 : 0;
+                counts.exported += connection->exportCount();
+            }
+            counted.set_value(counts);
+        })) {
+        return {};
+    }
+    return counted.get_future().get();
+}
+
+// ------------------------------------------------------------ server side
+
+void Runtime::classRegistered()
+{
+    listen();
+    std::lock_guard guard(classesMutex_);
+    ++classesGeneration_;
+    classesChanged_.notify_all();
+}
+
+HRESULT Runtime::registeredClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    const platform::Deadline deadline(readSettings().serverStartTimeout);
+    for (;;) {
+        std::uint64_t generation;
+        {
+            std::lock_guard guard(classesMutex_);
+            generation = classesGeneration_;
+        }
+        const HRESULT hr = getRegisteredClassObject(clsid, CLSCTX_LOCAL_SERVER, iid, out);
+        if (hr != REGDB_E_CLASSNOTREG) {
+            return hr;
+        }
+        // A server that is still starting registers its classes one by one.
+        std::unique_lock lock(classesMutex_);
+        const auto left = deadline.remaining();
+        const auto changed = [&] { return classesGeneration_ != generation; };
+        if (left == platform::kInfinite) {
+            classesChanged_.wait(lock, changed);
+        } else if (!classesChanged_.wait_for(lock, left, changed)) {
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+    }
+}
+
+HRESULT Runtime::listen()
+{
+    std::lock_guard guard(listenMutex_);
+    if (listening_) {
+        return S_OK;
+    }
+    const auto path = localServerSocket(platform::programPath());
+    if (auto folder = platform::ensurePrivateDirectory(path.parent_path()); !folder) {
+        VEMO_LOG_ERROR("remote calls: %s", folder.error().message().c_str());
+        return E_ACCESSDENIED;
+    }
+    auto listener = platform::listenUnixSocket(path, 0660);
+    if (!listener) {
+        VEMO_LOG_ERROR("remote calls: cannot serve other processes: %s", listener.error().message().c_str());
+        return listener.error().code == EADDRINUSE ? CO_E_SERVER_EXEC_FAILURE : E_ACCESSDENIED;
+    }
+    auto owned = std::make_shared<platform::UnixListener>(std::move(*listener));
+    const bool posted = loop_->post([this, owned] {
+        listener_.emplace(std::move(*owned));
+        acceptObserver_ = kj::heap<kj::UnixEventPort::FdObserver>(io().eventPort, listener_->socket.get(),
+            kj::UnixEventPort::FdObserver::OBSERVE_READ);
+        tasks().add(acceptLoop());
+    });
+    if (!posted) {
+        return RPC_E_DISCONNECTED;
+    }
+    VEMO_LOG_DEBUG("remote calls: serving other processes on %s", path.c_str());
+    listening_ = true;
+    return S_OK;
+}
+
+kj::Promise<void> Runtime::acceptLoop()
+{
+    return acceptObserver_->whenBecomesReadable().then([this]() -> kj::Promise<void> {
+        if (!listener_) {
+            return kj::READY_NOW;
+        }
+        // The observer reports edges: take every waiting connection.
+        for (;;) {
+            auto socket = platform::acceptConnection(listener_->socket.get());
+            if (!socket) {
+                if (socket.error().code != EAGAIN && socket.error().code != EWOULDBLOCK) {
+                    VEMO_LOG_WARN("remote calls: %s", socket.error().message().c_str());
+                }
+                break;
+            }
+            std::string peer;
+            if (!admit(socket->get(), peer)) {
+                continue;
+            }
+            auto connection = std::make_shared<Connection>(*this, std::move(*socket), Connection::Side::SERVER, peer,
+                readSettings().peerTimeout);
+            connections_.push_back(connection);
+            connection->start();
+        }
+        return acceptLoop();
+    });
+}
+
+bool Runtime::admit(int fd, std::string& peer)
+{
+    auto credentials = platform::peerCredentials(fd);
+    if (!credentials) {
+        VEMO_LOG_WARN("remote calls: refused a connection: %s", credentials.error().message().c_str());
+        return false;
+    }
+    peer = "process " + std::to_string(credentials->pid) + " of user " + std::to_string(credentials->uid);
+    if (credentials->uid == ::geteuid()) {
+        return true;
+    }
+    const std::string group = readSettings().accessGroup;
+    if (!group.empty()) {
+        if (auto gid = platform::groupIdByName(group)) {
+            const auto& groups = credentials->groups;
+            if (credentials->gid == *gid || std::find(groups.begin(), groups.end(), *gid) != groups.end()) {
+                return true;
+            }
+        } else {
+            VEMO_LOG_WARN("remote calls: the access group %s does not exist", group.c_str());
+        }
+    }
+    VEMO_LOG_WARN("remote calls: refused %s: not this process's user%s%s", peer.c_str(),
+        group.empty() ? "" : " and not a member of ", group.c_str());
+    return false;
+}
+
+// ---------------------------------------------------------- public helpers
+
+CallTimeout::CallTimeout(platform::Milliseconds limit)
+    : saved_(callTimeout)
+{
+    callTimeout = limit;
+}
+
+CallTimeout::~CallTimeout() { callTimeout = saved_; }
+
+platform::Milliseconds CallTimeout::current() { return callTimeout; }
+
+CallDispatcher& callDispatcher() { return Runtime::instance().dispatcher(); }
+
+HRESULT getRemoteClassObject(const ServerAddress& address, REFCLSID clsid, REFIID iid, void** out)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    Runtime& runtime = Runtime::instance();
+    std::shared_ptr<Connection> connection;
+    if (const HRESULT hr = runtime.connect(address, connection); FAILED(hr)) {
+        return hr;
+    }
+    return runtime.getClassObject(connection, clsid, iid, out);
+}
+
+RuntimeCounts runtimeCounts() { return Runtime::instance().counts(); }
+
+} // namespace vemo::com::rpc

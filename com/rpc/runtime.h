@@ -1,0 +1,99 @@
+// Calls between processes: the process's one remote call runtime.
+//
+// It is made on first need (a class object registered for other processes,
+// a class created in another process or on another machine) and lives
+// until the process ends. It owns the event loop thread, the call
+// dispatcher, the connections to other processes and the server socket.
+// Programs reach it through the object model's activation calls
+// (CoRegisterClassObject, CoCreateInstance(Ex), CoGetClassObject); the
+// functions here are for tests and for the few settings a program may
+// change. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "com/activation.h"
+#include "platform/waitable.h"
+
+namespace vemo::com::rpc {
+
+class Connection;
+
+// Where a server is reached.
+struct ServerAddress {
+    enum class Kind { UnixSocket, LoopbackTcp };
+    Kind kind = Kind::UnixSocket;
+    std::filesystem::path socket; // UnixSocket
+    std::string endpoint;         // LoopbackTcp: "host:port"
+
+    std::string describe() const;
+};
+
+// The settings of the remote call layer, read from the settings store
+// (HKEY_CURRENT_USER first, then HKEY_LOCAL_MACHINE, key
+// "SOFTWARE\Tessovar\Vemo\Remote"):
+//   PeerTimeout         DWORD ms: a peer that answers no ping for this long
+//                       while calls into it are pending is cut off (default
+//                       30000, on the time scale)
+//   ServerStartTimeout  DWORD ms: how long activation waits for a local
+//                       server it started (default 30000, on the time scale)
+//   AccessGroup         text: the group whose members may call this
+//                       process's objects besides its own user (default none)
+//   Hosts\<machine>     value Address: "host:port" of a loopback TCP
+//                       endpoint that leads to that machine's server
+struct Settings {
+    platform::Milliseconds peerTimeout;
+    platform::Milliseconds serverStartTimeout;
+    std::string accessGroup;
+};
+Settings readSettings();
+inline constexpr const char* kSettingsKey = "SOFTWARE\\Tessovar\\Vemo\\Remote";
+
+// The socket a local server program listens on: <runtime folder>/com/
+// <program file name>.sock.
+std::filesystem::path localServerSocket(const std::filesystem::path& program);
+
+// Where calls to `machine` go: the local server for this machine's own
+// name; the SSH-forwarded socket <runtime folder>/hosts/<machine>.sock when
+// it exists; else the loopback TCP endpoint configured for it. E_INVALIDARG
+// for a name that is no plain host name; HRESULT_FROM_WIN32(
+// RPC_S_SERVER_UNAVAILABLE) when nothing leads there.
+bool isLocalMachine(const std::string& machine);
+HRESULT remoteServerAddress(const std::string& machine, ServerAddress& address);
+
+// The class object of `clsid` from the server at `address` (E_... or the
+// RPC_E_... reason it could not be reached).
+HRESULT getRemoteClassObject(const ServerAddress& address, REFCLSID clsid, REFIID iid, void** out);
+
+// Limits how long calls made by this thread wait for their replies, for
+// the scope's lifetime (calls into a slow peer end with RPC_E_TIMEOUT).
+// Without one a call waits as long as the peer is alive.
+class CallTimeout {
+public:
+    explicit CallTimeout(platform::Milliseconds limit);
+    ~CallTimeout();
+    CallTimeout(const CallTimeout&) = delete;
+    CallTimeout& operator=(const CallTimeout&) = delete;
+
+    // The limit in force on this thread now.
+    static platform::Milliseconds current();
+
+private:
+    platform::Milliseconds saved_;
+};
+
+// The activator that the object model's activation loads (see
+// activation.h); exported for it under this name.
+extern "C" vemo::com::OutOfProcessActivator* vemoComRpcActivator();
+
+// Counts for tests and diagnostics.
+struct RuntimeCounts {
+    std::size_t connections = 0; // live connections
+    std::size_t exported = 0;    // objects of this process held by others
+};
+RuntimeCounts runtimeCounts();
+
+} // namespace vemo::com::rpc
