@@ -82,7 +82,7 @@ const std::shared_ptr<StorageContent>& OpenStorage::node() const
     const auto& elements = parent_->view().elements;
     const auto found = elements.find(key_);
     if (found == elements.end() || !found->second.isStorage()) {
-        throwStorageError(StorageErrc::Reverted, "the storage \"" + name_ + "\" no longer exists");
+        throwStorageError(StorageErrc::Reverted, label() + " no longer exists");
     }
     return found->second.storage;
 }
@@ -97,15 +97,17 @@ StorageContent& OpenStorage::mutableView()
     auto& elements = parent_->mutableView().elements;
     const auto found = elements.find(key_);
     if (found == elements.end() || !found->second.isStorage()) {
-        throwStorageError(StorageErrc::Reverted, "the storage \"" + name_ + "\" no longer exists");
+        throwStorageError(StorageErrc::Reverted, label() + " no longer exists");
     }
     return unshare(found->second.storage);
 }
 
+std::string OpenStorage::label() const { return isRoot() ? "the root storage" : "the storage \"" + name_ + "\""; }
+
 void OpenStorage::checkUsable() const
 {
     if (reverted_) {
-        throwStorageError(StorageErrc::Reverted, "the storage \"" + name_ + "\" was reverted or destroyed");
+        throwStorageError(StorageErrc::Reverted, label() + " was reverted or destroyed");
     }
 }
 
@@ -113,7 +115,7 @@ void OpenStorage::checkWritable() const
 {
     checkUsable();
     if (!mode_.write) {
-        throwStorageError(StorageErrc::AccessDenied, "the storage \"" + name_ + "\" is open for reading only");
+        throwStorageError(StorageErrc::AccessDenied, label() + " is open for reading only");
     }
 }
 
@@ -415,7 +417,7 @@ void OpenStorage::commit()
     auto& elements = parent_->mutableView().elements;
     const auto found = elements.find(key_);
     if (found == elements.end() || !found->second.isStorage()) {
-        throwStorageError(StorageErrc::Reverted, "the storage \"" + name_ + "\" no longer exists");
+        throwStorageError(StorageErrc::Reverted, label() + " no longer exists");
     }
     found->second.storage = working_;
     base_ = working_;

@@ -108,6 +108,7 @@ private:
     // The same, made private to this version first (copy on write).
     StorageContent& mutableView();
 
+    std::string label() const; // for error texts
     void checkUsable() const;
     void checkWritable() const;
     void checkNotOpen(const NameKey& key, std::string_view name) const;
