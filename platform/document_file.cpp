@@ -308,12 +308,11 @@ Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produ
     return {};
 }
 
-void DocumentFile::removeIfCreated()
+void DocumentFile::remove()
 {
-    if (created_ && descriptor_ >= 0) {
+    if (descriptor_ >= 0) {
         ::unlink(path_.c_str());
         close();
-        created_ = false;
     }
 }
 

@@ -58,9 +58,9 @@ public:
     // lock moves to the new file before the rename.
     Status replace(const std::function<Status(DocumentWriter&)>& produce);
 
-    // Removes a file that create() made and that never received a document
-    // (its first write failed), and closes it.
-    void removeIfCreated();
+    // Removes the file and closes it (a temporary document, or one that
+    // create() made and whose first write failed).
+    void remove();
 
     const std::filesystem::path& path() const { return path_; }
     bool created() const { return created_; }

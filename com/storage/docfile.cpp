@@ -69,9 +69,16 @@ private:
 
 class FileBacking final : public Backing {
 public:
-    explicit FileBacking(platform::DocumentFile file)
+    FileBacking(platform::DocumentFile file, bool deleteOnRelease)
         : file_(std::move(file))
+        , deleteOnRelease_(deleteOnRelease)
     {
+    }
+    ~FileBacking() override
+    {
+        if (deleteOnRelease_) {
+            file_.remove();
+        }
     }
 
     void store(const StorageContent& root) override
@@ -103,6 +110,7 @@ public:
 
 private:
     platform::DocumentFile file_;
+    bool deleteOnRelease_;
 };
 
 } // namespace
@@ -114,7 +122,7 @@ std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, co
         throwFileError(file.error(), StorageErrc::WriteFault);
     }
     const bool created = file->created();
-    auto backing = std::make_unique<FileBacking>(std::move(*file));
+    auto backing = std::make_unique<FileBacking>(std::move(*file), mode.deleteOnRelease);
     FileBacking& held = *backing;
     auto content = std::make_shared<StorageContent>();
     auto document = std::make_shared<Document>(std::move(backing), nullptr);
@@ -125,7 +133,9 @@ std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, co
         try {
             document->store(content);
         } catch (const StorageError&) {
-            held.file().removeIfCreated();
+            if (created) {
+                held.file().remove();
+            }
             throw;
         }
     }
@@ -143,7 +153,7 @@ std::shared_ptr<OpenStorage> openDocfile(const std::filesystem::path& path, cons
         throwFileError(bytes.error(), StorageErrc::ReadFault);
     }
     auto content = readCompoundFile(*bytes);
-    auto document = std::make_shared<Document>(std::make_unique<FileBacking>(std::move(*file)), content);
+    auto document = std::make_shared<Document>(std::make_unique<FileBacking>(std::move(*file), mode.deleteOnRelease), content);
     return std::make_shared<OpenStorage>(std::move(document), std::move(content), mode.open);
 }
 

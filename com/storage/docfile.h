@@ -20,6 +20,7 @@ namespace vemo::storage {
 struct DocfileMode {
     OpenMode open;
     platform::FileLock lock = platform::FileLock::Exclusive;
+    bool deleteOnRelease = false; // a scratch file, removed with its last open element
 };
 
 // Throws StorageError: AlreadyExists (failIfExists and the file exists),

@@ -331,6 +331,16 @@ TEST_F(TransactionTest, DirectRootWritesAtOnceAndOnRelease)
     EXPECT_EQ(readStream(*root->openStorage("VR_Backup", kRead), "x"), std::vector<std::uint8_t>{7});
 }
 
+TEST_F(TransactionTest, AScratchFileGoesWithItsLastOpenElement)
+{
+    auto root = createDocfile(path_, {kDirect, platform::FileLock::Exclusive, true}, false);
+    auto child = root->createStorage("VR_Backup", kDirect, false);
+    root.reset();
+    EXPECT_TRUE(std::filesystem::exists(path_));
+    child.reset();
+    EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
 TEST_F(TransactionTest, AFailedWriteLeavesTheOldFileAndNoLitter)
 {
     {
