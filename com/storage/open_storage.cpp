@@ -197,21 +197,27 @@ std::shared_ptr<OpenStorage> OpenStorage::createStorage(std::string_view name, O
     return std::make_shared<OpenStorage>(shared_from_this(), key, std::string(name), mode);
 }
 
-std::shared_ptr<OpenStorage> OpenStorage::openStorage(std::string_view name, OpenMode mode)
+std::pair<NameKey, std::string> OpenStorage::elementToOpen(std::string_view name, bool isStorage, const OpenMode& mode)
 {
-    Lock lock(document_->mutex());
     checkUsable();
     if (mode.write) {
         checkWritable();
     }
-    const NameKey key = keyOf(name);
+    NameKey key = keyOf(name);
     const auto& elements = view().elements;
     const auto found = elements.find(key);
-    if (found == elements.end() || !found->second.isStorage()) {
-        notFound("storage", name);
+    if (found == elements.end() || found->second.isStorage() != isStorage) {
+        notFound(isStorage ? "storage" : "stream", name);
     }
     checkNotOpen(key, name);
-    return std::make_shared<OpenStorage>(shared_from_this(), key, found->second.name, mode);
+    return {std::move(key), found->second.name};
+}
+
+std::shared_ptr<OpenStorage> OpenStorage::openStorage(std::string_view name, OpenMode mode)
+{
+    Lock lock(document_->mutex());
+    auto [key, stored] = elementToOpen(name, true, mode);
+    return std::make_shared<OpenStorage>(shared_from_this(), std::move(key), std::move(stored), mode);
 }
 
 std::shared_ptr<OpenStream> OpenStorage::createStream(std::string_view name, OpenMode mode, bool replace)
@@ -229,18 +235,8 @@ std::shared_ptr<OpenStream> OpenStorage::createStream(std::string_view name, Ope
 std::shared_ptr<OpenStream> OpenStorage::openStream(std::string_view name, OpenMode mode)
 {
     Lock lock(document_->mutex());
-    checkUsable();
-    if (mode.write) {
-        checkWritable();
-    }
-    const NameKey key = keyOf(name);
-    const auto& elements = view().elements;
-    const auto found = elements.find(key);
-    if (found == elements.end() || found->second.isStorage()) {
-        notFound("stream", name);
-    }
-    checkNotOpen(key, name);
-    return std::make_shared<OpenStream>(shared_from_this(), key, found->second.name, mode);
+    auto [key, stored] = elementToOpen(name, false, mode);
+    return std::make_shared<OpenStream>(shared_from_this(), std::move(key), std::move(stored), mode);
 }
 
 void OpenStorage::destroyElement(std::string_view name)

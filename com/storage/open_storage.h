@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "com/storage/storage_content.h"
@@ -117,6 +118,8 @@ private:
     void attach(const NameKey& key, OpenElement* element);
     void detach(const NameKey& key, OpenElement* element);
     int depth() const;
+    // The key and stored name of an element that may be opened now.
+    std::pair<NameKey, std::string> elementToOpen(std::string_view name, bool isStorage, const OpenMode& mode);
     // Replaces or creates an element, invalidating an open one of that name.
     Element& putElement(StorageContent& content, const NameKey& key, Element element);
 

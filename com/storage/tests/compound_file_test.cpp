@@ -18,18 +18,8 @@ namespace vemo::storage {
 namespace {
 
 using namespace format;
+using testing::errorOf;
 using testing::pattern;
-
-StorageErrc errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const StorageError& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no StorageError";
-    return StorageErrc::WriteFault;
-}
 
 TEST(ElementName, OrderIsLengthFirstThenUpperCasedUnits)
 {

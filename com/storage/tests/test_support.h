@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "com/storage/storage_error.h"
 
 namespace vemo::storage::testing {
 
@@ -36,6 +39,10 @@ struct ProcessResult {
 ProcessResult run(const std::vector<std::string>& arguments);
 // Debian's interpreter, from VEMO_TEST_PYTHON.
 std::string python();
+
+// The code of the StorageError that `action` throws (a test failure when
+// it throws none).
+StorageErrc errorOf(const std::function<void()>& action);
 
 // Deterministic filler bytes for stream contents.
 std::vector<std::uint8_t> pattern(std::size_t size, unsigned seed);

@@ -17,6 +17,7 @@
 namespace vemo::storage {
 namespace {
 
+using testing::errorOf;
 using testing::pattern;
 using testing::readFile;
 
@@ -24,17 +25,6 @@ const OpenMode kRead{false, false, 0};
 const OpenMode kReadTransacted{false, true, 0};
 const OpenMode kDirect{true, false, 0};
 const OpenMode kTransacted{true, true, 0};
-
-StorageErrc errorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const StorageError& error) {
-        return error.code();
-    }
-    ADD_FAILURE() << "no StorageError";
-    return StorageErrc::WriteFault;
-}
 
 void writeStream(OpenStorage& storage, const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
