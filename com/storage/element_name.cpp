@@ -22,36 +22,6 @@ locale_t unicodeLocale()
     throwStorageError(StorageErrc::InvalidName, "element name \"" + std::string(name) + "\" " + why);
 }
 
-} // namespace
-
-char16_t upperCaseUnit(char16_t unit)
-{
-    if (unit < 0x80) {
-        return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
-    }
-    // Surrogates stand for no character on their own and stay as they are.
-    if (unit >= 0xD800 && unit <= 0xDFFF) {
-        return unit;
-    }
-    const locale_t locale = unicodeLocale();
-    if (locale == static_cast<locale_t>(nullptr)) {
-        return unit;
-    }
-    const wint_t upper = towupper_l(unit, locale);
-    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
-}
-
-NameKey nameKey(std::u16string_view fileName)
-{
-    NameKey key(fileName);
-    for (auto& unit : key) {
-        unit = upperCaseUnit(unit);
-    }
-    return key;
-}
-
-namespace {
-
 std::u16string utf16Of(std::string_view name, bool checkReserved)
 {
     if (name.empty()) {
@@ -112,6 +82,32 @@ std::u16string utf16Of(std::string_view name, bool checkReserved)
 }
 
 } // namespace
+
+char16_t upperCaseUnit(char16_t unit)
+{
+    if (unit < 0x80) {
+        return (unit >= u'a' && unit <= u'z') ? static_cast<char16_t>(unit - 0x20) : unit;
+    }
+    // Surrogates stand for no character on their own and stay as they are.
+    if (unit >= 0xD800 && unit <= 0xDFFF) {
+        return unit;
+    }
+    const locale_t locale = unicodeLocale();
+    if (locale == static_cast<locale_t>(nullptr)) {
+        return unit;
+    }
+    const wint_t upper = towupper_l(unit, locale);
+    return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
+}
+
+NameKey nameKey(std::u16string_view fileName)
+{
+    NameKey key(fileName);
+    for (auto& unit : key) {
+        unit = upperCaseUnit(unit);
+    }
+    return key;
+}
 
 std::u16string toFileName(std::string_view name) { return utf16Of(name, true); }
 
