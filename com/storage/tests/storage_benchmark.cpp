@@ -1,28 +1,22 @@
-// How long the engine needs for a backup-sized file (5,000 item storages of
+// How long the engine needs for a backup-sized file: 5,000 item storages of
 // one 134-byte record each, written the way a backup writes them, committed
-// level by level, then reopened and read back), against the time the phone
-// link needs for as many NV reads: a request and a reply of about 140 bytes
-// each over a pseudo-terminal, the simulated phone's link.
+// level by level, then reopened and read back. pty_round_trip_benchmark.cpp
+// measures what as many NV reads cost on the phone's link.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <stdexcept>
 
+#include "com/com_ptr.h"
 #include "com/storage/docfile.h"
 #include "com/storage/open_stream.h"
+#include "com/storage/structured_storage.h"
 #include "com/storage/tests/test_support.h"
 
 namespace vemo::storage {
 namespace {
 
 constexpr int kItems = 5000;
-constexpr std::size_t kFrame = 140; // an NV read request or reply, framed
 
 const OpenMode kRead{false, false, 0};
 const OpenMode kReadTransacted{false, true, 0};
@@ -99,57 +93,50 @@ void BM_BackupReopenRead(benchmark::State& state)
 }
 BENCHMARK(BM_BackupReopenRead)->Unit(benchmark::kMillisecond);
 
-bool transfer(int descriptor, std::uint8_t* bytes, std::size_t size, bool reading)
+// The same road through IStorage and IStream, as the backup classes take it.
+void writeBackupThroughCom(const std::filesystem::path& path)
 {
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t moved = reading ? ::read(descriptor, bytes + done, size - done)
-                                      : ::write(descriptor, bytes + done, size - done);
-        if (moved <= 0) {
-            return false;
+    constexpr DWORD kElement = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+    constexpr DWORD kNewTransacted = STGM_CREATE | STGM_TRANSACTED | kElement;
+    com::ComPtr<IStorage> root;
+    com::ComPtr<IStorage> model;
+    com::ComPtr<IStorage> config;
+    StgCreateDocfile(path.c_str(), kNewTransacted, 0, root.GetAddressOf());
+    root->CreateStorage("00000005", kNewTransacted, 0, 0, model.GetAddressOf());
+    model->CreateStorage("default", kNewTransacted, 0, 0, config.GetAddressOf());
+    std::vector<com::ComPtr<IStorage>> items(kItems);
+    const auto data = testing::pattern(128, 1);
+    for (int item = 0; item < kItems; ++item) {
+        config->CreateStorage(itemName(item).c_str(), kNewTransacted, 0, 0, items[item].GetAddressOf());
+        com::ComPtr<IStream> stream;
+        items[item]->CreateStream("00000000", STGM_CREATE | kElement, 0, 0, stream.GetAddressOf());
+        const std::uint16_t fields[3] = {static_cast<std::uint16_t>(item), 0, 134};
+        for (auto field : fields) {
+            stream->Write(&field, 2, nullptr);
         }
-        done += static_cast<std::size_t>(moved);
+        stream->Write(data.data(), 128, nullptr);
     }
-    return true;
+    for (auto& storage : items) {
+        storage->Commit(STGC_DEFAULT);
+    }
+    items.clear();
+    config->Commit(STGC_DEFAULT);
+    model->Commit(STGC_DEFAULT);
+    if (FAILED(root->Commit(STGC_DEFAULT))) {
+        throw std::runtime_error("the backup was not written");
+    }
 }
 
-// One NV read's worth of link traffic over a raw pseudo-terminal, with the
-// other end answering at once: the least the phone's link can cost.
-void BM_PtyRoundTrip(benchmark::State& state)
+void BM_BackupThroughCom(benchmark::State& state)
 {
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        state.SkipWithError("no pseudo-terminal");
-        return;
-    }
-    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-    for (int descriptor : {master, slave}) {
-        termios raw{};
-        ::tcgetattr(descriptor, &raw);
-        ::cfmakeraw(&raw);
-        ::tcsetattr(descriptor, TCSANOW, &raw);
-    }
-    std::thread phone([master] {
-        std::uint8_t frame[kFrame];
-        while (transfer(master, frame, kFrame, true) && transfer(master, frame, kFrame, false)) {
-        }
-    });
-    std::uint8_t frame[kFrame] = {0x26};
-    const auto start = std::chrono::steady_clock::now();
+    testing::TemporaryFolder folder;
     for (auto _ : state) {
-        if (!transfer(slave, frame, kFrame, false) || !transfer(slave, frame, kFrame, true)) {
-            state.SkipWithError("the link broke");
-            break;
-        }
+        writeBackupThroughCom(folder / "backup.zrn");
     }
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    ::close(slave);
-    phone.join();
-    ::close(master);
-    if (state.iterations() > 0) {
-        state.counters["ms for 5000 reads"] = elapsed.count() / static_cast<double>(state.iterations()) * kItems;
-    }
+    state.counters["items/s"] = benchmark::Counter(kItems, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_PtyRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BackupThroughCom)->Unit(benchmark::kMillisecond);
+
 
 } // namespace
 } // namespace vemo::storage
