@@ -3,6 +3,8 @@
 // echoed frame has come back.
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "platform/local_socket.h"
 #include "sim/hdlc_decoder.h"
 #include "sim/hdlc_encoder.h"
@@ -55,6 +57,31 @@ void BM_LoopbackOverSocketPair(benchmark::State& state)
         [&](std::span<std::uint8_t> buffer) { return host.read(buffer, 1000ms).count; });
 }
 BENCHMARK(BM_LoopbackOverSocketPair)->Iterations(10000)->Unit(benchmark::kMillisecond);
+
+// The same exchange with a thread that only echoes bytes: what the
+// transport and the thread hand-over cost without the phone.
+void BM_RawEchoOverSocketPair(benchmark::State& state)
+{
+    auto pair = platform::LocalSocket::pair();
+    platform::LocalSocket& host = pair->first;
+    platform::LocalSocket& echo = pair->second;
+    std::thread echoer([&] {
+        std::uint8_t buffer[4096];
+        for (;;) {
+            const auto io = echo.read(buffer, platform::kInfinite);
+            if (io.status != platform::SocketStatus::Ok ||
+                echo.writeAll(ByteView(buffer, io.count), 1000ms).status != platform::SocketStatus::Ok) {
+                return;
+            }
+        }
+    });
+    loopbacks(
+        state, [&](ByteView bytes) { return host.writeAll(bytes, 1000ms).status == platform::SocketStatus::Ok; },
+        [&](std::span<std::uint8_t> buffer) { return host.read(buffer, 1000ms).count; });
+    echo.cancel();
+    echoer.join();
+}
+BENCHMARK(BM_RawEchoOverSocketPair)->Iterations(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vemo::sim
