@@ -1,0 +1,325 @@
+#include "platform/named/registered_message.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/last_error.h"
+#include "platform/log.h"
+#include "platform/named/named_path.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+
+namespace vemo::platform {
+
+namespace {
+
+constexpr UINT kFirstMessage = 0xC000;
+constexpr UINT kLastMessage = 0xFFFF;
+constexpr std::uint32_t kMagic = 0x47534D56; // "VMSG"
+// A sender that connects but says nothing is dropped after this long.
+constexpr int kRequestWaitMs = 2000;
+
+struct Request {
+    std::uint32_t magic;
+    std::uint32_t message;
+    std::uint64_t wParam;
+    std::int64_t lParam;
+};
+
+struct Reply {
+    std::uint32_t magic;
+    std::uint32_t status; // 0, or 1 when the handler failed
+    std::int64_t result;
+};
+
+std::string upper(std::string_view name)
+{
+    std::string folded(name);
+    for (auto& c : folded) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return folded;
+}
+
+// The table file: one line per name, "C0A3 name".
+Result<UINT> registerInTable(std::string_view name)
+{
+    auto path = namedObjectPath("registered messages", ".table");
+    if (!path) {
+        return path.error();
+    }
+    int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_APPEND, 0600);
+    if (fd < 0) {
+        return lastSystemError("opening " + path->string());
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); } // also drops the flock
+    } closer{fd};
+    if (::flock(fd, LOCK_EX) != 0) {
+        return lastSystemError("locking " + path->string());
+    }
+    std::string table;
+    char buffer[4096];
+    ssize_t length;
+    while ((length = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(table.size()))) > 0) {
+        table.append(buffer, static_cast<std::size_t>(length));
+    }
+    const std::string wanted = upper(name);
+    UINT next = kFirstMessage;
+    for (std::size_t at = 0; at < table.size();) {
+        auto end = table.find('\n', at);
+        if (end == std::string::npos) {
+            break; // a line cut short by a crash is ignored
+        }
+        const std::string_view line(table.data() + at, end - at);
+        at = end + 1;
+        unsigned number = 0;
+        if (line.size() < 6 || std::sscanf(std::string(line.substr(0, 4)).c_str(), "%4x", &number) != 1 ||
+            line[4] != ' ') {
+            continue;
+        }
+        if (upper(line.substr(5)) == wanted) {
+            return static_cast<UINT>(number);
+        }
+        next = std::max<UINT>(next, number + 1);
+    }
+    if (next > kLastMessage) {
+        return systemError(ENOSPC, "every registered message number is taken");
+    }
+    char prefix[8];
+    std::snprintf(prefix, sizeof prefix, "%04X ", next);
+    const std::string line = prefix + std::string(name) + "\n";
+    if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        return lastSystemError("writing " + path->string());
+    }
+    return next;
+}
+
+bool waitFor(int fd, short events, const Deadline& deadline)
+{
+    for (;;) {
+        const auto left = deadline.remaining();
+        const int ms = left == kInfinite ? -1 : static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, ms);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+}
+
+Result<sockaddr_un> socketAddress(std::string_view name)
+{
+    auto path = namedObjectPath(name, ".socket");
+    if (!path) {
+        return path.error();
+    }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path->native().size() >= sizeof address.sun_path) {
+        return systemError(ENAMETOOLONG, "socket path " + path->string());
+    }
+    std::memcpy(address.sun_path, path->c_str(), path->native().size() + 1);
+    return address;
+}
+
+} // namespace
+
+Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string name, Handler handler)
+{
+    auto address = socketAddress(name);
+    if (!address) {
+        return address.error();
+    }
+    std::unique_ptr<MessageReceiver> receiver(new MessageReceiver());
+    receiver->name_ = std::move(name);
+    receiver->handler_ = std::move(handler);
+    receiver->socketPath_ = address->sun_path;
+    // The claim file decides who owns the name; a socket file left by a
+    // receiver that crashed is then simply replaced.
+    const std::string claimPath = receiver->socketPath_ + ".claim";
+    receiver->claim_ = ::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (receiver->claim_ < 0) {
+        return lastSystemError("opening " + claimPath);
+    }
+    if (::flock(receiver->claim_, LOCK_EX | LOCK_NB) != 0) {
+        return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno,
+                           "another receiver listens as " + receiver->name_);
+    }
+    ::unlink(receiver->socketPath_.c_str());
+    receiver->listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (receiver->listen_ < 0 ||
+        ::bind(receiver->listen_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(receiver->listen_, 16) != 0) {
+        return lastSystemError("listening as " + receiver->name_);
+    }
+    receiver->stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (receiver->stop_ < 0) {
+        return lastSystemError("making the receiver's stop event");
+    }
+    MessageReceiver* self = receiver.get();
+    receiver->thread_ = std::make_unique<Thread>("msg-receiver", [self] { return self->run(); });
+    return receiver;
+}
+
+MessageReceiver::~MessageReceiver()
+{
+    if (thread_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        thread_->join();
+    }
+    if (listen_ >= 0) {
+        ::unlink(socketPath_.c_str());
+        ::close(listen_);
+    }
+    if (stop_ >= 0) {
+        ::close(stop_);
+    }
+    if (claim_ >= 0) {
+        ::close(claim_);
+    }
+}
+
+DWORD MessageReceiver::run()
+{
+    for (;;) {
+        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            VEMO_LOG_ERROR("message receiver %s: %s", name_.c_str(), std::strerror(errno));
+            return 1;
+        }
+        if (fds[1].revents != 0) {
+            return 0;
+        }
+        const int connection = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection >= 0) {
+            serve(connection);
+            ::close(connection);
+        }
+    }
+}
+
+void MessageReceiver::serve(int connection)
+{
+    // Only this user's programs may send; the folder is private, and the
+    // peer is checked as well.
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
+        VEMO_LOG_WARN("message receiver %s: refused a sender of user %u", name_.c_str(), peer.uid);
+        return;
+    }
+    Request request {};
+    if (!waitFor(connection, POLLIN, Deadline(Milliseconds(kRequestWaitMs))) ||
+        ::recv(connection, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request) ||
+        request.magic != kMagic) {
+        return;
+    }
+    Reply reply{kMagic, 0, 0};
+    try {
+        reply.result = handler_(request.message, static_cast<WPARAM>(request.wParam),
+                                static_cast<LPARAM>(request.lParam));
+    } catch (...) {
+        reply.status = 1;
+    }
+    ::send(connection, &reply, sizeof reply, MSG_NOSIGNAL);
+}
+
+Result<LRESULT> sendRegisteredMessage(std::string_view name, UINT message, WPARAM wParam, LPARAM lParam,
+                                      Milliseconds timeout)
+{
+    auto address = socketAddress(name);
+    if (!address) {
+        return address.error();
+    }
+    const Deadline deadline(timeout);
+    const std::string who = "sending to " + std::string(name);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return lastSystemError(who);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    while (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        if (errno == ENOENT || errno == ECONNREFUSED) {
+            return systemError(ENOENT, who + ": no such receiver");
+        }
+        if (errno == EINPROGRESS) {
+            break; // completes when writable
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return lastSystemError(who);
+        }
+        // The receiver's backlog is full: it is busy with other senders.
+        if (deadline.expired()) {
+            return systemError(ETIMEDOUT, who + ": no answer");
+        }
+        ::poll(nullptr, 0, 1);
+    }
+    const Request request{kMagic, message, static_cast<std::uint64_t>(wParam), static_cast<std::int64_t>(lParam)};
+    if (!waitFor(fd, POLLOUT, deadline)) {
+        return systemError(ETIMEDOUT, who + ": no answer");
+    }
+    if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+        return lastSystemError(who);
+    }
+    if (!waitFor(fd, POLLIN, deadline)) {
+        return systemError(ETIMEDOUT, who + ": no answer");
+    }
+    Reply reply {};
+    const ssize_t received = ::recv(fd, &reply, sizeof reply, 0);
+    if (received != static_cast<ssize_t>(sizeof reply) || reply.magic != kMagic) {
+        return systemError(ECONNRESET, who + ": the receiver ended without answering");
+    }
+    if (reply.status != 0) {
+        return systemError(EPROTO, who + ": the receiver's handler failed");
+    }
+    return static_cast<LRESULT>(reply.result);
+}
+
+} // namespace vemo::platform
+
+UINT RegisterWindowMessage(const char* name)
+{
+    if (name == nullptr || *name == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\r') {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+    }
+    // Registration is rare (once at start-up); the table is read each time,
+    // so a process always agrees with the session's table.
+    auto number = vemo::platform::registerInTable(name);
+    if (!number) {
+        VEMO_LOG_ERROR("RegisterWindowMessage(%s): %s", name, number.error().message().c_str());
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return 0;
+    }
+    return *number;
+}

@@ -1,0 +1,93 @@
+#include "platform/registry/hive_locations.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/folders.h"
+
+namespace vemo::platform {
+
+namespace {
+
+constexpr const char* kSystemFolder = "/var/lib/vemo";
+
+std::string environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+Result<std::filesystem::path> persistentFolder(HiveKind kind, bool& shared)
+{
+    shared = false;
+    if (auto overridden = environment("VEMO_REGISTRY_DIR"); !overridden.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(overridden, error);
+        if (error) {
+            return systemError(error.value(), "creating " + overridden);
+        }
+        return std::filesystem::path(overridden);
+    }
+    if (kind == HiveKind::Machine) {
+        if (::access(kSystemFolder, W_OK | X_OK) == 0) {
+            const auto folder = std::filesystem::path(kSystemFolder) / "registry";
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (!error) {
+                shared = true;
+                return folder;
+            }
+        }
+        auto state = stateDirectory();
+        if (!state) {
+            return state.error();
+        }
+        return ensurePrivateDirectory(*state / "registry");
+    }
+    std::filesystem::path config;
+    if (auto xdg = environment("XDG_CONFIG_HOME"); !xdg.empty()) {
+        config = std::filesystem::path(xdg) / "vemo";
+    } else if (auto home = environment("HOME"); !home.empty()) {
+        config = std::filesystem::path(home) / ".config" / "vemo";
+    } else {
+        return systemError(ENOENT, "no HOME to keep the user's settings in");
+    }
+    auto folder = ensurePrivateDirectory(config);
+    if (!folder) {
+        return folder.error();
+    }
+    return ensurePrivateDirectory(*folder / "registry");
+}
+
+} // namespace
+
+const char* hiveName(HiveKind kind) { return kind == HiveKind::Machine ? "machine" : "user"; }
+
+Result<HiveFiles> hiveFiles(HiveKind kind)
+{
+    bool shared = false;
+    auto folder = persistentFolder(kind, shared);
+    if (!folder) {
+        return folder.error();
+    }
+    auto runtime = runtimeDirectory();
+    if (!runtime) {
+        return runtime.error();
+    }
+    auto volatileFolder = ensurePrivateDirectory(*runtime / "registry");
+    if (!volatileFolder) {
+        return volatileFolder.error();
+    }
+    const std::string name = hiveName(kind);
+    HiveFiles files;
+    files.persistent = *folder / (name + ".db");
+    files.changes = *folder / (name + ".changes");
+    files.volatileCompanion = *volatileFolder / (name + "-volatile.db");
+    files.shared = shared;
+    return files;
+}
+
+} // namespace vemo::platform

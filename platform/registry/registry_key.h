@@ -1,0 +1,75 @@
+// An owned key handle for our own code (the system's code calls the Win32
+// functions itself), and typed reads and writes on any key. A UniqueHKey
+// belongs to one owner; the functions are thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/registry/registry.h"
+
+namespace vemo::platform {
+
+class UniqueHKey {
+public:
+    UniqueHKey() = default;
+    explicit UniqueHKey(HKEY key)
+        : key_(key)
+    {
+    }
+    ~UniqueHKey() { reset(); }
+    UniqueHKey(UniqueHKey&& other) noexcept
+        : key_(std::exchange(other.key_, nullptr))
+    {
+    }
+    UniqueHKey& operator=(UniqueHKey&& other) noexcept
+    {
+        if (this != &other) {
+            reset(std::exchange(other.key_, nullptr));
+        }
+        return *this;
+    }
+    UniqueHKey(const UniqueHKey&) = delete;
+    UniqueHKey& operator=(const UniqueHKey&) = delete;
+
+    HKEY get() const { return key_; }
+    explicit operator bool() const { return key_ != nullptr; }
+    // Closes the key held and hands out the slot for an opening call.
+    HKEY* put()
+    {
+        reset();
+        return &key_;
+    }
+    HKEY release() { return std::exchange(key_, nullptr); }
+    void reset(HKEY key = nullptr)
+    {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+        }
+        key_ = key;
+    }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+// A string value with its terminator (REG_SZ, REG_EXPAND_SZ).
+LONG regSetString(HKEY key, const char* name, std::string_view text, DWORD type = REG_SZ);
+LONG regSetDword(HKEY key, const char* name, DWORD number);
+// The value when it exists with the right type (a 4-byte REG_DWORD; a
+// string type, read up to its first terminator).
+std::optional<DWORD> regGetDword(HKEY key, const char* name);
+std::optional<std::string> regGetString(HKEY key, const char* name);
+
+// The stored name of the key (its last component, in the case it was
+// created with); "" for a root.
+LONG regKeyName(HKEY key, std::string& name);
+LONG regKeyIsVolatile(HKEY key, bool& isVolatile);
+// The predefined root for a full or abbreviated root name, else null.
+HKEY regRootKey(std::string_view name);
+// A short text for a result of the registry calls.
+std::string regErrorText(LONG result);
+
+} // namespace vemo::platform

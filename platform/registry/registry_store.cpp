@@ -1,0 +1,146 @@
+#include "platform/registry/registry_store.h"
+
+#include <pthread.h>
+
+#include <atomic>
+
+#include "platform/log.h"
+
+namespace vemo::platform {
+
+namespace {
+
+std::atomic<RegistryStore*> current{nullptr};
+std::mutex* creation = new std::mutex; // never destroyed: usable until the very end
+
+// A forked child must not touch its parent's connections or threads: it
+// drops them (without closing) and makes its own on first use.
+void forgetAfterFork()
+{
+    current.store(nullptr);
+    creation = new std::mutex;
+}
+
+const std::string kClassesPath = "SOFTWARE\\CLASSES";
+
+} // namespace
+
+RegistryStore& RegistryStore::instance()
+{
+    RegistryStore* store = current.load(std::memory_order_acquire);
+    if (store != nullptr) {
+        return *store;
+    }
+    std::lock_guard lock(*creation);
+    store = current.load(std::memory_order_acquire);
+    if (store == nullptr) {
+        static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0; }();
+        (void)registered;
+        store = new RegistryStore;
+        current.store(store, std::memory_order_release);
+    }
+    return *store;
+}
+
+void RegistryStore::closeHives()
+{
+    std::lock_guard lock(*creation);
+    delete current.exchange(nullptr);
+}
+
+RegistryStore::~RegistryStore() = default;
+
+LONG RegistryStore::hive(HiveKind kind, Hive*& hive)
+{
+    auto& slot = hives_[static_cast<int>(kind)];
+    {
+        std::lock_guard lock(mutex_);
+        if (slot) {
+            hive = slot.get();
+            return ERROR_SUCCESS;
+        }
+    }
+    // Opened without the store's lock (opening takes the hive's own lock,
+    // which callers otherwise take before the store's). Should two threads
+    // open it at once, the first one kept wins.
+    auto files = hiveFiles(kind);
+    if (!files) {
+        VEMO_LOG_ERROR("settings hive %s: %s", hiveName(kind), files.error().message().c_str());
+        return ERROR_CANTOPEN;
+    }
+    std::unique_ptr<Hive> opened;
+    LONG result = Hive::open(hiveName(kind), *files, opened);
+    if (result != ERROR_SUCCESS) {
+        return result;
+    }
+    std::lock_guard lock(mutex_);
+    if (!slot) {
+        slot = std::move(opened);
+    }
+    hive = slot.get();
+    return ERROR_SUCCESS;
+}
+
+LONG RegistryStore::resolve(HKEY handle, std::shared_ptr<const OpenKey>& key)
+{
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER || handle == HKEY_CLASSES_ROOT) {
+        OpenKey root;
+        LONG result = hive(handle == HKEY_CURRENT_USER ? HiveKind::User : HiveKind::Machine, root.hive);
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        root.access = KEY_ALL_ACCESS;
+        root.predefined = true;
+        // The classes root is the machine's SOFTWARE\Classes.
+        result = root.hive->findKey(handle == HKEY_CLASSES_ROOT ? kClassesPath : std::string(), root.key);
+        if (result == ERROR_FILE_NOT_FOUND && handle == HKEY_CLASSES_ROOT) {
+            // Made on first use, and again should someone delete it.
+            KeyLocation machineRoot;
+            const std::string_view path[] = {"SOFTWARE", "Classes"};
+            DWORD disposition = 0;
+            if (root.hive->findKey("", machineRoot) == ERROR_SUCCESS) {
+                result = root.hive->createKey(machineRoot, path, false, root.key, disposition);
+            }
+        }
+        if (result != ERROR_SUCCESS) {
+            return result;
+        }
+        key = std::make_shared<const OpenKey>(std::move(root));
+        return ERROR_SUCCESS;
+    }
+    std::lock_guard lock(mutex_);
+    auto found = handles_.find(value);
+    if (found == handles_.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    key = found->second;
+    return ERROR_SUCCESS;
+}
+
+HKEY RegistryStore::add(OpenKey key)
+{
+    std::lock_guard lock(mutex_);
+    const std::uintptr_t value = nextHandle_;
+    nextHandle_ += 4;
+    handles_.emplace(value, std::make_shared<const OpenKey>(std::move(key)));
+    return reinterpret_cast<HKEY>(value);
+}
+
+LONG RegistryStore::close(HKEY handle)
+{
+    if (handle == HKEY_LOCAL_MACHINE || handle == HKEY_CURRENT_USER || handle == HKEY_CLASSES_ROOT) {
+        return ERROR_SUCCESS;
+    }
+    const auto value = reinterpret_cast<std::uintptr_t>(handle);
+    {
+        std::lock_guard lock(mutex_);
+        if (handles_.erase(value) == 0) {
+            return ERROR_INVALID_HANDLE;
+        }
+    }
+    watcher_.cancel(value);
+    return ERROR_SUCCESS;
+}
+
+} // namespace vemo::platform

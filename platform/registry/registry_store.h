@@ -1,0 +1,59 @@
+// The settings store of the process: its two hives (opened on first use),
+// the table of open key handles and the change watcher. It is process-wide
+// by nature, as the registry it stands in for: one object, made on first
+// use and kept until the process ends (a forked child starts a fresh one).
+// Every member is thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/registry/change_watcher.h"
+#include "platform/registry/hive.h"
+#include "platform/registry/hive_locations.h"
+#include "platform/registry/registry.h"
+
+namespace vemo::platform {
+
+// What an open handle stands for.
+struct OpenKey {
+    Hive* hive = nullptr;
+    KeyLocation key;
+    REGSAM access = 0;
+    bool predefined = false;
+};
+
+class RegistryStore {
+public:
+    static RegistryStore& instance();
+
+    // Resolves a handle; a predefined root opens its hive on first use.
+    LONG resolve(HKEY handle, std::shared_ptr<const OpenKey>& key);
+    HKEY add(OpenKey key);
+    // Forgets a handle and ends its watches; ERROR_INVALID_HANDLE when unknown.
+    LONG close(HKEY handle);
+    LONG hive(HiveKind kind, Hive*& hive);
+    ChangeWatcher& watcher() { return watcher_; }
+
+    // Closes both hives and forgets every handle, so the next call opens the
+    // hives that the environment names then (tests, the settings editor).
+    // No other call may be in flight.
+    static void closeHives();
+
+    RegistryStore() = default;
+    ~RegistryStore();
+    RegistryStore(const RegistryStore&) = delete;
+    RegistryStore& operator=(const RegistryStore&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<Hive> hives_[2];
+    std::unordered_map<std::uintptr_t, std::shared_ptr<const OpenKey>> handles_;
+    std::uintptr_t nextHandle_ = 0x1000;
+    ChangeWatcher watcher_;
+};
+
+} // namespace vemo::platform

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/event.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
+#include "platform/registry/tests/registry_fixture.h"
+
+namespace vemo::platform {
+namespace {
+
+using RegistryApiTest = RegistryFixture;
+
+UniqueHKey create(HKEY parent, const char* path, DWORD options = REG_OPTION_NON_VOLATILE)
+{
+    UniqueHKey key;
+    DWORD disposition = 0;
+    EXPECT_EQ(RegCreateKeyEx(parent, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
+              ERROR_SUCCESS)
+        << path;
+    return key;
+}
+
+// The names an enumeration call gives, index by index.
+template <typename Enumerate>
+std::vector<std::string> enumerated(Enumerate enumerate)
+{
+    std::vector<std::string> names;
+    char name[256];
+    for (DWORD index = 0;; ++index) {
+        DWORD length = sizeof name;
+        LONG result = enumerate(index, name, &length);
+        if (result == ERROR_NO_MORE_ITEMS) {
+            return names;
+        }
+        EXPECT_EQ(result, ERROR_SUCCESS);
+        EXPECT_EQ(length, std::strlen(name));
+        names.emplace_back(name);
+    }
+}
+
+std::vector<std::string> subKeys(HKEY key)
+{
+    return enumerated([key](DWORD index, char* name, DWORD* length) {
+        return RegEnumKeyEx(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+std::vector<std::string> valueNames(HKEY key)
+{
+    return enumerated([key](DWORD index, char* name, DWORD* length) {
+        return RegEnumValue(key, index, name, length, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+TEST_F(RegistryApiTest, NamesCompareIgnoringCaseAndKeepTheirCase)
+{
+    DWORD disposition = 0;
+    UniqueHKey created;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tessovar\\Vemo", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, created.put(), &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    ASSERT_EQ(regSetDword(created.get(), "Auto Server Shutdown", 1), ERROR_SUCCESS);
+
+    UniqueHKey opened;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO", 0, KEY_READ, opened.put()), ERROR_SUCCESS);
+    EXPECT_EQ(regGetDword(opened.get(), "AUTO SERVER SHUTDOWN"), 1u);
+
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\tessovar\\vemo", 0, nullptr, 0, KEY_READ, nullptr,
+                             opened.put(), &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+
+    UniqueHKey software;
+    ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "software", software.put()), ERROR_SUCCESS);
+    EXPECT_EQ(subKeys(software.get()), std::vector<std::string>{"Tessovar"});
+    // Setting a value under another spelling keeps the first spelling.
+    ASSERT_EQ(regSetDword(created.get(), "AUTO server SHUTDOWN", 0), ERROR_SUCCESS);
+    EXPECT_EQ(valueNames(created.get()), std::vector<std::string>{"Auto Server Shutdown"});
+    // The trailing backslash that the system writes in one path is accepted.
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tessovar\\", 0, KEY_READ, opened.put()), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryApiTest, QueryFollowsTheSizeProtocol)
+{
+    auto key = create(HKEY_CURRENT_USER, "Software\\Test");
+    const char text[] = "COM7 label";
+    ASSERT_EQ(RegSetValueEx(key.get(), "Label", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
+              ERROR_SUCCESS);
+
+    DWORD type = 0;
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key.get(), "Label", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, sizeof text);
+
+    BYTE small[4] = {9, 9, 9, 9};
+    size = sizeof small;
+    type = 0;
+    EXPECT_EQ(RegQueryValueEx(key.get(), "Label", nullptr, &type, small, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, sizeof text);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(small[0], 9); // left as it was
+
+    char exact[sizeof text];
+    size = sizeof exact;
+    EXPECT_EQ(RegQueryValueEx(key.get(), "label", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size),
+              ERROR_SUCCESS);
+    EXPECT_STREQ(exact, text);
+
+    EXPECT_EQ(RegQueryValueEx(key.get(), "Label", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueEx(key.get(), "Missing", nullptr, &type, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+    // The default value has a null or empty name.
+    ASSERT_EQ(regSetString(key.get(), nullptr, "default"), ERROR_SUCCESS);
+    EXPECT_EQ(regGetString(key.get(), ""), "default");
+}
+
+TEST_F(RegistryApiTest, EveryTypeKeepsItsBytes)
+{
+    auto key = create(HKEY_CURRENT_USER, "Software\\Types");
+    const DWORD number = 0x01020304;
+    const char expand[] = "%HOME%\\trace";
+    const char multi[] = "COM1\0COM2\0";
+    const BYTE binary[] = {0, 1, 2, 0xff, 0};
+    struct Case {
+        const char* name;
+        DWORD type;
+        const void* data;
+        DWORD size;
+    } cases[] = {
+        {"dword", REG_DWORD, &number, sizeof number},
+        {"expand", REG_EXPAND_SZ, expand, sizeof expand},
+        {"multi", REG_MULTI_SZ, multi, sizeof multi},
+        {"binary", REG_BINARY, binary, sizeof binary},
+        {"empty", REG_BINARY, nullptr, 0},
+        {"utf8 näme", REG_SZ, "grüße", sizeof "grüße"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(RegSetValueEx(key.get(), c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size),
+                  ERROR_SUCCESS);
+    }
+    for (const auto& c : cases) {
+        std::vector<BYTE> read(64);
+        DWORD type = 0;
+        DWORD size = static_cast<DWORD>(read.size());
+        ASSERT_EQ(RegQueryValueEx(key.get(), c.name, nullptr, &type, read.data(), &size), ERROR_SUCCESS) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
+        ASSERT_EQ(size, c.size) << c.name;
+        EXPECT_TRUE(size == 0 || std::memcmp(read.data(), c.data, size) == 0) << c.name;
+    }
+    // Values enumerate in the order they were first set, also after an update.
+    ASSERT_EQ(regSetDword(key.get(), "DWORD", 7), ERROR_SUCCESS);
+    EXPECT_EQ(valueNames(key.get()),
+              (std::vector<std::string>{"dword", "expand", "multi", "binary", "empty", "utf8 näme"}));
+    EXPECT_EQ(RegSetValueEx(key.get(), "bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryApiTest, EnumerationOrderAndBufferSizes)
+{
+    auto parent = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Enum");
+    for (const char* name : {"beta", "Alpha", "gamma", "ALPHA2"}) {
+        create(parent.get(), name);
+    }
+    EXPECT_EQ(subKeys(parent.get()), (std::vector<std::string>{"Alpha", "ALPHA2", "beta", "gamma"}));
+
+    char name[5];
+    DWORD length = sizeof name; // "ALPHA2" needs 7 with its terminator
+    EXPECT_EQ(RegEnumKeyEx(parent.get(), 1, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumKey(parent.get(), 4, name, sizeof name), ERROR_NO_MORE_ITEMS);
+
+    ASSERT_EQ(regSetString(parent.get(), "LongerName", "0123456789"), ERROR_SUCCESS);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumValue(parent.get(), 0, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    char valueName[32];
+    BYTE data[4];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    length = sizeof valueName;
+    EXPECT_EQ(RegEnumValue(parent.get(), 0, valueName, &length, nullptr, &type, data, &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, 11u);
+
+    DWORD subKeyCount = 0, maxSubKey = 0, values = 0, maxValueName = 0, maxValue = 0;
+    FILETIME written;
+    ASSERT_EQ(RegQueryInfoKey(parent.get(), nullptr, nullptr, nullptr, &subKeyCount, &maxSubKey, nullptr, &values,
+                              &maxValueName, &maxValue, nullptr, &written),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeyCount, 4u);
+    EXPECT_EQ(maxSubKey, 6u);
+    EXPECT_EQ(values, 1u);
+    EXPECT_EQ(maxValueName, 10u);
+    EXPECT_EQ(maxValue, 11u);
+    EXPECT_GT(written.dwHighDateTime, 0u);
+}
+
+TEST_F(RegistryApiTest, DeletingKeysAndValues)
+{
+    auto top = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del");
+    auto child = create(top.get(), "Child\\Grandchild");
+    ASSERT_EQ(regSetDword(child.get(), "v", 1), ERROR_SUCCESS);
+    ASSERT_EQ(regSetDword(top.get(), "w", 1), ERROR_SUCCESS);
+
+    EXPECT_EQ(RegDeleteKey(top.get(), "Child"), ERROR_ACCESS_DENIED); // it has a subkey
+    EXPECT_EQ(RegDeleteKey(top.get(), "Missing"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValue(top.get(), "missing"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteValue(top.get(), "W"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteKey(top.get(), "child\\grandchild"), ERROR_SUCCESS);
+    // A handle to a deleted key stays valid but reports the deletion.
+    EXPECT_EQ(regSetDword(child.get(), "v", 2), ERROR_KEY_DELETED);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(child.get(), "v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    // Recreating the path does not revive the old handle.
+    create(top.get(), "Child\\Grandchild");
+    EXPECT_EQ(regSetDword(child.get(), "v", 2), ERROR_KEY_DELETED);
+
+    ASSERT_EQ(regSetDword(top.get(), "kept?", 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteTree(top.get(), nullptr), ERROR_SUCCESS); // everything under it, the key stays
+    EXPECT_TRUE(subKeys(top.get()).empty());
+    EXPECT_TRUE(valueNames(top.get()).empty());
+    create(top.get(), "A\\B\\C");
+    EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "software\\del"), ERROR_SUCCESS);
+    UniqueHKey gone;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Del\\A", 0, KEY_READ, gone.put()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(RegistryApiTest, VolatileKeysKeepTheWin32Rules)
+{
+    auto persistent = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vol");
+    auto transient = create(persistent.get(), "Run\\Now", REG_OPTION_VOLATILE);
+    ASSERT_EQ(regSetDword(transient.get(), "x", 5), ERROR_SUCCESS);
+    UniqueHKey refused;
+    EXPECT_EQ(RegCreateKeyEx(transient.get(), "Lasting", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                             nullptr, refused.put(), nullptr),
+              ERROR_CHILD_MUST_BE_VOLATILE);
+    // An existing key opens whatever option is asked for.
+    DWORD disposition = 0;
+    UniqueHKey again;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\VOL\\RUN", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                             KEY_ALL_ACCESS, nullptr, again.put(), &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    create(persistent.get(), "Alpha");
+    EXPECT_EQ(subKeys(persistent.get()), (std::vector<std::string>{"Alpha", "Run"}));
+    EXPECT_EQ(regGetDword(transient.get(), "X"), 5u);
+    EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vol"), ERROR_SUCCESS);
+    EXPECT_EQ(regGetDword(transient.get(), "x"), std::nullopt);
+}
+
+TEST_F(RegistryApiTest, ClassesRootIsTheMachinesSoftwareClasses)
+{
+    auto clsid = create(HKEY_CLASSES_ROOT, "CLSID\\{73E704B0-EED3-11D3-A096-00805F9B0C38}\\InprocServer32");
+    ASSERT_EQ(regSetString(clsid.get(), "ThreadingModel", "Free"), ERROR_SUCCESS);
+    UniqueHKey machine;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
+                           "SOFTWARE\\Classes\\CLSID\\{73e704b0-eed3-11d3-a096-00805f9b0c38}\\InprocServer32", 0,
+                           KEY_READ, machine.put()),
+              ERROR_SUCCESS);
+    EXPECT_EQ(regGetString(machine.get(), "ThreadingModel"), "Free");
+}
+
+TEST_F(RegistryApiTest, HandlesAccessAndPathsAreChecked)
+{
+    auto key = create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access");
+    UniqueHKey reader;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Access", 0, KEY_READ, reader.put()), ERROR_SUCCESS);
+    EXPECT_EQ(regSetDword(reader.get(), "x", 1), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegDeleteValue(reader.get(), "x"), ERROR_ACCESS_DENIED);
+    UniqueHKey child;
+    EXPECT_EQ(RegCreateKeyEx(reader.get(), "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
+              ERROR_ACCESS_DENIED);
+
+    struct Case {
+        const char* path;
+        LONG result;
+    } paths[] = {
+        {"\\SOFTWARE", ERROR_BAD_PATHNAME},
+        {"SOFTWARE\\\\Access", ERROR_BAD_PATHNAME},
+        {"SOFTWARE\\Missing", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : paths) {
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, c.path, 0, KEY_READ, child.put()), c.result) << c.path;
+    }
+    const std::string tooLong(256, 'k');
+    EXPECT_EQ(RegCreateKey(key.get(), tooLong.c_str(), child.put()), ERROR_INVALID_PARAMETER);
+
+    HKEY raw = key.release();
+    EXPECT_EQ(RegCloseKey(raw), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(raw), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(regSetDword(raw, "x", 1), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryApiTest, NotificationsFollowFilterAndSubtree)
+{
+    auto watched = create(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM");
+    auto inner = create(watched.get(), "Inner");
+    auto outside = create(HKEY_LOCAL_MACHINE, "HARDWARE\\Other");
+    Event event(Event::Reset::Manual);
+
+    struct Case {
+        const char* what;
+        BOOL subtree;
+        DWORD filter;
+        std::function<void()> change;
+        bool signalled;
+    } cases[] = {
+        {"value in key", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [&] { regSetDword(watched.get(), "v", 1); }, true},
+        {"value, name filter", FALSE, REG_NOTIFY_CHANGE_NAME, [&] { regSetDword(watched.get(), "v", 2); }, false},
+        {"subkey added", FALSE, REG_NOTIFY_CHANGE_NAME, [&] { create(watched.get(), "New"); }, true},
+        {"value below, no subtree", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [&] { regSetDword(inner.get(), "v", 1); },
+         false},
+        {"value below, subtree", TRUE, REG_NOTIFY_CHANGE_LAST_SET, [&] { regSetDword(inner.get(), "v", 2); }, true},
+        {"outside", TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
+         [&] { regSetDword(outside.get(), "v", 1); }, false},
+        {"key deleted", FALSE, REG_NOTIFY_CHANGE_LAST_SET,
+         [&] { RegDeleteTree(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP"); }, true},
+    };
+    // A negative case is decided once a later change, seen by a second watch
+    // on a sentinel key, has arrived: the watcher reads changes in order.
+    auto sentinel = create(HKEY_LOCAL_MACHINE, "HARDWARE\\Sentinel");
+    Event sentinelEvent(Event::Reset::Manual);
+    for (auto& c : cases) {
+        event.reset();
+        sentinelEvent.reset();
+        ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), c.subtree, c.filter, &event, TRUE), ERROR_SUCCESS) << c.what;
+        ASSERT_EQ(RegNotifyChangeKeyValue(sentinel.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, &sentinelEvent, TRUE),
+                  ERROR_SUCCESS);
+        c.change();
+        regSetDword(sentinel.get(), "tick", 1);
+        ASSERT_TRUE(sentinelEvent.wait(Milliseconds(5000))) << c.what;
+        if (c.signalled) {
+            EXPECT_TRUE(event.wait(Milliseconds(5000))) << c.what;
+        } else {
+            EXPECT_FALSE(event.isSet()) << c.what;
+            EXPECT_EQ(RegistryStore::instance().watcher().armed(), 1u) << c.what;
+        }
+        RegistryStore::instance().watcher().cancel(reinterpret_cast<std::uintptr_t>(watched.get()));
+    }
+    // Closing the key signals its armed watch.
+    auto again = create(HKEY_LOCAL_MACHINE, "HARDWARE\\X");
+    event.reset();
+    ASSERT_EQ(RegNotifyChangeKeyValue(again.get(), TRUE, REG_NOTIFY_CHANGE_NAME, &event, TRUE), ERROR_SUCCESS);
+    again.reset();
+    EXPECT_TRUE(event.isSet());
+    EXPECT_EQ(RegNotifyChangeKeyValue(watched.get(), TRUE, 0x20, &event, TRUE), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(RegistryApiTest, DamagedOrForeignHiveIsReportedAndLeftAlone)
+{
+    std::filesystem::create_directories(hives_);
+    const auto machine = hives_ / "machine.db";
+    const std::string garbage = "this is not a settings hive, but somebody's notes\n";
+    std::ofstream(machine) << garbage;
+    UniqueHKey key;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, key.put()), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE", key.put()), ERROR_BADDB);
+    RegistryStore::closeHives();
+    std::ifstream in(machine);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+    // The user's hive is separate and works.
+    EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software", key.put()), ERROR_SUCCESS);
+}
+
+} // namespace
+} // namespace vemo::platform

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
+#include "platform/registry/tests/registry_fixture.h"
+
+extern char** environ;
+
+namespace vemo::platform {
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class VemoRegTest : public RegistryFixture {
+protected:
+    ToolRun tool(std::vector<std::string> arguments, const std::string& input = "")
+    {
+        const auto out = root_ / "out.txt", err = root_ / "err.txt", in = root_ / "in.txt";
+        std::ofstream(in) << input;
+        arguments.insert(arguments.begin(), VEMO_REG);
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        ToolRun run;
+        if (posix_spawn(&pid, VEMO_REG, &actions, nullptr, argv.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        run.out = slurp(out);
+        run.err = slurp(err);
+        return run;
+    }
+
+    // Points this process and the tool at a second, empty store.
+    void useSecondStore()
+    {
+        RegistryStore::closeHives();
+        setenv("VEMO_REGISTRY_DIR", (root_ / "hives2").c_str(), 1);
+        setenv("VEMO_RUNTIME_DIR", (root_ / "run2").c_str(), 1);
+    }
+};
+
+TEST_F(VemoRegTest, ExportImportIntoANewHiveExportGivesTheSameText)
+{
+    const std::string server = "HKLM\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
+    for (auto& arguments : std::vector<std::vector<std::string>>{
+             {"set", server, "Auto Server Shutdown", "dword", "1"},
+             {"set", server, "", "sz", "default text with \"quotes\" and \\ backslash"},
+             {"set", server + "\\PortConfig\\Port Labels", "COM7", "sz", "Phone on COM7"},
+             {"set", server + "\\PortConfig\\Ports", "COM7", "dword", "0"},
+             {"set", "HKLM\\SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER", "trace_level_COM7", "dword", "0x2"},
+             {"set", "HKLM\\SOFTWARE\\Tessovar\\Multi", "list", "multi_sz", "COM1", "COM2"},
+             {"set", "HKLM\\SOFTWARE\\Tessovar\\Multi", "blob", "binary", "00,01,ff"},
+             {"set", "HKLM\\SOFTWARE\\Tessovar\\Multi", "path", "expand_sz", "%HOME%\\vemo"},
+             {"--volatile", "add", "HKLM\\SOFTWARE\\Tessovar\\Run\\Now"},
+         }) {
+        auto run = tool(arguments);
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    // Values a plain form cannot carry travel too.
+    {
+        UniqueHKey key;
+        ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Multi", key.put()), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(key.get(), "raw", 0, REG_SZ, reinterpret_cast<const BYTE*>("no end"), 6),
+                  ERROR_SUCCESS);
+    }
+
+    const auto first = root_ / "first.txt";
+    auto exported = tool({"export", "hklm\\software\\TESSOVAR", first.string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string text = slurp(first);
+    EXPECT_NE(text.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Run] volatile\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"trace_level_COM7\"=dword:00000002\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"raw\"=hex(1):6e,6f,20,65,6e,64\n"), std::string::npos) << text;
+
+    useSecondStore();
+    auto imported = tool({"import", first.string()});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    auto again = tool({"export", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, text);
+
+    auto query = tool({"query", server + "\\PortConfig\\Port Labels", "com7"});
+    EXPECT_EQ(query.out, "Phone on COM7\n");
+    EXPECT_EQ(tool({"query", "HKLM\\SOFTWARE\\Tessovar\\Multi", "list"}).out, "COM1\nCOM2\n");
+}
+
+TEST_F(VemoRegTest, BadInputIsRefusedAndWritesNothing)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* message;
+    } cases[] = {
+        {{"set", "HKLM\\SOFTWARE\\X", "n", "dword", "12abc"}, "", "a dword needs one number"},
+        {{"set", "HKLM\\SOFTWARE\\X", "n", "dword", "4294967296"}, "", "a dword needs one number"},
+        {{"set", "HKLM\\SOFTWARE\\X", "n", "binary", "0g"}, "", "binary data"},
+        {{"set", "HKLM\\SOFTWARE\\X", "n", "float", "1"}, "", "unknown type float"},
+        {{"set", "HKEY_USERS\\X", "n", "dword", "1"}, "", "KEY must start with"},
+        {{"query", "HKLM\\SOFTWARE\\Missing"}, "", "no such key"},
+        {{"import", "-"}, "Vemo Settings 1\n[HKLM\\SOFTWARE\\X]\n\"a\"=dword:1\n\"b\"=dword:zz\n", "-:4:"},
+        // The second key cannot be made: the whole import rolls back.
+        {{"import", "-"},
+         "Vemo Settings 1\n[HKLM\\SOFTWARE\\X] volatile\n\"a\"=dword:1\n[HKLM\\SOFTWARE\\X\\Lasting]\n",
+         "a key under a volatile key must be volatile"},
+    };
+    for (auto& c : cases) {
+        auto run = tool(c.arguments, c.input);
+        EXPECT_EQ(run.status, 1) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+    UniqueHKey key;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\X", 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(tool({"frobnicate", "HKLM"}).status, 2);
+}
+
+TEST_F(VemoRegTest, ListAndDelete)
+{
+    ASSERT_EQ(tool({"set", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU\\", "Server1", "sz", "bench-pc"}).status, 0);
+    ASSERT_EQ(tool({"add", "HKCU\\Software\\Tessovar\\Orvel\\Other"}).status, 0);
+    auto list = tool({"list", "HKCU\\Software\\Tessovar"});
+    EXPECT_EQ(list.out, "HKEY_CURRENT_USER\\Software\\Tessovar\n"
+                        "  Orvel\n"
+                        "    Other\n"
+                        "    ServerMRU\n"
+                        "      \"Server1\"=\"bench-pc\"\n");
+    EXPECT_EQ(tool({"delete", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU", "server1"}).status, 0);
+    EXPECT_EQ(tool({"delete", "HKCU\\Software\\Tessovar\\Orvel"}).status, 0);
+    EXPECT_EQ(tool({"list", "HKCU\\Software\\Tessovar"}).out, "HKEY_CURRENT_USER\\Software\\Tessovar\n");
+}
+
+} // namespace
+} // namespace vemo::platform
