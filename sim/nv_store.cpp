@@ -290,7 +290,7 @@ Result<NvStore> NvStore::parse(std::string_view text, std::string_view source)
             continue;
         }
         auto fail = [&](const std::string& why) {
-            return systemError(EINVAL, std::string(source) + " line " + std::to_string(lineNumber) + ": " + why);
+            return systemError(0, std::string(source) + " line " + std::to_string(lineNumber) + ": " + why);
         };
         std::string_view head = line;
         std::optional<std::string_view> data;
