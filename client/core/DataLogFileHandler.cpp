@@ -1,0 +1,228 @@
+#include "client/core/DataLogFileHandler.h"
+
+#include <cstdarg>
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/tick.h"
+
+namespace {
+
+// Texts of the framing and device categories are indented, so that the
+// layers show in the file.
+const char* indentOf(unsigned mask)
+{
+    switch (mask) {
+    case LOG_IO_AHDLC:
+    case LOG_FN_AHDLC:
+    case LOG_RET_AHDLC:
+    case LOG_INF_AHDLC:
+    case LOG_ERR_AHDLC: return "  ";
+    case LOG_IO_DEV:
+    case LOG_FN_DEV:
+    case LOG_RET_DEV:
+    case LOG_INF_DEV:
+    case LOG_ERR_DEV: return "    ";
+    default: return "";
+    }
+}
+
+constexpr const char* kCategoryNames[] = {
+    "LOG_IO",        "LOG_FN",        "LOG_RET",    "LOG_ASYNC",  "LOG_ERR",
+    "LOG_IO_AHDLC",  "LOG_FN_AHDLC",  "LOG_RET_AHDLC", "LOG_INF_AHDLC", "LOG_ERR_AHDLC",
+    "LOG_IO_DEV",    "LOG_FN_DEV",    "LOG_RET_DEV", "LOG_INF_DEV", "LOG_ERR_DEV",
+};
+
+// A line's text is formatted into a buffer of this size on the caller's stack.
+constexpr std::size_t kLineBufferSize = 12200;
+
+} // namespace
+
+DataLogFileHandler::DataLogFileHandler()
+    : startTick_(GetTickCount())
+{
+}
+
+DataLogFileHandler::~DataLogFileHandler()
+{
+    std::lock_guard lock(mutex_);
+    closeLocked();
+}
+
+const char* DataLogFileHandler::CategoryName(unsigned categoryMask)
+{
+    if (categoryMask == 0) {
+        return kCategoryNames[0];
+    }
+    const int bit = __builtin_ctz(categoryMask);
+    return bit < 15 ? kCategoryNames[bit] : "INVALID LOG LEVEL";
+}
+
+void DataLogFileHandler::SetFileName(const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    fileName_ = path;
+}
+
+std::string DataLogFileHandler::GetFileName() const
+{
+    std::lock_guard lock(mutex_);
+    return fileName_;
+}
+
+bool DataLogFileHandler::IsFileOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+void DataLogFileHandler::SetCallback(DataLogCallback callback, void* userContext)
+{
+    std::lock_guard lock(mutex_);
+    callback_ = callback;
+    callbackContext_ = userContext;
+}
+
+std::uint32_t DataLogFileHandler::elapsedLocked() const
+{
+    return vemo::platform::tickElapsed(startTick_, GetTickCount());
+}
+
+void DataLogFileHandler::closeLocked()
+{
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+void DataLogFileHandler::writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds)
+{
+    if (!enabled_) {
+        return;
+    }
+    if (file_ == nullptr) {
+        if (fileName_.empty()) {
+            return;
+        }
+        file_ = std::fopen(fileName_.c_str(), "we");
+        if (file_ == nullptr) {
+            return; // dropped; the next line tries again
+        }
+    }
+    std::fprintf(file_, "%d\t,%s,%s\n", static_cast<int>(milliseconds), CategoryName(categoryMask), text);
+    std::fflush(file_);
+}
+
+bool DataLogFileHandler::WriteLine(const char* text, unsigned categoryMask)
+{
+    std::lock_guard lock(mutex_);
+    writeLocked(text, categoryMask, elapsedLocked());
+    return true;
+}
+
+void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, ...)
+{
+    if ((categoryMask & categoryMask_) == 0) {
+        return;
+    }
+    char text[kLineBufferSize];
+    const char* indent = indentOf(categoryMask);
+    const std::size_t indentLength = std::strlen(indent);
+    std::memcpy(text, indent, indentLength);
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text + indentLength, sizeof text - indentLength, format, arguments);
+    va_end(arguments);
+
+    DataLogCallback callback;
+    void* context;
+    std::uint32_t milliseconds;
+    {
+        std::lock_guard lock(mutex_);
+        milliseconds = elapsedLocked();
+        writeLocked(text, categoryMask, milliseconds);
+        callback = callback_;
+        context = callbackContext_;
+    }
+    // The callback runs outside the lock: it may well log again.
+    if (callback != nullptr) {
+        DataLogRecord record{};
+        record.categoryMask = static_cast<std::uint16_t>(categoryMask);
+        record.milliseconds = milliseconds;
+        const std::size_t length = std::min(std::strlen(text), sizeof record.text - 1);
+        std::memcpy(record.text, text, length);
+        callback(sizeof record, &record, context);
+    }
+}
+
+bool DataLogFileHandler::StartLog()
+{
+    if (IsFileOpen()) {
+        LogMessage(LOG_IO, "Stop Log");
+        std::lock_guard lock(mutex_);
+        closeLocked();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        startTick_ = GetTickCount();
+    }
+    LogMessage(LOG_IO, "Start Log");
+    if (IsFileOpen()) {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char date[16];
+        char time[16];
+        std::strftime(date, sizeof date, "%m/%d/%y", &local);
+        std::strftime(time, sizeof time, "%H:%M:%S", &local);
+        LogMessage(LOG_FN, "%s, %s", date, time);
+    }
+    return true;
+}
+
+void DataLogFileHandler::StopLog()
+{
+    if (IsFileOpen()) {
+        LogMessage(LOG_IO, "Stop Log");
+    }
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    startTick_ = GetTickCount();
+}
+
+void DataLogFileHandler::FormatHexDump(char* text, const unsigned char* bytes, int count)
+{
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::size_t shown = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), kMaxHexDumpBytes);
+    char* out = text;
+    for (std::size_t i = 0; i < shown; ++i) {
+        *out++ = kDigits[bytes[i] >> 4];
+        *out++ = kDigits[bytes[i] & 0x0F];
+        *out++ = ' ';
+    }
+    *out = '\0';
+}
+
+std::string DataLogFileHandler::HexDump(std::span<const std::uint8_t> bytes)
+{
+    std::string text(std::min(bytes.size(), kMaxHexDumpBytes) * 3 + 1, '\0');
+    FormatHexDump(text.data(), bytes.data(), static_cast<int>(std::min(bytes.size(), kMaxHexDumpBytes)));
+    text.pop_back();
+    return text;
+}
+
+bool DataLogFileHandler::StartIfMarked(const std::filesystem::path& folder)
+{
+    std::FILE* marker = std::fopen((folder / kAutoStartMarker).c_str(), "re");
+    if (marker == nullptr) {
+        return false;
+    }
+    std::fclose(marker);
+    LogMessage(LOG_FN, "SARN_SetLogFlags(uiLogFlags=0x%04X)", kDefaultLogMask);
+    SetCategoryMask(kDefaultLogMask);
+    SetFileName((folder / kAutoLogFile).string());
+    EnableLogging(true);
+    return StartLog();
+}

@@ -1,0 +1,110 @@
+// The client library's text log: one line per event with the milliseconds
+// since the log started and a category name, filtered by a category mask,
+// optionally handed to a caller's callback as a fixed record. One per command
+// object. The caller's, the receive and the dispatcher threads all write into
+// it: every call formats in its own buffer and the file is written under the
+// log's lock, so lines never mix.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+
+// Categories of a line; a line's mask has one bit set.
+inline constexpr unsigned LOG_IO = 0x0001;
+inline constexpr unsigned LOG_FN = 0x0002;
+inline constexpr unsigned LOG_RET = 0x0004;
+inline constexpr unsigned LOG_ASYNC = 0x0008;
+inline constexpr unsigned LOG_ERR = 0x0010;
+inline constexpr unsigned LOG_IO_AHDLC = 0x0020;
+inline constexpr unsigned LOG_FN_AHDLC = 0x0040;
+inline constexpr unsigned LOG_RET_AHDLC = 0x0080;
+inline constexpr unsigned LOG_INF_AHDLC = 0x0100;
+inline constexpr unsigned LOG_ERR_AHDLC = 0x0200;
+inline constexpr unsigned LOG_IO_DEV = 0x0400;
+inline constexpr unsigned LOG_FN_DEV = 0x0800;
+inline constexpr unsigned LOG_RET_DEV = 0x1000;
+inline constexpr unsigned LOG_INF_DEV = 0x2000;
+inline constexpr unsigned LOG_ERR_DEV = 0x4000;
+
+// LOG_IO, LOG_FN, LOG_RET, LOG_ASYNC, LOG_ERR, LOG_ERR_AHDLC, LOG_ERR_DEV.
+inline constexpr unsigned kDefaultLogMask = 0x421F;
+
+// What the line callback receives, 1008 bytes.
+#pragma pack(push, 1)
+struct DataLogRecord {
+    std::uint16_t categoryMask;
+    std::uint8_t reserved[2];
+    std::uint32_t milliseconds; // since the log started
+    char text[1000];            // with its indent, zero-terminated, cut when longer
+};
+#pragma pack(pop)
+static_assert(sizeof(DataLogRecord) == 1008);
+
+using DataLogCallback = void (*)(unsigned short recordSize, void* record, void* userContext);
+
+class DataLogFileHandler {
+public:
+    // Room a caller gives FormatHexDump: 3967 bytes of three characters and
+    // the terminating zero.
+    static constexpr std::size_t kMaxHexDumpBytes = 3967;
+    static constexpr std::size_t kHexDumpBufferSize = kMaxHexDumpBytes * 3 + 1;
+    static constexpr const char* kAutoStartMarker = "BREK_auto_start_log.txt";
+    static constexpr const char* kAutoLogFile = "BREK_Log.txt";
+
+    DataLogFileHandler();
+    virtual ~DataLogFileHandler();
+    DataLogFileHandler(const DataLogFileHandler&) = delete;
+    DataLogFileHandler& operator=(const DataLogFileHandler&) = delete;
+
+    // Closes a running log with "Stop Log", restarts the clock, writes
+    // "Start Log" (creating the file anew) and the date and time. True.
+    virtual bool StartLog();
+    // "Stop Log" into an open file, close it, restart the clock.
+    void StopLog();
+
+    void LogMessage(unsigned categoryMask, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Writes one line when logging is enabled and the file is open or can be
+    // opened from the file name. True.
+    bool WriteLine(const char* text, unsigned categoryMask);
+
+    // Two upper-case hex digits and a blank per byte, zero-terminated, at
+    // most kMaxHexDumpBytes bytes; `text` holds kHexDumpBufferSize.
+    static void FormatHexDump(char* text, const unsigned char* bytes, int count);
+    static std::string HexDump(std::span<const std::uint8_t> bytes);
+    // The category name of a line mask (its lowest set bit).
+    static const char* CategoryName(unsigned categoryMask);
+
+    void SetFileName(const std::string& path);
+    std::string GetFileName() const;
+    void SetCategoryMask(unsigned mask) { categoryMask_ = mask; }
+    unsigned GetCategoryMask() const { return categoryMask_; }
+    void EnableLogging(bool enabled) { enabled_ = enabled; }
+    bool IsLoggingEnabled() const { return enabled_; }
+    bool IsFileOpen() const;
+    void SetCallback(DataLogCallback callback, void* userContext);
+
+    // When the marker file exists in `folder`, logs the mask change, sets
+    // the default mask and starts logging into BREK_Log.txt there. True when
+    // the log was started.
+    bool StartIfMarked(const std::filesystem::path& folder);
+
+private:
+    std::uint32_t elapsedLocked() const;
+    void writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds);
+    void closeLocked();
+
+    mutable std::mutex mutex_;
+    std::string fileName_;
+    std::FILE* file_ = nullptr;
+    std::uint32_t startTick_;
+    std::atomic<unsigned> categoryMask_{kDefaultLogMask};
+    std::atomic<bool> enabled_{false};
+    DataLogCallback callback_ = nullptr;
+    void* callbackContext_ = nullptr;
+};

@@ -1,0 +1,247 @@
+#include "platform/serial/port_discovery.h"
+
+#include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/log.h"
+#include "platform/thread.h"
+
+namespace vemo::platform {
+
+namespace {
+
+struct UdevDeleter {
+    void operator()(udev* context) const { udev_unref(context); }
+    void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
+    void operator()(udev_device* device) const { udev_device_unref(device); }
+    void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
+};
+template <typename T>
+using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+
+std::string text(const char* value) { return value == nullptr ? std::string() : std::string(value); }
+
+std::string property(udev_device* device, const char* name)
+{
+    return text(udev_device_get_property_value(device, name));
+}
+
+std::string attribute(udev_device* device, const char* name)
+{
+    std::string value = text(udev_device_get_sysattr_value(device, name));
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+// A tty that stands for a port: it has a device node, is not one of the
+// kernel's virtual terminals, and is not a legacy UART slot with no chip
+// behind it (type 0, "unknown").
+bool isSerialPort(udev_device* device)
+{
+    if (udev_device_get_devnode(device) == nullptr && property(device, "DEVNAME").empty()) {
+        return false;
+    }
+    const std::string sysPath = text(udev_device_get_syspath(device));
+    if (sysPath.find("/devices/virtual/") != std::string::npos) {
+        return false;
+    }
+    return attribute(device, "type") != "0";
+}
+
+std::optional<UsbIdentity> usbIdentity(udev_device* device)
+{
+    UsbIdentity usb;
+    // udev's own properties first (they are all a removal event still has),
+    // then the sysfs attributes of the USB device and interface above.
+    usb.vendorId = property(device, "ID_VENDOR_ID");
+    usb.productId = property(device, "ID_MODEL_ID");
+    usb.interfaceNumber = property(device, "ID_USB_INTERFACE_NUM");
+    usb.serial = property(device, "ID_SERIAL_SHORT");
+    usb.manufacturer = property(device, "ID_VENDOR");
+    usb.product = property(device, "ID_MODEL");
+    if (udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_device")) {
+        const auto fill = [&](std::string& field, const char* name) {
+            if (field.empty()) {
+                field = attribute(usbDevice, name);
+            }
+        };
+        fill(usb.vendorId, "idVendor");
+        fill(usb.productId, "idProduct");
+        fill(usb.serial, "serial");
+        fill(usb.manufacturer, "manufacturer");
+        fill(usb.product, "product");
+    }
+    if (usb.interfaceNumber.empty()) {
+        if (udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface")) {
+            usb.interfaceNumber = attribute(usbInterface, "bInterfaceNumber");
+        }
+    }
+    if (usb.vendorId.empty() && usb.productId.empty()) {
+        return std::nullopt;
+    }
+    return usb;
+}
+
+DiscoveredPort describe(udev_device* device)
+{
+    DiscoveredPort port;
+    port.devicePath = text(udev_device_get_devnode(device));
+    if (port.devicePath.empty()) {
+        port.devicePath = property(device, "DEVNAME");
+    }
+    port.sysPath = text(udev_device_get_syspath(device));
+    port.driver = property(device, "ID_USB_DRIVER");
+    if (port.driver.empty()) {
+        if (udev_device* parent = udev_device_get_parent(device)) {
+            port.driver = text(udev_device_get_driver(parent));
+        }
+    }
+    port.usb = usbIdentity(device);
+    const std::string serialName = property(device, "ID_SERIAL");
+    const std::string path = property(device, "ID_PATH");
+    if (port.usb && !port.usb->serial.empty()) {
+        const std::string name = serialName.empty() ? port.usb->vendorId + "_" + port.usb->productId + "_" + port.usb->serial
+                                                    : serialName;
+        port.identity = "by-id:" + name + "-if" + port.usb->interfaceNumber;
+    } else if (!path.empty()) {
+        port.identity = "by-path:" + path;
+    } else {
+        port.identity = "node:" + port.devicePath;
+    }
+    return port;
+}
+
+} // namespace
+
+Result<std::vector<DiscoveredPort>> enumerateSerialPorts()
+{
+    UdevPtr<udev> context(udev_new());
+    if (!context) {
+        return systemError(ENOMEM, "udev_new");
+    }
+    UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(context.get()));
+    if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "tty") < 0) {
+        return systemError(ENOMEM, "udev enumeration of tty devices");
+    }
+    if (const int result = udev_enumerate_scan_devices(enumeration.get()); result < 0) {
+        return systemError(-result, "udev scan of tty devices");
+    }
+    std::vector<DiscoveredPort> ports;
+    udev_list_entry* entry;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get()))
+    {
+        UdevPtr<udev_device> device(udev_device_new_from_syspath(context.get(), udev_list_entry_get_name(entry)));
+        if (device && isSerialPort(device.get())) {
+            ports.push_back(describe(device.get()));
+        }
+    }
+    return ports;
+}
+
+struct PortMonitor::State {
+    UdevPtr<udev> context;
+    UdevPtr<udev_monitor> monitor;
+    int stopFd = -1;
+    Listener listener;
+    std::unique_ptr<Thread> thread;
+
+    ~State()
+    {
+        if (stopFd >= 0) {
+            ::close(stopFd);
+        }
+    }
+
+    DWORD run()
+    {
+        const int monitorFd = udev_monitor_get_fd(monitor.get());
+        for (;;) {
+            pollfd fds[2] = {{monitorFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                VEMO_LOG_ERROR("port monitor: poll failed: %s", std::strerror(errno));
+                return 1;
+            }
+            if (fds[1].revents != 0) {
+                return 0;
+            }
+            if ((fds[0].revents & POLLIN) == 0) {
+                continue;
+            }
+            UdevPtr<udev_device> device(udev_monitor_receive_device(monitor.get()));
+            if (!device) {
+                continue;
+            }
+            const std::string action = text(udev_device_get_action(device.get()));
+            PortEvent event;
+            if (action == "add") {
+                if (!isSerialPort(device.get())) {
+                    continue;
+                }
+                event.change = PortChange::Added;
+            } else if (action == "remove") {
+                // The device is gone: only the event's own properties are left.
+                const std::string sysPath = text(udev_device_get_syspath(device.get()));
+                if (sysPath.find("/devices/virtual/") != std::string::npos) {
+                    continue;
+                }
+                event.change = PortChange::Removed;
+            } else {
+                continue;
+            }
+            event.port = describe(device.get());
+            if (event.port.devicePath.empty()) {
+                continue;
+            }
+            listener(event);
+        }
+    }
+};
+
+Result<std::unique_ptr<PortMonitor>> PortMonitor::start(Listener listener)
+{
+    auto state = std::make_unique<State>();
+    state->listener = std::move(listener);
+    state->context.reset(udev_new());
+    if (!state->context) {
+        return systemError(ENOMEM, "udev_new");
+    }
+    state->monitor.reset(udev_monitor_new_from_netlink(state->context.get(), "udev"));
+    if (!state->monitor) {
+        return systemError(EACCES, "udev monitor");
+    }
+    if (udev_monitor_filter_add_match_subsystem_devtype(state->monitor.get(), "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(state->monitor.get()) < 0) {
+        return systemError(EIO, "udev monitor of tty devices");
+    }
+    state->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->stopFd < 0) {
+        return lastSystemError("eventfd for the port monitor");
+    }
+    State* raw = state.get();
+    state->thread = std::make_unique<Thread>("vemo-portmon", [raw] { return raw->run(); });
+    return std::unique_ptr<PortMonitor>(new PortMonitor(std::move(state)));
+}
+
+PortMonitor::PortMonitor(std::unique_ptr<State> state)
+    : state_(std::move(state))
+{
+}
+
+PortMonitor::~PortMonitor()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(state_->stopFd, &one, sizeof one);
+    state_->thread->join();
+}
+
+} // namespace vemo::platform

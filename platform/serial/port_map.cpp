@@ -1,0 +1,427 @@
+#include "platform/serial/port_map.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/registry/registry.h"
+
+namespace vemo::platform {
+
+namespace {
+
+// A key handle closed at the end of its scope.
+class Key {
+public:
+    Key() = default;
+    ~Key()
+    {
+        if (key_ != nullptr) {
+            RegCloseKey(key_);
+        }
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    HKEY* out() { return &key_; }
+    HKEY get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+SystemError registryError(LONG code, const std::string& what)
+{
+    const int error = code == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ENOENT
+                      : code == static_cast<LONG>(ERROR_ACCESS_DENIED) ? EACCES
+                                                                      : EIO;
+    return systemError(error, what + " (registry error " + std::to_string(code) + ")");
+}
+
+Status openKey(const char* path, bool create, Key& key)
+{
+    const LONG result = create ? RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr)
+                               : RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out());
+    if (result != static_cast<LONG>(ERROR_SUCCESS)) {
+        return registryError(result, std::string(create ? "create " : "open ") + path);
+    }
+    return {};
+}
+
+// Every string value of a key, name -> data, in the order the store keeps.
+Result<std::vector<std::pair<std::string, std::string>>> readStrings(HKEY key)
+{
+    std::vector<std::pair<std::string, std::string>> values;
+    std::vector<char> name(kRegMaxValueNameLength + 1);
+    std::vector<BYTE> data(1024);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = REG_NONE;
+        LONG result = RegEnumValue(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
+        if (result == static_cast<LONG>(ERROR_MORE_DATA)) {
+            data.resize(dataSize + 1);
+            nameLength = static_cast<DWORD>(name.size());
+            dataSize = static_cast<DWORD>(data.size());
+            result = RegEnumValue(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
+        }
+        if (result == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
+            break;
+        }
+        if (result != static_cast<LONG>(ERROR_SUCCESS)) {
+            return registryError(result, "enumerate values");
+        }
+        if (type != REG_SZ) {
+            continue;
+        }
+        std::string text(reinterpret_cast<const char*>(data.data()), dataSize);
+        while (!text.empty() && text.back() == '\0') {
+            text.pop_back();
+        }
+        values.emplace_back(std::string(name.data(), nameLength), std::move(text));
+    }
+    return values;
+}
+
+Status setString(HKEY key, const std::string& name, const std::string& value)
+{
+    const LONG result = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                      static_cast<DWORD>(value.size() + 1));
+    if (result != static_cast<LONG>(ERROR_SUCCESS)) {
+        return registryError(result, "set " + name);
+    }
+    return {};
+}
+
+Status deleteValue(HKEY key, const std::string& name)
+{
+    const LONG result = RegDeleteValue(key, name.c_str());
+    if (result != static_cast<LONG>(ERROR_SUCCESS) && result != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
+        return registryError(result, "delete " + name);
+    }
+    return {};
+}
+
+// Serialises read-modify-write of the map across processes.
+class MapLock {
+public:
+    MapLock()
+    {
+        if (auto folder = runtimeDirectory()) {
+            fd_ = ::open((*folder / "portmap.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                while (::flock(fd_, LOCK_EX) < 0 && errno == EINTR) {
+                }
+            }
+        }
+    }
+    ~MapLock()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_); // releases the lock
+        }
+    }
+    MapLock(const MapLock&) = delete;
+    MapLock& operator=(const MapLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The map and the remembered numbers as one snapshot.
+struct Snapshot {
+    Key deviceMap;
+    Key numbers;
+    std::map<int, std::string> byNumber;      // n -> device path
+    std::map<std::string, int> byDevice;      // device path -> n
+    std::map<std::string, int> remembered;    // identity -> n
+    std::map<int, std::string> rememberedFor; // n -> identity
+
+    Status load(bool withNumbers)
+    {
+        if (auto status = openKey(PortMap::kDeviceMapKey, true, deviceMap); !status) {
+            return status;
+        }
+        auto values = readStrings(deviceMap.get());
+        if (!values) {
+            return values.error();
+        }
+        for (const auto& [path, name] : *values) {
+            if (const auto number = PortMap::parsePortName(name)) {
+                byNumber[*number] = path;
+                byDevice[path] = *number;
+            }
+        }
+        if (!withNumbers) {
+            return {};
+        }
+        if (auto status = openKey(PortMap::kNumbersKey, true, numbers); !status) {
+            return status;
+        }
+        auto identities = readStrings(numbers.get());
+        if (!identities) {
+            return identities.error();
+        }
+        for (const auto& [identity, name] : *identities) {
+            if (const auto number = PortMap::parsePortName(name)) {
+                remembered[identity] = *number;
+                rememberedFor[*number] = identity;
+            }
+        }
+        return {};
+    }
+
+    // The first number in use by nobody and remembered for nobody; failing
+    // that, the first number in use by nobody.
+    std::optional<int> freeNumber() const
+    {
+        for (bool spareRemembered : {true, false}) {
+            for (int number = PortMap::kFirstPort; number <= PortMap::kLastPort; ++number) {
+                if (byNumber.count(number) == 0 && (!spareRemembered || rememberedFor.count(number) == 0)) {
+                    return number;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    Status link(const std::string& path, int number)
+    {
+        if (const auto old = byDevice.find(path); old != byDevice.end()) {
+            byNumber.erase(old->second);
+        }
+        if (auto status = setString(deviceMap.get(), path, PortMap::portName(number)); !status) {
+            return status;
+        }
+        byNumber[number] = path;
+        byDevice[path] = number;
+        return {};
+    }
+
+    Status unlink(const std::string& path)
+    {
+        const auto it = byDevice.find(path);
+        if (it == byDevice.end()) {
+            return {};
+        }
+        byNumber.erase(it->second);
+        byDevice.erase(it);
+        return deleteValue(deviceMap.get(), path);
+    }
+
+    Result<int> addDiscovered(const DiscoveredPort& port)
+    {
+        const auto known = remembered.find(port.identity);
+        if (const auto linked = byDevice.find(port.devicePath); linked != byDevice.end()) {
+            if (known == remembered.end() || known->second == linked->second) {
+                return remember(port.identity, linked->second);
+            }
+        }
+        int number = 0;
+        if (known != remembered.end() && byNumber.count(known->second) == 0) {
+            number = known->second;
+        } else if (const auto free = freeNumber()) {
+            number = *free;
+        } else {
+            return systemError(ENOSPC, "no free port number for " + port.devicePath);
+        }
+        if (auto status = link(port.devicePath, number); !status) {
+            return status.error();
+        }
+        return remember(port.identity, number);
+    }
+
+    Result<int> remember(const std::string& identity, int number)
+    {
+        if (const auto previous = rememberedFor.find(number); previous != rememberedFor.end()) {
+            if (previous->second == identity) {
+                return number;
+            }
+            // The number goes to another port; the old one forgets it.
+            if (auto status = deleteValue(numbers.get(), previous->second); !status) {
+                return status.error();
+            }
+            remembered.erase(previous->second);
+        }
+        if (auto status = setString(numbers.get(), identity, PortMap::portName(number)); !status) {
+            return status.error();
+        }
+        if (const auto old = remembered.find(identity); old != remembered.end()) {
+            rememberedFor.erase(old->second);
+        }
+        remembered[identity] = number;
+        rememberedFor[number] = identity;
+        return number;
+    }
+};
+
+bool isPseudoTerminal(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }
+
+} // namespace
+
+std::optional<int> PortMap::parsePortName(std::string_view name)
+{
+    if (name.size() < 4 || name.substr(0, 3) != "COM") {
+        return std::nullopt;
+    }
+    int number = 0;
+    const auto digits = name.substr(3);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0' || number < kFirstPort ||
+        number > kLastPort) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+std::string PortMap::portName(int number) { return "COM" + std::to_string(number); }
+
+Result<std::string> PortMap::devicePath(int number)
+{
+    if (number < kFirstPort || number > kLastPort) {
+        return systemError(ENOENT, portName(number) + " is outside COM1 to COM100");
+    }
+    Key key;
+    if (auto status = openKey(kDeviceMapKey, false, key); !status) {
+        return systemError(ENOENT, portName(number) + ": no serial device map");
+    }
+    auto values = readStrings(key.get());
+    if (!values) {
+        return values.error();
+    }
+    const std::string name = portName(number);
+    for (const auto& [path, port] : *values) {
+        if (port == name) {
+            return path;
+        }
+    }
+    return systemError(ENOENT, name + " is not in the serial device map");
+}
+
+Result<std::string> PortMap::devicePath(std::string_view name)
+{
+    const auto number = parsePortName(name);
+    if (!number) {
+        return systemError(ENOENT, std::string(name) + " is not a port name");
+    }
+    return devicePath(*number);
+}
+
+Result<std::vector<MappedPort>> PortMap::list()
+{
+    Snapshot snapshot;
+    if (auto status = snapshot.load(false); !status) {
+        return status.error();
+    }
+    std::vector<MappedPort> ports;
+    for (const auto& [number, path] : snapshot.byNumber) {
+        ports.push_back({number, portName(number), path});
+    }
+    return ports;
+}
+
+Result<int> PortMap::registerDevice(const std::string& devicePath, int requested)
+{
+    if (devicePath.empty()) {
+        return systemError(EINVAL, "register of an empty device path");
+    }
+    if (requested != 0 && (requested < kFirstPort || requested > kLastPort)) {
+        return systemError(EINVAL, portName(requested) + " is outside COM1 to COM100");
+    }
+    MapLock lock;
+    Snapshot snapshot;
+    if (auto status = snapshot.load(true); !status) {
+        return status.error();
+    }
+    const auto current = snapshot.byDevice.find(devicePath);
+    if (requested == 0 && current != snapshot.byDevice.end()) {
+        return current->second;
+    }
+    int number = requested;
+    if (number != 0) {
+        const auto holder = snapshot.byNumber.find(number);
+        if (holder != snapshot.byNumber.end() && holder->second != devicePath) {
+            return systemError(EBUSY, portName(number) + " belongs to " + holder->second);
+        }
+    } else if (const auto free = snapshot.freeNumber()) {
+        number = *free;
+    } else {
+        return systemError(ENOSPC, "no free port number for " + devicePath);
+    }
+    if (auto status = snapshot.link(devicePath, number); !status) {
+        return status.error();
+    }
+    return number;
+}
+
+Status PortMap::unregisterDevice(const std::string& devicePath)
+{
+    MapLock lock;
+    Snapshot snapshot;
+    if (auto status = snapshot.load(false); !status) {
+        return status;
+    }
+    return snapshot.unlink(devicePath);
+}
+
+Result<int> PortMap::portAdded(const DiscoveredPort& port)
+{
+    MapLock lock;
+    Snapshot snapshot;
+    if (auto status = snapshot.load(true); !status) {
+        return status.error();
+    }
+    return snapshot.addDiscovered(port);
+}
+
+Status PortMap::portRemoved(const DiscoveredPort& port) { return unregisterDevice(port.devicePath); }
+
+Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
+{
+    MapLock lock;
+    Snapshot snapshot;
+    if (auto status = snapshot.load(true); !status) {
+        return status;
+    }
+    std::set<std::string> presentPaths;
+    for (const auto& port : present) {
+        presentPaths.insert(port.devicePath);
+    }
+    // Links of discovered ports that are gone (their number is remembered
+    // for an identity), and links to device nodes that no longer exist (a
+    // pseudo-terminal whose owner ended without unregistering). Ports
+    // registered by hand whose node is there stay.
+    std::vector<std::string> gone;
+    for (const auto& [path, number] : snapshot.byDevice) {
+        if (presentPaths.count(path) != 0) {
+            continue;
+        }
+        struct stat node {};
+        const bool exists = ::stat(path.c_str(), &node) == 0 || errno != ENOENT;
+        if (!exists || (!isPseudoTerminal(path) && snapshot.rememberedFor.count(number) != 0)) {
+            gone.push_back(path);
+        }
+    }
+    for (const auto& path : gone) {
+        if (auto status = snapshot.unlink(path); !status) {
+            return status;
+        }
+    }
+    for (const auto& port : present) {
+        if (auto added = snapshot.addDiscovered(port); !added) {
+            return added.error();
+        }
+    }
+    return {};
+}
+
+} // namespace vemo::platform

@@ -1,0 +1,62 @@
+// The port map: the system names serial ports "COM1" to "COM100", and the
+// machine key HARDWARE\DEVICEMAP\SERIALCOMM of the settings store links each
+// device path (the value's name) to its port name (REG_SZ data "COMn"), as
+// the system's code reads it. Discovered ports keep their number across
+// restarts through their identity (SOFTWARE\Tessovar\Vemo\PortNumbers:
+// identity -> "COMn"); a pseudo-terminal registers itself with a number of
+// its choosing or the first free one. Changes are serialised across
+// processes with a lock file in the runtime folder. Thread-safe.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "platform/serial/port_discovery.h"
+
+namespace vemo::platform {
+
+struct MappedPort {
+    int number = 0;         // n of "COMn"
+    std::string name;       // "COMn"
+    std::string devicePath; // /dev/ttyUSB0, /dev/pts/4
+};
+
+class PortMap {
+public:
+    static constexpr int kFirstPort = 1;
+    static constexpr int kLastPort = 100;
+    static constexpr const char* kDeviceMapKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    static constexpr const char* kNumbersKey = "SOFTWARE\\Tessovar\\Vemo\\PortNumbers";
+
+    // "COM5" -> 5; nothing for any other text or a number outside 1..100.
+    static std::optional<int> parsePortName(std::string_view name);
+    static std::string portName(int number);
+
+    // The device linked to "COMn"; ENOENT when none is.
+    static Result<std::string> devicePath(int number);
+    static Result<std::string> devicePath(std::string_view portName);
+    // Every mapped port, by number.
+    static Result<std::vector<MappedPort>> list();
+
+    // Links `devicePath` to "COM<requested>", or with 0 to the number it has
+    // already or the first number free (numbers remembered for absent
+    // physical ports are handed out last). EBUSY when the requested number
+    // belongs to another device, ENOSPC when all are taken.
+    static Result<int> registerDevice(const std::string& devicePath, int requested = 0);
+    // Removes the device's link; nothing to do is not a failure.
+    static Status unregisterDevice(const std::string& devicePath);
+
+    // A discovered port arrived: it gets the number remembered for its
+    // identity when that is free, else a new one, which is remembered.
+    static Result<int> portAdded(const DiscoveredPort& port);
+    static Status portRemoved(const DiscoveredPort& port);
+    // Brings the map in line with the ports present: adds them all and
+    // removes links of discovered ports that are gone. Links that discovery
+    // did not make (pseudo-terminals, ports registered by hand) stay.
+    static Status synchronise(const std::vector<DiscoveredPort>& present);
+};
+
+} // namespace vemo::platform
