@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/tick.h"
+#include "sim/clock.h"
 #include "sim/hdlc_decoder.h"
 #include "sim/hdlc_encoder.h"
 
@@ -32,6 +33,8 @@ public:
     }
 
     bool sendRaw(ByteView bytes) { return writer_(bytes); }
+    // Drops what was read of a frame, as a host does after the AT switch.
+    void resetDecoder() { decoder_.reset(); }
     bool send(const Bytes& packet) { return writer_(encodeFrame(packet)); }
 
     // Reads until `count` frames have come (true) or the time is up.
