@@ -89,7 +89,8 @@ int main(int argc, char** argv)
         } else if (option == "--data") {
             options.config.bootMode = PhoneMode::Data;
         } else if (option == "--ftm") {
-            const std::string_view forms = value() ? argv[i] : "";
+            const char* text = value();
+            const std::string_view forms = text ? text : "";
             if (forms != "75" && forms != "59" && forms != "both" && forms != "none") {
                 return usage("--ftm takes 75, 59, both or none");
             }

@@ -44,6 +44,13 @@ void SerialLink::rearm()
 
 void SerialLink::disconnect()
 {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            // Once only: by now the path may belong to another terminal.
+            return;
+        }
+    }
     if (beforeDisconnect_) {
         beforeDisconnect_();
     }
