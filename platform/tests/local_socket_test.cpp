@@ -21,7 +21,8 @@ TEST(LocalSocketTest, PairCarriesBytesAndReportsTimeoutCancelAndClose)
 {
     auto pair = LocalSocket::pair();
     ASSERT_TRUE(pair.ok()) << pair.error().message();
-    auto& [left, right] = *pair;
+    LocalSocket& left = pair->first;
+    LocalSocket& right = pair->second;
     ASSERT_EQ(left.writeAll(bytesOf("hello"), 1000ms).status, SocketStatus::Ok);
     std::uint8_t buffer[16];
     SocketIo io = right.read(buffer, 1000ms);
