@@ -1,5 +1,7 @@
 #include "sim/bytes.h"
 
+#include <charconv>
+
 namespace vemo::sim {
 
 void appendU16(Bytes& bytes, std::uint16_t value)
@@ -46,6 +48,29 @@ int hexValue(char c)
 }
 
 } // namespace
+
+std::optional<long long> parseInteger(std::string_view text, long long low, long long high)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) {
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    value = negative ? -value : value;
+    if (value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::optional<Bytes> parseHex(std::string_view text)
 {

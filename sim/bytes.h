@@ -37,6 +37,10 @@ void appendU32(Bytes& bytes, std::uint32_t value);
 
 // "7B 00 01" (upper case, blank-separated).
 std::string toHex(ByteView bytes);
+// A whole decimal or 0x-hexadecimal integer (with an optional minus sign)
+// within [low, high]; nullopt for anything else.
+std::optional<long long> parseInteger(std::string_view text, long long low, long long high);
+
 // Reads pairs of hex digits; blanks, ':' and '-' between bytes are allowed.
 // nullopt for an odd digit count or any other character.
 std::optional<Bytes> parseHex(std::string_view text);

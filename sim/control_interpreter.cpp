@@ -1,6 +1,5 @@
 #include "sim/control_interpreter.h"
 
-#include <charconv>
 #include <map>
 
 #include "sim/async_packets.h"
@@ -22,33 +21,9 @@ constexpr const char* kHelp =
     "nv-status <item> <status> [times=<n>] | nv-read <item>[<index>] | nv-write <item>[<index>] <hex> | nv-save [<path>]\n"
     "requests [after=<n>] | clear-requests | clear | unplug | plug | quit\n";
 
-std::optional<long long> number(std::string_view text)
-{
-    bool negative = false;
-    if (!text.empty() && text[0] == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return negative ? -value : value;
-}
-
 std::optional<long long> numberIn(std::string_view text, long long low, long long high)
 {
-    const auto value = number(text);
-    if (!value || *value < low || *value > high) {
-        return std::nullopt;
-    }
-    return value;
+    return parseInteger(text, low, high);
 }
 
 std::string ok(const std::string& detail = {})
@@ -80,32 +55,6 @@ Options split(const std::vector<ControlInterpreter::Token>& words, std::size_t f
         }
     }
     return options;
-}
-
-struct ItemName {
-    std::uint16_t item;
-    std::optional<std::uint8_t> index;
-};
-
-std::optional<ItemName> itemName(std::string_view text)
-{
-    std::optional<std::uint8_t> index;
-    if (const auto open = text.find('['); open != std::string_view::npos) {
-        if (text.back() != ']') {
-            return std::nullopt;
-        }
-        const auto value = numberIn(text.substr(open + 1, text.size() - open - 2), 0, 255);
-        if (!value) {
-            return std::nullopt;
-        }
-        index = static_cast<std::uint8_t>(*value);
-        text = text.substr(0, open);
-    }
-    const auto item = numberIn(text, 0, 0xFFFF);
-    if (!item) {
-        return std::nullopt;
-    }
-    return ItemName{static_cast<std::uint16_t>(*item), index};
 }
 
 } // namespace
@@ -347,8 +296,8 @@ std::string ControlInterpreter::run(const std::vector<Token>& words)
         return ok(std::to_string(id));
     }
     if (command == "cancel") {
-        const auto id = args.size() == 1 ? number(args[0]) : std::nullopt;
-        if (!id || *id <= 0 || !engine_.cancelSchedule(static_cast<std::uint64_t>(*id))) {
+        const auto id = args.size() == 1 ? numberIn(args[0], 1, 1LL << 62) : std::nullopt;
+        if (!id || !engine_.cancelSchedule(static_cast<std::uint64_t>(*id))) {
             return err("no such schedule");
         }
         return ok();
@@ -416,7 +365,7 @@ std::string ControlInterpreter::run(const std::vector<Token>& words)
         return ok();
     }
     if (command == "nv-read" || command == "nv-write") {
-        const auto name = args.empty() ? std::nullopt : itemName(args[0]);
+        const auto name = args.empty() ? std::nullopt : parseNvItemName(args[0]);
         if (!name) {
             return err(command + " needs <item> or <item>[<index>]");
         }

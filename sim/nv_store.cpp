@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -46,25 +45,32 @@ bool NvStore::isIndexed(std::uint16_t item) const
     return it != entries_.end() && it->second.kind == Kind::Indexed;
 }
 
+const NvStore::Entry* NvStore::find(std::uint16_t item, Kind kind, std::uint16_t& status) const
+{
+    const auto it = entries_.find(item);
+    if (it == entries_.end()) {
+        status = kNvNotActive;
+        return nullptr;
+    }
+    if (it->second.kind != kind) {
+        status = it->second.kind == Kind::Unsupported ? kNvBadTarget : kNvBadParameter;
+        return nullptr;
+    }
+    return &it->second;
+}
+
 std::uint16_t NvStore::read(std::uint16_t item, NvRecord& out) const
 {
     out.fill(0);
-    const auto it = entries_.find(item);
-    if (it == entries_.end()) {
+    std::uint16_t status = kNvDone;
+    const Entry* found = find(item, Kind::Plain, status);
+    if (!found) {
+        return status;
+    }
+    if (!found->value) {
         return kNvNotActive;
     }
-    switch (it->second.kind) {
-    case Kind::Unsupported:
-        return kNvBadTarget;
-    case Kind::Indexed:
-        return kNvBadParameter;
-    case Kind::Plain:
-        break;
-    }
-    if (!it->second.value) {
-        return kNvNotActive;
-    }
-    out = *it->second.value;
+    out = *found->value;
     return kNvDone;
 }
 
@@ -72,20 +78,13 @@ std::uint16_t NvStore::readElement(std::uint16_t item, std::uint8_t index, NvRec
 {
     out.fill(0);
     out[0] = index;
-    const auto it = entries_.find(item);
-    if (it == entries_.end()) {
-        return kNvNotActive;
+    std::uint16_t status = kNvDone;
+    const Entry* found = find(item, Kind::Indexed, status);
+    if (!found) {
+        return status;
     }
-    switch (it->second.kind) {
-    case Kind::Unsupported:
-        return kNvBadTarget;
-    case Kind::Plain:
-        return kNvBadParameter;
-    case Kind::Indexed:
-        break;
-    }
-    const auto element = it->second.elements.find(index);
-    if (element == it->second.elements.end()) {
+    const auto element = found->elements.find(index);
+    if (element == found->elements.end()) {
         return kNvNotActive;
     }
     std::copy_n(element->second.begin(), kNvElementSize, out.begin() + 1);
@@ -189,12 +188,6 @@ void NvStore::setUnsupported(std::uint16_t item)
     changed_ = true;
 }
 
-void NvStore::setReadOnly(std::uint16_t item, bool readOnly)
-{
-    entry(item, Kind::Plain).readOnly = readOnly;
-    changed_ = true;
-}
-
 // --- the text file -------------------------------------------------------
 
 namespace {
@@ -228,50 +221,29 @@ std::vector<std::string_view> words(std::string_view text)
     return result;
 }
 
-std::optional<unsigned long> parseNumber(std::string_view text, unsigned long maximum)
-{
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    unsigned long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty() || value > maximum) {
-        return std::nullopt;
-    }
-    return value;
-}
+} // namespace
 
-struct ItemName {
-    std::uint16_t item = 0;
-    std::optional<std::uint8_t> index;
-};
-
-std::optional<ItemName> parseItemName(std::string_view text)
+std::optional<NvItemName> parseNvItemName(std::string_view text)
 {
-    ItemName name;
-    const auto open = text.find('[');
-    if (open != std::string_view::npos) {
+    NvItemName name;
+    if (const auto open = text.find('['); open != std::string_view::npos) {
         if (text.back() != ']') {
             return std::nullopt;
         }
-        const auto index = parseNumber(text.substr(open + 1, text.size() - open - 2), 255);
+        const auto index = parseInteger(text.substr(open + 1, text.size() - open - 2), 0, 255);
         if (!index) {
             return std::nullopt;
         }
         name.index = static_cast<std::uint8_t>(*index);
         text = text.substr(0, open);
     }
-    const auto item = parseNumber(text, 0xFFFF);
+    const auto item = parseInteger(text, 0, 0xFFFF);
     if (!item) {
         return std::nullopt;
     }
     name.item = static_cast<std::uint16_t>(*item);
     return name;
 }
-
-} // namespace
 
 Result<NvStore> NvStore::parse(std::string_view text, std::string_view source)
 {
@@ -302,7 +274,7 @@ Result<NvStore> NvStore::parse(std::string_view text, std::string_view source)
         if (parts.size() < 2 || parts.size() > 3 || (parts.size() == 3 && parts[2] != "ro")) {
             return fail("expected \"<kind> <item>[index] [ro]\"");
         }
-        const auto name = parseItemName(parts[1]);
+        const auto name = parseNvItemName(parts[1]);
         if (!name) {
             return fail("bad item number \"" + std::string(parts[1]) + "\"");
         }

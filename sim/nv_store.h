@@ -35,6 +35,13 @@ inline constexpr std::size_t kNvDataSize = 128;
 inline constexpr std::size_t kNvElementSize = kNvDataSize - 1;
 using NvRecord = std::array<std::uint8_t, kNvDataSize>;
 
+// "71" or "10[2]": an item and, for an element of an indexed item, its index.
+struct NvItemName {
+    std::uint16_t item = 0;
+    std::optional<std::uint8_t> index;
+};
+std::optional<NvItemName> parseNvItemName(std::string_view text);
+
 class NvStore {
 public:
     // An empty store: every item reads as inactive.
@@ -65,7 +72,6 @@ public:
     void setInactive(std::uint16_t item, bool readOnly = false);
     void setIndexed(std::uint16_t item, bool readOnly = false);
     void setUnsupported(std::uint16_t item);
-    void setReadOnly(std::uint16_t item, bool readOnly);
 
     // Whether a write changed the store since it was loaded or saved.
     bool changed() const { return changed_; }
@@ -86,6 +92,8 @@ private:
     };
 
     Entry& entry(std::uint16_t item, Kind kind);
+    // The entry of an item read as `kind`, or the status that refuses it.
+    const Entry* find(std::uint16_t item, Kind kind, std::uint16_t& status) const;
 
     std::map<std::uint16_t, Entry> entries_;
     std::size_t records_ = 0;

@@ -4,24 +4,16 @@
 #include <unistd.h>
 
 #include "sim/tests/engine_fixture.h"
+#include "sim/tests/nv_requests.h"
 
 namespace vemo::sim {
 namespace {
 
 using testing::EngineTest;
 
-Bytes nvRequest(std::uint8_t command, std::uint16_t item, std::size_t size, ByteView data = {})
-{
-    Bytes request(size, 0);
-    request[0] = command;
-    request[1] = static_cast<std::uint8_t>(item);
-    request[2] = static_cast<std::uint8_t>(item >> 8);
-    std::copy(data.begin(), data.end(), request.begin() + 3);
-    return request;
-}
-
-constexpr std::uint8_t kRead = 0x26;
-constexpr std::uint8_t kWrite = 0x27;
+constexpr std::uint8_t kRead = testing::kNvRead;
+constexpr std::uint8_t kWrite = testing::kNvWrite;
+using testing::nvRequest;
 
 std::uint16_t statusOf(const Bytes& reply)
 {

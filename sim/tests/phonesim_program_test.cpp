@@ -14,6 +14,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "sim/nv_store.h"
+#include "sim/tests/nv_requests.h"
 #include "sim/tests/wire_client.h"
 
 namespace vemo::sim {
@@ -111,12 +112,8 @@ TEST_F(PhonesimProgramTest, RunsOnItsPortSavesItsNvAndEndsOnQuit)
             return testing::ClientRead{io.count, io.status == IoStatus::DeviceLost};
         },
         [&](ByteView bytes) { return port61.writeAll(bytes, 5000ms).ok(); });
-    EXPECT_EQ(getU32(client.ask({0x26, 0x00, 0x00}), 3), 0x1234ABCDu);
-    Bytes write(131, 0);
-    write[0] = 0x27;
-    write[1] = 0x10;
-    write[3] = 0x99;
-    EXPECT_EQ(getU16(client.ask(write), 131), 0);
+    EXPECT_EQ(getU32(client.ask(testing::nvRequest(testing::kNvRead, 0, 3)), 3), 0x1234ABCDu);
+    EXPECT_EQ(getU16(client.ask(testing::nvRequest(testing::kNvWrite, 16, 131, Bytes{0x99})), 131), 0);
 
     EXPECT_EQ(control(socket, "info").rfind("OK mode=diag online=1 requests=2 port=COM61", 0), 0u);
     EXPECT_EQ(control(socket, "quit"), "OK\n");

@@ -8,6 +8,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
+#include "sim/tests/nv_requests.h"
 #include "sim/tests/wire_client.h"
 
 namespace vemo::sim {
@@ -69,7 +70,7 @@ protected:
 
 Bytes nvRead(std::uint16_t item)
 {
-    return {0x26, static_cast<std::uint8_t>(item), static_cast<std::uint8_t>(item >> 8)};
+    return testing::nvRequest(testing::kNvRead, item, 3);
 }
 
 TEST_F(PtyPhoneTest, RegistersItsPortAndAnswersTheFirstStepRequests)
@@ -82,11 +83,7 @@ TEST_F(PtyPhoneTest, RegistersItsPortAndAnswersTheFirstStepRequests)
     auto host = connect(*phone);
     WireClient& client = host->client;
 
-    Bytes nvWrite(131, 0);
-    nvWrite[0] = 0x27;
-    nvWrite[1] = 0x2C;
-    nvWrite[2] = 0x01;
-    nvWrite[3] = 0x5A;
+    const Bytes nvWrite = testing::nvRequest(testing::kNvWrite, 300, 131, Bytes{0x5A});
     const Bytes batch{0x4B, 0x30, 0x00, 0x00, 0x01, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 0x2D, 0x01, 0x00, 0x77};
     struct Case {
         const char* name;
@@ -269,12 +266,7 @@ TEST_F(PtyPhoneTest, NvStoreIsLoadedChangedAndSaved)
     ASSERT_TRUE(phone);
     auto host = connect(*phone);
     EXPECT_EQ(getU32(host->client.ask(nvRead(0)), 3), 0x12345678u);
-    Bytes write(131, 0);
-    write[0] = 0x27;
-    write[1] = 0xF4;
-    write[2] = 0x01;
-    write[3] = 0x02;
-    EXPECT_EQ(getU16(host->client.ask(write), 131), 0);
+    EXPECT_EQ(getU16(host->client.ask(testing::nvRequest(testing::kNvWrite, 500, 131, Bytes{0x02})), 131), 0);
     ASSERT_TRUE(phone->saveNv().ok());
     auto saved = NvStore::load(file);
     ASSERT_TRUE(saved.ok());
