@@ -147,52 +147,52 @@ Result<LocalSocket> LocalSocket::connect(const std::filesystem::path& path)
     return adopt(fd);
 }
 
-SocketStatus LocalSocket::waitFor(short events, Milliseconds timeout)
+IoStatus LocalSocket::waitFor(short events, Milliseconds timeout)
 {
     short revents = 0;
     const int ready = pollWithCancel(fd_, events, cancelFd_, timeout, revents);
     if (ready < 0) {
-        return SocketStatus::Failed;
+        return IoStatus::Failed;
     }
     if (ready == 2) {
-        return SocketStatus::Cancelled;
+        return IoStatus::Cancelled;
     }
-    return ready == 0 ? SocketStatus::Timeout : SocketStatus::Ok;
+    return ready == 0 ? IoStatus::Timeout : IoStatus::Ok;
 }
 
-SocketIo LocalSocket::read(std::span<std::uint8_t> buffer, Milliseconds timeout)
+IoResult LocalSocket::read(std::span<std::uint8_t> buffer, Milliseconds timeout)
 {
     if (fd_ < 0) {
-        return {SocketStatus::Failed, 0, systemError(EBADF, "reading a closed socket")};
+        return {IoStatus::Failed, 0, systemError(EBADF, "reading a closed socket")};
     }
     for (;;) {
         const ssize_t count = ::recv(fd_, buffer.data(), buffer.size(), 0);
         if (count > 0) {
-            return {SocketStatus::Ok, static_cast<std::size_t>(count), {}};
+            return {IoStatus::Ok, static_cast<std::size_t>(count), {}};
         }
         if (count == 0) {
-            return {SocketStatus::Closed, 0, {}};
+            return {IoStatus::DeviceLost, 0, {}};
         }
         if (errno == EINTR) {
             continue;
         }
         if (errno == ECONNRESET) {
-            return {SocketStatus::Closed, 0, {}};
+            return {IoStatus::DeviceLost, 0, {}};
         }
         if (errno != EAGAIN) {
-            return {SocketStatus::Failed, 0, lastSystemError("reading a socket")};
+            return {IoStatus::Failed, 0, lastSystemError("reading a socket")};
         }
-        const SocketStatus waited = waitFor(POLLIN, timeout);
-        if (waited != SocketStatus::Ok) {
-            return {waited, 0, waited == SocketStatus::Failed ? lastSystemError("waiting on a socket") : SystemError{}};
+        const IoStatus waited = waitFor(POLLIN, timeout);
+        if (waited != IoStatus::Ok) {
+            return {waited, 0, waited == IoStatus::Failed ? lastSystemError("waiting on a socket") : SystemError{}};
         }
     }
 }
 
-SocketIo LocalSocket::writeAll(std::span<const std::uint8_t> bytes, Milliseconds timeout)
+IoResult LocalSocket::writeAll(std::span<const std::uint8_t> bytes, Milliseconds timeout)
 {
     if (fd_ < 0) {
-        return {SocketStatus::Failed, 0, systemError(EBADF, "writing a closed socket")};
+        return {IoStatus::Failed, 0, systemError(EBADF, "writing a closed socket")};
     }
     Deadline deadline(timeout);
     std::size_t written = 0;
@@ -206,17 +206,17 @@ SocketIo LocalSocket::writeAll(std::span<const std::uint8_t> bytes, Milliseconds
             continue;
         }
         if (count < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-            return {SocketStatus::Closed, written, {}};
+            return {IoStatus::DeviceLost, written, {}};
         }
         if (count < 0 && errno != EAGAIN) {
-            return {SocketStatus::Failed, written, lastSystemError("writing a socket")};
+            return {IoStatus::Failed, written, lastSystemError("writing a socket")};
         }
-        const SocketStatus waited = waitFor(POLLOUT, deadline.remaining());
-        if (waited != SocketStatus::Ok) {
+        const IoStatus waited = waitFor(POLLOUT, deadline.remaining());
+        if (waited != IoStatus::Ok) {
             return {waited, written, {}};
         }
     }
-    return {SocketStatus::Ok, written, {}};
+    return {IoStatus::Ok, written, {}};
 }
 
 void LocalSocket::cancel()

@@ -11,24 +11,11 @@
 #include <span>
 #include <utility>
 
+#include "platform/io_result.h"
 #include "platform/result.h"
 #include "platform/waitable.h"
 
 namespace vemo::platform {
-
-enum class SocketStatus {
-    Ok,
-    Timeout,
-    Cancelled, // cancel() woke the wait
-    Closed,    // the peer closed its end (or the socket was shut down)
-    Failed,
-};
-
-struct SocketIo {
-    SocketStatus status = SocketStatus::Ok;
-    std::size_t count = 0;
-    SystemError error; // set for Failed
-};
 
 class LocalSocket {
 public:
@@ -46,10 +33,11 @@ public:
     void close();
 
     // Waits up to `timeout` for data, then reads what is there (up to the
-    // span's size) with one call.
-    SocketIo read(std::span<std::uint8_t> buffer, Milliseconds timeout);
+    // span's size) with one call. The peer's close (or a shutdown) is
+    // DeviceLost; cancel() ends a wait with Cancelled.
+    IoResult read(std::span<std::uint8_t> buffer, Milliseconds timeout);
     // Writes every byte, waiting for room up to `timeout` in all.
-    SocketIo writeAll(std::span<const std::uint8_t> bytes, Milliseconds timeout);
+    IoResult writeAll(std::span<const std::uint8_t> bytes, Milliseconds timeout);
 
     // Wakes the current and every later wait until resetCancel().
     void cancel();
@@ -68,7 +56,7 @@ private:
     {
     }
     static Result<LocalSocket> adopt(int fd);
-    SocketStatus waitFor(short events, Milliseconds timeout);
+    IoStatus waitFor(short events, Milliseconds timeout);
 
     int fd_ = -1;
     int cancelFd_ = -1;

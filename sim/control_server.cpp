@@ -4,7 +4,7 @@
 
 namespace vemo::sim {
 
-using platform::SocketStatus;
+using platform::IoStatus;
 
 platform::Result<std::unique_ptr<ControlServer>> ControlServer::start(const std::filesystem::path& path,
                                                                       ControlInterpreter& interpreter)
@@ -73,7 +73,7 @@ void ControlServer::serve(Connection& connection)
     std::uint8_t buffer[4096];
     while (!stopping_) {
         const auto io = connection.socket.read(buffer, platform::kInfinite);
-        if (io.status != SocketStatus::Ok) {
+        if (io.status != IoStatus::Ok) {
             return;
         }
         pending.append(reinterpret_cast<const char*>(buffer), io.count);
@@ -81,7 +81,7 @@ void ControlServer::serve(Connection& connection)
         for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
             const std::string answer = interpreter_.execute(std::string_view(pending).substr(start, end - start));
             const auto written = connection.socket.writeAll(view(answer), platform::Milliseconds(5000));
-            if (written.status != SocketStatus::Ok) {
+            if (written.status != IoStatus::Ok) {
                 return;
             }
         }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <span>
 
+#include "platform/io_result.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
 
@@ -30,6 +31,30 @@ public:
     virtual void rearm() = 0;
     // The phone unplugs: the other end sees its device go.
     virtual void disconnect() = 0;
+
+protected:
+    // A platform read's outcome as a link's.
+    static ReadResult fromIo(const platform::IoResult& io)
+    {
+        switch (io.status) {
+        case platform::IoStatus::Ok:
+            return {io.count > 0 ? ReadStatus::Data : ReadStatus::Timeout, io.count};
+        case platform::IoStatus::Timeout:
+            return {ReadStatus::Timeout, 0};
+        case platform::IoStatus::Cancelled:
+            return {ReadStatus::Woken, 0};
+        case platform::IoStatus::DeviceLost:
+        case platform::IoStatus::Failed:
+            break;
+        }
+        return {ReadStatus::Lost, 0};
+    }
+    // Whether a write's outcome leaves the link usable: a host that stops
+    // reading fills the line and loses bytes, as it would with a phone.
+    static bool usable(const platform::IoResult& io)
+    {
+        return io.status != platform::IoStatus::DeviceLost && io.status != platform::IoStatus::Failed;
+    }
 };
 
 } // namespace vemo::sim

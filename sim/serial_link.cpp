@@ -2,31 +2,14 @@
 
 namespace vemo::sim {
 
-using platform::IoStatus;
-
 Link::ReadResult SerialLink::read(std::span<std::uint8_t> buffer, Milliseconds timeout)
 {
-    const auto io = terminal_.master().read(buffer, timeout);
-    switch (io.status) {
-    case IoStatus::Ok:
-        return {io.count > 0 ? ReadStatus::Data : ReadStatus::Timeout, io.count};
-    case IoStatus::Timeout:
-        return {ReadStatus::Timeout, 0};
-    case IoStatus::Cancelled:
-        return {ReadStatus::Woken, 0};
-    case IoStatus::DeviceLost:
-    case IoStatus::Failed:
-        break;
-    }
-    return {ReadStatus::Lost, 0};
+    return fromIo(terminal_.master().read(buffer, timeout));
 }
 
 bool SerialLink::write(ByteView bytes)
 {
-    // A host that stops reading fills the terminal; its bytes are then
-    // dropped, as a phone's would be, rather than stopping the phone.
-    const auto io = terminal_.master().writeAll(bytes, Milliseconds(2000));
-    return io.status != IoStatus::DeviceLost && io.status != IoStatus::Failed;
+    return usable(terminal_.master().writeAll(bytes, Milliseconds(2000)));
 }
 
 void SerialLink::wake()

@@ -23,24 +23,24 @@ TEST(LocalSocketTest, PairCarriesBytesAndReportsTimeoutCancelAndClose)
     ASSERT_TRUE(pair.ok()) << pair.error().message();
     LocalSocket& left = pair->first;
     LocalSocket& right = pair->second;
-    ASSERT_EQ(left.writeAll(bytesOf("hello"), 1000ms).status, SocketStatus::Ok);
+    ASSERT_EQ(left.writeAll(bytesOf("hello"), 1000ms).status, IoStatus::Ok);
     std::uint8_t buffer[16];
-    SocketIo io = right.read(buffer, 1000ms);
-    ASSERT_EQ(io.status, SocketStatus::Ok);
+    IoResult io = right.read(buffer, 1000ms);
+    ASSERT_EQ(io.status, IoStatus::Ok);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), io.count), "hello");
 
-    EXPECT_EQ(right.read(buffer, 5ms).status, SocketStatus::Timeout);
+    EXPECT_EQ(right.read(buffer, 5ms).status, IoStatus::Timeout);
 
     std::thread waker([&] { right.cancel(); });
-    EXPECT_EQ(right.read(buffer, 10000ms).status, SocketStatus::Cancelled);
+    EXPECT_EQ(right.read(buffer, 10000ms).status, IoStatus::Cancelled);
     waker.join();
-    EXPECT_EQ(right.read(buffer, 0ms).status, SocketStatus::Cancelled) << "a cancel lasts until reset";
+    EXPECT_EQ(right.read(buffer, 0ms).status, IoStatus::Cancelled) << "a cancel lasts until reset";
     right.resetCancel();
-    EXPECT_EQ(right.read(buffer, 0ms).status, SocketStatus::Timeout);
+    EXPECT_EQ(right.read(buffer, 0ms).status, IoStatus::Timeout);
 
     left.close();
-    EXPECT_EQ(right.read(buffer, 1000ms).status, SocketStatus::Closed);
-    EXPECT_EQ(right.writeAll(bytesOf("x"), 1000ms).status, SocketStatus::Closed);
+    EXPECT_EQ(right.read(buffer, 1000ms).status, IoStatus::DeviceLost);
+    EXPECT_EQ(right.writeAll(bytesOf("x"), 1000ms).status, IoStatus::DeviceLost);
 }
 
 TEST(LocalSocketTest, ShutdownEndsThePeersStream)
@@ -49,7 +49,7 @@ TEST(LocalSocketTest, ShutdownEndsThePeersStream)
     ASSERT_TRUE(pair.ok());
     pair->first.shutdown();
     std::uint8_t buffer[4];
-    EXPECT_EQ(pair->second.read(buffer, 1000ms).status, SocketStatus::Closed);
+    EXPECT_EQ(pair->second.read(buffer, 1000ms).status, IoStatus::DeviceLost);
 }
 
 class LocalListenerTest : public ::testing::Test {

@@ -55,7 +55,7 @@ void BM_LoopbackOverSocketPair(benchmark::State& state)
     PhoneRunner runner(engine, link);
     platform::LocalSocket& host = pair->first;
     loopbacks(
-        state, [&](ByteView bytes) { return host.writeAll(bytes, 1000ms).status == platform::SocketStatus::Ok; },
+        state, [&](ByteView bytes) { return host.writeAll(bytes, 1000ms).status == platform::IoStatus::Ok; },
         [&](std::span<std::uint8_t> buffer) { return host.read(buffer, 1000ms).count; });
 }
 BENCHMARK(BM_LoopbackOverSocketPair)->Iterations(10000)->Unit(benchmark::kMillisecond);
@@ -71,14 +71,14 @@ void BM_RawEchoOverSocketPair(benchmark::State& state)
         std::uint8_t buffer[4096];
         for (;;) {
             const auto io = echo.read(buffer, platform::kInfinite);
-            if (io.status != platform::SocketStatus::Ok ||
-                echo.writeAll(ByteView(buffer, io.count), 1000ms).status != platform::SocketStatus::Ok) {
+            if (io.status != platform::IoStatus::Ok ||
+                echo.writeAll(ByteView(buffer, io.count), 1000ms).status != platform::IoStatus::Ok) {
                 return;
             }
         }
     });
     loopbacks(
-        state, [&](ByteView bytes) { return host.writeAll(bytes, 1000ms).status == platform::SocketStatus::Ok; },
+        state, [&](ByteView bytes) { return host.writeAll(bytes, 1000ms).status == platform::IoStatus::Ok; },
         [&](std::span<std::uint8_t> buffer) { return host.read(buffer, 1000ms).count; });
     echo.cancel();
     echoer.join();

@@ -69,7 +69,7 @@ protected:
         std::uint8_t buffer[256];
         while (answer.find('\n') == std::string::npos) {
             const auto io = socket->read(buffer, 5000ms);
-            if (io.status != platform::SocketStatus::Ok) {
+            if (io.status != platform::IoStatus::Ok) {
                 break;
             }
             answer.append(reinterpret_cast<char*>(buffer), io.count);

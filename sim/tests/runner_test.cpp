@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::LocalSocket;
-using platform::SocketStatus;
+using platform::IoStatus;
 using testing::ClientRead;
 using testing::WireClient;
 
@@ -23,9 +23,9 @@ testing::WireClient clientOn(LocalSocket& socket)
     return WireClient(
         [&socket](std::span<std::uint8_t> buffer, Milliseconds timeout) {
             const auto io = socket.read(buffer, timeout);
-            return ClientRead{io.count, io.status == SocketStatus::Closed || io.status == SocketStatus::Failed};
+            return ClientRead{io.count, io.status == IoStatus::DeviceLost || io.status == IoStatus::Failed};
         },
-        [&socket](ByteView bytes) { return socket.writeAll(bytes, 5000ms).status == SocketStatus::Ok; });
+        [&socket](ByteView bytes) { return socket.writeAll(bytes, 5000ms).status == IoStatus::Ok; });
 }
 
 // A phone running on one end of a socket pair; the test holds the other.
@@ -113,7 +113,7 @@ protected:
     std::string command(const std::string& line)
     {
         const std::string text = line + "\n";
-        EXPECT_EQ(control_.writeAll(view(text), 5000ms).status, SocketStatus::Ok);
+        EXPECT_EQ(control_.writeAll(view(text), 5000ms).status, IoStatus::Ok);
         platform::Deadline deadline(5000ms);
         while (!deadline.expired()) {
             for (const char* end : {"OK", "ERR"}) {
@@ -128,7 +128,7 @@ protected:
             }
             std::uint8_t buffer[4096];
             const auto io = control_.read(buffer, deadline.remaining());
-            if (io.status != SocketStatus::Ok) {
+            if (io.status != IoStatus::Ok) {
                 break;
             }
             answers_.append(reinterpret_cast<char*>(buffer), io.count);
@@ -203,8 +203,8 @@ TEST_F(ControlChannelTest, BadCommandsAreRefusedAndTheChannelStaysUsable)
     std::string tail;
     for (;;) {
         const auto io = control_.read(buffer, 5000ms);
-        if (io.status != SocketStatus::Ok) {
-            EXPECT_EQ(io.status, SocketStatus::Closed);
+        if (io.status != IoStatus::Ok) {
+            EXPECT_EQ(io.status, IoStatus::DeviceLost);
             break;
         }
         tail.append(reinterpret_cast<char*>(buffer), io.count);
