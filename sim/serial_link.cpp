@@ -20,6 +20,12 @@ void SerialLink::wake()
     }
 }
 
+bool SerialLink::disconnected() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
+}
+
 void SerialLink::rearm()
 {
     terminal_.master().resetCancel();

@@ -26,11 +26,13 @@ public:
     void wake() override;
     void rearm() override;
     void disconnect() override;
+    // True from the moment the master is about to close.
+    bool disconnected() const;
 
 private:
     platform::PseudoTerminal& terminal_;
     std::function<void()> beforeDisconnect_;
-    std::mutex mutex_; // wake() against disconnect()
+    mutable std::mutex mutex_; // wake() against disconnect()
     bool closed_ = false;
 };
 

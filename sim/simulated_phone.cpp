@@ -73,7 +73,14 @@ std::filesystem::path SimulatedPhone::controlPath() const
 bool SimulatedPhone::pluggedIn() const
 {
     std::lock_guard lock(mutex_);
-    return runner_ && !runner_->unplugged();
+    return aliveLocked();
+}
+
+bool SimulatedPhone::aliveLocked() const
+{
+    // The link says so first: the host may see its device go before the
+    // runner has ended.
+    return link_ && !link_->disconnected() && runner_ && !runner_->unplugged();
 }
 
 Status SimulatedPhone::plugInLocked()
@@ -134,7 +141,7 @@ Status SimulatedPhone::unplug()
 Status SimulatedPhone::plugIn()
 {
     std::lock_guard lock(mutex_);
-    if (runner_ && !runner_->unplugged()) {
+    if (aliveLocked()) {
         return platform::systemError(EALREADY, "the phone is plugged in");
     }
     unplugLocked();

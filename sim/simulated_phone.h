@@ -61,6 +61,7 @@ private:
     explicit SimulatedPhone(SimulatedPhoneOptions options);
     platform::Status plugInLocked();
     void unplugLocked();
+    bool aliveLocked() const;
     ControlInterpreter::Hooks hooks();
 
     SimulatedPhoneOptions options_;
