@@ -1,5 +1,6 @@
 #include "com/rpc/connection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <capnp/message.h>
@@ -154,11 +155,17 @@ public:
 
     ~Stub()
     {
-        if (auto connection = connection_.lock()) {
-            connection->stubDestroyed(target_->identity.Get());
-            dropOffLoop(connection->runtime(), std::move(target_));
-        } else {
+        auto connection = connection_.lock();
+        if (!connection) {
             dropOffLoop(Runtime::instance(), std::move(target_));
+            return;
+        }
+        connection->stubDestroyed(target_->identity.Get());
+        auto target = std::move(target_);
+        if (connection->alive()) {
+            connection->releaseForPeer([target]() mutable { target.reset(); });
+        } else {
+            dropOffLoop(connection->runtime(), std::move(target));
         }
     }
 
@@ -195,6 +202,7 @@ protected:
                 auto passed = std::make_shared<std::vector<ComPtr<IUnknown>>>(std::move(objects));
                 Runtime& runtime = connection->runtime();
                 std::weak_ptr<Connection> weak = connection;
+                connection->whenReleased(chain, [&runtime, weak, id, target, iid, method, data, passed, chain] {
                 runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid, method, data, passed] {
                     auto result = std::make_unique<IncomingResult>();
                     const InterfaceMarshaller* marshaller = findMarshaller(iid);
@@ -217,6 +225,7 @@ protected:
                         }
                     }
                     returnIncoming(runtime, weak, id, std::move(result));
+                });
                 });
                 return kj::mv(received.promise);
             })
@@ -254,13 +263,15 @@ protected:
         Runtime& runtime = connection->runtime();
         std::weak_ptr<Connection> weak = connection;
         auto target = target_;
-        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid] {
-            auto result = std::make_unique<IncomingResult>();
-            ComPtr<IUnknown> pointer;
-            // An interface nobody here can marshal is as good as missing.
-            result->stub.result = findMarshaller(iid) != nullptr ? target->find(iid, pointer) : E_NOINTERFACE;
-            pointer.Reset();
-            returnIncoming(runtime, weak, id, std::move(result));
+        connection->whenReleased(chain, [&runtime, weak, id, target, iid, chain] {
+            runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid] {
+                auto result = std::make_unique<IncomingResult>();
+                ComPtr<IUnknown> pointer;
+                // An interface nobody here can marshal is as good as missing.
+                result->stub.result = findMarshaller(iid) != nullptr ? target->find(iid, pointer) : E_NOINTERFACE;
+                pointer.Reset();
+                returnIncoming(runtime, weak, id, std::move(result));
+            });
         });
         return received.promise.then([context](IncomingPtr&& result) mutable {
             context.getResults().setResult(result->stub.result);
@@ -300,19 +311,21 @@ protected:
         const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
         Runtime& runtime = connection->runtime();
         std::weak_ptr<Connection> weak = connection;
-        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, clsid, iid] {
-            auto result = std::make_unique<IncomingResult>();
-            ComPtr<IUnknown> object;
-            result->stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
-            if (SUCCEEDED(result->stub.result) && object) {
-                result->stub.out.interfacePointer(object.Get(), iid);
-                const HRESULT prepared = prepareInterfaces(result->stub.out.interfaces(), result->prepared);
-                if (FAILED(prepared)) {
-                    result->stub.result = prepared;
-                    result->prepared.clear();
+        connection->whenReleased(chain, [&runtime, weak, id, clsid, iid, chain] {
+            runtime.dispatcher().dispatch(chain, [&runtime, weak, id, clsid, iid] {
+                auto result = std::make_unique<IncomingResult>();
+                ComPtr<IUnknown> object;
+                result->stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
+                if (SUCCEEDED(result->stub.result) && object) {
+                    result->stub.out.interfacePointer(object.Get(), iid);
+                    const HRESULT prepared = prepareInterfaces(result->stub.out.interfaces(), result->prepared);
+                    if (FAILED(prepared)) {
+                        result->stub.result = prepared;
+                        result->prepared.clear();
+                    }
                 }
-            }
-            returnIncoming(runtime, weak, id, std::move(result));
+                returnIncoming(runtime, weak, id, std::move(result));
+            });
         });
         return received.promise.then([context, connection](IncomingPtr&& result) mutable {
             auto results = context.getResults();
@@ -421,6 +434,12 @@ void Connection::abort(HRESULT why, const char* reason)
         call->complete(std::move(reply));
     }
     incoming_.clear();
+    releasing_.clear();
+    auto held = std::move(heldBack_);
+    heldBack_.clear();
+    for (auto& action : held) {
+        action();
+    }
     runtime_.connectionEnded(this);
     // The transport goes after the callbacks now running have returned.
     auto self = shared_from_this();
@@ -441,6 +460,8 @@ HRESULT Connection::failureFor(const kj::Exception& exception) const
         return failure();
     }
     if (exception.getType() == kj::Exception::Type::DISCONNECTED) {
+        VEMO_LOG_DEBUG("remote calls: a call to %s found the peer gone: %s", peer_.c_str(),
+            exception.getDescription().cStr());
         return RPC_E_DISCONNECTED;
     }
     VEMO_LOG_DEBUG("remote calls: a call to %s failed: %s", peer_.c_str(), exception.getDescription().cStr());
@@ -473,6 +494,46 @@ void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef:
 }
 
 void Connection::addTask(kj::Promise<void>&& task) { runtime_.tasks().add(kj::mv(task)); }
+
+void Connection::releaseForPeer(std::function<void()> release)
+{
+    const std::uint64_t id = ++nextRelease_;
+    const Causality chain = runtime_.dispatcher().newChain();
+    releasing_.push_back(Releasing{id, chain});
+    std::weak_ptr<Connection> weak = weak_from_this();
+    Runtime& runtime = runtime_;
+    runtime_.dispatcher().dispatch(chain, [&runtime, weak, id, release = std::move(release)]() mutable {
+        release();
+        release = nullptr;
+        runtime.loop().post([weak, id] {
+            if (auto self = weak.lock()) {
+                self->releaseDone(id);
+            }
+        });
+    });
+}
+
+void Connection::whenReleased(const Causality& chain, std::function<void()> action)
+{
+    const bool ownChain = std::any_of(releasing_.begin(), releasing_.end(),
+        [&](const Releasing& release) { return release.chain == chain; });
+    if (releasing_.empty() || ownChain) {
+        action();
+        return;
+    }
+    heldBack_.push_back(std::move(action));
+}
+
+void Connection::releaseDone(std::uint64_t id)
+{
+    std::erase_if(releasing_, [id](const Releasing& release) { return release.id == id; });
+    // What came after the releases goes on, in the order it came.
+    while (releasing_.empty() && !heldBack_.empty()) {
+        auto action = std::move(heldBack_.front());
+        heldBack_.pop_front();
+        action();
+    }
+}
 
 void Connection::stubDestroyed(IUnknown* identity)
 {
@@ -623,7 +684,7 @@ void RemoteEndpoint::call(const IID& iid, std::uint16_t method, Writer& in, Repl
             }
             auto sent = request.send();
             pending->markSent();
-            connection.track(pending, kj::mv(sent),
+            connection.track(pending, chain, kj::mv(sent),
                 [](Connection& connection, capnp::Response<wire::Object::CallResults>& response) -> kj::Promise<Reply> {
                     Reply reply;
                     reply.result = response.getResult();
@@ -658,7 +719,7 @@ HRESULT RemoteEndpoint::queryInterface(const IID& iid)
             putCausality(request.initCausality(), chain);
             auto sent = request.send();
             pending->markSent();
-            connection.track(pending, kj::mv(sent),
+            connection.track(pending, chain, kj::mv(sent),
                 [](Connection&, capnp::Response<wire::Object::QueryInterfaceResults>& response) -> kj::Promise<Reply> {
                     Reply reply;
                     reply.result = response.getResult();

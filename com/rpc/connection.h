@@ -12,6 +12,8 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,7 +90,16 @@ public:
     // Starts tracking an outgoing request: fills the reply with what
     // `fill` reads from the response, or fails it when the connection ends.
     template <class Results, class Fill>
-    void track(std::shared_ptr<PendingCall> pending, kj::Promise<capnp::Response<Results>>&& promise, Fill fill);
+    void track(std::shared_ptr<PendingCall> pending, const Causality& chain,
+        kj::Promise<capnp::Response<Results>>&& promise, Fill fill);
+
+    // Releases the peer makes are carried out before what the peer sends
+    // after them: a reply that follows a release is handed to its caller,
+    // and a call that follows it runs, only once the released object is
+    // gone (as when the peer's release had been a call of its own). Work of
+    // a release's own chain (calls a destructor makes) is not held back.
+    void releaseForPeer(std::function<void()> release);
+    void whenReleased(const Causality& chain, std::function<void()> action);
 
     // An incoming call waits for the thread that runs it; `finishIncoming`
     // (from the loop thread) hands over its result.
@@ -142,6 +153,16 @@ private:
     std::unordered_map<std::uint64_t, kj::Own<kj::PromiseFulfiller<IncomingPtr>>> incoming_;
     std::uint64_t nextIncoming_ = 0;
 
+    void releaseDone(std::uint64_t id);
+
+    struct Releasing {
+        std::uint64_t id;
+        Causality chain;
+    };
+    std::vector<Releasing> releasing_;
+    std::deque<std::function<void()>> heldBack_;
+    std::uint64_t nextRelease_ = 0;
+
     bool pinging_ = false;
     kj::TimePoint pingSent_ = kj::origin<kj::TimePoint>();
     platform::UniqueFd socket_;
@@ -183,7 +204,8 @@ ErrorRecord getError(wire::ErrorRecord::Reader from);
 // ------------------------------------------------------------------------
 
 template <class Results, class Fill>
-void Connection::track(std::shared_ptr<PendingCall> pending, kj::Promise<capnp::Response<Results>>&& promise, Fill fill)
+void Connection::track(std::shared_ptr<PendingCall> pending, const Causality& chain,
+    kj::Promise<capnp::Response<Results>>&& promise, Fill fill)
 {
     const std::uint64_t id = ++nextOutgoing_;
     outgoing_.emplace(id, pending);
@@ -193,7 +215,11 @@ void Connection::track(std::shared_ptr<PendingCall> pending, kj::Promise<capnp::
             .then([self, fill = std::move(fill)](capnp::Response<Results>&& response) mutable {
                 return fill(*self, response);
             })
-            .then([pending](Reply&& reply) { pending->complete(std::move(reply)); },
+            .then(
+                [self, pending, chain](Reply&& reply) {
+                    auto held = std::make_shared<Reply>(std::move(reply));
+                    self->whenReleased(chain, [pending, held] { pending->complete(std::move(*held)); });
+                },
                 [self, pending](kj::Exception&& exception) {
                     Reply reply;
                     reply.transport = self->failureFor(exception);

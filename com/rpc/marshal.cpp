@@ -100,6 +100,22 @@ void Writer::string(const char* text)
     append(text, length);
 }
 
+void Writer::nameList(char* const* names)
+{
+    flag(names != nullptr);
+    if (names == nullptr) {
+        return;
+    }
+    ULONG n = 0;
+    while (names[n] != nullptr) {
+        ++n;
+    }
+    count(n);
+    for (ULONG i = 0; i < n; ++i) {
+        string(names[i]);
+    }
+}
+
 void Writer::interfacePointer(IUnknown* pointer, const IID& iid)
 {
     if (pointer == nullptr) {
@@ -252,6 +268,45 @@ char* Reader::string()
     text[length] = '\0';
     position_ += length;
     return text;
+}
+
+char** Reader::nameList()
+{
+    if (!flag()) {
+        return nullptr;
+    }
+    const ULONG n = count(4);
+    if (!ok()) {
+        return nullptr;
+    }
+    auto** names = static_cast<char**>(CoTaskMemAlloc((static_cast<std::size_t>(n) + 1) * sizeof(char*)));
+    if (names == nullptr) {
+        fail(E_OUTOFMEMORY);
+        return nullptr;
+    }
+    std::memset(names, 0, (static_cast<std::size_t>(n) + 1) * sizeof(char*));
+    for (ULONG i = 0; i < n && ok(); ++i) {
+        names[i] = string();
+        if (ok() && names[i] == nullptr) {
+            fail(); // a null name would end the list early
+        }
+    }
+    if (!ok()) {
+        freeNameList(names);
+    }
+    return names;
+}
+
+void freeNameList(char**& names)
+{
+    if (names == nullptr) {
+        return;
+    }
+    for (char** name = names; *name != nullptr; ++name) {
+        CoTaskMemFree(*name);
+    }
+    CoTaskMemFree(names);
+    names = nullptr;
 }
 
 void Reader::interfacePointer(const IID& iid, void** out)

@@ -73,6 +73,8 @@ public:
     void variant(const VARIANT& value) { variantAt(value, 0); }
     void safeArray(SAFEARRAY* array) { safeArrayAt(array, 0); }
     void interfacePointer(IUnknown* pointer, const IID& iid);
+    // A list of names ended by a null pointer (a storage's SNB), or null.
+    void nameList(char* const* names);
 
     // S_OK, or why a value could not be written (a VARIANT type that cannot
     // cross, too much data); the call is then not made.
@@ -154,6 +156,8 @@ public:
     // Fills `value`, which must be empty (VT_EMPTY) on entry.
     void variant(VARIANT* value) { variantAt(value, 0); }
     SAFEARRAY* safeArray() { return safeArrayAt(0); }
+    // A list of names in task memory (freeNameList), or null.
+    char** nameList();
     // The interface `iid` of the next interface pointer (null stays null).
     void interfacePointer(const IID& iid, void** out);
 
@@ -189,6 +193,7 @@ inline void freeString(char*& value)
     CoTaskMemFree(value);
     value = nullptr;
 }
+void freeNameList(char**& names);
 template <class I>
 void releaseInterface(I*& value)
 {

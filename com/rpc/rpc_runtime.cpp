@@ -74,6 +74,12 @@ void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender se
     const Causality chain = context->causality();
     // Fails the call if the loop drops the job unrun (the process is ending).
     struct Guard {
+        explicit Guard(std::shared_ptr<PendingCall> call)
+            : pending(std::move(call))
+        {
+        }
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
         std::shared_ptr<PendingCall> pending;
         bool armed = true;
         ~Guard()
@@ -85,7 +91,7 @@ void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender se
             }
         }
     };
-    auto guard = std::make_shared<Guard>(Guard{pending});
+    auto guard = std::make_shared<Guard>(pending);
     const bool posted = loop_->post([connection, send = std::move(send), guard, chain] {
         guard->armed = false;
         auto& call = guard->pending;
@@ -174,7 +180,7 @@ HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, R
             putCausality(request.initCausality(), chain);
             auto sent = request.send();
             pending->markSent();
-            connection.track(pending, kj::mv(sent),
+            connection.track(pending, chain, kj::mv(sent),
                 [](Connection& connection,
                     capnp::Response<wire::Host::GetClassObjectResults>& response) -> kj::Promise<Reply> {
                     Reply reply;

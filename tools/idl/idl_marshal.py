@@ -41,6 +41,8 @@ class Codec:
             return "SAFEARRAY*"
         if self.kind == "string":
             return "char*"
+        if self.kind == "snb":
+            return "char**"
         if e.cxx == "void":
             return "BYTE"
         return e.cxx
@@ -66,7 +68,7 @@ class Codec:
             return 4
         if k == "variant":
             return 2
-        if k == "safearray":
+        if k in ("safearray", "snb"):
             return 1
         if k == "struct":
             return struct_min_bytes(self.element.decl)
@@ -85,6 +87,8 @@ class Codec:
             return f"w.bstr({expr});"
         if k == "string":
             return f"w.string({expr});"
+        if k == "snb":
+            return f"w.nameList({expr});"
         if k == "variant":
             return f"w.variant({expr});"
         if k == "safearray":
@@ -108,6 +112,8 @@ class Codec:
             return f"{target} = r.bstr();"
         if k == "string":
             return f"{target} = r.string();"
+        if k == "snb":
+            return f"{target} = r.nameList();"
         if k == "variant":
             return f"r.variant(&{target});"
         if k == "safearray":
@@ -124,6 +130,8 @@ class Codec:
             return f"{RT}::freeValue({target});"
         if k == "string":
             return f"{RT}::freeString({target});"
+        if k == "snb":
+            return f"{RT}::freeNameList({target});"
         if k == "variant":
             return f"{RT}::freeValue({target});"
         if k == "safearray":

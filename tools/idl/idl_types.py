@@ -146,6 +146,8 @@ class Scope:
             return Resolved("refguid", _REF_GUIDS[name], spec.pointers, spec.const)
         if name in _STRING_ALIASES:
             return Resolved("string", name, spec.pointers, spec.const or _STRING_ALIASES[name])
+        if name == "SNB":
+            return Resolved("snb", "SNB", spec.pointers, spec.const)
         if name == "void":
             return Resolved("void", "void", spec.pointers, spec.const)
         item = self.names.get(name)
@@ -216,7 +218,7 @@ def parse_size(tokens, path, line):
 
 
 # Element kinds that own memory (freed by the receiver of an [out] value).
-OWNING = {"bstr", "variant", "safearray", "interface", "string"}
+OWNING = {"bstr", "variant", "safearray", "interface", "string", "snb"}
 
 
 def owns_memory(element):
@@ -348,6 +350,11 @@ def classify(param, scope, path, method_params):
     if kind == "refguid":
         if resolved.pointers or direction != "in":
             fail("REFIID/REFGUID/REFCLSID are [in] values")
+        return Shape("value", resolved, "in")
+
+    if kind == "snb":
+        if resolved.pointers or direction != "in":
+            fail("SNB (a list of element names) travels [in] only")
         return Shape("value", resolved, "in")
 
     if kind == "interface":

@@ -1,0 +1,65 @@
+// A client in a process of its own, for what the tests do to clients:
+//
+//   rpc-test-client hold <socket>     holds items and a sink, says "ready",
+//                                     then waits inside a call (the tests
+//                                     kill or stop it there)
+//   rpc-test-client connect <socket>  asks for the server object and exits
+//                                     0 when it got it, 2 when refused
+//
+// It reaches the server through the socket named, without the settings
+// store (the refused client runs as another user).
+#include <cstdio>
+#include <cstring>
+
+#include "com/rpc/proxy.h"
+#include "com/rpc/runtime.h"
+#include "com/rpc/tests/rpc_test_objects.h"
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_rpc_test[];
+
+int main(int argc, char** argv)
+{
+    using namespace vemo::com;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: rpc-test-client hold|connect SOCKET\n");
+        return 1;
+    }
+    // No settings store to find proxies and stubs in: they are linked in.
+    rpc::registerMarshallers(vemoMarshallers_rpc_test);
+    rpc::ServerAddress address;
+    address.socket = argv[2];
+    ComPtr<IClassFactory> factory;
+    const HRESULT found = rpc::getRemoteClassObject(address, CLSID_TestServer, IID_IClassFactory,
+        factory.ReleaseAndGetVoidAddressOf());
+    ComPtr<ITestServer> server;
+    const HRESULT hr = SUCCEEDED(found)
+        ? factory->CreateInstance(nullptr, IID_ITestServer, server.ReleaseAndGetVoidAddressOf())
+        : found;
+    if (std::strcmp(argv[1], "connect") == 0) {
+        LONGLONG identity = 0;
+        if (SUCCEEDED(hr)) {
+            server->Identity(&identity);
+        }
+        std::printf("%08X %lld\n", static_cast<unsigned>(hr), static_cast<long long>(identity));
+        return SUCCEEDED(hr) ? 0 : 2;
+    }
+    if (FAILED(hr)) {
+        std::printf("failed %08X\n", static_cast<unsigned>(hr));
+        return 2;
+    }
+    std::vector<ComPtr<ITestItem>> items(3);
+    for (LONG i = 0; i < 3; ++i) {
+        if (FAILED(server->MakeItem(i, nullptr, items[static_cast<std::size_t>(i)].GetAddressOf()))) {
+            return 3;
+        }
+    }
+    ComPtr<ComObject<rpc::test::TestSink>> sink;
+    LONG cookie = 0;
+    if (FAILED(makeObject(&sink)) || FAILED(server->Advise(sink.Get(), &cookie))) {
+        return 3;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    server->Block(120000);
+    return 0;
+}

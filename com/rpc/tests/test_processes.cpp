@@ -1,0 +1,164 @@
+#include "com/rpc/tests/test_processes.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/socket.h"
+
+extern char** environ;
+
+namespace vemo::com::rpc::test {
+
+std::string Child::readLine(std::chrono::milliseconds timeout)
+{
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd entry {out, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) {
+            continue;
+        }
+        char c;
+        if (::read(out, &c, 1) != 1) {
+            break;
+        }
+        if (c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+    return line;
+}
+
+int Child::wait()
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid, std::vector<gid_t> groups,
+    std::vector<std::string> environment)
+{
+    std::vector<char*> argv;
+    std::vector<std::string> texts = arguments;
+    for (auto& text : texts) {
+        argv.push_back(text.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> envTexts = environment;
+    std::vector<char*> envp;
+    for (auto& text : envTexts) {
+        envp.push_back(text.data());
+    }
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return Child {};
+    }
+    Child child;
+    child.pid = ::fork();
+    if (child.pid == 0) {
+        ::dup2(pipe[1], 1);
+        if (uid) {
+            if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0) {
+                ::_exit(125);
+            }
+        }
+        if (!envp.empty()) {
+            for (char** item = environ; *item != nullptr; ++item) {
+                envp.push_back(*item);
+            }
+            envp.push_back(nullptr);
+            ::execve(argv[0], argv.data(), envp.data());
+        } else {
+            ::execv(argv[0], argv.data());
+        }
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    child.out = pipe[0];
+    return child;
+}
+
+Relay::Relay(std::filesystem::path target)
+    : target_(std::move(target))
+{
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::pipe2(stop_, O_CLOEXEC);
+    thread_ = std::thread([this] { run(); });
+}
+
+Relay::~Relay()
+{
+    [[maybe_unused]] auto written = ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+}
+
+void Relay::run()
+{
+    std::vector<std::pair<int, int>> pairs;
+    for (;;) {
+        std::erase_if(pairs, [](const auto& pair) { return pair.first < 0; });
+        std::vector<pollfd> entries {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        for (auto [a, b] : pairs) {
+            entries.push_back({a, POLLIN, 0});
+            entries.push_back({b, POLLIN, 0});
+        }
+        if (::poll(entries.data(), entries.size(), -1) <= 0 || entries[0].revents != 0) {
+            break;
+        }
+        if (entries[1].revents != 0) {
+            const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            auto target = platform::connectUnixSocket(target_);
+            if (accepted >= 0 && target) {
+                const int fd = target->release();
+                ::fcntl(fd, F_SETFL, 0); // blocking, like the accepted side
+                pairs.emplace_back(accepted, fd);
+            }
+        }
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            for (int side = 0; side < 2 && pairs[i].first >= 0; ++side) {
+                if (entries[2 + i * 2 + side].revents == 0) {
+                    continue;
+                }
+                const int from = side == 0 ? pairs[i].first : pairs[i].second;
+                const int to = side == 0 ? pairs[i].second : pairs[i].first;
+                char buffer[65536];
+                const ssize_t got = ::read(from, buffer, sizeof buffer);
+                if (got > 0) {
+                    ::send(to, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
+                } else {
+                    // Either end closed: the forward ends, as ssh's does.
+                    ::close(pairs[i].first);
+                    ::close(pairs[i].second);
+                    pairs[i] = {-1, -1};
+                    break;
+                }
+            }
+        }
+    }
+    for (auto [a, b] : pairs) {
+        ::close(a);
+        ::close(b);
+    }
+}
+
+} // namespace vemo::com::rpc::test
