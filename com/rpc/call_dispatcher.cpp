@@ -164,15 +164,16 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
         return;
     }
     queue_.push_back(Job{chain, std::move(job)});
-    if (idle_ > 0) {
-        poolWake_.notify_one();
-        return;
-    }
-    if (threads_ < kMaxThreads) {
+    // Every waiting job needs a thread of its own that is free for it: a
+    // job must never wait behind one that blocks.
+    if (queue_.size() > idle_ + starting_ && threads_ < kMaxThreads) {
         ++threads_;
+        ++starting_;
         lock.unlock();
         std::thread([this] { worker(); }).detach();
+        return;
     }
+    poolWake_.notify_one();
 }
 
 void CallDispatcher::run(std::function<void()> job) { dispatch(newChain(), std::move(job)); }
@@ -182,6 +183,7 @@ void CallDispatcher::worker()
     platform::setCurrentThreadName("vemo-rpc-call");
     auto context = ThreadContext::current();
     std::unique_lock lock(poolMutex_);
+    --starting_;
     for (;;) {
         if (!queue_.empty()) {
             Job job = std::move(queue_.front());

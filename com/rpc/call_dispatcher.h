@@ -153,7 +153,8 @@ private:
     std::condition_variable poolEmpty_;
     std::deque<Job> queue_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;
+    std::size_t idle_ = 0;     // threads waiting for work
+    std::size_t starting_ = 0; // threads made that have not looked for work yet
     bool stopping_ = false;
 };
 

@@ -92,20 +92,36 @@ void dropOffLoop(Runtime& runtime, T&& value)
     runtime.dispatcher().run([held] {});
 }
 
-// Posts a finished incoming call back to its connection's loop thread.
-void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id,
-    std::unique_ptr<IncomingResult> result)
+// A capability released after the loop stopped cannot be dropped any more
+// (its connection's state is gone with the loop); it is kept, reachable,
+// until the process ends.
+void abandonAtExit(wire::Object::Client* client)
 {
-    IncomingResult* raw = result.release();
-    // When the loop has stopped the process is ending; the result is left.
-    runtime.loop().post([&runtime, weak, id, raw] {
-        IncomingPtr owned(raw);
+    static std::mutex mutex;
+    static auto* const abandoned = new std::vector<wire::Object::Client*>;
+    std::lock_guard guard(mutex);
+    abandoned->push_back(client);
+}
+
+// Hands a finished incoming call to its connection's loop thread, waits
+// until the reply is built, then lets go of the call's objects here.
+void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id,
+    std::shared_ptr<IncomingResult> result)
+{
+    auto handle = std::make_shared<IncomingPtr>(std::make_unique<IncomingHandle>(result));
+    const bool posted = runtime.loop().post([weak, id, handle] {
+        IncomingPtr owned = std::move(*handle);
         if (auto connection = weak.lock()) {
             connection->finishIncoming(id, std::move(owned));
-        } else if (owned->holdsObjects()) {
-            dropOffLoop(runtime, std::move(owned));
         }
     });
+    handle.reset();
+    if (posted) {
+        std::unique_lock lock(result->mutex);
+        result->changed.wait(lock, [&] { return result->built; });
+    }
+    result->prepared.clear();
+    result->stub = StubResult();
 }
 
 } // namespace
@@ -147,6 +163,7 @@ public:
         const IID& iid)
         : connection_(std::move(connection))
         , target_(std::make_shared<Target>())
+        , identity_(identity.Get())
         , id_(id)
     {
         target_->identity = std::move(identity);
@@ -156,95 +173,137 @@ public:
     ~Stub()
     {
         auto connection = connection_.lock();
+        if (connection) {
+            connection->stubDestroyed(identity_);
+        }
+        if (!target_) {
+            return; // released by the peer already
+        }
         if (!connection) {
             dropOffLoop(Runtime::instance(), std::move(target_));
-            return;
-        }
-        connection->stubDestroyed(target_->identity.Get());
-        auto target = std::move(target_);
-        if (connection->alive()) {
+        } else if (connection->alive()) {
+            auto target = std::move(target_);
             connection->releaseForPeer([target]() mutable { target.reset(); });
         } else {
-            dropOffLoop(connection->runtime(), std::move(target));
+            dropOffLoop(connection->runtime(), std::move(target_));
         }
     }
 
     std::uint64_t id() const { return id_; }
-    const ComPtr<IUnknown>& identity() const { return target_->identity; }
+    // The object, or null once the peer has released it.
+    ComPtr<IUnknown> identity() const { return target_ ? target_->identity : ComPtr<IUnknown>(); }
+    // Loop thread: the stub goes into a message once more.
+    void exported() { ++exported_; }
     wire::Object::Client self() { return thisCap(); }
     // Loop thread: an interface the object is known to have.
     void remember(const IID& iid, IUnknown* pointer)
     {
+        if (!target_) {
+            return;
+        }
         std::lock_guard guard(target_->mutex);
         target_->interfaces.try_emplace(iid, ComPtr<IUnknown>(pointer));
     }
 
 protected:
+    kj::Promise<void> release(ReleaseContext context) override
+    {
+        released_ += context.getParams().getCount();
+        auto connection = connection_.lock();
+        if (released_ < exported_ || !target_ || !connection) {
+            return kj::READY_NOW;
+        }
+        // Every reference the peer had is back: the object is released now,
+        // whatever the transport still keeps of the capability.
+        connection->stubDestroyed(identity_);
+        auto target = std::move(target_);
+        connection->releaseForPeer([target]() mutable { target.reset(); });
+        return kj::READY_NOW;
+    }
+
     kj::Promise<void> call(CallContext context) override
     {
         auto connection = connection_.lock();
         if (!connection || !connection->alive()) {
             return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
         }
+        if (!target_) {
+            context.getResults().setResult(CO_E_OBJNOTCONNECTED);
+            return kj::READY_NOW;
+        }
+        // Everything the call needs, shared by the continuations on the loop
+        // thread and the job that runs it; the job empties it, so that this
+        // process's objects in it are released on the job's thread.
+        struct Incoming {
+            IID iid;
+            std::uint16_t method;
+            Causality chain;
+            std::vector<BYTE> data;
+            std::vector<ComPtr<IUnknown>> objects;
+            std::shared_ptr<Target> target;
+        };
         auto params = context.getParams();
-        const IID iid = getGuid(params.getIid());
-        const std::uint16_t method = params.getMethod();
-        const Causality chain = getCausality(params.getCausality());
+        auto incoming = std::make_shared<Incoming>();
+        incoming->iid = getGuid(params.getIid());
+        incoming->method = params.getMethod();
+        incoming->chain = getCausality(params.getCausality());
         const auto args = params.getArgs();
-        auto data = std::make_shared<std::vector<BYTE>>(args.begin(), args.end());
+        incoming->data.assign(args.begin(), args.end());
+        incoming->target = target_;
         auto importing = connection->importObjects(params.getObjects());
         context.releaseParams();
-        auto target = target_;
         return importing
-            .then([connection, target, iid, method, chain, data](std::vector<ComPtr<IUnknown>>&& objects) mutable {
+            .then([connection, incoming](std::vector<ComPtr<IUnknown>>&& objects) {
+                incoming->objects = std::move(objects);
                 auto received = kj::newPromiseAndFulfiller<IncomingPtr>();
                 const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
-                auto passed = std::make_shared<std::vector<ComPtr<IUnknown>>>(std::move(objects));
                 Runtime& runtime = connection->runtime();
                 std::weak_ptr<Connection> weak = connection;
-                connection->whenReleased(chain, [&runtime, weak, id, target, iid, method, data, passed, chain] {
-                runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid, method, data, passed] {
-                    auto result = std::make_unique<IncomingResult>();
-                    const InterfaceMarshaller* marshaller = findMarshaller(iid);
-                    ComPtr<IUnknown> pointer;
-                    const HRESULT found = marshaller != nullptr ? target->find(iid, pointer) : E_NOINTERFACE;
-                    if (SUCCEEDED(found)) {
-                        Reader reader(*data, *passed);
-                        runStub(*marshaller, pointer.Get(), method, reader, result->stub);
-                    } else {
-                        result->stub.result = found;
-                    }
-                    passed->clear();
-                    pointer.Reset();
-                    if (SUCCEEDED(result->stub.result)) {
-                        const HRESULT prepared = prepareInterfaces(result->stub.out.interfaces(), result->prepared);
-                        if (FAILED(prepared)) {
-                            result->stub.result = prepared;
-                            result->stub.out.bytes().clear();
-                            result->prepared.clear();
+                connection->whenReleased(incoming->chain, [&runtime, weak, id, incoming] {
+                    runtime.dispatcher().dispatch(incoming->chain, [&runtime, weak, id, incoming] {
+                        auto result = std::make_shared<IncomingResult>();
+                        const InterfaceMarshaller* marshaller = findMarshaller(incoming->iid);
+                        ComPtr<IUnknown> pointer;
+                        const HRESULT found =
+                            marshaller != nullptr ? incoming->target->find(incoming->iid, pointer) : E_NOINTERFACE;
+                        if (SUCCEEDED(found)) {
+                            Reader reader(incoming->data, incoming->objects);
+                            runStub(*marshaller, pointer.Get(), incoming->method, reader, result->stub);
+                        } else {
+                            result->stub.result = found;
                         }
-                    }
-                    returnIncoming(runtime, weak, id, std::move(result));
-                });
+                        pointer.Reset();
+                        incoming->objects.clear();
+                        incoming->target.reset();
+                        if (SUCCEEDED(result->stub.result)) {
+                            const HRESULT prepared =
+                                prepareInterfaces(result->stub.out.interfaces(), result->prepared);
+                            if (FAILED(prepared)) {
+                                result->stub.result = prepared;
+                                result->stub.out.bytes().clear();
+                                result->prepared.clear();
+                            }
+                        }
+                        returnIncoming(runtime, weak, id, result);
+                    });
                 });
                 return kj::mv(received.promise);
             })
-            .then([context, connection](IncomingPtr&& result) mutable {
+            .then([context, connection](IncomingPtr&& handle) mutable {
+                IncomingPtr held = std::move(handle); // let go of below, not when the call ends
+                IncomingResult& result = **held;
                 auto results = context.getResults();
-                results.setResult(result->stub.result);
-                if (SUCCEEDED(result->stub.result)) {
-                    auto& bytes = result->stub.out.bytes();
+                results.setResult(result.stub.result);
+                if (SUCCEEDED(result.stub.result)) {
+                    auto& bytes = result.stub.out.bytes();
                     results.setData(kj::arrayPtr(bytes.data(), bytes.size()));
-                    auto refs = results.initObjects(static_cast<unsigned>(result->prepared.size()));
-                    for (unsigned i = 0; i < result->prepared.size(); ++i) {
-                        connection->exportInterface(result->prepared[i], refs[i]);
+                    auto refs = results.initObjects(static_cast<unsigned>(result.prepared.size()));
+                    for (unsigned i = 0; i < result.prepared.size(); ++i) {
+                        connection->exportInterface(result.prepared[i], refs[i]);
                     }
                 }
-                if (result->stub.error) {
-                    putError(results.initError(), *result->stub.error);
-                }
-                if (result->holdsObjects()) {
-                    dropOffLoop(connection->runtime(), std::move(result));
+                if (result.stub.error) {
+                    putError(results.initError(), *result.stub.error);
                 }
             });
     }
@@ -255,6 +314,10 @@ protected:
         if (!connection || !connection->alive()) {
             return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
         }
+        if (!target_) {
+            context.getResults().setResult(CO_E_OBJNOTCONNECTED);
+            return kj::READY_NOW;
+        }
         auto params = context.getParams();
         const IID iid = getGuid(params.getIid());
         const Causality chain = getCausality(params.getCausality());
@@ -262,26 +325,33 @@ protected:
         const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
         Runtime& runtime = connection->runtime();
         std::weak_ptr<Connection> weak = connection;
-        auto target = target_;
+        // The job lets go of the object on its own thread.
+        auto target = std::make_shared<std::shared_ptr<Target>>(target_);
         connection->whenReleased(chain, [&runtime, weak, id, target, iid, chain] {
             runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid] {
-                auto result = std::make_unique<IncomingResult>();
+                auto result = std::make_shared<IncomingResult>();
                 ComPtr<IUnknown> pointer;
                 // An interface nobody here can marshal is as good as missing.
-                result->stub.result = findMarshaller(iid) != nullptr ? target->find(iid, pointer) : E_NOINTERFACE;
+                result->stub.result = findMarshaller(iid) != nullptr ? (*target)->find(iid, pointer) : E_NOINTERFACE;
                 pointer.Reset();
-                returnIncoming(runtime, weak, id, std::move(result));
+                target->reset();
+                returnIncoming(runtime, weak, id, result);
             });
         });
-        return received.promise.then([context](IncomingPtr&& result) mutable {
-            context.getResults().setResult(result->stub.result);
+        return received.promise.then([context](IncomingPtr&& handle) mutable {
+            IncomingPtr held = std::move(handle);
+            IncomingResult& result = **held;
+            context.getResults().setResult(result.stub.result);
         });
     }
 
 private:
     std::weak_ptr<Connection> connection_;
     std::shared_ptr<Target> target_;
+    IUnknown* identity_; // the key of this stub in its connection's exports
     std::uint64_t id_;
+    std::uint64_t exported_ = 0;
+    std::uint64_t released_ = 0;
 };
 
 // ------------------------------------------------------------- HostServer
@@ -313,7 +383,7 @@ protected:
         std::weak_ptr<Connection> weak = connection;
         connection->whenReleased(chain, [&runtime, weak, id, clsid, iid, chain] {
             runtime.dispatcher().dispatch(chain, [&runtime, weak, id, clsid, iid] {
-                auto result = std::make_unique<IncomingResult>();
+                auto result = std::make_shared<IncomingResult>();
                 ComPtr<IUnknown> object;
                 result->stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
                 if (SUCCEEDED(result->stub.result) && object) {
@@ -324,17 +394,16 @@ protected:
                         result->prepared.clear();
                     }
                 }
-                returnIncoming(runtime, weak, id, std::move(result));
+                returnIncoming(runtime, weak, id, result);
             });
         });
-        return received.promise.then([context, connection](IncomingPtr&& result) mutable {
+        return received.promise.then([context, connection](IncomingPtr&& handle) mutable {
+            IncomingPtr held = std::move(handle);
+            IncomingResult& result = **held;
             auto results = context.getResults();
-            results.setResult(result->stub.result);
-            if (SUCCEEDED(result->stub.result) && !result->prepared.empty()) {
-                connection->exportInterface(result->prepared.front(), results.initObject());
-            }
-            if (result->holdsObjects()) {
-                dropOffLoop(connection->runtime(), std::move(result));
+            results.setResult(result.stub.result);
+            if (SUCCEEDED(result.stub.result) && !result.prepared.empty()) {
+                connection->exportInterface(result.prepared.front(), results.initObject());
             }
         });
     }
@@ -472,22 +541,27 @@ void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef:
 {
     putGuid(ref.initIid(), item.iid);
     if (item.remote != nullptr) {
-        // A proxy travels as the capability it already is.
+        // A proxy travels as the capability it already is; the process that
+        // owns the object counts its references.
         ref.setObject(item.remote->client());
         ref.setOrigin(item.remote->origin());
         ref.setId(item.remote->id());
+        ref.setDirect(false);
         return;
     }
     IUnknown* identity = item.identity.Get();
     ref.setOrigin(runtime_.token());
+    ref.setDirect(true);
     if (const auto found = exports_.find(identity); found != exports_.end()) {
         found->second->remember(item.iid, item.pointer);
+        found->second->exported();
         ref.setObject(found->second->self());
         ref.setId(found->second->id());
         return;
     }
     const std::uint64_t id = ++nextExportId_;
     auto stub = kj::heap<Stub>(weak_from_this(), item.identity, id, item.pointer, item.iid);
+    stub->exported();
     exports_[identity] = stub.get();
     ref.setObject(stubs_.add(kj::mv(stub)));
     ref.setId(id);
@@ -535,12 +609,7 @@ void Connection::releaseDone(std::uint64_t id)
     }
 }
 
-void Connection::stubDestroyed(IUnknown* identity)
-{
-    if (const auto found = exports_.find(identity); found != exports_.end()) {
-        exports_.erase(found);
-    }
-}
+void Connection::stubDestroyed(IUnknown* identity) { exports_.erase(identity); }
 
 kj::Promise<ComPtr<IUnknown>> Connection::importObject(wire::ObjectRef::Reader ref)
 {
@@ -548,19 +617,20 @@ kj::Promise<ComPtr<IUnknown>> Connection::importObject(wire::ObjectRef::Reader r
     const std::uint64_t origin = ref.getOrigin();
     const std::uint64_t id = ref.getId();
     const IID iid = getGuid(ref.getIid());
+    const bool direct = ref.getDirect();
     if (origin != runtime_.token()) {
-        return importProxy(kj::mv(client), origin, id, iid);
+        return importProxy(kj::mv(client), origin, id, iid, direct);
     }
     // One of ours come back: the capability itself must be our stub (a
     // peer cannot name our objects by number).
     auto self = shared_from_this();
     auto lookup = stubs_.getLocalServer(client);
-    return lookup.then([self, client = kj::mv(client), origin, id, iid](
+    return lookup.then([self, client = kj::mv(client), origin, id, iid, direct](
                            kj::Maybe<wire::Object::Server&> server) mutable -> ComPtr<IUnknown> {
         KJ_IF_MAYBE (stub, server) {
             return static_cast<Stub&>(*stub).identity();
         }
-        return self->importProxy(kj::mv(client), origin, id, iid);
+        return self->importProxy(kj::mv(client), origin, id, iid, direct);
     });
 }
 
@@ -584,16 +654,17 @@ kj::Promise<std::vector<ComPtr<IUnknown>>> Connection::importObjects(capnp::List
 }
 
 ComPtr<IUnknown> Connection::importProxy(wire::Object::Client client, std::uint64_t origin, std::uint64_t id,
-    const IID& iid)
+    const IID& iid, bool direct)
 {
     const ProxyKey key{origin, id};
     {
         std::lock_guard guard(proxiesMutex_);
         if (const auto found = proxies_.find(key); found != proxies_.end() && found->second->tryAddRef()) {
+            static_cast<RemoteEndpoint&>(found->second->endpoint()).imported();
             return ComPtr<IUnknown>::adopt(found->second);
         }
     }
-    auto endpoint = std::make_unique<RemoteEndpoint>(shared_from_this(), kj::mv(client), origin, id);
+    auto endpoint = std::make_unique<RemoteEndpoint>(shared_from_this(), kj::mv(client), origin, id, direct);
     RemoteEndpoint* raw = endpoint.get();
     auto manager = ProxyManager::create(std::move(endpoint), std::span<const IID>(&iid, 1));
     raw->setManager(manager.Get());
@@ -622,10 +693,7 @@ void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
 {
     const auto found = incoming_.find(id);
     if (found == incoming_.end()) {
-        if (result->holdsObjects()) {
-            dropOffLoop(runtime_, std::move(result));
-        }
-        return;
+        return; // the call was given up; dropping `result` lets its thread go on
     }
     auto fulfiller = kj::mv(found->second);
     incoming_.erase(found);
@@ -635,11 +703,12 @@ void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
 // --------------------------------------------------------- RemoteEndpoint
 
 RemoteEndpoint::RemoteEndpoint(std::shared_ptr<Connection> connection, wire::Object::Client client,
-    std::uint64_t origin, std::uint64_t id)
+    std::uint64_t origin, std::uint64_t id, bool direct)
     : connection_(std::move(connection))
     , client_(new wire::Object::Client(kj::mv(client)))
     , origin_(origin)
     , id_(id)
+    , direct_(direct)
 {
 }
 
@@ -651,10 +720,20 @@ RemoteEndpoint::~RemoteEndpoint()
     // stopped (the process is ending) it is left alone.
     wire::Object::Client* client = client_;
     auto& loop = connection_->runtime().loop();
-    if (loop.isCurrent()) {
+    const auto drop = [connection = connection_, client, direct = direct_, count = imports_.load()] {
+        // The references this process received come back to the object's
+        // owner, in order with everything it sends after.
+        if (direct && connection->alive()) {
+            auto request = client->releaseRequest();
+            request.setCount(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu)));
+            connection->addTask(request.send().ignoreResult().catch_([](kj::Exception&&) {}));
+        }
         delete client;
-    } else {
-        loop.post([client] { delete client; });
+    };
+    if (loop.isCurrent()) {
+        drop();
+    } else if (!loop.post(drop)) {
+        abandonAtExit(client);
     }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,17 +46,42 @@ struct PreparedInterface {
 };
 HRESULT prepareInterfaces(std::vector<OutgoingInterface>& items, std::vector<PreparedInterface>& prepared);
 
-// What an incoming call produced, handed from the thread that ran it back
-// to the loop thread.
+// What an incoming call produced. The thread that ran the call hands it to
+// the loop thread and waits until the reply is built from it (the reply's
+// stubs then hold the objects it returns); then that thread releases its
+// own references. So no release of this process's objects runs on the loop
+// thread, and none is left to happen after the peer has the reply.
 struct IncomingResult {
     StubResult stub;
     std::vector<PreparedInterface> prepared;
 
-    // Whether dropping it releases objects (then it must not be dropped on
-    // the loop thread).
-    bool holdsObjects() { return !prepared.empty() || !stub.out.interfaces().empty(); }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool built = false;
 };
-using IncomingPtr = std::unique_ptr<IncomingResult>;
+
+// The loop thread's hold on a result; letting go of it says that the reply
+// is built, or never will be.
+class IncomingHandle {
+public:
+    explicit IncomingHandle(std::shared_ptr<IncomingResult> result)
+        : result_(std::move(result))
+    {
+    }
+    ~IncomingHandle()
+    {
+        std::lock_guard guard(result_->mutex);
+        result_->built = true;
+        result_->changed.notify_all();
+    }
+    IncomingHandle(const IncomingHandle&) = delete;
+    IncomingHandle& operator=(const IncomingHandle&) = delete;
+    IncomingResult& operator*() const { return *result_; }
+
+private:
+    std::shared_ptr<IncomingResult> result_;
+};
+using IncomingPtr = std::unique_ptr<IncomingHandle>;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -125,7 +151,8 @@ private:
         std::size_t operator()(const ProxyKey& k) const noexcept { return k.origin * 31 + k.id; }
     };
 
-    ComPtr<IUnknown> importProxy(wire::Object::Client client, std::uint64_t origin, std::uint64_t id, const IID& iid);
+    ComPtr<IUnknown> importProxy(wire::Object::Client client, std::uint64_t origin, std::uint64_t id, const IID& iid,
+        bool direct);
     HRESULT failureFor(const kj::Exception& exception) const;
     kj::Promise<void> heartbeat();
     void teardown();
@@ -172,13 +199,15 @@ private:
 class RemoteEndpoint final : public Endpoint {
 public:
     RemoteEndpoint(std::shared_ptr<Connection> connection, wire::Object::Client client, std::uint64_t origin,
-        std::uint64_t id);
+        std::uint64_t id, bool direct);
     ~RemoteEndpoint() override;
 
     void call(const IID& iid, std::uint16_t method, Writer& in, Reply& reply) override;
     HRESULT queryInterface(const IID& iid) override;
 
     void setManager(ProxyManager* manager) { manager_ = manager; }
+    // Loop thread: one more reference of the object arrived for this proxy.
+    void imported() { imports_.fetch_add(1, std::memory_order_relaxed); }
     const std::shared_ptr<Connection>& connection() const { return connection_; }
     // Loop thread only.
     wire::Object::Client& client() { return *client_; }
@@ -190,6 +219,8 @@ private:
     wire::Object::Client* client_; // owned; destroyed on the loop thread
     std::uint64_t origin_;
     std::uint64_t id_;
+    bool direct_;
+    std::atomic<std::uint64_t> imports_{1};
     ProxyManager* manager_ = nullptr;
 };
 
@@ -213,7 +244,11 @@ void Connection::track(std::shared_ptr<PendingCall> pending, const Causality& ch
     auto done = kj::defer([self, id] { self->outgoing_.erase(id); });
     addTask(promise
             .then([self, fill = std::move(fill)](capnp::Response<Results>&& response) mutable {
-                return fill(*self, response);
+                // The response goes as soon as it is read: with it end the
+                // question and the capabilities its parameters lent, so their
+                // releases come before the reply is handed on.
+                capnp::Response<Results> owned = kj::mv(response);
+                return fill(*self, owned);
             })
             .then(
                 [self, pending, chain](Reply&& reply) {

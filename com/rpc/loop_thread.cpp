@@ -53,13 +53,15 @@ LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void
                     jobs.swap(jobs_);
                     stopping_now = stopped_;
                 }
-                if (stopping_now) {
-                    break;
-                }
+                // What was posted before the stop still runs (releases
+                // posted on the way out, above all).
                 for (auto& job : jobs) {
                     job();
                 }
                 jobs.clear();
+                if (stopping_now) {
+                    break;
+                }
                 std::uint64_t count = 0;
                 if (::read(wake_, &count, sizeof count) < 0) {
                     observer.whenBecomesReadable().wait(io.waitScope);

@@ -44,8 +44,8 @@ public:
     bool isCurrent() const { return std::this_thread::get_id() == id_; }
     // Loop thread only.
     Context& context() { return *context_; }
-    // Ends the loop: pending jobs are dropped, `stopping` runs, the thread
-    // ends. Safe to call more than once, from any thread but the loop's.
+    // Ends the loop: the jobs posted before run, then `stopping`, then the
+    // thread ends; later posts are refused. Safe to call more than once, from any thread but the loop's.
     void stop();
 
 private:

@@ -27,6 +27,10 @@ struct ObjectRef {
   origin @1 :UInt64;
   id @2 :UInt64;
   iid @3 :Guid;
+  # True when the sender exports its own object (and counts the reference,
+  # which the receiver gives back with Object.release); false when it
+  # passes on a proxy of a third process's object.
+  direct @4 :Bool;
 }
 
 # The error object of a failed call.
@@ -42,6 +46,10 @@ interface Object {
   call @0 (iid :Guid, method :UInt16, causality :Causality, args :Data, objects :List(ObjectRef))
       -> (result :Int32, data :Data, objects :List(ObjectRef), error :ErrorRecord);
   queryInterface @1 (iid :Guid, causality :Causality) -> (result :Int32);
+  # The receiver's last proxy of the object is gone: `count` references
+  # that the sender handed out come back. When every one has, the object is
+  # released, before anything the receiver sends afterwards is acted on.
+  release @2 (count :UInt32) -> ();
 }
 
 # What each side of a connection offers first.

@@ -389,6 +389,7 @@ TEST(RemoteTest, AClientStorageFilledByTheServer)
         ASSERT_EQ(server->FillStorage(storage.Get(), kStreams), S_OK);
     }
     ComPtr<IStorage> storage;
+    // Every release the server made came before its reply: the file is free.
     ASSERT_EQ(StgOpenStorage(path.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
                   storage.GetAddressOf()),
         S_OK);

@@ -134,7 +134,8 @@ void Relay::run()
                 pairs.emplace_back(accepted, fd);
             }
         }
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
+        // Only the pairs the poll looked at; one accepted just now waits for the next.
+        for (std::size_t i = 0; i < (entries.size() - 2) / 2; ++i) {
             for (int side = 0; side < 2 && pairs[i].first >= 0; ++side) {
                 if (entries[2 + i * 2 + side].revents == 0) {
                     continue;
