@@ -198,6 +198,9 @@ void Writer::safeArrayAt(SAFEARRAY* array, int depth)
 
 void Reader::take(void* to, std::size_t size)
 {
+    if (size == 0) {
+        return; // an empty array's data may be null
+    }
     if (!ok() || size > remaining()) {
         fail();
         std::memset(to, 0, size);

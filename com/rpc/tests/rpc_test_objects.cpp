@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "com/enumerator.h"
 #include "com/storage/structured_storage.h"
@@ -16,6 +17,14 @@ namespace {
 
 // The most records or ids a test call hands out, whatever a peer asks for.
 constexpr long kMaxHandedOut = 1024;
+
+// Arithmetic that wraps instead of overflowing (any value may arrive).
+template <class T>
+T plusOne(T value)
+{
+    using Unsigned = std::make_unsigned_t<T>;
+    return static_cast<T>(static_cast<Unsigned>(value) + 1u);
+}
 
 HRESULT copyText(std::string_view text, BSTR* out)
 {
@@ -135,11 +144,11 @@ HRESULT TestArguments::Records(TestRecord* in, TestRecord* out, TestInner* inOut
     // Out is In with every number plus one and every text doubled.
     *out = TestRecord{};
     out->Name = allocBstr(std::string(bstrView(in->Name)) + std::string(bstrView(in->Name)));
-    out->Small = static_cast<SHORT>(in->Small + 1);
-    out->Byte = static_cast<BYTE>(in->Byte + 1);
-    out->Number = in->Number + 1;
-    out->Unsigned = in->Unsigned + 1;
-    out->Big = in->Big + 1;
+    out->Small = plusOne(in->Small);
+    out->Byte = plusOne(in->Byte);
+    out->Number = plusOne(in->Number);
+    out->Unsigned = plusOne(in->Unsigned);
+    out->Big = plusOne(in->Big);
     out->Colour = in->Colour;
     out->Flag = in->Flag == VARIANT_TRUE ? VARIANT_FALSE : VARIANT_TRUE;
     if (in->Text != nullptr) {
@@ -183,7 +192,7 @@ HRESULT TestArguments::Arrays(LONG count, SHORT* in, LONG capacity, LONG* values
     }
     LONG n = *length;
     for (LONG i = 0; i < n; ++i) {
-        values[i] += sum;
+        values[i] = static_cast<LONG>(static_cast<ULONG>(values[i]) + static_cast<ULONG>(sum));
     }
     for (LONG i = 0; i < count && n < capacity; ++i) {
         values[n++] = in[i];
@@ -345,7 +354,9 @@ HRESULT TestArguments::Bytes(ULONG cb, const void* data, void* copy, ULONG* writ
     }
     // Copies the first half back.
     *written = cb / 2;
-    std::memcpy(copy, data, *written);
+    if (*written > 0) {
+        std::memcpy(copy, data, *written);
+    }
     return S_OK;
 }
 
@@ -364,7 +375,7 @@ HRESULT TestArguments::Doubled(LONG value, LONG* result)
     if (result == nullptr) {
         return E_POINTER;
     }
-    *result = value * 2;
+    *result = static_cast<LONG>(static_cast<ULONG>(value) * 2u);
     return S_OK;
 }
 
