@@ -37,14 +37,19 @@ void PendingCall::complete(Reply&& reply)
     }
     reply_ = std::move(reply);
     done_ = true;
+    // Woken after the lock is given up, so the waiter does not wake into it.
+    // The waiter lives on: this call holds it.
+    lock.unlock();
     waiter.wake_.notify_all();
 }
 
 void PendingCall::markSent()
 {
     ThreadContext& waiter = *waiter_;
-    std::lock_guard guard(waiter.mutex_);
-    sent_ = true;
+    {
+        std::lock_guard guard(waiter.mutex_);
+        sent_ = true;
+    }
     waiter.wake_.notify_all();
 }
 
@@ -68,8 +73,10 @@ std::shared_ptr<ThreadContext> ThreadContext::current()
 
 void ThreadContext::deliver(std::function<void()> job)
 {
-    std::lock_guard guard(mutex_);
-    inbox_.push_back(std::move(job));
+    {
+        std::lock_guard guard(mutex_);
+        inbox_.push_back(std::move(job));
+    }
     wake_.notify_all();
 }
 
@@ -81,13 +88,20 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
     HRESULT result = S_OK;
     {
         std::unique_lock lock(mutex_);
-        while (!call.done_) {
+        // The calls of this chain that came before the reply run before the
+        // wait ends, as they would have in one thread: a release the callee
+        // made before answering is done when the caller goes on.
+        while (!call.done_ || !inbox_.empty()) {
             if (!inbox_.empty()) {
                 auto job = std::move(inbox_.front());
                 inbox_.pop_front();
                 lock.unlock();
                 job();
+                job = nullptr; // what it held goes before the lock is taken again
                 lock.lock();
+                continue;
+            }
+            if (call.done_) {
                 continue;
             }
             // A call is given up only once the loop thread has built it from
@@ -173,6 +187,7 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
         std::thread([this] { worker(); }).detach();
         return;
     }
+    lock.unlock();
     poolWake_.notify_one();
 }
 

@@ -183,7 +183,7 @@ public:
             dropOffLoop(Runtime::instance(), std::move(target_));
         } else if (connection->alive()) {
             auto target = std::move(target_);
-            connection->releaseForPeer([target]() mutable { target.reset(); });
+            connection->releaseForPeer([target]() mutable { target.reset(); }, connection->runtime().dispatcher().newChain());
         } else {
             dropOffLoop(connection->runtime(), std::move(target_));
         }
@@ -217,7 +217,8 @@ protected:
         // whatever the transport still keeps of the capability.
         connection->stubDestroyed(identity_);
         auto target = std::move(target_);
-        connection->releaseForPeer([target]() mutable { target.reset(); });
+        connection->releaseForPeer([target]() mutable { target.reset(); },
+            getCausality(context.getParams().getCausality()));
         return kj::READY_NOW;
     }
 
@@ -569,10 +570,9 @@ void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef:
 
 void Connection::addTask(kj::Promise<void>&& task) { runtime_.tasks().add(kj::mv(task)); }
 
-void Connection::releaseForPeer(std::function<void()> release)
+void Connection::releaseForPeer(std::function<void()> release, const Causality& chain)
 {
     const std::uint64_t id = ++nextRelease_;
-    const Causality chain = runtime_.dispatcher().newChain();
     releasing_.push_back(Releasing{id, chain});
     std::weak_ptr<Connection> weak = weak_from_this();
     Runtime& runtime = runtime_;
@@ -720,12 +720,14 @@ RemoteEndpoint::~RemoteEndpoint()
     // stopped (the process is ending) it is left alone.
     wire::Object::Client* client = client_;
     auto& loop = connection_->runtime().loop();
-    const auto drop = [connection = connection_, client, direct = direct_, count = imports_.load()] {
+    const Causality chain = ThreadContext::current()->causality();
+    const auto drop = [connection = connection_, client, direct = direct_, count = imports_.load(), chain] {
         // The references this process received come back to the object's
         // owner, in order with everything it sends after.
         if (direct && connection->alive()) {
             auto request = client->releaseRequest();
             request.setCount(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu)));
+            putCausality(request.initCausality(), chain);
             connection->addTask(request.send().ignoreResult().catch_([](kj::Exception&&) {}));
         }
         delete client;

@@ -70,8 +70,10 @@ public:
     }
     ~IncomingHandle()
     {
-        std::lock_guard guard(result_->mutex);
-        result_->built = true;
+        {
+            std::lock_guard guard(result_->mutex);
+            result_->built = true;
+        }
         result_->changed.notify_all();
     }
     IncomingHandle(const IncomingHandle&) = delete;
@@ -124,7 +126,9 @@ public:
     // and a call that follows it runs, only once the released object is
     // gone (as when the peer's release had been a call of its own). Work of
     // a release's own chain (calls a destructor makes) is not held back.
-    void releaseForPeer(std::function<void()> release);
+    // The release runs in `chain`: on the thread waiting in that chain, if
+    // one does, in order with that chain's calls.
+    void releaseForPeer(std::function<void()> release, const Causality& chain);
     void whenReleased(const Causality& chain, std::function<void()> action);
 
     // An incoming call waits for the thread that runs it; `finishIncoming`

@@ -48,8 +48,9 @@ interface Object {
   queryInterface @1 (iid :Guid, causality :Causality) -> (result :Int32);
   # The receiver's last proxy of the object is gone: `count` references
   # that the sender handed out come back. When every one has, the object is
-  # released, before anything the receiver sends afterwards is acted on.
-  release @2 (count :UInt32) -> ();
+  # released, before anything the receiver sends afterwards is acted on;
+  # the release belongs to the chain of the call that let go.
+  release @2 (count :UInt32, causality :Causality) -> ();
 }
 
 # What each side of a connection offers first.

@@ -235,8 +235,8 @@ TEST(RemoteTest, ACallThatBlocksInTheServerDoesNotStopOthers)
 {
     auto server = activate();
     HRESULT blocked = E_FAIL;
-    std::thread caller([&] { blocked = server->Block(20000); });
-    ASSERT_EQ(server->WaitForBlocked(1, 20000), S_OK);
+    std::jthread caller([&] { blocked = server->Block(20000); });
+    EXPECT_EQ(server->WaitForBlocked(1, 20000), S_OK);
     LONG value = 0;
     EXPECT_EQ(server->Counter(&value), S_OK);
     EXPECT_EQ(server->Unblock(), S_OK);

@@ -1,0 +1,166 @@
+// Costs of calls between processes, beside what they stand against:
+//   a null call to the test server        vs  a raw Unix-socket echo of the
+//                                             same size between two processes
+//   5,000 small streams written by the    vs  the same writes in this process
+//   server into this process's storage
+// The test server is started by activation, as in the remote tests.
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "com/activation.h"
+#include "com/rpc/runtime.h"
+#include "com/rpc/tests/rpc_test_objects.h"
+#include "com/storage/structured_storage.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/shared_library.h"
+
+namespace {
+
+using namespace vemo::com;
+
+// Bytes one null call puts on the socket each way (a Cap'n Proto call or
+// return message of the object-call schema with empty arguments).
+constexpr std::size_t kNullCallBytes = 192;
+constexpr long kStreams = 5000;
+
+class Remote {
+public:
+    static Remote& instance()
+    {
+        static Remote* const remote = new Remote;
+        made() = true;
+        return *remote;
+    }
+    static bool& made()
+    {
+        static bool started = false;
+        return started;
+    }
+    ITestServer* server() { return server_.Get(); }
+    // Ends the test server, if one was started.
+    static void end()
+    {
+        if (made()) {
+            instance().server_->Exit();
+        }
+    }
+    const std::filesystem::path& folder() const { return folder_.path(); }
+
+private:
+    Remote()
+    {
+        test::useStoreIn(folder_.path());
+        auto module = vemo::platform::SharedLibrary::open(VEMO_TEST_PS_PATH);
+        reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"))();
+        const std::string registering = std::string(VEMO_TEST_SERVER_PATH) + " /RegServer";
+        if (std::system(registering.c_str()) != 0 || FAILED(server_.CoCreateInstance(CLSID_TestServer, nullptr,
+                                                                 CLSCTX_LOCAL_SERVER))) {
+            std::abort();
+        }
+    }
+    test::TemporaryFolder folder_{"vemo-rpc-bench"};
+    ComPtr<ITestServer> server_;
+};
+
+void BM_RawUnixSocketEcho(benchmark::State& state)
+{
+    int pair[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, pair);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pair[0]);
+        char buffer[kNullCallBytes];
+        for (;;) {
+            std::size_t got = 0;
+            while (got < sizeof buffer) {
+                const ssize_t n = ::read(pair[1], buffer + got, sizeof buffer - got);
+                if (n <= 0) {
+                    ::_exit(0);
+                }
+                got += static_cast<std::size_t>(n);
+            }
+            if (::write(pair[1], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) {
+                ::_exit(0);
+            }
+        }
+    }
+    ::close(pair[1]);
+    char buffer[kNullCallBytes] = {};
+    for (auto _ : state) {
+        if (::write(pair[0], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+        std::size_t got = 0;
+        while (got < sizeof buffer) {
+            got += static_cast<std::size_t>(::read(pair[0], buffer + got, sizeof buffer - got));
+        }
+    }
+    ::close(pair[0]);
+    ::waitpid(child, nullptr, 0);
+}
+BENCHMARK(BM_RawUnixSocketEcho);
+
+void BM_RemoteNullCall(benchmark::State& state)
+{
+    ITestServer* server = Remote::instance().server();
+    for (auto _ : state) {
+        if (FAILED(server->Null())) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RemoteNullCall);
+
+// Writes kStreams streams of 8 bytes into a new compound file through
+// `server` (a local object or the test server's proxy).
+void writeStreams(benchmark::State& state, ITestServer* server)
+{
+    const auto path = Remote::instance().folder() / "streams.cfb";
+    for (auto _ : state) {
+        ComPtr<IStorage> storage;
+        if (FAILED(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                storage.GetAddressOf()))
+            || FAILED(server->FillStorage(storage.Get(), kStreams))) {
+            state.SkipWithError("writing the streams failed");
+            break;
+        }
+    }
+    state.counters["streams/s"] = benchmark::Counter(static_cast<double>(kStreams) * state.iterations(),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_StreamWritesInProcess(benchmark::State& state)
+{
+    ComPtr<ITestServer> local;
+    createInstance<rpc::test::TestServer>(nullptr, IID_ITestServer, local.ReleaseAndGetVoidAddressOf());
+    writeStreams(state, local.Get());
+}
+BENCHMARK(BM_StreamWritesInProcess)->Unit(benchmark::kMillisecond);
+
+void BM_StreamWritesThroughRemoteStorage(benchmark::State& state)
+{
+    writeStreams(state, Remote::instance().server());
+}
+BENCHMARK(BM_StreamWritesThroughRemoteStorage)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    Remote::end();
+    return 0;
+}
