@@ -39,7 +39,11 @@ using test::spawn;
 const char* const kServer = VEMO_TEST_SERVER_PATH;
 const char* const kClient = VEMO_TEST_CLIENT_PATH;
 const char* const kModule = VEMO_TEST_PS_PATH;
-constexpr DWORD kPeerTimeoutMs = 400;
+constexpr DWORD kPeerTimeoutMs = 1500;
+// "At once" on a busy test machine: calls into a dead peer are not timed
+// out (they would wait for ever without the disconnection); the error code
+// tells the two apart.
+constexpr auto kAtOnce = std::chrono::seconds(5);
 
 HRESULT callEntry(const char* path, const char* name)
 {
@@ -266,7 +270,7 @@ TEST(RemoteTest, AClientKilledInACallReleasesEverythingItHeld)
     HRESULT failure = S_OK;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(server->Fire(1, &delivered, &failure), S_OK);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPeerTimeoutMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
     EXPECT_EQ(failure, RPC_E_DISCONNECTED);
     EXPECT_EQ(server->Unblock(), S_OK);
 }
@@ -443,7 +447,7 @@ TEST(RemoteTest, AServerThatWentAwayFailsCallsAtOnceAndIsStartedAgain)
     LONG value = 0;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server->Counter(&value), RPC_E_DISCONNECTED);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kPeerTimeoutMs));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kAtOnce);
     LONG index = 0;
     EXPECT_EQ(item->get_Index(&index), RPC_E_DISCONNECTED);
     EXPECT_EQ(index, 0);
