@@ -1,5 +1,7 @@
 #include "platform/tick.h"
 
+#include <time.h>
+
 #include <thread>
 
 DWORD GetTickCount()
@@ -23,6 +25,14 @@ void Sleep(DWORD milliseconds)
 }
 
 namespace vemo::platform {
+
+SteadyTime coarseNow()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 Milliseconds Deadline::remaining() const
 {

@@ -14,3 +14,39 @@ if [ ! -x "$build/sim/vemo-phonesim" ]; then
   echo "demo: client library) is not there yet, so there is no phone job to run."
   exit 0
 fi
+
+# The demo keeps its settings store and runtime folder to itself, so that
+# it leaves no port behind in the user's own port map.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export VEMO_REGISTRY_DIR="$work/registry" VEMO_RUNTIME_DIR="$work/runtime"
+mkdir -p "$VEMO_REGISTRY_DIR" "$VEMO_RUNTIME_DIR"
+
+# The simulated phone answers on a pseudo-terminal registered as a COM port
+# and takes commands on its control socket.
+coproc PHONE { exec "$build/sim/vemo-phonesim" --control "$VEMO_RUNTIME_DIR/phone.sock"; }
+phone_pid=$PHONE_PID
+read -r started <&"${PHONE[0]}"
+echo "demo: $started"
+
+control() {
+  /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" "$1" <<'PYTHON'
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.connect(sys.argv[1])
+    s.sendall(sys.argv[2].encode() + b"\n")
+    answer = b""
+    while not answer.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    print("demo: phone says:", answer.decode().strip())
+PYTHON
+}
+
+control "info"
+control "nv-read 0"
+echo "demo: the client library is not there yet; the phone waits for it on that port."
+control "quit"
+wait "$phone_pid" 2>/dev/null || true

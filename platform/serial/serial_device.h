@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/io_result.h"
 #include "platform/result.h"
 #include "platform/waitable.h"
 
@@ -28,19 +29,6 @@ struct LineSettings {
     Parity parity = Parity::None;
     StopBits stopBits = StopBits::One;
     FlowControl flowControl = FlowControl::None;
-};
-
-// Outcome of a read, a write or a wait. DeviceLost means the device has gone
-// (unplugged, or the far end of a pseudo-terminal closed): EIO, ENXIO, a
-// hang-up or a read of 0 bytes. It does not come back; close the device.
-enum class IoStatus { Ok, Timeout, Cancelled, DeviceLost, Failed };
-
-struct IoResult {
-    IoStatus status = IoStatus::Ok;
-    std::size_t count = 0; // bytes moved, also on a partial failure
-    SystemError error;     // set for DeviceLost and Failed
-
-    bool ok() const { return status == IoStatus::Ok; }
 };
 
 enum class Direction { Input, Output, Both };

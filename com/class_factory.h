@@ -1,0 +1,101 @@
+// Class factories and the four entry points of an in-process server.
+//
+// A creatable class names its registration in a public `classInfo`:
+//
+//   static constexpr vemo::com::ClassInfo classInfo{&CLSID_Widget,
+//       "Vemo.Widget.1", "Vemo.Widget", "Widget Class", "Free"};
+//
+// and one source file of the module lists its classes:
+//
+//   VEMO_COM_MODULE(CWidget, CGadget)
+//
+// which exports DllGetClassObject, DllCanUnloadNow, DllRegisterServer and
+// DllUnregisterServer. Each class has one factory for the module's
+// lifetime; a reference to it, like a live object or a LockServer lock,
+// keeps the module loaded. Thread-safe.
+#pragma once
+
+#include <span>
+
+#include "com/module.h"
+#include "com/object.h"
+#include "com/registration.h"
+
+namespace vemo::com {
+
+template <class T>
+class ClassFactory final : public IClassFactory {
+public:
+    constexpr ClassFactory() = default;
+
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    // The factory lives as long as the module; its references lock the
+    // module instead of counting the factory.
+    ULONG AddRef() override { return static_cast<ULONG>(currentModule().lock()) + 1; }
+    ULONG Release() override { return static_cast<ULONG>(currentModule().unlock()) + 1; }
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        return createInstance<T>(outer, iid, out);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        if (lock) {
+            currentModule().lock();
+        } else {
+            currentModule().unlock();
+        }
+        return S_OK;
+    }
+};
+
+template <class T>
+constinit ClassFactory<T> classFactory{};
+
+template <class... Classes>
+struct ClassTable {
+    static constexpr ClassInfo infos[] = {Classes::classInfo...};
+
+    static HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept
+    {
+        if (out == nullptr) {
+            return E_POINTER;
+        }
+        *out = nullptr;
+        HRESULT hr = CLASS_E_CLASSNOTAVAILABLE;
+        ((IsEqualGUID(clsid, *Classes::classInfo.clsid) && (hr = classFactory<Classes>.QueryInterface(iid, out), true))
+            || ...);
+        return hr;
+    }
+    static HRESULT registerServer() noexcept { return registerInprocClasses(infos, currentModulePath()); }
+    static HRESULT unregisterServer() noexcept { return unregisterClasses(infos); }
+};
+
+} // namespace vemo::com
+
+#define VEMO_COM_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The entry points of an in-process server module serving `...` classes.
+#define VEMO_COM_MODULE(...)                                                                                 \
+    VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)                       \
+    {                                                                                                      \
+        return ::vemo::com::ClassTable<__VA_ARGS__>::getClassObject(clsid, iid, out);                      \
+    }                                                                                                      \
+    VEMO_COM_EXPORT HRESULT DllCanUnloadNow() { return ::vemo::com::currentModule().canUnloadNow(); }      \
+    VEMO_COM_EXPORT HRESULT DllRegisterServer() { return ::vemo::com::ClassTable<__VA_ARGS__>::registerServer(); } \
+    VEMO_COM_EXPORT HRESULT DllUnregisterServer()                                                          \
+    {                                                                                                      \
+        return ::vemo::com::ClassTable<__VA_ARGS__>::unregisterServer();                                   \
+    }

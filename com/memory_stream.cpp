@@ -1,0 +1,111 @@
+#include "com/memory_stream.h"
+
+#include <memory>
+#include <mutex>
+
+#include "com/memory_block.h"
+#include "com/object.h"
+
+namespace vemo::com {
+namespace {
+
+class MemoryStream : public ComObjectRoot, public IStream, public IGlobalMemoryHolder {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<Entry<IStream>, Entry<ISequentialStream>,
+        Entry<IGlobalMemoryHolder>>;
+
+    MemoryStream(std::shared_ptr<MemoryBlock> block, ULONGLONG position)
+        : block_(std::move(block))
+        , position_(position)
+    {
+    }
+
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        std::lock_guard guard(*block_);
+        ULONG read = 0;
+        const HRESULT hr = block_->readAt(position_, pv, cb, &read);
+        position_ += read;
+        if (pcbRead != nullptr) {
+            *pcbRead = read;
+        }
+        return hr;
+    }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
+        std::lock_guard guard(*block_);
+        ULONG written = 0;
+        const HRESULT hr = block_->writeAt(position_, pv, cb, &written);
+        position_ += written;
+        if (pcbWritten != nullptr) {
+            *pcbWritten = written;
+        }
+        return hr;
+    }
+    HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
+    {
+        std::lock_guard guard(*block_);
+        const HRESULT hr = seekTarget(dwOrigin, dlibMove.QuadPart, position_, block_->size(), ~0ull, &position_);
+        if (SUCCEEDED(hr) && plibNewPosition != nullptr) {
+            plibNewPosition->QuadPart = position_;
+        }
+        return hr;
+    }
+    HRESULT SetSize(ULARGE_INTEGER libNewSize) override
+    {
+        std::lock_guard guard(*block_);
+        return block_->setSize(libNewSize.QuadPart);
+    }
+    HRESULT CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) override
+    {
+        return copyStream(this, pstm, cb, pcbRead, pcbWritten);
+    }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override
+    {
+        std::lock_guard guard(*block_);
+        return beginStat(pstatstg, grfStatFlag, STGTY_STREAM, STGM_READWRITE, block_->size());
+    }
+    HRESULT Clone(IStream** ppstm) override
+    {
+        if (ppstm == nullptr) {
+            return STG_E_INVALIDPOINTER;
+        }
+        ULONGLONG position;
+        {
+            std::lock_guard guard(*block_);
+            position = position_;
+        }
+        return detail::construct<ComObject<MemoryStream>>(IID_IStream, reinterpret_cast<void**>(ppstm), block_,
+            position);
+    }
+
+    HGLOBAL globalMemory() override { return block_->handle(); }
+    DWORD holderType() override { return STGTY_STREAM; }
+
+private:
+    std::shared_ptr<MemoryBlock> block_;
+    ULONGLONG position_; // guarded by the block's lock
+};
+
+} // namespace
+} // namespace vemo::com
+
+HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm)
+{
+    if (ppstm == nullptr) {
+        return E_INVALIDARG;
+    }
+    *ppstm = nullptr;
+    std::shared_ptr<vemo::com::MemoryBlock> shared;
+    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &shared); FAILED(hr)) {
+        return hr;
+    }
+    return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryStream>>(IID_IStream,
+        reinterpret_cast<void**>(ppstm), std::move(shared), ULONGLONG{0});
+}
+
+HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) { return vemo::com::globalMemoryOf(pstm, STGTY_STREAM, phglobal); }

@@ -1,0 +1,40 @@
+// Class registration in the settings store, as DllRegisterServer,
+// DllUnregisterServer and a local server's "RegServer" write it under
+// HKEY_CLASSES_ROOT:
+//
+//   CLSID\{clsid}                          = description
+//   CLSID\{clsid}\ProgID                   = "Maker.Class.1"
+//   CLSID\{clsid}\VersionIndependentProgID = "Maker.Class"
+//   CLSID\{clsid}\InprocServer32           = module path, ThreadingModel = "Free"
+//     (or LocalServer32 = program path)
+//   Maker.Class.1                          = description, \CLSID = {clsid}
+//   Maker.Class                            = description, \CLSID = {clsid}, \CurVer = "Maker.Class.1"
+//
+// Thread-safe; every call is a short run of store writes.
+#pragma once
+
+#include <span>
+
+#include "com/guid.h"
+
+namespace vemo::com {
+
+struct ClassInfo {
+    const CLSID* clsid;
+    const char* progId;                   // "Maker.Class.1", or null
+    const char* versionIndependentProgId; // "Maker.Class", or null
+    const char* description;              // default value of the keys
+    const char* threadingModel;           // "Free", "Apartment", "Both"; in-process servers only
+};
+
+// Writes the keys of every class for the in-process server at `modulePath`
+// (absolute). A class that fails is removed again; the first failure is
+// returned and the classes after it are not written.
+HRESULT registerInprocClasses(std::span<const ClassInfo> classes, const char* modulePath) noexcept;
+// The same for classes served by the program at `programPath`.
+HRESULT registerLocalServerClasses(std::span<const ClassInfo> classes, const char* programPath) noexcept;
+// Removes those keys; ProgID keys go only while they still name the class.
+// Keys already absent are no failure.
+HRESULT unregisterClasses(std::span<const ClassInfo> classes) noexcept;
+
+} // namespace vemo::com

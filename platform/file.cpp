@@ -1,0 +1,139 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace vemo::platform {
+
+File::File(File&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1))
+    , path_(std::move(other.path_))
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+File::~File() { close(); }
+
+Result<File> File::open(const std::filesystem::path& path, Access access, Disposition disposition)
+{
+    int flags = O_CLOEXEC;
+    switch (access) {
+    case Access::Read: flags |= O_RDONLY; break;
+    case Access::Write: flags |= O_WRONLY; break;
+    case Access::ReadWrite: flags |= O_RDWR; break;
+    }
+    switch (disposition) {
+    case Disposition::OpenExisting: break;
+    case Disposition::CreateAlways: flags |= O_CREAT | O_TRUNC; break;
+    case Disposition::CreateNew: flags |= O_CREAT | O_EXCL; break;
+    }
+    if (access == Access::Read && disposition != Disposition::OpenExisting) {
+        // Creating needs write access; O_TRUNC on a read-only open is undefined.
+        flags = (flags & ~O_RDONLY) | O_RDWR;
+    }
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), flags, 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return lastSystemError("open " + path.string());
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(descriptor);
+        return systemError(EISDIR, "open " + path.string());
+    }
+    return File(descriptor, path);
+}
+
+Result<std::size_t> File::readAt(std::uint64_t offset, void* buffer, std::size_t count) const
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(descriptor_, static_cast<char*>(buffer) + done, count - done,
+            static_cast<off_t>(offset + done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("read " + path_.string());
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+Status File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = ::pwrite(descriptor_, static_cast<const char*>(buffer) + done, count - done,
+            static_cast<off_t>(offset + done));
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("write " + path_.string());
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+Status File::resize(std::uint64_t size) const
+{
+    if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
+        return lastSystemError("resize " + path_.string());
+    }
+    return {};
+}
+
+Status File::sync() const
+{
+    if (::fsync(descriptor_) != 0) {
+        return lastSystemError("sync " + path_.string());
+    }
+    return {};
+}
+
+Result<File::Info> File::info() const
+{
+    struct stat status {};
+    if (::fstat(descriptor_, &status) != 0) {
+        return lastSystemError("stat " + path_.string());
+    }
+    const auto nanoseconds = [](const timespec& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    };
+    Info info;
+    info.size = static_cast<std::uint64_t>(status.st_size);
+    info.modified = nanoseconds(status.st_mtim);
+    info.accessed = nanoseconds(status.st_atim);
+    info.changed = nanoseconds(status.st_ctim);
+    return info;
+}
+
+void File::close()
+{
+    if (descriptor_ >= 0) {
+        ::close(std::exchange(descriptor_, -1));
+    }
+}
+
+} // namespace vemo::platform

@@ -1,0 +1,62 @@
+// A file opened for positioned reads and writes (pread/pwrite), as file
+// streams use it. Reads and writes go on through interruptions and short
+// transfers until done or at the end of the file. Owned by one user;
+// positioned calls from several threads are safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/result.h"
+
+namespace vemo::platform {
+
+class File {
+public:
+    enum class Access { Read, Write, ReadWrite };
+    enum class Disposition {
+        OpenExisting, // fails when the file is missing
+        CreateAlways, // creates it, or empties the one there
+        CreateNew,    // fails when the file exists
+    };
+
+    struct Info {
+        std::uint64_t size = 0;
+        // Nanoseconds since 1970-01-01 (UTC).
+        std::int64_t modified = 0;
+        std::int64_t accessed = 0;
+        std::int64_t changed = 0;
+    };
+
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // New files get mode 0666 less the process umask.
+    static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition);
+
+    bool isOpen() const { return descriptor_ >= 0; }
+    // Bytes read, fewer than `count` only at the end of the file.
+    Result<std::size_t> readAt(std::uint64_t offset, void* buffer, std::size_t count) const;
+    Status writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const;
+    Status resize(std::uint64_t size) const;
+    Status sync() const;
+    Result<Info> info() const;
+    void close();
+
+private:
+    explicit File(int descriptor, std::filesystem::path path)
+        : descriptor_(descriptor)
+        , path_(std::move(path))
+    {
+    }
+
+    int descriptor_ = -1;
+    std::filesystem::path path_;
+};
+
+} // namespace vemo::platform

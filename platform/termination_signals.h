@@ -1,0 +1,28 @@
+// Lets a program end cleanly on SIGINT, SIGTERM or SIGHUP: construct it in
+// main before any thread starts (the signals are blocked in this thread and
+// every thread started later), then wait() returns the signal that came, or
+// 0 once interrupt() was called. wait() belongs to one thread; interrupt()
+// is thread-safe.
+#pragma once
+
+#include <signal.h>
+
+namespace vemo::platform {
+
+class TerminationSignals {
+public:
+    TerminationSignals();
+    ~TerminationSignals();
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    int wait();
+    void interrupt();
+
+private:
+    sigset_t previous_;
+    int signalFd_ = -1;
+    int wakeFd_ = -1;
+};
+
+} // namespace vemo::platform

@@ -1,0 +1,53 @@
+#include "sim/diagnostic_personality.h"
+
+namespace vemo::sim {
+
+Bytes refusal(RefusalCode code, ByteView request)
+{
+    Bytes reply;
+    reply.reserve(request.size() + 1);
+    reply.push_back(code);
+    reply.insert(reply.end(), request.begin(), request.end());
+    return reply;
+}
+
+void DiagnosticPersonality::setCommand(std::uint8_t code, CommandHandler handler)
+{
+    commands_[code] = std::move(handler);
+}
+
+void DiagnosticPersonality::setSubsystem(std::uint8_t subsystem, CommandHandler handler)
+{
+    subsystems_[subsystem] = std::move(handler);
+}
+
+void DiagnosticPersonality::setSubsystemV2(std::uint8_t subsystem, CommandHandler handler)
+{
+    subsystemsV2_[subsystem] = std::move(handler);
+}
+
+void DiagnosticPersonality::receivePacket(ByteView packet, Exchange& exchange)
+{
+    const std::uint8_t code = packet[0];
+    if (code == kSubsystemCommand || code == kSubsystemCommandV2) {
+        const auto& table = code == kSubsystemCommand ? subsystems_ : subsystemsV2_;
+        if (packet.size() < 4) {
+            exchange.reply(refusal(kBadLength, packet));
+            return;
+        }
+        const auto handler = table.find(packet[1]);
+        if (handler == table.end()) {
+            exchange.reply(refusal(kBadCommand, packet));
+            return;
+        }
+        handler->second(packet, exchange);
+        return;
+    }
+    if (!commands_[code]) {
+        exchange.reply(refusal(kBadCommand, packet));
+        return;
+    }
+    commands_[code](packet, exchange);
+}
+
+} // namespace vemo::sim

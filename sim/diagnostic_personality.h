@@ -1,0 +1,42 @@
+// The diagnostic protocol: dispatches each packet by its first byte, and
+// subsystem requests (75 and the second-generation 128) by their subsystem
+// id, to the handlers installed for them; anything without a handler gets
+// the bad-command reply. Families of requests install their handlers
+// (install*Commands); later families add theirs the same way. Owned by the
+// engine; called under its lock.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+
+#include "sim/personality.h"
+
+namespace vemo::sim {
+
+using CommandHandler = std::function<void(ByteView request, Exchange& exchange)>;
+
+inline constexpr std::uint8_t kSubsystemCommand = 75;   // 0x4B: type, subsystem, command u16
+inline constexpr std::uint8_t kSubsystemCommandV2 = 128; // 0x80: the same with delayed responses
+
+class DiagnosticPersonality final : public Personality {
+public:
+    void setCommand(std::uint8_t code, CommandHandler handler);
+    void setSubsystem(std::uint8_t subsystem, CommandHandler handler);
+    void setSubsystemV2(std::uint8_t subsystem, CommandHandler handler);
+
+    void receivePacket(ByteView packet, Exchange& exchange) override;
+
+private:
+    std::array<CommandHandler, 256> commands_;
+    std::map<std::uint8_t, CommandHandler> subsystems_;
+    std::map<std::uint8_t, CommandHandler> subsystemsV2_;
+};
+
+// The request families of the first step.
+void installBasicCommands(DiagnosticPersonality& diagnostic);
+void installNvCommands(DiagnosticPersonality& diagnostic);
+void installFactoryTestCommands(DiagnosticPersonality& diagnostic);
+
+} // namespace vemo::sim

@@ -1,0 +1,51 @@
+// What a request handler sees of the phone while it answers one request:
+// the phone's state, the reply (or replies) it gives, packets it sends
+// later (delayed responses), and the mode changes it causes. The engine
+// makes one per request and runs the handler under its lock, on the thread
+// that delivered the request; a handler must not block.
+#pragma once
+
+#include <chrono>
+
+#include "sim/bytes.h"
+#include "sim/clock.h"
+#include "sim/phone_state.h"
+
+namespace vemo::sim {
+
+class Exchange {
+public:
+    virtual ~Exchange() = default;
+
+    virtual PhoneState& phone() = 0;
+    virtual TimePoint now() const = 0;
+
+    // Unframed personalities announce each request they read (for the
+    // record, the scripts and the fault knobs). False when a scripted reply
+    // answered it: the personality then neither answers nor acts on it.
+    virtual bool beginRequest(ByteView request) = 0;
+
+    // A framed reply; the engine's scripts, patches and fault knobs apply.
+    virtual void reply(Bytes packet) = 0;
+    // Unframed bytes (the AT personality's answers).
+    virtual void replyRaw(Bytes bytes) = 0;
+    // A framed packet sent later on its own (delayed responses, follow-up
+    // logs); no fault knob applies to it.
+    virtual void sendLater(Bytes packet, Milliseconds delay) = 0;
+
+    // Hands the bytes that follow to another personality.
+    virtual void switchMode(PhoneMode mode) = 0;
+    // The phone goes silent now and boots again after its reboot time.
+    virtual void reboot() = 0;
+};
+
+// The phone's refusals: the refusal code followed by the refused request.
+enum RefusalCode : std::uint8_t {
+    kBadCommand = 0x13,
+    kBadParameters = 0x14,
+    kBadLength = 0x15,
+    kBadMode = 0x18,
+};
+Bytes refusal(RefusalCode code, ByteView request);
+
+} // namespace vemo::sim

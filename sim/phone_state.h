@@ -1,0 +1,79 @@
+// What the simulated phone is and what it currently does: its identity
+// (version record, build id, ESN through the NV store), its settings (SPC,
+// supported request forms, reboot time) and its state (personality, online
+// or offline, DIP switches). Owned by the phone engine; handlers reach it
+// through their exchange under the engine's lock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/nv_store.h"
+
+namespace vemo::sim {
+
+// Which personality answers: a data phone that only takes AT commands, the
+// diagnostic protocol, the boot loader's download protocol, or nothing at
+// all while the phone reboots.
+enum class PhoneMode { Data, Diagnostic, Download, Off };
+
+const char* phoneModeName(PhoneMode mode);
+
+// The version reply's fields (command 0); texts are cut or zero-padded.
+struct VersionInfo {
+    std::string compileDate = "Mar 04 2024"; // 11 characters
+    std::string compileTime = "10:15:00";    // 8
+    std::string releaseDate = "Mar 04 2024"; // 11
+    std::string releaseTime = "10:15:00";    // 8
+    std::string versionDirectory = "vemosim1"; // 8
+    std::uint8_t stationClassMark = 0x3A;
+    std::uint8_t caiRevision = 6;
+    std::uint8_t model = 0x5E;
+    std::uint16_t firmwareRevision = 0x0103;
+    std::uint8_t slotCycleIndex = 2;
+    std::uint8_t vocoderMajor = 1;
+    std::uint8_t vocoderMinor = 4;
+};
+
+// The extended build id reply's fields (command 124).
+struct BuildId {
+    std::uint32_t hardwareVersion = 0x00010203;
+    std::uint32_t mobileModel = 0x5E;
+    std::string softwareRevision = "VEMOSIM-1.0.3";
+    std::string modelName = "PHONESIM";
+};
+
+struct PhoneConfig {
+    PhoneMode bootMode = PhoneMode::Diagnostic; // the mode after power-on and reset
+    VersionInfo version;
+    BuildId buildId;
+    std::string spc = "000000";
+    std::uint16_t dipSwitches = 0;
+    // The status request 0x0C: phones without it refuse it with a
+    // bad-command reply, and callers fall back to the subsystem probes.
+    bool statusRequest = true;
+    // Factory-test requests in their two forms: type 75 (subsystem 11) and
+    // type 59.
+    bool ftmType75 = true;
+    bool ftmType59 = false;
+    // Frames the phone sends start with a flag too.
+    bool leadingFlag = false;
+    // How long a reset keeps the phone silent before it boots again.
+    std::chrono::milliseconds rebootTime{500};
+    // Most received requests kept for tests (the oldest go first).
+    std::size_t recordLimit = 100000;
+};
+
+struct PhoneState {
+    PhoneConfig config;
+    NvStore nv;
+    PhoneMode mode = PhoneMode::Diagnostic;
+    bool online = true;           // diagnostic mode: online or offline
+    bool spcUnlocked = false;     // a correct SPC was given since power-on
+    std::uint16_t dipSwitches = 0;
+    std::uint16_t lastControlMode = 0; // the last mode of a mode-control request
+};
+
+} // namespace vemo::sim

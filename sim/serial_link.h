@@ -1,0 +1,39 @@
+// A Link over the master side of the phone's pseudo-terminal. disconnect()
+// closes the master, which the host sees as its device going away; an
+// optional hook runs first (the port map forgets the device before its
+// path can be handed out again). Reads and writes on the runner's thread;
+// wake() from any thread, guarded against the close.
+#pragma once
+
+#include <functional>
+#include <mutex>
+
+#include "platform/serial/pseudo_terminal.h"
+#include "sim/link.h"
+
+namespace vemo::sim {
+
+class SerialLink final : public Link {
+public:
+    SerialLink(platform::PseudoTerminal& terminal, std::function<void()> beforeDisconnect = {})
+        : terminal_(terminal)
+        , beforeDisconnect_(std::move(beforeDisconnect))
+    {
+    }
+
+    ReadResult read(std::span<std::uint8_t> buffer, Milliseconds timeout) override;
+    bool write(ByteView bytes) override;
+    void wake() override;
+    void rearm() override;
+    void disconnect() override;
+    // True from the moment the master is about to close.
+    bool disconnected() const;
+
+private:
+    platform::PseudoTerminal& terminal_;
+    std::function<void()> beforeDisconnect_;
+    mutable std::mutex mutex_; // wake() against disconnect()
+    bool closed_ = false;
+};
+
+} // namespace vemo::sim

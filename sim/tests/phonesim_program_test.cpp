@@ -1,0 +1,150 @@
+// vemo-phonesim as a program: started, used over its port and its control
+// socket, and ended by "quit".
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/local_socket.h"
+#include "platform/serial/port_map.h"
+#include "platform/serial/serial_device.h"
+#include "sim/nv_store.h"
+#include "sim/tests/nv_requests.h"
+#include "sim/tests/wire_client.h"
+
+namespace vemo::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::IoStatus;
+
+class PhonesimProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* binaries = std::getenv("VEMO_BINARY_DIR");
+        if (!binaries) {
+            GTEST_SKIP() << "VEMO_BINARY_DIR is not set (run under CTest)";
+        }
+        program_ = std::filesystem::path(binaries) / "sim" / "vemo-phonesim";
+        folder_ = std::filesystem::temp_directory_path() / ("vemo-phonesim-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "registry");
+        std::filesystem::create_directories(folder_ / "runtime");
+        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
+        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+
+    // Starts the program and reads its first line; nullptr when it failed.
+    FILE* start(const std::string& arguments, std::string& line)
+    {
+        const std::string command = program_.string() + " " + arguments + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        char buffer[1024] = {};
+        if (pipe && std::fgets(buffer, sizeof buffer, pipe)) {
+            line = buffer;
+        }
+        return pipe;
+    }
+
+    std::string control(const std::filesystem::path& path, const std::string& command)
+    {
+        auto socket = platform::LocalSocket::connect(path);
+        if (!socket) {
+            return "no control socket: " + socket.error().message();
+        }
+        const std::string text = command + "\n";
+        (void)socket->writeAll(view(text), 5000ms);
+        std::string answer;
+        std::uint8_t buffer[256];
+        while (answer.find('\n') == std::string::npos) {
+            const auto io = socket->read(buffer, 5000ms);
+            if (io.status != platform::IoStatus::Ok) {
+                break;
+            }
+            answer.append(reinterpret_cast<char*>(buffer), io.count);
+        }
+        return answer;
+    }
+
+    std::filesystem::path program_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(PhonesimProgramTest, RunsOnItsPortSavesItsNvAndEndsOnQuit)
+{
+    const auto nv = folder_ / "nv.txt";
+    std::ofstream(nv) << "item 0 ro: 01 00 00 00\n";
+    const auto socket = folder_ / "runtime" / "phone.sock";
+    std::string line;
+    FILE* pipe = start("--com 61 --nv " + nv.string() + " --save-nv --esn 1234ABCD --control " + socket.string(), line);
+    ASSERT_NE(pipe, nullptr);
+    std::istringstream words(line);
+    std::string name, port, device, controlText;
+    words >> name >> port >> device >> controlText;
+    ASSERT_EQ(name, "vemo-phonesim:") << line;
+    EXPECT_EQ(port, "COM61");
+    EXPECT_EQ(controlText, "control=" + socket.string());
+    EXPECT_EQ(platform::PortMap::devicePath(61).value(), device);
+
+    // A second phone cannot take the same number.
+    std::string refused;
+    FILE* second = start("--com 61 --no-control", refused);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(refused.find("vemo-phonesim:"), std::string::npos);
+    EXPECT_EQ(WEXITSTATUS(pclose(second)), 1) << refused;
+
+    platform::SerialDevice port61;
+    ASSERT_TRUE(port61.open(device).ok());
+    testing::WireClient client(
+        [&](std::span<std::uint8_t> buffer, Milliseconds timeout) {
+            const auto io = port61.read(buffer, timeout);
+            return testing::ClientRead{io.count, io.status == IoStatus::DeviceLost};
+        },
+        [&](ByteView bytes) { return port61.writeAll(bytes, 5000ms).ok(); });
+    EXPECT_EQ(getU32(client.ask(testing::nvRequest(testing::kNvRead, 0, 3)), 3), 0x1234ABCDu);
+    EXPECT_EQ(getU16(client.ask(testing::nvRequest(testing::kNvWrite, 16, 131, Bytes{0x99})), 131), 0);
+
+    EXPECT_EQ(control(socket, "info").rfind("OK mode=diag online=1 requests=2 port=COM61", 0), 0u);
+    EXPECT_EQ(control(socket, "quit"), "OK\n");
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    EXPECT_FALSE(platform::PortMap::devicePath(61).ok());
+    EXPECT_FALSE(std::filesystem::exists(socket));
+    auto saved = NvStore::load(nv);
+    ASSERT_TRUE(saved.ok());
+    NvRecord record;
+    EXPECT_EQ(saved->read(16, record), kNvDone);
+    EXPECT_EQ(record[0], 0x99);
+    EXPECT_EQ(saved->read(0, record), kNvDone);
+    EXPECT_EQ(getU32(record, 0), 0x1234ABCDu);
+}
+
+TEST_F(PhonesimProgramTest, RefusesBadOptionsAndBadNvFiles)
+{
+    const auto nv = folder_ / "bad.txt";
+    std::ofstream(nv) << "item 1: zz\n";
+    for (const std::string& arguments : {std::string("--com 0"), std::string("--frobnicate"),
+                                        std::string("--save-nv"), std::string("--nv ") + nv.string()}) {
+        std::string line;
+        FILE* pipe = start(arguments, line);
+        ASSERT_NE(pipe, nullptr);
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << arguments;
+        EXPECT_EQ(line.rfind("vemo-phonesim: ", 0), 0u) << arguments << ": " << line;
+    }
+}
+
+} // namespace
+} // namespace vemo::sim
