@@ -1,10 +1,10 @@
-// Round trip of a small request to a phone on a pseudo-terminal: through the
-// communication manager (framing, receive thread, dispatcher, listener,
-// response queue) and, for comparison in the same run, the same frame
-// written and the reply read directly on the line.
+// Round trip of a small request to the simulated phone on a pseudo-terminal:
+// through the communication manager (framing, receive thread, dispatcher,
+// listener, response queue) and, for comparison in the same run, the same
+// frame written and the reply read directly on the line.
 #include <benchmark/benchmark.h>
 
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include "client/core/CSarnCommManager.h"
@@ -12,30 +12,35 @@
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
 #include "client/core/ahdlc.h"
-#include "client/core/tests/scripted_phone.h"
-#include "platform/serial/pseudo_terminal.h"
+#include "platform/serial/serial_device.h"
+#include "sim/simulated_phone.h"
 
 namespace {
 
-using Bytes = ScriptedPhone::Bytes;
+using Bytes = std::vector<std::uint8_t>;
 
-// The version request and a reply of its size.
-const Bytes kRequest = {0x00};
+// The loopback request; the phone echoes it.
+const Bytes kRequest = {0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 
-struct Line {
-    vemo::platform::PseudoTerminal pty = vemo::platform::PseudoTerminal::open().value();
-    ScriptedPhone phone{pty.master(), [](const Bytes& request) {
-                            Bytes reply = request;
-                            reply.resize(40, 0x31);
-                            return std::vector<Bytes>{ScriptedPhone::frame(reply)};
-                        }};
-};
+// The phone, not in the port map and without its control channel.
+std::unique_ptr<vemo::sim::SimulatedPhone> startPhone(benchmark::State& state)
+{
+    vemo::sim::SimulatedPhoneOptions options;
+    options.registerPort = false;
+    options.control = false;
+    auto phone = vemo::sim::SimulatedPhone::start(std::move(options));
+    if (!phone) {
+        state.SkipWithError(phone.error().message().c_str());
+        return nullptr;
+    }
+    return std::move(*phone);
+}
 
 void BM_RawRoundTrip(benchmark::State& state)
 {
-    Line line;
+    const auto phone = startPhone(state);
     vemo::platform::SerialDevice host;
-    if (!host.open(line.pty.slavePath()) || !host.configure(vemo::platform::LineSettings{})) {
+    if (!phone || !host.open(phone->devicePath()) || !host.configure(vemo::platform::LineSettings{})) {
         state.SkipWithError("cannot open the terminal");
         return;
     }
@@ -59,7 +64,10 @@ BENCHMARK(BM_RawRoundTrip)->UseRealTime();
 
 void BM_ManagerRoundTrip(benchmark::State& state)
 {
-    Line line;
+    const auto phone = startPhone(state);
+    if (!phone) {
+        return;
+    }
     CSarnMessageQueue asyncQueue;
     CSarnMessageQueue syncQueue;
     CSarnEventListener listener(&asyncQueue, &syncQueue);
@@ -68,7 +76,7 @@ void BM_ManagerRoundTrip(benchmark::State& state)
     CSarnCommManager manager;
     manager.SetDispatcher(&dispatcher);
     manager.SetListener(&listener);
-    if (!manager.OpenDevice(line.pty.slavePath())) {
+    if (!manager.OpenDevice(phone->devicePath())) {
         state.SkipWithError("cannot open the terminal");
         return;
     }
