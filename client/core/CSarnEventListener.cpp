@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "client/core/CSarnMessageQueue.h"
@@ -106,6 +107,23 @@ std::size_t wcdmaSubLogLength(unsigned subLog)
     default:
         return kSubLogOffset + 1;
     }
+}
+
+// The sub-log id of a BER log: one of the eight of the first family or the
+// three of the second (from `secondFamily` on), in a packet that holds every
+// byte the sub-log is read for. Nothing otherwise: such a packet changes no
+// record.
+std::optional<unsigned> berSubLog(Packet packet, unsigned secondFamily, std::size_t (*length)(unsigned))
+{
+    if (packet.size() <= kSubLogOffset) {
+        return std::nullopt;
+    }
+    const unsigned subLog = packet[kSubLogOffset];
+    const bool known = subLog < 8 || (subLog >= secondFamily && subLog < secondFamily + 3);
+    if (!known || packet.size() < length(subLog)) {
+        return std::nullopt;
+    }
+    return subLog;
 }
 
 // Copies a NUL-terminated text that starts at `at` into a field, keeping
@@ -346,15 +364,12 @@ void CSarnEventListener::parseWcdmaAgcLog(Packet packet, DataLogFileHandler* log
 
 void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler* log)
 {
-    if (packet.size() <= kSubLogOffset) {
+    const auto known = berSubLog(packet, FTM_LOG_EGPRS_BER_TBF_IND, gsmSubLogLength);
+    if (!known) {
         return;
     }
-    const unsigned subLog = packet[kSubLogOffset];
+    const unsigned subLog = *known;
     const bool gsm = subLog < 8;
-    const bool egprs = subLog >= FTM_LOG_EGPRS_BER_TBF_IND && subLog <= FTM_LOG_EGPRS_BER_SERVING_MEAS_IND;
-    if ((!gsm && !egprs) || packet.size() < gsmSubLogLength(subLog)) {
-        return;
-    }
     const std::uint8_t first = byteAt(packet, kFirstValue);
     const std::uint8_t second = byteAt(packet, kSecondValue);
     {
@@ -433,15 +448,12 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
 
 void CSarnEventListener::ParseWCDMA_BER_Message(Packet packet, DataLogFileHandler* log)
 {
-    if (packet.size() <= kSubLogOffset) {
+    const auto known = berSubLog(packet, FTM_LOG_HSDPA_HS_CHANNEL_START_IND, wcdmaSubLogLength);
+    if (!known) {
         return;
     }
-    const unsigned subLog = packet[kSubLogOffset];
+    const unsigned subLog = *known;
     const bool wcdma = subLog < 8;
-    const bool hsdpa = subLog >= FTM_LOG_HSDPA_HS_CHANNEL_START_IND && subLog <= FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND;
-    if ((!wcdma && !hsdpa) || packet.size() < wcdmaSubLogLength(subLog)) {
-        return;
-    }
     const std::uint8_t first = byteAt(packet, kFirstValue);
     const std::uint8_t frequency = byteAt(packet, 20);
     const std::uint8_t scramblingCode = byteAt(packet, 22);
@@ -566,6 +578,17 @@ void CSarnEventListener::GetEventText(int id, char* text)
     std::snprintf(text, kEventTextSize, "%s", name != nullptr ? name : "EVENT_NOT_FOUND");
 }
 
+template <typename Record>
+bool CSarnEventListener::copyRecord(const Record& record, Record* copy) const
+{
+    if (copy == nullptr) {
+        return false;
+    }
+    std::lock_guard lock(m_recordLock);
+    *copy = record;
+    return true;
+}
+
 bool CSarnEventListener::FTM_GSM_BER_ClearStatus()
 {
     std::lock_guard lock(m_recordLock);
@@ -573,12 +596,7 @@ bool CSarnEventListener::FTM_GSM_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_GSM_BER_GetStatus(GSM_BER_State* state)
-{
-    std::lock_guard lock(m_recordLock);
-    *state = m_GSM_BER_State;
-    return true;
-}
+bool CSarnEventListener::FTM_GSM_BER_GetStatus(GSM_BER_State* state) { return copyRecord(m_GSM_BER_State, state); }
 
 bool CSarnEventListener::FTM_EGPRS_BER_ClearStatus()
 {
@@ -590,12 +608,7 @@ bool CSarnEventListener::FTM_EGPRS_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* state)
-{
-    std::lock_guard lock(m_recordLock);
-    *state = m_EGPRS_BER_State;
-    return true;
-}
+bool CSarnEventListener::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* state) { return copyRecord(m_EGPRS_BER_State, state); }
 
 bool CSarnEventListener::FTM_WCDMA_BER_ClearStatus()
 {
@@ -605,12 +618,7 @@ bool CSarnEventListener::FTM_WCDMA_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* state)
-{
-    std::lock_guard lock(m_recordLock);
-    *state = m_WCDMA_BER_State;
-    return true;
-}
+bool CSarnEventListener::FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* state) { return copyRecord(m_WCDMA_BER_State, state); }
 
 bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
 {
@@ -619,12 +627,7 @@ bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state)
-{
-    std::lock_guard lock(m_recordLock);
-    *state = m_HSDPA_BER_State;
-    return true;
-}
+bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state) { return copyRecord(m_HSDPA_BER_State, state); }
 
 // The statistics parsers below keep the CDMA2000 and EVDO records; the logs
 // reach them already sorted by code and chain.

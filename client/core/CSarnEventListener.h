@@ -104,6 +104,9 @@ private:
     void ParseEVDO_PER_Log(Packet packet);
 
     void copyFrom(const CSarnEventListener& other);
+    // Copies a record under the record lock; false for a null destination.
+    template <typename Record>
+    bool copyRecord(const Record& record, Record* copy) const;
 
     CSarnMessageQueue* m_pAsyncQueue;
     CSarnMessageQueue* m_pSyncQueue;
