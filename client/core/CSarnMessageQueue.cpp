@@ -37,7 +37,9 @@ bool CSarnMessageQueue::pop(unsigned short* length, unsigned char* bytes)
         message = std::move(messages_.front());
         messages_.pop_front();
     }
-    std::memcpy(bytes, message.data(), message.size());
+    if (!message.empty()) {
+        std::memcpy(bytes, message.data(), message.size());
+    }
     *length = static_cast<unsigned short>(message.size());
     return true;
 }

@@ -118,7 +118,7 @@ TEST_F(ListenerTest, BerLogsFillTheirRecords)
     ASSERT_TRUE(listener.FTM_GSM_BER_GetStatus(&gsm));
     EXPECT_EQ(Bytes(gsm.bMessageReceived, gsm.bMessageReceived + 8), (Bytes{0, 1, 0, 1, 0, 1, 1, 1}));
     EXPECT_EQ(gsm.bSCCH_Found, 1);
-    EXPECT_EQ(gsm.iSchData, 0x9Cu);
+    EXPECT_EQ(std::uint32_t{gsm.iSchData}, 0x9Cu);
     EXPECT_EQ(gsm.iCHANNEL_ASSIGN_CNF_status, 1);
     EXPECT_EQ(gsm.iPH_ChannelType, 5);
     EXPECT_EQ(gsm.iPH_CRC_Pass, 1);
@@ -163,8 +163,8 @@ TEST_F(ListenerTest, BerLogsFillTheirRecords)
     deliver(logPacket(4476, agc));
     WCDMA_BER_State wcdma;
     listener.FTM_WCDMA_BER_GetStatus(&wcdma);
-    EXPECT_EQ(wcdma.iFrequency, 204u);
-    EXPECT_EQ(wcdma.iScrCode, 0x17u);
+    EXPECT_EQ(std::uint32_t{wcdma.iFrequency}, 204u);
+    EXPECT_EQ(std::uint32_t{wcdma.iScrCode}, 0x17u);
     EXPECT_EQ(wcdma.iCPHY_SetupStatus, 2);
     EXPECT_EQ(wcdma.iPhyChanEstablishedStatus, 3);
     EXPECT_EQ(wcdma.bAGC_LogReceived, 1);
@@ -173,7 +173,7 @@ TEST_F(ListenerTest, BerLogsFillTheirRecords)
     listener.FTM_WCDMA_BER_ClearStatus();
     listener.FTM_WCDMA_BER_GetStatus(&wcdma);
     EXPECT_EQ(wcdma.bAGC_LogReceived, 0);
-    EXPECT_EQ(wcdma.iFrequency, 204u);
+    EXPECT_EQ(std::uint32_t{wcdma.iFrequency}, 204u);
 
     deliver(factoryLog(4102, FTM_LOG_HSDPA_HS_CHANNEL_START_IND, {4}));
     deliver(factoryLog(4102, FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND, {6}));

@@ -142,7 +142,7 @@ TEST_F(TransportE2eTest, BadCrcDropsTheReplyWhileAnAsynchronousLogIsKept)
     GSM_BER_State gsm;
     listener.FTM_GSM_BER_GetStatus(&gsm);
     EXPECT_EQ(gsm.bSCCH_Found, 1);
-    EXPECT_EQ(gsm.iSchData, 9u);
+    EXPECT_EQ(std::uint32_t{gsm.iSchData}, 9u);
     // The next exchange is clean.
     ASSERT_TRUE(exchange(kLoopback, reply));
 }
