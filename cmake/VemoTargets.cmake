@@ -5,8 +5,7 @@
 #   vemo_executable(name SOURCES ... [DEPS ...])
 #   vemo_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 #   vemo_benchmark(name SOURCES ... [DEPS ...])
-#   vemo_fuzz_target(name SOURCES ... [DEPS ...] [FUZZ_DEPS ...] CORPUS dir)
-#   vemo_fuzzing_library(name SOURCES ... [DEPS ...])
+#   vemo_fuzz_target(name SOURCES ... [DEPS ...] CORPUS dir)
 #
 # Unit tests carry the label "unit" (run again under the sanitizers);
 # tests that start processes or span deliverables say LABELS e2e.
@@ -86,14 +85,11 @@ endfunction()
 
 # A fuzz target defines LLVMFuzzerTestOneInput. Every build gets a replay
 # program that feeds the corpus through it under CTest; with VEMO_FUZZ on a
-# clang build the libFuzzer binary is built as well.
-#
-# The libFuzzer binary links FUZZ_DEPS in place of DEPS when given: a
-# library built again with vemo_fuzzing_library, so that the code under
-# test is coverage-guided and checked by the sanitizers, not only the
-# target's own file.
+# clang build the libFuzzer binary is built as well. That build instruments
+# every library for coverage (see the top-level CMakeLists.txt), so the
+# fuzzer sees the code under test and not only the target's own file.
 function(vemo_fuzz_target name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS;FUZZ_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
   _vemo_common(${name}_replay)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
@@ -104,25 +100,7 @@ function(vemo_fuzz_target name)
   if(VEMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES})
     _vemo_common(${name})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    if(ARG_FUZZ_DEPS)
-      target_link_libraries(${name} PRIVATE ${ARG_FUZZ_DEPS})
-    else()
-      target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-    endif()
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   endif()
-endfunction()
-
-# A static library built only for the libFuzzer binaries (clang with
-# VEMO_FUZZ): the same sources with coverage and sanitizer instrumentation.
-function(vemo_fuzzing_library name)
-  if(NOT (VEMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
-    return()
-  endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  _vemo_common(${name})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()

@@ -1,0 +1,388 @@
+// IStorage, IStream, IEnumSTATSTG and the Stg* functions, used the way the
+// backup-file classes use them: mode words, result codes, in-memory
+// docfiles on lock bytes, whole-storage copies (to our storages and to any
+// other IStorage), and element enumeration.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "com/lock_bytes.h"
+#include "com/memory_stream.h"
+#include "com/storage/structured_storage.h"
+#include "com/storage/tests/test_support.h"
+#include "com/task_memory.h"
+
+namespace vemo::storage {
+namespace {
+
+using com::ComPtr;
+
+constexpr DWORD kCreateFile = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kOpenFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kReadFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;
+constexpr DWORD kOpenElement = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;   // 0x12
+constexpr DWORD kCreateElement = STGM_CREATE | kOpenElement;            // 0x1012
+constexpr DWORD kOpenTransacted = STGM_TRANSACTED | kOpenElement;      // 0x10012
+constexpr DWORD kCreateTransacted = STGM_CREATE | kOpenTransacted;     // 0x11012
+constexpr DWORD kReadElement = STGM_SHARE_EXCLUSIVE | STGM_READ;
+
+void putStream(IStorage* storage, const char* name, const std::vector<std::uint8_t>& bytes)
+{
+    ComPtr<IStream> stream;
+    ASSERT_EQ(storage->CreateStream(name, kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+    EXPECT_EQ(written, bytes.size());
+}
+
+std::vector<std::uint8_t> getStream(IStorage* storage, const char* name)
+{
+    ComPtr<IStream> stream;
+    EXPECT_EQ(storage->OpenStream(name, nullptr, kReadElement, 0, stream.ReleaseAndGetAddressOf()), S_OK);
+    if (!stream) {
+        return {};
+    }
+    std::vector<std::uint8_t> bytes(70000);
+    ULONG read = 0;
+    EXPECT_EQ(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read), S_OK);
+    bytes.resize(read);
+    return bytes;
+}
+
+struct Listed {
+    std::string name;
+    DWORD type;
+    ULONGLONG size;
+    bool operator==(const Listed&) const = default;
+};
+
+std::vector<Listed> list(IStorage* storage)
+{
+    ComPtr<IEnumSTATSTG> elements;
+    EXPECT_EQ(storage->EnumElements(0, nullptr, 0, elements.ReleaseAndGetAddressOf()), S_OK);
+    std::vector<Listed> result;
+    STATSTG batch[3];
+    ULONG fetched = 0;
+    HRESULT hr = S_OK;
+    while (hr == S_OK) {
+        hr = elements->Next(3, batch, &fetched);
+        for (ULONG i = 0; i < fetched; ++i) {
+            result.push_back({batch[i].pwcsName, batch[i].type, batch[i].cbSize.QuadPart});
+            CoTaskMemFree(batch[i].pwcsName);
+        }
+    }
+    EXPECT_EQ(hr, S_FALSE);
+    return result;
+}
+
+class StructuredStorageTest : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder_;
+    std::string path_ = (folder_ / "backup.zrn").string();
+};
+
+// The backup's road: create the file with its version stream, reopen it,
+// make model, configuration and item storages, commit level by level.
+TEST_F(StructuredStorageTest, BackupFileRoadAndReadBack)
+{
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
+        putStream(root.Get(), "File_Version", {1, 0, 0, 0, 0, 0});
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    {
+        ComPtr<IStorage> root;
+        ComPtr<IStorage> model;
+        ComPtr<IStorage> config;
+        ASSERT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+        EXPECT_EQ(root->OpenStorage("00000005", nullptr, kOpenTransacted, nullptr, 0, model.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND);
+        ASSERT_EQ(root->CreateStorage("00000005", kCreateTransacted, 0, 0, model.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(model->CreateStorage("default", kCreateTransacted, 0, 0, config.ReleaseAndGetAddressOf()), S_OK);
+        for (int item : {71, 72}) {
+            ComPtr<IStorage> storage;
+            const std::string name = "000000" + std::to_string(item);
+            ASSERT_EQ(config->CreateStorage(name.c_str(), kCreateTransacted, 0, 0, storage.ReleaseAndGetAddressOf()), S_OK);
+            putStream(storage.Get(), "00000000", testing::pattern(134, static_cast<unsigned>(item)));
+            ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        }
+        ASSERT_EQ(config->Commit(STGC_DEFAULT), S_OK);
+        ASSERT_EQ(model->Commit(STGC_DEFAULT), S_OK);
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(path_.c_str(), nullptr, kReadFile, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(list(root.Get()), (std::vector<Listed>{{"00000005", STGTY_STORAGE, 0}, {"File_Version", STGTY_STREAM, 6}}));
+    ComPtr<IStorage> model;
+    ComPtr<IStorage> config;
+    ComPtr<IStorage> item;
+    ASSERT_EQ(root->OpenStorage("00000005", nullptr, kReadFile, nullptr, 0, model.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(model->OpenStorage("DEFAULT", nullptr, kReadFile, nullptr, 0, config.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(config->OpenStorage("00000072", nullptr, kReadElement, nullptr, 0, item.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(getStream(item.Get(), "00000000"), testing::pattern(134, 72));
+    EXPECT_EQ(config->DestroyElement("00000071"), STG_E_ACCESSDENIED) << "read-only";
+
+    STATSTG stat{};
+    ASSERT_EQ(root->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_STREQ(stat.pwcsName, path_.c_str());
+    EXPECT_EQ(stat.type, STGTY_STORAGE);
+    EXPECT_EQ(stat.grfMode, kReadFile);
+    CoTaskMemFree(stat.pwcsName);
+    ASSERT_EQ(config->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_NE(stat.ctime.dwHighDateTime, 0u);
+}
+
+TEST_F(StructuredStorageTest, ResultCodesTellTheCallerWhatWentWrong)
+{
+    ComPtr<IStorage> root;
+    ComPtr<IStorage> storage;
+    ComPtr<IStream> stream;
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND);
+    testing::writeText(folder_ / "text.txt", "not a compound file at all, only some words of text");
+    EXPECT_EQ(StgOpenStorage((folder_ / "text.txt").c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()),
+        STG_E_FILEALREADYEXISTS);
+    ASSERT_EQ(StgCreateDocfile((folder_ / "damaged.zrn").c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    root.Reset();
+    auto damaged = testing::readFile(folder_ / "damaged.zrn");
+    damaged[0x30] = 0xFE; // the first directory sector becomes end-of-chain
+    std::memset(&damaged[0x31], 0xFF, 3);
+    testing::writeFile(folder_ / "damaged.zrn", damaged);
+    EXPECT_EQ(StgOpenStorage((folder_ / "damaged.zrn").c_str(), nullptr, kOpenFile, nullptr, 0,
+                  root.ReleaseAndGetAddressOf()),
+        STG_E_DOCFILECORRUPT);
+    EXPECT_EQ(StgIsStorageFile((folder_ / "text.txt").c_str()), S_FALSE);
+    EXPECT_EQ(StgIsStorageFile(path_.c_str()), STG_E_FILENOTFOUND);
+
+    ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(StgIsStorageFile(path_.c_str()), S_OK);
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, storage.ReleaseAndGetAddressOf()), STG_E_SHAREVIOLATION);
+    EXPECT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile & ~STGM_CREATE, 0, storage.ReleaseAndGetAddressOf()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kCreateFile, nullptr, 0, storage.ReleaseAndGetAddressOf()), STG_E_INVALIDFLAG);
+
+    struct Case {
+        const char* what;
+        HRESULT result;
+        HRESULT expected;
+    } cases[] = {
+        {"open a missing stream", root->OpenStream("absent", nullptr, kOpenElement, 0, stream.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND},
+        {"open a missing storage", root->OpenStorage("absent", nullptr, kOpenElement, nullptr, 0, storage.ReleaseAndGetAddressOf()),
+            STG_E_FILENOTFOUND},
+        {"destroy a missing element", root->DestroyElement("absent"), STG_E_FILENOTFOUND},
+        {"a stream not share-exclusive", root->CreateStream("s", STGM_CREATE | STGM_READWRITE, 0, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDFLAG},
+        {"a transacted stream", root->CreateStream("s", kCreateElement | STGM_TRANSACTED, 0, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDFUNCTION},
+        {"create for reading", root->CreateStorage("s", STGM_SHARE_EXCLUSIVE | STGM_READ, 0, 0, storage.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDFLAG},
+        {"a reserved character", root->CreateStream("a/b", kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), STG_E_INVALIDNAME},
+        {"a name too long", root->CreateStream(std::string(32, 'n').c_str(), kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDNAME},
+        {"no name", root->CreateStream(nullptr, kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), STG_E_INVALIDPOINTER},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.result, c.expected) << c.what;
+    }
+
+    // A storage invalidated by its parent's revert says so.
+    ASSERT_EQ(root->CreateStorage("config", kCreateTransacted, 0, 0, storage.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(root->Revert(), S_OK);
+    EXPECT_EQ(storage->CreateStream("x", kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), STG_E_REVERTED);
+    EXPECT_EQ(storage->Commit(STGC_DEFAULT), STG_E_REVERTED);
+}
+
+TEST_F(StructuredStorageTest, StreamsSeekReadWriteCopyAndClone)
+{
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(root->CreateStream("Roaming_List_00000001", kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), S_OK);
+    const auto bytes = testing::pattern(5000, 3);
+    ASSERT_EQ(stream->Write(bytes.data(), 5000, nullptr), S_OK);
+    ULARGE_INTEGER position{};
+    ASSERT_EQ(stream->Seek(com::largeInteger(-10), STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 4990u);
+    EXPECT_EQ(stream->Seek(com::largeInteger(-1), STREAM_SEEK_SET, &position), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(stream->Seek(com::largeInteger(0), 7, &position), STG_E_INVALIDFUNCTION);
+    std::uint8_t tail[20];
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(tail, sizeof tail, &read), S_OK);
+    EXPECT_EQ(read, 10u);
+    EXPECT_EQ(std::memcmp(tail, bytes.data() + 4990, 10), 0);
+
+    ComPtr<IStream> clone;
+    ASSERT_EQ(stream->Clone(clone.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(clone->Seek(com::largeInteger(0), STREAM_SEEK_SET, nullptr), S_OK);
+    ComPtr<IStream> memory;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, memory.ReleaseAndGetAddressOf()), S_OK);
+    ULARGE_INTEGER copiedIn{};
+    ULARGE_INTEGER copiedOut{};
+    ASSERT_EQ(clone->CopyTo(memory.Get(), com::ulargeInteger(~0ULL), &copiedIn, &copiedOut), S_OK);
+    EXPECT_EQ(copiedIn.QuadPart, 5000u);
+    EXPECT_EQ(copiedOut.QuadPart, 5000u);
+
+    ASSERT_EQ(stream->SetSize(com::ulargeInteger(100)), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(clone->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    EXPECT_STREQ(stat.pwcsName, "Roaming_List_00000001");
+    EXPECT_EQ(stat.cbSize.QuadPart, 100u);
+    EXPECT_EQ(stat.type, STGTY_STREAM);
+    CoTaskMemFree(stat.pwcsName);
+    EXPECT_EQ(stream->LockRegion(com::ulargeInteger(0), com::ulargeInteger(1), LOCK_WRITE), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    ISequentialStream* sequential = nullptr;
+    ASSERT_EQ(stream->QueryInterface(IID_ISequentialStream, reinterpret_cast<void**>(&sequential)), S_OK);
+    sequential->Release();
+}
+
+// An in-memory docfile on memory lock bytes: written, committed and opened
+// again from the same lock bytes.
+TEST_F(StructuredStorageTest, InMemoryDocfilesLiveOnLockBytes)
+{
+    ComPtr<ILockBytes> bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(StgIsStorageILockBytes(bytes.Get()), S_FALSE);
+    {
+        ComPtr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kCreateElement, 0, root.ReleaseAndGetAddressOf()), S_OK);
+        EXPECT_EQ(StgIsStorageILockBytes(bytes.Get()), S_OK);
+        ComPtr<IStorage> backup;
+        ASSERT_EQ(root->CreateStorage("EFS_Backup", kCreateElement, 0, 0, backup.ReleaseAndGetAddressOf()), S_OK);
+        putStream(backup.Get(), "00000000", {1, 2, 3});
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, kOpenElement, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    ComPtr<IStorage> backup;
+    ASSERT_EQ(root->OpenStorage("EFS_Backup", nullptr, kOpenElement, nullptr, 0, backup.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(getStream(backup.Get(), "00000000"), (std::vector<std::uint8_t>{1, 2, 3}));
+    ComPtr<IStorage> again;
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kOpenElement, 0, again.ReleaseAndGetAddressOf()), STG_E_FILEALREADYEXISTS);
+}
+
+// Forwards every call to another storage: a storage that is not one of
+// ours, as a storage handed in from another process is.
+class ForwardingStorage : public IStorage {
+public:
+    explicit ForwardingStorage(IStorage* target)
+        : target_(target)
+    {
+    }
+    virtual ~ForwardingStorage() = default;
+    HRESULT QueryInterface(REFIID riid, void** out) override
+    {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IStorage)) {
+            *out = static_cast<IStorage*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++references_; }
+    ULONG Release() override { return --references_; }
+    HRESULT CreateStream(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStream** e) override
+    {
+        return target_->CreateStream(a, b, c, d, e);
+    }
+    HRESULT OpenStream(const OLECHAR* a, void* b, DWORD c, DWORD d, IStream** e) override
+    {
+        return target_->OpenStream(a, b, c, d, e);
+    }
+    HRESULT CreateStorage(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStorage** e) override
+    {
+        return target_->CreateStorage(a, b, c, d, e);
+    }
+    HRESULT OpenStorage(const OLECHAR* a, IStorage* b, DWORD c, SNB d, DWORD e, IStorage** f) override
+    {
+        return target_->OpenStorage(a, b, c, d, e, f);
+    }
+    HRESULT CopyTo(DWORD a, const IID* b, SNB c, IStorage* d) override { return target_->CopyTo(a, b, c, d); }
+    HRESULT MoveElementTo(const OLECHAR* a, IStorage* b, const OLECHAR* c, DWORD d) override
+    {
+        return target_->MoveElementTo(a, b, c, d);
+    }
+    HRESULT Commit(DWORD a) override { return target_->Commit(a); }
+    HRESULT Revert() override { return target_->Revert(); }
+    HRESULT EnumElements(DWORD a, void* b, DWORD c, IEnumSTATSTG** d) override
+    {
+        return target_->EnumElements(a, b, c, d);
+    }
+    HRESULT DestroyElement(const OLECHAR* a) override { return target_->DestroyElement(a); }
+    HRESULT RenameElement(const OLECHAR* a, const OLECHAR* b) override { return target_->RenameElement(a, b); }
+    HRESULT SetElementTimes(const OLECHAR* a, const FILETIME* b, const FILETIME* c, const FILETIME* d) override
+    {
+        return target_->SetElementTimes(a, b, c, d);
+    }
+    HRESULT SetClass(REFCLSID a) override { return target_->SetClass(a); }
+    HRESULT SetStateBits(DWORD a, DWORD b) override { return target_->SetStateBits(a, b); }
+    HRESULT Stat(STATSTG* a, DWORD b) override { return target_->Stat(a, b); }
+
+private:
+    IStorage* target_;
+    ULONG references_ = 1;
+};
+
+// The voice-data road: a scratch docfile's "VR_Backup" copied whole into a
+// backup's configuration, to one of our storages and to a foreign one.
+TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
+{
+    ComPtr<IStorage> scratch;
+    ASSERT_EQ(StgCreateDocfile(nullptr, kCreateElement | STGM_DELETEONRELEASE, 0, scratch.ReleaseAndGetAddressOf()), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(scratch->Stat(&stat, STATFLAG_DEFAULT), S_OK);
+    const std::string scratchPath = stat.pwcsName;
+    CoTaskMemFree(stat.pwcsName);
+    {
+        ComPtr<IStorage> voice;
+        ComPtr<IStorage> dir;
+        ASSERT_EQ(scratch->CreateStorage("VR_Backup", kCreateElement, 0, 0, voice.ReleaseAndGetAddressOf()), S_OK);
+        const CLSID kind{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
+        ASSERT_EQ(voice->SetClass(kind), S_OK);
+        ASSERT_EQ(voice->CreateStorage("EFS_Dir", kCreateElement, 0, 0, dir.ReleaseAndGetAddressOf()), S_OK);
+        putStream(dir.Get(), "00000000", {8, 0, 0, 0, 1, 2, 3, 4, 'u', 'i'});
+        putStream(voice.Get(), "loose", testing::pattern(5000, 9));
+    }
+    ComPtr<IStorage> source;
+    ASSERT_EQ(scratch->OpenStorage("VR_Backup", nullptr, kOpenElement, nullptr, 0, source.ReleaseAndGetAddressOf()), S_OK);
+
+    ComPtr<IStorage> backup;
+    ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, backup.ReleaseAndGetAddressOf()), S_OK);
+    for (bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "foreign destination" : "our destination");
+        const char* name = foreign ? "Copy_Foreign" : "VR_Backup";
+        ComPtr<IStorage> target;
+        ASSERT_EQ(backup->CreateStorage(name, kCreateElement, 0, 0, target.ReleaseAndGetAddressOf()), S_OK);
+        ForwardingStorage wrapper(target.Get());
+        ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, foreign ? &wrapper : target.Get()), S_OK);
+        EXPECT_EQ(list(target.Get()),
+            (std::vector<Listed>{{"loose", STGTY_STREAM, 5000}, {"EFS_Dir", STGTY_STORAGE, 0}}));
+        ASSERT_EQ(target->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.clsid.Data1, 0x12345678u);
+        ComPtr<IStorage> dir;
+        ASSERT_EQ(target->OpenStorage("EFS_Dir", nullptr, kOpenElement, nullptr, 0, dir.ReleaseAndGetAddressOf()), S_OK);
+        EXPECT_EQ(getStream(dir.Get(), "00000000"), (std::vector<std::uint8_t>{8, 0, 0, 0, 1, 2, 3, 4, 'u', 'i'}));
+    }
+    // Copies that leave out streams, or elements by name.
+    ComPtr<IStorage> partial;
+    ASSERT_EQ(backup->CreateStorage("Partial", kCreateElement, 0, 0, partial.ReleaseAndGetAddressOf()), S_OK);
+    const IID noStreams[] = {IID_IStream};
+    ASSERT_EQ(source->CopyTo(1, noStreams, nullptr, partial.Get()), S_OK);
+    EXPECT_EQ(list(partial.Get()), (std::vector<Listed>{{"EFS_Dir", STGTY_STORAGE, 0}}));
+    // And moves.
+    ASSERT_EQ(backup->MoveElementTo("Partial", backup.Get(), "Moved", STGMOVE_MOVE), STG_E_ACCESSDENIED) << "open";
+    partial.Reset();
+    ASSERT_EQ(backup->MoveElementTo("Partial", backup.Get(), "Moved", STGMOVE_MOVE), S_OK);
+    EXPECT_EQ(backup->DestroyElement("Partial"), STG_E_FILENOTFOUND);
+
+    source.Reset();
+    EXPECT_TRUE(std::filesystem::exists(scratchPath));
+    scratch.Reset();
+    EXPECT_FALSE(std::filesystem::exists(scratchPath)) << "STGM_DELETEONRELEASE";
+}
+
+} // namespace
+} // namespace vemo::storage

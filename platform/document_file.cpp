@@ -1,0 +1,319 @@
+#include "platform/document_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace vemo::platform {
+
+namespace {
+
+// Another process may rename a new file over the path between our open and
+// our lock; then we hold a lock on a file that is no longer the document and
+// open again. A few rounds are plenty: each needs a whole commit elsewhere.
+constexpr int kOpenAttempts = 8;
+constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+std::filesystem::path resolve(const std::filesystem::path& path)
+{
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(path, error);
+    if (error) {
+        return path;
+    }
+    // Replacing a link would cut it; replace the file it names instead.
+    if (std::filesystem::is_symlink(absolute, error)) {
+        auto target = std::filesystem::weakly_canonical(absolute, error);
+        if (!error) {
+            return target;
+        }
+    }
+    return absolute;
+}
+
+Status lockDescriptor(int descriptor, FileLock lock, const std::filesystem::path& path)
+{
+    if (lock == FileLock::None) {
+        return {};
+    }
+    const int operation = (lock == FileLock::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    while (::flock(descriptor, operation) != 0) {
+        if (errno != EINTR) {
+            return lastSystemError("locking " + path.string());
+        }
+    }
+    return {};
+}
+
+// True when `descriptor` is still the file that `path` names.
+bool stillNamed(int descriptor, const std::filesystem::path& path)
+{
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(descriptor, &held) != 0 || ::stat(path.c_str(), &named) != 0) {
+        return false;
+    }
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+Status writeAll(int descriptor, const std::uint8_t* bytes, std::size_t size, const std::filesystem::path& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("writing " + path.string());
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return {};
+}
+
+class BufferedWriter final : public DocumentWriter {
+public:
+    BufferedWriter(int descriptor, const std::filesystem::path& path)
+        : descriptor_(descriptor)
+        , path_(path)
+    {
+        buffer_.reserve(kWriteBuffer);
+    }
+
+    Status write(std::span<const std::uint8_t> bytes) override
+    {
+        if (bytes.size() >= kWriteBuffer) {
+            if (auto status = flush(); !status) {
+                return status;
+            }
+            return writeAll(descriptor_, bytes.data(), bytes.size(), path_);
+        }
+        if (buffer_.size() + bytes.size() > kWriteBuffer) {
+            if (auto status = flush(); !status) {
+                return status;
+            }
+        }
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return {};
+    }
+
+    Status flush()
+    {
+        auto status = writeAll(descriptor_, buffer_.data(), buffer_.size(), path_);
+        buffer_.clear();
+        return status;
+    }
+
+private:
+    int descriptor_;
+    const std::filesystem::path& path_;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// Makes the rename itself durable. Best effort: the new content is already in
+// place, and a folder that cannot be flushed only weakens durability across a
+// power cut.
+void syncFolder(const std::filesystem::path& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fsync(descriptor);
+        ::close(descriptor);
+    }
+}
+
+} // namespace
+
+DocumentFile::DocumentFile(std::filesystem::path path, int descriptor, FileLock lock, bool created)
+    : path_(std::move(path))
+    , descriptor_(descriptor)
+    , lock_(lock)
+    , created_(created)
+{
+}
+
+DocumentFile::DocumentFile(DocumentFile&& other) noexcept
+    : path_(std::move(other.path_))
+    , descriptor_(std::exchange(other.descriptor_, -1))
+    , lock_(other.lock_)
+    , created_(other.created_)
+{
+}
+
+DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        path_ = std::move(other.path_);
+        descriptor_ = std::exchange(other.descriptor_, -1);
+        lock_ = other.lock_;
+        created_ = other.created_;
+    }
+    return *this;
+}
+
+DocumentFile::~DocumentFile() { close(); }
+
+void DocumentFile::close()
+{
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+        descriptor_ = -1;
+    }
+}
+
+Result<DocumentFile> DocumentFile::open(const std::filesystem::path& path, bool writable, FileLock lock)
+{
+    const auto resolved = resolve(path);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        const int descriptor = ::open(resolved.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (descriptor < 0) {
+            return lastSystemError("opening " + resolved.string());
+        }
+        DocumentFile file(resolved, descriptor, lock, false);
+        struct stat info {};
+        if (::fstat(descriptor, &info) != 0) {
+            return lastSystemError("examining " + resolved.string());
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return systemError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, resolved.string() + " is not a file");
+        }
+        if (auto status = lockDescriptor(descriptor, lock, resolved); !status) {
+            return status.error();
+        }
+        if (lock == FileLock::None || stillNamed(descriptor, resolved)) {
+            return file;
+        }
+    }
+    return systemError(EBUSY, resolved.string() + " keeps being replaced");
+}
+
+Result<DocumentFile> DocumentFile::create(const std::filesystem::path& path, FileLock lock, bool failIfExists)
+{
+    const auto resolved = resolve(path);
+    for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+        bool created = false;
+        int descriptor = -1;
+        if (!failIfExists) {
+            descriptor = ::open(resolved.c_str(), O_RDWR | O_CLOEXEC);
+            if (descriptor < 0 && errno != ENOENT) {
+                return lastSystemError("opening " + resolved.string());
+            }
+        }
+        if (descriptor < 0) {
+            descriptor = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor < 0) {
+                if (errno == EEXIST && !failIfExists) {
+                    continue; // made by someone else meanwhile: open it
+                }
+                return lastSystemError("creating " + resolved.string());
+            }
+            created = true;
+        }
+        DocumentFile file(resolved, descriptor, lock, created);
+        struct stat info {};
+        if (::fstat(descriptor, &info) != 0) {
+            return lastSystemError("examining " + resolved.string());
+        }
+        if (!S_ISREG(info.st_mode)) {
+            return systemError(EINVAL, resolved.string() + " is not a file");
+        }
+        if (auto status = lockDescriptor(descriptor, lock, resolved); !status) {
+            if (created) {
+                ::unlink(resolved.c_str());
+            }
+            return status.error();
+        }
+        if (lock == FileLock::None || stillNamed(descriptor, resolved)) {
+            return file;
+        }
+    }
+    return systemError(EBUSY, resolved.string() + " keeps being replaced");
+}
+
+Result<std::vector<std::uint8_t>> DocumentFile::readAll() const
+{
+    struct stat info {};
+    if (::fstat(descriptor_, &info) != 0) {
+        return lastSystemError("examining " + path_.string());
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::pread(descriptor_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("reading " + path_.string());
+        }
+        if (got == 0) {
+            bytes.resize(done); // shrank meanwhile
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produce)
+{
+    struct stat current {};
+    if (::fstat(descriptor_, &current) != 0) {
+        return lastSystemError("examining " + path_.string());
+    }
+    const auto folder = path_.parent_path();
+    std::string pattern = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
+    const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (descriptor < 0) {
+        return lastSystemError("creating a new file beside " + path_.string());
+    }
+    const std::filesystem::path temporary(pattern);
+    auto fail = [&](SystemError error) -> Status {
+        ::close(descriptor);
+        ::unlink(temporary.c_str());
+        return error;
+    };
+
+    // The replacement keeps the permissions of the file it replaces.
+    if (::fchmod(descriptor, current.st_mode & 07777) != 0) {
+        return fail(lastSystemError("setting the permissions of " + temporary.string()));
+    }
+    BufferedWriter writer(descriptor, temporary);
+    if (auto status = produce(writer); !status) {
+        return fail(status.error());
+    }
+    if (auto status = writer.flush(); !status) {
+        return fail(status.error());
+    }
+    if (::fsync(descriptor) != 0) {
+        return fail(lastSystemError("flushing " + temporary.string()));
+    }
+    if (auto status = lockDescriptor(descriptor, lock_, temporary); !status) {
+        return fail(status.error());
+    }
+    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
+        return fail(lastSystemError("renaming " + temporary.string() + " to " + path_.string()));
+    }
+    ::close(descriptor_);
+    descriptor_ = descriptor;
+    created_ = false;
+    syncFolder(folder);
+    return {};
+}
+
+void DocumentFile::remove()
+{
+    if (descriptor_ >= 0) {
+        ::unlink(path_.c_str());
+        close();
+    }
+}
+
+} // namespace vemo::platform
