@@ -446,7 +446,7 @@ bool featureMaskCopy(IStorage* storage, std::vector<BYTE>& mask, WORD wanted)
         return false;
     }
     mask.assign(std::max(stored.length, wanted), 0);
-    std::memcpy(mask.data(), stored.bytes.data(), count);
+    std::copy_n(stored.bytes.begin(), count, mask.begin());
     return true;
 }
 
@@ -466,9 +466,7 @@ bool featureMaskInto(IStorage* storage, BYTE* buffer, WORD length)
     if (!stored.hasLength || stored.bytes.size() < count) {
         return false;
     }
-    if (count != 0) {
-        std::memcpy(buffer, stored.bytes.data(), count);
-    }
+    std::copy_n(stored.bytes.begin(), count, buffer);
     return true;
 }
 
