@@ -125,11 +125,18 @@ CZrnPhoneStorage::StoragePtr CZrnPhoneStorage::itemStorage(WORD item, Access acc
     }
     const std::string name = decimalName(item);
     StoragePtr storage;
-    const DWORD mode = access == Access::Read ? kReadTransacted : kOpenTransacted;
-    HRESULT hr = configuration_->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, storage.GetAddressOf());
-    if (hr == STG_E_FILENOTFOUND && access == Access::Create) {
-        hr = configuration_->CreateStorage(name.c_str(), kCreateTransacted, 0, 0, storage.GetAddressOf());
-        markItemsStale();
+    HRESULT hr = STG_E_FILEALREADYEXISTS;
+    if (access == Access::Create) {
+        // A backup writes into a new configuration: try the create first
+        // (it fails when the storage exists, which it then opens).
+        hr = configuration_->CreateStorage(name.c_str(), kOpenTransacted, 0, 0, storage.GetAddressOf());
+        if (SUCCEEDED(hr)) {
+            markItemsStale();
+        }
+    }
+    if (hr == STG_E_FILEALREADYEXISTS) {
+        const DWORD mode = access == Access::Read ? kReadTransacted : kOpenTransacted;
+        hr = configuration_->OpenStorage(name.c_str(), nullptr, mode, nullptr, 0, storage.ReleaseAndGetAddressOf());
     }
     if (FAILED(hr)) {
         return nullptr;
