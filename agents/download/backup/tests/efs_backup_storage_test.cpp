@@ -88,6 +88,24 @@ TEST_F(EfsBackupStorageTest, LayoutOfAnAddedFile)
     EXPECT_EQ(date, 0x5F000001u);
 }
 
+// Entry numbers are hexadecimal in the stream names: the eleventh file is
+// "0000000A", not "00000010".
+TEST_F(EfsBackupStorageTest, StreamNamesAreUpperCaseHexadecimal)
+{
+    CEfsBackupStorage backup;
+    ASSERT_TRUE(backup.Create(config_));
+    for (int file = 0; file < 11; ++file) {
+        const std::string path = "dir/" + std::to_string(file);
+        ASSERT_TRUE(backup.AddFile(path.c_str(), memoryStream({static_cast<BYTE>(file)}).Get(), 0, 0, 0, 0));
+    }
+    std::string path;
+    ASSERT_TRUE(backup.GetFileName(10, path));
+    EXPECT_EQ(path, "dir/10");
+    backup.Close();
+    EXPECT_EQ(getStream(backupPart("EFS_Dir").Get(), "0000000A"), directoryEntry(0, 0, 0, 0, "dir/10"));
+    EXPECT_EQ(getStream(backupPart("EFS_Data").Get(), "0000000A"), (Bytes{10}));
+}
+
 TEST_F(EfsBackupStorageTest, SamePathTwiceReplacesItsStreams)
 {
     CEfsBackupStorage backup;
