@@ -14,11 +14,7 @@ Diag_FTM::Diag_FTM(int iComPort)
     , m_listener(&m_asyncQueue, &m_syncQueue)
     , m_pDispatcher(std::make_unique<CSarnEventDispatcher>())
 {
-    m_timers.SetLogHandler(&m_log);
-    checkAutoTextLog();
-    for (int id = 0; id < kTimeOutCount; ++id) {
-        ConfigureTimeOut(id, kDefaultTimeOuts[id]);
-    }
+    initialise();
     // Registering the own listener starts the dispatcher thread; the
     // receive thread posts to it once the port is open.
     m_pDispatcher->AddListener(&m_listener, nullptr);
@@ -32,11 +28,7 @@ Diag_FTM::Diag_FTM(VemoServer* pServer, int iComPort)
     , m_listener(&m_asyncQueue, &m_syncQueue)
     , m_bServerMode(true)
 {
-    m_timers.SetLogHandler(&m_log);
-    checkAutoTextLog();
-    for (int id = 0; id < kTimeOutCount; ++id) {
-        ConfigureTimeOut(id, kDefaultTimeOuts[id]);
-    }
+    initialise();
 }
 
 Diag_FTM::~Diag_FTM()
@@ -54,6 +46,15 @@ Diag_FTM::~Diag_FTM()
         } catch (const std::exception& error) {
             VEMO_LOG_WARN("command object: the server connection kept its listener: %s", error.what());
         }
+    }
+}
+
+void Diag_FTM::initialise()
+{
+    m_timers.SetLogHandler(&m_log);
+    checkAutoTextLog();
+    for (int id = 0; id < kTimeOutCount; ++id) {
+        ConfigureTimeOut(id, kDefaultTimeOuts[id]);
     }
 }
 

@@ -174,6 +174,9 @@ private:
     // What every open ends: playback, NV batch mode, the radio test
     // sessions, queued messages.
     void resetSessionState();
+    // What both roads' construction does: the timers' log, the automatic
+    // text log, the time-out table.
+    void initialise();
     void checkAutoTextLog();
     void writeHex(unsigned categoryMask, const char* format, const unsigned char* bytes, int count);
 

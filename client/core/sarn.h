@@ -44,7 +44,9 @@ typedef unsigned char SarnBool;
 #define SARN_LIBRARY_VERSION_SIZE 21
 
 /* The time-outs of a context, in milliseconds. Ids 0 to 6 belong to the
- * command object, id 7 to the software-download object (server mode). */
+ * command object, id 7 to the software-download object (server mode). The
+ * functions take the id as an int, so that any value a caller passes is
+ * one they can refuse. */
 typedef enum BREK_TimeOutType_Enum {
     BREK_TIMEOUT_REQUEST = 0,            /* every request not listed below; 4000 */
     BREK_TIMEOUT_CONNECTION_PROBE = 1,   /* the loopback and version probes; 80 */

@@ -89,13 +89,13 @@ SARN_API void SARN_DestroyAll(void)
 
 SARN_API void SARN_SetServerMode(SarnBool bUseVemo)
 {
-    Sarn_ResourceManager::SetIsUsingVemo(vemo::sarn::exactlyOne(bUseVemo));
+    guarded<void>(__func__, [&] { Sarn_ResourceManager::SetIsUsingVemo(vemo::sarn::exactlyOne(bUseVemo)); });
 }
 
 SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServerMode, SarnBool* pbServerOperations,
                                       SarnBool* pbUsingVemo)
 {
-    const SarnBool usingVemo = Sarn_ResourceManager::GetIsUsingVemo() ? 1 : 0;
+    const SarnBool usingVemo = guarded<bool>(__func__, [] { return Sarn_ResourceManager::GetIsUsingVemo(); });
     for (SarnBool* flag : {pbUsingVemo, pbServerMode, pbServerOperations}) {
         if (flag != nullptr) {
             *flag = usingVemo;
@@ -162,10 +162,9 @@ SARN_API void SARN_ConfigureLibraryTextLogCallBack(SarnContextHandle hResourceCo
     }
 }
 
-SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, BREK_TimeOutType_Enum eTimeOutId,
-                                        uint32_t iNewValue_ms)
+SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int eTimeOutId, uint32_t iNewValue_ms)
 {
-    const int id = static_cast<int>(eTimeOutId);
+    const int id = eTimeOutId;
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
         // Id 7 is the software download's, which exists in server mode only.
         return 0;
@@ -174,9 +173,9 @@ SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, BREK
                               [&](Diag_FTM& diag) { return diag.ConfigureTimeOut(id, iNewValue_ms); });
 }
 
-SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, BREK_TimeOutType_Enum eTimeOutId)
+SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeOutId)
 {
-    const int id = static_cast<int>(eTimeOutId);
+    const int id = eTimeOutId;
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
         return 0;
     }
@@ -185,7 +184,7 @@ SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, BREK_TimeO
 
 SARN_API void SARN_GetLibraryVersion(char* sLibraryVersion)
 {
-    Sarn_ResourceManager::GetLibraryVersion(sLibraryVersion);
+    guarded<void>(__func__, [&] { Sarn_ResourceManager::GetLibraryVersion(sLibraryVersion); });
 }
 
 SARN_API SarnBool SARN_StartLogging(SarnContextHandle hResourceContext, const char* sLogFile)

@@ -32,9 +32,10 @@ class DiagFtmTest : public ::testing::Test {
 protected:
     DiagFtmTest() { log.attach(diag.TextLog()); }
 
+    // The log outlives the command object, which writes into it as it ends.
     FakeVemoServer server;
-    Diag_FTM diag{&server, 5};
     LogLines log;
+    Diag_FTM diag{&server, 5};
 };
 
 struct HeaderCase {

@@ -43,7 +43,9 @@ public:
             throw Exception("VemoServer::sendSyncImpl - the phone did not answer");
         }
         const auto length = static_cast<unsigned short>(std::min<std::size_t>(reply->size(), *responseSize));
-        std::memcpy(response, reply->data(), length);
+        if (length != 0) {
+            std::memcpy(response, reply->data(), length);
+        }
         *responseSize = length;
     }
     void addEventListener(CSarnEvents_Listener* added, CSarnEvents_Filter*) override { listener = added; }

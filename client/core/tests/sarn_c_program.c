@@ -116,7 +116,9 @@ int main(int argc, char** argv)
     checkVersionAndMode();
     checkWaitWithoutPhone((uint16_t)atoi(argv[2]));
     checkPhone((uint16_t)atoi(argv[1]));
-    SARN_DestroyAll();
+    /* Left open on purpose: the library ends its contexts when the process
+     * ends, and the program must still exit cleanly. */
+    CHECK(SARN_OpenPhonePort((uint16_t)atoi(argv[1])) != NULL);
     if (failures != 0) {
         printf("sarn_c_program: %d checks failed\n", failures);
         return 1;

@@ -49,7 +49,7 @@ TEST_F(SarnCProgramTest, CProgramBuiltThroughPkgConfigPassesItsChecks)
 
     const std::string program = (root_ / "sarn_c_program").string();
     const CommandResult compiled = run(std::string(VEMO_C_COMPILER) + " -x c -std=c11 -pedantic -Wall -Wextra -Werror '" +
-                             SARN_C_PROGRAM_SOURCE + "' -o '" + program + "' " + compilerFlags);
+                             SARN_C_PROGRAM_SOURCE + "' -o '" + program + "' " + compilerFlags + " " + VEMO_C_SANITIZER_FLAGS);
     ASSERT_EQ(compiled.status, 0) << compiled.output;
 
     vemo::sim::SimulatedPhoneOptions options;

@@ -260,7 +260,7 @@ TEST_F(SarnE2eTest, TimeOutsOfTheSoftwareDownloadNeedServerMode)
     const SarnContextHandle handle = SARN_OpenPhonePort(port);
     EXPECT_FALSE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_SOFTWARE_DOWNLOAD, 10));
     EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_SOFTWARE_DOWNLOAD), 0u);
-    EXPECT_FALSE(SARN_ConfigureTimeOut(handle, static_cast<BREK_TimeOutType_Enum>(8), 10));
+    EXPECT_FALSE(SARN_ConfigureTimeOut(handle, 8, 10));
     EXPECT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE, 90));
     EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE), 90u);
 }
