@@ -231,6 +231,21 @@ TEST_F(SarnE2eTest, PhoneScanFindsThePhoneAndEndsTheProgramsContexts)
     EXPECT_EQ(count, 0);
 }
 
+TEST_F(SarnE2eTest, PortFFFFOpensTheFirstPortWithAPhone)
+{
+    // The phone's port is the first in the map: the scan stops there.
+    startPhone();
+    const SarnContextHandle earlier = SARN_OpenPhonePort(port);
+    const SarnContextHandle found = SARN_OpenPhonePort(0xFFFF);
+    ASSERT_NE(found, nullptr);
+    std::uint16_t opened = 0;
+    ASSERT_TRUE(SARN_GetComPortNumber(found, &opened));
+    EXPECT_EQ(opened, port);
+    EXPECT_NE(found, earlier);
+    EXPECT_FALSE(SARN_GetComPortNumber(earlier, &opened));
+    EXPECT_TRUE(SARN_IsPhoneConnected(found));
+}
+
 TEST_F(SarnE2eTest, StaleHandleFailsEveryFunctionWithoutTouchingItsOutputs)
 {
     startPhone();
