@@ -20,6 +20,12 @@ struct LogLines {
         log.SetCategoryMask(mask);
         log.SetCallback(&LogLines::record, this);
     }
+    // Records the lines of another log (a command object's own) as well.
+    void attach(DataLogFileHandler& other)
+    {
+        other.SetCategoryMask(0xFFFF);
+        other.SetCallback(&LogLines::record, this);
+    }
     static void record(unsigned short, void* record, void* context)
     {
         auto* self = static_cast<LogLines*>(context);
