@@ -9,11 +9,6 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)"
 
 build=build/default
-if [ ! -x "$build/sim/vemo-phonesim" ]; then
-  echo "demo: the platform layer is built; the phone road (simulated phone and"
-  echo "demo: client library) is not there yet, so there is no phone job to run."
-  exit 0
-fi
 
 # The demo keeps its settings store and runtime folder to itself, so that
 # it leaves no port behind in the user's own port map.
@@ -46,7 +41,18 @@ PYTHON
 }
 
 control "info"
-control "nv-read 0"
-echo "demo: the client library is not there yet; the phone waits for it on that port."
+
+# The main job, through the phone library's C interface: open the phone's
+# port, check that a phone answers, print the library version, close.
+port=${started#vemo-phonesim: COM}
+port=${port%% *}
+status=0
+"$build/client/core/vemo-sarn-demo" "$port" || status=$?
+
 control "quit"
 wait "$phone_pid" 2>/dev/null || true
+if [ $status -ne 0 ]; then
+  echo "demo: FAILED"
+  exit $status
+fi
+echo "demo: done"

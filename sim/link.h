@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/io_result.h"
+#include "platform/tick.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
 
@@ -49,6 +50,29 @@ protected:
         }
         return {ReadStatus::Lost, 0};
     }
+    // Writes all of `bytes` through `writeAll` (a device's or a socket's),
+    // which a wake() cancels as it cancels a read. A wake-up is meant for
+    // the runner's next read, never for a frame on its way out: the write
+    // goes on with the rest of the bytes and the wake-up is passed on.
+    template <typename WriteAll>
+    bool writeThroughWakes(ByteView bytes, WriteAll&& writeAll)
+    {
+        const platform::Deadline deadline(Milliseconds(2000));
+        bool woken = false;
+        for (;;) {
+            const platform::IoResult io = writeAll(bytes, deadline.remaining());
+            bytes = bytes.subspan(io.count);
+            if (io.status != platform::IoStatus::Cancelled) {
+                if (woken) {
+                    wake();
+                }
+                return usable(io);
+            }
+            woken = true;
+            rearm();
+        }
+    }
+
     // Whether a write's outcome leaves the link usable: a host that stops
     // reading fills the line and loses bytes, as it would with a phone.
     static bool usable(const platform::IoResult& io)

@@ -9,7 +9,9 @@ Link::ReadResult SerialLink::read(std::span<std::uint8_t> buffer, Milliseconds t
 
 bool SerialLink::write(ByteView bytes)
 {
-    return usable(terminal_.master().writeAll(bytes, Milliseconds(2000)));
+    return writeThroughWakes(bytes, [this](ByteView rest, Milliseconds timeout) {
+        return terminal_.master().writeAll(rest, timeout);
+    });
 }
 
 void SerialLink::wake()

@@ -9,7 +9,9 @@ Link::ReadResult SocketLink::read(std::span<std::uint8_t> buffer, Milliseconds t
 
 bool SocketLink::write(ByteView bytes)
 {
-    return usable(socket_.writeAll(bytes, Milliseconds(2000)));
+    return writeThroughWakes(bytes, [this](ByteView rest, Milliseconds timeout) {
+        return socket_.writeAll(rest, timeout);
+    });
 }
 
 } // namespace vemo::sim

@@ -10,8 +10,8 @@
 
 #define AHDLC_LOG(mask, ...)                                                                                           \
     do {                                                                                                               \
-        if (m_pLog != nullptr) {                                                                                       \
-            m_pLog->LogMessage(mask, __VA_ARGS__);                                                                     \
+        if (DataLogFileHandler* const log_ = m_pLog.load(); log_ != nullptr) {                                         \
+            log_->LogMessage(mask, __VA_ARGS__);                                                                       \
         }                                                                                                              \
     } while (false)
 

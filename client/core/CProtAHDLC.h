@@ -49,5 +49,6 @@ private:
 
     std::atomic<bool> m_bStartFlag{false};
     CSerialPort* m_pPort = nullptr;
-    DataLogFileHandler* m_pLog = nullptr;
+    // Set from the caller's thread while the receive thread logs.
+    std::atomic<DataLogFileHandler*> m_pLog{nullptr};
 };

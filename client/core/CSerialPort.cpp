@@ -4,8 +4,8 @@
 
 #define SERIAL_LOG(mask, ...)                                                                                          \
     do {                                                                                                               \
-        if (m_pLog != nullptr) {                                                                                       \
-            m_pLog->LogMessage(mask, __VA_ARGS__);                                                                     \
+        if (DataLogFileHandler* const log_ = m_pLog.load(); log_ != nullptr) {                                         \
+            log_->LogMessage(mask, __VA_ARGS__);                                                                       \
         }                                                                                                              \
     } while (false)
 

@@ -7,6 +7,7 @@
 // byte of the answer goes to the receive thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -62,7 +63,8 @@ private:
     void logOpenFailure(const std::string& port);
 
     CSerialDevice m_device;
-    DataLogFileHandler* m_pLog = nullptr;
+    // Set from the caller's thread while the receive thread logs.
+    std::atomic<DataLogFileHandler*> m_pLog{nullptr};
 
     std::mutex m_readerMutex;
     std::condition_variable m_readerChanged;

@@ -81,6 +81,7 @@ void DataLogFileHandler::SetCallback(DataLogCallback callback, void* userContext
 {
     std::lock_guard lock(mutex_);
     callback_ = callback;
+    hasCallback_ = callback != nullptr;
     callbackContext_ = userContext;
 }
 

@@ -88,6 +88,12 @@ public:
     bool IsLoggingEnabled() const { return enabled_; }
     bool IsFileOpen() const;
     void SetCallback(DataLogCallback callback, void* userContext);
+    // Whether a line of this category would reach the file or the callback:
+    // lets a caller skip formatting costly arguments such as hex dumps.
+    bool WantsLine(unsigned categoryMask) const
+    {
+        return (categoryMask & categoryMask_) != 0 && (enabled_ || hasCallback_);
+    }
 
     // When the marker file exists in `folder`, logs the mask change, sets
     // the default mask and starts logging into BREK_Log.txt there. True when
@@ -105,6 +111,7 @@ private:
     std::uint32_t startTick_;
     std::atomic<unsigned> categoryMask_{kDefaultLogMask};
     std::atomic<bool> enabled_{false};
+    std::atomic<bool> hasCallback_{false};
     DataLogCallback callback_ = nullptr;
     void* callbackContext_ = nullptr;
 };

@@ -233,6 +233,28 @@ TEST_F(PtyPhoneTest, UnplugIsADeviceLossAndExitUnregisters)
     EXPECT_FALSE(PortMap::devicePath(number).ok());
 }
 
+TEST_F(PtyPhoneTest, FloodOfEmissionsAgainstASlowHostArrivesWhole)
+{
+    auto phone = startPhone();
+    ASSERT_TRUE(phone);
+    auto host = connect(*phone);
+    // Far more than the line holds: the phone's writes wait for room while
+    // every further emit() wakes its runner.
+    constexpr std::size_t kPackets = 400;
+    for (std::size_t i = 0; i < kPackets; ++i) {
+        Bytes packet(300, static_cast<std::uint8_t>(i));
+        packet[0] = 0x10;
+        phone->engine().emit(std::move(packet));
+    }
+    ASSERT_TRUE(host->client.waitFrames(kPackets, 10000ms));
+    ASSERT_EQ(host->client.frames.size(), kPackets);
+    for (std::size_t i = 0; i < kPackets; ++i) {
+        ASSERT_TRUE(host->client.crcOk[i]) << "frame " << i;
+        ASSERT_EQ(host->client.frames[i].size(), 300u) << "frame " << i;
+        ASSERT_EQ(host->client.frames[i][1], static_cast<std::uint8_t>(i)) << "frame " << i;
+    }
+}
+
 TEST_F(PtyPhoneTest, TwoPhonesAtOnce)
 {
     SimulatedPhoneOptions first;

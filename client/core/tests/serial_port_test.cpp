@@ -12,6 +12,7 @@
 #include "client/core/CSerialPort.h"
 #include "client/core/DataLogFileHandler.h"
 #include "client/core/ahdlc.h"
+#include "client/core/tests/log_lines.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
@@ -23,36 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using vemo::platform::PseudoTerminal;
 using Bytes = std::vector<std::uint8_t>;
-
-// Every line the log writes, with its category, through the callback.
-struct LogLines {
-    DataLogFileHandler log;
-    std::mutex mutex;
-    std::vector<std::pair<unsigned, std::string>> lines;
-
-    explicit LogLines(unsigned mask = 0xFFFF)
-    {
-        log.SetCategoryMask(mask);
-        log.SetCallback(&LogLines::record, this);
-    }
-    static void record(unsigned short, void* record, void* context)
-    {
-        auto* self = static_cast<LogLines*>(context);
-        const auto* line = static_cast<DataLogRecord*>(record);
-        std::lock_guard lock(self->mutex);
-        self->lines.emplace_back(line->categoryMask, line->text);
-    }
-    bool has(unsigned mask, const std::string& text)
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& [category, line] : lines) {
-            if (category == mask && line == text) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
 
 // The phone's end of the line: collects what arrives and, when asked,
 // answers the switch to diagnostic mode with "OK".

@@ -1,0 +1,141 @@
+// The client library's own listener: every packet that reaches a command
+// object passes through its messageReceived once, on the dispatcher's thread
+// (direct road) or the server client's event thread (server road). It sorts
+// each packet into the command object's synchronous or asynchronous queue,
+// keeps the radio test status records that the test sessions poll from the
+// caller's thread (guarded by a short lock, handed out by copy), calls the
+// program's raw message callback, and writes readable lines for logs, debug
+// messages and events into the text log. It never sends to the phone.
+// Embedded in the command object, which owns the two queues and the log.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+#include "client/core/CSarnEvents_Listener.h"
+#include "client/core/radio_status_records.h"
+
+class CSarnMessageQueue;
+class DataLogFileHandler;
+
+// The program's raw message callback: every packet, with its size, as it
+// arrives; the bytes are valid during the call only.
+using SarnAsyncMessageCallBack = void (*)(unsigned short size, unsigned char* data, void* userContext);
+
+class CSarnEventListener : public CSarnEvents_Listener {
+public:
+    // First bytes of the packets the phone sends on its own.
+    static constexpr std::uint8_t kLogCode = 16;
+    static constexpr std::uint8_t kMessageCode = 31;
+    static constexpr std::uint8_t kEventCode = 96;
+    static constexpr std::uint8_t kExtendedMessageCode = 121;
+    // Log code of the factory-test logs and the ids the listener reads.
+    static constexpr std::uint16_t kFactoryTestLogCode = 4476;
+    static constexpr std::uint16_t kWcdmaAgcLogId = 4100;
+    static constexpr std::uint16_t kGsmBerLogId = 4101;
+    static constexpr std::uint16_t kWcdmaBerLogId = 4102;
+    // GetEventText's buffer: the longest name and its terminator.
+    static constexpr int kEventTextSize = 46;
+    // No request waits for a reply (SetAwaitedReplyCode).
+    static constexpr int kNoAwaitedReply = -1;
+
+    CSarnEventListener(CSarnMessageQueue* asyncQueue, CSarnMessageQueue* syncQueue);
+    CSarnEventListener(const CSarnEventListener& other);
+    CSarnEventListener& operator=(const CSarnEventListener& other);
+    ~CSarnEventListener() override;
+
+    void messageReceived(long PacketSize, unsigned char* Data, unsigned int Cat, long EventType,
+                         short RequesterInstanceId, unsigned long RequesterCallbackCode) override;
+
+    // Null switches the callback off.
+    void ConfigureAsyncMessageCallBack(void* userContext, SarnAsyncMessageCallBack callback);
+    // When off, logs, debug messages and event reports are parsed but not queued.
+    void SetLoggingEnabled(bool enabled) { m_bLoggingEnabled = enabled; }
+    bool IsLoggingEnabled() const { return m_bLoggingEnabled; }
+    void SetDataLogHandler(DataLogFileHandler* log) { m_pLog = log; }
+    CSarnMessageQueue* GetAsyncQueue() const { return m_pAsyncQueue; }
+    CSarnMessageQueue* GetSyncQueue() const { return m_pSyncQueue; }
+
+    // Set by the direct road while a request waits for its reply. A reply
+    // whose code the phone also sends unasked (31, the message level) would
+    // otherwise land in the asynchronous queue, where the waiting request
+    // never sees it: while a request waits for code 31, packets with that
+    // code go to the synchronous queue.
+    void SetAwaitedReplyCode(int code) { m_iAwaitedReplyCode = code; }
+
+    bool FTM_GSM_BER_ClearStatus();
+    bool FTM_GSM_BER_GetStatus(GSM_BER_State* state);
+    bool FTM_EGPRS_BER_ClearStatus();
+    bool FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* state);
+    bool FTM_WCDMA_BER_ClearStatus();
+    bool FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* state);
+    bool FTM_HSDPA_BER_ClearStatus();
+    bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state);
+
+    // Writes the event's name, or "EVENT_NOT_FOUND", into `text`, which
+    // holds kEventTextSize characters.
+    static void GetEventText(int id, char* text);
+    // Parses an extended debug message of `size` bytes; false when it is not
+    // one (first byte not 121) or too short for its header. Arguments and
+    // texts that the packet does not hold read as 0 and empty; each text
+    // keeps what fits its field.
+    static bool ParseExtendedMessage(const unsigned char* packet, long size, ExtendedMessage* message);
+
+private:
+    using Packet = std::span<const std::uint8_t>;
+
+    void parseLogPacket(Packet packet, DataLogFileHandler* log);
+    void parseWcdmaAgcLog(Packet packet, DataLogFileHandler* log);
+    void ParseGSM_BER_Message(Packet packet, DataLogFileHandler* log);
+    void ParseWCDMA_BER_Message(Packet packet, DataLogFileHandler* log);
+    void writeExtendedMessage(Packet packet, DataLogFileHandler* log);
+    bool parseEventReport(Packet packet, DataLogFileHandler* log);
+    void route(Packet packet, bool synchronous, DataLogFileHandler* log);
+
+    // The non-signalling statistics of CDMA2000 and EVDO: the logs that feed
+    // them are recognised here and handed to these parsers.
+    void ParseCDMA2000_AGC_Log(Packet packet, int chain);
+    void ParseEVDO_AGC_Log(Packet packet, int chain);
+    void ParseCDMA2000_FingerLog(Packet packet);
+    void ParseCDMA2000_RDA_Log(Packet packet);
+    void ParseEVDO_FingerLog(Packet packet);
+    void ParseEVDO_PER_Log(Packet packet);
+
+    void copyFrom(const CSarnEventListener& other);
+    // Copies a record under the record lock; false for a null destination.
+    template <typename Record>
+    bool copyRecord(const Record& record, Record* copy) const;
+
+    CSarnMessageQueue* m_pAsyncQueue;
+    CSarnMessageQueue* m_pSyncQueue;
+    std::atomic<bool> m_bLoggingEnabled{false};
+
+    // The records, written on the delivering thread and read by copy on the
+    // caller's thread; every access holds the lock.
+    mutable std::mutex m_recordLock;
+    GSM_BER_State m_GSM_BER_State{};
+    EGPRS_BER_State m_EGPRS_BER_State{};
+    WCDMA_BER_State m_WCDMA_BER_State{};
+    HSDPA_BER_State m_HSDPA_BER_State{};
+    FTM_CDMA2000_NS_Status_Struct m_CDMA2000_NS_Status{};
+    bool m_bCDMA2000_Statistics[FTM_CDMA2000_NS_Log_Count]{};
+    FTM_EVDO_NS_Status_Struct m_EVDO_NS_Status{};
+    bool m_bEVDO_Statistics[FTM_EVDO_NS_Log_Count]{};
+    std::uint32_t m_iCDMA2000_RadioConfiguration = 0;
+    std::int32_t m_iCDMA2000_DataRate = 0;
+    std::uint32_t m_iSymbolsPerFCH_Frame = 0;
+    std::uint32_t m_iSymbolsPerDCCH_Frame = 0;
+    FTM_NS_DynamicRange m_CDMA2000_DynamicRange{};
+    FTM_NS_DynamicRange m_EVDO_DynamicRange{};
+    bool m_bSkipNextRDA_Log = false;
+
+    // The callback pair changes from the caller's thread while packets arrive.
+    mutable std::mutex m_callbackLock;
+    SarnAsyncMessageCallBack m_pAsyncCallBack = nullptr;
+    void* m_pAsyncCallBackUser = nullptr;
+
+    std::atomic<DataLogFileHandler*> m_pLog{nullptr};
+    std::atomic<int> m_iAwaitedReplyCode{kNoAwaitedReply};
+};

@@ -1,0 +1,79 @@
+#include "client/core/CSarnMessageQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+CSarnMessageQueue::CSarnMessageQueue(unsigned capacity)
+    : capacity_(std::max(capacity, 1u))
+{
+}
+
+bool CSarnMessageQueue::push(const unsigned char* data, unsigned short length)
+{
+    if (length > ResponseMessage::kMaxLength || (data == nullptr && length != 0)) {
+        return false;
+    }
+    std::vector<std::uint8_t> message(data, data + length);
+    {
+        std::lock_guard lock(mutex_);
+        if (messages_.size() >= capacity_) {
+            messages_.pop_front();
+        }
+        messages_.push_back(std::move(message));
+    }
+    pushed_.notify_all();
+    return true;
+}
+
+bool CSarnMessageQueue::pop(unsigned short* length, unsigned char* bytes)
+{
+    std::vector<std::uint8_t> message;
+    {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty()) {
+            *length = 0;
+            return false;
+        }
+        message = std::move(messages_.front());
+        messages_.pop_front();
+    }
+    if (!message.empty()) {
+        std::memcpy(bytes, message.data(), message.size());
+    }
+    *length = static_cast<unsigned short>(message.size());
+    return true;
+}
+
+void CSarnMessageQueue::clear()
+{
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+bool CSarnMessageQueue::size(unsigned* count) const
+{
+    *count = this->count();
+    return true;
+}
+
+unsigned CSarnMessageQueue::count() const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<unsigned>(messages_.size());
+}
+
+bool CSarnMessageQueue::isEmpty() const
+{
+    std::lock_guard lock(mutex_);
+    return messages_.empty();
+}
+
+bool CSarnMessageQueue::waitForMessage(vemo::platform::Milliseconds timeout) const
+{
+    std::unique_lock lock(mutex_);
+    if (timeout == vemo::platform::kInfinite) {
+        pushed_.wait(lock, [this] { return !messages_.empty(); });
+        return true;
+    }
+    return pushed_.wait_for(lock, timeout, [this] { return !messages_.empty(); });
+}

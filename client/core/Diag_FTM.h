@@ -1,0 +1,214 @@
+// The command object of one phone port: every diagnostic and factory-test
+// request of the library is one of its methods. This file declares its frame
+// (construction on the direct or the server road, the request/reply packet,
+// the request headers, the time-out table, the sends with their three roads,
+// port open and close, the connection check, command-type detection, the
+// command response queue, the text log and playback); the command families
+// add their methods in Diag_FTM_<family>.cpp files.
+//
+// Owned by the context table (one per context). Threads: one caller thread
+// at a time; the own listener and the queues are fed by the dispatcher
+// thread (direct road) or the server connection's event thread (server
+// road). Not copyable: it owns a dispatcher thread, a receive thread and
+// its queues.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "client/core/CSarnCommManager.h"
+#include "client/core/CSarnEventListener.h"
+#include "client/core/CSarnMessageQueue.h"
+#include "client/core/DataLogFileHandler.h"
+#include "client/core/command_packet.h"
+#include "client/core/diag_ftm_types.h"
+#include "client/core/sarn.h"
+#include "client/core/timer_list.h"
+
+class CSarnEventDispatcher;
+class CSarnEvents_Filter;
+class CSarnEvents_Listener;
+class VemoServer;
+
+class Diag_FTM {
+public:
+    // Time-out ids 0 to 6 (BREK_TimeOutType_Enum) and their defaults in ms.
+    static constexpr int kTimeOutCount = 7;
+    static constexpr std::uint32_t kDefaultTimeOuts[kTimeOutCount] = {4000, 80, 200, 1000, 6000, 10000, 10000};
+    // The subsystem id of factory-test requests.
+    static constexpr std::uint8_t kFtmSubsystemId = 11;
+    // The loopback request of the connection check.
+    static constexpr std::uint8_t kLoopbackCode = 123;
+    static constexpr std::uint8_t kVersionCode = 0;
+    // The baud mask of the switch of a data phone to diagnostic mode (115200).
+    static constexpr int kData2DiagBaudMask = 4;
+    // Bytes a caller of DIAG_GetNextCommandResponse provides.
+    static constexpr unsigned short kMaxResponseLength = ResponseMessage::kMaxLength;
+
+    // The direct road: the object opens COM port `iComPort` itself.
+    explicit Diag_FTM(int iComPort);
+    // The server road: every request goes through `pServer` (not owned; it
+    // must outlive this object).
+    Diag_FTM(VemoServer* pServer, int iComPort);
+    ~Diag_FTM();
+    Diag_FTM(const Diag_FTM&) = delete;
+    Diag_FTM& operator=(const Diag_FTM&) = delete;
+
+    // --- Sends (Diag_FTM_Send.cpp). All return whether the exchange worked.
+    // One request and the reply whose first byte is iExpectedCode, on the
+    // playback, server or direct road. *piResponseSize: room on entry,
+    // reply length on return (without CRC bytes on the direct road).
+    bool SendSync(unsigned short iRequestSize, const unsigned char* piRequestBytes, unsigned short* piResponseSize,
+                  unsigned char* piResponseBytes, std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms,
+                  std::uint32_t iDelay_ms);
+    // The packet's request, expecting its first byte, time-out id 0.
+    bool Send(std::uint32_t iDelay_ms = 0);
+    bool SendWithDifferentResponseCmd(std::uint8_t iResponseCode, std::uint32_t iDelay_ms = 0);
+    // Factory-test sends with their reply-header checks.
+    bool SendFtmCmd75();
+    bool SendFtmCmd59();
+    bool SendFtmCmd();
+    bool SendEVDO();
+    bool SendCDMA2000();
+    bool SendASync(unsigned short iRequestSize, const unsigned char* piRequestBytes, std::uint32_t iTimeout_ms,
+                   bool bAddLeadingFlag);
+
+    // --- Port and connection (Diag_FTM_Connection.cpp).
+    bool OpenPort();
+    bool ClosePort();
+    bool VerifyConnectionIsValid();
+    bool IsPhoneConnected();
+    bool DisconnectAndWaitForReconnection(int iTimeOut_ms);
+    bool FlushRxBuffer();
+    // The line's result: false when the port refuses it (a pseudo-terminal
+    // has no modem lines), is closed, or in server mode.
+    bool SetDTR_State(bool bSetDTR_High);
+    bool SetRTS_State(bool bSetRTS_High);
+    bool SetStartFlag(bool bStartFlag);
+    bool SetData2DiagSearch(bool bSearch);
+    FTM_Command_Type AutoDetectCommandType();
+
+    // --- Configuration (Diag_FTM.cpp).
+    bool ConfigureTimeOut(int eTimeOutId, std::uint32_t iNewValue_ms);
+    // The value; for an id outside 0 to 6, the id itself.
+    std::uint32_t GetTimeOut(int eTimeOutId);
+    void SetCommandType(FTM_Command_Type eType) { m_eCommandType = eType; }
+    FTM_Command_Type GetCommandType() const { return m_eCommandType; }
+    void SetSystemMode(FTM_Mode_Id_Enum eMode);
+    FTM_Mode_Id_Enum GetSystemMode() const { return m_eModeId; }
+    void ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessageCallBack pfnCallBack);
+    void ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
+                               SarnEfsProgressCallback pfnDirectoryEntry);
+    bool AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter);
+    void RemoveEventListener(CSarnEvents_Listener* pListener);
+
+    // --- The command response queue (Diag_FTM.cpp).
+    bool DIAG_ClearCommandResponseQueue();
+    bool DIAG_GetCommandResponseQueueSize(std::uint32_t* piCount);
+    // piResponseBytes has room for kMaxResponseLength bytes.
+    bool DIAG_GetNextCommandResponse(unsigned short* piResponseLength, unsigned char* piResponseBytes,
+                                     std::uint32_t iTimeout);
+
+    // --- Text log and timers (Diag_FTM_TextLog.cpp).
+    bool StartLogging(const char* sLogFile);
+    bool StopLogging();
+    bool SetLogFlags(std::uint32_t uiLogFlags);
+    bool ConfigureLibraryTextLogCallBack(void* pUserContext, SarnTextLogCallBack pfnCallBack);
+    bool AddUserMessageToTextLog(std::uint32_t iLogLevel, const char* sMessage, bool bPrintToScreen);
+    std::uint32_t StartTimer();
+    std::uint32_t GetTimerElapsed(std::uint32_t iTimerId);
+    std::uint32_t PrintTimer(std::uint32_t iTimerId, const char* sText);
+    std::uint32_t StopTimer(std::uint32_t iTimerId);
+
+    // --- Log-file playback (Diag_FTM_Playback.cpp).
+    bool StartLogFilePlaybackMode(const char* sFilePath, bool bCRC_Free);
+    bool StopLogFilePlaybackMode();
+    bool IsPlaybackMode() const { return m_bPlayback; }
+
+    // --- Request headers (Diag_FTM_Headers.cpp). Each clears the packet first.
+    void FormatFTMHeader();
+    void FormatExtendedFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
+    void FormatExtendedFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c, std::uint16_t d);
+    void FormatAGPS_FTMHeader(std::uint16_t iCommandId);
+    void FormatCDMA2000_FTMHeader(std::uint16_t iCommandId);
+    // With command type 59 nothing is written (the packet stays as it was).
+    void FormatEVDO_FTMHeader(std::uint16_t iCommandId);
+    void FormatBT_FTMHeader(std::uint16_t iCommandId, std::uint16_t iLength);
+    void FormatPMIC_FTMHeader(std::uint16_t iCommand, std::uint8_t iSubCommand);
+    void FormatAudioFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
+    void FormatCameraFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
+    void FormatRF_CommonHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
+    // `data` (16 bytes) may be null: 16 zero bytes, as when d is 0.
+    void FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint8_t c, std::uint8_t d,
+                               const unsigned char* data);
+    void FormatSubsystemDiagHeader(std::uint8_t iSubsystem, std::uint16_t iCommand);
+    // At most 8 characters read as hexadecimal digits; others count as 0.
+    static std::uint32_t ParseHexString(const char* sText);
+
+    // --- Factory-test RF commands (Diag_FTM_RF.cpp).
+    bool FTM_SET_PDM(std::uint16_t iPDMtype, std::uint16_t iPDMvalue);
+    bool FTM_SET_TX_ON();
+
+    // --- What the command families build on.
+    CommandPacket& Packet() { return m_packet; }
+    CommandPacket& DelayedPacket() { return m_delayedPacket; }
+    DataLogFileHandler& TextLog() { return m_log; }
+    CSarnEventListener& Listener() { return m_listener; }
+    CSarnMessageQueue& SyncQueue() { return m_syncQueue; }
+    CSarnMessageQueue& AsyncQueue() { return m_asyncQueue; }
+    CSarnMessageQueue& DelayedQueue() { return m_delayedQueue; }
+    bool IsServerMode() const { return m_bServerMode; }
+    bool IsPortOpen() const { return m_bPortOpen; }
+    int GetComPort() const { return m_iComPort; }
+
+private:
+    bool sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes,
+                      unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint32_t iTimeout_ms);
+    bool sendThroughServer(unsigned short iRequestSize, const unsigned char* piRequestBytes,
+                           unsigned short* piResponseSize, unsigned char* piResponseBytes,
+                           std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms);
+    // SendSync of the packet into its own reply area.
+    bool sendPacket(std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms, std::uint32_t iDelay_ms);
+    bool checkFtmReplyHeader(std::uint8_t first, std::uint8_t second, std::uint8_t third) const;
+    bool isPhoneConnected();
+    // What every open ends: playback, NV batch mode, the radio test
+    // sessions, queued messages.
+    void resetSessionState();
+    // What both roads' construction does: the timers' log, the automatic
+    // text log, the time-out table.
+    void initialise();
+    void checkAutoTextLog();
+    void writeHex(unsigned categoryMask, const char* format, const unsigned char* bytes, int count);
+
+    // Members in the order the system keeps them; the text log comes first
+    // because every other part writes into it.
+    DataLogFileHandler m_log;
+    std::uint8_t m_iSubsystemId = kFtmSubsystemId;
+    FTM_RF_Mode_Enum m_eRfMode = static_cast<FTM_RF_Mode_Enum>(9);
+    FTM_Mode_Id_Enum m_eModeId = static_cast<FTM_Mode_Id_Enum>(1);
+    FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
+    CommandPacket m_packet;
+    CommandPacket m_delayedPacket;
+    VemoServer* m_pVemoServer = nullptr;
+    bool m_bPortOpen = false;
+    int m_iComPort;
+    std::uint32_t m_iLogFlags = kDefaultLogMask;
+    TimerList m_timers;
+    bool m_bData2DiagSearch = true;
+    CSarnMessageQueue m_syncQueue;
+    CSarnMessageQueue m_asyncQueue;
+    CSarnMessageQueue m_delayedQueue;
+    CSarnEventListener m_listener;
+    // The direct road: the port, its receive thread and the dispatcher that
+    // hands every message to the listeners. The manager is declared after
+    // the dispatcher so that it (and its receive thread) ends first.
+    std::unique_ptr<CSarnEventDispatcher> m_pDispatcher;
+    CSarnCommManager m_commManager;
+    bool m_bServerMode = false;
+    bool m_bPlayback = false;
+    bool m_bNvBatchMode = false;
+    std::uint32_t m_aTimeOuts[kTimeOutCount] = {};
+    SarnEfsTransferCallback m_pfnEfsTransferProgress = nullptr;
+    SarnEfsProgressCallback m_pfnEfsDirectoryEntry = nullptr;
+    void* m_pEfsCallbackUser = nullptr;
+};

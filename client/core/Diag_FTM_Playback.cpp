@@ -1,0 +1,107 @@
+// Log-file playback: the receive lines of a recorded text log are fed to the
+// own listener as if a phone had sent them, and synchronous requests are
+// then answered from the synchronous queue, in order.
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "client/core/Diag_FTM.h"
+
+namespace {
+
+// Where the text of a log line starts: after the time stamp, the tab and
+// the category of the library's own lines.
+constexpr std::size_t kTextColumn = 18;
+constexpr std::size_t kMaxLineLength = 50000;
+constexpr std::string_view kSyncMarker = "SYNC REC--listener--";
+constexpr std::string_view kAsyncMarker = "ASYNC REC";
+// The dumps of the direct road hold the frame's two CRC bytes.
+constexpr std::size_t kCrcBytes = 2;
+
+int hexValue(char character)
+{
+    if (character >= '0' && character <= '9') {
+        return character - '0';
+    }
+    if (character >= 'a' && character <= 'g') {
+        return character - 'a' + 10;
+    }
+    if (character >= 'A' && character <= 'G') {
+        return character - 'A' + 10;
+    }
+    return 0;
+}
+
+// The bytes of a receive line: after the first ':' behind its marker, blanks
+// skipped, then two hexadecimal characters per byte and one separator. False
+// for a line that is not a receive line.
+bool parseReceiveLine(std::string_view line, std::vector<unsigned char>& bytes)
+{
+    if (line.size() <= kTextColumn) {
+        return false;
+    }
+    const std::string_view text = line.substr(kTextColumn);
+    if (!text.starts_with(kSyncMarker) && !text.starts_with(kAsyncMarker)) {
+        return false;
+    }
+    std::size_t position = text.find(':');
+    if (position == std::string_view::npos) {
+        return false;
+    }
+    ++position;
+    while (position < text.size() && text[position] == ' ') {
+        ++position;
+    }
+    bytes.clear();
+    for (; position + 1 < text.size(); position += 3) {
+        bytes.push_back(static_cast<unsigned char>(hexValue(text[position]) * 16 + hexValue(text[position + 1])));
+    }
+    return true;
+}
+
+} // namespace
+
+bool Diag_FTM::StartLogFilePlaybackMode(const char* sFilePath, bool bCRC_Free)
+{
+    m_log.LogMessage(LOG_FN, "SARN_StartLogFilePlaybackMode(%s, %d)", sFilePath != nullptr ? sFilePath : "",
+                     bCRC_Free ? 1 : 0);
+    std::ifstream file;
+    if (sFilePath != nullptr) {
+        file.open(sFilePath);
+    }
+    if (!file.is_open()) {
+        m_log.LogMessage(LOG_RET, "SARN_StartLogFilePlaybackMode() - Could not open file.");
+        return false;
+    }
+    StopLogFilePlaybackMode();
+
+    std::string line;
+    std::vector<unsigned char> bytes;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.size() > kMaxLineLength || !parseReceiveLine(line, bytes)) {
+            continue;
+        }
+        // A recorded message that would come out empty, or longer than any
+        // reply the library can hold, is not a message: skip it.
+        const std::size_t dropped = bCRC_Free ? 0 : kCrcBytes;
+        if (bytes.size() <= dropped || bytes.size() - dropped > ResponseMessage::kMaxLength) {
+            continue;
+        }
+        m_listener.messageReceived(static_cast<long>(bytes.size() - dropped), bytes.data(), 0, 0, 0, 0);
+    }
+    m_bPlayback = true;
+    return true;
+}
+
+bool Diag_FTM::StopLogFilePlaybackMode()
+{
+    m_log.LogMessage(LOG_FN, "SARN_StopLogFilePlaybackMode()");
+    m_syncQueue.clear();
+    m_asyncQueue.clear();
+    m_bPlayback = false;
+    return true;
+}

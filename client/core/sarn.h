@@ -1,0 +1,100 @@
+/*
+ * The phone library's flat C interface (libsarn). Usable from C and C++.
+ *
+ * Open a phone port to get a context handle, pass it first to every other
+ * function, close it when done. Functions that report success return a
+ * SarnBool: 1 for success, 0 for failure. An unknown, closed or null handle
+ * makes every handle function fail (0, or nothing) without touching its
+ * out-parameters. No function lets an exception out.
+ *
+ * Threads: contexts are opened and closed from one thread; requests on one
+ * handle come from one thread at a time; different handles may be used from
+ * different threads. Callbacks run on the library's own threads and get the
+ * handle back as their user context.
+ *
+ * The functions themselves are listed, one family per table file, in the
+ * sarn_*.def files beside this header, with what each argument means.
+ */
+#ifndef SARN_H
+#define SARN_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(SARN_BUILDING_LIBRARY)
+#define SARN_API __attribute__((visibility("default")))
+#else
+#define SARN_API
+#endif
+
+/* The handle of one opened phone port: opaque, pointer-sized, never reused
+ * within a process (a stale handle is refused, it never reaches another
+ * port). Null means failure. */
+typedef void* SarnContextHandle;
+
+/* A one-byte truth value. Results are 0 or 1. Arguments are read either as
+ * "exactly 1" (a byte of 2 counts as false) or as "not 0"; each function's
+ * table row says which. */
+typedef unsigned char SarnBool;
+
+/* Bytes SARN_GetLibraryVersion writes at most, its terminating zero included. */
+#define SARN_LIBRARY_VERSION_SIZE 21
+
+/* The time-outs of a context, in milliseconds. Ids 0 to 6 belong to the
+ * command object, id 7 to the software-download object (server mode). The
+ * functions take the id as an int, so that any value a caller passes is
+ * one they can refuse. */
+typedef enum BREK_TimeOutType_Enum {
+    BREK_TIMEOUT_REQUEST = 0,            /* every request not listed below; 4000 */
+    BREK_TIMEOUT_CONNECTION_PROBE = 1,   /* the loopback and version probes; 80 */
+    BREK_TIMEOUT_SERVER_CONNECT = 2,     /* connecting through the phone server; 200 */
+    BREK_TIMEOUT_RADIO_STATUS = 3,       /* waits for radio test status updates; 1000 */
+    BREK_TIMEOUT_SIM_DELAYED = 4,        /* a SIM request's delayed reply; 6000 */
+    BREK_TIMEOUT_SUBSYSTEM_DELAYED = 5,  /* a subsystem request's delayed reply; 10000 */
+    BREK_TIMEOUT_FREQUENCY_SWEEP = 6,    /* the factory-test log of the TX/RX sweep; 10000 */
+    BREK_TIMEOUT_SOFTWARE_DOWNLOAD = 7   /* server-mode software download */
+} BREK_TimeOutType_Enum;
+
+/* Every message the phone sends, as it arrives; the bytes are valid during
+ * the call only. */
+typedef void (*SarnAsyncMessageCallBack)(unsigned short size, unsigned char* data, void* userContext);
+
+/* Every text-log line: a 1008-byte record (category mask u16, two reserved
+ * bytes, milliseconds since the log started u32, the text zero-terminated in
+ * at most 1000 bytes). */
+typedef void (*SarnTextLogCallBack)(unsigned short recordSize, void* record, void* userContext);
+
+/* One EFS entry of a listing: name, entry type, attribute mask, buffering
+ * and clean-up options, creation (or change) time, size. The result is
+ * ignored. */
+typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
+                                                 uint8_t bufferingOption, uint8_t cleanupOption,
+                                                 uint32_t creationDate, uint32_t size, void* userContext);
+
+/* Progress of an EFS2 file transfer: text (empty), local path, operation (4
+ * read, 5 write), 0, bytes transferred, total bytes. The result is ignored. */
+typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* localPath, int operation,
+                                                 int reserved, uint32_t bytesTransferred, uint32_t totalBytes,
+                                                 void* userContext);
+
+/* A software-download event: the library's event record, valid during the
+ * call only (its user-context field holds the handle). The result is
+ * ignored. */
+typedef unsigned char (*SarnSwdEventCallback)(unsigned char* eventRecord);
+
+/* The declarations, expanded from the family tables. */
+#define SARN_FUNCTION(result, name, parameters) SARN_API result name parameters;
+#define SARN_FORWARD(result, name, parameters, call) SARN_API result name parameters;
+#include "sarn_connection.def"
+#include "sarn_ftm_rf.def"
+#undef SARN_FORWARD
+#undef SARN_FUNCTION
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SARN_H */

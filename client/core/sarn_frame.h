@@ -1,0 +1,87 @@
+// The frame every handle function of the flat C interface follows: look the
+// handle's command object up, fail at once without side effects when there
+// is none, call one method, and never let an exception out. The family
+// tables expand their SARN_FORWARD rows through SARN_DEFINE_FORWARDS. Only
+// the library's own sources include this file.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+
+#include "client/core/Diag_FTM.h"
+#include "client/core/sarn.h"
+#include "client/viaserver/Sarn_ResourceManager.h"
+#include "platform/log.h"
+
+namespace vemo::sarn {
+
+// Bool arguments: true only for a byte of exactly 1, or for any byte but 0.
+inline bool exactlyOne(SarnBool value) { return value == 1; }
+inline bool nonZero(SarnBool value) { return value != 0; }
+// The reply code a raw send expects: the request's first byte.
+inline std::uint8_t firstByte(const unsigned char* request, unsigned size)
+{
+    return request != nullptr && size != 0 ? request[0] : 0;
+}
+
+template <typename Result>
+Result failure()
+{
+    if constexpr (!std::is_void_v<Result>) {
+        return Result{};
+    }
+}
+
+// Runs `body` with the handle's command object, kept alive for the call.
+// A method without result makes a function with a result report success.
+template <typename Result, typename Body>
+Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noexcept
+{
+    try {
+        const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
+        if (!diag) {
+            return failure<Result>();
+        }
+        using MethodResult = decltype(body(*diag));
+        if constexpr (std::is_void_v<Result>) {
+            body(*diag);
+        } else if constexpr (std::is_void_v<MethodResult>) {
+            body(*diag);
+            return Result{1};
+        } else {
+            return static_cast<Result>(body(*diag));
+        }
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("%s: %s", function, error.what());
+    } catch (...) {
+        VEMO_LOG_ERROR("%s: unknown exception", function);
+    }
+    return failure<Result>();
+}
+
+// Runs a hand-written function's body; an exception becomes its failure.
+template <typename Result, typename Body>
+Result guarded(const char* function, Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("%s: %s", function, error.what());
+    } catch (...) {
+        VEMO_LOG_ERROR("%s: unknown exception", function);
+    }
+    return failure<Result>();
+}
+
+} // namespace vemo::sarn
+
+// A family's source defines its table's forwarded rows with
+//   #define SARN_FUNCTION(result, name, parameters)
+//   #define SARN_FORWARD SARN_FORWARD_DEFINITION
+//   #include "client/core/sarn_<family>.def"
+// after `using namespace vemo::sarn;` (the rows' calls use its helpers).
+#define SARN_FORWARD_DEFINITION(result, name, parameters, call)                                                  \
+    extern "C" SARN_API result name parameters                                                                   \
+    {                                                                                                            \
+        return vemo::sarn::withDiag<result>(#name, hResourceContext, [&](Diag_FTM& diag) { return diag.call; }); \
+    }

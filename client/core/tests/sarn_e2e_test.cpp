@@ -1,0 +1,283 @@
+// The flat C interface and the command object against the simulated phone
+// on a pseudo-terminal, opened by its "COMn" number through the port map as
+// a program opens it. The C functions run in this process beside the
+// context table, so the tests can look into the table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "client/core/CSerialDevice.h"
+#include "client/core/Diag_FTM.h"
+#include "client/core/sarn.h"
+#include "client/viaserver/Sarn_ResourceManager.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/tick.h"
+#include "sim/simulated_phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Table = Sarn_ResourceManager;
+
+// A port number no test maps.
+constexpr std::uint16_t kMissingPort = 97;
+
+class SarnE2eTest : public vemo::platform::RegistryFixture {
+protected:
+    void TearDown() override
+    {
+        SARN_DestroyAll();
+        phone.reset();
+        RegistryFixture::TearDown();
+    }
+    void startPhone(bool type75 = true, bool type59 = false)
+    {
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.ftmType75 = type75;
+        options.config.ftmType59 = type59;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phone = std::move(*started);
+        port = static_cast<std::uint16_t>(phone->portNumber());
+    }
+    // The phone takes requests but answers none, and is no data phone.
+    void silence()
+    {
+        vemo::sim::FaultRule rule;
+        rule.fault.kind = vemo::sim::FaultKind::Drop;
+        rule.times = -1;
+        phone->engine().armFault(rule);
+    }
+    // Whether another program could open the port now (it is not held).
+    bool portIsFree()
+    {
+        CSerialDevice device;
+        const bool opened = device.Open(port, 115200, NOPARITY, 8, ONESTOPBIT);
+        device.Close();
+        return opened;
+    }
+    std::vector<Bytes> factoryTestRequests()
+    {
+        std::vector<Bytes> found;
+        for (const auto& request : phone->engine().requests()) {
+            if (!request.bytes.empty() && (request.bytes[0] == 75 || request.bytes[0] == 59)) {
+                found.push_back(request.bytes);
+            }
+        }
+        return found;
+    }
+
+    std::unique_ptr<vemo::sim::SimulatedPhone> phone;
+    std::uint16_t port = 0;
+};
+
+TEST_F(SarnE2eTest, OpeningTwiceSharesAHandleUntilTheSecondClose)
+{
+    startPhone();
+    const SarnContextHandle first = SARN_OpenPhonePort(port);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(SARN_OpenPhonePort(port), first);
+    EXPECT_TRUE(SARN_IsPhoneConnected(first));
+    SARN_ClosePhonePort(first);
+    // The port was closed, the next request opens it again.
+    EXPECT_TRUE(SARN_IsPhoneConnected(first));
+    SARN_ClosePhonePort(first);
+    EXPECT_FALSE(SARN_IsPhoneConnected(first));
+    std::uint16_t opened = 0;
+    EXPECT_FALSE(SARN_GetComPortNumber(first, &opened));
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+    EXPECT_TRUE(portIsFree());
+}
+
+TEST_F(SarnE2eTest, AMissingPortStillGivesAHandleThatFindsNoPhone)
+{
+    const SarnContextHandle handle = SARN_OpenPhonePort(kMissingPort);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_FALSE(SARN_IsPhoneConnected(handle));
+    unsigned char reply[16];
+    uint16_t size = sizeof reply;
+    unsigned char loopback[] = {0x7B};
+    EXPECT_FALSE(SARN_SendSync(handle, 1, loopback, &size, reply, 100));
+}
+
+TEST_F(SarnE2eTest, WaitingOpenReturnsAHandleWithOneReference)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePortWithWait(port, 3000);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(Table::GetReferenceCount(handle), 1);
+    SARN_ClosePhonePort(handle);
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+}
+
+TEST_F(SarnE2eTest, WaitingOpenWithoutAnAnsweringPhoneLeavesNoContextAndNoOpenPort)
+{
+    const vemo::platform::Stopwatch missing;
+    EXPECT_EQ(SARN_OpenPhonePortWithWait(kMissingPort, 300), nullptr);
+    EXPECT_GE(missing.elapsed(), 300ms);
+    EXPECT_LT(missing.elapsed(), 3000ms);
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+
+    startPhone();
+    silence();
+    EXPECT_EQ(SARN_OpenPhonePortWithWait(port, 0), nullptr);
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+    EXPECT_TRUE(portIsFree());
+}
+
+TEST_F(SarnE2eTest, WaitingOpenThatTimesOutKeepsAnotherHoldersPort)
+{
+    startPhone();
+    silence();
+    const SarnContextHandle holder = SARN_OpenPhonePort(port);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(SARN_OpenPhonePortWithWait(port, 0), nullptr);
+    EXPECT_EQ(Table::GetReferenceCount(holder), 1);
+    const std::shared_ptr<Diag_FTM> diag = Table::FindDiag_FTM(holder);
+    ASSERT_NE(diag, nullptr);
+    EXPECT_TRUE(diag->IsPortOpen());
+    EXPECT_FALSE(portIsFree());
+}
+
+TEST_F(SarnE2eTest, LineControlReportsThatAPseudoTerminalHasNoModemLines)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_SetDTR_State(handle, 1));
+    EXPECT_FALSE(SARN_SetRTS_State(handle, 0));
+    EXPECT_TRUE(SARN_FlushRxBuffer(handle));
+    EXPECT_TRUE(SARN_IsPhoneConnected(handle));
+}
+
+TEST_F(SarnE2eTest, CommandTypeDetectionFindsTheFormThePhoneTakes)
+{
+    struct Case {
+        const char* name;
+        bool type75;
+        bool type59;
+        int16_t expected;
+    };
+    const Case cases[] = {
+        {"75 only", true, false, 75},
+        {"59 only", false, true, 59},
+        {"both", true, true, 75},
+        {"neither", false, false, -1},
+    };
+    for (const Case& c : cases) {
+        startPhone(c.type75, c.type59);
+        const SarnContextHandle handle = SARN_OpenPhonePort(port);
+        // A refused form is only noticed when its wait ends.
+        ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 150));
+        int16_t type = 0;
+        ASSERT_TRUE(SARN_AutoDetectCommandType(handle, &type)) << c.name;
+        EXPECT_EQ(type, c.expected) << c.name;
+        SARN_DestroyAll();
+        phone.reset();
+    }
+}
+
+TEST_F(SarnE2eTest, CommandTypeChosenByCharacterShapesTheFactoryTestRequests)
+{
+    startPhone(true, true);
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_SetCommandType(handle, 'k'));
+    ASSERT_TRUE(SARN_FTM_SET_TX_ON(handle));
+    ASSERT_TRUE(SARN_SetCommandType(handle, ';'));
+    ASSERT_TRUE(SARN_FTM_SET_TX_ON(handle));
+    ASSERT_TRUE(SARN_SetSystemMode(handle, 20));
+    ASSERT_TRUE(SARN_SetCommandType(handle, 'K'));
+    ASSERT_TRUE(SARN_FTM_SET_PDM(handle, 1, 0x0203));
+    const std::vector<Bytes> expected = {
+        {0x4B, 0x0B, 0x01, 0x00, 0x02, 0x00},
+        {0x3B, 0x77, 0x00, 0x02, 0x00, 0x02, 0x00},
+        {0x4B, 0x0B, 0x14, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x02},
+    };
+    EXPECT_EQ(factoryTestRequests(), expected);
+}
+
+TEST_F(SarnE2eTest, PhoneScanFindsThePhoneAndEndsTheProgramsContexts)
+{
+    startPhone();
+    const SarnContextHandle earlier = SARN_OpenPhonePort(port);
+    ASSERT_NE(earlier, nullptr);
+
+    // Only the phone's port is probed: the machine's own ports are skipped.
+    uint16_t all[64];
+    uint16_t count = 64;
+    ASSERT_TRUE(SARN_GetAllPortList(&count, all));
+    std::vector<uint16_t> others;
+    for (uint16_t index = 0; index < count; ++index) {
+        if (all[index] != port) {
+            others.push_back(all[index]);
+        }
+    }
+    uint16_t found[4] = {};
+    count = 4;
+    ASSERT_TRUE(SARN_GetAvailablePhonesPortList(&count, found, static_cast<uint16_t>(others.size()), others.data()));
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(found[0], port);
+    // Every context of the program ended before the probe: the old handle
+    // is stale and reaches nothing.
+    EXPECT_FALSE(SARN_IsPhoneConnected(earlier));
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+
+    others.push_back(port);
+    count = 4;
+    ASSERT_TRUE(SARN_GetAvailablePhonesPortList(&count, found, static_cast<uint16_t>(others.size()), others.data()));
+    EXPECT_EQ(count, 0);
+}
+
+TEST_F(SarnE2eTest, PortFFFFOpensTheFirstPortWithAPhone)
+{
+    // The phone's port is the first in the map: the scan stops there.
+    startPhone();
+    const SarnContextHandle earlier = SARN_OpenPhonePort(port);
+    const SarnContextHandle found = SARN_OpenPhonePort(0xFFFF);
+    ASSERT_NE(found, nullptr);
+    std::uint16_t opened = 0;
+    ASSERT_TRUE(SARN_GetComPortNumber(found, &opened));
+    EXPECT_EQ(opened, port);
+    EXPECT_NE(found, earlier);
+    EXPECT_FALSE(SARN_GetComPortNumber(earlier, &opened));
+    EXPECT_TRUE(SARN_IsPhoneConnected(found));
+}
+
+TEST_F(SarnE2eTest, StaleHandleFailsEveryFunctionWithoutTouchingItsOutputs)
+{
+    startPhone();
+    const SarnContextHandle stale = SARN_OpenPhonePort(port);
+    SARN_ClosePhonePort(stale);
+
+    int16_t type = 1234;
+    EXPECT_FALSE(SARN_AutoDetectCommandType(stale, &type));
+    EXPECT_EQ(type, 1234);
+    uint32_t queued = 77;
+    EXPECT_FALSE(SARN_DIAG_GetCommandResponseQueueSize(stale, &queued));
+    EXPECT_EQ(queued, 77u);
+    EXPECT_FALSE(SARN_SetCommandType(stale, ';'));
+    EXPECT_FALSE(SARN_SetSystemMode(stale, 1));
+    EXPECT_FALSE(SARN_ConfigureTimeOut(stale, BREK_TIMEOUT_REQUEST, 10));
+    EXPECT_EQ(SARN_GetTimeOut(stale, BREK_TIMEOUT_REQUEST), 0u);
+    EXPECT_EQ(SARN_StartTimer(stale), 0u);
+    EXPECT_FALSE(SARN_FTM_SET_TX_ON(stale));
+    EXPECT_FALSE(SARN_IsPhoneConnected(nullptr));
+    // The close opened no context again.
+    EXPECT_EQ(Table::GetContextCount(), 0u);
+}
+
+TEST_F(SarnE2eTest, TimeOutsOfTheSoftwareDownloadNeedServerMode)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_SOFTWARE_DOWNLOAD, 10));
+    EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_SOFTWARE_DOWNLOAD), 0u);
+    EXPECT_FALSE(SARN_ConfigureTimeOut(handle, 8, 10));
+    EXPECT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE, 90));
+    EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE), 90u);
+}
+
+} // namespace

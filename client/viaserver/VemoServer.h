@@ -1,0 +1,49 @@
+// The client library's connection to the phone server for one phone port:
+// what a command object in server mode needs of it. The connection itself
+// (attaching to the server, binding the port's phone, relaying its packets)
+// implements this interface; until it exists, tests implement it with a
+// double. Failures of an exchange are thrown as VemoServer::Exception.
+// Owned by the context table; a command object only borrows it.
+//
+// Threads: one caller thread at a time per object; listeners are called on
+// the connection's event thread.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+class CSarnEvents_Filter;
+class CSarnEvents_Listener;
+
+class VemoServer {
+public:
+    class Exception : public std::exception {
+    public:
+        explicit Exception(std::string text)
+            : m_text(std::move(text))
+        {
+        }
+        const char* what() const noexcept override { return m_text.c_str(); }
+
+    private:
+        std::string m_text;
+    };
+
+    VemoServer() = default;
+    virtual ~VemoServer() = default;
+    VemoServer(const VemoServer&) = delete;
+    VemoServer& operator=(const VemoServer&) = delete;
+
+    // Binds the phone of COM port `comPort`, waiting up to timeoutMs for it
+    // to be listed. True when a phone was found and bound.
+    virtual bool connect(int comPort, unsigned long timeoutMs) = 0;
+    // One request and its reply (without CRC bytes). *responseSize holds the
+    // room of `response` on entry and the reply's length on return.
+    virtual void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
+                          unsigned char* response, unsigned long timeoutMs) = 0;
+    // Every packet of the bound phone goes to the listener (through the
+    // filter, when one is given) on the connection's event thread.
+    virtual void addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter) = 0;
+    virtual void removeEventListener(CSarnEvents_Listener* listener) = 0;
+};
