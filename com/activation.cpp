@@ -60,6 +60,24 @@ std::size_t loadedServerCount() { return Activation::instance().serverCount(); }
 
 void classRegistrationChanged() { Activation::instance().flush(); }
 
+HRESULT answerInterfaces(HRESULT created, IUnknown* object, DWORD count, MULTI_QI* results)
+{
+    if (FAILED(created)) {
+        for (DWORD i = 0; i < count; ++i) {
+            results[i].hr = created;
+        }
+        return created;
+    }
+    results[0].pItf = object;
+    results[0].hr = S_OK;
+    DWORD answered = 1;
+    for (DWORD i = 1; i < count; ++i) {
+        results[i].hr = object->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
+        answered += SUCCEEDED(results[i].hr) ? 1 : 0;
+    }
+    return answered == count ? S_OK : CO_S_NOTALLINTERFACES;
+}
+
 } // namespace vemo::com
 
 using vemo::com::detail::Activation;
@@ -111,20 +129,7 @@ HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsCont
     IUnknown* object = nullptr;
     HRESULT hr = Activation::instance().createInstance(rclsid, pUnkOuter, dwClsContext, *pResults[0].pIID,
         reinterpret_cast<void**>(&object));
-    if (FAILED(hr)) {
-        for (DWORD i = 0; i < dwCount; ++i) {
-            pResults[i].hr = hr;
-        }
-        return hr;
-    }
-    pResults[0].pItf = object;
-    pResults[0].hr = S_OK;
-    DWORD answered = 1;
-    for (DWORD i = 1; i < dwCount; ++i) {
-        pResults[i].hr = object->QueryInterface(*pResults[i].pIID, reinterpret_cast<void**>(&pResults[i].pItf));
-        answered += SUCCEEDED(pResults[i].hr) ? 1 : 0;
-    }
-    return answered == dwCount ? S_OK : CO_S_NOTALLINTERFACES;
+    return vemo::com::answerInterfaces(hr, object, dwCount, pResults);
 }
 
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD, DWORD* lpdwRegister)

@@ -116,6 +116,11 @@ OutOfProcessActivator* remoteActivator();
 // REGDB_E_CLASSNOTREG when there is none.
 HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
 
+// Answers the entries of `results` for a newly made `object` (the first
+// entry's interface, in which `created` made it) or for the failure
+// `created`: S_OK, CO_S_NOTALLINTERFACES, or `created`.
+HRESULT answerInterfaces(HRESULT created, IUnknown* object, DWORD count, MULTI_QI* results);
+
 // Forgets cached class and ProgID lookups at once. Registration in this
 // process calls it; changes made by other processes reach the caches
 // through the store's change notification.

@@ -24,6 +24,18 @@
 
 namespace vemo::com {
 
+// IClassFactory::LockServer of the module's class objects: a lock keeps
+// the module (or the server process) alive.
+inline HRESULT lockModule(BOOL lock) noexcept
+{
+    if (lock) {
+        currentModule().lock();
+    } else {
+        currentModule().unlock();
+    }
+    return S_OK;
+}
+
 template <class T>
 class ClassFactory final : public IClassFactory {
 public:
@@ -51,15 +63,7 @@ public:
     {
         return createInstance<T>(outer, iid, out);
     }
-    HRESULT LockServer(BOOL lock) override
-    {
-        if (lock) {
-            currentModule().lock();
-        } else {
-            currentModule().unlock();
-        }
-        return S_OK;
-    }
+    HRESULT LockServer(BOOL lock) override { return lockModule(lock); }
 };
 
 template <class T>
@@ -91,15 +95,7 @@ public:
         }
         return object_->QueryInterface(iid, out);
     }
-    HRESULT LockServer(BOOL lock) override
-    {
-        if (lock) {
-            currentModule().lock();
-        } else {
-            currentModule().unlock();
-        }
-        return S_OK;
-    }
+    HRESULT LockServer(BOOL lock) override { return lockModule(lock); }
     // The object, once made (the server's own code reaches it here).
     ComPtr<IUnknown> instance()
     {

@@ -1,6 +1,7 @@
 #include "com/class_store.h"
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 
 namespace vemo::com::class_store {
 
@@ -29,6 +30,17 @@ std::optional<std::string> readDefault(const std::string& path)
     }
     RegCloseKey(key);
     return result;
+}
+
+LONG writeValue(const std::string& path, const char* name, const char* text)
+{
+    platform::UniqueHKey key;
+    LONG error = RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+        nullptr, key.put(), nullptr);
+    if (error == ERROR_SUCCESS && text != nullptr) {
+        error = platform::regSetString(key.get(), name, text);
+    }
+    return error;
 }
 
 std::optional<CLSID> classOfProgId(std::string_view progId)

@@ -13,6 +13,9 @@ namespace vemo::com::class_store {
 
 // The default value of HKEY_CLASSES_ROOT\`path`, when it is a string.
 std::optional<std::string> readDefault(const std::string& path);
+// Makes HKEY_CLASSES_ROOT\`path` when it is missing and, when `text` is
+// given, sets its string value `name` (null: the default value).
+LONG writeValue(const std::string& path, const char* name, const char* text);
 
 // The class id registered under a ProgID (following CurVer when the
 // ProgID is version-independent and names no class of its own).

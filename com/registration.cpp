@@ -10,45 +10,9 @@
 namespace vemo::com {
 namespace {
 
-// A key opened (or made) under HKEY_CLASSES_ROOT, closed with its owner.
-class Key {
-public:
-    ~Key()
-    {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    LONG create(const std::string& path)
-    {
-        return RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-            nullptr, &key_, nullptr);
-    }
-    LONG set(const char* name, const std::string& text)
-    {
-        return RegSetValueEx(key_, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-            static_cast<DWORD>(text.size() + 1));
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-LONG writeKey(const std::string& path, const char* description)
-{
-    Key key;
-    LONG error = key.create(path);
-    if (error == ERROR_SUCCESS && description != nullptr) {
-        error = key.set(nullptr, description);
-    }
-    return error;
-}
-
 LONG writeDefault(const std::string& path, const std::string& text)
 {
-    Key key;
-    LONG error = key.create(path);
-    return error == ERROR_SUCCESS ? key.set(nullptr, text) : error;
+    return class_store::writeValue(path, nullptr, text.c_str());
 }
 
 bool validProgId(const char* progId)
@@ -95,7 +59,7 @@ LONG registerOne(const ClassInfo& info, const char* serverKey, const char* path)
     }
     const std::string clsid = formatGuid(*info.clsid);
     const std::string classKey = "CLSID\\" + clsid;
-    LONG error = writeKey(classKey, info.description);
+    LONG error = class_store::writeValue(classKey, nullptr, info.description);
     if (error == ERROR_SUCCESS && info.progId != nullptr) {
         error = writeDefault(classKey + "\\ProgID", info.progId);
     }
@@ -103,24 +67,21 @@ LONG registerOne(const ClassInfo& info, const char* serverKey, const char* path)
         error = writeDefault(classKey + "\\VersionIndependentProgID", info.versionIndependentProgId);
     }
     if (error == ERROR_SUCCESS) {
-        Key server;
-        error = server.create(classKey + "\\" + serverKey);
-        if (error == ERROR_SUCCESS) {
-            error = server.set(nullptr, path);
-        }
+        const std::string server = classKey + "\\" + serverKey;
+        error = class_store::writeValue(server, nullptr, path);
         if (error == ERROR_SUCCESS && std::strcmp(serverKey, "InprocServer32") == 0 && info.threadingModel != nullptr) {
-            error = server.set("ThreadingModel", info.threadingModel);
+            error = class_store::writeValue(server, "ThreadingModel", info.threadingModel);
         }
     }
     if (error == ERROR_SUCCESS && info.progId != nullptr) {
-        error = writeKey(info.progId, info.description);
+        error = class_store::writeValue(info.progId, nullptr, info.description);
         if (error == ERROR_SUCCESS) {
             error = writeDefault(std::string(info.progId) + "\\CLSID", clsid);
         }
     }
     if (error == ERROR_SUCCESS && info.versionIndependentProgId != nullptr) {
         const std::string independent = info.versionIndependentProgId;
-        error = writeKey(independent, info.description);
+        error = class_store::writeValue(independent, nullptr, info.description);
         if (error == ERROR_SUCCESS) {
             error = writeDefault(independent + "\\CLSID", clsid);
         }

@@ -38,20 +38,7 @@ public:
         if (SUCCEEDED(hr)) {
             hr = factory->CreateInstance(nullptr, *results[0].pIID, reinterpret_cast<void**>(&object));
         }
-        if (FAILED(hr)) {
-            for (DWORD i = 0; i < count; ++i) {
-                results[i].hr = hr;
-            }
-            return hr;
-        }
-        results[0].pItf = object;
-        results[0].hr = S_OK;
-        DWORD answered = 1;
-        for (DWORD i = 1; i < count; ++i) {
-            results[i].hr = object->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
-            answered += SUCCEEDED(results[i].hr) ? 1 : 0;
-        }
-        return answered == count ? S_OK : CO_S_NOTALLINTERFACES;
+        return answerInterfaces(hr, object, count, results);
     }
 
     void localServerClassRegistered(REFCLSID) override { Runtime::instance().classRegistered(); }

@@ -124,6 +124,40 @@ void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint6
     result->stub = StubResult();
 }
 
+// Loop thread: runs `job` for an incoming request on a pool thread once
+// the releases sent before it in its chain have been carried out; the
+// promise holds what the job filled in until the reply is built.
+kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connection, const Causality& chain,
+    std::function<void(IncomingResult&)> job)
+{
+    auto received = kj::newPromiseAndFulfiller<IncomingPtr>();
+    const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
+    Runtime& runtime = connection->runtime();
+    std::weak_ptr<Connection> weak = connection;
+    connection->whenReleased(chain, [&runtime, weak, id, chain, job = std::move(job)] {
+        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, job] {
+            auto result = std::make_shared<IncomingResult>();
+            job(*result);
+            returnIncoming(runtime, weak, id, result);
+        });
+    });
+    return kj::mv(received.promise);
+}
+
+// Readies the interfaces a successful request hands back; when that fails
+// the request fails and hands back nothing.
+void prepareAnswer(IncomingResult& result)
+{
+    if (SUCCEEDED(result.stub.result)) {
+        const HRESULT prepared = prepareInterfaces(result.stub.out.interfaces(), result.prepared);
+        if (FAILED(prepared)) {
+            result.stub.result = prepared;
+            result.stub.out.bytes().clear();
+            result.prepared.clear();
+        }
+    }
+}
+
 } // namespace
 
 // ------------------------------------------------------------------- Stub
@@ -222,15 +256,25 @@ protected:
         return kj::READY_NOW;
     }
 
-    kj::Promise<void> call(CallContext context) override
+    // What a call answers when it cannot reach the object; null when it can.
+    template <typename Context>
+    kj::Maybe<kj::Promise<void>> unreachable(const std::shared_ptr<Connection>& connection, Context& context)
     {
-        auto connection = connection_.lock();
         if (!connection || !connection->alive()) {
-            return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
+            return kj::Promise<void>(KJ_EXCEPTION(DISCONNECTED, "the connection has ended"));
         }
         if (!target_) {
             context.getResults().setResult(CO_E_OBJNOTCONNECTED);
-            return kj::READY_NOW;
+            return kj::Promise<void>(kj::READY_NOW);
+        }
+        return nullptr;
+    }
+
+    kj::Promise<void> call(CallContext context) override
+    {
+        auto connection = connection_.lock();
+        KJ_IF_MAYBE (answer, unreachable(connection, context)) {
+            return kj::mv(*answer);
         }
         // Everything the call needs, shared by the continuations on the loop
         // thread and the job that runs it; the job empties it, so that this
@@ -256,39 +300,22 @@ protected:
         return importing
             .then([connection, incoming](std::vector<ComPtr<IUnknown>>&& objects) {
                 incoming->objects = std::move(objects);
-                auto received = kj::newPromiseAndFulfiller<IncomingPtr>();
-                const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
-                Runtime& runtime = connection->runtime();
-                std::weak_ptr<Connection> weak = connection;
-                connection->whenReleased(incoming->chain, [&runtime, weak, id, incoming] {
-                    runtime.dispatcher().dispatch(incoming->chain, [&runtime, weak, id, incoming] {
-                        auto result = std::make_shared<IncomingResult>();
-                        const InterfaceMarshaller* marshaller = findMarshaller(incoming->iid);
-                        ComPtr<IUnknown> pointer;
-                        const HRESULT found =
-                            marshaller != nullptr ? incoming->target->find(incoming->iid, pointer) : E_NOINTERFACE;
-                        if (SUCCEEDED(found)) {
-                            Reader reader(incoming->data, incoming->objects);
-                            runStub(*marshaller, pointer.Get(), incoming->method, reader, result->stub);
-                        } else {
-                            result->stub.result = found;
-                        }
-                        pointer.Reset();
-                        incoming->objects.clear();
-                        incoming->target.reset();
-                        if (SUCCEEDED(result->stub.result)) {
-                            const HRESULT prepared =
-                                prepareInterfaces(result->stub.out.interfaces(), result->prepared);
-                            if (FAILED(prepared)) {
-                                result->stub.result = prepared;
-                                result->stub.out.bytes().clear();
-                                result->prepared.clear();
-                            }
-                        }
-                        returnIncoming(runtime, weak, id, result);
-                    });
+                return serveIncoming(connection, incoming->chain, [incoming](IncomingResult& result) {
+                    const InterfaceMarshaller* marshaller = findMarshaller(incoming->iid);
+                    ComPtr<IUnknown> pointer;
+                    const HRESULT found =
+                        marshaller != nullptr ? incoming->target->find(incoming->iid, pointer) : E_NOINTERFACE;
+                    if (SUCCEEDED(found)) {
+                        Reader reader(incoming->data, incoming->objects);
+                        runStub(*marshaller, pointer.Get(), incoming->method, reader, result.stub);
+                    } else {
+                        result.stub.result = found;
+                    }
+                    pointer.Reset();
+                    incoming->objects.clear();
+                    incoming->target.reset();
+                    prepareAnswer(result);
                 });
-                return kj::mv(received.promise);
             })
             .then([context, connection](IncomingPtr&& handle) mutable {
                 IncomingPtr held = std::move(handle); // let go of below, not when the call ends
@@ -312,34 +339,22 @@ protected:
     kj::Promise<void> queryInterface(QueryInterfaceContext context) override
     {
         auto connection = connection_.lock();
-        if (!connection || !connection->alive()) {
-            return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
-        }
-        if (!target_) {
-            context.getResults().setResult(CO_E_OBJNOTCONNECTED);
-            return kj::READY_NOW;
+        KJ_IF_MAYBE (answer, unreachable(connection, context)) {
+            return kj::mv(*answer);
         }
         auto params = context.getParams();
         const IID iid = getGuid(params.getIid());
         const Causality chain = getCausality(params.getCausality());
-        auto received = kj::newPromiseAndFulfiller<IncomingPtr>();
-        const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
-        Runtime& runtime = connection->runtime();
-        std::weak_ptr<Connection> weak = connection;
         // The job lets go of the object on its own thread.
         auto target = std::make_shared<std::shared_ptr<Target>>(target_);
-        connection->whenReleased(chain, [&runtime, weak, id, target, iid, chain] {
-            runtime.dispatcher().dispatch(chain, [&runtime, weak, id, target, iid] {
-                auto result = std::make_shared<IncomingResult>();
-                ComPtr<IUnknown> pointer;
-                // An interface nobody here can marshal is as good as missing.
-                result->stub.result = findMarshaller(iid) != nullptr ? (*target)->find(iid, pointer) : E_NOINTERFACE;
-                pointer.Reset();
-                target->reset();
-                returnIncoming(runtime, weak, id, result);
-            });
+        auto answered = serveIncoming(connection, chain, [target, iid](IncomingResult& result) {
+            ComPtr<IUnknown> pointer;
+            // An interface nobody here can marshal is as good as missing.
+            result.stub.result = findMarshaller(iid) != nullptr ? (*target)->find(iid, pointer) : E_NOINTERFACE;
+            pointer.Reset();
+            target->reset();
         });
-        return received.promise.then([context](IncomingPtr&& handle) mutable {
+        return answered.then([context](IncomingPtr&& handle) mutable {
             IncomingPtr held = std::move(handle);
             IncomingResult& result = **held;
             context.getResults().setResult(result.stub.result);
@@ -378,27 +393,16 @@ protected:
         const CLSID clsid = getGuid(params.getClsid());
         const IID iid = getGuid(params.getIid());
         const Causality chain = getCausality(params.getCausality());
-        auto received = kj::newPromiseAndFulfiller<IncomingPtr>();
-        const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
         Runtime& runtime = connection->runtime();
-        std::weak_ptr<Connection> weak = connection;
-        connection->whenReleased(chain, [&runtime, weak, id, clsid, iid, chain] {
-            runtime.dispatcher().dispatch(chain, [&runtime, weak, id, clsid, iid] {
-                auto result = std::make_shared<IncomingResult>();
-                ComPtr<IUnknown> object;
-                result->stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
-                if (SUCCEEDED(result->stub.result) && object) {
-                    result->stub.out.interfacePointer(object.Get(), iid);
-                    const HRESULT prepared = prepareInterfaces(result->stub.out.interfaces(), result->prepared);
-                    if (FAILED(prepared)) {
-                        result->stub.result = prepared;
-                        result->prepared.clear();
-                    }
-                }
-                returnIncoming(runtime, weak, id, result);
-            });
+        auto answered = serveIncoming(connection, chain, [&runtime, clsid, iid](IncomingResult& result) {
+            ComPtr<IUnknown> object;
+            result.stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
+            if (SUCCEEDED(result.stub.result) && object) {
+                result.stub.out.interfacePointer(object.Get(), iid);
+                prepareAnswer(result);
+            }
         });
-        return received.promise.then([context, connection](IncomingPtr&& handle) mutable {
+        return answered.then([context, connection](IncomingPtr&& handle) mutable {
             IncomingPtr held = std::move(handle);
             IncomingResult& result = **held;
             auto results = context.getResults();

@@ -233,33 +233,40 @@ ULONG Reader::count(std::size_t minBytes)
     return n;
 }
 
-BSTR Reader::bstr()
+const char* Reader::textBytes(ULONG* length)
 {
-    const ULONG length = get<ULONG>();
-    if (!ok() || length == kNullLength) {
+    *length = get<ULONG>();
+    if (!ok() || *length == kNullLength) {
         return nullptr;
     }
-    if (length > remaining()) {
+    if (*length > remaining()) {
         fail();
         return nullptr;
     }
-    BSTR text = SysAllocStringLen(reinterpret_cast<const char*>(data_.data() + position_), length);
-    if (text == nullptr) {
-        fail(E_OUTOFMEMORY);
+    const auto* bytes = reinterpret_cast<const char*>(data_.data() + position_);
+    position_ += *length;
+    return bytes;
+}
+
+BSTR Reader::bstr()
+{
+    ULONG length = 0;
+    const char* bytes = textBytes(&length);
+    if (bytes == nullptr) {
         return nullptr;
     }
-    position_ += length;
+    BSTR text = SysAllocStringLen(bytes, length);
+    if (text == nullptr) {
+        fail(E_OUTOFMEMORY);
+    }
     return text;
 }
 
 char* Reader::string()
 {
-    const ULONG length = get<ULONG>();
-    if (!ok() || length == kNullLength) {
-        return nullptr;
-    }
-    if (length > remaining()) {
-        fail();
+    ULONG length = 0;
+    const char* bytes = textBytes(&length);
+    if (bytes == nullptr) {
         return nullptr;
     }
     auto* text = static_cast<char*>(CoTaskMemAlloc(static_cast<std::size_t>(length) + 1));
@@ -267,9 +274,8 @@ char* Reader::string()
         fail(E_OUTOFMEMORY);
         return nullptr;
     }
-    std::memcpy(text, data_.data() + position_, length);
+    std::memcpy(text, bytes, length);
     text[length] = '\0';
-    position_ += length;
     return text;
 }
 

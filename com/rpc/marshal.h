@@ -165,6 +165,9 @@ public:
 
 private:
     void take(void* to, std::size_t size);
+    // The bytes of the next text, consumed; null for a null text or a bad
+    // buffer.
+    const char* textBytes(ULONG* length);
     void variantAt(VARIANT* value, int depth);
     SAFEARRAY* safeArrayAt(int depth);
 

@@ -102,30 +102,9 @@ private:
     std::vector<platform::SharedLibrary> modules_;
 };
 
-class Key {
-public:
-    ~Key()
-    {
-        if (key_ != nullptr) {
-            RegCloseKey(key_);
-        }
-    }
-    LONG create(const std::string& path)
-    {
-        return RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-            nullptr, &key_, nullptr);
-    }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
 LONG writeDefault(const std::string& path, const std::string& text, const char* name = nullptr)
 {
-    Key key;
-    LONG error = key.create(path);
-    return error == ERROR_SUCCESS ? platform::regSetString(key.get(), name, text) : error;
+    return class_store::writeValue(path, name, text.c_str());
 }
 
 } // namespace

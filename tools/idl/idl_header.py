@@ -61,6 +61,12 @@ def generate_header(module, scope, source_root, generator_name):
     if forwards:
         out.append("")
 
+    def close_record(item):
+        out.append("};")
+        if item.tag and item.tag != item.name:
+            out.append(f"using {item.tag} = {item.name};")
+        out.append("")
+
     def emit(items_in_order):
         for item in items_in_order:
             if isinstance(item, CppQuote):
@@ -69,20 +75,14 @@ def generate_header(module, scope, source_root, generator_name):
                 out.append(f"enum {item.name} : LONG {{")
                 for name, value in item.values:
                     out.append(f"    {name} = {value},")
-                out.append("};")
-                if item.tag and item.tag != item.name:
-                    out.append(f"using {item.tag} = {item.name};")
-                out.append("")
+                close_record(item)
             elif isinstance(item, Struct):
                 out.append(f"struct {item.name} {{")
                 for f in item.fields:
                     resolved = scope.resolve(f.type, path)
                     dims = "".join(f"[{d}]" for d in f.dims)
                     out.append(f"    {resolved.cxx_type()} {f.name}{dims};")
-                out.append("};")
-                if item.tag and item.tag != item.name:
-                    out.append(f"using {item.tag} = {item.name};")
-                out.append("")
+                close_record(item)
             elif isinstance(item, Alias):
                 resolved = scope.resolve(item.type, path)
                 if resolved.cxx != item.name or resolved.pointers:

@@ -25,6 +25,25 @@ from idl_types import OWNING, flatten, interface_chain, owns_memory
 RT = "::vemo::com::rpc"
 
 
+# How each kind of value is written ({v} is the value) and read back ({v}
+# is the place it goes to).
+_CODEC_STATEMENTS = {
+    "scalar": ("w.put<{cxx}>({v});", "{v} = r.get<{cxx}>();"),
+    "enum": ("w.put<LONG>(static_cast<LONG>({v}));",
+             "{v} = static_cast<{cxx}>(r.get<LONG>());"),
+    "guid": ("w.guid({v});", "{v} = r.guid();"),
+    "refguid": ("w.guid({v});", "{v} = r.guid();"),
+    "bstr": ("w.bstr({v});", "{v} = r.bstr();"),
+    "string": ("w.string({v});", "{v} = r.string();"),
+    "snb": ("w.nameList({v});", "{v} = r.nameList();"),
+    "variant": ("w.variant({v});", "r.variant(&{v});"),
+    "safearray": ("w.safeArray({v});", "{v} = r.safeArray();"),
+    "interface": ("w.interfacePointer({v}, IID_{cxx});",
+                  "r.interfacePointer(IID_{cxx}, reinterpret_cast<void**>(&{v}));"),
+    "struct": ("{rt}::putRecord(w, {v});", "{rt}::getRecord(r, {v});"),
+}
+
+
 class Codec:
     """How one value of a type is written, read, freed and stored."""
 
@@ -75,54 +94,17 @@ class Codec:
         raise AssertionError(k)
 
     def write(self, expr):
-        k = self.kind
-        e = self.element
-        if k == "scalar":
-            return f"w.put<{e.scalar.cxx}>({expr});"
-        if k == "enum":
-            return f"w.put<LONG>(static_cast<LONG>({expr}));"
-        if k in ("guid", "refguid"):
-            return f"w.guid({expr});"
-        if k == "bstr":
-            return f"w.bstr({expr});"
-        if k == "string":
-            return f"w.string({expr});"
-        if k == "snb":
-            return f"w.nameList({expr});"
-        if k == "variant":
-            return f"w.variant({expr});"
-        if k == "safearray":
-            return f"w.safeArray({expr});"
-        if k == "interface":
-            return f"w.interfacePointer({expr}, IID_{e.cxx});"
-        if k == "struct":
-            return f"{RT}::putRecord(w, {expr});"
-        raise AssertionError(k)
+        return self._statement(0, expr)
 
     def read(self, target):
-        k = self.kind
+        return self._statement(1, target)
+
+    def _statement(self, side, value):
         e = self.element
-        if k == "scalar":
-            return f"{target} = r.get<{e.scalar.cxx}>();"
-        if k == "enum":
-            return f"{target} = static_cast<{e.cxx}>(r.get<LONG>());"
-        if k in ("guid", "refguid"):
-            return f"{target} = r.guid();"
-        if k == "bstr":
-            return f"{target} = r.bstr();"
-        if k == "string":
-            return f"{target} = r.string();"
-        if k == "snb":
-            return f"{target} = r.nameList();"
-        if k == "variant":
-            return f"r.variant(&{target});"
-        if k == "safearray":
-            return f"{target} = r.safeArray();"
-        if k == "interface":
-            return f"r.interfacePointer(IID_{e.cxx}, reinterpret_cast<void**>(&{target}));"
-        if k == "struct":
-            return f"{RT}::getRecord(r, {target});"
-        raise AssertionError(k)
+        names = {"v": value, "rt": RT, "cxx": e.cxx}
+        if self.kind == "scalar":
+            names["cxx"] = e.scalar.cxx
+        return _CODEC_STATEMENTS[self.kind][side].format(**names)
 
     def free(self, target):
         k = self.kind
@@ -179,20 +161,14 @@ def generate_records(module, scope, source_root, generator_name):
         if not isinstance(item, Struct):
             continue
         name = item.name
-        out.append(f"inline void putRecord(Writer& w, const {name}& value)")
-        out.append("{")
-        for f in item.resolved_fields:
-            codec = Codec(f.resolved)
-            out.extend("    " + line for line in _field_loop(f, codec, "write", f"value.{f.name}"))
-        out.append("}")
-        out.append("")
-        out.append(f"inline void getRecord(Reader& r, {name}& value)")
-        out.append("{")
-        for f in item.resolved_fields:
-            codec = Codec(f.resolved)
-            out.extend("    " + line for line in _field_loop(f, codec, "read", f"value.{f.name}"))
-        out.append("}")
-        out.append("")
+        for signature, side in ((f"putRecord(Writer& w, const {name}& value)", "write"),
+                                (f"getRecord(Reader& r, {name}& value)", "read")):
+            out.append(f"inline void {signature}")
+            out.append("{")
+            for f in item.resolved_fields:
+                out.extend("    " + line for line in _field_loop(f, Codec(f.resolved), side, f"value.{f.name}"))
+            out.append("}")
+            out.append("")
         out.append(f"inline void freeRecord({name}& value)")
         out.append("{")
         for f in item.resolved_fields:

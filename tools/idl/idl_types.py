@@ -357,30 +357,16 @@ def classify(param, scope, path, method_params):
             fail("SNB (a list of element names) travels [in] only")
         return Shape("value", resolved, "in")
 
-    if kind == "interface":
-        base_level = 1
-        if resolved.pointers == 0:
+    if kind in ("interface", "scalar", "enum", "struct", "bstr", "variant", "guid", "safearray"):
+        interface = kind == "interface"
+        if interface and resolved.pointers == 0:
             fail("interfaces travel by pointer")
-        if resolved.decl.dispatch_only:
-            pass
-        element = Resolved("interface", resolved.cxx, 1, False, decl=resolved.decl)
-        extra = resolved.pointers - base_level
-        if size is not None:
-            return _array(element, extra - 1, direction, size, length, size_level, fail)
-        if extra == 0:
-            if direction != "in":
-                fail("an [out] interface needs a pointer to the interface pointer")
-            return Shape("value", element, "in")
-        if extra == 1:
-            if direction == "in":
-                fail("[in] interface pointer addresses are not supported")
-            return Shape("pointee", element, direction)
-        fail("unsupported interface pointer level")
-
-    if kind in ("scalar", "enum", "struct", "bstr", "variant", "guid", "safearray"):
-        base_level = 1 if kind == "safearray" else 0
-        element = Resolved(kind, resolved.cxx, base_level, False, scalar=resolved.scalar, decl=resolved.decl,
-                           element=resolved.element)
+        base_level = 1 if kind in ("interface", "safearray") else 0
+        if interface:
+            element = Resolved("interface", resolved.cxx, 1, False, decl=resolved.decl)
+        else:
+            element = Resolved(kind, resolved.cxx, base_level, False, scalar=resolved.scalar, decl=resolved.decl,
+                               element=resolved.element)
         extra = resolved.pointers - base_level
         if size is not None:
             if kind == "safearray":
@@ -388,14 +374,15 @@ def classify(param, scope, path, method_params):
             return _array(element, extra - 1, direction, size, length, size_level, fail)
         if extra == 0:
             if direction != "in":
-                fail("[out] parameters must be pointers")
+                fail("an [out] interface needs a pointer to the interface pointer" if interface
+                     else "[out] parameters must be pointers")
             return Shape("value", element, "in")
         if extra == 1:
-            if direction == "in" and kind in ("bstr", "safearray"):
-                # [in] BSTR* and [in] SAFEARRAY** travel as the value pointed to
-                pass
+            # [in] BSTR* and [in] SAFEARRAY** travel as the value pointed to
+            if direction == "in" and interface:
+                fail("[in] interface pointer addresses are not supported")
             return Shape("pointee", element, direction)
-        fail("unsupported pointer level")
+        fail("unsupported interface pointer level" if interface else "unsupported pointer level")
     fail(f"unsupported type '{param.type.name}'")
 
 

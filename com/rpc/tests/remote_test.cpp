@@ -248,14 +248,22 @@ TEST(RemoteTest, ACallThatBlocksInTheServerDoesNotStopOthers)
     EXPECT_EQ(blocked, S_OK);
 }
 
+// A client that holds three of the server's objects and waits in a call
+// to it.
+Child spawnHoldingClient(ITestServer* server)
+{
+    Child client = spawn({kClient, "hold", serverSocket().string()});
+    EXPECT_EQ(client.readLine(20s), "ready");
+    EXPECT_EQ(server->WaitForBlocked(1, 20000), S_OK);
+    return client;
+}
+
 TEST(RemoteTest, AClientKilledInACallReleasesEverythingItHeld)
 {
     auto server = activate();
     LONG before = 0;
     ASSERT_EQ(server->LiveObjects(&before), S_OK);
-    Child client = spawn({kClient, "hold", serverSocket().string()});
-    ASSERT_EQ(client.readLine(20s), "ready");
-    ASSERT_EQ(server->WaitForBlocked(1, 20000), S_OK);
+    Child client = spawnHoldingClient(server.Get());
     LONG during = 0;
     ASSERT_EQ(server->LiveObjects(&during), S_OK);
     EXPECT_EQ(during, before + 3);
@@ -280,9 +288,7 @@ TEST(RemoteTest, APeerThatStopsAnsweringIsCutOffAfterTheBound)
     auto server = activate();
     LONG before = 0;
     ASSERT_EQ(server->LiveObjects(&before), S_OK);
-    Child client = spawn({kClient, "hold", serverSocket().string()});
-    ASSERT_EQ(client.readLine(20s), "ready");
-    ASSERT_EQ(server->WaitForBlocked(1, 20000), S_OK);
+    Child client = spawnHoldingClient(server.Get());
     ::kill(client.pid, SIGSTOP);
     // The server calls the stopped client's sink: the call ends when the
     // client has answered no ping for the peer timeout.

@@ -26,6 +26,17 @@ T plusOne(T value)
     return static_cast<T>(static_cast<Unsigned>(value) + 1u);
 }
 
+// An [out] value of a getter.
+template <class T, class Value>
+HRESULT answer(T* out, Value value)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = static_cast<T>(value);
+    return S_OK;
+}
+
 HRESULT copyText(std::string_view text, BSTR* out)
 {
     *out = allocBstr(text);
@@ -372,11 +383,7 @@ HRESULT TestArguments::LocalOnly(BYTE** pointer)
 
 HRESULT TestArguments::Doubled(LONG value, LONG* result)
 {
-    if (result == nullptr) {
-        return E_POINTER;
-    }
-    *result = static_cast<LONG>(static_cast<ULONG>(value) * 2u);
-    return S_OK;
+    return answer(result, static_cast<ULONG>(value) * 2u);
 }
 
 // ----------------------------------------------------------------- TestSink
@@ -416,20 +423,12 @@ struct ItemCopy {
 
 HRESULT TestServer::Identity(LONGLONG* address)
 {
-    if (address == nullptr) {
-        return E_POINTER;
-    }
-    *address = static_cast<LONGLONG>(reinterpret_cast<std::uintptr_t>(this));
-    return S_OK;
+    return answer(address, reinterpret_cast<std::uintptr_t>(this));
 }
 
 HRESULT TestServer::ProcessId(LONG* pid)
 {
-    if (pid == nullptr) {
-        return E_POINTER;
-    }
-    *pid = static_cast<LONG>(::getpid());
-    return S_OK;
+    return answer(pid, ::getpid());
 }
 
 HRESULT TestServer::MakeItem(LONG index, BSTR name, ITestItem** item)
@@ -529,20 +528,12 @@ HRESULT TestServer::CallBack(ITestSink* sink, LONG number)
 
 HRESULT TestServer::Counter(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = static_cast<LONG>(++counter_);
-    return S_OK;
+    return answer(value, ++counter_);
 }
 
 HRESULT TestServer::LiveObjects(LONG* count)
 {
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = static_cast<LONG>(liveObjects().count());
-    return S_OK;
+    return answer(count, liveObjects().count());
 }
 
 HRESULT TestServer::WaitForLiveObjects(LONG count, LONG timeoutMs, LONG* left)
