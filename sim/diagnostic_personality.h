@@ -38,5 +38,11 @@ private:
 void installBasicCommands(DiagnosticPersonality& diagnostic);
 void installNvCommands(DiagnosticPersonality& diagnostic);
 void installFactoryTestCommands(DiagnosticPersonality& diagnostic);
+// The status probes' reply: the four request bytes and 1 online, 0 offline.
+Bytes statusProbeReply(ByteView request, const PhoneState& phone);
+// Memory peek and poke.
+void installMemoryCommands(DiagnosticPersonality& diagnostic);
+// The GSM subsystem and the requests answered by delayed responses.
+void installSubsystemCommands(DiagnosticPersonality& diagnostic);
 
 } // namespace vemo::sim

@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "client/core/CSarnCommManager.h"
 #include "client/core/CSarnEventListener.h"
@@ -149,6 +151,78 @@ public:
     bool FTM_SET_PDM(std::uint16_t iPDMtype, std::uint16_t iPDMvalue);
     bool FTM_SET_TX_ON();
 
+    // --- Basic diagnostic requests (Diag_FTM_Basic.cpp). Each returns
+    // whether the exchange worked (and, where it reads one, the reply);
+    // null buffers fail without sending.
+    // A reply of 54 bytes or more is copied, at most the record's 55 bytes;
+    // a shorter one leaves the record as it was and still succeeds.
+    bool DIAG_VERNO_F(SARN_PhoneResp_Version* pVersion);
+    // Counts are cut to the request's room: 4 bytes, 2 16-bit or 2 32-bit items.
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint8_t* piData);
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint16_t* piData);
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint32_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumBytes, const std::uint8_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumItems, const std::uint16_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumItems, const std::uint32_t* piData);
+    bool DIAG_HS_KEY_F(KeyPressID iKey, std::uint8_t iHold);
+    bool DIAG_CONTROL_F(mode_enum_type eMode);
+    // The reply after its command byte: its last 264 bytes, or what it
+    // holds followed by zeros.
+    bool DIAG_ERR_READ_F(SARN_DIAG_Err_Read* pErrorRecord);
+    bool DIAG_ERR_CLEAR_F(std::uint8_t iClearParameter);
+    bool DIAG_GET_DIPSW_F(std::uint16_t* piSwitchValues);
+    bool DIAG_SET_DIPSW_F(std::uint16_t iSwitchValues);
+    bool DIAG_DLOAD_F();
+    // The code (6 bytes) is masked in every line of the text log.
+    bool DIAG_SPC_F(const std::uint8_t* iSPC, std::uint8_t* piSPC_Result);
+    bool DIAG_STATUS_F(std::uint8_t* piStatus);
+    // The texts hold kBuildIdTextSize bytes each; they are cut to fit and
+    // always terminated, and never read past the reply.
+    bool DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* piMobModel, char* sMobSwRev,
+                             char* sModelStr);
+    bool DIAG_SECURITY_FREEZE_F();
+    bool DIAG_READ_ESN_F(std::uint32_t* piESN);
+
+    // --- Subsystem requests, delayed responses and the download protocol
+    // (Diag_FTM_Subsystem.cpp).
+    // The outputs are written only when every field could be read.
+    bool DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std::uint8_t* piLAI, std::uint16_t* piCellID,
+                           std::uint8_t* piCM_CallState, std::uint8_t* piCM_OperationalMode,
+                           std::uint8_t* piCM_SystemMode);
+    bool DIAG_GSM_CALL_ORIG_F(std::uint8_t iNumDigits, const std::uint8_t* piDigits);
+    bool DIAG_GSM_CALL_END_F();
+    bool DIAG_NV_CNV_DIAG_BACKUP_F();
+    bool GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iParam2, std::uint8_t iParam3,
+                                  std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1,
+                                  std::uint32_t iValue2, std::uint32_t iValue3, std::uint32_t iValue4);
+    // piReplyData (may be null) holds kMaxResponseLength bytes.
+    bool DOWNLOAD_Hello(std::uint8_t iVersionNumber, std::uint8_t iCompatibleVersion, std::uint8_t iFeatureBits,
+                        std::uint8_t* piReplyData);
+    bool DOWNLOAD_Ping();
+
+    // --- NV items and the batch write queue (Diag_FTM_NV.cpp). False only
+    // when the exchange fails; the phone's verdict is the NV status.
+    bool DIAG_NV_READ_F(std::uint16_t iItemID, std::uint8_t* pItemData, int iLength, std::uint16_t* piStatus);
+    bool DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, std::uint8_t* pItemData, int iLength,
+                              std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength,
+                         std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, const std::uint8_t* pItemData,
+                               int iLength, std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_SetBatchMode(bool bStartBatchMode);
+    bool DIAG_NV_WRITE_BatchQueue_SetRO_List(const std::uint16_t* piItemList, std::uint16_t iNumItems);
+    bool DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
+                                       std::uint8_t* piLastItemStatus);
+    bool IsNvBatchMode() const { return m_bNvBatchMode; }
+    std::size_t GetNvWriteQueueSize() const { return m_nvWriteQueue.size(); }
+
+    // Sizes of the basic requests' buffers.
+    static constexpr std::size_t kBuildIdTextSize = SARN_EXT_BUILD_ID_TEXT_SIZE;
+    static constexpr std::size_t kNvItemSize = SARN_NV_ITEM_SIZE;
+    static constexpr std::uint8_t kSpcLength = 6;
+    // A batch packet's items stay below this payload.
+    static constexpr std::size_t kNvBatchPayloadLimit = 1420;
+
     // --- What the command families build on.
     CommandPacket& Packet() { return m_packet; }
     CommandPacket& DelayedPacket() { return m_delayedPacket; }
@@ -179,6 +253,22 @@ private:
     void initialise();
     void checkAutoTextLog();
     void writeHex(unsigned categoryMask, const char* format, const unsigned char* bytes, int count);
+    // The delayed-response exchange of the subsystem requests: the prepared
+    // request, its immediate reply, then iCount delayed responses with
+    // status 0, each within time-out id 5 (iTimeout is not used).
+    bool SendDiag2WithMultipleResponse(int iCount, unsigned long iTimeout);
+    // Sends a prepared NV read (3 or 4 bytes) and hands the data from
+    // reply byte `dataOffset` on to the caller when the status is 0.
+    bool sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uint8_t* pItemData, int iLength,
+                    std::uint16_t* piStatus);
+    bool DIAG_NV_Add_WRITE_QueueItem(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength);
+    bool DIAG_NV_ClearWriteQueue();
+    struct NvWriteQueueItem;
+    // Sends one batch packet and walks its reply; false when the exchange
+    // failed, the reply ran short or an item was refused.
+    bool sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint16_t iPayloadSize,
+                     std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
+                     std::uint8_t* piLastItemStatus);
 
     // Members in the order the system keeps them; the text log comes first
     // because every other part writes into it.
@@ -211,4 +301,14 @@ private:
     SarnEfsTransferCallback m_pfnEfsTransferProgress = nullptr;
     SarnEfsProgressCallback m_pfnEfsDirectoryEntry = nullptr;
     void* m_pEfsCallbackUser = nullptr;
+
+    // NV batch writing: the queued writes and the items whose read-only
+    // refusal is no failure.
+    struct NvWriteQueueItem {
+        std::uint16_t iItemID = 0;
+        std::uint8_t iLength = 0;
+        std::uint8_t aData[SARN_NV_ITEM_SIZE] = {};
+    };
+    std::deque<NvWriteQueueItem> m_nvWriteQueue;
+    std::vector<std::uint16_t> m_nvReadOnlyList;
 };

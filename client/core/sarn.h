@@ -85,11 +85,58 @@ typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* l
  * ignored. */
 typedef unsigned char (*SarnSwdEventCallback)(unsigned char* eventRecord);
 
+/* --- Types of the basic diagnostic requests and NV items. --- */
+
+#pragma pack(push, 1)
+/* The version reply as the phone sends it, 55 bytes; the texts are not
+ * terminated. */
+typedef struct SARN_PhoneResp_Version {
+    uint8_t commandCode; /* 0 */
+    char compilationDate[11];
+    char compilationTime[8];
+    char releaseDate[11];
+    char releaseTime[8];
+    char versionDirectory[8];
+    uint8_t stationClassMark;
+    uint8_t mobileCaiRevision;
+    uint8_t mobileModel;
+    uint16_t mobileFirmwareRevision;
+    uint8_t slotCycleIndex;
+    uint8_t vocoderMajorRevision;
+    uint8_t vocoderMinorRevision;
+} SARN_PhoneResp_Version;
+
+/* The phone's error record: the reply to the error-record request after its
+ * command byte, the phone's own layout. A shorter reply fills the front and
+ * leaves zeros behind it. */
+#define SARN_DIAG_ERR_READ_SIZE 264
+typedef struct SARN_DIAG_Err_Read {
+    uint8_t data[SARN_DIAG_ERR_READ_SIZE];
+} SARN_DIAG_Err_Read;
+#pragma pack(pop)
+
+/* A phone mode of the mode-control request; the values are the phone's (the
+ * library passes them on as 16 bits). */
+typedef int mode_enum_type;
+/* A key of the key request, the software key id the key capture reports too
+ * (the library sends its low 8 bits). */
+typedef int KeyPressID;
+
+/* Room each text buffer of SARN_DIAG_EXT_BUILD_ID_F holds: a longer text is
+ * cut and every text is terminated. */
+#define SARN_EXT_BUILD_ID_TEXT_SIZE 512
+/* Room the reply buffer of SARN_DOWNLOAD_Hello holds: the longest reply. */
+#define SARN_DOWNLOAD_REPLY_SIZE 4096
+/* Data bytes of an NV item; an element of an indexed item holds one less. */
+#define SARN_NV_ITEM_SIZE 128
+
 /* The declarations, expanded from the family tables. */
 #define SARN_FUNCTION(result, name, parameters) SARN_API result name parameters;
 #define SARN_FORWARD(result, name, parameters, call) SARN_API result name parameters;
 #include "sarn_connection.def"
 #include "sarn_ftm_rf.def"
+#include "sarn_diag_basic.def"
+#include "sarn_diag_nv.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION
 
