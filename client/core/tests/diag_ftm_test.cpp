@@ -138,6 +138,22 @@ TEST_F(DiagFtmTest, ServerRoadSucceedsOnlyWhenTheReplyCodeMatches)
     EXPECT_EQ(server.requests.size(), 4u);
 }
 
+TEST_F(DiagFtmTest, ServiceProgrammingCodeIsMaskedOnTheServerRoadToo)
+{
+    server.answer = [](const Bytes&) { return Bytes{0x41, 0x01}; };
+    const std::uint8_t code[] = {'9', '0', '2', '1', '0', '7'};
+    std::uint8_t verdict = 0;
+    ASSERT_TRUE(diag.DIAG_SPC_F(code, &verdict));
+    EXPECT_EQ(verdict, 1);
+    EXPECT_EQ(server.requests.back(), (Bytes{0x41, '9', '0', '2', '1', '0', '7'}));
+    EXPECT_TRUE(log.has(LOG_IO, "SEND: 41 ** ** ** ** ** ** "));
+    std::lock_guard lock(log.mutex);
+    for (const auto& [category, line] : log.lines) {
+        EXPECT_EQ(line.find("902107"), std::string::npos) << line;
+        EXPECT_EQ(line.find("39 30 32 31 30 37"), std::string::npos) << line;
+    }
+}
+
 TEST_F(DiagFtmTest, CommandType59RequestCarriesItsLengthAndSkipsExtraReplyBytes)
 {
     diag.SetCommandType(FTM_COMMAND_59);
