@@ -432,9 +432,10 @@ TEST_F(DiagBasicTest, DownloadHelloIsAnsweredOnTheDirectRoad)
     // The one-byte request after the hello expects a reply the boot loader
     // does not give: its wait is id 0's.
     ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 300));
-    ASSERT_TRUE(SARN_DIAG_DLOAD_F(handle));
-    EXPECT_EQ(phone->engine().mode(), vemo::sim::PhoneMode::Download);
     takeRequests();
+    ASSERT_TRUE(SARN_DIAG_DLOAD_F(handle));
+    EXPECT_EQ(lastRequest(), Bytes{0x3A});
+    EXPECT_EQ(phone->engine().mode(), vemo::sim::PhoneMode::Download);
 
     std::vector<std::uint8_t> reply(SARN_DOWNLOAD_REPLY_SIZE, 0xEE);
     ASSERT_TRUE(SARN_DOWNLOAD_Hello(handle, 2, 2, 0, reply.data()));
