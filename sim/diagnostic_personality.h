@@ -38,5 +38,9 @@ private:
 void installBasicCommands(DiagnosticPersonality& diagnostic);
 void installNvCommands(DiagnosticPersonality& diagnostic);
 void installFactoryTestCommands(DiagnosticPersonality& diagnostic);
+// The embedded file system (subsystem 19) and the logging set-up (115, 31,
+// 125, 96).
+void installEfs2Commands(DiagnosticPersonality& diagnostic);
+void installLoggingCommands(DiagnosticPersonality& diagnostic);
 
 } // namespace vemo::sim

@@ -104,6 +104,8 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installBasicCommands(*diagnostic_);
     installNvCommands(*diagnostic_);
     installFactoryTestCommands(*diagnostic_);
+    installEfs2Commands(*diagnostic_);
+    installLoggingCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
     personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/efs2_file_system.h"
+#include "sim/log_settings.h"
 #include "sim/nv_store.h"
 
 namespace vemo::sim {
@@ -74,6 +76,8 @@ struct PhoneState {
     bool spcUnlocked = false;     // a correct SPC was given since power-on
     std::uint16_t dipSwitches = 0;
     std::uint16_t lastControlMode = 0; // the last mode of a mode-control request
+    Efs2FileSystem efs;
+    LogSettings logging;
 };
 
 } // namespace vemo::sim
