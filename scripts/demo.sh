@@ -43,11 +43,15 @@ PYTHON
 control "info"
 
 # The main job, through the phone library's C interface: open the phone's
-# port, check that a phone answers, print the library version, close.
+# port, check that a phone answers, print the library version, write a small
+# file into the phone's EFS, list its folder, read the file back, close.
 port=${started#vemo-phonesim: COM}
 port=${port%% *}
 status=0
 "$build/client/core/vemo-sarn-demo" "$port" || status=$?
+
+# What the phone's file system holds now, as the phone itself tells it.
+control "efs-ls /vemo-demo"
 
 control "quit"
 wait "$phone_pid" 2>/dev/null || true
