@@ -134,6 +134,25 @@ std::optional<std::string> Efs2FileSystem::resolve(std::string_view path, bool f
     }
 }
 
+Efs2FileSystem::Lookup Efs2FileSystem::lookup(std::string_view path, bool followLast) const
+{
+    Lookup found;
+    if (auto key = resolve(path, followLast, found.error)) {
+        found.key = std::move(*key);
+        found.node = find(found.key);
+    }
+    return found;
+}
+
+Efs2FileSystem::Lookup Efs2FileSystem::existing(std::string_view path, bool followLast) const
+{
+    Lookup found = lookup(path, followLast);
+    if (found.error == kEfsOk && !found.node) {
+        found.error = kEfsNoEntry;
+    }
+    return found;
+}
+
 std::shared_ptr<Efs2FileSystem::Node> Efs2FileSystem::find(const std::string& key) const
 {
     const auto found = nodes_.find(key);
@@ -218,16 +237,15 @@ std::vector<Efs2Entry> Efs2FileSystem::entriesOf(const std::string& key) const
 std::uint32_t Efs2FileSystem::open(std::string_view path, std::uint32_t flags, std::uint32_t mode,
                                    std::uint32_t& handle)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    if (!key) {
-        return error;
+    const Lookup found = lookup(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
     if (files_.size() >= kMaxOpenFiles) {
         return kEfsTooManyOpen;
     }
     const bool writes = (flags & kEfsAccessMask) != kEfsReadOnly;
-    auto node = find(*key);
+    auto node = found.node;
     if (node && (flags & kEfsCreate) != 0 && (flags & kEfsExclusive) != 0) {
         return kEfsExists;
     }
@@ -237,10 +255,10 @@ std::uint32_t Efs2FileSystem::open(std::string_view path, std::uint32_t flags, s
         }
         Node file;
         file.permissions = mode & kPermissionBits;
-        if (const std::uint32_t added = addNode(*key, std::move(file)); added != kEfsOk) {
+        if (const std::uint32_t added = addNode(found.key, std::move(file)); added != kEfsOk) {
             return added;
         }
-        node = find(*key);
+        node = find(found.key);
     }
     if (node->type == Efs2EntryType::Folder) {
         return kEfsIsFolder;
@@ -328,12 +346,11 @@ std::uint32_t Efs2FileSystem::write(std::uint32_t handle, std::uint32_t offset, 
 
 std::uint32_t Efs2FileSystem::createLink(std::string_view path, std::string_view target)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, false, error);
-    if (!key) {
-        return error;
+    const Lookup found = lookup(path, false);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    if (find(*key)) {
+    if (found.node) {
         return kEfsExists;
     }
     if (target.empty() || target.size() > capacity_.maxPath) {
@@ -342,20 +359,16 @@ std::uint32_t Efs2FileSystem::createLink(std::string_view path, std::string_view
     Node link;
     link.type = Efs2EntryType::Link;
     link.target = std::string(target);
-    return addNode(*key, std::move(link));
+    return addNode(found.key, std::move(link));
 }
 
 std::uint32_t Efs2FileSystem::readLink(std::string_view path, std::string& target) const
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, false, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, false);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     if (node->type != Efs2EntryType::Link) {
         return kEfsInvalid;
     }
@@ -365,23 +378,19 @@ std::uint32_t Efs2FileSystem::readLink(std::string_view path, std::string& targe
 
 std::uint32_t Efs2FileSystem::unlink(std::string_view path)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, false, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, false);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     if (node->type == Efs2EntryType::Folder) {
         return kEfsIsFolder;
     }
     // An open file keeps its bytes for its handles; its blocks are free.
     usedBlocks_ -= blocksOf(node->data.size());
     node->linked = false;
-    nodes_.erase(*key);
-    if (auto parent = find(parentOf(*key))) {
+    nodes_.erase(found.key);
+    if (auto parent = find(parentOf(found.key))) {
         parent->modified = parent->changed = now_;
     }
     return kEfsOk;
@@ -389,55 +398,46 @@ std::uint32_t Efs2FileSystem::unlink(std::string_view path)
 
 std::uint32_t Efs2FileSystem::makeFolder(std::string_view path, std::uint32_t mode)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, false, error);
-    if (!key) {
-        return error;
+    const Lookup found = lookup(path, false);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    if (find(*key)) {
+    if (found.node) {
         return kEfsExists;
     }
     Node folder;
     folder.type = Efs2EntryType::Folder;
     folder.permissions = mode & kPermissionBits;
-    return addNode(*key, std::move(folder));
+    return addNode(found.key, std::move(folder));
 }
 
 std::uint32_t Efs2FileSystem::removeFolder(std::string_view path)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, false, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, false);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     if (node->type != Efs2EntryType::Folder) {
         return kEfsNotFolder;
     }
-    if (*key == "/") {
+    if (found.key == "/") {
         return kEfsBusy;
     }
-    if (hasChildren(*key)) {
+    if (hasChildren(found.key)) {
         return kEfsNotEmpty;
     }
-    nodes_.erase(*key);
+    nodes_.erase(found.key);
     return kEfsOk;
 }
 
 std::uint32_t Efs2FileSystem::openFolder(std::string_view path, std::uint32_t& handle)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     if (node->type != Efs2EntryType::Folder) {
         return kEfsNotFolder;
     }
@@ -448,7 +448,7 @@ std::uint32_t Efs2FileSystem::openFolder(std::string_view path, std::uint32_t& h
     if (nextHandle_ == 0) {
         nextHandle_ = 1;
     }
-    folders_[handle] = entriesOf(*key);
+    folders_[handle] = entriesOf(found.key);
     return kEfsOk;
 }
 
@@ -529,30 +529,22 @@ std::uint32_t Efs2FileSystem::rename(std::string_view from, std::string_view to)
 
 std::uint32_t Efs2FileSystem::stat(std::string_view path, Efs2Stat& stat) const
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     stat = statOf(*node);
     return kEfsOk;
 }
 
 std::uint32_t Efs2FileSystem::changeMode(std::string_view path, std::uint32_t mode)
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     node->permissions = mode & kPermissionBits;
     node->changed = now_;
     return kEfsOk;
@@ -560,15 +552,11 @@ std::uint32_t Efs2FileSystem::changeMode(std::string_view path, std::uint32_t mo
 
 std::uint32_t Efs2FileSystem::access(std::string_view path, std::uint32_t permission) const
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    if (!key) {
-        return error;
+    const Lookup found = existing(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
     }
-    const auto node = find(*key);
-    if (!node) {
-        return kEfsNoEntry;
-    }
+    const auto& node = found.node;
     // The owner's bits decide: the phone has one user.
     const std::uint32_t owner = (node->permissions >> 6) & 7;
     return (permission & 7 & ~owner) == 0 ? kEfsOk : kEfsAccess;
@@ -601,9 +589,8 @@ std::uint32_t Efs2FileSystem::putFile(std::string_view path, ByteView content)
 
 std::optional<Bytes> Efs2FileSystem::fileContent(std::string_view path) const
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    const auto node = key ? find(*key) : nullptr;
+    const Lookup found = lookup(path, true);
+    const auto& node = found.node;
     if (!node || node->type != Efs2EntryType::File) {
         return std::nullopt;
     }
@@ -612,13 +599,12 @@ std::optional<Bytes> Efs2FileSystem::fileContent(std::string_view path) const
 
 std::optional<std::vector<Efs2Entry>> Efs2FileSystem::list(std::string_view path) const
 {
-    std::uint32_t error = kEfsOk;
-    const auto key = resolve(path, true, error);
-    const auto node = key ? find(*key) : nullptr;
+    const Lookup found = lookup(path, true);
+    const auto& node = found.node;
     if (!node || node->type != Efs2EntryType::Folder) {
         return std::nullopt;
     }
-    return entriesOf(*key);
+    return entriesOf(found.key);
 }
 
 void Efs2FileSystem::limitWrites(int count, std::uint32_t maxBytes)

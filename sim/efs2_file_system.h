@@ -150,6 +150,17 @@ private:
     // The node's key after following links (all of them, or all but the
     // last component's); the path of a missing last component is still given.
     std::optional<std::string> resolve(std::string_view path, bool followLast, std::uint32_t& error) const;
+    // A path resolved to its key and node: the error of a path that cannot
+    // be resolved, else the key (also of a missing last component) and the
+    // node there, null when missing. existing() makes a missing node
+    // kEfsNoEntry.
+    struct Lookup {
+        std::uint32_t error = kEfsOk;
+        std::string key;
+        std::shared_ptr<Node> node;
+    };
+    Lookup lookup(std::string_view path, bool followLast) const;
+    Lookup existing(std::string_view path, bool followLast) const;
     std::shared_ptr<Node> find(const std::string& key) const;
     // The folder a new entry goes into must exist: kEfsOk or why not.
     std::uint32_t checkParent(const std::string& key) const;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -298,6 +299,10 @@ private:
     std::optional<std::uint32_t> efs2ErrorAfterHeader() const;
     // Reads the last 32-bit field of the reply as the error number.
     std::optional<std::uint32_t> efs2LastError();
+    // An EFS2 request of optional 32-bit bits and paths whose reply ends with
+    // the error number, which it hands out; true when the phone answered.
+    bool sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits,
+                          std::initializer_list<const char*> paths, std::uint32_t* piErrorNo);
     bool readLogRangeLastItem(std::uint8_t iEquipmentID, const char* sCaller, std::uint32_t* piLastItem);
 
     // SendSync of the packet into its own reply area.

@@ -3,6 +3,7 @@
 // information and the abort switch of the transfers. Each is one exchange
 // of the packet with time-out id 0.
 #include <cstring>
+#include <initializer_list>
 
 #include "client/core/Diag_FTM.h"
 #include "client/core/efs2_protocol.h"
@@ -70,6 +71,31 @@ std::optional<std::uint32_t> Diag_FTM::efs2LastError()
     return error;
 }
 
+bool Diag_FTM::sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits,
+                                std::initializer_list<const char*> paths, std::uint32_t* piErrorNo)
+{
+    if (!formatEfs2Request(iCommand, piBits != nullptr ? 4 : 0)) {
+        return false;
+    }
+    if (piBits != nullptr) {
+        m_packet.Append32(*piBits);
+    }
+    for (const char* path : paths) {
+        if (path == nullptr || !appendEfs2Path(path)) {
+            return false;
+        }
+    }
+    if (!sendEfs2()) {
+        return false;
+    }
+    const auto error = efs2LastError();
+    if (!error) {
+        return false;
+    }
+    put(piErrorNo, *error);
+    return true;
+}
+
 bool Diag_FTM::EFS2_DIAG_UNLINK(const char* sFilePath)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_UNLINK( sFilePath = %s )", orEmpty(sFilePath));
@@ -122,16 +148,7 @@ bool Diag_FTM::EFS2_DIAG_RENAME(const char* sOldFilePath, const char* sNewFilePa
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_RENAME( sOldFilePath = %s, sNewFilePath = %s, iErrorNo = %d)",
                      orEmpty(sOldFilePath), orEmpty(sNewFilePath),
                      piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
-    if (sOldFilePath == nullptr || sNewFilePath == nullptr || !formatEfs2Request(efs2::kRename, 0) ||
-        !appendEfs2Path(sOldFilePath) || !appendEfs2Path(sNewFilePath) || !sendEfs2()) {
-        return false;
-    }
-    const auto error = efs2LastError();
-    if (!error) {
-        return false;
-    }
-    put(piErrorNo, *error);
-    return true;
+    return sendForLastError(efs2::kRename, nullptr, {sOldFilePath, sNewFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_CREATE_LINK(const char* sFilePath, const char* sPointedFilePath)
@@ -196,19 +213,7 @@ bool Diag_FTM::EFS2_DIAG_CHMOD(std::uint32_t iMode, const char* sFilePath, std::
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_CHMOD( iMode = %d, sFilePath = %s )", static_cast<int>(iMode),
                      orEmpty(sFilePath));
-    if (sFilePath == nullptr || !formatEfs2Request(efs2::kChangeMode, 4)) {
-        return false;
-    }
-    m_packet.Append32(iMode);
-    if (!appendEfs2Path(sFilePath) || !sendEfs2()) {
-        return false;
-    }
-    const auto error = efs2LastError();
-    if (!error) {
-        return false;
-    }
-    put(piErrorNo, *error);
-    return true;
+    return sendForLastError(efs2::kChangeMode, &iMode, {sFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piFS_ID,
@@ -254,19 +259,7 @@ bool Diag_FTM::EFS2_DIAG_ACCESS(std::uint32_t iPermissionBits, const char* sFile
                      iPermissionBits, orEmpty(sFilePath), piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
     // The permission bits travel as change-mode's mode does: 32 bits before
     // the path.
-    if (sFilePath == nullptr || !formatEfs2Request(efs2::kAccess, 4)) {
-        return false;
-    }
-    m_packet.Append32(iPermissionBits);
-    if (!appendEfs2Path(sFilePath) || !sendEfs2()) {
-        return false;
-    }
-    const auto error = efs2LastError();
-    if (!error) {
-        return false;
-    }
-    put(piErrorNo, *error);
-    return true;
+    return sendForLastError(efs2::kAccess, &iPermissionBits, {sFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTotalNumOfBlocks,
