@@ -18,6 +18,7 @@
 
 namespace efs2 = vemo::client::efs2;
 using vemo::client::PacketView;
+using vemo::client::storeU32;
 using vemo::platform::File;
 
 namespace {
@@ -27,14 +28,6 @@ namespace {
 constexpr std::size_t kMaxFolderEntries = 65536;
 
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
-
-void putU32(unsigned char* at, std::uint32_t value)
-{
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-    at[2] = static_cast<unsigned char>(value >> 16);
-    at[3] = static_cast<unsigned char>(value >> 24);
-}
 
 // Header and 32-bit fields of a transfer request; the number of bytes used.
 std::size_t startRequest(unsigned char* request, std::uint16_t command)
@@ -119,8 +112,8 @@ bool Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::ui
     }
     unsigned char request[efs2::kMaxSmallRequest];
     std::size_t used = startRequest(request, efs2::kOpen);
-    putU32(request + used, iOpenFlags);
-    putU32(request + used + 4, iMode);
+    storeU32(request + used, iOpenFlags);
+    storeU32(request + used + 4, iMode);
     used += 8;
     std::memcpy(request + used, orEmpty(sPath), length + 1);
     used += length + 1;
@@ -140,7 +133,7 @@ bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
 {
     unsigned char request[8];
     const std::size_t used = startRequest(request, efs2::kClose);
-    putU32(request + used, iHandle);
+    storeU32(request + used, iHandle);
     unsigned char reply[64];
     for (int attempt = 0; attempt < efs2::kAttempts; ++attempt) {
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
@@ -162,8 +155,8 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
     File local = std::move(*opened);
     unsigned char request[16];
     startRequest(request, efs2::kRead);
-    putU32(request + 4, iHandle);
-    putU32(request + 8, efs2::kReadBlock);
+    storeU32(request + 4, iHandle);
+    storeU32(request + 8, efs2::kReadBlock);
     unsigned char reply[efs2::kReadHeader + efs2::kReadBlock];
     std::uint32_t offset = 0;
     std::uint32_t count = 0;
@@ -171,7 +164,7 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
         if (m_iEfsAbort != 0) {
             break;
         }
-        putU32(request + 12, offset);
+        storeU32(request + 12, offset);
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
         const PacketView view(reply, size.value_or(0));
         if (!size || !view.has(0, efs2::kReadHeader) || view.u32(efs2::kReadError) != 0) {
@@ -239,7 +232,7 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
 {
     unsigned char request[12 + efs2::kWriteBlock];
     startRequest(request, efs2::kWrite);
-    putU32(request + 4, iHandle);
+    storeU32(request + 4, iHandle);
     unsigned char reply[efs2::kWriteReply];
     std::uint32_t offset = 0;
     while (offset < iSize) {
@@ -253,7 +246,7 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
             m_log.LogMessage(LOG_RET, "EFS Write: the source could not be read at offset %u", offset);
             return false;
         }
-        putU32(request + 8, offset);
+        storeU32(request + 8, offset);
         std::uint32_t written = 0;
         bool sent = false;
         for (int attempt = 0; attempt < efs2::kAttempts && !sent; ++attempt) {
@@ -396,7 +389,7 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
 
     auto closeFolder = [&] {
         unsigned char closing[8];
-        putU32(closing + startRequest(closing, efs2::kCloseFolder), handle);
+        storeU32(closing + startRequest(closing, efs2::kCloseFolder), handle);
         for (int attempt = 0; attempt < efs2::kAttempts; ++attempt) {
             const auto size = efs2Exchange(closing, sizeof closing, reply, sizeof reply);
             const PacketView view(reply, size.value_or(0));
@@ -409,7 +402,7 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
 
     unsigned char entry[12];
     startRequest(entry, efs2::kReadFolder);
-    putU32(entry + 4, handle);
+    storeU32(entry + 4, handle);
     const bool separator = !folder.empty() && folder.back() == '/';
     for (std::uint32_t sequence = 1;; ++sequence) {
         if (items.size() >= kMaxFolderEntries) {
@@ -418,7 +411,7 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
             closeFolder();
             return false;
         }
-        putU32(entry + 8, sequence);
+        storeU32(entry + 8, sequence);
         std::optional<unsigned short> size;
         bool read = false;
         for (int attempt = 0; attempt < efs2::kAttempts && !read; ++attempt) {

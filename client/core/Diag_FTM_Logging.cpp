@@ -10,6 +10,7 @@
 #include "platform/tick.h"
 
 using vemo::client::PacketView;
+using vemo::client::storeU32;
 
 namespace {
 
@@ -34,13 +35,6 @@ constexpr std::size_t kMaskDataHeader = 8;
 constexpr std::size_t kLogCodeOffset = 6;
 
 std::uint32_t maskBytesFor(std::uint32_t lastItem) { return lastItem / 8 + 1; }
-
-void putU32(unsigned char* at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        at[i] = static_cast<unsigned char>(value >> (8 * i));
-    }
-}
 
 bool isLogOf(const unsigned char* packet, unsigned short length, std::uint16_t logCode)
 {
@@ -152,8 +146,8 @@ bool Diag_FTM::DIAG_SetExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t 
         return false;
     }
     unsigned char data[kMaskDataHeader + kLogMaskBytes] = {};
-    putU32(data, iEquipmentID);
-    putU32(data + 4, iLastItem);
+    storeU32(data, iEquipmentID);
+    storeU32(data + 4, iLastItem);
     DIAG_MakeLogMask(iLogCode, iEquipmentID, data + kMaskDataHeader);
     return DIAG_SetExtendedLogMask(kSetMask, data, static_cast<unsigned short>(kMaskDataHeader + maskBytes));
 }
@@ -176,8 +170,8 @@ bool Diag_FTM::DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::ui
     // The phone's current mask. Without it a set request would clear every
     // code the phone logs now, so a failed read fails the call.
     unsigned char current[kMaskDataHeader + kLogMaskBytes] = {};
-    putU32(current, iEquipmentID);
-    putU32(current + 4, lastItem);
+    storeU32(current, iEquipmentID);
+    storeU32(current + 4, lastItem);
     if (!DIAG_SetExtendedLogMask(kReadMask, current, dataSize)) {
         m_log.LogMessage(LOG_RET, "SARN_DIAG_AddExtendedLogCodes: Error fetching current log mask");
         return false;
@@ -200,8 +194,8 @@ bool Diag_FTM::DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::ui
     }
     bool result = true;
     if (DIAG_CombineMasks(current + kMaskDataHeader, combined + kMaskDataHeader, maskBytes)) {
-        putU32(combined, iEquipmentID);
-        putU32(combined + 4, lastItem);
+        storeU32(combined, iEquipmentID);
+        storeU32(combined + 4, lastItem);
         result = DIAG_SetExtendedLogMask(kSetMask, combined, dataSize);
     }
     DIAG_SetPhoneLoggingState(true);
@@ -221,8 +215,8 @@ bool Diag_FTM::DIAG_ClearAllLogCodes(std::uint8_t iEquipmentID)
         return false;
     }
     unsigned char data[kMaskDataHeader + kLogMaskBytes] = {};
-    putU32(data, iEquipmentID);
-    putU32(data + 4, lastItem);
+    storeU32(data, iEquipmentID);
+    storeU32(data + 4, lastItem);
     return DIAG_SetExtendedLogMask(kSetMask, data, static_cast<unsigned short>(kMaskDataHeader + maskBytesFor(lastItem)));
 }
 

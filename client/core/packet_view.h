@@ -58,6 +58,14 @@ private:
     std::size_t size_;
 };
 
+// Writes a 32-bit value little-endian at `at` (four bytes the caller has).
+inline void storeU32(unsigned char* at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+}
+
 // Copies a text into a caller's buffer of `size` bytes, cut to fit and always
 // terminated; nothing for a null buffer or a size of 0.
 inline void copyTerminated(std::string_view text, char* out, std::size_t size)
