@@ -108,6 +108,8 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installFactoryTestCommands(*diagnostic_);
     installMemoryCommands(*diagnostic_);
     installSubsystemCommands(*diagnostic_);
+    installEfs2Commands(*diagnostic_);
+    installLoggingCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
     personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();

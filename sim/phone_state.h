@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "sim/bytes.h"
+#include "sim/efs2_file_system.h"
+#include "sim/log_settings.h"
 #include "sim/nv_store.h"
 #include "sim/phone_memory.h"
 
@@ -108,6 +110,8 @@ struct PhoneState {
     Bytes gpsTestMode;                 // the last GPS test-mode parameters
     unsigned nvBackups = 0;            // in-phone NV backups asked for
     std::uint16_t nextDelayedResponseId = 1;
+    Efs2FileSystem efs;
+    LogSettings logging;
 };
 
 } // namespace vemo::sim

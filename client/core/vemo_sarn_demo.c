@@ -2,7 +2,8 @@
  * vemo-sarn-demo: the main job of the phone library on one phone, through
  * its C interface: open the phone's port, check that a phone answers, print
  * the library version, read the phone's version record, ESN and status,
- * write an NV item and read it back, close.
+ * write an NV item and read it back, write a small file into the phone's
+ * EFS, list its folder and read the file back, close.
  *
  *   vemo-sarn-demo COM_PORT_NUMBER [WAIT_MS]
  */
@@ -10,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <sarn.h>
 
@@ -105,6 +107,71 @@ static int writeAndReadBack(SarnContextHandle phone)
     return same;
 }
 
+static unsigned char printEntry(const char* path, uint8_t kind, uint16_t attributeMask, uint8_t bufferingOption,
+                                uint8_t cleanupOption, uint32_t changeTime, uint32_t size, void* context)
+{
+    (void)attributeMask;
+    (void)bufferingOption;
+    (void)cleanupOption;
+    (void)changeTime;
+    (void)context;
+    printf("vemo-sarn-demo:   %s %s, %u bytes\n", kind == 0 ? "folder" : kind == 2 ? "link" : "file", path,
+           (unsigned)size);
+    return 1;
+}
+
+/* Writes a small file into the phone's EFS, lists its folder and reads the
+ * file back; 0 when what came back is what went in. */
+static int efsRoundTrip(SarnContextHandle phone)
+{
+    static const char kFolder[] = "/vemo-demo";
+    static const char kPhoneFile[] = "/vemo-demo/hello.txt";
+    static const char kText[] = "Hello from vemo-sarn-demo.\n";
+    char folder[] = "/tmp/vemo-sarn-demo-XXXXXX";
+    if (mkdtemp(folder) == NULL) {
+        perror("vemo-sarn-demo: mkdtemp");
+        return 1;
+    }
+    char sent[64];
+    char received[64];
+    snprintf(sent, sizeof sent, "%s/hello.txt", folder);
+    snprintf(received, sizeof received, "%s/hello.back", folder);
+    FILE* file = fopen(sent, "wb");
+    if (file == NULL || fwrite(kText, 1, strlen(kText), file) != strlen(kText) || fclose(file) != 0) {
+        perror("vemo-sarn-demo: writing the local file");
+        return 1;
+    }
+
+    SARN_ConfigureEfsCallbacks(phone, NULL, printEntry);
+    SARN_EFS2_DIAG_MKDIR(phone, kFolder); /* it may be there already */
+    int status = 1;
+    if (!SARN_EfsWrite(phone, sent, kPhoneFile)) {
+        printf("vemo-sarn-demo: writing %s into the phone failed\n", kPhoneFile);
+    } else {
+        printf("vemo-sarn-demo: wrote %s (%u bytes)\n", kPhoneFile, (unsigned)strlen(kText));
+        printf("vemo-sarn-demo: %s holds:\n", kFolder);
+        if (!SARN_EfsDirectory(phone, kFolder)) {
+            printf("vemo-sarn-demo: listing %s failed\n", kFolder);
+        } else if (!SARN_EfsRead(phone, kPhoneFile, received)) {
+            printf("vemo-sarn-demo: reading %s back failed\n", kPhoneFile);
+        } else {
+            char back[64] = {0};
+            file = fopen(received, "rb");
+            const size_t length = file != NULL ? fread(back, 1, sizeof back - 1, file) : 0;
+            if (file != NULL) {
+                fclose(file);
+            }
+            status = length == strlen(kText) && memcmp(back, kText, length) == 0 ? 0 : 1;
+            printf("vemo-sarn-demo: read back: %s", back);
+            printf("vemo-sarn-demo: the file came back %s\n", status == 0 ? "unchanged" : "DIFFERENT");
+        }
+    }
+    unlink(sent);
+    unlink(received);
+    rmdir(folder);
+    return status;
+}
+
 int main(int argc, char** argv)
 {
     unsigned long port = 0;
@@ -135,7 +202,7 @@ int main(int argc, char** argv)
         printf("vemo-sarn-demo: factory-test command type: %d\n", commandType);
     }
 
-    const int worked = connected && readIdentity(phone) && writeAndReadBack(phone);
+    const int worked = connected && readIdentity(phone) && writeAndReadBack(phone) && efsRoundTrip(phone) == 0;
 
     SARN_ClosePhonePort(phone);
     printf("vemo-sarn-demo: closed\n");

@@ -393,9 +393,11 @@ TEST_F(PlaybackTest, RecordedRepliesAnswerRequestsInOrder)
         "123456789\t,LOG_IO,SYNC REC--listener--(1 bytes): 11 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), false));
     EXPECT_TRUE(diag.IsPlaybackMode());
-    // The second and fourth lines; the others are no receive lines, or
+    // The second to fourth lines (the library's own lines are read whatever
+    // the width of their time stamp); the others are no receive lines, or
     // would come out empty.
     EXPECT_EQ(exchange(), (Bytes{0x0A, 0x0B, 0x0C}));
+    EXPECT_EQ(exchange(), (Bytes{0x7B, 0x7B, 0x7B}));
     EXPECT_EQ(exchange(), (Bytes{0x0B, 0x0C}));
     EXPECT_EQ(exchange(), Bytes{});
     EXPECT_TRUE(log.has(LOG_FN, "SARN_SendSync(iRequestSize=1, iTimeout=10)--simulation mode"));
