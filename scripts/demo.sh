@@ -43,11 +43,19 @@ PYTHON
 control "info"
 
 # The main job, through the phone library's C interface: open the phone's
-# port, check that a phone answers, print the library version, close.
+# port, check that a phone answers, print the library version, read the
+# phone's version record, ESN and status, write an NV item and read it back,
+# write a small file into the phone's EFS, list its folder, read the file
+# back, close.
 port=${started#vemo-phonesim: COM}
 port=${port%% *}
 status=0
 "$build/client/core/vemo-sarn-demo" "$port" || status=$?
+
+# The phone's own view of the item the demo wrote.
+control "nv-read 71"
+# What the phone's file system holds now, as the phone itself tells it.
+control "efs-ls /vemo-demo"
 
 control "quit"
 wait "$phone_pid" 2>/dev/null || true

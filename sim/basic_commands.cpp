@@ -1,6 +1,6 @@
-// The plain diagnostic requests of the first step: loopback, version,
-// status (the 0x0C record and the subsystem probes), mode control, DIP
-// switches, download switch, SPC and the extended build id.
+// The plain diagnostic requests: loopback, version, status (the 0x0C record
+// and the status probe), keys, mode control, error records, DIP switches,
+// download switch, SPC, the extended build id and the security freeze.
 #include <algorithm>
 
 #include "sim/diagnostic_personality.h"
@@ -13,13 +13,17 @@ namespace {
 enum Command : std::uint8_t {
     kVersion = 0x00,
     kStatus = 0x0C,
+    kKey = 0x20,
     kControl = 0x29,
+    kErrorRead = 0x2A,
+    kErrorClear = 0x2B,
     kGetDipSwitches = 0x2F,
     kSetDipSwitches = 0x30,
     kDownload = 0x3A,
     kSpc = 0x41,
     kLoopback = 0x7B,
     kExtendedBuildId = 0x7C,
+    kSecurityFreeze = 0xFF,
 };
 
 enum ControlMode : std::uint16_t { kOffline = 1, kReset = 2 };
@@ -69,19 +73,52 @@ void status(ByteView request, Exchange& exchange)
     exchange.reply(reply.take());
 }
 
-// The subsystem probes 4B 04 0E 00 and 4B 08 02 00: the four request bytes
-// and a status byte, 0 offline, 1 online.
-CommandHandler statusProbe(std::uint16_t command)
+// The status probe 4B 04 0E 00 (the GSM subsystem has its own, 4B 08 02
+// 00).
+void statusProbe(ByteView request, Exchange& exchange)
 {
-    return [command](ByteView request, Exchange& exchange) {
-        if (getU16(request, 2) != command) {
-            exchange.reply(refusal(kBadCommand, request));
-            return;
-        }
-        auto reply = ReplyBuilder::header(request, 4);
-        reply.u8(4, exchange.phone().online ? 1 : 0);
-        exchange.reply(reply.take());
-    };
+    if (getU16(request, 2) != 14) {
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
+    exchange.reply(statusProbeReply(request, exchange.phone()));
+}
+
+// 0x20, the hold flag, the key: echoed, and the key kept.
+void key(ByteView request, Exchange& exchange)
+{
+    if (request.size() != 3) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    exchange.phone().lastKeyHold = request[1];
+    exchange.phone().lastKey = request[2];
+    exchange.reply(Bytes(request.begin(), request.end()));
+}
+
+// 0x2A: the command and the whole error record.
+void errorRead(ByteView request, Exchange& exchange)
+{
+    ReplyBuilder reply = ReplyBuilder::header(request, 1);
+    reply.appendBytes(exchange.phone().errorRecord);
+    exchange.reply(reply.take());
+}
+
+// 0x2B and one byte: the record is emptied, the request echoed.
+void errorClear(ByteView request, Exchange& exchange)
+{
+    if (request.size() != 2) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    std::fill(exchange.phone().errorRecord.begin(), exchange.phone().errorRecord.end(), 0);
+    exchange.reply(Bytes(request.begin(), request.end()));
+}
+
+void securityFreeze(ByteView request, Exchange& exchange)
+{
+    exchange.phone().securityFrozen = true;
+    exchange.reply(Bytes(request.begin(), request.end()));
 }
 
 void control(ByteView request, Exchange& exchange)
@@ -151,20 +188,45 @@ void extendedBuildId(ByteView request, Exchange& exchange)
 
 } // namespace
 
+Bytes statusProbeReply(ByteView request, const PhoneState& phone)
+{
+    auto reply = ReplyBuilder::header(request, 4);
+    reply.u8(4, phone.online ? 1 : 0);
+    return reply.take();
+}
+
+// Two errors the phone noted: count, then per error its count, file name
+// (13 characters) and line.
+Bytes defaultErrorRecord()
+{
+    ReplyBuilder record;
+    record.appendU8(2);
+    for (const auto& [file, line] : {std::pair{"nv_items.c", 412}, std::pair{"diag_task.c", 88}}) {
+        record.appendU8(1);
+        record.text(record.size(), file, 13);
+        record.appendU16(static_cast<std::uint16_t>(line));
+    }
+    record.resize(kErrorRecordSize);
+    return record.take();
+}
+
 void installBasicCommands(DiagnosticPersonality& diagnostic)
 {
     diagnostic.setCommand(kLoopback,
                           [](ByteView request, Exchange& exchange) { exchange.reply(Bytes(request.begin(), request.end())); });
     diagnostic.setCommand(kVersion, version);
     diagnostic.setCommand(kStatus, status);
+    diagnostic.setCommand(kKey, key);
     diagnostic.setCommand(kControl, control);
+    diagnostic.setCommand(kErrorRead, errorRead);
+    diagnostic.setCommand(kErrorClear, errorClear);
     diagnostic.setCommand(kGetDipSwitches, getDipSwitches);
     diagnostic.setCommand(kSetDipSwitches, setDipSwitches);
     diagnostic.setCommand(kDownload, download);
     diagnostic.setCommand(kSpc, spc);
     diagnostic.setCommand(kExtendedBuildId, extendedBuildId);
-    diagnostic.setSubsystem(4, statusProbe(14));
-    diagnostic.setSubsystem(8, statusProbe(2));
+    diagnostic.setCommand(kSecurityFreeze, securityFreeze);
+    diagnostic.setSubsystem(4, statusProbe);
 }
 
 } // namespace vemo::sim

@@ -19,6 +19,8 @@ constexpr const char* kHelp =
     "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect [match=<hex>] [times=<n>] [ms=<n>]"
     " [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]\n"
     "nv-status <item> <status> [times=<n>] | nv-read <item>[<index>] | nv-write <item>[<index>] <hex> | nv-save [<path>]\n"
+    "efs-ls <path> | efs-get <path> | efs-put <path> [<hex>] | efs-mkdir <path> | efs-rm <path>\n"
+    "efs-short-writes <count> <max-bytes> | log-mask <equipment> | logging\n"
     "requests [after=<n>] | clear-requests | clear | unplug | plug | quit\n";
 
 std::optional<long long> numberIn(std::string_view text, long long low, long long high)
@@ -425,6 +427,9 @@ std::string ControlInterpreter::run(const std::vector<Token>& words)
     if (command == "clear") {
         engine_.clearRules();
         return ok();
+    }
+    if (auto answer = runStoreCommand(command, args)) {
+        return *answer;
     }
     auto hook = [&](const std::function<std::string()>& action) {
         if (!action) {

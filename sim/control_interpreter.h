@@ -43,6 +43,9 @@ private:
     std::string run(const std::vector<Token>& words);
     // The packet an emit command describes (not "emit-raw").
     std::optional<Bytes> buildPacket(const std::vector<Token>& words, std::size_t first, std::string& error);
+    // The commands on the phone's file system and logging set-up
+    // (control_phone_stores.cpp); nothing when the command is none of them.
+    std::optional<std::string> runStoreCommand(const std::string& command, const std::vector<std::string>& args);
 
     PhoneEngine& engine_;
     Hooks hooks_;

@@ -38,5 +38,15 @@ private:
 void installBasicCommands(DiagnosticPersonality& diagnostic);
 void installNvCommands(DiagnosticPersonality& diagnostic);
 void installFactoryTestCommands(DiagnosticPersonality& diagnostic);
+// The status probes' reply: the four request bytes and 1 online, 0 offline.
+Bytes statusProbeReply(ByteView request, const PhoneState& phone);
+// Memory peek and poke.
+void installMemoryCommands(DiagnosticPersonality& diagnostic);
+// The GSM subsystem and the requests answered by delayed responses.
+void installSubsystemCommands(DiagnosticPersonality& diagnostic);
+// The embedded file system (subsystem 19) and the logging set-up (115, 31,
+// 125, 96).
+void installEfs2Commands(DiagnosticPersonality& diagnostic);
+void installLoggingCommands(DiagnosticPersonality& diagnostic);
 
 } // namespace vemo::sim

@@ -99,11 +99,17 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     state_.nv = std::move(nv);
     state_.mode = state_.config.bootMode;
     state_.dipSwitches = state_.config.dipSwitches;
+    state_.errorRecord = state_.config.errorRecord;
+    state_.errorRecord.resize(kErrorRecordSize, 0);
     auto diagnostic = std::make_unique<DiagnosticPersonality>();
     diagnostic_ = diagnostic.get();
     installBasicCommands(*diagnostic_);
     installNvCommands(*diagnostic_);
     installFactoryTestCommands(*diagnostic_);
+    installMemoryCommands(*diagnostic_);
+    installSubsystemCommands(*diagnostic_);
+    installEfs2Commands(*diagnostic_);
+    installLoggingCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
     personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();

@@ -9,8 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "sim/bytes.h"
+#include "sim/efs2_file_system.h"
+#include "sim/log_settings.h"
 #include "sim/nv_store.h"
+#include "sim/phone_memory.h"
 
 namespace vemo::sim {
 
@@ -45,6 +50,19 @@ struct BuildId {
     std::string modelName = "PHONESIM";
 };
 
+// What a GSM phone reports in its status reply (subsystem 8, command 1).
+struct GsmIdentity {
+    Bytes imei{0x08, 0x49, 0x06, 0x10, 0x32};                               // 5 bytes
+    Bytes imsi{0x08, 0x29, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x32};       // 9 bytes
+    Bytes locationArea{0x32, 0xF4, 0x51, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00}; // 9 bytes
+    std::uint16_t cellId = 0x1A2B;
+    std::uint8_t systemMode = 3;
+};
+
+// The phone's error record (command 42) as the phone keeps it, 264 bytes.
+inline constexpr std::size_t kErrorRecordSize = 264;
+Bytes defaultErrorRecord();
+
 struct PhoneConfig {
     PhoneMode bootMode = PhoneMode::Diagnostic; // the mode after power-on and reset
     VersionInfo version;
@@ -64,6 +82,14 @@ struct PhoneConfig {
     std::chrono::milliseconds rebootTime{500};
     // Most received requests kept for tests (the oldest go first).
     std::size_t recordLimit = 100000;
+    GsmIdentity gsm;
+    Bytes errorRecord = defaultErrorRecord();
+    // The delayed responses of a subsystem request answered later (the
+    // in-phone NV backup, the GPS test-mode parameters): one packet per
+    // status, `delayedResponseTime` apart; a real phone sends one with
+    // status 0.
+    std::vector<std::uint32_t> delayedStatuses{0};
+    std::chrono::milliseconds delayedResponseTime{50};
 };
 
 struct PhoneState {
@@ -74,6 +100,18 @@ struct PhoneState {
     bool spcUnlocked = false;     // a correct SPC was given since power-on
     std::uint16_t dipSwitches = 0;
     std::uint16_t lastControlMode = 0; // the last mode of a mode-control request
+    PhoneMemory memory;                // what memory peeks and pokes reach
+    std::uint8_t lastKey = 0;          // the last key request: key and hold flag
+    std::uint8_t lastKeyHold = 0;
+    Bytes errorRecord;                 // kErrorRecordSize bytes
+    bool securityFrozen = false;
+    std::uint8_t callState = 0;        // GSM: 0 idle, 2 a call originated
+    Bytes dialledDigits;
+    Bytes gpsTestMode;                 // the last GPS test-mode parameters
+    unsigned nvBackups = 0;            // in-phone NV backups asked for
+    std::uint16_t nextDelayedResponseId = 1;
+    Efs2FileSystem efs;
+    LogSettings logging;
 };
 
 } // namespace vemo::sim

@@ -27,12 +27,23 @@ bool CSarnMessageQueue::push(const unsigned char* data, unsigned short length)
 
 bool CSarnMessageQueue::pop(unsigned short* length, unsigned char* bytes)
 {
+    // Every queued message fits the caller's kMaxLength bytes.
+    return popIfFits(ResponseMessage::kMaxLength, length, bytes) == PopResult::Taken;
+}
+
+CSarnMessageQueue::PopResult CSarnMessageQueue::popIfFits(std::size_t room, unsigned short* length,
+                                                           unsigned char* bytes)
+{
     std::vector<std::uint8_t> message;
     {
         std::lock_guard lock(mutex_);
         if (messages_.empty()) {
             *length = 0;
-            return false;
+            return PopResult::Empty;
+        }
+        if (messages_.front().size() > room) {
+            *length = static_cast<unsigned short>(messages_.front().size());
+            return PopResult::TooLong;
         }
         message = std::move(messages_.front());
         messages_.pop_front();
@@ -41,7 +52,7 @@ bool CSarnMessageQueue::pop(unsigned short* length, unsigned char* bytes)
         std::memcpy(bytes, message.data(), message.size());
     }
     *length = static_cast<unsigned short>(message.size());
-    return true;
+    return PopResult::Taken;
 }
 
 void CSarnMessageQueue::clear()

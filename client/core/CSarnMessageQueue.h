@@ -6,6 +6,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -36,6 +37,10 @@ public:
     // removes it; false with length 0 when the queue is empty.
     bool pop(unsigned short* length, unsigned char* bytes);
     bool pop(ResponseMessage* message) { return pop(&message->iLength, message->aData); }
+    // Takes the oldest message into `bytes` when it holds at most `room`
+    // bytes; a longer one stays queued and only its length is written.
+    enum class PopResult { Empty, Taken, TooLong };
+    PopResult popIfFits(std::size_t room, unsigned short* length, unsigned char* bytes);
     void clear();
     // Writes the number of messages; true.
     bool size(unsigned* count) const;

@@ -119,8 +119,69 @@ void DataLogFileHandler::writeLocked(const char* text, unsigned categoryMask, st
 bool DataLogFileHandler::WriteLine(const char* text, unsigned categoryMask)
 {
     std::lock_guard lock(mutex_);
+    if (hasSecrets_) {
+        std::string masked(text);
+        maskSecretsLocked(masked.data());
+        writeLocked(masked.c_str(), categoryMask, elapsedLocked());
+        return true;
+    }
     writeLocked(text, categoryMask, elapsedLocked());
     return true;
+}
+
+void DataLogFileHandler::AddSecret(const unsigned char* bytes, std::size_t count)
+{
+    if (bytes == nullptr || count == 0) {
+        return;
+    }
+    std::string hex(count * 3 + 1, '\0');
+    FormatHexDump(hex.data(), bytes, static_cast<int>(count));
+    hex.resize(count * 3 - 1); // without the last blank, so a dump's last byte matches too
+    std::lock_guard lock(mutex_);
+    secrets_.emplace_back(reinterpret_cast<const char*>(bytes), count);
+    secrets_.push_back(std::move(hex));
+    hasSecrets_ = true;
+}
+
+void DataLogFileHandler::RemoveSecret(const unsigned char* bytes, std::size_t count)
+{
+    if (bytes == nullptr || count == 0) {
+        return;
+    }
+    const std::string text(reinterpret_cast<const char*>(bytes), count);
+    std::lock_guard lock(mutex_);
+    // Secrets come in pairs: the characters, then the hex dump.
+    for (std::size_t i = 0; i + 1 < secrets_.size(); i += 2) {
+        if (secrets_[i] == text) {
+            secrets_.erase(secrets_.begin() + static_cast<std::ptrdiff_t>(i),
+                           secrets_.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+            break;
+        }
+    }
+    hasSecrets_ = !secrets_.empty();
+}
+
+void DataLogFileHandler::maskSecretsLocked(char* text) const
+{
+    const std::size_t length = std::strlen(text);
+    for (std::size_t i = 0; i < secrets_.size(); ++i) {
+        const std::string& secret = secrets_[i];
+        const bool hexForm = i % 2 == 1;
+        if (secret.empty() || secret.size() > length) {
+            continue;
+        }
+        for (char* found = text; (found = static_cast<char*>(
+                                      memmem(found, length - static_cast<std::size_t>(found - text), secret.data(),
+                                             secret.size()))) != nullptr;
+             found += secret.size()) {
+            for (std::size_t k = 0; k < secret.size(); ++k) {
+                // A hex dump keeps its blanks: "** ** **".
+                if (!hexForm || found[k] != ' ') {
+                    found[k] = '*';
+                }
+            }
+        }
+    }
 }
 
 void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, ...)
@@ -142,6 +203,9 @@ void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, .
     std::uint32_t milliseconds;
     {
         std::lock_guard lock(mutex_);
+        if (hasSecrets_) {
+            maskSecretsLocked(text);
+        }
         milliseconds = elapsedLocked();
         writeLocked(text, categoryMask, milliseconds);
         callback = callback_;

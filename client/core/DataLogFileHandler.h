@@ -14,6 +14,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 // Categories of a line; a line's mask has one bit set.
 inline constexpr unsigned LOG_IO = 0x0001;
@@ -95,6 +96,33 @@ public:
         return (categoryMask & categoryMask_) != 0 && (enabled_ || hasCallback_);
     }
 
+    // Secrets (a service programming code) never reach the file or the
+    // callback in clear: while one is registered, every line has each of its
+    // occurrences, as characters and as a hex dump ("31 32 ..."), replaced
+    // by asterisks. Registered for the exchange that carries the secret, so
+    // that the request dump, the reply dumps of the receive thread and any
+    // other line written meanwhile are masked alike.
+    void AddSecret(const unsigned char* bytes, std::size_t count);
+    void RemoveSecret(const unsigned char* bytes, std::size_t count);
+    class SecretScope {
+    public:
+        SecretScope(DataLogFileHandler& log, const unsigned char* bytes, std::size_t count)
+            : log_(log)
+            , bytes_(bytes)
+            , count_(count)
+        {
+            log_.AddSecret(bytes_, count_);
+        }
+        ~SecretScope() { log_.RemoveSecret(bytes_, count_); }
+        SecretScope(const SecretScope&) = delete;
+        SecretScope& operator=(const SecretScope&) = delete;
+
+    private:
+        DataLogFileHandler& log_;
+        const unsigned char* bytes_;
+        std::size_t count_;
+    };
+
     // When the marker file exists in `folder`, logs the mask change, sets
     // the default mask and starts logging into BREK_Log.txt there. True when
     // the log was started.
@@ -104,6 +132,8 @@ private:
     std::uint32_t elapsedLocked() const;
     void writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds);
     void closeLocked();
+    // Masks every registered secret in `text` (zero-terminated, edited in place).
+    void maskSecretsLocked(char* text) const;
 
     mutable std::mutex mutex_;
     std::string fileName_;
@@ -114,4 +144,7 @@ private:
     std::atomic<bool> hasCallback_{false};
     DataLogCallback callback_ = nullptr;
     void* callbackContext_ = nullptr;
+    // Each secret as characters and as its hex dump.
+    std::vector<std::string> secrets_;
+    std::atomic<bool> hasSecrets_{false};
 };

@@ -13,8 +13,14 @@
 // its queues.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "client/core/CSarnCommManager.h"
 #include "client/core/CSarnEventListener.h"
@@ -125,6 +131,91 @@ public:
     bool StopLogFilePlaybackMode();
     bool IsPlaybackMode() const { return m_bPlayback; }
 
+    // --- The asynchronous message dump (Diag_FTM_AsyncDump.cpp).
+    // One message of iLength bytes decoded by its kind, printed and/or
+    // written at iLogLevel; every field is read within the message. True.
+    bool AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const unsigned char* piMessage,
+                                         unsigned short iLength, bool bWriteToLog, bool bPrintToScreen);
+    // Empties the asynchronous queue into the text log and/or the standard
+    // output; true when it dumped at least one message.
+    bool DumpAsyncMessageToTextLog(std::uint32_t iLogLevel, bool bPrintToScreen, bool bWriteToLog, bool bRawDump);
+
+    // --- Phone logging (Diag_FTM_Logging.cpp): log masks, message level and
+    // filter, event reports, and the readers of the asynchronous queue.
+    // Masks hold at most kMaxLogItems items (last item 4095).
+    static constexpr std::uint32_t kMaxLogItems = 4096;
+    static constexpr std::size_t kLogMaskBytes = kMaxLogItems / 8;
+    bool DIAG_SetPhoneLoggingState(bool bEnableLogging);
+    bool DIAG_SetExtendedLogMask(std::uint32_t iOperation, unsigned char* piOperationData,
+                                 unsigned short iOperationDataSize);
+    bool DIAG_GetLogRanges(std::uint8_t iEquipmentID, std::uint32_t* piLastItem);
+    bool DIAG_SetExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint16_t iLastItem);
+    bool DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::uint16_t* piLogCodeList,
+                                  std::uint16_t iLogCodeListSize);
+    bool DIAG_AddExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t iLogCode);
+    bool DIAG_ClearAllLogCodes(std::uint8_t iEquipmentID);
+    // Sets the code's bit in a mask of kLogMaskBytes; false (nothing set) for
+    // a code of another equipment.
+    static bool DIAG_MakeLogMask(std::uint16_t iLogCode, std::uint8_t iEquipmentID, unsigned char* piMask);
+    // True when B has a bit A lacks; B becomes A | B over iLength bytes.
+    static bool DIAG_CombineMasks(const unsigned char* piMaskA, unsigned char* piMaskB, std::uint32_t iLength);
+    bool DIAG_EventReportControl(bool bOperationSwitch);
+    bool DIAG_SetMessageLevel(std::uint16_t iMessageLevel);
+    bool DIAG_SetMessageFilter(std::uint16_t iSSID, std::uint32_t iRT_MASK);
+    bool DIAG_ClearPhoneLogQueue();
+    bool DIAG_GetPhoneLogQueueSize(std::uint32_t* piSize);
+    // The oldest queued packet into piBuffer (iBufferSize bytes). A packet
+    // longer than the buffer stays queued: false, with its length in *piSize.
+    bool DIAG_GetNextPhoneLog(unsigned short* piSize, unsigned char* piBuffer, std::uint32_t iBufferSize);
+    // piBuffer holds SARN_MAX_PACKET_SIZE bytes.
+    bool DIAG_GetSingleLog(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint32_t iTimeOut_ms,
+                           unsigned char* piBuffer, unsigned short* piSize);
+    // *piNumLogs: wanted on entry, found on return; each buffer holds
+    // SARN_MAX_PACKET_SIZE bytes.
+    bool DIAG_GetMultipleLogs(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint16_t* piNumLogs,
+                              std::uint32_t iTimeOut_ms, unsigned char (*paLogBuffers)[SARN_MAX_PACKET_SIZE],
+                              unsigned short* piLogSizes);
+    bool DIAG_FindDebugMessage(const char* sSearchString, bool* pbFound, std::uint32_t* piArg1,
+                               std::uint32_t* piArg2, std::uint32_t* piArg3);
+    bool DIAG_ParseExtendedMessage(const unsigned char* piPacket, unsigned short iPacketSize,
+                                   ExtendedMessage* pMessage);
+
+    // --- EFS2 requests (Diag_FTM_EFS2.cpp). Out-parameters may be null;
+    // texts handed out take at most SARN_EFS2_STRING_SIZE bytes.
+    bool EFS2_DIAG_UNLINK(const char* sFilePath);
+    bool EFS2_DIAG_RMDIR(const char* sFolderPath);
+    bool EFS2_DIAG_MKDIR(const char* sFolderPath);
+    bool EFS2_DIAG_RENAME(const char* sOldFilePath, const char* sNewFilePath, std::uint32_t* piErrorNo);
+    bool EFS2_DIAG_CREATE_LINK(const char* sFilePath, const char* sPointedFilePath);
+    bool EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath);
+    bool EFS2_DIAG_STAT(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piMode,
+                        std::uint32_t* piSize, std::uint32_t* piNlink, std::uint32_t* piAtime,
+                        std::uint32_t* piMtime, std::uint32_t* piCtime);
+    bool EFS2_DIAG_CHMOD(std::uint32_t iMode, const char* sFilePath, std::uint32_t* piErrorNo);
+    bool EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piFS_ID,
+                          std::uint32_t* piFS_Type, std::uint32_t* piBlockSize, std::uint32_t* piTotalBlocks,
+                          std::uint32_t* piAvailBlocks, std::uint32_t* piFreeBlocks, std::uint32_t* piMaxFileSize,
+                          std::uint32_t* piNfiles, std::uint32_t* piMaxNfiles);
+    bool EFS2_DIAG_ACCESS(std::uint32_t iPermissionBits, const char* sFilePath, std::uint32_t* piErrorNo);
+    bool EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTotalNumOfBlocks,
+                            std::uint32_t* piNumPagesPerBlock, std::uint32_t* piPageSize,
+                            std::uint32_t* piTotalPageSize, std::uint32_t* piMakerId, std::uint32_t* piDeviceId,
+                            std::uint8_t* piDeviceType, char* psDeviceName);
+    bool EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QueryType_Enum eQueryType, EFS2_EXT_Kind_Enum* peKind,
+                                 std::uint32_t* piReturnInt, char* sReturnString);
+    // Ends the transfer in progress before its next block; any thread.
+    bool EFS2_DIAG_ABORT();
+
+    // --- EFS2 file transfers and listing (Diag_FTM_EFS2_Transfer.cpp).
+    bool EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File);
+    bool EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFile);
+    bool EFS2_DIAG_WRITE_FILE_MEM(const unsigned char* pLocalFile, std::uint32_t iSize, const char* sEFS_File);
+    bool EFS2_DIAG_ENUM_DIR(const char* sFolderPath);
+    // The folder part (through the last "/") and the name part of a path.
+    static void EfsFnSplit(const std::string& sPath, std::string& sFolder, std::string& sName);
+    // At most 128 characters, a name part of at most 80.
+    static bool EfsIsLegalName(const std::string& sPath);
+
     // --- Request headers (Diag_FTM_Headers.cpp). Each clears the packet first.
     void FormatFTMHeader();
     void FormatExtendedFTMHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
@@ -149,6 +240,78 @@ public:
     bool FTM_SET_PDM(std::uint16_t iPDMtype, std::uint16_t iPDMvalue);
     bool FTM_SET_TX_ON();
 
+    // --- Basic diagnostic requests (Diag_FTM_Basic.cpp). Each returns
+    // whether the exchange worked (and, where it reads one, the reply);
+    // null buffers fail without sending.
+    // A reply of 54 bytes or more is copied, at most the record's 55 bytes;
+    // a shorter one leaves the record as it was and still succeeds.
+    bool DIAG_VERNO_F(SARN_PhoneResp_Version* pVersion);
+    // Counts are cut to the request's room: 4 bytes, 2 16-bit or 2 32-bit items.
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint8_t* piData);
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint16_t* piData);
+    bool DIAG_MEMORY_PEEK_F(std::uint32_t iAddress, std::uint16_t iNumItems, std::uint32_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumBytes, const std::uint8_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumItems, const std::uint16_t* piData);
+    bool DIAG_MEMORY_POKE_F(std::uint32_t iAddress, std::uint16_t iNumItems, const std::uint32_t* piData);
+    bool DIAG_HS_KEY_F(KeyPressID iKey, std::uint8_t iHold);
+    bool DIAG_CONTROL_F(mode_enum_type eMode);
+    // The reply after its command byte: its last 264 bytes, or what it
+    // holds followed by zeros.
+    bool DIAG_ERR_READ_F(SARN_DIAG_Err_Read* pErrorRecord);
+    bool DIAG_ERR_CLEAR_F(std::uint8_t iClearParameter);
+    bool DIAG_GET_DIPSW_F(std::uint16_t* piSwitchValues);
+    bool DIAG_SET_DIPSW_F(std::uint16_t iSwitchValues);
+    bool DIAG_DLOAD_F();
+    // The code (6 bytes) is masked in every line of the text log.
+    bool DIAG_SPC_F(const std::uint8_t* iSPC, std::uint8_t* piSPC_Result);
+    bool DIAG_STATUS_F(std::uint8_t* piStatus);
+    // The texts hold kBuildIdTextSize bytes each; they are cut to fit and
+    // always terminated, and never read past the reply.
+    bool DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* piMobModel, char* sMobSwRev,
+                             char* sModelStr);
+    bool DIAG_SECURITY_FREEZE_F();
+    bool DIAG_READ_ESN_F(std::uint32_t* piESN);
+
+    // --- Subsystem requests, delayed responses and the download protocol
+    // (Diag_FTM_Subsystem.cpp).
+    // The outputs are written only when every field could be read.
+    bool DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std::uint8_t* piLAI, std::uint16_t* piCellID,
+                           std::uint8_t* piCM_CallState, std::uint8_t* piCM_OperationalMode,
+                           std::uint8_t* piCM_SystemMode);
+    bool DIAG_GSM_CALL_ORIG_F(std::uint8_t iNumDigits, const std::uint8_t* piDigits);
+    bool DIAG_GSM_CALL_END_F();
+    bool DIAG_NV_CNV_DIAG_BACKUP_F();
+    bool GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iParam2, std::uint8_t iParam3,
+                                  std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1,
+                                  std::uint32_t iValue2, std::uint32_t iValue3, std::uint32_t iValue4);
+    // piReplyData (may be null) holds kMaxResponseLength bytes.
+    bool DOWNLOAD_Hello(std::uint8_t iVersionNumber, std::uint8_t iCompatibleVersion, std::uint8_t iFeatureBits,
+                        std::uint8_t* piReplyData);
+    bool DOWNLOAD_Ping();
+
+    // --- NV items and the batch write queue (Diag_FTM_NV.cpp). False only
+    // when the exchange fails; the phone's verdict is the NV status.
+    bool DIAG_NV_READ_F(std::uint16_t iItemID, std::uint8_t* pItemData, int iLength, std::uint16_t* piStatus);
+    bool DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, std::uint8_t* pItemData, int iLength,
+                              std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength,
+                         std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, const std::uint8_t* pItemData,
+                               int iLength, std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_SetBatchMode(bool bStartBatchMode);
+    bool DIAG_NV_WRITE_BatchQueue_SetRO_List(const std::uint16_t* piItemList, std::uint16_t iNumItems);
+    bool DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
+                                       std::uint8_t* piLastItemStatus);
+    bool IsNvBatchMode() const { return m_bNvBatchMode; }
+    std::size_t GetNvWriteQueueSize() const { return m_nvWriteQueue.size(); }
+
+    // Sizes of the basic requests' buffers.
+    static constexpr std::size_t kBuildIdTextSize = SARN_EXT_BUILD_ID_TEXT_SIZE;
+    static constexpr std::size_t kNvItemSize = SARN_NV_ITEM_SIZE;
+    static constexpr std::uint8_t kSpcLength = 6;
+    // A batch packet's items stay below this payload.
+    static constexpr std::size_t kNvBatchPayloadLimit = 1420;
+
     // --- What the command families build on.
     CommandPacket& Packet() { return m_packet; }
     CommandPacket& DelayedPacket() { return m_delayedPacket; }
@@ -167,6 +330,54 @@ private:
     bool sendThroughServer(unsigned short iRequestSize, const unsigned char* piRequestBytes,
                            unsigned short* piResponseSize, unsigned char* piResponseBytes,
                            std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms);
+    // One listed EFS2 entry; the path is kept whole.
+    struct Efs2DirItem {
+        std::string sFullPath;
+        std::uint8_t iEntryKind = 0;
+        std::uint16_t iAttributeMask = 0;
+        std::uint8_t iBufferingOption = 0;
+        std::uint8_t iCleanupOption = 0;
+        std::uint32_t iChangeTime = 0;
+        std::uint32_t iSize = 0;
+    };
+    // Where a whole-file write takes its blocks from.
+    class Efs2Source;
+    // One EFS2 exchange of the transfers: request and reply in the caller's
+    // buffers, the fixed transfer time-out; the reply's length, or nothing
+    // when the exchange failed.
+    std::optional<unsigned short> efs2Exchange(const unsigned char* request, unsigned short requestSize,
+                                               unsigned char* reply, unsigned short replyRoom);
+    bool EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle);
+    bool EFS2FileClose(std::uint32_t iHandle);
+    bool EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile);
+    bool EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize);
+    bool PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, const char* sLocalFile);
+    // Size mode 0 takes the local file's size, 1 the given size.
+    bool PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode, std::uint32_t iSize);
+    bool writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize);
+    // Block size times available blocks of the file system that holds the
+    // path; nothing when the phone cannot tell.
+    std::optional<std::uint64_t> StatFSAvailSpace(const char* sPath);
+    // Items of a folder whose phone entry type passes the filter (255: all).
+    bool IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirItem>& items, std::uint8_t iKindFilter);
+    void efsProgress(int iOperation, const char* sLocalFile, std::uint32_t iDone, std::uint32_t iTotal);
+    // The EFS2 request header in the packet; false when the request with
+    // `payload` more bytes would not fit.
+    bool formatEfs2Request(std::uint16_t iCommand, std::size_t payload);
+    bool appendEfs2Path(const char* sPath);
+    // Sends the packet's EFS2 request, time-out id 0.
+    bool sendEfs2();
+    // The error number right after the reply header; nothing for a reply
+    // too short to hold one.
+    std::optional<std::uint32_t> efs2ErrorAfterHeader() const;
+    // Reads the last 32-bit field of the reply as the error number.
+    std::optional<std::uint32_t> efs2LastError();
+    // An EFS2 request of optional 32-bit bits and paths whose reply ends with
+    // the error number, which it hands out; true when the phone answered.
+    bool sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits,
+                          std::initializer_list<const char*> paths, std::uint32_t* piErrorNo);
+    bool readLogRangeLastItem(std::uint8_t iEquipmentID, const char* sCaller, std::uint32_t* piLastItem);
+
     // SendSync of the packet into its own reply area.
     bool sendPacket(std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms, std::uint32_t iDelay_ms);
     bool checkFtmReplyHeader(std::uint8_t first, std::uint8_t second, std::uint8_t third) const;
@@ -179,6 +390,22 @@ private:
     void initialise();
     void checkAutoTextLog();
     void writeHex(unsigned categoryMask, const char* format, const unsigned char* bytes, int count);
+    // The delayed-response exchange of the subsystem requests: the prepared
+    // request, its immediate reply, then iCount delayed responses with
+    // status 0, each within time-out id 5 (iTimeout is not used).
+    bool SendDiag2WithMultipleResponse(int iCount, unsigned long iTimeout);
+    // Sends a prepared NV read (3 or 4 bytes) and hands the data from
+    // reply byte `dataOffset` on to the caller when the status is 0.
+    bool sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uint8_t* pItemData, int iLength,
+                    std::uint16_t* piStatus);
+    bool DIAG_NV_Add_WRITE_QueueItem(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength);
+    bool DIAG_NV_ClearWriteQueue();
+    struct NvWriteQueueItem;
+    // Sends one batch packet and walks its reply; false when the exchange
+    // failed, the reply ran short or an item was refused.
+    bool sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint16_t iPayloadSize,
+                     std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
+                     std::uint8_t* piLastItemStatus);
 
     // Members in the order the system keeps them; the text log comes first
     // because every other part writes into it.
@@ -211,4 +438,16 @@ private:
     SarnEfsTransferCallback m_pfnEfsTransferProgress = nullptr;
     SarnEfsProgressCallback m_pfnEfsDirectoryEntry = nullptr;
     void* m_pEfsCallbackUser = nullptr;
+
+    // NV batch writing: the queued writes and the items whose read-only
+    // refusal is no failure.
+    struct NvWriteQueueItem {
+        std::uint16_t iItemID = 0;
+        std::uint8_t iLength = 0;
+        std::uint8_t aData[SARN_NV_ITEM_SIZE] = {};
+    };
+    std::deque<NvWriteQueueItem> m_nvWriteQueue;
+    std::vector<std::uint16_t> m_nvReadOnlyList;
+    // Set by EFS2_DIAG_ABORT from any thread, cleared when a transfer starts.
+    std::atomic<std::uint32_t> m_iEfsAbort{0};
 };

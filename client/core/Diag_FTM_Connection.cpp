@@ -39,6 +39,7 @@ void Diag_FTM::resetSessionState()
 {
     m_bPlayback = false;
     m_bNvBatchMode = false;
+    m_nvWriteQueue.clear();
     m_asyncQueue.clear();
     m_syncQueue.clear();
 }

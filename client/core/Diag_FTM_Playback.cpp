@@ -2,6 +2,7 @@
 // own listener as if a phone had sent them, and synchronous requests are
 // then answered from the synchronous queue, in order.
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,8 @@
 
 namespace {
 
-// Where the text of a log line starts: after the time stamp, the tab and
-// the category of the library's own lines.
+// Where the text of a recorded line starts: after a nine-digit time stamp,
+// the tab and the category of the library's own lines.
 constexpr std::size_t kTextColumn = 18;
 constexpr std::size_t kMaxLineLength = 50000;
 constexpr std::string_view kSyncMarker = "SYNC REC--listener--";
@@ -33,18 +34,44 @@ int hexValue(char character)
     return 0;
 }
 
+bool isReceiveText(std::string_view text)
+{
+    return text.starts_with(kSyncMarker) || text.starts_with(kAsyncMarker);
+}
+
+// The text of a receive line: from the 19th character on, where other
+// recorders put it; or, in the library's own lines ("<ms>\t,<category>,
+// <text>"), after the category whatever the width of the time stamp, so
+// that a session this library recorded can be played back.
+std::optional<std::string_view> receiveText(std::string_view line)
+{
+    if (line.size() > kTextColumn && isReceiveText(line.substr(kTextColumn))) {
+        return line.substr(kTextColumn);
+    }
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') {
+        ++digits;
+    }
+    if (digits == 0 || line.substr(digits, 2) != "\t,") {
+        return std::nullopt;
+    }
+    const std::size_t comma = line.find(',', digits + 2);
+    if (comma == std::string_view::npos || !isReceiveText(line.substr(comma + 1))) {
+        return std::nullopt;
+    }
+    return line.substr(comma + 1);
+}
+
 // The bytes of a receive line: after the first ':' behind its marker, blanks
 // skipped, then two hexadecimal characters per byte and one separator. False
 // for a line that is not a receive line.
 bool parseReceiveLine(std::string_view line, std::vector<unsigned char>& bytes)
 {
-    if (line.size() <= kTextColumn) {
+    const auto found = receiveText(line);
+    if (!found) {
         return false;
     }
-    const std::string_view text = line.substr(kTextColumn);
-    if (!text.starts_with(kSyncMarker) && !text.starts_with(kAsyncMarker)) {
-        return false;
-    }
+    const std::string_view text = *found;
     std::size_t position = text.find(':');
     if (position == std::string_view::npos) {
         return false;

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+// ExtendedMessage, the parsed extended debug message, is part of the C
+// interface.
+#include "client/core/sarn.h"
+
 // Sub-logs of the GSM bit-error-rate log (factory-test log id 4101).
 enum log_FTM2_GSM_BER_log_id_enum {
     LOG_FTM2_START_GSM_MODE_CNF = 0,
@@ -216,18 +220,3 @@ struct FTM_NS_DynamicRange {
     double dOffsetMinusMidPoint;
 };
 
-// A parsed extended debug message (command code 121).
-struct ExtendedMessage {
-    static constexpr int kTextField = 100;
-    std::uint8_t iCommandCode;
-    std::uint8_t iTimeStampType;
-    std::uint8_t iNumArgs;
-    std::uint8_t iDropCount;
-    std::uint8_t aTimeStamp[8];
-    std::uint16_t iLineNumber;
-    std::uint16_t iSubsystemId;
-    std::uint32_t iSubsystemMask;
-    std::uint32_t iArgs[3];
-    char sFormat[kTextField];
-    char sFileName[kTextField];
-};

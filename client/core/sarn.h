@@ -85,11 +85,98 @@ typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* l
  * ignored. */
 typedef unsigned char (*SarnSwdEventCallback)(unsigned char* eventRecord);
 
+/* --- Types of the basic diagnostic requests and NV items. --- */
+
+#pragma pack(push, 1)
+/* The version reply as the phone sends it, 55 bytes; the texts are not
+ * terminated. */
+typedef struct SARN_PhoneResp_Version {
+    uint8_t commandCode; /* 0 */
+    char compilationDate[11];
+    char compilationTime[8];
+    char releaseDate[11];
+    char releaseTime[8];
+    char versionDirectory[8];
+    uint8_t stationClassMark;
+    uint8_t mobileCaiRevision;
+    uint8_t mobileModel;
+    uint16_t mobileFirmwareRevision;
+    uint8_t slotCycleIndex;
+    uint8_t vocoderMajorRevision;
+    uint8_t vocoderMinorRevision;
+} SARN_PhoneResp_Version;
+
+/* The phone's error record: the reply to the error-record request after its
+ * command byte, the phone's own layout. A shorter reply fills the front and
+ * leaves zeros behind it. */
+#define SARN_DIAG_ERR_READ_SIZE 264
+typedef struct SARN_DIAG_Err_Read {
+    uint8_t data[SARN_DIAG_ERR_READ_SIZE];
+} SARN_DIAG_Err_Read;
+#pragma pack(pop)
+
+/* A phone mode of the mode-control request; the values are the phone's (the
+ * library passes them on as 16 bits). */
+typedef int mode_enum_type;
+/* A key of the key request, the software key id the key capture reports too
+ * (the library sends its low 8 bits). */
+typedef int KeyPressID;
+
+/* Room each text buffer of SARN_DIAG_EXT_BUILD_ID_F holds: a longer text is
+ * cut and every text is terminated. */
+#define SARN_EXT_BUILD_ID_TEXT_SIZE 512
+/* Room the reply buffer of SARN_DOWNLOAD_Hello holds: the longest reply. */
+#define SARN_DOWNLOAD_REPLY_SIZE 4096
+/* Data bytes of an NV item; an element of an indexed item holds one less. */
+#define SARN_NV_ITEM_SIZE 128
+/* The longest packet the library keeps: every buffer a function fills with
+ * one phone packet (a log, a reply) holds this many bytes. */
+#define SARN_MAX_PACKET_SIZE 4096
+
+/* Bytes every text an EFS2 function hands out may take, its terminating zero
+ * included (link targets, device names, extended information): the caller's
+ * buffer holds at least this many. A longer text from the phone is cut. */
+#define SARN_EFS2_STRING_SIZE 132
+
+/* A parsed extended debug message of the phone (packet code 121). Texts are
+ * cut to their fields and always terminated; arguments the message does not
+ * carry are 0. */
+#define SARN_EXTENDED_MESSAGE_TEXT_SIZE 100
+typedef struct ExtendedMessage {
+    uint8_t iCommandCode;
+    uint8_t iTimeStampType;
+    uint8_t iNumArgs;
+    uint8_t iDropCount;
+    uint8_t aTimeStamp[8];
+    uint16_t iLineNumber;
+    uint16_t iSubsystemId;
+    uint32_t iSubsystemMask;
+    uint32_t iArgs[3];
+    char sFormat[SARN_EXTENDED_MESSAGE_TEXT_SIZE];
+    char sFileName[SARN_EXTENDED_MESSAGE_TEXT_SIZE];
+} ExtendedMessage;
+
+/* What SARN_EFS2_DIAG_EXTENDED_INFO asks the phone's file system. */
+typedef enum EFS2_EXT_QueryType_Enum {
+    EFS2_EXT_QUERY_VERSION = 0, /* the file system's version, an integer */
+    EFS2_EXT_QUERY_NAME = 1     /* the file system's name, a text */
+} EFS2_EXT_QueryType_Enum;
+
+/* The kind of answer SARN_EFS2_DIAG_EXTENDED_INFO got. */
+typedef enum EFS2_EXT_Kind_Enum {
+    EFS2_EXT_KIND_INTEGER = 0,
+    EFS2_EXT_KIND_STRING = 1
+} EFS2_EXT_Kind_Enum;
+
 /* The declarations, expanded from the family tables. */
 #define SARN_FUNCTION(result, name, parameters) SARN_API result name parameters;
 #define SARN_FORWARD(result, name, parameters, call) SARN_API result name parameters;
 #include "sarn_connection.def"
 #include "sarn_ftm_rf.def"
+#include "sarn_diag_basic.def"
+#include "sarn_diag_nv.def"
+#include "sarn_logging.def"
+#include "sarn_efs2.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION
 

@@ -1,13 +1,17 @@
 /*
  * vemo-sarn-demo: the main job of the phone library on one phone, through
  * its C interface: open the phone's port, check that a phone answers, print
- * the library version, close.
+ * the library version, read the phone's version record, ESN and status,
+ * write an NV item and read it back, write a small file into the phone's
+ * EFS, list its folder and read the file back, close.
  *
  *   vemo-sarn-demo COM_PORT_NUMBER [WAIT_MS]
  */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 
 #include <sarn.h>
 
@@ -23,6 +27,149 @@ static int parseNumber(const char* text, unsigned long maximum, unsigned long* v
     errno = 0;
     *value = strtoul(text, &end, 10);
     return errno == 0 && end != text && *end == '\0' && *value <= maximum;
+}
+
+/* The NV item the demo writes and reads back. */
+#define DEMO_NV_ITEM 71
+
+static void printText(const char* label, const char* text, size_t size)
+{
+    printf("vemo-sarn-demo:   %s \"%.*s\"\n", label, (int)size, text);
+}
+
+static int readIdentity(SarnContextHandle phone)
+{
+    char compilationDate[11], compilationTime[8], releaseDate[11], releaseTime[8], directory[8];
+    uint8_t stationClass = 0, cai = 0, model = 0, slot = 0, vocoderMajor = 0, vocoderMinor = 0;
+    uint16_t firmware = 0;
+    if (!SARN_DIAG_VERNO_F(phone, compilationDate, compilationTime, releaseDate, releaseTime, directory,
+                           &stationClass, &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor)) {
+        printf("vemo-sarn-demo: the version request failed\n");
+        return 0;
+    }
+    printf("vemo-sarn-demo: version record\n");
+    printText("compiled", compilationDate, sizeof compilationDate);
+    printText("at", compilationTime, sizeof compilationTime);
+    printText("released", releaseDate, sizeof releaseDate);
+    printText("directory", directory, sizeof directory);
+    printf("vemo-sarn-demo:   model %u, firmware 0x%04X, CAI revision %u, vocoder %u.%u\n", (unsigned)model,
+           (unsigned)firmware, (unsigned)cai, (unsigned)vocoderMajor, (unsigned)vocoderMinor);
+
+    uint32_t esn = 0;
+    if (!SARN_DIAG_READ_ESN_F(phone, &esn)) {
+        printf("vemo-sarn-demo: the ESN could not be read\n");
+        return 0;
+    }
+    printf("vemo-sarn-demo: ESN 0x%08X\n", (unsigned)esn);
+
+    uint8_t status = 0;
+    if (!SARN_DIAG_STATUS_F(phone, &status)) {
+        printf("vemo-sarn-demo: the status request failed\n");
+        return 0;
+    }
+    printf("vemo-sarn-demo: status %u (%s)\n", (unsigned)status, status == 1 ? "online" : "offline");
+    return 1;
+}
+
+static void printBytes(const char* label, const uint8_t* bytes, int count)
+{
+    printf("vemo-sarn-demo:   %s", label);
+    for (int i = 0; i < count; ++i) {
+        printf(" %02X", bytes[i]);
+    }
+    printf("\n");
+}
+
+static int writeAndReadBack(SarnContextHandle phone)
+{
+    uint8_t written[SARN_NV_ITEM_SIZE] = {0};
+    const char greeting[] = "vemo demo";
+    memcpy(written, greeting, sizeof greeting);
+    uint16_t status = 0xFFFF;
+    if (!SARN_DIAG_NV_WRITE_F(phone, DEMO_NV_ITEM, written, (int)sizeof written, &status) || status != 0) {
+        printf("vemo-sarn-demo: writing NV item %d failed (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+        return 0;
+    }
+    printf("vemo-sarn-demo: wrote NV item %d\n", DEMO_NV_ITEM);
+    printBytes("wrote", written, 12);
+
+    uint8_t read[SARN_NV_ITEM_SIZE];
+    memset(read, 0, sizeof read);
+    status = 0xFFFF;
+    if (!SARN_DIAG_NV_READ_F(phone, DEMO_NV_ITEM, read, (int)sizeof read, &status) || status != 0) {
+        printf("vemo-sarn-demo: reading NV item %d failed (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+        return 0;
+    }
+    printBytes("read ", read, 12);
+    const int same = memcmp(read, written, sizeof read) == 0;
+    printf("vemo-sarn-demo: NV item %d read back %s (\"%s\")\n", DEMO_NV_ITEM, same ? "as written" : "CHANGED",
+           (const char*)read);
+    return same;
+}
+
+static unsigned char printEntry(const char* path, uint8_t kind, uint16_t attributeMask, uint8_t bufferingOption,
+                                uint8_t cleanupOption, uint32_t changeTime, uint32_t size, void* context)
+{
+    (void)attributeMask;
+    (void)bufferingOption;
+    (void)cleanupOption;
+    (void)changeTime;
+    (void)context;
+    printf("vemo-sarn-demo:   %s %s, %u bytes\n", kind == 0 ? "folder" : kind == 2 ? "link" : "file", path,
+           (unsigned)size);
+    return 1;
+}
+
+/* Writes a small file into the phone's EFS, lists its folder and reads the
+ * file back; 0 when what came back is what went in. */
+static int efsRoundTrip(SarnContextHandle phone)
+{
+    static const char kFolder[] = "/vemo-demo";
+    static const char kPhoneFile[] = "/vemo-demo/hello.txt";
+    static const char kText[] = "Hello from vemo-sarn-demo.\n";
+    char folder[] = "/tmp/vemo-sarn-demo-XXXXXX";
+    if (mkdtemp(folder) == NULL) {
+        perror("vemo-sarn-demo: mkdtemp");
+        return 1;
+    }
+    char sent[64];
+    char received[64];
+    snprintf(sent, sizeof sent, "%s/hello.txt", folder);
+    snprintf(received, sizeof received, "%s/hello.back", folder);
+    FILE* file = fopen(sent, "wb");
+    if (file == NULL || fwrite(kText, 1, strlen(kText), file) != strlen(kText) || fclose(file) != 0) {
+        perror("vemo-sarn-demo: writing the local file");
+        return 1;
+    }
+
+    SARN_ConfigureEfsCallbacks(phone, NULL, printEntry);
+    SARN_EFS2_DIAG_MKDIR(phone, kFolder); /* it may be there already */
+    int status = 1;
+    if (!SARN_EfsWrite(phone, sent, kPhoneFile)) {
+        printf("vemo-sarn-demo: writing %s into the phone failed\n", kPhoneFile);
+    } else {
+        printf("vemo-sarn-demo: wrote %s (%u bytes)\n", kPhoneFile, (unsigned)strlen(kText));
+        printf("vemo-sarn-demo: %s holds:\n", kFolder);
+        if (!SARN_EfsDirectory(phone, kFolder)) {
+            printf("vemo-sarn-demo: listing %s failed\n", kFolder);
+        } else if (!SARN_EfsRead(phone, kPhoneFile, received)) {
+            printf("vemo-sarn-demo: reading %s back failed\n", kPhoneFile);
+        } else {
+            char back[64] = {0};
+            file = fopen(received, "rb");
+            const size_t length = file != NULL ? fread(back, 1, sizeof back - 1, file) : 0;
+            if (file != NULL) {
+                fclose(file);
+            }
+            status = length == strlen(kText) && memcmp(back, kText, length) == 0 ? 0 : 1;
+            printf("vemo-sarn-demo: read back: %s", back);
+            printf("vemo-sarn-demo: the file came back %s\n", status == 0 ? "unchanged" : "DIFFERENT");
+        }
+    }
+    unlink(sent);
+    unlink(received);
+    rmdir(folder);
+    return status;
 }
 
 int main(int argc, char** argv)
@@ -55,7 +202,9 @@ int main(int argc, char** argv)
         printf("vemo-sarn-demo: factory-test command type: %d\n", commandType);
     }
 
+    const int worked = connected && readIdentity(phone) && writeAndReadBack(phone) && efsRoundTrip(phone) == 0;
+
     SARN_ClosePhonePort(phone);
     printf("vemo-sarn-demo: closed\n");
-    return connected ? 0 : 1;
+    return worked ? 0 : 1;
 }

@@ -157,6 +157,33 @@ TEST_F(LogTest, CallbackRecordHoldsMaskTimeAndIndentedTextCutAt999)
     EXPECT_EQ(std::string(captured.records[1].text), std::string(999, 'x'));
 }
 
+TEST_F(LogTest, SecretsAreMaskedAsTextAndAsHexWhileRegistered)
+{
+    Captured captured;
+    log.SetCallback(&Captured::callback, &captured);
+    start();
+    const unsigned char code[] = {'4', '8', '1', '5', '1', '6'};
+    const std::string dump = DataLogFileHandler::HexDump(std::vector<std::uint8_t>{0x41, '4', '8', '1', '5', '1', '6'});
+    {
+        const DataLogFileHandler::SecretScope secret(log, code, sizeof code);
+        log.LogMessage(LOG_FN, "code %s and %s again", "481516", "481516");
+        log.LogMessage(LOG_IO, "SEND (7 bytes):%s", dump.c_str());
+        log.LogMessage(LOG_IO, "cut: %s", "34 38 31 35 31 36"); // a dump's last byte has no blank after it
+        log.WriteLine("written 481516", LOG_IO);
+        log.LogMessage(LOG_FN, "481 516 is not it");
+    }
+    log.LogMessage(LOG_FN, "after 481516");
+    const auto lines = readLines(folder.path / "log.txt");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(withoutTime(lines[2]), ",LOG_FN,code ****** and ****** again");
+    EXPECT_EQ(withoutTime(lines[3]), ",LOG_IO,SEND (7 bytes):41 ** ** ** ** ** ** ");
+    EXPECT_EQ(withoutTime(lines[4]), ",LOG_IO,cut: ** ** ** ** ** **");
+    EXPECT_EQ(withoutTime(lines[5]), ",LOG_IO,written ******");
+    EXPECT_EQ(withoutTime(lines[6]), ",LOG_FN,481 516 is not it");
+    EXPECT_EQ(withoutTime(lines[7]), ",LOG_FN,after 481516");
+    EXPECT_STREQ(captured.records[3].text, "SEND (7 bytes):41 ** ** ** ** ** ** ");
+}
+
 TEST_F(LogTest, HexDumpIsUpperCaseWithBlanksAndBounded)
 {
     EXPECT_EQ(DataLogFileHandler::HexDump(std::vector<std::uint8_t>{0x00, 0xFF}), "00 FF ");

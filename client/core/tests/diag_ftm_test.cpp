@@ -138,6 +138,22 @@ TEST_F(DiagFtmTest, ServerRoadSucceedsOnlyWhenTheReplyCodeMatches)
     EXPECT_EQ(server.requests.size(), 4u);
 }
 
+TEST_F(DiagFtmTest, ServiceProgrammingCodeIsMaskedOnTheServerRoadToo)
+{
+    server.answer = [](const Bytes&) { return Bytes{0x41, 0x01}; };
+    const std::uint8_t code[] = {'9', '0', '2', '1', '0', '7'};
+    std::uint8_t verdict = 0;
+    ASSERT_TRUE(diag.DIAG_SPC_F(code, &verdict));
+    EXPECT_EQ(verdict, 1);
+    EXPECT_EQ(server.requests.back(), (Bytes{0x41, '9', '0', '2', '1', '0', '7'}));
+    EXPECT_TRUE(log.has(LOG_IO, "SEND: 41 ** ** ** ** ** ** "));
+    std::lock_guard lock(log.mutex);
+    for (const auto& [category, line] : log.lines) {
+        EXPECT_EQ(line.find("902107"), std::string::npos) << line;
+        EXPECT_EQ(line.find("39 30 32 31 30 37"), std::string::npos) << line;
+    }
+}
+
 TEST_F(DiagFtmTest, CommandType59RequestCarriesItsLengthAndSkipsExtraReplyBytes)
 {
     diag.SetCommandType(FTM_COMMAND_59);
@@ -377,9 +393,11 @@ TEST_F(PlaybackTest, RecordedRepliesAnswerRequestsInOrder)
         "123456789\t,LOG_IO,SYNC REC--listener--(1 bytes): 11 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), false));
     EXPECT_TRUE(diag.IsPlaybackMode());
-    // The second and fourth lines; the others are no receive lines, or
+    // The second to fourth lines (the library's own lines are read whatever
+    // the width of their time stamp); the others are no receive lines, or
     // would come out empty.
     EXPECT_EQ(exchange(), (Bytes{0x0A, 0x0B, 0x0C}));
+    EXPECT_EQ(exchange(), (Bytes{0x7B, 0x7B, 0x7B}));
     EXPECT_EQ(exchange(), (Bytes{0x0B, 0x0C}));
     EXPECT_EQ(exchange(), Bytes{});
     EXPECT_TRUE(log.has(LOG_FN, "SARN_SendSync(iRequestSize=1, iTimeout=10)--simulation mode"));

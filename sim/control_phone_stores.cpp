@@ -1,0 +1,114 @@
+// The control channel's commands on the phone's embedded file system and on
+// the logging set-up a client left on it.
+#include "sim/control_interpreter.h"
+
+namespace vemo::sim {
+
+namespace {
+
+std::string ok(const std::string& detail = {})
+{
+    return detail.empty() ? "OK\n" : "OK " + detail + "\n";
+}
+
+std::string err(const std::string& why)
+{
+    return "ERR " + why + "\n";
+}
+
+std::string efsError(std::uint32_t error)
+{
+    return err("EFS error " + std::to_string(error));
+}
+
+const char* typeName(Efs2EntryType type)
+{
+    switch (type) {
+    case Efs2EntryType::Folder:
+        return "folder";
+    case Efs2EntryType::Link:
+        return "link";
+    case Efs2EntryType::File:
+        break;
+    }
+    return "file";
+}
+
+} // namespace
+
+std::optional<std::string> ControlInterpreter::runStoreCommand(const std::string& command,
+                                                               const std::vector<std::string>& args)
+{
+    if (command == "efs-ls") {
+        if (args.size() != 1) {
+            return err("efs-ls <path>");
+        }
+        const auto entries = engine_.withPhone([&](PhoneState& phone) { return phone.efs.list(args[0]); });
+        if (!entries) {
+            return err("no folder " + args[0]);
+        }
+        std::string text;
+        for (const Efs2Entry& entry : *entries) {
+            text += std::string(typeName(entry.type)) + " " + std::to_string(entry.stat.size) + " " + entry.name + "\n";
+        }
+        return text + ok(std::to_string(entries->size()));
+    }
+    if (command == "efs-get") {
+        if (args.size() != 1) {
+            return err("efs-get <path>");
+        }
+        const auto content = engine_.withPhone([&](PhoneState& phone) { return phone.efs.fileContent(args[0]); });
+        return content ? ok(toHex(*content)) : err("no file " + args[0]);
+    }
+    if (command == "efs-put" || command == "efs-mkdir" || command == "efs-rm") {
+        const std::size_t wanted = command == "efs-put" ? 2 : 1;
+        const auto content = args.size() == 2 ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
+        if (args.empty() || args.size() > wanted || !content) {
+            return err(command + " <path>" + (wanted == 2 ? " [<hex>]" : ""));
+        }
+        const std::uint32_t error = engine_.withPhone([&](PhoneState& phone) {
+            if (command == "efs-put") {
+                return phone.efs.putFile(args[0], *content);
+            }
+            if (command == "efs-mkdir") {
+                return phone.efs.makeFolder(args[0], 0777);
+            }
+            const std::uint32_t removed = phone.efs.unlink(args[0]);
+            return removed == kEfsIsFolder ? phone.efs.removeFolder(args[0]) : removed;
+        });
+        return error == kEfsOk ? ok() : efsError(error);
+    }
+    if (command == "efs-short-writes") {
+        const auto count = args.size() == 2 ? parseInteger(args[0], 0, 1000000) : std::nullopt;
+        const auto bytes = args.size() == 2 ? parseInteger(args[1], 0, 0xFFFFFFFF) : std::nullopt;
+        if (!count || !bytes) {
+            return err("efs-short-writes <count> <max-bytes>");
+        }
+        engine_.withPhone([&](PhoneState& phone) {
+            phone.efs.limitWrites(static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
+        });
+        return ok();
+    }
+    if (command == "log-mask") {
+        const auto equipment =
+            args.size() == 1 ? parseInteger(args[0], 0, LogSettings::kEquipmentCount - 1) : std::nullopt;
+        if (!equipment) {
+            return err("log-mask <equipment 0-15>");
+        }
+        return engine_.withPhone([&](PhoneState& phone) {
+            const auto index = static_cast<std::size_t>(*equipment);
+            return ok("last=" + std::to_string(phone.logging.lastItems[index]) +
+                      " mask=" + toHex(phone.logging.masks[index]));
+        });
+    }
+    if (command == "logging") {
+        return engine_.withPhone([&](PhoneState& phone) {
+            return ok("level=" + std::to_string(phone.logging.messageLevel) +
+                      " events=" + (phone.logging.eventReports ? "1" : "0") +
+                      " filters=" + std::to_string(phone.logging.messageFilters.size()));
+        });
+    }
+    return std::nullopt;
+}
+
+} // namespace vemo::sim

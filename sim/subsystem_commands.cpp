@@ -1,0 +1,125 @@
+// Subsystem requests that are not factory-test families: the GSM subsystem
+// (8: status, the status probe, call origination and end) and the two
+// requests answered by delayed responses, the in-phone NV backup (128, 55)
+// and the GPS test-mode parameters (75, 13, 18). Those answer at once with
+// a header that announces a response id and no response yet, then send one
+// delayed response per configured status, each with the same header.
+#include "sim/diagnostic_personality.h"
+#include "sim/reply_builder.h"
+
+namespace vemo::sim {
+
+namespace {
+
+constexpr std::uint8_t kGsmSubsystem = 8;
+enum GsmCommand : std::uint16_t { kGsmStatus = 1, kGsmProbe = 2, kGsmCallOrigination = 3, kGsmCallEnd = 4 };
+constexpr std::size_t kDialledDigitsLength = 32;
+constexpr std::uint8_t kCallIdle = 0;
+constexpr std::uint8_t kCallOriginated = 2;
+
+constexpr std::uint8_t kNvBackupSubsystem = 55;
+constexpr std::uint8_t kGpsSubsystem = 13;
+constexpr std::uint16_t kGpsTestModeParameters = 18;
+// Header, five 8-bit and five 32-bit values.
+constexpr std::size_t kGpsTestModeLength = 4 + 5 + 5 * 4;
+
+// Header u32 (the request's first four bytes), IMEI 5, IMSI 9, location
+// area 9, cell id u16, call state, operational mode, system mode.
+void gsmStatus(ByteView request, Exchange& exchange)
+{
+    const PhoneState& phone = exchange.phone();
+    const GsmIdentity& gsm = phone.config.gsm;
+    ReplyBuilder reply = ReplyBuilder::header(request, 4);
+    reply.bytes(4, gsm.imei).bytes(9, gsm.imsi).bytes(18, gsm.locationArea);
+    reply.u16(27, gsm.cellId).u8(29, phone.callState).u8(30, phone.online ? 1 : 0).u8(31, gsm.systemMode);
+    exchange.reply(reply.take());
+}
+
+void gsm(ByteView request, Exchange& exchange)
+{
+    PhoneState& phone = exchange.phone();
+    switch (getU16(request, 2)) {
+    case kGsmStatus:
+        gsmStatus(request, exchange);
+        return;
+    case kGsmProbe:
+        exchange.reply(statusProbeReply(request, phone));
+        return;
+    case kGsmCallOrigination:
+        // The digit count, then a 32-byte digit buffer.
+        if (request.size() != 5 + kDialledDigitsLength || request[4] > kDialledDigitsLength) {
+            exchange.reply(refusal(kBadLength, request));
+            return;
+        }
+        phone.dialledDigits.assign(request.begin() + 5, request.begin() + 5 + request[4]);
+        phone.callState = kCallOriginated;
+        exchange.reply(Bytes(request.begin(), request.end()));
+        return;
+    case kGsmCallEnd:
+        phone.callState = kCallIdle;
+        exchange.reply(Bytes(request.begin(), request.end()));
+        return;
+    default:
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
+}
+
+// The header of a delayed-response exchange: the request's first four
+// bytes, status u32, response id u16, response count u16.
+Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, std::uint16_t count)
+{
+    ReplyBuilder reply = ReplyBuilder::header(request, 4);
+    reply.u32(4, status).u16(8, id).u16(10, count);
+    return reply.take();
+}
+
+void answerLater(ByteView request, Exchange& exchange)
+{
+    PhoneState& phone = exchange.phone();
+    const std::uint16_t id = phone.nextDelayedResponseId++;
+    if (phone.nextDelayedResponseId == 0) {
+        phone.nextDelayedResponseId = 1; // 0 says "no delayed response"
+    }
+    exchange.reply(delayedHeader(request, 0, id, 0));
+    Milliseconds delay(0);
+    for (const std::uint32_t status : phone.config.delayedStatuses) {
+        delay += phone.config.delayedResponseTime;
+        exchange.sendLater(delayedHeader(request, status, id, 1), delay);
+    }
+}
+
+void nvBackup(ByteView request, Exchange& exchange)
+{
+    if (getU16(request, 2) != 0) {
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
+    ++exchange.phone().nvBackups;
+    answerLater(request, exchange);
+}
+
+void gps(ByteView request, Exchange& exchange)
+{
+    if (getU16(request, 2) != kGpsTestModeParameters) {
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
+    if (request.size() != kGpsTestModeLength) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    exchange.phone().gpsTestMode.assign(request.begin() + 4, request.end());
+    answerLater(request, exchange);
+}
+
+} // namespace
+
+void installSubsystemCommands(DiagnosticPersonality& diagnostic)
+{
+    diagnostic.setSubsystem(kGsmSubsystem, gsm);
+    diagnostic.setSubsystem(kGpsSubsystem, gps);
+    diagnostic.setSubsystemV2(kNvBackupSubsystem, nvBackup);
+}
+
+} // namespace vemo::sim

@@ -1,0 +1,127 @@
+// The phone's answers to memory peek and poke, keys, error records, the
+// security freeze, the GSM subsystem and the requests answered by delayed
+// responses, on a manual clock.
+#include "sim/tests/engine_fixture.h"
+
+namespace vemo::sim {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EngineTest;
+using testing::Wire;
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+TEST_F(EngineTest, MemoryPeeksReadWhatPokesWroteAndRefuseWhatDoesNotFit)
+{
+    const Bytes address{0x00, 0x10, 0x00, 0x00};
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply;
+    };
+    const Case cases[] = {
+        {"8-bit poke", concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}}), concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}})},
+        {"8-bit peek", concat({{0x02}, address, {4, 0}, {0, 0, 0, 0}}), concat({{0x02}, address, {4, 0, 0xA1, 0xA2, 0xA3, 0}})},
+        {"16-bit peek of one item", concat({{0x03}, address, {1, 0}, {0, 0, 0, 0}}),
+         concat({{0x03}, address, {1, 0, 0xA1, 0xA2, 0, 0}})},
+        {"32-bit poke", concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}}), concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}})},
+        {"32-bit peek", concat({{0x04}, address, {2, 0}, Bytes(8, 0)}), concat({{0x04}, address, {2, 0}, {1, 2, 3, 4, 5, 6, 7, 8}})},
+        {"too many items", concat({{0x02}, address, {5, 0}, {0, 0, 0, 0}}), concat({{0x14, 0x02}, address, {5, 0}, {0, 0, 0, 0}})},
+        {"poke of too many", concat({{0x06}, address, {3, 0, 0, 0, 0}}), concat({{0x14, 0x06}, address, {3, 0, 0, 0, 0}})},
+        {"short peek", {0x02, 0x00}, {0x15, 0x02, 0x00}},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(ask(test.request), test.reply) << test.name;
+    }
+    // A client cannot grow the phone's memory without end: a write that
+    // needs a page beyond the limit changes nothing.
+    engine_.withPhone([](PhoneState& phone) { phone.memory = PhoneMemory(2 * PhoneMemory::kPageSize); });
+    EXPECT_EQ(ask(concat({{0x05}, {0xFE, 0x00, 0x00, 0x70}, {4, 1, 2, 3, 4}}))[0], 0x05); // two pages
+    EXPECT_EQ(ask(concat({{0x05}, {0x00, 0x10, 0x00, 0x70}, {1, 9, 0, 0, 0}}))[0], 0x14); // a third
+    EXPECT_EQ(ask(concat({{0x05}, {0x10, 0x00, 0x00, 0x70}, {1, 9, 0, 0, 0}}))[0], 0x05); // an old one
+    EXPECT_EQ(ask(concat({{0x02}, {0xFE, 0x00, 0x00, 0x70}, {4, 0}, {0, 0, 0, 0}})),
+              concat({{0x02}, {0xFE, 0x00, 0x00, 0x70}, {4, 0}, {1, 2, 3, 4}}));
+    EXPECT_EQ(ask(concat({{0x02}, {0x00, 0x10, 0x00, 0x70}, {1, 0}, {0, 0, 0, 0}}))[7], 0);
+}
+
+TEST_F(EngineTest, KeysErrorRecordsAndTheSecurityFreeze)
+{
+    EXPECT_EQ(ask({0x20, 0x01, 0x2A}), (Bytes{0x20, 0x01, 0x2A}));
+    EXPECT_EQ(ask({0x20, 0x01}), (Bytes{0x15, 0x20, 0x01}));
+    const Bytes record = ask({0x2A});
+    ASSERT_EQ(record.size(), 1u + kErrorRecordSize);
+    EXPECT_EQ(record[1], 2); // two errors noted
+    EXPECT_EQ(std::string(record.begin() + 3, record.begin() + 13), "nv_items.c");
+    EXPECT_EQ(ask({0x2B, 0x00}), (Bytes{0x2B, 0x00}));
+    EXPECT_EQ(ask({0x2A}), concat({{0x2A}, Bytes(kErrorRecordSize, 0)}));
+    EXPECT_EQ(ask({0xFF}), Bytes{0xFF});
+    engine_.withPhone([](PhoneState& phone) {
+        EXPECT_EQ(phone.lastKey, 0x2A);
+        EXPECT_EQ(phone.lastKeyHold, 1);
+        EXPECT_TRUE(phone.securityFrozen);
+    });
+}
+
+TEST_F(EngineTest, GsmStatusCallsAndTheProbe)
+{
+    const GsmIdentity gsm;
+    const Bytes status = ask({0x4B, 0x08, 0x01, 0x00});
+    ASSERT_EQ(status.size(), 32u);
+    EXPECT_EQ(Bytes(status.begin() + 4, status.begin() + 9), gsm.imei);
+    EXPECT_EQ(Bytes(status.begin() + 9, status.begin() + 18), gsm.imsi);
+    EXPECT_EQ(Bytes(status.begin() + 18, status.begin() + 27), gsm.locationArea);
+    EXPECT_EQ(getU16(status, 27), gsm.cellId);
+    EXPECT_EQ(status[29], 0); // idle
+    EXPECT_EQ(status[30], 1); // online
+    EXPECT_EQ(status[31], gsm.systemMode);
+
+    const Bytes call = concat({{0x4B, 0x08, 0x03, 0x00, 2, '9', '9'}, Bytes(30, 0)});
+    EXPECT_EQ(ask(call), call);
+    EXPECT_EQ(ask({0x4B, 0x08, 0x01, 0x00})[29], 2);
+    EXPECT_EQ(ask({0x4B, 0x08, 0x03, 0x00, 2})[0], 0x15);
+    EXPECT_EQ(ask({0x4B, 0x08, 0x04, 0x00}), (Bytes{0x4B, 0x08, 0x04, 0x00}));
+    EXPECT_EQ(ask({0x4B, 0x08, 0x01, 0x00})[29], 0);
+    EXPECT_EQ(ask({0x4B, 0x08, 0x09, 0x00})[0], 0x13);
+}
+
+TEST_F(EngineTest, DelayedResponsesFollowTheImmediateReply)
+{
+    engine_.withPhone([](PhoneState& phone) {
+        phone.config.delayedStatuses = {5, 0};
+        phone.config.delayedResponseTime = 30ms;
+    });
+    const Bytes request{0x80, 0x37, 0x00, 0x00};
+    EXPECT_EQ(ask(request), (Bytes{0x80, 0x37, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
+    advance(29ms);
+    EXPECT_TRUE(collect().packets.empty());
+    advance(1ms);
+    Wire first = collect();
+    ASSERT_EQ(first.packets.size(), 1u);
+    EXPECT_EQ(first.packets[0], (Bytes{0x80, 0x37, 0, 0, 5, 0, 0, 0, 1, 0, 1, 0}));
+    advance(30ms);
+    Wire second = collect();
+    ASSERT_EQ(second.packets.size(), 1u);
+    EXPECT_EQ(second.packets[0], (Bytes{0x80, 0x37, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}));
+
+    // The GPS test-mode parameters: the next response id, the values kept.
+    const Bytes gps = concat({{0x4B, 0x0D, 0x12, 0x00, 1, 2, 3, 4, 5}, Bytes(20, 0x77)});
+    EXPECT_EQ(ask(gps), (Bytes{0x4B, 0x0D, 0x12, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
+    EXPECT_EQ(ask({0x4B, 0x0D, 0x12, 0x00, 1})[0], 0x15);
+    EXPECT_EQ(ask({0x4B, 0x0D, 0x13, 0x00})[0], 0x13);
+    EXPECT_EQ(ask({0x80, 0x37, 0x01, 0x00})[0], 0x13);
+    engine_.withPhone([&](PhoneState& phone) {
+        EXPECT_EQ(phone.nvBackups, 1u);
+        EXPECT_EQ(phone.gpsTestMode, Bytes(gps.begin() + 4, gps.end()));
+    });
+}
+
+} // namespace
+} // namespace vemo::sim
