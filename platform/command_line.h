@@ -52,7 +52,8 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
         // A word that names no command reads better than "a subcommand is
         // required".
         std::string why = error.what();
-        if (const auto words = command->remaining(); !words.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
+        const auto words = command->remaining();
+        if (!words.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
             why = "unknown command " + words.front();
         }
         std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(),

@@ -61,11 +61,11 @@ platform::Result<std::filesystem::path> findControlSocket(const std::filesystem:
             sockets.push_back(entry.path());
         }
     }
-    if (sockets.size() != 1) {
-        return platform::systemError(sockets.empty() ? ENOENT : EEXIST,
-                                     sockets.empty() ? "no simulated phone runs (no control socket in " +
-                                                           runtime->string() + ")"
-                                                     : "several simulated phones run: name one with --com or --control");
+    if (sockets.empty()) {
+        return platform::systemError(ENOENT, "no simulated phone runs (no control socket in " + runtime->string() + ")");
+    }
+    if (sockets.size() > 1) {
+        return platform::systemError(EEXIST, "several simulated phones run: name one with --com or --control");
     }
     return sockets.front();
 }
@@ -141,14 +141,12 @@ std::string nvFileProblem(const std::string& text)
     return std::filesystem::is_regular_file(status) ? "" : text + " is not a regular file";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
-{
+// What the command line asks for.
+struct CommandLine {
     SimulatedPhoneOptions options;
     std::string nvFile;
     bool saveAtExit = false;
-    std::string esnText;
+    std::string esn;
     std::string spc;
     std::string ftm = "75";
     bool data = false;
@@ -156,87 +154,89 @@ int main(int argc, char** argv)
     bool noControl = false;
     long rebootMs = 500;
     std::string controlPath;
+    CLI::App* control = nullptr;
+};
 
-    CLI::App app("A simulated phone on a pseudo-terminal, registered in the port map as \"COMn\". It prints one "
-                 "line when it is ready and runs until interrupted or told to quit on its control socket.",
-                 "vemo-phonesim");
-    app.add_option("--com", options.portNumber, "register the phone as COMN (default: the first free number)")
+void declare(CLI::App& app, CommandLine& line)
+{
+    app.add_option("--com", line.options.portNumber, "register the phone as COMN (default: the first free number)")
         ->check(CLI::Range(1, 100));
-    app.add_option("--nv", nvFile, "load the NV store from FILE")->type_name("FILE")->check(
-        platform::checkedBy("", nvFileProblem));
-    auto* saveOption = app.add_flag("--save-nv", saveAtExit, "write NV changes back to FILE at exit");
-    app.add_option("--esn", esnText, "the ESN (NV item 0)")->type_name("HEX")->check(
-        platform::checkedBy("", esnProblem));
-    app.add_option("--spc", spc, "the service programming code (default 000000)")->type_name("CODE")->check(
-        platform::checkedBy("", [](const std::string& text) {
+    app.add_option("--nv", line.nvFile, "load the NV store from FILE")
+        ->type_name("FILE")
+        ->check(platform::checkedBy("", nvFileProblem));
+    app.add_flag("--save-nv", line.saveAtExit, "write NV changes back to FILE at exit")->needs("--nv");
+    app.add_option("--esn", line.esn, "the ESN (NV item 0)")
+        ->type_name("HEX")
+        ->check(platform::checkedBy("", esnProblem));
+    app.add_option("--spc", line.spc, "the service programming code (default 000000)")
+        ->type_name("CODE")
+        ->check(platform::checkedBy("", [](const std::string& text) {
             return text.size() == 6 ? std::string() : std::string("--spc takes six characters");
         }));
-    app.add_flag("--data", data, "start as a data phone that takes AT commands");
-    app.add_option("--ftm", ftm, "factory-test request forms taken: 75, 59, both or none (default 75)")
+    app.add_flag("--data", line.data, "start as a data phone that takes AT commands");
+    app.add_option("--ftm", line.ftm, "factory-test request forms taken: 75, 59, both or none (default 75)")
         ->check(CLI::IsMember({"75", "59", "both", "none"}));
-    app.add_flag("--no-status", noStatus, "refuse the status request 0x0C");
-    app.add_option("--reboot-ms", rebootMs, "how long a reset keeps the phone silent (default 500, scaled by "
-                                            "VEMO_TIME_SCALE)")
+    app.add_flag("--no-status", line.noStatus, "refuse the status request 0x0C");
+    app.add_option("--reboot-ms", line.rebootMs,
+                   "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
         ->check(CLI::Range(0L, 600000L));
-    app.add_option("--control", controlPath,
-                   "the control socket (default <runtime folder>/phonesim-COMn.sock)")->type_name("PATH");
-    app.add_flag("--no-control", noControl, "no control channel");
-    auto* control = app.add_subcommand(
+    app.add_option("--control", line.controlPath, "the control socket (default <runtime folder>/phonesim-COMn.sock)")
+        ->type_name("PATH");
+    app.add_flag("--no-control", line.noControl, "no control channel");
+    line.control = app.add_subcommand(
         "control", "send one command to a running phone's control socket (the one of --com N or --control PATH, "
                    "else the only one running) and print the answer; \"control help\" lists the commands");
-    control->prefix_command(); // the command's words are the phone's, and may start with '-'
-    control->footer("Example: vemo-phonesim control nv-read 0");
-    saveOption->needs("--nv");
-    if (const auto exit = platform::parseCommandLine(app, argc, argv)) {
-        return *exit;
-    }
-    if (*control) {
-        const std::vector<std::string> words = control->remaining();
-        if (words.empty()) {
-            std::fprintf(stderr, "vemo-phonesim: control needs a command (try: vemo-phonesim control help)\n");
-            return 2;
-        }
-        return sendControlCommand(controlPath, options.portNumber, words);
-    }
+    line.control->prefix_command(); // the command's words are the phone's, and may start with '-'
+    line.control->footer("The words after \"control\" are the command: vemo-phonesim [--com N | --control PATH] "
+                         "control COMMAND [WORD...]\nExample: vemo-phonesim control nv-read 0");
+}
 
-    std::optional<std::uint32_t> esn;
-    if (!esnText.empty()) {
-        esn = static_cast<std::uint32_t>(std::strtoull(esnText.c_str(), nullptr, 16));
+// The phone's options from the command line, with its NV store loaded;
+// the exit code when the store cannot be loaded.
+std::optional<int> prepare(CommandLine& line)
+{
+    SimulatedPhoneOptions& options = line.options;
+    if (!line.spc.empty()) {
+        options.config.spc = line.spc;
     }
-    if (!spc.empty()) {
-        options.config.spc = spc;
-    }
-    if (data) {
+    if (line.data) {
         options.config.bootMode = PhoneMode::Data;
     }
-    options.config.ftmType75 = ftm == "75" || ftm == "both";
-    options.config.ftmType59 = ftm == "59" || ftm == "both";
-    options.config.statusRequest = !noStatus;
-    options.controlPath = controlPath;
-    options.control = !noControl;
-    options.config.rebootTime = platform::scaled(Milliseconds(rebootMs));
+    options.config.ftmType75 = line.ftm == "75" || line.ftm == "both";
+    options.config.ftmType59 = line.ftm == "59" || line.ftm == "both";
+    options.config.statusRequest = !line.noStatus;
+    options.config.rebootTime = platform::scaled(Milliseconds(line.rebootMs));
+    options.controlPath = line.controlPath;
+    options.control = !line.noControl;
 
     NvStore nv = NvStore::defaults();
-    if (!nvFile.empty()) {
-        auto loaded = NvStore::load(nvFile);
+    if (!line.nvFile.empty()) {
+        auto loaded = NvStore::load(line.nvFile);
         if (!loaded) {
             std::fprintf(stderr, "vemo-phonesim: %s\n", loaded.error().message().c_str());
             return 1;
         }
         nv = std::move(*loaded);
-        options.nvFile = nvFile;
+        options.nvFile = line.nvFile;
     }
-    if (esn) {
-        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(*esn), static_cast<std::uint8_t>(*esn >> 8),
-                                      static_cast<std::uint8_t>(*esn >> 16), static_cast<std::uint8_t>(*esn >> 24)};
+    if (!line.esn.empty()) {
+        const auto esn = static_cast<std::uint32_t>(std::strtoull(line.esn.c_str(), nullptr, 16));
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(esn), static_cast<std::uint8_t>(esn >> 8),
+                                      static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
         nv.setItem(0, bytes, true);
         nv.markSaved();
     }
     options.nv = std::move(nv);
+    return std::nullopt;
+}
 
+// Runs the phone until a termination signal or "quit"; saves its NV store
+// when asked to.
+int runPhone(CommandLine& line)
+{
     platform::TerminationSignals signals; // before any thread starts
-    options.onQuit = [&signals] { signals.interrupt(); };
-    auto phone = SimulatedPhone::start(std::move(options));
+    line.options.onQuit = [&signals] { signals.interrupt(); };
+    auto phone = SimulatedPhone::start(std::move(line.options));
     if (!phone) {
         std::fprintf(stderr, "vemo-phonesim: %s\n", phone.error().message().c_str());
         return 1;
@@ -248,7 +248,7 @@ int main(int argc, char** argv)
     signals.wait();
 
     int result = 0;
-    if (saveAtExit && (*phone)->engine().withPhone([](PhoneState& state) { return state.nv.changed(); })) {
+    if (line.saveAtExit && (*phone)->engine().withPhone([](PhoneState& state) { return state.nv.changed(); })) {
         if (auto status = (*phone)->saveNv(); !status) {
             std::fprintf(stderr, "vemo-phonesim: %s\n", status.error().message().c_str());
             result = 1;
@@ -256,4 +256,30 @@ int main(int argc, char** argv)
     }
     phone->reset();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("A simulated phone on a pseudo-terminal, registered in the port map as \"COMn\". It prints one "
+                 "line when it is ready and runs until interrupted or told to quit on its control socket.",
+                 "vemo-phonesim");
+    CommandLine line;
+    declare(app, line);
+    if (const auto exit = platform::parseCommandLine(app, argc, argv)) {
+        return *exit;
+    }
+    if (*line.control) {
+        const std::vector<std::string> words = line.control->remaining();
+        if (words.empty()) {
+            std::fprintf(stderr, "vemo-phonesim: control needs a command (try: vemo-phonesim control help)\n");
+            return 2;
+        }
+        return sendControlCommand(line.controlPath, line.options.portNumber, words);
+    }
+    if (const auto exit = prepare(line)) {
+        return *exit;
+    }
+    return runPhone(line);
 }

@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     registerCommand->add_option("PATH", path, "the device, e.g. /dev/ttyUSB0")
         ->required()
         ->check(checkedBy("", serialDeviceProblem));
-    registerCommand->add_option("N", number, "the port number")->check(CLI::Range(PortMap::kFirstPort, PortMap::kLastPort));
+    registerCommand->add_option("N", number, "the port number")
+        ->check(CLI::Range(PortMap::kFirstPort, PortMap::kLastPort));
     auto* unregisterCommand = app.add_subcommand("unregister", "remove a device's link");
     unregisterCommand->add_option("PATH", path, "the device as the map holds it")->required();
     if (const auto exit = parseCommandLine(app, argc, argv)) {
