@@ -21,6 +21,7 @@ constexpr const char* kHelp =
     "nv-status <item> <status> [times=<n>] | nv-read <item>[<index>] | nv-write <item>[<index>] <hex> | nv-save [<path>]\n"
     "efs-ls <path> | efs-get <path> | efs-put <path> [<hex>] | efs-mkdir <path> | efs-rm <path>\n"
     "efs-short-writes <count> <max-bytes> | log-mask <equipment> | logging\n"
+    "prl <nam> | prl-put <nam> <hex> | prl-erase <nam> | prl-busy <chunks> | spc-refused 0|1\n"
     "requests [after=<n>] | clear-requests | clear | unplug | plug | quit\n";
 
 std::optional<long long> numberIn(std::string_view text, long long low, long long high)

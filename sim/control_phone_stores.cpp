@@ -1,5 +1,5 @@
-// The control channel's commands on the phone's embedded file system and on
-// the logging set-up a client left on it.
+// The control channel's commands on the phone's embedded file system, its
+// roaming lists, its SPC entry and the logging set-up a client left on it.
 #include "sim/control_interpreter.h"
 
 namespace vemo::sim {
@@ -86,6 +86,40 @@ std::optional<std::string> ControlInterpreter::runStoreCommand(const std::string
         }
         engine_.withPhone([&](PhoneState& phone) {
             phone.efs.limitWrites(static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
+        });
+        return ok();
+    }
+    if (command == "prl" || command == "prl-put" || command == "prl-erase") {
+        const std::size_t wanted = command == "prl-put" ? 2 : 1;
+        const auto nam = args.size() == wanted ? parseInteger(args[0], 0, 255) : std::nullopt;
+        const auto list = wanted == 2 && nam ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
+        if (!nam || !list || (wanted == 2 && (list->empty() || list->size() > PrlStore::kMaxList))) {
+            return err(command + " <nam>" + (wanted == 2 ? " <hex>" : ""));
+        }
+        const auto index = static_cast<std::uint8_t>(*nam);
+        return engine_.withPhone([&](PhoneState& phone) {
+            if (command == "prl-put") {
+                phone.prl.setList(index, *list);
+            } else if (command == "prl-erase") {
+                phone.prl.eraseList(index);
+            } else {
+                const Bytes* stored = phone.prl.list(index);
+                return stored ? ok(toHex(*stored)) : err("no list in NAM " + args[0]);
+            }
+            return ok();
+        });
+    }
+    if (command == "prl-busy" || command == "spc-refused") {
+        const auto value = args.size() == 1 ? parseInteger(args[0], 0, command == "prl-busy" ? 1000 : 1) : std::nullopt;
+        if (!value) {
+            return err(command == "prl-busy" ? "prl-busy <chunks>" : "spc-refused 0|1");
+        }
+        engine_.withPhone([&](PhoneState& phone) {
+            if (command == "prl-busy") {
+                phone.prl.busyChunks = static_cast<unsigned>(*value);
+            } else {
+                phone.config.spcRefusedInMode = *value != 0;
+            }
         });
         return ok();
     }
