@@ -9,6 +9,7 @@ namespace vemo::prl {
 namespace {
 
 using test::Bytes;
+using test::with;
 using test::fromHex;
 
 PrlModel decoded(const Bytes& list, PrlFormat format, std::size_t bitLength = SIZE_MAX)
@@ -168,10 +169,6 @@ TEST(PrlCodecTest, ModelsTheFormatCannotHoldAreNotEncoded)
         const char* name;
         PrlModel model;
         PrlStatus status;
-    };
-    auto with = [](PrlModel model, auto change) {
-        change(model);
-        return model;
     };
     const PrlModel compact = test::compactModel();
     const PrlModel is683A = test::is683AModel();

@@ -9,6 +9,7 @@ namespace vemo::prl {
 namespace {
 
 using test::Bytes;
+using test::with;
 
 PrlModel converted(const PrlModel& from)
 {
@@ -213,10 +214,6 @@ TEST(PrlConversionTest, ListsTheOtherFormatCannotExpressAreRefused)
         const char* name;
         PrlModel from;
         PrlStatus status;
-    };
-    auto with = [](PrlModel model, auto change) {
-        change(model);
-        return model;
     };
     const PrlModel is683A = test::plainModel(PrlFormat::Is683A, 2, 2);
     const PrlModel compact = test::plainModel(PrlFormat::Compact, 2, 2);

@@ -33,6 +33,15 @@ Bytes encoded(const PrlModel& model);
 // non-preferred records using acquisition record 0.
 PrlModel plainModel(PrlFormat format, std::size_t acquisitions, std::size_t systems);
 
+// `model` as `change` leaves it: a case of a table that differs from a
+// good model in one place.
+template <typename Change>
+PrlModel with(PrlModel model, Change change)
+{
+    change(model);
+    return model;
+}
+
 // Runs `script` on Debian's python3 with `lines` on its standard input and
 // returns its output lines; empty when python is not reachable (the test
 // skips then, saying why).
