@@ -1,0 +1,160 @@
+// What the parsed configuration does with local files: resolving its local
+// names inside the operation's folder, placing remote files into an image,
+// and removing the operation's folder tree.
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "agents/download/efscfg/CEfsConfigFile.h"
+#include "agents/download/image/CPhoneImage.h"
+#include "agents/download/image/PhoneImageException.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kCopyPiece = 1024;
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool IsInside(const fs::path& inner, const fs::path& outer)
+{
+    auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(const fs::path& path)
+        : file_(std::fopen(path.c_str(), "rb"))
+    {
+    }
+    ~OpenFile()
+    {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    std::FILE* file_;
+};
+
+} // namespace
+
+std::optional<fs::path> CEfsConfigFile::ResolveLocalName(const fs::path& folder, const std::string& localName)
+{
+    std::string name = localName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {
+        return std::nullopt;
+    }
+    fs::path relative(name);
+    for (const fs::path& component : relative) {
+        if (component == "..") {
+            return std::nullopt;
+        }
+    }
+    // A link inside the folder must not lead out of it either.
+    std::error_code error;
+    fs::path root = fs::canonical(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    fs::path target = fs::canonical(root / relative, error);
+    if (error || !IsInside(target, root) || !fs::is_regular_file(target, error)) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+int CEfsConfigFile::LoadRemoteFilesIntoImage(CPhoneImage& image, const fs::path& folder)
+{
+    if (remoteEntries.empty()) {
+        return kLoaded;
+    }
+    const std::uint64_t capacity = image.GetCapacity();
+    for (const auto& entry : remoteEntries) {
+        if (entry->isFile != 1) {
+            continue;
+        }
+        std::optional<fs::path> path = ResolveLocalName(folder, entry->localName);
+        if (!path) {
+            return kCannotOpen;
+        }
+        OpenFile file(*path);
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(*path, error);
+        if (file.get() == nullptr || error) {
+            return kCannotOpen;
+        }
+        if (size == 0) {
+            return kEmptyFile;
+        }
+        DWORD address = image.GetEnd(0) + 1;
+        address = std::max(address, lowestRemoteAddress);
+        if (static_cast<std::uint64_t>(address) + size >= capacity) {
+            return kNoRoom;
+        }
+        entry->length = static_cast<DWORD>(size);
+        entry->address = address;
+        BYTE piece[kCopyPiece];
+        DWORD copied = 0;
+        try {
+            while (copied < entry->length) {
+                DWORD want = std::min<DWORD>(kCopyPiece, entry->length - copied);
+                if (std::fread(piece, 1, want, file.get()) != want) {
+                    return kCannotOpen; // the file shrank while it was read
+                }
+                image.Write(address + copied, piece, want, 0);
+                copied += want;
+            }
+        } catch (const PhoneImageException&) {
+            return kNoRoom;
+        }
+    }
+    return kLoaded;
+}
+
+namespace {
+
+// Folders of the tree are made writable and listable first, as the files
+// of the tree were given the normal attribute: a read-only folder of a
+// bundle must not keep its contents. Links are removed, never followed.
+bool RemoveTree(const fs::path& folder)
+{
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return false;
+    }
+    for (const fs::directory_entry& item : listing) {
+        fs::file_status status = item.symlink_status(error);
+        if (error) {
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            if (!RemoveTree(item.path())) {
+                return false;
+            }
+        } else if (!fs::remove(item.path(), error) || error) {
+            return false;
+        }
+    }
+    return fs::remove(folder, error) && !error;
+}
+
+} // namespace
+
+bool RemoveLocalFolderTree(const fs::path& folder)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(folder, error);
+    if (error || !fs::is_directory(status)) {
+        return false;
+    }
+    return RemoveTree(folder);
+}
