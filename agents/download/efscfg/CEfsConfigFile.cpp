@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "agents/download/backup/backup_streams.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -133,17 +134,22 @@ WORD Decimal16(std::string_view text)
 
 bool CEfsConfigFile::Parse(const std::filesystem::path& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    auto file = vemo::platform::File::open(path, vemo::platform::File::Access::Read,
+        vemo::platform::File::Disposition::OpenExisting);
+    if (!file) {
         return false;
     }
     LineReader reader(*this);
     char buffer[16384];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) != 0) {
-        reader.Feed(std::string_view(buffer, got));
+    std::uint64_t offset = 0;
+    for (;;) {
+        auto got = file->readAt(offset, buffer, sizeof buffer);
+        if (!got || *got == 0) {
+            break; // a read failure ends the file as its end would
+        }
+        reader.Feed(std::string_view(buffer, *got));
+        offset += *got;
     }
-    std::fclose(file);
     reader.Finish();
     return true;
 }

@@ -2,12 +2,12 @@
 // names inside the operation's folder, placing remote files into an image,
 // and removing the operation's folder tree.
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/image/PhoneImageException.h"
+#include "platform/file.h"
 
 namespace fs = std::filesystem;
 
@@ -21,26 +21,6 @@ bool IsInside(const fs::path& inner, const fs::path& outer)
     auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
     return end == outer.end();
 }
-
-class OpenFile {
-public:
-    explicit OpenFile(const fs::path& path)
-        : file_(std::fopen(path.c_str(), "rb"))
-    {
-    }
-    ~OpenFile()
-    {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    std::FILE* get() const { return file_; }
-
-private:
-    std::FILE* file_;
-};
 
 } // namespace
 
@@ -84,12 +64,16 @@ int CEfsConfigFile::LoadRemoteFilesIntoImage(CPhoneImage& image, const fs::path&
         if (!path) {
             return kCannotOpen;
         }
-        OpenFile file(*path);
-        std::error_code error;
-        std::uintmax_t size = fs::file_size(*path, error);
-        if (file.get() == nullptr || error) {
+        auto file = vemo::platform::File::open(*path, vemo::platform::File::Access::Read,
+            vemo::platform::File::Disposition::OpenExisting);
+        if (!file) {
             return kCannotOpen;
         }
+        auto info = file->info();
+        if (!info) {
+            return kCannotOpen;
+        }
+        const std::uint64_t size = info->size;
         if (size == 0) {
             return kEmptyFile;
         }
@@ -101,11 +85,11 @@ int CEfsConfigFile::LoadRemoteFilesIntoImage(CPhoneImage& image, const fs::path&
         entry->length = static_cast<DWORD>(size);
         entry->address = address;
         BYTE piece[kCopyPiece];
-        DWORD copied = 0;
         try {
-            while (copied < entry->length) {
+            for (DWORD copied = 0; copied < entry->length;) {
                 DWORD want = std::min<DWORD>(kCopyPiece, entry->length - copied);
-                if (std::fread(piece, 1, want, file.get()) != want) {
+                auto got = file->readAt(copied, piece, want);
+                if (!got || *got != want) {
                     return kCannotOpen; // the file shrank while it was read
                 }
                 image.Write(address + copied, piece, want, 0);
