@@ -50,7 +50,7 @@ TEST(DownloadStatusTest, ImageCodesAreStepsAndDetailsOfTheirOwn)
             }
         }
     }
-    // Samples against the published numbers.
+    // Samples against the system's numbers.
     EXPECT_EQ(kImageCodes[0].writeFailed, 673u);
     EXPECT_EQ(FindCode(683)->kind, CodeKind::Detail);
     EXPECT_EQ(FindCode(699)->kind, CodeKind::Step);

@@ -17,9 +17,8 @@ std::vector<BYTE> Bytes(const CPhoneImage& image, DWORD length)
     return bytes;
 }
 
-// The scrambling of one word of a block, worked out bit by bit from the
-// published shape (data bit k moves to the k-th mask, word index bit k to
-// the k-th address mask), without the tables under test.
+// Each method moves every data bit and every word position to exactly one
+// place, and its inverse tables undo the forward ones.
 TEST(ImageScramblerTest, TablesMoveEveryBitOnce)
 {
     CImageScrambler scrambler;

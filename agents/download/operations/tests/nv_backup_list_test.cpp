@@ -52,9 +52,9 @@ Pairs Expand(std::initializer_list<std::pair<int, int>> entries)
     return pairs;
 }
 
-// The item counts of the 73 tables as published, and the first and last item
+// The item counts of the 73 tables as the system lists them, and the first and last item
 // of each: a slip in the transcription shows here.
-TEST(NvBackupTablesTest, TablesHaveTheirPublishedLengthsAndEnds)
+TEST(NvBackupTablesTest, TablesHaveTheirListedLengthsAndEnds)
 {
     const struct {
         int table;
