@@ -220,25 +220,45 @@ HRESULT COrvelResources::GetHandles(enComponentCat type, IEnumOrvelHandles** ppH
     return com::makeSnapshotEnumerator<IEnumOrvelHandles, SHORT, com::ValueCopy<SHORT>>(std::move(handles), ppHandles);
 }
 
-HRESULT COrvelResources::GetPhone(SHORT hd, IOrvelPhone** pPhone)
+template <class I>
+HRESULT COrvelResources::byId(SHORT id, I** out)
 {
-    if (pPhone == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
     std::lock_guard guard(mutex_);
-    const auto component = find(hd);
-    return component ? queryOut(component.Get(), pPhone) : E_FAIL;
+    const auto component = find(id);
+    return component ? queryOut(component.Get(), out) : E_FAIL;
 }
 
-HRESULT COrvelResources::GetPort(SHORT hd, IOrvelPort** pPort)
+template <class I>
+HRESULT COrvelResources::byPortId(LONG category, SHORT portId, I** out)
 {
-    if (pPort == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
     std::lock_guard guard(mutex_);
-    const auto component = find(hd);
-    return component ? queryOut(component.Get(), pPort) : E_FAIL;
+    const RegistryEntry* entry = firstByPortId(category, portId);
+    return entry != nullptr ? queryOut(entry->component.Get(), out) : E_FAIL;
 }
+
+HRESULT COrvelResources::handleByPortId(LONG category, SHORT portId, SHORT* id)
+{
+    if (id == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(mutex_);
+    const RegistryEntry* entry = firstByPortId(category, portId);
+    if (entry == nullptr) {
+        return E_FAIL;
+    }
+    *id = entry->id;
+    return S_OK;
+}
+
+HRESULT COrvelResources::GetPhone(SHORT hd, IOrvelPhone** pPhone) { return byId(hd, pPhone); }
+
+HRESULT COrvelResources::GetPort(SHORT hd, IOrvelPort** pPort) { return byId(hd, pPort); }
 
 HRESULT COrvelResources::GetComponent(SHORT hd, IOrvelComponent** pUnk)
 {
@@ -264,30 +284,12 @@ HRESULT COrvelResources::GetIOrvelPortConfig(IOrvelPortConfig** ppConf)
 
 HRESULT COrvelResources::GetPhoneHandleByPortId(SHORT PortId, SHORT* ObjectId)
 {
-    if (ObjectId == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(mutex_);
-    const RegistryEntry* entry = firstByPortId(accPhone, PortId);
-    if (entry == nullptr) {
-        return E_FAIL;
-    }
-    *ObjectId = entry->id;
-    return S_OK;
+    return handleByPortId(accPhone, PortId, ObjectId);
 }
 
 HRESULT COrvelResources::GetPortHandleByPortId(SHORT PortId, SHORT* ObjectId)
 {
-    if (ObjectId == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(mutex_);
-    const RegistryEntry* entry = firstByPortId(accPort, PortId);
-    if (entry == nullptr) {
-        return E_FAIL;
-    }
-    *ObjectId = entry->id;
-    return S_OK;
+    return handleByPortId(accPort, PortId, ObjectId);
 }
 
 HRESULT COrvelResources::GetPortId(SHORT ObjectId, SHORT* PortId)
@@ -333,29 +335,10 @@ HRESULT COrvelResources::GetEsnByPortId(SHORT PortId, ULONG* Esn)
 
 HRESULT COrvelResources::GetPhoneByPortId(SHORT PortId, IOrvelPhone** pPhone)
 {
-    if (pPhone == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(mutex_);
-    const RegistryEntry* entry = firstByPortId(accPhone, PortId);
-    if (entry == nullptr) {
-        return E_FAIL;
-    }
-    return queryOut(entry->component.Get(), pPhone);
+    return byPortId(accPhone, PortId, pPhone);
 }
 
-HRESULT COrvelResources::GetPortByPortId(SHORT PortId, IOrvelPort** pVal)
-{
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(mutex_);
-    const RegistryEntry* entry = firstByPortId(accPort, PortId);
-    if (entry == nullptr) {
-        return E_FAIL;
-    }
-    return queryOut(entry->component.Get(), pVal);
-}
+HRESULT COrvelResources::GetPortByPortId(SHORT PortId, IOrvelPort** pVal) { return byPortId(accPort, PortId, pVal); }
 
 HRESULT COrvelResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
 {

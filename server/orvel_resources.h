@@ -75,6 +75,12 @@ private:
     com::ComPtr<IOrvelComponent> find(SHORT id);
     // The first entry (ascending id) of category `category` serving `portId`.
     const RegistryEntry* firstByPortId(LONG category, SHORT portId);
+    // Lookups by instance id and by port id (category accPhone or accPort).
+    template <class I>
+    HRESULT byId(SHORT id, I** out);
+    template <class I>
+    HRESULT byPortId(LONG category, SHORT portId, I** out);
+    HRESULT handleByPortId(LONG category, SHORT portId, SHORT* id);
     // The components of every entry whose category shares a bit with `type`.
     std::vector<const RegistryEntry*> matching(LONG type);
 

@@ -160,6 +160,16 @@ HRESULT COrvelServer::portConfig(IOrvelPortConfig** out)
     return portConfiguration->QueryInterface(IID_IOrvelPortConfig, reinterpret_cast<void**>(out));
 }
 
+com::ComPtr<IOrvelComponent> COrvelServer::portConfigurationComponent()
+{
+    std::lock_guard guard(objectsMutex_);
+    com::ComPtr<IOrvelComponent> component;
+    if (portConfiguration_) {
+        portConfiguration_.As(&component);
+    }
+    return component;
+}
+
 IOrvelServer* COrvelServer::addRefServer()
 {
     IOrvelServer* server = this;
@@ -203,14 +213,7 @@ HRESULT COrvelServer::Start()
         return hr;
     }
     setRunState(2);
-    com::ComPtr<IOrvelComponent> portConfiguration;
-    {
-        std::lock_guard guard(objectsMutex_);
-        if (portConfiguration_) {
-            portConfiguration_.As(&portConfiguration);
-        }
-    }
-    if (portConfiguration) {
+    if (const auto portConfiguration = portConfigurationComponent()) {
         if (const HRESULT hr = portConfiguration->Start(); FAILED(hr)) {
             return hr;
         }
@@ -230,14 +233,7 @@ HRESULT COrvelServer::Start()
 HRESULT COrvelServer::Stop()
 {
     TraceMessage("Stopping Server Component");
-    com::ComPtr<IOrvelComponent> portConfiguration;
-    {
-        std::lock_guard guard(objectsMutex_);
-        if (portConfiguration_) {
-            portConfiguration_.As(&portConfiguration);
-        }
-    }
-    if (portConfiguration) {
+    if (const auto portConfiguration = portConfigurationComponent()) {
         if (const HRESULT hr = portConfiguration->Stop(); FAILED(hr)) {
             return hr;
         }

@@ -126,6 +126,7 @@ protected:
 
 private:
     void setRunState(LONG state);
+    com::ComPtr<IOrvelComponent> portConfigurationComponent();
     void postToTaskWindow(UINT message);
     // Learns when the caller's connection ends (once per connection).
     void watchConnection(std::uint64_t connection);
