@@ -223,7 +223,7 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        com::test::useStoreIn(folder_.path());
+        com::test::useStoreIn(storeFolder());
         ServerOptions options;
         options.startPause = std::chrono::milliseconds(0);
         options.stopPortsPause = std::chrono::milliseconds(0);
@@ -255,6 +255,10 @@ protected:
         ids_.push_back(id);
         return object;
     }
+    // Where the settings store and the runtime folder are; a test may
+    // share one between its cases.
+    virtual std::filesystem::path storeFolder() { return folder_.path(); }
+
     com::ComPtr<IOrvelResources> resources()
     {
         com::ComPtr<IOrvelResources> resources;

@@ -66,6 +66,13 @@ struct KillOnExit {
 
 class ServerProcessTest : public ServerFixture {
 protected:
+    // One for the whole program: the runtime listens in its folder from the
+    // first registration of a class object on.
+    std::filesystem::path storeFolder() override
+    {
+        static com::test::TemporaryFolder shared("vemo-server-process");
+        return shared.path();
+    }
     SHORT count(enComponentCat category)
     {
         SHORT found = -1;
@@ -139,6 +146,39 @@ TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
     EXPECT_EQ(connections->Next(1, &data, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
 
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound)
+{
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+    ASSERT_EQ(com::makeObject<ServerClassObject>(&classObject, server_->unknown()), S_OK);
+    DWORD registration = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+                  REGCLS_MULTIPLEUSE, &registration),
+        S_OK);
+    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
+    Child stuck = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "block"});
+    KillOnExit stuckGuard{stuck};
+    ASSERT_EQ(stuck.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
+    auto local = advise(); // after the stuck one in the sink list
+
+    // Queued events reach the local sink while the stuck one hangs.
+    server_->RequestEvent(serverEventCount, 0, 1);
+    EXPECT_TRUE(local->waitFor(1, serverEventCount, std::chrono::seconds(1)));
+
+    // A direct delivery waits for the stuck sink only as long as the bound
+    // (2000 ms here), then goes on to the next sink.
+    const platform::Stopwatch watch;
+    com::Bstr text("hello");
+    EXPECT_EQ(server_->SendTextMessage(text.get()), S_OK); // the local sink's answer, the last one
+    EXPECT_LT(watch.elapsed(), std::chrono::milliseconds(8000));
+    EXPECT_EQ(local->texts(), std::vector<std::string>{"hello"});
+
+    EXPECT_EQ(killAndWait(stuck), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return shell_.quits.load() == 1; }));
     EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
 }
 

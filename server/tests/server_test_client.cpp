@@ -1,10 +1,11 @@
 // A client program for the test across processes:
 //
-//   vemo-server-test-client <socket> [agent]
+//   vemo-server-test-client <socket> [agent|block]
 //
 // reaches the server object through the socket, registers itself as a
-// client, advises an event sink (and with "agent" creates the fake agent),
-// says "ready <client id>" and then waits until it is killed.
+// client, advises an event sink (with "block" one that never returns from
+// a call; with "agent" it also creates the fake agent), says
+// "ready <client id>" and then waits until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,8 +27,19 @@ namespace {
 class QuietSink : public vemo::com::ComObjectRoot, public IOrvelServerEvents {
 public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelServerEvents>>;
-    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
+    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override { return hang(); }
+    HRESULT TextMessage(BSTR) override { return hang(); }
+    static inline bool blocks = false;
+
+private:
+    // A client that has stopped answering: the call never returns.
+    static HRESULT hang()
+    {
+        while (blocks) {
+            ::pause();
+        }
+        return S_OK;
+    }
 };
 
 int fail(const char* step, HRESULT hr)
@@ -74,6 +86,7 @@ int main(int argc, char** argv)
         || FAILED(hr = makeObject(&sink)) || FAILED(hr = point->Advise(sink->unknown(), &cookie))) {
         return fail("advise", hr);
     }
+    QuietSink::blocks = argc > 2 && std::strcmp(argv[2], "block") == 0;
     ComPtr<IOrvelComponent> agent;
     if (argc > 2 && std::strcmp(argv[2], "agent") == 0) {
         Bstr progId("Vemo.FakeAgent.1");
