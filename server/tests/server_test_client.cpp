@@ -8,6 +8,7 @@
 // "ready <client id>" and then waits until it is killed.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,7 @@ public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelServerEvents>>;
     HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override { return hang(); }
     HRESULT TextMessage(BSTR) override { return hang(); }
-    static inline bool blocks = false;
+    static inline std::atomic<bool> blocks{false};
 
 private:
     // A client that has stopped answering: the call never returns.
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vemo-server-test-client SOCKET [agent]\n");
         return 1;
     }
+    QuietSink::blocks = argc > 2 && std::strcmp(argv[2], "block") == 0;
     rpc::registerMarshallers(vemoMarshallers_orvel_shared);
     rpc::registerMarshallers(vemoMarshallers_orvel_server);
     rpc::ServerAddress address;
@@ -86,7 +88,6 @@ int main(int argc, char** argv)
         || FAILED(hr = makeObject(&sink)) || FAILED(hr = point->Advise(sink->unknown(), &cookie))) {
         return fail("advise", hr);
     }
-    QuietSink::blocks = argc > 2 && std::strcmp(argv[2], "block") == 0;
     ComPtr<IOrvelComponent> agent;
     if (argc > 2 && std::strcmp(argv[2], "agent") == 0) {
         Bstr progId("Vemo.FakeAgent.1");
