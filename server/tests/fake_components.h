@@ -144,6 +144,9 @@ public:
     }
     HRESULT TextMessage(BSTR message) override
     {
+        if (onText) {
+            onText();
+        }
         {
             std::lock_guard guard(mutex_);
             texts_.push_back(com::bstrView(message).data() != nullptr ? std::string(com::bstrView(message)) : "");
@@ -175,6 +178,7 @@ public:
     }
 
     std::function<void(enServerEvent)> onEvent;
+    std::function<void()> onText;
     HRESULT result = S_OK;
 
 private:

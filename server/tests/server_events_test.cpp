@@ -130,6 +130,13 @@ TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
     EXPECT_EQ(status, serverStatusStarting);
     EXPECT_EQ(server_->WaitForServerRunning(1), E_FAIL);
 
+    // The start's text message comes just before its pause: still starting.
+    std::atomic<LONG> duringPause{-1};
+    sink->onText = [&] {
+        enServerStatus now = serverStatusRunning;
+        server_->get_ServerStatus(&now);
+        duringPause = now;
+    };
     // A client waiting without limit is released without any tray.
     std::promise<HRESULT> waited;
     std::thread waiter([&] { waited.set_value(server_->WaitForServerRunning(0)); });
@@ -142,6 +149,7 @@ TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
     EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);
     EXPECT_EQ(status, serverStatusRunning);
     EXPECT_EQ(sink->texts(), std::vector<std::string>{"message from server"});
+    EXPECT_EQ(duringPause.load(), serverStatusStarting);
 
     ASSERT_EQ(component->Stop(), S_OK);
     EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);

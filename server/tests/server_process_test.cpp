@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "com/activation.h"
+#include "com/class_factory.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "com/rpc/tests/test_processes.h"
@@ -14,6 +15,7 @@
 #include "platform/shared_library.h"
 #include "platform/tick.h"
 #include "server/server_ids.h"
+#include "server/thread_trace_snapshot.h"
 #include "server/tests/fake_components.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -179,6 +181,20 @@ TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound
 
     EXPECT_EQ(killAndWait(stuck), 128 + SIGKILL);
     ASSERT_TRUE(eventually([&] { return shell_.quits.load() == 1; }));
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+TEST_F(ServerProcessTest, AClientMakesThreadSnapshotsButCannotAggregateOne)
+{
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    DWORD registration = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
+                  CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &registration),
+        S_OK);
+    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
+    Child client = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "snapshot"});
+    KillOnExit guard{client};
+    EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "00000000 1 80040110");
     EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
 }
 

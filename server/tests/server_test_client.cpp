@@ -1,11 +1,16 @@
 // A client program for the test across processes:
 //
 //   vemo-server-test-client <socket> [agent|block]
+//   vemo-server-test-client <socket> snapshot
 //
+// The first
 // reaches the server object through the socket, registers itself as a
 // client, advises an event sink (with "block" one that never returns from
 // a call; with "agent" it also creates the fake agent), says
-// "ready <client id>" and then waits until it is killed.
+// "ready <client id>" and then waits until it is killed. The second makes
+// a ThreadTraceSnapshot in the server, adds a thread, tries to aggregate
+// one into an object of its own, and prints the three results and the
+// count: "<add> <count> <aggregate>" in hex.
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +24,7 @@
 #include "com/rpc/runtime.h"
 #include "interfaces/orvel_server.h"
 #include "server/server_ids.h"
+#include "server/thread_trace_snapshot.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -50,6 +56,31 @@ int fail(const char* step, HRESULT hr)
     return 2;
 }
 
+int snapshot(const vemo::com::rpc::ServerAddress& address)
+{
+    using namespace vemo::com;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_ThreadTraceSnapshot, IID_IClassFactory,
+        factory.ReleaseAndGetVoidAddressOf());
+    ComPtr<IThreadTraceSnapshot> remote;
+    if (FAILED(hr) || FAILED(hr = factory->CreateInstance(nullptr, IID_IThreadTraceSnapshot,
+                              remote.ReleaseAndGetVoidAddressOf()))) {
+        return fail("snapshot", hr);
+    }
+    Bstr name("Transmit");
+    const HRESULT added = remote->AddThread(7, name.get());
+    LONG count = 0;
+    remote->get_ThreadCount(&count);
+    ComPtr<ComObject<QuietSink>> outer;
+    makeObject(&outer);
+    ComPtr<IUnknown> inner;
+    const HRESULT aggregated = factory->CreateInstance(outer->unknown(), IID_IUnknown, inner.ReleaseAndGetVoidAddressOf());
+    std::printf("%08X %ld %08X\n", static_cast<unsigned>(added), static_cast<long>(count),
+        static_cast<unsigned>(aggregated));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -64,6 +95,9 @@ int main(int argc, char** argv)
     rpc::registerMarshallers(vemoMarshallers_orvel_server);
     rpc::ServerAddress address;
     address.socket = argv[1];
+    if (argc > 2 && std::strcmp(argv[2], "snapshot") == 0) {
+        return snapshot(address);
+    }
     ComPtr<IClassFactory> factory;
     HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_OrvelServer, IID_IClassFactory,
         factory.ReleaseAndGetVoidAddressOf());
