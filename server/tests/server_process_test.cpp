@@ -81,6 +81,26 @@ protected:
         EXPECT_EQ(resources()->GetCategoryCount(category, &found), S_OK);
         return found;
     }
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+        socket_ = com::rpc::localServerSocket(platform::programPath()).string();
+    }
+    // Offers the server object to other processes as the server program
+    // does; the registration's cookie, 0 on failure.
+    DWORD hostServer()
+    {
+        com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+        DWORD registration = 0;
+        if (FAILED(com::makeObject<ServerClassObject>(&classObject, server_->unknown()))
+            || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+                REGCLS_MULTIPLEUSE, &registration))) {
+            return 0;
+        }
+        return registration;
+    }
     // Waits (bounded) until `done` holds.
     template <class Done>
     bool eventually(Done done)
@@ -94,26 +114,21 @@ protected:
         }
         return true;
     }
+
+    std::string socket_; // where the clients reach this process
 };
 
 TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
 {
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     auto module = platform::SharedLibrary::open(VEMO_FAKE_COMPONENTS_PATH);
     ASSERT_TRUE(module.ok());
     ASSERT_EQ(reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"))(), S_OK);
 
-    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
-    ASSERT_EQ(com::makeObject<ServerClassObject>(&classObject, server_->unknown()), S_OK);
-    DWORD registration = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
-                  REGCLS_MULTIPLEUSE, &registration),
-        S_OK);
-    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
+    const DWORD registration = hostServer();
+    ASSERT_NE(registration, 0u);
 
-    Child plain = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket});
-    Child withAgent = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "agent"});
+    Child plain = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_});
+    Child withAgent = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "agent"});
     KillOnExit plainGuard{plain};
     KillOnExit withAgentGuard{withAgent};
     ASSERT_EQ(plain.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
@@ -153,16 +168,9 @@ TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
 
 TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound)
 {
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
-    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
-    ASSERT_EQ(com::makeObject<ServerClassObject>(&classObject, server_->unknown()), S_OK);
-    DWORD registration = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
-                  REGCLS_MULTIPLEUSE, &registration),
-        S_OK);
-    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
-    Child stuck = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "block"});
+    const DWORD registration = hostServer();
+    ASSERT_NE(registration, 0u);
+    Child stuck = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "block"});
     KillOnExit stuckGuard{stuck};
     ASSERT_EQ(stuck.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
     auto local = advise(); // after the stuck one in the sink list
@@ -186,13 +194,11 @@ TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound
 
 TEST_F(ServerProcessTest, AClientMakesThreadSnapshotsButCannotAggregateOne)
 {
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     DWORD registration = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
                   CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &registration),
         S_OK);
-    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
-    Child client = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "snapshot"});
+    Child client = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "snapshot"});
     KillOnExit guard{client};
     EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "00000000 1 80040110");
     EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
