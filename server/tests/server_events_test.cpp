@@ -43,6 +43,28 @@ TEST_F(ServerEventsTest, QueuedEventsKeepEachRaisingThreadsOrder)
     EXPECT_EQ(first->events(serverEventCount), second->events(serverEventCount));
 }
 
+TEST_F(ServerEventsTest, EventsRaisedBeforeTheDispatchThreadWaitForIt)
+{
+    com::ComPtr<com::ComObject<COrvelServer>> early;
+    ASSERT_EQ(com::makeObject<COrvelServer>(&early), S_OK);
+    early->RequestEvent(serverEventUpdateListPortConfigs, 10000, 0);
+    early->RequestEvent(serverEventUpdateListPortConfigs, 10001, 0);
+    com::ComPtr<com::ComObject<RecordingSink>> sink;
+    ASSERT_EQ(com::makeObject<RecordingSink>(&sink), S_OK);
+    com::ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(early.As(&container), S_OK);
+    com::ComPtr<IConnectionPoint> earlyPoint;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOrvelServerEvents, earlyPoint.GetAddressOf()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(earlyPoint->Advise(sink->unknown(), &cookie), S_OK);
+    ASSERT_TRUE(early->StartEventDispatchThread());
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->events(), (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10000, 0},
+                                  {serverEventUpdateListPortConfigs, 10001, 0}}));
+    EXPECT_EQ(earlyPoint->Unadvise(cookie), S_OK);
+    early->ReleaseServerObjects();
+}
+
 TEST_F(ServerEventsTest, RoutingOfEachEvent)
 {
     auto sink = advise();
