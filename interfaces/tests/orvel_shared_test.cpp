@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "com/tests/temporary_folder.h"
+#include "interfaces/orvel_server.h"
 #include "interfaces/orvel_shared.h"
 #include "platform/shared_library.h"
 
@@ -32,6 +33,11 @@ TEST(OrvelSharedTest, EnumerationsAndInterfaceIdsAreTheSystems)
     EXPECT_EQ(DISABLED_PORTS, 1);
     EXPECT_EQ(serverStatusStopping, 2);
     EXPECT_EQ(portShutdownDataMode, 2);
+    EXPECT_EQ(modeStateChangePause, 1);
+    EXPECT_EQ(serverEventPhoneLockStatus, 9);
+    EXPECT_EQ(serverEventUpdateMspStatus, 11);
+    EXPECT_EQ(formatGuid(IID_IOrvelPort2), "{0FDC6092-7D37-44F0-9F3D-641281ECB05E}");
+    EXPECT_EQ(formatGuid(IID_IOrvelServerInternal), "{73E7048F-EED3-11D3-A096-00805F9B0C38}");
     EXPECT_EQ(formatGuid(IID_IOrvelComponent), "{73E7047A-EED3-11D3-A096-00805F9B0C38}");
     EXPECT_EQ(formatGuid(IID_IOrvelServer), "{73E7048D-EED3-11D3-A096-00805F9B0C38}");
     EXPECT_EQ(formatGuid(IID_IThreadDebug), "{38576D8B-BB10-4D52-A824-CA4842F82C08}");
@@ -79,7 +85,9 @@ TEST(OrvelSharedTest, TheModuleRegistersItsInterfacesAndCarriesThem)
         const char* methods;
     } expected[] = {{IID_IOrvelComponent, "22"}, {IID_IOrvelServer, "18"}, {IID_IOrvelResources, "24"},
         {IID_IOrvelPortConfig, "29"}, {IID_IOrvelPhone, "24"}, {IID_IOrvelPort, "14"}, {IID_IOrvelConnection, "8"},
-        {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}};
+        {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}, {IID_IOrvelPort2, "26"},
+        {IID_IOrvelServerInternal, "10"}, {IID_IOrvelServerEvents, "5"}, {IID_IOrvelServerFactory, "6"},
+        {IID_IOrvelClient, "6"}, {IID_IThreadTraceSnapshot, "7"}};
     for (const auto& entry : expected) {
         const std::string key = "Interface\\" + formatGuid(entry.iid);
         EXPECT_EQ(class_store::readDefault(key + "\\ProxyStubClsid32"), formatGuid(IID_IOrvelComponent));
