@@ -110,6 +110,17 @@ bool FlashStore::writePartition(int number, std::uint32_t offset, ByteView data)
     if (end > kPartitionLimit) {
         return false;
     }
+    const auto held = partitions_.find(number);
+    const std::size_t size = held == partitions_.end() ? 0 : held->second.size();
+    if (end > size) {
+        std::size_t total = 0;
+        for (const auto& [other, bytes] : partitions_) {
+            total += bytes.size();
+        }
+        if (total - size + end > kPartitionTotalLimit) {
+            return false;
+        }
+    }
     Bytes& bytes = partitions_[number];
     if (bytes.size() < end) {
         bytes.resize(end, 0xFF);

@@ -76,7 +76,8 @@ struct OpenTarget {
 };
 std::optional<OpenTarget> openTarget(std::uint8_t mode);
 
-inline constexpr std::size_t kPartitionLimit = 64u << 20; // bytes kept per partition
+inline constexpr std::size_t kPartitionLimit = 64u << 20;        // bytes kept per partition
+inline constexpr std::size_t kPartitionTotalLimit = 256u << 20;  // bytes kept in all partitions
 inline constexpr std::size_t kRamLimit = 16u << 20;       // bytes a Kelb loader takes into RAM
 
 class FlashStore {
@@ -93,7 +94,8 @@ public:
     // Bytes from 0 up to the last one written.
     std::uint32_t linearExtent() const { return linearExtent_; }
 
-    // Hash partitions: bytes written at offsets (gaps read 0xFF).
+    // Hash partitions: bytes written at offsets (gaps read 0xFF); false
+    // past a partition's or all partitions' limit.
     void setPartition(int number, ByteView data);
     bool writePartition(int number, std::uint32_t offset, ByteView data);
     const Bytes* partition(int number) const;
