@@ -14,35 +14,19 @@
 #include "sim/control_interpreter.h"
 #include "sim/simulated_phone.h"
 #include "sim/tests/flash_requests.h"
-#include "sim/tests/wire_client.h"
+#include "sim/tests/port_host.h"
 
 namespace vemo::sim {
 namespace {
 
 using namespace std::chrono_literals;
 using namespace testing;
-using platform::IoStatus;
-using platform::SerialDevice;
 
-struct Host {
-    SerialDevice device;
-    WireClient client{[this](std::span<std::uint8_t> buffer, Milliseconds timeout) {
-                          const auto io = device.read(buffer, timeout);
-                          return ClientRead{io.count, io.status == IoStatus::DeviceLost || io.status == IoStatus::Failed};
-                      },
-                      [this](ByteView bytes) { return device.writeAll(bytes, 5000ms).ok(); }};
-};
+using Host = PortHost;
 
 class FlashPtyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("vemo-flashpty-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_ / "registry");
-        std::filesystem::create_directories(folder_ / "runtime");
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
-    }
+    static void SetUpTestSuite() { folder_ = useTestFolders("vemo-flashpty-"); }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
     void start(bool pace = false)
@@ -129,16 +113,6 @@ protected:
     std::unique_ptr<ControlInterpreter> control_;
     HelloFields hello_;
 };
-
-Bytes randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
 
 TEST_F(FlashPtyTest, FlashesAMultiImageSetThroughTheWindowAndComesBackAfterReset)
 {

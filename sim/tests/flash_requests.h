@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 
 #include <unistd.h>
@@ -157,6 +158,17 @@ inline std::string hashlibPaddedSha1(const Bytes& bytes, unsigned page, std::str
         digest.pop_back();
     }
     return digest;
+}
+
+// Bytes that look like an image, the same for a seed.
+inline Bytes randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& byte : bytes) {
+        byte = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
 }
 
 inline std::string lowerHex(const std::uint8_t* bytes, std::size_t count)

@@ -26,16 +26,6 @@ PhoneConfig flashable()
     return config;
 }
 
-Bytes randomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (auto& byte : bytes) {
-        byte = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
 TEST(Sha1Test, StandardVectorsAndPiecewiseUpdates)
 {
     EXPECT_EQ(lowerHex(sha1(view("abc")).data(), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
