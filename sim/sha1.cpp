@@ -62,6 +62,9 @@ void Sha1::block(const std::uint8_t* data)
 
 void Sha1::update(ByteView bytes)
 {
+    if (bytes.empty()) {
+        return;
+    }
     length_ += bytes.size();
     std::size_t used = 0;
     if (pendingSize_ > 0) {
