@@ -26,6 +26,7 @@ public:
     void wake() override;
     void rearm() override;
     void disconnect() override;
+    std::uint32_t lineRate() override;
     // True from the moment the master is about to close.
     bool disconnected() const;
 
