@@ -30,7 +30,7 @@ COrvelSerialPort::~COrvelSerialPort() = default;
 
 HRESULT COrvelSerialPort::FinalConstruct()
 {
-    polling_ = PollingParameters::read(600, 400, 3);
+    setPollingParameters(600, 400, 3);
     lastHeard_ = GetTickCount() - 100;
     return receiveWakeup_.valid() ? S_OK : E_OUTOFMEMORY;
 }
@@ -173,7 +173,7 @@ void COrvelSerialPort::openTrace()
     trace_.Open(component::CTraceLog::FileName("PortTrace_", portName_));
     PORT_TRACE("%s: Started the Trace, Vemo %s\n", timeStamp(), kVersionText);
     PORT_TRACE("%s: Polling parameters: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
-        static_cast<int>(polling_.interval), static_cast<int>(polling_.timeout), static_cast<int>(polling_.tries));
+        static_cast<int>(pollInterval_.load()), static_cast<int>(pollTimeout_.load()), static_cast<int>(pollTries_.load()));
     PORT_TRACE("%s: Read requests queued %d\n", timeStamp(), static_cast<int>(settings_.readsQueued));
     PORT_TRACE("%s: Priority class %d\n", timeStamp(), ::getpriority(PRIO_PROCESS, 0));
     PORT_TRACE("%s: Read limit %u bytes\n", timeStamp(), settings_.readLimit);
@@ -548,6 +548,10 @@ HRESULT COrvelSerialPort::put_ModeStateChange(enModeStateChange state)
     }
     // The polling thread restarts or stops its timer on the change; waits
     // for replies look at the state when they begin.
+    {
+        std::lock_guard polling(pollingLock_);
+        pollingRearm_ = true;
+    }
     pollingWake_.notify_all();
     return S_OK;
 }

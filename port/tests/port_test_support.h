@@ -102,7 +102,17 @@ protected:
         RegistryFixture::TearDown();
     }
 
-    HRESULT open() { return port->PortOpen(com::Bstr(phone->portName()).get()); }
+    // Opens the port with timer polling off, so that only the tests' own
+    // requests (and the detection runs they cause) reach the phone.
+    HRESULT open()
+    {
+        const HRESULT hr = port->PortOpen(com::Bstr(phone->portName()).get());
+        if (SUCCEEDED(hr)) {
+            BYTE none = 0;
+            connection->Send(1, &none, eventPortControl, 0, -1, 0);
+        }
+        return hr;
+    }
     // Opens, connects a recording client and reports a diagnostic phone.
     void openReady()
     {
