@@ -162,6 +162,44 @@ TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
     EXPECT_EQ(Bytes(record->data.begin(), record->data.begin() + 8), (Bytes{0x10, 0, 12, 0, 12, 0, 0xFF, 0xFF}));
 }
 
+TEST_F(PortObjectTest, ConfigurationChangesAreEchoedBeforeTheirReplyWhenAnnounced)
+{
+    for (const bool announce : {true, false}) {
+        SCOPED_TRACE(announce ? "announced" : "not announced");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(writePortServerValue("announce_msg_cfg_chg", "", announce ? 1 : 0));
+        openReady();
+        Bytes request = {0x60, 0x01};
+        ASSERT_EQ(connection->Send(2, request.data(), eventPhoneRaw, 0, 20001, 7), S_OK);
+        ASSERT_TRUE(client->waitFor([](const Event& e) { return e.cat == eventPhoneRaw && e.data.size() == 3; }));
+        Bytes reply;
+        ASSERT_EQ(sendSync(request, reply), S_OK);
+        port->PortClose();
+        std::vector<Event> seen;
+        for (const auto& e : client->events()) {
+            if (e.cat == eventMsgCfgChange || e.cat == eventPhoneRaw) {
+                seen.push_back(e);
+            }
+        }
+        if (!announce) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].cat, eventPhoneRaw);
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[0].data, request);
+        EXPECT_EQ(seen[0].instance, 20001);
+        EXPECT_EQ(seen[0].callback, 7u);
+        EXPECT_EQ(seen[1].cat, eventPhoneRaw);
+        EXPECT_EQ(seen[1].instance, 20001);
+        EXPECT_EQ(seen[2].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[2].instance, -1);
+        EXPECT_EQ(seen[2].callback, 0u);
+    }
+}
+
 TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
 {
     openReady();
