@@ -28,6 +28,7 @@
 #include "component/CComponentBase.h"
 #include "component/CEventForwarder.h"
 #include "component/CTraceLog.h"
+#include "platform/event.h"
 #include "platform/serial/serial_device.h"
 #include "platform/wakeup.h"
 #include "port/CDiagPacket.h"
@@ -122,6 +123,19 @@ private:
     // --- open and close (COrvelSerialPort.cpp)
     void openTrace();
     bool configureLine();
+    void startPortThreads();
+    void stopTransmitThread();
+    void stopReceiveThread();
+    void stopUsbMonitor();
+    // Whether the port is a USB interface (port discovery); tests stand a
+    // pseudo-terminal in for one.
+    virtual bool isUsbPort(const std::string& name);
+
+    // --- USB monitor (port_usb.cpp)
+    void usbMonitorThread();
+    void takeDown();
+    bool bringUp();
+    bool portListed();
     void stopPollingThread();
     void resetState();
     void dumpStatistics();
@@ -241,6 +255,12 @@ private:
     bool pollingRequest_ = false;
     bool pollingRearm_ = false;
     std::thread pollingThread_;
+
+    // USB monitor.
+    platform::Event usbExitEvent_{platform::Event::Reset::Manual};
+    platform::Event deviceGone_{platform::Event::Reset::Auto};
+    std::atomic<bool> takenDown_{false};
+    std::thread usbThread_;
 
     // Connected clients.
     std::mutex clientsLock_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -59,6 +60,15 @@ public:
             return false;
         });
         return found;
+    }
+    // Waits until `accept` took `count` events in all.
+    template <class Accept>
+    bool waitForCount(Accept&& accept, std::size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), accept)) >= count;
+        });
     }
     std::vector<test::Event> events()
     {
