@@ -51,13 +51,15 @@ void COrvelSerialPort::usbMonitorThread()
         }
         return;
     }
-    std::optional<std::chrono::steady_clock::time_point> checkAt;
+    // The check timer: armed when `checkArmed`, due at `checkAt`.
+    bool checkArmed = false;
+    auto checkAt = std::chrono::steady_clock::now();
     for (;;) {
         platform::Waitable* objects[] = {&usbExitEvent_, &changed, &deviceGone_};
-        const auto wait = checkAt ? std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 *checkAt - std::chrono::steady_clock::now()),
-                                        std::chrono::milliseconds(0))
-                                  : platform::kInfinite;
+        const auto wait = checkArmed ? std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    checkAt - std::chrono::steady_clock::now()),
+                                           std::chrono::milliseconds(0))
+                                     : platform::kInfinite;
         const auto result = platform::waitForAny(objects, wait);
         if (result.status == platform::WaitStatus::Failed) {
             PORT_TRACE("%s: USBMonitorThread error while waiting\n", timeStamp());
@@ -70,7 +72,7 @@ void COrvelSerialPort::usbMonitorThread()
         if (result.status == platform::WaitStatus::Signaled && result.index == 1) {
             PORT_TRACE("%s: USBMonitorThread received registry change event\n", timeStamp());
             if (portListed()) {
-                checkAt.reset();
+                checkArmed = false;
                 if (!takenDown_.load()) {
                     PORT_TRACE("%s: USBMonitorThread error, registry change on open port\n", timeStamp());
                 } else {
@@ -93,10 +95,11 @@ void COrvelSerialPort::usbMonitorThread()
             PORT_TRACE("%s: USBMonitorThread closing port\n", timeStamp());
             takeDown();
             checkAt = std::chrono::steady_clock::now() + platform::scaled(20000ms);
+            checkArmed = true;
             continue;
         }
         // The check timer.
-        checkAt.reset();
+        checkArmed = false;
         PORT_TRACE("%s: USBMonitorThread check registry timer expired\n", timeStamp());
         if (!takenDown_.load()) {
             PORT_TRACE("%s: USBMonitorThread timer discovered port already running\n", timeStamp());

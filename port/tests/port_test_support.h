@@ -90,7 +90,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(0.1);
         sim::SimulatedPhoneOptions options;
         options.control = false;
         auto started = sim::SimulatedPhone::start(std::move(options));
@@ -159,6 +159,12 @@ protected:
             }
         }
         return count;
+    }
+    std::size_t requestsEqualTo(const Bytes& bytes)
+    {
+        const auto requests = phone->engine().requests();
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.bytes == bytes; }));
     }
     void arm(sim::FaultKind kind, Bytes match, int times = 1, std::chrono::milliseconds delay = 0ms)
     {
