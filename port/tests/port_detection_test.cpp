@@ -45,6 +45,12 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
             modeDiagnostic, 0x0C},
         {"boot loader", [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Download); }, phoneStatusReady,
             modeDownload, std::nullopt},
+        {"streaming programmer",
+            [](sim::PhoneEngine& engine) {
+                engine.withPhone([](sim::PhoneState& phone) { phone.config.streamingProgrammer = true; });
+                engine.setMode(sim::PhoneMode::Download);
+            },
+            phoneStatusReady, modeStreamDownload, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +83,30 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
         if (c.mode == modeDiagnostic) {
             EXPECT_EQ(sendSync({0x7B, 1}, reply), S_OK);
         }
+        port->PortClose();
+        recorder.Reset();
+    }
+}
+
+TEST_F(PortDetectionTest, APhoneThatHearsOneRateIsFoundAtIt)
+{
+    for (const std::uint32_t rate : {38400u, 115200u}) {
+        SCOPED_TRACE(rate);
+        TearDown();
+        SetUp();
+        phone->answerOnlyAtLineRate(rate);
+        ASSERT_EQ(open(), S_OK);
+        auto recorder = makeClient();
+        const auto report = detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->type, phoneStatusReady);
+        EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
+        // Requests go out at the rate the phone answered.
+        Bytes reply;
+        ASSERT_EQ(sendSync({0x7B, 2}, reply), S_OK);
+        LONG applied = 0;
+        port->get_PortRate(&applied);
+        EXPECT_EQ(static_cast<std::uint32_t>(applied), rate);
         port->PortClose();
         recorder.Reset();
     }
