@@ -59,11 +59,14 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
         c.setUp(phone->engine());
         ASSERT_EQ(open(), S_OK);
         auto recorder = makeClient();
-        const auto report = detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie);
+        ASSERT_TRUE(detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie));
+        // The run's own report carries 256 bytes (a streaming hello's answer
+        // may have announced the mode before it, without data).
+        const auto report = recorder->waitFor(
+            [](const Event& e) { return isReport(e) && e.data.size() == 256; }, 20s);
         ASSERT_TRUE(report);
         EXPECT_EQ(report->type, c.status);
         EXPECT_EQ(report->callback, static_cast<ULONG>(c.mode));
-        ASSERT_EQ(report->data.size(), 256u);
         if (c.reportFirst) {
             EXPECT_EQ(report->data[0], *c.reportFirst);
         }

@@ -75,6 +75,39 @@ TEST_F(PortObjectTest, OpenAndCloseLeaveTheClosedStateAndWriteBackTheSettings)
     EXPECT_EQ(port->PortClose(), S_OK);
 }
 
+TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
+{
+    const struct {
+        portShutdown option;
+        enPhoneMode mode;
+        Bytes sent; // what the close sends, if anything
+    } cases[] = {
+        {portShutdownDataMode, modeDiagnostic, {0x44}},
+        {portShutdownDataMode, modeDownload, {}},
+        {portShutdownRelease, modeDiagnostic, {0x4B, 0x31, 0x00, 0x00}},
+        {portShutdownRelease, modeDiagnosticOffline, {}},
+        {portShutdownNothing, modeDiagnostic, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " mode " << c.mode);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(open(), S_OK);
+        ASSERT_EQ(port->put_PortShutdownOption(c.option), S_OK);
+        ASSERT_EQ(port->SetPortMode(c.mode), S_OK);
+        phone->engine().clearRequests();
+        ASSERT_EQ(port->PortClose(), S_OK);
+        const auto requests = phone->engine().requests();
+        const bool closeSent = std::any_of(requests.begin(), requests.end(),
+            [](const auto& r) { return !r.bytes.empty() && (r.bytes[0] == 0x44 || r.bytes[0] == 0x4B); });
+        if (c.sent.empty()) {
+            EXPECT_FALSE(closeSent);
+        } else {
+            EXPECT_EQ(requestsEqualTo(c.sent), 1u);
+        }
+    }
+}
+
 TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)
 {
     ASSERT_EQ(open(), S_OK);
