@@ -183,8 +183,10 @@ ControlInterpreter::Hooks SimulatedPhone::hooks()
 {
     ControlInterpreter::Hooks hooks;
     hooks.describe = [this] {
+        // rate= is the line rate the host applied, as the phone last saw it.
         return "port=" + (portNumber_ > 0 ? portName() : std::string("none")) + " device=" +
-               (devicePath().empty() ? std::string("none") : devicePath());
+               (devicePath().empty() ? std::string("none") : devicePath()) + " rate=" +
+               std::to_string(receiveLineRate());
     };
     hooks.unplug = [this] {
         const Status status = unplug();
