@@ -2,7 +2,7 @@
 # that warnings, sanitizers, test labels and fuzz replay stay uniform.
 #
 #   vemo_library(name [STATIC|SHARED|MODULE] SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
-#   vemo_executable(name SOURCES ... [DEPS ...])
+#   vemo_executable(name SOURCES ... [DEPS ...] [OUTPUT_NAME n] [INSTALL])
 #   vemo_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 #   vemo_benchmark(name SOURCES ... [DEPS ...])
 #   vemo_fuzz_target(name SOURCES ... [DEPS ...] CORPUS dir)
@@ -43,12 +43,18 @@ function(vemo_library name)
 endfunction()
 
 function(vemo_executable name)
-  cmake_parse_arguments(ARG "" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "INSTALL" "OUTPUT_NAME" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(ARG_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  # The suite's programs (not test helpers) go to the prefix's bin folder
+  # and find the shared libraries of the suite in its lib folder.
+  if(ARG_INSTALL)
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endfunction()
 

@@ -4,12 +4,12 @@
 // regsvr32's: 1 bad arguments, 3 the module does not load, 4 it lacks the
 // entry point, 5 the entry point failed.
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "com/hresult.h"
+#include "platform/command_line.h"
 #include "platform/shared_library.h"
 
 namespace {
@@ -18,14 +18,6 @@ constexpr int kBadArguments = 1;
 constexpr int kLoadFailed = 3;
 constexpr int kNoEntryPoint = 4;
 constexpr int kCallFailed = 5;
-
-void usage()
-{
-    std::fprintf(stderr,
-        "usage: vemo-regsvr [-u] [-s] MODULE...\n"
-        "  -u  unregister the module's classes (DllUnregisterServer)\n"
-        "  -s  silent: report failures only\n");
-}
 
 int process(const char* argument, bool unregister, bool silent)
 {
@@ -67,30 +59,18 @@ int main(int argc, char** argv)
 {
     bool unregister = false;
     bool silent = false;
-    std::vector<const char*> modules;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-u") == 0 || std::strcmp(argv[i], "--unregister") == 0) {
-            unregister = true;
-        } else if (std::strcmp(argv[i], "-s") == 0 || std::strcmp(argv[i], "--silent") == 0) {
-            silent = true;
-        } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            usage();
-            return 0;
-        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            std::fprintf(stderr, "vemo-regsvr: unknown option %s\n", argv[i]);
-            usage();
-            return kBadArguments;
-        } else {
-            modules.push_back(argv[i]);
-        }
-    }
-    if (modules.empty()) {
-        usage();
-        return kBadArguments;
+    std::vector<std::string> modules;
+    CLI::App app("Registers the classes of in-process server modules (or, with -u, unregisters them).",
+                 "vemo-regsvr");
+    app.add_flag("-u,--unregister", unregister, "unregister the module's classes (DllUnregisterServer)");
+    app.add_flag("-s,--silent", silent, "silent: report failures only");
+    app.add_option("MODULE", modules, "the module files")->required();
+    if (const auto exit = vemo::platform::parseCommandLine(app, argc, argv, kBadArguments)) {
+        return *exit;
     }
     int status = 0;
-    for (const char* module : modules) {
-        if (const int result = process(module, unregister, silent); result != 0 && status == 0) {
+    for (const std::string& module : modules) {
+        if (const int result = process(module.c_str(), unregister, silent); result != 0 && status == 0) {
             status = result;
         }
     }

@@ -92,12 +92,23 @@ std::filesystem::path programDirectory()
 Result<std::filesystem::path> logDirectory()
 {
     if (auto overridden = environment("VEMO_LOG_DIR"); !overridden.empty()) {
+        // A folder the user names is used as it is; a missing one is made
+        // private, as the files in it hold phone identities.
+        const std::filesystem::path path(overridden);
         std::error_code error;
-        std::filesystem::create_directories(overridden, error);
-        if (error) {
-            return systemError(error.value(), "creating " + overridden);
+        if (path.has_parent_path()) {
+            std::filesystem::create_directories(path.parent_path(), error);
         }
-        return std::filesystem::path(overridden);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            return lastSystemError("creating the log folder " + overridden + " (VEMO_LOG_DIR)");
+        }
+        if (!std::filesystem::is_directory(path, error)) {
+            return systemError(ENOTDIR, overridden + " (VEMO_LOG_DIR) is not a folder");
+        }
+        if (::access(path.c_str(), W_OK | X_OK) != 0) {
+            return lastSystemError("writing in the log folder " + overridden + " (VEMO_LOG_DIR)");
+        }
+        return path;
     }
     auto program = programDirectory();
     if (::access(program.c_str(), W_OK) == 0) {

@@ -15,23 +15,36 @@ namespace vemo::log {
 
 namespace {
 
+struct LevelName {
+    const char* name;
+    Level level;
+};
+constexpr LevelName kLevelNames[] = {{"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn},
+                                     {"error", Level::Error}, {"off", Level::Off}};
+
+const LevelName* levelNamed(const char* text)
+{
+    for (const auto& entry : kLevelNames) {
+        if (std::strcmp(text, entry.name) == 0) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 Level levelFromEnvironment()
 {
     const char* text = std::getenv("VEMO_LOG");
     if (!text) {
         return Level::Error;
     }
-    struct Name {
-        const char* name;
-        Level level;
-    };
-    static constexpr Name names[] = {{"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn},
-                                     {"error", Level::Error}, {"off", Level::Off}};
-    for (const auto& entry : names) {
-        if (std::strcmp(text, entry.name) == 0) {
-            return entry.level;
-        }
+    if (const LevelName* named = levelNamed(text)) {
+        return named->level;
     }
+    const char* problem = environmentProblem();
+    ssize_t ignored = ::write(STDERR_FILENO, problem, std::strlen(problem));
+    ignored = ::write(STDERR_FILENO, "; errors only\n", 14);
+    (void)ignored;
     return Level::Error;
 }
 
@@ -59,6 +72,15 @@ const char* levelName(Level level)
 }
 
 } // namespace
+
+const char* environmentProblem()
+{
+    const char* text = std::getenv("VEMO_LOG");
+    if (!text || levelNamed(text)) {
+        return "";
+    }
+    return "VEMO_LOG must be debug, info, warn, error or off";
+}
 
 Level threshold() { return currentThreshold().load(std::memory_order_relaxed); }
 void setThreshold(Level level) { currentThreshold().store(level, std::memory_order_relaxed); }

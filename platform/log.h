@@ -1,6 +1,8 @@
 // Our own diagnostics (not the system's logs and traces, which keep their
 // own files and formats): one logger for the process, quiet by default.
-// VEMO_LOG=debug|info|warn|error|off chooses what reaches standard error.
+// VEMO_LOG=debug|info|warn|error|off chooses what reaches standard error;
+// any other value leaves errors only and says so once (programs refuse it at
+// start, see environmentProblem).
 // Thread-safe; each line is written with one call.
 #pragma once
 
@@ -11,6 +13,10 @@ enum class Level { Debug, Info, Warn, Error, Off };
 Level threshold();
 void setThreshold(Level level);
 bool enabled(Level level);
+
+// Why the environment's VEMO_LOG cannot be used ("" when it is unset or
+// names a level).
+const char* environmentProblem();
 
 void write(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

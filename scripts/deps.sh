@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer
   libsqlite3-dev libudev-dev umockdev libumockdev-dev
+  # command lines
+  libcli11-dev
   # remote calls
   capnproto libcapnp-dev
   # digests

@@ -8,21 +8,6 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr const char* kHelp =
-    "info | mode [data|diag|download] | online 0|1 | reboot\n"
-    "emit <hex> | emit-raw <hex> | emit-log <code> [<hex>] | emit-ftm-log <id> [<hex>]\n"
-    "emit-message <ssid> <line> \"<format>\" \"<file>\" [<arg>...] | emit-key press|release <code>\n"
-    "emit-event <id-word> [<hex>] | emit-stream <level> <line> \"<format>\" \"<file>\" [<code>...]\n"
-    "every <ms> <count> <emit-command> | cancel <id>\n"
-    "reply [match=<hex>] [times=<n>] [delay=<ms>] [<hex>...]\n"
-    "patch [match=<hex>] offset=<n> bytes=<hex> [times=<n>]\n"
-    "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect [match=<hex>] [times=<n>] [ms=<n>]"
-    " [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]\n"
-    "nv-status <item> <status> [times=<n>] | nv-read <item>[<index>] | nv-write <item>[<index>] <hex> | nv-save [<path>]\n"
-    "efs-ls <path> | efs-get <path> | efs-put <path> [<hex>] | efs-mkdir <path> | efs-rm <path>\n"
-    "efs-short-writes <count> <max-bytes> | log-mask <equipment> | logging\n"
-    "requests [after=<n>] | clear-requests | clear | unplug | plug | quit\n";
-
 std::optional<long long> numberIn(std::string_view text, long long low, long long high)
 {
     return parseInteger(text, low, high);
@@ -38,25 +23,21 @@ std::string err(const std::string& why)
     return "ERR " + why + "\n";
 }
 
-// key=value words after the command's positional words.
-struct Options {
-    std::map<std::string, std::string> values;
-    std::vector<std::string> positional;
-};
-
-Options split(const std::vector<ControlInterpreter::Token>& words, std::size_t first)
+// The words from `first` on: key=value words (not quoted) are options, the
+// rest positional.
+ControlInterpreter::Call split(const std::vector<ControlInterpreter::Token>& words, std::size_t first)
 {
-    Options options;
-    for (std::size_t i = first; i < words.size(); ++i) {
+    ControlInterpreter::Call call{words, words[first].text, {}, {}};
+    for (std::size_t i = first + 1; i < words.size(); ++i) {
         const auto& word = words[i];
         const auto equals = word.text.find('=');
         if (!word.quoted && equals != std::string::npos && equals > 0) {
-            options.values[word.text.substr(0, equals)] = word.text.substr(equals + 1);
+            call.options[word.text.substr(0, equals)] = word.text.substr(equals + 1);
         } else {
-            options.positional.push_back(word.text);
+            call.args.push_back(word.text);
         }
     }
-    return options;
+    return call;
 }
 
 } // namespace
@@ -115,15 +96,104 @@ std::string ControlInterpreter::execute(std::string_view line)
     if (words->empty()) {
         return err("empty command");
     }
-    return run(*words);
+    const std::string& name = words->front().text;
+    for (const Command& command : commands()) {
+        if (command.name == name) {
+            return (this->*command.handler)(split(*words, 0));
+        }
+    }
+    return err("unknown command \"" + name + "\" (try help)");
+}
+
+std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
+{
+    using C = ControlInterpreter;
+    static constexpr Command kCommands[] = {
+        {"help", "help [<command>]", "these lines, or one command's", &C::help},
+        {"info", "info", "mode, online flag, request count, port and device", &C::info},
+        {"mode", "mode [data|diag|download]", "show or set the phone's mode", &C::mode},
+        {"online", "online 0|1", "take the phone offline or online", &C::online},
+        {"reboot", "reboot", "reset: silent for the reboot time, then in its boot mode", &C::reboot},
+        {"emit", "emit <hex>", "send one framed packet", &C::emitPacket},
+        {"emit-raw", "emit-raw <hex>", "send bytes as they are, unframed", &C::emitRaw},
+        {"emit-log", "emit-log <code> [<hex>]", "send a log packet", &C::emitPacket},
+        {"emit-ftm-log", "emit-ftm-log <id> [<hex>]", "send a factory-test log packet", &C::emitPacket},
+        {"emit-message", "emit-message <ssid> <line> \"<format>\" \"<file>\" [<arg>...]", "send an extended message",
+         &C::emitPacket},
+        {"emit-key", "emit-key press|release <code>", "send a key message", &C::emitPacket},
+        {"emit-event", "emit-event <id-word> [<hex>]", "send an event report", &C::emitPacket},
+        {"emit-stream", "emit-stream <level> <line> \"<format>\" \"<file>\" [<code>...]", "send a streaming message",
+         &C::emitPacket},
+        {"every", "every <ms> <count> <emit-command>", "repeat a framed emission (count -1: for ever); answers its id",
+         &C::every},
+        {"cancel", "cancel <id>", "stop a repeated emission", &C::cancel},
+        {"reply", "reply [match=<hex>] [times=<n>] [delay=<ms>] [<hex>...]",
+         "answer requests that start with match by these packets (none: stay silent)", &C::reply},
+        {"patch", "patch [match=<hex>] offset=<n> bytes=<hex> [times=<n>]",
+         "overwrite bytes of the replies to matching requests (offset < 0 counts from the end)", &C::patch},
+        {"fault", "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect [match=<hex>] [times=<n>] "
+                  "[ms=<n>] [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]",
+         "spoil the replies to matching requests", &C::fault},
+        {"nv-status", "nv-status <item> <status> [times=<n>]", "answer requests for an NV item with this status",
+         &C::nvStatus},
+        {"nv-read", "nv-read <item>[<index>]", "show an NV item's data", &C::nvAccess},
+        {"nv-write", "nv-write <item>[<index>] <hex>", "set an NV item's data", &C::nvAccess},
+        {"nv-save", "nv-save [<path>]", "write the NV store to its file or to path", &C::nvSave},
+        {"efs-ls", "efs-ls <path>", "list a folder of the phone's file system", &C::efsList},
+        {"efs-get", "efs-get <path>", "show a file's bytes", &C::efsGet},
+        {"efs-put", "efs-put <path> [<hex>]", "make or replace a file", &C::efsChange},
+        {"efs-mkdir", "efs-mkdir <path>", "make a folder", &C::efsChange},
+        {"efs-rm", "efs-rm <path>", "remove a file, link or empty folder", &C::efsChange},
+        {"efs-short-writes", "efs-short-writes <count> <max-bytes>", "store at most max-bytes of the next count writes",
+         &C::efsShortWrites},
+        {"log-mask", "log-mask <equipment>", "show an equipment's last item and log mask", &C::logMask},
+        {"logging", "logging", "show the message level, event switch and filter count", &C::logging},
+        {"requests", "requests [after=<n>]", "the requests received (after sequence n)", &C::requests},
+        {"clear-requests", "clear-requests", "forget the requests received", &C::clearRequests},
+        {"clear", "clear", "remove every reply, patch, fault and NV status rule", &C::clear},
+        {"unplug", "unplug", "take the phone off its port", &C::unplug},
+        {"plug", "plug", "put it back", &C::plug},
+        {"quit", "quit", "end the phone", &C::quit},
+    };
+    return kCommands;
+}
+
+std::string ControlInterpreter::helpText(std::string_view name)
+{
+    std::string text;
+    for (const Command& command : commands()) {
+        if (name.empty() || command.name == name) {
+            text.append(command.synopsis).append("\n    ").append(command.help).append("\n");
+        }
+    }
+    return text;
+}
+
+const std::string* ControlInterpreter::Call::option(const char* name) const
+{
+    const auto it = options.find(name);
+    return it == options.end() ? nullptr : &it->second;
+}
+
+std::optional<long long> ControlInterpreter::Call::number(const char* name, long long fallback, long long low,
+                                                          long long high) const
+{
+    const std::string* text = option(name);
+    return text ? numberIn(*text, low, high) : std::optional<long long>(fallback);
+}
+
+std::optional<Bytes> ControlInterpreter::Call::hex(const char* name) const
+{
+    const std::string* text = option(name);
+    return text ? parseHex(*text) : std::optional<Bytes>(Bytes{});
 }
 
 std::optional<Bytes> ControlInterpreter::buildPacket(const std::vector<Token>& words, std::size_t first,
                                                      std::string& error)
 {
-    const std::string& command = words[first].text;
-    const Options options = split(words, first + 1);
-    const auto& args = options.positional;
+    const Call call = split(words, first);
+    const std::string& command = call.command;
+    const auto& args = call.args;
     auto hexArgument = [&](std::size_t index) -> std::optional<Bytes> {
         if (index >= args.size()) {
             return Bytes{};
@@ -205,252 +275,292 @@ std::optional<Bytes> ControlInterpreter::buildPacket(const std::vector<Token>& w
     return std::nullopt;
 }
 
-std::string ControlInterpreter::run(const std::vector<Token>& words)
+std::string ControlInterpreter::help(const Call& call)
 {
-    const std::string& command = words[0].text;
-    const Options options = split(words, 1);
-    const auto& args = options.positional;
-    auto option = [&](const char* name) -> const std::string* {
-        const auto it = options.values.find(name);
-        return it == options.values.end() ? nullptr : &it->second;
-    };
-    // A numeric option with its default; nullopt when present but bad.
-    auto numericOption = [&](const char* name, long long fallback, long long low,
-                             long long high) -> std::optional<long long> {
-        const std::string* text = option(name);
-        return text ? numberIn(*text, low, high) : std::optional<long long>(fallback);
-    };
-    auto hexOption = [&](const char* name) -> std::optional<Bytes> {
-        const std::string* text = option(name);
-        return text ? parseHex(*text) : std::optional<Bytes>(Bytes{});
-    };
+    if (call.args.size() > 1) {
+        return err("help [<command>]");
+    }
+    const std::string text = helpText(call.args.empty() ? std::string_view() : call.args[0]);
+    return text.empty() ? err("unknown command \"" + call.args[0] + "\"") : text + ok();
+}
 
-    if (command == "help") {
-        return std::string(kHelp) + ok();
+std::string ControlInterpreter::info(const Call&)
+{
+    std::string text = engine_.withPhone([](PhoneState& phone) {
+        return std::string("mode=") + phoneModeName(phone.mode) + " online=" + (phone.online ? "1" : "0");
+    });
+    text += " requests=" + std::to_string(engine_.requestCount());
+    if (hooks_.describe) {
+        text += " " + hooks_.describe();
     }
-    if (command == "info") {
-        std::string text = engine_.withPhone([](PhoneState& phone) {
-            return std::string("mode=") + phoneModeName(phone.mode) + " online=" + (phone.online ? "1" : "0");
-        });
-        text += " requests=" + std::to_string(engine_.requestCount());
-        if (hooks_.describe) {
-            text += " " + hooks_.describe();
-        }
-        return ok(text);
+    return ok(text);
+}
+
+std::string ControlInterpreter::mode(const Call& call)
+{
+    if (call.args.empty()) {
+        return ok(phoneModeName(engine_.mode()));
     }
-    if (command == "mode") {
-        if (args.empty()) {
-            return ok(phoneModeName(engine_.mode()));
-        }
-        const std::map<std::string, PhoneMode> modes = {
-            {"data", PhoneMode::Data}, {"diag", PhoneMode::Diagnostic}, {"download", PhoneMode::Download}};
-        const auto it = modes.find(args[0]);
-        if (it == modes.end()) {
-            return err("mode is data, diag or download");
-        }
-        engine_.setMode(it->second);
-        return ok();
+    const std::map<std::string, PhoneMode> modes = {
+        {"data", PhoneMode::Data}, {"diag", PhoneMode::Diagnostic}, {"download", PhoneMode::Download}};
+    const auto it = modes.find(call.args[0]);
+    if (it == modes.end()) {
+        return err("mode is data, diag or download");
     }
-    if (command == "online") {
-        if (args.size() != 1 || (args[0] != "0" && args[0] != "1")) {
-            return err("online 0|1");
-        }
-        engine_.withPhone([&](PhoneState& phone) { phone.online = args[0] == "1"; });
-        return ok();
+    engine_.setMode(it->second);
+    return ok();
+}
+
+std::string ControlInterpreter::online(const Call& call)
+{
+    const auto& args = call.args;
+    if (args.size() != 1 || (args[0] != "0" && args[0] != "1")) {
+        return err("online 0|1");
     }
-    if (command == "reboot") {
-        engine_.reboot();
-        return ok();
+    engine_.withPhone([&](PhoneState& phone) { phone.online = args[0] == "1"; });
+    return ok();
+}
+
+std::string ControlInterpreter::reboot(const Call&)
+{
+    engine_.reboot();
+    return ok();
+}
+
+std::string ControlInterpreter::emitRaw(const Call& call)
+{
+    const auto bytes = call.args.size() == 1 ? parseHex(call.args[0]) : std::nullopt;
+    if (!bytes) {
+        return err("emit-raw needs hex bytes");
     }
-    if (command == "emit-raw") {
-        const auto bytes = args.size() == 1 ? parseHex(args[0]) : std::nullopt;
-        if (!bytes) {
-            return err("emit-raw needs hex bytes");
-        }
-        engine_.emitRaw(*bytes);
-        return ok();
+    engine_.emitRaw(*bytes);
+    return ok();
+}
+
+std::string ControlInterpreter::emitPacket(const Call& call)
+{
+    std::string error;
+    auto packet = buildPacket(call.words, 0, error);
+    if (!packet) {
+        return err(error);
     }
-    if (command.rfind("emit", 0) == 0) {
-        std::string error;
-        auto packet = buildPacket(words, 0, error);
-        if (!packet) {
-            return err(error);
-        }
-        engine_.emit(std::move(*packet));
-        return ok();
+    engine_.emit(std::move(*packet));
+    return ok();
+}
+
+std::string ControlInterpreter::every(const Call& call)
+{
+    const auto& words = call.words;
+    if (words.size() < 4) {
+        return err("every <ms> <count> <emit-command>");
     }
-    if (command == "every") {
-        if (words.size() < 4) {
-            return err("every <ms> <count> <emit-command>");
-        }
-        const auto interval = numberIn(words[1].text, 1, 86400000);
-        const auto count = numberIn(words[2].text, -1, 1000000000);
-        if (!interval || !count || *count == 0) {
-            return err("every needs an interval of 1 ms or more and a count (-1: for ever)");
-        }
-        std::string error;
-        auto packet = words[3].text == "emit-raw" ? std::nullopt : buildPacket(words, 3, error);
-        if (!packet) {
-            return err(error.empty() ? "every takes a framed emission" : error);
-        }
-        const auto id = engine_.emitEvery(std::move(*packet), Milliseconds(*interval), static_cast<int>(*count),
-                                          Milliseconds(*interval));
-        return ok(std::to_string(id));
+    const auto interval = numberIn(words[1].text, 1, 86400000);
+    const auto count = numberIn(words[2].text, -1, 1000000000);
+    if (!interval || !count || *count == 0) {
+        return err("every needs an interval of 1 ms or more and a count (-1: for ever)");
     }
-    if (command == "cancel") {
-        const auto id = args.size() == 1 ? numberIn(args[0], 1, 1LL << 62) : std::nullopt;
-        if (!id || !engine_.cancelSchedule(static_cast<std::uint64_t>(*id))) {
-            return err("no such schedule");
-        }
-        return ok();
+    std::string error;
+    auto packet = words[3].text == "emit-raw" ? std::nullopt : buildPacket(words, 3, error);
+    if (!packet) {
+        return err(error.empty() ? "every takes a framed emission" : error);
     }
-    const auto match = hexOption("match");
-    const auto times = numericOption("times", 1, -1, 1000000000);
+    const auto id = engine_.emitEvery(std::move(*packet), Milliseconds(*interval), static_cast<int>(*count),
+                                      Milliseconds(*interval));
+    return ok(std::to_string(id));
+}
+
+std::string ControlInterpreter::cancel(const Call& call)
+{
+    const auto id = call.args.size() == 1 ? numberIn(call.args[0], 1, 1LL << 62) : std::nullopt;
+    if (!id || !engine_.cancelSchedule(static_cast<std::uint64_t>(*id))) {
+        return err("no such schedule");
+    }
+    return ok();
+}
+
+std::string ControlInterpreter::reply(const Call& call)
+{
+    const auto match = call.hex("match");
+    const auto times = call.number("times", 1, -1, 1000000000);
     if (!match || !times) {
         return err("bad match= or times=");
     }
-    if (command == "reply") {
-        const auto delay = numericOption("delay", 0, 0, 3600000);
-        if (!delay) {
-            return err("bad delay=");
-        }
-        ScriptedReply reply{*match, {}, Milliseconds(*delay), static_cast<int>(*times)};
-        for (const std::string& text : args) {
-            auto packet = parseHex(text);
-            if (!packet || packet->empty()) {
-                return err("bad reply packet \"" + text + "\"");
-            }
-            reply.replies.push_back(std::move(*packet));
-        }
-        engine_.script(std::move(reply));
-        return ok();
+    const auto delay = call.number("delay", 0, 0, 3600000);
+    if (!delay) {
+        return err("bad delay=");
     }
-    if (command == "patch") {
-        const auto offset = numericOption("offset", 0, -8192, 8192);
-        const auto bytes = hexOption("bytes");
-        if (!offset || !bytes || bytes->empty() || !option("offset")) {
-            return err("patch needs offset=<n> and bytes=<hex>");
+    ScriptedReply reply{*match, {}, Milliseconds(*delay), static_cast<int>(*times)};
+    for (const std::string& text : call.args) {
+        auto packet = parseHex(text);
+        if (!packet || packet->empty()) {
+            return err("bad reply packet \"" + text + "\"");
         }
-        engine_.patch(ReplyPatch{*match, static_cast<long>(*offset), *bytes, static_cast<int>(*times)});
-        return ok();
+        reply.replies.push_back(std::move(*packet));
     }
-    if (command == "fault") {
-        const auto kind = args.size() == 1 ? faultKindFromName(args[0]) : std::nullopt;
-        if (!kind) {
-            return err("fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect");
-        }
-        const auto ms = numericOption("ms", 0, 0, 3600000);
-        const auto at = numericOption("at", 0, 0, 65536);
-        const auto size = numericOption("size", 0, 0, 65536);
-        const auto byte = numericOption("byte", -1, 0, 255);
-        const auto packet = hexOption("packet");
-        if (!ms || !at || !size || !byte || !packet) {
-            return err("bad fault option");
-        }
-        Fault fault{*kind, Milliseconds(*ms), static_cast<std::size_t>(*at), static_cast<std::size_t>(*size)};
-        if (option("byte")) {
-            fault.byte = static_cast<std::uint8_t>(*byte);
-        }
-        fault.packet = *packet;
-        engine_.armFault(FaultRule{fault, *match, static_cast<int>(*times)});
-        return ok();
+    engine_.script(std::move(reply));
+    return ok();
+}
+
+std::string ControlInterpreter::patch(const Call& call)
+{
+    const auto match = call.hex("match");
+    const auto times = call.number("times", 1, -1, 1000000000);
+    if (!match || !times) {
+        return err("bad match= or times=");
     }
-    if (command == "nv-status") {
-        const auto item = args.size() == 2 ? numberIn(args[0], 0, 0xFFFF) : std::nullopt;
-        const auto status = args.size() == 2 ? numberIn(args[1], 0, 0xFFFF) : std::nullopt;
-        const auto count = numericOption("times", -1, -1, 1000000000);
-        if (!item || !status || !count) {
-            return err("nv-status <item> <status> [times=<n>]");
-        }
-        engine_.forceNvStatus(static_cast<std::uint16_t>(*item), static_cast<std::uint16_t>(*status),
-                              static_cast<int>(*count));
-        return ok();
+    const auto offset = call.number("offset", 0, -8192, 8192);
+    const auto bytes = call.hex("bytes");
+    if (!offset || !bytes || bytes->empty() || !call.option("offset")) {
+        return err("patch needs offset=<n> and bytes=<hex>");
     }
-    if (command == "nv-read" || command == "nv-write") {
-        const auto name = args.empty() ? std::nullopt : parseNvItemName(args[0]);
-        if (!name) {
-            return err(command + " needs <item> or <item>[<index>]");
-        }
-        if (command == "nv-read") {
-            NvRecord record;
-            const std::uint16_t status = engine_.withPhone([&](PhoneState& phone) {
-                return name->index ? phone.nv.readElement(name->item, *name->index, record)
-                                   : phone.nv.read(name->item, record);
-            });
-            if (status != kNvDone) {
-                return err("NV status " + std::to_string(status));
-            }
-            const std::size_t skip = name->index ? 1 : 0;
-            std::size_t used = record.size();
-            while (used > skip && record[used - 1] == 0) {
-                --used;
-            }
-            return ok(toHex(ByteView(record.data() + skip, used - skip)));
-        }
-        const auto data = args.size() == 2 ? parseHex(args[1]) : std::nullopt;
-        if (!data || data->size() > (name->index ? kNvElementSize : kNvDataSize)) {
-            return err("nv-write needs at most 128 (indexed: 127) hex bytes");
-        }
-        engine_.withPhone([&](PhoneState& phone) {
-            if (name->index) {
-                phone.nv.setElement(name->item, *name->index, *data);
-            } else {
-                phone.nv.setItem(name->item, *data);
-            }
+    engine_.patch(ReplyPatch{*match, static_cast<long>(*offset), *bytes, static_cast<int>(*times)});
+    return ok();
+}
+
+std::string ControlInterpreter::fault(const Call& call)
+{
+    const auto match = call.hex("match");
+    const auto times = call.number("times", 1, -1, 1000000000);
+    if (!match || !times) {
+        return err("bad match= or times=");
+    }
+    const auto kind = call.args.size() == 1 ? faultKindFromName(call.args[0]) : std::nullopt;
+    if (!kind) {
+        return err("fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect");
+    }
+    const auto ms = call.number("ms", 0, 0, 3600000);
+    const auto at = call.number("at", 0, 0, 65536);
+    const auto size = call.number("size", 0, 0, 65536);
+    const auto byte = call.number("byte", -1, 0, 255);
+    const auto packet = call.hex("packet");
+    if (!ms || !at || !size || !byte || !packet) {
+        return err("bad fault option");
+    }
+    Fault fault{*kind, Milliseconds(*ms), static_cast<std::size_t>(*at), static_cast<std::size_t>(*size)};
+    if (call.option("byte")) {
+        fault.byte = static_cast<std::uint8_t>(*byte);
+    }
+    fault.packet = *packet;
+    engine_.armFault(FaultRule{fault, *match, static_cast<int>(*times)});
+    return ok();
+}
+
+std::string ControlInterpreter::nvStatus(const Call& call)
+{
+    const auto& args = call.args;
+    const auto item = args.size() == 2 ? numberIn(args[0], 0, 0xFFFF) : std::nullopt;
+    const auto status = args.size() == 2 ? numberIn(args[1], 0, 0xFFFF) : std::nullopt;
+    const auto count = call.number("times", -1, -1, 1000000000);
+    if (!item || !status || !count) {
+        return err("nv-status <item> <status> [times=<n>]");
+    }
+    engine_.forceNvStatus(static_cast<std::uint16_t>(*item), static_cast<std::uint16_t>(*status),
+                          static_cast<int>(*count));
+    return ok();
+}
+
+std::string ControlInterpreter::nvAccess(const Call& call)
+{
+    const auto& args = call.args;
+    const auto name = args.empty() ? std::nullopt : parseNvItemName(args[0]);
+    if (!name) {
+        return err(call.command + " needs <item> or <item>[<index>]");
+    }
+    if (call.command == "nv-read") {
+        NvRecord record;
+        const std::uint16_t status = engine_.withPhone([&](PhoneState& phone) {
+            return name->index ? phone.nv.readElement(name->item, *name->index, record)
+                               : phone.nv.read(name->item, record);
         });
-        return ok();
-    }
-    if (command == "nv-save") {
-        if (!hooks_.saveNv) {
-            return err("this phone has no NV file");
+        if (status != kNvDone) {
+            return err("NV status " + std::to_string(status));
         }
-        const std::string why = hooks_.saveNv(args.empty() ? std::string() : args[0]);
-        return why.empty() ? ok() : err(why);
-    }
-    if (command == "requests") {
-        const auto after = numericOption("after", 0, 0, 1LL << 62);
-        if (!after) {
-            return err("bad after=");
+        const std::size_t skip = name->index ? 1 : 0;
+        std::size_t used = record.size();
+        while (used > skip && record[used - 1] == 0) {
+            --used;
         }
-        std::string text;
-        const auto record = engine_.requests(static_cast<std::uint64_t>(*after));
-        for (const ReceivedRequest& request : record) {
-            text += std::to_string(request.sequence) + " " + requestKindName(request.kind) + " " +
-                    phoneModeName(request.mode) + " " + toHex(request.bytes) + "\n";
+        return ok(toHex(ByteView(record.data() + skip, used - skip)));
+    }
+    const auto data = args.size() == 2 ? parseHex(args[1]) : std::nullopt;
+    if (!data || data->size() > (name->index ? kNvElementSize : kNvDataSize)) {
+        return err("nv-write needs at most 128 (indexed: 127) hex bytes");
+    }
+    engine_.withPhone([&](PhoneState& phone) {
+        if (name->index) {
+            phone.nv.setElement(name->item, *name->index, *data);
+        } else {
+            phone.nv.setItem(name->item, *data);
         }
-        return text + ok(std::to_string(record.size()));
+    });
+    return ok();
+}
+
+std::string ControlInterpreter::nvSave(const Call& call)
+{
+    if (!hooks_.saveNv) {
+        return err("this phone has no NV file");
     }
-    if (command == "clear-requests") {
-        engine_.clearRequests();
-        return ok();
+    const std::string why = hooks_.saveNv(call.args.empty() ? std::string() : call.args[0]);
+    return why.empty() ? ok() : err(why);
+}
+
+std::string ControlInterpreter::requests(const Call& call)
+{
+    const auto after = call.number("after", 0, 0, 1LL << 62);
+    if (!after) {
+        return err("bad after=");
     }
-    if (command == "clear") {
-        engine_.clearRules();
-        return ok();
+    std::string text;
+    const auto record = engine_.requests(static_cast<std::uint64_t>(*after));
+    for (const ReceivedRequest& request : record) {
+        text += std::to_string(request.sequence) + " " + requestKindName(request.kind) + " " +
+                phoneModeName(request.mode) + " " + toHex(request.bytes) + "\n";
     }
-    if (auto answer = runStoreCommand(command, args)) {
-        return *answer;
+    return text + ok(std::to_string(record.size()));
+}
+
+std::string ControlInterpreter::clearRequests(const Call&)
+{
+    engine_.clearRequests();
+    return ok();
+}
+
+std::string ControlInterpreter::clear(const Call&)
+{
+    engine_.clearRules();
+    return ok();
+}
+
+namespace {
+
+std::string runHook(const std::string& command, const std::function<std::string()>& action)
+{
+    if (!action) {
+        return err(command + " is not possible here");
     }
-    auto hook = [&](const std::function<std::string()>& action) {
-        if (!action) {
-            return err(command + " is not possible here");
-        }
-        const std::string why = action();
-        return why.empty() ? ok() : err(why);
-    };
-    if (command == "unplug") {
-        return hook(hooks_.unplug);
+    const std::string why = action();
+    return why.empty() ? ok() : err(why);
+}
+
+} // namespace
+
+std::string ControlInterpreter::unplug(const Call& call)
+{
+    return runHook(call.command, hooks_.unplug);
+}
+
+std::string ControlInterpreter::plug(const Call& call)
+{
+    return runHook(call.command, hooks_.plugIn);
+}
+
+std::string ControlInterpreter::quit(const Call&)
+{
+    if (hooks_.quit) {
+        hooks_.quit();
     }
-    if (command == "plug") {
-        return hook(hooks_.plugIn);
-    }
-    if (command == "quit") {
-        if (hooks_.quit) {
-            hooks_.quit();
-        }
-        return ok();
-    }
-    return err("unknown command \"" + command + "\" (try help)");
+    return ok();
 }
 
 } // namespace vemo::sim

@@ -2,13 +2,15 @@
 // more lines out, the last "OK ..." or "ERR ..."), carried out on a phone
 // engine: scripted replies, patches, faults, emissions, modes, NV items and
 // the request record. What only the phone's host can do (unplug, save the
-// NV store, quit) comes in as hooks. The command list is in
-// docs/architecture.md ("Control channel"). Thread-safe: every command runs
-// on the engine under its lock.
+// NV store, quit) comes in as hooks. The commands are one table (name,
+// synopsis, help, handler); "help" is generated from it. Thread-safe: every
+// command runs on the engine under its lock.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,13 +41,63 @@ public:
     // Splits at blanks; "double quotes" keep blanks, \" \\ \n \t \r inside them.
     static std::optional<std::vector<Token>> tokenize(std::string_view line);
 
+    // One command line split for its handler: the command, its positional
+    // words and its key=value options.
+    struct Call {
+        const std::vector<Token>& words;
+        std::string command;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> options;
+
+        const std::string* option(const char* name) const;
+        // A numeric option, or `fallback` when absent; nothing when present but bad.
+        std::optional<long long> number(const char* name, long long fallback, long long low, long long high) const;
+        // A hex option, or no bytes when absent; nothing when present but bad.
+        std::optional<Bytes> hex(const char* name) const;
+    };
+    struct Command {
+        std::string_view name;
+        std::string_view synopsis;
+        std::string_view help;
+        std::string (ControlInterpreter::*handler)(const Call&);
+    };
+    // Every command, in the order "help" lists them.
+    static std::span<const Command> commands();
+    // "help": every command's synopsis and help, or one command's.
+    static std::string helpText(std::string_view command = {});
+
 private:
-    std::string run(const std::vector<Token>& words);
     // The packet an emit command describes (not "emit-raw").
     std::optional<Bytes> buildPacket(const std::vector<Token>& words, std::size_t first, std::string& error);
-    // The commands on the phone's file system and logging set-up
-    // (control_phone_stores.cpp); nothing when the command is none of them.
-    std::optional<std::string> runStoreCommand(const std::string& command, const std::vector<std::string>& args);
+
+    std::string help(const Call& call);
+    std::string info(const Call& call);
+    std::string mode(const Call& call);
+    std::string online(const Call& call);
+    std::string reboot(const Call& call);
+    std::string emitRaw(const Call& call);
+    std::string emitPacket(const Call& call);
+    std::string every(const Call& call);
+    std::string cancel(const Call& call);
+    std::string reply(const Call& call);
+    std::string patch(const Call& call);
+    std::string fault(const Call& call);
+    std::string nvStatus(const Call& call);
+    std::string nvAccess(const Call& call);
+    std::string nvSave(const Call& call);
+    std::string requests(const Call& call);
+    std::string clearRequests(const Call& call);
+    std::string clear(const Call& call);
+    std::string unplug(const Call& call);
+    std::string plug(const Call& call);
+    std::string quit(const Call& call);
+    // The phone's file system and logging set-up (control_phone_stores.cpp).
+    std::string efsList(const Call& call);
+    std::string efsGet(const Call& call);
+    std::string efsChange(const Call& call);
+    std::string efsShortWrites(const Call& call);
+    std::string logMask(const Call& call);
+    std::string logging(const Call& call);
 
     PhoneEngine& engine_;
     Hooks hooks_;

@@ -36,79 +36,92 @@ const char* typeName(Efs2EntryType type)
 
 } // namespace
 
-std::optional<std::string> ControlInterpreter::runStoreCommand(const std::string& command,
-                                                               const std::vector<std::string>& args)
+std::string ControlInterpreter::efsList(const Call& call)
 {
-    if (command == "efs-ls") {
-        if (args.size() != 1) {
-            return err("efs-ls <path>");
-        }
-        const auto entries = engine_.withPhone([&](PhoneState& phone) { return phone.efs.list(args[0]); });
-        if (!entries) {
-            return err("no folder " + args[0]);
-        }
-        std::string text;
-        for (const Efs2Entry& entry : *entries) {
-            text += std::string(typeName(entry.type)) + " " + std::to_string(entry.stat.size) + " " + entry.name + "\n";
-        }
-        return text + ok(std::to_string(entries->size()));
+    const auto& args = call.args;
+    if (args.size() != 1) {
+        return err("efs-ls <path>");
     }
-    if (command == "efs-get") {
-        if (args.size() != 1) {
-            return err("efs-get <path>");
+    const auto entries = engine_.withPhone([&](PhoneState& phone) { return phone.efs.list(args[0]); });
+    if (!entries) {
+        return err("no folder " + args[0]);
+    }
+    std::string text;
+    for (const Efs2Entry& entry : *entries) {
+        text += std::string(typeName(entry.type)) + " " + std::to_string(entry.stat.size) + " " + entry.name + "\n";
+    }
+    return text + ok(std::to_string(entries->size()));
+}
+
+std::string ControlInterpreter::efsGet(const Call& call)
+{
+    const auto& args = call.args;
+    if (args.size() != 1) {
+        return err("efs-get <path>");
+    }
+    const auto content = engine_.withPhone([&](PhoneState& phone) { return phone.efs.fileContent(args[0]); });
+    return content ? ok(toHex(*content)) : err("no file " + args[0]);
+}
+
+// efs-put, efs-mkdir and efs-rm.
+std::string ControlInterpreter::efsChange(const Call& call)
+{
+    const auto& args = call.args;
+    const std::string& command = call.command;
+    const std::size_t wanted = command == "efs-put" ? 2 : 1;
+    const auto content = args.size() == 2 ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
+    if (args.empty() || args.size() > wanted || !content) {
+        return err(command + " <path>" + (wanted == 2 ? " [<hex>]" : ""));
+    }
+    const std::uint32_t error = engine_.withPhone([&](PhoneState& phone) {
+        if (command == "efs-put") {
+            return phone.efs.putFile(args[0], *content);
         }
-        const auto content = engine_.withPhone([&](PhoneState& phone) { return phone.efs.fileContent(args[0]); });
-        return content ? ok(toHex(*content)) : err("no file " + args[0]);
-    }
-    if (command == "efs-put" || command == "efs-mkdir" || command == "efs-rm") {
-        const std::size_t wanted = command == "efs-put" ? 2 : 1;
-        const auto content = args.size() == 2 ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
-        if (args.empty() || args.size() > wanted || !content) {
-            return err(command + " <path>" + (wanted == 2 ? " [<hex>]" : ""));
+        if (command == "efs-mkdir") {
+            return phone.efs.makeFolder(args[0], 0777);
         }
-        const std::uint32_t error = engine_.withPhone([&](PhoneState& phone) {
-            if (command == "efs-put") {
-                return phone.efs.putFile(args[0], *content);
-            }
-            if (command == "efs-mkdir") {
-                return phone.efs.makeFolder(args[0], 0777);
-            }
-            const std::uint32_t removed = phone.efs.unlink(args[0]);
-            return removed == kEfsIsFolder ? phone.efs.removeFolder(args[0]) : removed;
-        });
-        return error == kEfsOk ? ok() : efsError(error);
+        const std::uint32_t removed = phone.efs.unlink(args[0]);
+        return removed == kEfsIsFolder ? phone.efs.removeFolder(args[0]) : removed;
+    });
+    return error == kEfsOk ? ok() : efsError(error);
+}
+
+std::string ControlInterpreter::efsShortWrites(const Call& call)
+{
+    const auto& args = call.args;
+    const auto count = args.size() == 2 ? parseInteger(args[0], 0, 1000000) : std::nullopt;
+    const auto bytes = args.size() == 2 ? parseInteger(args[1], 0, 0xFFFFFFFF) : std::nullopt;
+    if (!count || !bytes) {
+        return err("efs-short-writes <count> <max-bytes>");
     }
-    if (command == "efs-short-writes") {
-        const auto count = args.size() == 2 ? parseInteger(args[0], 0, 1000000) : std::nullopt;
-        const auto bytes = args.size() == 2 ? parseInteger(args[1], 0, 0xFFFFFFFF) : std::nullopt;
-        if (!count || !bytes) {
-            return err("efs-short-writes <count> <max-bytes>");
-        }
-        engine_.withPhone([&](PhoneState& phone) {
-            phone.efs.limitWrites(static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
-        });
-        return ok();
+    engine_.withPhone([&](PhoneState& phone) {
+        phone.efs.limitWrites(static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
+    });
+    return ok();
+}
+
+std::string ControlInterpreter::logMask(const Call& call)
+{
+    const auto& args = call.args;
+    const auto equipment =
+        args.size() == 1 ? parseInteger(args[0], 0, LogSettings::kEquipmentCount - 1) : std::nullopt;
+    if (!equipment) {
+        return err("log-mask <equipment 0-15>");
     }
-    if (command == "log-mask") {
-        const auto equipment =
-            args.size() == 1 ? parseInteger(args[0], 0, LogSettings::kEquipmentCount - 1) : std::nullopt;
-        if (!equipment) {
-            return err("log-mask <equipment 0-15>");
-        }
-        return engine_.withPhone([&](PhoneState& phone) {
-            const auto index = static_cast<std::size_t>(*equipment);
-            return ok("last=" + std::to_string(phone.logging.lastItems[index]) +
-                      " mask=" + toHex(phone.logging.masks[index]));
-        });
-    }
-    if (command == "logging") {
-        return engine_.withPhone([&](PhoneState& phone) {
-            return ok("level=" + std::to_string(phone.logging.messageLevel) +
-                      " events=" + (phone.logging.eventReports ? "1" : "0") +
-                      " filters=" + std::to_string(phone.logging.messageFilters.size()));
-        });
-    }
-    return std::nullopt;
+    return engine_.withPhone([&](PhoneState& phone) {
+        const auto index = static_cast<std::size_t>(*equipment);
+        return ok("last=" + std::to_string(phone.logging.lastItems[index]) +
+                  " mask=" + toHex(phone.logging.masks[index]));
+    });
+}
+
+std::string ControlInterpreter::logging(const Call&)
+{
+    return engine_.withPhone([&](PhoneState& phone) {
+        return ok("level=" + std::to_string(phone.logging.messageLevel) +
+                  " events=" + (phone.logging.eventReports ? "1" : "0") +
+                  " filters=" + std::to_string(phone.logging.messageFilters.size()));
+    });
 }
 
 } // namespace vemo::sim

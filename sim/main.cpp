@@ -1,12 +1,16 @@
 // vemo-phonesim: a simulated phone on a pseudo-terminal, registered in the
 // port map as "COMn", with a control channel. It prints one line when it is
 // ready and runs until SIGINT, SIGTERM or the control channel's "quit".
+//   vemo-phonesim [options] control COMMAND...
+// sends one control command to a running phone and prints the answer.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "platform/command_line.h"
+#include "platform/folders.h"
+#include "platform/local_socket.h"
 #include "platform/termination_signals.h"
 #include "platform/time_scale.h"
 #include "sim/simulated_phone.h"
@@ -16,131 +20,223 @@ using namespace vemo::sim;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vemo-phonesim [options]\n"
-    "  --com N           register the phone as COMN (default: the first free number)\n"
-    "  --nv FILE         load the NV store from FILE\n"
-    "  --save-nv         write NV changes back to FILE at exit\n"
-    "  --esn HEX         the ESN (NV item 0)\n"
-    "  --spc CODE        the service programming code (default 000000)\n"
-    "  --data            start as a data phone that takes AT commands\n"
-    "  --ftm FORMS       factory-test request forms taken: 75, 59, both or none (default 75)\n"
-    "  --no-status       refuse the status request 0x0C\n"
-    "  --reboot-ms N     how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)\n"
-    "  --control PATH    the control socket (default <runtime folder>/phonesim-COMn.sock)\n"
-    "  --no-control      no control channel\n";
+using namespace std::chrono_literals;
 
-int usage(const char* problem)
+// One word of a control line: words with blanks, quotes or backslashes, and
+// empty words, are quoted as the interpreter reads them.
+std::string quoted(const std::string& word)
 {
-    std::fprintf(stderr, "vemo-phonesim: %s\n%s", problem, kUsage);
-    return 2;
+    if (!word.empty() && word.find_first_of(" \t\r\n\"\\") == std::string::npos) {
+        return word;
+    }
+    std::string text = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') {
+            text += '\\';
+        }
+        text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return text + "\"";
 }
 
-bool parseNumber(const char* text, long low, long high, long& value, int base = 10)
+// The control socket to talk to: the one given, the one of COMn, or the only
+// phone's in the runtime folder.
+platform::Result<std::filesystem::path> findControlSocket(const std::filesystem::path& given, int portNumber)
+{
+    if (!given.empty()) {
+        return given;
+    }
+    auto runtime = platform::runtimeDirectory();
+    if (!runtime) {
+        return runtime.error();
+    }
+    if (portNumber > 0) {
+        return *runtime / ("phonesim-COM" + std::to_string(portNumber) + ".sock");
+    }
+    std::vector<std::filesystem::path> sockets;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(*runtime, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("phonesim-") && name.ends_with(".sock")) {
+            sockets.push_back(entry.path());
+        }
+    }
+    if (sockets.empty()) {
+        return platform::systemError(ENOENT, "no simulated phone runs (no control socket in " + runtime->string() + ")");
+    }
+    if (sockets.size() > 1) {
+        return platform::systemError(EEXIST, "several simulated phones run: name one with --com or --control");
+    }
+    return sockets.front();
+}
+
+// Sends one command and prints the answer: exit 0 on "OK", 1 on "ERR" or
+// when the phone cannot be reached.
+int sendControlCommand(const std::filesystem::path& given, int portNumber, const std::vector<std::string>& words)
+{
+    auto path = findControlSocket(given, portNumber);
+    if (!path) {
+        std::fprintf(stderr, "vemo-phonesim: %s\n", path.error().message().c_str());
+        return 1;
+    }
+    auto socket = platform::LocalSocket::connect(*path);
+    if (!socket) {
+        std::fprintf(stderr, "vemo-phonesim: %s\n", socket.error().message().c_str());
+        return 1;
+    }
+    std::string line;
+    for (const std::string& word : words) {
+        line += (line.empty() ? "" : " ") + quoted(word);
+    }
+    line += '\n';
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    if (const auto written = socket->writeAll(bytes, 5000ms); !written.ok()) {
+        std::fprintf(stderr, "vemo-phonesim: cannot send the command: %s\n", written.error.message().c_str());
+        return 1;
+    }
+    // The answer's last line starts with "OK" or "ERR".
+    std::string answer;
+    std::size_t lineStart = 0;
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const auto io = socket->read(buffer, 10000ms);
+        if (io.status != platform::IoStatus::Ok || io.count == 0) {
+            std::fputs(answer.c_str(), stdout);
+            std::fprintf(stderr, "vemo-phonesim: the phone closed the control channel without an answer\n");
+            return 1;
+        }
+        answer.append(reinterpret_cast<const char*>(buffer), io.count);
+        for (std::size_t end; (end = answer.find('\n', lineStart)) != std::string::npos; lineStart = end + 1) {
+            const std::string_view last(answer.data() + lineStart, end - lineStart);
+            if (last.starts_with("OK") || last.starts_with("ERR")) {
+                std::fwrite(answer.data(), 1, end + 1, stdout);
+                return last.starts_with("OK") ? 0 : 1;
+            }
+        }
+    }
+}
+
+// Why `text` is not an ESN of up to eight hex digits ("" when it is).
+std::string esnProblem(const std::string& text)
 {
     char* end = nullptr;
     errno = 0;
-    value = std::strtol(text, &end, base);
-    return errno == 0 && end && *end == '\0' && end != text && value >= low && value <= high;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 16);
+    const bool good = !text.empty() && text.size() <= 8 && errno == 0 && *end == '\0' && text[0] != '-' &&
+                      text[0] != '+' && value <= 0xFFFFFFFFull;
+    return good ? "" : "--esn takes up to eight hex digits";
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// --nv names a file the phone reads at start and may write at exit.
+std::string nvFileProblem(const std::string& text)
 {
+    std::error_code error;
+    const auto status = std::filesystem::status(text, error);
+    if (std::filesystem::is_directory(status)) {
+        return text + " is a folder, not an NV store file";
+    }
+    if (!std::filesystem::exists(status)) {
+        return "no NV store file " + text;
+    }
+    return std::filesystem::is_regular_file(status) ? "" : text + " is not a regular file";
+}
+
+// What the command line asks for.
+struct CommandLine {
     SimulatedPhoneOptions options;
-    std::filesystem::path nvFile;
+    std::string nvFile;
     bool saveAtExit = false;
-    std::optional<std::uint32_t> esn;
+    std::string esn;
+    std::string spc;
+    std::string ftm = "75";
+    bool data = false;
+    bool noStatus = false;
+    bool noControl = false;
     long rebootMs = 500;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        long number = 0;
-        if (option == "--help" || option == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else if (option == "--com") {
-            const char* text = value();
-            if (!text || !parseNumber(text, 1, 100, number)) {
-                return usage("--com takes a port number from 1 to 100");
-            }
-            options.portNumber = static_cast<int>(number);
-        } else if (option == "--nv") {
-            const char* text = value();
-            if (!text) {
-                return usage("--nv takes a file");
-            }
-            nvFile = text;
-        } else if (option == "--save-nv") {
-            saveAtExit = true;
-        } else if (option == "--esn") {
-            const char* text = value();
-            if (!text || !parseNumber(text, 0, 0xFFFFFFFFL, number, 16)) {
-                return usage("--esn takes up to eight hex digits");
-            }
-            esn = static_cast<std::uint32_t>(number);
-        } else if (option == "--spc") {
-            const char* text = value();
-            if (!text || std::strlen(text) != 6) {
-                return usage("--spc takes six characters");
-            }
-            options.config.spc = text;
-        } else if (option == "--data") {
-            options.config.bootMode = PhoneMode::Data;
-        } else if (option == "--ftm") {
-            const char* text = value();
-            const std::string_view forms = text ? text : "";
-            if (forms != "75" && forms != "59" && forms != "both" && forms != "none") {
-                return usage("--ftm takes 75, 59, both or none");
-            }
-            options.config.ftmType75 = forms == "75" || forms == "both";
-            options.config.ftmType59 = forms == "59" || forms == "both";
-        } else if (option == "--no-status") {
-            options.config.statusRequest = false;
-        } else if (option == "--reboot-ms") {
-            const char* text = value();
-            if (!text || !parseNumber(text, 0, 600000, rebootMs)) {
-                return usage("--reboot-ms takes milliseconds");
-            }
-        } else if (option == "--control") {
-            const char* text = value();
-            if (!text) {
-                return usage("--control takes a path");
-            }
-            options.controlPath = text;
-        } else if (option == "--no-control") {
-            options.control = false;
-        } else {
-            return usage(("unknown option " + std::string(option)).c_str());
-        }
+    std::string controlPath;
+    CLI::App* control = nullptr;
+};
+
+void declare(CLI::App& app, CommandLine& line)
+{
+    app.add_option("--com", line.options.portNumber, "register the phone as COMN (default: the first free number)")
+        ->check(CLI::Range(1, 100));
+    app.add_option("--nv", line.nvFile, "load the NV store from FILE")
+        ->type_name("FILE")
+        ->check(platform::checkedBy("", nvFileProblem));
+    app.add_flag("--save-nv", line.saveAtExit, "write NV changes back to FILE at exit")->needs("--nv");
+    app.add_option("--esn", line.esn, "the ESN (NV item 0)")
+        ->type_name("HEX")
+        ->check(platform::checkedBy("", esnProblem));
+    app.add_option("--spc", line.spc, "the service programming code (default 000000)")
+        ->type_name("CODE")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            return text.size() == 6 ? std::string() : std::string("--spc takes six characters");
+        }));
+    app.add_flag("--data", line.data, "start as a data phone that takes AT commands");
+    app.add_option("--ftm", line.ftm, "factory-test request forms taken: 75, 59, both or none (default 75)")
+        ->check(CLI::IsMember({"75", "59", "both", "none"}));
+    app.add_flag("--no-status", line.noStatus, "refuse the status request 0x0C");
+    app.add_option("--reboot-ms", line.rebootMs,
+                   "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
+        ->check(CLI::Range(0L, 600000L));
+    app.add_option("--control", line.controlPath, "the control socket (default <runtime folder>/phonesim-COMn.sock)")
+        ->type_name("PATH");
+    app.add_flag("--no-control", line.noControl, "no control channel");
+    line.control = app.add_subcommand(
+        "control", "send one command to a running phone's control socket (the one of --com N or --control PATH, "
+                   "else the only one running) and print the answer; \"control help\" lists the commands");
+    line.control->prefix_command(); // the command's words are the phone's, and may start with '-'
+    line.control->footer("The words after \"control\" are the command: vemo-phonesim [--com N | --control PATH] "
+                         "control COMMAND [WORD...]\nExample: vemo-phonesim control nv-read 0");
+}
+
+// The phone's options from the command line, with its NV store loaded;
+// the exit code when the store cannot be loaded.
+std::optional<int> prepare(CommandLine& line)
+{
+    SimulatedPhoneOptions& options = line.options;
+    if (!line.spc.empty()) {
+        options.config.spc = line.spc;
     }
-    if (saveAtExit && nvFile.empty()) {
-        return usage("--save-nv needs --nv");
+    if (line.data) {
+        options.config.bootMode = PhoneMode::Data;
     }
-    options.config.rebootTime = platform::scaled(Milliseconds(rebootMs));
+    options.config.ftmType75 = line.ftm == "75" || line.ftm == "both";
+    options.config.ftmType59 = line.ftm == "59" || line.ftm == "both";
+    options.config.statusRequest = !line.noStatus;
+    options.config.rebootTime = platform::scaled(Milliseconds(line.rebootMs));
+    options.controlPath = line.controlPath;
+    options.control = !line.noControl;
 
     NvStore nv = NvStore::defaults();
-    if (!nvFile.empty()) {
-        auto loaded = NvStore::load(nvFile);
+    if (!line.nvFile.empty()) {
+        auto loaded = NvStore::load(line.nvFile);
         if (!loaded) {
             std::fprintf(stderr, "vemo-phonesim: %s\n", loaded.error().message().c_str());
             return 1;
         }
         nv = std::move(*loaded);
-        options.nvFile = nvFile;
+        options.nvFile = line.nvFile;
     }
-    if (esn) {
-        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(*esn), static_cast<std::uint8_t>(*esn >> 8),
-                                      static_cast<std::uint8_t>(*esn >> 16), static_cast<std::uint8_t>(*esn >> 24)};
+    if (!line.esn.empty()) {
+        const auto esn = static_cast<std::uint32_t>(std::strtoull(line.esn.c_str(), nullptr, 16));
+        const std::uint8_t bytes[] = {static_cast<std::uint8_t>(esn), static_cast<std::uint8_t>(esn >> 8),
+                                      static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
         nv.setItem(0, bytes, true);
         nv.markSaved();
     }
     options.nv = std::move(nv);
+    return std::nullopt;
+}
 
+// Runs the phone until a termination signal or "quit"; saves its NV store
+// when asked to.
+int runPhone(CommandLine& line)
+{
     platform::TerminationSignals signals; // before any thread starts
-    options.onQuit = [&signals] { signals.interrupt(); };
-    auto phone = SimulatedPhone::start(std::move(options));
+    line.options.onQuit = [&signals] { signals.interrupt(); };
+    auto phone = SimulatedPhone::start(std::move(line.options));
     if (!phone) {
         std::fprintf(stderr, "vemo-phonesim: %s\n", phone.error().message().c_str());
         return 1;
@@ -152,7 +248,7 @@ int main(int argc, char** argv)
     signals.wait();
 
     int result = 0;
-    if (saveAtExit && (*phone)->engine().withPhone([](PhoneState& state) { return state.nv.changed(); })) {
+    if (line.saveAtExit && (*phone)->engine().withPhone([](PhoneState& state) { return state.nv.changed(); })) {
         if (auto status = (*phone)->saveNv(); !status) {
             std::fprintf(stderr, "vemo-phonesim: %s\n", status.error().message().c_str());
             result = 1;
@@ -160,4 +256,30 @@ int main(int argc, char** argv)
     }
     phone->reset();
     return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app("A simulated phone on a pseudo-terminal, registered in the port map as \"COMn\". It prints one "
+                 "line when it is ready and runs until interrupted or told to quit on its control socket.",
+                 "vemo-phonesim");
+    CommandLine line;
+    declare(app, line);
+    if (const auto exit = platform::parseCommandLine(app, argc, argv)) {
+        return *exit;
+    }
+    if (*line.control) {
+        const std::vector<std::string> words = line.control->remaining();
+        if (words.empty()) {
+            std::fprintf(stderr, "vemo-phonesim: control needs a command (try: vemo-phonesim control help)\n");
+            return 2;
+        }
+        return sendControlCommand(line.controlPath, line.options.portNumber, words);
+    }
+    if (const auto exit = prepare(line)) {
+        return *exit;
+    }
+    return runPhone(line);
 }

@@ -322,6 +322,12 @@ Result<NvStore> NvStore::parse(std::string_view text, std::string_view source)
 
 Result<NvStore> NvStore::load(const std::filesystem::path& path)
 {
+    // A folder opens as a stream and reads as nothing: refuse it here, not
+    // when the store is saved at exit.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        return systemError(EISDIR, "opening NV store " + path.string());
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         return systemError(ENOENT, "opening NV store " + path.string());

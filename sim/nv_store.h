@@ -2,7 +2,7 @@
 // items whose elements hold 127 bytes after their index byte, read-only
 // items, items that exist but were never written (inactive) and items the
 // phone does not have. Loaded from and saved to a readable text file (see
-// docs/architecture.md, "NV store file"); saving writes a new file and
+// sim/README.md, "NV store file"); saving writes a new file and
 // renames it over the old one. Owned by the phone engine; one thread at a
 // time (the engine's lock).
 #pragma once

@@ -278,7 +278,7 @@ std::string DataLogFileHandler::HexDump(std::span<const std::uint8_t> bytes)
     return text;
 }
 
-bool DataLogFileHandler::StartIfMarked(const std::filesystem::path& folder)
+bool DataLogFileHandler::StartIfMarked(const std::filesystem::path& folder, const std::filesystem::path& logFolder)
 {
     std::FILE* marker = std::fopen((folder / kAutoStartMarker).c_str(), "re");
     if (marker == nullptr) {
@@ -287,7 +287,7 @@ bool DataLogFileHandler::StartIfMarked(const std::filesystem::path& folder)
     std::fclose(marker);
     LogMessage(LOG_FN, "SARN_SetLogFlags(uiLogFlags=0x%04X)", kDefaultLogMask);
     SetCategoryMask(kDefaultLogMask);
-    SetFileName((folder / kAutoLogFile).string());
+    SetFileName(((logFolder.empty() ? folder : logFolder) / kAutoLogFile).string());
     EnableLogging(true);
     return StartLog();
 }

@@ -124,9 +124,9 @@ public:
     };
 
     // When the marker file exists in `folder`, logs the mask change, sets
-    // the default mask and starts logging into BREK_Log.txt there. True when
-    // the log was started.
-    bool StartIfMarked(const std::filesystem::path& folder);
+    // the default mask and starts logging into BREK_Log.txt in `logFolder`
+    // (empty: `folder`). True when the log was started.
+    bool StartIfMarked(const std::filesystem::path& folder, const std::filesystem::path& logFolder = {});
 
 private:
     std::uint32_t elapsedLocked() const;

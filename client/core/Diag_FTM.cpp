@@ -2,11 +2,13 @@
 // object.
 #include "client/core/Diag_FTM.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "client/core/CSarnEventDispatcher.h"
 #include "client/viaserver/VemoServer.h"
+#include "platform/folders.h"
 #include "platform/log.h"
 
 Diag_FTM::Diag_FTM(int iComPort)
@@ -62,9 +64,21 @@ void Diag_FTM::checkAutoTextLog()
 {
     std::error_code error;
     const std::filesystem::path folder = std::filesystem::current_path(error);
-    if (!error) {
-        m_log.StartIfMarked(folder);
+    if (error) {
+        return;
     }
+    // The marker is looked for where the program runs; the log goes to
+    // VEMO_LOG_DIR when that is set, else beside the marker.
+    std::filesystem::path logFolder;
+    if (const char* named = std::getenv("VEMO_LOG_DIR"); named != nullptr && *named != '\0') {
+        auto made = vemo::platform::logDirectory();
+        if (!made) {
+            VEMO_LOG_ERROR("text log: %s; logging beside the marker", made.error().message().c_str());
+        } else {
+            logFolder = *made;
+        }
+    }
+    m_log.StartIfMarked(folder, logFolder);
 }
 
 bool Diag_FTM::ConfigureTimeOut(int eTimeOutId, std::uint32_t iNewValue_ms)

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "platform/command_line.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_text.h"
@@ -25,20 +26,10 @@ using namespace vemo::platform;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: vemo-reg COMMAND ...\n"
-    "  query KEY [NAME]            show the values of a key, or one value's data\n"
-    "  set KEY NAME TYPE [DATA...] set a value (TYPE: dword, sz, expand_sz, multi_sz, binary);\n"
-    "                              the key is made when missing\n"
-    "  add KEY                     make a key\n"
-    "  delete KEY [NAME]           delete a value, or the key with everything under it\n"
-    "  list KEY                    show a key's tree\n"
-    "  export KEY [FILE]           write a key's tree as text (to standard output without FILE)\n"
-    "  import FILE                 apply a text written by export ('-' reads standard input)\n"
-    "Options: --volatile (add, set: make missing keys volatile).\n"
+constexpr const char* kKeyHelp =
     "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU) or\n"
     "HKEY_CLASSES_ROOT (HKCR), as in HKLM\\SOFTWARE\\Tessovar\\Vemo. An empty NAME ('')\n"
-    "is the key's default value.\n"
+    "is the key's default value. DATA that starts with '-' follows '--'.\n"
     "Hives live under $VEMO_REGISTRY_DIR when it is set.\n";
 
 int failed(const std::string& message)
@@ -365,54 +356,64 @@ int commandImport(const std::string& file)
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> arguments;
+    CLI::App app("The settings editor: reads and changes the settings store, and exports and imports whole trees "
+                 "as text.",
+                 "vemo-reg");
+    app.footer(kKeyHelp);
+    app.require_subcommand(1);
+    app.fallthrough(); // --volatile may follow the command
     bool isVolatile = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--volatile") {
-            isVolatile = true;
-        } else if (argument == "--help" || argument == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        } else {
-            arguments.push_back(argument);
-        }
+    app.add_flag("--volatile", isVolatile, "add, set: make missing keys volatile");
+    std::string keyText;
+    std::vector<std::string> rest;
+    std::string file;
+    auto withKey = [&](const char* name, const char* description) {
+        auto* command = app.add_subcommand(name, description);
+        command->add_option("KEY", keyText, "the key")->required();
+        return command;
+    };
+    auto* query = withKey("query", "show the values of a key, or one value's data");
+    query->add_option("NAME", rest, "the value")->expected(0, 1);
+    auto* set = withKey("set", "set a value (TYPE: dword, sz, expand_sz, multi_sz, binary); the key is made when "
+                               "missing");
+    set->add_option("NAME TYPE DATA", rest, "the value's name, type and data")->expected(2, -1)->required();
+    auto* add = withKey("add", "make a key");
+    auto* remove = withKey("delete", "delete a value, or the key with everything under it");
+    remove->add_option("NAME", rest, "the value")->expected(0, 1);
+    auto* list = withKey("list", "show a key's tree");
+    auto* exportCommand = withKey("export", "write a key's tree as text (to standard output without FILE)");
+    exportCommand->add_option("FILE", rest, "the text file")->expected(0, 1);
+    auto* importCommand = app.add_subcommand("import", "apply a text written by export ('-' reads standard input)");
+    importCommand->add_option("FILE", file, "the text file")->required();
+    if (const auto exit = parseCommandLine(app, argc, argv)) {
+        return *exit;
     }
-    if (arguments.size() < 2) {
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
-    const std::string command = arguments[0];
-    if (command == "import") {
-        return arguments.size() == 2 ? commandImport(arguments[1]) : (std::fputs(kUsage, stderr), 2);
+
+    if (*importCommand) {
+        return commandImport(file);
     }
     KeyName key;
-    if (!parseKeyName(arguments[1], key)) {
+    if (!parseKeyName(keyText, key)) {
         return failed("KEY must start with HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_CLASSES_ROOT (or HKLM, "
                       "HKCU, HKCR): " +
-                      arguments[1]);
+                      keyText);
     }
-    const std::vector<std::string> rest(arguments.begin() + 2, arguments.end());
-    if (command == "query" && rest.size() <= 1) {
+    if (*query) {
         return commandQuery(key, rest);
     }
-    if (command == "set") {
+    if (*set) {
         return commandSet(key, rest, isVolatile);
     }
-    if (command == "add" && rest.empty()) {
+    if (*add) {
         UniqueHKey handle;
         LONG result = openKey(key, KEY_READ, true, isVolatile, handle);
         return result == ERROR_SUCCESS ? 0 : failed("cannot make " + key.full() + ": " + regErrorText(result));
     }
-    if (command == "delete" && rest.size() <= 1) {
+    if (*remove) {
         return commandDelete(key, rest);
     }
-    if (command == "list" && rest.empty()) {
+    if (*list) {
         return commandList(key);
     }
-    if (command == "export" && rest.size() <= 1) {
-        return commandExport(key, rest);
-    }
-    std::fputs(kUsage, stderr);
-    return 2;
+    return commandExport(key, rest);
 }

@@ -4,12 +4,20 @@
 //   vemo-ports watch              keep it current until interrupted
 //   vemo-ports register PATH [N]  link a device to COMN (or the first free)
 //   vemo-ports unregister PATH
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/port_watcher.h"
 
@@ -17,10 +25,38 @@ using namespace vemo::platform;
 
 namespace {
 
-int usage()
+// Why `path` cannot be a phone port ("" when it can): it must be the full
+// path of a terminal device that the kernel drives as a serial line (its
+// class in sysfs is tty) or a pseudo-terminal. /dev/tty, /dev/console and
+// /dev/ptmx are aliases, not lines. The device is not opened: opening a
+// serial line raises its modem lines.
+std::string serialDeviceProblem(const std::string& path)
 {
-    std::fprintf(stderr, "usage: vemo-ports list | sync | watch | register PATH [N] | unregister PATH\n");
-    return 2;
+    if (path.empty() || path.front() != '/') {
+        return path + " is not a full path (it must start with /)";
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return path + ": " + std::strerror(errno);
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        return path + " is not a character device";
+    }
+    const unsigned major = ::major(info.st_rdev);
+    const unsigned minor = ::minor(info.st_rdev);
+    constexpr unsigned kTtyAliasMajor = 5;
+    constexpr unsigned kFirstPtyMajor = 136; // the kernel's Unix98 pseudo-terminal range
+    constexpr unsigned kLastPtyMajor = 143;
+    if (major >= kFirstPtyMajor && major <= kLastPtyMajor) {
+        return "";
+    }
+    std::error_code error;
+    const auto subsystem = std::filesystem::read_symlink(
+        "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor) + "/subsystem", error);
+    if (error || subsystem.filename() != "tty" || major == kTtyAliasMajor) {
+        return path + " is not a serial port (not a terminal line)";
+    }
+    return "";
 }
 
 int fail(const SystemError& error)
@@ -81,32 +117,51 @@ int watch()
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        return usage();
+    CLI::App app("Shows and keeps the port map: the \"COMn\" names of the serial ports.", "vemo-ports");
+    app.require_subcommand(1);
+    auto* listCommand = app.add_subcommand("list", "show the map, with the USB identity of each port present");
+    auto* syncCommand = app.add_subcommand("sync", "bring the map in line with the ports present, then list it");
+    auto* watchCommand = app.add_subcommand("watch", "keep the map current as ports come and go, until interrupted");
+    auto* registerCommand = app.add_subcommand("register", "link a device to COMN (without N: the first free number)");
+    std::string path;
+    int number = 0;
+    registerCommand->add_option("PATH", path, "the device, e.g. /dev/ttyUSB0")
+        ->required()
+        ->check(checkedBy("", serialDeviceProblem));
+    registerCommand->add_option("N", number, "the port number")
+        ->check(CLI::Range(PortMap::kFirstPort, PortMap::kLastPort));
+    auto* unregisterCommand = app.add_subcommand("unregister", "remove a device's link");
+    unregisterCommand->add_option("PATH", path, "the device as the map holds it")->required();
+    if (const auto exit = parseCommandLine(app, argc, argv)) {
+        return *exit;
     }
-    const std::string command = argv[1];
-    if (command == "list" && argc == 2) {
+
+    if (*listCommand) {
         return list();
     }
-    if (command == "sync" && argc == 2) {
+    if (*syncCommand) {
         const Status status = synchronisePortMap();
         return status ? list() : fail(status.error());
     }
-    if (command == "watch" && argc == 2) {
+    if (*watchCommand) {
         return watch();
     }
-    if (command == "register" && (argc == 3 || argc == 4)) {
-        const int requested = argc == 4 ? std::atoi(argv[3]) : 0;
-        auto number = PortMap::registerDevice(argv[2], requested);
-        if (!number) {
-            return fail(number.error());
+    if (*registerCommand) {
+        auto registered = PortMap::registerDevice(path, number);
+        if (!registered) {
+            return fail(registered.error());
         }
-        std::printf("%s\n", PortMap::portName(*number).c_str());
+        std::printf("%s\n", PortMap::portName(*registered).c_str());
         return 0;
     }
-    if (command == "unregister" && argc == 3) {
-        const Status status = PortMap::unregisterDevice(argv[2]);
-        return status ? 0 : fail(status.error());
+    auto ports = PortMap::list();
+    if (!ports) {
+        return fail(ports.error());
     }
-    return usage();
+    if (std::none_of(ports->begin(), ports->end(), [&](const MappedPort& port) { return port.devicePath == path; })) {
+        std::fprintf(stderr, "vemo-ports: %s is not in the port map\n", path.c_str());
+        return 1;
+    }
+    const Status status = PortMap::unregisterDevice(path);
+    return status ? 0 : fail(status.error());
 }

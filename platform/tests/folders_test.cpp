@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/folders.h"
 
@@ -22,6 +23,7 @@ protected:
     void TearDown() override
     {
         unsetenv("VEMO_RUNTIME_DIR");
+        unsetenv("VEMO_LOG_DIR");
         std::filesystem::remove_all(root_);
     }
     std::filesystem::path root_;
@@ -70,6 +72,28 @@ TEST_F(FoldersTest, FolderOfAnotherUserIsRefused)
     auto result = ensurePrivateDirectory(foreign);
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().message().find("another user"), std::string::npos);
+}
+
+TEST_F(FoldersTest, LogFolderIsTheOneNamedMadePrivateWhenMissing)
+{
+    const auto named = root_ / "logs" / "vemo";
+    setenv("VEMO_LOG_DIR", named.c_str(), 1);
+    auto made = logDirectory();
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    EXPECT_EQ(*made, named);
+    EXPECT_EQ(modeOf(named), 0700u);
+
+    // An existing folder is used as the user keeps it.
+    ASSERT_EQ(chmod(named.c_str(), 0750), 0);
+    ASSERT_TRUE(logDirectory().ok());
+    EXPECT_EQ(modeOf(named), 0750u);
+
+    const auto file = root_ / "file";
+    std::ofstream(file.string()) << "x";
+    setenv("VEMO_LOG_DIR", file.c_str(), 1);
+    auto refused = logDirectory();
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message().find("VEMO_LOG_DIR"), std::string::npos) << refused.error().message();
 }
 
 } // namespace

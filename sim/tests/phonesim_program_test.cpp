@@ -146,5 +146,48 @@ TEST_F(PhonesimProgramTest, RefusesBadOptionsAndBadNvFiles)
     }
 }
 
+TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
+{
+    std::string line;
+    FILE* pipe = start("--com 62", line);
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_EQ(line.rfind("vemo-phonesim: COM62 ", 0), 0u) << line;
+
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* answer; // what the output starts with
+    } cases[] = {
+        {"control info", 0, "OK mode=diag online=1 requests=0 port=COM62"},
+        {"--com 62 control nv-write 71 0102", 0, "OK\n"},
+        {"control nv-read 71", 0, "OK 01 02\n"},
+        {"control help fault", 0, "fault drop|delay|"},
+        // Words with blanks and quotes reach the phone whole.
+        {"control emit-message 3 10 'a \"quoted\" %d' 'file name.c' 5", 0, "OK\n"},
+        {"control every 60000 -1 emit 00", 0, "OK "},
+        {"control frobnicate", 1, "ERR unknown command"},
+        {"control", 2, "vemo-phonesim: control needs a command"},
+        {"--com 63 control info", 1, "vemo-phonesim: "},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        FILE* client = start(c.arguments, output);
+        ASSERT_NE(client, nullptr);
+        char buffer[1024];
+        while (std::fgets(buffer, sizeof buffer, client)) {
+            output += buffer;
+        }
+        const int status = pclose(client);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << c.arguments << ": " << output;
+        EXPECT_EQ(output.rfind(c.answer, 0), 0u) << c.arguments << ": " << output;
+    }
+    std::string quit;
+    FILE* client = start("control quit", quit);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(WEXITSTATUS(pclose(client)), 0);
+    EXPECT_EQ(quit, "OK\n");
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+}
+
 } // namespace
 } // namespace vemo::sim

@@ -239,6 +239,16 @@ TEST_F(LogTest, MarkerFileStartsTheLogWithTheDefaultMask)
     EXPECT_EQ(withoutTime(lines[0]), ",LOG_IO,Start Log");
 }
 
+TEST_F(LogTest, MarkerFileStartsTheLogInTheLogFolderWhenOneIsNamed)
+{
+    const fs::path logs = folder.path / "logs";
+    fs::create_directory(logs);
+    std::ofstream(folder.path / "BREK_auto_start_log.txt") << "";
+    EXPECT_TRUE(log.StartIfMarked(folder.path, logs));
+    EXPECT_FALSE(fs::exists(folder.path / "BREK_Log.txt"));
+    EXPECT_EQ(readLines(logs / "BREK_Log.txt").size(), 2u);
+}
+
 TEST_F(LogTest, AFileThatCannotBeCreatedDropsLinesQuietly)
 {
     log.SetFileName((folder.path / "missing" / "log.txt").string());

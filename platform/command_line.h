@@ -1,0 +1,75 @@
+// The command lines of the suite's programs. Each program declares its
+// options and subcommands once on a CLI::App (CLI11), and parses through
+// parseCommandLine, so help and errors read alike everywhere:
+//   --help          the generated help on standard output, exit 0
+//   a bad argument  "<program>: <why>" and the usage line on standard error,
+//                   and the program's usage exit code
+// The environment settings every program honours (VEMO_LOG) are checked
+// first, so a mistyped value is refused at start rather than ignored.
+// Called once, on the main thread, before any other thread starts.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "platform/log.h"
+
+namespace vemo::platform {
+
+// nullopt: the command line is good, go on; else the code to exit with.
+inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, int usageExit = 2)
+{
+    const std::string name = app.get_name();
+    app.get_formatter()->label("Usage", "usage");
+    if (const char* problem = log::environmentProblem(); *problem != '\0') {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), problem);
+        return usageExit;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        // The usage of the command that was being read: the subcommand's when
+        // one was named.
+        const CLI::App* command = &app;
+        std::string prefix;
+        while (!command->get_subcommands().empty()) {
+            prefix += (prefix.empty() ? "" : " ") + command->get_name();
+            command = command->get_subcommands().front();
+        }
+        CLI::Formatter formatter;
+        formatter.label("Usage", "usage");
+        const std::string usage =
+            formatter.make_usage(command, prefix.empty() ? name : prefix + " " + command->get_name());
+        // A word that names no command reads better than "a subcommand is
+        // required".
+        std::string why = error.what();
+        const auto words = command->remaining();
+        if (!words.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
+            why = "unknown command " + words.front();
+        }
+        std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(),
+                     name.c_str());
+        return usageExit;
+    }
+    return std::nullopt;
+}
+
+// A validator that turns `check` (the reason a value is refused, "" when it
+// is good) into a CLI11 check; `description` is added to the option's type
+// in the help (empty: nothing).
+template <typename Check>
+CLI::Validator checkedBy(const std::string& description, Check check)
+{
+    return CLI::Validator([check](std::string& value) { return check(value); }, description);
+}
+
+} // namespace vemo::platform

@@ -1,0 +1,153 @@
+// The suite's programs as a user starts them: bad command lines and bad
+// settings are refused at start with a clear message and a non-zero exit,
+// and good ones do what they say.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/serial/port_map.h"
+#include "platform/serial/pseudo_terminal.h"
+
+namespace vemo {
+namespace {
+
+struct ProgramRun {
+    int status = -1; // exit status; -1 when the program did not exit
+    std::string output;
+};
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* binaries = std::getenv("VEMO_BINARY_DIR");
+        if (!binaries) {
+            GTEST_SKIP() << "VEMO_BINARY_DIR is not set (run under CTest)";
+        }
+        binaries_ = binaries;
+        folder_ = std::filesystem::temp_directory_path() / ("vemo-command-line-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "registry");
+        std::filesystem::create_directories(folder_ / "runtime");
+        std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
+        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
+        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+        ::unsetenv("VEMO_LOG");
+    }
+    void TearDown() override
+    {
+        if (!folder_.empty()) {
+            std::filesystem::remove_all(folder_);
+        }
+    }
+
+    std::string program(const char* folder, const char* name) const { return (binaries_ / folder / name).string(); }
+
+    // Runs a shell command line with standard error joined to the output.
+    static ProgramRun run(const std::string& command)
+    {
+        ProgramRun result;
+        FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+        if (!pipe) {
+            return result;
+        }
+        char buffer[4096];
+        while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) {
+            result.output.append(buffer, count);
+        }
+        const int status = ::pclose(pipe);
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return result;
+    }
+
+    std::filesystem::path binaries_;
+    std::filesystem::path folder_;
+};
+
+TEST_F(CommandLineTest, VemoPortsRefusesWhatIsNotASerialPort)
+{
+    auto terminal = platform::PseudoTerminal::open();
+    ASSERT_TRUE(terminal.ok()) << terminal.error().message();
+    const std::string pty = terminal->slavePath();
+    const auto file = folder_ / "plain-file";
+    std::ofstream(file) << "not a device\n";
+    const std::string ports = program("platform/serial", "vemo-ports");
+
+    struct Case {
+        std::string arguments;
+        const char* message; // part of what the program says
+    } refused[] = {
+        {"register", "PATH is required"},
+        {"register /dev/vemo-no-such-port", "No such file"},
+        {"register dev/ttyS0", "not a full path"},
+        {"register " + file.string(), "not a character device"},
+        {"register /dev/null", "not a serial port"},
+        {"register /dev/tty", "not a serial port"},
+        {"register " + pty + " 5x", "N"},
+        {"register " + pty + " 101", "101"},
+        {"register " + pty + " 0", "0"},
+        {"unregister /dev/vemo-no-such-port", "not in the port map"},
+        {"frobnicate", "frobnicate"},
+        {"", "subcommand"},
+    };
+    for (const Case& c : refused) {
+        const ProgramRun result = run(ports + " " + c.arguments);
+        EXPECT_NE(result.status, 0) << c.arguments << ": " << result.output;
+        EXPECT_EQ(result.output.rfind("vemo-ports: ", 0), 0u) << c.arguments << ": " << result.output;
+        EXPECT_NE(result.output.find(c.message), std::string::npos) << c.arguments << ": " << result.output;
+    }
+    const auto map = platform::PortMap::list();
+    ASSERT_TRUE(map.ok());
+    EXPECT_TRUE(map->empty()) << "a refused register changed the map";
+
+    // A pseudo-terminal is a terminal line: it is taken, and unregistered once.
+    const ProgramRun registered = run(ports + " register " + pty + " 7");
+    EXPECT_EQ(registered.status, 0) << registered.output;
+    EXPECT_EQ(registered.output, "COM7\n");
+    const auto linked = platform::PortMap::devicePath(7);
+    ASSERT_TRUE(linked.ok());
+    EXPECT_EQ(*linked, pty);
+    EXPECT_EQ(run(ports + " unregister " + pty).status, 0);
+    const ProgramRun again = run(ports + " unregister " + pty);
+    EXPECT_EQ(again.status, 1) << again.output;
+    EXPECT_NE(again.output.find("not in the port map"), std::string::npos) << again.output;
+}
+
+TEST_F(CommandLineTest, EveryProgramRefusesAnUnknownLogLevelAndGivesHelp)
+{
+    const std::string programs[] = {
+        program("platform/serial", "vemo-ports") + " list",
+        program("platform/registry", "vemo-reg") + " list HKCU",
+        program("com", "vemo-regsvr") + " /nonexistent.so",
+        program("sim", "vemo-phonesim") + " --no-control",
+    };
+    for (const std::string& command : programs) {
+        const ProgramRun refused = run("VEMO_LOG=bogus " + command);
+        EXPECT_NE(refused.status, 0) << command << ": " << refused.output;
+        EXPECT_NE(refused.output.find("VEMO_LOG must be debug, info, warn, error or off"), std::string::npos)
+            << command << ": " << refused.output;
+
+        const std::string name = command.substr(0, command.find(' '));
+        const ProgramRun help = run(name + " --help");
+        EXPECT_EQ(help.status, 0) << name << ": " << help.output;
+        EXPECT_NE(help.output.find("usage: " + std::filesystem::path(name).filename().string()), std::string::npos)
+            << help.output;
+    }
+}
+
+TEST_F(CommandLineTest, PhonesimRefusesAFolderAsItsNvStore)
+{
+    const ProgramRun result = run(program("sim", "vemo-phonesim") + " --no-control --nv " + folder_.string());
+    EXPECT_EQ(result.status, 2) << result.output;
+    EXPECT_EQ(result.output.rfind("vemo-phonesim: ", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("is a folder"), std::string::npos) << result.output;
+}
+
+} // namespace
+} // namespace vemo

@@ -1,0 +1,29 @@
+#!/bin/sh
+# cmake --install into a DESTDIR: the programs, libsarn with its header and
+# pkg-config file, and the udev rule land where they belong, and the
+# installed programs start (they find libsarn through their run path).
+#   install_test.sh CMAKE BUILD_DIR LIBDIR
+set -eu
+cmake=$1 build=$2 libdir=$3
+stage=$(mktemp -d "${TMPDIR:-/tmp}/vemo-install-XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
+root=$stage/opt/vemo
+fail=0
+for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo \
+            "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
+  [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
+done
+[ -f "$stage/etc/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }
+for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr; do
+  "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
+done
+# The demo without arguments prints its usage and exits 2; 127 would mean
+# that the loader did not find libsarn.
+status=0
+"$root/bin/vemo-sarn-demo" >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || { echo "vemo-sarn-demo exited $status"; fail=1; }
+include=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags-only-I sarn | sed 's/^-I//; s/ *$//')
+[ -f "$include/sarn.h" ] || { echo "pkg-config points at '$include', which holds no sarn.h"; fail=1; }
+[ $fail -eq 0 ] && echo "installed and started from $root"
+exit $fail
