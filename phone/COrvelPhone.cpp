@@ -136,16 +136,27 @@ HRESULT COrvelPhone::ConnectToPort(IOrvelComponent* pPort)
 
 HRESULT COrvelPhone::DisconnectFromPort()
 {
-    com::ObjectLock guard(*this);
-    if (!portConnection_) {
+    com::ComPtr<IOrvelConnection> connection;
+    LONG cookie = 0;
+    {
+        com::ObjectLock guard(*this);
+        connection = portConnection_;
+        cookie = cookie_;
+    }
+    if (!connection) {
         return E_FAIL;
     }
-    const HRESULT hr = portConnection_->Disconnect(static_cast<IOrvelConnectionEvents*>(this), cookie_);
+    // Outside the main lock: the port stops our forwarder and waits for it,
+    // and that thread may be waiting for the main lock inside Event.
+    const HRESULT hr = connection->Disconnect(static_cast<IOrvelConnectionEvents*>(this), cookie);
     if (SUCCEEDED(hr)) {
-        port_.Reset();
-        portComponent_.Reset();
-        portConnection_.Reset();
-        cookie_ = 0;
+        com::ObjectLock guard(*this);
+        if (portConnection_.Get() == connection.Get()) {
+            port_.Reset();
+            portComponent_.Reset();
+            portConnection_.Reset();
+            cookie_ = 0;
+        }
         PHONE_TRACE("%s: Trace file closing...\n", timeStamp());
         trace_.Close();
     }
