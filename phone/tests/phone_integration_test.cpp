@@ -1,7 +1,7 @@
 // The phone object on the real port object over a pseudo-terminal, with
-// the simulated phone at the other end: readiness and the phone's facts,
-// the mode round trip and a tunnelled request. The port reports the phone
-// through SetPortMode, as it does once its detection has found one.
+// the simulated phone at the other end: detection to readiness and the
+// phone's facts, the mode round trip, another phone plugged in, a
+// tunnelled request and the direct requests.
 #include <thread>
 
 #include "phone/tests/phone_test_support.h"
@@ -39,7 +39,7 @@ protected:
         server->AddRef();
         component->put_Server(static_cast<IOrvelServer*>(server.Get()));
         ASSERT_EQ(phone->ConnectToPort(portComponent.Get()), S_OK);
-        ASSERT_EQ(port->SetPortMode(modeDiagnostic), S_OK);
+        ASSERT_EQ(port->SetPortMode(modeNone), S_OK); // a detection run now
     }
     void TearDown() override
     {
@@ -121,24 +121,17 @@ protected:
     com::ComPtr<IOrvelComponent> component;
 };
 
-TEST_F(PhoneIntegrationTest, AReadyPhoneReportsTheSimulatedPhonesFacts)
+TEST_F(PhoneIntegrationTest, DetectionMakesThePhoneReadyWithTheSimulatedPhonesFacts)
 {
     ASSERT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
     const sim::VersionInfo facts;
     EXPECT_TRUE(eventually([&] { return text(&IOrvelModPhoneInfo::get_CompilationDateAsString) == facts.compileDate; }));
-    // The ESN comes with the status that the refresh asks for.
-    for (int call = 0; call < 3; ++call) {
-        component->TimerProcedure(0, 0);
-    }
-    EXPECT_TRUE(eventually([&] { return esn() == sim::NvStore::kDefaultEsn; }));
+    EXPECT_EQ(esn(), sim::NvStore::kDefaultEsn); // from the detection's status reply
     BYTE model = 0;
     info()->get_MobileModel(&model);
     EXPECT_EQ(model, facts.model);
     EXPECT_EQ(text(&IOrvelModPhoneInfo::get_ReleaseTimeAsString), facts.releaseTime);
-    EXPECT_EQ(text(&IOrvelModPhoneInfo::get_VersionDirectory), facts.versionDirectory);
-    // The build id names the version once it came back.
-    BYTE buildId[] = {0x7C};
-    ASSERT_EQ(phoneObject->Send(1, buildId, eventPhoneRaw, 0, -1, 0), S_OK);
+    // The detection's build id names the version.
     EXPECT_TRUE(eventually([&] { return text(&IOrvelModPhoneInfo::get_VersionDirectory) == "VEMOSIM-1.0.3"; }));
     USHORT size = 0;
     EXPECT_TRUE(eventually([&] { return phone->get_FeatureQueryMaskSize(&size) == S_OK && size == 24; }));
@@ -168,10 +161,24 @@ TEST_F(PhoneIntegrationTest, OfflineOnlineDownloadAndResetRoundTrip)
     ASSERT_EQ(phone->SetPhoneMode(modeReset, 0, 0), S_OK);
     phone->get_PhoneMode(&mode);
     EXPECT_EQ(mode, modeNone);
-    ASSERT_TRUE(eventually([&] { return simulated->engine().mode() == sim::PhoneMode::Diagnostic; }));
-    ASSERT_EQ(port->SetPortMode(modeDiagnostic), S_OK); // the port found the phone again
+    // The port detects the phone again.
     EXPECT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
     EXPECT_EQ(simulated->engine().mode(), sim::PhoneMode::Diagnostic);
+}
+
+TEST_F(PhoneIntegrationTest, AnotherEsnMakesThePortDetectThePhoneAgain)
+{
+    ASSERT_TRUE(eventually([&] { return modeIs(modeDiagnostic) && esn() == sim::NvStore::kDefaultEsn; }));
+    server->clear();
+    constexpr std::uint32_t kOther = 0x12345678;
+    // Another phone on the same port: the same facts but another ESN.
+    simulated->engine().withPhone([&](sim::PhoneState& state) { state.nv = sim::NvStore::defaults(kOther); });
+    // The refresh asks for the status on its third call.
+    for (int call = 0; call < 3; ++call) {
+        component->TimerProcedure(0, 0);
+    }
+    EXPECT_TRUE(eventually([&] { return modeIs(modeDiagnostic) && esn() == kOther; }));
+    EXPECT_FALSE(server->events().empty());
 }
 
 TEST_F(PhoneIntegrationTest, ATunnelledRequestReachesTheSecondProcessor)
