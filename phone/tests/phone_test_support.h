@@ -344,6 +344,8 @@ protected:
     void TearDown() override
     {
         if (component) {
+            // The port holds the phone's sink until the phone leaves it.
+            phone->DisconnectFromPort();
             component->Stop();
             component->put_Server(nullptr);
         }
@@ -360,6 +362,7 @@ protected:
     // A fresh phone on a fresh port, for a table whose rows each need one.
     void renew()
     {
+        phone->DisconnectFromPort();
         component->Stop();
         component->put_Server(nullptr);
         phone.Reset();
