@@ -116,6 +116,7 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installEfs2Commands(*diagnostic_);
     installLoggingCommands(*diagnostic_);
     installPrlCommands(*diagnostic_);
+    installPhoneComponentCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
     if (state_.config.flashable) {

@@ -65,6 +65,8 @@ struct GsmIdentity {
 // The phone's error record (command 42) as the phone keeps it, 264 bytes.
 inline constexpr std::size_t kErrorRecordSize = 264;
 Bytes defaultErrorRecord();
+// 24 mask bytes with the newer roaming-list format bit (byte 21, bit 3).
+Bytes defaultFeatureMask();
 
 struct PhoneConfig {
     PhoneMode bootMode = PhoneMode::Diagnostic; // the mode after power-on and reset
@@ -111,6 +113,15 @@ struct PhoneConfig {
     // rate the host set.
     bool pace = false;
     std::uint32_t lineRate = 115200;
+    // What the phone component asks of a phone: the feature mask (byte 21
+    // bit 3 says the newer roaming-list format), the antenna RSSI, the
+    // switch that secures NV peeks, and a second processor behind the
+    // tunnel prefix.
+    Bytes featureMask = defaultFeatureMask();
+    std::uint16_t rssi = 0x0123;
+    bool nvPeekSecured = false;
+    bool secondProcessor = true;
+    VersionInfo secondProcessorVersion = {.versionDirectory = "vemomsp1", .model = 0x21};
 };
 
 struct PhoneState {
@@ -135,6 +146,12 @@ struct PhoneState {
     LogSettings logging;
     PrlStore prl;
     FlashState flash;
+    // The second processor: online or offline, or in its boot loader.
+    bool secondOnline = true;
+    bool secondDownload = false;
+    // Dynamic features: the 18-byte record and the items written.
+    Bytes dynamicFeature = Bytes(18, 0);
+    Bytes dynamicItems;
 };
 
 } // namespace vemo::sim
