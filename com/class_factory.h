@@ -123,7 +123,26 @@ struct ClassTable {
             || ...);
         return hr;
     }
-    static HRESULT registerServer() noexcept { return registerInprocClasses(infos, currentModulePath()); }
+    static HRESULT registerServer() noexcept
+    {
+        HRESULT hr = registerInprocClasses(infos, currentModulePath());
+        ((SUCCEEDED(hr) && (hr = registerCategory<Classes>(), true)) && ...);
+        return hr;
+    }
+    // A class that names `implementedCategory` (a GUID pointer) is marked
+    // with it.
+    template <class T>
+    static HRESULT registerCategory() noexcept
+    {
+        if constexpr (requires { T::implementedCategory; }) {
+            if (T::implementedCategory == nullptr) {
+                return S_OK;
+            }
+            return registerImplementedCategory(*T::classInfo.clsid, *T::implementedCategory);
+        } else {
+            return S_OK;
+        }
+    }
     static HRESULT unregisterServer() noexcept { return unregisterClasses(infos); }
 };
 

@@ -1,7 +1,10 @@
 // Enumerator objects (the IEnumXxx shape: Next, Skip, Reset, Clone) over a
 // snapshot taken when the enumerator was made, so that later changes to
 // the source neither disturb nor are disturbed by a running enumeration.
-// Clones share the snapshot. Members may be called on any thread.
+// Clones share the snapshot. An enumerator made by makeSnapshotEnumerator
+// from an empty list holds no snapshot at all: its Next fails with E_FAIL
+// (the shape some of the system's lists have). Members may be called on
+// any thread.
 //
 //   struct ConnectionCopy {
 //       static HRESULT copy(CONNECTDATA* to, const Connection& from);  // adds references
@@ -37,6 +40,9 @@ public:
             return E_POINTER;
         }
         std::lock_guard guard(mutex_);
+        if (!items_) {
+            return E_FAIL;
+        }
         ULONG done = 0;
         while (done < count && position_ < items_->size()) {
             const HRESULT hr = Copy::copy(&elements[done], (*items_)[position_]);
@@ -61,7 +67,7 @@ public:
     HRESULT Skip(ULONG count) override
     {
         std::lock_guard guard(mutex_);
-        const std::size_t left = items_->size() - position_;
+        const std::size_t left = items_ ? items_->size() - position_ : 0;
         const std::size_t skipped = count < left ? count : left;
         position_ += skipped;
         return skipped == count ? S_OK : S_FALSE;
@@ -110,6 +116,38 @@ HRESULT makeEnumerator(std::shared_ptr<const std::vector<Item>> items, EnumInter
     return detail::construct<ComObject<Enumerator<EnumInterface, Element, Item, Copy>>>(uuidOf<EnumInterface>(),
         reinterpret_cast<void**>(out), std::move(items), std::size_t{0});
 }
+
+// The same, but an empty list gives an enumerator without a snapshot,
+// whose Next fails with E_FAIL.
+template <class EnumInterface, class Element, class Copy, class Item>
+HRESULT makeSnapshotEnumerator(std::vector<Item> items, EnumInterface** out) noexcept
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    std::shared_ptr<const std::vector<Item>> snapshot;
+    if (!items.empty()) {
+        try {
+            snapshot = std::make_shared<const std::vector<Item>>(std::move(items));
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+    return detail::construct<ComObject<Enumerator<EnumInterface, Element, Item, Copy>>>(uuidOf<EnumInterface>(),
+        reinterpret_cast<void**>(out), std::move(snapshot), std::size_t{0});
+}
+
+// The copy rule for plain values.
+template <class T>
+struct ValueCopy {
+    static HRESULT copy(T* to, const T& from)
+    {
+        *to = from;
+        return S_OK;
+    }
+    static void release(T*) {}
+};
 
 // The copy rule for interface pointers: the caller gets a reference.
 template <class I>

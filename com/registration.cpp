@@ -127,6 +127,33 @@ HRESULT registerLocalServerClasses(std::span<const ClassInfo> classes, const cha
     return registerAll(classes, "LocalServer32", programPath);
 }
 
+HRESULT registerImplementedCategory(REFCLSID clsid, REFGUID catid) noexcept
+{
+    try {
+        const LONG error = class_store::writeValue(
+            "CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\" + formatGuid(catid), nullptr, nullptr);
+        return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+bool classImplementsCategory(REFCLSID clsid, REFGUID catid) noexcept
+{
+    try {
+        HKEY key = nullptr;
+        const std::string path
+            = "CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\" + formatGuid(catid);
+        if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 HRESULT unregisterClasses(std::span<const ClassInfo> classes) noexcept
 {
     HRESULT hr = S_OK;

@@ -9,6 +9,7 @@
 //     (or LocalServer32 = program path)
 //   Maker.Class.1                          = description, \CLSID = {clsid}
 //   Maker.Class                            = description, \CLSID = {clsid}, \CurVer = "Maker.Class.1"
+//   CLSID\{clsid}\Implemented Categories\{catid}  (a class that names its category)
 //
 // Thread-safe; every call is a short run of store writes.
 #pragma once
@@ -36,5 +37,12 @@ HRESULT registerLocalServerClasses(std::span<const ClassInfo> classes, const cha
 // Removes those keys; ProgID keys go only while they still name the class.
 // Keys already absent are no failure.
 HRESULT unregisterClasses(std::span<const ClassInfo> classes) noexcept;
+
+// Marks a registered class as implementing the category `catid` (a
+// program that creates classes on a caller's request lets the mark decide
+// which classes it may create).
+HRESULT registerImplementedCategory(REFCLSID clsid, REFGUID catid) noexcept;
+// Whether the machine's registration marks `clsid` with `catid`.
+bool classImplementsCategory(REFCLSID clsid, REFGUID catid) noexcept;
 
 } // namespace vemo::com

@@ -12,6 +12,7 @@
 
 #include "com/com_ptr.h"
 #include "com/object.h"
+#include "component/component_category.h"
 #include "interfaces/orvel_shared.h"
 
 namespace vemo::component {
@@ -29,6 +30,8 @@ struct ComponentContract {
 class CComponentBase : public com::ComObjectRoot, public IOrvelComponent, public IThreadDebug {
 public:
     static constexpr std::uint32_t kGuardWord = 0x7C7C7C7Cu;
+    // Registration marks every component class as one the server may create.
+    static constexpr const GUID* implementedCategory = &CATID_OrvelServerComponent;
 
     explicit CComponentBase(const ComponentContract& contract);
     ~CComponentBase();

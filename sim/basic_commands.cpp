@@ -170,6 +170,10 @@ void spc(ByteView request, Exchange& exchange)
         return;
     }
     PhoneState& phone = exchange.phone();
+    if (phone.config.spcRefusedInMode) {
+        exchange.reply(refusal(kBadSpcMode, request));
+        return;
+    }
     std::uint8_t expected[6] = {};
     std::copy_n(phone.config.spc.begin(), std::min<std::size_t>(6, phone.config.spc.size()), expected);
     const bool accepted = std::equal(expected, expected + 6, request.begin() + 1);

@@ -97,6 +97,8 @@ private:
     std::string efsChange(const Call& call);
     std::string efsShortWrites(const Call& call);
     std::string logMask(const Call& call);
+    std::string prlAccess(const Call& call);
+    std::string prlSwitch(const Call& call);
     std::string logging(const Call& call);
 
     PhoneEngine& engine_;

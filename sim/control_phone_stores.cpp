@@ -1,5 +1,5 @@
-// The control channel's commands on the phone's embedded file system and on
-// the logging set-up a client left on it.
+// The control channel's commands on the phone's embedded file system, its
+// roaming lists, its SPC entry and the logging set-up a client left on it.
 #include "sim/control_interpreter.h"
 
 namespace vemo::sim {
@@ -122,6 +122,50 @@ std::string ControlInterpreter::logging(const Call&)
                   " events=" + (phone.logging.eventReports ? "1" : "0") +
                   " filters=" + std::to_string(phone.logging.messageFilters.size()));
     });
+}
+
+// prl, prl-put and prl-erase.
+std::string ControlInterpreter::prlAccess(const Call& call)
+{
+    const auto& args = call.args;
+    const std::string& command = call.command;
+    const std::size_t wanted = command == "prl-put" ? 2 : 1;
+    const auto nam = args.size() == wanted ? parseInteger(args[0], 0, 255) : std::nullopt;
+    const auto list = wanted == 2 && nam ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
+    if (!nam || !list || (wanted == 2 && (list->empty() || list->size() > PrlStore::kMaxList))) {
+        return err(command + " <nam>" + (wanted == 2 ? " <hex>" : ""));
+    }
+    const auto index = static_cast<std::uint8_t>(*nam);
+    return engine_.withPhone([&](PhoneState& phone) {
+        if (command == "prl-put") {
+            phone.prl.setList(index, *list);
+        } else if (command == "prl-erase") {
+            phone.prl.eraseList(index);
+        } else {
+            const Bytes* stored = phone.prl.list(index);
+            return stored ? ok(toHex(*stored)) : err("no list in NAM " + args[0]);
+        }
+        return ok();
+    });
+}
+
+// prl-busy and spc-refused.
+std::string ControlInterpreter::prlSwitch(const Call& call)
+{
+    const auto& args = call.args;
+    const std::string& command = call.command;
+    const auto value = args.size() == 1 ? parseInteger(args[0], 0, command == "prl-busy" ? 1000 : 1) : std::nullopt;
+    if (!value) {
+        return err(command == "prl-busy" ? "prl-busy <chunks>" : "spc-refused 0|1");
+    }
+    engine_.withPhone([&](PhoneState& phone) {
+        if (command == "prl-busy") {
+            phone.prl.busyChunks = static_cast<unsigned>(*value);
+        } else {
+            phone.config.spcRefusedInMode = *value != 0;
+        }
+    });
+    return ok();
 }
 
 } // namespace vemo::sim

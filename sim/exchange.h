@@ -45,6 +45,7 @@ enum RefusalCode : std::uint8_t {
     kBadParameters = 0x14,
     kBadLength = 0x15,
     kBadMode = 0x18,
+    kBadSpcMode = 0x42, // SPC entry is not taken in the phone's present mode
 };
 Bytes refusal(RefusalCode code, ByteView request);
 

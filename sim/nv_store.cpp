@@ -26,6 +26,22 @@ NvStore NvStore::defaults(std::uint32_t esn)
     store.setElement(10, 0, first);
     store.setElement(10, 1, second);
     store.setInactive(20);
+    // A dialing plan of three entries: its header (item 234), the entry
+    // count (235) and the entries (236, one element each: a 12-byte number
+    // and three single bytes).
+    const std::uint8_t planHeader[] = {0x01, 0x00, 0x03, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01};
+    store.setItem(234, planHeader);
+    const std::uint8_t entryCount[] = {3};
+    store.setItem(235, entryCount);
+    const char* const numbers[] = {"911", "112", "*228"};
+    for (std::uint8_t index = 0; index < 3; ++index) {
+        std::uint8_t entry[15] = {};
+        std::copy_n(numbers[index], std::char_traits<char>::length(numbers[index]), entry);
+        entry[12] = 0x01;
+        entry[13] = 0x00;
+        entry[14] = index;
+        store.setElement(236, index, entry);
+    }
     store.changed_ = false;
     return store;
 }

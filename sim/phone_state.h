@@ -16,6 +16,7 @@
 #include "sim/log_settings.h"
 #include "sim/nv_store.h"
 #include "sim/phone_memory.h"
+#include "sim/prl_store.h"
 
 namespace vemo::sim {
 
@@ -68,6 +69,12 @@ struct PhoneConfig {
     VersionInfo version;
     BuildId buildId;
     std::string spc = "000000";
+    // The phone refuses SPC entry in its present mode (answers 0x42).
+    bool spcRefusedInMode = false;
+    // The roaming-list format the phone keeps (None: no PRL transfer, the
+    // requests are unknown to it) and how many NAMs it has.
+    PrlKind prlFormat = PrlKind::Is683A;
+    std::uint8_t namCount = 2;
     std::uint16_t dipSwitches = 0;
     // The status request 0x0C: phones without it refuse it with a
     // bad-command reply, and callers fall back to the subsystem probes.
@@ -112,6 +119,7 @@ struct PhoneState {
     std::uint16_t nextDelayedResponseId = 1;
     Efs2FileSystem efs;
     LogSettings logging;
+    PrlStore prl;
 };
 
 } // namespace vemo::sim

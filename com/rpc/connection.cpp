@@ -5,6 +5,7 @@
 
 #include <capnp/message.h>
 
+#include "com/rpc/connection_watch.h"
 #include "com/rpc/rpc_runtime.h"
 #include "platform/log.h"
 
@@ -137,7 +138,11 @@ kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connec
     connection->whenReleased(chain, [&runtime, weak, id, chain, job = std::move(job)] {
         runtime.dispatcher().dispatch(chain, [&runtime, weak, id, job] {
             auto result = std::make_shared<IncomingResult>();
-            job(*result);
+            {
+                std::shared_ptr<Connection> caller = weak.lock();
+                CallingConnectionScope calling(caller ? caller->id() : 0);
+                job(*result);
+            }
             returnIncoming(runtime, weak, id, result);
         });
     });
@@ -422,6 +427,7 @@ private:
 Connection::Connection(Runtime& runtime, platform::UniqueFd socket, Side side, std::string peer,
     platform::Milliseconds peerTimeout)
     : runtime_(runtime)
+    , id_(connectionOpened())
     , peer_(std::move(peer))
     , side_(side)
     , peerTimeout_(peerTimeout)

@@ -103,6 +103,8 @@ public:
     bool alive() const { return alive_.load(std::memory_order_acquire); }
     HRESULT failure() const { return failure_.load(std::memory_order_acquire); }
     const std::string& peer() const { return peer_; }
+    // The connection's number for the life of the process (callingConnection).
+    std::uint64_t id() const { return id_; }
     Runtime& runtime() { return runtime_; }
 
     wire::Host::Client& peerHost() { return *peerHost_; }
@@ -162,6 +164,7 @@ private:
     void teardown();
 
     Runtime& runtime_;
+    const std::uint64_t id_;
     std::string peer_;
     Side side_;
     platform::Milliseconds peerTimeout_;

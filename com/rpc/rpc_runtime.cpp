@@ -7,6 +7,7 @@
 #include <random>
 
 #include "com/activation.h"
+#include "com/rpc/connection_watch.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "platform/tick.h"
@@ -210,6 +211,7 @@ HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, R
 
 void Runtime::connectionEnded(Connection* connection)
 {
+    connectionClosed(connection->id());
     std::erase_if(connections_, [connection](const auto& item) { return item.get() == connection; });
     std::lock_guard guard(connectionsMutex_);
     std::erase_if(clients_, [connection](const auto& item) { return item.second.get() == connection; });

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -84,6 +85,22 @@ public:
 private:
     platform::Milliseconds saved_;
 };
+
+// The connection that the incoming call now served on this thread came in
+// on: a number that no other connection of this process's life shares, or
+// 0 when the thread serves no call from another process. A server notes it
+// to learn later, through watchConnectionEnd, that the caller has gone.
+std::uint64_t callingConnection();
+
+// Calls `ended` once, on a pool thread, when connection `connection` ends
+// (the peer closed it, died, or stopped answering); at once, on a pool
+// thread, when it has ended already or is 0. Returns a cookie for
+// cancelConnectionWatch.
+std::uint64_t watchConnectionEnd(std::uint64_t connection, std::function<void()> ended);
+// Drops a watch; when its call is running on another thread, waits until
+// it has returned, so that nothing it uses is destroyed under it. A watch
+// may cancel itself from inside its call.
+void cancelConnectionWatch(std::uint64_t cookie);
 
 // The activator that the object model's activation loads (see
 // activation.h); exported for it under this name.

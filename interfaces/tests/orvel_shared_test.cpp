@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "com/tests/temporary_folder.h"
+#include "interfaces/orvel_server.h"
 #include "interfaces/orvel_shared.h"
 #include "platform/shared_library.h"
 
@@ -85,7 +86,8 @@ TEST(OrvelSharedTest, TheModuleRegistersItsInterfacesAndCarriesThem)
     } expected[] = {{IID_IOrvelComponent, "22"}, {IID_IOrvelServer, "18"}, {IID_IOrvelResources, "24"},
         {IID_IOrvelPortConfig, "29"}, {IID_IOrvelPhone, "24"}, {IID_IOrvelPort, "14"}, {IID_IOrvelConnection, "8"},
         {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}, {IID_IOrvelPort2, "26"},
-        {IID_IOrvelServerInternal, "10"}, {IID_IOrvelServerEvents, "5"}};
+        {IID_IOrvelServerInternal, "10"}, {IID_IOrvelServerEvents, "5"}, {IID_IOrvelServerFactory, "6"},
+        {IID_IOrvelClient, "6"}, {IID_IThreadTraceSnapshot, "7"}};
     for (const auto& entry : expected) {
         const std::string key = "Interface\\" + formatGuid(entry.iid);
         EXPECT_EQ(class_store::readDefault(key + "\\ProxyStubClsid32"), formatGuid(IID_IOrvelComponent));

@@ -1,0 +1,144 @@
+// What the parsed configuration does with local files: resolving its local
+// names inside the operation's folder, placing remote files into an image,
+// and removing the operation's folder tree.
+#include <algorithm>
+#include <system_error>
+
+#include "agents/download/efscfg/CEfsConfigFile.h"
+#include "agents/download/image/CPhoneImage.h"
+#include "agents/download/image/PhoneImageException.h"
+#include "platform/file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kCopyPiece = 1024;
+
+// True when `inner` is `outer` or lies below it (both canonical).
+bool IsInside(const fs::path& inner, const fs::path& outer)
+{
+    auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end();
+}
+
+} // namespace
+
+std::optional<fs::path> CEfsConfigFile::ResolveLocalName(const fs::path& folder, const std::string& localName)
+{
+    std::string name = localName;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {
+        return std::nullopt;
+    }
+    fs::path relative(name);
+    for (const fs::path& component : relative) {
+        if (component == "..") {
+            return std::nullopt;
+        }
+    }
+    // A link inside the folder must not lead out of it either.
+    std::error_code error;
+    fs::path root = fs::canonical(folder, error);
+    if (error) {
+        return std::nullopt;
+    }
+    fs::path target = fs::canonical(root / relative, error);
+    if (error || !IsInside(target, root) || !fs::is_regular_file(target, error)) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+int CEfsConfigFile::LoadRemoteFilesIntoImage(CPhoneImage& image, const fs::path& folder)
+{
+    if (remoteEntries.empty()) {
+        return kLoaded;
+    }
+    const std::uint64_t capacity = image.GetCapacity();
+    for (const auto& entry : remoteEntries) {
+        if (entry->isFile != 1) {
+            continue;
+        }
+        std::optional<fs::path> path = ResolveLocalName(folder, entry->localName);
+        if (!path) {
+            return kCannotOpen;
+        }
+        auto file = vemo::platform::File::open(*path, vemo::platform::File::Access::Read,
+            vemo::platform::File::Disposition::OpenExisting);
+        if (!file) {
+            return kCannotOpen;
+        }
+        auto info = file->info();
+        if (!info) {
+            return kCannotOpen;
+        }
+        const std::uint64_t size = info->size;
+        if (size == 0) {
+            return kEmptyFile;
+        }
+        DWORD address = image.GetEnd(0) + 1;
+        address = std::max(address, lowestRemoteAddress);
+        if (static_cast<std::uint64_t>(address) + size >= capacity) {
+            return kNoRoom;
+        }
+        entry->length = static_cast<DWORD>(size);
+        entry->address = address;
+        BYTE piece[kCopyPiece];
+        try {
+            for (DWORD copied = 0; copied < entry->length;) {
+                DWORD want = std::min<DWORD>(kCopyPiece, entry->length - copied);
+                auto got = file->readAt(copied, piece, want);
+                if (!got || *got != want) {
+                    return kCannotOpen; // the file shrank while it was read
+                }
+                image.Write(address + copied, piece, want, 0);
+                copied += want;
+            }
+        } catch (const PhoneImageException&) {
+            return kNoRoom;
+        }
+    }
+    return kLoaded;
+}
+
+namespace {
+
+// Folders of the tree are made writable and listable first, as the files
+// of the tree were given the normal attribute: a read-only folder of a
+// bundle must not keep its contents. Links are removed, never followed.
+bool RemoveTree(const fs::path& folder)
+{
+    std::error_code error;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return false;
+    }
+    for (const fs::directory_entry& item : listing) {
+        fs::file_status status = item.symlink_status(error);
+        if (error) {
+            return false;
+        }
+        if (fs::is_directory(status)) {
+            if (!RemoveTree(item.path())) {
+                return false;
+            }
+        } else if (!fs::remove(item.path(), error) || error) {
+            return false;
+        }
+    }
+    return fs::remove(folder, error) && !error;
+}
+
+} // namespace
+
+bool RemoveLocalFolderTree(const fs::path& folder)
+{
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(folder, error);
+    if (error || !fs::is_directory(status)) {
+        return false;
+    }
+    return RemoveTree(folder);
+}

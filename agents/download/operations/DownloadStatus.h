@@ -1,0 +1,113 @@
+// The status codes of the download agent's events. DownloadEvent,
+// BootDownloadStatus and MIDownloadStatus share one code space: a step goes
+// out as (step code, 0), a failure as (kFailed, detail code). The agent
+// raises them and the client library reads them; both include this header.
+// Constant data; any thread.
+#pragma once
+
+#include "platform/win32_types.h"
+
+namespace dlstatus {
+
+// The status of every failure; never a step.
+inline constexpr DWORD kFailed = 103;
+// Status 0 with detail 0: a quiet end that raises no event.
+inline constexpr DWORD kQuietEnd = 0;
+// DownloadEvent's percentCompleted when a code carries no progress.
+inline constexpr DWORD kNoProgress = 0xFFFF;
+
+// Status and failure statuses of the NV transfers (NvBackupEvent),
+// which the client library's waits test.
+inline constexpr DWORD kRestoreComplete = 148;
+inline constexpr DWORD kRestoreFailed = 149;
+inline constexpr DWORD kBackupComplete = 155;
+inline constexpr DWORD kBackupFailed = 156;
+
+// Steps, reported as (code, 0).
+inline constexpr DWORD kStepDecodeHexBootImage = 107;
+inline constexpr DWORD kStepDownloadComplete = 113;
+inline constexpr DWORD kStepSwitchToDownloadMode = 114;
+inline constexpr DWORD kStepResetPhone = 137;
+inline constexpr DWORD kStepContactPhone = 142;
+inline constexpr DWORD kStepSendSpc = 154;
+inline constexpr DWORD kStepRequestParameters = 182;
+inline constexpr DWORD kStepFlashDeviceCode = 209;
+inline constexpr DWORD kStepStartProgrammer = 215;
+inline constexpr DWORD kStepFlashDeviceName = 242;
+inline constexpr DWORD kStepSendSecurityMode = 617;
+inline constexpr DWORD kStepDecodePartitionFile = 620;
+inline constexpr DWORD kStepSendPartitionTable = 622;
+inline constexpr DWORD kStepOtpProtectedPblSkipped = 684;
+inline constexpr DWORD kStepDecodePbnMbnImage = 685;
+inline constexpr DWORD kStepFlashEraseStarted = 686;
+inline constexpr DWORD kStepFlashEraseCompleted = 687;
+inline constexpr DWORD kStepImageHashMatches = 756;
+inline constexpr DWORD kStepZrsblHashesMatch = 757;
+
+// Failure details, reported as (kFailed, code).
+inline constexpr DWORD kDetailImageOpen = 102;
+inline constexpr DWORD kDetailProgrammerSelection = 110;
+inline constexpr DWORD kDetailArmProgrammerOpen = 111;
+inline constexpr DWORD kDetailDownloadMode = 115;
+inline constexpr DWORD kDetailStreamingAttach = 138;
+inline constexpr DWORD kDetailNoHandshake = 139;
+inline constexpr DWORD kDetailNoPing = 140;
+inline constexpr DWORD kDetailFinalReset = 141;
+inline constexpr DWORD kDetailNoCommunication = 143;
+inline constexpr DWORD kDetailNoPhoneInfo = 166;
+inline constexpr DWORD kDetailZrnStorage = 168;
+inline constexpr DWORD kDetailHexRead = 176;
+inline constexpr DWORD kDetailUnexpected = 178;
+inline constexpr DWORD kDetailNoFlashDevice = 179;
+inline constexpr DWORD kDetailProgrammerGo = 181;
+inline constexpr DWORD kDetailSpcRejected = 186;
+inline constexpr DWORD kDetailPhoneLock = 218;
+inline constexpr DWORD kDetailErrorLogClear = 221;
+inline constexpr DWORD kDetailProgrammerNotHex = 230;
+inline constexpr DWORD kDetailEfsLoad = 239;
+inline constexpr DWORD kDetailFamilyModel = 241;
+inline constexpr DWORD kDetailEfsClean = 243;
+inline constexpr DWORD kDetailDownloaderOpen = 607;
+inline constexpr DWORD kDetailDownloaderClose = 608;
+inline constexpr DWORD kDetailNotNandDownloadMode = 609;
+inline constexpr DWORD kDetailNotNandOtherMode = 610;
+inline constexpr DWORD kDetailSecurityModeRefused = 618;
+inline constexpr DWORD kDetailNoMultiImage = 619;
+inline constexpr DWORD kDetailPartitionTable = 621;
+inline constexpr DWORD kDetailPartitionOverride = 623;
+inline constexpr DWORD kDetailPartitionBadData = 624;
+inline constexpr DWORD kDetailPartitionErase = 625;
+inline constexpr DWORD kDetailNotCefsProgrammer = 675;
+inline constexpr DWORD kDetailFlashErase = 688;
+inline constexpr DWORD kDetailEraseWithoutBootLoader = 689;
+inline constexpr DWORD kDetailEraseNorPhone = 690;
+inline constexpr DWORD kDetailNoProgrammer = 712;
+
+// The four codes of one image of a multi-image or CEFS download, and the
+// three steps, as the image's kind gives them.
+struct ImageCodes {
+    const char* image;
+    DWORD decodeStep, openStep, sendStep;
+    DWORD fileOpen, downloaderOpen, writeFailed, closeFailed;
+};
+
+enum class CodeKind { Step, Detail, Status };
+
+struct CodeInfo {
+    DWORD code;
+    CodeKind kind;
+    const char* text;
+};
+
+// The codes this header names, sorted by code.
+extern const CodeInfo kCodes[];
+extern const unsigned kCodeCount;
+// The per-image codes, in the order of a multi-image download.
+extern const ImageCodes kImageCodes[];
+extern const unsigned kImageCodeCount;
+
+// The text of a code, the same whichever event brought it; null for a
+// code this header does not name.
+const CodeInfo* FindCode(DWORD code);
+
+} // namespace dlstatus

@@ -1,0 +1,517 @@
+#include "server/orvel_server.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/rpc/runtime.h"
+#include "platform/registry/registry.h"
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+#include "server/orvel_client.h"
+#include "server/orvel_resources.h"
+#include "server/orvel_server_factory.h"
+#include "server/server_ids.h"
+#include "server/server_trace.h"
+
+namespace vemo::server {
+namespace {
+
+constexpr const char* kServerKey = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server";
+
+// The run states and the text each traces.
+constexpr const char* kRunStateTexts[] = {
+    nullptr,
+    "    server initializing",
+    "    server starting ports",
+    "    server running",
+    "    server shutting down clients",
+    "    server shutting down agents",
+    "    server shutting down ports",
+    "    server shutting down components",
+};
+
+void pause(platform::Milliseconds wait) { Sleep(static_cast<DWORD>(platform::scaled(wait).count())); }
+
+} // namespace
+
+COrvelServer::COrvelServer(ServerOptions options)
+    : CComponentBase({&CLSID_OrvelServer, accServer})
+    , options_(options)
+    , sinks_(*this, options.sinkCallBound, [this](std::uint64_t connection) { watchConnection(connection); })
+{
+    addConnectionPoint(sinks_);
+}
+
+HRESULT COrvelServer::FinalConstruct()
+{
+    TraceMessage("  Creating component");
+    TraceMessage("    FinalConstruct Orvel Server");
+    return S_OK;
+}
+
+void COrvelServer::FinalRelease()
+{
+    ReleaseServerObjects();
+    TraceMessage("    FinalRelease Orvel Server");
+}
+
+std::string COrvelServer::componentName()
+{
+    char name[128];
+    std::snprintf(name, sizeof name, "Vemo: %d.%d.%d (Release %s %s)", kVersionMajor, kVersionMinor, kVersionBuild,
+        __DATE__, __TIME__);
+    return name;
+}
+
+// ----------------------------------------------------------- process shell
+
+HRESULT COrvelServer::CreateServerObjects()
+{
+    com::ComPtr<com::ComObject<COrvelServerFactory>> factory;
+    HRESULT hr = com::makeObject<COrvelServerFactory>(&factory, *this);
+    if (FAILED(hr)) {
+        return E_FAIL;
+    }
+    com::ComPtr<com::ComObject<COrvelResources>> resources;
+    hr = com::makeObject<COrvelResources>(&resources, *this);
+    if (FAILED(hr)) {
+        return E_FAIL;
+    }
+    std::lock_guard guard(objectsMutex_);
+    factory_ = std::move(factory);
+    resources_ = std::move(resources);
+    return S_OK;
+}
+
+void COrvelServer::setShell(ServerShell* shell) { shell_.store(shell, std::memory_order_release); }
+
+void COrvelServer::attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration)
+{
+    std::lock_guard guard(objectsMutex_);
+    portConfiguration_ = std::move(portConfiguration);
+}
+
+bool COrvelServer::StartEventDispatchThread()
+{
+    std::lock_guard guard(objectsMutex_);
+    if (!dispatch_) {
+        try {
+            dispatch_ = std::make_unique<EventDispatchThread>(
+                queue_, [this](const ServerEventRecord& record) { sinks_.post(record); });
+        } catch (...) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void COrvelServer::ReleaseServerObjects()
+{
+    std::map<std::uint64_t, std::uint64_t> watches;
+    {
+        std::lock_guard guard(clientsMutex_);
+        watches.swap(watches_);
+        clientConnections_.clear();
+    }
+    for (const auto& [connection, cookie] : watches) {
+        com::rpc::cancelConnectionWatch(cookie);
+    }
+    std::unique_ptr<EventDispatchThread> dispatch;
+    com::ComPtr<com::ComObject<COrvelServerFactory>> factory;
+    com::ComPtr<com::ComObject<COrvelResources>> resources;
+    com::ComPtr<IUnknown> portConfiguration;
+    {
+        std::lock_guard guard(objectsMutex_);
+        dispatch = std::move(dispatch_);
+        factory = std::move(factory_);
+        resources = std::move(resources_);
+        portConfiguration = std::move(portConfiguration_);
+    }
+    dispatch.reset();
+    sinks_.closeAll();
+    if (factory) {
+        factory->waitForThreads(options_.componentThreadBound);
+    }
+}
+
+com::ComPtr<com::ComObject<COrvelResources>> COrvelServer::resources()
+{
+    std::lock_guard guard(objectsMutex_);
+    return resources_;
+}
+
+com::ComPtr<com::ComObject<COrvelServerFactory>> COrvelServer::factory()
+{
+    std::lock_guard guard(objectsMutex_);
+    return factory_;
+}
+
+HRESULT COrvelServer::portConfig(IOrvelPortConfig** out)
+{
+    com::ComPtr<IUnknown> portConfiguration;
+    {
+        std::lock_guard guard(objectsMutex_);
+        portConfiguration = portConfiguration_;
+    }
+    if (!portConfiguration) {
+        return E_FAIL;
+    }
+    return portConfiguration->QueryInterface(IID_IOrvelPortConfig, reinterpret_cast<void**>(out));
+}
+
+com::ComPtr<IOrvelComponent> COrvelServer::portConfigurationComponent()
+{
+    std::lock_guard guard(objectsMutex_);
+    com::ComPtr<IOrvelComponent> component;
+    if (portConfiguration_) {
+        portConfiguration_.As(&component);
+    }
+    return component;
+}
+
+IOrvelServer* COrvelServer::addRefServer()
+{
+    IOrvelServer* server = this;
+    server->AddRef();
+    return server;
+}
+
+// --------------------------------------------------------------- run state
+
+void COrvelServer::setRunState(LONG state)
+{
+    runState_.store(state, std::memory_order_release);
+    TraceMessage("%s", kRunStateTexts[state]);
+    switch (state) {
+    case 1:
+        FireServerEvent(serverEventServerStarting, -1, 0);
+        break;
+    case 3:
+        FireServerEvent(serverEventServerRunning, -1, 0);
+        break;
+    case 4:
+        FireServerEvent(serverEventServerStopping, -1, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+HRESULT COrvelServer::Start()
+{
+    setRunState(1);
+    const auto factory = this->factory();
+    const auto resources = this->resources();
+    if (!factory || !resources) {
+        return E_FAIL;
+    }
+    if (const HRESULT hr = factory->Start(); FAILED(hr)) {
+        return hr;
+    }
+    if (const HRESULT hr = resources->Start(); FAILED(hr)) {
+        return hr;
+    }
+    setRunState(2);
+    if (const auto portConfiguration = portConfigurationComponent()) {
+        if (const HRESULT hr = portConfiguration->Start(); FAILED(hr)) {
+            return hr;
+        }
+    }
+    com::Bstr message("message from server");
+    SendTextMessage(message.get());
+    pause(options_.startPause);
+    setRunState(3);
+    // Clients that wait for the running state are released by a status read
+    // while the server runs. The tray's refresh makes one, but a server
+    // without a tray (no display, the tray suppressed) must make it too.
+    enServerStatus status;
+    get_ServerStatus(&status);
+    return S_OK;
+}
+
+HRESULT COrvelServer::Stop()
+{
+    TraceMessage("Stopping Server Component");
+    if (const auto portConfiguration = portConfigurationComponent()) {
+        if (const HRESULT hr = portConfiguration->Stop(); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (const auto resources = this->resources()) {
+        if (const HRESULT hr = resources->Stop(); FAILED(hr)) {
+            return hr;
+        }
+    }
+    // Component threads hold their components while they run; they are
+    // given a bounded time to end before the server goes on.
+    if (const auto factory = this->factory()) {
+        factory->waitForThreads(options_.componentThreadBound);
+    }
+    setRunState(4);
+    setRunState(5);
+    setRunState(6);
+    pause(options_.stopPortsPause);
+    setRunState(7);
+    pause(options_.stopComponentsPause);
+    return S_OK;
+}
+
+// ------------------------------------------------------------- IOrvelServer
+
+HRESULT COrvelServer::WaitForServerRunning(INT nMillSeconds)
+{
+    const platform::Milliseconds limit
+        = nMillSeconds == 0 ? platform::kInfinite : platform::fromDword(static_cast<DWORD>(nMillSeconds));
+    return running_.wait(limit) ? S_OK : E_FAIL;
+}
+
+HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG, SHORT* ClientInstanceId)
+{
+    if (ClientInstanceId == nullptr) {
+        return E_POINTER;
+    }
+    com::ComPtr<com::ComObject<COrvelClient>> client;
+    HRESULT hr = com::makeObject<COrvelClient>(&client);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (FAILED(hr = client->fill(ClientName, MachineName, ProcessId))) {
+        return hr;
+    }
+    IOrvelComponent* component = client.Get();
+    if (FAILED(hr = component->Start())) {
+        return hr;
+    }
+    const auto factory = this->factory();
+    if (!factory) {
+        return E_FAIL;
+    }
+    if (FAILED(hr = factory->RegisterComponentInstance(component, ClientInstanceId))) {
+        return hr;
+    }
+    const std::uint64_t connection = com::rpc::callingConnection();
+    if (connection != 0) {
+        {
+            std::lock_guard guard(clientsMutex_);
+            clientConnections_[*ClientInstanceId] = connection;
+        }
+        watchConnection(connection);
+    }
+    return S_OK;
+}
+
+HRESULT COrvelServer::ClientUnregister(SHORT ClientInstanceId)
+{
+    {
+        std::lock_guard guard(clientsMutex_);
+        clientConnections_.erase(ClientInstanceId);
+    }
+    const auto resources = this->resources();
+    const HRESULT hr = resources ? resources->Remove(ClientInstanceId, 1) : E_FAIL;
+    if (autoShutdownEnabled()) {
+        SHORT clients = 0;
+        if (resources && SUCCEEDED(resources->GetCategoryCount(accClient, &clients)) && clients == 0) {
+            if (ServerShell* shell = shell_.load(std::memory_order_acquire)) {
+                shell->requestQuit();
+            }
+        }
+    }
+    return hr;
+}
+
+HRESULT COrvelServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, IOrvelComponent** pVal)
+{
+    const auto factory = this->factory();
+    if (!factory) {
+        return E_FAIL;
+    }
+    const HRESULT hr = factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal);
+    const std::uint64_t connection = com::rpc::callingConnection();
+    if (SUCCEEDED(hr) && connection != 0) {
+        factory->noteCreator(*ActiveObjectListId, connection);
+        watchConnection(connection);
+    }
+    return hr;
+}
+
+HRESULT COrvelServer::ComponentRemove(SHORT ObjectId)
+{
+    const auto resources = this->resources();
+    return resources ? resources->Remove(ObjectId, 1) : E_FAIL;
+}
+
+HRESULT COrvelServer::RequestServerShutdown()
+{
+    postToTaskWindow(WM_ORVEL_SHUTDOWN);
+    return S_OK;
+}
+
+HRESULT COrvelServer::SendTextMessage(BSTR Message) { return FireTextMessage(Message); }
+
+HRESULT COrvelServer::GetIOrvelResources(IOrvelResources** ppRes)
+{
+    if (ppRes == nullptr) {
+        return E_POINTER;
+    }
+    const auto resources = this->resources();
+    if (!resources) {
+        return E_FAIL;
+    }
+    *ppRes = resources.Get();
+    (*ppRes)->AddRef();
+    return S_OK;
+}
+
+HRESULT COrvelServer::get_ListClients(IOrvelListClients**) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_ListKeys(IOrvelListKeys**) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_ListScriptObjects(IOrvelListScriptObjects**) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_Object(SHORT, IDispatch**) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_Path(BSTR*) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_Phone(SHORT, IDispatch**) { return E_NOTIMPL; }
+
+HRESULT COrvelServer::get_ServerStatus(enServerStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    const LONG state = runState();
+    if (state < 3) {
+        *pVal = serverStatusStarting;
+    } else if (state == 3) {
+        *pVal = serverStatusRunning;
+        running_.set();
+    } else {
+        *pVal = serverStatusStopping;
+    }
+    return S_OK;
+}
+
+// ----------------------------------------------------- IOrvelServerInternal
+
+HRESULT COrvelServer::ConfigurationLoad()
+{
+    TraceMessage("Loading Server Configuration");
+    return S_OK;
+}
+
+HRESULT COrvelServer::ConfigurationSave()
+{
+    TraceMessage("Saving Server Configuration");
+    return S_OK;
+}
+
+HRESULT COrvelServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
+{
+    switch (Event) {
+    case serverEventUpdatePhoneStatus:
+        TraceMessage("** Event Phone Status on PortId %d\n", PortId);
+        postToTaskWindow(WM_ORVEL_UPDATE_TRAY);
+        break;
+    case serverEventUpdatePortStatus:
+        TraceMessage("** Event Port Status on PortId %d\n", PortId);
+        postToTaskWindow(WM_ORVEL_UPDATE_TRAY);
+        break;
+    case serverEventUpdateListPortConfigs:
+        postToTaskWindow(WM_ORVEL_UPDATE_TRAY);
+        break;
+    case serverEventPhoneEvent:
+        if (phoneEventsEnabled_.load(std::memory_order_acquire) == 0) {
+            return S_OK;
+        }
+        break;
+    default:
+        break;
+    }
+    try {
+        queue_.push({static_cast<LONG>(Event), PortId, Data});
+    } catch (...) {
+        // An event that cannot be queued is dropped.
+    }
+    return S_OK;
+}
+
+HRESULT COrvelServer::ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex)
+{
+    const auto factory = this->factory();
+    return factory ? factory->ThreadStart(ComponentInstanceId, ThreadIndex) : E_FAIL;
+}
+
+HRESULT COrvelServer::TimerStart(SHORT, LONG, IOrvelComponent*) { return S_OK; }
+
+HRESULT COrvelServer::TimerStop(SHORT, IOrvelComponent*) { return S_OK; }
+
+HRESULT COrvelServer::put_bPhoneEventsEnabled(LONG newVal)
+{
+    phoneEventsEnabled_.store(newVal, std::memory_order_release);
+    return S_OK;
+}
+
+HRESULT COrvelServer::FireServerEvent(enServerEvent event, SHORT portId, SHORT data)
+{
+    return sinks_.fireServerEvent(event, portId, data);
+}
+
+HRESULT COrvelServer::FireTextMessage(BSTR text) { return sinks_.fireTextMessage(text); }
+
+void COrvelServer::postToTaskWindow(UINT message)
+{
+    if (ServerShell* shell = shell_.load(std::memory_order_acquire)) {
+        shell->postTaskWindowMessage(message);
+    }
+}
+
+// ------------------------------------------------------ clients that go
+
+void COrvelServer::watchConnection(std::uint64_t connection)
+{
+    std::lock_guard guard(clientsMutex_);
+    if (watches_.contains(connection)) {
+        return;
+    }
+    // The watch may run at once on another thread (a connection that has
+    // already ended); it waits for this lock.
+    watches_[connection] = com::rpc::watchConnectionEnd(connection, [this, connection] { connectionEnded(connection); });
+}
+
+void COrvelServer::connectionEnded(std::uint64_t connection)
+{
+    std::vector<SHORT> clients;
+    {
+        std::lock_guard guard(clientsMutex_);
+        watches_.erase(connection);
+        for (const auto& [id, owner] : clientConnections_) {
+            if (owner == connection) {
+                clients.push_back(id);
+            }
+        }
+    }
+    sinks_.dropConnection(connection);
+    if (const auto factory = this->factory()) {
+        factory->dropConnection(connection);
+    }
+    // Each record goes as if its client had unregistered, so the automatic
+    // shutdown rule applies when the last one goes.
+    if (runState() <= 3) {
+        for (const SHORT id : clients) {
+            ClientUnregister(id);
+        }
+    }
+}
+
+bool COrvelServer::autoShutdownEnabled()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+        return true;
+    }
+    DWORD value = 1;
+    DWORD size = sizeof value;
+    DWORD type = REG_NONE;
+    const LONG error
+        = RegQueryValueEx(key, "Auto Server Shutdown", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return !(error == ERROR_SUCCESS && size == sizeof value && value == 0);
+}
+
+} // namespace vemo::server

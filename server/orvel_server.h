@@ -1,0 +1,158 @@
+// COrvelServer: the one server object that every activation, local or
+// remote, receives. It keeps the run state, registers client programs,
+// creates and removes components through the factory, routes server events
+// to its IOrvelServerEvents sinks and owns the server's other singletons
+// (factory, resources registry; the port configuration is attached by the
+// process shell).
+//
+// When the connection of a client process ends, the server drops that
+// connection's client records (with the automatic shutdown rule) and event
+// sinks; the components the client created are released once idle.
+// Calls arrive on any thread; the run state is written only by the thread
+// that runs Start or Stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "com/connection_point.h"
+#include "component/CComponentBase.h"
+#include "interfaces/orvel_server.h"
+#include "platform/event.h"
+#include "server/server_event_queue.h"
+#include "server/server_event_sinks.h"
+
+namespace vemo::server {
+
+class COrvelResources;
+class COrvelServerFactory;
+
+// Messages the server posts to the task window.
+inline constexpr UINT WM_ORVEL_UPDATE_TRAY = 0x464;
+inline constexpr UINT WM_ORVEL_SHUTDOWN = 0x467;
+
+// What the process shell offers the server (its task window and its quit).
+class ServerShell {
+public:
+    virtual ~ServerShell() = default;
+    // The last registered client has gone with automatic shutdown on.
+    virtual void requestQuit() = 0;
+    virtual void postTaskWindowMessage(UINT message) = 0;
+};
+
+// Bounds and the system's pauses, which tests shorten.
+struct ServerOptions {
+    // How long one call into a sink of another process may take.
+    platform::Milliseconds sinkCallBound{5000};
+    // How long the stop waits for component threads still running.
+    platform::Milliseconds componentThreadBound{30000};
+    // The pauses of the start and the stop (read on the time scale).
+    platform::Milliseconds startPause{2000};
+    platform::Milliseconds stopPortsPause{300};
+    platform::Milliseconds stopComponentsPause{500};
+};
+
+class COrvelServer : public component::CComponentBase,
+                     public IOrvelServer,
+                     public IOrvelServerInternal,
+                     public com::ConnectionPointContainer {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>,
+        com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IConnectionPointContainer>>;
+    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
+
+    explicit COrvelServer(ServerOptions options = {});
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // The process shell's steps: the singletons, the shell's hooks, the
+    // event-dispatch thread, and the release at the end.
+    HRESULT CreateServerObjects();
+    void setShell(ServerShell* shell);
+    void attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration);
+    bool StartEventDispatchThread();
+    void ReleaseServerObjects();
+
+    // For the singletons.
+    com::ComPtr<com::ComObject<COrvelResources>> resources();
+    com::ComPtr<com::ComObject<COrvelServerFactory>> factory();
+    HRESULT portConfig(IOrvelPortConfig** out);
+    // The server's IOrvelServer with a reference added for a component.
+    IOrvelServer* addRefServer();
+    LONG runState() const { return runState_.load(std::memory_order_acquire); }
+
+    // IOrvelComponent
+    HRESULT Start() override;
+    HRESULT Stop() override;
+
+    // IOrvelServer
+    HRESULT WaitForServerRunning(INT nMillSeconds) override;
+    HRESULT ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG bShowOnClientListView,
+        SHORT* ClientInstanceId) override;
+    HRESULT ClientUnregister(SHORT ClientInstanceId) override;
+    HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, IOrvelComponent** pVal) override;
+    HRESULT ComponentRemove(SHORT ObjectId) override;
+    HRESULT RequestServerShutdown() override;
+    HRESULT SendTextMessage(BSTR Message) override;
+    HRESULT GetIOrvelResources(IOrvelResources** ppRes) override;
+    HRESULT get_ListClients(IOrvelListClients** pVal) override;
+    HRESULT get_ListKeys(IOrvelListKeys** pVal) override;
+    HRESULT get_ListScriptObjects(IOrvelListScriptObjects** pVal) override;
+    HRESULT get_Object(SHORT InstanceId, IDispatch** pVal) override;
+    HRESULT get_Path(BSTR* pVal) override;
+    HRESULT get_Phone(SHORT PortId, IDispatch** pVal) override;
+    HRESULT get_ServerStatus(enServerStatus* pVal) override;
+
+    // IOrvelServerInternal
+    HRESULT ConfigurationLoad() override;
+    HRESULT ConfigurationSave() override;
+    HRESULT RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data) override;
+    HRESULT ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex) override;
+    HRESULT TimerStart(SHORT TimerIndex, LONG IntervalMilliseconds, IOrvelComponent* pComp) override;
+    HRESULT TimerStop(SHORT TimerIndex, IOrvelComponent* pComp) override;
+    HRESULT put_bPhoneEventsEnabled(LONG newVal) override;
+
+    // The direct delivery of the run-state events and of text messages.
+    HRESULT FireServerEvent(enServerEvent event, SHORT portId, SHORT data);
+    HRESULT FireTextMessage(BSTR text);
+
+protected:
+    std::string componentName() override;
+
+private:
+    void setRunState(LONG state);
+    com::ComPtr<IOrvelComponent> portConfigurationComponent();
+    void postToTaskWindow(UINT message);
+    // Learns when the caller's connection ends (once per connection).
+    void watchConnection(std::uint64_t connection);
+    void connectionEnded(std::uint64_t connection);
+    bool autoShutdownEnabled();
+
+    const ServerOptions options_;
+    std::atomic<LONG> runState_{0};
+    std::atomic<LONG> phoneEventsEnabled_{0};
+    platform::Event running_{platform::Event::Reset::Manual};
+
+    ServerEventSinks sinks_;
+    ServerEventQueue queue_;
+    std::unique_ptr<EventDispatchThread> dispatch_;
+
+    std::mutex objectsMutex_;
+    com::ComPtr<com::ComObject<COrvelServerFactory>> factory_;
+    com::ComPtr<com::ComObject<COrvelResources>> resources_;
+    com::ComPtr<IUnknown> portConfiguration_;
+    std::atomic<ServerShell*> shell_{nullptr};
+
+    // Client processes reached over connections: their records and the
+    // watches that tell when they have gone.
+    std::mutex clientsMutex_;
+    std::map<SHORT, std::uint64_t> clientConnections_;
+    std::map<std::uint64_t, std::uint64_t> watches_; // connection -> watch cookie
+};
+
+} // namespace vemo::server

@@ -1,0 +1,254 @@
+#include "server/orvel_server_factory.h"
+
+#include <vector>
+
+#include "com/activation.h"
+#include "com/class_store.h"
+#include "com/registration.h"
+#include "platform/tick.h"
+#include "component/component_category.h"
+#include "server/orvel_resources.h"
+#include "server/orvel_server.h"
+#include "server/server_ids.h"
+#include "server/server_trace.h"
+
+namespace vemo::server {
+
+COrvelServerFactory::COrvelServerFactory(COrvelServer& server)
+    : CComponentBase({&CLSID_OrvelServerFactory, accServer})
+    , server_(server)
+{
+}
+
+HRESULT COrvelServerFactory::FinalConstruct()
+{
+    TraceMessage("    FinalConstruct COrvelServerFactory");
+    return S_OK;
+}
+
+void COrvelServerFactory::FinalRelease() { TraceMessage("    FinalRelease COrvelServerFactory"); }
+
+HRESULT COrvelServerFactory::Start()
+{
+    TraceMessage("Starting COrvelServerFactory");
+    return S_OK;
+}
+
+HRESULT COrvelServerFactory::Stop()
+{
+    TraceMessage("Stopping COrvelServerFactory");
+    return S_OK;
+}
+
+SHORT COrvelServerFactory::NextInstanceId() { return nextInstanceId_.fetch_add(1); }
+
+SHORT COrvelServerFactory::NextPortId() { return nextPortId_.fetch_add(1); }
+
+HRESULT COrvelServerFactory::CreateComponentObject(REFCLSID clsid, IOrvelComponent** component)
+{
+    *component = nullptr;
+    HRESULT hr = E_FAIL;
+    try {
+        // Only what the machine's registration marks as a server component
+        // is loaded, so a client cannot make the server load any class.
+        if (!com::classImplementsCategory(clsid, component::CATID_OrvelServerComponent)) {
+            hr = com::class_store::inprocServerOf(clsid) ? E_ACCESSDENIED : REGDB_E_CLASSNOTREG;
+        } else {
+            hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvelComponent,
+                reinterpret_cast<void**>(component));
+        }
+    } catch (...) {
+        TraceCode(kTraceCreateException);
+        return E_FAIL;
+    }
+    if (SUCCEEDED(hr) && *component != nullptr) {
+        return S_OK;
+    }
+    TraceCode(kTraceCreateFailed);
+    if (hr == E_NOINTERFACE) {
+        TraceMessage("   class doesn't support IOrvelComponent");
+    } else if (hr == CLASS_E_NOAGGREGATION) {
+        TraceMessage("   class doesn't support aggregation");
+    } else if (hr == REGDB_E_CLASSNOTREG) {
+        TraceMessage("   class not registered");
+    }
+    return E_FAIL;
+}
+
+HRESULT COrvelServerFactory::CreateComponent(BSTR ClassName, SHORT PortId, SHORT* pObjectId, IOrvelComponent** pComp)
+{
+    if (pObjectId == nullptr || pComp == nullptr) {
+        return E_POINTER;
+    }
+    CLSID clsid{};
+    if (FAILED(CLSIDFromProgID(ClassName, &clsid))) {
+        TraceCode(kTraceProgIdUnknown);
+        clsid = CLSID{};
+    }
+    com::ComPtr<IOrvelComponent> component;
+    if (FAILED(CreateComponentObject(clsid, component.GetAddressOf()))) {
+        *pComp = nullptr;
+        return E_FAIL;
+    }
+    component->put_Server(server_.addRefServer());
+    component->put_PortId(PortId);
+    const HRESULT started = component->Start();
+    if (FAILED(started)) {
+        *pComp = nullptr;
+        return started;
+    }
+    if (FAILED(RegisterComponentInstance(component.Get(), pObjectId))) {
+        // Never listed (the id counter has wrapped into ids the registry
+        // refuses): nobody could find, remove or give it threads.
+        component->Stop();
+        *pComp = nullptr;
+        return E_FAIL;
+    }
+    *pComp = component.Detach();
+    return started;
+}
+
+HRESULT COrvelServerFactory::GetComponent(SHORT ObjectId, IOrvelComponent** pComp)
+{
+    const auto resources = server_.resources();
+    return resources ? resources->GetComponent(ObjectId, pComp) : E_FAIL;
+}
+
+HRESULT COrvelServerFactory::RemoveComponent(SHORT ObjectId)
+{
+    const auto resources = server_.resources();
+    return resources ? resources->Remove(ObjectId, 1) : E_FAIL;
+}
+
+HRESULT COrvelServerFactory::RegisterComponentInstance(IOrvelComponent* component, SHORT* id)
+{
+    enComponentCat category = accNone;
+    com::Bstr name;
+    component->get_ComponentCat(&category);
+    component->get_Name(name.put());
+    const SHORT instanceId = NextInstanceId();
+    *id = instanceId;
+    TraceMessage("    InstId = %li", static_cast<long>(instanceId));
+    const auto resources = server_.resources();
+    if (!resources) {
+        return E_FAIL;
+    }
+    RegistryEntry entry;
+    entry.id = instanceId;
+    entry.name = name.get() != nullptr ? std::move(name) : com::Bstr("");
+    entry.category = category;
+    entry.component = component;
+    const HRESULT hr = resources->Add(std::move(entry));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    component->put_InstanceId(instanceId);
+    return S_OK;
+}
+
+HRESULT COrvelServerFactory::ThreadStart(SHORT instanceId, SHORT index)
+{
+    std::vector<std::unique_ptr<platform::Thread>> ended;
+    std::lock_guard guard(threadsMutex_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if ((*it)->finished()) {
+            ended.push_back(std::move(*it));
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    try {
+        ++running_[instanceId];
+        threads_.push_back(std::make_unique<platform::Thread>("component",
+            [this, instanceId, index] { return runComponentThread(instanceId, index); }));
+    } catch (...) {
+        if (--running_[instanceId] == 0) {
+            running_.erase(instanceId);
+        }
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+DWORD COrvelServerFactory::runComponentThread(SHORT instanceId, SHORT index)
+{
+    TraceMessage("    thread %lu has started", static_cast<unsigned long>(GetCurrentThreadId()));
+    {
+        // The thread holds its own reference while the procedure runs, so
+        // a removal meanwhile releases the component when it returns.
+        com::ComPtr<IOrvelComponent> component;
+        if (SUCCEEDED(GetComponent(instanceId, component.GetAddressOf())) && component) {
+            component->ThreadProcedure(index);
+        }
+    }
+    threadEnded(instanceId);
+    TraceMessage("    freeing thread %lu", static_cast<unsigned long>(GetCurrentThreadId()));
+    return 0;
+}
+
+void COrvelServerFactory::threadEnded(SHORT instanceId)
+{
+    bool remove = false;
+    {
+        std::lock_guard guard(threadsMutex_);
+        if (--running_[instanceId] <= 0) {
+            running_.erase(instanceId);
+            remove = orphans_.erase(instanceId) != 0;
+        }
+    }
+    if (remove) {
+        RemoveComponent(instanceId);
+    }
+}
+
+bool COrvelServerFactory::waitForThreads(platform::Milliseconds bound)
+{
+    std::list<std::unique_ptr<platform::Thread>> waiting;
+    {
+        std::lock_guard guard(threadsMutex_);
+        waiting.splice(waiting.end(), threads_);
+    }
+    const platform::Deadline deadline(bound);
+    bool all = true;
+    for (auto& thread : waiting) {
+        all = thread->join(deadline.remaining()) && all;
+    }
+    std::erase_if(waiting, [](const auto& thread) { return thread->finished(); });
+    std::lock_guard guard(threadsMutex_);
+    threads_.splice(threads_.end(), waiting);
+    return all;
+}
+
+void COrvelServerFactory::noteCreator(SHORT instanceId, std::uint64_t connection)
+{
+    std::lock_guard guard(threadsMutex_);
+    creators_[instanceId] = connection;
+}
+
+void COrvelServerFactory::dropConnection(std::uint64_t connection)
+{
+    std::vector<SHORT> idle;
+    {
+        std::lock_guard guard(threadsMutex_);
+        for (auto it = creators_.begin(); it != creators_.end();) {
+            if (it->second != connection) {
+                ++it;
+                continue;
+            }
+            // A busy component finishes its operation (a flash is never cut
+            // in the middle) and goes when its last thread ends.
+            if (running_.contains(it->first)) {
+                orphans_.insert(it->first);
+            } else {
+                idle.push_back(it->first);
+            }
+            it = creators_.erase(it);
+        }
+    }
+    for (const SHORT id : idle) {
+        RemoveComponent(id);
+    }
+}
+
+} // namespace vemo::server

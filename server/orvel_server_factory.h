@@ -1,0 +1,86 @@
+// COrvelServerFactory: creates every component in the server's process by
+// its ProgID (only classes that the machine's registration marks as server
+// components), hands it the server and its ids, starts it and lists it in
+// the resources registry; owns the instance and port id counters and the
+// component threads that components ask for with ThreadStart.
+//
+// Component threads are counted: the server waits for them, with a bound,
+// when it stops, and component modules stay loaded until the process ends
+// (the server never unloads unused modules). Calls come from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "component/CComponentBase.h"
+#include "interfaces/orvel_server.h"
+#include "platform/thread.h"
+
+namespace vemo::server {
+
+class COrvelServer;
+
+class COrvelServerFactory : public component::CComponentBase, public IOrvelServerFactory {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerFactory>, com::Entry<IOrvelComponent>,
+        com::Entry<IThreadDebug>>;
+
+    static constexpr SHORT kFirstInstanceId = 20000;
+    static constexpr SHORT kFirstPortId = 10000;
+
+    // `server` owns the factory and outlives it.
+    explicit COrvelServerFactory(COrvelServer& server);
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    HRESULT Start() override;
+    HRESULT Stop() override;
+
+    HRESULT CreateComponent(BSTR ClassName, SHORT PortId, SHORT* pObjectId, IOrvelComponent** pComp) override;
+    HRESULT GetComponent(SHORT ObjectId, IOrvelComponent** pComp) override;
+    HRESULT RemoveComponent(SHORT ObjectId) override;
+
+    // Lists a started component (or a client record) under a new instance
+    // id, written to `id` whether or not the registry takes it.
+    HRESULT RegisterComponentInstance(IOrvelComponent* component, SHORT* id);
+    SHORT NextInstanceId();
+    SHORT NextPortId();
+    // Starts a thread that runs the component's ThreadProcedure(index).
+    HRESULT ThreadStart(SHORT instanceId, SHORT index);
+    // Waits up to `bound` for the component threads; true when none runs.
+    bool waitForThreads(platform::Milliseconds bound);
+
+    // A client's connection: the components created over it are released
+    // once their threads have ended (the client that wanted them is gone).
+    void noteCreator(SHORT instanceId, std::uint64_t connection);
+    void dropConnection(std::uint64_t connection);
+
+    // Tests: where the instance id counter goes next.
+    void setNextInstanceId(SHORT id) { nextInstanceId_.store(id); }
+
+protected:
+    std::string componentName() override { return "OrvelServerFactory"; }
+
+private:
+    HRESULT CreateComponentObject(REFCLSID clsid, IOrvelComponent** component);
+    DWORD runComponentThread(SHORT instanceId, SHORT index);
+    // A component thread has ended: an orphan without threads goes.
+    void threadEnded(SHORT instanceId);
+
+    COrvelServer& server_;
+    std::atomic<SHORT> nextInstanceId_{kFirstInstanceId};
+    std::atomic<SHORT> nextPortId_{kFirstPortId};
+
+    std::mutex threadsMutex_;
+    std::list<std::unique_ptr<platform::Thread>> threads_;
+    std::map<SHORT, int> running_;           // instance id -> threads running
+    std::map<SHORT, std::uint64_t> creators_; // instance id -> creating connection
+    std::set<SHORT> orphans_;                 // created by a client that has gone
+};
+
+} // namespace vemo::server

@@ -1,0 +1,50 @@
+// One sink's delivery channel: a queue of server events and the thread
+// that calls the sink with them in order, each call bounded for a sink in
+// another process. Closing drops what is still queued; the call in flight
+// finishes. Owned by ServerEventSinks; members are thread-safe.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "com/com_ptr.h"
+#include "interfaces/orvel_server.h"
+#include "platform/thread.h"
+#include "server/server_event_sinks.h"
+
+namespace vemo::server {
+
+class SinkChannel {
+public:
+    SinkChannel(DWORD cookie, com::ComPtr<IOrvelServerEvents> sink, std::uint64_t connection,
+        platform::Milliseconds callBound);
+    ~SinkChannel(); // joins the thread; close first
+
+    DWORD cookie() const { return cookie_; }
+    std::uint64_t connection() const { return connection_; }
+
+    void post(const ServerEventRecord& record);
+    void close();
+    bool onChannelThread() const;
+    bool finished() const;
+    void join();
+
+private:
+    DWORD run();
+
+    const DWORD cookie_;
+    com::ComPtr<IOrvelServerEvents> sink_; // the channel thread's; released when it ends
+    const std::uint64_t connection_;
+    const platform::Milliseconds callBound_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<ServerEventRecord> queue_;
+    bool closed_ = false;
+    std::unique_ptr<platform::Thread> thread_; // last: starts after the members above
+};
+
+} // namespace vemo::server

@@ -1,0 +1,94 @@
+// A component module for the factory's tests, registered into a temporary
+// settings store: an agent, one whose Start fails, one that registration
+// does not mark as a server component, and a marked class that is no
+// component. It counts what happens to its objects for the tests.
+#include <atomic>
+#include <cstring>
+
+#include "com/class_factory.h"
+#include "component/CComponentBase.h"
+#include "interfaces/orvel_server.h"
+#include "server/tests/fake_module_ids.h"
+
+namespace {
+
+std::atomic<int> unmarkedCreated{0};
+std::atomic<int> agentsStopped{0};
+std::atomic<int> agentsDestroyed{0};
+
+class CFakeAgent : public vemo::component::CComponentBase {
+public:
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeAgent, "Vemo.FakeAgent.1", "Vemo.FakeAgent",
+        "FakeAgent Class", "Free"};
+    using InterfaceMap
+        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    CFakeAgent()
+        : CComponentBase({&CLSID_FakeAgent, accAgent})
+    {
+    }
+    ~CFakeAgent() { ++agentsDestroyed; }
+    HRESULT Stop() override
+    {
+        ++agentsStopped;
+        return S_OK;
+    }
+
+protected:
+    std::string componentName() override { return "FakeAgent"; }
+};
+
+class CFakeFailingStart : public vemo::component::CComponentBase {
+public:
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeFailingStart, "Vemo.FakeFailingStart.1", nullptr,
+        "FakeFailingStart Class", "Free"};
+    using InterfaceMap
+        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    CFakeFailingStart()
+        : CComponentBase({&CLSID_FakeFailingStart, accAgent})
+    {
+    }
+    HRESULT Start() override { return kFakeStartFailure; }
+};
+
+class CFakeUnmarked : public vemo::component::CComponentBase {
+public:
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeUnmarked, "Vemo.FakeUnmarked.1", nullptr,
+        "FakeUnmarked Class", "Free"};
+    static constexpr const GUID* implementedCategory = nullptr;
+    using InterfaceMap
+        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    CFakeUnmarked()
+        : CComponentBase({&CLSID_FakeUnmarked, accAgent})
+    {
+        ++unmarkedCreated;
+    }
+};
+
+class CFakeNoComponent : public vemo::com::ComObjectRoot, public IOrvelClient {
+public:
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeNoComponent, "Vemo.FakeNoComponent.1", nullptr,
+        "FakeNoComponent Class", "Free"};
+    static constexpr const GUID* implementedCategory = &vemo::component::CATID_OrvelServerComponent;
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelClient>>;
+    HRESULT get_MachineName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_ClientName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_ProcessId(LONG*) override { return E_NOTIMPL; }
+};
+
+} // namespace
+
+VEMO_COM_MODULE(CFakeAgent, CFakeFailingStart, CFakeUnmarked, CFakeNoComponent)
+
+VEMO_COM_EXPORT int vemoFakeModuleCount(const char* what)
+{
+    if (std::strcmp(what, "unmarked created") == 0) {
+        return unmarkedCreated.load();
+    }
+    if (std::strcmp(what, "agents stopped") == 0) {
+        return agentsStopped.load();
+    }
+    if (std::strcmp(what, "agents destroyed") == 0) {
+        return agentsDestroyed.load();
+    }
+    return -1;
+}

@@ -1,0 +1,235 @@
+// Server events and the server's run: queued events in order, direct run
+// state events, text messages, sinks that block or unadvise, the wait for
+// the running state, and client registration with automatic shutdown.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
+#include "server/tests/fake_components.h"
+
+namespace vemo::server::test {
+namespace {
+
+using ServerEventsTest = ServerFixture;
+
+TEST_F(ServerEventsTest, QueuedEventsKeepEachRaisingThreadsOrder)
+{
+    auto first = advise();
+    auto second = advise();
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::vector<std::thread> raisers;
+    for (int t = 0; t < kThreads; ++t) {
+        raisers.emplace_back([this, t] {
+            for (int i = 0; i < kEach; ++i) {
+                server_->RequestEvent(serverEventCount, static_cast<SHORT>(t), static_cast<SHORT>(i));
+            }
+        });
+    }
+    for (auto& raiser : raisers) {
+        raiser.join();
+    }
+    for (auto* sink : {first.Get(), second.Get()}) {
+        ASSERT_TRUE(sink->waitFor(kThreads * kEach, serverEventCount));
+        std::vector<int> next(kThreads, 0);
+        for (const auto& seen : sink->events(serverEventCount)) {
+            EXPECT_EQ(seen.data, next[seen.portId]++);
+        }
+    }
+    // Both sinks saw one order: the order the queue took them in.
+    EXPECT_EQ(first->events(serverEventCount), second->events(serverEventCount));
+}
+
+TEST_F(ServerEventsTest, RoutingOfEachEvent)
+{
+    auto sink = advise();
+    // The phone-event switch.
+    EXPECT_EQ(server_->RequestEvent(serverEventPhoneEvent, 1, 1), S_OK);
+    EXPECT_EQ(server_->put_bPhoneEventsEnabled(1), S_OK);
+    EXPECT_EQ(server_->RequestEvent(serverEventPhoneEvent, 2, 2), S_OK);
+    EXPECT_EQ(server_->RequestEvent(serverEventPhoneLockStatus, -1, -1), S_OK);
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->events(), (std::vector<SeenEvent>{{serverEventPhoneEvent, 2, 2}, {serverEventPhoneLockStatus, -1, -1}}));
+
+    // Phone status, port status and the port list refresh the tray, with or
+    // without sinks.
+    for (const auto event : {serverEventUpdatePhoneStatus, serverEventUpdatePortStatus, serverEventUpdateListPortConfigs,
+             serverEventUpdateMspStatus}) {
+        server_->RequestEvent(event, 10000, 0);
+    }
+    std::lock_guard guard(shell_.mutex);
+    EXPECT_EQ(shell_.messages, std::vector<UINT>(3, WM_ORVEL_UPDATE_TRAY));
+}
+
+TEST_F(ServerEventsTest, ASinkThatBlocksDelaysOnlyItself)
+{
+    auto blocked = advise();
+    auto other = advise();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    blocked->onEvent = [&](enServerEvent) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    for (SHORT i = 0; i < 5; ++i) {
+        server_->RequestEvent(serverEventCount, 0, i);
+    }
+    // Well within the blocked sink's wait.
+    EXPECT_TRUE(other->waitFor(5, serverEventCount, std::chrono::seconds(5)));
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(blocked->waitFor(5, serverEventCount));
+    EXPECT_EQ(blocked->events(), other->events());
+}
+
+TEST_F(ServerEventsTest, AFailingSinkKeepsReceivingAndOthersStillDo)
+{
+    auto failing = advise();
+    failing->result = E_FAIL;
+    auto other = advise();
+    server_->RequestEvent(serverEventCount, 0, 1);
+    server_->RequestEvent(serverEventCount, 0, 2);
+    EXPECT_TRUE(failing->waitFor(2));
+    EXPECT_TRUE(other->waitFor(2));
+}
+
+TEST_F(ServerEventsTest, ASinkMayUnadviseFromItsHandler)
+{
+    DWORD cookie = 0;
+    auto leaving = advise(&cookie);
+    auto staying = advise();
+    std::atomic<HRESULT> unadvised{S_FALSE};
+    leaving->onEvent = [&](enServerEvent) {
+        if (unadvised.load() == S_FALSE) {
+            unadvised = point()->Unadvise(cookie);
+        }
+    };
+    server_->RequestEvent(serverEventCount, 0, 1);
+    ASSERT_TRUE(staying->waitFor(1));
+    ASSERT_TRUE(leaving->waitFor(1));
+    EXPECT_EQ(unadvised.load(), S_OK);
+    server_->RequestEvent(serverEventCount, 0, 2);
+    server_->RequestEvent(serverEventCount, 0, 3);
+    ASSERT_TRUE(staying->waitFor(3));
+    EXPECT_EQ(leaving->events().size(), 1u);
+    EXPECT_EQ(point()->Unadvise(cookie), CONNECT_E_NOCONNECTION);
+}
+
+TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
+{
+    auto sink = advise();
+    enServerStatus status = serverStatusRunning;
+    EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusStarting);
+    EXPECT_EQ(server_->WaitForServerRunning(1), E_FAIL);
+
+    // A client waiting without limit is released without any tray.
+    std::promise<HRESULT> waited;
+    std::thread waiter([&] { waited.set_value(server_->WaitForServerRunning(0)); });
+    IOrvelComponent* component = server_.Get();
+    ASSERT_EQ(component->Start(), S_OK);
+    auto result = waited.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), S_OK);
+    waiter.join();
+    EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusRunning);
+    EXPECT_EQ(sink->texts(), std::vector<std::string>{"message from server"});
+
+    ASSERT_EQ(component->Stop(), S_OK);
+    EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusStopping);
+    EXPECT_EQ(server_->runState(), 7);
+    // Once set, the running event stays set.
+    EXPECT_EQ(server_->WaitForServerRunning(1), S_OK);
+
+    const std::vector<SeenEvent> expected
+        = {{serverEventServerStarting, -1, 0}, {serverEventServerRunning, -1, 0}, {serverEventServerStopping, -1, 0}};
+    std::vector<SeenEvent> runStates;
+    for (const auto& seen : sink->events()) {
+        if (seen.event <= serverEventServerStopping) {
+            runStates.push_back(seen);
+        }
+    }
+    EXPECT_EQ(runStates, expected);
+}
+
+TEST_F(ServerEventsTest, TextMessagesReachEverySinkOnTheCallersThread)
+{
+    com::Bstr hello("hello");
+    EXPECT_EQ(server_->SendTextMessage(hello.get()), S_OK);
+    auto first = advise();
+    auto second = advise();
+    second->result = E_ABORT;
+    EXPECT_EQ(server_->SendTextMessage(hello.get()), E_ABORT);
+    EXPECT_EQ(first->texts(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(second->texts(), std::vector<std::string>{"hello"});
+    EXPECT_EQ(server_->RequestServerShutdown(), S_OK);
+    std::lock_guard guard(shell_.mutex);
+    EXPECT_EQ(shell_.messages, std::vector<UINT>{WM_ORVEL_SHUTDOWN});
+}
+
+// Sets "Auto Server Shutdown" in the machine's server key.
+void setAutoShutdown(DWORD value)
+{
+    platform::UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server", 0, nullptr,
+                  REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key.get(), "Auto Server Shutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                  sizeof value),
+        ERROR_SUCCESS);
+}
+
+TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
+{
+    com::Bstr name("pimo");
+    SHORT first = 0, second = 0;
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 1, 0, &first), S_OK);
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 2, 0, &second), S_OK);
+    list<FakeComponent>(0, accAgent); // agents in use do not keep it
+    EXPECT_EQ(server_->ClientUnregister(first), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 0);
+    EXPECT_EQ(server_->ClientUnregister(second), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 1);
+    // An unknown id fails and still ends a server without clients.
+    EXPECT_EQ(server_->ClientUnregister(second), E_FAIL);
+    EXPECT_EQ(shell_.quits.load(), 2);
+
+    setAutoShutdown(0);
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 3, 0, &first), S_OK);
+    EXPECT_EQ(server_->ClientUnregister(first), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 2);
+    setAutoShutdown(1);
+    EXPECT_EQ(server_->ClientUnregister(first), E_FAIL);
+    EXPECT_EQ(shell_.quits.load(), 3);
+}
+
+TEST_F(ServerEventsTest, TheServerAnswersTheContractAsAServerObject)
+{
+    IOrvelComponent* component = server_.Get();
+    enComponentCat category = accNone;
+    EXPECT_EQ(component->get_ComponentCat(&category), S_OK);
+    EXPECT_EQ(category, accServer);
+    com::Bstr name;
+    EXPECT_EQ(component->get_Name(name.put()), S_OK);
+    EXPECT_EQ(name.view().substr(0, 23), "Vemo: 2.7.231 (Release ");
+    SHORT major = 0, minor = 0, revision = 0, build = 0;
+    EXPECT_EQ(component->GetVersion(&major, &minor, &revision, &build), S_OK);
+    EXPECT_EQ(std::vector<SHORT>({major, minor, revision, build}), std::vector<SHORT>({2, 7, 0, 231}));
+    EXPECT_EQ(server_->get_Path(name.put()), E_NOTIMPL);
+    IUnknown* snapshot = nullptr;
+    IThreadDebug* debug = server_.Get();
+    EXPECT_EQ(debug->GetThreadSnapshot(nullptr), E_POINTER);
+    EXPECT_EQ(debug->GetThreadSnapshot(&snapshot), E_NOTIMPL);
+}
+
+} // namespace
+} // namespace vemo::server::test

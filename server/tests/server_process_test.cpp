@@ -1,0 +1,146 @@
+// Across processes: this test hosts the server object for other processes
+// as the server program does; client programs register, advise a sink and
+// create an agent, and are then killed. The server drops what they held
+// and its automatic shutdown applies.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "com/activation.h"
+#include "com/rpc/proxy.h"
+#include "com/rpc/runtime.h"
+#include "com/rpc/tests/test_processes.h"
+#include "platform/folders.h"
+#include "platform/shared_library.h"
+#include "platform/tick.h"
+#include "server/server_ids.h"
+#include "server/tests/fake_components.h"
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
+
+namespace vemo::server::test {
+namespace {
+
+using com::rpc::test::Child;
+using com::rpc::test::spawn;
+
+// Hands every activation the one server object.
+class ServerClassObject : public com::ComObjectRoot, public IClassFactory {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IClassFactory>>;
+    explicit ServerClassObject(IUnknown* server)
+        : server_(server)
+    {
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        return server_->QueryInterface(iid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    com::ComPtr<IUnknown> server_;
+};
+
+// Kills a client and collects it; its exit status.
+int killAndWait(Child& child)
+{
+    if (child.pid <= 0) {
+        return -1;
+    }
+    ::kill(child.pid, SIGKILL);
+    const int status = child.wait();
+    child.pid = -1;
+    return status;
+}
+
+// Kills a client left running when the test stops early.
+struct KillOnExit {
+    Child& child;
+    ~KillOnExit() { killAndWait(child); }
+};
+
+class ServerProcessTest : public ServerFixture {
+protected:
+    SHORT count(enComponentCat category)
+    {
+        SHORT found = -1;
+        EXPECT_EQ(resources()->GetCategoryCount(category, &found), S_OK);
+        return found;
+    }
+    // Waits (bounded) until `done` holds.
+    template <class Done>
+    bool eventually(Done done)
+    {
+        const platform::Deadline deadline(std::chrono::seconds(20));
+        while (!done()) {
+            if (deadline.expired()) {
+                return false;
+            }
+            shell_.waitForQuit(std::chrono::milliseconds(20)); // wakes early on a quit
+        }
+        return true;
+    }
+};
+
+TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
+{
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    auto module = platform::SharedLibrary::open(VEMO_FAKE_COMPONENTS_PATH);
+    ASSERT_TRUE(module.ok());
+    ASSERT_EQ(reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"))(), S_OK);
+
+    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+    ASSERT_EQ(com::makeObject<ServerClassObject>(&classObject, server_->unknown()), S_OK);
+    DWORD registration = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+                  REGCLS_MULTIPLEUSE, &registration),
+        S_OK);
+    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
+
+    Child plain = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket});
+    Child withAgent = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "agent"});
+    KillOnExit plainGuard{plain};
+    KillOnExit withAgentGuard{withAgent};
+    ASSERT_EQ(plain.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
+    ASSERT_EQ(withAgent.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
+    EXPECT_EQ(count(accClient), 2);
+    EXPECT_EQ(count(accAgent), 1);
+    com::ComPtr<IEnumConnections> advised;
+    ASSERT_EQ(point()->EnumConnections(advised.GetAddressOf()), S_OK);
+    CONNECTDATA two[3]{};
+    ULONG got = 0;
+    EXPECT_EQ(advised->Next(3, two, &got), S_FALSE);
+    EXPECT_EQ(got, 2u);
+    for (ULONG i = 0; i < got; ++i) {
+        two[i].pUnk->Release();
+    }
+
+    // The one with the idle agent goes: its record, its sink and its agent
+    // follow; the other client keeps the server running.
+    EXPECT_EQ(killAndWait(withAgent), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return count(accClient) == 1 && count(accAgent) == 0; }));
+    EXPECT_EQ(shell_.quits.load(), 0);
+
+    EXPECT_EQ(killAndWait(plain), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return shell_.quits.load() == 1; }));
+    EXPECT_EQ(count(accClient), 0);
+
+    // Every sink the clients advised has gone too.
+    com::ComPtr<IEnumConnections> connections;
+    ASSERT_EQ(point()->EnumConnections(connections.GetAddressOf()), S_OK);
+    CONNECTDATA data{};
+    ULONG fetched = 0;
+    EXPECT_EQ(connections->Next(1, &data, &fetched), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+} // namespace
+} // namespace vemo::server::test
