@@ -141,6 +141,32 @@ void handle(ByteView request, Exchange& exchange)
     auto reply = ReplyBuilder::header(request, kHeader);
     auto errorReply = [&](std::uint32_t error) { reply.u32(kHeader, error); };
     switch (getU16(request, 2)) {
+    case kHello:
+        reply.resize(44);
+        break;
+    case kFactoryPrepare:
+        phone.factoryPage = 0;
+        errorReply(kEfsOk);
+        break;
+    case kFactoryStart:
+    case kFactoryEnd:
+        errorReply(kEfsOk);
+        break;
+    case kFactoryRead: {
+        errorReply(kEfsOk);
+        const auto& pages = phone.config.factoryPages;
+        if (phone.factoryPage >= pages.size()) {
+            reply.u8(8, 0).u8(9, 0).u16(10, 0).u32(12, 0);
+            break;
+        }
+        const auto index = static_cast<std::uint32_t>(++phone.factoryPage);
+        reply.u8(8, 1).u8(9, 0).u16(10, static_cast<std::uint16_t>(index)).u32(12, index);
+        Bytes page(512, 0xFF);
+        const Bytes& data = pages[index - 1];
+        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), page.size()), page.begin());
+        reply.bytes(16, page);
+        break;
+    }
     case kOpen: {
         const std::uint32_t flags = fields.u32();
         const std::uint32_t mode = fields.u32();
