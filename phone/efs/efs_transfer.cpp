@@ -393,8 +393,10 @@ HRESULT COrvelModEfs::CreateDirAndWriteFile(BSTR strFile, BYTE, EfsFileAttribute
 {
     const std::string dir = directoryToCreate(com::bstrView(strFile));
     if (!dir.empty()) {
+        // "Already there" is no reason to stop: older status 7, EFS2 errno 3,
+        // and the POSIX EEXIST (17) that EFS2 phones answer as well.
         const HRESULT hr = CreateDir(com::Bstr(dir).get());
-        if (FAILED(hr) && lowWord(hr) != 0x206B && lowWord(hr) != 0x20CB) {
+        if (FAILED(hr) && hr != mapOldStatus(7) && hr != mapEfs2Errno(3) && hr != mapEfs2Errno(17)) {
             return hr;
         }
     }
