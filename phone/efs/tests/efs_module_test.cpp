@@ -4,8 +4,11 @@
 // RemoveTree of a nested folder.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "com/bstr.h"
 #include "com/memory_stream.h"
+#include "com/tests/temporary_folder.h"
 #include "phone/efs/COrvelModEfs.h"
 #include "phone/efs/efs_errors.h"
 #include "phone/efs/tests/sim_port.h"
@@ -296,6 +299,112 @@ TEST_F(EfsModuleTest, RemoveTreeEmptiesANestedFolderInBothProtocols)
         EXPECT_EQ(module->IsDirectoryEmpty(com::Bstr("/").get(), &empty), S_OK);
         EXPECT_EQ(empty, 0);
     }
+}
+
+TEST_F(EfsModuleTest, FailuresInTransfersRetryOrEndAsThePhoneSays)
+{
+    // Older protocol: a refused block fails the attempt; the partly written
+    // file is removed and the whole file sent again after the back-off.
+    start(config(sim::EfsProtocol::Old));
+    port->engine->patch(sim::ReplyPatch{{0x59, 5}, 2, {3}, 1});
+    auto stream = streamWith(pattern(300));
+    ASSERT_EQ(module->WriteFile(com::Bstr("/r").get(), 0, {}, stream.Get()), S_OK);
+    EXPECT_EQ(sent({0x59, 5}).size(), 3u);
+    EXPECT_EQ(sent({0x59, 6}).size(), 1u);
+    EXPECT_EQ(fileOnPhone("/r"), pattern(300));
+    // Every attempt refused: the last status comes back mapped.
+    port->engine->patch(sim::ReplyPatch{{0x59, 5}, 2, {9}, 5});
+    EXPECT_EQ(module->WriteFile(com::Bstr("/r").get(), 0, {}, stream.Get()), mapOldStatus(9));
+
+    // EFS2: an errno in a read reply ends the transfer at once.
+    start(config(sim::EfsProtocol::Efs2));
+    put("/f", pattern(2000));
+    port->engine->patch(sim::ReplyPatch{{0x4B, 0x13, 4, 0}, 16, {5, 0, 0, 0}, 1});
+    ULONG size = 0;
+    auto back = streamWith({});
+    EXPECT_EQ(module->ReadFile(com::Bstr("/f").get(), &size, back.Get()), mapEfs2Errno(5));
+    EXPECT_EQ(sent({0x4B, 0x13, 4, 0}).size(), 1u);
+    EXPECT_EQ(sent({0x4B, 0x13, 3, 0}).size(), 1u) << "the file is closed";
+    // A write the phone keeps taking 0 bytes of is a failed transfer, not
+    // a success.
+    port->engine->patch(sim::ReplyPatch{{0x4B, 0x13, 5, 0}, 12, {0, 0, 0, 0}, 5});
+    auto data = streamWith(pattern(10));
+    EXPECT_EQ(module->WriteFile(com::Bstr("/z").get(), 0, {}, data.Get()), ORVEL_E_EFS_TRANSFER_FAILED);
+}
+
+TEST_F(EfsModuleTest, Efs2NamesStatAndAttributes)
+{
+    start(config(sim::EfsProtocol::Efs2));
+    put("/top", {1, 2, 3});
+    struct Case {
+        const char* folder;
+        const char* name;
+    };
+    // The folder is put in front as given: "" names begin with one "/",
+    // "/" with two.
+    for (const Case& c : {Case{"", "/top"}, Case{"/", "//top"}}) {
+        com::ComPtr<IEnumOrvelNames> names;
+        ASSERT_EQ(module->EnumFiles(com::Bstr(c.folder).get(), names.GetAddressOf(), nullptr), S_OK);
+        EXPECT_EQ(namesOf(names.Get()), std::vector<std::string>{c.name});
+    }
+    EXPECT_EQ(sent({0x4B, 0x13, 11, 0}).front(), (Bytes{0x4B, 0x13, 11, 0, '/', 0}));
+    EFSStat stat{};
+    ASSERT_EQ(module->GetFileStat(com::Bstr("/top").get(), &stat), S_OK);
+    EXPECT_EQ(stat.size, 3);
+    EfsFileAttributes attributes{};
+    ULONG date = 0;
+    ULONG size = 0;
+    ASSERT_EQ(module->GetFileAttributes(com::Bstr("/top").get(), &attributes, &date, &size), S_OK);
+    EXPECT_EQ(attributes.attribute_mask, 1);
+    EXPECT_EQ(attributes.buffering_option, 1);
+    EXPECT_EQ(attributes.cleanup_option, 1);
+    EXPECT_EQ(date, static_cast<ULONG>(stat.mtime));
+    EXPECT_EQ(size, 3u);
+    const auto before = port->requests().size();
+    EXPECT_EQ(module->SetFileAttributes(com::Bstr("/top").get(), attributes, 5), S_OK);
+    EXPECT_EQ(port->requests().size(), before);
+    EXPECT_EQ(module->GetFileStat(com::Bstr("/none").get(), &stat), VEMO_HRESULT(0x800420CAu));
+}
+
+TEST_F(EfsModuleTest, FlashParametersAndTheFactoryImageFromThePhone)
+{
+    auto phoneConfig = config(sim::EfsProtocol::Efs2);
+    phoneConfig.factoryPages = {Bytes(512, 0x5A), Bytes(100, 0x6B)};
+    start(phoneConfig);
+    LONG blocks = 0;
+    INT pages = 0;
+    INT pageSize = 0;
+    INT maker = 0;
+    INT device = 0;
+    BSTR name = nullptr;
+    ASSERT_EQ(module->EFS2GetNandDeviceSpecs(&blocks, &pages, &pageSize, &maker, &device, &name), S_OK);
+    EXPECT_EQ(blocks, 1024);
+    EXPECT_EQ(pages, 64);
+    EXPECT_EQ(maker, 0xEC);
+    EXPECT_EQ(com::bstrView(name), "NAND 128MiB 1,8V 8-bit");
+    SysFreeString(name);
+    ULONG values[7] = {};
+    BSTR deviceName = nullptr;
+    EXPECT_EQ(module->GetFlashParameters(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                  nullptr, &deviceName),
+        E_POINTER);
+    ASSERT_EQ(module->GetFlashParameters(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+                  &values[6], &deviceName),
+        S_OK);
+    EXPECT_EQ(values[3], 2112u);
+    EXPECT_EQ(com::bstrView(deviceName), "NAND 128MiB 1,8V 8-bit");
+    SysFreeString(deviceName);
+
+    com::test::TemporaryFolder files("vemo-efs-factory");
+    const auto dump = (files.path() / "efs.bin").string();
+    ASSERT_EQ(module->EFS2CreatePhoneImage(nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, 64, 512, 0),
+        S_OK);
+    std::ifstream in(dump, std::ios::binary);
+    const Bytes image((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(image.size(), 1024u);
+    EXPECT_EQ(image[0], 0x5A);
+    EXPECT_EQ(image[512 + 99], 0x6B);
+    EXPECT_EQ(image[512 + 100], 0xFF);
 }
 
 } // namespace
