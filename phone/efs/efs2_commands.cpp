@@ -187,19 +187,15 @@ HRESULT efs2FactoryCommand(IOrvelConnection* connection, Efs2Cmd command)
     return efs2Exchange(connection, efs2Request(command), Efs2Rule{.failure = failure}, reply);
 }
 
-HRESULT efs2NandSpecs(IOrvelConnection* connection, NandSpecs& specs)
+HRESULT efs2NandSpecs(IOrvelConnection* connection, DevInfo& specs)
 {
     std::vector<BYTE> reply;
     const HRESULT hr = efs2Exchange(connection, efs2Request(Efs2Cmd::DevInfo),
         Efs2Rule{.failure = ORVEL_E_EFS2_DEV_INFO, .capacity = 256, .need = 33}, reply);
     if (SUCCEEDED(hr)) {
-        const Reply fields(reply);
-        specs.blocks = fields.u32(8);
-        specs.pagesPerBlock = fields.u32(12);
-        specs.pageSize = fields.u32(16);
-        specs.makerId = fields.u32(24);
-        specs.deviceId = fields.u32(28);
-        specs.deviceName = fields.cString(33);
+        specs = parseDevInfo(Reply(reply));
+        // This road reads the name up to its NUL, not to the reply's end.
+        specs.deviceName = Reply(reply).cString(33);
     }
     return hr;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "phone/efs/efs2_requests.h"
 #include "phone/efs/efs_wire.h"
 
 namespace vemo::phone::efs {
@@ -43,15 +44,8 @@ void efs2CloseDirQuietly(IOrvelConnection* connection, ULONG handle);
 // The four factory-image commands without data (start, end, prepare).
 HRESULT efs2FactoryCommand(IOrvelConnection* connection, Efs2Cmd command);
 
-// The NAND geometry of EFS2GetNandDeviceSpecs (reply capacity 256).
-struct NandSpecs {
-    ULONG blocks = 0;
-    ULONG pagesPerBlock = 0;
-    ULONG pageSize = 0;
-    ULONG makerId = 0;
-    ULONG deviceId = 0;
-    std::string deviceName;
-};
-HRESULT efs2NandSpecs(IOrvelConnection* connection, NandSpecs& specs);
+// The NAND geometry of EFS2GetNandDeviceSpecs: device info as a direct
+// exchange (reply capacity 256, its own failure code).
+HRESULT efs2NandSpecs(IOrvelConnection* connection, DevInfo& specs);
 
 } // namespace vemo::phone::efs

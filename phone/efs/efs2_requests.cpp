@@ -98,15 +98,20 @@ DevInfo CEfs2DevInfoRequest::Query(IUnknown* port)
     if (fields.size() < kDevInfoNumbers) {
         throw _com_error(E_FAIL);
     }
+    return parseDevInfo(fields);
+}
+
+DevInfo parseDevInfo(const Reply& reply)
+{
     DevInfo info;
-    info.totalBlocks = fields.u32(8);
-    info.pagesPerBlock = fields.u32(12);
-    info.pageSize = fields.u32(16);
-    info.totalPageSize = fields.u32(20);
-    info.makerId = fields.u32(24);
-    info.deviceId = fields.u32(28);
-    info.deviceType = fields.u8(32);
-    info.deviceName = devInfoName(fields);
+    info.totalBlocks = reply.u32(8);
+    info.pagesPerBlock = reply.u32(12);
+    info.pageSize = reply.u32(16);
+    info.totalPageSize = reply.u32(20);
+    info.makerId = reply.u32(24);
+    info.deviceId = reply.u32(28);
+    info.deviceType = reply.u8(32);
+    info.deviceName = devInfoName(reply);
     return info;
 }
 

@@ -86,6 +86,9 @@ public:
     ULONG Query(IUnknown* port, const std::string& path, ULONG query, ULONG subIndex);
 };
 
+// The numbers and name of a device-info reply (at least 33 bytes).
+DevInfo parseDevInfo(const Reply& reply);
+
 // The device name of a device-info reply: the bytes from 33 on without the
 // last one (the terminator), up to the first NUL; empty for a reply of 34
 // bytes or less.

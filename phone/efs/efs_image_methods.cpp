@@ -112,12 +112,12 @@ HRESULT COrvelModEfs::EFS2GetNandDeviceSpecs(LONG* NoOfBlocks, INT* NoOfPages, I
     if (!link) {
         return ORVEL_E_EFS_NO_CONNECTION;
     }
-    NandSpecs specs;
+    DevInfo specs;
     if (const HRESULT hr = efs2NandSpecs(link.Get(), specs); FAILED(hr)) {
         return hr;
     }
     if (NoOfBlocks != nullptr) {
-        *NoOfBlocks = static_cast<LONG>(specs.blocks);
+        *NoOfBlocks = static_cast<LONG>(specs.totalBlocks);
     }
     if (NoOfPages != nullptr) {
         *NoOfPages = static_cast<INT>(specs.pagesPerBlock);

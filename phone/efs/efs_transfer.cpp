@@ -324,6 +324,36 @@ HRESULT COrvelModEfs::efs2Read(const std::string& file, ULONG* pFileSize, IUnkno
 
 // ------------------------------------------------------------ the methods
 
+// The older protocol's attempts: up to five, the later ones after a
+// back-off of 1, 2, 4 and 8 s with the stream asked for again and rewound
+// (and, for writes, the partly written file removed).
+template <class Attempt>
+HRESULT COrvelModEfs::oldAttempts(BSTR strFile, IUnknown* pStream, bool removeBetween, Attempt attempt)
+{
+    HRESULT last = E_FAIL;
+    for (int round = 0; round < kTries; ++round) {
+        if (round > 0) {
+            std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(kBackOff[round - 1])));
+            HRESULT query = S_OK;
+            const auto stream = streamOf(pStream, &query);
+            if (!stream) {
+                return query == E_NOINTERFACE || query == E_POINTER ? last : query;
+            }
+            if (const HRESULT hr = rewind(stream.Get()); FAILED(hr)) {
+                return hr;
+            }
+            if (removeBetween) {
+                RemoveFile(strFile);
+            }
+        }
+        last = attempt();
+        if (SUCCEEDED(last)) {
+            return S_OK;
+        }
+    }
+    return last;
+}
+
 HRESULT COrvelModEfs::WriteFile(BSTR strFile, BYTE mode, EfsFileAttributes attrib, IUnknown* pStream)
 {
     const std::string file(com::bstrView(strFile));
@@ -335,26 +365,7 @@ HRESULT COrvelModEfs::WriteFile(BSTR strFile, BYTE mode, EfsFileAttributes attri
     case FsKind::Old:
         break;
     }
-    HRESULT last = E_FAIL;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(kBackOff[attempt - 1])));
-            HRESULT query = S_OK;
-            const auto stream = streamOf(pStream, &query);
-            if (!stream) {
-                return query == E_NOINTERFACE || query == E_POINTER ? last : query;
-            }
-            if (const HRESULT hr = rewind(stream.Get()); FAILED(hr)) {
-                return hr;
-            }
-            RemoveFile(strFile);
-        }
-        last = oldWriteAttempt(file, mode, attrib, pStream);
-        if (SUCCEEDED(last)) {
-            return S_OK;
-        }
-    }
-    return last;
+    return oldAttempts(strFile, pStream, true, [&] { return oldWriteAttempt(file, mode, attrib, pStream); });
 }
 
 HRESULT COrvelModEfs::ReadFile(BSTR strFile, ULONG* pFileSize, IUnknown* pStream)
@@ -368,25 +379,7 @@ HRESULT COrvelModEfs::ReadFile(BSTR strFile, ULONG* pFileSize, IUnknown* pStream
     case FsKind::Old:
         break;
     }
-    HRESULT last = E_FAIL;
-    for (int attempt = 0; attempt < kTries; ++attempt) {
-        if (attempt > 0) {
-            std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(kBackOff[attempt - 1])));
-            HRESULT query = S_OK;
-            const auto stream = streamOf(pStream, &query);
-            if (!stream) {
-                return query == E_NOINTERFACE || query == E_POINTER ? last : query;
-            }
-            if (const HRESULT hr = rewind(stream.Get()); FAILED(hr)) {
-                return hr;
-            }
-        }
-        last = oldReadAttempt(file, pFileSize, pStream);
-        if (SUCCEEDED(last)) {
-            return S_OK;
-        }
-    }
-    return last;
+    return oldAttempts(strFile, pStream, false, [&] { return oldReadAttempt(file, pFileSize, pStream); });
 }
 
 HRESULT COrvelModEfs::CreateDirAndWriteFile(BSTR strFile, BYTE, EfsFileAttributes attrib, IUnknown* pStream)
