@@ -63,11 +63,15 @@ bool CSafePrintBuffer::Open(std::size_t size)
 
 bool CSafePrintBuffer::Format(char* destination, std::size_t room, const char* format, va_list arguments)
 {
-    if (buffer_ == nullptr || destination == nullptr || format == nullptr || room == 0) {
+    if (destination == nullptr || format == nullptr || room == 0) {
         return false;
     }
-    if (!mutex_.try_lock_for(std::chrono::milliseconds(100))) {
-        return false;
+    {
+        std::unique_lock guard(mutex_);
+        if (buffer_ == nullptr || !released_.wait_for(guard, std::chrono::milliseconds(100), [this] { return !busy_; })) {
+            return false;
+        }
+        busy_ = true;
     }
     const int wanted = std::vsnprintf(buffer_, size_, format, arguments);
     bool done = false;
@@ -78,13 +82,18 @@ bool CSafePrintBuffer::Format(char* destination, std::size_t room, const char* f
         destination[length] = '\0';
         done = true;
     }
-    mutex_.unlock();
+    {
+        std::lock_guard guard(mutex_);
+        busy_ = false;
+    }
+    released_.notify_one();
     return done;
 }
 
 void CSafePrintBuffer::Close()
 {
-    std::lock_guard guard(mutex_);
+    std::unique_lock guard(mutex_);
+    released_.wait(guard, [this] { return !busy_; });
     buffer_ = nullptr;
     size_ = 0;
     guarded_.Free();

@@ -55,7 +55,10 @@ public:
 private:
     char* buffer_ = nullptr;
     std::size_t size_ = 0;
-    std::timed_mutex mutex_;
+    // The buffer's owner: `busy` under `mutex_`, waited for up to 100 ms.
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool busy_ = false;
     CGuardedBuffer guarded_;
 };
 

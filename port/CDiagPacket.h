@@ -21,13 +21,6 @@
 
 namespace vemo::port {
 
-inline constexpr HRESULT ORVEL_E_HDLC_FRAME = static_cast<HRESULT>(0x80042002u);
-inline constexpr HRESULT ORVEL_E_HDLC_CRC = static_cast<HRESULT>(0x80042003u);
-inline constexpr HRESULT ORVEL_E_PORT_WRITE = static_cast<HRESULT>(0x80042004u);
-inline constexpr HRESULT ORVEL_E_TIMEOUT = static_cast<HRESULT>(0x80042005u);
-inline constexpr HRESULT ORVEL_E_BUFFER_TOO_SMALL = static_cast<HRESULT>(0x80042008u);
-inline constexpr HRESULT ORVEL_E_PHONE_NOT_READY = static_cast<HRESULT>(0x8004200Au);
-
 // Packet kinds: how a packet is written and how its reply is recognised.
 enum PacketKind : int {
     kindText19200 = 1,

@@ -30,7 +30,7 @@ COrvelSerialPort::~COrvelSerialPort() = default;
 
 HRESULT COrvelSerialPort::FinalConstruct()
 {
-    polling_ = PollingParameters::read(600, 400, 3);
+    setPollingParameters(600, 400, 3);
     lastHeard_ = GetTickCount() - 100;
     return receiveWakeup_.valid() ? S_OK : E_OUTOFMEMORY;
 }
@@ -39,7 +39,8 @@ void COrvelSerialPort::FinalRelease()
 {
     // A port released while open (its owner never closed it) still stops
     // its threads before its members go.
-    if (open_.load() || transmitThread_.joinable() || receiveThread_.joinable() || pollingThread_.joinable()) {
+    if (open_.load() || transmitThread_.joinable() || receiveThread_.joinable() || pollingThread_.joinable()
+        || usbThread_.joinable() || device_.isOpen()) {
         PortClose();
     }
     std::map<LONG, std::shared_ptr<component::CEventForwarder>> clients;
@@ -102,39 +103,17 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     }
     purgeTransmit();
     open_ = true;
-    usb_ = IsUsbComPort(name);
+    usb_ = isUsbPort(name);
     if (usb_) {
         // A USB port settles after it opens.
         ::Sleep(platform::scaledMs(500));
     }
     settings_ = PortServerSettings::read(name);
     traceLevel_ = static_cast<LONG>(settings_.traceLevel);
-    {
-        std::lock_guard queue(queueLock_);
-        transmitExit_ = false;
-    }
-    {
-        std::lock_guard slot(slotLock_);
-        slotClosing_ = false;
-        inFlight_.reset();
-        completed_.reset();
-    }
-    {
-        std::lock_guard control(controlLock_);
-        receiveExit_ = false;
-        wantRunning_ = false;
-        controlRequested_ = controlDoneCount_ = 0;
-    }
-    {
-        std::lock_guard polling(pollingLock_);
-        pollingExit_ = false;
-        pollingRequest_ = false;
-    }
-    receiveWakeup_.consume();
-    transmitThread_ = std::thread([this] { transmitThread(); });
-    pollingThread_ = std::thread([this] { pollingThread(); });
-    receiveThread_ = std::thread([this] { receiveThread(); });
+    startPortThreads();
     if (usb_) {
+        usbExitEvent_.reset();
+        usbThread_ = std::thread([this] { usbMonitorThread(); });
         nominalRate_ = 115200;
     }
     active_ = false;
@@ -165,6 +144,86 @@ bool COrvelSerialPort::configureLine()
     return true;
 }
 
+void COrvelSerialPort::startPortThreads()
+{
+    {
+        std::lock_guard queue(queueLock_);
+        transmitExit_ = false;
+    }
+    {
+        std::lock_guard slot(slotLock_);
+        slotClosing_ = false;
+        inFlight_.reset();
+        completed_.reset();
+    }
+    {
+        std::lock_guard control(controlLock_);
+        receiveExit_ = false;
+        wantRunning_ = false;
+        controlRequested_ = controlDoneCount_ = 0;
+    }
+    {
+        std::lock_guard polling(pollingLock_);
+        pollingExit_ = false;
+        pollingRequest_ = false;
+    }
+    receiveWakeup_.consume();
+    transmitThread_ = std::thread([this] { transmitThread(); });
+    pollingThread_ = std::thread([this] { pollingThread(); });
+    receiveThread_ = std::thread([this] { receiveThread(); });
+}
+
+void COrvelSerialPort::stopTransmitThread()
+{
+    {
+        std::lock_guard queue(queueLock_);
+        transmitExit_ = true;
+    }
+    queueWake_.notify_all();
+    {
+        // Wakes a transmit thread that waits for a reply.
+        std::lock_guard slot(slotLock_);
+        slotClosing_ = true;
+    }
+    replyArrived_.notify_all();
+    {
+        // And one that waits for the receive loop to pause.
+        std::lock_guard control(controlLock_);
+        receiveExit_ = true;
+    }
+    controlDone_.notify_all();
+    if (transmitThread_.joinable()) {
+        transmitThread_.join();
+    }
+}
+
+void COrvelSerialPort::stopReceiveThread()
+{
+    {
+        std::lock_guard control(controlLock_);
+        receiveExit_ = true;
+    }
+    receiveWakeup_.signal();
+    controlDone_.notify_all();
+    if (receiveThread_.joinable()) {
+        receiveThread_.join();
+    }
+}
+
+void COrvelSerialPort::stopUsbMonitor()
+{
+    usbExitEvent_.set();
+    if (usbThread_.joinable()) {
+        usbThread_.join();
+    }
+    usbExitEvent_.reset();
+}
+
+bool COrvelSerialPort::isUsbPort(const std::string& name)
+{
+    return IsUsbComPort(name);
+}
+
 void COrvelSerialPort::openTrace()
 {
     if (trace_.IsOpen() || traceLevel_.load() == 0) {
@@ -173,7 +232,7 @@ void COrvelSerialPort::openTrace()
     trace_.Open(component::CTraceLog::FileName("PortTrace_", portName_));
     PORT_TRACE("%s: Started the Trace, Vemo %s\n", timeStamp(), kVersionText);
     PORT_TRACE("%s: Polling parameters: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
-        static_cast<int>(polling_.interval), static_cast<int>(polling_.timeout), static_cast<int>(polling_.tries));
+        static_cast<int>(pollInterval_.load()), static_cast<int>(pollTimeout_.load()), static_cast<int>(pollTries_.load()));
     PORT_TRACE("%s: Read requests queued %d\n", timeStamp(), static_cast<int>(settings_.readsQueued));
     PORT_TRACE("%s: Priority class %d\n", timeStamp(), ::getpriority(PRIO_PROCESS, 0));
     PORT_TRACE("%s: Read limit %u bytes\n", timeStamp(), settings_.readLimit);
@@ -182,6 +241,13 @@ void COrvelSerialPort::openTrace()
 HRESULT COrvelSerialPort::PortClose()
 {
     PORT_TRACE("%s: Begin port close\n", timeStamp());
+    // The USB monitor goes first and always: it could otherwise take the
+    // port down or bring it up again under the close.
+    if (usbThread_.joinable()) {
+        PORT_TRACE("%s: Signaling USB monitor thread to exit\n", timeStamp());
+        stopUsbMonitor();
+        PORT_TRACE("%s: USB monitor thread has exited\n", timeStamp());
+    }
     if (open_.load()) {
         PORT_TRACE("%s: Signaling polling thread to exit\n", timeStamp());
         stopPollingThread();
@@ -216,34 +282,19 @@ HRESULT COrvelSerialPort::PortClose()
             writePortServerValue("shdwn_option", portName_, settings_.shutdownOption);
         }
         PORT_TRACE("%s: Signaling transmit thread to exit\n", timeStamp());
-        {
-            std::lock_guard queue(queueLock_);
-            transmitExit_ = true;
-        }
-        queueWake_.notify_all();
-        {
-            // Wakes a transmit thread that waits for a reply.
-            std::lock_guard slot(slotLock_);
-            slotClosing_ = true;
-        }
-        replyArrived_.notify_all();
-        {
-            std::lock_guard control(controlLock_);
-            receiveExit_ = true;
-        }
-        controlDone_.notify_all();
-        if (transmitThread_.joinable()) {
-            transmitThread_.join();
-        }
+        stopTransmitThread();
         PORT_TRACE("%s: Transmit thread has exited\n", timeStamp());
     }
     {
         com::ObjectLock guard(*this);
-        if (!open_.load() && !receiveThread_.joinable() && !transmitThread_.joinable()) {
+        // A port that never opened has nothing more to end; one the USB
+        // monitor took down still ends its close below.
+        if (!open_.load() && !receiveThread_.joinable() && !transmitThread_.joinable() && !takenDown_.load()) {
             std::lock_guard device(deviceLock_);
             device_.close();
             return S_OK;
         }
+        takenDown_ = false;
         open_ = false;
         active_ = false;
         pollingEnabled_ = false;
@@ -251,15 +302,7 @@ HRESULT COrvelSerialPort::PortClose()
     // Every request still queued ends now; a waiting sender gets E_FAIL.
     failQueuedPackets(E_FAIL);
     PORT_TRACE("%s: Signaling receive thread to exit\n", timeStamp());
-    {
-        std::lock_guard control(controlLock_);
-        receiveExit_ = true;
-    }
-    receiveWakeup_.signal();
-    controlDone_.notify_all();
-    if (receiveThread_.joinable()) {
-        receiveThread_.join();
-    }
+    stopReceiveThread();
     if (transmitThread_.joinable()) {
         transmitThread_.join();
     }
@@ -548,6 +591,10 @@ HRESULT COrvelSerialPort::put_ModeStateChange(enModeStateChange state)
     }
     // The polling thread restarts or stops its timer on the change; waits
     // for replies look at the state when they begin.
+    {
+        std::lock_guard polling(pollingLock_);
+        pollingRearm_ = true;
+    }
     pollingWake_.notify_all();
     return S_OK;
 }

@@ -28,6 +28,7 @@
 #include "component/CComponentBase.h"
 #include "component/CEventForwarder.h"
 #include "component/CTraceLog.h"
+#include "platform/event.h"
 #include "platform/serial/serial_device.h"
 #include "platform/wakeup.h"
 #include "port/CDiagPacket.h"
@@ -122,6 +123,19 @@ private:
     // --- open and close (COrvelSerialPort.cpp)
     void openTrace();
     bool configureLine();
+    void startPortThreads();
+    void stopTransmitThread();
+    void stopReceiveThread();
+    void stopUsbMonitor();
+    // Whether the port is a USB interface (port discovery); tests stand a
+    // pseudo-terminal in for one.
+    virtual bool isUsbPort(const std::string& name);
+
+    // --- USB monitor (port_usb.cpp)
+    void usbMonitorThread();
+    void takeDown();
+    bool bringUp();
+    bool portListed();
     void stopPollingThread();
     void resetState();
     void dumpStatistics();
@@ -155,9 +169,23 @@ private:
     void setInFlight(const PacketPtr& packet);
     PacketPtr clearInFlight();
 
-    // --- polling (port_polling.cpp)
+    // --- polling and detection (port_polling.cpp, port_detection.cpp)
     void pollingThread();
     void requestDetection();
+    void timerPoll();
+    bool pollingStopped();
+    void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
+    HRESULT detectPhone();
+    HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,
+        std::size_t room, std::optional<std::uint32_t> waitTime = std::nullopt);
+    bool statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    bool subsystemProbes(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    bool downloadProbe(enPhoneStatus& status, enPhoneMode& mode);
+    bool streamingHello(enPhoneStatus& status, enPhoneMode& mode);
+    bool atSwitch(int kind);
+    bool collectBasicInformation();
+    HRESULT sendSynchronous(LONG requestSize, BYTE* request, enEventCat cat, LONG eventType, ULONG timeout,
+        std::optional<std::uint32_t> waitTime, SHORT* responseSize, BYTE* response);
 
     // Object state, under the object lock.
     std::string portName_;
@@ -175,7 +203,11 @@ private:
     std::atomic<bool> pollingEnabled_{true};
     std::atomic<bool> detectionRunning_{false};
     std::atomic<enModeStateChange> modeState_{modeStateChangeNormal};
-    PollingParameters polling_;
+    // The polling parameters; set by the polling thread, read by the others.
+    std::atomic<std::uint32_t> pollInterval_{600};
+    std::atomic<std::uint32_t> pollTimeout_{400};
+    std::atomic<std::uint32_t> pollTries_{3};
+    int detectionMethod_ = 0; // polling thread
     PortServerSettings settings_;
     std::atomic<LONG> traceLevel_{0};
     std::atomic<std::uint32_t> successfulRetries_{0};
@@ -221,7 +253,14 @@ private:
     std::condition_variable pollingWake_;
     bool pollingExit_ = false;
     bool pollingRequest_ = false;
+    bool pollingRearm_ = false;
     std::thread pollingThread_;
+
+    // USB monitor.
+    platform::Event usbExitEvent_{platform::Event::Reset::Manual};
+    platform::Event deviceGone_{platform::Event::Reset::Auto};
+    std::atomic<bool> takenDown_{false};
+    std::thread usbThread_;
 
     // Connected clients.
     std::mutex clientsLock_;

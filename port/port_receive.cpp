@@ -160,6 +160,10 @@ void COrvelSerialPort::receiveThread()
         // next resume; the loop keeps answering its control channel.
         PORT_TRACE("%s: ReadFile GetLastError %d\n", timeStamp(), static_cast<int>(status));
         lost = true;
+        if (usb) {
+            // A USB device that went away: the monitor takes the port down.
+            deviceGone_.set();
+        }
     }
     PORT_TRACE("%s: Max Rx buffer pool %d\n", timeStamp(), 1);
     PORT_TRACE("%s: Max fragment count %d\n", timeStamp(), static_cast<int>(maxFragments));

@@ -89,6 +89,12 @@ HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG
 HRESULT COrvelSerialPort::SendSync(LONG requestSize, BYTE* Request, enEventCat Cat, LONG EventType, ULONG Timeout,
     SHORT* responseSize, BYTE* Response)
 {
+    return sendSynchronous(requestSize, Request, Cat, EventType, Timeout, std::nullopt, responseSize, Response);
+}
+
+HRESULT COrvelSerialPort::sendSynchronous(LONG requestSize, BYTE* Request, enEventCat Cat, LONG EventType,
+    ULONG Timeout, std::optional<std::uint32_t> waitOverride, SHORT* responseSize, BYTE* Response)
+{
     if (!open_.load()) {
         return E_FAIL;
     }
@@ -116,15 +122,15 @@ HRESULT COrvelSerialPort::SendSync(LONG requestSize, BYTE* Request, enEventCat C
     if (!packet->encode(std::span<const std::uint8_t>(Request, static_cast<std::size_t>(requestSize)), kind, text)) {
         return E_FAIL;
     }
-    packet->perTryTimeout = Cat == eventPolling ? polling_.timeout
+    packet->perTryTimeout = Cat == eventPolling ? pollTimeout_.load()
         : EventType != 0                       ? static_cast<std::uint32_t>(EventType)
                                                : static_cast<std::uint32_t>(Timeout);
     packet->cat = Cat;
     packet->eventType = EventType;
     packet->synchronous = Timeout != 0;
     // The sender's margin beyond its time-out is a designed wait (scaled).
-    const std::uint32_t waitTime = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(Timeout) + platform::scaledMs(10000), 0xFFFFFFFEu));
+    const std::uint32_t waitTime = waitOverride.value_or(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(Timeout) + platform::scaledMs(10000), 0xFFFFFFFEu)));
     return enqueue(packet, Cat == eventPolling, true, waitTime, responseSize, Response);
 }
 
@@ -231,7 +237,7 @@ void COrvelSerialPort::transmitThread()
         if (commandInProgress_.exchange(true)) {
             PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
         }
-        const int tries = packet->cat == eventPolling ? static_cast<int>(polling_.tries) : packet->tries;
+        const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
         countPacket(*packet);
         if (traceLevel_.load() == 2) {
             hexDump('<', packet->encoded.data(), packet->encoded.size());
@@ -246,7 +252,7 @@ void COrvelSerialPort::transmitThread()
             if (!packet->text) {
                 if (lastWrite) {
                     const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
-                    if (since < polling_.timeout) {
+                    if (since < pollTimeout_.load()) {
                         PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
                     }
                 }

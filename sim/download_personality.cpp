@@ -33,6 +33,9 @@ void DownloadPersonality::receivePacket(ByteView packet, Exchange& exchange)
         return;
     }
     case kNop:
+        if (exchange.phone().config.streamingProgrammer) {
+            break;
+        }
         exchange.reply(Bytes{kAck});
         return;
     case kReset:
@@ -40,10 +43,10 @@ void DownloadPersonality::receivePacket(ByteView packet, Exchange& exchange)
         exchange.reboot();
         return;
     default:
-        exchange.reply(Bytes{kNak, static_cast<std::uint8_t>(kInvalidCommand >> 8),
-                             static_cast<std::uint8_t>(kInvalidCommand)});
-        return;
+        break;
     }
+    exchange.reply(Bytes{kNak, static_cast<std::uint8_t>(kInvalidCommand >> 8),
+                         static_cast<std::uint8_t>(kInvalidCommand)});
 }
 
 } // namespace vemo::sim

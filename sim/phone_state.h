@@ -110,6 +110,9 @@ struct PhoneConfig {
     // type 59.
     bool ftmType75 = true;
     bool ftmType59 = false;
+    // A streaming flash programmer: in download mode it answers the hello
+    // but not the boot loader's no-operation.
+    bool streamingProgrammer = false;
     // Frames the phone sends start with a flag too.
     bool leadingFlag = false;
     // How long a reset keeps the phone silent before it boots again.

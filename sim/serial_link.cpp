@@ -8,6 +8,10 @@ Link::ReadResult SerialLink::read(std::span<std::uint8_t> buffer, Milliseconds t
     if (result.ok() && result.count != 0) {
         if (const auto rate = terminal_.master().baudRate(); rate.ok()) {
             receiveLineRate_ = *rate;
+            const std::uint32_t only = onlyLineRate_.load();
+            if (only != 0 && *rate != only) {
+                return {ReadStatus::Timeout, 0}; // garbled at the wrong rate
+            }
         }
     }
     return fromIo(result);

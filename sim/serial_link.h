@@ -33,6 +33,9 @@ public:
     // The line rate the host had set on its side when bytes last arrived
     // (the master reads the slave's settings); 0 before any.
     std::uint32_t receiveLineRate() const { return receiveLineRate_.load(); }
+    // A phone that only hears one line rate: bytes that arrive while the
+    // host has set another are lost (0: every rate).
+    void setOnlyLineRate(std::uint32_t rate) { onlyLineRate_ = rate; }
 
 private:
     platform::PseudoTerminal& terminal_;
@@ -40,6 +43,7 @@ private:
     mutable std::mutex mutex_; // wake() against disconnect()
     bool closed_ = false;
     std::atomic<std::uint32_t> receiveLineRate_{0};
+    std::atomic<std::uint32_t> onlyLineRate_{0};
 };
 
 } // namespace vemo::sim

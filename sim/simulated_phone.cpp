@@ -71,6 +71,15 @@ std::uint32_t SimulatedPhone::receiveLineRate() const
     return link_ ? link_->receiveLineRate() : 0;
 }
 
+void SimulatedPhone::answerOnlyAtLineRate(std::uint32_t rate)
+{
+    std::lock_guard lock(mutex_);
+    onlyLineRate_ = rate;
+    if (link_) {
+        link_->setOnlyLineRate(rate);
+    }
+}
+
 std::filesystem::path SimulatedPhone::controlPath() const
 {
     return control_ ? control_->path() : std::filesystem::path();
@@ -115,6 +124,7 @@ Status SimulatedPhone::plugInLocked()
             (void)PortMap::unregisterDevice(path);
         }
     });
+    link_->setOnlyLineRate(onlyLineRate_);
     runner_ = std::make_unique<PhoneRunner>(engine_, *link_, "phonesim-" + (portNumber_ > 0 ? portName() : "pty"));
     return {};
 }
@@ -173,8 +183,10 @@ ControlInterpreter::Hooks SimulatedPhone::hooks()
 {
     ControlInterpreter::Hooks hooks;
     hooks.describe = [this] {
+        // rate= is the line rate the host applied, as the phone last saw it.
         return "port=" + (portNumber_ > 0 ? portName() : std::string("none")) + " device=" +
-               (devicePath().empty() ? std::string("none") : devicePath());
+               (devicePath().empty() ? std::string("none") : devicePath()) + " rate=" +
+               std::to_string(receiveLineRate());
     };
     hooks.unplug = [this] {
         const Status status = unplug();

@@ -54,6 +54,8 @@ public:
     // The line rate the host applied, as the phone saw it when bytes last
     // arrived; 0 while unplugged or before any.
     std::uint32_t receiveLineRate() const;
+    // Hear only `rate` from now on, also after a re-plug (0: every rate).
+    void answerOnlyAtLineRate(std::uint32_t rate);
 
     bool pluggedIn() const;
     platform::Status unplug();
@@ -77,6 +79,7 @@ private:
     std::optional<platform::PseudoTerminal> terminal_;
     std::string devicePath_;
     std::unique_ptr<SerialLink> link_;
+    std::uint32_t onlyLineRate_ = 0;
     std::unique_ptr<PhoneRunner> runner_;
 
     std::unique_ptr<ControlInterpreter> interpreter_;

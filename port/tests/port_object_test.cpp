@@ -75,6 +75,39 @@ TEST_F(PortObjectTest, OpenAndCloseLeaveTheClosedStateAndWriteBackTheSettings)
     EXPECT_EQ(port->PortClose(), S_OK);
 }
 
+TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
+{
+    const struct {
+        portShutdown option;
+        enPhoneMode mode;
+        Bytes sent; // what the close sends, if anything
+    } cases[] = {
+        {portShutdownDataMode, modeDiagnostic, {0x44}},
+        {portShutdownDataMode, modeDownload, {}},
+        {portShutdownRelease, modeDiagnostic, {0x4B, 0x31, 0x00, 0x00}},
+        {portShutdownRelease, modeDiagnosticOffline, {}},
+        {portShutdownNothing, modeDiagnostic, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "option " << c.option << " mode " << c.mode);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(open(), S_OK);
+        ASSERT_EQ(port->put_PortShutdownOption(c.option), S_OK);
+        ASSERT_EQ(port->SetPortMode(c.mode), S_OK);
+        phone->engine().clearRequests();
+        ASSERT_EQ(port->PortClose(), S_OK);
+        const auto requests = phone->engine().requests();
+        const bool closeSent = std::any_of(requests.begin(), requests.end(),
+            [](const auto& r) { return !r.bytes.empty() && (r.bytes[0] == 0x44 || r.bytes[0] == 0x4B); });
+        if (c.sent.empty()) {
+            EXPECT_FALSE(closeSent);
+        } else {
+            EXPECT_EQ(requestsEqualTo(c.sent), 1u);
+        }
+    }
+}
+
 TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)
 {
     ASSERT_EQ(open(), S_OK);
@@ -162,19 +195,62 @@ TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
     EXPECT_EQ(Bytes(record->data.begin(), record->data.begin() + 8), (Bytes{0x10, 0, 12, 0, 12, 0, 0xFF, 0xFF}));
 }
 
+TEST_F(PortObjectTest, ConfigurationChangesAreEchoedBeforeTheirReplyWhenAnnounced)
+{
+    for (const bool announce : {true, false}) {
+        SCOPED_TRACE(announce ? "announced" : "not announced");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(writePortServerValue("announce_msg_cfg_chg", "", announce ? 1 : 0));
+        openReady();
+        Bytes request = {0x60, 0x01};
+        ASSERT_EQ(connection->Send(2, request.data(), eventPhoneRaw, 0, 20001, 7), S_OK);
+        ASSERT_TRUE(client->waitFor([](const Event& e) { return e.cat == eventPhoneRaw && e.data.size() == 3; }));
+        Bytes reply;
+        ASSERT_EQ(sendSync(request, reply), S_OK);
+        if (announce) {
+            // The echo of the synchronous request is on its way to the client.
+            ASSERT_TRUE(client->waitForCount([](const Event& e) { return e.cat == eventMsgCfgChange; }, 2));
+        }
+        port->PortClose();
+        std::vector<Event> seen;
+        for (const auto& e : client->events()) {
+            if (e.cat == eventMsgCfgChange || (e.cat == eventPhoneRaw && e.data[0] == 0x60)) {
+                seen.push_back(e);
+            }
+        }
+        if (!announce) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].cat, eventPhoneRaw);
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[0].data, request);
+        EXPECT_EQ(seen[0].instance, 20001);
+        EXPECT_EQ(seen[0].callback, 7u);
+        EXPECT_EQ(seen[1].cat, eventPhoneRaw);
+        EXPECT_EQ(seen[1].instance, 20001);
+        EXPECT_EQ(seen[2].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[2].instance, -1);
+        EXPECT_EQ(seen[2].callback, 0u);
+    }
+}
+
 TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
 {
     openReady();
-    // The transmit thread is busy with an unanswered request for 3 x 300 ms.
+    // The transmit thread is busy with an unanswered request for 3 x 500 ms.
     arm(sim::FaultKind::Drop, {0x7B}, 3);
     Bytes busy = kLoopback;
-    ASSERT_EQ(connection->Send(static_cast<LONG>(busy.size()), busy.data(), eventPhoneRaw, 300, -1, 0), S_OK);
+    ASSERT_EQ(connection->Send(static_cast<LONG>(busy.size()), busy.data(), eventPhoneRaw, 500, -1, 0), S_OK);
     Bytes reply;
     // Timeout 1 ms plus the scaled margin runs out while it waits in the queue.
-    EXPECT_EQ(sendSync({0x00}, reply, 1), ORVEL_E_TIMEOUT);
+    const Bytes late = {0x7B, 0xAA, 0x55};
+    EXPECT_EQ(sendSync(late, reply, 1), ORVEL_E_TIMEOUT);
     ASSERT_TRUE(client->waitFor([](const Event& e) { return e.type == 7; }));
     ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
-    EXPECT_EQ(requestsStartingWith(0x00), 0u);
+    EXPECT_EQ(requestsEqualTo(late), 0u);
     port->put_TraceCategory(1);
 }
 
@@ -212,7 +288,8 @@ TEST_F(PortObjectTest, ReceiveRulesForSplitErrorUnsolicitedAndOverlongInput)
     EXPECT_EQ(reply, (Bytes{0x13, 0x4B, 0x31, 0x00}));
 
     // A log packet in the same write as a status reply goes to the clients.
-    arm(sim::FaultKind::Merge, {0x0C}, 1);
+    // (Every status reply merges, should a detection run ask for one too.)
+    arm(sim::FaultKind::Merge, {0x0C}, -1);
     ASSERT_EQ(sendSync({0x0C}, reply), S_OK);
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[0], 0x0C);
@@ -220,6 +297,7 @@ TEST_F(PortObjectTest, ReceiveRulesForSplitErrorUnsolicitedAndOverlongInput)
     ASSERT_TRUE(log);
     EXPECT_EQ(log->cat, eventPhoneRaw);
     EXPECT_EQ(log->instance, -1);
+    phone->engine().clearRules();
 
     // 9000 bytes without a flag are trimmed to the read limit; the port
     // goes on answering.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -60,6 +61,15 @@ public:
         });
         return found;
     }
+    // Waits until `accept` took `count` events in all.
+    template <class Accept>
+    bool waitForCount(Accept&& accept, std::size_t count, std::chrono::milliseconds timeout = 5s)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, timeout, [&] {
+            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), accept)) >= count;
+        });
+    }
     std::vector<test::Event> events()
     {
         std::lock_guard guard(lock_);
@@ -80,7 +90,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(0.1);
         sim::SimulatedPhoneOptions options;
         options.control = false;
         auto started = sim::SimulatedPhone::start(std::move(options));
@@ -102,7 +112,17 @@ protected:
         RegistryFixture::TearDown();
     }
 
-    HRESULT open() { return port->PortOpen(com::Bstr(phone->portName()).get()); }
+    // Opens the port with timer polling off, so that only the tests' own
+    // requests (and the detection runs they cause) reach the phone.
+    HRESULT open()
+    {
+        const HRESULT hr = port->PortOpen(com::Bstr(phone->portName()).get());
+        if (SUCCEEDED(hr)) {
+            BYTE none = 0;
+            connection->Send(1, &none, eventPortControl, 0, -1, 0);
+        }
+        return hr;
+    }
     // Opens, connects a recording client and reports a diagnostic phone.
     void openReady()
     {
@@ -139,6 +159,12 @@ protected:
             }
         }
         return count;
+    }
+    std::size_t requestsEqualTo(const Bytes& bytes)
+    {
+        const auto requests = phone->engine().requests();
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.bytes == bytes; }));
     }
     void arm(sim::FaultKind kind, Bytes match, int times = 1, std::chrono::milliseconds delay = 0ms)
     {

@@ -115,7 +115,11 @@ TEST_F(PhonesimProgramTest, RunsOnItsPortSavesItsNvAndEndsOnQuit)
     EXPECT_EQ(getU32(client.ask(testing::nvRequest(testing::kNvRead, 0, 3)), 3), 0x1234ABCDu);
     EXPECT_EQ(getU16(client.ask(testing::nvRequest(testing::kNvWrite, 16, 131, Bytes{0x99})), 131), 0);
 
-    EXPECT_EQ(control(socket, "info").rfind("OK mode=diag online=1 requests=2 port=COM61", 0), 0u);
+    const std::string info = control(socket, "info");
+    EXPECT_EQ(info.rfind("OK mode=diag online=1 requests=2 port=COM61", 0), 0u);
+    // The phone reports the line rate the host set on its side (115200 8N1
+    // after the open).
+    EXPECT_NE(info.find(" rate=115200\n"), std::string::npos) << info;
     EXPECT_EQ(control(socket, "quit"), "OK\n");
     const int status = pclose(pipe);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
