@@ -34,27 +34,11 @@ std::uint32_t esnOf(const PhoneState& phone)
     return phone.nv.read(0, record) == kNvDone ? getU32(record, 0) : 0;
 }
 
-void version(ByteView request, Exchange& exchange)
+void version(ByteView, Exchange& exchange)
 {
-    const VersionInfo& info = exchange.phone().config.version;
-    auto reply = ReplyBuilder::header(request, 1);
-    reply.text(1, info.compileDate, 11)
-        .text(12, info.compileTime, 8)
-        .text(20, info.releaseDate, 11)
-        .text(31, info.releaseTime, 8)
-        .text(39, info.versionDirectory, 8)
-        .u8(47, info.stationClassMark)
-        .u8(48, info.caiRevision)
-        .u8(49, info.model)
-        .u16(50, info.firmwareRevision)
-        .u8(52, info.slotCycleIndex)
-        .u8(53, info.vocoderMajor)
-        .u8(54, info.vocoderMinor);
-    exchange.reply(reply.take());
+    exchange.reply(versionRecord(exchange.phone().config.version));
 }
 
-// The 48-byte status record; the entry reason at offset 32 says offline (2)
-// or online (0).
 void status(ByteView request, Exchange& exchange)
 {
     PhoneState& phone = exchange.phone();
@@ -62,15 +46,7 @@ void status(ByteView request, Exchange& exchange)
         exchange.reply(refusal(kBadCommand, request));
         return;
     }
-    auto reply = ReplyBuilder::header(request, 1);
-    reply.resize(48)
-        .u32(4, esnOf(phone))
-        .u16(8, 1)
-        .u16(32, phone.online ? 0 : 2)
-        .u16(34, 384)
-        .u16(39, 4145)
-        .u16(41, 1);
-    exchange.reply(reply.take());
+    exchange.reply(statusRecord(phone, phone.online));
 }
 
 // The status probe 4B 04 0E 00 (the GSM subsystem has its own, 4B 08 02
@@ -191,6 +167,41 @@ void extendedBuildId(ByteView request, Exchange& exchange)
 }
 
 } // namespace
+
+Bytes versionRecord(const VersionInfo& info)
+{
+    const std::uint8_t command[] = {kVersion};
+    auto reply = ReplyBuilder::header(command, 1);
+    reply.text(1, info.compileDate, 11)
+        .text(12, info.compileTime, 8)
+        .text(20, info.releaseDate, 11)
+        .text(31, info.releaseTime, 8)
+        .text(39, info.versionDirectory, 8)
+        .u8(47, info.stationClassMark)
+        .u8(48, info.caiRevision)
+        .u8(49, info.model)
+        .u16(50, info.firmwareRevision)
+        .u8(52, info.slotCycleIndex)
+        .u8(53, info.vocoderMajor)
+        .u8(54, info.vocoderMinor);
+    return reply.take();
+}
+
+// The 48-byte status record; the entry reason at offset 32 says offline (2)
+// or online (0).
+Bytes statusRecord(const PhoneState& phone, bool online)
+{
+    const std::uint8_t command[] = {kStatus};
+    auto reply = ReplyBuilder::header(command, 1);
+    reply.resize(48)
+        .u32(4, esnOf(phone))
+        .u16(8, 1)
+        .u16(32, online ? 0 : 2)
+        .u16(34, 384)
+        .u16(39, 4145)
+        .u16(41, 1);
+    return reply.take();
+}
 
 Bytes statusProbeReply(ByteView request, const PhoneState& phone)
 {

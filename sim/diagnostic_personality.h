@@ -52,5 +52,13 @@ void installLoggingCommands(DiagnosticPersonality& diagnostic);
 void installOldEfsCommands(DiagnosticPersonality& diagnostic);
 // The roaming list: PRL write (0x48) and read (0x49).
 void installPrlCommands(DiagnosticPersonality& diagnostic);
+// What the phone component asks: feature mask, RSSI, NV peek, the serial
+// change to data mode, dynamic features and the second processor behind
+// the tunnel prefix.
+void installPhoneComponentCommands(DiagnosticPersonality& diagnostic);
+
+// The version record of these facts and the status record of this phone.
+Bytes versionRecord(const VersionInfo& info);
+Bytes statusRecord(const PhoneState& phone, bool online);
 
 } // namespace vemo::sim

@@ -112,6 +112,7 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installOldEfsCommands(*diagnostic_);
     installLoggingCommands(*diagnostic_);
     installPrlCommands(*diagnostic_);
+    installPhoneComponentCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
     personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();

@@ -65,6 +65,8 @@ struct GsmIdentity {
 // The phone's error record (command 42) as the phone keeps it, 264 bytes.
 inline constexpr std::size_t kErrorRecordSize = 264;
 Bytes defaultErrorRecord();
+// 24 mask bytes with the newer roaming-list format bit (byte 21, bit 3).
+Bytes defaultFeatureMask();
 
 // Which file-system requests the phone answers: none, the older operation
 // request (0x59) or EFS2 (subsystem 19).
@@ -127,6 +129,15 @@ struct PhoneConfig {
     // status 0.
     std::vector<std::uint32_t> delayedStatuses{0};
     std::chrono::milliseconds delayedResponseTime{50};
+    // What the phone component asks of a phone: the feature mask (byte 21
+    // bit 3 says the newer roaming-list format), the antenna RSSI, the
+    // switch that secures NV peeks, and a second processor behind the
+    // tunnel prefix.
+    Bytes featureMask = defaultFeatureMask();
+    std::uint16_t rssi = 0x0123;
+    bool nvPeekSecured = false;
+    bool secondProcessor = true;
+    VersionInfo secondProcessorVersion = {.versionDirectory = "vemomsp1", .model = 0x21};
 };
 
 struct PhoneState {
@@ -168,6 +179,12 @@ struct PhoneState {
     std::size_t factoryPage = 0;
     LogSettings logging;
     PrlStore prl;
+    // The second processor: online or offline, or in its boot loader.
+    bool secondOnline = true;
+    bool secondDownload = false;
+    // Dynamic features: the 18-byte record and the items written.
+    Bytes dynamicFeature = Bytes(18, 0);
+    Bytes dynamicItems;
 };
 
 } // namespace vemo::sim

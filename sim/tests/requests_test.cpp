@@ -125,3 +125,61 @@ TEST_F(EngineTest, DelayedResponsesFollowTheImmediateReply)
 
 } // namespace
 } // namespace vemo::sim
+
+namespace vemo::sim::testing {
+
+// What the phone component asks: each row one request on the phone as the
+// rows before left it.
+TEST_F(EngineTest, PhoneComponentRequests)
+{
+    engine_.withPhone([](PhoneState& phone) { return phone.memory.write(0x0100, Bytes{0xB1, 0xB2}); });
+    const Bytes tunnel = {0x6F, 0x00, 0x00, 0x00};
+    Bytes record(18);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        record[i] = static_cast<std::uint8_t>(i + 1);
+    }
+    Bytes peekReply = {0x11, 0x00, 0x01, 2, 0xB1, 0xB2};
+    peekReply.resize(4 + 32, 0);
+    struct Case {
+        const char* name;
+        Bytes request;
+        Bytes reply; // empty: checked by the lines below the table
+    };
+    const Case cases[] = {
+        {"RSSI", {0x45}, {0x45, 0x23, 0x01}},
+        {"NV peek", {0x11, 0x00, 0x01, 2}, peekReply},
+        {"NV peek of too many", {0x11, 0x00, 0x01, 33}, {0x14, 0x11, 0x00, 0x01, 33}},
+        {"NV peek, short", {0x11, 0x00}, {0x15, 0x11, 0x00}},
+        {"dynamic feature put", concat({{0x4B, 0x1E, 0x00, 0x00}, record}), {0x4B, 0x1E, 0x00, 0x00, 0x00}},
+        {"dynamic feature get", {0x4B, 0x1E, 0x01, 0x00}, concat({{0x4B, 0x1E, 0x01, 0x00, 0x01}, record})},
+        {"dynamic items written", {0x4B, 0x1E, 0x09, 0x00, 5, 6}, {0x4B, 0x1E, 0x09, 0x00, 0x00}},
+        {"dynamic items listed", {0x4B, 0x1E, 0x07, 0x00}, {0x4B, 0x1E, 0x07, 0x00, 0x00, 5, 6}},
+        {"dynamic item verified", {0x4B, 0x1E, 0x08, 0x00, 5, 1, 0}, {0x4B, 0x1E, 0x08, 0x00, 0x00, 5}},
+        {"dynamic feature, unknown", {0x4B, 0x1E, 0x02, 0x00}, {0x13, 0x4B, 0x1E, 0x02, 0x00}},
+        {"second processor offline", concat({tunnel, {0x29, 0x01, 0x00}}), concat({tunnel, {0x29, 0x01, 0x00}})},
+        {"second processor's download switch", concat({tunnel, {0x3A}}), concat({tunnel, {0x3A}})},
+        {"second processor refuses", concat({tunnel, {0x45}}), concat({tunnel, {0x13, 0x45}})},
+        {"a broken prefix", {0x6F, 0x01, 0x00, 0x00, 0x00}, {0x13, 0x6F, 0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const Case& test : cases) {
+        EXPECT_EQ(ask(test.request), test.reply) << test.name;
+    }
+    const Bytes mask = ask({0x51});
+    ASSERT_EQ(mask.size(), 3u + 24u);
+    EXPECT_EQ(mask[1], 24);
+    EXPECT_EQ(mask[3 + 21] & 0x08, 0x08);
+    const Bytes status = ask(concat({tunnel, {0x0C}}));
+    ASSERT_EQ(status.size(), 4u + 48u);
+    EXPECT_EQ(status[4 + 32], 2); // the second processor is offline
+    const Bytes version = ask(concat({tunnel, {0x00}}));
+    ASSERT_EQ(version.size(), 4u + 55u);
+    EXPECT_EQ(std::string(version.begin() + 4 + 39, version.begin() + 4 + 47), "vemomsp1");
+    EXPECT_TRUE(engine_.withPhone([](PhoneState& phone) { return phone.secondDownload; }));
+
+    engine_.withPhone([](PhoneState& phone) { return phone.config.nvPeekSecured = true; });
+    EXPECT_EQ(ask({0x11, 0x00, 0x01, 2}), (Bytes{0x47, 0x11, 0x00, 0x01, 2}));
+    EXPECT_EQ(ask({0x44}), Bytes{0x44});
+    EXPECT_EQ(engine_.mode(), PhoneMode::Data);
+}
+
+} // namespace vemo::sim::testing

@@ -1,0 +1,280 @@
+// Switching the phone's modes: data services, download, diagnostic,
+// offline and reset, the wait for a mode, and the ping. Every wait is
+// bounded and read through the time scale; no lock is held across a
+// request.
+#include <chrono>
+
+#include "phone/COrvelPhone.h"
+#include "phone/phone_trace.h"
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+
+namespace vemo::phone {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG kControlTimeout = 5000;
+constexpr ULONG kTryTimeout = 1000;
+constexpr DWORD kRetryPause = 1000;
+constexpr DWORD kBootLoaderWait = 15000;
+constexpr std::uint32_t kModeWait = 15000;
+constexpr std::size_t kReplyRoom = 1024;
+
+Clock::time_point deadlineAfter(std::uint32_t milliseconds)
+{
+    return Clock::now() + std::chrono::milliseconds(platform::scaledMs(milliseconds));
+}
+
+bool echoes(const Bytes& reply, const Bytes& request)
+{
+    return reply.size() >= request.size() && std::equal(request.begin(), request.end(), reply.begin());
+}
+
+bool offlineTarget(enPhoneMode mode)
+{
+    return mode == modeDiagnosticOffline || mode == modeMspDiagnosticOffline;
+}
+
+} // namespace
+
+HRESULT COrvelPhone::PingPhone(LONG useTunnelingDiag)
+{
+    Bytes reply;
+    return sendSync(tunnelled({0x00}, useTunnelingDiag != 0), 500, kReplyRoom, reply);
+}
+
+HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDiag)
+{
+    const bool tunnel = useTunnelingDiag != 0;
+    enPhoneMode current;
+    enPhoneMode phoneMode;
+    {
+        com::ObjectLock guard(*this);
+        current = tunnel ? mspMode_ : mode_;
+        phoneMode = mode_;
+        if (newMode == current) {
+            PHONE_TRACE("%s: Mode change not done as the requested mode is the current mode\n", timeStamp());
+            return S_OK;
+        }
+    }
+    if (current == modeNone) {
+        PHONE_TRACE("%s: Mode change not done as the mode is modeNone ie no phone..\n", timeStamp());
+        return E_FAIL;
+    }
+    switch (newMode) {
+    case modeDataServices: {
+        Bytes reply;
+        return sendSync({0x44}, kControlTimeout, kReplyRoom, reply);
+    }
+    case modeDownload:
+        return switchToDownload(tunnel);
+    case modeDiagnostic: {
+        const HRESULT hr = resetPhone(false);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return waitForMode(modeDiagnostic, kModeWait);
+    }
+    case modeDiagnosticOffline:
+        if (phoneMode == modeDownload) {
+            PHONE_TRACE("%s: Can't set modeOffline from Download mode\n", timeStamp());
+            return E_FAIL;
+        }
+        return switchOnlineOffline(false, false);
+    case modeReset:
+        return resetPhone(tunnel);
+    case modeStreamDownload:
+    case modeMspDownload:
+    case modeMspStreamDownload:
+        if (auto port = boundPort()) {
+            port->SetPortMode(newMode);
+            return S_OK;
+        }
+        return E_FAIL;
+    default:
+        return E_FAIL;
+    }
+}
+
+HRESULT COrvelPhone::switchToDownload(bool tunnel)
+{
+    if (FAILED(switchOnlineOffline(false, tunnel))) {
+        return E_FAIL;
+    }
+    const Bytes request = tunnelled({0x3A}, tunnel);
+    const std::size_t judged = tunnel ? 4 : 0;
+    HRESULT hr = E_FAIL;
+    bool accepted = false;
+    for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
+        if (attempt > 0) {
+            ::Sleep(platform::scaledMs(kRetryPause));
+        }
+        Bytes reply;
+        hr = sendSync(request, kControlTimeout, kReplyRoom, reply);
+        accepted = SUCCEEDED(hr) && reply.size() > judged && reply[judged] == 0x3A;
+    }
+    if (!accepted) {
+        PHONE_TRACE("%s: DIAG_DLOAD_F - hr %d : Mode change to download failed!\n", timeStamp(), static_cast<int>(hr));
+        return E_FAIL;
+    }
+    {
+        com::ObjectLock guard(*this);
+        if (tunnel ? mspMode_ == modeMspDownload : mode_ == modeDownload) {
+            return S_OK; // the port has reported the boot loader meanwhile
+        }
+    }
+    // The boot loader answers its no-op once it runs.
+    const auto deadline = deadlineAfter(kBootLoaderWait);
+    do {
+        Bytes reply;
+        hr = sendSync({0x06}, kTryTimeout, kReplyRoom, reply, eventDownload);
+    } while (FAILED(hr) && Clock::now() < deadline);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    enterMode(tunnel ? modeMspDownload : modeDownload, tunnel, true, tunnel ? modeMspDownload : modeDownload);
+    return S_OK;
+}
+
+void COrvelPhone::enterMode(enPhoneMode mode, bool msp, bool tellPort, enPhoneMode portMode)
+{
+    com::ComPtr<IOrvelPort> port;
+    {
+        com::ObjectLock guard(*this);
+        (msp ? mspMode_ : mode_) = mode;
+        port = port_;
+    }
+    if (tellPort) {
+        if (port) {
+            port->SetPortMode(portMode);
+        }
+        raiseServerEvent(serverEventUpdatePhoneStatus);
+    }
+}
+
+HRESULT COrvelPhone::switchOnlineOffline(bool online, bool tunnel)
+{
+    const enPhoneMode target = online ? (tunnel ? modeMspDiagnostic : modeDiagnostic)
+                                      : (tunnel ? modeMspDiagnosticOffline : modeDiagnosticOffline);
+    {
+        com::ObjectLock guard(*this);
+        if ((tunnel ? mspMode_ : mode_) == target) {
+            return S_OK;
+        }
+    }
+    Bytes reply;
+    HRESULT hr = sendSync(tunnelled({0x29, static_cast<std::uint8_t>(online ? 2 : 1), 0x00}, tunnel), kControlTimeout,
+        kReplyRoom, reply);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    hr = waitForMode(target, kModeWait);
+    if (FAILED(hr)) {
+        PHONE_TRACE("%s: Failed to set mode %s\n", timeStamp(), online ? "Online" : "Offline");
+    }
+    return hr;
+}
+
+HRESULT COrvelPhone::waitForMode(enPhoneMode target, std::uint32_t timeoutMs)
+{
+    if (target != modeDiagnostic && target != modeDiagnosticOffline && target != modeMspDiagnostic
+        && target != modeMspDiagnosticOffline) {
+        return E_FAIL;
+    }
+    if (!link()) {
+        return E_FAIL;
+    }
+    const bool msp = target == modeMspDiagnostic || target == modeMspDiagnosticOffline;
+    const Bytes status = tunnelled({0x0C}, msp);
+    const std::size_t room = msp ? 52 : 48;
+    const std::size_t record = msp ? 4 : 0;
+    constexpr std::size_t kEntryReason = 32;
+    static const Bytes kProbes[] = {{0x4B, 0x04, 0x0E, 0x00}, {0x4B, 0x08, 0x02, 0x00}};
+    const Bytes* probe = nullptr;
+
+    // Judges what the phone said: true when the wait is over.
+    const auto judge = [&](bool offline) {
+        if (offline && offlineTarget(target)) {
+            enterMode(target, msp, true, target);
+            return true;
+        }
+        if (!offline && !offlineTarget(target)) {
+            enterMode(target, msp, false, target);
+            return true;
+        }
+        return false;
+    };
+    const auto askProbe = [&](const Bytes& candidate, bool& answered) {
+        Bytes reply;
+        const HRESULT hr = sendSync(candidate, kTryTimeout, 5, reply);
+        answered = SUCCEEDED(hr) && reply.size() == 5 && echoes(reply, candidate);
+        return answered ? reply[4] == 0 : false;
+    };
+
+    const auto deadline = deadlineAfter(timeoutMs);
+    while (Clock::now() < deadline) {
+        if (probe == nullptr) {
+            Bytes reply;
+            const HRESULT hr = sendSync(status, kTryTimeout, room, reply);
+            if (SUCCEEDED(hr) && echoes(reply, status)) {
+                // A reply too short to hold the entry reason says nothing.
+                if (reply.size() >= record + kEntryReason + 2) {
+                    const unsigned reason = reply[record + kEntryReason] | (reply[record + kEntryReason + 1] << 8);
+                    if (judge(reason == 2 || reason == 6)) {
+                        return S_OK;
+                    }
+                }
+            } else if (reply.size() == 2 && reply[0] >= 0x13 && reply[0] <= 0x18 && reply[1] == 0x0C) {
+                // The phone has no status request: find a probe that answers.
+                for (const Bytes& candidate : kProbes) {
+                    bool answered = false;
+                    const bool offline = askProbe(candidate, answered);
+                    if (answered) {
+                        probe = &candidate;
+                        if (judge(offline)) {
+                            return S_OK;
+                        }
+                        break;
+                    }
+                }
+            }
+        } else {
+            bool answered = false;
+            const bool offline = askProbe(*probe, answered);
+            if (answered && judge(offline)) {
+                return S_OK;
+            }
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT COrvelPhone::resetPhone(bool tunnel)
+{
+    PHONE_TRACE("%s: Phone Reset issued..\n", timeStamp());
+    bool bootLoader;
+    {
+        com::ObjectLock guard(*this);
+        bootLoader = tunnel ? mspMode_ == modeMspDownload : mode_ == modeDownload;
+    }
+    Bytes reply;
+    HRESULT hr;
+    if (bootLoader) {
+        // The boot loader's reset; it may go before it answers.
+        hr = sendSync({0x0A}, kControlTimeout, kReplyRoom, reply, eventDownload);
+    } else {
+        hr = sendSync(tunnelled({0x29, 0x02, 0x00}, tunnel), kControlTimeout, kReplyRoom, reply);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    ::Sleep(platform::scaledMs(kRetryPause));
+    enterMode(modeNone, tunnel, false, modeNone);
+    if (auto port = boundPort()) {
+        port->SetPortMode(modeNone);
+    }
+    return hr;
+}
+
+} // namespace vemo::phone
