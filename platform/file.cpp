@@ -27,7 +27,7 @@ File& File::operator=(File&& other) noexcept
 
 File::~File() { close(); }
 
-Result<File> File::open(const std::filesystem::path& path, Access access, Disposition disposition)
+Result<File> File::open(const std::filesystem::path& path, Access access, Disposition disposition, unsigned mode)
 {
     int flags = O_CLOEXEC;
     switch (access) {
@@ -46,7 +46,7 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
     }
     int descriptor;
     do {
-        descriptor = ::open(path.c_str(), flags, 0666);
+        descriptor = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
     } while (descriptor < 0 && errno == EINTR);
     if (descriptor < 0) {
         return lastSystemError("open " + path.string());

@@ -36,8 +36,10 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    // New files get mode 0666 less the process umask.
-    static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition);
+    // New files get `mode` (0666 unless given; 0600 for files holding
+    // phone data) less the process umask.
+    static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition,
+        unsigned mode = 0666);
 
     bool isOpen() const { return descriptor_ >= 0; }
     // Bytes read, fewer than `count` only at the end of the file.

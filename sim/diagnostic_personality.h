@@ -48,6 +48,8 @@ void installSubsystemCommands(DiagnosticPersonality& diagnostic);
 // 125, 96).
 void installEfs2Commands(DiagnosticPersonality& diagnostic);
 void installLoggingCommands(DiagnosticPersonality& diagnostic);
+// The older file-system operation request (0x59).
+void installOldEfsCommands(DiagnosticPersonality& diagnostic);
 // The roaming list: PRL write (0x48) and read (0x49).
 void installPrlCommands(DiagnosticPersonality& diagnostic);
 // What the phone component asks: feature mask, RSSI, NV peek, the serial

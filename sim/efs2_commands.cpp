@@ -2,6 +2,7 @@
 // then the command's fields; replies start with the same four bytes and
 // carry the phone's error number. Reads hand out at most 516 bytes and
 // writes store at most 512 per exchange, as the phone's buffers allow.
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 
@@ -20,6 +21,7 @@ constexpr std::uint32_t kMaxWriteBytes = 512;
 constexpr std::uint32_t kClockBase = 1709547300;
 
 enum Command : std::uint16_t {
+    kHello = 0,
     kOpen = 2,
     kClose = 3,
     kRead = 4,
@@ -39,7 +41,23 @@ enum Command : std::uint16_t {
     kAccess = 20,
     kDeviceInfo = 21,
     kExtendedInfo = 29,
+    kFactoryStart = 22,
+    kFactoryRead = 23,
+    kFactoryEnd = 24,
+    kFactoryPrepare = 25,
 };
+
+// The memory card whose file system holds `path`, if any.
+const EfsMount* mountOf(const PhoneConfig& config, std::string_view path)
+{
+    for (const auto& mount : config.efsMounts) {
+        if (path == mount.path || (path.starts_with(mount.path) && path.size() > mount.path.size()
+                                      && path[mount.path.size()] == '/')) {
+            return &mount;
+        }
+    }
+    return nullptr;
+}
 
 // The flash part the phone reports.
 constexpr std::uint32_t kTotalBlocks = 1024;
@@ -115,10 +133,40 @@ void handle(ByteView request, Exchange& exchange)
     const auto uptime = std::chrono::duration_cast<std::chrono::seconds>(exchange.now().time_since_epoch());
     efs.setTime(kClockBase + static_cast<std::uint32_t>(uptime.count()));
 
+    if (phone.config.efsProtocol != EfsProtocol::Efs2) {
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
     Fields fields(request);
     auto reply = ReplyBuilder::header(request, kHeader);
     auto errorReply = [&](std::uint32_t error) { reply.u32(kHeader, error); };
     switch (getU16(request, 2)) {
+    case kHello:
+        reply.resize(44);
+        break;
+    case kFactoryPrepare:
+        phone.factoryPage = 0;
+        errorReply(kEfsOk);
+        break;
+    case kFactoryStart:
+    case kFactoryEnd:
+        errorReply(kEfsOk);
+        break;
+    case kFactoryRead: {
+        errorReply(kEfsOk);
+        const auto& pages = phone.config.factoryPages;
+        if (phone.factoryPage >= pages.size()) {
+            reply.u8(8, 0).u8(9, 0).u16(10, 0).u32(12, 0);
+            break;
+        }
+        const auto index = static_cast<std::uint32_t>(++phone.factoryPage);
+        reply.u8(8, 1).u8(9, 0).u16(10, static_cast<std::uint16_t>(index)).u32(12, index);
+        Bytes page(512, 0xFF);
+        const Bytes& data = pages[index - 1];
+        std::copy_n(data.begin(), std::min<std::size_t>(data.size(), page.size()), page.begin());
+        reply.bytes(16, page);
+        break;
+    }
     case kOpen: {
         const std::uint32_t flags = fields.u32();
         const std::uint32_t mode = fields.u32();
@@ -262,6 +310,13 @@ void handle(ByteView request, Exchange& exchange)
     case kFileSystemStatus: {
         const std::string_view path = fields.text();
         if (!fields.ok()) {
+            break;
+        }
+        if (const EfsMount* mount = mountOf(phone.config, path)) {
+            errorReply(kEfsOk);
+            reply.u32(8, mount->id).text(12, "fat", 8).u32(20, mount->blockSize).u32(24, mount->totalBlocks);
+            reply.u32(28, mount->availableBlocks).u32(32, mount->availableBlocks).u32(36, 0xFFFFFFFF);
+            reply.u32(40, 0).u32(44, 0xFFFF);
             break;
         }
         Efs2Stat stat;

@@ -149,6 +149,8 @@ struct CommandLine {
     std::string esn;
     std::string spc;
     std::string ftm = "75";
+    std::string efs = "efs2";
+    std::string iteration = "entries";
     bool data = false;
     bool noStatus = false;
     bool noControl = false;
@@ -179,6 +181,11 @@ void declare(CLI::App& app, CommandLine& line)
     app.add_flag("--data", line.data, "start as a data phone that takes AT commands");
     app.add_option("--ftm", line.ftm, "factory-test request forms taken: 75, 59, both or none (default 75)")
         ->check(CLI::IsMember({"75", "59", "both", "none"}));
+    app.add_option("--efs", line.efs, "file-system requests taken: efs2, old (0x59) or none (default efs2)")
+        ->check(CLI::IsMember({"efs2", "old", "none"}));
+    app.add_option("--old-iteration", line.iteration,
+           "the older protocol's folder iteration: entries, again (status 20 first) or none (status 10)")
+        ->check(CLI::IsMember({"entries", "again", "none"}));
     app.add_flag("--no-status", line.noStatus, "refuse the status request 0x0C");
     app.add_option("--reboot-ms", line.rebootMs,
                    "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
@@ -221,6 +228,12 @@ std::optional<int> prepare(CommandLine& line)
     }
     options.config.ftmType75 = line.ftm == "75" || line.ftm == "both";
     options.config.ftmType59 = line.ftm == "59" || line.ftm == "both";
+    options.config.efsProtocol = line.efs == "old" ? EfsProtocol::Old
+        : line.efs == "none"                       ? EfsProtocol::None
+                                                   : EfsProtocol::Efs2;
+    options.config.oldIteration = line.iteration == "again" ? OldIteration::AskAgain
+        : line.iteration == "none"                          ? OldIteration::Unsupported
+                                                            : OldIteration::Entries;
     options.config.statusRequest = !line.noStatus;
     options.config.rebootTime = platform::scaled(Milliseconds(line.rebootMs));
     options.config.flashable = line.flashable || !line.flashFolder.empty();

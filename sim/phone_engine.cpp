@@ -114,6 +114,7 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installMemoryCommands(*diagnostic_);
     installSubsystemCommands(*diagnostic_);
     installEfs2Commands(*diagnostic_);
+    installOldEfsCommands(*diagnostic_);
     installLoggingCommands(*diagnostic_);
     installPrlCommands(*diagnostic_);
     installPhoneComponentCommands(*diagnostic_);

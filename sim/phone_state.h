@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,7 +70,32 @@ Bytes defaultErrorRecord();
 // 24 mask bytes with the newer roaming-list format bit (byte 21, bit 3).
 Bytes defaultFeatureMask();
 
+// Which file-system requests the phone answers: none, the older operation
+// request (0x59) or EFS2 (subsystem 19).
+enum class EfsProtocol { None, Old, Efs2 };
+
+// How the phone answers the older protocol's directory iteration: an entry
+// per request (status 0), "ask again" (20) before every entry, or no
+// iteration at all (10), which leaves the single-reply listing.
+enum class OldIteration { Entries, AskAgain, Unsupported };
+
+// A file system mounted at a path, as statfs reports it.
+struct EfsMount {
+    std::string path; // "/mmc1"
+    std::uint32_t id = 0;
+    std::uint32_t blockSize = 512;
+    std::uint32_t totalBlocks = 0;
+    std::uint32_t availableBlocks = 0;
+};
+
 struct PhoneConfig {
+    EfsProtocol efsProtocol = EfsProtocol::Efs2;
+    OldIteration oldIteration = OldIteration::Entries;
+    // File systems beside the phone's own ("/", id 1): memory cards.
+    std::vector<EfsMount> efsMounts;
+    // The EFS2 factory image the phone hands out page by page (512 bytes
+    // each).
+    std::vector<Bytes> factoryPages;
     PhoneMode bootMode = PhoneMode::Diagnostic; // the mode after power-on and reset
     VersionInfo version;
     BuildId buildId;
@@ -143,6 +170,24 @@ struct PhoneState {
     unsigned nvBackups = 0;            // in-phone NV backups asked for
     std::uint16_t nextDelayedResponseId = 1;
     Efs2FileSystem efs;
+    // The older protocol's state between requests: the file being read or
+    // written and where, and the attributes it keeps per path.
+    struct OldTransfer {
+        std::string path;
+        std::uint32_t offset = 0;
+    };
+    OldTransfer oldRead;
+    OldTransfer oldWrite;
+    struct OldAttributes {
+        std::uint16_t mask = 0;
+        std::uint8_t buffering = 0;
+        std::uint8_t cleanup = 0;
+        std::uint32_t created = 0;
+    };
+    std::map<std::string, OldAttributes> oldAttributes;
+    // The iteration sequence last answered with "ask again".
+    std::optional<std::uint32_t> oldAskedAgain;
+    std::size_t factoryPage = 0;
     LogSettings logging;
     PrlStore prl;
     FlashState flash;

@@ -1,0 +1,228 @@
+// The EFS backup object between a simulated phone and a compound file:
+// two folders backed up into one backup that python3-olefile reads, a
+// restore into an empty phone, a restore of one folder, and the refusals
+// (no file system, no backup, an entry that cannot be restored).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+#include "agents/download/backup/CEfsBackupStorage.h"
+#include "com/bstr.h"
+#include "com/memory_stream.h"
+#include "com/storage/structured_storage.h"
+#include "com/tests/temporary_folder.h"
+#include "phone/efs/COrvelEFSBackup.h"
+#include "phone/efs/COrvelModEfs.h"
+#include "phone/efs/tests/sim_port.h"
+
+namespace vemo::phone::efs {
+namespace {
+
+using sim::Bytes;
+
+// A phone object that only hands out its EFS module.
+class FakePhone : public com::ComObjectRoot, public IOrvelPhone {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
+    com::ComPtr<IOrvelPhoneModule> efs;
+
+    HRESULT GetPhoneModule(enPhoneModule Mod, LONG, IOrvelPhoneModule** pVal) override
+    {
+        *pVal = Mod == pmEfs ? efs.Get() : nullptr;
+        if (*pVal == nullptr) {
+            return E_INVALIDARG;
+        }
+        (*pVal)->AddRef();
+        return S_OK;
+    }
+    HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
+    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
+    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
+    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
+    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
+    HRESULT UnlockPhone() override { return E_NOTIMPL; }
+    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
+    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
+    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
+    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
+};
+
+// A simulated phone with its port, EFS module and phone object.
+struct Phone {
+    explicit Phone(sim::EfsProtocol protocol)
+    {
+        EXPECT_EQ(com::makeObject(&port), S_OK);
+        sim::PhoneConfig config;
+        config.efsProtocol = protocol;
+        port->start(config);
+        EXPECT_EQ(com::makeObject(&module), S_OK);
+        module->put_Port(port.Get());
+        EXPECT_EQ(com::makeObject(&phone), S_OK);
+        phone->efs = static_cast<IOrvelPhoneModule*>(module.Get());
+    }
+    template <class Action>
+    auto withFiles(Action&& action)
+    {
+        return port->engine->withPhone([&](sim::PhoneState& state) { return action(state.efs); });
+    }
+    IUnknown* unknown() { return static_cast<IOrvelPhone*>(phone.Get()); }
+
+    com::ComPtr<com::ComObject<test::SimPort>> port;
+    com::ComPtr<com::ComObject<COrvelModEfs>> module;
+    com::ComPtr<com::ComObject<FakePhone>> phone;
+};
+
+using Tree = std::map<std::string, Bytes>;
+
+void fill(Phone& phone, const Tree& files, const std::vector<std::string>& folders)
+{
+    phone.withFiles([&](sim::Efs2FileSystem& efs) {
+        for (const auto& folder : folders) {
+            EXPECT_EQ(efs.makeFolder(folder, 0777), 0u) << folder;
+        }
+        for (const auto& [path, content] : files) {
+            EXPECT_EQ(efs.putFile(path, content), 0u) << path;
+        }
+        return 0;
+    });
+}
+
+std::optional<Bytes> fileOf(Phone& phone, const std::string& path)
+{
+    return phone.withFiles([&](sim::Efs2FileSystem& efs) { return efs.fileContent(path); });
+}
+
+class EfsBackupTest : public ::testing::Test {
+protected:
+    com::ComPtr<IStorage> createFile(const std::string& name)
+    {
+        com::ComPtr<IStorage> storage;
+        const std::string path = (folder.path() / name).string();
+        EXPECT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.GetAddressOf()),
+            S_OK);
+        return storage;
+    }
+    com::ComPtr<COrvelEFSBackup> newBackup()
+    {
+        com::ComPtr<com::ComObject<COrvelEFSBackup>> object;
+        EXPECT_EQ(com::makeObject(&object), S_OK);
+        return com::ComPtr<COrvelEFSBackup>(object.Get());
+    }
+
+    com::test::TemporaryFolder folder{"vemo-efs-backup"};
+    const Tree files{{"/a/one", Bytes(700, 0x11)}, {"/a/two", Bytes{1, 2, 3}}, {"/b/three", Bytes(1300, 0x33)},
+        {"/a/sub/deep", Bytes{9}}};
+};
+
+TEST_F(EfsBackupTest, TwoFoldersBackUpIntoOneFileThatOlefileReadsAndRestoreIntoAnEmptyPhone)
+{
+    Phone source(sim::EfsProtocol::Efs2);
+    fill(source, files, {"/a", "/b", "/a/sub"});
+    auto storage = createFile("backup.zrn");
+    auto backup = newBackup();
+    EXPECT_EQ(backup->BackupEfsDirectory(com::Bstr("/a").get(), storage.Get(), source.unknown()), S_OK);
+    EXPECT_EQ(backup->BackupEfsDirectory(com::Bstr("/b").get(), storage.Get(), source.unknown()), S_OK);
+    ASSERT_EQ(storage->Commit(0), S_OK);
+    storage = nullptr;
+
+    // The outside reader sees every file folder by folder, with its path
+    // after the 8 bytes of attributes and date.
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    const std::string command = std::string(configured && *configured ? configured : "/usr/bin/python3")
+        + " -c \"import olefile,sys\n"
+          "f=olefile.OleFileIO(sys.argv[1])\n"
+          "for e in sorted(f.listdir()):\n"
+          "  if e[1]=='EFS_Dir':\n"
+          "    d=f.openstream(e).read(); c=f.openstream(['EFS_Backup','EFS_Data',e[2]]).read()\n"
+          "    print(d[8:].decode(), len(c), c[:1].hex())\" '"
+        + (folder.path() / "backup.zrn").string() + "'";
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string listing;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        listing += line;
+    }
+    ASSERT_EQ(::pclose(pipe), 0) << "python3-olefile is needed: " << listing;
+    // Only the files directly in the folders; the EFS2 listing of "/a"
+    // names them "/a/...".
+    EXPECT_EQ(listing, "/a/one 700 11\n/a/two 3 01\n/b/three 1300 33\n");
+
+    com::ComPtr<IStorage> reopened;
+    ASSERT_EQ(StgOpenStorage((folder.path() / "backup.zrn").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
+                  nullptr, 0, reopened.GetAddressOf()),
+        S_OK);
+    Phone target(sim::EfsProtocol::Efs2);
+    EXPECT_EQ(backup->RestoreEfsFiles(reopened.Get(), target.unknown()), S_OK);
+    for (const char* path : {"/a/one", "/a/two", "/b/three"}) {
+        EXPECT_EQ(fileOf(target, path), files.at(path)) << path;
+    }
+    EXPECT_FALSE(fileOf(target, "/a/sub/deep"));
+}
+
+TEST_F(EfsBackupTest, RestoreOfOneFolderAndTheRefusals)
+{
+    auto storage = createFile("crafted.zrn");
+    {
+        CEfsBackupStorage crafted;
+        ASSERT_TRUE(crafted.Create(storage.Get()));
+        const std::pair<std::string, Bytes> entries[] = {{"/d/a", {1}}, {"/d/sub/b", {2}}, {"/ds/c", {3}},
+            {"/d", {4}}, {"/d/" + std::string(255, 'x'), {5}}};
+        for (const auto& [path, content] : entries) {
+            com::ComPtr<IStream> stream;
+            ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()), S_OK);
+            ULONG written = 0;
+            stream->Write(content.data(), static_cast<ULONG>(content.size()), &written);
+            ASSERT_TRUE(crafted.AddFile(path.c_str(), stream.Get(), 1, 1, 1, 0)) << path.size();
+        }
+        crafted.Close();
+    }
+    Phone phone(sim::EfsProtocol::Efs2);
+    fill(phone, {}, {"/d", "/d/sub"});
+    auto backup = newBackup();
+    // The over-long path is not restored, the rest is, and the result says
+    // the restore was incomplete.
+    const HRESULT hr = backup->RestoreEfsDirectory(com::Bstr("/d").get(), storage.Get(), phone.unknown());
+    EXPECT_TRUE(FAILED(hr)) << std::hex << hr;
+    EXPECT_EQ(fileOf(phone, "/d/a"), Bytes{1});
+    EXPECT_EQ(fileOf(phone, "/d/sub/b"), Bytes{2});
+    EXPECT_FALSE(fileOf(phone, "/ds/c"));
+    EXPECT_FALSE(fileOf(phone, "/d"));
+
+    // No EFS backup in the storage: S_FALSE; a phone without a file system:
+    // S_OK and nothing touched.
+    auto empty = createFile("empty.zrn");
+    EXPECT_EQ(backup->RestoreEfsFiles(empty.Get(), phone.unknown()), S_FALSE);
+    Phone none(sim::EfsProtocol::None);
+    EXPECT_EQ(backup->BackupEfsDirectory(com::Bstr("/d").get(), empty.Get(), none.unknown()), S_OK);
+    EXPECT_EQ(backup->RestoreEfsFiles(storage.Get(), none.unknown()), S_OK);
+    CEfsBackupStorage check;
+    EXPECT_FALSE(check.Open(empty.Get()));
+    // An empty folder creates no backup storage either; a later one with
+    // files does.
+    fill(phone, {}, {"/e"});
+    EXPECT_EQ(backup->BackupEfsDirectory(com::Bstr("/e").get(), empty.Get(), phone.unknown()), S_OK);
+    EXPECT_FALSE(check.Open(empty.Get()));
+    EXPECT_EQ(backup->BackupEfsDirectory(com::Bstr("/d/sub").get(), empty.Get(), phone.unknown()), S_OK);
+    ASSERT_TRUE(check.Open(empty.Get()));
+    std::string stored;
+    EXPECT_TRUE(check.GetFileName(0, stored));
+    EXPECT_EQ(stored, "/d/sub/b");
+    EXPECT_EQ(backup->BackupEfsDirectory(nullptr, empty.Get(), phone.unknown()), E_POINTER);
+    EXPECT_EQ(backup->RestoreEfsFiles(phone.unknown(), phone.unknown()), E_POINTER);
+}
+
+} // namespace
+} // namespace vemo::phone::efs

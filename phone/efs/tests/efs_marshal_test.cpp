@@ -1,0 +1,88 @@
+// The EFS interfaces through Jassik's proxies and stubs: a client's own
+// memory stream crosses by reference (the module reads and writes it where
+// it lives), and the names come back as an enumerator proxy.
+#include <gtest/gtest.h>
+
+#include "com/bstr.h"
+#include "com/class_store.h"
+#include "com/memory_stream.h"
+#include "com/rpc/proxy.h"
+#include "com/tests/temporary_folder.h"
+#include "phone/efs/COrvelModEfs.h"
+#include "phone/efs/tests/sim_port.h"
+#include "platform/shared_library.h"
+
+namespace vemo::phone::efs {
+namespace {
+
+void registerModule(const char* path)
+{
+    auto module = platform::SharedLibrary::open(path);
+    ASSERT_TRUE(module.ok()) << path;
+    auto registerServer = reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"));
+    ASSERT_NE(registerServer, nullptr);
+    ASSERT_EQ(registerServer(), S_OK);
+}
+
+TEST(EfsMarshalTest, StreamsCrossByReferenceAndNamesComeBackAsAnEnumerator)
+{
+    com::test::TemporaryFolder folder("vemo-efs-marshal");
+    com::test::useStoreIn(folder.path());
+    registerModule(ORVELMARSHAL_PATH);
+    registerModule(JASSIK_PATH);
+    const struct {
+        const IID& iid;
+        const char* methods;
+    } expected[] = {{IID_IOrvelModEfs, "18"}, {IID_IOrvelModEfs2, "29"}, {IID_IOrvelModEfs3, "31"},
+        {IID_IOrvelEFSBackup, "6"}};
+    for (const auto& entry : expected) {
+        const std::string key = "Interface\\" + com::formatGuid(entry.iid);
+        EXPECT_TRUE(com::class_store::readDefault(key + "\\ProxyStubClsid32")) << key;
+        EXPECT_EQ(com::class_store::readDefault(key + "\\NumMethods"), entry.methods) << key;
+    }
+
+    com::ComPtr<com::ComObject<test::SimPort>> port;
+    ASSERT_EQ(com::makeObject(&port), S_OK);
+    port->start({});
+    com::ComPtr<com::ComObject<COrvelModEfs>> module;
+    ASSERT_EQ(com::makeObject(&module), S_OK);
+    ASSERT_EQ(module->put_Port(port.Get()), S_OK);
+    com::ComPtr<IOrvelModEfs3> efs;
+    ASSERT_EQ(com::rpc::makeLoopbackProxy(static_cast<IOrvelModEfs3*>(module.Get()), IID_IOrvelModEfs3).As(&efs),
+        S_OK);
+
+    com::ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()), S_OK);
+    const std::string content(1500, 'q');
+    ULONG written = 0;
+    ASSERT_EQ(stream->Write(content.data(), static_cast<ULONG>(content.size()), &written), S_OK);
+    ASSERT_EQ(efs->WriteFile(com::Bstr("/m").get(), 0, EfsFileAttributes{}, stream.Get()), S_OK);
+    ULONG moved = 0;
+    ASSERT_EQ(efs->get_BytesTransferred(&moved), S_OK);
+    EXPECT_EQ(moved, 1500u);
+
+    com::ComPtr<IStream> back;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, back.GetAddressOf()), S_OK);
+    ULONG size = 0;
+    ASSERT_EQ(efs->ReadFile(com::Bstr("/m").get(), &size, back.Get()), S_OK);
+    EXPECT_EQ(size, 1500u);
+    std::string read(1500, '\0');
+    ULONG got = 0;
+    ASSERT_EQ(back->Read(read.data(), 1500, &got), S_OK);
+    EXPECT_EQ(read, content);
+
+    com::ComPtr<IEnumOrvelNames> names;
+    ULONG count = 0;
+    ASSERT_EQ(efs->EnumFiles(com::Bstr("").get(), names.GetAddressOf(), &count), S_OK);
+    EXPECT_EQ(count, 1u);
+    BSTR name = nullptr;
+    ASSERT_EQ(names->Next(1, &name, nullptr), S_OK);
+    EXPECT_EQ(com::bstrView(name), "/m");
+    SysFreeString(name);
+    EFSStat stat{};
+    ASSERT_EQ(efs->GetFileStat(com::Bstr("/m").get(), &stat), S_OK);
+    EXPECT_EQ(stat.size, 1500);
+}
+
+} // namespace
+} // namespace vemo::phone::efs
