@@ -112,6 +112,7 @@ DWORD CSarnCommManager::receiveLoop()
 {
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
+    vemo::sarn::SecretStream secrets;
     bool lossReported = false;
     while (!m_bStop) {
         // Sleeps in poll until bytes arrive or Close cancels the wait.
@@ -133,13 +134,17 @@ DWORD CSarnCommManager::receiveLoop()
             continue;
         }
         DataLogFileHandler* const log = m_pLog;
-        if (log != nullptr && log->WantsLine(LOG_IO)) {
-            char dump[DataLogFileHandler::kHexDumpBufferSize];
-            DataLogFileHandler::FormatHexDump(dump, buffer.get(), size);
-            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
-        }
         if (m_bFlushRequested.exchange(false)) {
             deframer.reset();
+            secrets.lose();
+        }
+        if (log != nullptr && log->WantsLine(LOG_IO)) {
+            char dump[DataLogFileHandler::kHexDumpBufferSize];
+            DataLogFileHandler::FormatRawDump(dump, buffer.get(), size, secrets);
+            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
+        } else {
+            // Not followed while nobody logs: the next dump masks up to a flag.
+            secrets.lose();
         }
         deframer.feed(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(size)),
                       [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });

@@ -147,7 +147,8 @@ bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
 
 bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile)
 {
-    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways);
+    // A file of the phone: for its owner only.
+    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways, File::Sharing::OwnerOnly);
     if (!opened.ok()) {
         m_log.LogMessage(LOG_RET, "EFS Read: cannot create %s: %s", sLocalFile, opened.error().message().c_str());
         return false;
