@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/core/sarn_frame.h"
+#include "platform/log.h"
 #include "platform/tick.h"
 
 namespace {
@@ -89,7 +90,15 @@ SARN_API void SARN_DestroyAll(void)
 
 SARN_API void SARN_SetServerMode(SarnBool bUseVemo)
 {
-    guarded<void>(__func__, [&] { Sarn_ResourceManager::SetIsUsingVemo(vemo::sarn::exactlyOne(bUseVemo)); });
+    // The server-backed client is not there yet: asking for server mode
+    // leaves the library in direct mode, where every function works, and
+    // says so, rather than failing every handle function later.
+    guarded<void>(__func__, [&] {
+        if (vemo::sarn::exactlyOne(bUseVemo)) {
+            VEMO_LOG_ERROR("SARN_SetServerMode: server mode is not yet available; the library stays in direct mode");
+        }
+        Sarn_ResourceManager::SetIsUsingVemo(false);
+    });
 }
 
 SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServerMode, SarnBool* pbServerOperations,

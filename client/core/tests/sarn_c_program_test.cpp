@@ -7,6 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/registry/tests/registry_fixture.h"
@@ -60,6 +65,38 @@ TEST_F(SarnCProgramTest, CProgramBuiltThroughPkgConfigPassesItsChecks)
     const CommandResult checked = run("'" + program + "' " + std::to_string((*phone)->portNumber()) + " 96");
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_NE(checked.output.find("all checks passed"), std::string::npos) << checked.output;
+}
+
+// The library's dynamic symbols are exactly the functions its definition
+// tables declare: nothing of its C++ inside is reachable, none is missing.
+TEST_F(SarnCProgramTest, TheLibraryExportsExactlyItsCInterface)
+{
+    std::set<std::string> declared;
+    const std::regex entry(R"(SARN_(?:FUNCTION|FORWARD)\(\s*[^,]+,\s*(SARN_\w+))");
+    for (const auto& file : std::filesystem::directory_iterator(SARN_DEFINITIONS_DIR)) {
+        if (file.path().extension() != ".def") {
+            continue;
+        }
+        std::ifstream in(file.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+            declared.insert((*it)[1]);
+        }
+    }
+    ASSERT_GT(declared.size(), 100u);
+
+    const CommandResult listed = run(std::string("nm -D --defined-only --format=posix '") + SARN_LIBRARY_FILE + "'");
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    std::set<std::string> exported;
+    std::istringstream lines(listed.output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        // The version node the script names is a symbol of its own.
+        if (!name.empty() && line.find(" A ") == std::string::npos) {
+            exported.insert(name);
+        }
+    }
+    EXPECT_EQ(exported, declared);
 }
 
 } // namespace

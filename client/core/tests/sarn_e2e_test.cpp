@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "client/core/CSerialDevice.h"
 #include "client/core/Diag_FTM.h"
 #include "client/core/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
+#include "platform/log.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/tick.h"
 #include "sim/simulated_phone.h"
@@ -278,6 +280,27 @@ TEST_F(SarnE2eTest, TimeOutsOfTheSoftwareDownloadNeedServerMode)
     EXPECT_FALSE(SARN_ConfigureTimeOut(handle, 8, 10));
     EXPECT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE, 90));
     EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE), 90u);
+}
+
+// Until the server-backed client is there, asking for server mode keeps
+// direct mode, in which the handle functions work, and says so in the log.
+TEST_F(SarnE2eTest, ServerModeIsRefusedWithALogLineAndDirectModeGoesOn)
+{
+    startPhone();
+    const vemo::log::Level threshold = vemo::log::threshold();
+    vemo::log::setThreshold(vemo::log::Level::Error);
+    testing::internal::CaptureStderr();
+    SARN_SetServerMode(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    vemo::log::setThreshold(threshold);
+    EXPECT_NE(said.find("server mode is not yet available"), std::string::npos) << said;
+
+    SarnBool flags[4] = {9, 9, 9, 9};
+    SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 0, 0, 0}));
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    EXPECT_TRUE(SARN_IsPhoneConnected(handle));
+    SARN_ClosePhonePort(handle);
 }
 
 } // namespace
