@@ -248,6 +248,9 @@ TEST_F(DiagBasicTest, PeeksReadWhatPokesWrote)
     std::memset(peeked, 0xEE, sizeof peeked);
     EXPECT_FALSE(SARN_DIAG_MEMORY_PEEK_F_8bit(handle, 0x1000, 4, peeked));
     EXPECT_EQ(peeked[0], 0xEE);
+    // Its line shows 0, not what the caller's buffer held.
+    EXPECT_EQ(logLines().starting(LOG_RET, "SARN_DIAG_MEMORY_PEEK_F-8bit").back(),
+              "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x1000, iNumItems=4) = 0x0, OK = 0");
     EXPECT_FALSE(SARN_DIAG_MEMORY_PEEK_F_8bit(handle, 0x1000, 4, nullptr));
 }
 

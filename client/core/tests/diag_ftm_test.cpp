@@ -413,7 +413,11 @@ TEST_F(PlaybackTest, CrcFreeRecordsKeepTheirLastBytesAndOversizedLinesAreSkipped
     for (int i = 0; i < 4099; ++i) {
         huge += "7B ";
     }
-    const std::string path = write(huge + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
+    // A line longer than any the library writes is skipped, however long.
+    std::string endless = "123456789\t,LOG_IO,SYNC REC--listener--(3 bytes): 7B 11 22 ";
+    endless.append(200000, ' ');
+    const std::string path =
+        write(huge + "\n" + endless + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), true));
     EXPECT_EQ(exchange(), (Bytes{0x7B, 0x11, 0x22}));
 }
