@@ -152,6 +152,12 @@ DWORD CSarnCommManager::receiveLoop()
     return 0;
 }
 
+bool CSarnCommManager::awaitsCode(std::uint8_t code) const
+{
+    const CSarnEventListener* const listener = m_pListener;
+    return listener != nullptr && listener->GetAwaitedReplyCode() == code;
+}
+
 void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut)
 {
     DataLogFileHandler* const log = m_pLog;
@@ -159,10 +165,15 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
     const bool logIo = log != nullptr && log->WantsLine(LOG_IO);
     bool post = true;
     if (cut) {
+        // What is left of a frame too long for the line's buffer: its CRC
+        // cannot be checked, so it is nobody's reply.
+        post = false;
         if (logIo) {
             log->LogMessage(LOG_IO, "ERROR THREAD READ---NON-HDLC data (%d bytes)", length);
         }
-    } else if (!isUnsolicited(frame[0])) {
+    } else if (!isUnsolicited(frame[0]) || awaitsCode(frame[0])) {
+        // Logs, messages and events go on as they stand; a frame that may
+        // become the awaited reply only with an intact CRC.
         post = vemo::ahdlc::crcIsGood(frame);
         if (logIo) {
             char dump[DataLogFileHandler::kHexDumpBufferSize];

@@ -89,6 +89,8 @@ private:
     bool openWith(bool opened);
     DWORD receiveLoop();
     void handleFrame(std::span<const std::uint8_t> frame, bool cut);
+    // Whether a request waits for a reply of this code now.
+    bool awaitsCode(std::uint8_t code) const;
 
     CProtAHDLC m_protocol;
     CSerialPort m_port;

@@ -498,4 +498,20 @@ TEST_F(DiagBasicTest, TheServiceProgrammingCodeNeverReachesTheTextLog)
     EXPECT_EQ(std::search(request.begin(), request.end(), right, right + 6), request.end());
 }
 
+// A version reply longer than the line's buffer arrives cut, with its CRC
+// never seen: the request fails rather than hand the piece over.
+TEST_F(DiagBasicTest, AnOverlongReplyCutAtTheBufferIsNoReply)
+{
+    start();
+    ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 300));
+    vemo::sim::FaultRule overlong;
+    overlong.fault.kind = vemo::sim::FaultKind::Overlong;
+    overlong.match = {0x00};
+    phone->engine().armFault(overlong);
+    SARN_PhoneResp_Version version{};
+    EXPECT_FALSE(diag->DIAG_VERNO_F(&version));
+    // The next request is answered as usual.
+    EXPECT_TRUE(diag->DIAG_VERNO_F(&version));
+}
+
 } // namespace
