@@ -17,7 +17,7 @@ constexpr DWORD kOpenRetryIntervalMs = 100;
 SarnContextHandle openContext(SarnContextHandle handle)
 {
     if (handle != nullptr) {
-        if (const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle)) {
+        if (const vemo::sarn::LockedDiag diag(handle); diag) {
             // A failed open is not reported here: the first request retries it.
             diag->OpenPort();
         }
@@ -54,7 +54,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         }
         std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
         while (diag) {
-            if (diag->OpenPort() && diag->IsPhoneConnected()) {
+            if (const std::lock_guard requests(diag->RequestLock()); diag->OpenPort() && diag->IsPhoneConnected()) {
                 return handle;
             }
             if (deadline.expired()) {
@@ -65,6 +65,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         // Only a context this call made is closed: one that another holder
         // opened keeps its port, and loses only the reference added here.
         if (created && diag) {
+            const std::lock_guard requests(diag->RequestLock());
             diag->ClosePort();
         }
         diag.reset();
@@ -76,7 +77,12 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
 SARN_API void SARN_ClosePhonePort(SarnContextHandle hResourceContext)
 {
     guarded<void>(__func__, [&] {
-        if (const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::FindDiag_FTM(hResourceContext)) {
+        // Waits for a request that runs on the handle; the context ends
+        // under the lock, so no request waiting behind it reopens the port.
+        const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::FindDiag_FTM(hResourceContext);
+        std::unique_lock<std::recursive_mutex> requests;
+        if (diag) {
+            requests = std::unique_lock(diag->RequestLock());
             diag->ClosePort();
         }
         Sarn_ResourceManager::DestroyContext(hResourceContext, false);

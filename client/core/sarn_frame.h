@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "client/core/Diag_FTM.h"
@@ -32,13 +33,40 @@ Result failure()
     }
 }
 
-// Runs `body` with the handle's command object, kept alive for the call.
-// A method without result makes a function with a result report success.
+// A command object leased for one call and locked against a concurrent
+// close: empty when the handle is unknown, or when its context was closed
+// while the call waited for the lock.
+class LockedDiag {
+public:
+    explicit LockedDiag(SarnContextHandle handle)
+        : diag_(Sarn_ResourceManager::LeaseDiag_FTM(handle))
+    {
+        if (diag_) {
+            lock_ = std::unique_lock(diag_->RequestLock());
+            if (Sarn_ResourceManager::FindDiag_FTM(handle) != diag_) {
+                lock_.unlock();
+                diag_.reset();
+            }
+        }
+    }
+    explicit operator bool() const { return diag_ != nullptr; }
+    Diag_FTM& operator*() const { return *diag_; }
+    Diag_FTM* operator->() const { return diag_.get(); }
+
+private:
+    // Declared first: the object outlives the lock it holds.
+    std::shared_ptr<Diag_FTM> diag_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Runs `body` with the handle's command object, kept alive and locked for
+// the call. A method without result makes a function with a result report
+// success.
 template <typename Result, typename Body>
 Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noexcept
 {
     try {
-        const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
+        const LockedDiag diag(handle);
         if (!diag) {
             return failure<Result>();
         }

@@ -4,9 +4,11 @@
 // context table, so the tests can look into the table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/CSerialDevice.h"
@@ -301,6 +303,56 @@ TEST_F(SarnE2eTest, ServerModeIsRefusedWithALogLineAndDirectModeGoesOn)
     const SarnContextHandle handle = SARN_OpenPhonePort(port);
     EXPECT_TRUE(SARN_IsPhoneConnected(handle));
     SARN_ClosePhonePort(handle);
+}
+
+// A close from one thread waits for the request another thread runs on the
+// same handle: the request gets its (slow) reply over an open port, and the
+// close returns only after it. Requests queued behind the close fail
+// without reopening the port. Also run under ThreadSanitizer.
+TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_IsPhoneConnected(handle));
+    vemo::sim::FaultRule slow;
+    slow.fault.kind = vemo::sim::FaultKind::Delay;
+    slow.fault.delay = 300ms;
+    slow.match = {0x0C};
+    phone->engine().armFault(slow);
+    const std::size_t asked = phone->engine().requests().size();
+
+    std::atomic<bool> ended{false};
+    SarnBool answered = 0;
+    std::thread request([&] {
+        std::uint8_t status = 0;
+        answered = SARN_DIAG_STATUS_F(handle, &status);
+        ended = true;
+    });
+    const vemo::platform::Deadline deadline(5s);
+    while (phone->engine().requests().size() == asked && !deadline.expired()) {
+        std::this_thread::yield();
+    }
+    SARN_ClosePhonePort(handle);
+    EXPECT_TRUE(ended);
+    request.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(portIsFree());
+
+    // Many requests against one close: each either ran whole or failed.
+    const SarnContextHandle again = SARN_OpenPhonePort(port);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([again] {
+            std::uint8_t status = 0;
+            while (SARN_DIAG_STATUS_F(again, &status) == 1) {
+            }
+        });
+    }
+    SARN_ClosePhonePort(again);
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(portIsFree());
 }
 
 } // namespace
