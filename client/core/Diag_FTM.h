@@ -377,6 +377,9 @@ private:
     // The error number right after the reply header; nothing for a reply
     // too short to hold one.
     std::optional<std::uint32_t> efs2ErrorAfterHeader() const;
+    // Unlink, rmdir and create link: the error number when the reply holds
+    // one must be 0; a header-only reply is the exchange's success.
+    bool efs2Accepted() const;
     // Reads the last 32-bit field of the reply as the error number.
     std::optional<std::uint32_t> efs2LastError();
     // An EFS2 request of optional 32-bit bits and paths whose reply ends with
