@@ -1,14 +1,17 @@
 #include "client/core/CSarnCommManager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "client/core/CSarnEventDispatcher.h"
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
 #include "client/core/DataLogFileHandler.h"
 #include "client/core/ahdlc.h"
+#include "client/core/last_failure.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
@@ -152,6 +155,26 @@ DWORD CSarnCommManager::receiveLoop()
     return 0;
 }
 
+std::string CSarnCommManager::portText() const { return "COM" + std::to_string(m_iPort); }
+
+void CSarnCommManager::noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const
+{
+    // The likeliest cause first: a phone that is gone explains everything.
+    char reason[160];
+    if (m_port.IsDeviceLost()) {
+        std::snprintf(reason, sizeof reason, "the phone went away");
+    } else if (badFrames != 0) {
+        std::snprintf(reason, sizeof reason, "no intact reply within %u ms: %u frames had a bad CRC or were cut",
+                      static_cast<unsigned>(timeoutMs), badFrames);
+    } else if (otherCode >= 0) {
+        std::snprintf(reason, sizeof reason, "unexpected reply code 0x%02X (awaited 0x%02X) within %u ms", otherCode,
+                      expected & 0xFF, static_cast<unsigned>(timeoutMs));
+    } else {
+        std::snprintf(reason, sizeof reason, "time-out: no reply within %u ms", static_cast<unsigned>(timeoutMs));
+    }
+    vemo::sarn::noteFailure(portText() + ": " + reason);
+}
+
 bool CSarnCommManager::awaitsCode(std::uint8_t code) const
 {
     const CSarnEventListener* const listener = m_pListener;
@@ -168,6 +191,7 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
         // What is left of a frame too long for the line's buffer: its CRC
         // cannot be checked, so it is nobody's reply.
         post = false;
+        ++m_iBadFrames;
         if (logIo) {
             log->LogMessage(LOG_IO, "ERROR THREAD READ---NON-HDLC data (%d bytes)", length);
         }
@@ -175,6 +199,9 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
         // Logs, messages and events go on as they stand; a frame that may
         // become the awaited reply only with an intact CRC.
         post = vemo::ahdlc::crcIsGood(frame);
+        if (!post) {
+            ++m_iBadFrames;
+        }
         if (logIo) {
             char dump[DataLogFileHandler::kHexDumpBufferSize];
             DataLogFileHandler::FormatHexDump(dump, frame.data(), length);
@@ -207,11 +234,15 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         const int expected = expectedCode == kRequestCode ? request[0] : (expectedCode & 0xFF);
         const AwaitedReply awaiting(*m_pListener, expected);
 
+        const unsigned badFramesBefore = m_iBadFrames;
+        int otherCode = -1;
         const vemo::platform::Stopwatch writing;
         if (!m_protocol.Send(request, size, static_cast<int>(timeoutMs), false)) {
             if (log != nullptr) {
                 log->LogMessage(LOG_ERR, "Error. Send data failed.");
             }
+            vemo::sarn::noteFailure(m_port.IsDeviceLost() ? portText() + ": the phone went away"
+                                                          : portText() + ": the request could not be written");
             return false;
         }
         if (log != nullptr) {
@@ -240,6 +271,9 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
                     }
                     return true;
                 }
+                if (length > 0) {
+                    otherCode = message[0];
+                }
                 if (logIo) {
                     DataLogFileHandler::FormatHexDump(dump, message, length);
                     log->LogMessage(LOG_IO, "REC \t%s", dump);
@@ -252,6 +286,7 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (log != nullptr) {
             log->LogMessage(LOG_ERR, "Error. Read failed.");
         }
+        noteReadFailure(expected, otherCode, m_iBadFrames - badFramesBefore, timeoutMs);
         return false;
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("communication manager: synchronous send failed: %s", error.what());

@@ -1,7 +1,10 @@
 // The connection-level functions of the flat C interface: the hand-written
 // ones here, the forwarded ones expanded from sarn_connection.def.
 #include <algorithm>
+#include <cstring>
+#include <string>
 
+#include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
 #include "platform/log.h"
 #include "platform/tick.h"
@@ -31,6 +34,7 @@ extern "C" {
 
 SARN_API SarnContextHandle SARN_OpenPhonePort(uint16_t iComPort)
 {
+    vemo::sarn::clearFailure();
     return guarded<SarnContextHandle>(__func__,
                                       [&] { return openContext(Sarn_ResourceManager::CreateContext(iComPort)); });
 }
@@ -43,6 +47,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePort_LogicalPort(uint16_t iLogicalPort)
 
 SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_t iTimeOut_ms)
 {
+    vemo::sarn::clearFailure();
     return guarded<SarnContextHandle>(__func__, [&]() -> SarnContextHandle {
         // The deadline is kept on the monotonic clock; a tick count would
         // wrap and end the wait at once, or never.
@@ -195,6 +200,17 @@ SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeO
         return 0;
     }
     return withDiag<uint32_t>(__func__, hResourceContext, [&](Diag_FTM& diag) { return diag.GetTimeOut(id); });
+}
+
+SARN_API void SARN_GetLastErrorText(char* sText, uint32_t iSize)
+{
+    if (sText == nullptr || iSize == 0) {
+        return;
+    }
+    const std::string& reason = vemo::sarn::lastFailure();
+    const std::size_t length = std::min<std::size_t>(reason.size(), iSize - 1);
+    std::memcpy(sText, reason.data(), length);
+    sText[length] = '\0';
 }
 
 SARN_API void SARN_GetLibraryVersion(char* sLibraryVersion)

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/last_failure.h"
 #include "client/core/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/log.h"
@@ -66,8 +67,10 @@ template <typename Result, typename Body>
 Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noexcept
 {
     try {
+        clearFailure();
         const LockedDiag diag(handle);
         if (!diag) {
+            noteFailure("the handle is unknown or its port was closed");
             return failure<Result>();
         }
         using MethodResult = decltype(body(*diag));
@@ -81,6 +84,7 @@ Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noe
         }
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("%s: %s", function, error.what());
+        noteFailure(error.what());
     } catch (...) {
         VEMO_LOG_ERROR("%s: unknown exception", function);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "client/core/CSerialDevice.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "sim/simulated_phone.h"
 
@@ -97,6 +99,43 @@ TEST_F(SarnCProgramTest, TheLibraryExportsExactlyItsCInterface)
         }
     }
     EXPECT_EQ(exported, declared);
+}
+
+// The demo program on the simulated phone: its whole job when the phone
+// answers, and the library's reason when it cannot (the port held by
+// another process, a phone that does not answer).
+TEST_F(SarnCProgramTest, TheDemoPrintsTheLibrarysReasonForEachFailure)
+{
+    vemo::sim::SimulatedPhoneOptions options;
+    options.control = false;
+    auto phone = vemo::sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(phone.ok()) << phone.error().message();
+    const std::string port = std::to_string((*phone)->portNumber());
+    const std::string demo = std::string("'") + SARN_DEMO_PROGRAM + "' " + port + " 300";
+
+    const CommandResult worked = run(demo);
+    EXPECT_EQ(worked.status, 0) << worked.output;
+    EXPECT_NE(worked.output.find("NV item 71 read back as written"), std::string::npos) << worked.output;
+
+    {
+        CSerialDevice holder;
+        ASSERT_TRUE(holder.Open((*phone)->portNumber(), 115200, NOPARITY, 8, ONESTOPBIT));
+        const CommandResult held = run(demo);
+        EXPECT_EQ(held.status, 1) << held.output;
+        EXPECT_NE(held.output.find("opening COM" + port + " (waiting 300 ms for a phone) failed: "), std::string::npos)
+            << held.output;
+        EXPECT_NE(held.output.find("is held by process " + std::to_string(::getpid())), std::string::npos)
+            << held.output;
+    }
+
+    vemo::sim::FaultRule silence;
+    silence.fault.kind = vemo::sim::FaultKind::Drop;
+    silence.times = -1;
+    (*phone)->engine().armFault(silence);
+    const CommandResult silent = run(demo);
+    EXPECT_EQ(silent.status, 1) << silent.output;
+    EXPECT_NE(silent.output.find("failed: COM" + port + ": time-out: no reply within"), std::string::npos)
+        << silent.output;
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 // context table, so the tests can look into the table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -317,7 +320,7 @@ TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
     vemo::sim::FaultRule slow;
     slow.fault.kind = vemo::sim::FaultKind::Delay;
     slow.fault.delay = 300ms;
-    slow.match = {0x0C};
+    slow.match = {0x4B};
     phone->engine().armFault(slow);
     const std::size_t asked = phone->engine().requests().size();
 
@@ -353,6 +356,71 @@ TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
         caller.join();
     }
     EXPECT_TRUE(portIsFree());
+}
+
+// Every failure leaves its reason for the calling thread: a time-out, frames
+// with a bad CRC, a reply of another code, a port that another holder
+// keeps, a handle that was closed, a phone that went away.
+TEST_F(SarnE2eTest, AFailedCallLeavesItsReasonInWords)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 200));
+    const auto reason = [] {
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        SARN_GetLastErrorText(text, sizeof text);
+        return std::string(text);
+    };
+    const auto arm = [this](vemo::sim::FaultKind kind) {
+        vemo::sim::FaultRule rule;
+        rule.fault.kind = kind;
+        rule.match = {0x4B};
+        phone->engine().armFault(rule);
+    };
+    const std::string com = "COM" + std::to_string(port) + ": ";
+    const struct {
+        vemo::sim::FaultKind fault;
+        std::string reason;
+    } cases[] = {
+        {vemo::sim::FaultKind::Drop, com + "time-out: no reply within 200 ms"},
+        {vemo::sim::FaultKind::CorruptCrc, com + "no intact reply within 200 ms: 1 frames had a bad CRC or were cut"},
+        {vemo::sim::FaultKind::WrongFirstByte, com + "unexpected reply code 0xCB (awaited 0x4B) within 200 ms"},
+    };
+    std::uint8_t status = 0;
+    for (const auto& c : cases) {
+        arm(c.fault);
+        EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+        EXPECT_EQ(reason(), c.reason);
+    }
+    EXPECT_TRUE(SARN_DIAG_STATUS_F(handle, &status));
+    EXPECT_EQ(reason(), "") << "a call that succeeds leaves none";
+
+    // Cut to the room given, always terminated.
+    arm(vemo::sim::FaultKind::Drop);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+    char shortText[6];
+    SARN_GetLastErrorText(shortText, sizeof shortText);
+    EXPECT_STREQ(shortText, com.substr(0, 5).c_str());
+
+    SARN_ClosePhonePort(handle);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+    EXPECT_EQ(reason(), "the handle is unknown or its port was closed");
+
+    // Another holder keeps the port.
+    CSerialDevice holder;
+    ASSERT_TRUE(holder.Open(port, 115200, NOPARITY, 8, ONESTOPBIT));
+    EXPECT_EQ(SARN_OpenPhonePortWithWait(port, 100), nullptr);
+    EXPECT_NE(reason().find("is held by process " + std::to_string(::getpid())), std::string::npos) << reason();
+    holder.Close();
+
+    // The phone unplugs instead of answering.
+    const SarnContextHandle again = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_IsPhoneConnected(again));
+    ASSERT_TRUE(SARN_ConfigureTimeOut(again, BREK_TIMEOUT_REQUEST, 500));
+    arm(vemo::sim::FaultKind::Disconnect);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(again, &status));
+    EXPECT_EQ(reason(), com + "the phone went away");
 }
 
 } // namespace
