@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -73,16 +72,24 @@ TEST_F(SarnCProgramTest, CProgramBuiltThroughPkgConfigPassesItsChecks)
 // tables declare: nothing of its C++ inside is reachable, none is missing.
 TEST_F(SarnCProgramTest, TheLibraryExportsExactlyItsCInterface)
 {
+    // The name after each row's first comma: SARN_FUNCTION(result, NAME, ...).
     std::set<std::string> declared;
-    const std::regex entry(R"(SARN_(?:FUNCTION|FORWARD)\(\s*[^,]+,\s*(SARN_\w+))");
     for (const auto& file : std::filesystem::directory_iterator(SARN_DEFINITIONS_DIR)) {
         if (file.path().extension() != ".def") {
             continue;
         }
         std::ifstream in(file.path());
         const std::string text((std::istreambuf_iterator<char>(in)), {});
-        for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
-            declared.insert((*it)[1]);
+        for (const std::string row : {"SARN_FUNCTION(", "SARN_FORWARD("}) {
+            for (std::size_t at = text.find(row); at != std::string::npos; at = text.find(row, at + 1)) {
+                if (at != 0 && text[at - 1] != '\n') {
+                    continue; // a mention in a comment
+                }
+                std::size_t name = text.find(',', at);
+                name = text.find_first_not_of(" \t\n", name + 1);
+                const std::size_t end = text.find_first_of(", \t\n", name);
+                declared.insert(text.substr(name, end - name));
+            }
         }
     }
     ASSERT_GT(declared.size(), 100u);
