@@ -218,6 +218,21 @@ struct Snapshot {
         return deleteValue(deviceMap.get(), path);
     }
 
+    // The number is no longer kept for the identity it was remembered for.
+    Status forget(int number)
+    {
+        const auto it = rememberedFor.find(number);
+        if (it == rememberedFor.end()) {
+            return {};
+        }
+        if (auto status = deleteValue(numbers.get(), it->second); !status) {
+            return status;
+        }
+        remembered.erase(it->second);
+        rememberedFor.erase(it);
+        return {};
+    }
+
     Result<int> addDiscovered(const DiscoveredPort& port)
     {
         const auto known = remembered.find(port.identity);
@@ -407,6 +422,11 @@ Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
             const auto identity = snapshot.rememberedFor.find(linked->second);
             if (identity != snapshot.rememberedFor.end() && identity->second == port.identity) {
                 gone.push_back(port.devicePath);
+                // Forgotten too: registered by hand later, even under this
+                // number, the port stays.
+                if (auto status = snapshot.forget(linked->second); !status) {
+                    return status;
+                }
             }
         }
     }

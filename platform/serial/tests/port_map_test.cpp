@@ -149,6 +149,10 @@ TEST_F(PortMapTest, PortsThatAreNotUsbAreMappedOnlyByTheUser)
     EXPECT_EQ(PortMap::portAdded(taken).value(), 2);
     EXPECT_TRUE(PortMap::synchronise({discovered(taken.devicePath, taken.identity, false), phone}));
     EXPECT_EQ(rawValue("/dev/ttyS1"), "<none>");
+    // Registered again by hand, under the same number: kept.
+    EXPECT_EQ(PortMap::registerDevice("/dev/ttyS1", 2).value(), 2);
+    EXPECT_TRUE(PortMap::synchronise({discovered(taken.devicePath, taken.identity, false), phone}));
+    EXPECT_EQ(rawValue("/dev/ttyS1"), "COM2");
 
     // Registered by hand: kept.
     EXPECT_EQ(PortMap::registerDevice("/dev/ttyS0", 7).value(), 7);
