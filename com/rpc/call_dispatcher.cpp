@@ -16,6 +16,8 @@ constexpr std::size_t kWarmThreads = 2;
 constexpr std::size_t kMaxThreads = 512;
 constexpr std::chrono::seconds kIdleLifetime{30};
 
+thread_local CallDispatcher::Claim* currentClaim = nullptr;
+
 } // namespace
 
 // --------------------------------------------------------------- PendingCall
@@ -173,6 +175,10 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
             return;
         }
     }
+    if (Claim* claim = currentClaim; claim != nullptr && &claim->dispatcher_ == this && !claim->job_) {
+        claim->job_.emplace(Job{chain, std::move(job)});
+        return;
+    }
     std::unique_lock lock(poolMutex_);
     if (stopping_) {
         return;
@@ -233,6 +239,43 @@ void CallDispatcher::stop()
     stopping_ = true;
     queue_.clear();
     poolWake_.notify_all();
+}
+
+CallDispatcher::Claim::Claim(CallDispatcher& dispatcher)
+    : dispatcher_(dispatcher)
+    , previous_(currentClaim)
+{
+    currentClaim = this;
+}
+
+CallDispatcher::Claim::~Claim()
+{
+    end();
+    if (job_) {
+        dispatcher_.dispatch(job_->chain, std::move(job_->work));
+    }
+}
+
+void CallDispatcher::Claim::end()
+{
+    if (active_) {
+        currentClaim = previous_;
+        active_ = false;
+    }
+}
+
+void CallDispatcher::Claim::run()
+{
+    end();
+    if (!job_) {
+        return;
+    }
+    Job job = std::move(*job_);
+    job_.reset();
+    auto context = ThreadContext::current();
+    ThreadContext::Scope scope(*context, job.chain);
+    job.work();
+    job.work = nullptr; // what the job held goes in its chain
 }
 
 std::size_t CallDispatcher::poolSize()

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "com/rpc/proxy.h"
@@ -133,11 +134,38 @@ public:
     std::size_t poolSize();
 
 private:
-    friend class ThreadContext;
     struct Job {
         Causality chain;
         std::function<void()> work;
     };
+
+public:
+    // While a claim lives on a thread, the first job that this thread hands
+    // to the pool stays with the claim, for the thread to run itself: the
+    // loop's leader runs the call it has just read, without a hand-off.
+    class Claim {
+    public:
+        explicit Claim(CallDispatcher& dispatcher);
+        // A job claimed and not run goes to the pool.
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        bool taken() const { return job_.has_value(); }
+        // Ends the claim and runs its job on this thread, in its chain.
+        void run();
+
+    private:
+        friend class CallDispatcher;
+        void end();
+        CallDispatcher& dispatcher_;
+        std::optional<Job> job_;
+        Claim* previous_;
+        bool active_ = true;
+    };
+
+private:
+    friend class ThreadContext;
     void enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous);
     void leaveWait(const Causality& chain, ThreadContext* previous);
     void worker();

@@ -433,8 +433,7 @@ Connection::~Connection() = default;
 
 void Connection::start()
 {
-    auto& io = runtime_.io();
-    stream_ = io.lowLevel.wrapSocketFd(socket_.release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    stream_ = kj::heap<SocketStream>(runtime_.io().reactor, std::move(socket_));
     capnp::ReaderOptions options;
     // A call carries at most a few arrays of kMaxArrayBytes.
     options.traversalLimitInWords = 4 * kMaxArrayBytes / sizeof(capnp::word);

@@ -46,7 +46,7 @@ Runtime::Runtime()
     : token_(randomToken())
     , dispatcher_(token_)
 {
-    loop_ = std::make_unique<LoopThread>([](LoopThread::Context&) {}, [this] { stopLoop(); });
+    loop_ = std::make_unique<Loop>(dispatcher_, [this] { stopLoop(); });
     // The loop ends before the libraries it uses are torn down at exit.
     std::atexit([] {
         Runtime& runtime = Runtime::instance();
@@ -57,7 +57,7 @@ Runtime::Runtime()
 
 void Runtime::stopLoop()
 {
-    acceptObserver_ = nullptr;
+    acceptWatch_ = nullptr;
     if (listener_) {
         listener_.reset();
     }
@@ -285,8 +285,7 @@ HRESULT Runtime::listen()
     auto owned = std::make_shared<platform::UnixListener>(std::move(*listener));
     const bool posted = loop_->post([this, owned] {
         listener_.emplace(std::move(*owned));
-        acceptObserver_ = kj::heap<kj::UnixEventPort::FdObserver>(io().eventPort, listener_->socket.get(),
-            kj::UnixEventPort::FdObserver::OBSERVE_READ);
+        acceptWatch_ = kj::heap<Reactor::Watch>(io().reactor, listener_->socket.get());
         tasks().add(acceptLoop());
     });
     if (!posted) {
@@ -299,7 +298,7 @@ HRESULT Runtime::listen()
 
 kj::Promise<void> Runtime::acceptLoop()
 {
-    return acceptObserver_->whenBecomesReadable().then([this]() -> kj::Promise<void> {
+    return acceptWatch_->readable().then([this]() -> kj::Promise<void> {
         if (!listener_) {
             return kj::READY_NOW;
         }
