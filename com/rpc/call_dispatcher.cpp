@@ -1,5 +1,8 @@
 #include "com/rpc/call_dispatcher.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "platform/thread.h"
@@ -17,6 +20,14 @@ constexpr std::size_t kMaxThreads = 512;
 constexpr std::chrono::seconds kIdleLifetime{30};
 
 thread_local CallDispatcher::Claim* currentClaim = nullptr;
+// This thread's context, once made.
+thread_local ThreadContext* thisThread = nullptr;
+
+int millisecondsLeft(const platform::Deadline& deadline)
+{
+    const auto left = deadline.remaining();
+    return left == platform::kInfinite ? -1 : static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, INT32_MAX));
+}
 
 } // namespace
 
@@ -41,18 +52,25 @@ void PendingCall::complete(Reply&& reply)
     done_ = true;
     // Woken after the lock is given up, so the waiter does not wake into it.
     // The waiter lives on: this call holds it.
+    const bool reading = waiter.reading_;
     lock.unlock();
-    waiter.wake_.notify_all();
+    if (&waiter != thisThread) {
+        waiter.wakeUp(reading);
+    }
 }
 
 void PendingCall::markSent()
 {
     ThreadContext& waiter = *waiter_;
+    bool reading;
     {
         std::lock_guard guard(waiter.mutex_);
         sent_ = true;
+        reading = waiter.reading_;
     }
-    waiter.wake_.notify_all();
+    if (&waiter != thisThread) {
+        waiter.wakeUp(reading);
+    }
 }
 
 // ------------------------------------------------------------- ThreadContext
@@ -69,17 +87,31 @@ std::shared_ptr<ThreadContext> ThreadContext::current()
     if (!context) {
         CallDispatcher& dispatcher = callDispatcher();
         context = std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
+        thisThread = context.get();
     }
     return context;
 }
 
 void ThreadContext::deliver(std::function<void()> job)
 {
+    bool reading;
     {
         std::lock_guard guard(mutex_);
         inbox_.push_back(std::move(job));
+        reading = reading_;
     }
-    wake_.notify_all();
+    if (this != thisThread) {
+        wakeUp(reading);
+    }
+}
+
+void ThreadContext::wakeUp(bool reading)
+{
+    if (reading) {
+        dispatcher_.reader_->wakeReader();
+    } else {
+        wake_.notify_all();
+    }
 }
 
 HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline)
@@ -88,6 +120,8 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
     ThreadContext* previous = nullptr;
     dispatcher_.enterWait(chain, this, previous);
     HRESULT result = S_OK;
+    ReplyReader* const reader = dispatcher_.reader_;
+    bool seated = false;
     {
         std::unique_lock lock(mutex_);
         // The calls of this chain that came before the reply run before the
@@ -97,7 +131,15 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
             if (!inbox_.empty()) {
                 auto job = std::move(inbox_.front());
                 inbox_.pop_front();
+                // The seat is given up while the job runs: a call it makes
+                // reads for itself, and no reply of another thread waits
+                // for a job that may block.
+                const bool wasSeated = std::exchange(seated, false);
+                reading_ = false;
                 lock.unlock();
+                if (wasSeated) {
+                    reader->leaveReader();
+                }
                 job();
                 job = nullptr; // what it held goes before the lock is taken again
                 lock.lock();
@@ -113,6 +155,18 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
                 result = RPC_E_TIMEOUT;
                 break;
             }
+            // The first waiter reads the sockets itself while it waits: its
+            // reply then wakes it directly. The others wait to be woken.
+            if (!seated && reader != nullptr && reader->enterReader()) {
+                seated = true;
+                reading_ = true;
+            }
+            if (seated) {
+                lock.unlock();
+                reader->readOnce(deadline.expired() ? -1 : millisecondsLeft(deadline));
+                lock.lock();
+                continue;
+            }
             const auto left = deadline.remaining();
             if (left == platform::kInfinite || deadline.expired()) {
                 wake_.wait(lock);
@@ -120,6 +174,10 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
                 wake_.wait_for(lock, left);
             }
         }
+        reading_ = false;
+    }
+    if (seated) {
+        reader->leaveReader();
     }
     dispatcher_.leaveWait(chain, previous);
     // Calls delivered while this wait ended run on the pool: no thread of

@@ -38,6 +38,23 @@ struct CausalityHash {
 
 class ThreadContext;
 
+// Lets a thread that waits for a reply read the event loop's sockets
+// itself, so that its reply wakes it rather than another thread that
+// would then have to wake it. The event loop implements it; one thread
+// at a time reads.
+class ReplyReader {
+public:
+    virtual ~ReplyReader() = default;
+    // Takes the reading seat for this thread; false when another has it.
+    virtual bool enterReader() = 0;
+    virtual void leaveReader() = 0;
+    // Seat holder: waits up to `timeoutMs` (-1: no limit) for the sockets
+    // or a wakeReader() and runs what came.
+    virtual void readOnce(int timeoutMs) = 0;
+    // Any thread: ends the seat holder's readOnce.
+    virtual void wakeReader() = 0;
+};
+
 // An outgoing call's reply, filled on the loop thread, waited for by the
 // calling thread.
 class PendingCall {
@@ -105,11 +122,16 @@ public:
 
 private:
     friend class PendingCall;
+    // Wakes this thread's wait, with `mutex_` just given up; `reading` as
+    // it was under the lock.
+    void wakeUp(bool reading);
+
     CallDispatcher& dispatcher_;
     Causality current_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> inbox_;
+    bool reading_ = false; // the thread waits in the reading seat
 };
 
 class CallDispatcher {
@@ -132,6 +154,10 @@ public:
 
     // Threads the pool has now, busy or idle (tests and diagnostics).
     std::size_t poolSize();
+
+    // Where waiting threads may read their replies themselves (set once,
+    // by the runtime, before any call).
+    void setReplyReader(ReplyReader* reader) { reader_ = reader; }
 
 private:
     struct Job {
@@ -172,6 +198,7 @@ private:
 
     std::uint64_t token_;
     std::atomic<std::uint64_t> serial_{0};
+    ReplyReader* reader_ = nullptr;
 
     std::mutex waitingMutex_;
     std::unordered_map<Causality, ThreadContext*, CausalityHash> waiting_;

@@ -1,5 +1,6 @@
 #include "com/rpc/loop.h"
 
+#include <algorithm>
 #include <future>
 
 #include "platform/log.h"
@@ -45,10 +46,11 @@ int millisecondsUntil(kj::TimePoint when, kj::TimePoint now)
 Loop::Loop(CallDispatcher& dispatcher, std::function<void()> stopping)
     : dispatcher_(dispatcher)
     , stopping_(std::move(stopping))
-    , eventLoop_(reactor_)
+    , reactor_(std::make_unique<Reactor>())
+    , eventLoop_(std::make_unique<kj::EventLoop>(*reactor_))
     , errors_(std::make_unique<LoggingErrorHandler>())
-    , tasks_(kj::heap<kj::TaskSet>(*errors_))
-    , context_{reactor_, reactor_.timer(), *tasks_}
+    , tasks_(std::make_unique<kj::TaskSet>(*errors_))
+    , context_{*reactor_, reactor_->timer(), *tasks_}
 {
     dispatcher_.run([this] { lead(); });
 }
@@ -57,7 +59,7 @@ Loop::~Loop()
 {
     stop();
     heldHere = this;
-    kj::WaitScope scope(eventLoop_);
+    kj::WaitScope scope(*eventLoop_);
     tasks_ = nullptr;
     heldHere = nullptr;
 }
@@ -90,7 +92,7 @@ void Loop::hold(std::function<void()> job)
         kj::Maybe<kj::TimePoint> next;
         {
             heldHere = this;
-            kj::WaitScope scope(eventLoop_);
+            kj::WaitScope scope(*eventLoop_);
             for (auto& each : jobs) {
                 runLogged(each);
                 each = nullptr;
@@ -99,7 +101,7 @@ void Loop::hold(std::function<void()> job)
             // Whatever the jobs set going (a request's write, above all) is
             // done before the loop is let go.
             runLogged([&] { scope.poll(); });
-            next = reactor_.nextTimer();
+            next = reactor_->nextTimer();
             heldHere = nullptr;
         }
         std::lock_guard guard(mutex_);
@@ -119,7 +121,7 @@ void Loop::hold(std::function<void()> job)
     }
     // A timer set meanwhile that is due before the leader would wake.
     if (wakeLeader) {
-        reactor_.wake();
+        reactor_->wake();
     }
 }
 
@@ -128,25 +130,40 @@ void Loop::lead()
     for (;;) {
         int timeout = -1;
         {
-            std::lock_guard guard(mutex_);
+            std::unique_lock lock(mutex_);
+            // A waiting thread reads the sockets now: its reply should wake
+            // it, not this thread.
+            while (reader_ && !stopped_) {
+                leaderAside_ = true;
+                seatFree_.wait(lock);
+            }
+            leaderAside_ = false;
             if (stopped_) {
                 return;
             }
             leaderUntil_ = nextTimer_;
             KJ_IF_MAYBE (due, nextTimer_) {
-                timeout = millisecondsUntil(*due, reactor_.now());
+                timeout = millisecondsUntil(*due, reactor_->now());
             }
             leaderWaiting_ = true;
         }
-        auto events = reactor_.waitForEvents(timeout);
+        bool woken = false;
+        auto events = reactor_->waitForEvents(timeout, woken);
+        bool reading;
         {
             std::lock_guard guard(mutex_);
             leaderWaiting_ = false;
+            reading = reader_;
+        }
+        // A wake that came while a waiting thread reads is left for it
+        // (this thread then stands aside).
+        if (woken && !reading) {
+            reactor_->clearWake();
         }
         // An object call that this work hands to the pool is run here, by
         // the thread that read it, once another thread leads.
         CallDispatcher::Claim claim(dispatcher_);
-        if (!post([this, events = std::move(events)] { reactor_.dispatch(events); })) {
+        if (!post([this, events = std::move(events)] { reactor_->dispatch(events); })) {
             return;
         }
         if (claim.taken()) {
@@ -156,6 +173,64 @@ void Loop::lead()
         }
     }
 }
+
+bool Loop::enterReader()
+{
+    std::lock_guard guard(mutex_);
+    if (stopped_ || reader_) {
+        return false;
+    }
+    reader_ = true;
+    return true;
+}
+
+void Loop::leaveReader()
+{
+    bool aside;
+    bool timerDue = false;
+    {
+        std::lock_guard guard(mutex_);
+        reader_ = false;
+        aside = leaderAside_;
+        // The reader may have taken a wake that told the leader of an
+        // earlier timer.
+        KJ_IF_MAYBE (due, nextTimer_) {
+            KJ_IF_MAYBE (until, leaderUntil_) {
+                timerDue = leaderWaiting_ && *due < *until;
+            } else {
+                timerDue = leaderWaiting_;
+            }
+        }
+    }
+    if (aside) {
+        seatFree_.notify_all();
+    } else if (timerDue) {
+        reactor_->wake();
+    }
+}
+
+void Loop::readOnce(int timeoutMs)
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (stopped_) {
+            return;
+        }
+        KJ_IF_MAYBE (due, nextTimer_) {
+            const int untilTimer = millisecondsUntil(*due, reactor_->now());
+            timeoutMs = timeoutMs < 0 ? untilTimer : std::min(timeoutMs, untilTimer);
+        }
+    }
+    bool woken = false;
+    auto events = reactor_->waitForEvents(timeoutMs, woken);
+    if (woken) {
+        reactor_->clearWake();
+    }
+    // Also when nothing came: a timer may be due.
+    post([this, events = std::move(events)] { reactor_->dispatch(events); });
+}
+
+void Loop::wakeReader() { reactor_->wake(); }
 
 void Loop::stop()
 {
@@ -176,7 +251,8 @@ void Loop::stop()
         std::lock_guard guard(mutex_);
         stopped_ = true;
     }
-    reactor_.wake();
+    seatFree_.notify_all();
+    reactor_->wake();
 }
 
 } // namespace vemo::com::rpc

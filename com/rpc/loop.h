@@ -6,8 +6,10 @@
 // and runs what it is woken for. When that work hands an object call to
 // the pool, the leader keeps the call, makes another thread the leader and
 // runs the call itself (the thread that read a call runs it, and a call
-// that blocks holds up nobody). Loop code never runs an object's own code.
-// Owned by the runtime; thread-safe.
+// that blocks holds up nobody). A thread waiting for a reply may take the
+// reading seat: the leader then stands aside and the waiting thread reads
+// the sockets, so its reply wakes it directly. Loop code never runs an
+// object's own code. Owned by the runtime; thread-safe.
 #pragma once
 
 #include <condition_variable>
@@ -24,7 +26,7 @@
 
 namespace vemo::com::rpc {
 
-class Loop {
+class Loop final : public ReplyReader {
 public:
     // What the loop owns; reachable only by its holder.
     struct Context {
@@ -36,7 +38,7 @@ public:
     // later leaders run too; `stopping` runs last on the loop.
     Loop(CallDispatcher& dispatcher, std::function<void()> stopping);
     // Stops the loop.
-    ~Loop();
+    ~Loop() override;
     Loop(const Loop&) = delete;
     Loop& operator=(const Loop&) = delete;
 
@@ -53,6 +55,12 @@ public:
     // from any thread that does not hold the loop.
     void stop();
 
+    // ReplyReader
+    bool enterReader() override;
+    void leaveReader() override;
+    void readOnce(int timeoutMs) override;
+    void wakeReader() override;
+
 private:
     void lead();
     // Holds the loop on this thread: runs `job`, the jobs posted meanwhile
@@ -61,16 +69,20 @@ private:
 
     CallDispatcher& dispatcher_;
     std::function<void()> stopping_;
-    Reactor reactor_;
-    kj::EventLoop eventLoop_;
+    // Held by pointer: their destructors may throw, as kj's do.
+    std::unique_ptr<Reactor> reactor_;
+    std::unique_ptr<kj::EventLoop> eventLoop_;
     std::unique_ptr<kj::TaskSet::ErrorHandler> errors_;
-    kj::Own<kj::TaskSet> tasks_;
+    std::unique_ptr<kj::TaskSet> tasks_;
     Context context_;
 
     std::mutex mutex_;
     bool held_ = false;
     std::vector<std::function<void()>> jobs_;
     bool stopped_ = false;
+    bool reader_ = false;      // a waiting thread has the reading seat
+    bool leaderAside_ = false; // the leader waits for the seat to be free
+    std::condition_variable seatFree_;
     // When the next timer is due, as the last holder left it, and until
     // when the leader waits (so that an earlier timer wakes it).
     kj::Maybe<kj::TimePoint> nextTimer_;

@@ -54,7 +54,7 @@ Reactor::~Reactor() = default;
 
 kj::TimePoint Reactor::now() const { return kj::systemPreciseMonotonicClock().now(); }
 
-std::vector<epoll_event> Reactor::waitForEvents(int timeoutMs)
+std::vector<epoll_event> Reactor::waitForEvents(int timeoutMs, bool& woken)
 {
     std::vector<epoll_event> events(kMaxEvents);
     int count;
@@ -62,7 +62,14 @@ std::vector<epoll_event> Reactor::waitForEvents(int timeoutMs)
         count = ::epoll_wait(epoll_.get(), events.data(), kMaxEvents, timeoutMs);
     } while (count < 0 && errno == EINTR);
     events.resize(static_cast<std::size_t>(std::max(count, 0)));
+    woken = std::erase_if(events, [](const epoll_event& event) { return event.data.u64 == kWakeId; }) != 0;
     return events;
+}
+
+void Reactor::clearWake()
+{
+    std::uint64_t count;
+    [[maybe_unused]] auto read = ::read(wake_.get(), &count, sizeof count);
 }
 
 void Reactor::dispatch(const std::vector<epoll_event>& events)
@@ -75,11 +82,7 @@ void Reactor::dispatch(const std::vector<epoll_event>& events)
 
 void Reactor::dispatchOne(const epoll_event& event)
 {
-    if (event.data.u64 == kWakeId) {
-        std::uint64_t count;
-        [[maybe_unused]] auto read = ::read(wake_.get(), &count, sizeof count);
-        return;
-    }
+    // A wake is for the thread that waits (see clearWake), not for the loop.
     if (const auto found = watches_.find(event.data.u64); found != watches_.end()) {
         found->second->fire(event.events);
     }
@@ -92,8 +95,12 @@ bool Reactor::wait()
         const auto left = *next - now();
         timeout = left <= 0 * kj::MILLISECONDS ? 0 : static_cast<int>((left + 999 * kj::MICROSECONDS) / kj::MILLISECONDS);
     }
-    dispatch(waitForEvents(timeout));
-    return false;
+    bool woken = false;
+    dispatch(waitForEvents(timeout, woken));
+    if (woken) {
+        clearWake();
+    }
+    return woken;
 }
 
 bool Reactor::poll()
@@ -124,7 +131,7 @@ Reactor::Watch::Watch(Reactor& reactor, int fd)
     , id_(++reactor.nextId_)
 {
     epoll_event event{};
-    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     event.data.u64 = id_;
     if (::epoll_ctl(reactor_.epoll_.get(), EPOLL_CTL_ADD, fd_, &event) != 0) {
         throw std::system_error(errno, std::generic_category(), "watching a socket");
@@ -155,7 +162,17 @@ kj::Promise<void> Reactor::Watch::writable()
     }
     auto paf = kj::newPromiseAndFulfiller<void>();
     writer_ = kj::mv(paf.fulfiller);
+    // Re-arming reports the descriptor at once if it has room already.
+    watchWrites(true);
     return kj::mv(paf.promise);
+}
+
+void Reactor::Watch::watchWrites(bool on)
+{
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET | (on ? EPOLLOUT : 0u);
+    event.data.u64 = id_;
+    ::epoll_ctl(reactor_.epoll_.get(), EPOLL_CTL_MOD, fd_, &event);
 }
 
 void Reactor::Watch::fire(std::uint32_t events)
@@ -174,7 +191,8 @@ void Reactor::Watch::fire(std::uint32_t events)
         KJ_IF_MAYBE (writer, writer_) {
             (*writer)->fulfill();
             writer_ = nullptr;
-        } else {
+            watchWrites(false);
+        } else if (events & (EPOLLHUP | EPOLLERR)) {
             writeReady_ = true;
         }
     }

@@ -29,7 +29,9 @@ public:
 
     // One descriptor watched for readiness (edge-triggered: a promise
     // resolves on readiness that came after the last read or write found
-    // nothing to do). Loop holder only.
+    // nothing to do). Writability is watched only while a write waits, so
+    // that the peer's every read does not wake a thread here. Loop holder
+    // only.
     class Watch {
     public:
         Watch(Reactor& reactor, int fd);
@@ -43,6 +45,7 @@ public:
     private:
         friend class Reactor;
         void fire(std::uint32_t events);
+        void watchWrites(bool on);
 
         Reactor& reactor_;
         int fd_;
@@ -55,7 +58,12 @@ public:
 
     // Any thread, without the loop: waits up to `timeoutMs` (-1: no limit)
     // for readiness or a wake(); the events go to dispatch() afterwards.
-    std::vector<epoll_event> waitForEvents(int timeoutMs);
+    // Whether a wake() came is told apart: `woken`.
+    std::vector<epoll_event> waitForEvents(int timeoutMs, bool& woken);
+    // Any thread: takes back a wake() that this thread was meant to see.
+    // Until then every wait ends at once, so a wake meant for another
+    // waiting thread is left for it.
+    void clearWake();
     // Loop holder: hands `events` to their watches (those of watches gone
     // meanwhile are dropped) and moves the timers on.
     void dispatch(const std::vector<epoll_event>& events);
