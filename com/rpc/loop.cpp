@@ -161,15 +161,82 @@ void Loop::lead()
             reactor_->clearWake();
         }
         // An object call that this work hands to the pool is run here, by
-        // the thread that read it, once another thread leads.
+        // the thread that read it.
         CallDispatcher::Claim claim(dispatcher_);
         if (!post([this, events = std::move(events)] { reactor_->dispatch(events); })) {
             return;
         }
         if (claim.taken()) {
-            dispatcher_.run([this] { lead(); });
+            startCall();
             claim.run();
+            if (!endCall()) {
+                return; // another thread leads now
+            }
+        }
+    }
+}
+
+void Loop::startCall()
+{
+    bool spawn = false;
+    bool tell = false;
+    {
+        std::lock_guard guard(mutex_);
+        callRunning_ = true;
+        callSince_ = std::chrono::steady_clock::now();
+        if (!standbyPresent_) {
+            standbyPresent_ = true;
+            spawn = true;
+        } else {
+            tell = !standbyTimed_;
+        }
+    }
+    if (spawn) {
+        dispatcher_.run([this] { standBy(); });
+    } else if (tell) {
+        standby_.notify_one();
+    }
+}
+
+bool Loop::endCall()
+{
+    std::lock_guard guard(mutex_);
+    if (!callRunning_) {
+        return false;
+    }
+    callRunning_ = false;
+    lastCall_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void Loop::standBy()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopped_) {
+            standbyPresent_ = false;
             return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (callRunning_) {
+            if (now - callSince_ >= kTakeOver) {
+                // The leader's call takes long (it may block): lead instead.
+                callRunning_ = false;
+                standbyPresent_ = false;
+                lock.unlock();
+                lead();
+                return;
+            }
+            standbyTimed_ = true;
+            standby_.wait_until(lock, callSince_ + kTakeOver);
+        } else if (now - lastCall_ < kStayReady) {
+            // Calls come often: looking in at intervals costs less than
+            // being woken for each.
+            standbyTimed_ = true;
+            standby_.wait_until(lock, now + kTakeOver);
+        } else {
+            standbyTimed_ = false;
+            standby_.wait(lock);
         }
     }
 }
@@ -252,6 +319,7 @@ void Loop::stop()
         stopped_ = true;
     }
     seatFree_.notify_all();
+    standby_.notify_all();
     reactor_->wake();
 }
 

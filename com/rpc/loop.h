@@ -4,14 +4,16 @@
 // the loop runs it at once, itself (a caller sends its own request), and
 // one thread, the leader, waits for the sockets without holding the loop
 // and runs what it is woken for. When that work hands an object call to
-// the pool, the leader keeps the call, makes another thread the leader and
-// runs the call itself (the thread that read a call runs it, and a call
-// that blocks holds up nobody). A thread waiting for a reply may take the
+// the pool, the leader keeps the call and runs it itself (the thread that
+// read a call runs it), then leads on; a standby thread of the pool takes
+// over the lead when the call runs longer than kTakeOver, so a call that
+// blocks holds up the others for that long at most. A thread waiting for a reply may take the
 // reading seat: the leader then stands aside and the waiting thread reads
 // the sockets, so its reply wakes it directly. Loop code never runs an
 // object's own code. Owned by the runtime; thread-safe.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -28,6 +30,12 @@ namespace vemo::com::rpc {
 
 class Loop final : public ReplyReader {
 public:
+    // How long the leader may run a call it read before another thread
+    // leads instead, and how long after the last such call the standby
+    // stays ready to (it looks in at kTakeOver intervals meanwhile).
+    static constexpr std::chrono::microseconds kTakeOver{1000};
+    static constexpr std::chrono::milliseconds kStayReady{100};
+
     // What the loop owns; reachable only by its holder.
     struct Context {
         Reactor& reactor;
@@ -63,6 +71,11 @@ public:
 
 private:
     void lead();
+    // The leader is about to run a call it read / has run it: false when
+    // the standby took over the lead meanwhile.
+    void startCall();
+    bool endCall();
+    void standBy();
     // Holds the loop on this thread: runs `job`, the jobs posted meanwhile
     // and what they set going, then lets go.
     void hold(std::function<void()> job);
@@ -83,6 +96,12 @@ private:
     bool reader_ = false;      // a waiting thread has the reading seat
     bool leaderAside_ = false; // the leader waits for the seat to be free
     std::condition_variable seatFree_;
+    bool callRunning_ = false; // the leader runs a call it read
+    std::chrono::steady_clock::time_point callSince_;
+    std::chrono::steady_clock::time_point lastCall_;
+    bool standbyPresent_ = false;
+    bool standbyTimed_ = false; // the standby looks in at intervals
+    std::condition_variable standby_;
     // When the next timer is due, as the last holder left it, and until
     // when the leader waits (so that an earlier timer wakes it).
     kj::Maybe<kj::TimePoint> nextTimer_;

@@ -47,7 +47,7 @@ Runtime::Runtime()
     , dispatcher_(token_)
 {
     loop_ = std::make_unique<Loop>(dispatcher_, [this] { stopLoop(); });
-    if (!std::getenv("VEMO_NO_READER")) dispatcher_.setReplyReader(loop_.get());
+    dispatcher_.setReplyReader(loop_.get());
     // The loop ends before the libraries it uses are torn down at exit.
     std::atexit([] {
         Runtime& runtime = Runtime::instance();
