@@ -148,7 +148,7 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
             if (call.done_) {
                 continue;
             }
-            // A call is given up only once the loop thread has built it from
+            // A call is given up only once the loop has built it from
             // the caller's arguments, which go when this wait returns.
             if (deadline.expired() && call.sent_) {
                 call.abandoned_ = true;
@@ -163,7 +163,13 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
             }
             if (seated) {
                 lock.unlock();
-                reader->readOnce(deadline.expired() ? -1 : millisecondsLeft(deadline));
+                if (!reader->readOnce(deadline.expired() ? -1 : millisecondsLeft(deadline))) {
+                    reader->leaveReader();
+                    lock.lock();
+                    seated = false;
+                    reading_ = false;
+                    continue;
+                }
                 lock.lock();
                 continue;
             }

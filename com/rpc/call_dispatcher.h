@@ -49,13 +49,14 @@ public:
     virtual bool enterReader() = 0;
     virtual void leaveReader() = 0;
     // Seat holder: waits up to `timeoutMs` (-1: no limit) for the sockets
-    // or a wakeReader() and runs what came.
-    virtual void readOnce(int timeoutMs) = 0;
+    // or a wakeReader() and runs what came; false when there is nothing
+    // to read any more (the loop has stopped): the seat is then given up.
+    virtual bool readOnce(int timeoutMs) = 0;
     // Any thread: ends the seat holder's readOnce.
     virtual void wakeReader() = 0;
 };
 
-// An outgoing call's reply, filled on the loop thread, waited for by the
+// An outgoing call's reply, filled on the loop, waited for by the
 // calling thread.
 class PendingCall {
 public:
@@ -65,10 +66,10 @@ public:
     }
     // Hands over the reply and wakes the waiter. When the waiter gave up,
     // the reply is dropped on a pool thread (it may hold this process's
-    // objects, whose releases must not run on the loop thread).
+    // objects, whose releases must not run as loop work).
     // Only the first completion counts.
     void complete(Reply&& reply);
-    // The loop thread has built the request: the caller's arguments are no
+    // The loop has built the request: the caller's arguments are no
     // longer needed, so the caller may now give up waiting.
     void markSent();
     Reply& reply() { return reply_; }
@@ -99,7 +100,7 @@ public:
     // first (the call is then abandoned).
     HRESULT wait(PendingCall& call, const platform::Deadline& deadline);
 
-    // Runs `job` on this thread at its next wake (from the loop thread).
+    // Runs `job` on this thread at its next wake (from the loop).
     void deliver(std::function<void()> job);
 
     // Makes the thread work for `chain` while it runs an incoming call.

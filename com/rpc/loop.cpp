@@ -29,6 +29,8 @@ void runLogged(Work&& work)
         VEMO_LOG_ERROR("remote calls: work on the event loop failed: %s", exception.getDescription().cStr());
     } catch (const std::exception& exception) {
         VEMO_LOG_ERROR("remote calls: work on the event loop failed: %s", exception.what());
+    } catch (...) {
+        VEMO_LOG_ERROR("remote calls: work on the event loop failed");
     }
 }
 
@@ -108,13 +110,7 @@ void Loop::hold(std::function<void()> job)
         if (jobs_.empty()) {
             held_ = false;
             nextTimer_ = next;
-            KJ_IF_MAYBE (due, next) {
-                KJ_IF_MAYBE (until, leaderUntil_) {
-                    wakeLeader = leaderWaiting_ && *due < *until;
-                } else {
-                    wakeLeader = leaderWaiting_;
-                }
-            }
+            wakeLeader = leaderSleepsPastTimer();
             break;
         }
         jobs.swap(jobs_);
@@ -123,6 +119,17 @@ void Loop::hold(std::function<void()> job)
     if (wakeLeader) {
         reactor_->wake();
     }
+}
+
+bool Loop::leaderSleepsPastTimer() const
+{
+    KJ_IF_MAYBE (due, nextTimer_) {
+        KJ_IF_MAYBE (until, leaderUntil_) {
+            return leaderWaiting_ && *due < *until;
+        }
+        return leaderWaiting_;
+    }
+    return false;
 }
 
 void Loop::lead()
@@ -261,13 +268,7 @@ void Loop::leaveReader()
         aside = leaderAside_;
         // The reader may have taken a wake that told the leader of an
         // earlier timer.
-        KJ_IF_MAYBE (due, nextTimer_) {
-            KJ_IF_MAYBE (until, leaderUntil_) {
-                timerDue = leaderWaiting_ && *due < *until;
-            } else {
-                timerDue = leaderWaiting_;
-            }
-        }
+        timerDue = leaderSleepsPastTimer();
     }
     if (aside) {
         seatFree_.notify_all();
@@ -276,12 +277,12 @@ void Loop::leaveReader()
     }
 }
 
-void Loop::readOnce(int timeoutMs)
+bool Loop::readOnce(int timeoutMs)
 {
     {
         std::lock_guard guard(mutex_);
         if (stopped_) {
-            return;
+            return false;
         }
         KJ_IF_MAYBE (due, nextTimer_) {
             const int untilTimer = millisecondsUntil(*due, reactor_->now());
@@ -294,7 +295,7 @@ void Loop::readOnce(int timeoutMs)
         reactor_->clearWake();
     }
     // Also when nothing came: a timer may be due.
-    post([this, events = std::move(events)] { reactor_->dispatch(events); });
+    return post([this, events = std::move(events)] { reactor_->dispatch(events); });
 }
 
 void Loop::wakeReader() { reactor_->wake(); }

@@ -66,7 +66,7 @@ public:
     // ReplyReader
     bool enterReader() override;
     void leaveReader() override;
-    void readOnce(int timeoutMs) override;
+    bool readOnce(int timeoutMs) override;
     void wakeReader() override;
 
 private:
@@ -76,6 +76,9 @@ private:
     void startCall();
     bool endCall();
     void standBy();
+    // Under the mutex: the leader waits for the sockets beyond the next
+    // timer (it must be woken to see it).
+    bool leaderSleepsPastTimer() const;
     // Holds the loop on this thread: runs `job`, the jobs posted meanwhile
     // and what they set going, then lets go.
     void hold(std::function<void()> job);

@@ -1,5 +1,5 @@
 // The process's remote call runtime (see runtime.h for what it is to the
-// rest of the system): the event loop thread, the call dispatcher, the
+// rest of the system): the event loop, the call dispatcher, the
 // connections and the server socket. Made on first use and never
 // destroyed; at exit its loop stops, which ends every connection.
 #pragma once
@@ -33,7 +33,7 @@ public:
     kj::TaskSet& tasks() { return loop_->context().tasks; }
     Loop::Context& io() { return loop_->context(); }
 
-    // Starts one request into `connection` on the loop thread (`send` builds
+    // Starts one request into `connection` on the loop (`send` builds
     // it and calls markSent) and waits for its reply, serving this thread's
     // nested calls meanwhile.
     using Sender = std::function<void(Connection&, const std::shared_ptr<PendingCall>&, const Causality&)>;
