@@ -114,11 +114,15 @@ void ThreadContext::wakeUp(bool reading)
     }
 }
 
-HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline)
+HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline, const std::function<bool()>& send)
 {
     const Causality chain = current_;
     ThreadContext* previous = nullptr;
     dispatcher_.enterWait(chain, this, previous);
+    if (!send()) {
+        dispatcher_.leaveWait(chain, previous);
+        return RPC_E_DISCONNECTED;
+    }
     HRESULT result = S_OK;
     ReplyReader* const reader = dispatcher_.reader_;
     bool seated = false;

@@ -95,10 +95,13 @@ public:
     // The chain this thread works for now.
     Causality causality() const { return current_; }
 
-    // Waits until `call` is complete, running meanwhile the calls of this
-    // thread's chain delivered to it. RPC_E_TIMEOUT when `deadline` passes
-    // first (the call is then abandoned).
-    HRESULT wait(PendingCall& call, const platform::Deadline& deadline);
+    // Runs `send` (which starts `call`; false when it could not) and waits
+    // until `call` is complete, running meanwhile the calls of this
+    // thread's chain delivered to it. The thread counts as waiting before
+    // `send` runs, so a callback that comes back at once finds it.
+    // RPC_E_TIMEOUT when `deadline` passes first (the call is then
+    // abandoned); RPC_E_DISCONNECTED when `send` failed.
+    HRESULT wait(PendingCall& call, const platform::Deadline& deadline, const std::function<bool()>& send);
 
     // Runs `job` on this thread at its next wake (from the loop).
     void deliver(std::function<void()> job);

@@ -93,32 +93,31 @@ void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender se
         }
     };
     auto guard = std::make_shared<Guard>(pending);
-    const bool posted = loop_->post([connection, send = std::move(send), guard, chain] {
-        guard->armed = false;
-        auto& call = guard->pending;
-        if (!connection->alive()) {
-            Reply failed;
-            failed.transport = RPC_E_DISCONNECTED;
-            call->complete(std::move(failed));
-            return;
-        }
-        try {
-            send(*connection, call, chain);
-        } catch (const kj::Exception& exception) {
-            VEMO_LOG_WARN("remote calls: a call to %s could not be sent: %s", connection->peer().c_str(),
-                exception.getDescription().cStr());
-            Reply failed;
-            failed.transport = RPC_E_SERVERFAULT;
-            call->complete(std::move(failed));
-        }
-    });
-    if (!posted) {
-        reply.transport = RPC_E_DISCONNECTED;
-        return;
-    }
+    const auto start = [&] {
+        return loop_->post([connection, send = std::move(send), guard, chain] {
+            guard->armed = false;
+            auto& call = guard->pending;
+            if (!connection->alive()) {
+                Reply failed;
+                failed.transport = RPC_E_DISCONNECTED;
+                call->complete(std::move(failed));
+                return;
+            }
+            try {
+                send(*connection, call, chain);
+            } catch (const kj::Exception& exception) {
+                VEMO_LOG_WARN("remote calls: a call to %s could not be sent: %s", connection->peer().c_str(),
+                    exception.getDescription().cStr());
+                Reply failed;
+                failed.transport = RPC_E_SERVERFAULT;
+                call->complete(std::move(failed));
+            }
+        });
+    };
     const platform::Deadline deadline(CallTimeout::current());
-    if (context->wait(*pending, deadline) == RPC_E_TIMEOUT) {
-        reply.transport = RPC_E_TIMEOUT;
+    const HRESULT waited = context->wait(*pending, deadline, start);
+    if (waited == RPC_E_TIMEOUT || waited == RPC_E_DISCONNECTED) {
+        reply.transport = waited;
         return;
     }
     reply = std::move(pending->reply());
