@@ -70,7 +70,8 @@ std::vector<std::string> runPython(const char* python, const std::string& script
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     if (pipe != nullptr) {
-        char word[2 * kMaxFrame + 2];
+        // A frame in hex is the longest word: 2 * kMaxFrame = 8196 characters.
+        char word[8201];
         while (std::fscanf(pipe, "%8200s", word) == 1) {
             words.emplace_back(word);
         }
