@@ -105,14 +105,9 @@ bool Reactor::wait()
 
 bool Reactor::poll()
 {
-    epoll_event events[kMaxEvents];
-    int count;
-    do {
-        count = ::epoll_wait(epoll_.get(), events, kMaxEvents, 0);
-    } while (count < 0 && errno == EINTR);
-    for (int i = 0; i < count; ++i) {
-        dispatchOne(events[i]);
-    }
+    // The sockets are looked at by the thread that waits for them (the
+    // leader or the reader); a turn of the loop only moves the timers on,
+    // which saves a system call per turn.
     timer_.advanceTo(now());
     return false;
 }
@@ -219,12 +214,20 @@ kj::Promise<std::size_t> SocketStream::tryRead(void* buffer, std::size_t minByte
         if (got >= minBytes) {
             return got;
         }
-        // The buffer is empty here. A large read goes straight to the caller.
+        // The buffer is empty here. A read that came back short found the
+        // socket empty: what arrives after it is reported as readiness, so
+        // there is no need to find the socket empty once more.
         begin_ = end_ = 0;
+        if (drained_) {
+            drained_ = false;
+            return waitAndRead(out, minBytes, maxBytes, got);
+        }
+        // A large read goes straight to the caller.
         const bool direct = maxBytes - got >= buffered_.size();
         const ssize_t count = direct ? ::read(socket_.get(), out + got, maxBytes - got)
                                      : ::read(socket_.get(), buffered_.data(), buffered_.size());
         if (count > 0) {
+            drained_ = static_cast<std::size_t>(count) < (direct ? maxBytes - got : buffered_.size());
             if (direct) {
                 got += static_cast<std::size_t>(count);
             } else {
@@ -241,12 +244,16 @@ kj::Promise<std::size_t> SocketStream::tryRead(void* buffer, std::size_t minByte
         if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return socketFailure(errno, "reading from a connection failed");
         }
-        return watch_.readable().then([this, out, minBytes, maxBytes, got] {
-            return tryRead(out + got, minBytes - got, maxBytes - got).then([got](std::size_t more) {
-                return got + more;
-            });
-        });
+        return waitAndRead(out, minBytes, maxBytes, got);
     }
+}
+
+kj::Promise<std::size_t> SocketStream::waitAndRead(kj::byte* out, std::size_t minBytes, std::size_t maxBytes,
+    std::size_t got)
+{
+    return watch_.readable().then([this, out, minBytes, maxBytes, got] {
+        return tryRead(out + got, minBytes - got, maxBytes - got).then([got](std::size_t more) { return got + more; });
+    });
 }
 
 kj::Promise<void> SocketStream::write(const void* buffer, std::size_t size)

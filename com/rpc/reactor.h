@@ -72,7 +72,8 @@ public:
     kj::TimePoint now() const;
     kj::Timer& timer() { return timer_; }
 
-    // kj::EventPort: the loop's own look for readiness, on the holder.
+    // kj::EventPort. wait() looks for readiness on the holder; poll() only
+    // moves the timers on (the waiting thread looks at the sockets).
     bool wait() override;
     bool poll() override;
     // Any thread: ends a waitForEvents now.
@@ -104,6 +105,7 @@ public:
     void abortRead() override;
 
 private:
+    kj::Promise<std::size_t> waitAndRead(kj::byte* out, std::size_t minBytes, std::size_t maxBytes, std::size_t got);
     kj::Promise<void> writeFrom(std::vector<kj::ArrayPtr<const kj::byte>> pieces, std::size_t first);
 
     platform::UniqueFd socket_;
@@ -111,6 +113,7 @@ private:
     std::vector<kj::byte> buffered_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
+    bool drained_ = false; // the last read came back short
 };
 
 } // namespace vemo::com::rpc
