@@ -95,6 +95,7 @@ void Loop::hold(std::function<void()> job)
         {
             heldHere = this;
             kj::WaitScope scope(*eventLoop_);
+            reactor_->moveTimersOn();
             for (auto& each : jobs) {
                 runLogged(each);
                 each = nullptr;

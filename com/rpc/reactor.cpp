@@ -77,7 +77,7 @@ void Reactor::dispatch(const std::vector<epoll_event>& events)
     for (const auto& event : events) {
         dispatchOne(event);
     }
-    timer_.advanceTo(now());
+    moveTimersOn();
 }
 
 void Reactor::dispatchOne(const epoll_event& event)
@@ -108,7 +108,7 @@ bool Reactor::poll()
     // The sockets are looked at by the thread that waits for them (the
     // leader or the reader); a turn of the loop only moves the timers on,
     // which saves a system call per turn.
-    timer_.advanceTo(now());
+    moveTimersOn();
     return false;
 }
 

@@ -71,6 +71,9 @@ public:
     kj::Maybe<kj::TimePoint> nextTimer() { return timer_.nextEvent(); }
     kj::TimePoint now() const;
     kj::Timer& timer() { return timer_; }
+    // Loop holder: brings the timers' clock to now (delays set after it
+    // count from now) and runs those due.
+    void moveTimersOn() { timer_.advanceTo(now()); }
 
     // kj::EventPort. wait() looks for readiness on the holder; poll() only
     // moves the timers on (the waiting thread looks at the sockets).
