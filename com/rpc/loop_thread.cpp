@@ -24,8 +24,8 @@ public:
 
 LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void()> stopping)
 {
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_ < 0) {
+    wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_) {
         throw std::system_error(errno, std::generic_category(), "making the event loop's wake-up descriptor");
     }
     std::promise<void> ready;
@@ -44,7 +44,7 @@ LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void
             started(context);
             ready.set_value();
             signalled = true;
-            kj::UnixEventPort::FdObserver observer(io.unixEventPort, wake_, kj::UnixEventPort::FdObserver::OBSERVE_READ);
+            kj::UnixEventPort::FdObserver observer(io.unixEventPort, wake_.get(), kj::UnixEventPort::FdObserver::OBSERVE_READ);
             for (;;) {
                 std::vector<std::function<void()>> jobs;
                 bool stopping_now;
@@ -63,7 +63,7 @@ LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void
                     break;
                 }
                 std::uint64_t count = 0;
-                if (::read(wake_, &count, sizeof count) < 0) {
+                if (::read(wake_.get(), &count, sizeof count) < 0) {
                     observer.whenBecomesReadable().wait(io.waitScope);
                 }
                 // Let the loop run what the jobs started before looking again.
@@ -86,13 +86,7 @@ LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void
     running.get();
 }
 
-LoopThread::~LoopThread()
-{
-    stop();
-    if (wake_ >= 0) {
-        ::close(wake_);
-    }
-}
+LoopThread::~LoopThread() { stop(); }
 
 bool LoopThread::post(std::function<void()> job)
 {
@@ -107,7 +101,7 @@ bool LoopThread::post(std::function<void()> job)
     }
     if (wasEmpty) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+        [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     }
     return true;
 }
@@ -119,7 +113,7 @@ void LoopThread::stop()
         stopped_ = true;
     }
     const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    [[maybe_unused]] auto written = ::write(wake_.get(), &one, sizeof one);
     if (thread_.joinable() && !isCurrent()) {
         thread_.join();
     }

@@ -17,6 +17,8 @@
 #include <kj/async-unix.h>
 #include <kj/timer.h>
 
+#include "platform/unique_fd.h"
+
 namespace vemo::com::rpc {
 
 class LoopThread {
@@ -53,7 +55,7 @@ private:
 
     std::thread thread_;
     std::thread::id id_;
-    int wake_ = -1; // eventfd
+    platform::UniqueFd wake_; // eventfd
     std::mutex mutex_;
     std::vector<std::function<void()>> jobs_;
     bool stopped_ = false;

@@ -13,8 +13,10 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/descriptor_wait.h"
 #include "platform/io_result.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 #include "platform/waitable.h"
 
 namespace vemo::platform {
@@ -62,7 +64,7 @@ public:
     Status open(const std::string& path);
     // Releases the exclusive hold and closes. Safe on a closed device.
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     const std::string& path() const { return path_; }
 
     Status configure(const LineSettings& settings);
@@ -107,8 +109,8 @@ private:
     IoStatus waitFor(short events, Milliseconds timeout);
     IoResult failure(const char* what);
 
-    int fd_ = -1;
-    int cancelFd_ = -1;
+    UniqueFd fd_;
+    WakeEvent cancel_;
     bool exclusive_ = false;
     std::string path_;
 };
