@@ -75,6 +75,7 @@ bool CSarnCommManager::openWith(bool opened)
     }
     if (m_bOpen && !m_receiveThread) {
         m_bStop = false;
+        m_bPhoneGone = false;
         m_port.ResetCancel();
         m_receiveThread = std::make_unique<vemo::platform::Thread>("sarn-receive", [this] { return receiveLoop(); });
     }
@@ -112,15 +113,12 @@ DWORD CSarnCommManager::receiveLoop()
 {
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
-    bool lossReported = false;
     while (!m_bStop) {
-        // Sleeps in poll until bytes arrive or Close cancels the wait.
+        // Sleeps in poll until bytes arrive, the device hangs up or Close
+        // cancels the wait.
         if (!m_port.WaitReceive(kReadTimeoutMs)) {
             if (m_port.IsDeviceLost() && !m_bStop) {
-                if (!lossReported) {
-                    VEMO_LOG_WARN("communication manager: COM%d went away", m_iPort);
-                    lossReported = true;
-                }
+                deviceLost(deframer, buffer.get());
                 // Nothing more will come; wait for Close rather than spin on
                 // a hung-up descriptor.
                 std::unique_lock lock(m_stopLock);
@@ -128,23 +126,55 @@ DWORD CSarnCommManager::receiveLoop()
             }
             continue;
         }
-        const int size = m_port.Receive(buffer.get(), kReadBufferSize);
-        if (size <= 0) {
-            continue;
-        }
-        DataLogFileHandler* const log = m_pLog;
-        if (log != nullptr && log->WantsLine(LOG_IO)) {
-            char dump[DataLogFileHandler::kHexDumpBufferSize];
-            DataLogFileHandler::FormatHexDump(dump, buffer.get(), size);
-            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
-        }
-        if (m_bFlushRequested.exchange(false)) {
-            deframer.reset();
-        }
-        deframer.feed(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(size)),
-                      [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
+        receiveInto(deframer, buffer.get());
     }
     return 0;
+}
+
+int CSarnCommManager::receiveInto(vemo::ahdlc::Deframer& deframer, unsigned char* buffer)
+{
+    const int size = m_port.Receive(buffer, kReadBufferSize);
+    if (size <= 0) {
+        return size;
+    }
+    DataLogFileHandler* const log = m_pLog;
+    if (log != nullptr && log->WantsLine(LOG_IO)) {
+        char dump[DataLogFileHandler::kHexDumpBufferSize];
+        DataLogFileHandler::FormatHexDump(dump, buffer, size);
+        log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
+    }
+    if (m_bFlushRequested.exchange(false)) {
+        deframer.reset();
+    }
+    deframer.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(size)),
+                  [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
+    return size;
+}
+
+void CSarnCommManager::deviceLost(vemo::ahdlc::Deframer& deframer, unsigned char* buffer)
+{
+    // A reply the phone sent just before it went (a reset's answer) is
+    // still in the driver's queue.
+    while (receiveInto(deframer, buffer) > 0) {
+    }
+    VEMO_LOG_WARN("communication manager: %s: the phone went away", portName().c_str());
+    m_bPhoneGone = true;
+    if (m_pListener != nullptr && m_pListener->GetSyncQueue() != nullptr) {
+        m_pListener->GetSyncQueue()->wakeWaiters();
+    }
+}
+
+std::string CSarnCommManager::portName()
+{
+    return m_iPort > 0 ? "COM" + std::to_string(m_iPort) : m_port.Device().GetDevicePath();
+}
+
+bool CSarnCommManager::failPhoneGone()
+{
+    if (DataLogFileHandler* const log = m_pLog; log != nullptr) {
+        log->LogMessage(LOG_ERR, "%s: the phone went away", portName().c_str());
+    }
+    return false;
 }
 
 void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut)
@@ -178,6 +208,9 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         responseSize == nullptr || response == nullptr) {
         return false;
     }
+    if (m_port.IsDeviceLost()) {
+        return failPhoneGone();
+    }
     try {
         DataLogFileHandler* const log = m_pLog;
         const bool logIo = log != nullptr && log->WantsLine(LOG_IO);
@@ -196,7 +229,7 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
             if (log != nullptr) {
                 log->LogMessage(LOG_ERR, "Error. Send data failed.");
             }
-            return false;
+            return m_port.IsDeviceLost() ? failPhoneGone() : false;
         }
         if (log != nullptr) {
             log->LogMessage(LOG_IO, "OK\t Timeout=%d", static_cast<int>(timeoutMs));
@@ -207,10 +240,24 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (delayMs != 0) {
             Sleep(delayMs);
         }
-        // Woken by each push, not by a polling tick.
+        // Woken by each push, not by a polling tick, and by the loss of the
+        // device: a phone that went away answers nothing more.
         const vemo::platform::Deadline deadline(vemo::platform::fromDword(timeoutMs));
         unsigned char message[ResponseMessage::kMaxLength];
-        while (queue.waitForMessage(deadline.remaining())) {
+        bool gone = false;
+        for (;;) {
+            if (!queue.waitForMessage(deadline.remaining(), m_bPhoneGone)) {
+                if (!m_bPhoneGone || gone) {
+                    break;
+                }
+                // The receive thread read the last bytes before it said so;
+                // their frames may still be on their way through the
+                // dispatcher thread.
+                gone = true;
+                if (!queue.waitForMessage(std::min(deadline.remaining(), Milliseconds(kLateReplyMs)))) {
+                    break;
+                }
+            }
             unsigned short length = 0;
             if (queue.pop(&length, message)) {
                 if (length > 0 && message[0] == expected) {
@@ -236,7 +283,7 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (log != nullptr) {
             log->LogMessage(LOG_ERR, "Error. Read failed.");
         }
-        return false;
+        return m_bPhoneGone ? failPhoneGone() : false;
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("communication manager: synchronous send failed: %s", error.what());
         return false;
@@ -247,6 +294,9 @@ bool CSarnCommManager::SendASync(const unsigned char* request, int size, DWORD t
 {
     if (request == nullptr || size <= 0) {
         return false;
+    }
+    if (m_port.IsDeviceLost()) {
+        return failPhoneGone();
     }
     DataLogFileHandler* const log = m_pLog;
     if (log != nullptr && log->WantsLine(LOG_IO)) {

@@ -29,6 +29,9 @@ class DataLogFileHandler;
 namespace vemo::platform {
 class Thread;
 }
+namespace vemo::ahdlc {
+class Deframer;
+}
 
 class CSarnCommManager {
 public:
@@ -37,6 +40,9 @@ public:
     static constexpr DWORD kReadTimeoutMs = 500;
     // How long Close waits for the receive thread before it reports failure.
     static constexpr DWORD kStopTimeoutMs = 1000;
+    // How long a send woken by the loss of the device still waits for a
+    // reply that was read before it (on its way through the dispatcher).
+    static constexpr DWORD kLateReplyMs = 100;
     // SendSync's expected code when the reply starts as the request does.
     static constexpr int kRequestCode = -1;
 
@@ -89,6 +95,14 @@ private:
     bool openWith(bool opened);
     DWORD receiveLoop();
     void handleFrame(std::span<const std::uint8_t> frame, bool cut);
+    // Receive thread: the device hung up. What it still held is read, then
+    // a synchronous send that waits is woken.
+    void deviceLost(vemo::ahdlc::Deframer& deframer, unsigned char* buffer);
+    // Reads what has arrived and deframes it; the bytes read.
+    int receiveInto(vemo::ahdlc::Deframer& deframer, unsigned char* buffer);
+    // A send's early end on a lost device, with the line that says so.
+    bool failPhoneGone();
+    std::string portName();
 
     CProtAHDLC m_protocol;
     CSerialPort m_port;
@@ -102,6 +116,8 @@ private:
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
     std::atomic<bool> m_bFlushRequested{false};
+    // Set by the receive thread once the device's last bytes are read.
+    std::atomic<bool> m_bPhoneGone{false};
     bool m_bOpen = false;
     int m_iPort = 0;
 };
