@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "client/core/CSarnEventDispatcher.h"
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 #include "platform/log.h"
 
 Diag_FTM::Diag_FTM(int iComPort)
