@@ -427,12 +427,14 @@ Connection::Connection(Runtime& runtime, platform::UniqueFd socket, Side side, s
     , peerTimeout_(peerTimeout)
     , socket_(std::move(socket))
 {
+    VEMO_DETACH_THREAD_CHECKER(loopThread_);
 }
 
 Connection::~Connection() = default;
 
 void Connection::start()
 {
+    VEMO_BIND_THREAD_CHECKER(loopThread_);
     auto& io = runtime_.io();
     stream_ = io.lowLevel.wrapSocketFd(socket_.release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
     capnp::ReaderOptions options;
@@ -544,6 +546,7 @@ HRESULT Connection::failureFor(const kj::Exception& exception) const
 
 void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef::Builder ref)
 {
+    VEMO_CHECK_THREAD(loopThread_);
     putGuid(ref.initIid(), item.iid);
     if (item.remote != nullptr) {
         // A proxy travels as the capability it already is; the process that
@@ -613,10 +616,15 @@ void Connection::releaseDone(std::uint64_t id)
     }
 }
 
-void Connection::stubDestroyed(IUnknown* identity) { exports_.erase(identity); }
+void Connection::stubDestroyed(IUnknown* identity)
+{
+    VEMO_CHECK_THREAD(loopThread_);
+    exports_.erase(identity);
+}
 
 kj::Promise<ComPtr<IUnknown>> Connection::importObject(wire::ObjectRef::Reader ref)
 {
+    VEMO_CHECK_THREAD(loopThread_);
     wire::Object::Client client = ref.getObject();
     const std::uint64_t origin = ref.getOrigin();
     const std::uint64_t id = ref.getId();
@@ -688,6 +696,7 @@ void Connection::forgetProxy(std::uint64_t origin, std::uint64_t id, ProxyManage
 
 std::uint64_t Connection::addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>> fulfiller)
 {
+    VEMO_CHECK_THREAD(loopThread_);
     const std::uint64_t id = ++nextIncoming_;
     incoming_.emplace(id, kj::mv(fulfiller));
     return id;
@@ -695,6 +704,7 @@ std::uint64_t Connection::addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>>
 
 void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
 {
+    VEMO_CHECK_THREAD(loopThread_);
     const auto found = incoming_.find(id);
     if (found == incoming_.end()) {
         return; // the call was given up; dropping `result` lets its thread go on

@@ -27,6 +27,7 @@
 #include "com/rpc/proxy.h"
 #include "com/rpc/wire.capnp.h"
 #include "platform/socket.h"
+#include "platform/thread_checker.h"
 
 namespace vemo::com::rpc {
 
@@ -161,6 +162,7 @@ private:
     kj::Promise<void> heartbeat();
     void teardown();
 
+    VEMO_THREAD_CHECKER(loopThread_); // bound by start()
     Runtime& runtime_;
     std::string peer_;
     Side side_;

@@ -24,6 +24,7 @@ public:
 
 LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void()> stopping)
 {
+    VEMO_DETACH_THREAD_CHECKER(loopThread_);
     wake_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_) {
         throw std::system_error(errno, std::generic_category(), "making the event loop's wake-up descriptor");
@@ -33,6 +34,7 @@ LoopThread::LoopThread(std::function<void(Context&)> started, std::function<void
     thread_ = std::thread([this, &ready, started = std::move(started), stopping = std::move(stopping)]() mutable {
         platform::setCurrentThreadName("vemo-rpc-loop");
         id_ = std::this_thread::get_id();
+        VEMO_BIND_THREAD_CHECKER(loopThread_);
         bool signalled = false;
         try {
             auto io = kj::setupAsyncIo();

@@ -17,6 +17,7 @@
 #include <kj/async-unix.h>
 #include <kj/timer.h>
 
+#include "platform/thread_checker.h"
 #include "platform/unique_fd.h"
 
 namespace vemo::com::rpc {
@@ -45,7 +46,11 @@ public:
     bool post(std::function<void()> job);
     bool isCurrent() const { return std::this_thread::get_id() == id_; }
     // Loop thread only.
-    Context& context() { return *context_; }
+    Context& context()
+    {
+        VEMO_CHECK_THREAD(loopThread_);
+        return *context_;
+    }
     // Ends the loop: the jobs posted before run, then `stopping`, then the
     // thread ends; later posts are refused. Safe to call more than once, from any thread but the loop's.
     void stop();
@@ -60,6 +65,7 @@ private:
     std::vector<std::function<void()>> jobs_;
     bool stopped_ = false;
     Context* context_ = nullptr;
+    VEMO_THREAD_CHECKER(loopThread_);
 };
 
 } // namespace vemo::com::rpc
