@@ -64,7 +64,10 @@ private:
 
 // Makes a store of its own, for `location`, the process's store while it
 // lives; the one before comes back after it. No registry call may be in
-// flight when it starts or ends (tests, one at a time).
+// flight when it starts or ends (tests, one at a time). It serves the
+// registry calls of the program or library that installs it: a shared
+// object that links its own copy of the store (the COM runtime) still
+// uses its default one, from the environment.
 class ScopedRegistryStore {
 public:
     explicit ScopedRegistryStore(StoreLocation location);
