@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    int descriptor_;
+    int descriptor_; // borrowed from the file being written
     const std::filesystem::path& path_;
     std::vector<std::uint8_t> buffer_;
 };
