@@ -113,55 +113,51 @@ DWORD CSarnCommManager::receiveLoop()
 {
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
+    bool draining = false;
     while (!m_bStop) {
         // Sleeps in poll until bytes arrive, the device hangs up or Close
         // cancels the wait.
-        if (!m_port.WaitReceive(kReadTimeoutMs)) {
-            if (m_port.IsDeviceLost() && !m_bStop) {
-                deviceLost(deframer, buffer.get());
-                // Nothing more will come; wait for Close rather than spin on
-                // a hung-up descriptor.
-                std::unique_lock lock(m_stopLock);
-                m_stopSignal.wait(lock, [this] { return m_bStop.load(); });
+        if (!draining && !m_port.WaitReceive(kReadTimeoutMs)) {
+            if (!m_port.IsDeviceLost() || m_bStop) {
+                continue;
+            }
+            // What the phone sent just before it went (a reset's answer)
+            // is still read.
+            draining = true;
+        }
+        const int size = m_port.Receive(buffer.get(), kReadBufferSize);
+        if (size <= 0) {
+            if (draining) {
+                deviceLost();
             }
             continue;
         }
-        receiveInto(deframer, buffer.get());
+        DataLogFileHandler* const log = m_pLog;
+        if (log != nullptr && log->WantsLine(LOG_IO)) {
+            char dump[DataLogFileHandler::kHexDumpBufferSize];
+            DataLogFileHandler::FormatHexDump(dump, buffer.get(), size);
+            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
+        }
+        if (m_bFlushRequested.exchange(false)) {
+            deframer.reset();
+        }
+        deframer.feed(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(size)),
+                      [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
     }
     return 0;
 }
 
-int CSarnCommManager::receiveInto(vemo::ahdlc::Deframer& deframer, unsigned char* buffer)
+void CSarnCommManager::deviceLost()
 {
-    const int size = m_port.Receive(buffer, kReadBufferSize);
-    if (size <= 0) {
-        return size;
-    }
-    DataLogFileHandler* const log = m_pLog;
-    if (log != nullptr && log->WantsLine(LOG_IO)) {
-        char dump[DataLogFileHandler::kHexDumpBufferSize];
-        DataLogFileHandler::FormatHexDump(dump, buffer, size);
-        log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
-    }
-    if (m_bFlushRequested.exchange(false)) {
-        deframer.reset();
-    }
-    deframer.feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(size)),
-                  [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
-    return size;
-}
-
-void CSarnCommManager::deviceLost(vemo::ahdlc::Deframer& deframer, unsigned char* buffer)
-{
-    // A reply the phone sent just before it went (a reset's answer) is
-    // still in the driver's queue.
-    while (receiveInto(deframer, buffer) > 0) {
-    }
     VEMO_LOG_WARN("communication manager: %s: the phone went away", portName().c_str());
     m_bPhoneGone = true;
     if (m_pListener != nullptr && m_pListener->GetSyncQueue() != nullptr) {
         m_pListener->GetSyncQueue()->wakeWaiters();
     }
+    // Nothing more will come; wait for Close rather than spin on a hung-up
+    // descriptor.
+    std::unique_lock lock(m_stopLock);
+    m_stopSignal.wait(lock, [this] { return m_bStop.load(); });
 }
 
 std::string CSarnCommManager::portName()

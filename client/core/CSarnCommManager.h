@@ -29,9 +29,6 @@ class DataLogFileHandler;
 namespace vemo::platform {
 class Thread;
 }
-namespace vemo::ahdlc {
-class Deframer;
-}
 
 class CSarnCommManager {
 public:
@@ -95,11 +92,9 @@ private:
     bool openWith(bool opened);
     DWORD receiveLoop();
     void handleFrame(std::span<const std::uint8_t> frame, bool cut);
-    // Receive thread: the device hung up. What it still held is read, then
-    // a synchronous send that waits is woken.
-    void deviceLost(vemo::ahdlc::Deframer& deframer, unsigned char* buffer);
-    // Reads what has arrived and deframes it; the bytes read.
-    int receiveInto(vemo::ahdlc::Deframer& deframer, unsigned char* buffer);
+    // Receive thread: the device hung up and what it held was read. Wakes
+    // a synchronous send that waits, then waits for Close.
+    void deviceLost();
     // A send's early end on a lost device, with the line that says so.
     bool failPhoneGone();
     std::string portName();
