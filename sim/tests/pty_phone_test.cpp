@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
+#include "platform/registry/registry_store.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
@@ -38,10 +40,14 @@ protected:
         folder_ = std::filesystem::temp_directory_path() / ("vemo-ptyphone-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_ / "registry");
         std::filesystem::create_directories(folder_ / "runtime");
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
         ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+        store_.emplace(vemo::platform::StoreLocation{folder_ / "registry", folder_ / "runtime"});
     }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void TearDownTestSuite()
+    {
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+    }
 
     static std::unique_ptr<SimulatedPhone> startPhone(SimulatedPhoneOptions options = {})
     {
@@ -66,6 +72,7 @@ protected:
     }
 
     static inline std::filesystem::path folder_;
+    static inline std::optional<vemo::platform::ScopedRegistryStore> store_;
 };
 
 Bytes nvRead(std::uint16_t item)
