@@ -67,7 +67,7 @@ Result<std::filesystem::path> persistentFolder(HiveKind kind, const std::filesys
 StoreLocation StoreLocation::fromEnvironment()
 {
     StoreLocation location;
-    location.hiveFolder = environment("VEMO_REGISTRY_DIR");
+    location.followsEnvironment = true;
     return location;
 }
 
@@ -76,7 +76,9 @@ const char* hiveName(HiveKind kind) { return kind == HiveKind::Machine ? "machin
 Result<HiveFiles> hiveFiles(HiveKind kind, const StoreLocation& location)
 {
     bool shared = false;
-    auto folder = persistentFolder(kind, location.hiveFolder, shared);
+    const std::filesystem::path given =
+        location.followsEnvironment ? std::filesystem::path(environment("VEMO_REGISTRY_DIR")) : location.hiveFolder;
+    auto folder = persistentFolder(kind, given, shared);
     if (!folder) {
         return folder.error();
     }

@@ -24,9 +24,11 @@ enum class HiveKind { Machine, User };
 struct StoreLocation {
     std::filesystem::path hiveFolder;
     std::filesystem::path runtimeFolder;
+    // The process's default: VEMO_REGISTRY_DIR, read when a hive opens,
+    // names the hive folder; the runtime folder is the process's own
+    // (VEMO_RUNTIME_DIR or the usual).
+    bool followsEnvironment = false;
 
-    // The process's default: VEMO_REGISTRY_DIR names the hive folder; the
-    // runtime folder is the process's own (VEMO_RUNTIME_DIR or the usual).
     static StoreLocation fromEnvironment();
 };
 
