@@ -23,6 +23,7 @@ if(VEMO_SANITIZE)
 endif()
 
 function(_vemo_common target)
+  set_property(GLOBAL APPEND PROPERTY VEMO_TARGETS ${target})
   target_link_libraries(${target} PRIVATE vemo_warnings vemo_sanitizers)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
@@ -203,4 +204,38 @@ function(vemo_python_test name)
   endif()
   add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# Layers point one way: a target may include headers of another source
+# folder only when it links a library of that folder (directly, or through
+# what its links pass on publicly). The configure step writes every target
+# with its folder, sources and links; the test "layering_check" follows the
+# #include lines of each target's sources through the source tree's headers
+# (cmake/check_layering.py). Call once, after every folder was added.
+function(vemo_check_layering)
+  if(NOT VEMO_BUILD_TESTS)
+    return()
+  endif()
+  get_property(targets GLOBAL PROPERTY VEMO_TARGETS)
+  set(manifest "")
+  foreach(target IN LISTS targets)
+    get_target_property(kind ${target} TYPE)
+    get_target_property(folder ${target} SOURCE_DIR)
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${folder})
+    foreach(property SOURCES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(value ${target} ${property})
+      if(NOT value)
+        set(value "")
+      endif()
+      set(${property} "${value}")
+    endforeach()
+    string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/layering_targets.txt "${manifest}")
+  add_test(NAME layering_check
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering.py
+      ${PROJECT_BINARY_DIR}/layering_targets.txt ${PROJECT_SOURCE_DIR})
+  add_test(NAME layering_check_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering_test.py)
+  set_tests_properties(layering_check layering_check_test PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()

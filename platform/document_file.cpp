@@ -111,7 +111,7 @@ public:
     }
 
 private:
-    int descriptor_;
+    int descriptor_; // borrowed from the file being written
     const std::filesystem::path& path_;
     std::vector<std::uint8_t> buffer_;
 };
@@ -121,10 +121,9 @@ private:
 // power cut.
 void syncFolder(const std::filesystem::path& folder)
 {
-    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        ::fsync(descriptor);
-        ::close(descriptor);
+    const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (descriptor) {
+        ::fsync(descriptor.get());
     }
 }
 
@@ -132,7 +131,7 @@ void syncFolder(const std::filesystem::path& folder)
 
 DocumentFile::DocumentFile(std::filesystem::path path, int descriptor, FileLock lock, bool created)
     : path_(std::move(path))
-    , descriptor_(descriptor)
+    , descriptor_(UniqueFd(descriptor))
     , lock_(lock)
     , created_(created)
 {
@@ -140,7 +139,7 @@ DocumentFile::DocumentFile(std::filesystem::path path, int descriptor, FileLock 
 
 DocumentFile::DocumentFile(DocumentFile&& other) noexcept
     : path_(std::move(other.path_))
-    , descriptor_(std::exchange(other.descriptor_, -1))
+    , descriptor_(std::move(other.descriptor_))
     , lock_(other.lock_)
     , created_(other.created_)
 {
@@ -151,7 +150,7 @@ DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept
     if (this != &other) {
         close();
         path_ = std::move(other.path_);
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        descriptor_ = std::move(other.descriptor_);
         lock_ = other.lock_;
         created_ = other.created_;
     }
@@ -160,13 +159,7 @@ DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept
 
 DocumentFile::~DocumentFile() { close(); }
 
-void DocumentFile::close()
-{
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
-}
+void DocumentFile::close() { descriptor_.reset(); }
 
 Result<DocumentFile> DocumentFile::open(const std::filesystem::path& path, bool writable, FileLock lock)
 {
@@ -240,13 +233,13 @@ Result<DocumentFile> DocumentFile::create(const std::filesystem::path& path, Fil
 Result<std::vector<std::uint8_t>> DocumentFile::readAll() const
 {
     struct stat info {};
-    if (::fstat(descriptor_, &info) != 0) {
+    if (::fstat(descriptor_.get(), &info) != 0) {
         return lastSystemError("examining " + path_.string());
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(descriptor_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t got = ::pread(descriptor_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -265,18 +258,19 @@ Result<std::vector<std::uint8_t>> DocumentFile::readAll() const
 Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produce)
 {
     struct stat current {};
-    if (::fstat(descriptor_, &current) != 0) {
+    if (::fstat(descriptor_.get(), &current) != 0) {
         return lastSystemError("examining " + path_.string());
     }
     const auto folder = path_.parent_path();
     std::string pattern = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
-    const int descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd replacement(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!replacement) {
         return lastSystemError("creating a new file beside " + path_.string());
     }
+    const int descriptor = replacement.get();
     const std::filesystem::path temporary(pattern);
     auto fail = [&](SystemError error) -> Status {
-        ::close(descriptor);
+        replacement.reset();
         ::unlink(temporary.c_str());
         return error;
     };
@@ -301,8 +295,7 @@ Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produ
     if (::rename(temporary.c_str(), path_.c_str()) != 0) {
         return fail(lastSystemError("renaming " + temporary.string() + " to " + path_.string()));
     }
-    ::close(descriptor_);
-    descriptor_ = descriptor;
+    descriptor_ = std::move(replacement);
     created_ = false;
     syncFolder(folder);
     return {};
@@ -310,7 +303,7 @@ Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produ
 
 void DocumentFile::remove()
 {
-    if (descriptor_ >= 0) {
+    if (descriptor_) {
         ::unlink(path_.c_str());
         close();
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -70,7 +71,7 @@ private:
     void close();
 
     std::filesystem::path path_;
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     FileLock lock_ = FileLock::None;
     bool created_ = false;
 };

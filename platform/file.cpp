@@ -9,24 +9,6 @@
 
 namespace vemo::platform {
 
-File::File(File&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1))
-    , path_(std::move(other.path_))
-{
-}
-
-File& File::operator=(File&& other) noexcept
-{
-    if (this != &other) {
-        close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-        path_ = std::move(other.path_);
-    }
-    return *this;
-}
-
-File::~File() { close(); }
-
 namespace {
 
 constexpr mode_t kOwnerOnly = 0600;
@@ -85,19 +67,19 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
     if (descriptor < 0) {
         return lastSystemError("open " + path.string());
     }
+    UniqueFd owned(descriptor);
     struct stat status {};
     if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
-        ::close(descriptor);
         return systemError(EISDIR, "open " + path.string());
     }
-    return File(descriptor, path);
+    return File(owned.release(), path);
 }
 
 Result<std::size_t> File::readAt(std::uint64_t offset, void* buffer, std::size_t count) const
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t got = ::pread(descriptor_, static_cast<char*>(buffer) + done, count - done,
+        const ssize_t got = ::pread(descriptor_.get(), static_cast<char*>(buffer) + done, count - done,
             static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR) {
@@ -117,7 +99,7 @@ Status File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count
 {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t put = ::pwrite(descriptor_, static_cast<const char*>(buffer) + done, count - done,
+        const ssize_t put = ::pwrite(descriptor_.get(), static_cast<const char*>(buffer) + done, count - done,
             static_cast<off_t>(offset + done));
         if (put < 0) {
             if (errno == EINTR) {
@@ -132,7 +114,7 @@ Status File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count
 
 Status File::resize(std::uint64_t size) const
 {
-    if (::ftruncate(descriptor_, static_cast<off_t>(size)) != 0) {
+    if (::ftruncate(descriptor_.get(), static_cast<off_t>(size)) != 0) {
         return lastSystemError("resize " + path_.string());
     }
     return {};
@@ -140,7 +122,7 @@ Status File::resize(std::uint64_t size) const
 
 Status File::sync() const
 {
-    if (::fsync(descriptor_) != 0) {
+    if (::fsync(descriptor_.get()) != 0) {
         return lastSystemError("sync " + path_.string());
     }
     return {};
@@ -149,7 +131,7 @@ Status File::sync() const
 Result<File::Info> File::info() const
 {
     struct stat status {};
-    if (::fstat(descriptor_, &status) != 0) {
+    if (::fstat(descriptor_.get(), &status) != 0) {
         return lastSystemError("stat " + path_.string());
     }
     const auto nanoseconds = [](const timespec& time) {
@@ -165,9 +147,7 @@ Result<File::Info> File::info() const
 
 void File::close()
 {
-    if (descriptor_ >= 0) {
-        ::close(std::exchange(descriptor_, -1));
-    }
+    descriptor_.reset();
 }
 
 } // namespace vemo::platform

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -31,11 +32,6 @@ public:
     };
 
     File() = default;
-    File(File&& other) noexcept;
-    File& operator=(File&& other) noexcept;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File();
 
     enum class Sharing {
         Shared,    // new files get mode 0666 less the process umask
@@ -45,7 +41,7 @@ public:
     static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition,
                              Sharing sharing = Sharing::Shared);
 
-    bool isOpen() const { return descriptor_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(descriptor_); }
     // Bytes read, fewer than `count` only at the end of the file.
     Result<std::size_t> readAt(std::uint64_t offset, void* buffer, std::size_t count) const;
     Status writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const;
@@ -56,12 +52,12 @@ public:
 
 private:
     explicit File(int descriptor, std::filesystem::path path)
-        : descriptor_(descriptor)
+        : descriptor_(UniqueFd(descriptor))
         , path_(std::move(path))
     {
     }
 
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     std::filesystem::path path_;
 };
 

@@ -19,36 +19,31 @@ std::uint8_t emptyView[1];
 
 Result<FileMapping> FileMapping::open(const std::string& path, bool writable)
 {
-    const int descriptor = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (descriptor < 0) {
+    UniqueFd descriptor(::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    if (!descriptor) {
         return lastSystemError("opening " + path);
     }
     struct stat info {};
-    if (::fstat(descriptor, &info) != 0) {
-        auto error = lastSystemError("examining " + path);
-        ::close(descriptor);
-        return error;
+    if (::fstat(descriptor.get(), &info) != 0) {
+        return lastSystemError("examining " + path);
     }
     if (!S_ISREG(info.st_mode)) {
-        ::close(descriptor);
         return systemError(EINVAL, path + " is not a regular file");
     }
     const auto size = static_cast<std::size_t>(info.st_size);
     if (size == 0) {
-        return FileMapping(descriptor, emptyView, 0);
+        return FileMapping(std::move(descriptor), emptyView, 0);
     }
     void* view = ::mmap(nullptr, size, writable ? PROT_READ | PROT_WRITE : PROT_READ,
-        writable ? MAP_SHARED : MAP_PRIVATE, descriptor, 0);
+        writable ? MAP_SHARED : MAP_PRIVATE, descriptor.get(), 0);
     if (view == MAP_FAILED) {
-        auto error = lastSystemError("mapping " + path);
-        ::close(descriptor);
-        return error;
+        return lastSystemError("mapping " + path);
     }
-    return FileMapping(descriptor, static_cast<std::uint8_t*>(view), size);
+    return FileMapping(std::move(descriptor), static_cast<std::uint8_t*>(view), size);
 }
 
 FileMapping::FileMapping(FileMapping&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1))
+    : descriptor_(std::move(other.descriptor_))
     , data_(std::exchange(other.data_, nullptr))
     , size_(std::exchange(other.size_, 0))
 {
@@ -58,7 +53,7 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
 {
     if (this != &other) {
         close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
+        descriptor_ = std::move(other.descriptor_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }
@@ -72,10 +67,7 @@ void FileMapping::close()
     if (data_ != nullptr && size_ != 0) {
         ::munmap(data_, size_);
     }
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-    }
-    descriptor_ = -1;
+    descriptor_.reset();
     data_ = nullptr;
     size_ = 0;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -31,14 +32,14 @@ public:
     void close();
 
 private:
-    FileMapping(int descriptor, std::uint8_t* data, std::size_t size)
-        : descriptor_(descriptor)
+    FileMapping(UniqueFd descriptor, std::uint8_t* data, std::size_t size)
+        : descriptor_(std::move(descriptor))
         , data_(data)
         , size_(size)
     {
     }
 
-    int descriptor_ = -1;
+    UniqueFd descriptor_;
     std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };

@@ -11,8 +11,10 @@
 #include <span>
 #include <utility>
 
+#include "platform/descriptor_wait.h"
 #include "platform/io_result.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 #include "platform/waitable.h"
 
 namespace vemo::platform {
@@ -20,16 +22,11 @@ namespace vemo::platform {
 class LocalSocket {
 public:
     LocalSocket() = default;
-    ~LocalSocket();
-    LocalSocket(LocalSocket&& other) noexcept;
-    LocalSocket& operator=(LocalSocket&& other) noexcept;
-    LocalSocket(const LocalSocket&) = delete;
-    LocalSocket& operator=(const LocalSocket&) = delete;
 
     static Result<std::pair<LocalSocket, LocalSocket>> pair();
     static Result<LocalSocket> connect(const std::filesystem::path& path);
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     void close();
 
     // Waits up to `timeout` for data, then reads what is there (up to the
@@ -50,16 +47,15 @@ public:
 
 private:
     friend class LocalListener;
-    LocalSocket(int fd, int cancelFd)
-        : fd_(fd)
-        , cancelFd_(cancelFd)
+    LocalSocket(UniqueFd fd, WakeEvent cancel)
+        : fd_(std::move(fd))
+        , cancel_(std::move(cancel))
     {
     }
-    static Result<LocalSocket> adopt(int fd);
-    IoStatus waitFor(short events, Milliseconds timeout);
+    static Result<LocalSocket> adopt(UniqueFd fd);
 
-    int fd_ = -1;
-    int cancelFd_ = -1;
+    UniqueFd fd_;
+    WakeEvent cancel_;
 };
 
 class LocalListener {
@@ -85,8 +81,8 @@ public:
 private:
     void close();
 
-    int fd_ = -1;
-    int cancelFd_ = -1;
+    UniqueFd fd_;
+    WakeEvent cancel_;
     std::filesystem::path path_;
 };
 

@@ -87,6 +87,7 @@ void MessageQueue::postQuit(int exitCode)
 
 bool MessageQueue::get(MSG& message, HWND window, UINT filterMin, UINT filterMax)
 {
+    VEMO_CHECK_THREAD(ownerThread_);
     for (;;) {
         {
             KernelLock lock;
@@ -100,6 +101,7 @@ bool MessageQueue::get(MSG& message, HWND window, UINT filterMin, UINT filterMax
 
 bool MessageQueue::peek(MSG& message, HWND window, UINT filterMin, UINT filterMax, UINT remove)
 {
+    VEMO_CHECK_THREAD(ownerThread_);
     KernelLock lock;
     return takeLocked(message, window, filterMin, filterMax, (remove & PM_REMOVE) != 0);
 }
@@ -169,6 +171,7 @@ std::optional<SteadyTime> MessageQueue::nextChangeLocked() const
 
 UINT_PTR MessageQueue::setTimer(HWND window, UINT_PTR id, Milliseconds interval)
 {
+    VEMO_CHECK_THREAD(ownerThread_);
     if (interval.count() < 0 || interval == kInfinite) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -195,6 +198,7 @@ UINT_PTR MessageQueue::setTimer(HWND window, UINT_PTR id, Milliseconds interval)
 
 bool MessageQueue::killTimer(HWND window, UINT_PTR id)
 {
+    VEMO_CHECK_THREAD(ownerThread_);
     KernelLock lock;
     auto it = std::find_if(timers_.begin(), timers_.end(),
                            [&](const Timer& t) { return t.window == window && t.id == id; });

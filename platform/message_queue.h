@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/thread_checker.h"
 #include "platform/waitable.h"
 #include "platform/win32_types.h"
 
@@ -80,6 +81,7 @@ private:
     std::optional<int> quitCode_;
     std::vector<Timer> timers_;
     UINT_PTR nextThreadTimerId_ = 1;
+    VEMO_THREAD_CHECKER(ownerThread_);
 };
 
 } // namespace vemo::platform

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/unique_fd.h"
+
 extern char** environ;
 
 namespace vemo::platform {
@@ -33,14 +35,15 @@ Status startDetachedProcess(const std::filesystem::path& program, const std::vec
     if (::pipe2(report, O_CLOEXEC) != 0) {
         return lastSystemError("making a pipe to start " + path);
     }
+    UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
     const pid_t child = ::fork();
     if (child < 0) {
-        const auto error = lastSystemError("starting " + path);
-        ::close(report[0]);
-        ::close(report[1]);
-        return error;
+        return lastSystemError("starting " + path);
     }
     if (child == 0) {
+        // The child ends in exec or _exit: no destructor runs here, so its
+        // descriptors are closed by hand.
         ::close(report[0]);
         ::setsid();
         // The grandchild runs the program; the child ends at once, so the
@@ -69,7 +72,7 @@ Status startDetachedProcess(const std::filesystem::path& program, const std::vec
         [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
         ::_exit(127);
     }
-    ::close(report[1]);
+    reportWrite.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -77,7 +80,7 @@ Status startDetachedProcess(const std::filesystem::path& program, const std::vec
     ssize_t got;
     while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
     }
-    ::close(report[0]);
+    reportRead.reset();
     if (got == static_cast<ssize_t>(sizeof error)) {
         return systemError(error, "starting " + path);
     }

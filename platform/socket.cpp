@@ -21,26 +21,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/descriptor_wait.h"
 #include "platform/tick.h"
 
 namespace vemo::platform {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
-{
-    if (this != &other) {
-        reset();
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-void UniqueFd::reset()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
 
 namespace {
 
@@ -204,8 +188,7 @@ Result<UniqueFd> connectUnixSocketWithin(const std::filesystem::path& path, Mill
         const std::int64_t cap = connected.error().code == ECONNREFUSED ? 5 : 200;
         const auto left = deadline.remaining();
         const int wait = static_cast<int>(left == kInfinite ? cap : std::min<std::int64_t>(left.count(), cap));
-        pollfd entry{watch.get(), POLLIN, 0};
-        if (watch && ::poll(&entry, 1, wait) > 0) {
+        if (watch && waitForDescriptor(watch.get(), POLLIN, Milliseconds(wait)) == IoStatus::Ok) {
             char events[4096];
             while (::read(watch.get(), events, sizeof events) > 0) {
             }

@@ -7,6 +7,9 @@
 
 #include <signal.h>
 
+#include "platform/descriptor_wait.h"
+#include "platform/unique_fd.h"
+
 namespace vemo::platform {
 
 class TerminationSignals {
@@ -21,8 +24,8 @@ public:
 
 private:
     sigset_t previous_;
-    int signalFd_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd signalFd_;
+    WakeEvent wake_;
 };
 
 } // namespace vemo::platform

@@ -32,7 +32,12 @@ HRESULT COrvelSerialPort::FinalConstruct()
 {
     setPollingParameters(600, 400, 3);
     lastHeard_ = GetTickCount() - 100;
-    return receiveWakeup_.valid() ? S_OK : E_OUTOFMEMORY;
+    auto wakeup = platform::WakeEvent::create();
+    if (!wakeup) {
+        return E_OUTOFMEMORY;
+    }
+    receiveWakeup_ = std::move(*wakeup);
+    return S_OK;
 }
 
 void COrvelSerialPort::FinalRelease()
@@ -203,7 +208,7 @@ void COrvelSerialPort::stopReceiveThread()
         std::lock_guard control(controlLock_);
         receiveExit_ = true;
     }
-    receiveWakeup_.signal();
+    receiveWakeup_.set();
     controlDone_.notify_all();
     if (receiveThread_.joinable()) {
         receiveThread_.join();

@@ -30,7 +30,7 @@
 #include "component/CTraceLog.h"
 #include "platform/event.h"
 #include "platform/serial/serial_device.h"
-#include "platform/wakeup.h"
+#include "platform/descriptor_wait.h"
 #include "port/CDiagPacket.h"
 #include "port/port_settings.h"
 
@@ -242,7 +242,7 @@ private:
     std::uint64_t controlDoneCount_ = 0;
     bool wantRunning_ = false;
     bool receiveExit_ = false;
-    platform::Wakeup receiveWakeup_;
+    platform::WakeEvent receiveWakeup_;
     std::thread receiveThread_;
     std::vector<std::uint8_t> fragments_;     // bytes not yet framed (receive thread)
     std::deque<std::size_t> fragmentSizes_;   // the reads they came in

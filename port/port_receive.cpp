@@ -84,7 +84,7 @@ bool COrvelSerialPort::changeRxLoop(bool run)
     }
     wantRunning_ = run;
     const std::uint64_t request = ++controlRequested_;
-    receiveWakeup_.signal();
+    receiveWakeup_.set();
     controlDone_.wait(control, [&] { return controlDoneCount_ >= request || receiveExit_; });
     return controlDoneCount_ >= request;
 }

@@ -78,6 +78,7 @@ bool CSarnCommManager::openWith(bool opened)
     }
     if (m_bOpen && !m_receiveThread) {
         m_bStop = false;
+        m_bPhoneGone = false;
         m_port.ResetCancel();
         m_receiveThread = std::make_unique<vemo::platform::Thread>("sarn-receive", [this] { return receiveLoop(); });
     }
@@ -116,24 +117,23 @@ DWORD CSarnCommManager::receiveLoop()
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
     vemo::sarn::SecretStream secrets;
-    bool lossReported = false;
+    bool draining = false;
     while (!m_bStop) {
-        // Sleeps in poll until bytes arrive or Close cancels the wait.
-        if (!m_port.WaitReceive(kReadTimeoutMs)) {
-            if (m_port.IsDeviceLost() && !m_bStop) {
-                if (!lossReported) {
-                    VEMO_LOG_WARN("communication manager: COM%d went away", m_iPort);
-                    lossReported = true;
-                }
-                // Nothing more will come; wait for Close rather than spin on
-                // a hung-up descriptor.
-                std::unique_lock lock(m_stopLock);
-                m_stopSignal.wait(lock, [this] { return m_bStop.load(); });
+        // Sleeps in poll until bytes arrive, the device hangs up or Close
+        // cancels the wait.
+        if (!draining && !m_port.WaitReceive(kReadTimeoutMs)) {
+            if (!m_port.IsDeviceLost() || m_bStop) {
+                continue;
             }
-            continue;
+            // What the phone sent just before it went (a reset's answer)
+            // is still read.
+            draining = true;
         }
         const int size = m_port.Receive(buffer.get(), kReadBufferSize);
         if (size <= 0) {
+            if (draining) {
+                deviceLost();
+            }
             continue;
         }
         DataLogFileHandler* const log = m_pLog;
@@ -181,6 +181,33 @@ bool CSarnCommManager::awaitsCode(std::uint8_t code) const
     return listener != nullptr && listener->GetAwaitedReplyCode() == code;
 }
 
+void CSarnCommManager::deviceLost()
+{
+    VEMO_LOG_WARN("communication manager: %s: the phone went away", portName().c_str());
+    m_bPhoneGone = true;
+    if (m_pListener != nullptr && m_pListener->GetSyncQueue() != nullptr) {
+        m_pListener->GetSyncQueue()->wakeWaiters();
+    }
+    // Nothing more will come; wait for Close rather than spin on a hung-up
+    // descriptor.
+    std::unique_lock lock(m_stopLock);
+    m_stopSignal.wait(lock, [this] { return m_bStop.load(); });
+}
+
+std::string CSarnCommManager::portName()
+{
+    return m_iPort > 0 ? "COM" + std::to_string(m_iPort) : m_port.Device().GetDevicePath();
+}
+
+bool CSarnCommManager::failPhoneGone()
+{
+    vemo::sarn::noteFailure(portText() + ": the phone went away");
+    if (DataLogFileHandler* const log = m_pLog; log != nullptr) {
+        log->LogMessage(LOG_ERR, "%s: the phone went away", portName().c_str());
+    }
+    return false;
+}
+
 void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut)
 {
     DataLogFileHandler* const log = m_pLog;
@@ -221,6 +248,9 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         responseSize == nullptr || response == nullptr) {
         return false;
     }
+    if (m_port.IsDeviceLost()) {
+        return failPhoneGone();
+    }
     try {
         DataLogFileHandler* const log = m_pLog;
         const bool logIo = log != nullptr && log->WantsLine(LOG_IO);
@@ -241,8 +271,10 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
             if (log != nullptr) {
                 log->LogMessage(LOG_ERR, "Error. Send data failed.");
             }
-            vemo::sarn::noteFailure(m_port.IsDeviceLost() ? portText() + ": the phone went away"
-                                                          : portText() + ": the request could not be written");
+            if (m_port.IsDeviceLost()) {
+                return failPhoneGone();
+            }
+            vemo::sarn::noteFailure(portText() + ": the request could not be written");
             return false;
         }
         if (log != nullptr) {
@@ -254,10 +286,24 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (delayMs != 0) {
             Sleep(delayMs);
         }
-        // Woken by each push, not by a polling tick.
+        // Woken by each push, not by a polling tick, and by the loss of the
+        // device: a phone that went away answers nothing more.
         const vemo::platform::Deadline deadline(vemo::platform::fromDword(timeoutMs));
         unsigned char message[ResponseMessage::kMaxLength];
-        while (queue.waitForMessage(deadline.remaining())) {
+        bool gone = false;
+        for (;;) {
+            if (!queue.waitForMessage(deadline.remaining(), m_bPhoneGone)) {
+                if (!m_bPhoneGone || gone) {
+                    break;
+                }
+                // The receive thread read the last bytes before it said so;
+                // their frames may still be on their way through the
+                // dispatcher thread.
+                gone = true;
+                if (!queue.waitForMessage(std::min(deadline.remaining(), Milliseconds(kLateReplyMs)))) {
+                    break;
+                }
+            }
             unsigned short length = 0;
             if (queue.pop(&length, message)) {
                 if (length > 0 && message[0] == expected) {
@@ -286,6 +332,9 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (log != nullptr) {
             log->LogMessage(LOG_ERR, "Error. Read failed.");
         }
+        if (m_bPhoneGone) {
+            return failPhoneGone();
+        }
         noteReadFailure(expected, otherCode, m_iBadFrames - badFramesBefore, timeoutMs);
         return false;
     } catch (const std::exception& error) {
@@ -298,6 +347,9 @@ bool CSarnCommManager::SendASync(const unsigned char* request, int size, DWORD t
 {
     if (request == nullptr || size <= 0) {
         return false;
+    }
+    if (m_port.IsDeviceLost()) {
+        return failPhoneGone();
     }
     DataLogFileHandler* const log = m_pLog;
     if (log != nullptr && log->WantsLine(LOG_IO)) {

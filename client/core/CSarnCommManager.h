@@ -37,6 +37,9 @@ public:
     static constexpr DWORD kReadTimeoutMs = 500;
     // How long Close waits for the receive thread before it reports failure.
     static constexpr DWORD kStopTimeoutMs = 1000;
+    // How long a send woken by the loss of the device still waits for a
+    // reply that was read before it (on its way through the dispatcher).
+    static constexpr DWORD kLateReplyMs = 100;
     // SendSync's expected code when the reply starts as the request does.
     static constexpr int kRequestCode = -1;
 
@@ -94,6 +97,12 @@ private:
     std::string portText() const;
     // Notes for the caller why a synchronous send got no reply.
     void noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const;
+    // Receive thread: the device hung up and what it held was read. Wakes
+    // a synchronous send that waits, then waits for Close.
+    void deviceLost();
+    // A send's early end on a lost device, with the line that says so.
+    bool failPhoneGone();
+    std::string portName();
 
     CProtAHDLC m_protocol;
     CSerialPort m_port;
@@ -107,6 +116,8 @@ private:
     std::mutex m_stopLock;
     std::condition_variable m_stopSignal;
     std::atomic<bool> m_bFlushRequested{false};
+    // Set by the receive thread once the device's last bytes are read.
+    std::atomic<bool> m_bPhoneGone{false};
     bool m_bOpen = false;
     int m_iPort = 0;
     // Frames dropped for a bad CRC or cut, counted by the receive thread.

@@ -79,6 +79,25 @@ bool CSarnMessageQueue::isEmpty() const
     return messages_.empty();
 }
 
+bool CSarnMessageQueue::waitForMessage(vemo::platform::Milliseconds timeout, const std::atomic<bool>& abandon) const
+{
+    std::unique_lock lock(mutex_);
+    const auto ready = [&] { return !messages_.empty() || abandon.load(); };
+    if (timeout == vemo::platform::kInfinite) {
+        pushed_.wait(lock, ready);
+    } else {
+        pushed_.wait_for(lock, timeout, ready);
+    }
+    return !messages_.empty();
+}
+
+void CSarnMessageQueue::wakeWaiters() const
+{
+    // Taking the lock orders the caller's store before a waiter's test.
+    { std::lock_guard lock(mutex_); }
+    pushed_.notify_all();
+}
+
 bool CSarnMessageQueue::waitForMessage(vemo::platform::Milliseconds timeout) const
 {
     std::unique_lock lock(mutex_);

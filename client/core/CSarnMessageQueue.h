@@ -5,6 +5,7 @@
 // full, a push drops the oldest message, so the queue keeps the newest.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,10 @@ public:
     // Waits until the queue holds a message or the time-out passes; true when
     // it holds one. A push wakes the waiter at once.
     bool waitForMessage(vemo::platform::Milliseconds timeout) const;
+    // The same, but also ends, with false when nothing is queued, once
+    // `abandon` is true; whoever sets it calls wakeWaiters() afterwards.
+    bool waitForMessage(vemo::platform::Milliseconds timeout, const std::atomic<bool>& abandon) const;
+    void wakeWaiters() const;
 
 private:
     const unsigned capacity_;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "client/core/CSarnEventDispatcher.h"
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "client/core/Diag_FTM.h"
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 

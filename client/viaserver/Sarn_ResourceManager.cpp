@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 #include "client/viaserver/sarn_library_profile.h"
 #include "platform/log.h"
 #include "platform/registry/registry.h"

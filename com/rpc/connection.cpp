@@ -9,6 +9,19 @@
 #include "com/rpc/rpc_runtime.h"
 #include "platform/log.h"
 
+// Members documented "loop holder only" check it in debug builds: the loop
+// moves between threads, so the check is on holding it, not on a thread.
+#ifdef NDEBUG
+#define VEMO_CHECK_LOOP_HOLDER() static_cast<void>(0)
+#else
+#define VEMO_CHECK_LOOP_HOLDER()                                                                          \
+    do {                                                                                                  \
+        if (!runtime_.loop().isCurrent()) {                                                               \
+            ::vemo::platform::threadCheckFailed("loop holder", __FILE__, __LINE__, __func__);             \
+        }                                                                                                 \
+    } while (false)
+#endif
+
 namespace vemo::com::rpc {
 
 // ----------------------------------------------------------- wire helpers
@@ -549,6 +562,7 @@ HRESULT Connection::failureFor(const kj::Exception& exception) const
 
 void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef::Builder ref)
 {
+    VEMO_CHECK_LOOP_HOLDER();
     putGuid(ref.initIid(), item.iid);
     if (item.remote != nullptr) {
         // A proxy travels as the capability it already is; the process that
@@ -618,10 +632,15 @@ void Connection::releaseDone(std::uint64_t id)
     }
 }
 
-void Connection::stubDestroyed(IUnknown* identity) { exports_.erase(identity); }
+void Connection::stubDestroyed(IUnknown* identity)
+{
+    VEMO_CHECK_LOOP_HOLDER();
+    exports_.erase(identity);
+}
 
 kj::Promise<ComPtr<IUnknown>> Connection::importObject(wire::ObjectRef::Reader ref)
 {
+    VEMO_CHECK_LOOP_HOLDER();
     wire::Object::Client client = ref.getObject();
     const std::uint64_t origin = ref.getOrigin();
     const std::uint64_t id = ref.getId();
@@ -693,6 +712,7 @@ void Connection::forgetProxy(std::uint64_t origin, std::uint64_t id, ProxyManage
 
 std::uint64_t Connection::addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>> fulfiller)
 {
+    VEMO_CHECK_LOOP_HOLDER();
     const std::uint64_t id = ++nextIncoming_;
     incoming_.emplace(id, kj::mv(fulfiller));
     return id;
@@ -700,6 +720,7 @@ std::uint64_t Connection::addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>>
 
 void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
 {
+    VEMO_CHECK_LOOP_HOLDER();
     const auto found = incoming_.find(id);
     if (found == incoming_.end()) {
         return; // the call was given up; dropping `result` lets its thread go on

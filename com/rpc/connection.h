@@ -27,6 +27,7 @@
 #include "com/rpc/proxy.h"
 #include "com/rpc/wire.capnp.h"
 #include "platform/socket.h"
+#include "platform/thread_checker.h"
 
 namespace vemo::com::rpc {
 

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -60,14 +59,11 @@ Result<UINT> registerInTable(std::string_view name)
     if (!path) {
         return path.error();
     }
-    int fd = ::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_APPEND, 0600);
-    if (fd < 0) {
+    const UniqueFd file(::open(path->c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_APPEND, 0600));
+    if (!file) {
         return lastSystemError("opening " + path->string());
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); } // also drops the flock
-    } closer{fd};
+    const int fd = file.get(); // its close drops the flock
     if (::flock(fd, LOCK_EX) != 0) {
         return lastSystemError("locking " + path->string());
     }
@@ -108,20 +104,11 @@ Result<UINT> registerInTable(std::string_view name)
     return next;
 }
 
+// True when `fd` is ready, or hung up (the read that follows says how).
 bool waitFor(int fd, short events, const Deadline& deadline)
 {
-    for (;;) {
-        const auto left = deadline.remaining();
-        const int ms = left == kInfinite ? -1 : static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
-        pollfd entry{fd, events, 0};
-        const int ready = ::poll(&entry, 1, ms);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+    const IoStatus status = waitForDescriptor(fd, events, deadline.remaining());
+    return status == IoStatus::Ok || status == IoStatus::DeviceLost;
 }
 
 Result<sockaddr_un> socketAddress(std::string_view name)
@@ -154,25 +141,26 @@ Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string nam
     // The claim file decides who owns the name; a socket file left by a
     // receiver that crashed is then simply replaced.
     const std::string claimPath = receiver->socketPath_ + ".claim";
-    receiver->claim_ = ::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (receiver->claim_ < 0) {
+    receiver->claim_.reset(::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!receiver->claim_) {
         return lastSystemError("opening " + claimPath);
     }
-    if (::flock(receiver->claim_, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(receiver->claim_.get(), LOCK_EX | LOCK_NB) != 0) {
         return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno,
                            "another receiver listens as " + receiver->name_);
     }
     ::unlink(receiver->socketPath_.c_str());
-    receiver->listen_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (receiver->listen_ < 0 ||
-        ::bind(receiver->listen_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::listen(receiver->listen_, 16) != 0) {
+    receiver->listen_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!receiver->listen_ ||
+        ::bind(receiver->listen_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+        ::listen(receiver->listen_.get(), 16) != 0) {
         return lastSystemError("listening as " + receiver->name_);
     }
-    receiver->stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (receiver->stop_ < 0) {
-        return lastSystemError("making the receiver's stop event");
+    auto stop = WakeEvent::create();
+    if (!stop) {
+        return stop.error();
     }
+    receiver->stop_ = std::move(*stop);
     MessageReceiver* self = receiver.get();
     receiver->thread_ = std::make_unique<Thread>("msg-receiver", [self] { return self->run(); });
     return receiver;
@@ -181,40 +169,28 @@ Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string nam
 MessageReceiver::~MessageReceiver()
 {
     if (thread_) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(stop_, &one, sizeof one);
+        stop_.set();
         thread_->join();
     }
-    if (listen_ >= 0) {
+    if (listen_) {
         ::unlink(socketPath_.c_str());
-        ::close(listen_);
-    }
-    if (stop_ >= 0) {
-        ::close(stop_);
-    }
-    if (claim_ >= 0) {
-        ::close(claim_);
     }
 }
 
 DWORD MessageReceiver::run()
 {
     for (;;) {
-        pollfd fds[2] = {{listen_, POLLIN, 0}, {stop_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const IoStatus status = waitForDescriptor(listen_.get(), POLLIN, kInfinite, &stop_);
+        if (status == IoStatus::Cancelled) {
+            return 0;
+        }
+        if (status != IoStatus::Ok) {
             VEMO_LOG_ERROR("message receiver %s: %s", name_.c_str(), std::strerror(errno));
             return 1;
         }
-        if (fds[1].revents != 0) {
-            return 0;
-        }
-        const int connection = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (connection >= 0) {
-            serve(connection);
-            ::close(connection);
+        const UniqueFd connection(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (connection) {
+            serve(connection.get());
         }
     }
 }
@@ -254,14 +230,11 @@ Result<LRESULT> sendRegisteredMessage(std::string_view name, UINT message, WPARA
     }
     const Deadline deadline(timeout);
     const std::string who = "sending to " + std::string(name);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
         return lastSystemError(who);
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    const int fd = socket.get();
     while (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED) {
             return systemError(ENOENT, who + ": no such receiver");

@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor_wait.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 #include "platform/waitable.h"
 #include "platform/win32_types.h"
 
@@ -46,9 +48,9 @@ private:
     std::string name_;
     Handler handler_;
     std::string socketPath_;
-    int claim_ = -1;  // flock on the name, held while listening
-    int listen_ = -1;
-    int stop_ = -1;
+    UniqueFd claim_; // flock on the name, held while listening
+    UniqueFd listen_;
+    WakeEvent stop_;
     std::unique_ptr<Thread> thread_;
 };
 

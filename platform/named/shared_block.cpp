@@ -62,29 +62,28 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
     SharedBlock block;
     block.path_ = path;
     for (int attempt = 0;; ++attempt) {
-        block.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (block.fd_ < 0) {
+        block.fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!block.fd_.get()) {
             return lastSystemError("opening " + path.string());
         }
-        if (!lockByte(block.fd_, kGate, F_WRLCK, true)) {
+        if (!lockByte(block.fd_.get(), kGate, F_WRLCK, true)) {
             return lastSystemError("locking " + path.string());
         }
-        if (stillNamed(block.fd_, path)) {
+        if (stillNamed(block.fd_.get(), path)) {
             break;
         }
-        ::close(block.fd_); // removed by its last holder meanwhile: open the new one
-        block.fd_ = -1;
+        block.fd_.reset(); // removed by its last holder meanwhile: open the new one
         if (attempt > 100) {
             return systemError(EAGAIN, "opening " + path.string() + ": it keeps disappearing");
         }
     }
     struct stat info {};
-    ::fstat(block.fd_, &info);
-    const bool isNew = lockByte(block.fd_, kHolders, F_WRLCK, false);
+    ::fstat(block.fd_.get(), &info);
+    const bool isNew = lockByte(block.fd_.get(), kHolders, F_WRLCK, false);
     if (isNew) {
         // Nobody holds it: whatever the file holds is left from a holder
         // that ended without closing. Start from zeros.
-        if (::ftruncate(block.fd_, 0) != 0 || ::ftruncate(block.fd_, static_cast<off_t>(size)) != 0) {
+        if (::ftruncate(block.fd_.get(), 0) != 0 || ::ftruncate(block.fd_.get(), static_cast<off_t>(size)) != 0) {
             return lastSystemError("sizing " + path.string());
         }
         block.size_ = size;
@@ -97,10 +96,10 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
         block.existed_ = true;
     }
     // For a new block this turns our exclusive hold into a shared one.
-    if (!lockByte(block.fd_, kHolders, F_RDLCK, false)) {
+    if (!lockByte(block.fd_.get(), kHolders, F_RDLCK, false)) {
         return lastSystemError("holding " + path.string());
     }
-    void* data = ::mmap(nullptr, block.size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd_, 0);
+    void* data = ::mmap(nullptr, block.size_, PROT_READ | PROT_WRITE, MAP_SHARED, block.fd_.get(), 0);
     if (data == MAP_FAILED) {
         return lastSystemError("mapping " + path.string());
     }
@@ -108,14 +107,14 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
     if (isNew && initialize) {
         initialize(block.data_, block.size_);
     }
-    lockByte(block.fd_, kGate, F_UNLCK, false);
+    lockByte(block.fd_.get(), kGate, F_UNLCK, false);
     return block;
 }
 
 SharedBlock::~SharedBlock() { close(); }
 
 SharedBlock::SharedBlock(SharedBlock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
+    : fd_(std::move(other.fd_))
     , data_(std::exchange(other.data_, nullptr))
     , size_(std::exchange(other.size_, 0))
     , existed_(other.existed_)
@@ -127,7 +126,7 @@ SharedBlock& SharedBlock::operator=(SharedBlock&& other) noexcept
 {
     if (this != &other) {
         close();
-        fd_ = std::exchange(other.fd_, -1);
+        fd_ = std::move(other.fd_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
         existed_ = other.existed_;
@@ -148,23 +147,22 @@ void SharedBlock::close()
         ::munmap(data_, size_);
         data_ = nullptr;
     }
-    if (fd_ < 0) {
+    if (!fd_) {
         return;
     }
     // Under the gate: give up our hold, and remove the file when no other
     // holder is left, so that the next opener makes a new block.
-    if (lockByte(fd_, kGate, F_WRLCK, true)) {
-        lockByte(fd_, kHolders, F_UNLCK, false);
-        if (lockByte(fd_, kHolders, F_WRLCK, false) && stillNamed(fd_, path_)) {
+    if (lockByte(fd_.get(), kGate, F_WRLCK, true)) {
+        lockByte(fd_.get(), kHolders, F_UNLCK, false);
+        if (lockByte(fd_.get(), kHolders, F_WRLCK, false) && stillNamed(fd_.get(), path_)) {
             ::unlink(path_.c_str());
         }
     }
     // Unlock explicitly: a mapping kept by closeKeepingMemory keeps the
     // open file (and so its locks) alive past close().
-    lockByte(fd_, kHolders, F_UNLCK, false);
-    lockByte(fd_, kGate, F_UNLCK, false);
-    ::close(fd_);
-    fd_ = -1;
+    lockByte(fd_.get(), kHolders, F_UNLCK, false);
+    lockByte(fd_.get(), kGate, F_UNLCK, false);
+    fd_.reset();
 }
 
 } // namespace vemo::platform

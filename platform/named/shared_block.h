@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -37,7 +38,7 @@ public:
     std::size_t size() const { return size_; }
     // True when another process held the block when this one opened it.
     bool existed() const { return existed_; }
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     void close();
     // Closes the block but leaves its memory mapped for the rest of the
     // process: the kernel still reaches a robust mutex in it when the
@@ -50,7 +51,7 @@ public:
                                         const Initializer& initialize);
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
     void* data_ = nullptr;
     std::size_t size_ = 0;
     bool existed_ = false;

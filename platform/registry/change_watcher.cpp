@@ -1,7 +1,6 @@
 #include "platform/registry/change_watcher.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,9 +31,12 @@ bool isUnder(const std::string& path, const std::string& ancestor)
 
 ChangeWatcher::ChangeWatcher()
 {
-    inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (inotify_ < 0 || wake_ < 0) {
+    inotify_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    auto wake = WakeEvent::create();
+    if (wake) {
+        wake_ = std::move(*wake);
+    }
+    if (!inotify_ || !wake_.isValid()) {
         VEMO_LOG_ERROR("settings change watcher: %s", std::strerror(errno));
     }
 }
@@ -52,15 +54,8 @@ ChangeWatcher::~ChangeWatcher()
         }
     }
     if (thread_) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+        wake_.set();
         thread_->join();
-    }
-    if (inotify_ >= 0) {
-        ::close(inotify_);
-    }
-    if (wake_ >= 0) {
-        ::close(wake_);
     }
 }
 
@@ -83,7 +78,7 @@ LONG ChangeWatcher::addSource(Hive& hive, Source*& source)
         source = &found->second;
         return ERROR_SUCCESS;
     }
-    if (inotify_ < 0 || wake_ < 0) {
+    if (!inotify_ || !wake_.isValid()) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     Source made;
@@ -95,7 +90,7 @@ LONG ChangeWatcher::addSource(Hive& hive, Source*& source)
     }
     const auto directory = hive.files().changes.parent_path();
     made.directoryWatch =
-        ::inotify_add_watch(inotify_, directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+        ::inotify_add_watch(inotify_.get(), directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
     if (made.directoryWatch < 0) {
         VEMO_LOG_ERROR("settings change watcher: cannot watch %s: %s", directory.c_str(), std::strerror(errno));
         return ERROR_REGISTRY_IO_FAILED;
@@ -124,8 +119,7 @@ LONG ChangeWatcher::arm(std::uintptr_t owner, Hive& hive, const std::string& pat
     }
     // The thread looks at the journal once more: a change made between the
     // caller's reading of the journal and the inotify watch is not lost.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+    wake_.set();
     return ERROR_SUCCESS;
 }
 
@@ -199,21 +193,20 @@ DWORD ChangeWatcher::run()
 {
     alignas(inotify_event) char buffer[4096];
     for (;;) {
-        pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+        const IoStatus status = waitForDescriptor(inotify_.get(), POLLIN, kInfinite, &wake_);
+        if (status != IoStatus::Ok && status != IoStatus::Cancelled) {
             VEMO_LOG_ERROR("settings change watcher: poll: %s", std::strerror(errno));
             return 1;
         }
         std::vector<std::string> touched;
-        bool woken = false;
-        if (fds[1].revents & POLLIN) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] auto read = ::read(wake_, &count, sizeof count);
-            woken = true;
-        }
-        if (fds[0].revents & POLLIN) {
+        // A wake-up (a new watch, or the end) looks at every journal; the
+        // inotify events it may have hidden are read on the next round.
+        const bool woken = status == IoStatus::Cancelled;
+        if (woken) {
+            wake_.reset();
+        } else {
             ssize_t length;
-            while ((length = ::read(inotify_, buffer, sizeof buffer)) > 0) {
+            while ((length = ::read(inotify_.get(), buffer, sizeof buffer)) > 0) {
                 for (char* at = buffer; at < buffer + length;) {
                     auto* event = reinterpret_cast<inotify_event*>(at);
                     if (event->len > 0) {

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/descriptor_wait.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/journal_reader.h"
 #include "platform/thread.h"
+#include "platform/unique_fd.h"
 #include "platform/win32_types.h"
 
 namespace vemo::platform {
@@ -52,7 +54,7 @@ private:
     struct Source {
         Hive* hive = nullptr;
         std::string changesName; // file name of the hive's changes file
-        int directoryWatch = -1;
+        int directoryWatch = -1; // an inotify watch, not a descriptor
         std::unique_ptr<JournalReader> reader;
         std::vector<Watch> watches;
     };
@@ -63,8 +65,8 @@ private:
     static bool matches(const Watch& watch, const Change& change);
 
     mutable std::mutex mutex_;
-    int inotify_ = -1;
-    int wake_ = -1;
+    UniqueFd inotify_;
+    WakeEvent wake_;
     bool stopping_ = false;
     std::map<Hive*, Source> sources_;
     std::unique_ptr<Thread> thread_;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/win32_types.h"
 
 struct sqlite3;
@@ -146,7 +147,7 @@ private:
     HiveFiles files_;
     std::recursive_mutex mutex_;
     sqlite3* db_ = nullptr;
-    int changesFd_ = -1;
+    UniqueFd changesFd_;
     int depth_ = 0;          // nesting of write scopes
     bool changed_ = false;   // something to announce once the outermost scope commits
     std::int64_t journalWrites_ = 0;

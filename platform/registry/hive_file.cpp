@@ -80,9 +80,6 @@ Hive::~Hive()
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
     }
-    if (changesFd_ >= 0) {
-        ::close(changesFd_);
-    }
 }
 
 LONG Hive::open(std::string name, const HiveFiles& files, std::unique_ptr<Hive>& hive)
@@ -101,24 +98,19 @@ namespace {
 // readable by others, not even for a moment.
 bool precreate(const std::filesystem::path& path, mode_t mode)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-        ::fchmod(fd, mode); // exactly this mode, whatever the umask
-        ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd) {
+        ::fchmod(fd.get(), mode); // exactly this mode, whatever the umask
         return true;
     }
     if (errno != EEXIST) {
         return false;
     }
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0 && errno == EACCES) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); // reported later as access denied
+    fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd && errno == EACCES) {
+        fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)); // reported later as access denied
     }
-    if (fd < 0) {
-        return false;
-    }
-    ::close(fd);
-    return true;
+    return static_cast<bool>(fd);
 }
 
 } // namespace
@@ -135,8 +127,8 @@ LONG Hive::openFiles()
             return ERROR_CANTOPEN;
         }
     }
-    changesFd_ = ::open(files_.changes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (changesFd_ < 0) {
+    changesFd_.reset(::open(files_.changes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!changesFd_) {
         VEMO_LOG_ERROR("settings hive %s: cannot create %s: %s", name_.c_str(), files_.changes.c_str(),
                        std::strerror(errno));
         return ERROR_CANTOPEN;
@@ -330,7 +322,7 @@ void Hive::announce()
     // One byte rewritten in place: the watchers' inotify sees IN_MODIFY only
     // after the transaction is visible to every reader.
     const char mark = 1;
-    if (::pwrite(changesFd_, &mark, 1, 0) != 1) {
+    if (::pwrite(changesFd_.get(), &mark, 1, 0) != 1) {
         VEMO_LOG_WARN("settings hive %s: cannot announce a change: %s", name_.c_str(), std::strerror(errno));
     }
 }

@@ -20,16 +20,16 @@ std::string environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-Result<std::filesystem::path> persistentFolder(HiveKind kind, bool& shared)
+Result<std::filesystem::path> persistentFolder(HiveKind kind, const std::filesystem::path& given, bool& shared)
 {
     shared = false;
-    if (auto overridden = environment("VEMO_REGISTRY_DIR"); !overridden.empty()) {
+    if (!given.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(overridden, error);
+        std::filesystem::create_directories(given, error);
         if (error) {
-            return systemError(error.value(), "creating " + overridden);
+            return systemError(error.value(), "creating " + given.string());
         }
-        return std::filesystem::path(overridden);
+        return given;
     }
     if (kind == HiveKind::Machine) {
         if (::access(kSystemFolder, W_OK | X_OK) == 0) {
@@ -64,16 +64,25 @@ Result<std::filesystem::path> persistentFolder(HiveKind kind, bool& shared)
 
 } // namespace
 
+StoreLocation StoreLocation::fromEnvironment()
+{
+    StoreLocation location;
+    location.followsEnvironment = true;
+    return location;
+}
+
 const char* hiveName(HiveKind kind) { return kind == HiveKind::Machine ? "machine" : "user"; }
 
-Result<HiveFiles> hiveFiles(HiveKind kind)
+Result<HiveFiles> hiveFiles(HiveKind kind, const StoreLocation& location)
 {
     bool shared = false;
-    auto folder = persistentFolder(kind, shared);
+    const std::filesystem::path given =
+        location.followsEnvironment ? std::filesystem::path(environment("VEMO_REGISTRY_DIR")) : location.hiveFolder;
+    auto folder = persistentFolder(kind, given, shared);
     if (!folder) {
         return folder.error();
     }
-    auto runtime = runtimeDirectory();
+    auto runtime = location.runtimeFolder.empty() ? runtimeDirectory() : ensurePrivateDirectory(location.runtimeFolder);
     if (!runtime) {
         return runtime.error();
     }

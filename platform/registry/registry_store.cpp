@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -10,7 +11,10 @@ namespace vemo::platform {
 
 namespace {
 
+// What instance() returns: an installed store, or `made`.
 std::atomic<RegistryStore*> current{nullptr};
+// The default store that instance() made from the environment; owned.
+RegistryStore* made = nullptr;
 std::mutex* creation = new std::mutex; // never destroyed: usable until the very end
 
 // A forked child must not touch its parent's connections or threads: it
@@ -18,7 +22,14 @@ std::mutex* creation = new std::mutex; // never destroyed: usable until the very
 void forgetAfterFork()
 {
     current.store(nullptr);
+    made = nullptr;
     creation = new std::mutex;
+}
+
+void forgetAfterForkOnce()
+{
+    static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0; }();
+    (void)registered;
 }
 
 const std::string kClassesPath = "SOFTWARE\\CLASSES";
@@ -34,9 +45,9 @@ RegistryStore& RegistryStore::instance()
     std::lock_guard lock(*creation);
     store = current.load(std::memory_order_acquire);
     if (store == nullptr) {
-        static const bool registered = [] { return pthread_atfork(nullptr, nullptr, forgetAfterFork) == 0; }();
-        (void)registered;
-        store = new RegistryStore;
+        forgetAfterForkOnce();
+        made = new RegistryStore;
+        store = made;
         current.store(store, std::memory_order_release);
     }
     return *store;
@@ -45,10 +56,34 @@ RegistryStore& RegistryStore::instance()
 void RegistryStore::closeHives()
 {
     std::lock_guard lock(*creation);
-    delete current.exchange(nullptr);
+    if (current.load() == made) {
+        current.store(nullptr);
+    }
+    delete std::exchange(made, nullptr);
+}
+
+RegistryStore::RegistryStore(StoreLocation location)
+    : location_(std::move(location))
+{
 }
 
 RegistryStore::~RegistryStore() = default;
+
+ScopedRegistryStore::ScopedRegistryStore(StoreLocation location)
+    : store_(std::move(location))
+{
+    forgetAfterForkOnce();
+    std::lock_guard lock(*creation);
+    previous_ = current.exchange(&store_);
+    previousWasMade_ = previous_ != nullptr && previous_ == made;
+}
+
+ScopedRegistryStore::~ScopedRegistryStore()
+{
+    std::lock_guard lock(*creation);
+    // The default store may have been closed meanwhile (closeHives).
+    current.store(previousWasMade_ ? made : previous_);
+}
 
 LONG RegistryStore::hive(HiveKind kind, Hive*& hive)
 {
@@ -63,7 +98,7 @@ LONG RegistryStore::hive(HiveKind kind, Hive*& hive)
     // Opened without the store's lock (opening takes the hive's own lock,
     // which callers otherwise take before the store's). Should two threads
     // open it at once, the first one kept wins.
-    auto files = hiveFiles(kind);
+    auto files = hiveFiles(kind, location_);
     if (!files) {
         VEMO_LOG_ERROR("settings hive %s: %s", hiveName(kind), files.error().message().c_str());
         return ERROR_CANTOPEN;

@@ -1,8 +1,10 @@
-// The settings store of the process: its two hives (opened on first use),
-// the table of open key handles and the change watcher. It is process-wide
-// by nature, as the registry it stands in for: one object, made on first
-// use and kept until the process ends (a forked child starts a fresh one).
-// Every member is thread-safe.
+// A settings store: its two hives (opened on first use), the table of open
+// key handles and the change watcher. The registry functions reach the
+// process's store through instance(), as the registry it stands in for is
+// process-wide: by default one made on first use from the environment and
+// kept until the process ends (a forked child starts a fresh one). A test
+// builds its own for a private folder and installs it with
+// ScopedRegistryStore. Every member is thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,7 @@ struct OpenKey {
 
 class RegistryStore {
 public:
+    // The installed store, else the process's default one.
     static RegistryStore& instance();
 
     // Resolves a handle; a predefined root opens its hive on first use.
@@ -43,17 +46,41 @@ public:
     // No other call may be in flight.
     static void closeHives();
 
-    RegistryStore() = default;
+    explicit RegistryStore(StoreLocation location = StoreLocation::fromEnvironment());
     ~RegistryStore();
     RegistryStore(const RegistryStore&) = delete;
     RegistryStore& operator=(const RegistryStore&) = delete;
 
 private:
+    friend class ScopedRegistryStore;
+
+    const StoreLocation location_;
     std::mutex mutex_;
     std::unique_ptr<Hive> hives_[2];
     std::unordered_map<std::uintptr_t, std::shared_ptr<const OpenKey>> handles_;
     std::uintptr_t nextHandle_ = 0x1000;
     ChangeWatcher watcher_;
+};
+
+// Makes a store of its own, for `location`, the process's store while it
+// lives; the one before comes back after it. No registry call may be in
+// flight when it starts or ends (tests, one at a time). It serves the
+// registry calls of the program or library that installs it: a shared
+// object that links its own copy of the store (the COM runtime) still
+// uses its default one, from the environment.
+class ScopedRegistryStore {
+public:
+    explicit ScopedRegistryStore(StoreLocation location);
+    ~ScopedRegistryStore();
+    ScopedRegistryStore(const ScopedRegistryStore&) = delete;
+    ScopedRegistryStore& operator=(const ScopedRegistryStore&) = delete;
+
+    RegistryStore& store() { return store_; }
+
+private:
+    RegistryStore store_;
+    RegistryStore* previous_;
+    bool previousWasMade_;
 };
 
 } // namespace vemo::platform

@@ -2,12 +2,12 @@
 
 #include <libudev.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/descriptor_wait.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 
@@ -148,34 +148,21 @@ Result<std::vector<DiscoveredPort>> enumerateSerialPorts()
 struct PortMonitor::State {
     UdevPtr<udev> context;
     UdevPtr<udev_monitor> monitor;
-    int stopFd = -1;
+    WakeEvent stop;
     Listener listener;
     std::unique_ptr<Thread> thread;
-
-    ~State()
-    {
-        if (stopFd >= 0) {
-            ::close(stopFd);
-        }
-    }
 
     DWORD run()
     {
         const int monitorFd = udev_monitor_get_fd(monitor.get());
         for (;;) {
-            pollfd fds[2] = {{monitorFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                VEMO_LOG_ERROR("port monitor: poll failed: %s", std::strerror(errno));
-                return 1;
-            }
-            if (fds[1].revents != 0) {
+            const IoStatus status = waitForDescriptor(monitorFd, POLLIN, kInfinite, &stop);
+            if (status == IoStatus::Cancelled) {
                 return 0;
             }
-            if ((fds[0].revents & POLLIN) == 0) {
-                continue;
+            if (status != IoStatus::Ok) {
+                VEMO_LOG_ERROR("port monitor: poll failed: %s", std::strerror(errno));
+                return 1;
             }
             UdevPtr<udev_device> device(udev_monitor_receive_device(monitor.get()));
             if (!device) {
@@ -223,10 +210,11 @@ Result<std::unique_ptr<PortMonitor>> PortMonitor::start(Listener listener)
         udev_monitor_enable_receiving(state->monitor.get()) < 0) {
         return systemError(EIO, "udev monitor of tty devices");
     }
-    state->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->stopFd < 0) {
-        return lastSystemError("eventfd for the port monitor");
+    auto stop = WakeEvent::create();
+    if (!stop) {
+        return stop.error();
     }
+    state->stop = std::move(*stop);
     State* raw = state.get();
     state->thread = std::make_unique<Thread>("vemo-portmon", [raw] { return raw->run(); });
     return std::unique_ptr<PortMonitor>(new PortMonitor(std::move(state)));
@@ -239,8 +227,7 @@ PortMonitor::PortMonitor(std::unique_ptr<State> state)
 
 PortMonitor::~PortMonitor()
 {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(state_->stopFd, &one, sizeof one);
+    state_->stop.set();
     state_->thread->join();
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -117,24 +118,18 @@ public:
     MapLock()
     {
         if (auto folder = runtimeDirectory()) {
-            fd_ = ::open((*folder / "portmap.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (fd_ >= 0) {
-                while (::flock(fd_, LOCK_EX) < 0 && errno == EINTR) {
+            fd_.reset(::open((*folder / "portmap.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            if (fd_) {
+                while (::flock(fd_.get(), LOCK_EX) < 0 && errno == EINTR) {
                 }
             }
-        }
-    }
-    ~MapLock()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_); // releases the lock
         }
     }
     MapLock(const MapLock&) = delete;
     MapLock& operator=(const MapLock&) = delete;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_; // its close releases the lock
 };
 
 // The map and the remembered numbers as one snapshot.

@@ -42,28 +42,27 @@ Result<PseudoTerminal> PseudoTerminal::open()
     ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     // Raw on both ends: no echo, no line editing, no CR/LF translation, so
     // every byte crosses unchanged in both directions.
+    UniqueFd slaveEnd(slave);
+    UniqueFd masterEnd(master);
     for (auto [fd, what] : {std::pair{slave, "pty slave"}, std::pair{master, "pty master"}}) {
         if (auto status = makeRaw(fd, what); !status) {
-            ::close(master);
-            ::close(slave);
             return status.error();
         }
     }
-    auto device = SerialDevice::adopt(master, std::string("pty master of ") + name);
+    auto device = SerialDevice::adopt(masterEnd.release(), std::string("pty master of ") + name);
     if (!device) {
-        ::close(slave);
         return device.error();
     }
     PseudoTerminal pair;
     pair.master_ = std::move(device.value());
-    pair.slaveFd_ = slave;
+    pair.slaveFd_ = std::move(slaveEnd);
     pair.slavePath_ = name;
     return pair;
 }
 
 PseudoTerminal::PseudoTerminal(PseudoTerminal&& other) noexcept
     : master_(std::move(other.master_))
-    , slaveFd_(std::exchange(other.slaveFd_, -1))
+    , slaveFd_(std::move(other.slaveFd_))
     , slavePath_(std::move(other.slavePath_))
 {
 }
@@ -71,22 +70,15 @@ PseudoTerminal::PseudoTerminal(PseudoTerminal&& other) noexcept
 PseudoTerminal& PseudoTerminal::operator=(PseudoTerminal&& other) noexcept
 {
     if (this != &other) {
-        releaseSlave();
         master_ = std::move(other.master_);
-        slaveFd_ = std::exchange(other.slaveFd_, -1);
+        slaveFd_ = std::move(other.slaveFd_);
         slavePath_ = std::move(other.slavePath_);
     }
     return *this;
 }
 
-PseudoTerminal::~PseudoTerminal() { releaseSlave(); }
+PseudoTerminal::~PseudoTerminal() = default;
 
-void PseudoTerminal::releaseSlave()
-{
-    if (slaveFd_ >= 0) {
-        ::close(slaveFd_);
-        slaveFd_ = -1;
-    }
-}
+void PseudoTerminal::releaseSlave() { slaveFd_.reset(); }
 
 } // namespace vemo::platform

@@ -10,6 +10,7 @@
 
 #include "platform/result.h"
 #include "platform/serial/serial_device.h"
+#include "platform/unique_fd.h"
 
 namespace vemo::platform {
 
@@ -34,7 +35,7 @@ private:
     PseudoTerminal() = default;
 
     SerialDevice master_;
-    int slaveFd_ = -1;
+    UniqueFd slaveFd_;
     std::string slavePath_;
 };
 

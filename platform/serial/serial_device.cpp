@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -134,17 +133,11 @@ std::string permissionHint(const std::string& path)
 
 } // namespace
 
-SerialDevice::~SerialDevice()
-{
-    close();
-    if (cancelFd_ >= 0) {
-        ::close(cancelFd_);
-    }
-}
+SerialDevice::~SerialDevice() { close(); }
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1))
-    , cancelFd_(std::exchange(other.cancelFd_, -1))
+    : fd_(std::move(other.fd_))
+    , cancel_(std::move(other.cancel_))
     , exclusive_(std::exchange(other.exclusive_, false))
     , path_(std::move(other.path_))
 {
@@ -154,11 +147,8 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept
 {
     if (this != &other) {
         close();
-        if (cancelFd_ >= 0) {
-            ::close(cancelFd_);
-        }
-        fd_ = std::exchange(other.fd_, -1);
-        cancelFd_ = std::exchange(other.cancelFd_, -1);
+        fd_ = std::move(other.fd_);
+        cancel_ = std::move(other.cancel_);
         exclusive_ = std::exchange(other.exclusive_, false);
         path_ = std::move(other.path_);
     }
@@ -168,16 +158,17 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept
 Status SerialDevice::open(const std::string& path)
 {
     close();
-    if (cancelFd_ < 0) {
-        cancelFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (cancelFd_ < 0) {
-            return lastSystemError("eventfd for " + path);
+    if (!cancel_.isValid()) {
+        auto made = WakeEvent::create();
+        if (!made) {
+            return made.error();
         }
+        cancel_ = std::move(*made);
     }
     // Non-blocking, so that a port without carrier does not hang the open
     // and so that every read and write returns at once.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         const int code = errno;
         if (code == EBUSY) {
             // Another owner set TIOCEXCL.
@@ -191,31 +182,26 @@ Status SerialDevice::open(const std::string& path)
         }
         return systemError(code, "open " + path);
     }
-    if (!::isatty(fd)) {
-        ::close(fd);
+    if (!::isatty(fd.get())) {
         return systemError(ENOTTY, path + " is not a serial device");
     }
     // flock is what keeps root out too: TIOCEXCL does not stop a process
     // with CAP_SYS_ADMIN.
-    if (::flock(fd, LOCK_EX | LOCK_NB) < 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) < 0) {
         const int code = errno;
         std::string context = path + " is held by another program";
         if (code == EWOULDBLOCK) {
-            if (const auto holder = findDeviceHolder(path, fd)) {
+            if (const auto holder = findDeviceHolder(path, fd.get())) {
                 context = path + " is held by process " + std::to_string(holder->pid) + " (" + holder->name + ")";
             }
-            ::close(fd);
             return systemError(EBUSY, context);
         }
-        ::close(fd);
         return systemError(code, "flock " + path);
     }
-    if (::ioctl(fd, TIOCEXCL) < 0) {
-        const auto error = lastSystemError("TIOCEXCL on " + path);
-        ::close(fd);
-        return error;
+    if (::ioctl(fd.get(), TIOCEXCL) < 0) {
+        return lastSystemError("TIOCEXCL on " + path);
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     exclusive_ = true;
     path_ = path;
     resetCancel();
@@ -226,55 +212,52 @@ Status SerialDevice::open(const std::string& path)
     return {};
 }
 
-Result<SerialDevice> SerialDevice::adopt(int fd, std::string name)
+Result<SerialDevice> SerialDevice::adopt(int descriptor, std::string name)
 {
+    UniqueFd fd(descriptor);
     SerialDevice device;
-    device.cancelFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (device.cancelFd_ < 0) {
-        const auto error = lastSystemError("eventfd for " + name);
-        ::close(fd);
-        return error;
+    auto cancel = WakeEvent::create();
+    if (!cancel) {
+        return cancel.error();
     }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        const auto error = lastSystemError("O_NONBLOCK on " + name);
-        ::close(fd);
-        return error;
+    device.cancel_ = std::move(*cancel);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+        return lastSystemError("O_NONBLOCK on " + name);
     }
-    device.fd_ = fd;
+    device.fd_ = std::move(fd);
     device.path_ = std::move(name);
     return device;
 }
 
 void SerialDevice::close()
 {
-    if (fd_ < 0) {
+    if (!fd_) {
         return;
     }
     if (exclusive_) {
         // The exclusive mark belongs to the tty, not to this descriptor; a
         // pseudo-terminal keeps it after the last close unless it is cleared.
-        ::ioctl(fd_, TIOCNXCL);
+        ::ioctl(fd_.get(), TIOCNXCL);
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     exclusive_ = false;
 }
 
 Status SerialDevice::configure(const LineSettings& settings)
 {
     termios2 tio{};
-    if (::ioctl(fd_, TCGETS2, &tio) < 0) {
+    if (::ioctl(fd_.get(), TCGETS2, &tio) < 0) {
         return lastSystemError("TCGETS2 on " + path_);
     }
     applySettings(tio, settings);
-    return ioctlStatus(::ioctl(fd_, TCSETS2, &tio), "TCSETS2 on " + path_);
+    return ioctlStatus(::ioctl(fd_.get(), TCSETS2, &tio), "TCSETS2 on " + path_);
 }
 
 Result<LineSettings> SerialDevice::settings() const
 {
     termios2 tio{};
-    if (::ioctl(fd_, TCGETS2, &tio) < 0) {
+    if (::ioctl(fd_.get(), TCGETS2, &tio) < 0) {
         return lastSystemError("TCGETS2 on " + path_);
     }
     return readSettings(tio);
@@ -283,14 +266,14 @@ Result<LineSettings> SerialDevice::settings() const
 Status SerialDevice::setBaudRate(std::uint32_t rate)
 {
     termios2 tio{};
-    if (::ioctl(fd_, TCGETS2, &tio) < 0) {
+    if (::ioctl(fd_.get(), TCGETS2, &tio) < 0) {
         return lastSystemError("TCGETS2 on " + path_);
     }
     tio.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     tio.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     tio.c_ispeed = rate;
     tio.c_ospeed = rate;
-    if (auto status = ioctlStatus(::ioctl(fd_, TCSETS2, &tio), "TCSETS2 on " + path_); !status) {
+    if (auto status = ioctlStatus(::ioctl(fd_.get(), TCSETS2, &tio), "TCSETS2 on " + path_); !status) {
         return status;
     }
     // A driver may round the rate or refuse it silently; read back what it took.
@@ -304,7 +287,7 @@ Status SerialDevice::setBaudRate(std::uint32_t rate)
 Result<std::uint32_t> SerialDevice::baudRate() const
 {
     termios2 tio{};
-    if (::ioctl(fd_, TCGETS2, &tio) < 0) {
+    if (::ioctl(fd_.get(), TCGETS2, &tio) < 0) {
         return lastSystemError("TCGETS2 on " + path_);
     }
     return tio.c_ospeed;
@@ -313,19 +296,19 @@ Result<std::uint32_t> SerialDevice::baudRate() const
 Status SerialDevice::setDtr(bool on)
 {
     int bits = TIOCM_DTR;
-    return ioctlStatus(::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits), "DTR on " + path_);
+    return ioctlStatus(::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits), "DTR on " + path_);
 }
 
 Status SerialDevice::setRts(bool on)
 {
     int bits = TIOCM_RTS;
-    return ioctlStatus(::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits), "RTS on " + path_);
+    return ioctlStatus(::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits), "RTS on " + path_);
 }
 
 Result<ModemStatus> SerialDevice::modemStatus() const
 {
     int bits = 0;
-    if (::ioctl(fd_, TIOCMGET, &bits) < 0) {
+    if (::ioctl(fd_.get(), TIOCMGET, &bits) < 0) {
         return lastSystemError("modem status of " + path_);
     }
     ModemStatus status;
@@ -339,13 +322,13 @@ Result<ModemStatus> SerialDevice::modemStatus() const
 Status SerialDevice::purge(Direction direction)
 {
     const int queue = direction == Direction::Input ? TCIFLUSH : direction == Direction::Output ? TCOFLUSH : TCIOFLUSH;
-    return ioctlStatus(::ioctl(fd_, TCFLSH, queue), "purge of " + path_);
+    return ioctlStatus(::ioctl(fd_.get(), TCFLSH, queue), "purge of " + path_);
 }
 
 Result<std::size_t> SerialDevice::inputQueue() const
 {
     int count = 0;
-    if (::ioctl(fd_, TIOCINQ, &count) < 0) {
+    if (::ioctl(fd_.get(), TIOCINQ, &count) < 0) {
         return lastSystemError("input queue of " + path_);
     }
     return static_cast<std::size_t>(count);
@@ -354,7 +337,7 @@ Result<std::size_t> SerialDevice::inputQueue() const
 Result<std::size_t> SerialDevice::outputQueue() const
 {
     int count = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &count) < 0) {
+    if (::ioctl(fd_.get(), TIOCOUTQ, &count) < 0) {
         return lastSystemError("output queue of " + path_);
     }
     return static_cast<std::size_t>(count);
@@ -372,7 +355,7 @@ IoResult SerialDevice::failure(const char* what)
 IoResult SerialDevice::read(std::span<std::uint8_t> buffer)
 {
     IoResult result;
-    if (fd_ < 0) {
+    if (!fd_) {
         result.status = IoStatus::Failed;
         result.error = systemError(EBADF, "read of a closed device");
         return result;
@@ -380,7 +363,7 @@ IoResult SerialDevice::read(std::span<std::uint8_t> buffer)
     // Block reads: the driver hands over everything buffered in one call;
     // a second call only when the first filled what it was offered.
     while (result.count < buffer.size()) {
-        const ssize_t got = ::read(fd_, buffer.data() + result.count, buffer.size() - result.count);
+        const ssize_t got = ::read(fd_.get(), buffer.data() + result.count, buffer.size() - result.count);
         if (got > 0) {
             result.count += static_cast<std::size_t>(got);
             continue;
@@ -418,13 +401,13 @@ IoResult SerialDevice::read(std::span<std::uint8_t> buffer, Milliseconds timeout
 IoResult SerialDevice::write(std::span<const std::uint8_t> bytes)
 {
     IoResult result;
-    if (fd_ < 0) {
+    if (!fd_) {
         result.status = IoStatus::Failed;
         result.error = systemError(EBADF, "write to a closed device");
         return result;
     }
     while (result.count < bytes.size()) {
-        const ssize_t put = ::write(fd_, bytes.data() + result.count, bytes.size() - result.count);
+        const ssize_t put = ::write(fd_.get(), bytes.data() + result.count, bytes.size() - result.count);
         if (put > 0) {
             result.count += static_cast<std::size_t>(put);
             continue;
@@ -470,58 +453,22 @@ IoStatus SerialDevice::waitReadable(Milliseconds timeout) { return waitFor(POLLI
 
 IoStatus SerialDevice::waitWritable(Milliseconds timeout) { return waitFor(POLLOUT, timeout); }
 
-IoStatus SerialDevice::waitReadable(Milliseconds timeout, const Wakeup& wakeup)
+IoStatus SerialDevice::waitReadable(Milliseconds timeout, const WakeEvent& wakeup)
 {
-    return waitFor(POLLIN, timeout, wakeup.descriptor());
+    return waitFor(POLLIN, timeout, &wakeup);
 }
 
-IoStatus SerialDevice::waitFor(short events, Milliseconds timeout, int extraFd)
+IoStatus SerialDevice::waitFor(short events, Milliseconds timeout, const WakeEvent* extraWake)
 {
-    if (fd_ < 0) {
+    if (!fd_) {
         return IoStatus::Failed;
     }
-    const Deadline deadline(timeout);
-    for (;;) {
-        pollfd fds[3] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}, {extraFd, POLLIN, 0}};
-        const Milliseconds left = deadline.remaining();
-        const int wait = left == kInfinite ? -1 : static_cast<int>(std::min<Milliseconds::rep>(left.count(), 1 << 30));
-        const int ready = ::poll(fds, extraFd >= 0 ? 3 : 2, wait);
-        if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return IoStatus::Failed;
-        }
-        if ((fds[1].revents & POLLIN) || (extraFd >= 0 && (fds[2].revents & POLLIN))) {
-            return IoStatus::Cancelled;
-        }
-        if (fds[0].revents & events) {
-            return IoStatus::Ok;
-        }
-        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-            return IoStatus::DeviceLost;
-        }
-        if (ready == 0 && deadline.expired()) {
-            return IoStatus::Timeout;
-        }
-    }
+    return waitForDescriptor(fd_.get(), events, timeout, &cancel_, extraWake);
 }
 
-void SerialDevice::cancel()
-{
-    if (cancelFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(cancelFd_, &one, sizeof one);
-    }
-}
+void SerialDevice::cancel() { cancel_.set(); }
 
-void SerialDevice::resetCancel()
-{
-    if (cancelFd_ >= 0) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] const ssize_t got = ::read(cancelFd_, &value, sizeof value);
-    }
-}
+void SerialDevice::resetCancel() { cancel_.reset(); }
 
 namespace {
 

@@ -13,10 +13,11 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/descriptor_wait.h"
 #include "platform/io_result.h"
 #include "platform/result.h"
+#include "platform/unique_fd.h"
 #include "platform/waitable.h"
-#include "platform/wakeup.h"
 
 namespace vemo::platform {
 
@@ -63,7 +64,7 @@ public:
     Status open(const std::string& path);
     // Releases the exclusive hold and closes. Safe on a closed device.
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return static_cast<bool>(fd_); }
     const std::string& path() const { return path_; }
 
     Status configure(const LineSettings& settings);
@@ -95,7 +96,7 @@ public:
     IoStatus waitReadable(Milliseconds timeout);
     // Also ends, with Cancelled, when `wakeup` is signalled (it stays
     // signalled for its owner to consume).
-    IoStatus waitReadable(Milliseconds timeout, const Wakeup& wakeup);
+    IoStatus waitReadable(Milliseconds timeout, const WakeEvent& wakeup);
     IoStatus waitWritable(Milliseconds timeout);
 
     // Wakes every wait of this device, now and later, until resetCancel().
@@ -108,11 +109,11 @@ public:
     static Result<SerialDevice> adopt(int fd, std::string name);
 
 private:
-    IoStatus waitFor(short events, Milliseconds timeout, int extraFd = -1);
+    IoStatus waitFor(short events, Milliseconds timeout, const WakeEvent* extraWake = nullptr);
     IoResult failure(const char* what);
 
-    int fd_ = -1;
-    int cancelFd_ = -1;
+    UniqueFd fd_;
+    WakeEvent cancel_;
     bool exclusive_ = false;
     std::string path_;
 };

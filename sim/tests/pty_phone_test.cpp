@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
+#include "platform/registry/registry_store.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
@@ -27,8 +29,19 @@ using Host = testing::PortHost;
 
 class PtyPhoneTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { folder_ = testing::useTestFolders("vemo-ptyphone-"); }
-    static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
+    static void SetUpTestSuite()
+    {
+        folder_ = std::filesystem::temp_directory_path() / ("vemo-ptyphone-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_ / "registry");
+        std::filesystem::create_directories(folder_ / "runtime");
+        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
+        store_.emplace(vemo::platform::StoreLocation{folder_ / "registry", folder_ / "runtime"});
+    }
+    static void TearDownTestSuite()
+    {
+        store_.reset();
+        std::filesystem::remove_all(folder_);
+    }
 
     static std::unique_ptr<SimulatedPhone> startPhone(SimulatedPhoneOptions options = {})
     {
@@ -53,6 +66,7 @@ protected:
     }
 
     static inline std::filesystem::path folder_;
+    static inline std::optional<vemo::platform::ScopedRegistryStore> store_;
 };
 
 Bytes nvRead(std::uint16_t item)

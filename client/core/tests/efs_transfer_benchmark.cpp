@@ -17,6 +17,7 @@
 
 #include "client/core/Diag_FTM.h"
 #include "ahdlc/ahdlc.h"
+#include "platform/registry/registry_store.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
@@ -34,8 +35,9 @@ const std::filesystem::path& workFolder()
     static const std::filesystem::path folder = [] {
         char pattern[] = "/tmp/vemo-efs-benchmark-XXXXXX";
         std::filesystem::path made = mkdtemp(pattern);
-        setenv("VEMO_REGISTRY_DIR", (made / "registry").c_str(), 1);
         setenv("VEMO_RUNTIME_DIR", (made / "run").c_str(), 1);
+        // The run's own settings store, kept until the process ends.
+        static vemo::platform::ScopedRegistryStore store(vemo::platform::StoreLocation{made / "registry", made / "run"});
         std::filesystem::create_directories(made / "registry");
         std::filesystem::create_directories(made / "run");
         Bytes content(kFileSize);

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 
 class FakeVemoServer : public VemoServer {
 public:

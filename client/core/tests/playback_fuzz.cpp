@@ -10,7 +10,7 @@
 #include <string>
 
 #include "client/core/Diag_FTM.h"
-#include "client/viaserver/VemoServer.h"
+#include "client/core/VemoServer.h"
 
 namespace {
 

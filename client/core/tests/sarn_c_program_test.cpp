@@ -42,7 +42,15 @@ CommandResult run(const std::string& command)
     return result;
 }
 
-class SarnCProgramTest : public vemo::platform::RegistryFixture {};
+class SarnCProgramTest : public vemo::platform::RegistryFixture {
+protected:
+    // The program finds the phone's port through the same port map.
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        shareStoreWithChildProcesses();
+    }
+};
 
 TEST_F(SarnCProgramTest, CProgramBuiltThroughPkgConfigPassesItsChecks)
 {

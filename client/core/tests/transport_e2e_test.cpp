@@ -2,6 +2,8 @@
 // by its "COMn" number through the port map as a program opens it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -97,6 +99,38 @@ protected:
 
 const Bytes kLoopback = {0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
 const Bytes kVersion = {0x00};
+
+// CPU time this process has used so far, every thread counted.
+Milliseconds processCpuTime()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return Milliseconds(t.tv_sec * 1000 + t.tv_usec / 1000); };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// A phone that unplugs mid-request (as a real one does at every reset): the
+// waiting request fails at once instead of at its time-out, later requests
+// fail without waiting, and no thread spins on the hung-up descriptor.
+TEST_F(TransportE2eTest, PhoneThatGoesAwayFailsTheWaitingAndLaterRequestsAtOnce)
+{
+    Bytes reply;
+    ASSERT_TRUE(exchange(kLoopback, reply));
+    arm(FaultKind::Disconnect, kVersion);
+    const Milliseconds cpuBefore = processCpuTime();
+    const vemo::platform::Stopwatch waiting;
+    EXPECT_FALSE(exchange(kVersion, reply, 20000));
+    EXPECT_LT(waiting.elapsed(), 10s) << "the request waited for its time-out";
+    EXPECT_LT(processCpuTime() - cpuBefore, 2s) << "a thread spun on the lost device";
+    const std::string gone = phone->portName() + ": the phone went away";
+    EXPECT_TRUE(log.has(LOG_ERR, gone));
+
+    const vemo::platform::Stopwatch later;
+    EXPECT_FALSE(exchange(kLoopback, reply, 20000));
+    EXPECT_FALSE(manager.SendASync(kLoopback.data(), static_cast<int>(kLoopback.size()), 20000, false));
+    EXPECT_LT(later.elapsed(), 10s);
+    EXPECT_EQ(log.starting(LOG_ERR, gone).size(), 3u);
+}
 
 TEST_F(TransportE2eTest, StaleReplyIsDroppedAndTheMatchingOneTaken)
 {

@@ -362,11 +362,32 @@ TEST_F(RegistryApiTest, DamagedOrForeignHiveIsReportedAndLeftAlone)
     UniqueHKey key;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, key.put()), ERROR_BADDB);
     EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE", key.put()), ERROR_BADDB);
-    RegistryStore::closeHives();
+    reopenStore();
     std::ifstream in(machine);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
     // The user's hive is separate and works.
     EXPECT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software", key.put()), ERROR_SUCCESS);
+}
+
+// A store built for a folder serves the registry calls while installed and
+// hands them back to the store before it when it ends.
+TEST_F(RegistryApiTest, InstalledStoreKeepsItsOwnHivesUntilItEnds)
+{
+    const UniqueHKey outer = create(HKEY_CURRENT_USER, "Software\\Scope");
+    ASSERT_EQ(regSetDword(outer.get(), "Which", 1), ERROR_SUCCESS);
+    {
+        const ScopedRegistryStore inner(StoreLocation{root_ / "inner", root_ / "inner-run"});
+        UniqueHKey missing;
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Scope", 0, KEY_READ, missing.put()),
+                  ERROR_FILE_NOT_FOUND);
+        const UniqueHKey key = create(HKEY_CURRENT_USER, "Software\\Scope");
+        ASSERT_EQ(regSetDword(key.get(), "Which", 2), ERROR_SUCCESS);
+        EXPECT_TRUE(std::filesystem::exists(root_ / "inner" / "user.db"));
+    }
+    UniqueHKey again;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Scope", 0, KEY_READ, again.put()), ERROR_SUCCESS);
+    EXPECT_EQ(regGetDword(again.get(), "Which"), 1u);
+    EXPECT_EQ(std::getenv("VEMO_REGISTRY_DIR"), nullptr); // nothing went through the environment
 }
 
 } // namespace

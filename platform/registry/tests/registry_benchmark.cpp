@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
@@ -18,10 +19,11 @@ namespace {
 using vemo::platform::UniqueHKey;
 
 std::filesystem::path benchmarkRoot;
+vemo::platform::ScopedRegistryStore* benchmarkStore = nullptr;
 
 void removeBenchmarkRoot()
 {
-    vemo::platform::RegistryStore::closeHives();
+    delete std::exchange(benchmarkStore, nullptr);
     std::filesystem::remove_all(benchmarkRoot);
 }
 
@@ -33,9 +35,8 @@ HKEY benchmarkKey()
         const std::filesystem::path root = mkdtemp(pattern);
         benchmarkRoot = root;
         std::atexit(removeBenchmarkRoot);
-        setenv("VEMO_REGISTRY_DIR", (root / "hives").c_str(), 1);
         setenv("VEMO_RUNTIME_DIR", (root / "run").c_str(), 1);
-        vemo::platform::RegistryStore::closeHives();
+        benchmarkStore = new vemo::platform::ScopedRegistryStore(vemo::platform::StoreLocation{root / "hives", root / "run"});
         UniqueHKey made;
         RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER", made.put());
         for (int port = 1; port <= 100; ++port) {

@@ -16,7 +16,13 @@ extern char** environ;
 namespace vemo::platform {
 namespace {
 
-using RegistryProcessTest = RegistryFixture;
+struct RegistryProcessTest : RegistryFixture {
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        shareStoreWithChildProcesses();
+    }
+};
 
 pid_t startHelper(std::vector<std::string> arguments)
 {
@@ -97,8 +103,9 @@ TEST_F(RegistryProcessTest, VolatileKeyIsGoneWithItsRuntimeFolder)
                   ERROR_SUCCESS);
         EXPECT_EQ(regGetDword(key.get(), "Auto Server Shutdown"), 0u);
     }
-    RegistryStore::closeHives();
+    store_.reset();
     std::filesystem::remove_all(runtime_); // the session ends, as at a restart
+    store_.emplace(StoreLocation{hives_, runtime_});
 
     UniqueHKey key;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server", 0, KEY_READ, key.put()),

@@ -32,6 +32,12 @@ std::string slurp(const std::filesystem::path& path)
 
 class VemoRegTest : public RegistryFixture {
 protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        shareStoreWithChildProcesses();
+    }
+
     ToolRun tool(std::vector<std::string> arguments, const std::string& input = "")
     {
         const auto out = root_ / "out.txt", err = root_ / "err.txt", in = root_ / "in.txt";
@@ -63,9 +69,11 @@ protected:
     // Points this process and the tool at a second, empty store.
     void useSecondStore()
     {
-        RegistryStore::closeHives();
-        setenv("VEMO_REGISTRY_DIR", (root_ / "hives2").c_str(), 1);
-        setenv("VEMO_RUNTIME_DIR", (root_ / "run2").c_str(), 1);
+        hives_ = root_ / "hives2";
+        runtime_ = root_ / "run2";
+        setenv("VEMO_RUNTIME_DIR", runtime_.c_str(), 1);
+        shareStoreWithChildProcesses();
+        reopenStore();
     }
 };
 

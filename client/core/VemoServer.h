@@ -1,8 +1,9 @@
 // The client library's connection to the phone server for one phone port:
-// what a command object in server mode needs of it. The connection itself
+// what a command object in server mode needs of it. The client library's
+// core knows the server only through this interface; the connection itself
 // (attaching to the server, binding the port's phone, relaying its packets)
-// implements this interface; until it exists, tests implement it with a
-// double. Failures of an exchange are thrown as VemoServer::Exception.
+// lives in client/viaserver and implements it; until it exists, tests
+// implement it with a double. Failures of an exchange are thrown as VemoServer::Exception.
 // Owned by the context table; a command object only borrows it.
 //
 // Threads: one caller thread at a time per object; listeners are called on
