@@ -3,6 +3,8 @@
 // it lives), and the names come back as an enumerator proxy.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/class_store.h"
@@ -16,13 +18,18 @@
 namespace vemo::phone::efs {
 namespace {
 
+// Registers a module and keeps it loaded for the rest of the run, as the
+// activation layer keeps the modules it loads (their process-wide objects
+// live until exit).
 void registerModule(const char* path)
 {
+    static std::vector<platform::SharedLibrary> loaded;
     auto module = platform::SharedLibrary::open(path);
     ASSERT_TRUE(module.ok()) << path;
     auto registerServer = reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
+    loaded.push_back(std::move(*module));
 }
 
 TEST(EfsMarshalTest, StreamsCrossByReferenceAndNamesComeBackAsAnEnumerator)
