@@ -77,6 +77,53 @@ bool stuff(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out, std:
     return true;
 }
 
+constexpr std::uint64_t kLowBits = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Whether any of the eight bytes of `word` is a flag or an escape: a byte
+// equal to the value becomes zero after the XOR, and the classic zero-byte
+// test finds it (exactly; it only misreports bytes after the first hit).
+constexpr bool holdsReserved(std::uint64_t word)
+{
+    const std::uint64_t flags = word ^ (kLowBits * kFlag);
+    const std::uint64_t escapes = word ^ (kLowBits * kEscape);
+    return (((flags - kLowBits) & ~flags) | ((escapes - kLowBits) & ~escapes)) & kHighBits;
+}
+
+static_assert(holdsReserved(0x7E) && holdsReserved(0x7D00000000000000ULL) && !holdsReserved(0x7F7C5E5D3E3D0100ULL));
+
+// Stuffs the packet into `out` and computes its CRC in the same pass: a word
+// without reserved bytes (nearly every word of real traffic) is copied
+// whole, the others byte by byte. False when the body would pass kMaxBody.
+bool stuffWithCrc(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out, std::size_t& length,
+                  std::uint16_t& crc)
+{
+    std::uint16_t running = 0xFFFF;
+    while (count >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes, sizeof word);
+        if constexpr (std::endian::native == std::endian::big) {
+            word = __builtin_bswap64(word);
+        }
+        const std::uint64_t mixed = word ^ running;
+        running = static_cast<std::uint16_t>(
+            kTables[7][mixed & 0xFF] ^ kTables[6][(mixed >> 8) & 0xFF] ^ kTables[5][(mixed >> 16) & 0xFF] ^
+            kTables[4][(mixed >> 24) & 0xFF] ^ kTables[3][(mixed >> 32) & 0xFF] ^ kTables[2][(mixed >> 40) & 0xFF] ^
+            kTables[1][(mixed >> 48) & 0xFF] ^ kTables[0][mixed >> 56]);
+        if (!holdsReserved(word) && length + 8 <= kMaxBody) {
+            std::memcpy(out + length, bytes, 8);
+            length += 8;
+        } else if (!stuff(bytes, 8, out, length)) {
+            return false;
+        }
+        bytes += 8;
+        count -= 8;
+    }
+    running = crcUpdate(running, bytes, count);
+    crc = static_cast<std::uint16_t>(~running);
+    return stuff(bytes, count, out, length);
+}
+
 } // namespace
 
 std::uint16_t crc16(std::span<const std::uint8_t> bytes)
@@ -90,11 +137,14 @@ std::optional<std::size_t> encodeFrame(std::span<const std::uint8_t> packet, boo
     if (packet.size() > kMaxPacket || out.size() < kMaxFrame) {
         return std::nullopt;
     }
-    const std::uint16_t crc = crc16(packet);
-    const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
     std::uint8_t* const body = out.data() + (leadingFlag ? 1 : 0);
     std::size_t length = 0;
-    if (!stuff(packet.data(), packet.size(), body, length) || !stuff(crcBytes, 2, body, length)) {
+    std::uint16_t crc = 0;
+    if (!stuffWithCrc(packet.data(), packet.size(), body, length, crc)) {
+        return std::nullopt;
+    }
+    const std::uint8_t crcBytes[2] = {static_cast<std::uint8_t>(crc & 0xFF), static_cast<std::uint8_t>(crc >> 8)};
+    if (!stuff(crcBytes, 2, body, length)) {
         return std::nullopt;
     }
     if (leadingFlag) {

@@ -27,7 +27,43 @@ File& File::operator=(File&& other) noexcept
 
 File::~File() { close(); }
 
-Result<File> File::open(const std::filesystem::path& path, Access access, Disposition disposition, unsigned mode)
+namespace {
+
+constexpr mode_t kOwnerOnly = 0600;
+
+// Opens through interruptions; a file that must be private and was there
+// already loses the other users' rights before anything is written.
+int openDescriptor(const std::filesystem::path& path, int flags, bool ownerOnly)
+{
+    int descriptor;
+    do {
+        descriptor = ::open(path.c_str(), flags, ownerOnly ? kOwnerOnly : 0666);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor >= 0 && ownerOnly && ::fchmod(descriptor, kOwnerOnly) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
+}
+
+} // namespace
+
+std::FILE* createPrivateStream(const std::filesystem::path& path)
+{
+    const int descriptor = openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, true);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(descriptor, "w");
+    if (stream == nullptr) {
+        ::close(descriptor);
+    }
+    return stream;
+}
+
+Result<File> File::open(const std::filesystem::path& path, Access access, Disposition disposition, Sharing sharing)
 {
     int flags = O_CLOEXEC;
     switch (access) {
@@ -44,10 +80,8 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
         // Creating needs write access; O_TRUNC on a read-only open is undefined.
         flags = (flags & ~O_RDONLY) | O_RDWR;
     }
-    int descriptor;
-    do {
-        descriptor = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
-    } while (descriptor < 0 && errno == EINTR);
+    const bool ownerOnly = sharing == Sharing::OwnerOnly && disposition != Disposition::OpenExisting;
+    const int descriptor = openDescriptor(path, flags, ownerOnly);
     if (descriptor < 0) {
         return lastSystemError("open " + path.string());
     }

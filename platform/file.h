@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 
 #include "platform/result.h"
@@ -36,10 +37,13 @@ public:
     File& operator=(const File&) = delete;
     ~File();
 
-    // New files get `mode` (0666 unless given; 0600 for files holding
-    // phone data) less the process umask.
+    enum class Sharing {
+        Shared,    // new files get mode 0666 less the process umask
+        OwnerOnly, // phone data: 0600 whatever the umask, also for a file emptied by CreateAlways
+    };
+
     static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition,
-        unsigned mode = 0666);
+                             Sharing sharing = Sharing::Shared);
 
     bool isOpen() const { return descriptor_ >= 0; }
     // Bytes read, fewer than `count` only at the end of the file.
@@ -60,5 +64,10 @@ private:
     int descriptor_ = -1;
     std::filesystem::path path_;
 };
+
+// A text log or trace holding phone data, created (or emptied) for writing
+// as a stdio stream with mode 0600 whatever the umask; null with errno set
+// when it cannot be opened.
+std::FILE* createPrivateStream(const std::filesystem::path& path);
 
 } // namespace vemo::platform

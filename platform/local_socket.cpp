@@ -307,14 +307,14 @@ Result<LocalListener> LocalListener::listen(const std::filesystem::path& path)
     if (listener.fd_ < 0 || listener.cancelFd_ < 0) {
         return lastSystemError("creating a listening socket");
     }
-    const mode_t previous = ::umask(0177);
-    const int bound = ::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    ::umask(previous);
-    if (bound != 0) {
+    // Until listen() nobody can connect to the bound name, so it is made
+    // the owner's only in between; the process umask, which other threads'
+    // files use meanwhile, is never touched.
+    if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
         return lastSystemError("binding " + path.string());
     }
     listener.path_ = path;
-    if (::listen(listener.fd_, 16) != 0) {
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(listener.fd_, 16) != 0) {
         return lastSystemError("listening on " + path.string());
     }
     return listener;

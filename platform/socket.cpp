@@ -150,14 +150,11 @@ Result<UnixListener> listenUnixSocket(const std::filesystem::path& path, mode_t 
     if (!listener.socket) {
         return lastSystemError("making a socket for " + path.string());
     }
-    // The socket is made with no access at all and opened up only to the
-    // mode asked for, so nobody connects in between.
-    const mode_t previous = ::umask(0777);
-    const int bound = ::bind(listener.socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address);
-    const int error = errno;
-    ::umask(previous);
-    if (bound != 0) {
-        return systemError(error, "binding " + path.string());
+    // Until listen() nobody can connect to the bound name, so its mode is
+    // set in between; the process umask, which other threads' files use
+    // meanwhile, is never touched.
+    if (::bind(listener.socket.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+        return lastSystemError("binding " + path.string());
     }
     if (::chmod(path.c_str(), mode) != 0 || ::listen(listener.socket.get(), 64) != 0) {
         return lastSystemError("listening on " + path.string());

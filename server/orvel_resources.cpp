@@ -256,6 +256,14 @@ HRESULT COrvelResources::handleByPortId(LONG category, SHORT portId, SHORT* id)
     return S_OK;
 }
 
+template <class Out>
+HRESULT COrvelResources::askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out)
+{
+    std::lock_guard guard(mutex_);
+    const auto component = find(id);
+    return component ? (component.Get()->*member)(out) : E_FAIL;
+}
+
 HRESULT COrvelResources::GetPhone(SHORT hd, IOrvelPhone** pPhone) { return byId(hd, pPhone); }
 
 HRESULT COrvelResources::GetPort(SHORT hd, IOrvelPort** pPort) { return byId(hd, pPort); }
@@ -294,30 +302,22 @@ HRESULT COrvelResources::GetPortHandleByPortId(SHORT PortId, SHORT* ObjectId)
 
 HRESULT COrvelResources::GetPortId(SHORT ObjectId, SHORT* PortId)
 {
-    std::lock_guard guard(mutex_);
-    const auto component = find(ObjectId);
-    return component ? component->get_PortId(PortId) : E_FAIL;
+    return askComponent(ObjectId, &IOrvelComponent::get_PortId, PortId);
 }
 
 HRESULT COrvelResources::GetClassId(SHORT ObjectId, GUID* ClassId)
 {
-    std::lock_guard guard(mutex_);
-    const auto component = find(ObjectId);
-    return component ? component->get_ClassId(ClassId) : E_FAIL;
+    return askComponent(ObjectId, &IOrvelComponent::get_ClassId, ClassId);
 }
 
 HRESULT COrvelResources::GetClassName(SHORT ObjectId, BSTR* ClassName)
 {
-    std::lock_guard guard(mutex_);
-    const auto component = find(ObjectId);
-    return component ? component->get_ClassName(ClassName) : E_FAIL;
+    return askComponent(ObjectId, &IOrvelComponent::get_ClassName, ClassName);
 }
 
 HRESULT COrvelResources::GetCategory(SHORT ObjectId, enComponentCat* Cat)
 {
-    std::lock_guard guard(mutex_);
-    const auto component = find(ObjectId);
-    return component ? component->get_ComponentCat(Cat) : E_FAIL;
+    return askComponent(ObjectId, &IOrvelComponent::get_ComponentCat, Cat);
 }
 
 HRESULT COrvelResources::GetEsnByPortId(SHORT PortId, ULONG* Esn)

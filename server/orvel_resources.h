@@ -81,6 +81,9 @@ private:
     template <class I>
     HRESULT byPortId(LONG category, SHORT portId, I** out);
     HRESULT handleByPortId(LONG category, SHORT portId, SHORT* id);
+    // A member of the component of `id`: its own result, E_FAIL when not listed.
+    template <class Out>
+    HRESULT askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out);
     // The components of every entry whose category shares a bit with `type`.
     std::vector<const RegistryEntry*> matching(LONG type);
 

@@ -22,7 +22,8 @@ HRESULT ServerEventSinks::Advise(IUnknown* sink, DWORD* cookie)
         return hr;
     }
     com::ComPtr<IOrvelServerEvents> events;
-    for (const auto& connection : *snapshot()) {
+    const auto connections = snapshot(); // held: the list may be replaced meanwhile
+    for (const auto& connection : *connections) {
         if (connection.cookie == *cookie) {
             events = static_cast<IOrvelServerEvents*>(connection.sink.Get());
         }

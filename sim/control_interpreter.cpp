@@ -111,7 +111,7 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
     static constexpr Command kCommands[] = {
         {"help", "help [<command>]", "these lines, or one command's", &C::help},
         {"info", "info", "mode, online flag, request count, port and device", &C::info},
-        {"mode", "mode [data|diag|download]", "show or set the phone's mode", &C::mode},
+        {"mode", "mode [data|diag|download|programmer]", "show or set the phone's mode", &C::mode},
         {"online", "online 0|1", "take the phone offline or online", &C::online},
         {"reboot", "reboot", "reset: silent for the reboot time, then in its boot mode", &C::reboot},
         {"emit", "emit <hex>", "send one framed packet", &C::emitPacket},
@@ -153,6 +153,15 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"prl-erase", "prl-erase <nam>", "forget the roaming list of a NAM", &C::prlAccess},
         {"prl-busy", "prl-busy <chunks>", "answer the next chunks of a list write with \"send again\"", &C::prlSwitch},
         {"spc-refused", "spc-refused 0|1", "refuse SPC entry in this mode (0x42)", &C::prlSwitch},
+        {"flash", "flash", "the flash: go address, RAM taken, and each partition's size and SHA-1", &C::flashInfo},
+        {"flash-dump", "flash-dump linear|table|<partition> [offset=<n>] [length=<n>]",
+         "show the bytes of linear flash, the partition table or a partition", &C::flashDump},
+        {"flash-fault",
+         "flash-fault nak <reason>|drop-acks <n>|reorder-acks <n>|error <code>|hello-version <v>|window <n>|"
+         "block-size <n>|feature-byte 0|1|features <hex>|partition-status <s>|open-status <s>|reset-reply 11|12|"
+         "stay-off 0|1|kelb-version <v>|kelb-max-write <n>|clear [times=<n>] [mode=<m>] [command=<hex>]",
+         "make the boot loader or the flash programmer misbehave", &C::flashFault},
+        {"flash-save", "flash-save", "write the flash to its folder now", &C::flashSave},
         {"requests", "requests [after=<n>]", "the requests received (after sequence n)", &C::requests},
         {"clear-requests", "clear-requests", "forget the requests received", &C::clearRequests},
         {"clear", "clear", "remove every reply, patch, fault and NV status rule", &C::clear},
@@ -307,10 +316,13 @@ std::string ControlInterpreter::mode(const Call& call)
         return ok(phoneModeName(engine_.mode()));
     }
     const std::map<std::string, PhoneMode> modes = {
-        {"data", PhoneMode::Data}, {"diag", PhoneMode::Diagnostic}, {"download", PhoneMode::Download}};
+        {"data", PhoneMode::Data},
+        {"diag", PhoneMode::Diagnostic},
+        {"download", PhoneMode::Download},
+        {"programmer", PhoneMode::Programmer}};
     const auto it = modes.find(call.args[0]);
     if (it == modes.end()) {
-        return err("mode is data, diag or download");
+        return err("mode is data, diag, download or programmer");
     }
     engine_.setMode(it->second);
     return ok();

@@ -100,6 +100,11 @@ private:
     std::string prlAccess(const Call& call);
     std::string prlSwitch(const Call& call);
     std::string logging(const Call& call);
+    // The flash of a flashable phone and its loaders' knobs (control_flash.cpp).
+    std::string flashInfo(const Call& call);
+    std::string flashDump(const Call& call);
+    std::string flashFault(const Call& call);
+    std::string flashSave(const Call& call);
 
     PhoneEngine& engine_;
     Hooks hooks_;

@@ -32,6 +32,8 @@ public:
     virtual void rearm() = 0;
     // The phone unplugs: the other end sees its device go.
     virtual void disconnect() = 0;
+    // The line rate the host set (bits per second), 0 when the link has none.
+    virtual std::uint32_t lineRate() { return 0; }
 
 protected:
     // A platform read's outcome as a link's.

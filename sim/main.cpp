@@ -155,6 +155,9 @@ struct CommandLine {
     bool noStatus = false;
     bool noControl = false;
     long rebootMs = 500;
+    bool flashable = false;
+    std::string flashFolder;
+    bool pace = false;
     std::string controlPath;
     CLI::App* control = nullptr;
 };
@@ -187,6 +190,20 @@ void declare(CLI::App& app, CommandLine& line)
     app.add_option("--reboot-ms", line.rebootMs,
                    "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
         ->check(CLI::Range(0L, 600000L));
+    app.add_flag("--flashable", line.flashable,
+                 "after the download switch, a Kelb boot loader that starts a streaming flash programmer");
+    app.add_option("--flash", line.flashFolder,
+                   "keep the flash contents in DIR (made if missing; implies --flashable)")
+        ->type_name("DIR")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            std::error_code error;
+            const auto status = std::filesystem::status(text, error);
+            return !std::filesystem::exists(status) || std::filesystem::is_directory(status)
+                       ? std::string()
+                       : text + " is not a folder";
+        }));
+    app.add_flag("--pace", line.pace,
+                 "bytes take the time a serial line at the rate the host set takes, both ways");
     app.add_option("--control", line.controlPath, "the control socket (default <runtime folder>/phonesim-COMn.sock)")
         ->type_name("PATH");
     app.add_flag("--no-control", line.noControl, "no control channel");
@@ -219,6 +236,8 @@ std::optional<int> prepare(CommandLine& line)
                                                             : OldIteration::Entries;
     options.config.statusRequest = !line.noStatus;
     options.config.rebootTime = platform::scaled(Milliseconds(line.rebootMs));
+    options.config.flashable = line.flashable || !line.flashFolder.empty();
+    options.config.pace = line.pace;
     options.controlPath = line.controlPath;
     options.control = !line.noControl;
 
@@ -254,6 +273,22 @@ int runPhone(CommandLine& line)
         std::fprintf(stderr, "vemo-phonesim: %s\n", phone.error().message().c_str());
         return 1;
     }
+    if (!line.flashFolder.empty()) {
+        const std::filesystem::path folder = line.flashFolder;
+        std::error_code error;
+        if (!std::filesystem::exists(folder, error)) {
+            std::filesystem::create_directories(folder, error);
+            std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        }
+        const auto status = (*phone)->engine().withPhone([&](PhoneState& state) {
+            state.flash.folder = folder;
+            return state.flash.store.load(folder);
+        });
+        if (!status) {
+            std::fprintf(stderr, "vemo-phonesim: %s\n", status.error().message().c_str());
+            return 1;
+        }
+    }
     std::printf("vemo-phonesim: %s %s control=%s\n", (*phone)->portName().c_str(), (*phone)->devicePath().c_str(),
                 (*phone)->controlPath().empty() ? "none" : (*phone)->controlPath().c_str());
     std::fflush(stdout);
@@ -267,6 +302,7 @@ int runPhone(CommandLine& line)
             result = 1;
         }
     }
+    (*phone)->engine().withPhone([](PhoneState& state) { state.flash.persist(); });
     phone->reset();
     return result;
 }

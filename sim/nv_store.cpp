@@ -1,7 +1,10 @@
 #include "sim/nv_store.h"
 
+#include "platform/file.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -406,13 +409,14 @@ Status NvStore::save(const std::filesystem::path& path) const
     auto temporary = path;
     temporary += ".new";
     {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            return systemError(EACCES, "creating " + temporary.string());
+        // The phone's NV items (its ESN, its codes): for the owner only.
+        std::FILE* file = platform::createPrivateStream(temporary);
+        if (file == nullptr) {
+            return systemError(errno, "creating " + temporary.string());
         }
-        file << format();
-        file.flush();
-        if (!file) {
+        const std::string text = format();
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) != 0 || !written) {
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return systemError(EIO, "writing " + temporary.string());

@@ -6,6 +6,8 @@
 #include "sim/data_personality.h"
 #include "sim/download_personality.h"
 #include "sim/hdlc_encoder.h"
+#include "sim/kelb_boot_loader.h"
+#include "sim/streaming_programmer.h"
 
 namespace vemo::sim {
 
@@ -20,6 +22,8 @@ const char* phoneModeName(PhoneMode mode)
         return "download";
     case PhoneMode::Off:
         return "off";
+    case PhoneMode::Programmer:
+        return "programmer";
     }
     return "?";
 }
@@ -94,6 +98,7 @@ private:
 PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     : clock_(clock)
     , start_(clock.now())
+    , pace_(config.pace)
 {
     state_.config = std::move(config);
     state_.nv = std::move(nv);
@@ -115,7 +120,14 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installPhoneComponentCommands(*diagnostic_);
     personalities_[PhoneMode::Diagnostic] = std::move(diagnostic);
     personalities_[PhoneMode::Data] = std::make_unique<DataPersonality>();
-    personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();
+    if (state_.config.flashable) {
+        personalities_[PhoneMode::Download] = std::make_unique<KelbBootLoader>();
+    } else {
+        personalities_[PhoneMode::Download] = std::make_unique<DownloadPersonality>();
+    }
+    personalities_[PhoneMode::Programmer] = std::make_unique<StreamingProgrammer>();
+    state_.flash.store.setLayout(state_.config.flashLayout);
+    lineRate_ = state_.config.lineRate;
 }
 
 PhoneEngine::~PhoneEngine() = default;
@@ -160,6 +172,10 @@ void PhoneEngine::receive(ByteView bytes)
                 bytes = bytes.subspan(current.receiveRaw(bytes, exchange));
                 continue;
             }
+            if (pace_) {
+                bytes = bytes.subspan(receivePacedLocked(bytes));
+                continue;
+            }
             const std::size_t used = decoder_.push(bytes, [this](const DecodedFrame& frame) {
                 if (frame.overlong) {
                     recordLocked(RequestKind::Overlong, frame.body);
@@ -176,6 +192,41 @@ void PhoneEngine::receive(ByteView bytes)
         }
     }
     recorded_.notify_all();
+}
+
+std::size_t PhoneEngine::receivePacedLocked(ByteView bytes)
+{
+    // One frame at a time: each is taken when its last byte has come down
+    // the line, so its answer cannot leave earlier.
+    std::optional<RequestKind> kind;
+    Bytes frameBytes;
+    const std::size_t used = decoder_.push(bytes, [&](const DecodedFrame& frame) {
+        kind = frame.overlong ? RequestKind::Overlong : frame.crcOk ? RequestKind::Packet : RequestKind::BadFrame;
+        const ByteView kept = *kind == RequestKind::Packet ? frame.packet : frame.body;
+        frameBytes.assign(kept.begin(), kept.end());
+        return false;
+    });
+    rxFree_ = std::max(rxFree_, clock_.now()) + lineTime(used);
+    if (kind == RequestKind::Packet) {
+        handlePacketLocked(frameBytes);
+    } else if (kind) {
+        recordLocked(*kind, frameBytes);
+    }
+    return used;
+}
+
+std::chrono::nanoseconds PhoneEngine::lineTime(std::size_t bytes) const
+{
+    const std::uint32_t rate = std::max<std::uint32_t>(lineRate_, 1);
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(bytes) * 10 * 1000000000 / rate);
+}
+
+void PhoneEngine::setLineRate(std::uint32_t bitsPerSecond)
+{
+    std::lock_guard lock(mutex_);
+    if (bitsPerSecond > 0) {
+        lineRate_ = bitsPerSecond;
+    }
 }
 
 void PhoneEngine::handlePacketLocked(ByteView packet)
@@ -233,6 +284,9 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
                                   Milliseconds delay)
 {
     TimePoint due = clock_.now() + delay;
+    if (pace_) {
+        due = std::max(due, rxFree_);
+    }
     bool corrupt = false;
     bool drop = false;
     bool disconnect = false;
@@ -316,6 +370,11 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
 
 void PhoneEngine::queueLocked(TimePoint due, Timed item)
 {
+    if (pace_ && !item.bytes.empty()) {
+        // The line sends one write after the other.
+        due = std::max(due, txFree_);
+        txFree_ = due + lineTime(item.bytes.size());
+    }
     timeline_.emplace(std::make_pair(due, nextOrder_++), std::move(item));
 }
 

@@ -62,6 +62,10 @@ public:
     // in order.
     std::vector<Output> takeDue();
     std::optional<TimePoint> nextDue() const;
+    // Pacing (PhoneConfig::pace): the line rate the host set, in bits per
+    // second (0 keeps the one in use).
+    bool paced() const { return pace_; }
+    void setLineRate(std::uint32_t bitsPerSecond);
     // Called, without the lock, when a control call queued something, so
     // that a transport sleeping until nextDue looks again.
     void setWakeHandler(std::function<void()> wake);
@@ -123,6 +127,8 @@ private:
     void rebootLocked();
     void recordLocked(RequestKind kind, ByteView bytes);
     void handlePacketLocked(ByteView packet);
+    std::size_t receivePacedLocked(ByteView bytes);
+    std::chrono::nanoseconds lineTime(std::size_t bytes) const;
     // Collects the faults and patches for a new request and plays a script
     // that matches it; true when a script answered.
     bool beginRequestLocked(ByteView request, std::vector<Fault>& faults, std::vector<ReplyPatch>& patches);
@@ -134,6 +140,10 @@ private:
 
     const Clock& clock_;
     const TimePoint start_;
+    const bool pace_;
+    std::uint32_t lineRate_ = 115200;
+    TimePoint rxFree_{};
+    TimePoint txFree_{};
     mutable std::mutex mutex_;
     mutable std::condition_variable recorded_;
     PhoneState state_;

@@ -71,6 +71,9 @@ DWORD PhoneRunner::run()
         const auto result = link_.read(buffer, timeout);
         switch (result.status) {
         case Link::ReadStatus::Data:
+            if (engine_.paced()) {
+                engine_.setLineRate(link_.lineRate());
+            }
             engine_.receive(ByteView(buffer.data(), result.count));
             break;
         case Link::ReadStatus::Woken:

@@ -15,6 +15,7 @@
 
 #include "sim/bytes.h"
 #include "sim/efs2_file_system.h"
+#include "sim/flash_state.h"
 #include "sim/log_settings.h"
 #include "sim/nv_store.h"
 #include "sim/phone_memory.h"
@@ -23,9 +24,10 @@
 namespace vemo::sim {
 
 // Which personality answers: a data phone that only takes AT commands, the
-// diagnostic protocol, the boot loader's download protocol, or nothing at
-// all while the phone reboots.
-enum class PhoneMode { Data, Diagnostic, Download, Off };
+// diagnostic protocol, the boot loader's download protocol, the streaming
+// flash programmer a flashable phone starts from its boot loader, or
+// nothing at all while the phone reboots.
+enum class PhoneMode { Data, Diagnostic, Download, Off, Programmer };
 
 const char* phoneModeName(PhoneMode mode);
 
@@ -129,6 +131,15 @@ struct PhoneConfig {
     // status 0.
     std::vector<std::uint32_t> delayedStatuses{0};
     std::chrono::milliseconds delayedResponseTime{50};
+    // A flashable phone's download mode is the Kelb boot loader that starts
+    // the streaming programmer; otherwise it is the plain boot loader.
+    bool flashable = false;
+    FlashLayout flashLayout;
+    // Bytes take the time a serial line at lineRate bits per second takes
+    // (ten bits a byte), both ways; the transport may tell the engine the
+    // rate the host set.
+    bool pace = false;
+    std::uint32_t lineRate = 115200;
     // What the phone component asks of a phone: the feature mask (byte 21
     // bit 3 says the newer roaming-list format), the antenna RSSI, the
     // switch that secures NV peeks, and a second processor behind the
@@ -179,6 +190,7 @@ struct PhoneState {
     std::size_t factoryPage = 0;
     LogSettings logging;
     PrlStore prl;
+    FlashState flash;
     // The second processor: online or offline, or in its boot loader.
     bool secondOnline = true;
     bool secondDownload = false;

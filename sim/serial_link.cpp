@@ -24,6 +24,13 @@ bool SerialLink::write(ByteView bytes)
     });
 }
 
+std::uint32_t SerialLink::lineRate()
+{
+    // The pair shares one set of line settings: the host's rate reads back here.
+    const auto rate = terminal_.master().baudRate();
+    return rate.ok() ? *rate : 0;
+}
+
 void SerialLink::wake()
 {
     std::lock_guard lock(mutex_);

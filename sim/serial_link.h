@@ -28,6 +28,7 @@ public:
     void wake() override;
     void rearm() override;
     void disconnect() override;
+    std::uint32_t lineRate() override;
     // True from the moment the master is about to close.
     bool disconnected() const;
     // The line rate the host had set on its side when bytes last arrived

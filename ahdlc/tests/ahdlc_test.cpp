@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,47 @@ Bytes frameOf(const Bytes& packet, bool leading = false)
     return out;
 }
 
+std::string hexOf(const Bytes& bytes)
+{
+    std::string text;
+    for (auto byte : bytes) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        text += hex;
+    }
+    return text;
+}
+
+// Runs `script` under the test's Python with a file of the packets in hex,
+// one a line, as its argument; the words it prints, in order.
+std::vector<std::string> runPython(const char* python, const std::string& script, const std::vector<Bytes>& packets)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("vemo_crc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream input(folder / "packets.hex");
+        for (const auto& packet : packets) {
+            input << hexOf(packet) << '\n';
+        }
+        std::ofstream(folder / "script.py") << script;
+    }
+    const std::string command = std::string(python) + " " + (folder / "script.py").string() + " " +
+                                (folder / "packets.hex").string();
+    std::vector<std::string> words;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (pipe != nullptr) {
+        // A frame in hex is the longest word: 2 * kMaxFrame = 8196 characters.
+        char word[8201];
+        while (std::fscanf(pipe, "%8200s", word) == 1) {
+            words.emplace_back(word);
+        }
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    std::filesystem::remove_all(folder);
+    return words;
+}
+
 TEST(AhdlcCrcTest, CheckValueAndResidueOfTheDigitsOneToNine)
 {
     const Bytes digits = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -70,38 +112,15 @@ TEST(AhdlcCrcTest, AgreesWithCrcmodOnRandomPackets)
         }
         packets.push_back(std::move(packet));
     }
-    const auto folder = std::filesystem::temp_directory_path() / ("vemo_crc_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    {
-        std::ofstream input(folder / "packets.hex");
-        for (const auto& packet : packets) {
-            for (auto byte : packet) {
-                char hex[3];
-                std::snprintf(hex, sizeof hex, "%02x", byte);
-                input << hex;
-            }
-            input << '\n';
-        }
-        std::ofstream script(folder / "crc.py");
-        script << "import crcmod.predefined, sys\n"
-                  "f = crcmod.predefined.mkCrcFun('x-25')\n"
-                  "for line in open(sys.argv[1]):\n"
-                  "    print(f(bytes.fromhex(line.strip())))\n";
-    }
-    const std::string command = std::string(python) + " " + (folder / "crc.py").string() + " " +
-                                (folder / "packets.hex").string();
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::vector<unsigned> expected;
-    unsigned value = 0;
-    while (std::fscanf(pipe, "%u", &value) == 1) {
-        expected.push_back(value);
-    }
-    ASSERT_EQ(::pclose(pipe), 0);
-    std::filesystem::remove_all(folder);
+    const auto expected = runPython(python,
+        "import crcmod.predefined, sys\n"
+        "f = crcmod.predefined.mkCrcFun('x-25')\n"
+        "for line in open(sys.argv[1]):\n"
+        "    print(f(bytes.fromhex(line.strip())))\n",
+        packets);
     ASSERT_EQ(expected.size(), packets.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(crc16(packets[i]), expected[i]) << "packet " << i << " of " << packets[i].size() << " bytes";
+        EXPECT_EQ(std::to_string(crc16(packets[i])), expected[i]) << "packet " << i << " of " << packets[i].size() << " bytes";
     }
 }
 
@@ -138,6 +157,61 @@ TEST(AhdlcEncodeTest, LargestPacketFitsAndOneMoreIsRefused)
     // A packet that fits by length but not once stuffed.
     EXPECT_EQ(encodeFrame(Bytes(2100, 0x7E), false, out), std::nullopt);
     EXPECT_EQ(encodeFrame(Bytes(10, 0x11), false, std::span(out).first(100)), std::nullopt);
+}
+
+// Whole frames against an outside encoder (crcmod's "x-25" and plain
+// stuffing in Python): a reserved byte at every place of the eight-byte
+// words the encoder scans, every tail length, and bodies that end exactly
+// at the limit or one byte past it.
+TEST(AhdlcEncodeTest, FramesMatchAnOutsideEncoderByteForByte)
+{
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    if (python == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    std::mt19937 random(1662);
+    std::vector<Bytes> packets;
+    for (std::size_t length = 0; length <= 24; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+            Bytes packet(length, 0x5E);
+            packet[at] = at % 2 == 0 ? kFlag : kEscape;
+            packets.push_back(std::move(packet));
+        }
+        packets.emplace_back(length, 0x7F);
+    }
+    for (int i = 0; i < 40; ++i) {
+        Bytes packet(random() % (kMaxPacket + 1));
+        for (auto& byte : packet) {
+            byte = random() % 16 == 0 ? static_cast<std::uint8_t>(0x7D + random() % 2) : static_cast<std::uint8_t>(random());
+        }
+        packets.push_back(std::move(packet));
+    }
+    // 1020 stuffed bytes (before or after the plain ones) and plain ones up
+    // to either side of the limit, the CRC's own stuffing included.
+    for (std::size_t plain = 2048; plain <= 2058; ++plain) {
+        Bytes packet(1020, kFlag);
+        packet.resize(1020 + plain, 0x11);
+        packets.push_back(packet);
+        std::rotate(packet.begin(), packet.begin() + 1020, packet.end());
+        packets.push_back(std::move(packet));
+    }
+    const auto expected = runPython(python,
+        "import crcmod.predefined, sys\n"
+        "f = crcmod.predefined.mkCrcFun('x-25')\n"
+        "def stuff(data):\n"
+        "    return b''.join(bytes([0x7D, b ^ 0x20]) if b in (0x7D, 0x7E) else bytes([b]) for b in data)\n"
+        "for line in open(sys.argv[1]):\n"
+        "    packet = bytes.fromhex(line.strip())\n"
+        "    body = stuff(packet + f(packet).to_bytes(2, 'little'))\n"
+        "    print((body + b'\\x7e').hex() if len(body) <= 4096 else 'refused')\n",
+        packets);
+    ASSERT_EQ(expected.size(), packets.size());
+    Bytes out(kMaxFrame);
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        const auto size = encodeFrame(packets[i], false, out);
+        const std::string got = size ? hexOf(Bytes(out.begin(), out.begin() + static_cast<long>(*size))) : "refused";
+        EXPECT_EQ(got, expected[i]) << "packet " << i << " of " << packets[i].size() << " bytes";
+    }
 }
 
 TEST(AhdlcDeframerTest, LeadingAndDoubledFlagsYieldNothing)

@@ -1,14 +1,17 @@
 #include "client/core/CSarnCommManager.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "client/core/CSarnEventDispatcher.h"
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
 #include "client/core/DataLogFileHandler.h"
 #include "ahdlc/ahdlc.h"
+#include "client/core/last_failure.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "platform/tick.h"
@@ -112,6 +115,7 @@ DWORD CSarnCommManager::receiveLoop()
 {
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
+    vemo::sarn::SecretStream secrets;
     bool lossReported = false;
     while (!m_bStop) {
         // Sleeps in poll until bytes arrive or Close cancels the wait.
@@ -133,18 +137,48 @@ DWORD CSarnCommManager::receiveLoop()
             continue;
         }
         DataLogFileHandler* const log = m_pLog;
-        if (log != nullptr && log->WantsLine(LOG_IO)) {
-            char dump[DataLogFileHandler::kHexDumpBufferSize];
-            DataLogFileHandler::FormatHexDump(dump, buffer.get(), size);
-            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
-        }
         if (m_bFlushRequested.exchange(false)) {
             deframer.reset();
+            secrets.lose();
+        }
+        if (log != nullptr && log->WantsLine(LOG_IO)) {
+            char dump[DataLogFileHandler::kHexDumpBufferSize];
+            DataLogFileHandler::FormatRawDump(dump, buffer.get(), size, secrets);
+            log->LogMessage(LOG_IO, "THREAD READ (%d bytes): %s ", size, dump);
+        } else {
+            // Not followed while nobody logs: the next dump masks up to a flag.
+            secrets.lose();
         }
         deframer.feed(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(size)),
                       [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
     }
     return 0;
+}
+
+std::string CSarnCommManager::portText() const { return "COM" + std::to_string(m_iPort); }
+
+void CSarnCommManager::noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const
+{
+    // The likeliest cause first: a phone that is gone explains everything.
+    char reason[160];
+    if (m_port.IsDeviceLost()) {
+        std::snprintf(reason, sizeof reason, "the phone went away");
+    } else if (badFrames != 0) {
+        std::snprintf(reason, sizeof reason, "no intact reply within %u ms: %u frames had a bad CRC or were cut",
+                      static_cast<unsigned>(timeoutMs), badFrames);
+    } else if (otherCode >= 0) {
+        std::snprintf(reason, sizeof reason, "unexpected reply code 0x%02X (awaited 0x%02X) within %u ms", otherCode,
+                      expected & 0xFF, static_cast<unsigned>(timeoutMs));
+    } else {
+        std::snprintf(reason, sizeof reason, "time-out: no reply within %u ms", static_cast<unsigned>(timeoutMs));
+    }
+    vemo::sarn::noteFailure(portText() + ": " + reason);
+}
+
+bool CSarnCommManager::awaitsCode(std::uint8_t code) const
+{
+    const CSarnEventListener* const listener = m_pListener;
+    return listener != nullptr && listener->GetAwaitedReplyCode() == code;
 }
 
 void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut)
@@ -154,11 +188,20 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
     const bool logIo = log != nullptr && log->WantsLine(LOG_IO);
     bool post = true;
     if (cut) {
+        // What is left of a frame too long for the line's buffer: its CRC
+        // cannot be checked, so it is nobody's reply.
+        post = false;
+        ++m_iBadFrames;
         if (logIo) {
             log->LogMessage(LOG_IO, "ERROR THREAD READ---NON-HDLC data (%d bytes)", length);
         }
-    } else if (!isUnsolicited(frame[0])) {
+    } else if (!isUnsolicited(frame[0]) || awaitsCode(frame[0])) {
+        // Logs, messages and events go on as they stand; a frame that may
+        // become the awaited reply only with an intact CRC.
         post = vemo::ahdlc::crcIsGood(frame);
+        if (!post) {
+            ++m_iBadFrames;
+        }
         if (logIo) {
             char dump[DataLogFileHandler::kHexDumpBufferSize];
             DataLogFileHandler::FormatHexDump(dump, frame.data(), length);
@@ -191,11 +234,15 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         const int expected = expectedCode == kRequestCode ? request[0] : (expectedCode & 0xFF);
         const AwaitedReply awaiting(*m_pListener, expected);
 
+        const unsigned badFramesBefore = m_iBadFrames;
+        int otherCode = -1;
         const vemo::platform::Stopwatch writing;
         if (!m_protocol.Send(request, size, static_cast<int>(timeoutMs), false)) {
             if (log != nullptr) {
                 log->LogMessage(LOG_ERR, "Error. Send data failed.");
             }
+            vemo::sarn::noteFailure(m_port.IsDeviceLost() ? portText() + ": the phone went away"
+                                                          : portText() + ": the request could not be written");
             return false;
         }
         if (log != nullptr) {
@@ -224,6 +271,9 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
                     }
                     return true;
                 }
+                if (length > 0) {
+                    otherCode = message[0];
+                }
                 if (logIo) {
                     DataLogFileHandler::FormatHexDump(dump, message, length);
                     log->LogMessage(LOG_IO, "REC \t%s", dump);
@@ -236,6 +286,7 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
         if (log != nullptr) {
             log->LogMessage(LOG_ERR, "Error. Read failed.");
         }
+        noteReadFailure(expected, otherCode, m_iBadFrames - badFramesBefore, timeoutMs);
         return false;
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("communication manager: synchronous send failed: %s", error.what());

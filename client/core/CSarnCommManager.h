@@ -89,6 +89,11 @@ private:
     bool openWith(bool opened);
     DWORD receiveLoop();
     void handleFrame(std::span<const std::uint8_t> frame, bool cut);
+    // Whether a request waits for a reply of this code now.
+    bool awaitsCode(std::uint8_t code) const;
+    std::string portText() const;
+    // Notes for the caller why a synchronous send got no reply.
+    void noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const;
 
     CProtAHDLC m_protocol;
     CSerialPort m_port;
@@ -104,4 +109,6 @@ private:
     std::atomic<bool> m_bFlushRequested{false};
     bool m_bOpen = false;
     int m_iPort = 0;
+    // Frames dropped for a bad CRC or cut, counted by the receive thread.
+    std::atomic<unsigned> m_iBadFrames{0};
 };

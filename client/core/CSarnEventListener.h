@@ -64,6 +64,7 @@ public:
     // never sees it: while a request waits for code 31, packets with that
     // code go to the synchronous queue.
     void SetAwaitedReplyCode(int code) { m_iAwaitedReplyCode = code; }
+    int GetAwaitedReplyCode() const { return m_iAwaitedReplyCode; }
 
     bool FTM_GSM_BER_ClearStatus();
     bool FTM_GSM_BER_GetStatus(GSM_BER_State* state);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "client/core/last_failure.h"
 #include "platform/last_error.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/port_watcher.h"
@@ -92,6 +93,7 @@ void CSerialDevice::noteError(const SystemError* error)
 bool CSerialDevice::fail(int errorCode, const SystemError& error)
 {
     noteError(&error);
+    vemo::sarn::noteFailure(error.message());
     m_device.close();
     m_bOpen = false;
     m_iErrorCode = errorCode;
@@ -106,6 +108,7 @@ bool CSerialDevice::Open(int port, int baudRate, int parity, int dataBits, int s
         m_iPort = port;
         m_iErrorCode = kPortNotFound;
         m_errorText = "COM" + std::to_string(port) + " is outside COM1 to COM100";
+        vemo::sarn::noteFailure(m_errorText);
         return false;
     }
     auto path = portDevicePath(port);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "client/core/secret_nv_items.h"
+#include "platform/file.h"
 #include "platform/tick.h"
 
 namespace {
@@ -36,6 +38,22 @@ constexpr const char* kCategoryNames[] = {
 
 // A line's text is formatted into a buffer of this size on the caller's stack.
 constexpr std::size_t kLineBufferSize = 12200;
+
+constexpr char kDigits[] = "0123456789ABCDEF";
+
+// Writes one byte's three characters; a secret shows as asterisks.
+char* putByte(char* out, unsigned char byte, bool secret)
+{
+    *out++ = secret ? '*' : kDigits[byte >> 4];
+    *out++ = secret ? '*' : kDigits[byte & 0x0F];
+    *out++ = ' ';
+    return out;
+}
+
+std::size_t shownBytes(int count)
+{
+    return count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), DataLogFileHandler::kMaxHexDumpBytes);
+}
 
 } // namespace
 
@@ -107,7 +125,8 @@ void DataLogFileHandler::writeLocked(const char* text, unsigned categoryMask, st
         if (fileName_.empty()) {
             return;
         }
-        file_ = std::fopen(fileName_.c_str(), "we");
+        // It holds the ESN, IMEI and NV data: for its owner only.
+        file_ = vemo::platform::createPrivateStream(fileName_);
         if (file_ == nullptr) {
             return; // dropped; the next line tries again
         }
@@ -134,8 +153,10 @@ void DataLogFileHandler::AddSecret(const unsigned char* bytes, std::size_t count
     if (bytes == nullptr || count == 0) {
         return;
     }
-    std::string hex(count * 3 + 1, '\0');
-    FormatHexDump(hex.data(), bytes, static_cast<int>(count));
+    std::string hex(count * 3, '\0');
+    for (std::size_t i = 0; i < count; ++i) {
+        putByte(hex.data() + i * 3, bytes[i], false);
+    }
     hex.resize(count * 3 - 1); // without the last blank, so a dump's last byte matches too
     std::lock_guard lock(mutex_);
     secrets_.emplace_back(reinterpret_cast<const char*>(bytes), count);
@@ -259,13 +280,25 @@ void DataLogFileHandler::StopLog()
 
 void DataLogFileHandler::FormatHexDump(char* text, const unsigned char* bytes, int count)
 {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const std::size_t shown = count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), kMaxHexDumpBytes);
+    vemo::sarn::SecretBytes secrets;
     char* out = text;
-    for (std::size_t i = 0; i < shown; ++i) {
-        *out++ = kDigits[bytes[i] >> 4];
-        *out++ = kDigits[bytes[i] & 0x0F];
-        *out++ = ' ';
+    for (std::size_t i = 0, shown = shownBytes(count); i < shown; ++i) {
+        out = putByte(out, bytes[i], secrets.masksNext());
+        secrets.take(bytes[i]);
+    }
+    *out = '\0';
+}
+
+void DataLogFileHandler::FormatRawDump(char* text, const unsigned char* bytes, int count,
+                                       vemo::sarn::SecretStream& secrets)
+{
+    const std::size_t shown = shownBytes(count);
+    char* out = text;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(count, 0)); ++i) {
+        if (i < shown) {
+            out = putByte(out, bytes[i], secrets.masksNext(bytes[i]));
+        }
+        secrets.take(bytes[i]);
     }
     *out = '\0';
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "client/core/secret_nv_items.h"
+
 // Categories of a line; a line's mask has one bit set.
 inline constexpr unsigned LOG_IO = 0x0001;
 inline constexpr unsigned LOG_FN = 0x0002;
@@ -74,9 +76,14 @@ public:
     // opened from the file name. True.
     bool WriteLine(const char* text, unsigned categoryMask);
 
-    // Two upper-case hex digits and a blank per byte, zero-terminated, at
-    // most kMaxHexDumpBytes bytes; `text` holds kHexDumpBufferSize.
+    // The dump of one packet from its first byte: two upper-case hex digits
+    // and a blank per byte, zero-terminated, at most kMaxHexDumpBytes bytes;
+    // `text` holds kHexDumpBufferSize. The data of secret NV items shows as
+    // "**" (secret_nv_items.h).
     static void FormatHexDump(char* text, const unsigned char* bytes, int count);
+    // The same for bytes as read from the line, framed: `secrets` follows
+    // the frames from one read to the next.
+    static void FormatRawDump(char* text, const unsigned char* bytes, int count, vemo::sarn::SecretStream& secrets);
     static std::string HexDump(std::span<const std::uint8_t> bytes);
     // The category name of a line mask (its lowest set bit).
     static const char* CategoryName(unsigned categoryMask);

@@ -6,8 +6,9 @@
 // command response queue, the text log and playback); the command families
 // add their methods in Diag_FTM_<family>.cpp files.
 //
-// Owned by the context table (one per context). Threads: one caller thread
-// at a time; the own listener and the queues are fed by the dispatcher
+// Owned by the context table (one per context). Threads: callers of the C
+// interface take RequestLock for each call, so one request runs at a time
+// and a close waits for it; the own listener and the queues are fed by the dispatcher
 // thread (direct road) or the server connection's event thread (server
 // road). Not copyable: it owns a dispatcher thread, a receive thread and
 // its queues.
@@ -18,6 +19,7 @@
 #include <deque>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -323,6 +325,11 @@ public:
     bool IsServerMode() const { return m_bServerMode; }
     bool IsPortOpen() const { return m_bPortOpen; }
     int GetComPort() const { return m_iComPort; }
+    // Held by every handle function of the C interface for its call and by
+    // the close of the port, so that a close from one thread waits for the
+    // request another thread runs on the same context. Recursive: a text-log
+    // callback on the calling thread may call the library again.
+    std::recursive_mutex& RequestLock() { return m_requestLock; }
 
 private:
     bool sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes,
@@ -370,6 +377,9 @@ private:
     // The error number right after the reply header; nothing for a reply
     // too short to hold one.
     std::optional<std::uint32_t> efs2ErrorAfterHeader() const;
+    // Unlink, rmdir and create link: the error number when the reply holds
+    // one must be 0; a header-only reply is the exchange's success.
+    bool efs2Accepted() const;
     // Reads the last 32-bit field of the reply as the error number.
     std::optional<std::uint32_t> efs2LastError();
     // An EFS2 request of optional 32-bit bits and paths whose reply ends with
@@ -418,6 +428,7 @@ private:
     CommandPacket m_delayedPacket;
     VemoServer* m_pVemoServer = nullptr;
     bool m_bPortOpen = false;
+    std::recursive_mutex m_requestLock;
     int m_iComPort;
     std::uint32_t m_iLogFlags = kDefaultLogMask;
     TimerList m_timers;

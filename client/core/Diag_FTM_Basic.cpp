@@ -125,7 +125,7 @@ bool peek(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, Item* 
             data[i] = readLittleEndian<Item>(packet.Reply() + kPeekDataOffset + i * sizeof(Item));
         }
     }
-    log.LogMessage(LOG_RET, form.peekResult, address, count, static_cast<unsigned>(count > 0 ? data[0] : 0),
+    log.LogMessage(LOG_RET, form.peekResult, address, count, static_cast<unsigned>(ok && count > 0 ? data[0] : 0),
                    ok ? 1 : 0);
     return ok;
 }

@@ -62,6 +62,14 @@ std::optional<std::uint32_t> Diag_FTM::efs2ErrorAfterHeader() const
     return reply.u32(efs2::kHeaderSize);
 }
 
+bool Diag_FTM::efs2Accepted() const
+{
+    // The phone's error number decides when the reply holds one (a refused
+    // unlink must not read as success); a reply of the header alone counts
+    // as the exchange's success.
+    return efs2ErrorAfterHeader().value_or(0) == 0;
+}
+
 std::optional<std::uint32_t> Diag_FTM::efs2LastError()
 {
     std::uint32_t error = 0;
@@ -99,16 +107,15 @@ bool Diag_FTM::sendForLastError(std::uint16_t iCommand, const std::uint32_t* piB
 bool Diag_FTM::EFS2_DIAG_UNLINK(const char* sFilePath)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_UNLINK( sFilePath = %s )", orEmpty(sFilePath));
-    // The phone's error number decides: a missing file is a failure.
     return sFilePath != nullptr && formatEfs2Request(efs2::kUnlink, 0) && appendEfs2Path(sFilePath) && sendEfs2() &&
-           efs2ErrorAfterHeader() == 0u;
+           efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_RMDIR(const char* sFolderPath)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_RMDIR( sFolderPath = %s)", orEmpty(sFolderPath));
     return sFolderPath != nullptr && formatEfs2Request(efs2::kRemoveFolder, 0) && appendEfs2Path(sFolderPath) &&
-           sendEfs2() && efs2ErrorAfterHeader() == 0u;
+           sendEfs2() && efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
@@ -156,8 +163,7 @@ bool Diag_FTM::EFS2_DIAG_CREATE_LINK(const char* sFilePath, const char* sPointed
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_CREATE_LINK( sFilePath = %s, sPointedFilePath = %s )",
                      orEmpty(sFilePath), orEmpty(sPointedFilePath));
     return sFilePath != nullptr && sPointedFilePath != nullptr && formatEfs2Request(efs2::kCreateLink, 0) &&
-           appendEfs2Path(sFilePath) && appendEfs2Path(sPointedFilePath) && sendEfs2() &&
-           efs2ErrorAfterHeader() == 0u;
+           appendEfs2Path(sFilePath) && appendEfs2Path(sPointedFilePath) && sendEfs2() && efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath)

@@ -147,7 +147,8 @@ bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
 
 bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile)
 {
-    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways);
+    // A file of the phone: for its owner only.
+    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways, File::Sharing::OwnerOnly);
     if (!opened.ok()) {
         m_log.LogMessage(LOG_RET, "EFS Read: cannot create %s: %s", sLocalFile, opened.error().message().c_str());
         return false;
@@ -337,6 +338,11 @@ bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile,
     } else {
         return false;
     }
+    if (size == 0) {
+        // Nothing to send: an empty file is not written.
+        m_log.LogMessage(LOG_RET, "EFS Write: %s is empty", sLocalFile);
+        return false;
+    }
     Efs2Source source(std::move(*opened), sLocalFile);
     return writeEfsFile(sEFS_File, source, size);
 }
@@ -356,7 +362,10 @@ bool Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM(const unsigned char* pLocalFile, std::ui
     m_log.LogMessage(LOG_FN, "Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM( pLocalFile = %p, iSize=%ld, sEFS_File = %s)",
                      static_cast<const void*>(pLocalFile), static_cast<long>(iSize), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
-    if (sEFS_File == nullptr || (pLocalFile == nullptr && iSize != 0)) {
+    if (iSize == 0) {
+        return true; // nothing to send
+    }
+    if (sEFS_File == nullptr || pLocalFile == nullptr) {
         return false;
     }
     Efs2Source source(pLocalFile);

@@ -4,8 +4,10 @@
 // failure.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/secret_nv_items.h"
 
 namespace {
 
@@ -34,7 +36,14 @@ std::size_t itemLength(int iLength, std::size_t room)
     return iLength <= 0 ? 0 : std::min(static_cast<std::size_t>(iLength), room);
 }
 
-int firstByte(const std::uint8_t* data, int iLength) { return data != nullptr && iLength > 0 ? data[0] : 0; }
+// The first data byte as the call lines show it: a secret item's as "*".
+std::string firstByte(std::uint16_t item, const std::uint8_t* data, int iLength)
+{
+    if (vemo::sarn::isSecretNvItem(item)) {
+        return "*";
+    }
+    return std::to_string(data != nullptr && iLength > 0 ? data[0] : 0);
+}
 
 } // namespace
 
@@ -53,8 +62,8 @@ bool Diag_FTM::DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIn
                                     int iLength, std::uint16_t* piStatus)
 {
     m_log.LogMessage(LOG_FN,
-                     "SARN_DIAG_NV_READ_ARRAY_F(iItemID = %d , iArrayIndex = %d, pItemData[0] = %d, iLength = %d )()",
-                     iItemID, iArrayIndex, firstByte(pItemData, iLength), iLength);
+                     "SARN_DIAG_NV_READ_ARRAY_F(iItemID = %d , iArrayIndex = %d, pItemData[0] = %s, iLength = %d )()",
+                     iItemID, iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (piStatus == nullptr || (pItemData == nullptr && iLength > 0)) {
         return false;
     }
@@ -90,8 +99,8 @@ bool Diag_FTM::sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uin
 bool Diag_FTM::DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength,
                                std::uint16_t* piStatus)
 {
-    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_F (iItemID = %d , pItemData[0] = %d, iLength = %d)", iItemID,
-                     firstByte(pItemData, iLength), iLength);
+    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_F (iItemID = %d , pItemData[0] = %s, iLength = %d)", iItemID,
+                     firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (piStatus == nullptr || (pItemData == nullptr && iLength > 0)) {
         return false;
     }
@@ -118,8 +127,8 @@ bool Diag_FTM::DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemD
 bool Diag_FTM::DIAG_NV_WRITE_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, const std::uint8_t* pItemData,
                                      int iLength, std::uint16_t* piStatus)
 {
-    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_ARRAY_F (iItemID = %d, iArrayIndex = %d, pItemData = %d, iLength = %d)",
-                     iItemID, iArrayIndex, firstByte(pItemData, iLength), iLength);
+    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_ARRAY_F (iItemID = %d, iArrayIndex = %d, pItemData = %s, iLength = %d)",
+                     iItemID, iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (pItemData == nullptr && iLength > 0) {
         return false;
     }

@@ -87,6 +87,27 @@ bool parseReceiveLine(std::string_view line, std::vector<unsigned char>& bytes)
     return true;
 }
 
+// Reads one line of the file, keeping at most `limit` characters of it: the
+// rest of a longer line is skipped unread into memory, and `tooLong` says so.
+// False at the end of the file.
+bool readLine(std::streambuf& file, std::string& line, std::size_t limit, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    int character = file.sbumpc();
+    if (character == std::char_traits<char>::eof()) {
+        return false;
+    }
+    for (; character != std::char_traits<char>::eof() && character != '\n'; character = file.sbumpc()) {
+        if (line.size() < limit) {
+            line.push_back(static_cast<char>(character));
+        } else {
+            tooLong = true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool Diag_FTM::StartLogFilePlaybackMode(const char* sFilePath, bool bCRC_Free)
@@ -104,12 +125,14 @@ bool Diag_FTM::StartLogFilePlaybackMode(const char* sFilePath, bool bCRC_Free)
     StopLogFilePlaybackMode();
 
     std::string line;
+    line.reserve(kMaxLineLength + 1);
     std::vector<unsigned char> bytes;
-    while (std::getline(file, line)) {
+    bool tooLong = false;
+    while (readLine(*file.rdbuf(), line, kMaxLineLength + 1, tooLong)) {
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
-        if (line.size() > kMaxLineLength || !parseReceiveLine(line, bytes)) {
+        if (tooLong || line.size() > kMaxLineLength || !parseReceiveLine(line, bytes)) {
             continue;
         }
         // A recorded message that would come out empty, or longer than any

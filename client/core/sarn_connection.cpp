@@ -1,8 +1,12 @@
 // The connection-level functions of the flat C interface: the hand-written
 // ones here, the forwarded ones expanded from sarn_connection.def.
 #include <algorithm>
+#include <cstring>
+#include <string>
 
+#include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
+#include "platform/log.h"
 #include "platform/tick.h"
 
 namespace {
@@ -16,7 +20,7 @@ constexpr DWORD kOpenRetryIntervalMs = 100;
 SarnContextHandle openContext(SarnContextHandle handle)
 {
     if (handle != nullptr) {
-        if (const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle)) {
+        if (const vemo::sarn::LockedDiag diag(handle); diag) {
             // A failed open is not reported here: the first request retries it.
             diag->OpenPort();
         }
@@ -30,6 +34,7 @@ extern "C" {
 
 SARN_API SarnContextHandle SARN_OpenPhonePort(uint16_t iComPort)
 {
+    vemo::sarn::clearFailure();
     return guarded<SarnContextHandle>(__func__,
                                       [&] { return openContext(Sarn_ResourceManager::CreateContext(iComPort)); });
 }
@@ -42,6 +47,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePort_LogicalPort(uint16_t iLogicalPort)
 
 SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_t iTimeOut_ms)
 {
+    vemo::sarn::clearFailure();
     return guarded<SarnContextHandle>(__func__, [&]() -> SarnContextHandle {
         // The deadline is kept on the monotonic clock; a tick count would
         // wrap and end the wait at once, or never.
@@ -53,7 +59,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         }
         std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
         while (diag) {
-            if (diag->OpenPort() && diag->IsPhoneConnected()) {
+            if (const std::lock_guard requests(diag->RequestLock()); diag->OpenPort() && diag->IsPhoneConnected()) {
                 return handle;
             }
             if (deadline.expired()) {
@@ -64,6 +70,7 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         // Only a context this call made is closed: one that another holder
         // opened keeps its port, and loses only the reference added here.
         if (created && diag) {
+            const std::lock_guard requests(diag->RequestLock());
             diag->ClosePort();
         }
         diag.reset();
@@ -75,7 +82,12 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
 SARN_API void SARN_ClosePhonePort(SarnContextHandle hResourceContext)
 {
     guarded<void>(__func__, [&] {
-        if (const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::FindDiag_FTM(hResourceContext)) {
+        // Waits for a request that runs on the handle; the context ends
+        // under the lock, so no request waiting behind it reopens the port.
+        const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::FindDiag_FTM(hResourceContext);
+        std::unique_lock<std::recursive_mutex> requests;
+        if (diag) {
+            requests = std::unique_lock(diag->RequestLock());
             diag->ClosePort();
         }
         Sarn_ResourceManager::DestroyContext(hResourceContext, false);
@@ -89,7 +101,15 @@ SARN_API void SARN_DestroyAll(void)
 
 SARN_API void SARN_SetServerMode(SarnBool bUseVemo)
 {
-    guarded<void>(__func__, [&] { Sarn_ResourceManager::SetIsUsingVemo(vemo::sarn::exactlyOne(bUseVemo)); });
+    // The server-backed client is not there yet: asking for server mode
+    // leaves the library in direct mode, where every function works, and
+    // says so, rather than failing every handle function later.
+    guarded<void>(__func__, [&] {
+        if (vemo::sarn::exactlyOne(bUseVemo)) {
+            VEMO_LOG_ERROR("SARN_SetServerMode: server mode is not yet available; the library stays in direct mode");
+        }
+        Sarn_ResourceManager::SetIsUsingVemo(false);
+    });
 }
 
 SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServerMode, SarnBool* pbServerOperations,
@@ -180,6 +200,17 @@ SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeO
         return 0;
     }
     return withDiag<uint32_t>(__func__, hResourceContext, [&](Diag_FTM& diag) { return diag.GetTimeOut(id); });
+}
+
+SARN_API void SARN_GetLastErrorText(char* sText, uint32_t iSize)
+{
+    if (sText == nullptr || iSize == 0) {
+        return;
+    }
+    const std::string& reason = vemo::sarn::lastFailure();
+    const std::size_t length = std::min<std::size_t>(reason.size(), iSize - 1);
+    std::memcpy(sText, reason.data(), length);
+    sText[length] = '\0';
 }
 
 SARN_API void SARN_GetLibraryVersion(char* sLibraryVersion)

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <type_traits>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/last_failure.h"
 #include "client/core/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/log.h"
@@ -32,14 +34,43 @@ Result failure()
     }
 }
 
-// Runs `body` with the handle's command object, kept alive for the call.
-// A method without result makes a function with a result report success.
+// A command object leased for one call and locked against a concurrent
+// close: empty when the handle is unknown, or when its context was closed
+// while the call waited for the lock.
+class LockedDiag {
+public:
+    explicit LockedDiag(SarnContextHandle handle)
+        : diag_(Sarn_ResourceManager::LeaseDiag_FTM(handle))
+    {
+        if (diag_) {
+            lock_ = std::unique_lock(diag_->RequestLock());
+            if (Sarn_ResourceManager::FindDiag_FTM(handle) != diag_) {
+                lock_.unlock();
+                diag_.reset();
+            }
+        }
+    }
+    explicit operator bool() const { return diag_ != nullptr; }
+    Diag_FTM& operator*() const { return *diag_; }
+    Diag_FTM* operator->() const { return diag_.get(); }
+
+private:
+    // Declared first: the object outlives the lock it holds.
+    std::shared_ptr<Diag_FTM> diag_;
+    std::unique_lock<std::recursive_mutex> lock_;
+};
+
+// Runs `body` with the handle's command object, kept alive and locked for
+// the call. A method without result makes a function with a result report
+// success.
 template <typename Result, typename Body>
 Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noexcept
 {
     try {
-        const std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
+        clearFailure();
+        const LockedDiag diag(handle);
         if (!diag) {
+            noteFailure("the handle is unknown or its port was closed");
             return failure<Result>();
         }
         using MethodResult = decltype(body(*diag));
@@ -53,6 +84,7 @@ Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noe
         }
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("%s: %s", function, error.what());
+        noteFailure(error.what());
     } catch (...) {
         VEMO_LOG_ERROR("%s: unknown exception", function);
     }

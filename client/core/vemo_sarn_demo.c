@@ -31,6 +31,15 @@ static int parseNumber(const char* text, unsigned long maximum, unsigned long* v
 
 /* The NV item the demo writes and reads back. */
 #define DEMO_NV_ITEM 71
+#define DEMO_NV_ITEM_TEXT "71"
+
+/* A failed call: what failed and the library's reason for it. */
+static void printFailure(const char* what)
+{
+    char reason[256] = {0};
+    SARN_GetLastErrorText(reason, sizeof reason);
+    printf("vemo-sarn-demo: %s failed: %s\n", what, reason[0] != '\0' ? reason : "no reason given");
+}
 
 static void printText(const char* label, const char* text, size_t size)
 {
@@ -39,12 +48,13 @@ static void printText(const char* label, const char* text, size_t size)
 
 static int readIdentity(SarnContextHandle phone)
 {
-    char compilationDate[11], compilationTime[8], releaseDate[11], releaseTime[8], directory[8];
+    char compilationDate[11] = {0}, compilationTime[8] = {0}, releaseDate[11] = {0}, releaseTime[8] = {0},
+         directory[8] = {0};
     uint8_t stationClass = 0, cai = 0, model = 0, slot = 0, vocoderMajor = 0, vocoderMinor = 0;
     uint16_t firmware = 0;
     if (!SARN_DIAG_VERNO_F(phone, compilationDate, compilationTime, releaseDate, releaseTime, directory,
                            &stationClass, &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor)) {
-        printf("vemo-sarn-demo: the version request failed\n");
+        printFailure("the version request");
         return 0;
     }
     printf("vemo-sarn-demo: version record\n");
@@ -57,14 +67,14 @@ static int readIdentity(SarnContextHandle phone)
 
     uint32_t esn = 0;
     if (!SARN_DIAG_READ_ESN_F(phone, &esn)) {
-        printf("vemo-sarn-demo: the ESN could not be read\n");
+        printFailure("reading the ESN");
         return 0;
     }
     printf("vemo-sarn-demo: ESN 0x%08X\n", (unsigned)esn);
 
     uint8_t status = 0;
     if (!SARN_DIAG_STATUS_F(phone, &status)) {
-        printf("vemo-sarn-demo: the status request failed\n");
+        printFailure("the status request");
         return 0;
     }
     printf("vemo-sarn-demo: status %u (%s)\n", (unsigned)status, status == 1 ? "online" : "offline");
@@ -85,9 +95,13 @@ static int writeAndReadBack(SarnContextHandle phone)
     uint8_t written[SARN_NV_ITEM_SIZE] = {0};
     const char greeting[] = "vemo demo";
     memcpy(written, greeting, sizeof greeting);
-    uint16_t status = 0xFFFF;
-    if (!SARN_DIAG_NV_WRITE_F(phone, DEMO_NV_ITEM, written, (int)sizeof written, &status) || status != 0) {
-        printf("vemo-sarn-demo: writing NV item %d failed (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+    uint16_t status = 0;
+    if (!SARN_DIAG_NV_WRITE_F(phone, DEMO_NV_ITEM, written, (int)sizeof written, &status)) {
+        printFailure("writing NV item " DEMO_NV_ITEM_TEXT);
+        return 0;
+    }
+    if (status != 0) {
+        printf("vemo-sarn-demo: the phone refused NV item %d (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
         return 0;
     }
     printf("vemo-sarn-demo: wrote NV item %d\n", DEMO_NV_ITEM);
@@ -95,9 +109,13 @@ static int writeAndReadBack(SarnContextHandle phone)
 
     uint8_t read[SARN_NV_ITEM_SIZE];
     memset(read, 0, sizeof read);
-    status = 0xFFFF;
-    if (!SARN_DIAG_NV_READ_F(phone, DEMO_NV_ITEM, read, (int)sizeof read, &status) || status != 0) {
-        printf("vemo-sarn-demo: reading NV item %d failed (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
+    status = 0;
+    if (!SARN_DIAG_NV_READ_F(phone, DEMO_NV_ITEM, read, (int)sizeof read, &status)) {
+        printFailure("reading NV item " DEMO_NV_ITEM_TEXT);
+        return 0;
+    }
+    if (status != 0) {
+        printf("vemo-sarn-demo: the phone could not read NV item %d (NV status %u)\n", DEMO_NV_ITEM, (unsigned)status);
         return 0;
     }
     printBytes("read ", read, 12);
@@ -146,14 +164,14 @@ static int efsRoundTrip(SarnContextHandle phone)
     SARN_EFS2_DIAG_MKDIR(phone, kFolder); /* it may be there already */
     int status = 1;
     if (!SARN_EfsWrite(phone, sent, kPhoneFile)) {
-        printf("vemo-sarn-demo: writing %s into the phone failed\n", kPhoneFile);
+        printFailure("writing /vemo-demo/hello.txt into the phone");
     } else {
         printf("vemo-sarn-demo: wrote %s (%u bytes)\n", kPhoneFile, (unsigned)strlen(kText));
         printf("vemo-sarn-demo: %s holds:\n", kFolder);
         if (!SARN_EfsDirectory(phone, kFolder)) {
-            printf("vemo-sarn-demo: listing %s failed\n", kFolder);
+            printFailure("listing /vemo-demo");
         } else if (!SARN_EfsRead(phone, kPhoneFile, received)) {
-            printf("vemo-sarn-demo: reading %s back failed\n", kPhoneFile);
+            printFailure("reading /vemo-demo/hello.txt back");
         } else {
             char back[64] = {0};
             file = fopen(received, "rb");
@@ -187,7 +205,9 @@ int main(int argc, char** argv)
 
     SarnContextHandle phone = SARN_OpenPhonePortWithWait((uint16_t)port, (uint32_t)waitMs);
     if (phone == NULL) {
-        printf("vemo-sarn-demo: no phone answered on COM%lu within %lu ms\n", port, waitMs);
+        char what[64];
+        snprintf(what, sizeof what, "opening COM%lu (waiting %lu ms for a phone)", port, waitMs);
+        printFailure(what);
         return 1;
     }
     uint16_t opened = 0;
@@ -196,6 +216,9 @@ int main(int argc, char** argv)
 
     const int connected = SARN_IsPhoneConnected(phone);
     printf("vemo-sarn-demo: phone connected: %s\n", connected ? "yes" : "no");
+    if (!connected) {
+        printFailure("the connection check");
+    }
 
     int16_t commandType = 0;
     if (connected && SARN_AutoDetectCommandType(phone, &commandType)) {

@@ -13,8 +13,8 @@
 //
 // Threads: every operation is safe to call from any thread (one lock guards
 // the table; it is never held while a port is opened, probed or closed).
-// The objects a context owns serialise nothing themselves: requests on one
-// handle come from one thread at a time. A command object taken with
+// The C interface serialises the calls on one handle through the command
+// object's request lock (a close waits for a running request). A command object taken with
 // LeaseDiag_FTM stays alive until the lease ends, even when its context is
 // destroyed meanwhile.
 #pragma once

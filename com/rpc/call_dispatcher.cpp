@@ -1,5 +1,8 @@
 #include "com/rpc/call_dispatcher.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "platform/thread.h"
@@ -15,6 +18,16 @@ namespace {
 constexpr std::size_t kWarmThreads = 2;
 constexpr std::size_t kMaxThreads = 512;
 constexpr std::chrono::seconds kIdleLifetime{30};
+
+thread_local CallDispatcher::Claim* currentClaim = nullptr;
+// This thread's context, once made.
+thread_local ThreadContext* thisThread = nullptr;
+
+int millisecondsLeft(const platform::Deadline& deadline)
+{
+    const auto left = deadline.remaining();
+    return left == platform::kInfinite ? -1 : static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, INT32_MAX));
+}
 
 } // namespace
 
@@ -39,18 +52,25 @@ void PendingCall::complete(Reply&& reply)
     done_ = true;
     // Woken after the lock is given up, so the waiter does not wake into it.
     // The waiter lives on: this call holds it.
+    const bool reading = waiter.reading_;
     lock.unlock();
-    waiter.wake_.notify_all();
+    if (&waiter != thisThread) {
+        waiter.wakeUp(reading);
+    }
 }
 
 void PendingCall::markSent()
 {
     ThreadContext& waiter = *waiter_;
+    bool reading;
     {
         std::lock_guard guard(waiter.mutex_);
         sent_ = true;
+        reading = waiter.reading_;
     }
-    waiter.wake_.notify_all();
+    if (&waiter != thisThread) {
+        waiter.wakeUp(reading);
+    }
 }
 
 // ------------------------------------------------------------- ThreadContext
@@ -67,25 +87,45 @@ std::shared_ptr<ThreadContext> ThreadContext::current()
     if (!context) {
         CallDispatcher& dispatcher = callDispatcher();
         context = std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
+        thisThread = context.get();
     }
     return context;
 }
 
 void ThreadContext::deliver(std::function<void()> job)
 {
+    bool reading;
     {
         std::lock_guard guard(mutex_);
         inbox_.push_back(std::move(job));
+        reading = reading_;
     }
-    wake_.notify_all();
+    if (this != thisThread) {
+        wakeUp(reading);
+    }
 }
 
-HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline)
+void ThreadContext::wakeUp(bool reading)
+{
+    if (reading) {
+        dispatcher_.reader_->wakeReader();
+    } else {
+        wake_.notify_all();
+    }
+}
+
+HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadline, const std::function<bool()>& send)
 {
     const Causality chain = current_;
     ThreadContext* previous = nullptr;
     dispatcher_.enterWait(chain, this, previous);
+    if (!send()) {
+        dispatcher_.leaveWait(chain, previous);
+        return RPC_E_DISCONNECTED;
+    }
     HRESULT result = S_OK;
+    ReplyReader* const reader = dispatcher_.reader_;
+    bool seated = false;
     {
         std::unique_lock lock(mutex_);
         // The calls of this chain that came before the reply run before the
@@ -95,7 +135,15 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
             if (!inbox_.empty()) {
                 auto job = std::move(inbox_.front());
                 inbox_.pop_front();
+                // The seat is given up while the job runs: a call it makes
+                // reads for itself, and no reply of another thread waits
+                // for a job that may block.
+                const bool wasSeated = std::exchange(seated, false);
+                reading_ = false;
                 lock.unlock();
+                if (wasSeated) {
+                    reader->leaveReader();
+                }
                 job();
                 job = nullptr; // what it held goes before the lock is taken again
                 lock.lock();
@@ -104,12 +152,30 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
             if (call.done_) {
                 continue;
             }
-            // A call is given up only once the loop thread has built it from
+            // A call is given up only once the loop has built it from
             // the caller's arguments, which go when this wait returns.
             if (deadline.expired() && call.sent_) {
                 call.abandoned_ = true;
                 result = RPC_E_TIMEOUT;
                 break;
+            }
+            // The first waiter reads the sockets itself while it waits: its
+            // reply then wakes it directly. The others wait to be woken.
+            if (!seated && reader != nullptr && reader->enterReader()) {
+                seated = true;
+                reading_ = true;
+            }
+            if (seated) {
+                lock.unlock();
+                if (!reader->readOnce(deadline.expired() ? -1 : millisecondsLeft(deadline))) {
+                    reader->leaveReader();
+                    lock.lock();
+                    seated = false;
+                    reading_ = false;
+                    continue;
+                }
+                lock.lock();
+                continue;
             }
             const auto left = deadline.remaining();
             if (left == platform::kInfinite || deadline.expired()) {
@@ -118,6 +184,10 @@ HRESULT ThreadContext::wait(PendingCall& call, const platform::Deadline& deadlin
                 wake_.wait_for(lock, left);
             }
         }
+        reading_ = false;
+    }
+    if (seated) {
+        reader->leaveReader();
     }
     dispatcher_.leaveWait(chain, previous);
     // Calls delivered while this wait ended run on the pool: no thread of
@@ -172,6 +242,10 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
             found->second->deliver(std::move(job));
             return;
         }
+    }
+    if (Claim* claim = currentClaim; claim != nullptr && &claim->dispatcher_ == this && !claim->job_) {
+        claim->job_.emplace(Job{chain, std::move(job)});
+        return;
     }
     std::unique_lock lock(poolMutex_);
     if (stopping_) {
@@ -233,6 +307,43 @@ void CallDispatcher::stop()
     stopping_ = true;
     queue_.clear();
     poolWake_.notify_all();
+}
+
+CallDispatcher::Claim::Claim(CallDispatcher& dispatcher)
+    : dispatcher_(dispatcher)
+    , previous_(currentClaim)
+{
+    currentClaim = this;
+}
+
+CallDispatcher::Claim::~Claim()
+{
+    end();
+    if (job_) {
+        dispatcher_.dispatch(job_->chain, std::move(job_->work));
+    }
+}
+
+void CallDispatcher::Claim::end()
+{
+    if (active_) {
+        currentClaim = previous_;
+        active_ = false;
+    }
+}
+
+void CallDispatcher::Claim::run()
+{
+    end();
+    if (!job_) {
+        return;
+    }
+    Job job = std::move(*job_);
+    job_.reset();
+    auto context = ThreadContext::current();
+    ThreadContext::Scope scope(*context, job.chain);
+    job.work();
+    job.work = nullptr; // what the job held goes in its chain
 }
 
 std::size_t CallDispatcher::poolSize()

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "com/rpc/proxy.h"
@@ -37,7 +38,25 @@ struct CausalityHash {
 
 class ThreadContext;
 
-// An outgoing call's reply, filled on the loop thread, waited for by the
+// Lets a thread that waits for a reply read the event loop's sockets
+// itself, so that its reply wakes it rather than another thread that
+// would then have to wake it. The event loop implements it; one thread
+// at a time reads.
+class ReplyReader {
+public:
+    virtual ~ReplyReader() = default;
+    // Takes the reading seat for this thread; false when another has it.
+    virtual bool enterReader() = 0;
+    virtual void leaveReader() = 0;
+    // Seat holder: waits up to `timeoutMs` (-1: no limit) for the sockets
+    // or a wakeReader() and runs what came; false when there is nothing
+    // to read any more (the loop has stopped): the seat is then given up.
+    virtual bool readOnce(int timeoutMs) = 0;
+    // Any thread: ends the seat holder's readOnce.
+    virtual void wakeReader() = 0;
+};
+
+// An outgoing call's reply, filled on the loop, waited for by the
 // calling thread.
 class PendingCall {
 public:
@@ -47,10 +66,10 @@ public:
     }
     // Hands over the reply and wakes the waiter. When the waiter gave up,
     // the reply is dropped on a pool thread (it may hold this process's
-    // objects, whose releases must not run on the loop thread).
+    // objects, whose releases must not run as loop work).
     // Only the first completion counts.
     void complete(Reply&& reply);
-    // The loop thread has built the request: the caller's arguments are no
+    // The loop has built the request: the caller's arguments are no
     // longer needed, so the caller may now give up waiting.
     void markSent();
     Reply& reply() { return reply_; }
@@ -76,12 +95,15 @@ public:
     // The chain this thread works for now.
     Causality causality() const { return current_; }
 
-    // Waits until `call` is complete, running meanwhile the calls of this
-    // thread's chain delivered to it. RPC_E_TIMEOUT when `deadline` passes
-    // first (the call is then abandoned).
-    HRESULT wait(PendingCall& call, const platform::Deadline& deadline);
+    // Runs `send` (which starts `call`; false when it could not) and waits
+    // until `call` is complete, running meanwhile the calls of this
+    // thread's chain delivered to it. The thread counts as waiting before
+    // `send` runs, so a callback that comes back at once finds it.
+    // RPC_E_TIMEOUT when `deadline` passes first (the call is then
+    // abandoned); RPC_E_DISCONNECTED when `send` failed.
+    HRESULT wait(PendingCall& call, const platform::Deadline& deadline, const std::function<bool()>& send);
 
-    // Runs `job` on this thread at its next wake (from the loop thread).
+    // Runs `job` on this thread at its next wake (from the loop).
     void deliver(std::function<void()> job);
 
     // Makes the thread work for `chain` while it runs an incoming call.
@@ -104,11 +126,16 @@ public:
 
 private:
     friend class PendingCall;
+    // Wakes this thread's wait, with `mutex_` just given up; `reading` as
+    // it was under the lock.
+    void wakeUp(bool reading);
+
     CallDispatcher& dispatcher_;
     Causality current_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> inbox_;
+    bool reading_ = false; // the thread waits in the reading seat
 };
 
 class CallDispatcher {
@@ -132,18 +159,50 @@ public:
     // Threads the pool has now, busy or idle (tests and diagnostics).
     std::size_t poolSize();
 
+    // Where waiting threads may read their replies themselves (set once,
+    // by the runtime, before any call).
+    void setReplyReader(ReplyReader* reader) { reader_ = reader; }
+
 private:
-    friend class ThreadContext;
     struct Job {
         Causality chain;
         std::function<void()> work;
     };
+
+public:
+    // While a claim lives on a thread, the first job that this thread hands
+    // to the pool stays with the claim, for the thread to run itself: the
+    // loop's leader runs the call it has just read, without a hand-off.
+    class Claim {
+    public:
+        explicit Claim(CallDispatcher& dispatcher);
+        // A job claimed and not run goes to the pool.
+        ~Claim();
+        Claim(const Claim&) = delete;
+        Claim& operator=(const Claim&) = delete;
+
+        bool taken() const { return job_.has_value(); }
+        // Ends the claim and runs its job on this thread, in its chain.
+        void run();
+
+    private:
+        friend class CallDispatcher;
+        void end();
+        CallDispatcher& dispatcher_;
+        std::optional<Job> job_;
+        Claim* previous_;
+        bool active_ = true;
+    };
+
+private:
+    friend class ThreadContext;
     void enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous);
     void leaveWait(const Causality& chain, ThreadContext* previous);
     void worker();
 
     std::uint64_t token_;
     std::atomic<std::uint64_t> serial_{0};
+    ReplyReader* reader_ = nullptr;
 
     std::mutex waitingMutex_;
     std::unordered_map<Causality, ThreadContext*, CausalityHash> waiting_;

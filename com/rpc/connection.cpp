@@ -104,7 +104,7 @@ void abandonAtExit(wire::Object::Client* client)
     abandoned->push_back(client);
 }
 
-// Hands a finished incoming call to its connection's loop thread, waits
+// Hands a finished incoming call to its connection's loop, waits
 // until the reply is built, then lets go of the call's objects here.
 void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id,
     std::shared_ptr<IncomingResult> result)
@@ -125,7 +125,7 @@ void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint6
     result->stub = StubResult();
 }
 
-// Loop thread: runs `job` for an incoming request on a pool thread once
+// Loop holder: runs `job` for an incoming request on a pool thread once
 // the releases sent before it in its chain have been carried out; the
 // promise holds what the job filled in until the reply is built.
 kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connection, const Causality& chain,
@@ -231,10 +231,10 @@ public:
     std::uint64_t id() const { return id_; }
     // The object, or null once the peer has released it.
     ComPtr<IUnknown> identity() const { return target_ ? target_->identity : ComPtr<IUnknown>(); }
-    // Loop thread: the stub goes into a message once more.
+    // Loop holder: the stub goes into a message once more.
     void exported() { ++exported_; }
     wire::Object::Client self() { return thisCap(); }
-    // Loop thread: an interface the object is known to have.
+    // Loop holder: an interface the object is known to have.
     void remember(const IID& iid, IUnknown* pointer)
     {
         if (!target_) {
@@ -439,8 +439,7 @@ Connection::~Connection() = default;
 
 void Connection::start()
 {
-    auto& io = runtime_.io();
-    stream_ = io.lowLevel.wrapSocketFd(socket_.release(), kj::LowLevelAsyncIoProvider::TAKE_OWNERSHIP);
+    stream_ = kj::heap<SocketStream>(runtime_.io().reactor, std::move(socket_));
     capnp::ReaderOptions options;
     // A call carries at most a few arrays of kMaxArrayBytes.
     options.traversalLimitInWords = 4 * kMaxArrayBytes / sizeof(capnp::word);
@@ -725,7 +724,7 @@ RemoteEndpoint::RemoteEndpoint(std::shared_ptr<Connection> connection, wire::Obj
 RemoteEndpoint::~RemoteEndpoint()
 {
     connection_->forgetProxy(origin_, id_, manager_);
-    // The capability belongs to the loop thread; dropping it there tells
+    // The capability belongs to the loop; dropping it there tells
     // the peer this process let go of the object. Once the loop has
     // stopped (the process is ending) it is left alone.
     wire::Object::Client* client = client_;

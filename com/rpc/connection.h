@@ -8,7 +8,7 @@
 // timeout while calls into it are pending is cut off. When it ends, every
 // export is dropped, so the objects it kept alive see their releases.
 //
-// Loop thread only, except where a member says otherwise.
+// Loop holder only (Loop::isCurrent()), except where a member says otherwise.
 #pragma once
 
 #include <atomic>
@@ -47,7 +47,7 @@ struct PreparedInterface {
 HRESULT prepareInterfaces(std::vector<OutgoingInterface>& items, std::vector<PreparedInterface>& prepared);
 
 // What an incoming call produced. The thread that ran the call hands it to
-// the loop thread and waits until the reply is built from it (the reply's
+// the loop and waits until the reply is built from it (the reply's
 // stubs then hold the objects it returns); then that thread releases its
 // own references. So no release of this process's objects runs on the loop
 // thread, and none is left to happen after the peer has the reply.
@@ -60,7 +60,7 @@ struct IncomingResult {
     bool built = false;
 };
 
-// The loop thread's hold on a result; letting go of it says that the reply
+// The loop's hold on a result; letting go of it says that the reply
 // is built, or never will be.
 class IncomingHandle {
 public:
@@ -134,7 +134,7 @@ public:
     void whenReleased(const Causality& chain, std::function<void()> action);
 
     // An incoming call waits for the thread that runs it; `finishIncoming`
-    // (from the loop thread) hands over its result.
+    // (on the loop) hands over its result.
     std::uint64_t addIncoming(kj::Own<kj::PromiseFulfiller<IncomingPtr>> fulfiller);
     void finishIncoming(std::uint64_t id, IncomingPtr result);
 
@@ -144,7 +144,7 @@ public:
     // Any thread: a proxy manager of this connection has gone.
     void forgetProxy(std::uint64_t origin, std::uint64_t id, ProxyManager* manager);
 
-    // Counts for diagnostics (loop thread).
+    // Counts for diagnostics (loop holder).
     std::size_t exportCount() const { return exports_.size(); }
 
 private:
@@ -213,17 +213,17 @@ public:
     HRESULT queryInterface(const IID& iid) override;
 
     void setManager(ProxyManager* manager) { manager_ = manager; }
-    // Loop thread: one more reference of the object arrived for this proxy.
+    // Loop holder: one more reference of the object arrived for this proxy.
     void imported() { imports_.fetch_add(1, std::memory_order_relaxed); }
     const std::shared_ptr<Connection>& connection() const { return connection_; }
-    // Loop thread only.
+    // Loop holder only.
     wire::Object::Client& client() { return *client_; }
     std::uint64_t origin() const { return origin_; }
     std::uint64_t id() const { return id_; }
 
 private:
     std::shared_ptr<Connection> connection_;
-    wire::Object::Client* client_; // owned; destroyed on the loop thread
+    wire::Object::Client* client_; // owned; destroyed on the loop
     std::uint64_t origin_;
     std::uint64_t id_;
     bool direct_;

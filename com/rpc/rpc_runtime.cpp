@@ -47,7 +47,8 @@ Runtime::Runtime()
     : token_(randomToken())
     , dispatcher_(token_)
 {
-    loop_ = std::make_unique<LoopThread>([](LoopThread::Context&) {}, [this] { stopLoop(); });
+    loop_ = std::make_unique<Loop>(dispatcher_, [this] { stopLoop(); });
+    dispatcher_.setReplyReader(loop_.get());
     // The loop ends before the libraries it uses are torn down at exit.
     std::atexit([] {
         Runtime& runtime = Runtime::instance();
@@ -58,7 +59,7 @@ Runtime::Runtime()
 
 void Runtime::stopLoop()
 {
-    acceptObserver_ = nullptr;
+    acceptWatch_ = nullptr;
     if (listener_) {
         listener_.reset();
     }
@@ -93,32 +94,31 @@ void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender se
         }
     };
     auto guard = std::make_shared<Guard>(pending);
-    const bool posted = loop_->post([connection, send = std::move(send), guard, chain] {
-        guard->armed = false;
-        auto& call = guard->pending;
-        if (!connection->alive()) {
-            Reply failed;
-            failed.transport = RPC_E_DISCONNECTED;
-            call->complete(std::move(failed));
-            return;
-        }
-        try {
-            send(*connection, call, chain);
-        } catch (const kj::Exception& exception) {
-            VEMO_LOG_WARN("remote calls: a call to %s could not be sent: %s", connection->peer().c_str(),
-                exception.getDescription().cStr());
-            Reply failed;
-            failed.transport = RPC_E_SERVERFAULT;
-            call->complete(std::move(failed));
-        }
-    });
-    if (!posted) {
-        reply.transport = RPC_E_DISCONNECTED;
-        return;
-    }
+    const auto start = [&] {
+        return loop_->post([connection, send = std::move(send), guard, chain] {
+            guard->armed = false;
+            auto& call = guard->pending;
+            if (!connection->alive()) {
+                Reply failed;
+                failed.transport = RPC_E_DISCONNECTED;
+                call->complete(std::move(failed));
+                return;
+            }
+            try {
+                send(*connection, call, chain);
+            } catch (const kj::Exception& exception) {
+                VEMO_LOG_WARN("remote calls: a call to %s could not be sent: %s", connection->peer().c_str(),
+                    exception.getDescription().cStr());
+                Reply failed;
+                failed.transport = RPC_E_SERVERFAULT;
+                call->complete(std::move(failed));
+            }
+        });
+    };
     const platform::Deadline deadline(CallTimeout::current());
-    if (context->wait(*pending, deadline) == RPC_E_TIMEOUT) {
-        reply.transport = RPC_E_TIMEOUT;
+    const HRESULT waited = context->wait(*pending, deadline, start);
+    if (waited == RPC_E_TIMEOUT || waited == RPC_E_DISCONNECTED) {
+        reply.transport = waited;
         return;
     }
     reply = std::move(pending->reply());
@@ -287,8 +287,7 @@ HRESULT Runtime::listen()
     auto owned = std::make_shared<platform::UnixListener>(std::move(*listener));
     const bool posted = loop_->post([this, owned] {
         listener_.emplace(std::move(*owned));
-        acceptObserver_ = kj::heap<kj::UnixEventPort::FdObserver>(io().eventPort, listener_->socket.get(),
-            kj::UnixEventPort::FdObserver::OBSERVE_READ);
+        acceptWatch_ = kj::heap<Reactor::Watch>(io().reactor, listener_->socket.get());
         tasks().add(acceptLoop());
     });
     if (!posted) {
@@ -301,7 +300,7 @@ HRESULT Runtime::listen()
 
 kj::Promise<void> Runtime::acceptLoop()
 {
-    return acceptObserver_->whenBecomesReadable().then([this]() -> kj::Promise<void> {
+    return acceptWatch_->readable().then([this]() -> kj::Promise<void> {
         if (!listener_) {
             return kj::READY_NOW;
         }

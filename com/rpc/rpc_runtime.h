@@ -1,5 +1,5 @@
 // The process's remote call runtime (see runtime.h for what it is to the
-// rest of the system): the event loop thread, the call dispatcher, the
+// rest of the system): the event loop, the call dispatcher, the
 // connections and the server socket. Made on first use and never
 // destroyed; at exit its loop stops, which ends every connection.
 #pragma once
@@ -17,7 +17,7 @@
 
 #include "com/rpc/call_dispatcher.h"
 #include "com/rpc/connection.h"
-#include "com/rpc/loop_thread.h"
+#include "com/rpc/loop.h"
 #include "com/rpc/runtime.h"
 
 namespace vemo::com::rpc {
@@ -28,12 +28,12 @@ public:
 
     std::uint64_t token() const { return token_; }
     CallDispatcher& dispatcher() { return dispatcher_; }
-    LoopThread& loop() { return *loop_; }
-    // Loop thread only.
+    Loop& loop() { return *loop_; }
+    // Loop holder only.
     kj::TaskSet& tasks() { return loop_->context().tasks; }
-    LoopThread::Context& io() { return loop_->context(); }
+    Loop::Context& io() { return loop_->context(); }
 
-    // Starts one request into `connection` on the loop thread (`send` builds
+    // Starts one request into `connection` on the loop (`send` builds
     // it and calls markSent) and waits for its reply, serving this thread's
     // nested calls meanwhile.
     using Sender = std::function<void(Connection&, const std::shared_ptr<PendingCall>&, const Causality&)>;
@@ -53,13 +53,12 @@ public:
     // server that is still registering its classes.
     HRESULT registeredClassObject(REFCLSID clsid, REFIID iid, void** out);
 
-    // Loop thread: a connection ended; it leaves the lists.
+    // Loop holder: a connection ended; it leaves the lists.
     void connectionEnded(Connection* connection);
     RuntimeCounts counts();
 
 private:
     Runtime();
-    void startLoop(LoopThread::Context& context);
     void stopLoop();
     HRESULT listen();
     kj::Promise<void> acceptLoop();
@@ -67,20 +66,20 @@ private:
 
     const std::uint64_t token_;
     CallDispatcher dispatcher_;
-    std::unique_ptr<LoopThread> loop_;
+    std::unique_ptr<Loop> loop_;
 
     // Client connections by address (any thread, under the mutex).
     std::mutex connectMutex_; // one connection made at a time
     std::mutex connectionsMutex_;
     std::unordered_map<std::string, std::shared_ptr<Connection>> clients_;
-    // Every live connection (loop thread).
+    // Every live connection (loop holder).
     std::vector<std::shared_ptr<Connection>> connections_;
 
-    // The server socket (loop thread once listening).
+    // The server socket (loop holder once listening).
     std::mutex listenMutex_;
     bool listening_ = false;
     std::optional<platform::UnixListener> listener_;
-    kj::Own<kj::UnixEventPort::FdObserver> acceptObserver_;
+    kj::Own<Reactor::Watch> acceptWatch_;
 
     // Activations that wait for a class to be registered.
     std::mutex classesMutex_;

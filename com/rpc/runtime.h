@@ -2,7 +2,7 @@
 //
 // It is made on first need (a class object registered for other processes,
 // a class created in another process or on another machine) and lives
-// until the process ends. It owns the event loop thread, the call
+// until the process ends. It owns the event loop, the call
 // dispatcher, the connections to other processes and the server socket.
 // Programs reach it through the object model's activation calls
 // (CoRegisterClassObject, CoCreateInstance(Ex), CoGetClassObject); the

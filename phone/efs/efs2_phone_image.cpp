@@ -20,7 +20,6 @@ namespace vemo::phone::efs {
 namespace {
 
 constexpr DWORD kImageKiB = 0x10000;
-constexpr unsigned kPhoneDataMode = 0600;
 
 using Page = std::array<std::uint8_t, kPageWithSpare>;
 
@@ -194,7 +193,7 @@ HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
         return ORVEL_E_IMAGE_OUTPUT;
     }
     auto output = platform::File::open(firstPath, platform::File::Access::ReadWrite,
-        platform::File::Disposition::CreateAlways, kPhoneDataMode);
+        platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
     if (!output) {
         return ORVEL_E_IMAGE_OUTPUT;
     }
@@ -259,7 +258,7 @@ HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
     platform::Result<platform::File> second = platform::File();
     if (!job.factoryImage.empty()) {
         second = platform::File::open(job.bootRuloEfs, platform::File::Access::ReadWrite,
-            platform::File::Disposition::CreateAlways, kPhoneDataMode);
+            platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
         if (!second) {
             return ORVEL_E_IMAGE_OUTPUT;
         }
@@ -358,7 +357,7 @@ HRESULT dumpFactoryImageTo(IOrvelConnection* connection, const std::filesystem::
         return ORVEL_E_EFS_NO_CONNECTION;
     }
     auto file = platform::File::open(path, platform::File::Access::ReadWrite,
-        platform::File::Disposition::CreateAlways, kPhoneDataMode);
+        platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
     if (!file) {
         return ORVEL_E_FACTORY_OUTPUT;
     }

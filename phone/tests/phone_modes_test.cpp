@@ -87,7 +87,7 @@ TEST_F(PhoneModesTest, DownloadSwitchOutcomes)
         {"refused once", {{0x13, 0x3A}, {0x3A}}, true, S_OK, 2},
         {"refused twice", {{0x13, 0x3A}, {0x14, 0x3A}}, true, E_FAIL, 2},
         {"unanswered", {{}, {}}, true, E_FAIL, 2},
-        {"boot loader silent", {{0x3A}}, false, static_cast<HRESULT>(0x80042005), 1},
+        {"boot loader silent", {{0x3A}}, false, ORVEL_E_TIMEOUT, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -232,7 +232,7 @@ TEST_F(PhoneModesTest, ResetDropsTheModeAndTheDiagnosticSwitchWaitsForThePhone)
 
     // A refused reset is the result and leaves the mode.
     port->script = [](const Bytes&, enEventCat) { return Reply{}; };
-    EXPECT_EQ(phone->SetPhoneMode(modeReset, 0, 0), static_cast<HRESULT>(0x80042005));
+    EXPECT_EQ(phone->SetPhoneMode(modeReset, 0, 0), ORVEL_E_TIMEOUT);
     phone->get_PhoneMode(&mode);
     EXPECT_EQ(mode, modeDiagnostic);
 }
@@ -427,7 +427,7 @@ TEST_F(PhoneModesTest, DynamicFeatureItemsStayWithinTheCallersRoom)
     EXPECT_EQ(status, 3);
     // Room for 2 list bytes: the port refuses the longer reply.
     size = 2;
-    EXPECT_EQ(phone->DFItemVerify(1, 2, 3, &size, list, &status), static_cast<HRESULT>(0x80042008));
+    EXPECT_EQ(phone->DFItemVerify(1, 2, 3, &size, list, &status), ORVEL_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(lastRequest, (Bytes{0x4B, 0x1E, 0x08, 0x00, 1, 2, 3}));
     size = -1;
     EXPECT_EQ(phone->DFItemQuery(&size, list, &status), E_INVALIDARG);
@@ -436,7 +436,7 @@ TEST_F(PhoneModesTest, DynamicFeatureItemsStayWithinTheCallersRoom)
     CHAR data[3] = {4, 5, 6};
     BYTE writeStatus = 0xEE;
     // 11 bytes back: the port refuses them for the 5-byte room.
-    EXPECT_EQ(phone->DFItemWrite(3, data, &writeStatus), static_cast<HRESULT>(0x80042008));
+    EXPECT_EQ(phone->DFItemWrite(3, data, &writeStatus), ORVEL_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(writeStatus, 0xEE);
     port->script = [&](const Bytes& request, enEventCat) { return answer(Bytes(request.begin(), request.begin() + 4)); };
     EXPECT_EQ(phone->DFItemWrite(3, data, &writeStatus), E_FAIL); // 4 bytes, not 5
@@ -461,7 +461,7 @@ TEST_F(PhoneModesTest, DipSwitchesReportFailuresAndLeaveTheBits)
         CHAR bits0;
     } cases[] = {
         {"answered", answer({0x2F, 0x12, 0x34}), S_OK, E_FAIL, 0x12},
-        {"no answer", Reply{}, static_cast<HRESULT>(0x80042005), static_cast<HRESULT>(0x80042005), 0x77},
+        {"no answer", Reply{}, ORVEL_E_TIMEOUT, ORVEL_E_TIMEOUT, 0x77},
         {"refused", answer({0x13, 0x2F, 0x00}), E_FAIL, E_FAIL, 0x77},
         {"short", answer({0x2F}), E_FAIL, E_FAIL, 0x77},
     };

@@ -4,6 +4,8 @@
 // process boundary by OrvelMarshal and Jassik.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/class_store.h"
@@ -16,14 +18,19 @@
 namespace vemo::com {
 namespace {
 
+// Registers a module; the module stays loaded for the test (a module's
+// process-lifetime objects then stay reachable, as in the server).
 HRESULT registerModule(const char* path)
 {
+    static std::vector<platform::SharedLibrary> loaded;
     auto module = platform::SharedLibrary::open(path);
     if (!module.ok()) {
         return E_FAIL;
     }
     auto entry = reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"));
-    return entry != nullptr ? entry() : E_FAIL;
+    const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
+    loaded.push_back(std::move(*module));
+    return hr;
 }
 
 TEST(PhoneModuleTest, TheRegisteredPhoneAndItsModules)

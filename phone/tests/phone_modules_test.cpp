@@ -267,7 +267,7 @@ TEST_F(PhoneModulesTest, PhoneInformationPointerAndNvVersionFaults)
     EXPECT_EQ(info->get_NvMajorVer(nullptr), E_POINTER);
     EXPECT_EQ(info->get_NvMinorVer(nullptr), E_POINTER);
     BYTE value = 0xEE;
-    EXPECT_EQ(info->get_NvMajorVer(&value), static_cast<HRESULT>(0x80042005));
+    EXPECT_EQ(info->get_NvMajorVer(&value), ORVEL_E_TIMEOUT);
     EXPECT_EQ(value, 0);
     port->script = [](const Bytes& request, enEventCat) {
         Bytes reply = request;

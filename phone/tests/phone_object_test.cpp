@@ -55,6 +55,22 @@ TEST_F(PhoneObjectTest, BindingCreatesTheModulesAndUnbindingReleasesThePort)
     EXPECT_EQ(phoneObject->Send(1, &byte, eventPhoneRaw, 0, -1, 0), E_FAIL);
 }
 
+TEST_F(PhoneObjectTest, LeavingThePortLetsAnEventInProgressFinish)
+{
+    ready();
+    // The port stops the phone's forwarder while it leaves; that thread may
+    // be inside Event, waiting for the phone's main lock.
+    bool finished = false;
+    port->onDisconnect = [&] {
+        auto delivery = std::async(std::launch::async, [&] { event(eventPhoneRaw, {0x45, 0x01, 0x00}); });
+        finished = delivery.wait_for(2s) == std::future_status::ready;
+        delivery.wait();
+    };
+    EXPECT_EQ(phone->DisconnectFromPort(), S_OK);
+    port->onDisconnect = nullptr;
+    EXPECT_TRUE(finished);
+}
+
 TEST_F(PhoneObjectTest, ARefusedConnectionLeavesThePhoneUnbound)
 {
     port->connectResult = E_FAIL;
@@ -71,8 +87,8 @@ TEST_F(PhoneObjectTest, SendPassesThePortsOwnResult)
 {
     bind();
     BYTE request[] = {0x00};
-    port->sendResult = static_cast<HRESULT>(0x8004200A);
-    EXPECT_EQ(phoneObject->Send(1, request, eventPhoneRaw, 0, 20001, 7), static_cast<HRESULT>(0x8004200A));
+    port->sendResult = ORVEL_E_PHONE_NOT_READY;
+    EXPECT_EQ(phoneObject->Send(1, request, eventPhoneRaw, 0, 20001, 7), ORVEL_E_PHONE_NOT_READY);
     port->sendResult = S_OK;
     EXPECT_EQ(phoneObject->Send(1, request, eventPhoneRaw, 0, 20001, 7), S_OK);
     port->script = [](const Bytes&, enEventCat) { return answer({0x00, 0x01}); };
@@ -277,7 +293,7 @@ TEST_F(PhoneObjectTest, FeatureMaskCopiesWhatTheReplyHolds)
     EXPECT_EQ(size, 2);
     port->script = [](const Bytes&, enEventCat) { return Reply{}; };
     std::fill(std::begin(response), std::end(response), 0xEE);
-    EXPECT_EQ(phone->get_FeatureMask(sizeof response, response, &status), static_cast<HRESULT>(0x80042005));
+    EXPECT_EQ(phone->get_FeatureMask(sizeof response, response, &status), ORVEL_E_TIMEOUT);
     EXPECT_EQ(response[0], 0xEE);
     EXPECT_EQ(phone->get_FeatureMask(4, response, nullptr), E_POINTER);
 }

@@ -40,7 +40,7 @@ struct Request {
 };
 
 struct Reply {
-    HRESULT hr = static_cast<HRESULT>(0x80042005); // the port's time-out
+    HRESULT hr = ORVEL_E_TIMEOUT;
     Bytes data;
 };
 
@@ -75,8 +75,14 @@ public:
         *cookie = 77;
         return S_OK;
     }
+    // Runs inside Disconnect, as the port's stop of the phone's forwarder.
+    std::function<void()> onDisconnect;
+
     HRESULT Disconnect(IUnknown*, LONG cookie) override
     {
+        if (onDisconnect) {
+            onDisconnect();
+        }
         std::lock_guard guard(lock_);
         sink_.Reset();
         return cookie == 77 ? S_OK : E_FAIL;
@@ -344,6 +350,8 @@ protected:
     void TearDown() override
     {
         if (component) {
+            // The port holds the phone's sink until the phone leaves it.
+            phone->DisconnectFromPort();
             component->Stop();
             component->put_Server(nullptr);
         }
@@ -360,6 +368,7 @@ protected:
     // A fresh phone on a fresh port, for a table whose rows each need one.
     void renew()
     {
+        phone->DisconnectFromPort();
         component->Stop();
         component->put_Server(nullptr);
         phone.Reset();

@@ -218,6 +218,21 @@ struct Snapshot {
         return deleteValue(deviceMap.get(), path);
     }
 
+    // The number is no longer kept for the identity it was remembered for.
+    Status forget(int number)
+    {
+        const auto it = rememberedFor.find(number);
+        if (it == rememberedFor.end()) {
+            return {};
+        }
+        if (auto status = deleteValue(numbers.get(), it->second); !status) {
+            return status;
+        }
+        remembered.erase(it->second);
+        rememberedFor.erase(it);
+        return {};
+    }
+
     Result<int> addDiscovered(const DiscoveredPort& port)
     {
         const auto known = remembered.find(port.identity);
@@ -375,6 +390,9 @@ Status PortMap::unregisterDevice(const std::string& devicePath)
 
 Result<int> PortMap::portAdded(const DiscoveredPort& port)
 {
+    if (!port.usb) {
+        return 0; // only a user maps a port that is not USB
+    }
     MapLock lock;
     Snapshot snapshot;
     if (auto status = snapshot.load(true); !status) {
@@ -392,15 +410,30 @@ Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
     if (auto status = snapshot.load(true); !status) {
         return status;
     }
+    // Ports that are not USB (an onboard serial port may be a console, a UPS
+    // or a GPS) are mapped only when a user registers them; a link that
+    // discovery once made for one (it remembers the port's identity) goes.
     std::set<std::string> presentPaths;
+    std::vector<std::string> gone;
     for (const auto& port : present) {
         presentPaths.insert(port.devicePath);
+        const auto linked = snapshot.byDevice.find(port.devicePath);
+        if (!port.usb && linked != snapshot.byDevice.end()) {
+            const auto identity = snapshot.rememberedFor.find(linked->second);
+            if (identity != snapshot.rememberedFor.end() && identity->second == port.identity) {
+                gone.push_back(port.devicePath);
+                // Forgotten too: registered by hand later, even under this
+                // number, the port stays.
+                if (auto status = snapshot.forget(linked->second); !status) {
+                    return status;
+                }
+            }
+        }
     }
     // Links of discovered ports that are gone (their number is remembered
     // for an identity), and links to device nodes that no longer exist (a
     // pseudo-terminal whose owner ended without unregistering). Ports
     // registered by hand whose node is there stay.
-    std::vector<std::string> gone;
     for (const auto& [path, number] : snapshot.byDevice) {
         if (presentPaths.count(path) != 0) {
             continue;
@@ -417,6 +450,9 @@ Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
         }
     }
     for (const auto& port : present) {
+        if (!port.usb) {
+            continue;
+        }
         if (auto added = snapshot.addDiscovered(port); !added) {
             return added.error();
         }

@@ -49,12 +49,14 @@ public:
     // Removes the device's link; nothing to do is not a failure.
     static Status unregisterDevice(const std::string& devicePath);
 
-    // A discovered port arrived: it gets the number remembered for its
-    // identity when that is free, else a new one, which is remembered.
+    // A discovered port arrived: a USB port gets the number remembered for
+    // its identity when that is free, else a new one, which is remembered.
+    // Any other port is left to the user to register: 0.
     static Result<int> portAdded(const DiscoveredPort& port);
     static Status portRemoved(const DiscoveredPort& port);
-    // Brings the map in line with the ports present: adds them all and
-    // removes links of discovered ports that are gone. Links that discovery
+    // Brings the map in line with the ports present: adds the USB ones and
+    // removes links of discovered ports that are gone (and those discovery
+    // once made for a port that is not USB). Links that discovery
     // did not make (pseudo-terminals, ports registered by hand) stay.
     static Status synchronise(const std::vector<DiscoveredPort>& present);
 };

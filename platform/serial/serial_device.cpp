@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -522,11 +523,47 @@ void SerialDevice::resetCancel()
     }
 }
 
+namespace {
+
+// The process that holds a lock on the node `device` (flock, as every open
+// here takes it), from /proc/locks: "1: FLOCK ADVISORY WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF", major and minor in hex. Whoever else has
+// the node open (a pseudo-terminal's other end, a process that only looks)
+// is not the one that keeps it.
+std::optional<pid_t> lockHolder(const struct stat& device)
+{
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<pid_t> found;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        long pid = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) == 5 &&
+            std::strcmp(kind, "FLOCK") == 0 && pid > 0 && major == ::major(device.st_dev) &&
+            minor == ::minor(device.st_dev) && inode == device.st_ino) {
+            found = static_cast<pid_t>(pid);
+        }
+    }
+    std::fclose(locks);
+    return found;
+}
+
+} // namespace
+
 std::optional<DeviceHolder> findDeviceHolder(const std::string& path, int ignoreFd)
 {
     struct stat device {};
     if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode)) {
         return std::nullopt;
+    }
+    if (const auto pid = lockHolder(device)) {
+        return DeviceHolder{*pid, processName(*pid)};
     }
     const pid_t self = ::getpid();
     DIR* proc = ::opendir("/proc");

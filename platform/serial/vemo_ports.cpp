@@ -79,14 +79,18 @@ int list()
     }
     for (const auto& port : *ports) {
         std::printf("%-6s %s", port.name.c_str(), port.devicePath.c_str());
+        bool isUsb = false;
         if (const auto it = present.find(port.devicePath); it != present.end()) {
             if (const auto& usb = it->second.usb) {
+                isUsb = true;
                 std::printf("  usb %s:%s if %s%s%s", usb->vendorId.c_str(), usb->productId.c_str(),
                             usb->interfaceNumber.c_str(), usb->serial.empty() ? "" : " serial ", usb->serial.c_str());
             }
             std::printf("  (%s)", it->second.identity.c_str());
         }
-        std::printf("\n");
+        // Only USB ports are mapped by discovery; anything else a user (or a
+        // simulated phone) registered.
+        std::printf("%s\n", isUsb ? "" : "  [not USB]");
     }
     return 0;
 }

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/local_socket.h"
@@ -108,4 +112,35 @@ TEST_F(LocalListenerTest, ReplacesAStaleSocketButNotAFile)
 }
 
 } // namespace
+// Listening never changes the process umask: files that other threads make
+// meanwhile keep the mode it gives them.
+TEST_F(LocalListenerTest, ListeningLeavesOtherThreadsFilesTheirMode)
+{
+    const mode_t previous = ::umask(022);
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread maker([&] {
+        const auto file = folder_ / "other";
+        while (!done) {
+            const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            struct stat info {};
+            if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0644) {
+                ++wrong;
+            }
+            ::close(fd);
+            ::unlink(file.c_str());
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        auto listener = LocalListener::listen(folder_ / "control.sock");
+        ASSERT_TRUE(listener.ok()) << listener.error().message();
+        EXPECT_EQ(std::filesystem::status(folder_ / "control.sock").permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    done = true;
+    maker.join();
+    ::umask(previous);
+    EXPECT_EQ(wrong, 0);
+}
+
 } // namespace vemo::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
 #include "platform/shared_library.h"
@@ -190,6 +191,36 @@ TEST_F(FactoryTest, ThreadStartRunsProceduresConcurrentlyAndReturnsFirst)
     EXPECT_EQ(server_->ThreadStart(999, 1), S_OK);
     EXPECT_TRUE(server_->factory()->waitForThreads(std::chrono::seconds(10)));
     EXPECT_EQ(agent->stops.load(), 0);
+}
+
+TEST_F(FactoryTest, AGoneClientsBusyAgentFinishesBeforeItGoes)
+{
+    auto busy = list<FakeComponent>(0, accAgent);
+    auto idle = list<FakeComponent>(0, accAgent);
+    auto someoneElses = list<FakeComponent>(0, accAgent);
+    constexpr std::uint64_t kGone = 77;
+    server_->factory()->noteCreator(ids_[0], kGone);
+    server_->factory()->noteCreator(ids_[1], kGone);
+    server_->factory()->noteCreator(ids_[2], kGone + 1);
+    std::promise<void> started;
+    std::promise<void> finish;
+    busy->onThread = [&](SHORT) {
+        started.set_value();
+        finish.get_future().wait_for(std::chrono::seconds(10));
+    };
+    ASSERT_EQ(server_->ThreadStart(ids_[0], 1), S_OK);
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    server_->factory()->dropConnection(kGone);
+    EXPECT_EQ(idle->stops.load(), 1);
+    EXPECT_EQ(busy->stops.load(), 0); // in the middle of its operation
+    EXPECT_EQ(listed(), 2);
+
+    finish.set_value();
+    ASSERT_TRUE(server_->factory()->waitForThreads(std::chrono::seconds(10)));
+    EXPECT_EQ(busy->stops.load(), 1);
+    EXPECT_EQ(someoneElses->stops.load(), 0);
+    EXPECT_EQ(listed(), 1);
 }
 
 } // namespace

@@ -144,6 +144,9 @@ public:
     }
     HRESULT TextMessage(BSTR message) override
     {
+        if (onText) {
+            onText();
+        }
         {
             std::lock_guard guard(mutex_);
             texts_.push_back(com::bstrView(message).data() != nullptr ? std::string(com::bstrView(message)) : "");
@@ -175,6 +178,7 @@ public:
     }
 
     std::function<void(enServerEvent)> onEvent;
+    std::function<void()> onText;
     HRESULT result = S_OK;
 
 private:
@@ -223,7 +227,7 @@ class ServerFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        com::test::useStoreIn(folder_.path());
+        com::test::useStoreIn(storeFolder());
         ServerOptions options;
         options.startPause = std::chrono::milliseconds(0);
         options.stopPortsPause = std::chrono::milliseconds(0);
@@ -255,6 +259,10 @@ protected:
         ids_.push_back(id);
         return object;
     }
+    // Where the settings store and the runtime folder are; a test may
+    // share one between its cases.
+    virtual std::filesystem::path storeFolder() { return folder_.path(); }
+
     com::ComPtr<IOrvelResources> resources()
     {
         com::ComPtr<IOrvelResources> resources;

@@ -43,6 +43,28 @@ TEST_F(ServerEventsTest, QueuedEventsKeepEachRaisingThreadsOrder)
     EXPECT_EQ(first->events(serverEventCount), second->events(serverEventCount));
 }
 
+TEST_F(ServerEventsTest, EventsRaisedBeforeTheDispatchThreadWaitForIt)
+{
+    com::ComPtr<com::ComObject<COrvelServer>> early;
+    ASSERT_EQ(com::makeObject<COrvelServer>(&early), S_OK);
+    early->RequestEvent(serverEventUpdateListPortConfigs, 10000, 0);
+    early->RequestEvent(serverEventUpdateListPortConfigs, 10001, 0);
+    com::ComPtr<com::ComObject<RecordingSink>> sink;
+    ASSERT_EQ(com::makeObject<RecordingSink>(&sink), S_OK);
+    com::ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(early.As(&container), S_OK);
+    com::ComPtr<IConnectionPoint> earlyPoint;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOrvelServerEvents, earlyPoint.GetAddressOf()), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(earlyPoint->Advise(sink->unknown(), &cookie), S_OK);
+    ASSERT_TRUE(early->StartEventDispatchThread());
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->events(), (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10000, 0},
+                                  {serverEventUpdateListPortConfigs, 10001, 0}}));
+    EXPECT_EQ(earlyPoint->Unadvise(cookie), S_OK);
+    early->ReleaseServerObjects();
+}
+
 TEST_F(ServerEventsTest, RoutingOfEachEvent)
 {
     auto sink = advise();
@@ -130,6 +152,13 @@ TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
     EXPECT_EQ(status, serverStatusStarting);
     EXPECT_EQ(server_->WaitForServerRunning(1), E_FAIL);
 
+    // The start's text message comes just before its pause: still starting.
+    std::atomic<LONG> duringPause{-1};
+    sink->onText = [&] {
+        enServerStatus now = serverStatusRunning;
+        server_->get_ServerStatus(&now);
+        duringPause = now;
+    };
     // A client waiting without limit is released without any tray.
     std::promise<HRESULT> waited;
     std::thread waiter([&] { waited.set_value(server_->WaitForServerRunning(0)); });
@@ -142,6 +171,7 @@ TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
     EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);
     EXPECT_EQ(status, serverStatusRunning);
     EXPECT_EQ(sink->texts(), std::vector<std::string>{"message from server"});
+    EXPECT_EQ(duringPause.load(), serverStatusStarting);
 
     ASSERT_EQ(component->Stop(), S_OK);
     EXPECT_EQ(server_->get_ServerStatus(&status), S_OK);

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include "com/activation.h"
+#include "com/class_factory.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "com/rpc/tests/test_processes.h"
@@ -14,6 +15,7 @@
 #include "platform/shared_library.h"
 #include "platform/tick.h"
 #include "server/server_ids.h"
+#include "server/thread_trace_snapshot.h"
 #include "server/tests/fake_components.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -66,11 +68,38 @@ struct KillOnExit {
 
 class ServerProcessTest : public ServerFixture {
 protected:
+    // One for the whole program: the runtime listens in its folder from the
+    // first registration of a class object on.
+    std::filesystem::path storeFolder() override
+    {
+        static com::test::TemporaryFolder shared("vemo-server-process");
+        return shared.path();
+    }
     SHORT count(enComponentCat category)
     {
         SHORT found = -1;
         EXPECT_EQ(resources()->GetCategoryCount(category, &found), S_OK);
         return found;
+    }
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+        socket_ = com::rpc::localServerSocket(platform::programPath()).string();
+    }
+    // Offers the server object to other processes as the server program
+    // does; the registration's cookie, 0 on failure.
+    DWORD hostServer()
+    {
+        com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+        DWORD registration = 0;
+        if (FAILED(com::makeObject<ServerClassObject>(&classObject, server_->unknown()))
+            || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+                REGCLS_MULTIPLEUSE, &registration))) {
+            return 0;
+        }
+        return registration;
     }
     // Waits (bounded) until `done` holds.
     template <class Done>
@@ -85,26 +114,21 @@ protected:
         }
         return true;
     }
+
+    std::string socket_; // where the clients reach this process
 };
 
 TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
 {
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     auto module = platform::SharedLibrary::open(VEMO_FAKE_COMPONENTS_PATH);
     ASSERT_TRUE(module.ok());
     ASSERT_EQ(reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"))(), S_OK);
 
-    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
-    ASSERT_EQ(com::makeObject<ServerClassObject>(&classObject, server_->unknown()), S_OK);
-    DWORD registration = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
-                  REGCLS_MULTIPLEUSE, &registration),
-        S_OK);
-    const std::string socket = com::rpc::localServerSocket(platform::programPath()).string();
+    const DWORD registration = hostServer();
+    ASSERT_NE(registration, 0u);
 
-    Child plain = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket});
-    Child withAgent = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket, "agent"});
+    Child plain = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_});
+    Child withAgent = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "agent"});
     KillOnExit plainGuard{plain};
     KillOnExit withAgentGuard{withAgent};
     ASSERT_EQ(plain.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
@@ -139,6 +163,44 @@ TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
     EXPECT_EQ(connections->Next(1, &data, &fetched), S_FALSE);
     EXPECT_EQ(fetched, 0u);
 
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound)
+{
+    const DWORD registration = hostServer();
+    ASSERT_NE(registration, 0u);
+    Child stuck = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "block"});
+    KillOnExit stuckGuard{stuck};
+    ASSERT_EQ(stuck.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
+    auto local = advise(); // after the stuck one in the sink list
+
+    // Queued events reach the local sink while the stuck one hangs.
+    server_->RequestEvent(serverEventCount, 0, 1);
+    EXPECT_TRUE(local->waitFor(1, serverEventCount, std::chrono::seconds(1)));
+
+    // A direct delivery waits for the stuck sink only as long as the bound
+    // (2000 ms here), then goes on to the next sink.
+    const platform::Stopwatch watch;
+    com::Bstr text("hello");
+    EXPECT_EQ(server_->SendTextMessage(text.get()), S_OK); // the local sink's answer, the last one
+    EXPECT_LT(watch.elapsed(), std::chrono::milliseconds(8000));
+    EXPECT_EQ(local->texts(), std::vector<std::string>{"hello"});
+
+    EXPECT_EQ(killAndWait(stuck), 128 + SIGKILL);
+    ASSERT_TRUE(eventually([&] { return shell_.quits.load() == 1; }));
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+TEST_F(ServerProcessTest, AClientMakesThreadSnapshotsButCannotAggregateOne)
+{
+    DWORD registration = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
+                  CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &registration),
+        S_OK);
+    Child client = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_, "snapshot"});
+    KillOnExit guard{client};
+    EXPECT_EQ(client.readLine(std::chrono::seconds(20)), "00000000 1 80040110");
     EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
 }
 

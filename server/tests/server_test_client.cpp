@@ -1,12 +1,19 @@
 // A client program for the test across processes:
 //
-//   vemo-server-test-client <socket> [agent]
+//   vemo-server-test-client <socket> [agent|block]
+//   vemo-server-test-client <socket> snapshot
 //
+// The first
 // reaches the server object through the socket, registers itself as a
-// client, advises an event sink (and with "agent" creates the fake agent),
-// says "ready <client id>" and then waits until it is killed.
+// client, advises an event sink (with "block" one that never returns from
+// a call; with "agent" it also creates the fake agent), says
+// "ready <client id>" and then waits until it is killed. The second makes
+// a ThreadTraceSnapshot in the server, adds a thread, tries to aggregate
+// one into an object of its own, and prints the three results and the
+// count: "<add> <count> <aggregate>" in hex.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +24,7 @@
 #include "com/rpc/runtime.h"
 #include "interfaces/orvel_server.h"
 #include "server/server_ids.h"
+#include "server/thread_trace_snapshot.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -26,8 +34,19 @@ namespace {
 class QuietSink : public vemo::com::ComObjectRoot, public IOrvelServerEvents {
 public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelServerEvents>>;
-    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
+    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override { return hang(); }
+    HRESULT TextMessage(BSTR) override { return hang(); }
+    static inline std::atomic<bool> blocks{false};
+
+private:
+    // A client that has stopped answering: the call never returns.
+    static HRESULT hang()
+    {
+        while (blocks) {
+            ::pause();
+        }
+        return S_OK;
+    }
 };
 
 int fail(const char* step, HRESULT hr)
@@ -35,6 +54,31 @@ int fail(const char* step, HRESULT hr)
     std::printf("failed %s %08X\n", step, static_cast<unsigned>(hr));
     std::fflush(stdout);
     return 2;
+}
+
+int snapshot(const vemo::com::rpc::ServerAddress& address)
+{
+    using namespace vemo::com;
+    ComPtr<IClassFactory> factory;
+    HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_ThreadTraceSnapshot, IID_IClassFactory,
+        factory.ReleaseAndGetVoidAddressOf());
+    ComPtr<IThreadTraceSnapshot> remote;
+    if (FAILED(hr) || FAILED(hr = factory->CreateInstance(nullptr, IID_IThreadTraceSnapshot,
+                              remote.ReleaseAndGetVoidAddressOf()))) {
+        return fail("snapshot", hr);
+    }
+    Bstr name("Transmit");
+    const HRESULT added = remote->AddThread(7, name.get());
+    LONG count = 0;
+    remote->get_ThreadCount(&count);
+    ComPtr<ComObject<QuietSink>> outer;
+    makeObject(&outer);
+    ComPtr<IUnknown> inner;
+    const HRESULT aggregated = factory->CreateInstance(outer->unknown(), IID_IUnknown, inner.ReleaseAndGetVoidAddressOf());
+    std::printf("%08X %ld %08X\n", static_cast<unsigned>(added), static_cast<long>(count),
+        static_cast<unsigned>(aggregated));
+    std::fflush(stdout);
+    return 0;
 }
 
 } // namespace
@@ -46,10 +90,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vemo-server-test-client SOCKET [agent]\n");
         return 1;
     }
+    QuietSink::blocks = argc > 2 && std::strcmp(argv[2], "block") == 0;
     rpc::registerMarshallers(vemoMarshallers_orvel_shared);
     rpc::registerMarshallers(vemoMarshallers_orvel_server);
     rpc::ServerAddress address;
     address.socket = argv[1];
+    if (argc > 2 && std::strcmp(argv[2], "snapshot") == 0) {
+        return snapshot(address);
+    }
     ComPtr<IClassFactory> factory;
     HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_OrvelServer, IID_IClassFactory,
         factory.ReleaseAndGetVoidAddressOf());

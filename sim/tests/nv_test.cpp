@@ -202,6 +202,9 @@ TEST(NvStoreTest, SaveReplacesTheFileWhole)
     EXPECT_EQ(reloaded->read(7, record), kNvDone);
     EXPECT_EQ(record[1], 0x03);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no temporary file left";
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << "the phone's items are its owner's only";
 
     EXPECT_FALSE(store->save(folder / "missing" / "nv.txt").ok());
     EXPECT_FALSE(NvStore::load(folder / "absent.txt").ok());

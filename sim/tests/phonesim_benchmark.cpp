@@ -9,6 +9,7 @@
 #include "sim/hdlc_decoder.h"
 #include "sim/hdlc_encoder.h"
 #include "platform/serial/pseudo_terminal.h"
+#include "platform/serial/serial_device.h"
 #include "sim/phone_runner.h"
 #include "sim/simulated_phone.h"
 #include "sim/socket_link.h"
@@ -177,6 +178,71 @@ void BM_RawEchoOverPty(benchmark::State& state)
     echoer.join();
 }
 BENCHMARK(BM_RawEchoOverPty)->Iterations(10000)->Unit(benchmark::kMillisecond);
+
+// A 256 KiB image through a 50-write window of 1024-byte stream writes to
+// the flash programmer of a paced phone, from the first write to the last
+// acknowledgement, against the line's payload ceiling (payload bytes × 10
+// bits / rate): "ceiling" is that share (1.0 = the payload alone filled the
+// line). The host is the benchmark's own, so it measures the phone's side.
+void BM_PacedStreamWindow(benchmark::State& state)
+{
+    const auto rate = static_cast<std::uint32_t>(state.range(0));
+    constexpr std::size_t kImage = 256 * 1024;
+    constexpr std::size_t kBlock = 1024;
+    constexpr std::size_t kWindow = 50;
+    SimulatedPhoneOptions options;
+    options.registerPort = false;
+    options.control = false;
+    options.config.flashable = true;
+    options.config.pace = true;
+    auto phone = SimulatedPhone::start(std::move(options));
+    platform::SerialDevice host;
+    if (!phone || !host.open((*phone)->devicePath()) || !host.setBaudRate(rate)) {
+        state.SkipWithError("no phone");
+        return;
+    }
+    (*phone)->engine().setMode(PhoneMode::Programmer);
+    std::vector<Bytes> frames;
+    for (std::size_t at = 0; at < kImage; at += kBlock) {
+        Bytes request{0x07, std::uint8_t(at), std::uint8_t(at >> 8), std::uint8_t(at >> 16), std::uint8_t(at >> 24)};
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            request.push_back(static_cast<std::uint8_t>(at * 7 + i * 13));
+        }
+        frames.push_back(encodeFrame(request));
+    }
+    HdlcDecoder decoder;
+    std::uint8_t buffer[4096];
+    double ceilingShare = 0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        std::size_t sent = 0;
+        std::size_t acknowledged = 0;
+        while (acknowledged < frames.size()) {
+            while (sent < frames.size() && sent - acknowledged < kWindow) {
+                if (!host.writeAll(frames[sent], 10000ms).ok()) {
+                    state.SkipWithError("write failed");
+                    return;
+                }
+                ++sent;
+            }
+            const auto io = host.read(buffer, 5000ms);
+            if (io.count == 0) {
+                state.SkipWithError("acknowledgements missing");
+                return;
+            }
+            decoder.push(ByteView(buffer, io.count), [&](const DecodedFrame& reply) {
+                acknowledged += reply.crcOk && !reply.packet.empty() && reply.packet[0] == 0x08 ? 1 : 0;
+                return true;
+            });
+        }
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - begin;
+        ceilingShare = (kImage * 10.0 / rate) / elapsed.count();
+        state.SetIterationTime(elapsed.count());
+    }
+    state.counters["ceiling"] = ceilingShare;
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImage));
+}
+BENCHMARK(BM_PacedStreamWindow)->Arg(115200)->Arg(921600)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vemo::sim

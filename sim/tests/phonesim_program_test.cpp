@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "sim/nv_store.h"
+#include "sim/tests/flash_requests.h"
 #include "sim/tests/nv_requests.h"
 #include "sim/tests/wire_client.h"
 
@@ -191,6 +193,86 @@ TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
     EXPECT_EQ(WEXITSTATUS(pclose(client)), 0);
     EXPECT_EQ(quit, "OK\n");
     EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0);
+}
+
+TEST_F(PhonesimProgramTest, KeepsTheFlashInItsFolder)
+{
+    const auto flash = folder_ / "flash";
+    std::filesystem::create_directories(flash);
+    const Bytes held{1, 2, 3, 4, 5};
+    std::ofstream(flash / "partition-5.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(held.data()), static_cast<std::streamsize>(held.size()));
+    const auto socket = folder_ / "runtime" / "flash.sock";
+    std::string line;
+    FILE* pipe = start("--com 64 --flash " + flash.string() + " --control " + socket.string(), line);
+    ASSERT_NE(pipe, nullptr);
+    // Whatever fails below, the program ends.
+    struct Guard {
+        std::function<void()> end;
+        ~Guard() { end(); }
+    } quit{[&] {
+        if (pipe) {
+            control(socket, "quit");
+            pclose(pipe);
+        }
+    }};
+    std::istringstream words(line);
+    std::string name, portName, device;
+    words >> name >> portName >> device;
+    ASSERT_EQ(portName, "COM64") << line;
+
+    std::string skipped;
+    const std::string expected = testing::hashlibPaddedSha1(held, 1, skipped);
+    if (!expected.empty()) {
+        auto connection = platform::LocalSocket::connect(socket);
+        ASSERT_TRUE(connection.ok());
+        (void)connection->writeAll(view("flash\n"), 5000ms);
+        std::string answer;
+        std::uint8_t buffer[4096];
+        while (answer.find("OK") == std::string::npos) {
+            const auto io = connection->read(buffer, 5000ms);
+            if (io.status != platform::IoStatus::Ok) {
+                break;
+            }
+            answer.append(reinterpret_cast<char*>(buffer), io.count);
+        }
+        EXPECT_NE(answer.find("partition 5 size=5 sha1=" + expected), std::string::npos) << answer;
+    }
+
+    platform::SerialDevice port;
+    ASSERT_TRUE(port.open(device).ok()) << device;
+    testing::WireClient client(
+        [&](std::span<std::uint8_t> buffer, Milliseconds timeout) {
+            const auto io = port.read(buffer, timeout);
+            return testing::ClientRead{io.count, io.status == IoStatus::DeviceLost};
+        },
+        [&](ByteView bytes) { return port.writeAll(bytes, 5000ms).ok(); });
+    using testing::operator+;
+    ASSERT_EQ(client.ask({0x3A}), Bytes{0x3A});
+    ASSERT_EQ(client.ask(testing::kelbGo(0, 0)), Bytes{0x02});
+    const Bytes hello = client.ask(testing::streamingHello());
+    ASSERT_FALSE(hello.empty());
+    ASSERT_EQ(hello[0], 0x02);
+    ASSERT_EQ(client.ask(testing::multiImageOpen(1)), (Bytes{0x1C, 0x00}));
+    ASSERT_EQ(client.ask(testing::streamWrite(0, {9, 8, 7})), Bytes{0x08} + testing::le32(0));
+    ASSERT_EQ(client.ask({0x15}), Bytes{0x16});
+
+    EXPECT_EQ(control(socket, "quit"), "OK\n");
+    const int status = pclose(pipe);
+    pipe = nullptr;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream written(flash / "partition-1.bin", std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), (Bytes{9, 8, 7}));
+    EXPECT_EQ(std::filesystem::status(flash / "partition-1.bin").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_TRUE(std::filesystem::exists(flash / "partition-5.bin"));
+
+    // A flash folder that is a file is refused.
+    std::string refused;
+    FILE* bad = start("--flash " + (flash / "partition-1.bin").string(), refused);
+    ASSERT_NE(bad, nullptr);
+    EXPECT_NE(WEXITSTATUS(pclose(bad)), 0);
+    EXPECT_NE(refused.find("is not a folder"), std::string::npos) << refused;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
 #include "sim/tests/nv_requests.h"
+#include "sim/tests/port_host.h"
 #include "sim/tests/wire_client.h"
 
 namespace vemo::sim {
@@ -22,25 +23,11 @@ using testing::ClientRead;
 using testing::WireClient;
 
 // The host's side: the port as the product opens it, by its COM number.
-struct Host {
-    SerialDevice device;
-    WireClient client{[this](std::span<std::uint8_t> buffer, Milliseconds timeout) {
-                          const auto io = device.read(buffer, timeout);
-                          return ClientRead{io.count, io.status == IoStatus::DeviceLost || io.status == IoStatus::Failed};
-                      },
-                      [this](ByteView bytes) { return device.writeAll(bytes, 5000ms).ok(); }};
-};
+using Host = testing::PortHost;
 
 class PtyPhoneTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("vemo-ptyphone-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_ / "registry");
-        std::filesystem::create_directories(folder_ / "runtime");
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
-    }
+    static void SetUpTestSuite() { folder_ = testing::useTestFolders("vemo-ptyphone-"); }
     static void TearDownTestSuite() { std::filesystem::remove_all(folder_); }
 
     static std::unique_ptr<SimulatedPhone> startPhone(SimulatedPhoneOptions options = {})

@@ -106,3 +106,20 @@ std::string CPhoneProperties::GetProgrammerFile(bool mspFlag, bool mspRequest, D
 std::string CPhoneProperties::GetDefaultProgrammerFile() { return tables::kDefaultProgrammer; }
 
 std::string CPhoneProperties::GetBannerProgrammerFile() { return tables::kBannerProgrammer; }
+
+std::filesystem::path CPhoneProperties::LocateProgrammerFile(const std::filesystem::path& folder, const std::string& file)
+{
+    // A bare file name only: a table entry never reaches outside the folder.
+    const std::filesystem::path name(file);
+    std::error_code error;
+    if (file.empty() || name.filename() != name || file == "." || file == "..") {
+        throw CPhonePropertiesExcp(CPhonePropertiesExcp::kNoProgrammerFile,
+                                   "programmer file \"" + file + "\" is not a file name");
+    }
+    const std::filesystem::path path = folder / name;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        throw CPhonePropertiesExcp(CPhonePropertiesExcp::kNoProgrammerFile,
+                                   "programmer file " + file + " not found in " + folder.string());
+    }
+    return path;
+}

@@ -4,6 +4,7 @@
 // constant (phone_tables.cpp); every member is static and thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "platform/win32_types.h"
@@ -40,4 +41,10 @@ public:
 
     static std::string GetDefaultProgrammerFile();
     static std::string GetBannerProgrammerFile();
+
+    // Where a download loads the programmer `file` from: `folder`/`file`.
+    // The tables' names are this system's own, so a name may stand for no
+    // programmer that was installed: that throws CPhonePropertiesExcp 7
+    // whose text names the file and the folder.
+    static std::filesystem::path LocateProgrammerFile(const std::filesystem::path& folder, const std::string& file);
 };

@@ -1,7 +1,10 @@
-// This system's own programmer names and model rows. The download flows rely
-// on the rules of CPhoneProperties and on the counts below (210 models, 157
-// of them NOR and 53 NAND, 70 of chip family 1; model 7 the first and 254
-// the last), not on the particular names.
+// This system's own programmer names and model rows: invented for it, and
+// kept together as data in this one file.
+// A name may stand for no programmer that was installed (a download then
+// fails naming the file: CPhoneProperties::LocateProgrammerFile). The
+// download flows rely on the rules of CPhoneProperties and on the counts
+// below (210 models, 157 of them NOR and 53 NAND, 70 of chip family 1;
+// model 7 the first and 254 the last), not on the particular names.
 #include "agents/download/image/phone_tables.h"
 
 namespace vemo::image::tables {

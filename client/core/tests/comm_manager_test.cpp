@@ -230,14 +230,30 @@ TEST_F(ManagerTest, MessageLevelReplyReachesTheWaitingRequest)
     EXPECT_EQ(road->syncQueue.count(), 0u);
 }
 
-TEST_F(ManagerTest, FrameWithoutAFlagIsCutAt4096BytesAndPostedAsItStands)
+// A frame cut at the buffer's end, or one whose CRC nobody checked, is never
+// a reply: the cut one is dropped, and a message frame that a request awaits
+// needs an intact CRC.
+TEST_F(ManagerTest, CutFramesAndUncheckedFramesAreNeverAReply)
 {
-    ScriptedPhone phone(pty->master(), [](const Bytes&) { return std::vector<Bytes>{}; });
-    Bytes noise(4097, 0x4B);
-    phone.write(noise);
-    waitForCount(road->syncQueue, 1);
+    road->listener.SetLoggingEnabled(true);
+    std::vector<Bytes> answers = {Bytes(4097, 0x4B), ScriptedPhone::badFrame({0x1F, 0x02, 0x00})};
+    ScriptedPhone phone(pty->master(), [&answers](const Bytes&) {
+        std::vector<Bytes> answer;
+        if (!answers.empty()) {
+            answer.push_back(answers.front());
+            answers.erase(answers.begin());
+        }
+        return answer;
+    });
+    Bytes reply;
+    EXPECT_FALSE(exchange({0x4B, 0x01}, reply, 4096, 300));
     EXPECT_TRUE(log.has(LOG_IO, "ERROR THREAD READ---NON-HDLC data (4096 bytes)"));
-    EXPECT_EQ(road->syncQueue.count(), 1u);
+    EXPECT_FALSE(exchange({0x1F, 0x02, 0x00}, reply, 4096, 300));
+    EXPECT_EQ(log.starting(LOG_IO, "ERROR SYNC REC (5 bytes): 1F 02 00 ").size(), 1u);
+    EXPECT_EQ(road->syncQueue.count(), 0u);
+    // Unasked, a message with a bad CRC still goes to the asynchronous queue.
+    phone.write(ScriptedPhone::badFrame({0x1F, 0x09}));
+    waitForCount(road->asyncQueue, 1);
 }
 
 TEST_F(ManagerTest, ReplyShorterThanItsCrcReportsZeroBytes)

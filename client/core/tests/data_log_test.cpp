@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -298,6 +299,73 @@ TEST(TimerListTest, InternalWaitsLeaveNoTimerBehind)
         EXPECT_EQ(timer.elapsed(), 1u);
     }
     EXPECT_EQ(timers.Count(), 0u);
+}
+
+// Which bytes of a packet's dump are masked: the data of the secret items
+// only, plain or behind the second processor's prefix, in single requests
+// and replies and item by item in batch writes.
+TEST(SecretDumpTest, TheDataOfSecretItemsIsMaskedInEveryPacketForm)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const struct {
+        const char* name;
+        Bytes packet;
+        std::string dump;
+    } cases[] = {
+        {"read request of 85", {0x26, 0x55, 0x00}, "26 55 00 "},
+        {"reply of 85", {0x26, 0x55, 0x00, 0x31, 0x32, 0x00, 0x00}, "26 55 00 ** ** ** ** "},
+        {"write of 82", {0x27, 0x52, 0x00, 0x39, 0x39}, "27 52 00 ** ** "},
+        {"write of 1311", {0x27, 0x1F, 0x05, 0x01}, "27 1F 05 ** "},
+        {"write of 71 stays", {0x27, 0x47, 0x00, 0x01}, "27 47 00 01 "},
+        {"another command", {0x29, 0x55, 0x00, 0x01}, "29 55 00 01 "},
+        {"behind the prefix", {0x6F, 0, 0, 0, 0x27, 0x55, 0x00, 0x31}, "6F 00 00 00 27 55 00 ** "},
+        {"batch: plain, secret, plain",
+         {0x4B, 0x30, 0, 0, 3, 0, 10, 0, 0, 0, 1, 0x47, 0x00, 0, 0xA1, 2, 0x55, 0x00, 0, 0x31, 0x32, 1, 0x47, 0x00, 0,
+          0xA2},
+         "4B 30 00 00 03 00 0A 00 00 00 01 47 00 00 A1 02 55 00 00 ** ** 01 47 00 00 A2 "},
+        {"batch: an empty secret item", {0x4B, 0x30, 0, 0, 2, 0, 8, 0, 0, 0, 0, 0x55, 0x00, 0, 1, 0x47, 0x00, 0, 0xA1},
+         "4B 30 00 00 02 00 08 00 00 00 00 55 00 00 01 47 00 00 A1 "},
+        {"another subsystem", {0x4B, 0x31, 0, 0, 3, 0, 10, 0, 0, 0, 1, 0x55, 0x00, 0, 0xA1},
+         "4B 31 00 00 03 00 0A 00 00 00 01 55 00 00 A1 "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DataLogFileHandler::HexDump(c.packet), c.dump) << c.name;
+    }
+}
+
+// The receive thread's dump of the line's bytes follows the frames across
+// reads and masks a stuffed secret byte with its escape; after a stretch
+// it did not follow, it masks everything up to the next flag.
+TEST(SecretDumpTest, RawReadsAreMaskedAcrossReadsAndEscapes)
+{
+    const std::vector<std::uint8_t> stream = {0x26, 0x55, 0x00, 0x31, 0x7D, 0x5E, 0x32, 0x11, 0x22, 0x7E,
+                                              0x26, 0x47, 0x00, 0x7D, 0x5D, 0x11, 0x22, 0x7E};
+    char dump[DataLogFileHandler::kHexDumpBufferSize];
+    vemo::sarn::SecretStream secrets;
+    std::string whole;
+    for (std::size_t at = 0; at < stream.size(); at += 4) { // cut anywhere, escapes too
+        const int count = static_cast<int>(std::min<std::size_t>(4, stream.size() - at));
+        DataLogFileHandler::FormatRawDump(dump, stream.data() + at, count, secrets);
+        whole += dump;
+    }
+    EXPECT_EQ(whole, "26 55 00 ** ** ** ** ** ** 7E 26 47 00 7D 5D 11 22 7E ");
+
+    secrets.lose();
+    DataLogFileHandler::FormatRawDump(dump, stream.data() + 11, 7, secrets);
+    EXPECT_STREQ(dump, "** ** ** ** ** ** 7E ");
+}
+
+// The log holds phone data: its file is its owner's only, whatever the
+// umask, also when an older log of wider mode is emptied.
+TEST_F(LogTest, TheLogFileIsForItsOwnerOnly)
+{
+    const fs::path file = folder.path / "log.txt";
+    std::ofstream(file) << "old\n";
+    fs::permissions(file, fs::perms::all);
+    start();
+    log.LogMessage(LOG_FN, "line");
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(withoutTime(readLines(file).at(0)), ",LOG_IO,Start Log");
 }
 
 } // namespace

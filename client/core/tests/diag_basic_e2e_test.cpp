@@ -248,6 +248,9 @@ TEST_F(DiagBasicTest, PeeksReadWhatPokesWrote)
     std::memset(peeked, 0xEE, sizeof peeked);
     EXPECT_FALSE(SARN_DIAG_MEMORY_PEEK_F_8bit(handle, 0x1000, 4, peeked));
     EXPECT_EQ(peeked[0], 0xEE);
+    // Its line shows 0, not what the caller's buffer held.
+    EXPECT_EQ(logLines().starting(LOG_RET, "SARN_DIAG_MEMORY_PEEK_F-8bit").back(),
+              "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x1000, iNumItems=4) = 0x0, OK = 0");
     EXPECT_FALSE(SARN_DIAG_MEMORY_PEEK_F_8bit(handle, 0x1000, 4, nullptr));
 }
 
@@ -493,6 +496,22 @@ TEST_F(DiagBasicTest, TheServiceProgrammingCodeNeverReachesTheTextLog)
     // Nor does it stay in the request buffer.
     const Bytes request(diag->Packet().Request(), diag->Packet().Request() + diag->Packet().RequestLength());
     EXPECT_EQ(std::search(request.begin(), request.end(), right, right + 6), request.end());
+}
+
+// A version reply longer than the line's buffer arrives cut, with its CRC
+// never seen: the request fails rather than hand the piece over.
+TEST_F(DiagBasicTest, AnOverlongReplyCutAtTheBufferIsNoReply)
+{
+    start();
+    ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 300));
+    vemo::sim::FaultRule overlong;
+    overlong.fault.kind = vemo::sim::FaultKind::Overlong;
+    overlong.match = {0x00};
+    phone->engine().armFault(overlong);
+    SARN_PhoneResp_Version version{};
+    EXPECT_FALSE(diag->DIAG_VERNO_F(&version));
+    // The next request is answered as usual.
+    EXPECT_TRUE(diag->DIAG_VERNO_F(&version));
 }
 
 } // namespace

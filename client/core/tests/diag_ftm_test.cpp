@@ -413,7 +413,11 @@ TEST_F(PlaybackTest, CrcFreeRecordsKeepTheirLastBytesAndOversizedLinesAreSkipped
     for (int i = 0; i < 4099; ++i) {
         huge += "7B ";
     }
-    const std::string path = write(huge + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
+    // A line longer than any the library writes is skipped, however long.
+    std::string endless = "123456789\t,LOG_IO,SYNC REC--listener--(3 bytes): 7B 11 22 ";
+    endless.append(200000, ' ');
+    const std::string path =
+        write(huge + "\n" + endless + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), true));
     EXPECT_EQ(exchange(), (Bytes{0x7B, 0x11, 0x22}));
 }
@@ -428,6 +432,29 @@ TEST_F(PlaybackTest, MissingFileFailsAndOpeningThePortEndsPlayback)
     EXPECT_EQ(exchange(), Bytes{});
     ASSERT_TRUE(diag.OpenPort());
     EXPECT_FALSE(diag.IsPlaybackMode());
+}
+
+// On the server road the request and reply dumps mask a secret item's data
+// too; another item's stays readable.
+TEST_F(DiagFtmTest, TheServerRoadMasksSecretItemsInItsDumps)
+{
+    server.answer = [](const Bytes& request) {
+        Bytes reply = request;
+        reply.push_back(0);
+        reply.push_back(0);
+        return reply;
+    };
+    const std::uint8_t code[] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x58};
+    std::uint16_t status = 0xEEEE;
+    ASSERT_TRUE(diag.DIAG_NV_WRITE_F(85, code, sizeof code, &status));
+    ASSERT_TRUE(diag.DIAG_NV_WRITE_F(71, code, sizeof code, &status));
+    const auto sent = log.starting(LOG_IO, "SEND: ");
+    const auto received = log.starting(LOG_IO, "REC: ");
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(sent[0].substr(0, 33), "SEND: 27 55 00 ** ** ** ** ** ** ");
+    EXPECT_EQ(received[0].substr(0, 32), "REC: 27 55 00 ** ** ** ** ** ** ");
+    EXPECT_EQ(sent[1].substr(0, 33), "SEND: 27 47 00 31 41 59 26 53 58 ");
 }
 
 } // namespace

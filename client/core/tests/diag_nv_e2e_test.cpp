@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -332,6 +334,72 @@ TEST_F(DiagNvTest, BatchRepliesAreWalkedOnlyWithinTheirLength)
         EXPECT_EQ(lastErrorId, test.lastItem);
     }
     EXPECT_EQ(batchStatus, 0x1234);
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The data of a secret item (85, the security code; 82, the lock code)
+// reaches the log file neither as text nor as hex: not in the request dumps,
+// the receive thread's raw and unframed dumps, the listener's, a raw send's
+// nor a batch packet's. Other items' data stays readable. The code carries
+// bytes the framing stuffs (7D, 7E), so the raw dump is tested too.
+TEST_F(DiagNvTest, SecretItemsNeverReachTheLogFileInClear)
+{
+    constexpr std::uint16_t kSecurityCode = 85;
+    constexpr std::uint16_t kLockCode = 82;
+    start();
+    withPhone([](vemo::sim::PhoneState& state) {
+        const std::uint8_t empty[] = {0};
+        state.nv.setItem(kSecurityCode, empty);
+        state.nv.setItem(kLockCode, empty);
+    });
+    const std::filesystem::path file = root_ / "BREK_Log.txt";
+    ASSERT_TRUE(SARN_StartLogging(handle, file.c_str()));
+    ASSERT_TRUE(SARN_SetLogFlags(handle, 0xFFFF));
+
+    Bytes code = {'2', '7', '1', '8', '2', '8', 0x7D, 0x7E};
+    std::uint16_t status = 0xEEEE;
+    ASSERT_TRUE(SARN_DIAG_NV_WRITE_F(handle, kSecurityCode, code.data(), static_cast<int>(code.size()), &status));
+    EXPECT_EQ(status, 0);
+    std::uint8_t read[128] = {};
+    ASSERT_TRUE(SARN_DIAG_NV_READ_F(handle, kSecurityCode, read, 128, &status));
+    EXPECT_EQ(Bytes(read, read + code.size()), code);
+
+    // A raw request for the item, as a program may build it itself.
+    Bytes raw = zeroFilled({0x27, 0x55, 0x00, '1', '6', '1', '8', '0', '3'}, 131);
+    unsigned char reply[4096];
+    std::uint16_t replySize = sizeof reply;
+    ASSERT_TRUE(SARN_SendSync(handle, static_cast<std::uint16_t>(raw.size()), raw.data(), &replySize, reply, 1000));
+    Bytes rawRead = {0x26, 0x55, 0x00};
+    replySize = sizeof reply;
+    ASSERT_TRUE(SARN_SendSync(handle, 3, rawRead.data(), &replySize, reply, 1000));
+    EXPECT_EQ(Bytes(reply + 3, reply + 9), (Bytes{'1', '6', '1', '8', '0', '3'}));
+
+    // A batch of a plain item between two secret ones.
+    ASSERT_TRUE(SARN_DIAG_NV_WRITE_SetBatchMode(handle, 1));
+    queue(kLockCode, {'9', '7', '5', '3', '1'});
+    queue(kPlainItem, {0xA5, 0xA6, 0xA7});
+    queue(kSecurityCode, {'5', '7', '7', '2', '1', '5'});
+    ASSERT_TRUE(flush());
+    ASSERT_TRUE(SARN_StopLogging(handle));
+
+    const std::string log = readFile(file);
+    // The dumps are there, with the secret bytes masked.
+    EXPECT_NE(log.find("SEND (131 bytes):27 55 00 ** ** ** ** ** ** ** ** ** "), std::string::npos) << log;
+    EXPECT_NE(log.find("SYNC REC--listener--(135 bytes): 26 55 00 ** ** "), std::string::npos) << log;
+    EXPECT_NE(log.find("THREAD READ"), std::string::npos) << log;
+    EXPECT_NE(log.find("A5 A6 A7"), std::string::npos) << log;
+    for (const char* secret : {"271828", "32 37 31 38 32 38", "161803", "31 36 31 38 30 33", "97531",
+                               "39 37 35 33 31", "577215", "35 37 37 32 31 35"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+    // It holds the phone's data: for its owner only.
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 } // namespace

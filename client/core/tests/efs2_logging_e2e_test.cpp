@@ -160,7 +160,19 @@ TEST_F(EfsLoggingE2eTest, FilesOfEverySizeGoBothWaysWithProgress)
         writeFile(root_ / name, content);
         engine().clearRequests();
         recorder.progress.clear();
-        ASSERT_TRUE(SARN_EfsWrite(handle, (root_ / name).c_str(), ("/" + name).c_str())) << c.size;
+        if (c.size == 0) {
+            // An empty file sends nothing and fails; an empty block of
+            // memory sends nothing and succeeds. The phone gets its own
+            // empty file for the read.
+            EXPECT_FALSE(SARN_EfsWrite(handle, (root_ / name).c_str(), ("/" + name).c_str()));
+            EXPECT_TRUE(SARN_EFS2_DIAG_WRITE_FILE_MEM(handle, "/mem", 0, nullptr));
+            EXPECT_TRUE(engine().requests().empty());
+            EXPECT_FALSE(onPhone("/" + name));
+            EXPECT_FALSE(onPhone("/mem"));
+            engine().withPhone([&](vemo::sim::PhoneState& s) { s.efs.putFile("/" + name, content); });
+        } else {
+            ASSERT_TRUE(SARN_EfsWrite(handle, (root_ / name).c_str(), ("/" + name).c_str())) << c.size;
+        }
         EXPECT_EQ(onPhone("/" + name), content) << c.size;
         EXPECT_EQ(efsRequests(5).size(), c.writes) << c.size;
         ASSERT_EQ(recorder.progress.size(), c.writes) << c.size;

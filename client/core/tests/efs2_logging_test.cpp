@@ -178,6 +178,13 @@ TEST_F(CommandFamilyTest, SingleRequestsFailOnThePhonesErrorNumberWhereTheyHandN
         }
     }
     EXPECT_TRUE(log.has(LOG_RET, "SARN_EFS2_DIAG_MKDIR() - Results mkdir_rsp.errnum = 2"));
+    // A reply of the header alone holds no error number: unlink, rmdir and
+    // create link take it as the exchange's success.
+    server.answer = [&](const Bytes& r) { return efsReply(r, {}); };
+    for (const Case& c : refusing) {
+        const std::string name = c.name;
+        EXPECT_EQ(c.call(diag), name == "unlink" || name == "rmdir" || name == "create link") << c.name;
+    }
     // These hand the error number out and succeed whenever the phone answered.
     server.answer = [&](const Bytes& r) { return efsReply(r, {2}); };
     EXPECT_TRUE(diag.EFS2_DIAG_RENAME("/a", "/b", &error));

@@ -4,14 +4,21 @@
 // context table, so the tests can look into the table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "client/core/CSerialDevice.h"
 #include "client/core/Diag_FTM.h"
 #include "client/core/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
+#include "platform/log.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/tick.h"
 #include "sim/simulated_phone.h"
@@ -278,6 +285,142 @@ TEST_F(SarnE2eTest, TimeOutsOfTheSoftwareDownloadNeedServerMode)
     EXPECT_FALSE(SARN_ConfigureTimeOut(handle, 8, 10));
     EXPECT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE, 90));
     EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE), 90u);
+}
+
+// Until the server-backed client is there, asking for server mode keeps
+// direct mode, in which the handle functions work, and says so in the log.
+TEST_F(SarnE2eTest, ServerModeIsRefusedWithALogLineAndDirectModeGoesOn)
+{
+    startPhone();
+    const vemo::log::Level threshold = vemo::log::threshold();
+    vemo::log::setThreshold(vemo::log::Level::Error);
+    testing::internal::CaptureStderr();
+    SARN_SetServerMode(1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    vemo::log::setThreshold(threshold);
+    EXPECT_NE(said.find("server mode is not yet available"), std::string::npos) << said;
+
+    SarnBool flags[4] = {9, 9, 9, 9};
+    SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 0, 0, 0}));
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    EXPECT_TRUE(SARN_IsPhoneConnected(handle));
+    SARN_ClosePhonePort(handle);
+}
+
+// A close from one thread waits for the request another thread runs on the
+// same handle: the request gets its (slow) reply over an open port, and the
+// close returns only after it. Requests queued behind the close fail
+// without reopening the port. Also run under ThreadSanitizer.
+TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_IsPhoneConnected(handle));
+    vemo::sim::FaultRule slow;
+    slow.fault.kind = vemo::sim::FaultKind::Delay;
+    slow.fault.delay = 300ms;
+    slow.match = {0x4B};
+    phone->engine().armFault(slow);
+    const std::size_t asked = phone->engine().requests().size();
+
+    std::atomic<bool> ended{false};
+    SarnBool answered = 0;
+    std::thread request([&] {
+        std::uint8_t status = 0;
+        answered = SARN_DIAG_STATUS_F(handle, &status);
+        ended = true;
+    });
+    const vemo::platform::Deadline deadline(5s);
+    while (phone->engine().requests().size() == asked && !deadline.expired()) {
+        std::this_thread::yield();
+    }
+    SARN_ClosePhonePort(handle);
+    EXPECT_TRUE(ended);
+    request.join();
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(portIsFree());
+
+    // Many requests against one close: each either ran whole or failed.
+    const SarnContextHandle again = SARN_OpenPhonePort(port);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i) {
+        callers.emplace_back([again] {
+            std::uint8_t status = 0;
+            while (SARN_DIAG_STATUS_F(again, &status) == 1) {
+            }
+        });
+    }
+    SARN_ClosePhonePort(again);
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_TRUE(portIsFree());
+}
+
+// Every failure leaves its reason for the calling thread: a time-out, frames
+// with a bad CRC, a reply of another code, a port that another holder
+// keeps, a handle that was closed, a phone that went away.
+TEST_F(SarnE2eTest, AFailedCallLeavesItsReasonInWords)
+{
+    startPhone();
+    const SarnContextHandle handle = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_REQUEST, 200));
+    const auto reason = [] {
+        char text[256];
+        std::memset(text, 'x', sizeof text);
+        SARN_GetLastErrorText(text, sizeof text);
+        return std::string(text);
+    };
+    const auto arm = [this](vemo::sim::FaultKind kind) {
+        vemo::sim::FaultRule rule;
+        rule.fault.kind = kind;
+        rule.match = {0x4B};
+        phone->engine().armFault(rule);
+    };
+    const std::string com = "COM" + std::to_string(port) + ": ";
+    const struct {
+        vemo::sim::FaultKind fault;
+        std::string reason;
+    } cases[] = {
+        {vemo::sim::FaultKind::Drop, com + "time-out: no reply within 200 ms"},
+        {vemo::sim::FaultKind::CorruptCrc, com + "no intact reply within 200 ms: 1 frames had a bad CRC or were cut"},
+        {vemo::sim::FaultKind::WrongFirstByte, com + "unexpected reply code 0xCB (awaited 0x4B) within 200 ms"},
+    };
+    std::uint8_t status = 0;
+    for (const auto& c : cases) {
+        arm(c.fault);
+        EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+        EXPECT_EQ(reason(), c.reason);
+    }
+    EXPECT_TRUE(SARN_DIAG_STATUS_F(handle, &status));
+    EXPECT_EQ(reason(), "") << "a call that succeeds leaves none";
+
+    // Cut to the room given, always terminated.
+    arm(vemo::sim::FaultKind::Drop);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+    char shortText[6];
+    SARN_GetLastErrorText(shortText, sizeof shortText);
+    EXPECT_STREQ(shortText, com.substr(0, 5).c_str());
+
+    SARN_ClosePhonePort(handle);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(handle, &status));
+    EXPECT_EQ(reason(), "the handle is unknown or its port was closed");
+
+    // Another holder keeps the port.
+    CSerialDevice holder;
+    ASSERT_TRUE(holder.Open(port, 115200, NOPARITY, 8, ONESTOPBIT));
+    EXPECT_EQ(SARN_OpenPhonePortWithWait(port, 100), nullptr);
+    EXPECT_NE(reason().find("is held by process " + std::to_string(::getpid())), std::string::npos) << reason();
+    holder.Close();
+
+    // The phone unplugs instead of answering.
+    const SarnContextHandle again = SARN_OpenPhonePort(port);
+    ASSERT_TRUE(SARN_IsPhoneConnected(again));
+    ASSERT_TRUE(SARN_ConfigureTimeOut(again, BREK_TIMEOUT_REQUEST, 500));
+    arm(vemo::sim::FaultKind::Disconnect);
+    EXPECT_FALSE(SARN_DIAG_STATUS_F(again, &status));
+    EXPECT_EQ(reason(), com + "the phone went away");
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -366,6 +371,47 @@ TEST_F(PortTest, CancelWakesAWaitingReader)
     EXPECT_TRUE(woke);
     EXPECT_FALSE(port.WaitReceive(0));
     port.ResetCancel();
+}
+
+// The port is held by another process (it has the port's lock) while this
+// process keeps the other end open: the refusal names the lock's holder.
+TEST_F(PortTest, APortHeldByAnotherProcessNamesThatProcess)
+{
+    EXPECT_TRUE(port.Close());
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const std::string path = pty->slavePath();
+    // As the simulated phone does: this process keeps the node open too.
+    const int kept = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(kept, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Async-signal-safe calls only: the parent has threads.
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+        [[maybe_unused]] const ssize_t wrote = ::write(ready[1], &locked, 1);
+        char ignored;
+        [[maybe_unused]] const ssize_t got = ::read(release[0], &ignored, 1);
+        ::_exit(0);
+    }
+    char locked = 0;
+    ASSERT_EQ(::read(ready[0], &locked, 1), 1);
+    EXPECT_EQ(locked, 1);
+    CSerialPort second;
+    EXPECT_FALSE(second.OpenDevice(path));
+    const std::string text = second.Device().GetErrorText();
+    EXPECT_NE(text.find("held by process " + std::to_string(child) + " "), std::string::npos) << text;
+    const char go = 1;
+    EXPECT_EQ(::write(release[1], &go, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1], kept}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(second.OpenDevice(path));
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Costs of calls between processes, beside what they stand against:
 //   a null call to the test server        vs  a raw Unix-socket echo of the
-//                                             same size between two processes
+//                                             same size between two processes,
+//                                             on an idle machine and with
+//                                             eight threads spinning beside
 //   5,000 small streams written by the    vs  the same writes in this process
 //   server into this process's storage
 // The test server is started by activation, as in the remote tests.
@@ -10,8 +12,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "com/activation.h"
 #include "com/rpc/runtime.h"
@@ -68,6 +75,39 @@ private:
     ComPtr<ITestServer> server_;
 };
 
+// Threads that keep every core busy while a benchmark runs, as other
+// work on the machine does: each wake-up of a call then competes with them.
+class Load {
+public:
+    explicit Load(long threads)
+    {
+        for (long i = 0; i < threads; ++i) {
+            threads_.emplace_back([this] {
+                unsigned long spun = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    benchmark::DoNotOptimize(++spun);
+                }
+            });
+        }
+    }
+    ~Load()
+    {
+        stop_ = true;
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The argument of the null-call benchmarks: how many threads spin beside.
+constexpr long kLoadThreads = 8;
+
 void BM_RawUnixSocketEcho(benchmark::State& state)
 {
     int pair[2];
@@ -92,6 +132,7 @@ void BM_RawUnixSocketEcho(benchmark::State& state)
     }
     ::close(pair[1]);
     char buffer[kNullCallBytes] = {};
+    Load load(state.range(0));
     for (auto _ : state) {
         if (::write(pair[0], buffer, sizeof buffer) != static_cast<ssize_t>(sizeof buffer)) {
             state.SkipWithError("write failed");
@@ -105,11 +146,12 @@ void BM_RawUnixSocketEcho(benchmark::State& state)
     ::close(pair[0]);
     ::waitpid(child, nullptr, 0);
 }
-BENCHMARK(BM_RawUnixSocketEcho);
+BENCHMARK(BM_RawUnixSocketEcho)->ArgName("load")->Arg(0)->Arg(kLoadThreads);
 
 void BM_RemoteNullCall(benchmark::State& state)
 {
     ITestServer* server = Remote::instance().server();
+    Load load(state.range(0));
     for (auto _ : state) {
         if (FAILED(server->Null())) {
             state.SkipWithError("call failed");
@@ -117,7 +159,7 @@ void BM_RemoteNullCall(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_RemoteNullCall);
+BENCHMARK(BM_RemoteNullCall)->ArgName("load")->Arg(0)->Arg(kLoadThreads);
 
 // Writes kStreams streams of 8 bytes into a new compound file through
 // `server` (a local object or the test server's proxy).
@@ -151,6 +193,37 @@ void BM_StreamWritesThroughRemoteStorage(benchmark::State& state)
 }
 BENCHMARK(BM_StreamWritesThroughRemoteStorage)->Unit(benchmark::kMillisecond);
 
+// The console report, followed by what matters of it: each null call's
+// time as a multiple of the echo's in the same run.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override
+    {
+        for (long load : {0L, kLoadThreads}) {
+            const std::string suffix = "/load:" + std::to_string(load);
+            const auto call = times_.find("BM_RemoteNullCall" + suffix);
+            const auto echo = times_.find("BM_RawUnixSocketEcho" + suffix);
+            if (call != times_.end() && echo != times_.end() && echo->second > 0) {
+                GetOutputStream() << "null call / raw echo with " << load << " threads spinning: "
+                                  << call->second / echo->second << "\n";
+            }
+        }
+        ConsoleReporter::Finalize();
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -159,7 +232,8 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     Remote::end();
     return 0;

@@ -15,11 +15,14 @@ namespace {
 
 using PortMapTest = RegistryFixture;
 
-DiscoveredPort discovered(const std::string& path, const std::string& identity)
+DiscoveredPort discovered(const std::string& path, const std::string& identity, bool usb = true)
 {
     DiscoveredPort port;
     port.devicePath = path;
     port.identity = identity;
+    if (usb) {
+        port.usb = UsbIdentity{"05c6", "9091", "00", "", "", ""};
+    }
     return port;
 }
 
@@ -127,6 +130,34 @@ TEST_F(PortMapTest, SynchroniseDropsGoneDevicesAndKeepsLivePseudoTerminals)
     EXPECT_EQ(rawValue("/dev/ttyUSB0"), "<none>");
     EXPECT_EQ(rawValue("/dev/pts/99999"), "<none>");
     EXPECT_EQ(PortMap::devicePath(live).value(), pty->slavePath());
+}
+
+// An onboard serial port may be a console, a UPS or a GPS: discovery never
+// maps one (so nothing ever probes it), drops a link it once made for one,
+// and keeps one that a user registered.
+TEST_F(PortMapTest, PortsThatAreNotUsbAreMappedOnlyByTheUser)
+{
+    const auto onboard = discovered("/dev/ttyS0", "by-path:platform-serial8250:0", false);
+    const auto phone = discovered("/dev/ttyUSB0", "by-id:phone-if00");
+    EXPECT_EQ(PortMap::portAdded(onboard).value(), 0);
+    EXPECT_TRUE(PortMap::synchronise({onboard, phone}));
+    EXPECT_EQ(rawValue("/dev/ttyS0"), "<none>");
+    EXPECT_EQ(rawValue("/dev/ttyUSB0"), "COM1");
+
+    // Mapped by an earlier discovery (when it still took every port): gone.
+    const auto taken = discovered("/dev/ttyS1", "by-path:platform-serial8250:1");
+    EXPECT_EQ(PortMap::portAdded(taken).value(), 2);
+    EXPECT_TRUE(PortMap::synchronise({discovered(taken.devicePath, taken.identity, false), phone}));
+    EXPECT_EQ(rawValue("/dev/ttyS1"), "<none>");
+    // Registered again by hand, under the same number: kept.
+    EXPECT_EQ(PortMap::registerDevice("/dev/ttyS1", 2).value(), 2);
+    EXPECT_TRUE(PortMap::synchronise({discovered(taken.devicePath, taken.identity, false), phone}));
+    EXPECT_EQ(rawValue("/dev/ttyS1"), "COM2");
+
+    // Registered by hand: kept.
+    EXPECT_EQ(PortMap::registerDevice("/dev/ttyS0", 7).value(), 7);
+    EXPECT_TRUE(PortMap::synchronise({onboard, phone}));
+    EXPECT_EQ(rawValue("/dev/ttyS0"), "COM7");
 }
 
 } // namespace

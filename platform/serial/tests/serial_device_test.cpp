@@ -172,7 +172,14 @@ TEST(SerialDeviceTest, MissingDevicesAndOrdinaryFilesAreRefused)
     const Status missing = device.open("/dev/vemo-no-such-port");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, ENOENT);
-    const Status notTty = device.open("/proc/self/status");
+    // An ordinary file this user may open for writing (one in /proc is
+    // writable for root only).
+    char file[] = "/tmp/vemo-not-a-tty-XXXXXX";
+    const int made = ::mkstemp(file);
+    ASSERT_GE(made, 0);
+    ::close(made);
+    const Status notTty = device.open(file);
+    ::unlink(file);
     ASSERT_FALSE(notTty);
     EXPECT_EQ(notTty.error().code, ENOTTY);
     EXPECT_FALSE(device.isOpen());

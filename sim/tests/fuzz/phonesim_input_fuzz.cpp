@@ -30,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PhoneConfig config;
     config.bootMode = selector == 1 ? PhoneMode::Data : PhoneMode::Diagnostic;
     config.ftmType59 = true;
+    // The download personality: bit 7 makes it a flashable phone's Kelb
+    // boot loader, bit 6 its streaming programmer.
+    config.flashable = (data[0] & 0x80) != 0;
     PhoneEngine engine(config, NvStore::defaults(), clock);
     if (selector == 2) {
-        engine.setMode(PhoneMode::Download);
+        engine.setMode(config.flashable && (data[0] & 0x40) != 0 ? PhoneMode::Programmer : PhoneMode::Download);
     }
     if (selector == 4) {
         ControlInterpreter interpreter(engine);

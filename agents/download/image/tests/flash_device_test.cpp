@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "agents/download/image/CFlashDevice.h"
 #include "agents/download/image/CPhoneProperties.h"
 #include "agents/download/image/CPhonePropertiesExcp.h"
 #include "agents/download/image/phone_tables.h"
+#include "agents/download/image/tests/test_support.h"
 
 namespace {
 
@@ -243,6 +247,36 @@ TEST(PhonePropertiesTest, OutsideDownloadModeMspThenFamilyThenModelTable)
             EXPECT_EQ(file, entry->programmer.file) << model;
             EXPECT_EQ(nand, entry->programmer.nand);
             EXPECT_EQ(multi, entry->programmer.multiImage);
+        }
+    }
+}
+
+// A download loads the programmer the tables name from the programmer
+// folder; a name that stands for no file there fails with that name.
+TEST(PhonePropertiesTest, AProgrammerThatIsNotThereFailsWithItsName)
+{
+    vemo::image::testing::TempFolder folder;
+    const std::string present = CPhoneProperties::GetDefaultProgrammerFile();
+    std::ofstream(folder.path() / present) << ":00000001FF\n";
+    std::filesystem::create_directory(folder.path() / "folder.hex");
+    EXPECT_EQ(CPhoneProperties::LocateProgrammerFile(folder.path(), present), folder.path() / present);
+    const struct {
+        std::string file;
+        std::string text;
+    } refused[] = {
+        {CPhoneProperties::GetBannerProgrammerFile(),
+         "programmer file " + CPhoneProperties::GetBannerProgrammerFile() + " not found in " + folder.path().string()},
+        {"folder.hex", "programmer file folder.hex not found in " + folder.path().string()},
+        {"../" + present, "programmer file \"../" + present + "\" is not a file name"},
+        {"", "programmer file \"\" is not a file name"},
+    };
+    for (const auto& c : refused) {
+        try {
+            CPhoneProperties::LocateProgrammerFile(folder.path(), c.file);
+            ADD_FAILURE() << c.file << " was found";
+        } catch (const CPhonePropertiesExcp& error) {
+            EXPECT_EQ(error.GetCode(), CPhonePropertiesExcp::kNoProgrammerFile) << c.file;
+            EXPECT_EQ(std::string(error.what()), c.text);
         }
     }
 }

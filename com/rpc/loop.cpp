@@ -1,0 +1,328 @@
+#include "com/rpc/loop.h"
+
+#include <algorithm>
+#include <future>
+
+#include "platform/log.h"
+
+namespace vemo::com::rpc {
+namespace {
+
+class LoggingErrorHandler final : public kj::TaskSet::ErrorHandler {
+public:
+    void taskFailed(kj::Exception&& exception) override
+    {
+        VEMO_LOG_DEBUG("remote calls: a background task ended: %s", exception.getDescription().cStr());
+    }
+};
+
+// The loop this thread holds now, if any.
+thread_local const Loop* heldHere = nullptr;
+
+// Runs one piece of loop work; a failure is logged, and the loop goes on.
+template <class Work>
+void runLogged(Work&& work)
+{
+    try {
+        work();
+    } catch (const kj::Exception& exception) {
+        VEMO_LOG_ERROR("remote calls: work on the event loop failed: %s", exception.getDescription().cStr());
+    } catch (const std::exception& exception) {
+        VEMO_LOG_ERROR("remote calls: work on the event loop failed: %s", exception.what());
+    } catch (...) {
+        VEMO_LOG_ERROR("remote calls: work on the event loop failed");
+    }
+}
+
+int millisecondsUntil(kj::TimePoint when, kj::TimePoint now)
+{
+    if (when <= now) {
+        return 0;
+    }
+    // Rounded up: a wake just before the timer would find nothing due.
+    return static_cast<int>((when - now + 999999 * kj::NANOSECONDS) / kj::MILLISECONDS);
+}
+
+} // namespace
+
+Loop::Loop(CallDispatcher& dispatcher, std::function<void()> stopping)
+    : dispatcher_(dispatcher)
+    , stopping_(std::move(stopping))
+    , reactor_(std::make_unique<Reactor>())
+    , eventLoop_(std::make_unique<kj::EventLoop>(*reactor_))
+    , errors_(std::make_unique<LoggingErrorHandler>())
+    , tasks_(std::make_unique<kj::TaskSet>(*errors_))
+    , context_{*reactor_, reactor_->timer(), *tasks_}
+{
+    dispatcher_.run([this] { lead(); });
+}
+
+Loop::~Loop()
+{
+    stop();
+    heldHere = this;
+    kj::WaitScope scope(*eventLoop_);
+    tasks_ = nullptr;
+    heldHere = nullptr;
+}
+
+bool Loop::isCurrent() const { return heldHere == this; }
+
+bool Loop::post(std::function<void()> job)
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (stopped_) {
+            return false;
+        }
+        if (held_) {
+            jobs_.push_back(std::move(job));
+            return true;
+        }
+        held_ = true;
+    }
+    hold(std::move(job));
+    return true;
+}
+
+void Loop::hold(std::function<void()> job)
+{
+    std::vector<std::function<void()>> jobs;
+    jobs.push_back(std::move(job));
+    bool wakeLeader = false;
+    for (;;) {
+        kj::Maybe<kj::TimePoint> next;
+        {
+            heldHere = this;
+            kj::WaitScope scope(*eventLoop_);
+            reactor_->moveTimersOn();
+            for (auto& each : jobs) {
+                runLogged(each);
+                each = nullptr;
+            }
+            jobs.clear();
+            // Whatever the jobs set going (a request's write, above all) is
+            // done before the loop is let go.
+            runLogged([&] { scope.poll(); });
+            next = reactor_->nextTimer();
+            heldHere = nullptr;
+        }
+        std::lock_guard guard(mutex_);
+        if (jobs_.empty()) {
+            held_ = false;
+            nextTimer_ = next;
+            wakeLeader = leaderSleepsPastTimer();
+            break;
+        }
+        jobs.swap(jobs_);
+    }
+    // A timer set meanwhile that is due before the leader would wake.
+    if (wakeLeader) {
+        reactor_->wake();
+    }
+}
+
+bool Loop::leaderSleepsPastTimer() const
+{
+    KJ_IF_MAYBE (due, nextTimer_) {
+        KJ_IF_MAYBE (until, leaderUntil_) {
+            return leaderWaiting_ && *due < *until;
+        }
+        return leaderWaiting_;
+    }
+    return false;
+}
+
+void Loop::lead()
+{
+    for (;;) {
+        int timeout = -1;
+        {
+            std::unique_lock lock(mutex_);
+            // A waiting thread reads the sockets now: its reply should wake
+            // it, not this thread.
+            while (reader_ && !stopped_) {
+                leaderAside_ = true;
+                seatFree_.wait(lock);
+            }
+            leaderAside_ = false;
+            if (stopped_) {
+                return;
+            }
+            leaderUntil_ = nextTimer_;
+            KJ_IF_MAYBE (due, nextTimer_) {
+                timeout = millisecondsUntil(*due, reactor_->now());
+            }
+            leaderWaiting_ = true;
+        }
+        bool woken = false;
+        auto events = reactor_->waitForEvents(timeout, woken);
+        bool reading;
+        {
+            std::lock_guard guard(mutex_);
+            leaderWaiting_ = false;
+            reading = reader_;
+        }
+        // A wake that came while a waiting thread reads is left for it
+        // (this thread then stands aside).
+        if (woken && !reading) {
+            reactor_->clearWake();
+        }
+        // An object call that this work hands to the pool is run here, by
+        // the thread that read it.
+        CallDispatcher::Claim claim(dispatcher_);
+        if (!post([this, events = std::move(events)] { reactor_->dispatch(events); })) {
+            return;
+        }
+        if (claim.taken()) {
+            startCall();
+            claim.run();
+            if (!endCall()) {
+                return; // another thread leads now
+            }
+        }
+    }
+}
+
+void Loop::startCall()
+{
+    bool spawn = false;
+    bool tell = false;
+    {
+        std::lock_guard guard(mutex_);
+        callRunning_ = true;
+        callSince_ = std::chrono::steady_clock::now();
+        if (!standbyPresent_) {
+            standbyPresent_ = true;
+            spawn = true;
+        } else {
+            tell = !standbyTimed_;
+        }
+    }
+    if (spawn) {
+        dispatcher_.run([this] { standBy(); });
+    } else if (tell) {
+        standby_.notify_one();
+    }
+}
+
+bool Loop::endCall()
+{
+    std::lock_guard guard(mutex_);
+    if (!callRunning_) {
+        return false;
+    }
+    callRunning_ = false;
+    lastCall_ = std::chrono::steady_clock::now();
+    return true;
+}
+
+void Loop::standBy()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopped_) {
+            standbyPresent_ = false;
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (callRunning_) {
+            if (now - callSince_ >= kTakeOver) {
+                // The leader's call takes long (it may block): lead instead.
+                callRunning_ = false;
+                standbyPresent_ = false;
+                lock.unlock();
+                lead();
+                return;
+            }
+            standbyTimed_ = true;
+            standby_.wait_until(lock, callSince_ + kTakeOver);
+        } else if (now - lastCall_ < kStayReady) {
+            // Calls come often: looking in at intervals costs less than
+            // being woken for each.
+            standbyTimed_ = true;
+            standby_.wait_until(lock, now + kTakeOver);
+        } else {
+            standbyTimed_ = false;
+            standby_.wait(lock);
+        }
+    }
+}
+
+bool Loop::enterReader()
+{
+    std::lock_guard guard(mutex_);
+    if (stopped_ || reader_) {
+        return false;
+    }
+    reader_ = true;
+    return true;
+}
+
+void Loop::leaveReader()
+{
+    bool aside;
+    bool timerDue = false;
+    {
+        std::lock_guard guard(mutex_);
+        reader_ = false;
+        aside = leaderAside_;
+        // The reader may have taken a wake that told the leader of an
+        // earlier timer.
+        timerDue = leaderSleepsPastTimer();
+    }
+    if (aside) {
+        seatFree_.notify_all();
+    } else if (timerDue) {
+        reactor_->wake();
+    }
+}
+
+bool Loop::readOnce(int timeoutMs)
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (stopped_) {
+            return false;
+        }
+        KJ_IF_MAYBE (due, nextTimer_) {
+            const int untilTimer = millisecondsUntil(*due, reactor_->now());
+            timeoutMs = timeoutMs < 0 ? untilTimer : std::min(timeoutMs, untilTimer);
+        }
+    }
+    bool woken = false;
+    auto events = reactor_->waitForEvents(timeoutMs, woken);
+    if (woken) {
+        reactor_->clearWake();
+    }
+    // Also when nothing came: a timer may be due.
+    return post([this, events = std::move(events)] { reactor_->dispatch(events); });
+}
+
+void Loop::wakeReader() { reactor_->wake(); }
+
+void Loop::stop()
+{
+    {
+        std::lock_guard guard(mutex_);
+        if (stopped_) {
+            return;
+        }
+    }
+    std::promise<void> stopped;
+    if (post([this, &stopped] {
+            stopping_();
+            stopped.set_value();
+        })) {
+        stopped.get_future().wait();
+    }
+    {
+        std::lock_guard guard(mutex_);
+        stopped_ = true;
+    }
+    seatFree_.notify_all();
+    standby_.notify_all();
+    reactor_->wake();
+}
+
+} // namespace vemo::com::rpc

@@ -1,0 +1,115 @@
+// The process's Cap'n Proto event loop: every connection, capability and
+// promise of the remote call layer lives in it. It is held by one thread at
+// a time, not owned by one: a thread that posts work while nobody holds
+// the loop runs it at once, itself (a caller sends its own request), and
+// one thread, the leader, waits for the sockets without holding the loop
+// and runs what it is woken for. When that work hands an object call to
+// the pool, the leader keeps the call and runs it itself (the thread that
+// read a call runs it), then leads on; a standby thread of the pool takes
+// over the lead when the call runs longer than kTakeOver, so a call that
+// blocks holds up the others for that long at most. A thread waiting for a reply may take the
+// reading seat: the leader then stands aside and the waiting thread reads
+// the sockets, so its reply wakes it directly. Loop code never runs an
+// object's own code. Owned by the runtime; thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <kj/async.h>
+#include <kj/timer.h>
+
+#include "com/rpc/call_dispatcher.h"
+#include "com/rpc/reactor.h"
+
+namespace vemo::com::rpc {
+
+class Loop final : public ReplyReader {
+public:
+    // How long the leader may run a call it read before another thread
+    // leads instead, and how long after the last such call the standby
+    // stays ready to (it looks in at kTakeOver intervals meanwhile).
+    static constexpr std::chrono::microseconds kTakeOver{1000};
+    static constexpr std::chrono::milliseconds kStayReady{100};
+
+    // What the loop owns; reachable only by its holder.
+    struct Context {
+        Reactor& reactor;
+        kj::Timer& timer;
+        kj::TaskSet& tasks;
+    };
+    // Starts the first leader on a thread of `dispatcher`'s pool, where
+    // later leaders run too; `stopping` runs last on the loop.
+    Loop(CallDispatcher& dispatcher, std::function<void()> stopping);
+    // Stops the loop.
+    ~Loop() override;
+    Loop(const Loop&) = delete;
+    Loop& operator=(const Loop&) = delete;
+
+    // Runs `job` on the loop: on this thread now when nobody holds the
+    // loop, else by its holder before it lets go. False (and `job` dropped
+    // on the caller's thread) once the loop has stopped.
+    bool post(std::function<void()> job);
+    // Whether this thread holds the loop now.
+    bool isCurrent() const;
+    // Loop holder only.
+    Context& context() { return context_; }
+    // Ends the loop: the jobs posted before run, then `stopping`; later
+    // posts are refused and the leader leaves. Safe to call more than once,
+    // from any thread that does not hold the loop.
+    void stop();
+
+    // ReplyReader
+    bool enterReader() override;
+    void leaveReader() override;
+    bool readOnce(int timeoutMs) override;
+    void wakeReader() override;
+
+private:
+    void lead();
+    // The leader is about to run a call it read / has run it: false when
+    // the standby took over the lead meanwhile.
+    void startCall();
+    bool endCall();
+    void standBy();
+    // Under the mutex: the leader waits for the sockets beyond the next
+    // timer (it must be woken to see it).
+    bool leaderSleepsPastTimer() const;
+    // Holds the loop on this thread: runs `job`, the jobs posted meanwhile
+    // and what they set going, then lets go.
+    void hold(std::function<void()> job);
+
+    CallDispatcher& dispatcher_;
+    std::function<void()> stopping_;
+    // Held by pointer: their destructors may throw, as kj's do.
+    std::unique_ptr<Reactor> reactor_;
+    std::unique_ptr<kj::EventLoop> eventLoop_;
+    std::unique_ptr<kj::TaskSet::ErrorHandler> errors_;
+    std::unique_ptr<kj::TaskSet> tasks_;
+    Context context_;
+
+    std::mutex mutex_;
+    bool held_ = false;
+    std::vector<std::function<void()>> jobs_;
+    bool stopped_ = false;
+    bool reader_ = false;      // a waiting thread has the reading seat
+    bool leaderAside_ = false; // the leader waits for the seat to be free
+    std::condition_variable seatFree_;
+    bool callRunning_ = false; // the leader runs a call it read
+    std::chrono::steady_clock::time_point callSince_;
+    std::chrono::steady_clock::time_point lastCall_;
+    bool standbyPresent_ = false;
+    bool standbyTimed_ = false; // the standby looks in at intervals
+    std::condition_variable standby_;
+    // When the next timer is due, as the last holder left it, and until
+    // when the leader waits (so that an earlier timer wakes it).
+    kj::Maybe<kj::TimePoint> nextTimer_;
+    bool leaderWaiting_ = false;
+    kj::Maybe<kj::TimePoint> leaderUntil_; // null: no limit
+};
+
+} // namespace vemo::com::rpc

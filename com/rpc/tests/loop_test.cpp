@@ -1,0 +1,233 @@
+// The event loop that any thread may hold, and the socket stream it reads
+// its connections through: the pieces under every remote call, checked
+// without a second process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "com/rpc/call_dispatcher.h"
+#include "com/rpc/loop.h"
+#include "com/rpc/reactor.h"
+
+namespace vemo::com::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loop with a dispatcher of its own, as the runtime makes them. Like the
+// runtime's, they live as long as the process: their threads may still be
+// on the way out of them after a stop.
+Loop& makeLoop(std::function<void()> stopping = [] {})
+{
+    static std::mutex mutex;
+    static std::vector<std::pair<CallDispatcher*, Loop*>> made;
+    std::lock_guard guard(mutex);
+    auto* dispatcher = new CallDispatcher(0x5EED);
+    made.emplace_back(dispatcher, new Loop(*dispatcher, std::move(stopping)));
+    return *made.back().second;
+}
+
+Loop& sharedLoop()
+{
+    static Loop& loop = makeLoop();
+    return loop;
+}
+
+class LoopTest : public ::testing::Test {
+protected:
+    // Runs `job` on the loop and waits (bounded) until it has run.
+    template <class Job>
+    void onLoop(Job job)
+    {
+        std::promise<void> done;
+        ASSERT_TRUE(loop.post([&] {
+            job();
+            done.set_value();
+        }));
+        ASSERT_EQ(done.get_future().wait_for(20s), std::future_status::ready);
+    }
+
+    Loop& loop = sharedLoop();
+};
+
+TEST_F(LoopTest, JobsOfManyThreadsRunOnceEachInTheirOrderAndNeverNested)
+{
+    constexpr int kThreads = 8;
+    constexpr int kJobs = 2000;
+    std::vector<std::vector<int>> seen(kThreads);
+    std::atomic<int> depth{0};
+    std::atomic<bool> nested{false};
+    std::atomic<bool> away{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kJobs; ++i) {
+                loop.post([&, t, i] {
+                    nested = nested || depth.fetch_add(1) != 0;
+                    away = away || !loop.isCurrent();
+                    seen[t].push_back(i);
+                    // Posted from the loop: runs after this job, not inside it.
+                    loop.post([&] { nested = nested || depth.load() != 0; });
+                    depth.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    onLoop([] {});
+    EXPECT_FALSE(nested);
+    EXPECT_FALSE(away);
+    EXPECT_FALSE(loop.isCurrent());
+    std::vector<int> expected(kJobs);
+    std::iota(expected.begin(), expected.end(), 0);
+    for (const auto& each : seen) {
+        EXPECT_EQ(each, expected);
+    }
+}
+
+// Nobody posts while the timer runs: the thread that waits for the
+// sockets must have been told of it.
+TEST_F(LoopTest, ATimerSetOnTheLoopFiresWithoutFurtherWork)
+{
+    std::promise<void> fired;
+    const auto start = std::chrono::steady_clock::now();
+    onLoop([&] {
+        loop.context().tasks.add(loop.context().timer.afterDelay(30 * kj::MILLISECONDS).then([&] {
+            fired.set_value();
+        }));
+    });
+    ASSERT_EQ(fired.get_future().wait_for(20s), std::future_status::ready);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+}
+
+TEST(LoopStopTest, AStoppedLoopRanItsLastWorkOnceAndRefusesMore)
+{
+    static std::atomic<int> stopped{0};
+    Loop& loop = makeLoop([] { ++stopped; });
+    loop.stop();
+    loop.stop();
+    EXPECT_EQ(stopped, 1);
+    bool ran = false;
+    EXPECT_FALSE(loop.post([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+}
+
+// The stream through a socket pair whose other end a plain thread serves.
+class SocketStreamTest : public LoopTest {
+protected:
+    SocketStreamTest()
+    {
+        int pair[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        ours = platform::UniqueFd(pair[0]);
+        theirs = platform::UniqueFd(pair[1]);
+        ::fcntl(ours.get(), F_SETFL, ::fcntl(ours.get(), F_GETFL) | O_NONBLOCK);
+        onLoop([&] { stream = std::make_unique<SocketStream>(loop.context().reactor, std::move(ours)); });
+    }
+    ~SocketStreamTest() override
+    {
+        onLoop([&] {
+            work.reset();
+            stream.reset();
+        });
+    }
+
+    // Starts `promise` on the loop; it is dropped there with the stream.
+    void start(kj::Promise<void>&& promise)
+    {
+        work = std::make_unique<kj::Promise<void>>(promise.eagerlyEvaluate(nullptr));
+    }
+
+    static std::vector<kj::byte> pattern(std::size_t size)
+    {
+        std::vector<kj::byte> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<kj::byte>(i * 131 + i / 251);
+        }
+        return bytes;
+    }
+
+    platform::UniqueFd ours;
+    platform::UniqueFd theirs;
+    std::unique_ptr<SocketStream> stream;
+    std::unique_ptr<kj::Promise<void>> work;
+};
+
+// Far more than the socket holds, in pieces, to a slow reader: the write
+// waits for room again and again and loses nothing.
+TEST_F(SocketStreamTest, ALargeWriteToASlowReaderArrivesWhole)
+{
+    const auto sent = pattern(6 << 20);
+    std::vector<kj::byte> received;
+    std::thread reader([&] {
+        std::vector<kj::byte> chunk(3000);
+        while (received.size() < sent.size()) {
+            const ssize_t got = ::read(theirs.get(), chunk.data(), chunk.size());
+            if (got <= 0) {
+                break;
+            }
+            received.insert(received.end(), chunk.begin(), chunk.begin() + got);
+        }
+    });
+    std::promise<void> written;
+    const std::vector<kj::ArrayPtr<const kj::byte>> pieces = {
+        kj::arrayPtr(sent.data(), 5), kj::arrayPtr(sent.data() + 5, 0), kj::arrayPtr(sent.data() + 5, sent.size() - 5)};
+    onLoop([&] {
+        start(stream->write(kj::arrayPtr(pieces.data(), pieces.size())).then([&] { written.set_value(); }));
+    });
+    const bool done = written.get_future().wait_for(20s) == std::future_status::ready;
+    if (!done) {
+        ::shutdown(theirs.get(), SHUT_RDWR); // lets the reader go
+    }
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(received, sent);
+}
+
+// A read returns once it has its least, takes no more than its most, keeps
+// the rest for the next read, and gets short only at the peer's end.
+TEST_F(SocketStreamTest, ReadsWaitForTheirLeastAndKeepWhatIsLeft)
+{
+    const auto sent = pattern(100);
+    std::vector<kj::byte> first(40);
+    std::vector<kj::byte> second(100);
+    std::promise<std::size_t> firstGot;
+    std::promise<std::size_t> secondGot;
+    onLoop([&] {
+        start(stream->tryRead(first.data(), 30, 40).then([&](std::size_t got) {
+            firstGot.set_value(got);
+            return stream->tryRead(second.data(), 100, 100).then([&](std::size_t more) { secondGot.set_value(more); });
+        }));
+    });
+    auto firstResult = firstGot.get_future();
+    // Ten bytes are not the least the read asked for.
+    ASSERT_EQ(::write(theirs.get(), sent.data(), 10), 10);
+    EXPECT_EQ(firstResult.wait_for(50ms), std::future_status::timeout);
+    ASSERT_EQ(::write(theirs.get(), sent.data() + 10, 90), 90);
+    ASSERT_EQ(firstResult.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(firstResult.get(), 40u);
+    theirs.reset();
+    auto secondResult = secondGot.get_future();
+    ASSERT_EQ(secondResult.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(secondResult.get(), 60u);
+    EXPECT_EQ(std::vector<kj::byte>(first.begin(), first.end()), std::vector<kj::byte>(sent.begin(), sent.begin() + 40));
+    EXPECT_EQ(std::vector<kj::byte>(second.begin(), second.begin() + 60),
+        std::vector<kj::byte>(sent.begin() + 40, sent.end()));
+}
+
+} // namespace
+} // namespace vemo::com::rpc

@@ -1,0 +1,127 @@
+#include "sim/kelb_boot_loader.h"
+
+namespace vemo::sim {
+
+namespace {
+
+enum KelbCode : std::uint8_t {
+    kWrite = 0x01,
+    kAck = 0x02,
+    kNak = 0x03,
+    kErase = 0x04,
+    kGo = 0x05,
+    kNop = 0x06,
+    kParameterRequest = 0x07,
+    kParameters = 0x08,
+    kReset = 0x0A,
+    kWrite32 = 0x0F,
+};
+
+std::uint32_t bigEndian(ByteView bytes, std::size_t offset, std::size_t width)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+        value = value << 8 | bytes[offset + i];
+    }
+    return value;
+}
+
+Bytes nak(std::uint8_t reason)
+{
+    return Bytes{kNak, 0x00, reason};
+}
+
+// The fault knob: true when this write or erase is refused.
+bool refusedByKnob(FlashKnobs& knobs)
+{
+    if (knobs.nakTimes == 0 || knobs.nakReason == 0) {
+        return false;
+    }
+    if (knobs.nakTimes > 0) {
+        --knobs.nakTimes;
+    }
+    return true;
+}
+
+void write(ByteView packet, std::size_t addressWidth, Exchange& exchange)
+{
+    FlashState& flash = exchange.phone().flash;
+    const std::size_t header = 1 + addressWidth + 2;
+    if (packet.size() < header) {
+        exchange.reply(nak(kNakBadLength));
+        return;
+    }
+    const std::uint32_t address = bigEndian(packet, 1, addressWidth);
+    const std::size_t length = bigEndian(packet, 1 + addressWidth, 2);
+    if (packet.size() != header + length) {
+        exchange.reply(nak(kNakBadLength));
+        return;
+    }
+    if (length > flash.knobs.kelbMaxWrite) {
+        exchange.reply(nak(kNakTooLarge));
+        return;
+    }
+    if (refusedByKnob(flash.knobs)) {
+        exchange.reply(nak(flash.knobs.nakReason));
+        return;
+    }
+    if (!flash.store.writeRam(address, packet.subspan(header))) {
+        exchange.reply(nak(kNakBadAddress));
+        return;
+    }
+    exchange.reply(Bytes{kAck});
+}
+
+} // namespace
+
+void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
+{
+    FlashState& flash = exchange.phone().flash;
+    switch (packet[0]) {
+    case kWrite:
+        write(packet, 3, exchange);
+        return;
+    case kWrite32:
+        write(packet, 4, exchange);
+        return;
+    case kErase:
+        if (packet.size() != 7) {
+            exchange.reply(nak(kNakBadLength));
+        } else if (refusedByKnob(flash.knobs)) {
+            exchange.reply(nak(flash.knobs.nakReason));
+        } else {
+            exchange.reply(Bytes{kAck});
+        }
+        return;
+    case kGo:
+        if (packet.size() != 5) {
+            exchange.reply(nak(kNakBadLength));
+            return;
+        }
+        flash.store.goAddress = bigEndian(packet, 1, 2) << 16 | bigEndian(packet, 3, 2);
+        exchange.reply(Bytes{kAck});
+        // The programmer runs from here on and waits for its hello.
+        flash.session = FlashSession{};
+        exchange.switchMode(PhoneMode::Programmer);
+        return;
+    case kNop:
+        exchange.reply(Bytes{kAck});
+        return;
+    case kParameterRequest: {
+        const FlashKnobs& knobs = flash.knobs;
+        exchange.reply(Bytes{kParameters, knobs.kelbVersion, 0x00, static_cast<std::uint8_t>(knobs.kelbMaxWrite >> 8),
+                             static_cast<std::uint8_t>(knobs.kelbMaxWrite), knobs.familyModel, knobs.flashSizeCode,
+                             knobs.flashDeviceCode});
+        return;
+    }
+    case kReset:
+        exchange.reply(Bytes{kAck});
+        exchange.reboot();
+        return;
+    default:
+        exchange.reply(nak(kNakInvalidCommand));
+        return;
+    }
+}
+
+} // namespace vemo::sim

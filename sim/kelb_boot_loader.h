@@ -1,0 +1,29 @@
+// The boot loader of a flashable phone after the download switch (0x3A):
+// the Kelb request-and-acknowledge protocol, big-endian fields. It takes a
+// flash programmer into RAM with writes (0x01 with a 24-bit address, 0x0F
+// with a 32-bit one), answers the nop (0x06), the parameter request (0x07)
+// and erases (0x04) with an acknowledgement, starts the programmer on go
+// (0x05: the phone then speaks the streaming protocol) and reboots on reset
+// (0x0A). Anything else, a short or inconsistent request, or a write past
+// its RAM gets a negative acknowledgement with a reason. Owned by the
+// engine; under its lock.
+#pragma once
+
+#include "sim/personality.h"
+
+namespace vemo::sim {
+
+// Reasons of a negative acknowledgement (3, 0, reason).
+enum KelbNakReason : std::uint8_t {
+    kNakBadLength = 2,     // the packet's size does not match its fields
+    kNakBadAddress = 3,    // the write falls outside the loader's RAM
+    kNakTooLarge = 4,      // more data than the loader takes at once
+    kNakInvalidCommand = 6, // not a request of this loader
+};
+
+class KelbBootLoader final : public Personality {
+public:
+    void receivePacket(ByteView packet, Exchange& exchange) override;
+};
+
+} // namespace vemo::sim
