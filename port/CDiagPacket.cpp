@@ -47,6 +47,19 @@ std::uint8_t CDiagPacket::commandByte() const
     return encoded[at];
 }
 
+bool CDiagPacket::configurationChange() const
+{
+    // The raw first bytes of the frame: 125 is written escaped.
+    if (text || encoded.empty()) {
+        return false;
+    }
+    const std::uint8_t first = encoded[0];
+    if (first == 0x7D) {
+        return encoded.size() > 1 && encoded[1] == 0x5D;
+    }
+    return first == 0x0F || first == 0x1F || first == 0x5D || first == 0x60 || first == 0x73 || first == 0x82;
+}
+
 std::optional<std::vector<std::uint8_t>> CDiagPacket::decodedRequest() const
 {
     if (text) {

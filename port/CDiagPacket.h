@@ -49,6 +49,7 @@ public:
     enEventCat cat = eventPhoneRaw;
     LONG eventType = 0;
     int tries = 3;
+    int attempt = 0; // the try under way (transmit thread, before each write)
     std::uint32_t sendTick = 0;
     std::uint32_t endTick = 0;
     std::uint32_t tag = 0;
@@ -60,6 +61,9 @@ public:
     // The command byte as written: the first encoded byte, unescaped, after
     // a leading flag.
     std::uint8_t commandByte() const;
+    // A request that changes what the phone logs and reports (its echo goes
+    // to every client): command 15, 31, 93, 96, 115, 125 or 130.
+    bool configurationChange() const;
     // The request's own payload, decoded back from its frame.
     std::optional<std::vector<std::uint8_t>> decodedRequest() const;
 

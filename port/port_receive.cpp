@@ -253,6 +253,8 @@ PacketPtr COrvelSerialPort::clearInFlight()
 
 bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t size, bool unconditional)
 {
+    PacketPtr early;
+    PacketPtr matched;
     {
         std::lock_guard slot(slotLock_);
         if (!inFlight_) {
@@ -268,8 +270,28 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         }
         inFlight_->payload.assign(payload, payload + size);
         completed_ = std::move(inFlight_);
+        matched = completed_;
+        // A waiting sender is woken from here, one thread sooner; a request
+        // whose echo must reach the clients first is completed by the
+        // transmit thread.
+        if (completed_->synchronous && !completed_->configurationChange()) {
+            early = completed_;
+        }
     }
     replyArrived_.notify_all();
+    // The phone answered: the port is active, and a reply to a later try
+    // counts as a successful retry.
+    {
+        com::ObjectLock guard(*this);
+        active_ = true;
+        lastHeard_ = GetTickCount();
+    }
+    if (matched->attempt >= 2) {
+        ++successfulRetries_;
+    }
+    if (early) {
+        early->complete(S_OK);
+    }
     return true;
 }
 

@@ -23,20 +23,6 @@ bool validKind(LONG kind)
         || kind == kindDownload || kind == kindStreamDownload;
 }
 
-// Requests that change what the phone logs and reports; the raw first
-// bytes of the frame (125 is written escaped).
-bool isConfigurationChange(const CDiagPacket& packet)
-{
-    if (packet.text || packet.encoded.empty()) {
-        return false;
-    }
-    const std::uint8_t first = packet.encoded[0];
-    if (first == 0x7D) {
-        return packet.encoded.size() > 1 && packet.encoded[1] == 0x5D;
-    }
-    return first == 0x0F || first == 0x1F || first == 0x5D || first == 0x60 || first == 0x73 || first == 0x82;
-}
-
 } // namespace
 
 HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
@@ -199,8 +185,9 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
         }
         std::memcpy(response, packet->payload.data(), packet->payload.size());
         *responseSize = static_cast<SHORT>(packet->payload.size());
+        // The reply may have woken us before the transmit thread noted its end.
         PORT_TRACE("\t\t\t\t Sync response time %d mS\n",
-            static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
+            static_cast<int>(platform::tickElapsed(packet->sendTick, GetTickCount())));
     }
     return S_OK;
 }
@@ -249,6 +236,7 @@ void COrvelSerialPort::transmitThread()
         bool exiting = false;
         while (attempt < tries) {
             ++attempt;
+            packet->attempt = attempt;
             if (!packet->text) {
                 if (lastWrite) {
                     const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
@@ -274,7 +262,8 @@ void COrvelSerialPort::transmitThread()
                 break;
             }
         }
-        if (SUCCEEDED(hr) && attempt >= 2) {
+        // Framed replies count their retries where they are matched.
+        if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
             ++successfulRetries_;
         }
         packet->endTick = GetTickCount();
@@ -493,7 +482,7 @@ void COrvelSerialPort::echoConfigurationChange(const CDiagPacket& packet, SHORT 
         com::ObjectLock guard(*this);
         announce = settings_.announceConfigChanges;
     }
-    if (!announce || !isConfigurationChange(packet)) {
+    if (!announce || !packet.configurationChange()) {
         return;
     }
     auto decoded = packet.decodedRequest();
@@ -523,9 +512,10 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         purgeTransmit();
         return;
     }
-    // The echo goes out before the sender is woken.
+    // The echo goes out before the sender is woken. (A plain reply has woken
+    // its sender from the receive thread already.)
     echoConfigurationChange(*packet, -1, 0);
-    if (!packet->complete(S_OK)) {
+    if (!packet->complete(S_OK) && packet->abandoned()) {
         PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
         purgeTransmit();
     }

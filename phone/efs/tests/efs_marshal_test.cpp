@@ -3,6 +3,9 @@
 // it lives), and the names come back as an enumerator proxy.
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "com/activation.h"
 #include "com/bstr.h"
 #include "com/class_store.h"
 #include "com/memory_stream.h"
@@ -15,13 +18,18 @@
 namespace vemo::phone::efs {
 namespace {
 
+// Registers a module and keeps it loaded for the rest of the run, as the
+// activation layer keeps the modules it loads (their process-wide objects
+// live until exit).
 void registerModule(const char* path)
 {
+    static std::vector<platform::SharedLibrary> loaded;
     auto module = platform::SharedLibrary::open(path);
     ASSERT_TRUE(module.ok()) << path;
     auto registerServer = reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"));
     ASSERT_NE(registerServer, nullptr);
     ASSERT_EQ(registerServer(), S_OK);
+    loaded.push_back(std::move(*module));
 }
 
 TEST(EfsMarshalTest, StreamsCrossByReferenceAndNamesComeBackAsAnEnumerator)
@@ -82,6 +90,34 @@ TEST(EfsMarshalTest, StreamsCrossByReferenceAndNamesComeBackAsAnEnumerator)
     EFSStat stat{};
     ASSERT_EQ(efs->GetFileStat(com::Bstr("/m").get(), &stat), S_OK);
     EXPECT_EQ(stat.size, 1500);
+}
+
+TEST(EfsMarshalTest, KetranServesTheModuleAndTheBackupObjectByProgId)
+{
+    com::test::TemporaryFolder folder("vemo-efs-ketran");
+    com::test::useStoreIn(folder.path());
+    registerModule(KETRAN_PATH);
+    EXPECT_EQ(com::class_store::readDefault("CLSID\\{73E704A8-EED3-11D3-A096-00805F9B0C38}\\ProgID"),
+        "Tessovar.OrvelModEfs.1");
+    EXPECT_EQ(com::class_store::readDefault("CLSID\\{4FE79D2B-5EB7-4CB2-BC02-73A15ED9DE2C}\\ProgID"),
+        "Ketran.OrvelEFSBackup.1");
+    ASSERT_EQ(CoInitializeEx(nullptr, 0), S_OK);
+    {
+        com::ComPtr<IOrvelModEfs2> efs;
+        ASSERT_EQ(com::createInstanceByProgId("Tessovar.OrvelModEfs.1", nullptr, CLSCTX_INPROC_SERVER,
+                      IID_IOrvelModEfs2, efs.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+        com::ComPtr<IOrvelPhoneModule> module;
+        ASSERT_EQ(efs.As(&module), S_OK);
+        enPhoneModule type = pmNone;
+        EXPECT_EQ(module->get_ModuleType(&type), S_OK);
+        EXPECT_EQ(type, pmEfs);
+        com::ComPtr<IOrvelEFSBackup> backup;
+        EXPECT_EQ(com::createInstanceByProgId("Ketran.OrvelEFSBackup.1", nullptr, CLSCTX_INPROC_SERVER,
+                      IID_IOrvelEFSBackup, backup.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+    }
+    CoUninitialize();
 }
 
 } // namespace

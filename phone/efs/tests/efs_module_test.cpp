@@ -332,6 +332,27 @@ TEST_F(EfsModuleTest, FailuresInTransfersRetryOrEndAsThePhoneSays)
     EXPECT_EQ(module->WriteFile(com::Bstr("/z").get(), 0, {}, data.Get()), ORVEL_E_EFS_TRANSFER_FAILED);
 }
 
+TEST_F(EfsModuleTest, OlderPhonesThatNeverFinishOrNeverAnswer)
+{
+    start(config(sim::EfsProtocol::Old));
+    folder("/d");
+    put("/d/a", {1});
+    // "Ask again" without end is given up on with its own status.
+    port->engine->patch(sim::ReplyPatch{{0x59, 11}, 2, {20}, 1000});
+    ULONG count = 0;
+    EXPECT_EQ(module->EnumFiles(com::Bstr("/d").get(), nullptr, &count), mapOldStatus(20));
+    EXPECT_LE(sent({0x59, 11}).size(), 60u);
+    port->engine->clearRules();
+    // Free space that got no answer is a failure, not 0 bytes free.
+    sim::FaultRule drop;
+    drop.fault.kind = sim::FaultKind::Drop;
+    drop.match = {0x59, 12};
+    port->engine->armFault(drop);
+    ULONG freeBytes = 7;
+    EXPECT_EQ(module->GetFreeDiskSpace(&freeBytes), VEMO_HRESULT(0x80042005u));
+    EXPECT_EQ(freeBytes, 0u);
+}
+
 TEST_F(EfsModuleTest, Efs2NamesStatAndAttributes)
 {
     start(config(sim::EfsProtocol::Efs2));

@@ -14,13 +14,14 @@
 #include "com/bstr.h"
 #include "com/memory_stream.h"
 #include "phone/efs/COrvelModEfs.h"
+#include "phone/efs/tests/port_stub.h"
 #include "platform/time_scale.h"
 
 namespace {
 
 using namespace vemo;
 
-class ScriptPort : public com::ComObjectRoot, public IOrvelPort, public IOrvelConnection {
+class ScriptPort : public com::ComObjectRoot, public phone::efs::test::PortStub, public IOrvelConnection {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPort>, com::Entry<IOrvelConnection>>;
     std::deque<std::vector<BYTE>> replies;
@@ -46,17 +47,6 @@ public:
     HRESULT Disconnect(IUnknown*, LONG) override { return E_NOTIMPL; }
     HRESULT Send(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return E_NOTIMPL; }
     HRESULT TestConnection(LONG) override { return S_OK; }
-    HRESULT PortClose() override { return S_OK; }
-    HRESULT PortOpen(BSTR) override { return S_OK; }
-    HRESULT PortReset() override { return S_OK; }
-    HRESULT SetPortMode(enPhoneMode) override { return S_OK; }
-    HRESULT get_bPortActive(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_bPortOpen(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_PortName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_PortRate(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_PortRate(LONG) override { return E_NOTIMPL; }
-    HRESULT get_WriteQueueCount(SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_IsUSBPort(LONG*) override { return E_NOTIMPL; }
 };
 
 void require(bool condition)

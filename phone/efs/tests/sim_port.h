@@ -7,13 +7,14 @@
 
 #include "com/object.h"
 #include "interfaces/orvel_shared.h"
+#include "phone/efs/tests/port_stub.h"
 #include "sim/hdlc_decoder.h"
 #include "sim/hdlc_encoder.h"
 #include "sim/phone_engine.h"
 
 namespace vemo::phone::efs::test {
 
-class SimPort : public com::ComObjectRoot, public IOrvelPort, public IOrvelConnection {
+class SimPort : public com::ComObjectRoot, public PortStub, public IOrvelConnection {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPort>, com::Entry<IOrvelConnection>>;
 
@@ -50,19 +51,6 @@ public:
     HRESULT Disconnect(IUnknown*, LONG) override { return E_NOTIMPL; }
     HRESULT Send(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return E_NOTIMPL; }
     HRESULT TestConnection(LONG) override { return S_OK; }
-
-    // IOrvelPort
-    HRESULT PortClose() override { return S_OK; }
-    HRESULT PortOpen(BSTR) override { return S_OK; }
-    HRESULT PortReset() override { return S_OK; }
-    HRESULT SetPortMode(enPhoneMode) override { return S_OK; }
-    HRESULT get_bPortActive(LONG* pVal) override { return *pVal = 1, S_OK; }
-    HRESULT get_bPortOpen(LONG* pVal) override { return *pVal = 1, S_OK; }
-    HRESULT get_PortName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_PortRate(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_PortRate(LONG) override { return E_NOTIMPL; }
-    HRESULT get_WriteQueueCount(SHORT* pVal) override { return *pVal = 0, S_OK; }
-    HRESULT get_IsUSBPort(LONG* pIsUSB) override { return *pIsUSB = 0, S_OK; }
 
     // The requests the phone received, as bytes.
     std::vector<sim::Bytes> requests() const
