@@ -79,8 +79,9 @@ protected:
     }
     void TearDown() override
     {
-        if (agentId_ != 0) {
-            server_->ComponentRemove(agentId_);
+        // Removing stops each agent, which takes its sink off the server.
+        for (const SHORT id : agentIds_) {
+            server_->ComponentRemove(id);
         }
         agent_.Reset();
         ServerFixture::TearDown();
@@ -93,6 +94,7 @@ protected:
         com::Bstr name("Tessovar.OrvelConfigAgent.1");
         com::ComPtr<IOrvelComponent> component;
         EXPECT_EQ(server_->ComponentCreate(name.get(), -1, &agentId_, component.GetAddressOf()), S_OK);
+        agentIds_.push_back(agentId_);
         com::ComPtr<IOrvelConfigAgent2> agent;
         if (component) {
             EXPECT_EQ(component.As(&agent), S_OK);
@@ -118,6 +120,7 @@ protected:
     com::ComPtr<com::ComObject<TestPortConfig>> portConfig_;
     com::ComPtr<IOrvelConfigAgent2> agent_;
     SHORT agentId_ = 0;
+    std::vector<SHORT> agentIds_;
 };
 
 TEST_F(ConfigAgentTest, ContractValuesOfTheCreatedAgent)
@@ -510,7 +513,7 @@ TEST_F(ConfigAgentTest, ServerEventsReachTheAgentsSinksButTextMessagesDoNot)
 
     // After ComponentRemove the agent's own sink is off the server.
     ASSERT_EQ(server_->ComponentRemove(agentId_), S_OK);
-    agentId_ = 0;
+    agentIds_.clear();
     ASSERT_EQ(internal->RequestEvent(serverEventUpdatePortStatus, 10000, 1), S_OK);
     ASSERT_TRUE(direct->waitFor(1, serverEventUpdatePortStatus));
     EXPECT_TRUE(sink->events(serverEventUpdatePortStatus).empty());
