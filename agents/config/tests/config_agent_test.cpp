@@ -246,6 +246,10 @@ TEST_F(ConfigAgentTest, APhoneReadThatFailsEndsTheRecordWithItsResult)
     EXPECT_EQ(record.PhoneTypeStr, nullptr);
     EXPECT_EQ(record.YJMVer, nullptr); // after it
     freeRecord(record);
+    // Across the boundary the failure arrives and nothing written leaks.
+    stPhone remoteRecord{};
+    EXPECT_EQ(remote()->GetStPhoneByPortID(10000, &remoteRecord), kTimeout);
+    freeRecord(remoteRecord);
 
     // A port without a phone.
     EXPECT_TRUE(FAILED(agent_->GetStPhoneByPortID(10001, &record)));
