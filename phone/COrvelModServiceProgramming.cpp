@@ -289,7 +289,7 @@ HRESULT COrvelModServiceProgramming::SendSPC(IUnknown*, BSTR SecurityCode, LONG 
     const std::string_view code = com::bstrView(SecurityCode);
     Bytes request(7, 0);
     request[0] = kSpc;
-    std::memcpy(request.data() + 1, code.data(), std::min<std::size_t>(code.size(), 6));
+    std::copy_n(code.begin(), std::min<std::size_t>(code.size(), 6), request.begin() + 1);
     request = tunnelled(std::move(request), tunnel);
     Bytes reply;
     const HRESULT hr = sendSync(request, kSyncTimeout, kSpcRoom, reply);

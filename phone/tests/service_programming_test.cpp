@@ -449,7 +449,7 @@ TEST_F(ServiceProgrammingTest, RequestPrlReadsTheListInChunks)
     } cases[] = {
         {"whole list", [&](std::uint8_t s, int) { return chunkOf(s); }, S_OK, list},
         {"one out of step", [&](std::uint8_t s, int turn) { return chunkOf(turn == 1 ? 0 : s); }, S_OK, list},
-        {"three out of step", [&](std::uint8_t s, int turn) { return chunkOf(turn >= 1 ? 7 : s); },
+        {"three out of step", [&](std::uint8_t s, int turn) { return chunkOf(turn >= 1 ? 0 : s); },
             ORVEL_E_PRL_READ_FAILED, before},
         {"unsupported", [](std::uint8_t, int) { return Bytes{0x13, 0x49, 0, 0}; }, ORVEL_S_PRL_NOT_SUPPORTED, before},
         {"other command", [](std::uint8_t, int) { return Bytes{0x26}; }, ORVEL_E_PRL_READ_FAILED, before},
