@@ -2,6 +2,7 @@
 // and the EFS backup object.
 #include "com/class_factory.h"
 #include "phone/COrvelModPhoneInfo.h"
+#include "phone/COrvelModServiceProgramming.h"
 #include "phone/COrvelPhone.h"
 #include "phone/SimpleModules.h"
 #include "phone/efs/COrvelEFSBackup.h"
@@ -9,4 +10,5 @@
 
 VEMO_COM_MODULE(vemo::phone::COrvelPhone, vemo::phone::COrvelModDiag, vemo::phone::COrvelModDisplay,
     vemo::phone::COrvelModKeys, vemo::phone::COrvelModPhoneInfo, vemo::phone::COrvelModStats,
+    vemo::phone::COrvelModServiceProgramming,
     vemo::phone::efs::COrvelModEfs, vemo::phone::efs::COrvelEFSBackup)

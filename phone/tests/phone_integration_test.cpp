@@ -2,7 +2,12 @@
 // the simulated phone at the other end: detection to readiness and the
 // phone's facts, the mode round trip, another phone plugged in, a
 // tunnelled request and the direct requests.
+#include <fstream>
+#include <sstream>
 #include <thread>
+
+#include "com/memory_stream.h"
+#include "phone/prl/prl_crc.h"
 
 #include "phone/tests/phone_test_support.h"
 #include "port/COrvelSerialPort.h"
@@ -239,6 +244,190 @@ TEST_F(PhoneIntegrationTest, DirectRequestsAndModuleRequestsReachThePhone)
     // Data services: the phone leaves diagnostic mode.
     ASSERT_EQ(phone->SetPhoneMode(modeDataServices, 0, 0), S_OK);
     EXPECT_EQ(simulated->engine().mode(), sim::PhoneMode::Data);
+}
+
+com::ComPtr<IStream> streamWith(const Bytes& bytes)
+{
+    com::ComPtr<IStream> stream;
+    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
+    ULONG written = 0;
+    if (!bytes.empty()) {
+        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    }
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
+Bytes contents(IStream* stream)
+{
+    STATSTG stat{};
+    stream->Stat(&stat, STATFLAG_NONAME);
+    Bytes bytes(stat.cbSize.QuadPart);
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    ULONG got = 0;
+    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+    bytes.resize(got);
+    return bytes;
+}
+
+// A bare IS-683-A list of `size` bytes: its size first, its CRC last.
+Bytes is683AList(std::size_t size)
+{
+    Bytes list(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        list[i] = static_cast<std::uint8_t>(i * 29 + 1);
+    }
+    list[0] = static_cast<std::uint8_t>(size >> 8);
+    list[1] = static_cast<std::uint8_t>(size);
+    const std::uint16_t crc = prl::crc16(std::span<const std::uint8_t>(list).first(size - 2));
+    list[size - 2] = static_cast<std::uint8_t>(crc >> 8);
+    list[size - 1] = static_cast<std::uint8_t>(crc);
+    return list;
+}
+
+class ServiceProgrammingIntegrationTest : public PhoneIntegrationTest {
+protected:
+    void SetUp() override
+    {
+        PhoneIntegrationTest::SetUp();
+        ASSERT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
+        com::ComPtr<IOrvelPhoneModule> module;
+        ASSERT_EQ(phone->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(module.As(&programming), S_OK);
+    }
+    // The requests of one command the phone received so far.
+    std::vector<Bytes> received(std::uint8_t command)
+    {
+        std::vector<Bytes> result;
+        for (const auto& request : simulated->engine().requests()) {
+            if (!request.bytes.empty() && request.bytes[0] == command) {
+                result.push_back(request.bytes);
+            }
+        }
+        return result;
+    }
+    com::ComPtr<IOrvelModServiceProgramming> programming;
+};
+
+TEST_F(ServiceProgrammingIntegrationTest, PrlGoesOutInChunksAndComesBack)
+{
+    const Bytes list = is683AList(250);
+    auto stream = streamWith(list);
+    ASSERT_EQ(programming->SendPRL(1, stream.Get()), S_OK);
+    EXPECT_EQ(contents(stream.Get()), list);
+    const auto chunks = received(0x48);
+    ASSERT_EQ(chunks.size(), 3u);
+    const unsigned bits[] = {960, 960, 80};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(chunks[i][1], i);
+        EXPECT_EQ(chunks[i][2], i < 2 ? 1 : 0);
+        EXPECT_EQ(chunks[i][4] | (chunks[i][5] << 8), bits[i]);
+    }
+    const Bytes* stored = nullptr;
+    simulated->engine().withPhone([&](sim::PhoneState& state) { stored = state.prl.list(1); });
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(*stored, list);
+
+    auto back = streamWith({});
+    ASSERT_EQ(programming->RequestPRL(1, back.Get()), S_OK);
+    EXPECT_EQ(contents(back.Get()), list);
+}
+
+TEST_F(ServiceProgrammingIntegrationTest, PrlRefusals)
+{
+    // Busy three times: the first chunk goes out three times.
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.prl.busyChunks = 3; });
+    EXPECT_EQ(programming->SendPRL(0, streamWith(is683AList(250)).Get()), ORVEL_E_PRL_TOO_MANY_TRIES);
+    const auto chunks = received(0x48);
+    ASSERT_EQ(chunks.size(), 3u);
+    for (const auto& chunk : chunks) {
+        EXPECT_EQ(chunk, chunks[0]);
+    }
+
+    // The phone rejects the list; a file that is no list never leaves.
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.prl.busyChunks = 0; });
+    simulated->engine().script({.match = {0x48}, .replies = {{0x48, 3, 0, 0}}});
+    EXPECT_EQ(programming->SendPRL(0, streamWith(is683AList(250)).Get()), ORVEL_E_PRL_REJECTED);
+    Bytes broken = is683AList(250);
+    broken[100] ^= 0xFF;
+    simulated->engine().clearRequests();
+    EXPECT_EQ(programming->SendPRL(0, streamWith(broken).Get()), ORVEL_E_PRL_INVALID_FILE);
+    EXPECT_TRUE(received(0x48).empty());
+
+    // No list in NAM 0 yet.
+    auto stream = streamWith({1, 2, 3});
+    EXPECT_EQ(programming->RequestPRL(0, stream.Get()), ORVEL_S_PRL_NOT_SUPPORTED);
+    EXPECT_EQ(contents(stream.Get()), (Bytes{1, 2, 3}));
+
+    // A phone without roaming-list transfer.
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.prlFormat = sim::PrlKind::None; });
+    EXPECT_EQ(programming->RequestPRL(0, stream.Get()), ORVEL_S_PRL_NOT_SUPPORTED);
+}
+
+TEST_F(ServiceProgrammingIntegrationTest, DialingPlanAndNvItems)
+{
+    auto stream = streamWith({});
+    ASSERT_EQ(programming->RequestDialingPlan(stream.Get()), S_OK);
+    const Bytes file = contents(stream.Get());
+    ASSERT_EQ(file.size(), 72u);
+    EXPECT_EQ(std::string(file.begin() + 25, file.begin() + 28), "911");
+    ASSERT_EQ(programming->SendDialingPlan(stream.Get()), S_OK);
+    Bytes corrupt = file;
+    corrupt[30] ^= 0x20;
+    const auto before = received(0x27).size();
+    EXPECT_EQ(programming->SendDialingPlan(streamWith(corrupt).Get()), ORVEL_E_DIALPLAN_INVALID_FILE);
+    EXPECT_EQ(received(0x27).size(), before);
+
+    BYTE data[128] = {};
+    SHORT status = -1;
+    EXPECT_EQ(programming->GetNVItem(236, 2, data, &status), S_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data) + 1, 4), "*228");
+    EXPECT_EQ(programming->GetNVItem(20, 0, data, &status), S_FALSE);
+    EXPECT_EQ(status, 5);
+    EXPECT_EQ(programming->GetNVItem(20, 0, data, nullptr), E_FAIL);
+    const struct {
+        std::uint16_t status;
+        HRESULT hr;
+    } statuses[] = {{6, S_FALSE}, {8, S_FALSE}, {7, E_FAIL}, {0x0101, E_FAIL}};
+    for (const auto& c : statuses) {
+        simulated->engine().forceNvStatus(71, c.status, 1);
+        status = -1;
+        EXPECT_EQ(programming->GetNVItem(71, 0, data, &status), c.hr) << c.status;
+        EXPECT_EQ(status, static_cast<SHORT>(c.status));
+    }
+}
+
+TEST_F(ServiceProgrammingIntegrationTest, SpcVerdictsAndNoCodeInAnyTrace)
+{
+    com::ComPtr<IOrvelPort2> tracedPort;
+    ASSERT_EQ(portComponent.As(&tracedPort), S_OK);
+    ASSERT_EQ(phone->put_TraceCategory(5), S_OK);
+    ASSERT_EQ(tracedPort->put_TraceCategory(5), S_OK);
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.spc = "314159"; });
+    EXPECT_EQ(programming->SendSPC(nullptr, com::Bstr("314159").get(), 0), S_OK);
+    EXPECT_EQ(programming->SendSPC(nullptr, com::Bstr("271828").get(), 0), ORVEL_E_SPC_REJECTED);
+    // (The bad-mode answer, 0x42, is not a reply the port pairs with the
+    // request yet; the unit tests cover it.)
+    ASSERT_EQ(phone->put_TraceCategory(0), S_OK);
+    ASSERT_EQ(tracedPort->put_TraceCategory(0), S_OK);
+
+    std::size_t traces = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logDir_)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        ++traces;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const char* secret : {"314159", "271828", "33 31 34 31 35 39", "333134313539"}) {
+            EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path() << " holds " << secret;
+        }
+    }
+    EXPECT_GE(traces, 2u);
 }
 
 } // namespace

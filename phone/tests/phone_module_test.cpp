@@ -50,6 +50,7 @@ TEST(PhoneModuleTest, TheRegisteredPhoneAndItsModules)
         {"{73E704AC-EED3-11D3-A096-00805F9B0C38}", "Tessovar.OrvelPhoneModKeys.1"},
         {"{73E704A9-EED3-11D3-A096-00805F9B0C38}", "Tessovar.OrvelPhoneModPhoneInfo.1"},
         {"{73E704AD-EED3-11D3-A096-00805F9B0C38}", "Tessovar.OrvelModStats.1"},
+        {"{73E704AE-EED3-11D3-A096-00805F9B0C38}", "Ketran.OrvelModServiceProgramming.1"},
     };
     for (const auto& c : classes) {
         EXPECT_EQ(class_store::readDefault(std::string("CLSID\\") + c.clsid + "\\ProgID"), c.progId);
@@ -101,6 +102,26 @@ TEST(PhoneModuleTest, TheRegisteredPhoneAndItsModules)
         CHAR frames = 1;
         ASSERT_EQ(remoteInfo->get_DigitalGoodFrames(&frames), S_OK);
         EXPECT_EQ(frames, 0);
+
+        // The service-programming module across the boundary: without a
+        // port every member fails, and the output stays untouched.
+        ComPtr<IOrvelModServiceProgramming> programming;
+        ASSERT_EQ(CoCreateInstance(makeGuid("73E704AE-EED3-11D3-A096-00805F9B0C38"), nullptr, CLSCTX_INPROC_SERVER,
+                      IID_IOrvelModServiceProgramming, programming.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+        ComPtr<IOrvelModServiceProgramming> remoteProgramming;
+        ASSERT_EQ(rpc::makeLoopbackProxy(programming.Get(), IID_IOrvelModServiceProgramming).As(&remoteProgramming),
+            S_OK);
+        BYTE item[128] = {0x5A};
+        SHORT status = 77;
+        EXPECT_EQ(remoteProgramming->GetNVItem(32, 1, item, &status), E_FAIL);
+        EXPECT_EQ(item[0], 0x5A);
+        EXPECT_EQ(remoteProgramming->SendSPC(nullptr, Bstr("123456").get(), 0), E_FAIL);
+        ComPtr<IOrvelPhoneModule> programmingModule;
+        ASSERT_EQ(programming.As(&programmingModule), S_OK);
+        enPhoneModule type = pmDiag;
+        ASSERT_EQ(programmingModule->get_ModuleType(&type), S_OK);
+        EXPECT_EQ(type, pmServiceProgramming);
         component->Stop();
     }
     CoUninitialize();

@@ -21,6 +21,7 @@
 #include "com/object.h"
 #include "component/CComponentBase.h"
 #include "phone/COrvelModPhoneInfo.h"
+#include "phone/COrvelModServiceProgramming.h"
 #include "phone/COrvelPhone.h"
 #include "phone/SimpleModules.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -292,6 +293,8 @@ inline void registerModuleClasses()
             REGCLS_MULTIPLEUSE, &cookie);
         CoRegisterClassObject(CLSID_OrvelModStats, &com::classFactory<COrvelModStats>, CLSCTX_INPROC_SERVER,
             REGCLS_MULTIPLEUSE, &cookie);
+        CoRegisterClassObject(CLSID_OrvelModServiceProgramming, &com::classFactory<COrvelModServiceProgramming>,
+            CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
         return true;
     }();
     (void)registered;
