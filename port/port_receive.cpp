@@ -251,6 +251,21 @@ PacketPtr COrvelSerialPort::clearInFlight()
     return std::exchange(inFlight_, nullptr);
 }
 
+namespace {
+
+// The phone's refusals echo the refused request after their own code: the
+// error replies 19 to 24 (bad command, parameters, length, device, vocoder
+// error, mode), and the two that the phone's modules read as answers of
+// their own, 0x42 (service programming code refused in this mode) and 0x47
+// (refused by the phone's security). Without the last two such a refusal
+// would be dropped and its sender would wait for its time-out instead.
+bool isRefusalCode(std::uint8_t code)
+{
+    return (code >= 19 && code <= 24) || code == 0x42 || code == 0x47;
+}
+
+} // namespace
+
 bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t size, bool unconditional)
 {
     PacketPtr early;
@@ -263,7 +278,7 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         if (!unconditional) {
             const std::uint8_t command = inFlight_->commandByte();
             const bool matches = (size >= 1 && payload[0] == command)
-                || (size >= 2 && payload[0] >= 19 && payload[0] <= 24 && payload[1] == command);
+                || (size >= 2 && isRefusalCode(payload[0]) && payload[1] == command);
             if (!matches) {
                 return false;
             }

@@ -228,8 +228,7 @@ TEST_F(PhoneIntegrationTest, DirectRequestsAndModuleRequestsReachThePhone)
         return rssi == 0x0123;
     }));
 
-    // NV peek. (The refusal of a secured phone, 0x47, is not a reply the
-    // port pairs with the request yet; the unit tests cover it.)
+    // NV peek, and the refusal of a secured phone (0x47) through the port.
     simulated->engine().withPhone([](sim::PhoneState& state) {
         const std::uint8_t bytes[] = {0xA1, 0xA2, 0xA3};
         return state.memory.write(0x0200, bytes);
@@ -240,6 +239,9 @@ TEST_F(PhoneIntegrationTest, DirectRequestsAndModuleRequestsReachThePhone)
     BYTE peeked[40] = {};
     ASSERT_EQ(diag->PeekNv(40, 0x0200, peeked), ORVEL_S_NV_PEEK_DONE);
     EXPECT_EQ(peeked[2], 0xA3);
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.nvPeekSecured = true; });
+    EXPECT_EQ(diag->PeekNv(40, 0x0200, peeked), ORVEL_E_NV_PEEK_SECURITY);
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.nvPeekSecured = false; });
 
     // Data services: the phone leaves diagnostic mode.
     ASSERT_EQ(phone->SetPhoneMode(modeDataServices, 0, 0), S_OK);
@@ -409,8 +411,9 @@ TEST_F(ServiceProgrammingIntegrationTest, SpcVerdictsAndNoCodeInAnyTrace)
     simulated->engine().withPhone([](sim::PhoneState& state) { state.config.spc = "314159"; });
     EXPECT_EQ(programming->SendSPC(nullptr, com::Bstr("314159").get(), 0), S_OK);
     EXPECT_EQ(programming->SendSPC(nullptr, com::Bstr("271828").get(), 0), ORVEL_E_SPC_REJECTED);
-    // (The bad-mode answer, 0x42, is not a reply the port pairs with the
-    // request yet; the unit tests cover it.)
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.spcRefusedInMode = true; });
+    EXPECT_EQ(programming->SendSPC(nullptr, com::Bstr("314159").get(), 0), ORVEL_E_SPC_BAD_MODE);
+    simulated->engine().withPhone([](sim::PhoneState& state) { state.config.spcRefusedInMode = false; });
     ASSERT_EQ(phone->put_TraceCategory(0), S_OK);
     ASSERT_EQ(tracedPort->put_TraceCategory(0), S_OK);
 
