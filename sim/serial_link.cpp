@@ -4,7 +4,13 @@ namespace vemo::sim {
 
 Link::ReadResult SerialLink::read(std::span<std::uint8_t> buffer, Milliseconds timeout)
 {
-    return fromIo(terminal_.master().read(buffer, timeout));
+    const auto result = terminal_.master().read(buffer, timeout);
+    if (result.ok() && result.count != 0) {
+        if (const auto rate = terminal_.master().baudRate(); rate.ok()) {
+            receiveLineRate_ = *rate;
+        }
+    }
+    return fromIo(result);
 }
 
 bool SerialLink::write(ByteView bytes)

@@ -5,6 +5,8 @@
 // wake() from any thread, guarded against the close.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 
@@ -28,12 +30,16 @@ public:
     void disconnect() override;
     // True from the moment the master is about to close.
     bool disconnected() const;
+    // The line rate the host had set on its side when bytes last arrived
+    // (the master reads the slave's settings); 0 before any.
+    std::uint32_t receiveLineRate() const { return receiveLineRate_.load(); }
 
 private:
     platform::PseudoTerminal& terminal_;
     std::function<void()> beforeDisconnect_;
     mutable std::mutex mutex_; // wake() against disconnect()
     bool closed_ = false;
+    std::atomic<std::uint32_t> receiveLineRate_{0};
 };
 
 } // namespace vemo::sim

@@ -65,6 +65,12 @@ std::string SimulatedPhone::devicePath() const
     return devicePath_;
 }
 
+std::uint32_t SimulatedPhone::receiveLineRate() const
+{
+    std::lock_guard lock(mutex_);
+    return link_ ? link_->receiveLineRate() : 0;
+}
+
 std::filesystem::path SimulatedPhone::controlPath() const
 {
     return control_ ? control_->path() : std::filesystem::path();

@@ -51,6 +51,10 @@ public:
     std::string devicePath() const;
     std::filesystem::path controlPath() const;
 
+    // The line rate the host applied, as the phone saw it when bytes last
+    // arrived; 0 while unplugged or before any.
+    std::uint32_t receiveLineRate() const;
+
     bool pluggedIn() const;
     platform::Status unplug();
     platform::Status plugIn();

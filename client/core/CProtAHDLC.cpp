@@ -5,7 +5,7 @@
 
 #include "client/core/CSerialPort.h"
 #include "client/core/DataLogFileHandler.h"
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "platform/tick.h"
 
 #define AHDLC_LOG(mask, ...)                                                                                           \

@@ -8,7 +8,7 @@
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
 #include "client/core/DataLogFileHandler.h"
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 #include "platform/tick.h"

@@ -24,10 +24,9 @@ protected:
     std::string componentName() override { return "TestComponent"; }
 };
 
-// A server that offers IOrvelServerInternal or not.
-class CFakeServer : public com::ComObjectRoot, public IOrvelServer, public IOrvelServerInternal {
+// Servers that offer IOrvelServerInternal or not.
+class CServerStub : public com::ComObjectRoot, public IOrvelServer {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
     HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
     HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
     HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
@@ -43,6 +42,16 @@ public:
     HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
     HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
     HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+};
+
+class CServerWithoutInternal : public CServerStub {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>>;
+};
+
+class CFakeServer : public CServerStub, public IOrvelServerInternal {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
     HRESULT ConfigurationLoad() override { return S_OK; }
     HRESULT ConfigurationSave() override { return S_OK; }
     HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
@@ -50,26 +59,6 @@ public:
     HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
     HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
     HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
-};
-
-class CServerWithoutInternal : public com::ComObjectRoot, public IOrvelServer {
-public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>>;
-    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetIOrvelResources(IOrvelResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
 };
 
 template <class T, class I>

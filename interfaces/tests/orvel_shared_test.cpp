@@ -17,8 +17,6 @@
 namespace vemo::com {
 namespace {
 
-constexpr HRESULT ORVEL_E_BUFFER_TOO_SMALL = VEMO_HRESULT(0x80042008u);
-
 TEST(OrvelSharedTest, EnumerationsAndInterfaceIdsAreTheSystems)
 {
     static_assert(sizeof(enPhoneMode) == 4);

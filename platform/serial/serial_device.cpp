@@ -469,24 +469,29 @@ IoStatus SerialDevice::waitReadable(Milliseconds timeout) { return waitFor(POLLI
 
 IoStatus SerialDevice::waitWritable(Milliseconds timeout) { return waitFor(POLLOUT, timeout); }
 
-IoStatus SerialDevice::waitFor(short events, Milliseconds timeout)
+IoStatus SerialDevice::waitReadable(Milliseconds timeout, const Wakeup& wakeup)
+{
+    return waitFor(POLLIN, timeout, wakeup.descriptor());
+}
+
+IoStatus SerialDevice::waitFor(short events, Milliseconds timeout, int extraFd)
 {
     if (fd_ < 0) {
         return IoStatus::Failed;
     }
     const Deadline deadline(timeout);
     for (;;) {
-        pollfd fds[2] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}};
+        pollfd fds[3] = {{fd_, events, 0}, {cancelFd_, POLLIN, 0}, {extraFd, POLLIN, 0}};
         const Milliseconds left = deadline.remaining();
         const int wait = left == kInfinite ? -1 : static_cast<int>(std::min<Milliseconds::rep>(left.count(), 1 << 30));
-        const int ready = ::poll(fds, 2, wait);
+        const int ready = ::poll(fds, extraFd >= 0 ? 3 : 2, wait);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return IoStatus::Failed;
         }
-        if (fds[1].revents & POLLIN) {
+        if ((fds[1].revents & POLLIN) || (extraFd >= 0 && (fds[2].revents & POLLIN))) {
             return IoStatus::Cancelled;
         }
         if (fds[0].revents & events) {

@@ -16,6 +16,7 @@
 #include "platform/io_result.h"
 #include "platform/result.h"
 #include "platform/waitable.h"
+#include "platform/wakeup.h"
 
 namespace vemo::platform {
 
@@ -92,6 +93,9 @@ public:
     IoResult writeAll(std::span<const std::uint8_t> bytes, Milliseconds timeout);
 
     IoStatus waitReadable(Milliseconds timeout);
+    // Also ends, with Cancelled, when `wakeup` is signalled (it stays
+    // signalled for its owner to consume).
+    IoStatus waitReadable(Milliseconds timeout, const Wakeup& wakeup);
     IoStatus waitWritable(Milliseconds timeout);
 
     // Wakes every wait of this device, now and later, until resetCancel().
@@ -104,7 +108,7 @@ public:
     static Result<SerialDevice> adopt(int fd, std::string name);
 
 private:
-    IoStatus waitFor(short events, Milliseconds timeout);
+    IoStatus waitFor(short events, Milliseconds timeout, int extraFd = -1);
     IoResult failure(const char* what);
 
     int fd_ = -1;

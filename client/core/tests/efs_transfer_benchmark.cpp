@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"

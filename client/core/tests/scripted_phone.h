@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "platform/serial/serial_device.h"
 
 class ScriptedPhone {

@@ -11,7 +11,7 @@
 #include "client/core/CProtAHDLC.h"
 #include "client/core/CSerialPort.h"
 #include "client/core/DataLogFileHandler.h"
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "client/core/tests/log_lines.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/serial/port_map.h"

@@ -11,7 +11,7 @@
 #include "client/core/CSarnEventDispatcher.h"
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 #include "platform/serial/serial_device.h"
 #include "sim/simulated_phone.h"
 

@@ -1,4 +1,4 @@
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 
 #include <bit>
 #include <cstring>

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 
 namespace vemo::ahdlc {
 namespace {

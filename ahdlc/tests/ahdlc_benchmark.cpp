@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 
 namespace {
 

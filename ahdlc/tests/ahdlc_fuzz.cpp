@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "client/core/ahdlc.h"
+#include "ahdlc/ahdlc.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

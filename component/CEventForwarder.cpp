@@ -1,0 +1,137 @@
+#include "component/CEventForwarder.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/thread.h"
+
+namespace vemo::component {
+
+struct CEventForwarder::State {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::condition_variable ended;
+    std::deque<EventPacket> queue;
+    com::ComPtr<IOrvelConnectionEvents> sink;
+    bool stop = false;
+    bool done = false;
+    bool stopped = false;
+    std::uint32_t workerId = 0;
+    std::thread worker;
+    std::chrono::milliseconds stopWait;
+};
+
+namespace {
+
+void deliver(const std::shared_ptr<CEventForwarder::State>& state)
+{
+    for (;;) {
+        EventPacket packet;
+        com::ComPtr<IOrvelConnectionEvents> sink;
+        {
+            std::lock_guard guard(state->lock);
+            if (state->queue.empty()) {
+                return;
+            }
+            packet = std::move(state->queue.front());
+            state->queue.pop_front();
+            if (!state->stop) {
+                sink = state->sink;
+            }
+        }
+        if (sink) {
+            // The result is not ours to act on: a dead client fails alike.
+            sink->Event(static_cast<LONG>(packet.data.size()), packet.data.empty() ? nullptr : packet.data.data(),
+                packet.cat, packet.eventType, packet.requesterInstanceId, packet.requesterCallbackCode);
+        }
+    }
+}
+
+} // namespace
+
+CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait)
+    : state_(std::make_shared<State>())
+{
+    state_->stopWait = stopWait;
+    if (client != nullptr) {
+        client->QueryInterface(IID_IOrvelConnectionEvents, state_->sink.ReleaseAndGetVoidAddressOf());
+    }
+    state_->worker = std::thread([state = state_] {
+        {
+            std::lock_guard guard(state->lock);
+            state->workerId = GetCurrentThreadId();
+        }
+        for (;;) {
+            {
+                std::unique_lock guard(state->lock);
+                state->wake.wait(guard, [&] { return state->stop || !state->queue.empty(); });
+            }
+            deliver(state);
+            std::lock_guard guard(state->lock);
+            if (state->stop) {
+                state->done = true;
+                state->ended.notify_all();
+                return;
+            }
+        }
+    });
+}
+
+CEventForwarder::~CEventForwarder()
+{
+    Stop();
+}
+
+HRESULT CEventForwarder::Post(EventPacket packet)
+{
+    {
+        std::lock_guard guard(state_->lock);
+        state_->queue.push_back(std::move(packet));
+    }
+    state_->wake.notify_one();
+    return S_OK;
+}
+
+void CEventForwarder::Stop()
+{
+    std::thread worker;
+    com::ComPtr<IOrvelConnectionEvents> sink;
+    std::deque<EventPacket> discarded;
+    bool ended = false;
+    {
+        std::unique_lock guard(state_->lock);
+        if (state_->stopped) {
+            return;
+        }
+        state_->stopped = true;
+        state_->stop = true;
+        state_->wake.notify_all();
+        // A client that disconnects from inside its own Event runs on the
+        // worker: nothing to wait for there.
+        const bool onWorker = state_->worker.get_id() == std::this_thread::get_id();
+        ended = !onWorker && state_->ended.wait_for(guard, state_->stopWait, [&] { return state_->done; });
+        worker = std::move(state_->worker);
+        discarded.swap(state_->queue);
+        sink = std::move(state_->sink);
+        state_->workerId = 0;
+    }
+    if (worker.joinable()) {
+        if (ended) {
+            worker.join();
+        } else {
+            // Stuck inside the client (or this is the worker): it keeps the
+            // state and its own reference to the sink alive and ends alone.
+            worker.detach();
+        }
+    }
+}
+
+std::uint32_t CEventForwarder::workerId() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->workerId;
+}
+
+} // namespace vemo::component

@@ -1,0 +1,57 @@
+// One delivery queue and worker thread per connected client of a port or
+// a phone: packets posted from any thread reach the client's
+// IOrvelConnectionEvents::Event in posting order, on the worker, so a slow
+// or stuck client never holds up the component's own threads. The queue
+// and the sink live in a state the worker shares, so Stop may give up
+// waiting for a worker stuck inside a client and still free nothing the
+// worker uses.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "com/com_ptr.h"
+#include "interfaces/orvel_shared.h"
+
+namespace vemo::component {
+
+// What one Event call carries.
+struct EventPacket {
+    std::vector<std::uint8_t> data;
+    enEventCat cat = eventPhoneRaw;
+    LONG eventType = 0;
+    SHORT requesterInstanceId = -1;
+    ULONG requesterCallbackCode = 0;
+};
+
+class CEventForwarder {
+public:
+    static constexpr std::chrono::milliseconds kStopWait{5000};
+
+    // Asks `client` for IOrvelConnectionEvents (a client without it gets a
+    // forwarder that delivers nothing) and starts the worker.
+    explicit CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait = kStopWait);
+    // Stops when Stop was not called.
+    ~CEventForwarder();
+    CEventForwarder(const CEventForwarder&) = delete;
+    CEventForwarder& operator=(const CEventForwarder&) = delete;
+
+    // Queues a packet of its own for the client; never waits for it.
+    HRESULT Post(EventPacket packet);
+    // Delivers nothing more, waits up to the stop bound for the worker,
+    // discards what is queued and releases the client.
+    void Stop();
+
+    // The worker's thread id (0 once stopped).
+    std::uint32_t workerId() const;
+
+    // Shared by the forwarder and its worker.
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+} // namespace vemo::component

@@ -1,0 +1,164 @@
+// The event forwarder with sinks that record, block or lack the interface.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "com/object.h"
+#include "component/CEventForwarder.h"
+
+namespace vemo::component {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Received {
+    std::vector<std::uint8_t> data;
+    enEventCat cat;
+    LONG eventType;
+    SHORT instance;
+    ULONG callback;
+};
+
+// Records every event; while `hold` is set the call waits for release().
+class CRecordingSink : public com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG size, BYTE* data, enEventCat cat, LONG type, SHORT instance, ULONG callback) override
+    {
+        std::unique_lock guard(lock_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !hold_; });
+        received_.push_back({std::vector<std::uint8_t>(data, data + size), cat, type, instance, callback});
+        changed_.notify_all();
+        return E_FAIL; // a failing client is delivered to all the same
+    }
+    void holdCalls()
+    {
+        std::lock_guard guard(lock_);
+        hold_ = true;
+    }
+    void release()
+    {
+        std::lock_guard guard(lock_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    bool waitEntered(int count)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 5s, [&] { return entered_ >= count; });
+    }
+    bool waitReceived(std::size_t count)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, 5s, [&] { return received_.size() >= count; });
+    }
+    std::vector<Received> received()
+    {
+        std::lock_guard guard(lock_);
+        return received_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool hold_ = false;
+    int entered_ = 0;
+    std::vector<Received> received_;
+};
+
+class CNotASink : public com::ComObjectRoot, public IOrvelConnection {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnection>>;
+    HRESULT Connect(IUnknown*, LONG*) override { return E_NOTIMPL; }
+    HRESULT Disconnect(IUnknown*, LONG) override { return E_NOTIMPL; }
+    HRESULT Send(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return E_NOTIMPL; }
+    HRESULT SendSync(LONG, BYTE*, enEventCat, LONG, ULONG, SHORT*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT TestConnection(LONG) override { return S_OK; }
+};
+
+template <class T>
+com::ComPtr<T> makeObject()
+{
+    T* object = nullptr;
+    EXPECT_EQ(com::detail::constructObject(&object), S_OK);
+    return com::ComPtr<T>::adopt(object);
+}
+
+EventPacket packet(std::uint8_t first, enEventCat cat, LONG type, SHORT instance, ULONG callback)
+{
+    return {{first, 0x01, 0x02}, cat, type, instance, callback};
+}
+
+TEST(EventForwarderTest, PacketsArriveInOrderWithTheirValues)
+{
+    auto sink = makeObject<com::ComObject<CRecordingSink>>();
+    CEventForwarder forwarder(sink->unknown());
+    forwarder.Post(packet(0x4B, eventPhoneRaw, 0, 20001, 7));
+    forwarder.Post(packet(0x0F, eventMsgCfgChange, 7, -1, 0));
+    forwarder.Post({{}, eventPhoneControl, phoneStatusReady, -1, modeDiagnostic});
+    ASSERT_TRUE(sink->waitReceived(3));
+    forwarder.Stop();
+    const auto got = sink->received();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, (std::vector<std::uint8_t>{0x4B, 1, 2}));
+    EXPECT_EQ(got[0].cat, eventPhoneRaw);
+    EXPECT_EQ(got[0].instance, 20001);
+    EXPECT_EQ(got[0].callback, 7u);
+    EXPECT_EQ(got[1].cat, eventMsgCfgChange);
+    EXPECT_EQ(got[1].eventType, 7);
+    EXPECT_EQ(got[1].instance, -1);
+    EXPECT_TRUE(got[2].data.empty());
+    EXPECT_EQ(got[2].eventType, phoneStatusReady);
+    EXPECT_EQ(got[2].callback, static_cast<ULONG>(modeDiagnostic));
+}
+
+TEST(EventForwarderTest, ABlockedClientDelaysNeitherPostNorAnotherClient)
+{
+    auto slow = makeObject<com::ComObject<CRecordingSink>>();
+    auto fast = makeObject<com::ComObject<CRecordingSink>>();
+    slow->holdCalls();
+    {
+        CEventForwarder slowForwarder(slow->unknown(), 100ms);
+        CEventForwarder fastForwarder(fast->unknown());
+        slowForwarder.Post(packet(1, eventPhoneRaw, 0, -1, 0));
+        ASSERT_TRUE(slow->waitEntered(1));
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint8_t i = 0; i < 50; ++i) {
+            slowForwarder.Post(packet(i, eventPhoneRaw, 0, -1, 0));
+            fastForwarder.Post(packet(i, eventPhoneRaw, 0, -1, 0));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_TRUE(fast->waitReceived(50));
+        // Stop gives up on the stuck worker after its bound, discards the
+        // queue (none of the 50 waiting packets is delivered) and frees
+        // nothing the worker still uses.
+        const auto stopStart = std::chrono::steady_clock::now();
+        slowForwarder.Stop();
+        EXPECT_LT(std::chrono::steady_clock::now() - stopStart, 2s);
+    }
+    slow->release();
+    ASSERT_TRUE(slow->waitReceived(1));
+    // Only the packet already inside the client's call was delivered.
+    EXPECT_EQ(slow->received().size(), 1u);
+}
+
+TEST(EventForwarderTest, AClientWithoutTheSinkInterfaceIsServedSilently)
+{
+    auto client = makeObject<com::ComObject<CNotASink>>();
+    CEventForwarder forwarder(client->unknown());
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(forwarder.Post(packet(i, eventPhoneRaw, 0, -1, 0)), S_OK);
+    }
+    forwarder.Stop();
+    forwarder.Stop();
+    EXPECT_EQ(forwarder.workerId(), 0u);
+}
+
+} // namespace
+} // namespace vemo::component

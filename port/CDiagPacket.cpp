@@ -1,0 +1,106 @@
+#include "port/CDiagPacket.h"
+
+#include "ahdlc/ahdlc.h"
+#include "component/CTraceLog.h"
+
+namespace vemo::port {
+
+bool CDiagPacket::encode(std::span<const std::uint8_t> data, int packetKind, bool isText)
+{
+    if (data.empty()) {
+        return false;
+    }
+    kind = packetKind;
+    text = isText;
+    if (isText) {
+        if (data.size() > kMaxEncoded) {
+            return false;
+        }
+        encoded.assign(data.begin(), data.end());
+    } else {
+        encoded.resize(ahdlc::kMaxFrame);
+        const bool leadingFlag = packetKind == kindDownload || packetKind == kindStreamDownload;
+        const auto length = ahdlc::encodeFrame(data, leadingFlag, encoded);
+        // The frame is built in a 4096-byte buffer: a longer one is refused.
+        if (!length || *length > kMaxEncoded) {
+            encoded.clear();
+            return false;
+        }
+        encoded.resize(*length);
+    }
+    tag = component::NextCommandTag();
+    return true;
+}
+
+std::uint8_t CDiagPacket::commandByte() const
+{
+    std::size_t at = 0;
+    if (!text && at < encoded.size() && encoded[at] == ahdlc::kFlag) {
+        ++at;
+    }
+    if (at >= encoded.size()) {
+        return 0;
+    }
+    if (!text && encoded[at] == ahdlc::kEscape && at + 1 < encoded.size()) {
+        return encoded[at + 1] ^ ahdlc::kEscapeXor;
+    }
+    return encoded[at];
+}
+
+std::optional<std::vector<std::uint8_t>> CDiagPacket::decodedRequest() const
+{
+    if (text) {
+        return encoded;
+    }
+    std::vector<std::uint8_t> frame = encoded;
+    std::size_t size = 0;
+    if (ahdlc::decodeFrame(frame, size) != ahdlc::DecodeStatus::Ok) {
+        return std::nullopt;
+    }
+    frame.resize(size);
+    return frame;
+}
+
+bool CDiagPacket::complete(HRESULT result)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (state_ != State::Pending) {
+            return false;
+        }
+        state_ = SUCCEEDED(result) ? State::Completed : State::Failed;
+        result_ = result;
+    }
+    changed_.notify_all();
+    return true;
+}
+
+bool CDiagPacket::abandon()
+{
+    std::lock_guard guard(lock_);
+    if (state_ != State::Pending) {
+        return false;
+    }
+    state_ = State::Abandoned;
+    return true;
+}
+
+bool CDiagPacket::abandoned() const
+{
+    std::lock_guard guard(lock_);
+    return state_ == State::Abandoned;
+}
+
+HRESULT CDiagPacket::result() const
+{
+    std::lock_guard guard(lock_);
+    return result_;
+}
+
+CDiagPacket::State CDiagPacket::state() const
+{
+    std::lock_guard guard(lock_);
+    return state_;
+}
+
+} // namespace vemo::port

@@ -1,0 +1,270 @@
+// The port object (Cresh's one class): the server's owner of one serial
+// or USB diagnostic port. It opens the device through the port map by its
+// "COMn" name, frames and queues the packets its clients send, writes them
+// on its transmit thread, recognises replies on its receive thread and
+// hands everything it learns to its connected clients through one event
+// forwarder each. Every interface member may be called on any thread;
+// PortClose must not be called from one of the port's own threads.
+//
+// Locks, in the order they may nest: the object lock (names, flags, rates,
+// modes, settings) -> the queue lock / the request slot lock / the client
+// table lock / the receive control lock. No thread waits for another while
+// it holds the object lock.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/connection_point.h"
+#include "com/registration.h"
+#include "component/CComponentBase.h"
+#include "component/CEventForwarder.h"
+#include "component/CTraceLog.h"
+#include "platform/event.h"
+#include "platform/serial/serial_device.h"
+#include "platform/wakeup.h"
+#include "port/CDiagPacket.h"
+#include "port/port_settings.h"
+
+namespace vemo::port {
+
+inline constexpr CLSID CLSID_OrvelSerialPort = com::makeGuid("73E704B0-EED3-11D3-A096-00805F9B0C38");
+
+// Bytes and packets the port moved, dumped at close.
+struct CPortStats {
+    std::atomic<std::uint32_t> bytesSent{0};
+    std::atomic<std::uint32_t> bytesReceived{0};
+    std::atomic<std::uint32_t> pollingPackets{0};
+    std::atomic<std::uint32_t> textPackets{0};
+    std::atomic<std::uint32_t> diagPackets{0};
+    std::atomic<std::uint32_t> downloadPackets{0};
+    std::mutex firstLock;
+    std::vector<std::uint8_t> firstDiagCommands; // at most 256
+};
+
+class COrvelSerialPort : public component::CComponentBase,
+                         public com::ConnectionPointContainer,
+                         public IOrvelConnection,
+                         public IOrvelPort2 {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IConnectionPointContainer>,
+        com::Entry<IOrvelConnection>, com::Entry<IThreadDebug>, com::EntryVia<IOrvelPort, IOrvelPort2>,
+        com::Entry<IOrvelPort2>>;
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelSerialPort, "Tessovar.OrvelSerialPort.1",
+        "Tessovar.OrvelSerialPort", "OrvelSerialPort Class", "Free"};
+    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
+
+    COrvelSerialPort();
+    ~COrvelSerialPort();
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    // IOrvelComponent (the rest as the contract's base answers)
+    HRESULT get_Name(BSTR* pVal) override;
+
+    // IOrvelConnection
+    HRESULT Connect(IUnknown* pClient, LONG* pCookie) override;
+    HRESULT Disconnect(IUnknown* pClient, LONG Cookie) override;
+    HRESULT Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) override;
+    HRESULT SendSync(LONG requestSize, BYTE* Request, enEventCat Cat, LONG EventType, ULONG Timeout,
+        SHORT* responseSize, BYTE* Response) override;
+    HRESULT TestConnection(LONG TestNumber) override;
+
+    // IOrvelPort
+    HRESULT PortClose() override;
+    HRESULT PortOpen(BSTR bstrPortName) override;
+    HRESULT PortReset() override;
+    HRESULT SetPortMode(enPhoneMode mode) override;
+    HRESULT get_bPortActive(LONG* pVal) override;
+    HRESULT get_bPortOpen(LONG* pVal) override;
+    HRESULT get_PortName(BSTR* pbstrPortName) override;
+    HRESULT get_PortRate(LONG* pVal) override;
+    HRESULT put_PortRate(LONG newVal) override;
+    HRESULT get_WriteQueueCount(SHORT* pVal) override;
+    HRESULT get_IsUSBPort(LONG* pIsUSB) override;
+
+    // IOrvelPort2
+    HRESULT get_CTSRTSFlowControl(LONG* pEnable) override;
+    HRESULT put_CTSRTSFlowControl(LONG newVal) override;
+    HRESULT get_MobileDetection(mobileDetect* pMode) override;
+    HRESULT put_MobileDetection(mobileDetect newVal) override;
+    HRESULT get_TraceCategory(LONG* pTrace) override;
+    HRESULT put_TraceCategory(LONG newVal) override;
+    HRESULT get_PortShutdownOption(portShutdown* pOption) override;
+    HRESULT put_PortShutdownOption(portShutdown newVal) override;
+    HRESULT SendStreamCloseLog() override;
+    HRESULT Annotate(BSTR text) override;
+    HRESULT get_ModeStateChange(enModeStateChange* pMode) override;
+    HRESULT put_ModeStateChange(enModeStateChange newVal) override;
+
+    // Hands one copy of the packet to every connected client; E_FAIL when
+    // there is none.
+    virtual HRESULT BroadcastPacket(component::EventPacket packet);
+
+    // For tests and the statistics: the counters traced at close.
+    std::uint32_t droppedWithoutMatch() const { return droppedNoMatch_.load(); }
+    std::uint32_t overrunErrors() const { return overruns_.load(); }
+    std::uint32_t successfulRetries() const { return successfulRetries_.load(); }
+    std::uint32_t bytesReceived() const { return stats_.bytesReceived.load(); }
+
+protected:
+    std::string componentName() override;
+
+private:
+    // --- open and close (COrvelSerialPort.cpp)
+    void openTrace();
+    bool configureLine();
+    void startPortThreads();
+    void stopTransmitThread();
+    void stopReceiveThread();
+    void stopUsbMonitor();
+    // Whether the port is a USB interface (port discovery); tests stand a
+    // pseudo-terminal in for one.
+    virtual bool isUsbPort(const std::string& name);
+
+    // --- USB monitor (port_usb.cpp)
+    void usbMonitorThread();
+    void takeDown();
+    bool bringUp();
+    bool portListed();
+    void stopPollingThread();
+    void resetState();
+    void dumpStatistics();
+
+    // --- sending (port_transmit.cpp)
+    HRESULT enqueue(const PacketPtr& packet, bool front, bool wait, std::uint32_t waitTime, SHORT* responseSize,
+        BYTE* response);
+    void transmitThread();
+    PacketPtr takeNextPacket();
+    HRESULT sendHdlcCommand(const PacketPtr& packet);
+    bool repairSerialPort();
+    HRESULT waitForDmReply(const PacketPtr& packet);
+    HRESULT sendRawCommand(const PacketPtr& packet);
+    void completeSuccess(const PacketPtr& packet);
+    void completeFailure(const PacketPtr& packet);
+    void echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback);
+    bool purgeTransmit();
+    void failQueuedPackets(HRESULT result);
+    int rateOf(const CDiagPacket& packet);
+    void hexDump(char direction, const std::uint8_t* bytes, std::size_t count);
+    void countPacket(const CDiagPacket& packet);
+
+    // --- receiving (port_receive.cpp)
+    HRESULT applyPacketSettings(const CDiagPacket& packet);
+    bool changeRxLoop(bool run);
+    void receiveThread();
+    void receiveBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t readLimit);
+    void decodeFrame(std::vector<std::uint8_t>& frame);
+    void dispatchFrame(const std::uint8_t* payload, std::size_t size);
+    bool matchInFlight(const std::uint8_t* payload, std::size_t size, bool unconditional);
+    void setInFlight(const PacketPtr& packet);
+    PacketPtr clearInFlight();
+
+    // --- polling and detection (port_polling.cpp, port_detection.cpp)
+    void pollingThread();
+    void requestDetection();
+    void timerPoll();
+    bool pollingStopped();
+    void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
+    HRESULT detectPhone();
+    HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,
+        std::size_t room, std::optional<std::uint32_t> waitTime = std::nullopt);
+    bool statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    bool subsystemProbes(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    bool downloadProbe(enPhoneStatus& status, enPhoneMode& mode);
+    bool streamingHello(enPhoneStatus& status, enPhoneMode& mode);
+    bool atSwitch(int kind);
+    bool collectBasicInformation();
+    HRESULT sendSynchronous(LONG requestSize, BYTE* request, enEventCat cat, LONG eventType, ULONG timeout,
+        std::optional<std::uint32_t> waitTime, SHORT* responseSize, BYTE* response);
+
+    // Object state, under the object lock.
+    std::string portName_;
+    std::atomic<bool> open_{false};
+    bool usb_ = false;
+    enPhoneStatus status_ = phoneStatusNone;
+    enPhoneMode mode_ = modeNone;
+    enPhoneStatus mspStatus_ = phoneStatusNone;
+    enPhoneMode mspMode_ = modeNone;
+    std::uint32_t nominalRate_ = 38400;
+    LONG appliedBaud_ = -1;
+    int appliedKind_ = 0;
+    bool active_ = false;
+    std::uint32_t lastHeard_ = 0;
+    std::atomic<bool> pollingEnabled_{true};
+    std::atomic<bool> detectionRunning_{false};
+    std::atomic<enModeStateChange> modeState_{modeStateChangeNormal};
+    // The polling parameters; set by the polling thread, read by the others.
+    std::atomic<std::uint32_t> pollInterval_{600};
+    std::atomic<std::uint32_t> pollTimeout_{400};
+    std::atomic<std::uint32_t> pollTries_{3};
+    int detectionMethod_ = 0; // polling thread
+    PortServerSettings settings_;
+    std::atomic<LONG> traceLevel_{0};
+    std::atomic<std::uint32_t> successfulRetries_{0};
+    std::atomic<std::uint32_t> overruns_{0};
+    std::atomic<std::uint32_t> droppedNoMatch_{0};
+    CPortStats stats_;
+
+    platform::SerialDevice device_;
+    std::mutex deviceLock_; // the device's settings and its repair
+    component::CTraceLog trace_;
+    com::ConnectionPoint<IOrvelConnectionEvents> connectionEvents_{*this};
+
+    // Transmit queue.
+    std::mutex queueLock_;
+    std::condition_variable queueWake_;
+    std::deque<PacketPtr> queue_;
+    bool transmitExit_ = false;
+    std::atomic<bool> commandInProgress_{false};
+    std::thread transmitThread_;
+
+    // Request slot.
+    std::mutex slotLock_;
+    std::condition_variable replyArrived_;
+    PacketPtr inFlight_;
+    PacketPtr completed_;
+    bool slotClosing_ = false;
+
+    // Receive loop and its control channel.
+    std::mutex controlLock_;
+    std::condition_variable controlDone_;
+    std::uint64_t controlRequested_ = 0;
+    std::uint64_t controlDoneCount_ = 0;
+    bool wantRunning_ = false;
+    bool receiveExit_ = false;
+    platform::Wakeup receiveWakeup_;
+    std::thread receiveThread_;
+    std::vector<std::uint8_t> fragments_;     // bytes not yet framed (receive thread)
+    std::deque<std::size_t> fragmentSizes_;   // the reads they came in
+    std::uint32_t receivedFrames_ = 0;
+
+    // Polling thread.
+    std::mutex pollingLock_;
+    std::condition_variable pollingWake_;
+    bool pollingExit_ = false;
+    bool pollingRequest_ = false;
+    bool pollingRearm_ = false;
+    std::thread pollingThread_;
+
+    // USB monitor.
+    platform::Event usbExitEvent_{platform::Event::Reset::Manual};
+    platform::Event deviceGone_{platform::Event::Reset::Auto};
+    std::atomic<bool> takenDown_{false};
+    std::thread usbThread_;
+
+    // Connected clients.
+    std::mutex clientsLock_;
+    std::map<LONG, std::shared_ptr<component::CEventForwarder>> clients_;
+};
+
+} // namespace vemo::port

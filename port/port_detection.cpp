@@ -1,0 +1,389 @@
+// Phone detection: one run of probes sent through the port's own
+// synchronous road (Cat eventPolling: at the front of the queue, alone on
+// the line while the run lasts), the basic information of a ready
+// diagnostic phone, and the report to the clients. Runs on the polling
+// thread only.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/time_scale.h"
+#include "port/COrvelSerialPort.h"
+#include "port/port_trace.h"
+
+namespace vemo::port {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kReportSize = 256;
+
+Bytes streamingHelloRequest()
+{
+    static constexpr char kText[] = "\x01" "DREL fast download protocol host" "\x02\x02\x01";
+    return Bytes(kText, kText + sizeof kText - 1);
+}
+
+std::uint16_t u16At(const Bytes& bytes, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+// An extended build id answer: 0x7C, more than 12 bytes, and two
+// zero-terminated strings from offset 12 that both end inside it.
+bool wellFormedBuildId(const Bytes& answer)
+{
+    if (answer.size() <= 12 || answer[0] != 0x7C) {
+        return false;
+    }
+    const auto first = std::find(answer.begin() + 12, answer.end(), 0);
+    if (first == answer.end()) {
+        return false;
+    }
+    return std::find(first + 1, answer.end(), 0) != answer.end();
+}
+
+const char* statusText(enPhoneStatus status)
+{
+    switch (status) {
+    case phoneStatusNone:
+        return "Phone Status: phoneStatusNone";
+    case phoneStatusReady:
+        return "Phone Status: phoneStatusReady";
+    default:
+        return nullptr;
+    }
+}
+
+const char* modeText(enPhoneMode mode)
+{
+    switch (mode) {
+    case modeNone:
+        return ", Mode: modeNone\n";
+    case modeDownload:
+        return ", Mode: modeDownload\n";
+    case modeDiagnostic:
+        return ", Mode: modeDiagnostic\n";
+    case modeDiagnosticOffline:
+        return ", Mode: modeDiagnosticOffline\n";
+    case modeStreamDownload:
+        return ", Mode: modeStreamDownload\n";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+HRESULT COrvelSerialPort::probe(const Bytes& request, int kind, ULONG timeout, Bytes& reply, std::size_t room,
+    std::optional<std::uint32_t> waitTime)
+{
+    reply.assign(room, 0);
+    SHORT size = static_cast<SHORT>(room);
+    Bytes copy = request;
+    const HRESULT hr = sendSynchronous(static_cast<LONG>(copy.size()), copy.data(), eventPolling, kind, timeout,
+        waitTime, &size, reply.data());
+    reply.resize(SUCCEEDED(hr) ? static_cast<std::size_t>(size) : 0);
+    return hr;
+}
+
+HRESULT COrvelSerialPort::detectPhone()
+{
+    if (!open_.load()) {
+        return E_FAIL;
+    }
+    if (detectionRunning_.exchange(true)) {
+        return E_FAIL;
+    }
+    std::array<std::uint8_t, kReportSize> report{};
+    enPhoneStatus status = phoneStatusNone;
+    enPhoneMode mode = modeNone;
+    enPhoneStatus currentStatus;
+    enPhoneMode currentMode;
+    bool usb;
+    {
+        com::ObjectLock guard(*this);
+        currentStatus = status_;
+        currentMode = mode_;
+        usb = usb_;
+    }
+    const auto finish = [this](HRESULT result) {
+        detectionRunning_ = false;
+        if (!pollingStopped()) {
+            // Packets held back during the run go out now.
+            queueWake_.notify_all();
+        }
+        return result;
+    };
+    bool found = false;
+    if (currentMode == modeDownload) {
+        found = downloadProbe(status, mode);
+    } else if (currentMode == modeStreamDownload) {
+        found = streamingHello(status, mode);
+    }
+    if (pollingStopped()) {
+        return finish(S_OK);
+    }
+    if (!found) {
+        found = statusProbe(report.data(), status, mode);
+        if (pollingStopped()) {
+            return finish(S_OK);
+        }
+    }
+    if (!open_.load()) {
+        return finish(E_FAIL);
+    }
+    if (!found && currentMode == modeNone) {
+        bool switched = false;
+        if (!usb) {
+            switched = atSwitch(kindText19200) || (!pollingStopped() && atSwitch(kindText115200));
+        } else {
+            switched = atSwitch(kindText115200);
+        }
+        if (pollingStopped()) {
+            return finish(S_OK);
+        }
+        if (switched) {
+            found = statusProbe(report.data(), status, mode);
+        }
+    }
+    if (!found && !pollingStopped()) {
+        found = downloadProbe(status, mode) || (!pollingStopped() && streamingHello(status, mode));
+    }
+    if (pollingStopped()) {
+        return finish(S_OK);
+    }
+    if (status == currentStatus && mode == currentMode) {
+        return finish(S_OK);
+    }
+    if (status == phoneStatusReady && (mode == modeDiagnostic || mode == modeDiagnosticOffline)
+        && !collectBasicInformation()) {
+        PORT_TRACE("%s: Failed to collect the basic phone information\n", timeStamp());
+        return finish(S_OK);
+    }
+    {
+        com::ObjectLock guard(*this);
+        status_ = status;
+        mode_ = mode;
+    }
+    if (trace_.IsOpen()) {
+        const char* statusLine = statusText(status);
+        const char* modeLine = modeText(mode);
+        char line[96];
+        int used = statusLine != nullptr ? std::snprintf(line, sizeof line, "%s", statusLine)
+                                         : std::snprintf(line, sizeof line, "Phone Status: %d", static_cast<int>(status));
+        if (used > 0 && static_cast<std::size_t>(used) < sizeof line) {
+            if (modeLine != nullptr) {
+                std::snprintf(line + used, sizeof line - used, "%s", modeLine);
+            } else {
+                std::snprintf(line + used, sizeof line - used, ", Mode: %d\n", static_cast<int>(mode));
+            }
+        }
+        trace_.Print("%s: %s", timeStamp(), line);
+    }
+    if (status == phoneStatusNone) {
+        setPollingParameters(600, 400, 3);
+    } else if (status == phoneStatusReady && detectionMethod_ == 2) {
+        setPollingParameters(2000, 2000, pollTries_.load());
+    }
+    {
+        std::lock_guard polling(pollingLock_);
+        pollingRearm_ = true;
+    }
+    BroadcastPacket({Bytes(report.begin(), report.end()), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
+    return finish(S_OK);
+}
+
+bool COrvelSerialPort::statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode)
+{
+    if (detectionMethod_ == 2 || detectionMethod_ == 3) {
+        return subsystemProbes(report, status, mode);
+    }
+    bool usb;
+    std::uint32_t nominal;
+    {
+        com::ObjectLock guard(*this);
+        usb = usb_;
+        nominal = nominalRate_;
+    }
+    std::vector<int> kinds;
+    if (usb) {
+        kinds = {kindDiag115200};
+    } else if (nominal == 115200) {
+        kinds = {kindDiag115200, kindDiag38400};
+    } else {
+        kinds = {kindDiag38400, kindDiag115200};
+    }
+    Bytes reply;
+    int answered = 0;
+    for (const int kind : kinds) {
+        if (pollingStopped()) {
+            return false;
+        }
+        if (SUCCEEDED(probe({0x0C}, kind, 10000, reply, kReportSize))) {
+            answered = kind;
+            break;
+        }
+    }
+    if (answered == 0) {
+        detectionMethod_ = 0;
+        return false;
+    }
+    {
+        com::ObjectLock guard(*this);
+        nominalRate_ = answered == kindDiag38400 ? 38400 : 115200;
+    }
+    if (reply.size() == 48) {
+        const std::uint16_t state = u16At(reply, 32);
+        status = phoneStatusReady;
+        mode = state == 2 || state == 6 ? modeDiagnosticOffline : modeDiagnostic;
+        detectionMethod_ = 1;
+        std::memcpy(report, reply.data(), reply.size());
+        return true;
+    }
+    if (reply.size() == 2 && reply[0] >= 19 && reply[0] <= 24 && reply[1] == 0x0C) {
+        return subsystemProbes(report, status, mode);
+    }
+    detectionMethod_ = 0;
+    return false;
+}
+
+bool COrvelSerialPort::subsystemProbes(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode)
+{
+    std::uint32_t nominal;
+    {
+        com::ObjectLock guard(*this);
+        nominal = nominalRate_;
+    }
+    if (nominal != 38400 && nominal != 115200) {
+        detectionMethod_ = 0;
+        return false;
+    }
+    const int kind = nominal == 38400 ? kindDiag38400 : kindDiag115200;
+    const auto tryProbe = [&](const Bytes& request, Bytes& reply) {
+        if (FAILED(probe(request, kind, 10000, reply, kReportSize))) {
+            return false;
+        }
+        if (reply.size() != 5) {
+            PORT_TRACE("%s: DIAG_SUBSYS_CMD_F returned invalid size %d\n", timeStamp(), static_cast<int>(reply.size()));
+            return false;
+        }
+        if (!std::equal(request.begin(), request.end(), reply.begin())) {
+            PORT_TRACE("%s: DIAG_SUBSYS_CMD_F invalid response.\n", timeStamp());
+            return false;
+        }
+        return true;
+    };
+    const Bytes first = {0x4B, 0x04, 0x0E, 0x00};
+    const Bytes second = {0x4B, 0x08, 0x02, 0x00};
+    Bytes reply;
+    bool ok = false;
+    if (detectionMethod_ <= 2) {
+        ok = tryProbe(first, reply);
+        if (ok) {
+            detectionMethod_ = 2;
+        }
+    }
+    if (!ok && (detectionMethod_ <= 1 || detectionMethod_ == 3)) {
+        ok = !pollingStopped() && tryProbe(second, reply);
+        detectionMethod_ = ok ? 3 : 0;
+    }
+    if (!ok) {
+        if (detectionMethod_ == 2) {
+            detectionMethod_ = 0;
+        }
+        return false;
+    }
+    status = phoneStatusReady;
+    mode = reply[4] != 0 ? modeDiagnostic : modeDiagnosticOffline;
+    // Reported as if the phone had answered the status request.
+    std::memset(report, 0, kReportSize);
+    report[0] = 0x0C;
+    report[8] = 1;
+    report[32] = mode == modeDiagnostic ? 0 : 2;
+    return true;
+}
+
+bool COrvelSerialPort::downloadProbe(enPhoneStatus& status, enPhoneMode& mode)
+{
+    Bytes reply;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (FAILED(probe({0x06}, kindDownload, 10000, reply, 8))) {
+            return false;
+        }
+        if (!reply.empty() && reply[0] == 0x02) {
+            status = phoneStatusReady;
+            mode = modeDownload;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool COrvelSerialPort::streamingHello(enPhoneStatus& status, enPhoneMode& mode)
+{
+    Bytes reply;
+    if (FAILED(probe(streamingHelloRequest(), kindStreamDownload, 10000, reply, 2500)) || reply.empty()
+        || reply[0] != 0x02) {
+        return false;
+    }
+    status = phoneStatusReady;
+    mode = modeStreamDownload;
+    return true;
+}
+
+bool COrvelSerialPort::atSwitch(int kind)
+{
+    const std::string command = "AT$ZRDMG\r";
+    Bytes reply;
+    if (FAILED(probe(Bytes(command.begin(), command.end()), kind, 5000, reply, 2048, 5000))) {
+        return false;
+    }
+    const std::string text(reply.begin(), reply.end());
+    if (text.find("OK\r\n") == std::string::npos) {
+        return false;
+    }
+    PORT_TRACE("%s: Data phone found and put into Diag mode...\n", timeStamp());
+    // The phone needs a moment to start its diagnostic task.
+    std::unique_lock polling(pollingLock_);
+    pollingWake_.wait_for(polling, platform::scaled(std::chrono::milliseconds(1000)), [this] { return pollingExit_; });
+    return true;
+}
+
+bool COrvelSerialPort::collectBasicInformation()
+{
+    std::uint32_t nominal;
+    {
+        com::ObjectLock guard(*this);
+        nominal = nominalRate_;
+    }
+    Bytes reply;
+    if (nominal != 115200) {
+        PORT_TRACE("%s: Requesting 115200 data rate\n", timeStamp());
+        const Bytes rateRequest = {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00};
+        if (SUCCEEDED(probe(rateRequest, kindDiag38400, 5000, reply, 19)) && reply.size() >= 3 && reply[0] == 0x5C
+            && reply[1] == 0x01 && reply[2] == 0x01) {
+            com::ObjectLock guard(*this);
+            nominalRate_ = nominal = 115200;
+        }
+    }
+    const int kind = nominal == 38400 ? kindDiag38400 : kindDiag115200;
+    if (SUCCEEDED(probe({0x7C}, kind, 1000, reply, 128)) && wellFormedBuildId(reply)) {
+        BroadcastPacket({reply, eventPhoneRaw, 0, -1, 0});
+    }
+    if (FAILED(probe({0x00}, kind, 1000, reply, 2048))) {
+        return false;
+    }
+    BroadcastPacket({reply, eventPhoneRaw, 0, -1, 0});
+    Bytes nvRead(133, 0);
+    nvRead[0] = 0x26;
+    nvRead[1] = 71;
+    if (FAILED(probe(nvRead, kind, 1000, reply, 2048))) {
+        return false;
+    }
+    BroadcastPacket({reply, eventPhoneRaw, 0, -1, 0});
+    return true;
+}
+
+} // namespace vemo::port

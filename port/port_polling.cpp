@@ -1,0 +1,107 @@
+// The polling thread of an open port: a polling timer (the polling
+// interval, on the time scale) and detection requests start detection
+// runs; the timer's runs stay away while the line is busy.
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+#include "port/COrvelSerialPort.h"
+#include "port/port_trace.h"
+
+namespace vemo::port {
+
+void COrvelSerialPort::requestDetection()
+{
+    {
+        std::lock_guard polling(pollingLock_);
+        pollingRequest_ = true;
+    }
+    pollingWake_.notify_all();
+}
+
+bool COrvelSerialPort::pollingStopped()
+{
+    std::lock_guard polling(pollingLock_);
+    return pollingExit_;
+}
+
+void COrvelSerialPort::setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries)
+{
+    const auto parameters = PollingParameters::read(interval, timeout, tries);
+    pollInterval_ = parameters.interval;
+    pollTimeout_ = parameters.timeout;
+    pollTries_ = parameters.tries;
+    PORT_TRACE("%s: Polling parameters changed: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
+        static_cast<int>(parameters.interval), static_cast<int>(parameters.timeout), static_cast<int>(parameters.tries));
+}
+
+void COrvelSerialPort::pollingThread()
+{
+    component::CTraceLog::ThreadScope scope(trace_, "Polling");
+    using Clock = std::chrono::steady_clock;
+    const auto interval = [this] { return platform::scaled(std::chrono::milliseconds(pollInterval_.load())); };
+    Clock::time_point nextTick = Clock::now() + interval();
+    std::unique_lock polling(pollingLock_);
+    for (;;) {
+        const bool timerRuns = modeState_.load() == modeStateChangeNormal;
+        const auto woken = [this] { return pollingExit_ || pollingRequest_ || pollingRearm_; };
+        const bool signalled = timerRuns ? pollingWake_.wait_until(polling, nextTick, woken)
+                                         : (pollingWake_.wait(polling, woken), true);
+        if (pollingExit_) {
+            return;
+        }
+        if (signalled && pollingRearm_) {
+            // Mode state changed or a run found a new interval: first due
+            // after one (new) interval.
+            pollingRearm_ = false;
+            nextTick = Clock::now() + interval();
+            continue;
+        }
+        if (signalled && pollingRequest_) {
+            pollingRequest_ = false;
+            polling.unlock();
+            PORT_TRACE("%s: Polling requested\n", timeStamp());
+            detectPhone();
+            polling.lock();
+            continue;
+        }
+        if (!signalled) {
+            nextTick += interval();
+            if (nextTick < Clock::now()) {
+                nextTick = Clock::now() + interval();
+            }
+            polling.unlock();
+            PORT_TRACE("%s: Polling timer expired\n", timeStamp());
+            timerPoll();
+            polling.lock();
+        }
+    }
+}
+
+void COrvelSerialPort::timerPoll()
+{
+    if (!pollingEnabled_.load()) {
+        PORT_TRACE("%s: Polling disabled by request\n", timeStamp());
+        return;
+    }
+    {
+        std::lock_guard queue(queueLock_);
+        if (!queue_.empty()) {
+            PORT_TRACE("%s: Polling disabled by pending writes\n", timeStamp());
+            return;
+        }
+    }
+    std::uint32_t heard;
+    {
+        com::ObjectLock guard(*this);
+        heard = lastHeard_;
+    }
+    const std::uint32_t quiet = platform::tickElapsed(heard, GetTickCount());
+    const bool busy = commandInProgress_.load();
+    // The phone spoke a moment ago or a request is out: nothing to learn now.
+    if (quiet <= platform::scaledMs(200) || busy) {
+        PORT_TRACE("%s: Polling disabled by condition %d %d\n", timeStamp(), static_cast<int>(quiet), busy ? 1 : 0);
+        return;
+    }
+    detectPhone();
+}
+
+} // namespace vemo::port

@@ -1,0 +1,357 @@
+// Receiving: the line settings per packet kind with the pause and resume
+// of the receive loop, the receive thread (one poll() on the device and a
+// wake-up), frame assembly within the read limit, decoding by the port's
+// rules and the dispatch of frames.
+#include <cstring>
+
+#include "ahdlc/ahdlc.h"
+#include "platform/tick.h"
+#include "port/COrvelSerialPort.h"
+#include "port/port_trace.h"
+
+namespace vemo::port {
+
+namespace {
+
+// Packets the phone may send unasked while a diagnostic request is out.
+bool unsolicited(std::uint8_t first)
+{
+    switch (first) {
+    case 0x10:
+    case 0x1F:
+    case 0x60:
+    case 0x64:
+    case 0x74:
+    case 0x79:
+    case 0x7A:
+    case 0x80:
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class Match { NoRequest, Matched, Mismatch };
+
+} // namespace
+
+HRESULT COrvelSerialPort::applyPacketSettings(const CDiagPacket& packet)
+{
+    int rate;
+    {
+        com::ObjectLock guard(*this);
+        if (packet.kind == appliedKind_) {
+            return S_OK;
+        }
+        if (!open_.load()) {
+            return E_FAIL;
+        }
+        appliedKind_ = packet.kind;
+    }
+    rate = rateOf(packet);
+    // The object lock is not held across the pause: the receive thread may
+    // need it (SetPortMode) before it can answer.
+    if (!changeRxLoop(false)) {
+        return E_FAIL;
+    }
+    {
+        std::lock_guard device(deviceLock_);
+        if (!device_.setBaudRate(static_cast<std::uint32_t>(rate))) {
+            PORT_TRACE("%s: SetCommState failed %d\n", timeStamp(), rate);
+        }
+    }
+    {
+        com::ObjectLock guard(*this);
+        appliedBaud_ = rate;
+    }
+    if (packet.text) {
+        // The text sender reads the answer itself: the loop stays paused.
+        return S_OK;
+    }
+    return changeRxLoop(true) ? S_OK : E_FAIL;
+}
+
+bool COrvelSerialPort::changeRxLoop(bool run)
+{
+    if (run) {
+        PORT_TRACE("%s: ResumeRxLoop\n", timeStamp());
+    } else {
+        PORT_TRACE("%s: PauseRxLoop\n", timeStamp());
+    }
+    std::unique_lock control(controlLock_);
+    if (receiveExit_) {
+        return false;
+    }
+    wantRunning_ = run;
+    const std::uint64_t request = ++controlRequested_;
+    receiveWakeup_.signal();
+    controlDone_.wait(control, [&] { return controlDoneCount_ >= request || receiveExit_; });
+    return controlDoneCount_ >= request;
+}
+
+void COrvelSerialPort::receiveThread()
+{
+    component::CTraceLog::ThreadScope scope(trace_, "Receive");
+    bool usb;
+    std::uint32_t readLimit;
+    {
+        com::ObjectLock guard(*this);
+        usb = usb_;
+        readLimit = settings_.readLimit;
+    }
+    const std::size_t bufferSize = usb ? 40960 : 4096;
+    PORT_TRACE("%s: RxLoop Starting\n", timeStamp());
+    PORT_TRACE("%s: Rx buffer size %d\n", timeStamp(), static_cast<int>(bufferSize));
+    std::vector<std::uint8_t> buffer(bufferSize);
+    fragments_.clear();
+    fragmentSizes_.clear();
+    fragments_.reserve(readLimit + bufferSize);
+    std::size_t maxFragments = 0;
+    bool running = false;
+    bool lost = false;
+    for (;;) {
+        {
+            std::lock_guard control(controlLock_);
+            if (receiveExit_) {
+                break;
+            }
+            if (controlDoneCount_ < controlRequested_) {
+                if (wantRunning_ != running) {
+                    running = wantRunning_;
+                    if (running) {
+                        std::lock_guard device(deviceLock_);
+                        (void)device_.purge(platform::Direction::Input);
+                        lost = false;
+                        PORT_TRACE("%s: Rx loop resumed\n", timeStamp());
+                    } else {
+                        PORT_TRACE("%s: Rx loop paused\n", timeStamp());
+                    }
+                }
+                controlDoneCount_ = controlRequested_;
+                controlDone_.notify_all();
+            }
+        }
+        if (!running || lost) {
+            receiveWakeup_.wait(platform::kInfinite);
+            receiveWakeup_.consume();
+            continue;
+        }
+        const auto status = device_.waitReadable(platform::kInfinite, receiveWakeup_);
+        if (status == platform::IoStatus::Cancelled) {
+            receiveWakeup_.consume();
+            continue;
+        }
+        if (status == platform::IoStatus::Ok) {
+            const auto got = device_.read(buffer);
+            if (got.ok() && got.count != 0) {
+                stats_.bytesReceived += static_cast<std::uint32_t>(got.count);
+                if (traceLevel_.load() == 2) {
+                    hexDump('>', buffer.data(), got.count);
+                }
+                receiveBytes(buffer.data(), got.count, readLimit);
+                maxFragments = std::max(maxFragments, fragmentSizes_.size());
+                continue;
+            }
+            if (got.ok()) {
+                continue;
+            }
+        }
+        // A device that failed or went away is not read again until the
+        // next resume; the loop keeps answering its control channel.
+        PORT_TRACE("%s: ReadFile GetLastError %d\n", timeStamp(), static_cast<int>(status));
+        lost = true;
+        if (usb) {
+            // A USB device that went away: the monitor takes the port down.
+            deviceGone_.set();
+        }
+    }
+    PORT_TRACE("%s: Max Rx buffer pool %d\n", timeStamp(), 1);
+    PORT_TRACE("%s: Max fragment count %d\n", timeStamp(), static_cast<int>(maxFragments));
+    PORT_TRACE("%s: Max RdPort free %d\n", timeStamp(), 1);
+    PORT_TRACE("%s: Max RdPort pending %d\n", timeStamp(), 1);
+    fragments_.clear();
+    fragmentSizes_.clear();
+}
+
+void COrvelSerialPort::receiveBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t readLimit)
+{
+    std::size_t at = 0;
+    while (at < count) {
+        const auto* flag = static_cast<const std::uint8_t*>(std::memchr(bytes + at, ahdlc::kFlag, count - at));
+        if (flag == nullptr) {
+            fragments_.insert(fragments_.end(), bytes + at, bytes + count);
+            fragmentSizes_.push_back(count - at);
+            if (fragments_.size() > readLimit) {
+                const std::size_t before = fragments_.size();
+                int removed = 0;
+                while (fragments_.size() > readLimit && !fragmentSizes_.empty()) {
+                    fragments_.erase(fragments_.begin(),
+                        fragments_.begin() + static_cast<std::ptrdiff_t>(fragmentSizes_.front()));
+                    fragmentSizes_.pop_front();
+                    ++removed;
+                }
+                PORT_TRACE("%s: Reached read limit at %u bytes, removed %d fragments, reduced to %u bytes.\n",
+                    timeStamp(), static_cast<unsigned>(before), removed, static_cast<unsigned>(fragments_.size()));
+            }
+            return;
+        }
+        const std::size_t piece = static_cast<std::size_t>(flag - (bytes + at)) + 1;
+        if (fragments_.size() + piece > kMaxEncoded) {
+            if (piece > kMaxEncoded) {
+                PORT_TRACE("%s: Defragment buffer overrun 2\n", timeStamp());
+                fragments_.clear();
+            } else {
+                PORT_TRACE("%s: Defragment buffer overrun 1\n", timeStamp());
+                fragments_.assign(bytes + at, bytes + at + piece);
+            }
+        } else {
+            fragments_.insert(fragments_.end(), bytes + at, bytes + at + piece);
+        }
+        fragmentSizes_.clear();
+        if (!fragments_.empty()) {
+            decodeFrame(fragments_);
+        }
+        fragments_.clear();
+        at += piece;
+    }
+}
+
+void COrvelSerialPort::decodeFrame(std::vector<std::uint8_t>& frame)
+{
+    if (frame.size() <= 3) {
+        enPhoneMode mode;
+        {
+            com::ObjectLock guard(*this);
+            mode = mode_;
+        }
+        if (mode != modeStreamDownload) {
+            PORT_TRACE("%s Received runt frame, size=%d\n", timeStamp(), static_cast<int>(frame.size()));
+        }
+        return;
+    }
+    std::size_t size = 0;
+    if (ahdlc::decodeFrame(frame, size) != ahdlc::DecodeStatus::Ok) {
+        PORT_TRACE("%s: HDLC decode failed %d\n", timeStamp(), static_cast<int>(frame.size()));
+        return;
+    }
+    dispatchFrame(frame.data(), size);
+}
+
+void COrvelSerialPort::setInFlight(const PacketPtr& packet)
+{
+    std::lock_guard slot(slotLock_);
+    inFlight_ = packet;
+    completed_.reset();
+}
+
+PacketPtr COrvelSerialPort::clearInFlight()
+{
+    std::lock_guard slot(slotLock_);
+    completed_.reset();
+    return std::exchange(inFlight_, nullptr);
+}
+
+bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t size, bool unconditional)
+{
+    {
+        std::lock_guard slot(slotLock_);
+        if (!inFlight_) {
+            return false;
+        }
+        if (!unconditional) {
+            const std::uint8_t command = inFlight_->commandByte();
+            const bool matches = (size >= 1 && payload[0] == command)
+                || (size >= 2 && payload[0] >= 19 && payload[0] <= 24 && payload[1] == command);
+            if (!matches) {
+                return false;
+            }
+        }
+        inFlight_->payload.assign(payload, payload + size);
+        completed_ = std::move(inFlight_);
+    }
+    replyArrived_.notify_all();
+    return true;
+}
+
+void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t size)
+{
+    const int first = size != 0 ? payload[0] : -1;
+    int kind;
+    enPhoneMode mode;
+    LONG baud;
+    {
+        com::ObjectLock guard(*this);
+        kind = appliedKind_;
+        mode = mode_;
+        baud = appliedBaud_;
+    }
+    ++receivedFrames_;
+    if (trace_.IsOpen()) {
+        // The error field of a status reply is shown only when the reply holds it.
+        if (first == 12 && size >= 34) {
+            const int er = payload[32] | (payload[33] << 8);
+            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\tER:%d\n", timeStamp(), static_cast<int>(receivedFrames_),
+                first, static_cast<int>(baud), static_cast<int>(size), er);
+        } else {
+            trace_.Print("%s: %6d: R: %3d     %6d size: %4d\n", timeStamp(), static_cast<int>(receivedFrames_), first,
+                static_cast<int>(baud), static_cast<int>(size));
+        }
+    }
+    bool broadcast = false;
+    bool requestOut;
+    {
+        std::lock_guard slot(slotLock_);
+        requestOut = inFlight_ != nullptr;
+    }
+    switch (kind) {
+    case kindDiag38400:
+    case kindDiag115200:
+        if (size != 0 && unsolicited(payload[0])) {
+            if (requestOut && matchInFlight(payload, size, false)) {
+                return;
+            }
+            BroadcastPacket({std::vector<std::uint8_t>(payload, payload + size), eventPhoneRaw, 0, -1, 0});
+            broadcast = true;
+        } else if (!requestOut) {
+            PORT_TRACE("DM Packet is dropped %d\n", first);
+            ++droppedNoMatch_;
+        } else if (matchInFlight(payload, size, false)) {
+            return;
+        }
+        break;
+    case kindDownload:
+        if (!matchInFlight(payload, size, true)) {
+            PORT_TRACE("Packet is dropped %d\n", first);
+        }
+        return;
+    case kindStreamDownload: {
+        if (first == 0x02 && requestOut) {
+            matchInFlight(payload, size, true);
+        }
+        BroadcastPacket({std::vector<std::uint8_t>(payload, payload + size), eventStreamDownload, 0, -1, 0});
+        broadcast = true;
+        if (first == 0x02 && mode != modeStreamDownload) {
+            SetPortMode(modeStreamDownload);
+            component::EventPacket report;
+            report.cat = eventPhoneControl;
+            {
+                com::ObjectLock guard(*this);
+                report.eventType = status_;
+                report.requesterCallbackCode = static_cast<ULONG>(mode_);
+            }
+            BroadcastPacket(std::move(report));
+        }
+        break;
+    }
+    default:
+        return;
+    }
+    if (broadcast) {
+        com::ObjectLock guard(*this);
+        if (mode_ != modeNone) {
+            lastHeard_ = GetTickCount();
+        }
+    }
+}
+
+} // namespace vemo::port

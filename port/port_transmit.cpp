@@ -1,0 +1,618 @@
+// Sending: Send and SendSync, the transmit queue and thread, the write
+// with its repair, the wait for the reply, text commands and completion.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+#include "port/COrvelSerialPort.h"
+#include "port/port_trace.h"
+
+namespace vemo::port {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Diagnostic packets counted process-wide for the "first commands" list.
+std::atomic<std::uint32_t> diagPacketsInProcess{0};
+
+bool validKind(LONG kind)
+{
+    return kind == kindText19200 || kind == kindText115200 || kind == kindDiag38400 || kind == kindDiag115200
+        || kind == kindDownload || kind == kindStreamDownload;
+}
+
+// Requests that change what the phone logs and reports; the raw first
+// bytes of the frame (125 is written escaped).
+bool isConfigurationChange(const CDiagPacket& packet)
+{
+    if (packet.text || packet.encoded.empty()) {
+        return false;
+    }
+    const std::uint8_t first = packet.encoded[0];
+    if (first == 0x7D) {
+        return packet.encoded.size() > 1 && packet.encoded[1] == 0x5D;
+    }
+    return first == 0x0F || first == 0x1F || first == 0x5D || first == 0x60 || first == 0x73 || first == 0x82;
+}
+
+} // namespace
+
+HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+    ULONG RequesterCallbackCode)
+{
+    if (!open_.load() || Cat == eventPolling) {
+        return E_FAIL;
+    }
+    if (Cat == eventPortControl) {
+        pollingEnabled_ = EventType != 0;
+        return S_OK;
+    }
+    std::uint32_t nominal;
+    {
+        com::ObjectLock guard(*this);
+        if (status_ != phoneStatusReady && mspStatus_ != phoneStatusMspReady) {
+            return ORVEL_E_PHONE_NOT_READY;
+        }
+        nominal = nominalRate_;
+    }
+    if (PacketSize <= 0 || Data == nullptr) {
+        return E_FAIL;
+    }
+    const int kind = Cat == eventDownload ? kindDownload
+        : Cat == eventStreamDownload      ? kindStreamDownload
+        : nominal == 115200               ? kindDiag115200
+                                          : kindDiag38400;
+    auto packet = std::make_shared<CDiagPacket>();
+    if (!packet->encode(std::span<const std::uint8_t>(Data, static_cast<std::size_t>(PacketSize)), kind, false)) {
+        return E_FAIL;
+    }
+    packet->cat = Cat;
+    packet->eventType = EventType;
+    packet->requesterInstanceId = RequesterInstanceId;
+    packet->requesterCallbackCode = RequesterCallbackCode;
+    if (Cat == eventStreamDownload) {
+        packet->noReply = true;
+        packet->tries = 1;
+    }
+    if (EventType != 0) {
+        packet->perTryTimeout = static_cast<std::uint32_t>(EventType);
+    }
+    if (Data[0] == 0x7A || Data[0] == 0x64) {
+        packet->noReply = true;
+        packet->tries = 1;
+    }
+    return enqueue(packet, false, false, 0, nullptr, nullptr);
+}
+
+HRESULT COrvelSerialPort::SendSync(LONG requestSize, BYTE* Request, enEventCat Cat, LONG EventType, ULONG Timeout,
+    SHORT* responseSize, BYTE* Response)
+{
+    return sendSynchronous(requestSize, Request, Cat, EventType, Timeout, std::nullopt, responseSize, Response);
+}
+
+HRESULT COrvelSerialPort::sendSynchronous(LONG requestSize, BYTE* Request, enEventCat Cat, LONG EventType,
+    ULONG Timeout, std::optional<std::uint32_t> waitOverride, SHORT* responseSize, BYTE* Response)
+{
+    if (!open_.load()) {
+        return E_FAIL;
+    }
+    std::uint32_t nominal;
+    {
+        com::ObjectLock guard(*this);
+        if (status_ != phoneStatusReady && mspStatus_ != phoneStatusMspReady && Cat != eventPolling) {
+            return ORVEL_E_PHONE_NOT_READY;
+        }
+        nominal = nominalRate_;
+    }
+    if (Cat == eventStreamDownload || requestSize <= 0 || Request == nullptr) {
+        return E_FAIL;
+    }
+    int kind = Cat == eventDownload ? kindDownload : nominal == 115200 ? kindDiag115200 : kindDiag38400;
+    if (Cat == eventPolling) {
+        // The port's own probes name their kind.
+        if (!validKind(EventType)) {
+            return E_INVALIDARG;
+        }
+        kind = static_cast<int>(EventType);
+    }
+    auto packet = std::make_shared<CDiagPacket>();
+    const bool text = kind == kindText19200 || kind == kindText115200;
+    if (!packet->encode(std::span<const std::uint8_t>(Request, static_cast<std::size_t>(requestSize)), kind, text)) {
+        return E_FAIL;
+    }
+    packet->perTryTimeout = Cat == eventPolling ? pollTimeout_.load()
+        : EventType != 0                       ? static_cast<std::uint32_t>(EventType)
+                                               : static_cast<std::uint32_t>(Timeout);
+    packet->cat = Cat;
+    packet->eventType = EventType;
+    packet->synchronous = Timeout != 0;
+    // The sender's margin beyond its time-out is a designed wait (scaled).
+    const std::uint32_t waitTime = waitOverride.value_or(static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(Timeout) + platform::scaledMs(10000), 0xFFFFFFFEu)));
+    return enqueue(packet, Cat == eventPolling, true, waitTime, responseSize, Response);
+}
+
+HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait, std::uint32_t waitTime,
+    SHORT* responseSize, BYTE* response)
+{
+    if (!open_.load()) {
+        return E_FAIL;
+    }
+    const std::uint8_t first = packet->commandByte();
+    if (packet->perTryTimeout >= 6000) {
+        packet->tries = 1;
+    }
+    if (first == 0x27 && packet->perTryTimeout < 1000) {
+        packet->perTryTimeout = 7500;
+        packet->tries = 2;
+    }
+    if (first == 0x26 && packet->perTryTimeout < 1000) {
+        packet->perTryTimeout = 2000;
+    }
+    {
+        std::lock_guard queue(queueLock_);
+        if (transmitExit_ || !open_.load()) {
+            return E_FAIL;
+        }
+        if (front) {
+            queue_.push_front(packet);
+        } else {
+            queue_.push_back(packet);
+        }
+    }
+    queueWake_.notify_all();
+    if (!wait) {
+        return S_OK;
+    }
+    if (!packet->synchronous) {
+        // No reply event: the packet goes on as an asynchronous one.
+        return ORVEL_E_TIMEOUT;
+    }
+    const std::uint32_t start = GetTickCount();
+    const bool paused = modeState_.load() == modeStateChangePause;
+    auto state = packet->wait(paused ? std::nullopt : std::optional(std::chrono::milliseconds(waitTime)),
+        [this] { return !open_.load(); });
+    if (!state) {
+        if (packet->abandon()) {
+            const int waited = static_cast<int>(platform::tickElapsed(start, GetTickCount()));
+            if (!open_.load()) {
+                PORT_TRACE("%s: [Cmd Tag: %d ABORTED, Time Elasped: %d ms]\n", timeStamp(),
+                    static_cast<int>(packet->tag), waited);
+                return E_FAIL;
+            }
+            PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
+                waited);
+            return ORVEL_E_TIMEOUT;
+        }
+        state = packet->state(); // decided while the wait ended
+    }
+    if (*state != CDiagPacket::State::Completed) {
+        return packet->result();
+    }
+    if (responseSize != nullptr && response != nullptr) {
+        const std::size_t room = *responseSize > 0 ? static_cast<std::size_t>(*responseSize) : 0;
+        std::memset(response, 0, room);
+        if (room < packet->payload.size()) {
+            return ORVEL_E_BUFFER_TOO_SMALL;
+        }
+        std::memcpy(response, packet->payload.data(), packet->payload.size());
+        *responseSize = static_cast<SHORT>(packet->payload.size());
+        PORT_TRACE("\t\t\t\t Sync response time %d mS\n",
+            static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
+    }
+    return S_OK;
+}
+
+PacketPtr COrvelSerialPort::takeNextPacket()
+{
+    std::unique_lock queue(queueLock_);
+    for (;;) {
+        if (transmitExit_) {
+            return nullptr;
+        }
+        // During a detection run only the probes pass.
+        if (!queue_.empty() && (!detectionRunning_.load() || queue_.front()->cat == eventPolling)) {
+            PacketPtr packet = std::move(queue_.front());
+            queue_.pop_front();
+            return packet;
+        }
+        queueWake_.wait(queue);
+    }
+}
+
+void COrvelSerialPort::transmitThread()
+{
+    component::CTraceLog::ThreadScope scope(trace_, "Transmit");
+    const auto stopping = [this] {
+        std::lock_guard queue(queueLock_);
+        return transmitExit_ || !open_.load();
+    };
+    while (PacketPtr packet = takeNextPacket()) {
+        if (packet->abandoned()) {
+            PORT_TRACE("SendSync cmd %d has abandoned.\n", static_cast<int>(packet->tag));
+            continue;
+        }
+        if (commandInProgress_.exchange(true)) {
+            PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+        }
+        const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
+        countPacket(*packet);
+        if (traceLevel_.load() == 2) {
+            hexDump('<', packet->encoded.data(), packet->encoded.size());
+        }
+        packet->sendTick = GetTickCount();
+        HRESULT hr = E_FAIL;
+        int attempt = 0;
+        std::optional<std::uint32_t> lastWrite;
+        bool exiting = false;
+        while (attempt < tries) {
+            ++attempt;
+            if (!packet->text) {
+                if (lastWrite) {
+                    const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
+                    if (since < pollTimeout_.load()) {
+                        PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
+                    }
+                }
+                hr = sendHdlcCommand(packet);
+                lastWrite = GetTickCount();
+                if (FAILED(hr)) {
+                    PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+                } else if (!packet->noReply) {
+                    hr = waitForDmReply(packet);
+                    if (FAILED(hr)) {
+                        PORT_TRACE("%s: WaitForDMReply returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+                    }
+                }
+            } else {
+                hr = sendRawCommand(packet);
+            }
+            exiting = stopping();
+            if (exiting || SUCCEEDED(hr)) {
+                break;
+            }
+        }
+        if (SUCCEEDED(hr) && attempt >= 2) {
+            ++successfulRetries_;
+        }
+        packet->endTick = GetTickCount();
+        if (exiting) {
+            // The close fails what it interrupts: its sender gets E_FAIL.
+            packet->complete(E_FAIL);
+            commandInProgress_ = false;
+            break;
+        }
+        if (!packet->noReply) {
+            packet->eventType = 0;
+            if (SUCCEEDED(hr)) {
+                completeSuccess(packet);
+            } else {
+                completeFailure(packet);
+            }
+        } else {
+            packet->complete(hr);
+        }
+        commandInProgress_ = false;
+    }
+    clearInFlight();
+}
+
+int COrvelSerialPort::rateOf(const CDiagPacket& packet)
+{
+    if (packet.text) {
+        return packet.kind == kindText115200 ? 115200 : 19200;
+    }
+    if (packet.cat == eventPolling) {
+        return packet.eventType == kindDiag38400 ? 38400 : 115200;
+    }
+    if (packet.cat == eventDownload || packet.cat == eventStreamDownload) {
+        return 115200;
+    }
+    com::ObjectLock guard(*this);
+    return static_cast<int>(nominalRate_);
+}
+
+HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
+{
+    const HRESULT applied = applyPacketSettings(*packet);
+    if (FAILED(applied)) {
+        return applied;
+    }
+    if (trace_.IsOpen()) {
+        const char letter = packet->cat == eventPolling ? 'P' : packet->synchronous ? 'S' : 'A';
+        const int second = packet->encoded.size() > 1 ? packet->encoded[1] : 0;
+        SHORT queued = 0;
+        get_WriteQueueCount(&queued);
+        LONG baud = -1;
+        get_PortRate(&baud);
+        if (packet->cat == eventDownload) {
+            trace_.Print("%s: %6d: %c: %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(), static_cast<int>(packet->tag),
+                letter, second, static_cast<int>(baud), static_cast<int>(packet->encoded.size()), queued);
+        } else {
+            trace_.Print("%s: %6d: %c: %3d %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(),
+                static_cast<int>(packet->tag), letter, packet->encoded[0], second, static_cast<int>(baud),
+                static_cast<int>(packet->encoded.size()), queued);
+        }
+    }
+    purgeTransmit();
+    if (!packet->noReply) {
+        setInFlight(packet);
+    }
+    if (packet->encoded.empty()) {
+        PORT_TRACE("WriteFile 0 byte request\n");
+    }
+    std::uint32_t rate = 38400;
+    {
+        com::ObjectLock guard(*this);
+        rate = appliedBaud_ > 0 ? static_cast<std::uint32_t>(appliedBaud_) : 38400;
+    }
+    // Room for the bytes at the line's rate, and a second more.
+    const auto writeTime = std::chrono::milliseconds(1000 + packet->encoded.size() * 10000 / rate);
+    const auto result = device_.writeAll(packet->encoded, writeTime);
+    stats_.bytesSent += static_cast<std::uint32_t>(result.count);
+    if (result.ok() && result.count == packet->encoded.size()) {
+        return S_OK;
+    }
+    PORT_TRACE("WriteFile FALSE GetLastError=%d\n", result.error.code);
+    clearInFlight();
+    bool usb;
+    {
+        com::ObjectLock guard(*this);
+        usb = usb_;
+    }
+    if (!usb) {
+        PORT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
+            static_cast<int>(packet->encoded.size()));
+        repairSerialPort();
+    }
+    return ORVEL_E_PORT_WRITE;
+}
+
+bool COrvelSerialPort::repairSerialPort()
+{
+    // The receive loop must not read the device while it is replaced.
+    changeRxLoop(false);
+    std::string path;
+    {
+        std::lock_guard device(deviceLock_);
+        path = device_.path();
+        (void)device_.purge(platform::Direction::Both);
+        device_.close();
+    }
+    bool reopened = false;
+    for (int attempt = 1; attempt <= 10 && !reopened; ++attempt) {
+        {
+            std::unique_lock queue(queueLock_);
+            if (queueWake_.wait_for(queue, platform::scaled(500ms), [this] { return transmitExit_; })) {
+                break;
+            }
+        }
+        std::lock_guard device(deviceLock_);
+        reopened = static_cast<bool>(device_.open(path));
+        if (!reopened) {
+            PORT_TRACE("Retry CreateFile %d\n", attempt);
+        }
+    }
+    if (!reopened) {
+        PORT_TRACE("CreateFile failed %d\n", errno);
+        return false;
+    }
+    configureLine();
+    // The next packet applies its line settings afresh and resumes reading.
+    com::ObjectLock guard(*this);
+    appliedKind_ = 0;
+    return true;
+}
+
+HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto perTry = std::chrono::milliseconds(packet->perTryTimeout);
+    std::unique_lock slot(slotLock_);
+    const auto arrived = [this] { return completed_ != nullptr || slotClosing_; };
+    if (modeState_.load() == modeStateChangePause) {
+        replyArrived_.wait(slot, arrived);
+    } else {
+        replyArrived_.wait_for(slot, perTry, arrived);
+    }
+    if (completed_ == nullptr) {
+        inFlight_.reset();
+        if (slotClosing_) {
+            return E_FAIL;
+        }
+        slot.unlock();
+        PORT_TRACE("%s: WaitForDMReply FAILED to receive a reply %d\n", timeStamp(), static_cast<int>(packet->tag));
+        return E_FAIL;
+    }
+    const PacketPtr done = std::move(completed_);
+    if (!done->payload.empty()) {
+        return S_OK;
+    }
+    slot.unlock();
+    PORT_TRACE("%s: WaitForDMReply zero length response\n", timeStamp());
+    const auto rest = perTry - (std::chrono::steady_clock::now() - start);
+    std::unique_lock queue(queueLock_);
+    queueWake_.wait_for(queue, std::max<std::chrono::nanoseconds>(rest, std::chrono::nanoseconds(0)),
+        [this] { return transmitExit_; });
+    return E_FAIL;
+}
+
+HRESULT COrvelSerialPort::sendRawCommand(const PacketPtr& packet)
+{
+    const HRESULT applied = applyPacketSettings(*packet);
+    if (FAILED(applied)) {
+        return applied;
+    }
+    {
+        std::lock_guard device(deviceLock_);
+        (void)device_.purge(platform::Direction::Both);
+    }
+    LONG baud = -1;
+    get_PortRate(&baud);
+    PORT_TRACE("%s: %6d: %c: %3d", timeStamp(), static_cast<int>(packet->tag), 'D',
+        packet->encoded.size() > 1 ? packet->encoded[1] : 0);
+    PORT_TRACE("     %6d size: %4d --> ", static_cast<int>(baud), static_cast<int>(packet->encoded.size()));
+    const auto written = device_.writeAll(packet->encoded, std::chrono::milliseconds(2000));
+    stats_.bytesSent += static_cast<std::uint32_t>(written.count);
+    if (written.count < packet->encoded.size()) {
+        return ORVEL_E_PORT_WRITE;
+    }
+    if (packet->noReply) {
+        return S_OK;
+    }
+    // The receive loop stays paused: the answer is read here, each read
+    // waiting up to the text line's 400 ms, until one brings nothing.
+    std::uint8_t buffer[2048];
+    std::size_t total = 0;
+    const std::uint32_t start = GetTickCount();
+    while (total < sizeof buffer) {
+        const auto got = device_.read(std::span(buffer + total, sizeof buffer - total), std::chrono::milliseconds(400));
+        if (!got.ok() || got.count == 0) {
+            break;
+        }
+        total += got.count;
+    }
+    stats_.bytesReceived += static_cast<std::uint32_t>(total);
+    PORT_TRACE("[%3d ms][%3d ms]", static_cast<int>(platform::tickElapsed(start, GetTickCount())),
+        static_cast<int>(packet->perTryTimeout));
+    if (total == 0) {
+        PORT_TRACE("\tR: %s\n", "B");
+        return E_FAIL;
+    }
+    PORT_TRACE("\t%d  size: %4d\n", static_cast<int>(baud), static_cast<int>(total));
+    packet->payload.assign(buffer, buffer + total);
+    return S_OK;
+}
+
+void COrvelSerialPort::echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback)
+{
+    bool announce;
+    {
+        com::ObjectLock guard(*this);
+        announce = settings_.announceConfigChanges;
+    }
+    if (!announce || !isConfigurationChange(packet)) {
+        return;
+    }
+    auto decoded = packet.decodedRequest();
+    if (!decoded) {
+        return;
+    }
+    BroadcastPacket({std::move(*decoded), eventMsgCfgChange, 0, instance, callback});
+}
+
+void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
+{
+    {
+        com::ObjectLock guard(*this);
+        active_ = true;
+        lastHeard_ = GetTickCount();
+    }
+    if (!packet->synchronous) {
+        PORT_TRACE("\t\t\t\t Async response time %d mS\n",
+            static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
+        echoConfigurationChange(*packet, packet->requesterInstanceId, packet->requesterCallbackCode);
+        packet->complete(S_OK);
+        BroadcastPacket({packet->payload, packet->cat, 0, packet->requesterInstanceId, packet->requesterCallbackCode});
+        return;
+    }
+    if (packet->abandoned()) {
+        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        purgeTransmit();
+        return;
+    }
+    // The echo goes out before the sender is woken.
+    echoConfigurationChange(*packet, -1, 0);
+    if (!packet->complete(S_OK)) {
+        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        purgeTransmit();
+    }
+}
+
+void COrvelSerialPort::completeFailure(const PacketPtr& packet)
+{
+    if (packet->abandoned()) {
+        PORT_TRACE("SendSync cmd %d has abandoned due to timeout.\n", static_cast<int>(packet->tag));
+        purgeTransmit();
+        return;
+    }
+    if (packet->cat != eventPolling) {
+        requestDetection();
+        std::this_thread::yield();
+    }
+    if (!packet->synchronous) {
+        packet->complete(E_FAIL);
+        if (auto request = packet->decodedRequest()) {
+            BroadcastPacket({std::move(*request), packet->cat, 7, packet->requesterInstanceId,
+                packet->requesterCallbackCode});
+        }
+        purgeTransmit();
+        return;
+    }
+    // Every try went unanswered: the waiting sender gets E_FAIL.
+    packet->complete(E_FAIL);
+    purgeTransmit();
+}
+
+bool COrvelSerialPort::purgeTransmit()
+{
+    std::lock_guard device(deviceLock_);
+    return static_cast<bool>(device_.purge(platform::Direction::Output));
+}
+
+void COrvelSerialPort::failQueuedPackets(HRESULT result)
+{
+    std::deque<PacketPtr> queued;
+    {
+        std::lock_guard queue(queueLock_);
+        queued.swap(queue_);
+    }
+    for (const auto& packet : queued) {
+        packet->complete(result);
+    }
+}
+
+void COrvelSerialPort::countPacket(const CDiagPacket& packet)
+{
+    if (packet.cat == eventPolling) {
+        ++stats_.pollingPackets;
+    } else if (packet.text) {
+        ++stats_.textPackets;
+    } else if (packet.kind == kindDownload || packet.kind == kindStreamDownload) {
+        ++stats_.downloadPackets;
+    }
+    if (!packet.text && (packet.kind == kindDiag38400 || packet.kind == kindDiag115200)) {
+        ++stats_.diagPackets;
+        if (diagPacketsInProcess.fetch_add(1) < 256) {
+            std::lock_guard guard(stats_.firstLock);
+            if (stats_.firstDiagCommands.size() < 256) {
+                stats_.firstDiagCommands.push_back(packet.commandByte());
+            }
+        }
+    }
+}
+
+void COrvelSerialPort::hexDump(char direction, const std::uint8_t* bytes, std::size_t count)
+{
+    if (!trace_.IsOpen()) {
+        return;
+    }
+    std::string name;
+    {
+        com::ObjectLock guard(*this);
+        name = portName_;
+    }
+    for (std::size_t at = 0; at < count; at += 16) {
+        std::string line = at == 0 ? name + direction : std::string(name.size() + 1, ' ');
+        char hex[4];
+        for (std::size_t i = at; i < std::min(count, at + 16); ++i) {
+            std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+            line += hex;
+        }
+        trace_.Print("%s\n", line.c_str());
+    }
+}
+
+} // namespace vemo::port

@@ -1,0 +1,119 @@
+// Phone detection against personalities of the simulated phone: each run
+// ends in the eventPhoneControl report (status, mode) the phone calls for,
+// with the basic information of a ready diagnostic phone sent first.
+#include "port/tests/port_test_support.h"
+
+namespace vemo::port::test {
+namespace {
+
+using PortDetectionTest = PortFixture;
+
+bool isReport(const Event& event)
+{
+    return event.cat == eventPhoneControl;
+}
+
+// Opens the port, connects a client and asks for a detection run.
+std::optional<Event> detect(PortFixture& fixture, IOrvelPort2* port, IOrvelConnection* connection,
+    com::ComObject<CRecordingClient>* client, LONG& cookie)
+{
+    (void)fixture;
+    EXPECT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    EXPECT_EQ(port->SetPortMode(modeNone), S_OK);
+    return client->waitFor(isReport, 20s);
+}
+
+TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
+{
+    const struct {
+        const char* name;
+        std::function<void(sim::PhoneEngine&)> setUp;
+        enPhoneStatus status;
+        enPhoneMode mode;
+        std::optional<std::uint8_t> reportFirst; // the report's first byte, when it carries a status reply
+    } cases[] = {
+        {"diagnostic", [](sim::PhoneEngine&) {}, phoneStatusReady, modeDiagnostic, 0x0C},
+        {"offline",
+            [](sim::PhoneEngine& engine) { engine.withPhone([](sim::PhoneState& phone) { phone.online = false; }); },
+            phoneStatusReady, modeDiagnosticOffline, 0x0C},
+        {"status refused",
+            [](sim::PhoneEngine& engine) {
+                engine.withPhone([](sim::PhoneState& phone) { phone.config.statusRequest = false; });
+            },
+            phoneStatusReady, modeDiagnostic, 0x0C},
+        {"data phone", [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Data); }, phoneStatusReady,
+            modeDiagnostic, 0x0C},
+        {"boot loader", [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Download); }, phoneStatusReady,
+            modeDownload, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.setUp(phone->engine());
+        ASSERT_EQ(open(), S_OK);
+        auto recorder = makeClient();
+        const auto report = detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->type, c.status);
+        EXPECT_EQ(report->callback, static_cast<ULONG>(c.mode));
+        ASSERT_EQ(report->data.size(), 256u);
+        if (c.reportFirst) {
+            EXPECT_EQ(report->data[0], *c.reportFirst);
+        }
+        if (c.mode == modeDiagnostic || c.mode == modeDiagnosticOffline) {
+            // Version and NV item 71 went to the clients before the report.
+            const auto events = recorder->events();
+            const auto reportAt = std::find_if(events.begin(), events.end(), isReport);
+            const auto before = [&](std::uint8_t first) {
+                return std::any_of(events.begin(), reportAt,
+                    [&](const Event& e) { return e.cat == eventPhoneRaw && !e.data.empty() && e.data[0] == first; });
+            };
+            EXPECT_TRUE(before(0x00));
+            EXPECT_TRUE(before(0x26));
+        }
+        // The phone is ready: requests go through.
+        Bytes reply;
+        if (c.mode == modeDiagnostic) {
+            EXPECT_EQ(sendSync({0x7B, 1}, reply), S_OK);
+        }
+        port->PortClose();
+        recorder.Reset();
+    }
+}
+
+TEST_F(PortDetectionTest, TheFirstClientHearsTheNextRunAndAVanishedPhoneIsReportedGone)
+{
+    ASSERT_EQ(open(), S_OK);
+    client = makeClient();
+    ASSERT_TRUE(detect(*this, port.Get(), connection.Get(), client.Get(), cookie));
+    ASSERT_EQ(connection->Disconnect(client->unknown(), cookie), S_OK);
+    // A new sole client makes the next run report the phone again.
+    auto next = makeClient();
+    LONG nextCookie = 0;
+    const auto again = detect(*this, port.Get(), connection.Get(), next.Get(), nextCookie);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->type, phoneStatusReady);
+
+    phone->engine().setMode(sim::PhoneMode::Off);
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+    const auto gone = next->waitFor([](const Event& e) { return isReport(e) && e.type == phoneStatusNone; }, 30s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->callback, static_cast<ULONG>(modeNone));
+    EXPECT_EQ(gone->data, Bytes(256, 0));
+    Bytes reply;
+    EXPECT_EQ(sendSync({0x7B, 1}, reply), ORVEL_E_PHONE_NOT_READY);
+}
+
+TEST_F(PortDetectionTest, TheTimerDetectsAPhoneWhileTheLineIsQuiet)
+{
+    ASSERT_EQ(port->PortOpen(com::Bstr(phone->portName()).get()), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    const auto report = client->waitFor(isReport, 20s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->type, phoneStatusReady);
+}
+
+} // namespace
+} // namespace vemo::port::test

@@ -1,0 +1,339 @@
+// The port object against the simulated phone on a pseudo-terminal,
+// through its interfaces: open and close, synchronous and asynchronous
+// requests, retries, time-outs, text commands and the receive rules.
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "port/tests/port_test_support.h"
+
+namespace vemo::port::test {
+namespace {
+
+std::optional<DWORD> readDword(HKEY hive, const std::string& name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(hive, kPortServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return std::nullopt;
+    }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LONG status = RegQueryValueEx(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS ? std::optional(value) : std::nullopt;
+}
+
+const Bytes kVersion = {0x00};
+const Bytes kLoopback = {0x7B, 1, 2, 3, 4, 5};
+
+using PortObjectTest = PortFixture;
+
+TEST_F(PortObjectTest, OpenAndCloseLeaveTheClosedStateAndWriteBackTheSettings)
+{
+    EXPECT_EQ(port->PortOpen(com::Bstr("").get()), E_FAIL);
+    // A device path never comes from a client; only "COMn" names open.
+    EXPECT_EQ(port->PortOpen(com::Bstr(phone->devicePath()).get()), E_FAIL);
+    LONG value = -5;
+    port->get_bPortOpen(&value);
+    EXPECT_EQ(value, 0);
+
+    ASSERT_EQ(open(), S_OK);
+    port->get_bPortOpen(&value);
+    EXPECT_EQ(value, 1);
+    port->get_PortRate(&value);
+    EXPECT_EQ(value, -1);
+    port->get_IsUSBPort(&value);
+    EXPECT_EQ(value, 0);
+    // A second open is refused and leaves the open port's name alone.
+    EXPECT_EQ(port->PortOpen(com::Bstr("COM99").get()), E_FAIL);
+    com::Bstr name;
+    port->get_PortName(name.put());
+    EXPECT_EQ(name.view(), phone->portName());
+
+    ASSERT_EQ(port->put_TraceCategory(1), S_OK);
+    EXPECT_EQ(port->put_PortShutdownOption(static_cast<portShutdown>(3)), E_FAIL);
+    ASSERT_EQ(port->put_PortShutdownOption(portShutdownDataMode), S_OK);
+    ASSERT_EQ(port->Annotate(com::Bstr("bench 100% ok").get()), S_OK);
+    // Shutdown option 2 at close sends 0x44 to a ready diagnostic phone.
+    ASSERT_EQ(port->SetPortMode(modeDiagnostic), S_OK);
+    ASSERT_EQ(port->PortClose(), S_OK);
+    EXPECT_EQ(requestsStartingWith(0x44), 1u);
+
+    port->get_bPortOpen(&value);
+    EXPECT_EQ(value, 0);
+    port->get_PortRate(&value);
+    EXPECT_EQ(value, -1);
+    port->get_PortName(name.put());
+    EXPECT_EQ(name.view(), "");
+    for (HKEY hive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+        EXPECT_EQ(readDword(hive, "trace_level_" + phone->portName()), 1u);
+        EXPECT_EQ(readDword(hive, "shdwn_option_" + phone->portName()), 2u);
+    }
+    const std::string trace = traceText();
+    EXPECT_NE(trace.find(": note: \"bench 100% ok\"\n"), std::string::npos);
+    EXPECT_NE(trace.find(": DisconnectPhoneSetDataMode 0x"), std::string::npos);
+    EXPECT_NE(trace.find(": Port close complete\n"), std::string::npos);
+    EXPECT_EQ(port->PortClose(), S_OK);
+}
+
+TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)
+{
+    ASSERT_EQ(open(), S_OK);
+    Bytes reply;
+    EXPECT_EQ(sendSync(kVersion, reply), ORVEL_E_PHONE_NOT_READY);
+    ASSERT_EQ(port->SetPortMode(modeDiagnostic), S_OK);
+    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    EXPECT_EQ(reply, kLoopback);
+    LONG rate = 0;
+    port->get_PortRate(&rate);
+    EXPECT_EQ(rate, 38400);
+    EXPECT_EQ(phone->receiveLineRate(), 38400u);
+    LONG active = 0;
+    port->get_bPortActive(&active);
+    EXPECT_EQ(active, 1);
+
+    // Too little room: the buffer comes back zeroed, the size unchanged.
+    SHORT size = 3;
+    Bytes small(3, 0xEE);
+    EXPECT_EQ(connection->SendSync(static_cast<LONG>(kLoopback.size()), const_cast<BYTE*>(kLoopback.data()),
+                  eventPhoneRaw, 0, 2000, &size, small.data()),
+        ORVEL_E_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, 3);
+    EXPECT_EQ(small, Bytes(3, 0));
+    // No reply room: the reply is awaited and dropped.
+    EXPECT_EQ(connection->SendSync(static_cast<LONG>(kLoopback.size()), const_cast<BYTE*>(kLoopback.data()),
+                  eventPhoneRaw, 0, 2000, nullptr, nullptr),
+        S_OK);
+    EXPECT_EQ(connection->SendSync(0, nullptr, eventPhoneRaw, 0, 2000, &size, small.data()), E_FAIL);
+    EXPECT_EQ(connection->SendSync(1, small.data(), eventStreamDownload, 0, 2000, &size, small.data()), E_FAIL);
+    EXPECT_EQ(connection->Send(1, small.data(), eventPolling, 0, -1, 0), E_FAIL);
+    // A request whose frame passes 4096 bytes is refused.
+    Bytes huge(4094, 0x4B);
+    EXPECT_EQ(sendSync(huge, reply), E_FAIL);
+}
+
+TEST_F(PortObjectTest, AnUnansweredRequestIsTriedThreeTimesThenFails)
+{
+    openReady();
+    arm(sim::FaultKind::Drop, {0x7B}, 3);
+    Bytes reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendSync(kLoopback, reply, 2000, 100), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(requestsStartingWith(0x7B), 3u);
+    // A bad CRC is dropped and the next try is answered.
+    arm(sim::FaultKind::CorruptCrc, {0x7B}, 1);
+    EXPECT_EQ(sendSync(kLoopback, reply, 2000, 200), S_OK);
+    EXPECT_EQ(reply, kLoopback);
+    EXPECT_EQ(static_cast<COrvelSerialPort*>(port.Get())->successfulRetries(), 1u);
+}
+
+TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
+{
+    openReady();
+    auto second = makeClient();
+    LONG secondCookie = 0;
+    ASSERT_EQ(connection->Connect(second->unknown(), &secondCookie), S_OK);
+    Bytes request = kLoopback;
+    ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0, 20001, 7), S_OK);
+    for (auto* sink : {client.Get(), second.Get()}) {
+        const auto reply = sink->waitFor([](const Event& e) { return e.data == kLoopback; });
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->cat, eventPhoneRaw);
+        EXPECT_EQ(reply->type, 0);
+        EXPECT_EQ(reply->instance, 20001);
+        EXPECT_EQ(reply->callback, 7u);
+    }
+    ASSERT_EQ(connection->Disconnect(second->unknown(), secondCookie), S_OK);
+
+    arm(sim::FaultKind::Drop, {0x7B}, 3);
+    request[1] = 0x55;
+    ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 100, 20002, 9), S_OK);
+    const auto failure = client->waitFor([](const Event& e) { return e.type == 7; });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->data, request);
+    EXPECT_EQ(failure->cat, eventPhoneRaw);
+    EXPECT_EQ(failure->instance, 20002);
+    EXPECT_EQ(failure->callback, 9u);
+    EXPECT_EQ(requestsStartingWith(0x7B), 4u);
+
+    ASSERT_EQ(port->SendStreamCloseLog(), S_OK);
+    const auto record = client->waitFor([](const Event& e) { return e.data.size() == 16; });
+    ASSERT_TRUE(record);
+    EXPECT_EQ(Bytes(record->data.begin(), record->data.begin() + 8), (Bytes{0x10, 0, 12, 0, 12, 0, 0xFF, 0xFF}));
+}
+
+TEST_F(PortObjectTest, ConfigurationChangesAreEchoedBeforeTheirReplyWhenAnnounced)
+{
+    for (const bool announce : {true, false}) {
+        SCOPED_TRACE(announce ? "announced" : "not announced");
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(writePortServerValue("announce_msg_cfg_chg", "", announce ? 1 : 0));
+        openReady();
+        Bytes request = {0x60, 0x01};
+        ASSERT_EQ(connection->Send(2, request.data(), eventPhoneRaw, 0, 20001, 7), S_OK);
+        ASSERT_TRUE(client->waitFor([](const Event& e) { return e.cat == eventPhoneRaw && e.data.size() == 3; }));
+        Bytes reply;
+        ASSERT_EQ(sendSync(request, reply), S_OK);
+        port->PortClose();
+        std::vector<Event> seen;
+        for (const auto& e : client->events()) {
+            if (e.cat == eventMsgCfgChange || e.cat == eventPhoneRaw) {
+                seen.push_back(e);
+            }
+        }
+        if (!announce) {
+            ASSERT_EQ(seen.size(), 1u);
+            EXPECT_EQ(seen[0].cat, eventPhoneRaw);
+            continue;
+        }
+        ASSERT_EQ(seen.size(), 3u);
+        EXPECT_EQ(seen[0].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[0].data, request);
+        EXPECT_EQ(seen[0].instance, 20001);
+        EXPECT_EQ(seen[0].callback, 7u);
+        EXPECT_EQ(seen[1].cat, eventPhoneRaw);
+        EXPECT_EQ(seen[1].instance, 20001);
+        EXPECT_EQ(seen[2].cat, eventMsgCfgChange);
+        EXPECT_EQ(seen[2].instance, -1);
+        EXPECT_EQ(seen[2].callback, 0u);
+    }
+}
+
+TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
+{
+    openReady();
+    // The transmit thread is busy with an unanswered request for 3 x 300 ms.
+    arm(sim::FaultKind::Drop, {0x7B}, 3);
+    Bytes busy = kLoopback;
+    ASSERT_EQ(connection->Send(static_cast<LONG>(busy.size()), busy.data(), eventPhoneRaw, 300, -1, 0), S_OK);
+    Bytes reply;
+    // Timeout 1 ms plus the scaled margin runs out while it waits in the queue.
+    EXPECT_EQ(sendSync({0x00}, reply, 1), ORVEL_E_TIMEOUT);
+    ASSERT_TRUE(client->waitFor([](const Event& e) { return e.type == 7; }));
+    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    EXPECT_EQ(requestsStartingWith(0x00), 0u);
+    port->put_TraceCategory(1);
+}
+
+TEST_F(PortObjectTest, AnAtCommandIsReadAt19200)
+{
+    ASSERT_EQ(open(), S_OK);
+    phone->engine().setMode(sim::PhoneMode::Data);
+    const std::string at = "AT\r";
+    Bytes reply;
+    ASSERT_EQ(sendSync(Bytes(at.begin(), at.end()), reply, 1000, kindText19200, eventPolling), S_OK);
+    const std::string text(reply.begin(), reply.end());
+    EXPECT_NE(text.find("OK\r\n"), std::string::npos) << text;
+    LONG rate = 0;
+    port->get_PortRate(&rate);
+    EXPECT_EQ(rate, 19200);
+    EXPECT_EQ(phone->receiveLineRate(), 19200u);
+    // An unknown kind from a client is refused.
+    EXPECT_EQ(sendSync({0x0C}, reply, 1000, 3, eventPolling), E_INVALIDARG);
+}
+
+TEST_F(PortObjectTest, ReceiveRulesForSplitErrorUnsolicitedAndOverlongInput)
+{
+    openReady();
+    Bytes reply;
+    arm(sim::FaultKind::Split, {0x7B}, 1, 20ms);
+    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    EXPECT_EQ(reply, kLoopback);
+
+    // The phone's "bad command" reply names the command in its second byte.
+    sim::ScriptedReply error;
+    error.match = {0x4B, 0x31};
+    error.replies = {{0x13, 0x4B, 0x31, 0x00}};
+    phone->engine().script(error);
+    ASSERT_EQ(sendSync({0x4B, 0x31, 0x00, 0x00}, reply), S_OK);
+    EXPECT_EQ(reply, (Bytes{0x13, 0x4B, 0x31, 0x00}));
+
+    // A log packet in the same write as a status reply goes to the clients.
+    arm(sim::FaultKind::Merge, {0x0C}, 1);
+    ASSERT_EQ(sendSync({0x0C}, reply), S_OK);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[0], 0x0C);
+    const auto log = client->waitFor([](const Event& e) { return !e.data.empty() && e.data[0] == 0x10; });
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->cat, eventPhoneRaw);
+    EXPECT_EQ(log->instance, -1);
+
+    // 9000 bytes without a flag are trimmed to the read limit; the port
+    // goes on answering.
+    ASSERT_EQ(port->put_TraceCategory(1), S_OK);
+    auto* object = static_cast<COrvelSerialPort*>(port.Get());
+    const std::uint32_t received = object->bytesReceived();
+    phone->engine().emitRaw(Bytes(9000, 0x55));
+    for (int i = 0; i < 1000 && object->bytesReceived() < received + 9000; ++i) {
+        std::this_thread::sleep_for(2ms);
+    }
+    // With no request out, an unasked status frame is dropped and counted.
+    phone->engine().emitRaw({0x7E});
+    phone->engine().emit({0x0C, 1, 2, 3});
+    for (int i = 0; i < 500 && object->droppedWithoutMatch() == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(object->droppedWithoutMatch(), 1u);
+    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    port->PortClose();
+    const std::string trace = traceText();
+    const auto limit = trace.find("Reached read limit at ");
+    ASSERT_NE(limit, std::string::npos) << trace;
+    unsigned before = 0;
+    int removed = 0;
+    unsigned after = 0;
+    ASSERT_EQ(std::sscanf(trace.c_str() + limit, "Reached read limit at %u bytes, removed %d fragments, reduced to %u",
+                  &before, &removed, &after),
+        3);
+    EXPECT_GT(before, 8192u);
+    EXPECT_LE(after, 8192u);
+    EXPECT_NE(trace.find("DM Packet is dropped 12\n"), std::string::npos);
+}
+
+TEST_F(PortObjectTest, CloseAndResetEndTheSendersThatWait)
+{
+    openReady();
+    arm(sim::FaultKind::Drop, {0x7B}, -1);
+    HRESULT inFlight = S_OK;
+    HRESULT queued = S_OK;
+    std::thread first([&] {
+        Bytes reply;
+        inFlight = sendSync(kLoopback, reply, 5000);
+    });
+    while (requestsStartingWith(0x7B) == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::thread second([&] {
+        Bytes reply;
+        queued = sendSync(kLoopback, reply, 5000);
+    });
+    SHORT count = 0;
+    for (int i = 0; i < 1000 && count == 0; ++i) {
+        port->get_WriteQueueCount(&count);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(count, 1);
+    // A reset ends the queued sender with a time-out.
+    ASSERT_EQ(port->PortReset(), S_OK);
+    second.join();
+    EXPECT_EQ(queued, ORVEL_E_TIMEOUT);
+    std::thread third([&] {
+        Bytes reply;
+        queued = sendSync(kLoopback, reply, 5000);
+    });
+    for (int i = 0; i < 1000 && count == 0; ++i) {
+        port->get_WriteQueueCount(&count);
+        std::this_thread::sleep_for(1ms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(port->PortClose(), S_OK);
+    first.join();
+    third.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(inFlight, E_FAIL);
+    EXPECT_EQ(queued, E_FAIL);
+}
+
+} // namespace
+} // namespace vemo::port::test
