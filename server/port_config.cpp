@@ -865,6 +865,8 @@ std::deque<SHORT> COrvelPortConfig::waiting() const
 
 bool COrvelPortConfig::watcherRunning() const { return watcherRunning_.load(); }
 
+bool COrvelPortConfig::deviceListed(const std::string& name) const { return deviceMap_.Contains(name); }
+
 bool COrvelPortConfig::StartWaitingPorts()
 {
     std::deque<SHORT> queue;

@@ -111,6 +111,8 @@ public:
     // Tests: whether the watch thread runs, and the waiting queue.
     bool watcherRunning() const;
     std::deque<SHORT> waiting() const;
+    // Whether the port map, as last read, lists the port.
+    bool deviceListed(const std::string& name) const;
 
 protected:
     std::string componentName() override { return "ListPortConfigs"; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "platform/registry/registry.h"
 #include "platform/shared_library.h"
@@ -261,12 +262,13 @@ TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndWaitsAgainAfterA
     ASSERT_EQ(config_->StopPort(id), S_OK);
     ASSERT_TRUE(phone_->unplug());
     ASSERT_TRUE(reaches(id, portConfigStopped, *sink));
-    // Let the watcher see the device leave before Enable decides.
+    // Enable decides on the port map as the watcher last read it.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (config_->Enable(id) == S_OK && status(id) == portConfigRunning) {
+    while (config_->deviceListed(name)) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-        ASSERT_EQ(config_->StopPort(id), S_OK);
+        std::this_thread::sleep_for(5ms);
     }
+    EXPECT_EQ(config_->Enable(id), S_OK);
     EXPECT_EQ(status(id), portConfigWaitForPort);
     ASSERT_TRUE(phone_->plugIn());
     ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
