@@ -1,0 +1,239 @@
+// vemo-server: the phone server program. It registers or unregisters its
+// classes when asked; otherwise it runs one server per settings scope (a
+// lock file in the runtime folder; a lock left by a server that died is
+// free again), offers the server object to other processes, loads the port
+// configuration, starts the server and runs until the last client leaves
+// with automatic shutdown on, or until SIGTERM/SIGINT. Exit codes: 0 for a
+// normal end, -1 when another instance runs, 1 for any failure.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "com/activation.h"
+#include "com/class_factory.h"
+#include "com/registration.h"
+#include "com/rpc/proxy.h"
+#include "platform/folders.h"
+#include "platform/registry/registry.h"
+#include "platform/termination_signals.h"
+#include "platform/tick.h"
+#include "server/instance_lock.h"
+#include "server/orvel_resources.h"
+#include "server/orvel_server.h"
+#include "server/orvel_server_factory.h"
+#include "server/port_config.h"
+#include "server/server_ids.h"
+#include "server/server_trace.h"
+#include "server/thread_trace_snapshot.h"
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
+
+namespace {
+
+using namespace vemo;
+using namespace vemo::server;
+
+constexpr int kAnotherInstance = -1;
+constexpr int kFailure = 1;
+
+constexpr com::ClassInfo kClasses[] = {
+    {&CLSID_OrvelServer, "Tessovar.OrvelServer.1", "Tessovar.OrvelServer", "Tessovar.OrvelServer Class", nullptr},
+    {&CLSID_OrvelServerFactory, "Tessovar.OrvelServerFactory.1", "Tessovar.OrvelServerFactory",
+        "Tessovar.OrvelServerFactory Class", nullptr},
+    {&CLSID_OrvelResources, "Tessovar.OrvelResources.1", "Tessovar.OrvelResources",
+        "Tessovar.OrvelResources Class", nullptr},
+    {&CLSID_OrvelPortConfig, "Tessovar.ListPC.1", "Tessovar.ListPC", "Tessovar.ListPC Class", nullptr},
+    {&CLSID_ThreadTraceSnapshot, "OrvelServer.ThreadTraceSnapshot.1", "OrvelServer.ThreadTraceSnapshot",
+        "ThreadTraceSnapshot Class", nullptr},
+};
+
+constexpr const char* kHelp = R"(Usage: vemo-server [--register | --unregister | -RegServer | -UnregServer]
+
+Runs the phone server, which owns the phone ports and shares the phones
+among client programs. Without a switch it serves until the last client
+leaves (when "Auto Server Shutdown" is on) or until SIGTERM/SIGINT.
+
+Starting it:
+  - on demand: the first client that activates Tessovar.OrvelServer starts
+    the program registered for it (register once with --register);
+  - as a systemd user service: systemctl --user start vemo-server.service
+    (the unit is installed with the program).
+
+  --register, -RegServer      write the server's class registration
+  --unregister, -UnregServer  remove it
+  --help                      show this text
+
+Exit codes: 0 normal end, 255 (-1) another instance runs, 1 failure.
+)";
+
+enum class Mode { Run, Register, Unregister, Help };
+
+// The switch must be the last thing on the line, after "-" or "/".
+Mode parseCommandLine(int argc, char** argv)
+{
+    Mode mode = Mode::Run;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const bool last = i == argc - 1;
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            return Mode::Help;
+        }
+        if (!last) {
+            continue;
+        }
+        if (std::strcmp(argument, "--register") == 0) {
+            mode = Mode::Register;
+        } else if (std::strcmp(argument, "--unregister") == 0) {
+            mode = Mode::Unregister;
+        } else if (argument[0] == '-' || argument[0] == '/') {
+            if (strcasecmp(argument + 1, "RegServer") == 0) {
+                mode = Mode::Register;
+            } else if (strcasecmp(argument + 1, "UnregServer") == 0) {
+                mode = Mode::Unregister;
+            }
+        }
+    }
+    return mode;
+}
+
+// "High_Priority" asks for more of the processor: a nice value below the
+// default where the system permits it.
+void applyPriority()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tessovar\\VEMO\\Params\\Server_Process", 0, KEY_READ, &key)
+        != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueEx(key, "High_Priority", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)
+            == ERROR_SUCCESS
+        && value != 0) {
+        (void)setpriority(PRIO_PROCESS, 0, -5);
+    }
+    RegCloseKey(key);
+}
+
+// Hands every activation the one server object.
+class ServerClassObject : public com::ComObjectRoot, public IClassFactory {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IClassFactory>>;
+    explicit ServerClassObject(IUnknown* server)
+        : server_(server)
+    {
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        return server_->QueryInterface(iid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    com::ComPtr<IUnknown> server_;
+};
+
+class Shell : public ServerShell {
+public:
+    explicit Shell(platform::TerminationSignals& signals)
+        : signals_(signals)
+    {
+    }
+    void requestQuit() override { signals_.interrupt(); }
+    void postTaskWindowMessage(UINT) override {}
+
+private:
+    platform::TerminationSignals& signals_;
+};
+
+int run(platform::TerminationSignals& signals)
+{
+    InstanceLock lock;
+    if (!lock.acquire(platform::Milliseconds(1000))) {
+        return kAnotherInstance;
+    }
+    TraceMessage("ORVEL Server: loading libraries");
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+
+    com::ComPtr<com::ComObject<COrvelServer>> server;
+    if (FAILED(com::makeObject<COrvelServer>(&server)) || FAILED(server->CreateServerObjects())) {
+        return kFailure;
+    }
+    Shell shell(signals);
+    server->setShell(&shell);
+    com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
+    if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
+        server->attachPortConfiguration(ports->unknown(), [config = ports.Get()] { return config->LoadConfiguration(); });
+    }
+
+    int result = kFailure;
+    DWORD serverCookie = 0;
+    DWORD snapshotCookie = 0;
+    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+    if (FAILED(com::makeObject<ServerClassObject>(&classObject, server->unknown()))
+        || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+            REGCLS_MULTIPLEUSE, &serverCookie))
+        || FAILED(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
+            CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &snapshotCookie))) {
+        TraceCode(kTraceClassObjectFailed);
+        std::fprintf(stderr, "vemo-server: cannot offer the server to other processes\n");
+    } else {
+        server->ConfigurationLoad();
+        if (server->StartEventDispatchThread() && SUCCEEDED(server->Start())) {
+            signals.wait();
+            server->Stop();
+            server->ConfigurationSave();
+            result = 0;
+        } else {
+            std::fprintf(stderr, "vemo-server: the server did not start\n");
+        }
+    }
+    if (snapshotCookie != 0) {
+        CoRevokeClassObject(snapshotCookie);
+    }
+    if (serverCookie != 0) {
+        CoRevokeClassObject(serverCookie);
+    }
+    ports.Reset();
+    server->ReleaseServerObjects();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts, so that every thread leaves the signals to it.
+    platform::TerminationSignals signals;
+    const Mode mode = parseCommandLine(argc, argv);
+    if (mode == Mode::Help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    applyPriority();
+    SetTraceStartTime();
+    TraceMessage("ORVEL Server: starting");
+    if (mode == Mode::Register || mode == Mode::Unregister) {
+        const std::string program = platform::programPath().string();
+        const HRESULT hr = mode == Mode::Register ? com::registerLocalServerClasses(kClasses, program.c_str())
+                                                  : com::unregisterClasses(kClasses);
+        if (FAILED(hr)) {
+            TraceCode(mode == Mode::Register ? kTraceRegServerFailed : kTraceUnregServerFailed);
+            std::fprintf(stderr, "vemo-server: %s failed (0x%08X)\n",
+                mode == Mode::Register ? "registration" : "unregistration", static_cast<unsigned>(hr));
+            return kFailure;
+        }
+        return 0;
+    }
+    const int result = run(signals);
+    TraceMessage("ORVEL Server terminating");
+    return result;
+}
