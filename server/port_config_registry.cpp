@@ -128,8 +128,9 @@ bool PortConfigRegistry::IsAutoShutdownEnabled()
 
 HRESULT PortConfigRegistry::SetAutoShutdown(bool enabled)
 {
+    // Created when missing: on a new machine the switch must still take.
     Key key;
-    if (!key.open(kServerKey)) {
+    if (!key.create(kServerKey)) {
         return E_FAIL;
     }
     const DWORD value = enabled ? 1 : 0;
