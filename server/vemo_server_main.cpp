@@ -7,7 +7,9 @@
 // normal end, -1 when another instance runs, 1 for any failure.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -18,7 +20,9 @@
 #include "com/rpc/proxy.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
+#include "platform/message_queue.h"
 #include "platform/termination_signals.h"
+#include "platform/thread.h"
 #include "platform/tick.h"
 #include "server/instance_lock.h"
 #include "server/orvel_resources.h"
@@ -27,6 +31,7 @@
 #include "server/port_config.h"
 #include "server/server_ids.h"
 #include "server/server_trace.h"
+#include "server/task_loop.h"
 #include "server/thread_trace_snapshot.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -140,18 +145,64 @@ private:
     com::ComPtr<IUnknown> server_;
 };
 
+// The process shell's side of the server: its quit and its task window's
+// messages, both posted to the main thread's queue.
 class Shell : public ServerShell {
 public:
-    explicit Shell(platform::TerminationSignals& signals)
-        : signals_(signals)
+    explicit Shell(DWORD mainThread)
+        : mainThread_(mainThread)
     {
     }
-    void requestQuit() override { signals_.interrupt(); }
-    void postTaskWindowMessage(UINT) override {}
+    void requestQuit() override
+    {
+        quit_.store(true);
+        PostThreadMessage(mainThread_, WM_NULL, 0, 0);
+    }
+    void postTaskWindowMessage(UINT message) override { PostThreadMessage(mainThread_, message, 0, 0); }
+    bool quitRequested() const { return quit_.load(); }
+    void setQuit() { quit_.store(true); }
 
 private:
-    platform::TerminationSignals& signals_;
+    const DWORD mainThread_;
+    std::atomic<bool> quit_{false};
 };
+
+// Without a display nobody can answer the shutdown flow's questions: they
+// answer No, so a server with clients keeps running.
+class NoDisplayPrompts : public ui::Prompts {
+public:
+    bool askYesNo(const std::string& text, const std::string&) override
+    {
+        TraceMessage("    no display to ask: %.120s", text.c_str());
+        return false;
+    }
+    int runModal(ui::DialogModel& dialog) override
+    {
+        TraceMessage("    no display for \"%s\"", dialog.caption().c_str());
+        return 1;
+    }
+};
+
+// The main thread's loop: the task window's messages until the quit.
+void runMessageLoop(Shell& shell, IOrvelServer* server)
+{
+    NoDisplayPrompts prompts;
+    TaskLoop taskLoop(TaskWindowSettings::read(), prompts, [&shell] { shell.setQuit(); });
+    taskLoop.setServer(server);
+    MSG message;
+    while (!shell.quitRequested() && GetMessage(&message, nullptr, 0, 0) > 0) {
+        switch (message.message) {
+        case WM_ORVEL_UPDATE_TRAY:
+            taskLoop.tipText(); // also releases callers waiting for the running state
+            break;
+        case WM_ORVEL_SHUTDOWN:
+            taskLoop.shutdownFlow();
+            break;
+        default:
+            break;
+        }
+    }
+}
 
 int run(platform::TerminationSignals& signals)
 {
@@ -167,7 +218,9 @@ int run(platform::TerminationSignals& signals)
     if (FAILED(com::makeObject<COrvelServer>(&server)) || FAILED(server->CreateServerObjects())) {
         return kFailure;
     }
-    Shell shell(signals);
+    const DWORD mainThread = GetCurrentThreadId();
+    platform::MessageQueue::current();
+    Shell shell(mainThread);
     server->setShell(&shell);
     com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
     if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
@@ -188,7 +241,16 @@ int run(platform::TerminationSignals& signals)
     } else {
         server->ConfigurationLoad();
         if (server->StartEventDispatchThread() && SUCCEEDED(server->Start())) {
-            signals.wait();
+            // SIGTERM and SIGINT end the loop without a question.
+            std::thread signalWatch([&signals, mainThread] {
+                if (signals.wait() != 0) {
+                    PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+                }
+            });
+            shell.postTaskWindowMessage(WM_ORVEL_UPDATE_TRAY);
+            runMessageLoop(shell, server.Get());
+            signals.interrupt();
+            signalWatch.join();
             server->Stop();
             server->ConfigurationSave();
             result = 0;

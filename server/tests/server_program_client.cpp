@@ -7,9 +7,15 @@
 // WaitForServerRunning(0), registers, and says "ready <client id>
 // <clients listed>". It then waits for SIGTERM or SIGINT, unregisters and
 // ends with 0; a SIGKILL leaves its record to the server's connection watch.
+//
+//   vemo-server-program-client shutdown
+//
+// asks the running server to shut down without registering and says
+// "asked <result>".
 #include <unistd.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -32,7 +38,7 @@ int fail(const char* step, HRESULT hr)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     using namespace vemo;
     platform::TerminationSignals signals;
@@ -46,6 +52,11 @@ int main()
     }
     if (FAILED(hr = server->WaitForServerRunning(0))) {
         return fail("wait", hr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "shutdown") {
+        std::printf("asked %08X\n", static_cast<unsigned>(server->RequestServerShutdown()));
+        std::fflush(stdout);
+        return 0;
     }
     SHORT id = 0;
     com::Bstr name("program client"), machine("here");

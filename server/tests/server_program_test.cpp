@@ -169,5 +169,27 @@ TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
     EXPECT_TRUE(serverEnds(20s));
 }
 
+TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobodyCanBeAsked)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    Child& asking = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
+    EXPECT_EQ(asking.readLine(30s), "asked 00000000");
+    EXPECT_EQ(asking.wait(), 0);
+    EXPECT_TRUE(serverRuns()); // a client is registered and nobody can confirm
+
+    // With automatic shutdown off, the last client leaves a running server
+    // that a request then ends.
+    ASSERT_EQ(PortConfigRegistry::SetAutoShutdown(false), S_OK);
+    ::kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_TRUE(serverRuns());
+    Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
+    EXPECT_EQ(again.readLine(30s), "asked 00000000");
+    EXPECT_TRUE(serverEnds(20s));
+}
+
 } // namespace
 } // namespace vemo::server::test
