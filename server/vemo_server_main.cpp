@@ -18,6 +18,7 @@
 #include "com/class_factory.h"
 #include "com/registration.h"
 #include "com/rpc/proxy.h"
+#include "com/rpc/runtime.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
 #include "platform/message_queue.h"
@@ -70,12 +71,13 @@ Starting it:
 
   --register, -RegServer      write the server's class registration
   --unregister, -UnregServer  remove it
+  --status                    say whether a server answers (exit 0) or not (3)
   --help                      show this text
 
 Exit codes: 0 normal end, 255 (-1) another instance runs, 1 failure.
 )";
 
-enum class Mode { Run, Register, Unregister, Help };
+enum class Mode { Run, Register, Unregister, Status, Help };
 
 // The switch must be the last thing on the line, after "-" or "/".
 Mode parseCommandLine(int argc, char** argv)
@@ -86,6 +88,9 @@ Mode parseCommandLine(int argc, char** argv)
         const bool last = i == argc - 1;
         if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
             return Mode::Help;
+        }
+        if (std::strcmp(argument, "--status") == 0) {
+            return Mode::Status;
         }
         if (!last) {
             continue;
@@ -279,6 +284,11 @@ int main(int argc, char** argv)
     if (mode == Mode::Help) {
         std::fputs(kHelp, stdout);
         return 0;
+    }
+    if (mode == Mode::Status) {
+        const bool answers = com::rpc::localServerAnswers(platform::programPath());
+        std::puts(answers ? "running" : "not running");
+        return answers ? 0 : 3;
     }
     applyPriority();
     SetTraceStartTime();

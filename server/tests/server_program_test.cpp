@@ -134,6 +134,7 @@ TEST_F(ServerProgramTest, OneInstanceRunsAndACrashedOneIsReplaced)
     Child& first = start({VEMO_SERVER_PATH});
     ASSERT_TRUE(eventually([this] { return serverRuns(); }, 20s));
     EXPECT_EQ(run({VEMO_SERVER_PATH}), 255); // -1: another instance
+    EXPECT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
 
     ::kill(first.pid, SIGKILL);
     EXPECT_EQ(first.wait(), 128 + SIGKILL);
@@ -142,6 +143,7 @@ TEST_F(ServerProgramTest, OneInstanceRunsAndACrashedOneIsReplaced)
     ::kill(second.pid, SIGTERM);
     EXPECT_EQ(second.wait(), 0);
     EXPECT_FALSE(serverRuns());
+    EXPECT_EQ(run({VEMO_SERVER_PATH, "--status"}), 3);
 }
 
 TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
