@@ -867,6 +867,35 @@ bool COrvelPortConfig::watcherRunning() const { return watcherRunning_.load(); }
 
 bool COrvelPortConfig::deviceListed(const std::string& name) const { return deviceMap_.Contains(name); }
 
+// A running port whose device has left the port map (a phone unplugged)
+// is stopped and waits for the device to come back.
+void COrvelPortConfig::WaitForLostDevices()
+{
+    std::vector<SHORT> lost;
+    {
+        platform::CriticalSectionLock lock(tableLock_);
+        for (const auto& [id, record] : records_) {
+            if (record.state == portConfigRunning && !deviceMap_.Contains(record.name)) {
+                lost.push_back(id);
+            }
+        }
+    }
+    for (const SHORT id : lost) {
+        TraceMessage("    port %04li lost its device", static_cast<long>(id));
+        StopPort(id);
+        {
+            platform::CriticalSectionLock lock(tableLock_);
+            Record* record = find(id);
+            if (record == nullptr || record->state != portConfigStopped) {
+                continue;
+            }
+            record->state = portConfigWaitForPort;
+        }
+        event(serverEventUpdateListPortConfigs, id);
+        queueWaiting(id);
+    }
+}
+
 bool COrvelPortConfig::StartWaitingPorts()
 {
     std::deque<SHORT> queue;
@@ -983,6 +1012,7 @@ DWORD COrvelPortConfig::watch()
         case 2:
             deviceMap_.Read();
             armDevice = true;
+            WaitForLostDevices();
             StartWaitingPorts();
             break;
         default:

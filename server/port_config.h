@@ -139,6 +139,7 @@ private:
     void queueWaiting(SHORT portId);
     void unqueue(SHORT portId);
     bool StartWaitingPorts();
+    void WaitForLostDevices();
     // Loads the ports that the Ports key lists and the table does not, and
     // starts them (or lets them wait for their device).
     void LoadNewPorts();

@@ -10,7 +10,9 @@
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "server/port_config.h"
+#include "platform/serial/port_map.h"
 #include "server/port_config_registry.h"
+#include "server/server_trace.h"
 #include "server/tests/fake_components.h"
 #include "sim/simulated_phone.h"
 
@@ -241,7 +243,7 @@ TEST_F(PortConfigTest, StartsPresentPortsAndWaitsForAbsentOnes)
     EXPECT_EQ(connected_("phones connected"), 0);
 }
 
-TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndWaitsAgainAfterAFailedStart)
+TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndARunningOneWaitsWhenItLeaves)
 {
     startPhone(false);
     const std::string name = phone_->portName();
@@ -257,11 +259,18 @@ TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndWaitsAgainAfterA
     EXPECT_EQ(count(accPhone), 1);
     EXPECT_TRUE(config_->waiting().empty());
 
+    // Unplugged while running: the port stops and waits; back again, it runs.
+    ASSERT_TRUE(phone_->unplug());
+    ASSERT_TRUE(reaches(id, portConfigWaitForPort, *sink));
+    EXPECT_EQ(count(accPort), 0);
+    ASSERT_TRUE(phone_->plugIn());
+    ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+
     // Stopped, then enabled while the device is gone: it waits again and
     // comes back with the device.
     ASSERT_EQ(config_->StopPort(id), S_OK);
     ASSERT_TRUE(phone_->unplug());
-    ASSERT_TRUE(reaches(id, portConfigStopped, *sink));
+    EXPECT_EQ(status(id), portConfigStopped);
     // Enable decides on the port map as the watcher last read it.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (config_->deviceListed(name)) {
@@ -272,6 +281,42 @@ TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndWaitsAgainAfterA
     EXPECT_EQ(status(id), portConfigWaitForPort);
     ASSERT_TRUE(phone_->plugIn());
     ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+}
+
+TEST_F(PortConfigTest, AWaitingPortWhoseStartFailsKeepsWaiting)
+{
+    setPorts({"COM77"});
+    std::mutex mutex;
+    std::condition_variable traced;
+    bool failed = false;
+    setTraceObserver([&](std::string_view line) {
+        if (line.find("port COM77 waits on") != std::string_view::npos) {
+            std::lock_guard guard(mutex);
+            failed = true;
+            traced.notify_all();
+        }
+    });
+    load();
+    const SHORT id = idOf("COM77");
+    ASSERT_EQ(status(id), portConfigWaitForPort);
+
+    // The port map lists a device that cannot be opened.
+    const auto bogus = (folder_.path() / "no-such-tty").string();
+    ASSERT_TRUE(platform::PortMap::registerDevice(bogus, 77));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(traced.wait_for(lock, 10s, [&] { return failed; }));
+    }
+    setTraceObserver(nullptr);
+    EXPECT_EQ(status(id), portConfigWaitForPort);
+    // Back in the queue once the watcher's round ends.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (config_->waiting() != std::deque<SHORT>{id}) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(count(accPort), 0);
+    ASSERT_TRUE(platform::PortMap::unregisterDevice(bogus));
 }
 
 TEST_F(PortConfigTest, AddRefusesDuplicatesAndNamesThatAreNoPorts)
