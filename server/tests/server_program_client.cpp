@@ -8,17 +8,28 @@
 // <clients listed>". It then waits for SIGTERM or SIGINT, unregisters and
 // ends with 0; a SIGKILL leaves its record to the server's connection watch.
 //
+//   vemo-server-program-client port COMn [calls]
+//
+// also finds the port COMn through the port configuration, connects a
+// sink of its own to the port's IOrvelConnection, sends the version request
+// with SendSync `calls` times (1 by default) and says "version <result>
+// <reply length> <microseconds per call>", then waits as above.
+//
 //   vemo-server-program-client shutdown
 //
 // asks the running server to shut down without registering and says
 // "asked <result>".
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
 #include "platform/termination_signals.h"
@@ -28,6 +39,12 @@ extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
 
 namespace {
+
+class CountingSink : public vemo::com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return S_OK; }
+};
 
 int fail(const char* step, HRESULT hr)
 {
@@ -71,7 +88,41 @@ int main(int argc, char** argv)
     }
     std::printf("ready %d %d\n", id, clients);
     std::fflush(stdout);
+    com::ComPtr<IOrvelConnection> connection;
+    com::ComPtr<com::ComObject<CountingSink>> sink;
+    LONG cookie = 0;
+    if (argc > 2 && std::string_view(argv[1]) == "port") {
+        com::ComPtr<IOrvelPortConfig> ports;
+        SHORT portId = 0;
+        com::ComPtr<IOrvelPort> port;
+        if (FAILED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf()))
+            || FAILED(hr = ports->GetPortIdByPortName(com::Bstr(argv[2]).get(), &portId))
+            || FAILED(hr = resources->GetPortByPortId(portId, port.GetAddressOf()))
+            || FAILED(hr = port->SetPortMode(modeDiagnostic)) || FAILED(hr = port.As(&connection))
+            || FAILED(hr = com::makeObject<CountingSink>(&sink))
+            || FAILED(hr = connection->Connect(sink->unknown(), &cookie))) {
+            return fail("port", hr);
+        }
+        const int calls = argc > 3 ? std::atoi(argv[3]) : 1;
+        BYTE request = 0x00;
+        BYTE reply[4096];
+        SHORT size = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls && SUCCEEDED(hr); ++i) {
+            size = sizeof reply;
+            hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::printf("version %08X %d %lld\n", static_cast<unsigned>(hr), SUCCEEDED(hr) ? size : -1,
+            static_cast<long long>(spent.count() / std::max(calls, 1)));
+        std::fflush(stdout);
+    }
     signals.wait();
+    if (connection) {
+        connection->Disconnect(sink->unknown(), cookie);
+        connection.Reset();
+    }
     resources.Reset();
     if (FAILED(hr = server->ClientUnregister(id))) {
         return fail("unregister", hr);

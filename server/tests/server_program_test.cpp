@@ -19,6 +19,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
 
 namespace vemo::server::test {
 namespace {
@@ -191,6 +192,42 @@ TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobod
     Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
     EXPECT_EQ(again.readLine(30s), "asked 00000000");
     EXPECT_TRUE(serverEnds(20s));
+}
+
+TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCallLeavesItServing)
+{
+    // The server creates the port component and a stand-in phone.
+    for (const char* module : {CRESH_PATH, VEMO_FAKE_COMPONENTS_PATH}) {
+        ASSERT_EQ(run({VEMO_REGSVR_PATH, module}), 0) << module;
+    }
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    auto phone = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(phone.ok()) << phone.error().message();
+    const std::string name = (*phone)->portName();
+    ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
+
+    Child& busy = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name, "100000"});
+    ASSERT_EQ(busy.readLine(30s).substr(0, 6), "ready ");
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    const std::string line = client.readLine(30s);
+    EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
+    EXPECT_NE(line.substr(17, 2), "-1") << line;
+
+    // The busy client dies in the middle of its calls; the other goes on.
+    ::kill(busy.pid, SIGKILL);
+    EXPECT_EQ(busy.wait(), 128 + SIGKILL);
+    Child& after = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name});
+    ASSERT_EQ(after.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(after.readLine(30s).substr(0, 17), "version 00000000 ");
+
+    for (Child* child : {&client, &after}) {
+        ::kill(child->pid, SIGTERM);
+        EXPECT_EQ(child->wait(), 0);
+    }
+    EXPECT_TRUE(serverEnds(30s));
 }
 
 } // namespace
