@@ -209,7 +209,8 @@ TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCa
     ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
 
     Child& busy = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name, "100000"});
-    ASSERT_EQ(busy.readLine(30s).substr(0, 6), "ready ");
+    const std::string ready = busy.readLine(30s);
+    ASSERT_EQ(ready.substr(0, 6), "ready ") << ready;
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     const std::string line = client.readLine(30s);
