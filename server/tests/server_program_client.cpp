@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <string_view>
 
 #include "com/activation.h"
@@ -107,6 +108,15 @@ int main(int argc, char** argv)
         BYTE request = 0x00;
         BYTE reply[4096];
         SHORT size = 0;
+        // The port finds the phone ready shortly after it opens.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            size = sizeof reply;
+            hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+            if (hr == ORVEL_E_PHONE_NOT_READY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } while (hr == ORVEL_E_PHONE_NOT_READY && std::chrono::steady_clock::now() < deadline);
         const auto started = std::chrono::steady_clock::now();
         for (int i = 0; i < calls && SUCCEEDED(hr); ++i) {
             size = sizeof reply;
