@@ -79,10 +79,11 @@ ActiveClientsDialog::ActiveClientsDialog(std::string text, std::vector<Client> c
     : DialogModel("Vemo Server Shutdown")
     , prompts_(prompts)
 {
-    control(kCancel).text = "&Cancel";
-    control(kForce).text = "&Force Shutdown";
     control(kText).text = std::move(text);
+    control(kCancel) = {ui::Control::Kind::Button, "&Cancel"};
+    control(kForce) = {ui::Control::Kind::Button, "&Force Shutdown"};
     ui::Control& list = control(kList);
+    list.kind = ui::Control::Kind::List;
     list.columns = {"Client Name", "Machine Name"};
     for (auto& client : clients) {
         list.rows.push_back({std::move(client.name), std::move(client.machine)});

@@ -16,6 +16,8 @@
 namespace vemo::ui {
 
 struct Control {
+    enum class Kind { Text, Button, List };
+    Kind kind = Kind::Text;
     std::string text;
     bool enabled = true;
     bool checked = false;
