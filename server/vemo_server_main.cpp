@@ -8,6 +8,9 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <cstdio>
 #include <thread>
 #include <cstring>
@@ -34,6 +37,15 @@
 #include "server/server_trace.h"
 #include "server/task_loop.h"
 #include "server/thread_trace_snapshot.h"
+
+#ifdef VEMO_SERVER_TRAY
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include "server/tray_view.h"
+#include "ui/qt/dialog_view.h"
+#endif
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -151,24 +163,26 @@ private:
 };
 
 // The process shell's side of the server: its quit and its task window's
-// messages, both posted to the main thread's queue.
+// messages, both posted to the main thread (its queue, or the Qt loop's).
 class Shell : public ServerShell {
 public:
     explicit Shell(DWORD mainThread)
-        : mainThread_(mainThread)
+        : post_([mainThread](UINT message) { PostThreadMessage(mainThread, message, 0, 0); })
     {
     }
     void requestQuit() override
     {
         quit_.store(true);
-        PostThreadMessage(mainThread_, WM_NULL, 0, 0);
+        post_(WM_NULL);
     }
-    void postTaskWindowMessage(UINT message) override { PostThreadMessage(mainThread_, message, 0, 0); }
+    void postTaskWindowMessage(UINT message) override { post_(message); }
     bool quitRequested() const { return quit_.load(); }
     void setQuit() { quit_.store(true); }
+    // Set before the server starts; called from any thread.
+    void setPoster(std::function<void(UINT)> post) { post_ = std::move(post); }
 
 private:
-    const DWORD mainThread_;
+    std::function<void(UINT)> post_;
     std::atomic<bool> quit_{false};
 };
 
@@ -209,7 +223,79 @@ void runMessageLoop(Shell& shell, IOrvelServer* server)
     }
 }
 
-int run(platform::TerminationSignals& signals)
+#ifdef VEMO_SERVER_TRAY
+bool displayPresent()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0)
+        || (platform != nullptr && *platform != 0);
+}
+
+// With a display the main thread runs Qt's loop: the splash, the tray icon
+// and the dialogs; the shell's messages arrive as queued calls.
+class QtFace {
+public:
+    QtFace(int& argc, char** argv, Shell& shell)
+        : application_(argc, argv)
+        , settings_(TaskWindowSettings::read())
+        , prompts_(&splash_)
+        , loop_(settings_, prompts_, [&shell] { shell.setQuit(); })
+        , tray_(loop_, splash_)
+        , shell_(shell)
+    {
+        shell.setPoster([this](UINT message) {
+            QMetaObject::invokeMethod(&application_, [this, message] { handle(message); }, Qt::QueuedConnection);
+        });
+        if (!settings_.noTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_.icon().show();
+        }
+    }
+    void showStatus(const char* status)
+    {
+        if (!settings_.noSplash) {
+            splash_.setStatus(status);
+            splash_.show();
+            QApplication::processEvents();
+        }
+    }
+    void hideSplash() { splash_.hide(); }
+    void run(IOrvelServer* server)
+    {
+        loop_.setServer(server);
+        if (!shell_.quitRequested()) {
+            QApplication::exec();
+        }
+        loop_.setServer(nullptr);
+    }
+
+private:
+    void handle(UINT message)
+    {
+        if (message == WM_ORVEL_UPDATE_TRAY) {
+            tray_.refreshTip();
+        } else if (message == WM_ORVEL_SHUTDOWN) {
+            loop_.shutdownFlow((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0);
+        } else if (message == WM_QUIT) {
+            shell_.setQuit();
+        }
+        if (shell_.quitRequested()) {
+            QApplication::quit();
+        }
+    }
+
+    QApplication application_;
+    TaskWindowSettings settings_;
+    SplashWindow splash_;
+    ui::qt::QtPrompts prompts_;
+    TaskLoop loop_;
+    TrayView tray_;
+    Shell& shell_;
+};
+#endif
+
+int run(platform::TerminationSignals& terminations, int& argc, char** argv)
 {
     InstanceLock lock;
     if (!lock.acquire(platform::Milliseconds(1000))) {
@@ -226,6 +312,15 @@ int run(platform::TerminationSignals& signals)
     const DWORD mainThread = GetCurrentThreadId();
     platform::MessageQueue::current();
     Shell shell(mainThread);
+#ifdef VEMO_SERVER_TRAY
+    std::optional<QtFace> face;
+    if (displayPresent()) {
+        face.emplace(argc, argv, shell);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
     server->setShell(&shell);
     com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
     if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
@@ -244,18 +339,37 @@ int run(platform::TerminationSignals& signals)
         TraceCode(kTraceClassObjectFailed);
         std::fprintf(stderr, "vemo-server: cannot offer the server to other processes\n");
     } else {
+#ifdef VEMO_SERVER_TRAY
+        if (face) {
+            face->showStatus("Starting server");
+        }
+#endif
         server->ConfigurationLoad();
         if (server->StartEventDispatchThread() && SUCCEEDED(server->Start())) {
             // SIGTERM and SIGINT end the loop without a question.
-            std::thread signalWatch([&signals, mainThread] {
-                if (signals.wait() != 0) {
-                    PostThreadMessage(mainThread, WM_QUIT, 0, 0);
+            std::thread signalWatch([&terminations, &shell] {
+                if (terminations.wait() != 0) {
+                    shell.postTaskWindowMessage(WM_QUIT);
                 }
             });
             shell.postTaskWindowMessage(WM_ORVEL_UPDATE_TRAY);
+#ifdef VEMO_SERVER_TRAY
+            if (face) {
+                face->hideSplash();
+                face->run(server.Get());
+            } else {
+                runMessageLoop(shell, server.Get());
+            }
+#else
             runMessageLoop(shell, server.Get());
-            signals.interrupt();
+#endif
+            terminations.interrupt();
             signalWatch.join();
+#ifdef VEMO_SERVER_TRAY
+            if (face) {
+                face->showStatus("Shutting down server");
+            }
+#endif
             server->Stop();
             server->ConfigurationSave();
             result = 0;
@@ -278,8 +392,8 @@ int run(platform::TerminationSignals& signals)
 
 int main(int argc, char** argv)
 {
-    // Before any thread starts, so that every thread leaves the signals to it.
-    platform::TerminationSignals signals;
+    // Before any thread starts, so that every thread leaves the terminations to it.
+    platform::TerminationSignals terminations;
     const Mode mode = parseCommandLine(argc, argv);
     if (mode == Mode::Help) {
         std::fputs(kHelp, stdout);
@@ -305,7 +419,7 @@ int main(int argc, char** argv)
         }
         return 0;
     }
-    const int result = run(signals);
+    const int result = run(terminations, argc, argv);
     TraceMessage("ORVEL Server terminating");
     return result;
 }
