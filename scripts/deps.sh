@@ -16,6 +16,8 @@ packages=(
   capnproto libcapnp-dev
   # digests
   libssl-dev
+  # the server's tray and the dialogs (Qt Widgets, rendered offscreen in tests)
+  qt6-base-dev
   # outside oracles for tests
   python3 python3-olefile python3-crcmod python3-intelhex srecord libgsf-bin
 )

@@ -86,10 +86,11 @@ HRESULT COrvelServer::CreateServerObjects()
 
 void COrvelServer::setShell(ServerShell* shell) { shell_.store(shell, std::memory_order_release); }
 
-void COrvelServer::attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration)
+void COrvelServer::attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration, std::function<HRESULT()> load)
 {
     std::lock_guard guard(objectsMutex_);
     portConfiguration_ = std::move(portConfiguration);
+    loadConfiguration_ = std::move(load);
 }
 
 bool COrvelServer::StartEventDispatchThread()
@@ -127,6 +128,7 @@ void COrvelServer::ReleaseServerObjects()
         factory = std::move(factory_);
         resources = std::move(resources_);
         portConfiguration = std::move(portConfiguration_);
+        loadConfiguration_ = nullptr;
     }
     dispatch.reset();
     sinks_.closeAll();
@@ -392,7 +394,12 @@ HRESULT COrvelServer::get_ServerStatus(enServerStatus* pVal)
 HRESULT COrvelServer::ConfigurationLoad()
 {
     TraceMessage("Loading Server Configuration");
-    return S_OK;
+    std::function<HRESULT()> load;
+    {
+        std::lock_guard guard(objectsMutex_);
+        load = loadConfiguration_;
+    }
+    return load ? load() : S_OK;
 }
 
 HRESULT COrvelServer::ConfigurationSave()

@@ -74,7 +74,8 @@ public:
     // event-dispatch thread, and the release at the end.
     HRESULT CreateServerObjects();
     void setShell(ServerShell* shell);
-    void attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration);
+    // The port configuration and how ConfigurationLoad loads it.
+    void attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration, std::function<HRESULT()> load = {});
     bool StartEventDispatchThread();
     void ReleaseServerObjects();
 
@@ -146,6 +147,7 @@ private:
     com::ComPtr<com::ComObject<COrvelServerFactory>> factory_;
     com::ComPtr<com::ComObject<COrvelResources>> resources_;
     com::ComPtr<IUnknown> portConfiguration_;
+    std::function<HRESULT()> loadConfiguration_;
     std::atomic<ServerShell*> shell_{nullptr};
 
     // Client processes reached over connections: their records and the

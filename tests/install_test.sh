@@ -10,12 +10,15 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
-for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo \
+for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server \
             "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
 [ -f "$stage/etc/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }
-for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr; do
+unit=$root/$libdir/systemd/user/vemo-server.service
+[ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
+grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
+for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server; do
   "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
 done
 # The demo without arguments prints its usage and exits 2; 127 would mean

@@ -56,6 +56,10 @@ inline constexpr const char* kSettingsKey = "SOFTWARE\\Tessovar\\Vemo\\Remote";
 // The socket a local server program listens on: <runtime folder>/com/
 // <program file name>.sock.
 std::filesystem::path localServerSocket(const std::filesystem::path& program);
+// Whether the local server `program` runs: its socket accepts a connection
+// now. The one sign of a running server that its clients and the server
+// program itself look at.
+bool localServerAnswers(const std::filesystem::path& program);
 
 // Where calls to `machine` go: the local server for this machine's own
 // name; the SSH-forwarded socket <runtime folder>/hosts/<machine>.sock when

@@ -4,6 +4,7 @@
 
 #include "com/rpc/runtime.h"
 #include "platform/folders.h"
+#include "platform/local_socket.h"
 #include "platform/registry/registry_key.h"
 #include "platform/socket.h"
 #include "platform/time_scale.h"
@@ -78,6 +79,11 @@ std::filesystem::path localServerSocket(const std::filesystem::path& program)
     auto runtime = platform::runtimeDirectory();
     const std::filesystem::path folder = runtime ? *runtime / "com" : std::filesystem::path("/nonexistent");
     return folder / (program.filename().string() + ".sock");
+}
+
+bool localServerAnswers(const std::filesystem::path& program)
+{
+    return platform::LocalSocket::connect(localServerSocket(program)).ok();
 }
 
 bool isLocalMachine(const std::string& machine)

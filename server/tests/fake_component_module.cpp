@@ -75,9 +75,69 @@ public:
     HRESULT get_ProcessId(LONG*) override { return E_NOTIMPL; }
 };
 
+std::atomic<int> phonesConnected{0};
+
+// Stands in for the phone component under its class name: it connects to
+// the port's IOrvelConnection as the phone does, and nothing more.
+class CFakeTessovarPhone : public vemo::component::CComponentBase, public IOrvelPhone {
+public:
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeTessovarPhone, "Tessovar.OrvelPhone.1", nullptr,
+        "FakeTessovarPhone Class", "Free"};
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>,
+        vemo::com::Entry<IThreadDebug>, vemo::com::Entry<IOrvelPhone>>;
+    CFakeTessovarPhone()
+        : CComponentBase({&CLSID_FakeTessovarPhone, accPhone})
+    {
+    }
+    HRESULT ConnectToPort(IOrvelComponent* port) override
+    {
+        if (port == nullptr) {
+            return E_POINTER;
+        }
+        const HRESULT hr = port->QueryInterface(IID_IOrvelConnection, connection_.ReleaseAndGetVoidAddressOf());
+        if (SUCCEEDED(hr)) {
+            ++phonesConnected;
+        }
+        return hr;
+    }
+    HRESULT DisconnectFromPort() override
+    {
+        if (connection_) {
+            connection_.Reset();
+            --phonesConnected;
+        }
+        return S_OK;
+    }
+    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
+    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT GetPhoneModule(enPhoneModule, LONG, IOrvelPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
+    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
+    HRESULT UnlockPhone() override { return E_NOTIMPL; }
+    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
+    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
+    HRESULT put_PhoneMode(enPhoneMode) override { return S_OK; }
+    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
+    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
+
+protected:
+    std::string componentName() override { return "FakeTessovarPhone"; }
+
+private:
+    vemo::com::ComPtr<IOrvelConnection> connection_;
+};
+
 } // namespace
 
-VEMO_COM_MODULE(CFakeAgent, CFakeFailingStart, CFakeUnmarked, CFakeNoComponent)
+VEMO_COM_MODULE(CFakeAgent, CFakeFailingStart, CFakeUnmarked, CFakeNoComponent, CFakeTessovarPhone)
 
 VEMO_COM_EXPORT int vemoFakeModuleCount(const char* what)
 {
@@ -89,6 +149,9 @@ VEMO_COM_EXPORT int vemoFakeModuleCount(const char* what)
     }
     if (std::strcmp(what, "agents destroyed") == 0) {
         return agentsDestroyed.load();
+    }
+    if (std::strcmp(what, "phones connected") == 0) {
+        return phonesConnected.load();
     }
     return -1;
 }

@@ -1,0 +1,414 @@
+// The port configuration with the real port component over a simulated
+// phone on a pseudo-terminal (and a stand-in phone component), its store in
+// a private settings store, and the watcher.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "platform/shared_library.h"
+#include "platform/time_scale.h"
+#include "server/port_config.h"
+#include "platform/serial/port_map.h"
+#include "server/port_config_registry.h"
+#include "server/server_trace.h"
+#include "server/tests/fake_components.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+platform::SharedLibrary& module(const char* path)
+{
+    static std::map<std::string, platform::SharedLibrary> modules;
+    auto found = modules.find(path);
+    if (found == modules.end()) {
+        auto opened = platform::SharedLibrary::open(path);
+        EXPECT_TRUE(opened.ok()) << path;
+        found = modules.emplace(path, std::move(*opened)).first;
+    }
+    return found->second;
+}
+
+class PortConfigTest : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server");
+        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
+        platform::setTimeScale(0.01);
+        for (const char* path : {VEMO_FAKE_COMPONENTS_PATH, CRESH_PATH}) {
+            auto registerServer = reinterpret_cast<HRESULT (*)()>(module(path).symbol("DllRegisterServer"));
+            ASSERT_NE(registerServer, nullptr);
+            ASSERT_EQ(registerServer(), S_OK);
+        }
+        connected_ = reinterpret_cast<int (*)(const char*)>(
+            module(VEMO_FAKE_COMPONENTS_PATH).symbol("vemoFakeModuleCount"));
+        PortConfigOptions options;
+        options.watcherBound = 10s;
+        ASSERT_EQ(com::makeObject<COrvelPortConfig>(&config_, *server_, options), S_OK);
+        server_->attachPortConfiguration(config_->unknown(), [this] { return config_->LoadConfiguration(); });
+    }
+    void TearDown() override
+    {
+        if (config_) {
+            config_->Stop();
+            config_.Reset();
+        }
+        phone_.reset();
+        ServerFixture::TearDown();
+        platform::setTimeScale(1.0);
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+
+    void startPhone(bool pluggedIn = true)
+    {
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phone_ = std::move(*started);
+        if (!pluggedIn) {
+            ASSERT_TRUE(phone_->unplug());
+        }
+    }
+    void setPorts(std::initializer_list<const char*> names, const char* key = PortConfigRegistry::kPortsKey)
+    {
+        ASSERT_EQ(PortConfigRegistry::CreateKey(key), S_OK);
+        for (const char* name : names) {
+            ASSERT_EQ(key == PortConfigRegistry::kPortsKey ? PortConfigRegistry::AddPort(name)
+                                                          : PortConfigRegistry::AddDisabledPort(name),
+                S_OK);
+        }
+    }
+    // Loads and starts, as the server's start does.
+    void load()
+    {
+        ASSERT_EQ(server_->ConfigurationLoad(), S_OK);
+        ASSERT_EQ(config_->Start(), S_OK);
+    }
+    SHORT idOf(const std::string& name)
+    {
+        SHORT id = 0;
+        EXPECT_EQ(config_->GetPortIdByPortName(com::Bstr(name).get(), &id), S_OK) << name;
+        return id;
+    }
+    LONG status(SHORT id)
+    {
+        enPortConfigStatus state = portConfigNone;
+        EXPECT_EQ(config_->get_status(id, &state), S_OK);
+        return state;
+    }
+    // Waits, bounded, until the record reaches `state` (the watcher runs on
+    // its own thread); each port status event wakes the wait.
+    bool reaches(SHORT id, LONG state, com::ComObject<RecordingSink>& sink, std::chrono::milliseconds limit = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::size_t seen = sink.events().size();
+        while (status(id) != state) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            sink.waitFor(seen + 1, -1, 200ms);
+            seen = sink.events().size();
+        }
+        return true;
+    }
+    SHORT count(enComponentCat category)
+    {
+        SHORT n = -1;
+        EXPECT_EQ(resources()->GetCategoryCount(category, &n), S_OK);
+        return n;
+    }
+    std::vector<std::string> names(enPortStateType type)
+    {
+        com::ComPtr<IEnumOrvelNames> names;
+        EXPECT_EQ(config_->GetPortNames(type, names.GetAddressOf()), S_OK);
+        std::vector<std::string> result;
+        BSTR name = nullptr;
+        ULONG fetched = 0;
+        while (names && names->Next(1, &name, &fetched) == S_OK && fetched == 1) {
+            result.emplace_back(com::bstrView(name));
+            SysFreeString(name);
+        }
+        return result;
+    }
+
+    // The port module keeps its own handle on the settings store for the
+    // process's life, so the cases share one store.
+    std::filesystem::path storeFolder() override
+    {
+        static com::test::TemporaryFolder shared{"vemo-portconfig"};
+        return shared.path();
+    }
+
+    com::ComPtr<com::ComObject<COrvelPortConfig>> config_;
+    std::unique_ptr<sim::SimulatedPhone> phone_;
+    int (*connected_)(const char*) = nullptr;
+};
+
+TEST_F(PortConfigTest, LoadsThePortListFromTheStore)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::vector<const char*>> ports; // nothing: no Ports key
+        std::vector<const char*> disabled;
+        std::vector<std::pair<std::string, LONG>> expected;
+    };
+    const std::vector<Case> cases{
+        {"no key: COM1 and COM2 written", std::nullopt, {},
+            {{"COM1", portConfigStopped}, {"COM2", portConfigStopped}}},
+        {"an empty key gives no ports", std::vector<const char*>{}, {}, {}},
+        {"names are folded; other names are ignored", std::vector<const char*>{"com5", "../etc/x", "COM0", "COM7"},
+            {"COM7"}, {{"COM5", portConfigStopped}, {"COM7", portConfigDisabled}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig");
+        if (c.ports) {
+            setPorts({});
+            for (const char* name : *c.ports) {
+                ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
+            }
+        }
+        for (const char* name : c.disabled) {
+            ASSERT_EQ(PortConfigRegistry::AddDisabledPort(name), S_OK);
+        }
+        ASSERT_EQ(com::makeObject<COrvelPortConfig>(&config_, *server_), S_OK);
+        ASSERT_EQ(config_->LoadConfiguration(), S_OK);
+        SHORT n = -1;
+        ASSERT_EQ(config_->get_Count(&n), S_OK);
+        ASSERT_EQ(static_cast<std::size_t>(n), c.expected.size());
+        for (const auto& [name, state] : c.expected) {
+            const SHORT id = idOf(name);
+            EXPECT_EQ(status(id), state) << name;
+            LONG rate = 0;
+            EXPECT_EQ(config_->GetPortRate(id, &rate), S_OK);
+            EXPECT_EQ(rate, 38400);
+        }
+        if (!c.ports) {
+            EXPECT_TRUE(PortConfigRegistry::IsPortListed("COM1"));
+            EXPECT_TRUE(PortConfigRegistry::IsPortListed("COM2"));
+        }
+        config_.Reset();
+    }
+}
+
+TEST_F(PortConfigTest, StartsPresentPortsAndWaitsForAbsentOnes)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    setPorts({name.c_str(), "COM99"});
+    auto sink = advise();
+    load();
+
+    const SHORT present = idOf(name);
+    const SHORT absent = idOf("COM99");
+    EXPECT_EQ(status(present), portConfigRunning);
+    EXPECT_EQ(status(absent), portConfigWaitForPort);
+    EXPECT_EQ(count(accPort), 1);
+    EXPECT_EQ(count(accPhone), 1);
+    EXPECT_EQ(connected_("phones connected"), 1);
+    EXPECT_EQ(config_->waiting(), std::deque<SHORT>{absent});
+    ASSERT_TRUE(sink->waitFor(1, serverEventUpdatePortStatus));
+    EXPECT_EQ(sink->events(serverEventUpdatePortStatus).front(), (SeenEvent{serverEventUpdatePortStatus, present, 0}));
+
+    // A direct start of a running port leaves it as it is.
+    SHORT portObject = 0;
+    ASSERT_EQ(resources()->GetPortHandleByPortId(present, &portObject), S_OK);
+    EXPECT_EQ(config_->StartPort(present), S_OK);
+    SHORT after = 0;
+    ASSERT_EQ(resources()->GetPortHandleByPortId(present, &after), S_OK);
+    EXPECT_EQ(after, portObject);
+    EXPECT_EQ(count(accPort), 1);
+
+    // Disabling the waiting port takes it out of the queue at once.
+    EXPECT_EQ(config_->Disable(absent), S_OK);
+    EXPECT_EQ(status(absent), portConfigDisabled);
+    EXPECT_TRUE(config_->waiting().empty());
+    EXPECT_EQ(names(DISABLED_PORTS), std::vector<std::string>{"COM99"});
+    EXPECT_EQ(config_->StartPort(absent), E_FAIL);
+
+    // The watcher keeps running with nothing waiting, until the stop.
+    EXPECT_TRUE(config_->watcherRunning());
+    EXPECT_EQ(config_->Stop(), S_OK);
+    EXPECT_FALSE(config_->watcherRunning());
+    EXPECT_EQ(status(present), portConfigStopped);
+    EXPECT_EQ(count(accPort), 0);
+    EXPECT_EQ(count(accPhone), 0);
+    EXPECT_EQ(connected_("phones connected"), 0);
+}
+
+TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndARunningOneWaitsWhenItLeaves)
+{
+    startPhone(false);
+    const std::string name = phone_->portName();
+    setPorts({name.c_str()});
+    auto sink = advise();
+    load();
+    const SHORT id = idOf(name);
+    EXPECT_EQ(status(id), portConfigWaitForPort);
+    EXPECT_EQ(count(accPort), 0);
+
+    ASSERT_TRUE(phone_->plugIn());
+    ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+    EXPECT_EQ(count(accPhone), 1);
+    EXPECT_TRUE(config_->waiting().empty());
+
+    // Unplugged while running: the port stops and waits; back again, it runs.
+    ASSERT_TRUE(phone_->unplug());
+    ASSERT_TRUE(reaches(id, portConfigWaitForPort, *sink));
+    EXPECT_EQ(count(accPort), 0);
+    ASSERT_TRUE(phone_->plugIn());
+    ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+
+    // Stopped, then enabled while the device is gone: it waits again and
+    // comes back with the device.
+    ASSERT_EQ(config_->StopPort(id), S_OK);
+    ASSERT_TRUE(phone_->unplug());
+    EXPECT_EQ(status(id), portConfigStopped);
+    // Enable decides on the port map as the watcher last read it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (config_->deviceListed(name)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(config_->Enable(id), S_OK);
+    EXPECT_EQ(status(id), portConfigWaitForPort);
+    ASSERT_TRUE(phone_->plugIn());
+    ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+}
+
+TEST_F(PortConfigTest, AWaitingPortWhoseStartFailsKeepsWaiting)
+{
+    setPorts({"COM77"});
+    std::mutex mutex;
+    std::condition_variable traced;
+    bool failed = false;
+    setTraceObserver([&](std::string_view line) {
+        if (line.find("port COM77 waits on") != std::string_view::npos) {
+            std::lock_guard guard(mutex);
+            failed = true;
+            traced.notify_all();
+        }
+    });
+    load();
+    const SHORT id = idOf("COM77");
+    ASSERT_EQ(status(id), portConfigWaitForPort);
+
+    // The port map lists a device that cannot be opened.
+    const auto bogus = (folder_.path() / "no-such-tty").string();
+    ASSERT_TRUE(platform::PortMap::registerDevice(bogus, 77));
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(traced.wait_for(lock, 10s, [&] { return failed; }));
+    }
+    setTraceObserver(nullptr);
+    EXPECT_EQ(status(id), portConfigWaitForPort);
+    // Back in the queue once the watcher's round ends.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (config_->waiting() != std::deque<SHORT>{id}) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(count(accPort), 0);
+    ASSERT_TRUE(platform::PortMap::unregisterDevice(bogus));
+}
+
+TEST_F(PortConfigTest, AddRefusesDuplicatesAndNamesThatAreNoPorts)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    setPorts({});
+    load();
+    auto sink = advise();
+
+    SHORT id = 0;
+    ASSERT_EQ(config_->Add(com::Bstr(name).get(), com::Bstr("bench").get(), 115200, &id), S_OK);
+    EXPECT_EQ(status(id), portConfigRunning);
+    EXPECT_TRUE(PortConfigRegistry::IsPortListed(name));
+    EXPECT_EQ(PortConfigRegistry::GetPortLabel(name), "bench");
+    ASSERT_TRUE(sink->waitFor(1, serverEventUpdateListPortConfigs));
+
+    struct Case {
+        std::string name;
+        HRESULT expected;
+    };
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const auto& c : std::vector<Case>{{lower, E_FAIL}, {"/dev/ttyS0", E_INVALIDARG}, {"COM1/../x", E_INVALIDARG},
+             {"", E_INVALIDARG}, {"COM98", E_FAIL}}) {
+        SCOPED_TRACE(c.name);
+        SHORT other = 0;
+        EXPECT_EQ(config_->Add(com::Bstr(c.name).get(), com::Bstr("x").get(), 38400, &other), c.expected);
+    }
+    SHORT n = 0;
+    ASSERT_EQ(config_->get_Count(&n), S_OK);
+    EXPECT_EQ(n, 1);
+    // An absent device: no record, the port list unchanged, the label kept.
+    EXPECT_FALSE(PortConfigRegistry::IsPortListed("COM98"));
+    EXPECT_EQ(PortConfigRegistry::GetPortLabel("COM98"), "x");
+
+    // Remove of the running port stops it and forgets it.
+    EXPECT_EQ(config_->Remove(id), S_OK);
+    EXPECT_EQ(config_->get_status(id, nullptr), E_POINTER);
+    enPortConfigStatus state{};
+    EXPECT_EQ(config_->get_status(id, &state), E_FAIL);
+    EXPECT_FALSE(PortConfigRegistry::IsPortListed(name));
+    EXPECT_EQ(count(accPort), 0);
+}
+
+TEST_F(PortConfigTest, OptionMembersForwardOnlyToARunningPort)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    setPorts({name.c_str()});
+    load();
+    const SHORT id = idOf(name);
+
+    // The port's own answers come back, failures included.
+    LONG flow = -7;
+    EXPECT_EQ(config_->get_CTSRTSFlowControl(id, &flow), E_NOTIMPL);
+    EXPECT_EQ(config_->put_PortShutdownOption(id, static_cast<portShutdown>(99)), E_FAIL);
+    EXPECT_EQ(config_->put_TraceCategory(id, 3), S_OK);
+    LONG trace = 0;
+    EXPECT_EQ(config_->get_TraceCategory(id, &trace), S_OK);
+    EXPECT_EQ(trace, 3);
+
+    ASSERT_EQ(config_->StopPort(id), S_OK);
+    flow = -7;
+    EXPECT_EQ(config_->get_CTSRTSFlowControl(id, &flow), S_OK);
+    EXPECT_EQ(flow, -7);
+    EXPECT_EQ(config_->put_MobileDetection(id, static_cast<mobileDetect>(0)), S_OK);
+    EXPECT_EQ(config_->get_CTSRTSFlowControl(id, nullptr), E_POINTER);
+    EXPECT_EQ(config_->get_CTSRTSFlowControl(4242, &flow), E_FAIL);
+    BSTR className = nullptr;
+    ASSERT_EQ(config_->GetPortClassName(4242, &className), S_OK);
+    EXPECT_EQ(com::bstrView(className), "Tessovar.OrvelSerialPort.1");
+    SysFreeString(className);
+}
+
+TEST_F(PortConfigTest, APortAddedToTheStoreByAnotherWriterIsStartedWithoutARestart)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    setPorts({});
+    auto sink = advise();
+    load();
+    SHORT n = -1;
+    ASSERT_EQ(config_->get_Count(&n), S_OK);
+    ASSERT_EQ(n, 0);
+
+    ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
+    ASSERT_TRUE(sink->waitFor(1, serverEventUpdatePortStatus));
+    const SHORT id = idOf(name);
+    EXPECT_EQ(status(id), portConfigRunning);
+    EXPECT_EQ(count(accPhone), 1);
+}
+
+} // namespace
+} // namespace vemo::server::test

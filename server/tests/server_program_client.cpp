@@ -1,0 +1,141 @@
+// A client of the server program for the tests across processes:
+//
+//   vemo-server-program-client
+//
+// activates OrvelServer as every client does (the first activation starts
+// the registered server program), waits for it to run with
+// WaitForServerRunning(0), registers, and says "ready <client id>
+// <clients listed>". It then waits for SIGTERM or SIGINT, unregisters and
+// ends with 0; a SIGKILL leaves its record to the server's connection watch.
+//
+//   vemo-server-program-client port COMn [calls]
+//
+// also finds the port COMn through the port configuration, connects a
+// sink of its own to the port's IOrvelConnection, sends the version request
+// with SendSync `calls` times (1 by default) and says "version <result>
+// <reply length> <microseconds per call>", then waits as above.
+//
+//   vemo-server-program-client shutdown
+//
+// asks the running server to shut down without registering and says
+// "asked <result>".
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <string_view>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/object.h"
+#include "com/rpc/proxy.h"
+#include "interfaces/orvel_server.h"
+#include "platform/termination_signals.h"
+#include "server/server_ids.h"
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
+
+namespace {
+
+class CountingSink : public vemo::com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return S_OK; }
+};
+
+int fail(const char* step, HRESULT hr)
+{
+    std::printf("failed %s %08X\n", step, static_cast<unsigned>(hr));
+    std::fflush(stdout);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace vemo;
+    platform::TerminationSignals signals;
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    com::ComPtr<IOrvelServer> server;
+    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+        server.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) {
+        return fail("activate", hr);
+    }
+    if (FAILED(hr = server->WaitForServerRunning(0))) {
+        return fail("wait", hr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "shutdown") {
+        std::printf("asked %08X\n", static_cast<unsigned>(server->RequestServerShutdown()));
+        std::fflush(stdout);
+        return 0;
+    }
+    SHORT id = 0;
+    com::Bstr name("program client"), machine("here");
+    if (FAILED(hr = server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &id))) {
+        return fail("register", hr);
+    }
+    com::ComPtr<IOrvelResources> resources;
+    SHORT clients = -1;
+    if (FAILED(hr = server->GetIOrvelResources(resources.GetAddressOf()))
+        || FAILED(hr = resources->GetCategoryCount(accClient, &clients))) {
+        return fail("count", hr);
+    }
+    std::printf("ready %d %d\n", id, clients);
+    std::fflush(stdout);
+    com::ComPtr<IOrvelConnection> connection;
+    com::ComPtr<com::ComObject<CountingSink>> sink;
+    LONG cookie = 0;
+    if (argc > 2 && std::string_view(argv[1]) == "port") {
+        com::ComPtr<IOrvelPortConfig> ports;
+        SHORT portId = 0;
+        com::ComPtr<IOrvelPort> port;
+        if (FAILED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf()))
+            || FAILED(hr = ports->GetPortIdByPortName(com::Bstr(argv[2]).get(), &portId))
+            || FAILED(hr = resources->GetPortByPortId(portId, port.GetAddressOf()))
+            || FAILED(hr = port->SetPortMode(modeDiagnostic)) || FAILED(hr = port.As(&connection))
+            || FAILED(hr = com::makeObject<CountingSink>(&sink))
+            || FAILED(hr = connection->Connect(sink->unknown(), &cookie))) {
+            return fail("port", hr);
+        }
+        const int calls = argc > 3 ? std::atoi(argv[3]) : 1;
+        BYTE request = 0x00;
+        BYTE reply[4096];
+        SHORT size = 0;
+        // The port finds the phone ready shortly after it opens.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            size = sizeof reply;
+            hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+            if (hr == ORVEL_E_PHONE_NOT_READY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } while (hr == ORVEL_E_PHONE_NOT_READY && std::chrono::steady_clock::now() < deadline);
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls && SUCCEEDED(hr); ++i) {
+            size = sizeof reply;
+            hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+        }
+        const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - started);
+        std::printf("version %08X %d %lld\n", static_cast<unsigned>(hr), SUCCEEDED(hr) ? size : -1,
+            static_cast<long long>(spent.count() / std::max(calls, 1)));
+        std::fflush(stdout);
+    }
+    signals.wait();
+    if (connection) {
+        connection->Disconnect(sink->unknown(), cookie);
+        connection.Reset();
+    }
+    resources.Reset();
+    if (FAILED(hr = server->ClientUnregister(id))) {
+        return fail("unregister", hr);
+    }
+    return 0;
+}

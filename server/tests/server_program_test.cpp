@@ -1,0 +1,254 @@
+// The server program as a process: registration, one instance per settings
+// scope, a crashed server replaced, SIGTERM, and the start on demand by the
+// first client, shared by a second, ended by the automatic shutdown once
+// the last client has gone (one of them killed).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <thread>
+
+#include "com/guid.h"
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::server::test {
+namespace {
+
+using namespace std::chrono_literals;
+using com::rpc::test::Child;
+using com::rpc::test::spawn;
+
+constexpr const char* kServerClassKey = "CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
+
+class ServerProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        com::test::useStoreIn(folder_.path());
+        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
+        platform::RegistryStore::closeHives();
+        // No ports: the tests are about the process.
+        ASSERT_EQ(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey), S_OK);
+    }
+    void TearDown() override
+    {
+        for (Child& child : children_) {
+            if (child.pid > 0 && ::kill(child.pid, 0) == 0) {
+                ::kill(child.pid, SIGKILL);
+                child.wait();
+            }
+        }
+        // A server started on demand is no child of ours: it must have
+        // ended by itself once its clients were gone.
+        EXPECT_TRUE(serverEnds(20s)) << "a server still runs";
+        platform::RegistryStore::closeHives();
+        ::unsetenv("VEMO_TIME_SCALE");
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+
+    Child& start(std::vector<std::string> arguments)
+    {
+        children_.push_back(spawn(arguments));
+        return children_.back();
+    }
+    int run(std::vector<std::string> arguments)
+    {
+        Child child = spawn(arguments);
+        return child.wait();
+    }
+    bool registered()
+    {
+        HKEY key = nullptr;
+        const bool found = RegOpenKeyEx(HKEY_CLASSES_ROOT, kServerClassKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (found) {
+            RegCloseKey(key);
+        }
+        return found;
+    }
+    // Whether a server holds the instance lock now.
+    bool serverRuns()
+    {
+        const auto path = folder_.path() / "run" / "vemo-server.lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        ::close(fd);
+        return held;
+    }
+    template <class Done>
+    static bool eventually(Done done, std::chrono::milliseconds limit)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    bool serverEnds(std::chrono::milliseconds limit)
+    {
+        return eventually([this] { return !serverRuns(); }, limit);
+    }
+
+    com::test::TemporaryFolder folder_{"vemo-server-program"};
+    std::deque<Child> children_;
+};
+
+TEST_F(ServerProgramTest, RegistrationSwitchesChangeTheClassRegistration)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        bool registeredAfter;
+    };
+    const std::vector<Case> cases{
+        {{VEMO_SERVER_PATH, "--register"}, 0, true},
+        {{VEMO_SERVER_PATH, "-UnregServer"}, 0, false},
+        {{VEMO_SERVER_PATH, "/regserver"}, 0, true},
+        {{VEMO_SERVER_PATH, "--unregister"}, 0, false},
+        {{VEMO_SERVER_PATH, "--help"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        EXPECT_EQ(run(c.arguments), c.exitCode);
+        EXPECT_EQ(registered(), c.registeredAfter);
+    }
+}
+
+TEST_F(ServerProgramTest, OneInstanceRunsAndACrashedOneIsReplaced)
+{
+    Child& first = start({VEMO_SERVER_PATH});
+    ASSERT_TRUE(eventually([this] { return serverRuns(); }, 20s));
+    EXPECT_EQ(run({VEMO_SERVER_PATH}), 255); // -1: another instance
+    EXPECT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
+
+    ::kill(first.pid, SIGKILL);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+    Child& second = start({VEMO_SERVER_PATH});
+    ASSERT_TRUE(eventually([this] { return serverRuns(); }, 20s));
+    ::kill(second.pid, SIGTERM);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_FALSE(serverRuns());
+    EXPECT_EQ(run({VEMO_SERVER_PATH, "--status"}), 3);
+}
+
+TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    EXPECT_FALSE(serverRuns());
+
+    Child& first = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ASSERT_EQ(first.readLine(30s).substr(0, 8), "ready 20");
+    EXPECT_TRUE(serverRuns());
+    Child& second = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    const std::string line = second.readLine(30s);
+    ASSERT_EQ(line.substr(0, 6), "ready ") << line;
+    EXPECT_EQ(line.substr(line.rfind(' ') + 1), "2"); // both clients in one server
+
+    // A killed client does not keep the server alive; the last one that
+    // unregisters ends it.
+    ::kill(second.pid, SIGKILL);
+    EXPECT_EQ(second.wait(), 128 + SIGKILL);
+    EXPECT_TRUE(serverRuns());
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_TRUE(serverEnds(20s));
+}
+
+TEST_F(ServerProgramTest, WithADisplayTheTrayRunsAndTheServerStillEndsAsWithout)
+{
+    // Offscreen stands for a display: the Qt loop runs the task window.
+    Child& server = children_.emplace_back(spawn({VEMO_SERVER_PATH}, std::nullopt, {}, {"QT_QPA_PLATFORM=offscreen"}));
+    ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
+    ::kill(server.pid, SIGTERM);
+    EXPECT_EQ(server.wait(), 0);
+
+    // Started on demand with the display: the last client's leave ends it.
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ::unsetenv("QT_QPA_PLATFORM");
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    ::kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_TRUE(serverEnds(20s));
+}
+
+TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobodyCanBeAsked)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    Child& asking = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
+    EXPECT_EQ(asking.readLine(30s), "asked 00000000");
+    EXPECT_EQ(asking.wait(), 0);
+    EXPECT_TRUE(serverRuns()); // a client is registered and nobody can confirm
+
+    // With automatic shutdown off, the last client leaves a running server
+    // that a request then ends.
+    ASSERT_EQ(PortConfigRegistry::SetAutoShutdown(false), S_OK);
+    ::kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.wait(), 0);
+    EXPECT_TRUE(serverRuns());
+    Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
+    EXPECT_EQ(again.readLine(30s), "asked 00000000");
+    EXPECT_TRUE(serverEnds(20s));
+}
+
+TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCallLeavesItServing)
+{
+    // The server creates the port component and a stand-in phone.
+    for (const char* module : {CRESH_PATH, VEMO_FAKE_COMPONENTS_PATH}) {
+        ASSERT_EQ(run({VEMO_REGSVR_PATH, module}), 0) << module;
+    }
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    auto phone = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(phone.ok()) << phone.error().message();
+    const std::string name = (*phone)->portName();
+    ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
+
+    Child& busy = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name, "100000"});
+    const std::string ready = busy.readLine(30s);
+    ASSERT_EQ(ready.substr(0, 6), "ready ") << ready;
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    const std::string line = client.readLine(30s);
+    EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
+    EXPECT_NE(line.substr(17, 2), "-1") << line;
+
+    // The busy client dies in the middle of its calls; the other goes on.
+    ::kill(busy.pid, SIGKILL);
+    EXPECT_EQ(busy.wait(), 128 + SIGKILL);
+    Child& after = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "port", name});
+    ASSERT_EQ(after.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(after.readLine(30s).substr(0, 17), "version 00000000 ");
+
+    for (Child* child : {&client, &after}) {
+        ::kill(child->pid, SIGTERM);
+        EXPECT_EQ(child->wait(), 0);
+    }
+    EXPECT_TRUE(serverEnds(30s));
+}
+
+} // namespace
+} // namespace vemo::server::test

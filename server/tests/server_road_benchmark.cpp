@@ -1,0 +1,153 @@
+// The version request's round trip through the server road: this process
+// is a client of vemo-server (started on demand), which runs the port
+// component over the simulated phone; the request goes from here through
+// the server's port connection to the line and back. Built together with
+// the port's benchmarks, so that one run also measures the bare line (the
+// baseline) and the client library's direct road.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/object.h"
+#include "com/rpc/proxy.h"
+#include "interfaces/orvel_server.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "server/server_ids.h"
+#include "sim/simulated_phone.h"
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
+extern char** environ;
+
+namespace {
+
+using namespace vemo;
+
+class QuietClient : public com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return S_OK; }
+};
+
+bool runProgram(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    int status = 0;
+    return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0
+        && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The port, once the server runs it (a port whose device the server saw
+// late starts a moment after).
+HRESULT runningPort(IOrvelResources* resources, SHORT portId, com::ComPtr<IOrvelPort>& port)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    HRESULT hr = E_FAIL;
+    while (FAILED(hr = resources->GetPortByPortId(portId, port.ReleaseAndGetAddressOf()))
+        && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return hr;
+}
+
+void BM_ServerRoadSendSync(benchmark::State& state)
+{
+    char pattern[] = "/tmp/vemo-server-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+        state.SkipWithError("no folder");
+        return;
+    }
+    const std::filesystem::path folder(pattern);
+    ::setenv("VEMO_REGISTRY_DIR", (folder / "hives").c_str(), 1);
+    ::setenv("VEMO_RUNTIME_DIR", (folder / "run").c_str(), 1);
+    ::setenv("VEMO_LOG_DIR", folder.c_str(), 1);
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
+    platform::RegistryStore::closeHives();
+
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    auto phone = sim::SimulatedPhone::start(std::move(options));
+    if (!phone || !runProgram({VEMO_REGSVR_PATH, CRESH_PATH}) || !runProgram({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH})
+        || !runProgram({VEMO_SERVER_PATH, "--register"})
+        || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {
+        state.SkipWithError("cannot set up the phone and the server");
+        return;
+    }
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    com::ComPtr<IOrvelServer> orvel;
+    com::ComPtr<IOrvelResources> resources;
+    com::ComPtr<IOrvelPortConfig> ports;
+    com::ComPtr<IOrvelPort> port;
+    com::ComPtr<IOrvelConnection> connection;
+    com::ComPtr<com::ComObject<QuietClient>> client;
+    SHORT clientId = 0;
+    SHORT portId = 0;
+    LONG cookie = 0;
+    const char* step = "activate";
+    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+        orvel.ReleaseAndGetVoidAddressOf());
+    if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel->WaitForServerRunning(0)))
+        && (step = "register", SUCCEEDED(hr = orvel->ClientRegister(com::Bstr("benchmark").get(),
+                                   com::Bstr("here").get(), 1, 0, &clientId)))
+        && (step = "resources", SUCCEEDED(hr = orvel->GetIOrvelResources(resources.GetAddressOf())))
+        && (step = "ports", SUCCEEDED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf())))
+        && (step = "port id", SUCCEEDED(hr = ports->GetPortIdByPortName(com::Bstr((*phone)->portName()).get(), &portId)))
+        && (step = "port", SUCCEEDED(hr = runningPort(resources.Get(), portId, port)))
+        && (step = "mode", SUCCEEDED(hr = port->SetPortMode(modeDiagnostic)))
+        && (step = "connection", SUCCEEDED(hr = port.As(&connection)))
+        && (step = "sink", SUCCEEDED(hr = com::makeObject<QuietClient>(&client)))
+        && (step = "connect", SUCCEEDED(hr = connection->Connect(client->unknown(), &cookie)))) {
+        step = nullptr;
+    }
+    if (step != nullptr) {
+        char message[96];
+        std::snprintf(message, sizeof message, "cannot reach the port through the server: %s %08X", step,
+            static_cast<unsigned>(hr));
+        state.SkipWithError(message);
+        return;
+    }
+    BYTE request = 0x00;
+    BYTE reply[4096];
+    SHORT size = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        size = sizeof reply;
+        hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+        if (hr == ORVEL_E_PHONE_NOT_READY) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    } while (hr == ORVEL_E_PHONE_NOT_READY && std::chrono::steady_clock::now() < deadline);
+    for (auto _ : state) {
+        size = sizeof reply;
+        if (FAILED(connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply))) {
+            state.SkipWithError("no reply");
+            break;
+        }
+    }
+    connection->Disconnect(client->unknown(), cookie);
+    connection.Reset();
+    port.Reset();
+    ports.Reset();
+    resources.Reset();
+    orvel->ClientUnregister(clientId); // the last client: the server ends
+    orvel.Reset();
+}
+BENCHMARK(BM_ServerRoadSendSync)->UseRealTime();
+
+} // namespace

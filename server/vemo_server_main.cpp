@@ -1,0 +1,425 @@
+// vemo-server: the phone server program. It registers or unregisters its
+// classes when asked; otherwise it runs one server per settings scope (a
+// lock file in the runtime folder; a lock left by a server that died is
+// free again), offers the server object to other processes, loads the port
+// configuration, starts the server and runs until the last client leaves
+// with automatic shutdown on, or until SIGTERM/SIGINT. Exit codes: 0 for a
+// normal end, -1 when another instance runs, 1 for any failure.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <cstdio>
+#include <thread>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "com/activation.h"
+#include "com/class_factory.h"
+#include "com/registration.h"
+#include "com/rpc/proxy.h"
+#include "com/rpc/runtime.h"
+#include "platform/folders.h"
+#include "platform/registry/registry.h"
+#include "platform/message_queue.h"
+#include "platform/termination_signals.h"
+#include "platform/thread.h"
+#include "platform/tick.h"
+#include "server/instance_lock.h"
+#include "server/orvel_resources.h"
+#include "server/orvel_server.h"
+#include "server/orvel_server_factory.h"
+#include "server/port_config.h"
+#include "server/server_ids.h"
+#include "server/server_trace.h"
+#include "server/task_loop.h"
+#include "server/thread_trace_snapshot.h"
+
+#ifdef VEMO_SERVER_TRAY
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+
+#include "server/tray_view.h"
+#include "ui/qt/dialog_view.h"
+#endif
+
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
+
+namespace {
+
+using namespace vemo;
+using namespace vemo::server;
+
+constexpr int kAnotherInstance = -1;
+constexpr int kFailure = 1;
+
+constexpr com::ClassInfo kClasses[] = {
+    {&CLSID_OrvelServer, "Tessovar.OrvelServer.1", "Tessovar.OrvelServer", "Tessovar.OrvelServer Class", nullptr},
+    {&CLSID_OrvelServerFactory, "Tessovar.OrvelServerFactory.1", "Tessovar.OrvelServerFactory",
+        "Tessovar.OrvelServerFactory Class", nullptr},
+    {&CLSID_OrvelResources, "Tessovar.OrvelResources.1", "Tessovar.OrvelResources",
+        "Tessovar.OrvelResources Class", nullptr},
+    {&CLSID_OrvelPortConfig, "Tessovar.ListPC.1", "Tessovar.ListPC", "Tessovar.ListPC Class", nullptr},
+    {&CLSID_ThreadTraceSnapshot, "OrvelServer.ThreadTraceSnapshot.1", "OrvelServer.ThreadTraceSnapshot",
+        "ThreadTraceSnapshot Class", nullptr},
+};
+
+constexpr const char* kHelp = R"(Usage: vemo-server [--register | --unregister | -RegServer | -UnregServer]
+
+Runs the phone server, which owns the phone ports and shares the phones
+among client programs. Without a switch it serves until the last client
+leaves (when "Auto Server Shutdown" is on) or until SIGTERM/SIGINT.
+
+Starting it:
+  - on demand: the first client that activates Tessovar.OrvelServer starts
+    the program registered for it (register once with --register);
+  - as a systemd user service: systemctl --user start vemo-server.service
+    (the unit is installed with the program).
+
+  --register, -RegServer      write the server's class registration
+  --unregister, -UnregServer  remove it
+  --status                    say whether a server answers (exit 0) or not (3)
+  --help                      show this text
+
+Exit codes: 0 normal end, 255 (-1) another instance runs, 1 failure.
+)";
+
+enum class Mode { Run, Register, Unregister, Status, Help };
+
+// The switch must be the last thing on the line, after "-" or "/".
+Mode parseCommandLine(int argc, char** argv)
+{
+    Mode mode = Mode::Run;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        const bool last = i == argc - 1;
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            return Mode::Help;
+        }
+        if (std::strcmp(argument, "--status") == 0) {
+            return Mode::Status;
+        }
+        if (!last) {
+            continue;
+        }
+        if (std::strcmp(argument, "--register") == 0) {
+            mode = Mode::Register;
+        } else if (std::strcmp(argument, "--unregister") == 0) {
+            mode = Mode::Unregister;
+        } else if (argument[0] == '-' || argument[0] == '/') {
+            if (strcasecmp(argument + 1, "RegServer") == 0) {
+                mode = Mode::Register;
+            } else if (strcasecmp(argument + 1, "UnregServer") == 0) {
+                mode = Mode::Unregister;
+            }
+        }
+    }
+    return mode;
+}
+
+// "High_Priority" asks for more of the processor: a nice value below the
+// default where the system permits it.
+void applyPriority()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tessovar\\VEMO\\Params\\Server_Process", 0, KEY_READ, &key)
+        != ERROR_SUCCESS) {
+        return;
+    }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueEx(key, "High_Priority", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)
+            == ERROR_SUCCESS
+        && value != 0) {
+        (void)setpriority(PRIO_PROCESS, 0, -5);
+    }
+    RegCloseKey(key);
+}
+
+// Hands every activation the one server object.
+class ServerClassObject : public com::ComObjectRoot, public IClassFactory {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IClassFactory>>;
+    explicit ServerClassObject(IUnknown* server)
+        : server_(server)
+    {
+    }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        if (outer != nullptr) {
+            return CLASS_E_NOAGGREGATION;
+        }
+        return server_->QueryInterface(iid, out);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    com::ComPtr<IUnknown> server_;
+};
+
+// The process shell's side of the server: its quit and its task window's
+// messages, both posted to the main thread (its queue, or the Qt loop's).
+class Shell : public ServerShell {
+public:
+    explicit Shell(DWORD mainThread)
+        : post_([mainThread](UINT message) { PostThreadMessage(mainThread, message, 0, 0); })
+    {
+    }
+    void requestQuit() override
+    {
+        quit_.store(true);
+        post_(WM_NULL);
+    }
+    void postTaskWindowMessage(UINT message) override { post_(message); }
+    bool quitRequested() const { return quit_.load(); }
+    void setQuit() { quit_.store(true); }
+    // Set before the server starts; called from any thread.
+    void setPoster(std::function<void(UINT)> post) { post_ = std::move(post); }
+
+private:
+    std::function<void(UINT)> post_;
+    std::atomic<bool> quit_{false};
+};
+
+// Without a display nobody can answer the shutdown flow's questions: they
+// answer No, so a server with clients keeps running.
+class NoDisplayPrompts : public ui::Prompts {
+public:
+    bool askYesNo(const std::string& text, const std::string&) override
+    {
+        TraceMessage("    no display to ask: %.120s", text.c_str());
+        return false;
+    }
+    int runModal(ui::DialogModel& dialog) override
+    {
+        TraceMessage("    no display for \"%s\"", dialog.caption().c_str());
+        return 1;
+    }
+};
+
+// The main thread's loop: the task window's messages until the quit.
+void runMessageLoop(Shell& shell, IOrvelServer* server)
+{
+    NoDisplayPrompts prompts;
+    TaskLoop taskLoop(TaskWindowSettings::read(), prompts, [&shell] { shell.setQuit(); });
+    taskLoop.setServer(server);
+    MSG message;
+    while (!shell.quitRequested() && GetMessage(&message, nullptr, 0, 0) > 0) {
+        switch (message.message) {
+        case WM_ORVEL_UPDATE_TRAY:
+            taskLoop.tipText(); // also releases callers waiting for the running state
+            break;
+        case WM_ORVEL_SHUTDOWN:
+            taskLoop.shutdownFlow();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+#ifdef VEMO_SERVER_TRAY
+bool displayPresent()
+{
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    return (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0)
+        || (platform != nullptr && *platform != 0);
+}
+
+// With a display the main thread runs Qt's loop: the splash, the tray icon
+// and the dialogs; the shell's messages arrive as queued calls.
+class QtFace {
+public:
+    QtFace(int& argc, char** argv, Shell& shell)
+        : application_(argc, argv)
+        , settings_(TaskWindowSettings::read())
+        , prompts_(&splash_)
+        , loop_(settings_, prompts_, [&shell] { shell.setQuit(); })
+        , tray_(loop_, splash_)
+        , shell_(shell)
+    {
+        shell.setPoster([this](UINT message) {
+            QMetaObject::invokeMethod(&application_, [this, message] { handle(message); }, Qt::QueuedConnection);
+        });
+        if (!settings_.noTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_.icon().show();
+        }
+    }
+    void showStatus(const char* status)
+    {
+        if (!settings_.noSplash) {
+            splash_.setStatus(status);
+            splash_.show();
+            QApplication::processEvents();
+        }
+    }
+    void hideSplash() { splash_.hide(); }
+    void run(IOrvelServer* server)
+    {
+        loop_.setServer(server);
+        if (!shell_.quitRequested()) {
+            QApplication::exec();
+        }
+        loop_.setServer(nullptr);
+    }
+
+private:
+    void handle(UINT message)
+    {
+        if (message == WM_ORVEL_UPDATE_TRAY) {
+            tray_.refreshTip();
+        } else if (message == WM_ORVEL_SHUTDOWN) {
+            loop_.shutdownFlow((QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0);
+        } else if (message == WM_QUIT) {
+            shell_.setQuit();
+        }
+        if (shell_.quitRequested()) {
+            QApplication::quit();
+        }
+    }
+
+    QApplication application_;
+    TaskWindowSettings settings_;
+    SplashWindow splash_;
+    ui::qt::QtPrompts prompts_;
+    TaskLoop loop_;
+    TrayView tray_;
+    Shell& shell_;
+};
+#endif
+
+int run(platform::TerminationSignals& terminations, int& argc, char** argv)
+{
+    InstanceLock lock;
+    if (!lock.acquire(platform::Milliseconds(1000))) {
+        return kAnotherInstance;
+    }
+    TraceMessage("ORVEL Server: loading libraries");
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+
+    com::ComPtr<com::ComObject<COrvelServer>> server;
+    if (FAILED(com::makeObject<COrvelServer>(&server)) || FAILED(server->CreateServerObjects())) {
+        return kFailure;
+    }
+    const DWORD mainThread = GetCurrentThreadId();
+    platform::MessageQueue::current();
+    Shell shell(mainThread);
+#ifdef VEMO_SERVER_TRAY
+    std::optional<QtFace> face;
+    if (displayPresent()) {
+        face.emplace(argc, argv, shell);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    server->setShell(&shell);
+    com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
+    if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
+        server->attachPortConfiguration(ports->unknown(), [config = ports.Get()] { return config->LoadConfiguration(); });
+    }
+
+    int result = kFailure;
+    DWORD serverCookie = 0;
+    DWORD snapshotCookie = 0;
+    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
+    if (FAILED(com::makeObject<ServerClassObject>(&classObject, server->unknown()))
+        || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
+            REGCLS_MULTIPLEUSE, &serverCookie))
+        || FAILED(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
+            CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &snapshotCookie))) {
+        TraceCode(kTraceClassObjectFailed);
+        std::fprintf(stderr, "vemo-server: cannot offer the server to other processes\n");
+    } else {
+#ifdef VEMO_SERVER_TRAY
+        if (face) {
+            face->showStatus("Starting server");
+        }
+#endif
+        server->ConfigurationLoad();
+        if (server->StartEventDispatchThread() && SUCCEEDED(server->Start())) {
+            // SIGTERM and SIGINT end the loop without a question.
+            std::thread signalWatch([&terminations, &shell] {
+                if (terminations.wait() != 0) {
+                    shell.postTaskWindowMessage(WM_QUIT);
+                }
+            });
+            shell.postTaskWindowMessage(WM_ORVEL_UPDATE_TRAY);
+#ifdef VEMO_SERVER_TRAY
+            if (face) {
+                face->hideSplash();
+                face->run(server.Get());
+            } else {
+                runMessageLoop(shell, server.Get());
+            }
+#else
+            runMessageLoop(shell, server.Get());
+#endif
+            terminations.interrupt();
+            signalWatch.join();
+#ifdef VEMO_SERVER_TRAY
+            if (face) {
+                face->showStatus("Shutting down server");
+            }
+#endif
+            server->Stop();
+            server->ConfigurationSave();
+            result = 0;
+        } else {
+            std::fprintf(stderr, "vemo-server: the server did not start\n");
+        }
+    }
+    if (snapshotCookie != 0) {
+        CoRevokeClassObject(snapshotCookie);
+    }
+    if (serverCookie != 0) {
+        CoRevokeClassObject(serverCookie);
+    }
+    ports.Reset();
+    server->ReleaseServerObjects();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Before any thread starts, so that every thread leaves the terminations to it.
+    platform::TerminationSignals terminations;
+    const Mode mode = parseCommandLine(argc, argv);
+    if (mode == Mode::Help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (mode == Mode::Status) {
+        const bool answers = com::rpc::localServerAnswers(platform::programPath());
+        std::puts(answers ? "running" : "not running");
+        return answers ? 0 : 3;
+    }
+    applyPriority();
+    SetTraceStartTime();
+    TraceMessage("ORVEL Server: starting");
+    if (mode == Mode::Register || mode == Mode::Unregister) {
+        const std::string program = platform::programPath().string();
+        const HRESULT hr = mode == Mode::Register ? com::registerLocalServerClasses(kClasses, program.c_str())
+                                                  : com::unregisterClasses(kClasses);
+        if (FAILED(hr)) {
+            TraceCode(mode == Mode::Register ? kTraceRegServerFailed : kTraceUnregServerFailed);
+            std::fprintf(stderr, "vemo-server: %s failed (0x%08X)\n",
+                mode == Mode::Register ? "registration" : "unregistration", static_cast<unsigned>(hr));
+            return kFailure;
+        }
+        return 0;
+    }
+    const int result = run(terminations, argc, argv);
+    TraceMessage("ORVEL Server terminating");
+    return result;
+}
