@@ -1,7 +1,7 @@
 # Helpers that declare the targets of a folder. Every folder uses them so
 # that warnings, sanitizers, test labels and fuzz replay stay uniform.
 #
-#   vemo_library(name [STATIC|SHARED|MODULE] SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
+#   vemo_library(name [STATIC|SHARED|MODULE|INTERFACE] SOURCES ... [DEPS ...] [PUBLIC_DEPS ...])
 #   vemo_executable(name SOURCES ... [DEPS ...] [OUTPUT_NAME n] [INSTALL])
 #   vemo_test(name SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 #   vemo_benchmark(name SOURCES ... [DEPS ...])
@@ -31,7 +31,18 @@ function(_vemo_common target)
 endfunction()
 
 function(vemo_library name)
-  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE;OBJECT" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE;OBJECT;INTERFACE" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  # A header-only library: its folder is linked like any other, so the
+  # layering check sees who uses it.
+  if(ARG_INTERFACE)
+    add_library(${name} INTERFACE)
+    set_property(GLOBAL APPEND PROPERTY VEMO_TARGETS ${name})
+    target_include_directories(${name} INTERFACE
+      $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+      $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}>)
+    target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_DEPS})
+    return()
+  endif()
   set(kind STATIC)
   foreach(k SHARED MODULE OBJECT)
     if(ARG_${k})
