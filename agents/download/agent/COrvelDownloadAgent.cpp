@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/operations/CNvBackupList.h"
 #include "com/bstr.h"
 #include "com/storage/structured_storage.h"
 #include "platform/folders.h"
@@ -737,6 +739,56 @@ void COrvelDownloadAgent::FireMIDownloadComplete()
 void COrvelDownloadAgent::FireMIDownloadStatus(ULONG statusCode, ULONG detailCode)
 {
     fire(downloadEvents3, [&](IOrvelDownloadEvents3* sink) { sink->MIDownloadStatus(statusCode, detailCode); });
+}
+
+// --- restore checks
+
+int COrvelDownloadAgent::CheckBackupEsn(IStorage* storage, bool override)
+{
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    {
+        std::lock_guard lock(phoneLock_);
+        info = phoneInfo_;
+    }
+    std::optional<ULONG> esn;
+    ULONG value = 0;
+    if (info && SUCCEEDED(info->get_Esn(&value))) {
+        esn = value;
+    }
+    return download::CheckBackupEsn(esn, storage, override);
+}
+
+int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override)
+{
+    if (!phoneEsn) {
+        return backupEsnUnknown;
+    }
+    if (*phoneEsn == 0) {
+        return backupEsnMatches; // the storage is not read
+    }
+    CZrnPhoneStorage zrn;
+    if (storage == nullptr || !zrn.Attach(storage, true)) {
+        return backupEsnUnknown;
+    }
+    backup::ZrnMobileProperties properties;
+    if (!zrn.ReadMobileProperties(properties)) {
+        return backupEsnUnknown;
+    }
+    if (*phoneEsn == properties.esn || override) {
+        return backupEsnMatches;
+    }
+    BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+    if (!zrn.ReadFeatureMaskInto(mask, sizeof mask)) {
+        return backupEsnUnknown;
+    }
+    // The calibration table is the first of every family's list.
+    WORD item = 0;
+    for (DWORD position = 0; zrn.GetItemNumber(position, &item); ++position) {
+        if (CNvBackupList::IsCalibrationItem(item)) {
+            return backupEsnOtherCalibrated;
+        }
+    }
+    return backupEsnOtherPlain;
 }
 
 // --- DIP switches

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "agents/download/agent/CDebugLog.h"
@@ -209,6 +210,8 @@ public:
     LONG eraseFlashBeforeDownload() const;
     ULONG bootModeType() const;
     void SetPhoneLocked(bool locked) { phoneLocked_ = locked; }
+    // CheckBackupEsn with this agent's phone.
+    int CheckBackupEsn(IStorage* storage, bool override);
     // Where programmer files and efs.cfg are read from: the setting
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
@@ -275,6 +278,15 @@ private:
 
     CDebugLog debugLog_;
 };
+
+// What a restore may do with a backup, by its ESN: 0 the backup holds
+// calibration items of another phone, 1 the ESNs agree (or the phone's is
+// 0, or the check is overridden), 2 another phone's backup without
+// calibration items, 3 the check could not be made. `phoneEsn` is empty
+// when the phone's ESN could not be read.
+enum BackupEsnResult { backupEsnOtherCalibrated = 0, backupEsnMatches = 1, backupEsnOtherPlain = 2,
+    backupEsnUnknown = 3 };
+int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
 
 // The DIP-switch guard of the backup: sets bit 0 of the second byte for
 // its lifetime and writes the kept bytes back at its end. Inert for a

@@ -11,6 +11,10 @@
 #include <vector>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/operations/CNvBackupList.h"
+#include "agents/download/operations/nv_backup_tables.h"
+#include "com/storage/structured_storage.h"
 #include "com/bstr.h"
 #include "com/class_factory.h"
 
@@ -388,6 +392,63 @@ TEST_F(DownloadAgentTest, ASinkMayUnadviseItselfDuringAnEvent)
     EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 178}}));
     std::lock_guard lock(second->mutex);
     EXPECT_EQ(second->seen, (std::vector<Seen>{{2, 103, 178}, {2, 103, 179}}));
+}
+
+// A configuration storage holding a backup of the phone with ESN 0x1234,
+// with or without a calibration item.
+com::ComPtr<IStorage> backupOf(bool calibrated, bool withMask = true)
+{
+    com::ComPtr<IStorage> root;
+    EXPECT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, root.GetAddressOf()),
+        S_OK);
+    com::ComPtr<IStorage> configuration;
+    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE,
+                  0, 0, configuration.GetAddressOf()),
+        S_OK);
+    CZrnPhoneStorage zrn;
+    EXPECT_TRUE(zrn.Attach(configuration.Get(), false));
+    backup::ZrnMobileProperties properties;
+    properties.esn = 0x1234;
+    properties.mobileModel = 7;
+    EXPECT_TRUE(zrn.WriteMobileProperties(properties));
+    if (withMask) {
+        const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+        EXPECT_TRUE(zrn.WriteFeatureMask(mask, sizeof mask));
+    }
+    BYTE data[128] = {};
+    WORD status = 0;
+    EXPECT_TRUE(zrn.WriteItem(1, data, &status, 0)); // an ordinary item
+    if (calibrated) {
+        EXPECT_TRUE(zrn.WriteItem(nvbackup::kTables[nvbackup::kCalibrationTable][0], data, &status, 0));
+    }
+    EXPECT_TRUE(zrn.CommitAll());
+    return configuration;
+}
+
+TEST(CheckBackupEsnTest, ComparesTheEsnsThenLooksForCalibration)
+{
+    const auto calibrated = backupOf(true);
+    const auto plain = backupOf(false);
+    const auto maskless = backupOf(false, false);
+    const struct {
+        std::optional<ULONG> esn;
+        IStorage* storage;
+        bool override;
+        int expected;
+    } cases[] = {
+        {std::nullopt, plain.Get(), false, backupEsnUnknown},
+        {0u, nullptr, false, backupEsnMatches}, // the storage is not read
+        {0x1234u, plain.Get(), false, backupEsnMatches},
+        {0x9999u, plain.Get(), true, backupEsnMatches},
+        {0x9999u, calibrated.Get(), false, backupEsnOtherCalibrated},
+        {0x9999u, plain.Get(), false, backupEsnOtherPlain},
+        {0x9999u, maskless.Get(), false, backupEsnUnknown},
+        {0x9999u, nullptr, false, backupEsnUnknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckBackupEsn(c.esn, c.storage, c.override), c.expected)
+            << (c.esn ? *c.esn : 0xFFFFFFFFu) << " override " << c.override;
+    }
 }
 
 TEST(DownloadAgentHelpersTest, HexTextAndPortNames)
