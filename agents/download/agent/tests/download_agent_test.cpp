@@ -15,8 +15,15 @@
 #include "agents/download/operations/CNvBackupList.h"
 #include "agents/download/operations/nv_backup_tables.h"
 #include "com/storage/structured_storage.h"
+#include "agents/download/agent/tests/agent_stubs.h"
 #include "com/bstr.h"
 #include "com/class_factory.h"
+#include "com/tests/temporary_folder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
 
 namespace vemo::download {
 namespace {
@@ -96,7 +103,11 @@ public:
     HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
     HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
     HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetIOrvelResources(IOrvelResources**) override { return E_NOTIMPL; }
+    com::ComPtr<IOrvelResources> resources;
+    HRESULT GetIOrvelResources(IOrvelResources** out) override
+    {
+        return resources ? resources.CopyTo(out) : E_FAIL;
+    }
     HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
     HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
     HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
@@ -168,6 +179,95 @@ public:
     HRESULT MIDownloadStatus(ULONG status, ULONG detail) override
     {
         add(3, status, detail);
+        return S_OK;
+    }
+};
+
+// The phone-info module of the fake phone.
+class FakePhoneInfo : public com::ComObjectRoot, public testing::StubOrvelPhoneModule,
+                      public testing::StubOrvelModPhoneInfo {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>>;
+    HRESULT get_Esn(ULONG* value) override
+    {
+        *value = 0x1234ABCD;
+        return S_OK;
+    }
+    HRESULT get_MobileModelAsString(BSTR* value) override
+    {
+        *value = com::allocBstr("Model 7");
+        return S_OK;
+    }
+    HRESULT get_VersionDirectory(BSTR* value) override
+    {
+        *value = com::allocBstr("V1.2");
+        return S_OK;
+    }
+};
+
+// The phone of the agent's port and its connection.
+class FakePhone : public com::ComObjectRoot, public testing::StubOrvelPhone, public testing::StubOrvelConnection {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelConnection>>;
+    enPhoneMode mode = modeDiagnostic;
+    com::ComPtr<IUnknown> client;
+    int modeChanges = 0;
+    HRESULT Connect(IUnknown* sink, LONG* cookie) override
+    {
+        client = sink;
+        *cookie = 42;
+        return S_OK;
+    }
+    HRESULT Disconnect(IUnknown* sink, LONG cookie) override
+    {
+        if (cookie != 42 || sink != client.Get()) {
+            return E_INVALIDARG;
+        }
+        client.Reset();
+        return S_OK;
+    }
+    HRESULT GetPhoneModule(enPhoneModule module, LONG, IOrvelPhoneModule** out) override
+    {
+        if (module != pmPhoneInfo && module != pmEfs) {
+            return E_INVALIDARG;
+        }
+        return com::createInstance<FakePhoneInfo>(nullptr, IID_IOrvelPhoneModule, reinterpret_cast<void**>(out));
+    }
+    HRESULT get_PhoneMode(enPhoneMode* value) override
+    {
+        *value = mode;
+        return S_OK;
+    }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override
+    {
+        ++modeChanges;
+        return S_OK;
+    }
+};
+
+// The server's resources table and port configuration in one.
+class FakeResources : public com::ComObjectRoot, public testing::StubOrvelResources,
+                      public testing::StubOrvelPortConfig {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
+    com::ComPtr<IOrvelPhone> phone;
+    std::string portName = "/dev/ttyUSB0";
+    HRESULT GetPhoneByPortId(SHORT id, IOrvelPhone** out) override
+    {
+        return id == 3 && phone ? phone.CopyTo(out) : E_FAIL;
+    }
+    HRESULT GetIOrvelPortConfig(IOrvelPortConfig** out) override
+    {
+        *out = this;
+        static_cast<IOrvelPortConfig*>(this)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetPortName(SHORT id, BSTR* out) override
+    {
+        if (id != 3) {
+            return E_FAIL;
+        }
+        *out = com::allocBstr(portName);
         return S_OK;
     }
 };
@@ -423,6 +523,63 @@ com::ComPtr<IStorage> backupOf(bool calibrated, bool withMask = true)
     }
     EXPECT_TRUE(zrn.CommitAll());
     return configuration;
+}
+
+std::string contentOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
+{
+    com::test::TemporaryFolder logs("vemo-agent-log");
+    setenv("VEMO_LOG_DIR", logs.path().c_str(), 1);
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    FakePhone* phone = nullptr;
+    resources->phone = make<FakePhone, IOrvelPhone>(&phone);
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+
+    ASSERT_EQ(component->Start(), S_OK);
+    EXPECT_NE(phone->client.Get(), nullptr);
+    const auto log = logs.path() / "Dload__dev_ttyUSB0.dbg";
+    EXPECT_EQ(contentOf(log), "Vemo Software Download 2.7.0.231 1234ABCD Model 7 V1.2\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Busy: the offline ESN read would steal the operation's NV reply.
+    agent->block = true;
+    const com::Bstr spc("1");
+    ASSERT_EQ(requests->StartBackupFromPhone(nullptr, spc.get()), S_OK);
+    agent->waitRunning(1);
+    EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL);
+    EXPECT_EQ(phone->modeChanges, 0);
+    // Stop ends the operation, then lets go of the phone.
+    EXPECT_EQ(component->Stop(), S_OK);
+    EXPECT_TRUE(agent->IsAborted());
+    EXPECT_EQ(phone->client.Get(), nullptr);
+    fakeServer->join();
+
+    // Outside a diagnostic mode the log is made anew without a header,
+    // and the ESN read is refused without touching the phone.
+    phone->mode = modeDownload;
+    ASSERT_EQ(component->Start(), S_OK);
+    EXPECT_EQ(contentOf(log), "");
+    EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL);
+    EXPECT_EQ(phone->modeChanges, 0);
+    unsetenv("VEMO_LOG_DIR");
+}
+
+TEST_F(DownloadAgentTest, StartFailsWithoutAPhoneOnItsPort)
+{
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    ASSERT_EQ(component->put_PortId(4), S_OK);
+    EXPECT_EQ(component->Start(), E_FAIL);
 }
 
 TEST(CheckBackupEsnTest, ComparesTheEsnsThenLooksForCalibration)
