@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -38,6 +39,7 @@ public:
     bool block = false;
     bool throwNext = false;
     int running = 0;
+    std::function<void()> onRun; // runs first inside the next operation
 
     void waitRunning(int count)
     {
@@ -56,6 +58,14 @@ protected:
             ++running;
             blockNow = block;
             throwNow = std::exchange(throwNext, false);
+        }
+        if (auto run = std::exchange(onRun, nullptr)) {
+            struct stat info{};
+            run();
+            // The private folder is the operation's alone.
+            const auto temp = OperationTempFolder();
+            EXPECT_EQ(::stat(temp.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
         }
         changed.notify_all();
         if (blockNow) {
@@ -212,6 +222,12 @@ public:
     enPhoneMode mode = modeDiagnostic;
     com::ComPtr<IUnknown> client;
     int modeChanges = 0;
+    int unlocks = 0;
+    HRESULT UnlockPhone() override
+    {
+        ++unlocks;
+        return E_FAIL; // ignored by the agent
+    }
     HRESULT Connect(IUnknown* sink, LONG* cookie) override
     {
         client = sink;
@@ -451,18 +467,6 @@ TEST_F(DownloadAgentTest, AFailedThreadStartIsReturnedAndFreesTheSlot)
     EXPECT_EQ(requests->DownloadCEFS_Image(a.get(), b.get()), S_OK);
 }
 
-TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhoneFlag)
-{
-    agent->throwNext = true;
-    agent->SetPhoneLocked(true);
-    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
-    EXPECT_TRUE(agent->IsAborted());
-    EXPECT_EQ(requests->Abort(), S_OK); // would hang if the end were skipped
-    const com::Bstr a("a"), b("b");
-    EXPECT_EQ(requests->DownloadBootLoaderOnly(a.get(), b.get(), 0, 0), S_OK); // slot freed
-    fakeServer->join();
-}
-
 TEST_F(DownloadAgentTest, StopAbortsARunningOperationFirst)
 {
     agent->block = true;
@@ -572,6 +576,38 @@ TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
     EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL);
     EXPECT_EQ(phone->modeChanges, 0);
     unsetenv("VEMO_LOG_DIR");
+}
+
+TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
+{
+    com::test::TemporaryFolder state("vemo-agent-state");
+    setenv("VEMO_STATE_DIR", state.path().c_str(), 1);
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    FakePhone* phone = nullptr;
+    resources->phone = make<FakePhone, IOrvelPhone>(&phone);
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+    ASSERT_EQ(component->Start(), S_OK);
+
+    // The operation locks the phone, makes its private folder and throws.
+    std::filesystem::path temp;
+    agent->throwNext = true;
+    agent->onRun = [&] {
+        agent->SetPhoneLocked(true);
+        temp = agent->OperationTempFolder();
+    };
+    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+    EXPECT_EQ(phone->unlocks, 1);
+    EXPECT_TRUE(agent->IsAborted());
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.parent_path().parent_path(), state.path());
+    EXPECT_FALSE(std::filesystem::exists(temp)); // removed at the end
+    EXPECT_EQ(requests->Abort(), S_OK);         // would hang if the end were skipped
+    const com::Bstr a("a"), b("b");
+    EXPECT_EQ(requests->DownloadBootLoaderOnly(a.get(), b.get(), 0, 0), S_OK); // the slot is free again
+    fakeServer->join();
+    EXPECT_EQ(phone->unlocks, 1); // only an operation that locked it unlocks it
+    unsetenv("VEMO_STATE_DIR");
 }
 
 TEST_F(DownloadAgentTest, StartFailsWithoutAPhoneOnItsPort)
