@@ -60,7 +60,9 @@ struct StubOrvelPortConfig : IOrvelPortConfig {
     HRESULT SendStreamCloseLog(SHORT) override { return E_NOTIMPL; }
 };
 
-struct StubOrvelPhone : IOrvelPhone {
+// Over IOrvelPhone or an interface derived from it.
+template <class Phone = IOrvelPhone>
+struct StubOrvelPhoneOf : Phone {
     HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
     HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
     HRESULT GetPhoneModule(enPhoneModule, LONG, IOrvelPhoneModule**) override { return E_NOTIMPL; }
@@ -83,6 +85,8 @@ struct StubOrvelPhone : IOrvelPhone {
     HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
     HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 };
+
+using StubOrvelPhone = StubOrvelPhoneOf<>;
 
 struct StubOrvelConnection : IOrvelConnection {
     HRESULT Connect(IUnknown*, LONG*) override { return E_NOTIMPL; }

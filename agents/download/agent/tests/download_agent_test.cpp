@@ -644,6 +644,55 @@ TEST(CheckBackupEsnTest, ComparesTheEsnsThenLooksForCalibration)
     }
 }
 
+// A phone with DIP switches; every write is recorded.
+class SwitchPhone : public com::ComObjectRoot, public testing::StubOrvelPhoneOf<IOrvelPhone2> {
+public:
+    using InterfaceMap = com::InterfaceMap<com::EntryVia<IOrvelPhone, IOrvelPhone2>, com::Entry<IOrvelPhone2>>;
+    CHAR switches[2] = {0x40, 0x02};
+    bool readFails = false;
+    std::vector<std::pair<int, int>> writes;
+    HRESULT GetDipSwitches(CHAR* bits) override
+    {
+        if (readFails) {
+            return E_FAIL;
+        }
+        bits[0] = switches[0];
+        bits[1] = switches[1];
+        return S_OK;
+    }
+    HRESULT SetDipSwitches(CHAR* bits) override
+    {
+        writes.emplace_back(bits[0], bits[1]);
+        return S_OK;
+    }
+    HRESULT PutDynFeature(ULONG*, INT, CHAR*) override { return E_NOTIMPL; }
+    HRESULT GetDynFeature(ULONG*, INT, CHAR*) override { return E_NOTIMPL; }
+    HRESULT DFItemQuery(SHORT*, CHAR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT DFItemVerify(BYTE, BYTE, BYTE, SHORT*, CHAR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT DFItemWrite(SHORT, CHAR*, BYTE*) override { return E_NOTIMPL; }
+};
+
+TEST(DipSwitchGuardTest, SetsBitZeroOfTheSecondByteAndRestoresBoth)
+{
+    SwitchPhone* raw = nullptr;
+    com::ComPtr<IOrvelPhone> phone = make<SwitchPhone, IOrvelPhone2>(&raw);
+    {
+        DipSwitchGuard guard(phone.Get());
+        EXPECT_EQ(raw->writes, (std::vector<std::pair<int, int>>{{0x40, 0x03}}));
+    }
+    EXPECT_EQ(raw->writes, (std::vector<std::pair<int, int>>{{0x40, 0x03}, {0x40, 0x02}}));
+    // A phone whose switches cannot be read is left alone; so is a phone
+    // without the interface, or none.
+    raw->writes.clear();
+    raw->readFails = true;
+    { DipSwitchGuard guard(phone.Get()); }
+    EXPECT_TRUE(raw->writes.empty());
+    FakePhone* plain = nullptr;
+    auto other = make<FakePhone, IOrvelPhone>(&plain);
+    { DipSwitchGuard guard(other.Get()); }
+    { DipSwitchGuard guard(nullptr); }
+}
+
 TEST(DownloadAgentHelpersTest, HexTextAndPortNames)
 {
     EXPECT_EQ(HexTextToNumber("1A2b"), 0x1A2Bu);
