@@ -211,6 +211,9 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
+    if (operationThread_ == std::this_thread::get_id()) {
+        return; // called from inside the operation (a sink of its events): it ends when it returns
+    }
     const auto generation = generation_;
     ended_.wait(lock, [&] { return generation_ != generation; });
 }
@@ -228,6 +231,7 @@ HRESULT COrvelDownloadAgent::EndOperation(HRESULT result)
         std::lock_guard lock(operationLock_);
         busy_ = false;
         running_ = false;
+        operationThread_ = {};
         ++generation_;
     }
     ended_.notify_all();
@@ -282,6 +286,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         }
         running_ = true;
         busy_ = true;
+        operationThread_ = std::this_thread::get_id();
     }
     RequestParameters parameters;
     RequestSlot slot;

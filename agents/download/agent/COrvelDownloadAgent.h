@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "agents/download/agent/CDebugLog.h"
 #include "com/connection_point.h"
@@ -247,6 +248,7 @@ private:
     bool busy_ = false;
     bool running_ = false;
     std::uint64_t generation_ = 0;
+    std::thread::id operationThread_;
     platform::Event response_{platform::Event::Reset::Auto};
     platform::Event timeout_{platform::Event::Reset::Auto};
 

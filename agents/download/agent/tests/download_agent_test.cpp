@@ -4,6 +4,7 @@
 // unadvises itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -36,7 +37,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<SHORT, RequestParameters>> ran;
-    bool block = false;
+    std::atomic<bool> block{false};
     bool throwNext = false;
     int running = 0;
     std::function<void()> onRun; // runs first inside the next operation
@@ -465,6 +466,25 @@ TEST_F(DownloadAgentTest, AFailedThreadStartIsReturnedAndFreesTheSlot)
     EXPECT_EQ(requests->StartBackupFromPhone(nullptr, a.get()), E_OUTOFMEMORY);
     fakeServer->threadStartResult = S_OK;
     EXPECT_EQ(requests->DownloadCEFS_Image(a.get(), b.get()), S_OK);
+}
+
+TEST_F(DownloadAgentTest, AbortWaitsForTheRunningOperationToEnd)
+{
+    agent->block = true;
+    const com::Bstr spc("1");
+    ASSERT_EQ(requests->StartRestoreToPhone(nullptr, spc.get(), 0, 0, 1), S_OK);
+    agent->waitRunning(1);
+    EXPECT_FALSE(agent->IsAborted());
+    EXPECT_EQ(requests->Abort(), S_OK);
+    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 168}})); // it has reported its end
+    EXPECT_EQ(agent->storedParameters().allowEsnMismatch, 0); // cleared after every operation
+    fakeServer->join();
+    agent->block = false;
+    // A sink that aborts from inside an event of the operation is not
+    // left waiting for the operation it is part of.
+    recorder->onBootStatus = [&] { requests->Abort(); };
+    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+    EXPECT_TRUE(agent->IsAborted());
 }
 
 TEST_F(DownloadAgentTest, StopAbortsARunningOperationFirst)
