@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "com/tests/temporary_folder.h"
+#include "interfaces/orvel_download.h"
 #include "interfaces/orvel_server.h"
 #include "interfaces/orvel_shared.h"
 #include "platform/shared_library.h"
@@ -39,6 +40,13 @@ TEST(OrvelSharedTest, EnumerationsAndInterfaceIdsAreTheSystems)
     EXPECT_EQ(formatGuid(IID_IOrvelComponent), "{73E7047A-EED3-11D3-A096-00805F9B0C38}");
     EXPECT_EQ(formatGuid(IID_IOrvelServer), "{73E7048D-EED3-11D3-A096-00805F9B0C38}");
     EXPECT_EQ(formatGuid(IID_IThreadDebug), "{38576D8B-BB10-4D52-A824-CA4842F82C08}");
+    EXPECT_EQ(formatGuid(IID_IOrvelAgent), "{73E70478-EED3-11D3-A096-00805F9B0C38}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadAgent), "{73E704FC-EED3-11D3-A096-00805F9B0C38}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadAgent2), "{EC2A4717-42B3-4886-AF6B-4CB3723B9609}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadAgent3), "{C4971291-FB72-4CB5-8460-7681617BF81D}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadEvents), "{73E704FE-EED3-11D3-A096-00805F9B0C38}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadEvents2), "{E9C94715-CA11-4CAA-86F0-6BCD0542E535}");
+    EXPECT_EQ(formatGuid(IID_IOrvelDownloadEvents3), "{73541FF6-BCB0-4248-A8C2-38D917CA09D7}");
 }
 
 // A connection that answers a request with the request reversed.
@@ -85,7 +93,9 @@ TEST(OrvelSharedTest, TheModuleRegistersItsInterfacesAndCarriesThem)
         {IID_IOrvelPortConfig, "29"}, {IID_IOrvelPhone, "24"}, {IID_IOrvelPort, "14"}, {IID_IOrvelConnection, "8"},
         {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}, {IID_IOrvelPort2, "26"},
         {IID_IOrvelServerInternal, "10"}, {IID_IOrvelServerEvents, "5"}, {IID_IOrvelServerFactory, "6"},
-        {IID_IOrvelClient, "6"}, {IID_IThreadTraceSnapshot, "7"}};
+        {IID_IOrvelClient, "6"}, {IID_IThreadTraceSnapshot, "7"}, {IID_IOrvelAgent, "5"},
+        {IID_IOrvelDownloadAgent, "7"}, {IID_IOrvelDownloadAgent2, "16"}, {IID_IOrvelDownloadAgent3, "17"},
+        {IID_IOrvelDownloadEvents, "7"}, {IID_IOrvelDownloadEvents2, "8"}, {IID_IOrvelDownloadEvents3, "9"}};
     for (const auto& entry : expected) {
         const std::string key = "Interface\\" + formatGuid(entry.iid);
         EXPECT_EQ(class_store::readDefault(key + "\\ProxyStubClsid32"), formatGuid(IID_IOrvelComponent));

@@ -1,0 +1,108 @@
+#include "agents/download/agent/CDebugLog.h"
+
+#include <cstdarg>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vemo::download {
+
+bool CDebugLog::Open(const std::filesystem::path& path)
+{
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    ::fchmod(fd, 0600); // an older log may have been made with other rights
+    file_ = ::fdopen(fd, "w");
+    if (file_ == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+void CDebugLog::Close()
+{
+    std::lock_guard lock(mutex_);
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+}
+
+bool CDebugLog::IsOpen() const
+{
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
+void CDebugLog::Write(const char* format, ...)
+{
+    std::lock_guard lock(mutex_);
+    if (file_ == nullptr) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(file_, format, args);
+    va_end(args);
+    std::fflush(file_);
+}
+
+std::string SanitisePortName(const std::string& name)
+{
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '_' || c == '.';
+        out.push_back(keep ? c : '_');
+    }
+    if (!out.empty() && out.front() == '.') {
+        out.front() = '_';
+    }
+    return out;
+}
+
+namespace {
+unsigned hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned>(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<unsigned>(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<unsigned>(c - 'A' + 10);
+    }
+    return 0; // no validation: other characters count as 0
+}
+} // namespace
+
+std::uint32_t HexTextToNumber(const char* text)
+{
+    std::uint32_t value = 0;
+    for (; text != nullptr && *text != '\0'; ++text) {
+        value = value * 16u + hexDigit(*text);
+    }
+    return value;
+}
+
+std::size_t HexTextToBytes(const char* text, unsigned char* out, std::size_t room)
+{
+    std::size_t count = 0;
+    while (text != nullptr && text[0] != '\0' && text[1] != '\0' && count < room) {
+        out[count++] = static_cast<unsigned char>(hexDigit(text[0]) << 4 | hexDigit(text[1]));
+        text += 2;
+    }
+    return count;
+}
+
+} // namespace vemo::download

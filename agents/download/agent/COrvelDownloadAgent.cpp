@@ -1,0 +1,822 @@
+#include "agents/download/agent/COrvelDownloadAgent.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/operations/CNvBackupList.h"
+#include "com/bstr.h"
+#include "com/storage/structured_storage.h"
+#include "platform/folders.h"
+
+namespace vemo::download {
+
+namespace {
+
+const component::ComponentContract kContract{&CLSID_OrvelDownloadAgent, accAgent};
+
+std::string text(BSTR value) { return std::string(com::bstrView(value)); }
+
+// Calls `call(sink)` on every sink of `point`, each with a reference held.
+template <class Sink, class Call>
+void fire(const com::ConnectionPoint<Sink>& point, Call&& call)
+{
+    point.forEachSink([&](Sink* sink) {
+        if (sink != nullptr) {
+            call(sink);
+        }
+    });
+}
+
+} // namespace
+
+COrvelDownloadAgent::COrvelDownloadAgent()
+    : CComponentBase(kContract)
+{
+    addConnectionPoint(downloadEvents);
+    addConnectionPoint(downloadEvents2);
+    addConnectionPoint(downloadEvents3);
+}
+
+COrvelDownloadAgent::~COrvelDownloadAgent() = default;
+
+void COrvelDownloadAgent::FinalRelease()
+{
+    // The last reference may go while nobody called Stop: end what runs
+    // first, then let go of the phone.
+    Stop();
+    downloadEvents.unadviseAll();
+    downloadEvents2.unadviseAll();
+    downloadEvents3.unadviseAll();
+}
+
+std::filesystem::path COrvelDownloadAgent::DataFolder()
+{
+    if (const char* setting = std::getenv("VEMO_DOWNLOAD_DATA_DIR"); setting != nullptr && *setting != '\0') {
+        return setting;
+    }
+    return platform::programDirectory().parent_path() / "share" / "vemo" / "download";
+}
+
+HRESULT COrvelDownloadAgent::Start()
+{
+    auto server = this->server();
+    if (!server) {
+        return E_POINTER;
+    }
+    com::ComPtr<IOrvelResources> resources;
+    HRESULT hr = server->GetIOrvelResources(resources.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!resources) {
+        return E_POINTER;
+    }
+    com::ComPtr<IOrvelPhone> phone;
+    hr = resources->GetPhoneByPortId(portId(), phone.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!phone) {
+        return E_POINTER;
+    }
+    com::ComPtr<IOrvelPortConfig> portConfig;
+    hr = resources->GetIOrvelPortConfig(portConfig.ReleaseAndGetAddressOf());
+    {
+        std::lock_guard lock(phoneLock_);
+        phone_ = phone;
+        if (SUCCEEDED(hr)) {
+            portConfig_ = portConfig;
+        }
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    com::ComPtr<IOrvelConnection> connection;
+    hr = phone.As(&connection);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    LONG cookie = 0;
+    hr = connection->Connect(static_cast<IOrvelConnectionEvents*>(this), &cookie);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard lock(phoneLock_);
+        cookie_ = cookie;
+        connected_ = true;
+    }
+    com::ComPtr<IOrvelPhoneModule> module;
+    hr = phone->GetPhoneModule(pmEfs, 0, module.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    com::ComPtr<IOrvelModEfs> efs;
+    if (module) {
+        module.As(&efs);
+    }
+    {
+        std::lock_guard lock(phoneLock_);
+        efs_ = efs;
+    }
+    openDebugLog();
+    return S_OK;
+}
+
+void COrvelDownloadAgent::openDebugLog()
+{
+    com::ComPtr<IOrvelPhone> phone;
+    com::ComPtr<IOrvelPortConfig> portConfig;
+    {
+        std::lock_guard lock(phoneLock_);
+        phone = phone_;
+        portConfig = portConfig_;
+    }
+    auto folder = platform::logDirectory();
+    if (!folder || !phone || !portConfig) {
+        return; // the log is optional
+    }
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
+        module.As(&info);
+    }
+    {
+        std::lock_guard lock(phoneLock_);
+        phoneInfo_ = info;
+    }
+    BSTR rawName = nullptr;
+    if (FAILED(portConfig->GetPortName(portId(), &rawName))) {
+        return;
+    }
+    const auto name = com::Bstr::adopt(rawName);
+    if (!debugLog_.Open(*folder / ("Dload_" + SanitisePortName(name.str()) + ".dbg"))) {
+        return;
+    }
+    enPhoneMode mode = modeNone;
+    if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline) || !info) {
+        return;
+    }
+    ULONG esn = 0;
+    BSTR model = nullptr;
+    BSTR version = nullptr;
+    info->get_Esn(&esn);
+    info->get_MobileModelAsString(&model);
+    info->get_VersionDirectory(&version);
+    const auto modelText = com::Bstr::adopt(model);
+    const auto versionText = com::Bstr::adopt(version);
+    debugLog_.Write("%s %lX %s %s\n", kAgentVersionText, static_cast<unsigned long>(esn), modelText.str().c_str(),
+        versionText.str().c_str());
+}
+
+void COrvelDownloadAgent::disconnectFromPhone()
+{
+    com::ComPtr<IOrvelPhone> phone;
+    LONG cookie = 0;
+    bool connected = false;
+    {
+        std::lock_guard lock(phoneLock_);
+        phone = std::move(phone_);
+        cookie = cookie_;
+        connected = std::exchange(connected_, false);
+    }
+    if (phone && connected) {
+        com::ComPtr<IOrvelConnection> connection;
+        if (SUCCEEDED(phone.As(&connection))) {
+            connection->Disconnect(static_cast<IOrvelConnectionEvents*>(this), cookie);
+        }
+    }
+}
+
+HRESULT COrvelDownloadAgent::Stop()
+{
+    // An operation thread may still use the phone: end it first.
+    abortAndWait();
+    disconnectFromPhone();
+    return S_OK;
+}
+
+bool COrvelDownloadAgent::IsAborted() const
+{
+    std::lock_guard lock(operationLock_);
+    return !busy_;
+}
+
+void COrvelDownloadAgent::abortAndWait()
+{
+    std::unique_lock lock(operationLock_);
+    if (!running_) {
+        return;
+    }
+    busy_ = false;
+    if (operationThread_ == std::this_thread::get_id()) {
+        return; // called from inside the operation (a sink of its events): it ends when it returns
+    }
+    const auto generation = generation_;
+    ended_.wait(lock, [&] { return generation_ != generation; });
+}
+
+HRESULT COrvelDownloadAgent::Abort()
+{
+    abortAndWait();
+    return S_OK;
+}
+
+HRESULT COrvelDownloadAgent::EndOperation(HRESULT result)
+{
+    removeTempFolder();
+    {
+        std::lock_guard lock(operationLock_);
+        busy_ = false;
+        running_ = false;
+        operationThread_ = {};
+        ++generation_;
+    }
+    ended_.notify_all();
+    return result;
+}
+
+std::filesystem::path COrvelDownloadAgent::OperationTempFolder()
+{
+    std::lock_guard lock(tempLock_);
+    if (!tempFolder_.empty()) {
+        return tempFolder_;
+    }
+    auto state = platform::stateDirectory();
+    if (!state) {
+        return {};
+    }
+    auto base = platform::ensurePrivateDirectory(*state / "download");
+    if (!base) {
+        return {};
+    }
+    std::string pattern = (*base / "op-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) { // made 0700
+        return {};
+    }
+    tempFolder_ = pattern;
+    return tempFolder_;
+}
+
+void COrvelDownloadAgent::removeTempFolder()
+{
+    std::filesystem::path folder;
+    {
+        std::lock_guard lock(tempLock_);
+        folder = std::exchange(tempFolder_, {});
+    }
+    if (!folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored); // unlinks links, never follows them
+    }
+}
+
+HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
+{
+    {
+        // A running operation is asked to stop and waited for; of several
+        // new threads, one runs at a time.
+        std::unique_lock lock(operationLock_);
+        while (running_) {
+            busy_ = false;
+            const auto generation = generation_;
+            ended_.wait(lock, [&] { return generation_ != generation; });
+        }
+        running_ = true;
+        busy_ = true;
+        operationThread_ = std::this_thread::get_id();
+    }
+    RequestParameters parameters;
+    RequestSlot slot;
+    {
+        std::lock_guard lock(parameterLock_);
+        parameters = parameters_;
+        if (index == opBootLoaderOnly) {
+            slot = bootLoaderSlot_;
+        } else if (index == opCefsImage) {
+            slot = cefsSlot_;
+        }
+    }
+    try {
+        RunOperation(index, parameters, slot);
+    } catch (const std::exception& error) {
+        debugLog_.Write("Operation %d ended with an error: %s\n", index, error.what());
+    } catch (...) {
+        debugLog_.Write("Operation %d ended with an unknown error\n", index);
+    }
+    {
+        std::lock_guard lock(parameterLock_);
+        if (index == opBootLoaderOnly) {
+            bootLoaderSlot_.pending = false;
+        } else if (index == opCefsImage) {
+            cefsSlot_.pending = false;
+        }
+        parameters_.allowEsnMismatch = 0;
+    }
+    if (phoneLocked_.exchange(false)) {
+        com::ComPtr<IOrvelPhone> phone;
+        {
+            std::lock_guard lock(phoneLock_);
+            phone = phone_;
+        }
+        if (phone) {
+            phone->UnlockPhone();
+        }
+    }
+    EndOperation(S_OK);
+    return S_OK;
+}
+
+void COrvelDownloadAgent::RunOperation(SHORT index, const RequestParameters&, const RequestSlot&)
+{
+    // Each operation reports its own end; until it is built it reports
+    // that it could not run.
+    switch (index) {
+    case opLocalDownload:
+        FireDownloadEvent(kStatusFailed, kDetailUnexpected);
+        break;
+    case opRestoreToPhone:
+        FireNvBackupEvent(kStatusRestoreFailed, kDetailNvUnexpected);
+        break;
+    case opBackupFromPhone:
+        FireNvBackupEvent(kStatusBackupFailed, kDetailNvUnexpected);
+        break;
+    case opBootLoaderOnly:
+        FireBootDownloadStatus(kStatusFailed, kDetailUnexpected);
+        break;
+    case opMultiImage:
+    case opCefsImage:
+        FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+        break;
+    default:
+        break; // no operation
+    }
+}
+
+HRESULT COrvelDownloadAgent::startThread(SHORT index)
+{
+    auto internal = serverInternal();
+    const HRESULT hr = internal ? internal->ThreadStart(instanceId(), index) : E_POINTER;
+    if (FAILED(hr)) {
+        // Nobody will run the request: free its slot so a retry is accepted.
+        std::lock_guard lock(parameterLock_);
+        if (index == opBootLoaderOnly) {
+            bootLoaderSlot_.pending = false;
+        } else if (index == opCefsImage) {
+            cefsSlot_.pending = false;
+        }
+    }
+    return hr;
+}
+
+HRESULT COrvelDownloadAgent::queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage)
+{
+    storage.Reset();
+    if (pStorage == nullptr) {
+        return S_OK;
+    }
+    const HRESULT hr = pStorage->QueryInterface(IID_IStorage, storage.ReleaseAndGetVoidAddressOf());
+    if (hr == E_NOINTERFACE) {
+        storage.Reset();
+        return S_OK;
+    }
+    return hr;
+}
+
+HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
+    LONG overrideModelCheck, LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg, LONG dloadArmprg)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard lock(parameterLock_);
+        parameters_.fileName = text(fileName);
+        parameters_.spc = text(spc);
+        parameters_.clearErrorLog = static_cast<BYTE>(clearErrorLog) != 0;
+        parameters_.storage = storage;
+        parameters_.overrideModelCheck = static_cast<BYTE>(overrideModelCheck) != 0;
+        parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
+        parameters_.useTunnelingDiag = useTunnelingDiag;
+        parameters_.useCustomArmprg = useCustomArmprg;
+        parameters_.dloadArmprg = dloadArmprg;
+    }
+    return startThread(opLocalDownload);
+}
+
+HRESULT COrvelDownloadAgent::StartRestoreToPhone(
+    IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset, LONG allowEsnMismatch)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard lock(parameterLock_);
+        parameters_.storage = storage;
+        parameters_.spc = text(spc);
+        parameters_.autoRestore = autoRestore;
+        parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
+        parameters_.allowEsnMismatch = allowEsnMismatch;
+    }
+    return startThread(opRestoreToPhone);
+}
+
+HRESULT COrvelDownloadAgent::StartBackupFromPhone(IUnknown* pStorage, BSTR spc)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    {
+        std::lock_guard lock(parameterLock_);
+        parameters_.storage = storage;
+        parameters_.spc = text(spc);
+    }
+    return startThread(opBackupFromPhone);
+}
+
+HRESULT COrvelDownloadAgent::offerSlot(
+    RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg, LONG dloadArmprg)
+{
+    {
+        std::lock_guard lock(parameterLock_);
+        if (slot.pending) {
+            return E_FAIL;
+        }
+        slot.pending = true;
+        slot.first = text(first);
+        slot.second = text(second);
+        slot.useCustomArmprg = useCustomArmprg;
+        slot.dloadArmprg = dloadArmprg;
+    }
+    return startThread(index);
+}
+
+HRESULT COrvelDownloadAgent::DownloadBootLoaderOnly(BSTR fileName, BSTR spc, LONG useCustomArmprg, LONG dloadArmprg)
+{
+    return offerSlot(bootLoaderSlot_, opBootLoaderOnly, fileName, spc, useCustomArmprg != 0 ? 1 : 0, dloadArmprg);
+}
+
+HRESULT COrvelDownloadAgent::DownloadBootLoaderBeforeImage(BSTR fileName)
+{
+    std::lock_guard lock(parameterLock_);
+    bootLoaderBeforeImage_ = text(fileName);
+    return S_OK;
+}
+
+HRESULT COrvelDownloadAgent::SetOfflineReadESN()
+{
+    {
+        // An operation's NV reply must not go to this read.
+        std::lock_guard lock(operationLock_);
+        if (running_) {
+            return E_FAIL;
+        }
+    }
+    com::ComPtr<IOrvelPhone> phone;
+    {
+        std::lock_guard lock(phoneLock_);
+        phone = phone_;
+    }
+    if (!phone) {
+        return E_FAIL;
+    }
+    enPhoneMode mode = modeNone;
+    if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline)) {
+        return E_FAIL;
+    }
+    if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
+        return E_FAIL;
+    }
+    // The NV read goes through the service-programming module, which the
+    // phone component does not offer yet.
+    return E_FAIL;
+}
+
+void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
+    LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage, LONG overrideModelCheck,
+    LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
+{
+    std::lock_guard lock(parameterLock_);
+    for (std::size_t i = 0; i < kMultiImageNames; ++i) {
+        parameters_.multiImage[i] = text(names[i]);
+    }
+    parameters_.overridePrtnTable = overridePrtnTable;
+    parameters_.useTrustedMode = useTrustedMode;
+    parameters_.spc = text(spc);
+    parameters_.clearErrorLog = static_cast<BYTE>(clearErrorLog) != 0;
+    parameters_.storage = storage;
+    parameters_.overrideModelCheck = static_cast<BYTE>(overrideModelCheck) != 0;
+    parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
+    parameters_.useCustomArmprg = useCustomArmprg;
+    parameters_.dloadArmprg = dloadArmprg;
+    parameters_.downloadBitmask = downloadBitmask;
+}
+
+HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
+    BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName,
+    BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc,
+    LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
+    LONG dloadArmprg, LONG downloadBitmask)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    storeMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
+                        nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1C00);
+    return startThread(opMultiImage);
+}
+
+HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partitionFileName, BSTR pblFileName,
+    BSTR zrsblFileName, BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName,
+    BSTR modemHeaderName, BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode,
+    BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
+    LONG dloadArmprg, LONG downloadBitmask)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    storeMultiImage({otpblFileName, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
+                        nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1800);
+    return startThread(opMultiImage);
+}
+
+HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
+    BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName,
+    BSTR appsFileName, BSTR appsHeaderName, BSTR appsBlFileName, BSTR appsBlHeaderFileName, LONG overridePrtnTable,
+    LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
+    LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    storeMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
+                        appsBlFileName, appsBlHeaderFileName},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x0400);
+    return startThread(opMultiImage);
+}
+
+HRESULT COrvelDownloadAgent::DownloadCEFS_Image(BSTR cefsFileName, BSTR cpartitionFileName)
+{
+    return offerSlot(cefsSlot_, opCefsImage, cefsFileName, cpartitionFileName, 0, 0);
+}
+
+HRESULT COrvelDownloadAgent::DownloadCEFS_Image2(BSTR cefsFileName, BSTR cpartitionFileName, LONG dloadArmprg)
+{
+    return offerSlot(cefsSlot_, opCefsImage, cefsFileName, cpartitionFileName, 0, dloadArmprg);
+}
+
+HRESULT COrvelDownloadAgent::EraseFlashBeforeDownload(LONG bErase)
+{
+    std::lock_guard lock(parameterLock_);
+    eraseFlash_ = bErase;
+    return S_OK;
+}
+
+HRESULT COrvelDownloadAgent::put_ChangeBootModeType(ULONG newVal)
+{
+    std::lock_guard lock(parameterLock_);
+    bootModeType_ = newVal;
+    return S_OK;
+}
+
+HRESULT COrvelDownloadAgent::Event(
+    LONG PacketSize, BYTE* Data, enEventCat, LONG EventType, SHORT RequesterInstanceId, ULONG)
+{
+    if (RequesterInstanceId != instanceId()) {
+        return S_OK;
+    }
+    if (EventType == 7) {
+        timeout_.set();
+        return S_OK;
+    }
+    if (Data == nullptr || PacketSize <= 0) {
+        return S_OK;
+    }
+    {
+        std::lock_guard lock(replyLock_);
+        reply_.fill(0);
+        std::memcpy(reply_.data(), Data, std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size()));
+    }
+    response_.set();
+    return S_OK;
+}
+
+RequestParameters COrvelDownloadAgent::storedParameters() const
+{
+    std::lock_guard lock(parameterLock_);
+    return parameters_;
+}
+
+RequestSlot COrvelDownloadAgent::bootLoaderSlot() const
+{
+    std::lock_guard lock(parameterLock_);
+    return bootLoaderSlot_;
+}
+
+RequestSlot COrvelDownloadAgent::cefsSlot() const
+{
+    std::lock_guard lock(parameterLock_);
+    return cefsSlot_;
+}
+
+std::string COrvelDownloadAgent::bootLoaderBeforeImage() const
+{
+    std::lock_guard lock(parameterLock_);
+    return bootLoaderBeforeImage_;
+}
+
+LONG COrvelDownloadAgent::eraseFlashBeforeDownload() const
+{
+    std::lock_guard lock(parameterLock_);
+    return eraseFlash_;
+}
+
+ULONG COrvelDownloadAgent::bootModeType() const
+{
+    std::lock_guard lock(parameterLock_);
+    return bootModeType_;
+}
+
+// --- events
+
+void COrvelDownloadAgent::FireDownloadEvent(
+    ULONG status, USHORT error, USHORT percent, USHORT block, ULONG address, const std::string& value)
+{
+    const com::Bstr data(value);
+    fire(downloadEvents, [&](IOrvelDownloadEvents* sink) {
+        sink->DownloadEvent(status, error, percent, block, address, data.get());
+    });
+}
+
+void COrvelDownloadAgent::FireNvBackupEvent(
+    ULONG status, USHORT error, USHORT percent, USHORT nvItem, const std::string& value)
+{
+    const com::Bstr data(value);
+    fire(downloadEvents, [&](IOrvelDownloadEvents* sink) {
+        sink->NvBackupEvent(status, error, percent, nvItem, data.get());
+    });
+}
+
+void COrvelDownloadAgent::FireDoAutoRestore()
+{
+    fire(downloadEvents, [](IOrvelDownloadEvents* sink) { sink->DoAutoRestore(); });
+}
+
+void COrvelDownloadAgent::FireReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile)
+{
+    const com::Bstr value(name);
+    fire(downloadEvents,
+        [&](IOrvelDownloadEvents* sink) { sink->ReportLoaderStatus(value.get(), customLoader, localFile); });
+}
+
+void COrvelDownloadAgent::FireBootDownloadStart(const std::string& flashName, ULONG loaderSize)
+{
+    const com::Bstr value(flashName);
+    fire(downloadEvents2, [&](IOrvelDownloadEvents2* sink) { sink->BootDownloadStart(value.get(), loaderSize); });
+}
+
+void COrvelDownloadAgent::FireBootDownloadStatus(ULONG statusCode, ULONG detailCode)
+{
+    fire(downloadEvents2, [&](IOrvelDownloadEvents2* sink) { sink->BootDownloadStatus(statusCode, detailCode); });
+}
+
+void COrvelDownloadAgent::FireBootReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile)
+{
+    const com::Bstr value(name);
+    fire(downloadEvents2,
+        [&](IOrvelDownloadEvents2* sink) { sink->BootReportLoaderStatus(value.get(), customLoader, localFile); });
+}
+
+void COrvelDownloadAgent::FireBootDownloadProgress(ULONG bytesWritten)
+{
+    fire(downloadEvents2, [&](IOrvelDownloadEvents2* sink) { sink->BootDownloadProgress(bytesWritten); });
+}
+
+void COrvelDownloadAgent::FireBootDownloadComplete()
+{
+    fire(downloadEvents2, [](IOrvelDownloadEvents2* sink) { sink->BootDownloadComplete(); });
+}
+
+void COrvelDownloadAgent::FireMIReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile)
+{
+    const com::Bstr value(name);
+    fire(downloadEvents3,
+        [&](IOrvelDownloadEvents3* sink) { sink->MIReportLoaderStatus(value.get(), customLoader, localFile); });
+}
+
+void COrvelDownloadAgent::FireMIReportFlashStatus(const std::string& flashName)
+{
+    const com::Bstr value(flashName);
+    fire(downloadEvents3, [&](IOrvelDownloadEvents3* sink) { sink->MIReportFlashStatus(value.get()); });
+}
+
+void COrvelDownloadAgent::FireMIStartDownload(ULONG imageSize, ULONG imageType)
+{
+    fire(downloadEvents3, [&](IOrvelDownloadEvents3* sink) { sink->MIStartDownload(imageSize, imageType); });
+}
+
+void COrvelDownloadAgent::FireMIDownloadProgress(ULONG bytesWritten)
+{
+    fire(downloadEvents3, [&](IOrvelDownloadEvents3* sink) { sink->MIDownloadProgress(bytesWritten); });
+}
+
+void COrvelDownloadAgent::FireMIDownloadComplete()
+{
+    fire(downloadEvents3, [](IOrvelDownloadEvents3* sink) { sink->MIDownloadComplete(); });
+}
+
+void COrvelDownloadAgent::FireMIDownloadStatus(ULONG statusCode, ULONG detailCode)
+{
+    fire(downloadEvents3, [&](IOrvelDownloadEvents3* sink) { sink->MIDownloadStatus(statusCode, detailCode); });
+}
+
+// --- restore checks
+
+int COrvelDownloadAgent::CheckBackupEsn(IStorage* storage, bool override)
+{
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    {
+        std::lock_guard lock(phoneLock_);
+        info = phoneInfo_;
+    }
+    std::optional<ULONG> esn;
+    ULONG value = 0;
+    if (info && SUCCEEDED(info->get_Esn(&value))) {
+        esn = value;
+    }
+    return download::CheckBackupEsn(esn, storage, override);
+}
+
+int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override)
+{
+    if (!phoneEsn) {
+        return backupEsnUnknown;
+    }
+    if (*phoneEsn == 0) {
+        return backupEsnMatches; // the storage is not read
+    }
+    CZrnPhoneStorage zrn;
+    if (storage == nullptr || !zrn.Attach(storage, true)) {
+        return backupEsnUnknown;
+    }
+    backup::ZrnMobileProperties properties;
+    if (!zrn.ReadMobileProperties(properties)) {
+        return backupEsnUnknown;
+    }
+    if (*phoneEsn == properties.esn || override) {
+        return backupEsnMatches;
+    }
+    BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+    if (!zrn.ReadFeatureMaskInto(mask, sizeof mask)) {
+        return backupEsnUnknown;
+    }
+    // The calibration table is the first of every family's list.
+    WORD item = 0;
+    for (DWORD position = 0; zrn.GetItemNumber(position, &item); ++position) {
+        if (CNvBackupList::IsCalibrationItem(item)) {
+            return backupEsnOtherCalibrated;
+        }
+    }
+    return backupEsnOtherPlain;
+}
+
+// --- DIP switches
+
+DipSwitchGuard::DipSwitchGuard(IOrvelPhone* phone)
+{
+    if (phone == nullptr || FAILED(phone->QueryInterface(IID_IOrvelPhone2, phone_.ReleaseAndGetVoidAddressOf()))
+        || !phone_) {
+        return;
+    }
+    if (FAILED(phone_->GetDipSwitches(kept_))) {
+        return;
+    }
+    active_ = true;
+    CHAR changed[2] = {kept_[0], static_cast<CHAR>(kept_[1] | 1)};
+    phone_->SetDipSwitches(changed);
+}
+
+DipSwitchGuard::~DipSwitchGuard()
+{
+    if (active_) {
+        phone_->SetDipSwitches(kept_);
+    }
+}
+
+} // namespace vemo::download

@@ -1,0 +1,309 @@
+// The download agent (Lurrel's class): the server component that runs one
+// long phone operation at a time for its client on a thread the server
+// lends it, and reports through three event interfaces.
+//
+// A request method stores its parameters (under the parameter lock) and
+// asks the server for a thread; ThreadProcedure aborts a running operation
+// and waits for its end, takes a copy of the parameters under the lock,
+// runs the operation, always unlocks the phone and always ends the
+// operation, whatever the operation throws.
+//
+// Locks, never held together: the object lock (the connection points have
+// their own), the operation lock (busy), the parameter lock (stored
+// requests and the two request slots), the reply lock (reply buffer).
+// Events are delivered on a snapshot of each point's sinks with a
+// reference held to each, so a sink may unadvise itself while it is called.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "agents/download/agent/CDebugLog.h"
+#include "com/connection_point.h"
+#include "com/registration.h"
+#include "component/CComponentBase.h"
+#include "interfaces/orvel_download.h"
+#include "interfaces/orvel_efs.h"
+#include "interfaces/orvel_modules.h"
+#include "interfaces/orvel_phone.h"
+#include "platform/event.h"
+
+namespace vemo::download {
+
+inline constexpr CLSID CLSID_OrvelDownloadAgent = com::makeGuid("73E704FF-EED3-11D3-A096-00805F9B0C38");
+
+// The operations ThreadProcedure dispatches.
+enum OperationIndex : SHORT {
+    opLocalDownload = 1,
+    opRestoreToPhone = 2,
+    opBackupFromPhone = 3,
+    opBootLoaderOnly = 4,
+    opMultiImage = 5,
+    opCefsImage = 6,
+};
+
+// The 13 file names of a multi-image request, in their stored order.
+enum MultiImageName : std::size_t {
+    miOtpBootLoader,
+    miPartition,
+    miPbl,
+    miZrsbl,
+    miZrsblHeader,
+    miOemsbl,
+    miOemsblHeader,
+    miModem,
+    miModemHeader,
+    miApps,
+    miAppsHeader,
+    miAppsBootLoader,
+    miAppsBootLoaderHeader,
+    kMultiImageNames
+};
+
+// Everything a request stores for its operation; the operation thread
+// works on its own copy.
+struct RequestParameters {
+    com::ComPtr<IStorage> storage;
+    std::string fileName;
+    std::string spc;
+    bool clearErrorLog = false;
+    bool overrideModelCheck = false;
+    bool skipReset = false;
+    LONG autoRestore = 0;
+    LONG allowEsnMismatch = 0;
+    LONG useTunnelingDiag = 0;
+    LONG useCustomArmprg = 0;
+    LONG dloadArmprg = 0;
+    std::array<std::string, kMultiImageNames> multiImage;
+    LONG overridePrtnTable = 0;
+    LONG useTrustedMode = 0;
+    LONG downloadBitmask = 0;
+};
+
+// The boot-loader and CEFS requests each have a slot: pending from the
+// request until its operation ends.
+struct RequestSlot {
+    bool pending = false;
+    std::string first;  // boot loader, or CEFS image
+    std::string second; // SPC, or partition file
+    LONG useCustomArmprg = 0;
+    LONG dloadArmprg = 0;
+};
+
+// Version text of the debug log's header.
+inline constexpr const char* kAgentVersionText = "Vemo Software Download 2.7.0.231";
+// Milliseconds an operation waits for an NV reply.
+inline constexpr std::uint32_t kReplyWaitTimeout = 300000;
+// The "unexpected" detail of a failure.
+inline constexpr std::uint32_t kStatusFailed = 103;
+inline constexpr std::uint32_t kDetailUnexpected = 178;
+inline constexpr std::uint32_t kStatusRestoreFailed = 149;
+inline constexpr std::uint32_t kStatusBackupFailed = 156;
+inline constexpr std::uint32_t kDetailNvUnexpected = 168;
+
+class COrvelDownloadAgent : public component::CComponentBase,
+                            public com::ConnectionPointContainer,
+                            public IOrvelAgent,
+                            public IOrvelDownloadAgent3,
+                            public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IOrvelAgent>,
+        com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
+        com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, com::Entry<IOrvelDownloadAgent3>,
+        com::Entry<IConnectionPointContainer>, com::Entry<IOrvelConnectionEvents>, com::Entry<IThreadDebug>>;
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelDownloadAgent, "Tessovar.OrvelDownloadAgent.1",
+        "Tessovar.OrvelDownloadAgent", "OrvelDownloadAgent Class", "Free"};
+    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
+
+    COrvelDownloadAgent();
+    ~COrvelDownloadAgent();
+    HRESULT FinalConstruct() { return S_OK; }
+    void FinalRelease();
+
+    // IOrvelComponent
+    HRESULT Start() override;
+    HRESULT Stop() override;
+    HRESULT ThreadProcedure(SHORT ThreadIndex) override;
+
+    // IOrvelAgent
+    HRESULT ShowClientAsTopmostWindow(SHORT) override { return E_NOTIMPL; }
+    HRESULT ShutdownClient(SHORT) override { return E_NOTIMPL; }
+
+    // IOrvelDownloadAgent
+    HRESULT StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
+        LONG overrideModelCheck, LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg,
+        LONG dloadArmprg) override;
+    HRESULT StartRestoreToPhone(IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset,
+        LONG allowEsnMismatch) override;
+    HRESULT StartBackupFromPhone(IUnknown* pStorage, BSTR spc) override;
+    HRESULT Abort() override;
+
+    // IOrvelDownloadAgent2
+    HRESULT DownloadBootLoaderOnly(BSTR fileName, BSTR spc, LONG useCustomArmprg, LONG dloadArmprg) override;
+    HRESULT DownloadBootLoaderBeforeImage(BSTR fileName) override;
+    HRESULT SetOfflineReadESN() override;
+    HRESULT MIStartDownload(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName, BSTR zrsblHeaderName,
+        BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName, BSTR appsFileName,
+        BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc, LONG clearErrorLog,
+        IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg,
+        LONG downloadBitmask) override;
+    HRESULT OTPStartDownload(BSTR otpblFileName, BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
+        BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName,
+        BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc,
+        LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
+        LONG dloadArmprg, LONG downloadBitmask) override;
+    HRESULT DownloadCEFS_Image(BSTR cefsFileName, BSTR cpartitionFileName) override;
+    HRESULT EraseFlashBeforeDownload(LONG bErase) override;
+    HRESULT MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName, BSTR zrsblHeaderName,
+        BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName, BSTR appsFileName,
+        BSTR appsHeaderName, BSTR appsBlFileName, BSTR appsBlHeaderFileName, LONG overridePrtnTable,
+        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck,
+        LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask) override;
+    HRESULT put_ChangeBootModeType(ULONG newVal) override;
+
+    // IOrvelDownloadAgent3
+    HRESULT DownloadCEFS_Image2(BSTR cefsFileName, BSTR cpartitionFileName, LONG dloadArmprg) override;
+
+    // IOrvelConnectionEvents: the phone's replies and port events.
+    HRESULT Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) override;
+
+    // For the operations.
+    bool IsAborted() const;
+    HRESULT EndOperation(HRESULT result);
+    CDebugLog& debugLog() { return debugLog_; }
+    // The operation's private temporary folder (0700 under the state
+    // folder), made on first use and removed when the operation ends.
+    std::filesystem::path OperationTempFolder();
+
+    // Event raising: every sink advised when the firing starts is called,
+    // with a reference held; a sink's failure does not stop the others.
+    void FireDownloadEvent(ULONG status, USHORT error, USHORT percent = 0, USHORT block = 0, ULONG address = 0,
+        const std::string& text = {});
+    void FireNvBackupEvent(ULONG status, USHORT error, USHORT percent = 0, USHORT nvItem = 0,
+        const std::string& text = {});
+    void FireDoAutoRestore();
+    void FireReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile);
+    void FireBootDownloadStart(const std::string& flashName, ULONG loaderSize);
+    void FireBootDownloadStatus(ULONG statusCode, ULONG detailCode);
+    void FireBootReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile);
+    void FireBootDownloadProgress(ULONG bytesWritten);
+    void FireBootDownloadComplete();
+    void FireMIReportLoaderStatus(const std::string& name, LONG customLoader, LONG localFile);
+    void FireMIReportFlashStatus(const std::string& flashName);
+    void FireMIStartDownload(ULONG imageSize, ULONG imageType);
+    void FireMIDownloadProgress(ULONG bytesWritten);
+    void FireMIDownloadComplete();
+    void FireMIDownloadStatus(ULONG statusCode, ULONG detailCode);
+
+    // What the request methods stored last (tests and the operations).
+    RequestParameters storedParameters() const;
+    RequestSlot bootLoaderSlot() const;
+    RequestSlot cefsSlot() const;
+    std::string bootLoaderBeforeImage() const;
+    LONG eraseFlashBeforeDownload() const;
+    ULONG bootModeType() const;
+    void SetPhoneLocked(bool locked) { phoneLocked_ = locked; }
+    // CheckBackupEsn with this agent's phone.
+    int CheckBackupEsn(IStorage* storage, bool override);
+    // Where programmer files and efs.cfg are read from: the setting
+    // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
+    static std::filesystem::path DataFolder();
+
+    com::ConnectionPoint<IOrvelDownloadEvents> downloadEvents{*this};
+    com::ConnectionPoint<IOrvelDownloadEvents2> downloadEvents2{*this};
+    com::ConnectionPoint<IOrvelDownloadEvents3> downloadEvents3{*this};
+
+protected:
+    std::string componentName() override { return "Download Agent"; }
+    // Runs one operation on the calling thread with its own copy of the
+    // request; the operations of the next steps override the placeholders.
+    virtual void RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot);
+
+private:
+
+    HRESULT startThread(SHORT index);
+    HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
+    void storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
+        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage,
+        LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
+    HRESULT offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
+        LONG dloadArmprg);
+    void abortAndWait();
+    void disconnectFromPhone();
+    void removeTempFolder();
+    void openDebugLog();
+
+    // busy (cleared to ask the operation to stop), running (from the start
+    // of an operation to its end) and the end of each operation
+    mutable std::mutex operationLock_;
+    std::condition_variable ended_;
+    bool busy_ = false;
+    bool running_ = false;
+    std::uint64_t generation_ = 0;
+    std::thread::id operationThread_;
+    platform::Event response_{platform::Event::Reset::Auto};
+    platform::Event timeout_{platform::Event::Reset::Auto};
+
+    // the phone and its pieces, obtained in Start
+    std::mutex phoneLock_;
+    com::ComPtr<IOrvelPhone> phone_;
+    com::ComPtr<IOrvelModPhoneInfo> phoneInfo_;
+    com::ComPtr<IOrvelModEfs> efs_;
+    com::ComPtr<IOrvelPortConfig> portConfig_;
+    LONG cookie_ = 0;
+    bool connected_ = false;
+    std::atomic<bool> phoneLocked_{false};
+
+    // stored requests
+    mutable std::mutex parameterLock_;
+    RequestParameters parameters_;
+    RequestSlot bootLoaderSlot_;
+    RequestSlot cefsSlot_;
+    std::string bootLoaderBeforeImage_;
+    LONG eraseFlash_ = 0;
+    ULONG bootModeType_ = 0;
+
+    // the last reply routed to the agent itself
+    std::mutex replyLock_;
+    std::array<BYTE, 512> reply_{};
+
+    std::mutex tempLock_;
+    std::filesystem::path tempFolder_;
+
+    CDebugLog debugLog_;
+};
+
+// What a restore may do with a backup, by its ESN: 0 the backup holds
+// calibration items of another phone, 1 the ESNs agree (or the phone's is
+// 0, or the check is overridden), 2 another phone's backup without
+// calibration items, 3 the check could not be made. `phoneEsn` is empty
+// when the phone's ESN could not be read.
+enum BackupEsnResult { backupEsnOtherCalibrated = 0, backupEsnMatches = 1, backupEsnOtherPlain = 2,
+    backupEsnUnknown = 3 };
+int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
+
+// The DIP-switch guard of the backup: sets bit 0 of the second byte for
+// its lifetime and writes the kept bytes back at its end. Inert for a
+// phone without IOrvelPhone2; every failure is ignored.
+class DipSwitchGuard {
+public:
+    explicit DipSwitchGuard(IOrvelPhone* phone);
+    ~DipSwitchGuard();
+    DipSwitchGuard(const DipSwitchGuard&) = delete;
+    DipSwitchGuard& operator=(const DipSwitchGuard&) = delete;
+
+private:
+    com::ComPtr<IOrvelPhone2> phone_;
+    CHAR kept_[2] = {0, 0};
+    bool active_ = false;
+};
+
+} // namespace vemo::download

@@ -1,0 +1,731 @@
+// The download agent with a fake server: the contract, dispatch, abort,
+// the request slots and masks, a failing thread start, throwing
+// operations, Stop during an operation and event delivery while a sink
+// unadvises itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/operations/CNvBackupList.h"
+#include "agents/download/operations/nv_backup_tables.h"
+#include "com/storage/structured_storage.h"
+#include "agents/download/agent/tests/agent_stubs.h"
+#include "com/bstr.h"
+#include "com/class_factory.h"
+#include "com/tests/temporary_folder.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace vemo::download {
+namespace {
+
+// The agent with an operation the test controls: it records what it ran,
+// waits for the agent's abort when told to block, and throws when told to.
+class TestAgent : public COrvelDownloadAgent {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<SHORT, RequestParameters>> ran;
+    std::atomic<bool> block{false};
+    bool throwNext = false;
+    int running = 0;
+    std::function<void()> onRun; // runs first inside the next operation
+
+    void waitRunning(int count)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return running >= count; });
+    }
+
+protected:
+    void RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot) override
+    {
+        bool blockNow = false;
+        bool throwNow = false;
+        {
+            std::lock_guard lock(mutex);
+            ran.emplace_back(index, parameters);
+            ++running;
+            blockNow = block;
+            throwNow = std::exchange(throwNext, false);
+        }
+        if (auto run = std::exchange(onRun, nullptr)) {
+            struct stat info{};
+            run();
+            // The private folder is the operation's alone.
+            const auto temp = OperationTempFolder();
+            EXPECT_EQ(::stat(temp.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+        changed.notify_all();
+        if (blockNow) {
+            while (!IsAborted()) {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, std::chrono::milliseconds(5)); // polls as the operations do
+            }
+        }
+        if (throwNow) {
+            throw std::runtime_error("operation failed");
+        }
+        COrvelDownloadAgent::RunOperation(index, parameters, slot);
+    }
+};
+
+class FakeServer : public com::ComObjectRoot, public IOrvelServer, public IOrvelServerInternal {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
+    IOrvelComponent* component = nullptr;
+    HRESULT threadStartResult = S_OK;
+    std::vector<std::thread> threads;
+    std::vector<SHORT> started;
+
+    void join()
+    {
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        threads.clear();
+    }
+
+    HRESULT ThreadStart(SHORT, SHORT index) override
+    {
+        started.push_back(index);
+        if (FAILED(threadStartResult)) {
+            return threadStartResult;
+        }
+        threads.emplace_back([this, index] { component->ThreadProcedure(index); });
+        return S_OK;
+    }
+    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
+    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
+    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
+    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
+    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
+    com::ComPtr<IOrvelResources> resources;
+    HRESULT GetIOrvelResources(IOrvelResources** out) override
+    {
+        return resources ? resources.CopyTo(out) : E_FAIL;
+    }
+    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
+    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
+    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
+    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+    HRESULT ConfigurationLoad() override { return S_OK; }
+    HRESULT ConfigurationSave() override { return S_OK; }
+    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
+    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
+    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
+};
+
+// Records the status events of all three interfaces as (interface, status, detail).
+struct Seen {
+    int events;
+    ULONG status;
+    ULONG detail;
+    bool operator==(const Seen&) const = default;
+};
+
+class RecordingSink : public com::ComObjectRoot,
+                      public IOrvelDownloadEvents,
+                      public IOrvelDownloadEvents2,
+                      public IOrvelDownloadEvents3 {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelDownloadEvents>, com::Entry<IOrvelDownloadEvents2>,
+        com::Entry<IOrvelDownloadEvents3>>;
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    std::function<void()> onBootStatus;
+
+    void add(int events, ULONG status, ULONG detail)
+    {
+        std::lock_guard lock(mutex);
+        seen.push_back({events, status, detail});
+    }
+    HRESULT DownloadEvent(ULONG status, USHORT error, USHORT, USHORT, ULONG, BSTR) override
+    {
+        add(1, status, error);
+        return S_OK;
+    }
+    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT, USHORT, BSTR) override
+    {
+        add(1, status, error);
+        return S_OK;
+    }
+    HRESULT DoAutoRestore() override { return S_OK; }
+    HRESULT ReportLoaderStatus(BSTR, LONG, LONG) override { return S_OK; }
+    HRESULT BootDownloadStart(BSTR, ULONG) override { return S_OK; }
+    HRESULT BootDownloadStatus(ULONG status, ULONG detail) override
+    {
+        if (onBootStatus) {
+            onBootStatus();
+        }
+        add(2, status, detail);
+        return S_OK;
+    }
+    HRESULT BootReportLoaderStatus(BSTR, LONG, LONG) override { return S_OK; }
+    HRESULT BootDownloadProgress(ULONG) override { return S_OK; }
+    HRESULT BootDownloadComplete() override { return S_OK; }
+    HRESULT MIReportLoaderStatus(BSTR, LONG, LONG) override { return S_OK; }
+    HRESULT MIReportFlashStatus(BSTR) override { return S_OK; }
+    HRESULT MIStartDownload(ULONG, ULONG) override { return S_OK; }
+    HRESULT MIDownloadProgress(ULONG) override { return S_OK; }
+    HRESULT MIDownloadComplete() override { return S_OK; }
+    HRESULT MIDownloadStatus(ULONG status, ULONG detail) override
+    {
+        add(3, status, detail);
+        return S_OK;
+    }
+};
+
+// The phone-info module of the fake phone.
+class FakePhoneInfo : public com::ComObjectRoot, public testing::StubOrvelPhoneModule,
+                      public testing::StubOrvelModPhoneInfo {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>>;
+    HRESULT get_Esn(ULONG* value) override
+    {
+        *value = 0x1234ABCD;
+        return S_OK;
+    }
+    HRESULT get_MobileModelAsString(BSTR* value) override
+    {
+        *value = com::allocBstr("Model 7");
+        return S_OK;
+    }
+    HRESULT get_VersionDirectory(BSTR* value) override
+    {
+        *value = com::allocBstr("V1.2");
+        return S_OK;
+    }
+};
+
+// The phone of the agent's port and its connection.
+class FakePhone : public com::ComObjectRoot, public testing::StubOrvelPhone, public testing::StubOrvelConnection {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelConnection>>;
+    enPhoneMode mode = modeDiagnostic;
+    com::ComPtr<IUnknown> client;
+    int modeChanges = 0;
+    int unlocks = 0;
+    HRESULT UnlockPhone() override
+    {
+        ++unlocks;
+        return E_FAIL; // ignored by the agent
+    }
+    HRESULT Connect(IUnknown* sink, LONG* cookie) override
+    {
+        client = sink;
+        *cookie = 42;
+        return S_OK;
+    }
+    HRESULT Disconnect(IUnknown* sink, LONG cookie) override
+    {
+        if (cookie != 42 || sink != client.Get()) {
+            return E_INVALIDARG;
+        }
+        client.Reset();
+        return S_OK;
+    }
+    HRESULT GetPhoneModule(enPhoneModule module, LONG, IOrvelPhoneModule** out) override
+    {
+        if (module != pmPhoneInfo && module != pmEfs) {
+            return E_INVALIDARG;
+        }
+        return com::createInstance<FakePhoneInfo>(nullptr, IID_IOrvelPhoneModule, reinterpret_cast<void**>(out));
+    }
+    HRESULT get_PhoneMode(enPhoneMode* value) override
+    {
+        *value = mode;
+        return S_OK;
+    }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override
+    {
+        ++modeChanges;
+        return S_OK;
+    }
+};
+
+// The server's resources table and port configuration in one.
+class FakeResources : public com::ComObjectRoot, public testing::StubOrvelResources,
+                      public testing::StubOrvelPortConfig {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
+    com::ComPtr<IOrvelPhone> phone;
+    std::string portName = "/dev/ttyUSB0";
+    HRESULT GetPhoneByPortId(SHORT id, IOrvelPhone** out) override
+    {
+        return id == 3 && phone ? phone.CopyTo(out) : E_FAIL;
+    }
+    HRESULT GetIOrvelPortConfig(IOrvelPortConfig** out) override
+    {
+        *out = this;
+        static_cast<IOrvelPortConfig*>(this)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetPortName(SHORT id, BSTR* out) override
+    {
+        if (id != 3) {
+            return E_FAIL;
+        }
+        *out = com::allocBstr(portName);
+        return S_OK;
+    }
+};
+
+template <class T, class I>
+com::ComPtr<I> make(T** raw = nullptr)
+{
+    com::ComPtr<I> object;
+    EXPECT_EQ(com::createInstance<T>(nullptr, com::uuidOf<I>(), object.ReleaseAndGetVoidAddressOf()), S_OK);
+    if (raw != nullptr) {
+        *raw = static_cast<T*>(object.Get());
+    }
+    return object;
+}
+
+class DownloadAgentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        component = make<TestAgent, IOrvelComponent>(&agent);
+        server = make<FakeServer, IOrvelServer>(&fakeServer);
+        fakeServer->component = component.Get();
+        server->AddRef(); // the put consumes the reference the server added
+        ASSERT_EQ(component->put_Server(server.Get()), S_OK);
+        ASSERT_EQ(component.As(&requests), S_OK);
+        sink = make<RecordingSink, IOrvelDownloadEvents>(&recorder);
+        advise(IID_IOrvelDownloadEvents, sink.Get());
+        advise(IID_IOrvelDownloadEvents2, sink.Get());
+        advise(IID_IOrvelDownloadEvents3, sink.Get());
+    }
+    void TearDown() override
+    {
+        component->Stop();
+        fakeServer->join();
+    }
+    DWORD advise(const IID& iid, IUnknown* what)
+    {
+        com::ComPtr<IConnectionPointContainer> container;
+        EXPECT_EQ(component.As(&container), S_OK);
+        com::ComPtr<IConnectionPoint> point;
+        EXPECT_EQ(container->FindConnectionPoint(iid, point.ReleaseAndGetAddressOf()), S_OK);
+        DWORD cookie = 0;
+        EXPECT_EQ(point->Advise(what, &cookie), S_OK);
+        return cookie;
+    }
+    std::vector<Seen> seen()
+    {
+        std::lock_guard lock(recorder->mutex);
+        return recorder->seen;
+    }
+
+    TestAgent* agent = nullptr;
+    FakeServer* fakeServer = nullptr;
+    RecordingSink* recorder = nullptr;
+    com::ComPtr<IOrvelComponent> component;
+    com::ComPtr<IOrvelServer> server;
+    com::ComPtr<IOrvelDownloadAgent3> requests;
+    com::ComPtr<IOrvelDownloadEvents> sink;
+};
+
+TEST_F(DownloadAgentTest, AnswersTheContract)
+{
+    GUID classId{};
+    EXPECT_EQ(component->get_ClassId(&classId), S_OK);
+    EXPECT_EQ(com::formatGuid(classId), "{73E704FF-EED3-11D3-A096-00805F9B0C38}");
+    BSTR name = nullptr;
+    EXPECT_EQ(component->get_Name(&name), S_OK);
+    EXPECT_EQ(com::Bstr::adopt(name), "Download Agent");
+    enComponentCat category{};
+    EXPECT_EQ(component->get_ComponentCat(&category), S_OK);
+    EXPECT_EQ(category, accAgent);
+    SHORT v[4] = {};
+    EXPECT_EQ(component->GetVersion(&v[0], &v[1], &v[2], &v[3]), S_OK);
+    EXPECT_EQ((std::vector<SHORT>{v[0], v[1], v[2], v[3]}), (std::vector<SHORT>{2, 7, 0, 231}));
+    enThreadModel model{};
+    EXPECT_EQ(component->get_ThreadModel(&model), S_OK);
+    EXPECT_EQ(model, threadModelSingle);
+    com::ComPtr<IOrvelAgent> common;
+    ASSERT_EQ(component.As(&common), S_OK);
+    EXPECT_EQ(common->ShutdownClient(1), E_NOTIMPL);
+    EXPECT_EQ(common->ShowClientAsTopmostWindow(1), E_NOTIMPL);
+    com::ComPtr<IOrvelDownloadAgent> first;
+    com::ComPtr<IOrvelDownloadAgent2> second;
+    EXPECT_EQ(component.As(&first), S_OK);
+    EXPECT_EQ(component.As(&second), S_OK);
+    com::ComPtr<IDispatch> dispatch;
+    EXPECT_EQ(component.As(&dispatch), E_NOINTERFACE);
+}
+
+TEST_F(DownloadAgentTest, EachIndexReportsItsFailureAndEnds)
+{
+    const struct {
+        SHORT index;
+        std::vector<Seen> expected;
+    } cases[] = {
+        {1, {{1, 103, 178}}},
+        {2, {{1, 149, 168}}},
+        {3, {{1, 156, 168}}},
+        {4, {{2, 103, 178}}},
+        {5, {{3, 103, 178}}},
+        {6, {{3, 103, 178}}},
+        {0, {}},
+        {7, {}},
+    };
+    for (const auto& c : cases) {
+        recorder->seen.clear();
+        EXPECT_EQ(component->ThreadProcedure(c.index), S_OK);
+        EXPECT_EQ(seen(), c.expected) << "index " << c.index;
+        EXPECT_TRUE(agent->IsAborted()) << "index " << c.index;
+    }
+    EXPECT_EQ(requests->Abort(), S_OK); // idle: returns at once
+}
+
+TEST_F(DownloadAgentTest, MultiImageRequestsClearTheirMaskBits)
+{
+    const com::Bstr n("x");
+    BSTR b = n.get();
+    ASSERT_EQ(requests->MIStartDownload(b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
+    fakeServer->join();
+    EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x1C00);
+    EXPECT_TRUE(agent->storedParameters().multiImage[miOtpBootLoader].empty());
+    ASSERT_EQ(
+        requests->OTPStartDownload(b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
+    fakeServer->join();
+    EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x1800);
+    EXPECT_EQ(agent->storedParameters().multiImage[miOtpBootLoader], "x");
+    EXPECT_TRUE(agent->storedParameters().multiImage[miAppsBootLoader].empty());
+    ASSERT_EQ(
+        requests->MIStartDownload2(b, b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
+    fakeServer->join();
+    EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x0400);
+    EXPECT_TRUE(agent->storedParameters().multiImage[miOtpBootLoader].empty());
+    EXPECT_EQ(agent->storedParameters().multiImage[miAppsBootLoaderHeader], "x");
+}
+
+TEST_F(DownloadAgentTest, APendingSlotRefusesAndAnotherRequestAbortsTheRunningOne)
+{
+    agent->block = true;
+    const com::Bstr boot("boot.hex"), spc("000000");
+    ASSERT_EQ(requests->DownloadBootLoaderOnly(boot.get(), spc.get(), 5, 0), S_OK);
+    agent->waitRunning(1);
+    EXPECT_EQ(agent->bootLoaderSlot().useCustomArmprg, 1);
+    EXPECT_EQ(requests->DownloadBootLoaderOnly(boot.get(), spc.get(), 0, 0), E_FAIL);
+    EXPECT_EQ(fakeServer->started.size(), 1u);
+    // A CEFS request goes to its own slot; the new thread aborts the boot
+    // loader, which ends first; then the CEFS runs with its parameters.
+    agent->block = false;
+    const com::Bstr cefs("c.bin"), part("p.bin");
+    ASSERT_EQ(requests->DownloadCEFS_Image2(cefs.get(), part.get(), 3), S_OK);
+    fakeServer->join();
+    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 178}, {3, 103, 178}}));
+    EXPECT_FALSE(agent->bootLoaderSlot().pending);
+    EXPECT_FALSE(agent->cefsSlot().pending);
+    EXPECT_EQ(agent->cefsSlot().dloadArmprg, 3);
+    EXPECT_EQ(agent->cefsSlot().first, "c.bin");
+}
+
+TEST_F(DownloadAgentTest, TheLastStoredParametersWinWhileAnOperationRuns)
+{
+    agent->block = true;
+    const com::Bstr first("first.bin"), second("second.bin"), spc("123456");
+    ASSERT_EQ(requests->StartLocalDownload(first.get(), spc.get(), 1, nullptr, 0, 0, 0, 0, 0), S_OK);
+    agent->waitRunning(1);
+    agent->block = false;
+    ASSERT_EQ(requests->StartLocalDownload(second.get(), spc.get(), 0, nullptr, 0, 0, 0, 0, 0), S_OK);
+    fakeServer->join();
+    ASSERT_EQ(agent->ran.size(), 2u);
+    EXPECT_EQ(agent->ran[0].second.fileName, "first.bin"); // its own copy, untouched by the second request
+    EXPECT_EQ(agent->ran[1].second.fileName, "second.bin");
+    EXPECT_FALSE(agent->ran[1].second.clearErrorLog);
+}
+
+TEST_F(DownloadAgentTest, AFailedThreadStartIsReturnedAndFreesTheSlot)
+{
+    fakeServer->threadStartResult = E_OUTOFMEMORY;
+    const com::Bstr a("a"), b("b");
+    EXPECT_EQ(requests->DownloadCEFS_Image(a.get(), b.get()), E_OUTOFMEMORY);
+    EXPECT_FALSE(agent->cefsSlot().pending);
+    EXPECT_EQ(requests->StartBackupFromPhone(nullptr, a.get()), E_OUTOFMEMORY);
+    fakeServer->threadStartResult = S_OK;
+    EXPECT_EQ(requests->DownloadCEFS_Image(a.get(), b.get()), S_OK);
+}
+
+TEST_F(DownloadAgentTest, AbortWaitsForTheRunningOperationToEnd)
+{
+    agent->block = true;
+    const com::Bstr spc("1");
+    ASSERT_EQ(requests->StartRestoreToPhone(nullptr, spc.get(), 0, 0, 1), S_OK);
+    agent->waitRunning(1);
+    EXPECT_FALSE(agent->IsAborted());
+    EXPECT_EQ(requests->Abort(), S_OK);
+    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 168}})); // it has reported its end
+    EXPECT_EQ(agent->storedParameters().allowEsnMismatch, 0); // cleared after every operation
+    fakeServer->join();
+    agent->block = false;
+    // A sink that aborts from inside an event of the operation is not
+    // left waiting for the operation it is part of.
+    recorder->onBootStatus = [&] { requests->Abort(); };
+    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+    EXPECT_TRUE(agent->IsAborted());
+}
+
+TEST_F(DownloadAgentTest, StopAbortsARunningOperationFirst)
+{
+    agent->block = true;
+    const com::Bstr spc("1");
+    ASSERT_EQ(requests->StartBackupFromPhone(nullptr, spc.get()), S_OK);
+    agent->waitRunning(1);
+    EXPECT_EQ(component->Stop(), S_OK);
+    EXPECT_TRUE(agent->IsAborted());
+    EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL); // no phone after Stop
+    fakeServer->join();
+}
+
+TEST_F(DownloadAgentTest, ASinkMayUnadviseItselfDuringAnEvent)
+{
+    RecordingSink* second = nullptr;
+    auto other = make<RecordingSink, IOrvelDownloadEvents2>(&second);
+    com::ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(component.As(&container), S_OK);
+    com::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOrvelDownloadEvents2, point.ReleaseAndGetAddressOf()), S_OK);
+    // The first sink unadvises itself inside its call; the other still hears it.
+    DWORD cookie = 1; // the fixture's sink was advised first
+    recorder->onBootStatus = [&] { point->Unadvise(cookie); };
+    advise(IID_IOrvelDownloadEvents2, other.Get());
+    agent->FireBootDownloadStatus(103, 178);
+    agent->FireBootDownloadStatus(103, 179);
+    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 178}}));
+    std::lock_guard lock(second->mutex);
+    EXPECT_EQ(second->seen, (std::vector<Seen>{{2, 103, 178}, {2, 103, 179}}));
+}
+
+// A configuration storage holding a backup of the phone with ESN 0x1234,
+// with or without a calibration item.
+com::ComPtr<IStorage> backupOf(bool calibrated, bool withMask = true)
+{
+    com::ComPtr<IStorage> root;
+    EXPECT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, root.GetAddressOf()),
+        S_OK);
+    com::ComPtr<IStorage> configuration;
+    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE,
+                  0, 0, configuration.GetAddressOf()),
+        S_OK);
+    CZrnPhoneStorage zrn;
+    EXPECT_TRUE(zrn.Attach(configuration.Get(), false));
+    backup::ZrnMobileProperties properties;
+    properties.esn = 0x1234;
+    properties.mobileModel = 7;
+    EXPECT_TRUE(zrn.WriteMobileProperties(properties));
+    if (withMask) {
+        const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+        EXPECT_TRUE(zrn.WriteFeatureMask(mask, sizeof mask));
+    }
+    BYTE data[128] = {};
+    WORD status = 0;
+    EXPECT_TRUE(zrn.WriteItem(1, data, &status, 0)); // an ordinary item
+    if (calibrated) {
+        EXPECT_TRUE(zrn.WriteItem(nvbackup::kTables[nvbackup::kCalibrationTable][0], data, &status, 0));
+    }
+    EXPECT_TRUE(zrn.CommitAll());
+    return configuration;
+}
+
+std::string contentOf(const std::filesystem::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
+{
+    com::test::TemporaryFolder logs("vemo-agent-log");
+    setenv("VEMO_LOG_DIR", logs.path().c_str(), 1);
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    FakePhone* phone = nullptr;
+    resources->phone = make<FakePhone, IOrvelPhone>(&phone);
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+
+    ASSERT_EQ(component->Start(), S_OK);
+    EXPECT_NE(phone->client.Get(), nullptr);
+    const auto log = logs.path() / "Dload__dev_ttyUSB0.dbg";
+    EXPECT_EQ(contentOf(log), "Vemo Software Download 2.7.0.231 1234ABCD Model 7 V1.2\n");
+    struct stat info{};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Busy: the offline ESN read would steal the operation's NV reply.
+    agent->block = true;
+    const com::Bstr spc("1");
+    ASSERT_EQ(requests->StartBackupFromPhone(nullptr, spc.get()), S_OK);
+    agent->waitRunning(1);
+    EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL);
+    EXPECT_EQ(phone->modeChanges, 0);
+    // Stop ends the operation, then lets go of the phone.
+    EXPECT_EQ(component->Stop(), S_OK);
+    EXPECT_TRUE(agent->IsAborted());
+    EXPECT_EQ(phone->client.Get(), nullptr);
+    fakeServer->join();
+
+    // Outside a diagnostic mode the log is made anew without a header,
+    // and the ESN read is refused without touching the phone.
+    phone->mode = modeDownload;
+    ASSERT_EQ(component->Start(), S_OK);
+    EXPECT_EQ(contentOf(log), "");
+    EXPECT_EQ(requests->SetOfflineReadESN(), E_FAIL);
+    EXPECT_EQ(phone->modeChanges, 0);
+    unsetenv("VEMO_LOG_DIR");
+}
+
+TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
+{
+    com::test::TemporaryFolder state("vemo-agent-state");
+    setenv("VEMO_STATE_DIR", state.path().c_str(), 1);
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    FakePhone* phone = nullptr;
+    resources->phone = make<FakePhone, IOrvelPhone>(&phone);
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+    ASSERT_EQ(component->Start(), S_OK);
+
+    // The operation locks the phone, makes its private folder and throws.
+    std::filesystem::path temp;
+    agent->throwNext = true;
+    agent->onRun = [&] {
+        agent->SetPhoneLocked(true);
+        temp = agent->OperationTempFolder();
+    };
+    EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+    EXPECT_EQ(phone->unlocks, 1);
+    EXPECT_TRUE(agent->IsAborted());
+    ASSERT_FALSE(temp.empty());
+    EXPECT_EQ(temp.parent_path().parent_path(), state.path());
+    EXPECT_FALSE(std::filesystem::exists(temp)); // removed at the end
+    EXPECT_EQ(requests->Abort(), S_OK);         // would hang if the end were skipped
+    const com::Bstr a("a"), b("b");
+    EXPECT_EQ(requests->DownloadBootLoaderOnly(a.get(), b.get(), 0, 0), S_OK); // the slot is free again
+    fakeServer->join();
+    EXPECT_EQ(phone->unlocks, 1); // only an operation that locked it unlocks it
+    unsetenv("VEMO_STATE_DIR");
+}
+
+TEST_F(DownloadAgentTest, StartFailsWithoutAPhoneOnItsPort)
+{
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    ASSERT_EQ(component->put_PortId(4), S_OK);
+    EXPECT_EQ(component->Start(), E_FAIL);
+}
+
+TEST(CheckBackupEsnTest, ComparesTheEsnsThenLooksForCalibration)
+{
+    const auto calibrated = backupOf(true);
+    const auto plain = backupOf(false);
+    const auto maskless = backupOf(false, false);
+    const struct {
+        std::optional<ULONG> esn;
+        IStorage* storage;
+        bool override;
+        int expected;
+    } cases[] = {
+        {std::nullopt, plain.Get(), false, backupEsnUnknown},
+        {0u, nullptr, false, backupEsnMatches}, // the storage is not read
+        {0x1234u, plain.Get(), false, backupEsnMatches},
+        {0x9999u, plain.Get(), true, backupEsnMatches},
+        {0x9999u, calibrated.Get(), false, backupEsnOtherCalibrated},
+        {0x9999u, plain.Get(), false, backupEsnOtherPlain},
+        {0x9999u, maskless.Get(), false, backupEsnUnknown},
+        {0x9999u, nullptr, false, backupEsnUnknown},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckBackupEsn(c.esn, c.storage, c.override), c.expected)
+            << (c.esn ? *c.esn : 0xFFFFFFFFu) << " override " << c.override;
+    }
+}
+
+// A phone with DIP switches; every write is recorded.
+class SwitchPhone : public com::ComObjectRoot, public testing::StubOrvelPhoneOf<IOrvelPhone2> {
+public:
+    using InterfaceMap = com::InterfaceMap<com::EntryVia<IOrvelPhone, IOrvelPhone2>, com::Entry<IOrvelPhone2>>;
+    CHAR switches[2] = {0x40, 0x02};
+    bool readFails = false;
+    std::vector<std::pair<int, int>> writes;
+    HRESULT GetDipSwitches(CHAR* bits) override
+    {
+        if (readFails) {
+            return E_FAIL;
+        }
+        bits[0] = switches[0];
+        bits[1] = switches[1];
+        return S_OK;
+    }
+    HRESULT SetDipSwitches(CHAR* bits) override
+    {
+        writes.emplace_back(bits[0], bits[1]);
+        return S_OK;
+    }
+    HRESULT PutDynFeature(ULONG*, INT, CHAR*) override { return E_NOTIMPL; }
+    HRESULT GetDynFeature(ULONG*, INT, CHAR*) override { return E_NOTIMPL; }
+    HRESULT DFItemQuery(SHORT*, CHAR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT DFItemVerify(BYTE, BYTE, BYTE, SHORT*, CHAR*, BYTE*) override { return E_NOTIMPL; }
+    HRESULT DFItemWrite(SHORT, CHAR*, BYTE*) override { return E_NOTIMPL; }
+};
+
+TEST(DipSwitchGuardTest, SetsBitZeroOfTheSecondByteAndRestoresBoth)
+{
+    SwitchPhone* raw = nullptr;
+    com::ComPtr<IOrvelPhone> phone = make<SwitchPhone, IOrvelPhone2>(&raw);
+    {
+        DipSwitchGuard guard(phone.Get());
+        EXPECT_EQ(raw->writes, (std::vector<std::pair<int, int>>{{0x40, 0x03}}));
+    }
+    EXPECT_EQ(raw->writes, (std::vector<std::pair<int, int>>{{0x40, 0x03}, {0x40, 0x02}}));
+    // A phone whose switches cannot be read is left alone; so is a phone
+    // without the interface, or none.
+    raw->writes.clear();
+    raw->readFails = true;
+    { DipSwitchGuard guard(phone.Get()); }
+    EXPECT_TRUE(raw->writes.empty());
+    FakePhone* plain = nullptr;
+    auto other = make<FakePhone, IOrvelPhone>(&plain);
+    { DipSwitchGuard guard(other.Get()); }
+    { DipSwitchGuard guard(nullptr); }
+}
+
+TEST(DownloadAgentHelpersTest, HexTextAndPortNames)
+{
+    EXPECT_EQ(HexTextToNumber("1A2b"), 0x1A2Bu);
+    EXPECT_EQ(HexTextToNumber("123456789"), 0x23456789u); // 32 bits, no overflow check
+    unsigned char bytes[4] = {};
+    EXPECT_EQ(HexTextToBytes("0aFf1", bytes, sizeof bytes), 2u);
+    EXPECT_EQ(bytes[0], 0x0A);
+    EXPECT_EQ(bytes[1], 0xFF);
+    EXPECT_EQ(HexTextToBytes("0102030405", bytes, sizeof bytes), 4u); // bounded by the room
+    EXPECT_EQ(SanitisePortName("COM7"), "COM7");
+    EXPECT_EQ(SanitisePortName("/dev/ttyUSB0"), "_dev_ttyUSB0");
+    EXPECT_EQ(SanitisePortName("../x"), "_._x");
+}
+
+} // namespace
+} // namespace vemo::download
