@@ -9,6 +9,8 @@
 #include "com/bstr.h"
 #include "com/storage/structured_storage.h"
 #include "platform/folders.h"
+#include "platform/time_scale.h"
+#include "platform/waitable.h"
 
 namespace vemo::download {
 
@@ -492,9 +494,40 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
         return E_FAIL;
     }
-    // The NV read goes through the service-programming module, which the
-    // phone component does not offer yet.
-    return E_FAIL;
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelModServiceProgramming> programming;
+    if (FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf())) || !module
+        || FAILED(module.As(&programming))) {
+        return E_FAIL;
+    }
+    // A read of NV item 0: its reply comes back tagged with this agent's
+    // instance id, as an operation's NV replies do. Its data are not kept.
+    response_.reset();
+    timeout_.reset();
+    if (FAILED(programming->RequestNVItem(nullptr, 0, 0, instanceId(), 0))) {
+        return E_FAIL;
+    }
+    platform::Waitable* const waits[] = {&response_, &timeout_};
+    const platform::WaitResult waited =
+        platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
+    if (!waited.signaled() || waited.index != 0) {
+        return E_FAIL;
+    }
+    return nvReadSucceeded() ? S_OK : E_FAIL;
+}
+
+bool COrvelDownloadAgent::nvReadSucceeded()
+{
+    // An NV read reply: the command, the item, 128 data bytes and the NV
+    // status (133 bytes); the phone's answer is good with status 0, 5, 6 or 8.
+    constexpr std::size_t kNvReplySize = 133;
+    constexpr BYTE kNvRead = 38;
+    std::lock_guard lock(replyLock_);
+    if (replySize_ < kNvReplySize || reply_[0] != kNvRead) {
+        return false;
+    }
+    const unsigned status = reply_[131] | (reply_[132] << 8);
+    return status == 0 || status == 5 || status == 6 || status == 8;
 }
 
 void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
@@ -611,7 +644,8 @@ HRESULT COrvelDownloadAgent::Event(
     {
         std::lock_guard lock(replyLock_);
         reply_.fill(0);
-        std::memcpy(reply_.data(), Data, std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size()));
+        replySize_ = std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size());
+        std::memcpy(reply_.data(), Data, replySize_);
     }
     response_.set();
     return S_OK;

@@ -240,6 +240,9 @@ private:
     void disconnectFromPhone();
     void removeTempFolder();
     void openDebugLog();
+    // Whether the last reply routed here is an NV read reply the phone
+    // answered with a good status.
+    bool nvReadSucceeded();
 
     // busy (cleared to ask the operation to stop), running (from the start
     // of an operation to its end) and the end of each operation
@@ -274,6 +277,7 @@ private:
     // the last reply routed to the agent itself
     std::mutex replyLock_;
     std::array<BYTE, 512> reply_{};
+    std::size_t replySize_ = 0; // bytes of reply_ the phone sent
 
     std::mutex tempLock_;
     std::filesystem::path tempFolder_;

@@ -216,6 +216,38 @@ public:
     }
 };
 
+// The phone's service-programming module: an NV read is answered on the
+// phone's connection, tagged with the requester's instance id as the port
+// tags it.
+class FakeServiceProgramming : public com::ComObjectRoot, public testing::StubOrvelPhoneModule,
+                               public IOrvelModServiceProgramming {
+public:
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
+    com::ComPtr<IUnknown> connection; // the agent's sink on the phone
+    std::vector<BYTE> answer;
+    LONG eventType = 0;
+    int reads = 0;
+    HRESULT RequestNVItem(IUnknown*, USHORT item, BYTE, SHORT requester, ULONG code) override
+    {
+        ++reads;
+        com::ComPtr<IOrvelConnectionEvents> events;
+        if (item != 0 || !connection || FAILED(connection.As(&events))) {
+            return E_FAIL;
+        }
+        events->Event(static_cast<LONG>(answer.size()), answer.data(), eventPhoneRaw, eventType, requester, code);
+        return S_OK;
+    }
+    HRESULT SendSPC(IUnknown*, BSTR, LONG) override { return E_NOTIMPL; }
+    HRESULT SendNVItem(IUnknown*, USHORT, BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
+    HRESULT RequestPRL(SHORT, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT SendPRL(SHORT, IUnknown*) override { return E_NOTIMPL; }
+    HRESULT RequestDialingPlan(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
+};
+
 // The phone of the agent's port and its connection.
 class FakePhone : public com::ComObjectRoot, public testing::StubOrvelPhone, public testing::StubOrvelConnection {
 public:
@@ -224,6 +256,7 @@ public:
     com::ComPtr<IUnknown> client;
     int modeChanges = 0;
     int unlocks = 0;
+    com::ComPtr<IOrvelPhoneModule> serviceProgramming;
     HRESULT UnlockPhone() override
     {
         ++unlocks;
@@ -245,6 +278,9 @@ public:
     }
     HRESULT GetPhoneModule(enPhoneModule module, LONG, IOrvelPhoneModule** out) override
     {
+        if (module == pmServiceProgramming && serviceProgramming) {
+            return serviceProgramming.CopyTo(out);
+        }
         if (module != pmPhoneInfo && module != pmEfs) {
             return E_INVALIDARG;
         }
@@ -628,6 +664,54 @@ TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
     fakeServer->join();
     EXPECT_EQ(phone->unlocks, 1); // only an operation that locked it unlocks it
     unsetenv("VEMO_STATE_DIR");
+}
+
+TEST_F(DownloadAgentTest, OfflineEsnReadJudgesTheNvReply)
+{
+    FakeResources* resources = nullptr;
+    fakeServer->resources = make<FakeResources, IOrvelResources>(&resources);
+    FakePhone* phone = nullptr;
+    resources->phone = make<FakePhone, IOrvelPhone>(&phone);
+    FakeServiceProgramming* programming = nullptr;
+    phone->serviceProgramming = make<FakeServiceProgramming, IOrvelPhoneModule>(&programming);
+    ASSERT_EQ(component->put_PortId(3), S_OK);
+    ASSERT_EQ(component->Start(), S_OK);
+    programming->connection = phone->client;
+
+    const auto nvReply = [](BYTE command, unsigned status, std::size_t size = 133) {
+        std::vector<BYTE> reply(size, 0);
+        reply[0] = command;
+        if (size >= 133) {
+            reply[131] = static_cast<BYTE>(status);
+            reply[132] = static_cast<BYTE>(status >> 8);
+        }
+        return reply;
+    };
+    const struct {
+        const char* name;
+        std::vector<BYTE> answer;
+        LONG eventType;
+        HRESULT expected;
+    } cases[] = {
+        {"status 0", nvReply(38, 0), 0, S_OK},
+        {"status 5 (inactive item)", nvReply(38, 5), 0, S_OK},
+        {"status 6", nvReply(38, 6), 0, S_OK},
+        {"status 8", nvReply(38, 8), 0, S_OK},
+        {"status 7", nvReply(38, 7), 0, E_FAIL},
+        {"status 0x100", nvReply(38, 0x100), 0, E_FAIL},
+        {"not an NV read reply", nvReply(39, 0), 0, E_FAIL},
+        {"a cut reply", nvReply(38, 0, 20), 0, E_FAIL},
+        {"the port's time-out", nvReply(38, 0), 7, E_FAIL},
+    };
+    for (const auto& c : cases) {
+        programming->answer = c.answer;
+        programming->eventType = c.eventType;
+        const int modeChanges = phone->modeChanges;
+        EXPECT_EQ(requests->SetOfflineReadESN(), c.expected) << c.name;
+        EXPECT_EQ(phone->modeChanges, modeChanges + 1) << c.name;
+    }
+    EXPECT_EQ(programming->reads, 9);
+    EXPECT_EQ(component->Stop(), S_OK);
 }
 
 TEST_F(DownloadAgentTest, StartFailsWithoutAPhoneOnItsPort)
