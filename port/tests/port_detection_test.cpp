@@ -176,5 +176,31 @@ TEST_F(PortDetectionTest, TheTimerDetectsAPhoneWhileTheLineIsQuiet)
     EXPECT_EQ(report->type, phoneStatusReady);
 }
 
+// Pause stops the polling timer: nothing is written to the phone while it
+// lasts, though a request still starts a run; Normal starts it again.
+TEST_F(PortDetectionTest, PauseStopsTheTimerAndNormalRestartsIt)
+{
+    ASSERT_EQ(port->put_ModeStateChange(modeStateChangePause), S_OK);
+    ASSERT_EQ(port->PortOpen(com::Bstr(phone->portName()).get()), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    // Ten polling intervals (600 ms each) without a probe.
+    EXPECT_FALSE(phone->engine().waitForRequests(1, platform::scaled(6000ms)));
+    EXPECT_FALSE(client->waitFor(isReport, 0ms));
+
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+    const auto report = client->waitFor(isReport, 20s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->type, phoneStatusReady);
+
+    // The report ends the run; only the timer writes from here on.
+    const auto before = phone->engine().requestCount();
+    ASSERT_EQ(port->put_ModeStateChange(modeStateChangeNormal), S_OK);
+    ASSERT_TRUE(phone->engine().waitForRequests(before + 1, 20s));
+    const auto next = phone->engine().requests(before);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().bytes, Bytes{0x0C});
+}
+
 } // namespace
 } // namespace vemo::port::test
