@@ -21,6 +21,7 @@ enum Command : std::uint8_t {
     kSetDipSwitches = 0x30,
     kDownload = 0x3A,
     kSpc = 0x41,
+    kLineRate = 0x5C,
     kLoopback = 0x7B,
     kExtendedBuildId = 0x7C,
     kSecurityFreeze = 0xFF,
@@ -58,6 +59,23 @@ void statusProbe(ByteView request, Exchange& exchange)
         return;
     }
     exchange.reply(statusProbeReply(request, exchange.phone()));
+}
+
+// 0x5C 0x01 and the new rate (32-bit): the phone agrees with 0x5C 0x01
+// 0x01 and its transport moves to that rate after the answer.
+void lineRate(ByteView request, Exchange& exchange)
+{
+    if (request.size() != 6 || request[1] != 0x01) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    PhoneState& phone = exchange.phone();
+    const std::uint32_t rate = getU32(request, 2);
+    const bool accepted = phone.config.rateSwitch && (rate == 38400 || rate == 115200);
+    if (accepted) {
+        phone.switchedLineRate = rate;
+    }
+    exchange.reply(Bytes{kLineRate, 0x01, static_cast<std::uint8_t>(accepted ? 1 : 0)});
 }
 
 // 0x20, the hold flag, the key: echoed, and the key kept.
@@ -239,6 +257,7 @@ void installBasicCommands(DiagnosticPersonality& diagnostic)
     diagnostic.setCommand(kSetDipSwitches, setDipSwitches);
     diagnostic.setCommand(kDownload, download);
     diagnostic.setCommand(kSpc, spc);
+    diagnostic.setCommand(kLineRate, lineRate);
     diagnostic.setCommand(kExtendedBuildId, extendedBuildId);
     diagnostic.setCommand(kSecurityFreeze, securityFreeze);
     diagnostic.setSubsystem(4, statusProbe);

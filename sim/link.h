@@ -34,6 +34,9 @@ public:
     virtual void disconnect() = 0;
     // The line rate the host set (bits per second), 0 when the link has none.
     virtual std::uint32_t lineRate() { return 0; }
+    // The phone agreed to a new line rate: a link that hears only one rate
+    // hears this one from now on.
+    virtual void switchLineRate(std::uint32_t) {}
 
 protected:
     // A platform read's outcome as a link's.

@@ -153,6 +153,7 @@ struct CommandLine {
     std::string iteration = "entries";
     bool data = false;
     bool noStatus = false;
+    bool noRateSwitch = false;
     bool noControl = false;
     long rebootMs = 500;
     bool flashable = false;
@@ -187,6 +188,7 @@ void declare(CLI::App& app, CommandLine& line)
            "the older protocol's folder iteration: entries, again (status 20 first) or none (status 10)")
         ->check(CLI::IsMember({"entries", "again", "none"}));
     app.add_flag("--no-status", line.noStatus, "refuse the status request 0x0C");
+    app.add_flag("--no-rate-switch", line.noRateSwitch, "answer the rate request 0x5C with 0x5C 0x01 0x00 and stay");
     app.add_option("--reboot-ms", line.rebootMs,
                    "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
         ->check(CLI::Range(0L, 600000L));
@@ -235,6 +237,7 @@ std::optional<int> prepare(CommandLine& line)
         : line.iteration == "none"                          ? OldIteration::Unsupported
                                                             : OldIteration::Entries;
     options.config.statusRequest = !line.noStatus;
+    options.config.rateSwitch = !line.noRateSwitch;
     options.config.rebootTime = platform::scaled(Milliseconds(line.rebootMs));
     options.config.flashable = line.flashable || !line.flashFolder.empty();
     options.config.pace = line.pace;

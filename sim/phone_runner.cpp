@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/log.h"
 
@@ -75,6 +76,11 @@ DWORD PhoneRunner::run()
                 engine_.setLineRate(link_.lineRate());
             }
             engine_.receive(ByteView(buffer.data(), result.count));
+            if (const std::uint32_t rate = engine_.withPhone(
+                    [](PhoneState& phone) { return std::exchange(phone.switchedLineRate, 0); });
+                rate != 0) {
+                link_.switchLineRate(rate);
+            }
             break;
         case Link::ReadStatus::Woken:
             link_.rearm();

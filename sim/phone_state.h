@@ -110,6 +110,10 @@ struct PhoneConfig {
     // The status request 0x0C: phones without it refuse it with a
     // bad-command reply, and callers fall back to the subsystem probes.
     bool statusRequest = true;
+    // The rate request 0x5C 0x01 <rate>: a phone that takes it answers
+    // 0x5C 0x01 0x01 and hears the new rate from then on; one without it
+    // answers 0x5C 0x01 0x00 and stays where it is.
+    bool rateSwitch = true;
     // Factory-test requests in their two forms: type 75 (subsystem 11) and
     // type 59.
     bool ftmType75 = true;
@@ -156,6 +160,8 @@ struct PhoneState {
     NvStore nv;
     PhoneMode mode = PhoneMode::Diagnostic;
     bool online = true;           // diagnostic mode: online or offline
+    // A rate the phone agreed to switch to, until the transport takes it.
+    std::uint32_t switchedLineRate = 0;
     bool spcUnlocked = false;     // a correct SPC was given since power-on
     std::uint16_t dipSwitches = 0;
     std::uint16_t lastControlMode = 0; // the last mode of a mode-control request

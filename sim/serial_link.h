@@ -37,6 +37,12 @@ public:
     // A phone that only hears one line rate: bytes that arrive while the
     // host has set another are lost (0: every rate).
     void setOnlyLineRate(std::uint32_t rate) { onlyLineRate_ = rate; }
+    void switchLineRate(std::uint32_t rate) override
+    {
+        std::uint32_t only = onlyLineRate_.load();
+        while (only != 0 && !onlyLineRate_.compare_exchange_weak(only, rate)) {
+        }
+    }
 
 private:
     platform::PseudoTerminal& terminal_;

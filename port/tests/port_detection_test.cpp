@@ -91,25 +91,53 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
     }
 }
 
-TEST_F(PortDetectionTest, APhoneThatHearsOneRateIsFoundAtIt)
+// A phone found at 38400 is asked for 115200 before its basic information
+// is read; one that agrees hears only the new rate from then on.
+TEST_F(PortDetectionTest, APhoneThatHearsOneRateIsFoundAtItAndAskedFor115200)
 {
-    for (const std::uint32_t rate : {38400u, 115200u}) {
-        SCOPED_TRACE(rate);
+    const Bytes rateRequest = {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00}; // 115200, little-endian
+    const struct {
+        std::uint32_t heard;      // the only rate the phone hears at first
+        bool agrees;              // the phone takes the rate request
+        std::size_t rateRequests; // how many the detection sends
+        std::uint32_t after;      // the rate of the requests after the report
+    } cases[] = {
+        {38400, true, 1, 115200},
+        {38400, false, 1, 38400},
+        {115200, true, 0, 115200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.heard << (c.agrees ? " agrees" : " refuses"));
         TearDown();
         SetUp();
-        phone->answerOnlyAtLineRate(rate);
+        phone->answerOnlyAtLineRate(c.heard);
+        phone->engine().withPhone([&](sim::PhoneState& state) { state.config.rateSwitch = c.agrees; });
         ASSERT_EQ(open(), S_OK);
         auto recorder = makeClient();
         const auto report = detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie);
         ASSERT_TRUE(report);
         EXPECT_EQ(report->type, phoneStatusReady);
         EXPECT_EQ(report->callback, static_cast<ULONG>(modeDiagnostic));
-        // Requests go out at the rate the phone answered.
+        EXPECT_EQ(requestsEqualTo(rateRequest), c.rateRequests);
+        if (c.rateRequests != 0) {
+            // Asked before the basic information.
+            const auto requests = phone->engine().requests();
+            const auto at = [&](std::uint8_t first) {
+                return std::find_if(requests.begin(), requests.end(),
+                    [&](const auto& r) { return !r.bytes.empty() && r.bytes[0] == first; });
+            };
+            EXPECT_LT(at(0x5C), at(0x00));
+            EXPECT_LT(at(0x5C), at(0x26));
+        }
+        // The version and NV item 71 went out at the rate the phone hears
+        // since; so do later requests.
+        EXPECT_EQ(phone->receiveLineRate(), c.after);
         Bytes reply;
         ASSERT_EQ(sendSync({0x7B, 2}, reply), S_OK);
+        EXPECT_EQ(phone->receiveLineRate(), c.after);
         LONG applied = 0;
         port->get_PortRate(&applied);
-        EXPECT_EQ(static_cast<std::uint32_t>(applied), rate);
+        EXPECT_EQ(static_cast<std::uint32_t>(applied), c.after);
         port->PortClose();
         recorder.Reset();
     }
@@ -146,6 +174,32 @@ TEST_F(PortDetectionTest, TheTimerDetectsAPhoneWhileTheLineIsQuiet)
     const auto report = client->waitFor(isReport, 20s);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->type, phoneStatusReady);
+}
+
+// Pause stops the polling timer: nothing is written to the phone while it
+// lasts, though a request still starts a run; Normal starts it again.
+TEST_F(PortDetectionTest, PauseStopsTheTimerAndNormalRestartsIt)
+{
+    ASSERT_EQ(port->put_ModeStateChange(modeStateChangePause), S_OK);
+    ASSERT_EQ(port->PortOpen(com::Bstr(phone->portName()).get()), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    // Ten polling intervals (600 ms each) without a probe.
+    EXPECT_FALSE(phone->engine().waitForRequests(1, platform::scaled(6000ms)));
+    EXPECT_FALSE(client->waitFor(isReport, 0ms));
+
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+    const auto report = client->waitFor(isReport, 20s);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->type, phoneStatusReady);
+
+    // The report ends the run; only the timer writes from here on.
+    const auto before = phone->engine().requestCount();
+    ASSERT_EQ(port->put_ModeStateChange(modeStateChangeNormal), S_OK);
+    ASSERT_TRUE(phone->engine().waitForRequests(before + 1, 20s));
+    const auto next = phone->engine().requests(before);
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.front().bytes, Bytes{0x0C});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The port object against the simulated phone on a pseudo-terminal,
 // through its interfaces: open and close, synchronous and asynchronous
 // requests, retries, time-outs, text commands and the receive rules.
+#include <memory>
 #include <thread>
 
 #include "platform/registry/registry.h"
@@ -193,6 +194,119 @@ TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
     const auto record = client->waitFor([](const Event& e) { return e.data.size() == 16; });
     ASSERT_TRUE(record);
     EXPECT_EQ(Bytes(record->data.begin(), record->data.begin() + 8), (Bytes{0x10, 0, 12, 0, 12, 0, 0xFF, 0xFF}));
+}
+
+// A client whose sink can be held shut: an Event call that finds the gate
+// closed waits inside the sink until it opens. What it saw outlives it.
+struct GateState {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<Bytes> seen;
+    bool closed = false;
+    bool inside = false; // an Event call waits at the gate
+    bool destroyed = false;
+};
+
+class CGatedClient : public com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
+    ~CGatedClient()
+    {
+        std::lock_guard guard(state->lock);
+        state->destroyed = true;
+        state->changed.notify_all();
+    }
+    HRESULT Event(LONG size, BYTE* data, enEventCat, LONG, SHORT, ULONG) override
+    {
+        std::unique_lock guard(state->lock);
+        state->seen.emplace_back(data, data + (data != nullptr ? size : 0));
+        state->inside = state->closed;
+        state->changed.notify_all();
+        state->changed.wait(guard, [&] { return !state->closed; });
+        state->inside = false;
+        return S_OK;
+    }
+    std::shared_ptr<GateState> state = std::make_shared<GateState>();
+};
+
+// Two clients hear every broadcast in order; one stuck in its sink holds up
+// only its own deliveries, and disconnecting it while broadcasts wait for
+// it drops only its rest.
+TEST_F(PortObjectTest, ABlockedClientDelaysOnlyItselfAndItsDisconnectDropsOnlyItsRest)
+{
+    openReady();
+    com::ComObject<CGatedClient>* object = nullptr;
+    ASSERT_EQ(com::detail::constructObject(&object), S_OK);
+    auto gated = com::ComPtr<com::ComObject<CGatedClient>>::adopt(object);
+    const std::shared_ptr<GateState> gate = gated->state;
+    LONG gatedCookie = 0;
+    ASSERT_EQ(connection->Connect(gated->unknown(), &gatedCookie), S_OK);
+
+    constexpr int kBroadcasts = 20;
+    const auto loopback = [](int round, int i) {
+        return Bytes{0x7B, static_cast<std::uint8_t>(round), static_cast<std::uint8_t>(i)};
+    };
+    const auto isLoopback = [](int round) {
+        return [round](const Event& e) { return e.data.size() == 3 && e.data[0] == 0x7B && e.data[1] == round; };
+    };
+    // Closes the gate, sends one round, and checks the open client hears
+    // it all in order while the gated one waits inside its first event.
+    const auto round = [&](int r) {
+        {
+            std::lock_guard guard(gate->lock);
+            gate->closed = true;
+        }
+        for (int i = 0; i < kBroadcasts; ++i) {
+            Bytes request = loopback(r, i);
+            ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0, -1, 0),
+                S_OK);
+        }
+        ASSERT_TRUE(client->waitForCount(isLoopback(r), kBroadcasts, 20s));
+        std::vector<Bytes> heard;
+        for (const auto& e : client->events()) {
+            if (isLoopback(r)(e)) {
+                heard.push_back(e.data);
+            }
+        }
+        for (int i = 0; i < kBroadcasts; ++i) {
+            EXPECT_EQ(heard[static_cast<std::size_t>(i)], loopback(r, i));
+        }
+        std::unique_lock guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, 5s, [&] { return gate->inside; }));
+        EXPECT_EQ(gate->seen.back(), loopback(r, 0));
+    };
+
+    // Round 1: opened, the gated client catches up, in order.
+    round(1);
+    {
+        std::unique_lock guard(gate->lock);
+        gate->closed = false;
+        gate->changed.notify_all();
+        ASSERT_TRUE(gate->changed.wait_for(guard, 5s, [&] { return gate->seen.size() == kBroadcasts; }));
+        for (int i = 0; i < kBroadcasts; ++i) {
+            EXPECT_EQ(gate->seen[static_cast<std::size_t>(i)], loopback(1, i));
+        }
+    }
+
+    // Round 2: disconnected while stuck in the first; once it leaves the
+    // sink nothing more reaches it, and the other client goes on.
+    round(2);
+    // Disconnect waits for the stuck delivery only up to its stop bound.
+    ASSERT_EQ(connection->Disconnect(gated->unknown(), gatedCookie), S_OK);
+    {
+        std::lock_guard guard(gate->lock);
+        gate->closed = false;
+        gate->changed.notify_all();
+    }
+    gated.Reset();
+    {
+        // The client is released once its stuck call returns.
+        std::unique_lock guard(gate->lock);
+        ASSERT_TRUE(gate->changed.wait_for(guard, 10s, [&] { return gate->destroyed; }));
+        EXPECT_EQ(gate->seen.size(), static_cast<std::size_t>(kBroadcasts + 1));
+    }
+    ASSERT_EQ(port->SendStreamCloseLog(), S_OK);
+    EXPECT_TRUE(client->waitFor([](const Event& e) { return e.data.size() == 16; }));
 }
 
 TEST_F(PortObjectTest, ConfigurationChangesAreEchoedBeforeTheirReplyWhenAnnounced)

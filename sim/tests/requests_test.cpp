@@ -70,6 +70,32 @@ TEST_F(EngineTest, KeysErrorRecordsAndTheSecurityFreeze)
     });
 }
 
+TEST_F(EngineTest, TheRateRequestIsTakenOnlyForAKnownRateWhenSwitchingIsOn)
+{
+    const struct {
+        bool switching;
+        Bytes request;
+        Bytes answer;
+        std::uint32_t switchedTo;
+    } cases[] = {
+        {true, {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00}, {0x5C, 0x01, 0x01}, 115200},
+        {true, {0x5C, 0x01, 0x00, 0x96, 0x00, 0x00}, {0x5C, 0x01, 0x01}, 38400},
+        {true, {0x5C, 0x01, 0x80, 0x25, 0x00, 0x00}, {0x5C, 0x01, 0x00}, 0}, // 9600
+        {false, {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00}, {0x5C, 0x01, 0x00}, 0},
+        {true, {0x5C, 0x01, 0x00, 0xC2, 0x01}, {0x15, 0x5C, 0x01, 0x00, 0xC2, 0x01}, 0},
+        {true, {0x5C, 0x02, 0x00, 0xC2, 0x01, 0x00}, {0x15, 0x5C, 0x02, 0x00, 0xC2, 0x01, 0x00}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.request));
+        engine_.withPhone([&](PhoneState& phone) {
+            phone.config.rateSwitch = c.switching;
+            phone.switchedLineRate = 0;
+        });
+        EXPECT_EQ(ask(c.request), c.answer);
+        engine_.withPhone([&](PhoneState& phone) { EXPECT_EQ(phone.switchedLineRate, c.switchedTo); });
+    }
+}
+
 TEST_F(EngineTest, GsmStatusCallsAndTheProbe)
 {
     const GsmIdentity gsm;
