@@ -711,6 +711,7 @@ TEST_F(DownloadAgentTest, OfflineEsnReadJudgesTheNvReply)
         EXPECT_EQ(phone->modeChanges, modeChanges + 1) << c.name;
     }
     EXPECT_EQ(programming->reads, 9);
+    programming->connection.Reset(); // it held the agent's sink
     EXPECT_EQ(component->Stop(), S_OK);
 }
 
