@@ -29,7 +29,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "com/rpc/proxy.h"
-#include "com/task_memory.h"
+#include "agents/config/record_text.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
 #include "platform/termination_signals.h"
@@ -42,6 +42,7 @@ extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_gostel[];
 namespace {
 
 using namespace std::chrono_literals;
+using namespace vemo::agents::config;
 
 // Keeps the server events the agent relays.
 class EventSink : public vemo::com::ComObjectRoot, public IOrvelServerEvents {
@@ -76,67 +77,6 @@ int fail(const char* step, HRESULT hr)
     std::printf("failed %s %08X\n", step, static_cast<unsigned>(hr));
     std::fflush(stdout);
     return 2;
-}
-
-std::string text(BSTR value)
-{
-    const std::string result(vemo::com::bstrView(value));
-    return result.empty() ? "-" : result;
-}
-
-void freeRecord(stPhone& r)
-{
-    for (BSTR* value : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-void freeRecord(stPortConfig& r)
-{
-    for (BSTR* value : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-std::vector<SHORT> ids(IOrvelConfigAgent* agent, bool ports, HRESULT& hr)
-{
-    SHORT size = 0;
-    SHORT* list = nullptr;
-    hr = ports ? agent->GetPortIds(&size, &list) : agent->GetObjectIDs(accPhone, &size, &list);
-    std::vector<SHORT> result;
-    if (SUCCEEDED(hr) && list != nullptr) {
-        result.assign(list, list + size);
-    }
-    CoTaskMemFree(list);
-    return result;
-}
-
-// The phone records once `expected` phones are ready (their ESN read).
-std::vector<std::string> readyPhones(IOrvelConfigAgent* agent, std::size_t expected, HRESULT& hr)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    std::vector<std::string> lines;
-    do {
-        lines.clear();
-        for (const SHORT id : ids(agent, false, hr)) {
-            stPhone record{};
-            if (SUCCEEDED(agent->GetStPhone(id, &record)) && text(record.Esn) != "Unknown"
-                && text(record.VerDir) != "-") {
-                lines.push_back("phone " + std::to_string(record.PortId) + " " + text(record.Esn) + " "
-                    + text(record.PhoneTypeStr) + " " + text(record.VerDir));
-            }
-            freeRecord(record);
-        }
-        if (lines.size() >= expected) {
-            return lines;
-        }
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return lines;
 }
 
 int portState(IOrvelConfigAgent* agent, SHORT portId)
@@ -193,14 +133,13 @@ int main(int argc, char** argv)
         return fail("advise", hr);
     }
 
-    const std::vector<std::string> phones = readyPhones(agent.Get(), std::strtoul(argv[1], nullptr, 10), hr);
-    for (const SHORT id : ids(agent.Get(), true, hr)) {
+    const std::vector<std::string> phones = knownPhones(agent.Get(), std::strtoul(argv[1], nullptr, 10), 30s, hr);
+    for (const SHORT id : recordIds(agent.Get(), true, hr)) {
         stPortConfig record{};
         if (FAILED(hr = agent->GetStPortConfigByPortID(id, &record))) {
             return fail("port", hr);
         }
-        std::printf("port %d %s %d %s\n", record.PortId, text(record.PortName).c_str(), static_cast<int>(record.PortState),
-            text(record.PortLabel).c_str());
+        std::printf("%s\n", portLine(record).c_str());
         freeRecord(record);
     }
     for (const std::string& line : phones) {
@@ -221,7 +160,7 @@ int main(int argc, char** argv)
         std::printf("enabled %08X %d\n", static_cast<unsigned>(hr), portState(agent.Get(), portId));
         stPortConfig record{};
         hr = agent->GetStPortConfigByPortID(portId, &record);
-        std::printf("label %s\n", SUCCEEDED(hr) ? text(record.PortLabel).c_str() : "<failed>");
+        std::printf("label %s\n", SUCCEEDED(hr) ? recordText(record.PortLabel).c_str() : "<failed>");
         freeRecord(record);
         std::fflush(stdout);
     }
