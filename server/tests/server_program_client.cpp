@@ -18,7 +18,8 @@
 //   vemo-server-program-client phone COMn
 //
 // gets the phone on the port COMn (as soon as the server has one), connects
-// a sink of its own through the phone's IOrvelConnection, sends the version
+// a sink of its own through the phone's IOrvelConnection, says "listed
+// <ports> <phones>" as the server counts them, sends the version
 // request with SendSync and says "version <result> <reply length> 0"; each
 // event the phone then sends to the sink is said as "event <category>
 // <length> <first byte>".
@@ -184,6 +185,12 @@ int main(int argc, char** argv)
             || FAILED(hr = connection->Connect(saying->unknown(), &cookie))) {
             return fail("phone", hr);
         }
+        SHORT portCount = -1, phoneCount = -1;
+        if (FAILED(hr = resources->GetCategoryCount(accPort, &portCount))
+            || FAILED(hr = resources->GetCategoryCount(accPhone, &phoneCount))) {
+            return fail("list", hr);
+        }
+        std::printf("listed %d %d\n", portCount, phoneCount);
         BYTE request = 0x00;
         BYTE reply[4096];
         SHORT size = 0;

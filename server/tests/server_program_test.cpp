@@ -270,6 +270,7 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
 
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(client.readLine(30s), "listed 1 1"); // one port, one phone
     std::string line = client.readLine(30s);
     ASSERT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_NE(line.substr(17, 2), "-1") << line;
@@ -297,6 +298,7 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     ASSERT_TRUE((*phone)->plugIn().ok());
     Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
     ASSERT_EQ(again.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(again.readLine(30s), "listed 1 1");
     line = again.readLine(30s);
     EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_EQ(status(), "status 2");
