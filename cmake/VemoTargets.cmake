@@ -203,6 +203,15 @@ function(vemo_proxy_stub_module name)
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# A module the phone server loads by class id goes to the prefix's module
+# folder (<libdir>/vemo), where vemo-register finds it, and finds the
+# suite's shared libraries one folder up.
+#   vemo_install_module(target)
+function(vemo_install_module name)
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/vemo)
+endfunction()
+
 # A Python unittest script run by CTest on Debian's python3.
 #   vemo_python_test(name SCRIPT path [LABELS ...])
 function(vemo_python_test name)

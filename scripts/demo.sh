@@ -57,6 +57,28 @@ control "nv-read 71"
 # What the phone's file system holds now, as the phone itself tells it.
 control "efs-ls /vemo-demo"
 
+# The server road: the server and its modules registered in the demo's
+# settings store, the phone's port in the server's Ports key, and the phone
+# listed with its ESN and model text through the configuration agent. The
+# first client starts the server on demand; it ends once its last client
+# has left.
+if [ $status -eq 0 ]; then
+  "$build/server/vemo-register" "$build" || status=$?
+fi
+if [ $status -eq 0 ]; then
+  "$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\TESSOVAR\VEMO\2.0\Server\PortConfig\Ports' \
+    "COM$port" dword 0 || status=$?
+fi
+if [ $status -eq 0 ]; then
+  echo "demo: the phone server's ports and phones:"
+  "$build/agents/config/vemo-phones" --wait 1 | sed 's/^/demo:   /' || status=1
+  # The server leaves by itself; wait for that (bounded) before the folder goes.
+  for _ in $(seq 100); do
+    "$build/server/vemo-server" --status >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+fi
+
 control "quit"
 wait "$phone_pid" 2>/dev/null || true
 if [ $status -ne 0 ]; then

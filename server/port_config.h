@@ -22,6 +22,7 @@
 #include <string>
 
 #include "component/CComponentBase.h"
+#include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
 #include "platform/critical_section.h"
 #include "platform/event.h"
@@ -58,10 +59,13 @@ private:
     std::map<std::string, std::string> ports_;
 };
 
-class COrvelPortConfig : public component::CComponentBase, public IOrvelPortConfig {
+// IOrvelPortConfig2 adds no members: asking for it tells the caller that
+// the nine port options (flow control, detection, trace, shutdown, the
+// stream-close log) are served.
+class COrvelPortConfig : public component::CComponentBase, public IOrvelPortConfig2 {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPortConfig>, com::Entry<IOrvelComponent>,
-        com::Entry<IThreadDebug>>;
+    using InterfaceMap = com::InterfaceMap<com::EntryVia<IOrvelPortConfig, IOrvelPortConfig2>,
+        com::Entry<IOrvelPortConfig2>, com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>>;
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     static constexpr LONG kLoadedRate = 38400;

@@ -10,7 +10,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
-for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server \
+for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones \
             "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
@@ -18,9 +18,19 @@ done
 unit=$root/$libdir/systemd/user/vemo-server.service
 [ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
 grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
-for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server; do
+for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones; do
   "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
 done
+# Every module the server loads is installed where vemo-register finds it,
+# loads from there (its run path finds the suite's libraries) and registers.
+for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem; do
+  [ -f "$root/$libdir/vemo/$module.so" ] || { echo "missing: the module $module"; fail=1; }
+done
+registry=$stage/registry
+mkdir -p "$registry"
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-register" || { echo "vemo-register failed"; fail=1; }
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\Tessovar.OrvelConfigAgent.1\CLSID' >/dev/null \
+  || { echo "vemo-register left the configuration agent unregistered"; fail=1; }
 # The demo without arguments prints its usage and exits 2; 127 would mean
 # that the loader did not find libsarn.
 status=0

@@ -374,9 +374,12 @@ TEST_F(PortConfigTest, OptionMembersForwardOnlyToARunningPort)
     LONG flow = -7;
     EXPECT_EQ(config_->get_CTSRTSFlowControl(id, &flow), E_NOTIMPL);
     EXPECT_EQ(config_->put_PortShutdownOption(id, static_cast<portShutdown>(99)), E_FAIL);
-    EXPECT_EQ(config_->put_TraceCategory(id, 3), S_OK);
+    // The configuration agent asks for the options by IOrvelPortConfig2.
+    com::ComPtr<IOrvelPortConfig2> options;
+    ASSERT_EQ(com::ComPtr<IUnknown>(config_->unknown()).As(&options), S_OK);
+    EXPECT_EQ(options->put_TraceCategory(id, 3), S_OK);
     LONG trace = 0;
-    EXPECT_EQ(config_->get_TraceCategory(id, &trace), S_OK);
+    EXPECT_EQ(options->get_TraceCategory(id, &trace), S_OK);
     EXPECT_EQ(trace, 3);
 
     ASSERT_EQ(config_->StopPort(id), S_OK);

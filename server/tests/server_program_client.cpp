@@ -15,6 +15,19 @@
 // with SendSync `calls` times (1 by default) and says "version <result>
 // <reply length> <microseconds per call>", then waits as above.
 //
+//   vemo-server-program-client phone COMn
+//
+// gets the phone on the port COMn (as soon as the server has one), connects
+// a sink of its own through the phone's IOrvelConnection, says "listed
+// <ports> <phones>" as the server counts them, sends the version
+// request with SendSync and says "version <result> <reply length> 0"; each
+// event the phone then sends to the sink is said as "event <category>
+// <length> <first byte>".
+//
+//   vemo-server-program-client status COMn
+//
+// says "status <state>" of the port COMn in the port configuration.
+//
 //   vemo-server-program-client shutdown
 //
 // asks the running server to shut down without registering and says
@@ -45,6 +58,19 @@ class CountingSink : public vemo::com::ComObjectRoot, public IOrvelConnectionEve
 public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelConnectionEvents>>;
     HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return S_OK; }
+};
+
+// Says each event it receives.
+class SayingSink : public vemo::com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG size, BYTE* data, enEventCat category, LONG, SHORT, ULONG) override
+    {
+        std::printf("event %d %ld %02X\n", static_cast<int>(category), static_cast<long>(size),
+            size > 0 && data ? data[0] : 0u);
+        std::fflush(stdout);
+        return S_OK;
+    }
 };
 
 int fail(const char* step, HRESULT hr)
@@ -128,9 +154,59 @@ int main(int argc, char** argv)
             static_cast<long long>(spent.count() / std::max(calls, 1)));
         std::fflush(stdout);
     }
+    if (argc > 2 && std::string_view(argv[1]) == "status") {
+        com::ComPtr<IOrvelPortConfig> ports;
+        SHORT portId = 0;
+        enPortConfigStatus state = portConfigNone;
+        if (FAILED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf()))
+            || FAILED(hr = ports->GetPortIdByPortName(com::Bstr(argv[2]).get(), &portId))
+            || FAILED(hr = ports->get_status(portId, &state))) {
+            return fail("status", hr);
+        }
+        std::printf("status %d\n", static_cast<int>(state));
+        std::fflush(stdout);
+    }
+    com::ComPtr<com::ComObject<SayingSink>> saying;
+    if (argc > 2 && std::string_view(argv[1]) == "phone") {
+        com::ComPtr<IOrvelPortConfig> ports;
+        SHORT portId = 0;
+        com::ComPtr<IOrvelPhone> phone;
+        if (FAILED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf()))
+            || FAILED(hr = ports->GetPortIdByPortName(com::Bstr(argv[2]).get(), &portId))) {
+            return fail("port", hr);
+        }
+        // The server binds a phone to the port once the port runs.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (FAILED(hr = resources->GetPhoneByPortId(portId, phone.ReleaseAndGetAddressOf()))
+            && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (FAILED(hr) || FAILED(hr = phone.As(&connection)) || FAILED(hr = com::makeObject<SayingSink>(&saying))
+            || FAILED(hr = connection->Connect(saying->unknown(), &cookie))) {
+            return fail("phone", hr);
+        }
+        SHORT portCount = -1, phoneCount = -1;
+        if (FAILED(hr = resources->GetCategoryCount(accPort, &portCount))
+            || FAILED(hr = resources->GetCategoryCount(accPhone, &phoneCount))) {
+            return fail("list", hr);
+        }
+        std::printf("listed %d %d\n", portCount, phoneCount);
+        BYTE request = 0x00;
+        BYTE reply[4096];
+        SHORT size = 0;
+        do {
+            size = sizeof reply;
+            hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply);
+            if (hr == ORVEL_E_PHONE_NOT_READY) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        } while (hr == ORVEL_E_PHONE_NOT_READY && std::chrono::steady_clock::now() < deadline);
+        std::printf("version %08X %d 0\n", static_cast<unsigned>(hr), SUCCEEDED(hr) ? size : -1);
+        std::fflush(stdout);
+    }
     signals.wait();
     if (connection) {
-        connection->Disconnect(sink->unknown(), cookie);
+        connection->Disconnect(saying ? saying->unknown() : sink->unknown(), cookie);
         connection.Reset();
     }
     resources.Reset();

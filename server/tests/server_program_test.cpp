@@ -1,7 +1,8 @@
 // The server program as a process: registration, one instance per settings
 // scope, a crashed server replaced, SIGTERM, and the start on demand by the
 // first client, shared by a second, ended by the automatic shutdown once
-// the last client has gone (one of them killed).
+// the last client has gone (one of them killed); a client of the real port
+// and phone, with the phone's own logs and an unplugged phone's return.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/control_interpreter.h"
 #include "sim/simulated_phone.h"
 
 namespace vemo::server::test {
@@ -244,6 +246,64 @@ TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCa
     EXPECT_EQ(after.readLine(30s).substr(0, 17), "version 00000000 ");
 
     for (Child* child : {&client, &after}) {
+        ::kill(child->pid, SIGTERM);
+        EXPECT_EQ(child->wait(), 0);
+    }
+    EXPECT_TRUE(serverEnds(30s));
+}
+
+TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAfterAnUnplug)
+{
+    // The server creates the real port and the real phone.
+    for (const char* module : {CRESH_PATH, KETRAN_PATH}) {
+        ASSERT_EQ(run({VEMO_REGSVR_PATH, module}), 0) << module;
+    }
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    auto phone = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(phone.ok()) << phone.error().message();
+    const std::string name = (*phone)->portName();
+    ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
+
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(client.readLine(30s), "listed 1 1"); // one port, one phone
+    std::string line = client.readLine(30s);
+    ASSERT_EQ(line.substr(0, 17), "version 00000000 ") << line;
+    EXPECT_NE(line.substr(17, 2), "-1") << line;
+
+    // A log the phone sends by itself reaches the client's sink.
+    sim::ControlInterpreter control((*phone)->engine());
+    const std::string said = control.execute("emit-log 0x1098 01020304");
+    ASSERT_EQ(said, "OK\n") << said;
+    line = client.readLine(30s);
+    // "event <raw phone data> <length> <the log command 0x10>"
+    EXPECT_EQ(line.substr(0, 8), "event 1 ") << line;
+    EXPECT_TRUE(line.ends_with(" 10")) << line;
+
+    // Unplugged, the port waits for its device; back, the phone is found again.
+    const auto status = [&] {
+        Child asking = spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "status", name});
+        asking.readLine(30s);
+        const std::string answer = asking.readLine(30s);
+        ::kill(asking.pid, SIGTERM);
+        asking.wait();
+        return answer;
+    };
+    ASSERT_TRUE((*phone)->unplug().ok());
+    EXPECT_TRUE(eventually([&] { return status() == "status 16"; }, 30s));
+    ASSERT_TRUE((*phone)->plugIn().ok());
+    Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
+    ASSERT_EQ(again.readLine(30s).substr(0, 6), "ready ");
+    EXPECT_EQ(again.readLine(30s), "listed 1 1");
+    line = again.readLine(30s);
+    EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
+    EXPECT_EQ(status(), "status 2");
+
+    for (Child* child : {&client, &again}) {
         ::kill(child->pid, SIGTERM);
         EXPECT_EQ(child->wait(), 0);
     }
