@@ -571,68 +571,47 @@ HRESULT COrvelConfigAgent::EnablePort(SHORT PortId)
 
 HRESULT COrvelConfigAgent::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
 {
-    if (pEnable == nullptr) {
-        return E_POINTER;
-    }
-    const auto options = portOptions();
-    return options ? options->get_CTSRTSFlowControl(PortId, pEnable) : E_FAIL;
+    return pEnable == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_CTSRTSFlowControl, PortId, pEnable);
 }
 
 HRESULT COrvelConfigAgent::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
 {
-    const auto options = portOptions();
-    return options ? options->put_CTSRTSFlowControl(PortId, newVal) : E_FAIL;
+    return forwardOption(&IOrvelPortConfig2::put_CTSRTSFlowControl, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
 {
-    if (pMode == nullptr) {
-        return E_POINTER;
-    }
-    const auto options = portOptions();
-    return options ? options->get_MobileDetection(PortId, pMode) : E_FAIL;
+    return pMode == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_MobileDetection, PortId, pMode);
 }
 
 HRESULT COrvelConfigAgent::put_MobileDetection(SHORT PortId, mobileDetect newVal)
 {
-    const auto options = portOptions();
-    return options ? options->put_MobileDetection(PortId, newVal) : E_FAIL;
+    return forwardOption(&IOrvelPortConfig2::put_MobileDetection, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_TraceCategory(SHORT PortId, LONG* pTrace)
 {
-    if (pTrace == nullptr) {
-        return E_POINTER;
-    }
-    const auto options = portOptions();
-    return options ? options->get_TraceCategory(PortId, pTrace) : E_FAIL;
+    return pTrace == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_TraceCategory, PortId, pTrace);
 }
 
 HRESULT COrvelConfigAgent::put_TraceCategory(SHORT PortId, LONG newVal)
 {
-    const auto options = portOptions();
-    return options ? options->put_TraceCategory(PortId, newVal) : E_FAIL;
+    return forwardOption(&IOrvelPortConfig2::put_TraceCategory, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
 {
-    if (pOption == nullptr) {
-        return E_POINTER;
-    }
-    const auto options = portOptions();
-    return options ? options->get_PortShutdownOption(PortId, pOption) : E_FAIL;
+    return pOption == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_PortShutdownOption, PortId, pOption);
 }
 
 HRESULT COrvelConfigAgent::put_PortShutdownOption(SHORT PortId, portShutdown newVal)
 {
-    const auto options = portOptions();
-    return options ? options->put_PortShutdownOption(PortId, newVal) : E_FAIL;
+    return forwardOption(&IOrvelPortConfig2::put_PortShutdownOption, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::SendStreamCloseLog(SHORT PortId)
 {
-    const auto options = portOptions();
-    return options ? options->SendStreamCloseLog(PortId) : E_FAIL;
+    return forwardOption(&IOrvelPortConfig2::SendStreamCloseLog, PortId);
 }
 
 // ------------------------------------------------------------ server events

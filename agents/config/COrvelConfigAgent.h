@@ -97,6 +97,14 @@ private:
     com::ComPtr<IOrvelResources> resources();
     com::ComPtr<IOrvelPortConfig> portConfig();
     com::ComPtr<IOrvelPortConfig2> portOptions();
+    // Hands a port option to the server's port configuration; E_FAIL when
+    // there is none or it offers no options.
+    template <class Method, class... Args>
+    HRESULT forwardOption(Method method, Args... args)
+    {
+        const auto options = portOptions();
+        return options ? (options.Get()->*method)(args...) : E_FAIL;
+    }
     HRESULT count(enComponentCat category, SHORT* value);
     // Fills a task-memory block from `handles`; on failure both outputs
     // are empty.
