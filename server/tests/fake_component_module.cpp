@@ -9,6 +9,7 @@
 #include "component/CComponentBase.h"
 #include "interfaces/orvel_server.h"
 #include "server/tests/fake_module_ids.h"
+#include "interfaces/tests/orvel_stubs.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ std::atomic<int> phonesConnected{0};
 
 // Stands in for the phone component under its class name: it connects to
 // the port's IOrvelConnection as the phone does, and nothing more.
-class CFakeTessovarPhone : public vemo::component::CComponentBase, public IOrvelPhone {
+class CFakeTessovarPhone : public vemo::component::CComponentBase, public vemo::stubs::StubOrvelPhone {
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeTessovarPhone, "Tessovar.OrvelPhone.1", nullptr,
         "FakeTessovarPhone Class", "Free"};
@@ -108,25 +109,7 @@ public:
         }
         return S_OK;
     }
-    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
-    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModule(enPhoneModule, LONG, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
     HRESULT put_PhoneMode(enPhoneMode) override { return S_OK; }
-    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 
 protected:
     std::string componentName() override { return "FakeTessovarPhone"; }

@@ -20,6 +20,7 @@
 #include "server/orvel_resources.h"
 #include "server/orvel_server.h"
 #include "server/orvel_server_factory.h"
+#include "interfaces/tests/orvel_stubs.h"
 
 namespace vemo::server::test {
 
@@ -53,7 +54,7 @@ protected:
     std::string componentName() override { return "Fake"; }
 };
 
-class FakePhone : public FakeComponent, public IOrvelPhone {
+class FakePhone : public FakeComponent, public stubs::StubOrvelPhone {
 public:
     using InterfaceMap
         = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
@@ -73,25 +74,6 @@ public:
         *pVal = status_;
         return S_OK;
     }
-    HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModule(enPhoneModule, LONG, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
-    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 
 private:
     ULONG esn_;

@@ -13,6 +13,7 @@
 #include "component/CComponentBase.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_modules.h"
+#include "interfaces/tests/orvel_stubs.h"
 
 namespace vemo::agents::config::test {
 
@@ -356,7 +357,7 @@ public:
 #undef VEMO_TEST_VALUE
 #undef VEMO_TEST_TEXT
 
-class TestPhone : public component::CComponentBase, public IOrvelPhone {
+class TestPhone : public component::CComponentBase, public stubs::StubOrvelPhone {
 public:
     using InterfaceMap
         = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
@@ -395,22 +396,6 @@ public:
         *out = locked;
         return S_OK;
     }
-    HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 
     com::ComPtr<com::ComObject<TestPhoneModule>> module;
     enPhoneStatus status = phoneStatusReady;

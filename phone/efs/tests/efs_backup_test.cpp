@@ -15,6 +15,7 @@
 #include "phone/efs/COrvelEFSBackup.h"
 #include "phone/efs/COrvelModEfs.h"
 #include "phone/efs/tests/sim_port.h"
+#include "interfaces/tests/orvel_stubs.h"
 
 namespace vemo::phone::efs {
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using sim::Bytes;
 
 // A phone object that only hands out its EFS module.
-class FakePhone : public com::ComObjectRoot, public IOrvelPhone {
+class FakePhone : public com::ComObjectRoot, public stubs::StubOrvelPhone {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
     com::ComPtr<IOrvelPhoneModule> efs;
@@ -36,26 +37,6 @@ public:
         (*pVal)->AddRef();
         return S_OK;
     }
-    HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
-    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 };
 
 // A simulated phone with its port, EFS module and phone object.

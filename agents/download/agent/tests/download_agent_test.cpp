@@ -17,7 +17,7 @@
 #include "agents/download/operations/CNvBackupList.h"
 #include "agents/download/operations/nv_backup_tables.h"
 #include "com/storage/structured_storage.h"
-#include "agents/download/agent/tests/agent_stubs.h"
+#include "interfaces/tests/orvel_stubs.h"
 #include "com/bstr.h"
 #include "com/class_factory.h"
 #include "com/tests/temporary_folder.h"
@@ -195,8 +195,8 @@ public:
 };
 
 // The phone-info module of the fake phone.
-class FakePhoneInfo : public com::ComObjectRoot, public testing::StubOrvelPhoneModule,
-                      public testing::StubOrvelModPhoneInfo {
+class FakePhoneInfo : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
+                      public stubs::StubOrvelModPhoneInfo {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>>;
     HRESULT get_Esn(ULONG* value) override
@@ -219,7 +219,7 @@ public:
 // The phone's service-programming module: an NV read is answered on the
 // phone's connection, tagged with the requester's instance id as the port
 // tags it.
-class FakeServiceProgramming : public com::ComObjectRoot, public testing::StubOrvelPhoneModule,
+class FakeServiceProgramming : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
                                public IOrvelModServiceProgramming {
 public:
     using InterfaceMap =
@@ -249,7 +249,7 @@ public:
 };
 
 // The phone of the agent's port and its connection.
-class FakePhone : public com::ComObjectRoot, public testing::StubOrvelPhone, public testing::StubOrvelConnection {
+class FakePhone : public com::ComObjectRoot, public stubs::StubOrvelPhone, public stubs::StubOrvelConnection {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelConnection>>;
     enPhoneMode mode = modeDiagnostic;
@@ -299,8 +299,8 @@ public:
 };
 
 // The server's resources table and port configuration in one.
-class FakeResources : public com::ComObjectRoot, public testing::StubOrvelResources,
-                      public testing::StubOrvelPortConfig {
+class FakeResources : public com::ComObjectRoot, public stubs::StubOrvelResources,
+                      public stubs::StubOrvelPortConfig {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
     com::ComPtr<IOrvelPhone> phone;
@@ -750,7 +750,7 @@ TEST(CheckBackupEsnTest, ComparesTheEsnsThenLooksForCalibration)
 }
 
 // A phone with DIP switches; every write is recorded.
-class SwitchPhone : public com::ComObjectRoot, public testing::StubOrvelPhoneOf<IOrvelPhone2> {
+class SwitchPhone : public com::ComObjectRoot, public stubs::StubOrvelPhoneOf<IOrvelPhone2> {
 public:
     using InterfaceMap = com::InterfaceMap<com::EntryVia<IOrvelPhone, IOrvelPhone2>, com::Entry<IOrvelPhone2>>;
     CHAR switches[2] = {0x40, 0x02};

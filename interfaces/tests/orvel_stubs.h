@@ -1,11 +1,12 @@
-// Bases for the agent's fakes: every method of each interface answers
-// E_NOTIMPL, so a fake overrides only what the agent uses.
+// Bases for the tests' fakes of the server's interfaces: every method of
+// each interface answers E_NOTIMPL, so a fake overrides only what the code
+// under test uses.
 #pragma once
 
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_shared.h"
 
-namespace vemo::download::testing {
+namespace vemo::stubs {
 
 struct StubOrvelResources : IOrvelResources {
     HRESULT GetCategoryCount(enComponentCat, SHORT*) override { return E_NOTIMPL; }
@@ -154,4 +155,4 @@ struct StubOrvelModPhoneInfo : IOrvelModPhoneInfo {
     HRESULT get_MspMobileModel(BYTE*) override { return E_NOTIMPL; }
 };
 
-} // namespace vemo::download::testing
+} // namespace vemo::stubs
