@@ -271,7 +271,16 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     EXPECT_EQ(client.readLine(30s), "listed 1 1"); // one port, one phone
-    std::string line = client.readLine(30s);
+    // A detection run may still be broadcasting the phone's replies to
+    // connected sinks: their lines can come before the version's.
+    const auto versionLine = [](Child& child) {
+        std::string next = child.readLine(30s);
+        for (int skipped = 0; next.starts_with("event ") && skipped < 64; ++skipped) {
+            next = child.readLine(30s);
+        }
+        return next;
+    };
+    std::string line = versionLine(client);
     ASSERT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_NE(line.substr(17, 2), "-1") << line;
 
@@ -279,8 +288,12 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     sim::ControlInterpreter control((*phone)->engine());
     const std::string said = control.execute("emit-log 0x1098 01020304");
     ASSERT_EQ(said, "OK\n") << said;
+    // "event <raw phone data> <length> <the log command 0x10>"; replies of
+    // a detection run broadcast meanwhile come first.
     line = client.readLine(30s);
-    // "event <raw phone data> <length> <the log command 0x10>"
+    for (int skipped = 0; line.starts_with("event ") && !line.ends_with(" 10") && skipped < 64; ++skipped) {
+        line = client.readLine(30s);
+    }
     EXPECT_EQ(line.substr(0, 8), "event 1 ") << line;
     EXPECT_TRUE(line.ends_with(" 10")) << line;
 
@@ -299,7 +312,7 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
     ASSERT_EQ(again.readLine(30s).substr(0, 6), "ready ");
     EXPECT_EQ(again.readLine(30s), "listed 1 1");
-    line = again.readLine(30s);
+    line = versionLine(again);
     EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_EQ(status(), "status 2");
 
