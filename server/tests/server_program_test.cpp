@@ -269,18 +269,18 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     ASSERT_EQ(PortConfigRegistry::AddPort(name), S_OK);
 
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
-    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
-    EXPECT_EQ(client.readLine(30s), "listed 1 1"); // one port, one phone
     // A detection run may still be broadcasting the phone's replies to
-    // connected sinks: their lines can come before the version's.
-    const auto versionLine = [](Child& child) {
+    // connected sinks: their lines can come among the client's own.
+    const auto ownLine = [](Child& child) {
         std::string next = child.readLine(30s);
         for (int skipped = 0; next.starts_with("event ") && skipped < 64; ++skipped) {
             next = child.readLine(30s);
         }
         return next;
     };
-    std::string line = versionLine(client);
+    ASSERT_EQ(ownLine(client).substr(0, 6), "ready ");
+    EXPECT_EQ(ownLine(client), "listed 1 1"); // one port, one phone
+    std::string line = ownLine(client);
     ASSERT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_NE(line.substr(17, 2), "-1") << line;
 
@@ -310,9 +310,9 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
     EXPECT_TRUE(eventually([&] { return status() == "status 16"; }, 30s));
     ASSERT_TRUE((*phone)->plugIn().ok());
     Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "phone", name});
-    ASSERT_EQ(again.readLine(30s).substr(0, 6), "ready ");
-    EXPECT_EQ(again.readLine(30s), "listed 1 1");
-    line = versionLine(again);
+    ASSERT_EQ(ownLine(again).substr(0, 6), "ready ");
+    EXPECT_EQ(ownLine(again), "listed 1 1");
+    line = ownLine(again);
     EXPECT_EQ(line.substr(0, 17), "version 00000000 ") << line;
     EXPECT_EQ(status(), "status 2");
 
