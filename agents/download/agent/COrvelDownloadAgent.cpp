@@ -228,6 +228,7 @@ HRESULT COrvelDownloadAgent::Abort()
 
 HRESULT COrvelDownloadAgent::EndOperation(HRESULT result)
 {
+    ClearActiveProtocol();
     removeTempFolder();
     {
         std::lock_guard lock(operationLock_);
@@ -331,26 +332,26 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     return S_OK;
 }
 
-void COrvelDownloadAgent::RunOperation(SHORT index, const RequestParameters&, const RequestSlot&)
+void COrvelDownloadAgent::RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot)
 {
-    // Each operation reports its own end; until it is built it reports
-    // that it could not run.
     switch (index) {
     case opLocalDownload:
-        FireDownloadEvent(kStatusFailed, kDetailUnexpected);
+        RunLocalDownload(parameters);
         break;
     case opRestoreToPhone:
-        FireNvBackupEvent(kStatusRestoreFailed, kDetailNvUnexpected);
+        RunRestoreToPhone(parameters);
         break;
     case opBackupFromPhone:
-        FireNvBackupEvent(kStatusBackupFailed, kDetailNvUnexpected);
+        RunBackupFromPhone(parameters);
         break;
     case opBootLoaderOnly:
-        FireBootDownloadStatus(kStatusFailed, kDetailUnexpected);
+        RunBootLoaderOnly(slot);
         break;
     case opMultiImage:
+        RunMultiImage(parameters);
+        break;
     case opCefsImage:
-        FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+        RunCefsImage(slot);
         break;
     default:
         break; // no operation
@@ -502,32 +503,92 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     }
     // A read of NV item 0: its reply comes back tagged with this agent's
     // instance id, as an operation's NV replies do. Its data are not kept.
-    response_.reset();
-    timeout_.reset();
+    ClearReplyEvents();
     if (FAILED(programming->RequestNVItem(nullptr, 0, 0, instanceId(), 0))) {
         return E_FAIL;
     }
+    WORD status = 0;
+    return WaitNvReadReply(nullptr, status) ? S_OK : E_FAIL;
+}
+
+CDownloadProtocol* COrvelDownloadAgent::SetActiveProtocol(std::unique_ptr<CDownloadProtocol> protocol)
+{
+    std::lock_guard lock(replyLock_);
+    activeProtocol_ = std::move(protocol);
+    return activeProtocol_.get();
+}
+
+void COrvelDownloadAgent::ClearActiveProtocol()
+{
+    std::unique_ptr<CDownloadProtocol> ended;
+    {
+        std::lock_guard lock(replyLock_);
+        ended = std::move(activeProtocol_);
+    }
+    // Deleted outside the lock: it releases the phone, which may call back.
+}
+
+void COrvelDownloadAgent::ClearReplyEvents()
+{
+    response_.reset();
+    timeout_.reset();
+}
+
+bool COrvelDownloadAgent::WaitNvWriteReply(WORD& status)
+{
+    constexpr BYTE kNvWrite = 0x27;
+    if (!waitNvReply(kNvWrite, nullptr, status)) {
+        return false;
+    }
+    return status == 0 || status == 6 || status == 7;
+}
+
+bool COrvelDownloadAgent::WaitNvReadReply(BYTE* reply, WORD& status)
+{
+    constexpr BYTE kNvRead = 0x26;
+    if (!waitNvReply(kNvRead, reply, status)) {
+        return false;
+    }
+    return status == 0 || status == 5 || status == 6 || status == 8;
+}
+
+bool COrvelDownloadAgent::waitNvReply(BYTE command, BYTE* reply, WORD& status)
+{
+    // An NV reply: the command, the item (16-bit), 128 data bytes and the
+    // NV status (16-bit) at offset 131.
     platform::Waitable* const waits[] = {&response_, &timeout_};
     const platform::WaitResult waited =
         platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
-    if (!waited.signaled() || waited.index != 0) {
-        return E_FAIL;
-    }
-    return nvReadSucceeded() ? S_OK : E_FAIL;
-}
-
-bool COrvelDownloadAgent::nvReadSucceeded()
-{
-    // An NV read reply: the command, the item, 128 data bytes and the NV
-    // status (133 bytes); the phone's answer is good with status 0, 5, 6 or 8.
-    constexpr std::size_t kNvReplySize = 133;
-    constexpr BYTE kNvRead = 38;
-    std::lock_guard lock(replyLock_);
-    if (replySize_ < kNvReplySize || reply_[0] != kNvRead) {
+    if (!waited.signaled()) {
+        status = kWaitFailed;
         return false;
     }
-    const unsigned status = reply_[131] | (reply_[132] << 8);
-    return status == 0 || status == 5 || status == 6 || status == 8;
+    if (waited.index != 0) {
+        status = kWaitTimedOutByPort;
+        return false;
+    }
+    std::lock_guard lock(replyLock_);
+    if (replySize_ < kNvReplySize || reply_[0] != command) {
+        status = kWaitOtherReply;
+        return false;
+    }
+    status = static_cast<WORD>(reply_[131] | (reply_[132] << 8));
+    if (status == 0 && reply != nullptr) {
+        std::memcpy(reply, reply_.data(), kNvReplySize);
+    }
+    return true;
+}
+
+void COrvelDownloadAgent::ResetNvProgress(std::uint32_t requests)
+{
+    std::lock_guard lock(replyLock_);
+    nvProgress_.Reset(requests);
+}
+
+void COrvelDownloadAgent::AddNvProgress(BYTE kind, WORD item)
+{
+    std::lock_guard lock(replyLock_);
+    nvProgress_.Add(kind, item, 1);
 }
 
 void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
@@ -628,26 +689,47 @@ HRESULT COrvelDownloadAgent::put_ChangeBootModeType(ULONG newVal)
     return S_OK;
 }
 
-HRESULT COrvelDownloadAgent::Event(
-    LONG PacketSize, BYTE* Data, enEventCat, LONG EventType, SHORT RequesterInstanceId, ULONG)
+HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
+    SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
 {
-    if (RequesterInstanceId != instanceId()) {
+    // The phone hands every client every event: keep this agent's replies
+    // and the port's streaming-download replies, whoever asked for them.
+    // The lock is held for the whole routing, so a protocol is never
+    // deleted while it handles a reply.
+    std::lock_guard lock(replyLock_);
+    if (RequesterInstanceId != instanceId() && Cat != eventStreamDownload) {
         return S_OK;
     }
+    if (activeProtocol_) {
+        activeProtocol_->PhoneResponse(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
+        return S_OK;
+    }
+    if (Cat == eventStreamDownload || Cat == eventDownload) {
+        return S_OK;
+    }
+    const CProgressCounter counter = nvProgress_;
     if (EventType == 7) {
+        // the port gave the request up: the waiting operation stops early
         timeout_.set();
         return S_OK;
     }
-    if (Data == nullptr || PacketSize <= 0) {
-        return S_OK;
-    }
-    {
-        std::lock_guard lock(replyLock_);
-        reply_.fill(0);
-        replySize_ = std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size());
+    reply_.fill(0);
+    replySize_ = Data == nullptr || PacketSize <= 0
+        ? 0
+        : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size());
+    if (replySize_ > 0) {
         std::memcpy(reply_.data(), Data, replySize_);
     }
     response_.set();
+    if (Cat == eventPhoneRaw && counter.enabled && counter.changed) {
+        constexpr ULONG kNvWriteProgress = 153;
+        constexpr ULONG kNvReadProgress = 167;
+        if (counter.kind == CProgressCounter::kindNvWrite) {
+            FireNvBackupEvent(kNvWriteProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+        } else if (counter.kind == CProgressCounter::kindNvRead) {
+            FireNvBackupEvent(kNvReadProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+        }
+    }
     return S_OK;
 }
 

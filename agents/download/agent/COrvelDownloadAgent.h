@@ -10,7 +10,8 @@
 //
 // Locks, never held together: the object lock (the connection points have
 // their own), the operation lock (busy), the parameter lock (stored
-// requests and the two request slots), the reply lock (reply buffer).
+// requests and the two request slots), the reply lock (active protocol,
+// reply buffer, NV progress counter).
 // Events are delivered on a snapshot of each point's sinks with a
 // reference held to each, so a sink may unadvise itself while it is called.
 #pragma once
@@ -20,12 +21,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "agents/download/agent/CDebugLog.h"
+#include "agents/download/agent/CDownloadProtocol.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
@@ -177,7 +180,39 @@ public:
 
     // For the operations.
     bool IsAborted() const;
+    // Clears busy, deletes the active protocol under the reply lock and
+    // wakes Abort; returns `result`.
     HRESULT EndOperation(HRESULT result);
+
+    // Makes `protocol` the one that receives the phone's replies until the
+    // operation ends (or ClearActiveProtocol); the agent owns it.
+    CDownloadProtocol* SetActiveProtocol(std::unique_ptr<CDownloadProtocol> protocol);
+    void ClearActiveProtocol();
+    // The response and time-out events that the routing signals for
+    // replies outside a protocol (auto-reset).
+    platform::Event& responseEvent() { return response_; }
+    platform::Event& timeoutEvent() { return timeout_; }
+
+    // The NV waits. Clear both events before sending the request, then
+    // wait: for at most kReplyWaitTimeout (scaled) for a reply or the
+    // port's report that the request failed. `status` is the NV status, or
+    // kWaitTimedOutByPort (the port gave up), kWaitOtherReply (a reply of
+    // another command, or shorter than an NV reply), kWaitFailed (no reply
+    // in time). A write succeeds with status 0, 6 or 7; a read with 0 (the
+    // whole 133-byte reply then goes to `reply` when given), 5, 6 or 8.
+    static constexpr WORD kWaitTimedOutByPort = 0xFFFE;
+    static constexpr WORD kWaitOtherReply = 0xFFFD;
+    static constexpr WORD kWaitFailed = 0xFFFC;
+    static constexpr std::size_t kNvReplySize = 133;
+    void ClearReplyEvents();
+    bool WaitNvWriteReply(WORD& status);
+    bool WaitNvReadReply(BYTE* reply, WORD& status);
+    // The NV transfer's progress: reset with the number of requests, one
+    // piece per request added before it is sent; the routing reports the
+    // percentage reached when the reply of a piece that changed it arrives
+    // (NvBackupEvent 153 for writes, 167 for reads).
+    void ResetNvProgress(std::uint32_t requests);
+    void AddNvProgress(BYTE kind, WORD item);
     CDebugLog& debugLog() { return debugLog_; }
     // The operation's private temporary folder (0700 under the state
     // folder), made on first use and removed when the operation ends.
@@ -224,8 +259,16 @@ public:
 protected:
     std::string componentName() override { return "Download Agent"; }
     // Runs one operation on the calling thread with its own copy of the
-    // request; the operations of the next steps override the placeholders.
+    // request.
     virtual void RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot);
+
+    // The operations, one source file each.
+    void RunLocalDownload(const RequestParameters& parameters);
+    void RunRestoreToPhone(const RequestParameters& parameters);
+    void RunBackupFromPhone(const RequestParameters& parameters);
+    void RunBootLoaderOnly(const RequestSlot& slot);
+    void RunMultiImage(const RequestParameters& parameters);
+    void RunCefsImage(const RequestSlot& slot);
 
 private:
 
@@ -240,9 +283,7 @@ private:
     void disconnectFromPhone();
     void removeTempFolder();
     void openDebugLog();
-    // Whether the last reply routed here is an NV read reply the phone
-    // answered with a good status.
-    bool nvReadSucceeded();
+    bool waitNvReply(BYTE command, BYTE* reply, WORD& status);
 
     // busy (cleared to ask the operation to stop), running (from the start
     // of an operation to its end) and the end of each operation
@@ -274,10 +315,12 @@ private:
     LONG eraseFlash_ = 0;
     ULONG bootModeType_ = 0;
 
-    // the last reply routed to the agent itself
+    // the active protocol, and the last reply routed to the agent itself
     std::mutex replyLock_;
+    std::unique_ptr<CDownloadProtocol> activeProtocol_;
     std::array<BYTE, 512> reply_{};
-    std::size_t replySize_ = 0; // bytes of reply_ the phone sent
+    std::size_t replySize_ = 0; // bytes of reply_ the phone sent (at most its size)
+    CProgressCounter nvProgress_;
 
     std::mutex tempLock_;
     std::filesystem::path tempFolder_;

@@ -21,6 +21,7 @@
 #include "com/bstr.h"
 #include "com/class_factory.h"
 #include "com/tests/temporary_folder.h"
+#include "platform/time_scale.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -163,8 +164,14 @@ public:
         add(1, status, error);
         return S_OK;
     }
-    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT, USHORT, BSTR) override
+    std::vector<std::pair<ULONG, USHORT>> progress; // NV progress events: status, percent
+    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT percent, USHORT, BSTR) override
     {
+        if (status == 153 || status == 167) {
+            std::lock_guard lock(mutex);
+            progress.emplace_back(status, percent);
+            return S_OK;
+        }
         add(1, status, error);
         return S_OK;
     }
@@ -713,6 +720,159 @@ TEST_F(DownloadAgentTest, OfflineEsnReadJudgesTheNvReply)
     EXPECT_EQ(programming->reads, 9);
     programming->connection.Reset(); // it held the agent's sink
     EXPECT_EQ(component->Stop(), S_OK);
+}
+
+// A protocol that records the replies routed to it.
+class RecordingProtocol : public CDownloadProtocol {
+public:
+    std::vector<std::pair<enEventCat, SHORT>>* routed = nullptr;
+    bool Attach(IOrvelPhone*, IUnknown*) override { return true; }
+    bool Ping() override { return true; }
+    bool Handshake(DWORD, BYTE, BYTE) override { return true; }
+    bool GetFamilyModel(WORD&) override { return false; }
+    bool GetInfoVersionLimit(WORD&) override { return false; }
+    bool GetInfoVersion(WORD&) override { return false; }
+    bool GetDownloadCounter(DWORD&) override { return false; }
+    bool DownloadImage(DWORD, DWORD, CPhoneImage&) override { return false; }
+    bool WriteImage(CPhoneImage&) override { return false; }
+    bool Go(DWORD) override { return true; }
+    bool Reset() override { return true; }
+    void PhoneResponse(LONG, const BYTE*, enEventCat cat, LONG, SHORT requester, ULONG) override
+    {
+        routed->emplace_back(cat, requester);
+    }
+    bool Open(BYTE) override { return true; }
+    bool Close() override { return true; }
+    int SetSecurityMode(BYTE) override { return 0; }
+    int SendPartitionTable(bool, CPhoneImage&) override { return 0; }
+    bool OpenMultiImage(BYTE, CPhoneImage*, int& status) override
+    {
+        status = 0;
+        return true;
+    }
+    bool EraseFlash() override { return true; }
+    bool GetHashCode(BYTE, BYTE&, WORD&, std::array<BYTE, 20>&, DWORD&) override { return false; }
+};
+
+std::vector<BYTE> nvReply(BYTE command, WORD item, unsigned status)
+{
+    std::vector<BYTE> reply(133, 0);
+    reply[0] = command;
+    reply[1] = static_cast<BYTE>(item);
+    reply[2] = static_cast<BYTE>(item >> 8);
+    reply[3] = 0x5A;
+    reply[131] = static_cast<BYTE>(status);
+    reply[132] = static_cast<BYTE>(status >> 8);
+    return reply;
+}
+
+TEST_F(DownloadAgentTest, RepliesGoToTheActiveProtocolOrToTheNvWaits)
+{
+    platform::setTimeScale(0.0001); // the 300 s NV wait becomes 30 ms
+    ASSERT_EQ(component->put_InstanceId(9), S_OK);
+    com::ComPtr<IOrvelConnectionEvents> events;
+    ASSERT_EQ(component.As(&events), S_OK);
+    const auto send = [&](std::vector<BYTE> data, enEventCat cat, SHORT requester, LONG type = 0) {
+        return events->Event(static_cast<LONG>(data.size()), data.data(), cat, type, requester, 0);
+    };
+
+    // Without a protocol: another agent's reply is dropped, streaming and
+    // download replies are dropped, this agent's NV replies reach the waits.
+    send(nvReply(0x27, 10, 0), eventPhoneRaw, 4);
+    send(nvReply(0x27, 10, 0), eventStreamDownload, -1);
+    send(nvReply(0x27, 10, 0), eventDownload, 9);
+    WORD status = 0;
+    EXPECT_FALSE(agent->WaitNvWriteReply(status)) << "nothing arrived: the scaled wait ran out";
+    EXPECT_EQ(status, COrvelDownloadAgent::kWaitFailed);
+
+    const struct {
+        const char* name;
+        std::vector<BYTE> reply;
+        LONG eventType;
+        bool write;
+        bool expected;
+        WORD status;
+        bool copied;
+    } cases[] = {
+        {"write status 7 (read-only item)", nvReply(0x27, 10, 7), 0, true, true, 7, false},
+        {"write status 5", nvReply(0x27, 10, 5), 0, true, false, 5, false},
+        {"read status 0 copies the reply", nvReply(0x26, 10, 0), 0, false, true, 0, true},
+        {"read status 5 copies nothing", nvReply(0x26, 10, 5), 0, false, true, 5, false},
+        {"read status 7", nvReply(0x26, 10, 7), 0, false, false, 7, false},
+        {"a reply of another command", nvReply(0x27, 10, 0), 0, false, false, 0xFFFD, false},
+        {"a cut reply", std::vector<BYTE>{0x26, 10, 0}, 0, false, false, 0xFFFD, false},
+        {"the port gave up", nvReply(0x26, 10, 0), 7, false, false, 0xFFFE, false},
+    };
+    for (const auto& c : cases) {
+        agent->ClearReplyEvents();
+        send(c.reply, eventPhoneRaw, 9, c.eventType);
+        std::array<BYTE, 133> copy{};
+        WORD got = 0;
+        const bool ok = c.write ? agent->WaitNvWriteReply(got) : agent->WaitNvReadReply(copy.data(), got);
+        EXPECT_EQ(ok, c.expected) << c.name;
+        EXPECT_EQ(got, c.status) << c.name;
+        EXPECT_EQ(copy[0] == 0x26 && copy[3] == 0x5A, c.copied) << c.name;
+    }
+
+    // A packet larger than the reply buffer is cut, never copied past it.
+    std::vector<BYTE> huge(4096, 0xEE);
+    EXPECT_EQ(send(huge, eventPhoneRaw, 9), S_OK);
+
+    // With a protocol: this agent's replies and every streaming reply go to it.
+    std::vector<std::pair<enEventCat, SHORT>> routed;
+    auto protocol = std::make_unique<RecordingProtocol>();
+    protocol->routed = &routed;
+    agent->SetActiveProtocol(std::move(protocol));
+    send(nvReply(0x27, 10, 0), eventPhoneRaw, 4);
+    send(nvReply(0x27, 10, 0), eventStreamDownload, -1);
+    send(nvReply(0x27, 10, 0), eventDownload, 9);
+    EXPECT_EQ(routed, (std::vector<std::pair<enEventCat, SHORT>>{{eventStreamDownload, -1}, {eventDownload, 9}}));
+    agent->ClearActiveProtocol();
+    send(nvReply(0x27, 10, 0), eventStreamDownload, -1);
+    EXPECT_EQ(routed.size(), 2u);
+}
+
+TEST_F(DownloadAgentTest, NvTransfersReportTheirProgressAsRepliesArrive)
+{
+    ASSERT_EQ(component->put_InstanceId(9), S_OK);
+    com::ComPtr<IOrvelConnectionEvents> events;
+    ASSERT_EQ(component.As(&events), S_OK);
+    agent->ResetNvProgress(4);
+    for (WORD item = 1; item <= 4; ++item) {
+        agent->AddNvProgress(CProgressCounter::kindNvWrite, item);
+        auto reply = nvReply(0x27, item, 0);
+        events->Event(static_cast<LONG>(reply.size()), reply.data(), eventPhoneRaw, 0, 9, 0);
+    }
+    agent->ResetNvProgress(3);
+    for (WORD item = 1; item <= 3; ++item) {
+        agent->AddNvProgress(CProgressCounter::kindNvRead, item);
+        auto reply = nvReply(0x26, item, 0);
+        events->Event(static_cast<LONG>(reply.size()), reply.data(), eventPhoneRaw, 0, 9, 0);
+    }
+    std::vector<std::pair<ULONG, USHORT>> progress;
+    for (const auto& p : recorder->progress) {
+        progress.push_back(p);
+    }
+    EXPECT_EQ(progress, (std::vector<std::pair<ULONG, USHORT>>{
+                            {153, 25}, {153, 50}, {153, 75}, {153, 100}, {167, 33}, {167, 66}, {167, 100}}));
+}
+
+TEST(ProgressCounterTest, CountsPercentagesTruncated)
+{
+    CProgressCounter counter;
+    EXPECT_FALSE(counter.enabled);
+    counter.Reset(3);
+    counter.Add(CProgressCounter::kindWrite, 0x100, 1);
+    EXPECT_EQ(counter.percent, 33);
+    EXPECT_TRUE(counter.changed);
+    counter.Add(CProgressCounter::kindWrite, 0x200, 0);
+    EXPECT_FALSE(counter.changed);
+    EXPECT_EQ(counter.address, 0x200u);
+    counter.Add(CProgressCounter::kindWrite, 0x300, 2);
+    EXPECT_EQ(counter.percent, 100);
+    counter.Reset(0);
+    counter.Add(CProgressCounter::kindWrite, 0, 5);
+    EXPECT_EQ(counter.percent, 0) << "an empty transfer never divides by zero";
 }
 
 TEST_F(DownloadAgentTest, StartFailsWithoutAPhoneOnItsPort)

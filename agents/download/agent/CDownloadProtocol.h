@@ -1,0 +1,100 @@
+// The protocol object of a running flash operation: the Kelb
+// flash-programmer protocol or the streaming download protocol behind one
+// set of virtual operations, so that an operation drives either without
+// knowing which runs. The operation that creates a protocol object hands it
+// to the agent (COrvelDownloadAgent::SetActiveProtocol), which routes every
+// phone reply meant for the agent to PhoneResponse under its reply lock and
+// deletes the object when the operation ends.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "agents/download/image/CFlashDevice.h"
+#include "com/com_ptr.h"
+#include "interfaces/orvel_phone.h"
+#include "platform/win32_types.h"
+
+class CPhoneImage;
+
+namespace vemo::download {
+
+class COrvelDownloadAgent;
+class CDebugLog;
+
+// Progress of one transfer, copied when read.
+struct CProgressCounter {
+    // What a counter counts.
+    enum Kind : BYTE { kindWrite = 1, kindErase = 4, kindNvRead = 0x26, kindNvWrite = 0x27 };
+
+    std::uint32_t done = 0;
+    std::uint32_t expected = 0;
+    std::uint32_t address = 0; // address, or NV item number, of the last piece
+    std::uint32_t lastSize = 0;
+    std::uint16_t percent = 0;
+    std::uint16_t previousPercent = 0;
+    bool changed = false; // the last piece changed the percentage
+    bool enabled = false; // a disabled counter makes no progress event
+    BYTE kind = 0;
+
+    void Reset(std::uint32_t expectedBytes);
+    void Add(BYTE pieceKind, std::uint32_t pieceAddress, std::uint32_t size);
+};
+
+class CDownloadProtocol {
+public:
+    CDownloadProtocol() = default;
+    virtual ~CDownloadProtocol();
+    CDownloadProtocol(const CDownloadProtocol&) = delete;
+    CDownloadProtocol& operator=(const CDownloadProtocol&) = delete;
+
+    // Puts the phone in the protocol's mode and takes its module; keeps a
+    // reference to the phone.
+    virtual bool Attach(IOrvelPhone* phone, IUnknown* msp) = 0;
+    virtual bool Ping() = 0;
+    virtual bool Handshake(DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion) = 0;
+    virtual bool GetFamilyModel(WORD& model) = 0;
+    virtual bool GetInfoVersionLimit(WORD& limit) = 0;
+    virtual bool GetInfoVersion(WORD& version) = 0;
+    virtual bool GetDownloadCounter(DWORD& counter) = 0;
+    virtual bool DownloadImage(DWORD address, DWORD size, CPhoneImage& image) = 0;
+    virtual bool WriteImage(CPhoneImage& image) = 0;
+    virtual bool Go(DWORD address) = 0;
+    virtual bool Reset() = 0;
+    // One phone reply routed by the agent, under its reply lock; the data
+    // are valid only during the call.
+    virtual void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType,
+        SHORT RequesterInstanceId, ULONG RequesterCallbackCode) = 0;
+    virtual bool Open(BYTE mode) = 0;
+    virtual bool Close() = 0;
+    // 0 done; the streaming protocol's failure codes otherwise.
+    virtual int SetSecurityMode(BYTE mode) = 0;
+    virtual int SendPartitionTable(bool overrideTable, CPhoneImage& table) = 0;
+    // `header` may be null; status 256 when nothing was sent or no reply came.
+    virtual bool OpenMultiImage(BYTE mode, CPhoneImage* header, int& status) = 0;
+    virtual bool EraseFlash() = 0;
+    // The phone's SHA-1 of a partition with its image number, page and
+    // attributes.
+    virtual bool GetHashCode(BYTE partition, BYTE& imageNumber, WORD& page, std::array<BYTE, 20>& hash,
+        DWORD& attributes) = 0;
+
+    // Set by the creating operation right after construction.
+    void Bind(COrvelDownloadAgent* agent, CDebugLog* log, SHORT instanceId);
+
+    CFlashDevice& flashDevice() { return flashDevice_; }
+    CProgressCounter progress() const { return progress_; }
+    BYTE protocolVersion() const { return protocolVersion_; }
+
+protected:
+    CDebugLog* log_ = nullptr;
+    COrvelDownloadAgent* agent_ = nullptr;
+    CFlashDevice flashDevice_;
+    CProgressCounter progress_;
+    SHORT instanceId_ = 0;
+    std::string work_;
+    BYTE protocolVersion_ = 0; // 0 until a parameter or hello reply gave it
+    com::ComPtr<IOrvelPhone> phone_;
+};
+
+} // namespace vemo::download
