@@ -37,6 +37,7 @@ const CodeInfo kCodes[] = {
     {209, CodeKind::Step, "flash device identified by code"},
     {215, CodeKind::Step, "starting the flash programmer"},
     {218, CodeKind::Detail, "the phone cannot be locked"},
+    {219, CodeKind::Detail, "a write or erase did not reach the phone"},
     {221, CodeKind::Detail, "the phone's error log cannot be cleared"},
     {230, CodeKind::Detail, "the programmer file is not valid Intel HEX"},
     {239, CodeKind::Detail, "loading the EFS files into the phone failed"},

@@ -62,6 +62,10 @@ inline constexpr DWORD kDetailNoFlashDevice = 179;
 inline constexpr DWORD kDetailProgrammerGo = 181;
 inline constexpr DWORD kDetailSpcRejected = 186;
 inline constexpr DWORD kDetailPhoneLock = 218;
+// With 117 (write) or 118 (erase) from the protocols; as (103, 219) the
+// failure of an operation whose image write or erase the phone never took,
+// so that no such write ends without a status event.
+inline constexpr DWORD kDetailWriteFailed = 219;
 inline constexpr DWORD kDetailErrorLogClear = 221;
 inline constexpr DWORD kDetailProgrammerNotHex = 230;
 inline constexpr DWORD kDetailEfsLoad = 239;
