@@ -213,6 +213,7 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
+    ended_.notify_all(); // wakes an operation that waits out a period
     if (operationThread_ == std::this_thread::get_id()) {
         return; // called from inside the operation (a sink of its events): it ends when it returns
     }
