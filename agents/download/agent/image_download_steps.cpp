@@ -7,6 +7,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/image/CImageDigest.h"
 #include "agents/download/image/CRawFileImage.h"
@@ -121,12 +122,28 @@ bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice&, const CImageH
     throw CDownloadException::Failed(dlstatus::kDetailArmProgrammerOpen);
 }
 
-std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool) { return nullptr; }
+namespace {
 
-bool COrvelDownloadAgent::BackupBeforeDownload(IStorage*, const std::string&)
+// The multi-image downloads write each image whole, with their own
+// progress event.
+class MultiImageStreaming : public CStreamingMultiImageWriter {
+public:
+    bool WriteImage(CPhoneImage& image) override { return WriteWholeImage(image); }
+};
+
+} // namespace
+
+std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool multiImage)
 {
-    FireNvBackupEvent(kStatusBackupFailed, kDetailUnexpected);
-    return false;
+    if (multiImage) {
+        return std::make_unique<MultiImageStreaming>();
+    }
+    return std::make_unique<CStreamingProtocol>(); // the boot loader's writer
+}
+
+bool COrvelDownloadAgent::BackupBeforeDownload(IStorage* storage, const std::string& spc)
+{
+    return BackupNvItems(storage, spc);
 }
 
 // --- getting the phone ready
