@@ -36,7 +36,8 @@ ULONG statusOfKind(BYTE kind)
 
 bool KelbProgrammerRunning(BYTE protocolVersion, const CFlashDevice& device)
 {
-    return protocolVersion >= 4 && device.GetTotalSize() != 0;
+    return protocolVersion >= 4 && device.GetDeviceCode() == CFlashDevice::kCodeFromParameters
+        && device.GetTotalSize() != 0;
 }
 
 CKelbProtocol::~CKelbProtocol() = default;

@@ -25,11 +25,11 @@ class CImageHeaderFormat;
 
 namespace vemo::download {
 
-// True when a Kelb parameter reply shows a flash programmer that already
-// runs, so that none needs to be written and started: protocol version 4
-// or more and a flash that the phone described sector by sector (a total
-// size). A boot loader that names a known part by its id gives no total
-// size, and still receives its programmer.
+// True when the phone's answer shows a flash programmer that already runs,
+// so that none needs to be written and started: protocol version 4 or more
+// and a flash that the phone described sector by sector (a layout with a
+// total size). A known part named by its id does not count: a boot loader
+// names one too, and must still receive its programmer.
 bool KelbProgrammerRunning(BYTE protocolVersion, const CFlashDevice& device);
 
 class CKelbProtocol : public CDownloadProtocol {
