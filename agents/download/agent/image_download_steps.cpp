@@ -107,19 +107,23 @@ void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
 
 // --- the parts that other pieces of the agent provide
 
-COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(
-    LONG, ULONG, enPhoneMode, LONG, ULONG, const CImageHeaderFormat*, const std::string&)
+COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG useCustomArmprg, ULONG model,
+    enPhoneMode mode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
+    const std::string& imageFile)
 {
-    throw CDownloadException::Failed(dlstatus::kDetailProgrammerSelection);
+    ProgrammerChoice choice;
+    choice.path = SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile,
+        choice.nand, choice.multiImage, choice.notCustom)
+                      .string();
+    return choice;
 }
 
-bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice&, const CImageHeaderFormat&, bool boot)
+bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
+    bool boot)
 {
-    if (boot) {
-        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailArmProgrammerOpen);
-        return false;
-    }
-    throw CDownloadException::Failed(dlstatus::kDetailArmProgrammerOpen);
+    const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
+    auto image = LoadProgrammerImage(programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
+    return image && StartProgrammerWithKelb(*image, events);
 }
 
 namespace {
