@@ -39,7 +39,9 @@ std::unique_ptr<CMemoryPhoneImage> readBootImage(std::FILE* file)
 {
     auto image = std::make_unique<CMemoryPhoneImage>(kBootImageKiB, std::make_unique<CIntelHexFormat>());
     try {
-        if (!image->GetFormat()->Read(*image, file)) {
+        // A file without data records (or with data only before its first
+        // extended address) leaves nothing to write: not a boot loader.
+        if (!image->GetFormat()->Read(*image, file) || image->GetSize(0) == 0) {
             return nullptr;
         }
     } catch (...) {
