@@ -220,13 +220,15 @@ void COrvelDownloadAgent::SendSpcOrBackup(IStorage* storage, const std::string& 
     }
 }
 
-void COrvelDownloadAgent::EnterDownloadMode()
+void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
 {
-    debugLog_.Write("Jumping to Download Mode\n");
+    debugLog_.Write(bootLoader ? "Jumping to Download Mode.\n" : "Jumping to Download Mode\n");
     ReportStatus(dlstatus::kStepSwitchToDownloadMode);
     auto phone = operationPhone();
     if (!phone || FAILED(phone->SetPhoneMode(modeDownload, 6000, 0))) {
-        debugLog_.Write("Failed to set download mode.\n");
+        if (bootLoader) {
+            debugLog_.Write("Failed to set download mode.\n");
+        }
         throw CDownloadException::Failed(dlstatus::kDetailDownloadMode);
     }
 }
