@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
@@ -132,6 +133,12 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        // The port's polling keeps away from a line quiet for less than
+        // 200 ms on the time scale: on a shorter scale its probes fall
+        // between the Kelb requests of the programmer's start on a loaded
+        // machine. A test that waits out a limit shortens the scale once
+        // the programmer runs (shortenWaitsAfter).
+        platform::setTimeScale(1.0);
         // The programmer: any bytes, started at its HEX start address. Both
         // table names, so that either phone finds its own.
         for (const char* name : {kNandProgrammer, "armprg.hex"}) {
@@ -139,6 +146,16 @@ protected:
                 GTEST_SKIP() << "objcopy is needed to write the programmer's Intel HEX file";
             }
         }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && simulated) {
+            // The agent's debug log says which step and reply went wrong.
+            std::ifstream log(root_ / "log" / ("Dload_" + simulated->portName() + ".dbg"));
+            std::cerr << "--- debug log\n" << log.rdbuf() << "---\n";
+        }
+        AgentPhoneFixture<BodyAgent>::TearDown();
     }
 
     std::string file(const std::string& name, std::size_t size, unsigned seed)
@@ -228,6 +245,17 @@ protected:
             }
         }
         return found;
+    }
+    // Once the operation reports `status` (a step after the programmer's
+    // start), the long waits become short: 240 s are 2.4 s.
+    std::thread shortenWaitsAfter(ULONG status)
+    {
+        return std::thread([this, status] {
+            recorder->waitFor([&](const AgentEvent& event) {
+                return event.name == "MIDownloadStatus" && event.values.at(0) == status;
+            });
+            platform::setTimeScale(0.01);
+        });
     }
     bool phoneLocked()
     {
@@ -341,6 +369,7 @@ struct FaultCase {
     LONG bits;
     std::vector<std::string> failures;
     std::vector<std::string> steps; // statuses that came before the failure
+    bool shortWaits = false; // the failure waits out a limit of the time scale
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -357,15 +386,23 @@ TEST_P(ImageFaultTest, EndsWithTheStepsFailureAndTheAgentTakesTheNextRequest)
     if (c.knob) {
         knobs(c.knob);
     }
+    std::thread shortener;
+    if (c.shortWaits) {
+        shortener = shortenWaitsAfter(617);
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto events = runMultiImage(set, c.bits);
+    if (shortener.joinable()) {
+        shortener.join();
+    }
     EXPECT_EQ(failures(events, "MIDownloadStatus"), c.failures);
     const auto seen = statuses(events, "MIDownloadStatus");
     for (const auto& step : c.steps) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end()) << step;
     }
     EXPECT_FALSE(has(events, "MIDownloadComplete"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // 240 s scaled are 2.4 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)); // 240 s scaled are 2.4 s
+    platform::setTimeScale(1.0);
     EXPECT_FALSE(phoneLocked());
     // Whatever state the phone was left in, the next request runs to an end.
     knobs([](sim::FlashKnobs& k) { k = sim::FlashKnobs{}; });
@@ -394,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
             },
             0x0C0, {"103 652"}, {"651 0"}},
         FaultCase{"NeverBackAfterTheReset", [](sim::FlashKnobs& k) { k.stayOffAfterReset = true; }, nullptr, 0x040,
-            {"103 143"}, {"137 0", "142 0"}},
+            {"103 143"}, {"137 0", "142 0"}, true},
         FaultCase{"RefusalStormOnTheProgrammer",
             [](sim::FlashKnobs& k) {
                 k.nakReason = 3;
@@ -407,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
                 k.errorCommand = 0x07;
                 k.errorTimes = -1;
             },
-            nullptr, 0x040, {"103 665"}, {"655 0"}}),
+            nullptr, 0x040, {"103 665"}, {"655 0"}, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImagePhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheAgentTakesTheNextRequest)
@@ -424,12 +461,14 @@ TEST_F(ImagePhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheAgentTakesTheN
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
     engine().armFault(unplug);
+    std::thread shortener = shortenWaitsAfter(617);
     ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                   oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
                   nullptr, 0, 0, 0, 0, 0x040),
         S_OK);
     const auto start = std::chrono::steady_clock::now();
     auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
+    shortener.join();
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{"103 665"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     // The next request runs and ends too.
@@ -484,7 +523,6 @@ TEST_F(ImagePhoneTest, ABootLoaderIsWrittenAndThePhoneIsBackWithinTheScaledWait)
     const auto bootBytes = randomBytes(5000, 40);
     const auto boot = root_ / "boot.hex";
     ASSERT_TRUE(writeHex(boot, root_ / "boot.bin", bootBytes, 0, 0));
-    platform::setTimeScale(0.1); // 30 s become 3 s: room for the reboot and detection
     recorder->clear();
     const com::Bstr name(boot.string()), spc("000000");
     ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
