@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
@@ -31,6 +32,33 @@ protected:
             body();
         }
     }
+};
+
+// A client of the phone that notes which requesters' replies it was handed.
+class ReplyWatcher : public com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
+    HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT requester, ULONG) override
+    {
+        {
+            std::lock_guard lock(mutex_);
+            seen_.push_back(requester);
+        }
+        changed_.notify_all();
+        return S_OK;
+    }
+    bool waitFor(SHORT requester)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [&] {
+            return std::find(seen_.begin(), seen_.end(), requester) != seen_.end();
+        });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<SHORT> seen_;
 };
 
 constexpr DWORD kProgrammerAddress = 0x1F0000;
@@ -57,6 +85,14 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        com::ComObject<ReplyWatcher>* made = nullptr;
+        ASSERT_EQ(com::detail::constructObject(&made), S_OK);
+        watcher = com::ComPtr<com::ComObject<ReplyWatcher>>::adopt(made);
+        ASSERT_EQ(phone.As(&phoneConnection), S_OK);
+        ASSERT_EQ(phoneConnection->Connect(static_cast<IOrvelConnectionEvents*>(watcher.Get()), &watcherCookie), S_OK);
+        // The protocol's waits keep their full length: every case here is
+        // answered, so they only bound a loaded machine's round trips.
+        platform::setTimeScale(1.0);
         programmer = randomBytes(kProgrammerSize, 7);
         // The programmer file as an outside tool writes it.
         const auto binary = root_ / "programmer.bin";
@@ -80,6 +116,24 @@ protected:
         ASSERT_TRUE(startRecord) << "the programmer file starts at 0x1F0004";
     }
 
+    // The agent's debug log and the phone's requests, for failure messages.
+    std::string debugLog()
+    {
+        std::ifstream log(root_ / "log" / ("Dload_" + simulated->portName() + ".dbg"));
+        std::stringstream text;
+        text << log.rdbuf();
+        text << "phone received:";
+        for (const auto& request : engine().requests()) {
+            text << " " << sim::requestKindName(request.kind) << "/" << sim::phoneModeName(request.mode) << "/";
+            for (std::size_t i = 0; i < std::min<std::size_t>(request.bytes.size(), 8); ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", request.bytes[i]);
+                text << hex;
+            }
+        }
+        return text.str();
+    }
+
     template <class Change>
     void knobs(Change&& change)
     {
@@ -90,12 +144,44 @@ protected:
     // in download mode.
     void runInDownloadMode(std::function<void()> body)
     {
+        // The port's polling stays off, as it does for a download: a
+        // detection run that began before the switch would otherwise
+        // report the phone's former mode.
+        com::ComPtr<IOrvelConnection> port;
+        ASSERT_EQ(portComponent.As(&port), S_OK);
+        BYTE none = 0;
+        ASSERT_EQ(port->Send(1, &none, eventPortControl, 0, 0, 0), S_OK);
         ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
+        ASSERT_TRUE(waitForPhoneMode(modeDownload));
+        settle(*port.Get());
         ASSERT_TRUE(waitForPhoneMode(modeDownload));
         engine().clearRequests();
         recorder->clear();
         agent->body = std::move(body);
         agentComponent->ThreadProcedure(opMultiImage);
+    }
+
+    // The switch leaves mode reports of the port on their way to the
+    // phone, which may briefly take the offline report for news and send
+    // its readiness requests into the boot loader. Waits (bounded) until
+    // the phone has taken every such report and the port has sent what
+    // they caused: a reply routed through the phone comes after the
+    // reports, and a synchronous no-op after the queued requests.
+    void settle(IOrvelConnection& port)
+    {
+        constexpr SHORT kSettleId = 777;
+        BYTE nop = 0x06;
+        ASSERT_EQ(port.Send(1, &nop, eventDownload, 0, kSettleId, 0), S_OK);
+        ASSERT_TRUE(watcher->waitFor(kSettleId)) << "no reply came back through the phone";
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        SHORT queued = 1;
+        while (SUCCEEDED(this->port->get_WriteQueueCount(&queued)) && queued > 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the port's queue never emptied";
+            std::this_thread::sleep_for(5ms);
+        }
+        BYTE reply[16];
+        SHORT size = sizeof reply;
+        EXPECT_EQ(port.SendSync(1, &nop, eventDownload, 0, 5000, &size, reply), S_OK);
     }
 
     // The writes the boot loader received: (code, address, length).
@@ -164,8 +250,21 @@ protected:
         return found;
     }
 
+    void TearDown() override
+    {
+        if (phoneConnection) {
+            phoneConnection->Disconnect(static_cast<IOrvelConnectionEvents*>(watcher.Get()), watcherCookie);
+        }
+        phoneConnection.Reset();
+        watcher.Reset();
+        AgentPhoneFixture<KelbAgent>::TearDown();
+    }
+
     std::vector<BYTE> programmer;
     std::filesystem::path programmerFile;
+    com::ComPtr<com::ComObject<ReplyWatcher>> watcher;
+    com::ComPtr<IOrvelConnection> phoneConnection;
+    LONG watcherCookie = 0;
 };
 
 TEST_F(KelbPhoneTest, ProgrammerGoesIntoRamInTheVersionsBlockSizeAndStartsAtTheHexStartAddress)
@@ -191,7 +290,7 @@ TEST_F(KelbPhoneTest, ProgrammerGoesIntoRamInTheVersionsBlockSizeAndStartsAtTheH
             auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
             started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
         });
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(started) << debugLog();
         std::vector<Write> expected;
         for (DWORD at = 0; at < kProgrammerSize; at += c.block) {
             expected.push_back({c.code, kProgrammerAddress + at, std::min<DWORD>(c.block, kProgrammerSize - at)});
@@ -225,7 +324,7 @@ TEST_F(KelbPhoneTest, ARefusedBlockIsToldWithItsReasonAndSentAgain)
         auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
         started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
     });
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << debugLog();
     const auto sent = writes();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]) << "the refused block goes out again";
@@ -337,7 +436,7 @@ TEST_F(KelbPhoneTest, ABootLoaderNamingAKnownPartStillReceivesItsProgrammer)
         auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
         started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
     });
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << debugLog();
     EXPECT_TRUE(requestsWith(0x04).empty()) << "a programmer for RAM is not erased";
     EXPECT_EQ(ram(kProgrammerAddress, kProgrammerSize), programmer);
     EXPECT_EQ(goAddress(), std::optional<std::uint32_t>(kProgrammerEntry));
@@ -396,6 +495,34 @@ TEST_F(KelbPhoneTest, AFlashImageIntoAKnownPartIsZeroedOutErasedAndWrittenWithIt
     ASSERT_NE(at(144), zeroOut.end());
     ASSERT_NE(at(192), zeroOut.end());
     EXPECT_LT(at(144), at(192));
+}
+
+TEST_F(KelbPhoneTest, OutsideDownloadModeTheModelIsReadAndNoProgrammerIsStarted)
+{
+    enPhoneMode mode = modeNone;
+    DWORD model = 0;
+    agent->ProgrammerPhoneFacts(mode, model);
+    EXPECT_EQ(mode, modeDiagnostic);
+    EXPECT_EQ(model, sim::VersionInfo{}.model);
+
+    engine().clearRequests();
+    bool started = false;
+    agent->body = [&] {
+        auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
+        started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
+    };
+    agentComponent->ThreadProcedure(opMultiImage);
+    EXPECT_TRUE(started) << debugLog();
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(requestsWith(0x07).empty());
+    EXPECT_TRUE(statusEvents().empty());
+
+    // In download mode the model is not asked for.
+    ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
+    ASSERT_TRUE(waitForPhoneMode(modeDownload));
+    agent->ProgrammerPhoneFacts(mode, model);
+    EXPECT_EQ(mode, modeDownload);
+    EXPECT_EQ(model, 0u);
 }
 
 } // namespace
