@@ -34,33 +34,6 @@ protected:
     }
 };
 
-// A client of the phone that notes which requesters' replies it was handed.
-class ReplyWatcher : public com::ComObjectRoot, public IOrvelConnectionEvents {
-public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
-    HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT requester, ULONG) override
-    {
-        {
-            std::lock_guard lock(mutex_);
-            seen_.push_back(requester);
-        }
-        changed_.notify_all();
-        return S_OK;
-    }
-    bool waitFor(SHORT requester)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 60s, [&] {
-            return std::find(seen_.begin(), seen_.end(), requester) != seen_.end();
-        });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<SHORT> seen_;
-};
-
 constexpr DWORD kProgrammerAddress = 0x1F0000;
 constexpr DWORD kProgrammerEntry = 0x1F0004;
 constexpr std::size_t kProgrammerSize = 3000; // no multiple of 512 or 1017
@@ -85,11 +58,6 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        com::ComObject<ReplyWatcher>* made = nullptr;
-        ASSERT_EQ(com::detail::constructObject(&made), S_OK);
-        watcher = com::ComPtr<com::ComObject<ReplyWatcher>>::adopt(made);
-        ASSERT_EQ(phone.As(&phoneConnection), S_OK);
-        ASSERT_EQ(phoneConnection->Connect(static_cast<IOrvelConnectionEvents*>(watcher.Get()), &watcherCookie), S_OK);
         // The protocol's waits keep their full length: every case here is
         // answered, so they only bound a loaded machine's round trips.
         platform::setTimeScale(1.0);
@@ -144,44 +112,12 @@ protected:
     // in download mode.
     void runInDownloadMode(std::function<void()> body)
     {
-        // The port's polling stays off, as it does for a download: a
-        // detection run that began before the switch would otherwise
-        // report the phone's former mode.
-        com::ComPtr<IOrvelConnection> port;
-        ASSERT_EQ(portComponent.As(&port), S_OK);
-        BYTE none = 0;
-        ASSERT_EQ(port->Send(1, &none, eventPortControl, 0, 0, 0), S_OK);
         ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
-        ASSERT_TRUE(waitForPhoneMode(modeDownload));
-        settle(*port.Get());
         ASSERT_TRUE(waitForPhoneMode(modeDownload));
         engine().clearRequests();
         recorder->clear();
         agent->body = std::move(body);
         agentComponent->ThreadProcedure(opMultiImage);
-    }
-
-    // The switch leaves mode reports of the port on their way to the
-    // phone, which may briefly take the offline report for news and send
-    // its readiness requests into the boot loader. Waits (bounded) until
-    // the phone has taken every such report and the port has sent what
-    // they caused: a reply routed through the phone comes after the
-    // reports, and a synchronous no-op after the queued requests.
-    void settle(IOrvelConnection& port)
-    {
-        constexpr SHORT kSettleId = 777;
-        BYTE nop = 0x06;
-        ASSERT_EQ(port.Send(1, &nop, eventDownload, 0, kSettleId, 0), S_OK);
-        ASSERT_TRUE(watcher->waitFor(kSettleId)) << "no reply came back through the phone";
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        SHORT queued = 1;
-        while (SUCCEEDED(this->port->get_WriteQueueCount(&queued)) && queued > 0) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the port's queue never emptied";
-            std::this_thread::sleep_for(5ms);
-        }
-        BYTE reply[16];
-        SHORT size = sizeof reply;
-        EXPECT_EQ(port.SendSync(1, &nop, eventDownload, 0, 5000, &size, reply), S_OK);
     }
 
     // The writes the boot loader received: (code, address, length).
@@ -250,21 +186,8 @@ protected:
         return found;
     }
 
-    void TearDown() override
-    {
-        if (phoneConnection) {
-            phoneConnection->Disconnect(static_cast<IOrvelConnectionEvents*>(watcher.Get()), watcherCookie);
-        }
-        phoneConnection.Reset();
-        watcher.Reset();
-        AgentPhoneFixture<KelbAgent>::TearDown();
-    }
-
     std::vector<BYTE> programmer;
     std::filesystem::path programmerFile;
-    com::ComPtr<com::ComObject<ReplyWatcher>> watcher;
-    com::ComPtr<IOrvelConnection> phoneConnection;
-    LONG watcherCookie = 0;
 };
 
 TEST_F(KelbPhoneTest, ProgrammerGoesIntoRamInTheVersionsBlockSizeAndStartsAtTheHexStartAddress)
