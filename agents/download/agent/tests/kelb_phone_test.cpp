@@ -14,25 +14,14 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/agent/tests/operation_body_agent.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
 
 namespace vemo::download::test {
 namespace {
 
-// The agent whose operation is the test's own body.
-class KelbAgent : public COrvelDownloadAgent {
-public:
-    std::function<void()> body;
-
-protected:
-    void RunOperation(SHORT, const RequestParameters&, const RequestSlot&) override
-    {
-        if (body) {
-            body();
-        }
-    }
-};
+using KelbAgent = OperationBodyAgent;
 
 constexpr DWORD kProgrammerAddress = 0x1F0000;
 constexpr DWORD kProgrammerEntry = 0x1F0004;

@@ -9,6 +9,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/agent/tests/operation_body_agent.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
@@ -19,18 +20,7 @@ namespace {
 
 constexpr SHORT kInstance = 9;
 
-class ScriptAgent : public COrvelDownloadAgent {
-public:
-    std::function<void()> body;
-
-protected:
-    void RunOperation(SHORT, const RequestParameters&, const RequestSlot&) override
-    {
-        if (body) {
-            body();
-        }
-    }
-};
+using ScriptAgent = OperationBodyAgent;
 
 // What the module does with one request: the reply routed to the agent
 // (none: nothing comes back), the event type it comes with (7: the port
