@@ -409,6 +409,46 @@ TEST_F(KelbPhoneTest, AFlashImageIntoAKnownPartIsZeroedOutErasedAndWrittenWithIt
     EXPECT_LT(at(144), at(192));
 }
 
+TEST_F(KelbPhoneTest, ABannerImageIsErasedAscendingAndWrittenBootBlockFirst)
+{
+    knobs([](sim::FlashKnobs& k) {
+        k.flashSizeCode = 1;
+        k.flashDeviceCode = 0; // Intel 28F400: 7 sectors from 0x80000
+    });
+    constexpr DWORD kStart = 0xF0000;
+    constexpr DWORD kSize = 0x10000;
+    CMemoryPhoneImage image(128);
+    image.SetStart(kStart, 0);
+    const auto bytes = randomBytes(kSize, 5);
+    image.Write(kStart, bytes.data(), kSize, 0);
+    const char banner[] = "Copyright (c) Tessovar. All Rights Reserved.";
+    image.Write(kStart, banner, sizeof banner - 1, 0);
+    std::vector<BYTE> expected(kSize);
+    image.Read(kStart, expected.data(), kSize, 0);
+
+    bool written = false;
+    runInDownloadMode([&] {
+        auto* kelb = static_cast<CKelbProtocol*>(agent->SetActiveProtocol(std::make_unique<CKelbProtocol>()));
+        kelb->Bind(agent, &agent->debugLog(), kAgentInstanceId);
+        ASSERT_TRUE(kelb->Attach(phone.Get(), nullptr));
+        ASSERT_TRUE(kelb->Handshake(0, 2, 2));
+        written = kelb->DownloadImage(kStart, kSize, image);
+        agent->ClearActiveProtocol();
+    });
+    EXPECT_TRUE(written);
+    std::vector<DWORD> erased;
+    for (const auto& erase : requestsWith(0x04)) {
+        erased.push_back(DWORD(erase[1]) << 16 | DWORD(erase[2]) << 8 | erase[3]);
+    }
+    EXPECT_EQ(erased, (std::vector<DWORD>{0xE0000, 0xF8000, 0xFA000, 0xFC000})) << "ascending, sectors 3 to 6";
+    const auto sent = writes();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], (Write{0x01, 0xFBFE0, 2})) << "the information-block word is zeroed out first";
+    EXPECT_EQ(sent[1].address, 0xFC000u) << "the boot block first";
+    EXPECT_EQ(sent.back().address + sent.back().length, 0xFC000u) << "the rest below the boot block last";
+    EXPECT_EQ(ram(kStart, kSize), expected);
+}
+
 TEST_F(KelbPhoneTest, OutsideDownloadModeTheModelIsReadAndNoProgrammerIsStarted)
 {
     enPhoneMode mode = modeNone;
