@@ -195,7 +195,6 @@ protected:
         const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
             oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
             apps(set.apps), appsHeader(set.appsHeader), spc("000000");
-        quietPort();
         EXPECT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                       oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), overrideTable,
                       1, spc.get(), clearErrorLog, storage, 0, 0, 0, 0, bits),
@@ -247,19 +246,6 @@ protected:
         }
         return found;
     }
-    // Turns the port's polling of the phone off, as a client may (an empty
-    // port-control packet, event type 0); the streaming protocol turns it
-    // on again when it is deleted, so that the phone is found after its
-    // reset. A detection probe of the polling timer that falls among the
-    // Kelb requests of the programmer's start takes their replies.
-    void quietPort()
-    {
-        com::ComPtr<IOrvelConnection> connection;
-        ASSERT_EQ(portComponent.As(&connection), S_OK);
-        BYTE none = 0;
-        ASSERT_EQ(connection->Send(0, &none, eventPortControl, 0, 0, 0), S_OK);
-    }
-
     // Once the operation reports `status` (a step after the programmer's
     // start), the long waits become short: 240 s are 2.4 s.
     std::thread shortenWaitsAfter(ULONG status)
@@ -341,7 +327,6 @@ TEST_F(ImagePhoneTest, AnOtpProtectedAreaSkipsThePbl)
     const com::Bstr o(otp), partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
-    quietPort();
     ASSERT_EQ(requests->OTPStartDownload(o.get(), partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(),
                   oemsbl.get(), oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1,
                   spc.get(), 0, nullptr, 0, 0, 0, 0, 0x403),
@@ -477,7 +462,6 @@ TEST_F(ImagePhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheAgentTakesTheN
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
     engine().armFault(unplug);
     std::thread shortener = shortenWaitsAfter(617);
-    quietPort();
     ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                   oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
                   nullptr, 0, 0, 0, 0, 0x040),
@@ -500,7 +484,6 @@ TEST_F(ImagePhoneTest, AnAbortFromAnotherThreadEndsWithoutAStatus)
     const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
-    quietPort();
     ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                   oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
                   nullptr, 0, 0, 0, 0, 0x3FF),
@@ -522,7 +505,6 @@ TEST_F(ImagePhoneTest, ACefsImageGoesIntoItsPartitionAfterTheTable)
     const std::string table = file("partition.mbn", 300, 31);
     const com::Bstr cefsName(cefs), tableName(table);
     recorder->clear();
-    quietPort();
     ASSERT_EQ(requests->DownloadCEFS_Image(cefsName.get(), tableName.get()), S_OK);
     const auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{});
@@ -543,7 +525,6 @@ TEST_F(ImagePhoneTest, ABootLoaderIsWrittenAndThePhoneIsBackWithinTheScaledWait)
     ASSERT_TRUE(writeHex(boot, root_ / "boot.bin", bootBytes, 0, 0));
     recorder->clear();
     const com::Bstr name(boot.string()), spc("000000");
-    quietPort();
     ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
     const auto events = waitForEnd({"BootDownloadComplete"}, "BootDownloadStatus");
     EXPECT_EQ(failures(events, "BootDownloadStatus"), std::vector<std::string>{});
@@ -584,7 +565,6 @@ TEST_F(ImagePhoneTest, AnEraseComesBeforeTheBootLoaderOfAnImage)
         written = agent->WriteBootLoaderFile(boot.string(), true);
     };
     recorder->clear();
-    quietPort();
     ASSERT_EQ(server->ThreadStart(0, opLocalDownload), S_OK);
     server->join();
     EXPECT_TRUE(written);
@@ -621,7 +601,6 @@ TEST_F(NorPhoneTest, NeitherABootLoaderNorACefsImageIsSentToIt)
     engine().clearRequests();
     recorder->clear();
     const com::Bstr name(boot.string()), spc("000000");
-    quietPort();
     ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
     auto events = waitForEnd({"BootDownloadComplete"}, "BootDownloadStatus");
     EXPECT_EQ(failures(events, "BootDownloadStatus"), std::vector<std::string>{"103 610"});
@@ -629,7 +608,6 @@ TEST_F(NorPhoneTest, NeitherABootLoaderNorACefsImageIsSentToIt)
 
     const com::Bstr cefs(file("cefs.mbn", 1000, 51)), table(file("partition.mbn", 300, 52));
     recorder->clear();
-    quietPort();
     ASSERT_EQ(requests->DownloadCEFS_Image(cefs.get(), table.get()), S_OK);
     events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{"103 675"});
