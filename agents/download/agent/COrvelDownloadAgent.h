@@ -410,6 +410,10 @@ protected:
     // Throws CDownloadException (110, 712).
     virtual ProgrammerChoice SelectProgrammer(LONG useCustomArmprg, ULONG model, enPhoneMode mode,
         LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile);
+    // SelectProgrammer with the agent's boot mode type, which it clears
+    // (the multi-image and CEFS downloads).
+    ProgrammerChoice SelectProgrammerTakingBootMode(LONG useCustomArmprg, ULONG model, enPhoneMode mode,
+        LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile);
     // Loads the programmer file and, when the phone waits in download
     // mode, sends and starts it through the Kelb protocol. With `boot` it
     // reports on BootDownloadStatus and returns false after a failure;

@@ -118,6 +118,20 @@ COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG
     return choice;
 }
 
+COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammerTakingBootMode(LONG useCustomArmprg,
+    ULONG model, enPhoneMode mode, LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile)
+{
+    ULONG bootMode = 0;
+    {
+        std::lock_guard lock(parameterLock_);
+        bootMode = bootModeType_;
+    }
+    ProgrammerChoice choice = SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootMode, &format, imageFile);
+    std::lock_guard lock(parameterLock_);
+    bootModeType_ = 0; // the boot mode type serves one download
+    return choice;
+}
+
 bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
     bool boot)
 {

@@ -114,7 +114,8 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
             downloading ? dlstatus::kDetailNotNandDownloadMode : dlstatus::kDetailNotNandOtherMode);
         return;
     }
-    FireBootReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg, programmer.notCustom);
+    FireBootReportLoaderStatus(
+        std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg, programmer.notCustom);
     try {
         if (!PreparePhoneForBoot(spc)) {
             return;

@@ -15,17 +15,8 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         ULONG model = 0;
         const enPhoneMode mode = ReadPhoneMode(&model);
         const CDrelHeaderFormat format;
-        ULONG bootMode = 0;
-        {
-            std::lock_guard lock(parameterLock_);
-            bootMode = bootModeType_;
-        }
         const ProgrammerChoice programmer =
-            SelectProgrammer(0, model, mode, slot.dloadArmprg, bootMode, &format, cefsFile);
-        {
-            std::lock_guard lock(parameterLock_);
-            bootModeType_ = 0;
-        }
+            SelectProgrammerTakingBootMode(0, model, mode, slot.dloadArmprg, format, cefsFile);
         if (!programmer.multiImage) {
             // A NOR phone's programmer: the standard download is the one for it.
             throw CDownloadException::Failed(dlstatus::kDetailNotCefsProgrammer);

@@ -18,18 +18,10 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
         const enPhoneMode mode = ReadPhoneMode(&model);
 
         const CDrelHeaderFormat format;
-        ULONG bootMode = 0;
-        {
-            std::lock_guard lock(parameterLock_);
-            bootMode = bootModeType_;
-        }
-        const ProgrammerChoice programmer = SelectProgrammer(
-            request.useCustomArmprg, model, mode, request.dloadArmprg, bootMode, &format, names[miModem]);
-        {
-            std::lock_guard lock(parameterLock_);
-            bootModeType_ = 0;
-        }
-        FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
+        const ProgrammerChoice programmer = SelectProgrammerTakingBootMode(
+            request.useCustomArmprg, model, mode, request.dloadArmprg, format, names[miModem]);
+        FireMIReportLoaderStatus(
+            std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
 
         LockPhoneOnce();
         if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {

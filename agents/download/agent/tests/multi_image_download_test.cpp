@@ -326,7 +326,8 @@ public:
         }
         FakeModule* module = nullptr;
         com::ComPtr<IOrvelPhoneModule> made;
-        const HRESULT hr = com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule, made.ReleaseAndGetVoidAddressOf());
+        const HRESULT hr =
+            com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule, made.ReleaseAndGetVoidAddressOf());
         if (FAILED(hr)) {
             return hr;
         }
@@ -569,7 +570,8 @@ std::optional<std::vector<Digest>> pythonPaddedSha1(
     std::string command = "python3 -c \"import hashlib,sys\n"
                           "a=sys.argv[1:]\n"
                           "for f,p in zip(a[::2],a[1::2]):\n"
-                          " d=open(f,'rb').read(); d+=b'\\xff'*((-len(d))%int(p)); print(hashlib.sha1(d).hexdigest())\"";
+                          " d=open(f,'rb').read(); d+=b'\\xff'*((-len(d))%int(p))\n"
+                          " print(hashlib.sha1(d).hexdigest())\"";
     for (const auto& [path, page] : files) {
         command += " '" + path + "' " + std::to_string(page);
     }
@@ -637,7 +639,8 @@ public:
         ASSERT_EQ(com::createInstance<ImageAgent>(nullptr, IID_IOrvelComponent, component.ReleaseAndGetVoidAddressOf()),
             S_OK);
         agent = static_cast<ImageAgent*>(component.Get());
-        ASSERT_EQ(com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()), S_OK);
+        ASSERT_EQ(
+            com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()), S_OK);
         fakeServer = static_cast<FakeServer*>(static_cast<IOrvelServer*>(server.Get()));
         com::ComPtr<IOrvelPhone> phoneObject;
         ASSERT_EQ(com::createInstance<FakePhone>(nullptr, IID_IOrvelPhone, phoneObject.ReleaseAndGetVoidAddressOf()),
@@ -703,7 +706,8 @@ public:
             apps(set.apps), appsHeader(set.appsHeader), appsBl(set.appsBl), appsBlHeader(set.appsBlHeader),
             otpbl(set.otp), spc("123456");
         if (otp) {
-            ASSERT_EQ(requests->OTPStartDownload(otpbl.get(), partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(),
+            ASSERT_EQ(requests->OTPStartDownload(otpbl.get(), partition.get(), pbl.get(), zrsbl.get(),
+                          zrsblHeader.get(),
                           oemsbl.get(), oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(),
                           appsHeader.get(), overrideTable, 1, spc.get(), clearErrorLog, storage, 0, 0, 0, 0, bits),
                 S_OK);
@@ -1209,7 +1213,8 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
     } cases[] = {
         {"missing file", [](BootLoaderTest&) {}, true, false, {"event boot 103 102"}},
         {"bad record", [](BootLoaderTest&) {}, false, true, {"event boot 107 0", "event boot 103 176"}},
-        {"no data", [](BootLoaderTest& t) { t.emptyHex = true; }, true, true, {"event boot 107 0", "event boot 103 176"}},
+        {"no data", [](BootLoaderTest& t) { t.emptyHex = true; }, true, true,
+            {"event boot 107 0", "event boot 103 176"}},
         {"NOR in diagnostic mode", [](BootLoaderTest& t) { t.agent->programmer.nand = false; }, true, true,
             {"event boot 107 0", "event boot 103 610"}},
         {"NOR in download mode",
