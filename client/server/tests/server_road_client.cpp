@@ -1,0 +1,101 @@
+// A client program of the server road for the tests across processes: one
+// VemoServer on the phone of port COMn, as a program of the client library
+// holds it.
+//
+//   vemo-server-road-client requests N version|nv COUNT
+//     sends COUNT version requests (or NV reads of items 0, 1, 2, ...) and
+//     checks that each reply is its own: "requests ok COUNT", or
+//     "crossed <index> <first reply byte>".
+//   vemo-server-road-client lock N
+//     locks the phone, says "locked", and on SIGTERM unlocks: "unlocked".
+//   vemo-server-road-client contend N
+//     tries to lock: "lock <what it got>", then "requests ok 50" as above.
+//   vemo-server-road-client reset N GO_MS RETURN_MS
+//     resets the phone and waits: "reset ok" or "reset <the failure>".
+//
+// Every run first says "connected" (or "failed <text>" and ends with 2).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "client/server/VemoServer.h"
+#include "platform/termination_signals.h"
+
+namespace {
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+std::string requests(VemoServer& server, std::string_view kind, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        unsigned char request[133] = {};
+        unsigned short requestSize = 1;
+        if (kind == "nv") {
+            request[0] = 38;
+            request[1] = static_cast<unsigned char>(i % 20);
+            requestSize = sizeof request;
+        }
+        unsigned char reply[4096];
+        unsigned short size = sizeof reply;
+        server.sendSync(requestSize, request, &size, reply, 5000);
+        const bool own = size > 1 && reply[0] == request[0] && (kind != "nv" || (size == 133 && reply[1] == request[1]));
+        if (!own) {
+            return "crossed " + std::to_string(i) + " " + std::to_string(size > 0 ? reply[0] : -1);
+        }
+    }
+    return "requests ok " + std::to_string(count);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: vemo-server-road-client MODE PORT ...\n");
+        return 2;
+    }
+    vemo::platform::TerminationSignals signals;
+    const std::string_view mode = argv[1];
+    try {
+        VemoServer server("road client");
+        if (!server.connect(std::atoi(argv[2]), 30000)) {
+            say("failed no phone");
+            return 2;
+        }
+        say("connected");
+        if (mode == "requests" && argc > 4) {
+            say(requests(server, argv[3], std::atoi(argv[4])));
+        } else if (mode == "lock") {
+            server.lock();
+            say("locked");
+            signals.wait();
+            server.unlock();
+            say("unlocked");
+        } else if (mode == "contend") {
+            try {
+                server.lock();
+                say("lock taken");
+            } catch (const VemoServer::Exception& error) {
+                say(std::string("lock ") + error.what());
+            }
+            say(requests(server, "version", 50));
+        } else if (mode == "reset" && argc > 4) {
+            try {
+                server.reset(std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10));
+                say("reset ok");
+            } catch (const VemoServer::Exception& error) {
+                say(std::string("reset ") + error.what());
+            }
+        }
+    } catch (const std::exception& error) {
+        say(std::string("failed ") + error.what());
+        return 2;
+    }
+    return 0;
+}
