@@ -47,6 +47,22 @@ static unsigned char onEntry(const char* name, uint8_t entryType, uint16_t attri
 
 static unsigned char (*logs)[SARN_MAX_PACKET_SIZE];
 
+/* Whether the text log holds `text` anywhere. */
+static int logHolds(const char* path, const char* text)
+{
+    FILE* file = fopen(path, "rb");
+    if (file == NULL) {
+        return 0;
+    }
+    char line[8192];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, file) != NULL) {
+        found = strstr(line, text) != NULL;
+    }
+    fclose(file);
+    return found;
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 4) {
@@ -97,6 +113,17 @@ int main(int argc, char** argv)
     printf("nv read %u ", (unsigned)nvStatus);
     hex(item, 8);
     printf("\n");
+
+    /* The service programming code is sent but never written to the log. */
+    char logPath[4096];
+    snprintf(logPath, sizeof logPath, "%s/%s-log.txt", argv[3], argv[1]);
+    step("start log", SARN_StartLogging(handle, logPath));
+    uint8_t spc[6] = {'2', '4', '6', '8', '1', '3'};
+    uint8_t spcResult = 0xFF;
+    step("spc", SARN_DIAG_SPC_F(handle, spc, &spcResult));
+    SARN_StopLogging(handle);
+    printf("spc %u %s\n", (unsigned)spcResult, logHolds(logPath, "246813") || logHolds(logPath, "32 34 36 38 31 33")
+                                                    ? "exposed" : "masked");
 
     /* An EFS file written, listed and read back. */
     char local[4096], back[4096];

@@ -10,6 +10,8 @@
 //     locks the phone, says "locked", and on SIGTERM unlocks: "unlocked".
 //   vemo-server-road-client contend N
 //     tries to lock: "lock <what it got>", then "requests ok 50" as above.
+//   vemo-server-road-client spc N CODE
+//     sends the service programming code: "spc ok" or "spc <the failure>".
 //   vemo-server-road-client reset N GO_MS RETURN_MS
 //     resets the phone and waits: "reset ok" or "reset <the failure>".
 //
@@ -85,6 +87,13 @@ int main(int argc, char** argv)
                 say(std::string("lock ") + error.what());
             }
             say(requests(server, "version", 50));
+        } else if (mode == "spc" && argc > 3) {
+            try {
+                server.sendSpc(argv[3]);
+                say("spc ok");
+            } catch (const VemoServer::Exception& error) {
+                say(std::string("spc ") + error.what());
+            }
         } else if (mode == "reset" && argc > 4) {
             try {
                 server.reset(std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[4], nullptr, 10));

@@ -131,7 +131,7 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     for (const std::string& line : onDirect) {
         said += line + "\n";
     }
-    for (const char* expected : {"nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
+    for (const char* expected : {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
                                  "efs read through the road", "log mask 20 10", "logs 200 in order", "closed 0"}) {
         EXPECT_NE(std::find(onDirect.begin(), onDirect.end(), expected), onDirect.end()) << expected << "\n" << said;
     }
@@ -164,6 +164,19 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
     ::kill(holder.pid, SIGTERM);
     EXPECT_EQ(holder.readLine(60s), "unlocked");
     EXPECT_EQ(holder.wait(), 0);
+
+    // The service programming code goes through the phone's service
+    // programming module.
+    struct Spc {
+        const char* code;
+        std::string said;
+    };
+    for (const Spc& c : {Spc{"000000", "spc ok"}, Spc{"123456", "spc VemoServer::sendSpcImpl - Error\n"}}) {
+        Child& client = start({SERVER_ROAD_CLIENT, "spc", port, c.code});
+        ASSERT_EQ(client.readLine(60s), "connected");
+        EXPECT_EQ(client.readLine(60s), c.said.substr(0, c.said.find('\n'))) << c.code;
+        EXPECT_EQ(client.wait(), 0);
+    }
 }
 
 TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
