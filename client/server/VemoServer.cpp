@@ -235,6 +235,9 @@ bool VemoServer::stopEventDelivery()
 void VemoServer::addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter)
 {
     requireConnected("addEventListener");
+    // A command object adds its listener at every open of its port: one
+    // registration per listener, so no packet reaches it twice.
+    m_events->RemoveListener(listener);
     if (!m_events->AddListener(listener, filter)) {
         std::lock_guard lock(m_lock);
         throwOnError();

@@ -90,6 +90,9 @@ public:
     void readNv(unsigned short item, unsigned char* data, unsigned short* status);
     void writeNv(unsigned short item, const unsigned char* data, unsigned short* status);
 
+    // Every packet of the bound phone to `listener` (through `filter` when
+    // given); adding a listener again replaces its registration. The first
+    // listener connects the sink to the phone.
     void addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter) override;
     void removeEventListener(CSarnEvents_Listener* listener) override;
 

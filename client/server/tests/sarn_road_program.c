@@ -158,6 +158,16 @@ int main(int argc, char** argv)
     step("log mask", SARN_DIAG_SetExtendedLogMask(handle, 4, mask, sizeof mask));
     printf("log mask %02X %02X\n", mask[8], mask[8 + 0x17C / 8]);
 
+    /* Through the server, a second opener closes again (the port closes,
+     * the context stays) and opens once more: the port opens anew, its
+     * listener registered once only. The context is left open at the end:
+     * the library ends it when the program exits. */
+    if (flags[3]) {
+        step("second open", SARN_OpenPhonePort((uint16_t)atoi(argv[2])) == handle);
+        SARN_ClosePhonePort(handle);
+        step("third open", SARN_OpenPhonePort((uint16_t)atoi(argv[2])) == handle);
+    }
+
     /* 200 logs, in order, through the road's events. */
     step("logging", SARN_DIAG_SetPhoneLoggingState(handle, 1));
     printf("logging\n");
@@ -170,7 +180,9 @@ int main(int argc, char** argv)
     for (unsigned i = 0; inOrder && i < found; ++i) {
         inOrder = (logs[i][16] | logs[i][17] << 8) == (int)i;
     }
-    printf("logs %u %s\n", (unsigned)found, inOrder ? "in order" : "out of order");
+    uint32_t left = 0;
+    SARN_DIAG_GetPhoneLogQueueSize(handle, &left);
+    printf("logs %u %s, %u left\n", (unsigned)found, inOrder ? "in order" : "out of order", (unsigned)left);
     free(logs);
 
     SARN_ClosePhonePort(handle);

@@ -132,7 +132,7 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
         said += line + "\n";
     }
     for (const char* expected : {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
-                                 "efs read through the road", "log mask 20 10", "logs 200 in order", "closed 0"}) {
+                                 "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left", "closed 0"}) {
         EXPECT_NE(std::find(onDirect.begin(), onDirect.end(), expected), onDirect.end()) << expected << "\n" << said;
     }
 }
