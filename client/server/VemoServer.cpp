@@ -510,10 +510,7 @@ void VemoServer::initializeWhenNeeded()
 bool VemoServer::connectLoop(bool setName, const std::string& portName, unsigned long timeoutMs,
                              void (VemoServer::*search)())
 {
-    struct StopAfter {
-        VemoServer& self;
-        ~StopAfter() { self.stopEventsIfAsked(); }
-    } stopAfter{*this};
+    const StopEventsAfter stopAfter{*this};
     const DWORD start = GetTickCount();
     std::unique_lock lock(m_lock);
     if (setName) {
@@ -557,10 +554,7 @@ bool VemoServer::connectWithTimeout(unsigned long timeoutMs)
 
 void VemoServer::connectWithComPort(const std::string& portName)
 {
-    struct StopAfter {
-        VemoServer& self;
-        ~StopAfter() { self.stopEventsIfAsked(); }
-    } stopAfter{*this};
+    const StopEventsAfter stopAfter{*this};
     std::unique_lock lock(m_lock);
     m_portName = portName;
     initializeWhenNeeded();
@@ -570,10 +564,7 @@ void VemoServer::connectWithComPort(const std::string& portName)
 
 std::vector<std::string> VemoServer::getActiveComPorts()
 {
-    struct StopAfter {
-        VemoServer& self;
-        ~StopAfter() { self.stopEventsIfAsked(); }
-    } stopAfter{*this};
+    const StopEventsAfter stopAfter{*this};
     std::unique_lock lock(m_lock);
     initializeWhenNeeded();
     run(&VemoServer::getActiveComPortsImpl);
@@ -583,10 +574,7 @@ std::vector<std::string> VemoServer::getActiveComPorts()
 
 std::vector<VemoServer::ActivePhoneInfo> VemoServer::waitForActivePhone()
 {
-    struct StopAfter {
-        VemoServer& self;
-        ~StopAfter() { self.stopEventsIfAsked(); }
-    } stopAfter{*this};
+    const StopEventsAfter stopAfter{*this};
     std::unique_lock lock(m_lock);
     initializeWhenNeeded();
     run(&VemoServer::waitForActivePhoneImpl);
@@ -659,6 +647,14 @@ void VemoServer::sendTmobImpl()
 
 // ------------------------------------------------------------ phone fronts
 
+void VemoServer::runPhoneOperation(const char* operation, void (VemoServer::*body)())
+{
+    requireConnected(operation);
+    std::unique_lock lock(m_lock);
+    run(body);
+    throwOnError();
+}
+
 void VemoServer::sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
                           unsigned char* response, unsigned long timeoutMs)
 {
@@ -673,13 +669,7 @@ void VemoServer::sendSync(unsigned short requestSize, const unsigned char* reque
     throwOnError();
 }
 
-void VemoServer::offline()
-{
-    requireConnected("offline");
-    std::unique_lock lock(m_lock);
-    run(&VemoServer::offlineImpl);
-    throwOnError();
-}
+void VemoServer::offline() { runPhoneOperation("offline", &VemoServer::offlineImpl); }
 
 void VemoServer::reset(unsigned long timeoutMs) { reset(timeoutMs, timeoutMs); }
 
@@ -722,29 +712,11 @@ void VemoServer::reset(unsigned long goTimeoutMs, unsigned long returnTimeoutMs)
     }
 }
 
-void VemoServer::lock()
-{
-    requireConnected("lock");
-    std::unique_lock lock(m_lock);
-    run(&VemoServer::lockImpl);
-    throwOnError();
-}
+void VemoServer::lock() { runPhoneOperation("lock", &VemoServer::lockImpl); }
 
-void VemoServer::unlock()
-{
-    requireConnected("unlock");
-    std::unique_lock lock(m_lock);
-    run(&VemoServer::unlockImpl);
-    throwOnError();
-}
+void VemoServer::unlock() { runPhoneOperation("unlock", &VemoServer::unlockImpl); }
 
-void VemoServer::detectBadPhoneMode()
-{
-    requireConnected("detectBadPhoneMode");
-    std::unique_lock lock(m_lock);
-    run(&VemoServer::detectBadPhoneModeImpl);
-    throwOnError();
-}
+void VemoServer::detectBadPhoneMode() { runPhoneOperation("detectBadPhoneMode", &VemoServer::detectBadPhoneModeImpl); }
 
 void VemoServer::sendSpc(const char* spc)
 {

@@ -128,7 +128,16 @@ private:
     bool startEventDelivery();
     bool stopEventDelivery();
 
+    // Ends event delivery, when a body asked for it, once the public
+    // operation has let go of the connection lock (declared before the lock).
+    struct StopEventsAfter {
+        VemoServer& self;
+        ~StopEventsAfter() { self.stopEventsIfAsked(); }
+    };
+
     void requireConnected(const char* operation) const;
+    // The frame of a phone operation without arguments.
+    void runPhoneOperation(const char* operation, void (VemoServer::*body)());
     void run(void (VemoServer::*body)());
     void throwOnError();
     void recordError(const std::string& text);
