@@ -9,10 +9,13 @@
 
 namespace {
 
+// Never destroyed: the context table ends its connections (and with them
+// the worker) when the process exits, after function-local statics made
+// later than it are gone.
 std::mutex& instanceLock()
 {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex;
+    return *lock;
 }
 ComThreadManager* g_instance = nullptr;
 long g_users = 0;

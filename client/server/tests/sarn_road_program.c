@@ -75,6 +75,27 @@ int main(int argc, char** argv)
     printf("mode %d %d %d %d\n", flags[0], flags[1], flags[2], flags[3]);
 
     SarnContextHandle handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[2]), 30000);
+    if (flags[3] && handle != NULL) {
+        /* The server's lists, and the first port with a phone. */
+        uint16_t ports[8];
+        uint16_t count = 8;
+        step("all ports", SARN_GetAllPortList(&count, ports));
+        printf("server ports");
+        for (unsigned i = 0; i < count; ++i) {
+            printf(" %u", (unsigned)ports[i]);
+        }
+        count = 8;
+        step("phone ports", SARN_GetAvailablePhonesPortList(&count, ports, 0, NULL));
+        printf("\nserver phones");
+        for (unsigned i = 0; i < count; ++i) {
+            printf(" %u", (unsigned)ports[i]);
+        }
+        SarnContextHandle first = SARN_OpenPhonePort(0xFFFF);
+        uint16_t firstPort = 0;
+        step("first phone", first == handle && SARN_GetComPortNumber(first, &firstPort));
+        SARN_ClosePhonePort(first);
+        printf("\nserver first %u\n", (unsigned)firstPort);
+    }
     step("open", handle != NULL);
     if (handle == NULL) {
         return 1;

@@ -10,6 +10,8 @@
 //     locks the phone, says "locked", and on SIGTERM unlocks: "unlocked".
 //   vemo-server-road-client contend N
 //     tries to lock: "lock <what it got>", then "requests ok 50" as above.
+//   vemo-server-road-client stay N
+//     keeps the server (and its registration) until SIGTERM.
 //   vemo-server-road-client spc N CODE
 //     sends the service programming code: "spc ok" or "spc <the failure>".
 //   vemo-server-road-client reset N GO_MS RETURN_MS
@@ -27,8 +29,12 @@
 
 namespace {
 
-void say(const std::string& line)
+// One line: a multi-line report's line breaks become " | ".
+void say(std::string line)
 {
+    for (std::size_t at = line.find('\n'); at != std::string::npos; at = line.find('\n', at)) {
+        line.replace(at, 1, " | ");
+    }
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
@@ -87,6 +93,8 @@ int main(int argc, char** argv)
                 say(std::string("lock ") + error.what());
             }
             say(requests(server, "version", 50));
+        } else if (mode == "stay") {
+            signals.wait();
         } else if (mode == "spc" && argc > 3) {
             try {
                 server.sendSpc(argv[3]);

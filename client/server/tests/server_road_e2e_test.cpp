@@ -125,6 +125,15 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     EXPECT_EQ(throughServer.front(), "mode 1 0 0 1");
     onDirect.erase(onDirect.begin());
     throughServer.erase(throughServer.begin());
+    // The server's port lists name the one port it serves.
+    const std::string number = std::to_string(served.portNumber());
+    for (const std::string& expected : {"server ports " + number, "server phones " + number, "server first " + number}) {
+        const auto found = std::find(throughServer.begin(), throughServer.end(), expected);
+        EXPECT_NE(found, throughServer.end()) << expected;
+        if (found != throughServer.end()) {
+            throughServer.erase(found);
+        }
+    }
     EXPECT_EQ(throughServer, onDirect);
     // The session did what it says, on both roads.
     std::string said;
@@ -141,6 +150,9 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
 {
     const std::string port = std::to_string(phone(true).portNumber());
     ASSERT_FALSE(HasFailure());
+    // Keeps the server between the clients that come and go.
+    Child& staying = start({SERVER_ROAD_CLIENT, "stay", port});
+    ASSERT_EQ(staying.readLine(60s), "connected");
 
     // Two clients at once, each checking that every reply is its own.
     Child& versions = start({SERVER_ROAD_CLIENT, "requests", port, "version", "300"});
@@ -171,12 +183,14 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
         const char* code;
         std::string said;
     };
-    for (const Spc& c : {Spc{"000000", "spc ok"}, Spc{"123456", "spc VemoServer::sendSpcImpl - Error\n"}}) {
+    for (const Spc& c : {Spc{"000000", "spc ok"}, Spc{"123456", "spc VemoServer::sendSpcImpl - Error | "}}) {
         Child& client = start({SERVER_ROAD_CLIENT, "spc", port, c.code});
         ASSERT_EQ(client.readLine(60s), "connected");
-        EXPECT_EQ(client.readLine(60s), c.said.substr(0, c.said.find('\n'))) << c.code;
+        EXPECT_EQ(client.readLine(60s).substr(0, c.said.size()), c.said) << c.code;
         EXPECT_EQ(client.wait(), 0);
     }
+    ::kill(staying.pid, SIGTERM);
+    EXPECT_EQ(staying.wait(), 0);
 }
 
 TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
@@ -189,8 +203,13 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
     const std::vector<Case> cases{
         // Silent long enough for the port's polling to miss it.
         {5s, "20000", "30000", "reset ok"},
+        {5s, "20000", "0", "reset ok"}, // gone is enough
         {1h, "20000", "8000", "reset VemoServer::reset - The phone never recovered from the reset"},
     };
+    // One client stays throughout, so that the server does not end (and
+    // start again) between the cases.
+    Child& staying = start({SERVER_ROAD_CLIENT, "stay", std::to_string(phone(true).portNumber())});
+    ASSERT_EQ(staying.readLine(60s), "connected");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const std::string port = std::to_string(phone(true, c.rebootTime).portNumber());
@@ -200,6 +219,8 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
         EXPECT_EQ(client.readLine(60s), c.said);
         EXPECT_EQ(client.wait(), 0);
     }
+    ::kill(staying.pid, SIGTERM);
+    EXPECT_EQ(staying.wait(), 0);
 }
 
 } // namespace
