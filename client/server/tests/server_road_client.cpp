@@ -10,6 +10,10 @@
 //     locks the phone, says "locked", and on SIGTERM unlocks: "unlocked".
 //   vemo-server-road-client contend N
 //     tries to lock: "lock <what it got>", then "requests ok 50" as above.
+//   vemo-server-road-client dload N
+//     switches the phone to download mode (command 58), then sends version
+//     requests until one fails otherwise than by a time-out (the server
+//     takes a moment to see the new mode): "dload <the failure>".
 //   vemo-server-road-client stay N
 //     keeps the server (and its registration) until SIGTERM.
 //   vemo-server-road-client spc N CODE
@@ -93,6 +97,23 @@ int main(int argc, char** argv)
                 say(std::string("lock ") + error.what());
             }
             say(requests(server, "version", 50));
+        } else if (mode == "dload") {
+            unsigned char request = 58;
+            unsigned char reply[4096];
+            unsigned short size = sizeof reply;
+            server.sendSync(1, &request, &size, reply, 5000);
+            std::string failure = "none";
+            const std::string timedOut = "VemoServer::sendSyncImpl - Timeout waiting for response";
+            for (int i = 0; i < 300 && (failure == "none" || failure == timedOut); ++i) {
+                request = 0;
+                size = sizeof reply;
+                try {
+                    server.sendSync(1, &request, &size, reply, 200);
+                } catch (const VemoServer::Exception& error) {
+                    failure = error.what();
+                }
+            }
+            say("dload " + failure);
         } else if (mode == "stay") {
             signals.wait();
         } else if (mode == "spc" && argc > 3) {

@@ -193,6 +193,20 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
     EXPECT_EQ(staying.wait(), 0);
 }
 
+// A phone switched to download mode no longer takes requests: the failure
+// says so with the phone component's code for it.
+TEST_F(ServerRoadTest, APhoneInDownloadModeRefusesRequestsWithItsModeCode)
+{
+    const std::string port = std::to_string(phone(true).portNumber());
+    ASSERT_FALSE(HasFailure());
+    Child& client = start({SERVER_ROAD_CLIENT, "dload", port});
+    ASSERT_EQ(client.readLine(60s), "connected");
+    const std::string said = client.readLine(120s);
+    const std::string expected = "dload VemoServer::sendSyncImpl - Error | \a\tCode = 8004202a | ";
+    EXPECT_EQ(said.substr(0, expected.size()), expected) << said;
+    EXPECT_EQ(client.wait(), 0);
+}
+
 TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
 {
     struct Case {
