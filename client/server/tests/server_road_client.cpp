@@ -11,9 +11,9 @@
 //   vemo-server-road-client contend N
 //     tries to lock: "lock <what it got>", then "requests ok 50" as above.
 //   vemo-server-road-client dload N
-//     switches the phone to download mode (command 58), then sends version
-//     requests until one fails otherwise than by a time-out (the server
-//     takes a moment to see the new mode): "dload <the failure>".
+//     switches the phone to download mode (command 58), waits (up to 60 s)
+//     until the phone's mode check fails, then sends a version request:
+//     "dload <the request's failure>".
 //   vemo-server-road-client stay N
 //     keeps the server (and its registration) until SIGTERM.
 //   vemo-server-road-client spc N CODE
@@ -27,6 +27,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <chrono>
 
 #include "client/server/VemoServer.h"
 #include "platform/termination_signals.h"
@@ -102,16 +104,24 @@ int main(int argc, char** argv)
             unsigned char reply[4096];
             unsigned short size = sizeof reply;
             server.sendSync(1, &request, &size, reply, 5000);
+            // The port sees the new mode at its next poll, which requests
+            // on the line would put off.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            for (bool ready = true; ready && std::chrono::steady_clock::now() < deadline;) {
+                try {
+                    server.detectBadPhoneMode();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                } catch (const VemoServer::Exception&) {
+                    ready = false;
+                }
+            }
             std::string failure = "none";
-            const std::string timedOut = "VemoServer::sendSyncImpl - Timeout waiting for response";
-            for (int i = 0; i < 300 && (failure == "none" || failure == timedOut); ++i) {
+            try {
                 request = 0;
                 size = sizeof reply;
-                try {
-                    server.sendSync(1, &request, &size, reply, 200);
-                } catch (const VemoServer::Exception& error) {
-                    failure = error.what();
-                }
+                server.sendSync(1, &request, &size, reply, 200);
+            } catch (const VemoServer::Exception& error) {
+                failure = error.what();
             }
             say("dload " + failure);
         } else if (mode == "stay") {
