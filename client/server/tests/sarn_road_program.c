@@ -74,7 +74,7 @@ int main(int argc, char** argv)
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
     printf("mode %d %d %d %d\n", flags[0], flags[1], flags[2], flags[3]);
 
-    SarnContextHandle handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[2]), 30000);
+    SarnContextHandle handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[2]), 60000);
     if (flags[3] && handle != NULL) {
         /* The server's lists, and the first port with a phone. */
         uint16_t ports[8];

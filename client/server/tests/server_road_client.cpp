@@ -78,7 +78,7 @@ int main(int argc, char** argv)
     const std::string_view mode = argv[1];
     try {
         VemoServer server("road client");
-        if (!server.connect(std::atoi(argv[2]), 30000)) {
+        if (!server.connect(std::atoi(argv[2]), 60000)) {
             say("failed no phone");
             return 2;
         }

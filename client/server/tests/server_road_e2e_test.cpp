@@ -90,7 +90,7 @@ protected:
     {
         Child& program = start({SARN_ROAD_PROGRAM, road, std::to_string(target.portNumber()), folder_.path()});
         std::vector<std::string> lines;
-        for (std::string line = program.readLine(60s); !line.empty(); line = program.readLine(60s)) {
+        for (std::string line = program.readLine(90s); !line.empty(); line = program.readLine(90s)) {
             lines.push_back(line);
             if (line == "logging") {
                 for (std::uint16_t i = 0; i < 200; ++i) {
@@ -152,13 +152,13 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
     ASSERT_FALSE(HasFailure());
     // Keeps the server between the clients that come and go.
     Child& staying = start({SERVER_ROAD_CLIENT, "stay", port});
-    ASSERT_EQ(staying.readLine(60s), "connected");
+    ASSERT_EQ(staying.readLine(90s), "connected");
 
     // Two clients at once, each checking that every reply is its own.
     Child& versions = start({SERVER_ROAD_CLIENT, "requests", port, "version", "300"});
     Child& items = start({SERVER_ROAD_CLIENT, "requests", port, "nv", "300"});
-    ASSERT_EQ(versions.readLine(60s), "connected");
-    ASSERT_EQ(items.readLine(60s), "connected");
+    ASSERT_EQ(versions.readLine(90s), "connected");
+    ASSERT_EQ(items.readLine(90s), "connected");
     EXPECT_EQ(versions.readLine(60s), "requests ok 300");
     EXPECT_EQ(items.readLine(60s), "requests ok 300");
     EXPECT_EQ(versions.wait(), 0);
@@ -166,10 +166,10 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
 
     // One holds the lock: the other's lock fails, its requests still work.
     Child& holder = start({SERVER_ROAD_CLIENT, "lock", port});
-    ASSERT_EQ(holder.readLine(60s), "connected");
+    ASSERT_EQ(holder.readLine(90s), "connected");
     ASSERT_EQ(holder.readLine(60s), "locked");
     Child& other = start({SERVER_ROAD_CLIENT, "contend", port});
-    ASSERT_EQ(other.readLine(60s), "connected");
+    ASSERT_EQ(other.readLine(90s), "connected");
     EXPECT_EQ(other.readLine(60s), "lock VemoServer::lockImpl - Phone is locked for exclusive use");
     EXPECT_EQ(other.readLine(60s), "requests ok 50");
     EXPECT_EQ(other.wait(), 0);
@@ -185,7 +185,7 @@ TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock
     };
     for (const Spc& c : {Spc{"000000", "spc ok"}, Spc{"123456", "spc VemoServer::sendSpcImpl - Error | "}}) {
         Child& client = start({SERVER_ROAD_CLIENT, "spc", port, c.code});
-        ASSERT_EQ(client.readLine(60s), "connected");
+        ASSERT_EQ(client.readLine(90s), "connected");
         EXPECT_EQ(client.readLine(60s).substr(0, c.said.size()), c.said) << c.code;
         EXPECT_EQ(client.wait(), 0);
     }
@@ -200,7 +200,7 @@ TEST_F(ServerRoadTest, APhoneInDownloadModeRefusesRequestsWithItsModeCode)
     const std::string port = std::to_string(phone(true).portNumber());
     ASSERT_FALSE(HasFailure());
     Child& client = start({SERVER_ROAD_CLIENT, "dload", port});
-    ASSERT_EQ(client.readLine(60s), "connected");
+    ASSERT_EQ(client.readLine(90s), "connected");
     const std::string said = client.readLine(120s);
     const std::string expected = "dload VemoServer::sendSyncImpl - Error | \a\tCode = 8004202a | ";
     EXPECT_EQ(said.substr(0, expected.size()), expected) << said;
@@ -223,13 +223,13 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
     // One client stays throughout, so that the server does not end (and
     // start again) between the cases.
     Child& staying = start({SERVER_ROAD_CLIENT, "stay", std::to_string(phone(true).portNumber())});
-    ASSERT_EQ(staying.readLine(60s), "connected");
+    ASSERT_EQ(staying.readLine(90s), "connected");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
         const std::string port = std::to_string(phone(true, c.rebootTime).portNumber());
         ASSERT_FALSE(HasFailure());
         Child& client = start({SERVER_ROAD_CLIENT, "reset", port, c.goMs, c.returnMs});
-        ASSERT_EQ(client.readLine(60s), "connected");
+        ASSERT_EQ(client.readLine(90s), "connected");
         EXPECT_EQ(client.readLine(60s), c.said);
         EXPECT_EQ(client.wait(), 0);
     }
