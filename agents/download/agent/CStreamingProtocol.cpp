@@ -564,10 +564,12 @@ CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(
     Log("Sent Write: Address: 0x%lX\tSize: 0x%lX\tTime(mS): %u\n", static_cast<unsigned long>(block.address),
         static_cast<unsigned long>(block.length), static_cast<unsigned>(::GetTickCount()));
     image.Read(block.address, buffer.data(), block.length, 0);
-    if (SUCCEEDED(module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data()))) {
+    const HRESULT hr = module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data());
+    if (SUCCEEDED(hr)) {
         failedInRow = 0;
         return SendResult::sent;
     }
+    Log("\tStream write failed: 0x%08X\n", static_cast<unsigned>(hr));
     // The block stays pending and goes again on a time-out; a port that
     // refuses every write ends the download.
     if (++failedInRow >= kMaxFailedSends) {
@@ -696,6 +698,9 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
             outstanding = !pending_.empty() || !resend_.empty();
         }
         if (!outstanding) {
+            // Every block is acknowledged; the last acknowledgement may still
+            // be reporting its progress.
+            done_.wait(wait(kWriteWait));
             Log("We've been signaled that the download is complete");
             return true;
         }
