@@ -250,15 +250,15 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
             }
         }
     } catch (...) {
-        running_ = false;
-        freePool_.Clear();
-        resend_.Clear();
-        source_.Clear();
-        inFlight_.Clear();
-        std::lock_guard guard(windowLock_);
-        window_.reset();
+        Finish();
         throw;
     }
+    Finish();
+    return result;
+}
+
+void CSegmentWriter::Finish()
+{
     running_ = false;
     freePool_.Clear();
     resend_.Clear();
@@ -266,7 +266,6 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
     inFlight_.Clear();
     std::lock_guard guard(windowLock_);
     window_.reset();
-    return result;
 }
 
 DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)

@@ -1,4 +1,5 @@
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/image/CRecordFileImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -928,7 +929,12 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
     }
     DWORD total = 0;
     int count = 0;
-    for (int region = 0; region < 2; ++region) {
+    // A record image has a region per record; other images at most two.
+    int regions = 2;
+    if (const auto* records = dynamic_cast<const CRecordFileImage*>(&image)) {
+        regions = static_cast<int>(records->GetRegionCount());
+    }
+    for (int region = 0; region < regions; ++region) {
         const DWORD size = image.GetSize(region);
         if (size != 0) {
             segments_.Enqueue(image.GetStart(region), size, static_cast<DWORD>(region));
@@ -945,7 +951,7 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
     return result;
 }
 
-bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
+bool CStreamingProtocol::WriteRegionZero(CPhoneImage& image, CWriteProgress& progress)
 {
     if (!module_) {
         return false;
@@ -955,26 +961,21 @@ bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
     progress_.Reset(size);
     done_.reset();
     Log("Start download %d bytes\n", static_cast<int>(size));
-    CDownloadEventProgress progress(agent_);
     const bool result = RunSegments(image, progress, size);
     progress_.enabled = false;
     return result;
 }
 
+bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
+{
+    CDownloadEventProgress progress(agent_);
+    return WriteRegionZero(image, progress);
+}
+
 bool CStreamingMultiImageWriter::WriteWholeImage(CPhoneImage& image)
 {
-    if (!module_) {
-        return false;
-    }
-    const DWORD size = image.GetSize(0);
-    segments_.Enqueue(image.GetStart(0), size, 0);
-    progress_.Reset(size);
-    done_.reset();
-    Log("Start download %d bytes\n", static_cast<int>(size));
     CMultiImageProgress progress(agent_);
-    const bool result = RunSegments(image, progress, size);
-    progress_.enabled = false;
-    return result;
+    return WriteRegionZero(image, progress);
 }
 
 } // namespace vemo::download
