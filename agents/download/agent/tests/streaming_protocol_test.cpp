@@ -4,7 +4,10 @@
 // refused sends and a silent phone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 
 #include "agents/download/agent/tests/streaming_fake_phone.h"
 #include "agents/download/image/CImageHeaderFormat.h"
@@ -217,6 +220,30 @@ TEST_F(StreamingProtocolTest, HashAndInformationBlockAreReadFromTheirReplies)
     ASSERT_TRUE(protocol.GetDownloadCounter(counter));
     EXPECT_EQ(counter, 0x2Au);
     EXPECT_EQ(phone.count(0x03), 1u); // read once, then kept
+}
+
+TEST_F(StreamingProtocolTest, LogAndErrorRepliesReachTheDebugLogCut)
+{
+    char folder[] = "/tmp/vemo-streaming-log-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::filesystem::path path = std::filesystem::path(folder) / "Dload_test.dbg";
+    {
+        CDebugLog log;
+        ASSERT_TRUE(log.Open(path));
+        CStreamingProtocol protocol;
+        protocol.Bind(nullptr, &log, 21);
+        Bytes text(101, 'a');
+        text[0] = 0x0E;
+        text[80] = 'Z'; // the 80th character after the code is cut off
+        protocol.PhoneResponse(static_cast<LONG>(text.size()), text.data(), eventStreamDownload, 0, -1, 0);
+        Bytes error{0x0D, 19, 0, 0, 0, 'b', 'a', 'd', '\n', 'x'};
+        protocol.PhoneResponse(static_cast<LONG>(error.size()), error.data(), eventStreamDownload, 0, -1, 0);
+    }
+    std::ifstream file(path);
+    std::stringstream all;
+    all << file.rdbuf();
+    EXPECT_EQ(all.str(), std::string(79, 'a') + "\nARMPRG error: 19, text: bad.x\n");
+    std::filesystem::remove_all(folder);
 }
 
 struct WindowCase {
