@@ -80,6 +80,10 @@ public:
         flash.assign(flashSize, 0xFF);
         protocol.UseModule(this);
     }
+    // The protocol outlives the fake in the tests: it lets go first.
+    ~FakeStreamingPhone() { protocol_.UseModule(nullptr); }
+    FakeStreamingPhone(const FakeStreamingPhone&) = delete;
+    FakeStreamingPhone& operator=(const FakeStreamingPhone&) = delete;
 
     // IUnknown: lives on the test's stack.
     HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }

@@ -144,6 +144,7 @@ void BM_StreamingWindowWriter(benchmark::State& state)
         !protocol.noZeroOutFeature()) {
         stop = true;
         reader.join();
+        protocol.UseModule(nullptr);
         state.SkipWithError("no hello");
         return;
     }
@@ -161,6 +162,7 @@ void BM_StreamingWindowWriter(benchmark::State& state)
     }
     stop = true;
     reader.join();
+    protocol.UseModule(nullptr);
     state.counters["ceiling"] = share;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImage));
 }
