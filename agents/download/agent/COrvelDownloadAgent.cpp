@@ -317,7 +317,13 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             cefsSlot_.pending = false;
         }
         parameters_.allowEsnMismatch = 0;
+        // The client's storage is not held past its operation: a backup
+        // file stays open (and locked) while anyone holds it.
+        if (parameters_.storage.Get() == parameters.storage.Get()) {
+            parameters_.storage.Reset();
+        }
     }
+    parameters.storage.Reset();
     if (phoneLocked_.exchange(false)) {
         com::ComPtr<IOrvelPhone> phone;
         {
