@@ -313,15 +313,20 @@ bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServic
     if (!stream || !zrn.ReadRoamingList(stream.Get(), index)) {
         return false;
     }
-    const HRESULT result = programming->SendPRL(static_cast<short>(index), stream.Get());
-    if (FAILED(result)) {
-        if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-            FireNvBackupEvent(188, 233, kNone, kNone);
-            return true;
-        }
-        return false;
+    return AcceptRefusal(programming->SendPRL(static_cast<short>(index), stream.Get()));
+}
+
+bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
+{
+    if (SUCCEEDED(result)) {
+        return true;
     }
-    return true;
+    // A list or plan the phone does not take is skipped, and said so.
+    if (ComponentErrorNumber(result) == kComponentErrorRefused) {
+        FireNvBackupEvent(188, 233, kNone, kNone);
+        return true;
+    }
+    return false;
 }
 
 bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path)
@@ -360,15 +365,7 @@ bool COrvelDownloadAgent::RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModSer
     if (!zrn.ReadDialingPlan(stream.Get())) {
         return true; // no dialing plan stored
     }
-    const HRESULT result = programming->SendDialingPlan(stream.Get());
-    if (FAILED(result)) {
-        if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-            FireNvBackupEvent(188, 233, kNone, kNone);
-            return true;
-        }
-        return false;
-    }
-    return true;
+    return AcceptRefusal(programming->SendDialingPlan(stream.Get()));
 }
 
 void COrvelDownloadAgent::RestoreEfsPath(const char* name, IStorage* storage)

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/agent/tests/nv_list_pairs.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "phone/COrvelModServiceProgramming.h"
@@ -18,25 +19,10 @@
 namespace vemo::download::test {
 namespace {
 
-constexpr WORD kFamily = 206;
-constexpr WORD kRoamingListItem = 216;
+constexpr WORD kFamily = kNvTestFamily;
 constexpr std::uint32_t kPhoneEsn = 0x8F0A1B2C;
 
 using Pairs = std::vector<std::pair<WORD, BYTE>>;
-
-Pairs listPairs(bool hdr)
-{
-    CNvBackupList list(hdr);
-    const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
-    list.Build(kFamily, mask);
-    Pairs pairs;
-    WORD item = 0;
-    BYTE index = 0;
-    while (list.Next(item, index)) {
-        pairs.emplace_back(item, index);
-    }
-    return pairs;
-}
 
 // The phone's store from the family's list: items written, read-only,
 // inactive, unknown to the phone or never defined, by their number. A blank
