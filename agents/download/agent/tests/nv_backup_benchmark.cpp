@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -118,93 +119,160 @@ private:
     std::optional<std::pair<ULONG, USHORT>> end_;
 };
 
+// The server road, set up once for the process: vemo-server with the port,
+// phone and agent modules registered and two phones on two ports, one
+// paced and one answering at once; this process a registered client. The
+// server ends with the process's last client.
+class ServerRoad {
+public:
+    static ServerRoad& instance()
+    {
+        if (!road()) {
+            road().reset(new ServerRoad);
+        }
+        return *road();
+    }
+    // Ends the road before the process's own teardown begins.
+    static void end() { road().reset(); }
+    const std::string& error() const { return error_; }
+    IOrvelServer* server() const { return orvel_.Get(); }
+    SHORT portId(bool paced) const { return portIds_[paced ? 1 : 0]; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    ServerRoad()
+    {
+        char pattern[] = "/tmp/vemo-nv-bench-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            error_ = "no folder";
+            return;
+        }
+        folder_ = pattern;
+        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "hives").c_str(), 1);
+        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
+        ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+        ::setenv("VEMO_STATE_DIR", folder_.c_str(), 1);
+        ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
+        platform::RegistryStore::closeHives();
+        for (bool paced : {false, true}) {
+            auto phone = sim::SimulatedPhone::start(phoneOptions(paced));
+            if (!phone || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {
+                error_ = "cannot start the phones";
+                return;
+            }
+            phones_[paced ? 1 : 0] = std::move(*phone);
+        }
+        if (!runProgram({VEMO_REGSVR_PATH, CRESH_PATH}) || !runProgram({VEMO_REGSVR_PATH, KETRAN_PATH})
+            || !runProgram({VEMO_REGSVR_PATH, LURREL_PATH}) || !runProgram({VEMO_REGSVR_PATH, ORVELMARSHAL_PATH})
+            || !runProgram({VEMO_SERVER_PATH, "--register"})) {
+            error_ = "cannot register the server and its modules";
+            return;
+        }
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+        com::rpc::registerMarshallers(vemoMarshallers_orvel_download);
+        com::ComPtr<IOrvelPortConfig> ports;
+        const char* step = "activate";
+        HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+            orvel_.ReleaseAndGetVoidAddressOf());
+        if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel_->WaitForServerRunning(0)))
+            && (step = "register", SUCCEEDED(hr = orvel_->ClientRegister(com::Bstr("nv benchmark").get(),
+                                       com::Bstr("here").get(), 1, 0, &clientId_)))
+            && (step = "resources", SUCCEEDED(hr = orvel_->GetIOrvelResources(resources_.GetAddressOf())))
+            && (step = "ports", SUCCEEDED(hr = resources_->GetIOrvelPortConfig(ports.GetAddressOf())))) {
+            step = nullptr;
+        }
+        for (int i = 0; i < 2 && step == nullptr; ++i) {
+            if (FAILED(hr = ports->GetPortIdByPortName(com::Bstr(phones_[i]->portName()).get(), &portIds_[i]))) {
+                step = "port id";
+            } else if (!phoneReady(portIds_[i])) {
+                step = "phone";
+            }
+        }
+        if (step != nullptr) {
+            char message[96];
+            std::snprintf(message, sizeof message, "cannot reach the phones through the server: %s %08X", step,
+                static_cast<unsigned>(hr));
+            error_ = message;
+        }
+    }
+    static std::unique_ptr<ServerRoad>& road()
+    {
+        static std::unique_ptr<ServerRoad> held;
+        return held;
+    }
+
+public:
+    ~ServerRoad()
+    {
+        resources_.Reset();
+        if (orvel_) {
+            orvel_->ClientUnregister(clientId_);
+        }
+        orvel_.Reset();
+    }
+
+private:
+    // The phone object appears once the port runs, and is ready once detected.
+    bool phoneReady(SHORT portId)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            com::ComPtr<IOrvelPhone> phone;
+            enPhoneMode mode = modeNone;
+            if (SUCCEEDED(resources_->GetPhoneByPortId(portId, phone.GetAddressOf())) && phone
+                && SUCCEEDED(phone->get_PhoneMode(&mode)) && mode == modeDiagnostic) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::string error_;
+    std::filesystem::path folder_;
+    std::unique_ptr<sim::SimulatedPhone> phones_[2];
+    com::ComPtr<IOrvelServer> orvel_;
+    com::ComPtr<IOrvelResources> resources_;
+    SHORT clientId_ = 0;
+    SHORT portIds_[2] = {0, 0};
+};
+
 void BM_BackupThroughServer(benchmark::State& state)
 {
     const bool paced = state.range(0) != 0;
-    char pattern[] = "/tmp/vemo-nv-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        state.SkipWithError("no folder");
+    auto& road = ServerRoad::instance();
+    if (!road.error().empty()) {
+        state.SkipWithError(road.error().c_str());
         return;
     }
-    const std::filesystem::path folder(pattern);
-    ::setenv("VEMO_REGISTRY_DIR", (folder / "hives").c_str(), 1);
-    ::setenv("VEMO_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    ::setenv("VEMO_LOG_DIR", folder.c_str(), 1);
-    ::setenv("VEMO_STATE_DIR", folder.c_str(), 1);
-    ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
-    platform::RegistryStore::closeHives();
-
-    auto phone = sim::SimulatedPhone::start(phoneOptions(paced));
-    if (!phone || !runProgram({VEMO_REGSVR_PATH, CRESH_PATH}) || !runProgram({VEMO_REGSVR_PATH, KETRAN_PATH})
-        || !runProgram({VEMO_REGSVR_PATH, LURREL_PATH}) || !runProgram({VEMO_SERVER_PATH, "--register"})
-        || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {
-        state.SkipWithError("cannot set up the phone and the server");
-        return;
-    }
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_download);
-    com::ComPtr<IOrvelServer> orvel;
-    com::ComPtr<IOrvelResources> resources;
-    com::ComPtr<IOrvelPortConfig> ports;
     com::ComPtr<IOrvelComponent> agent;
     com::ComPtr<IOrvelDownloadAgent> requests;
     com::ComPtr<IConnectionPointContainer> container;
     com::ComPtr<IConnectionPoint> point;
     com::ComPtr<com::ComObject<EndSink>> sink;
-    SHORT clientId = 0;
-    SHORT portId = 0;
     SHORT agentId = 0;
     DWORD cookie = 0;
-    const char* step = "activate";
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
-        orvel.ReleaseAndGetVoidAddressOf());
-    if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel->WaitForServerRunning(0)))
-        && (step = "register", SUCCEEDED(hr = orvel->ClientRegister(com::Bstr("nv benchmark").get(),
-                                   com::Bstr("here").get(), 1, 0, &clientId)))
-        && (step = "resources", SUCCEEDED(hr = orvel->GetIOrvelResources(resources.GetAddressOf())))
-        && (step = "ports", SUCCEEDED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf())))
-        && (step = "port id",
-            SUCCEEDED(hr = ports->GetPortIdByPortName(com::Bstr((*phone)->portName()).get(), &portId)))) {
+    const char* step = "agent";
+    HRESULT hr = road.server()->ComponentCreate(com::Bstr("Tessovar.OrvelDownloadAgent.1").get(), road.portId(paced),
+        &agentId, agent.GetAddressOf());
+    if (SUCCEEDED(hr) && (step = "requests", SUCCEEDED(hr = agent.As(&requests)))
+        && (step = "container", SUCCEEDED(hr = agent.As(&container)))
+        && (step = "point", SUCCEEDED(hr = container->FindConnectionPoint(IID_IOrvelDownloadEvents, point.GetAddressOf())))
+        && (step = "sink", SUCCEEDED(hr = com::makeObject<EndSink>(&sink)))
+        && (step = "advise", SUCCEEDED(hr = point->Advise(sink->unknown(), &cookie)))) {
         step = nullptr;
-    }
-    // The phone object appears once the port runs, and is ready once detected.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    enPhoneMode mode = modeNone;
-    while (step == nullptr && mode != modeDiagnostic) {
-        com::ComPtr<IOrvelPhone> found;
-        if (SUCCEEDED(resources->GetPhoneByPortId(portId, found.GetAddressOf())) && found) {
-            found->get_PhoneMode(&mode);
-        }
-        if (mode != modeDiagnostic) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                step = "phone";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    if (step == nullptr) {
-        step = "agent";
-        if (SUCCEEDED(hr = orvel->ComponentCreate(com::Bstr("Tessovar.OrvelDownloadAgent.1").get(), portId, &agentId,
-                agent.GetAddressOf()))
-            && (step = "requests", SUCCEEDED(hr = agent.As(&requests)))
-            && (step = "container", SUCCEEDED(hr = agent.As(&container)))
-            && (step = "point",
-                SUCCEEDED(hr = container->FindConnectionPoint(IID_IOrvelDownloadEvents, point.GetAddressOf())))
-            && (step = "sink", SUCCEEDED(hr = com::makeObject<EndSink>(&sink)))
-            && (step = "advise", SUCCEEDED(hr = point->Advise(sink->unknown(), &cookie)))) {
-            step = nullptr;
-        }
     }
     if (step != nullptr) {
         char message[96];
-        std::snprintf(message, sizeof message, "cannot reach the agent through the server: %s %08X", step,
+        std::snprintf(message, sizeof message, "cannot create the agent in the server: %s %08X", step,
             static_cast<unsigned>(hr));
         state.SkipWithError(message);
         return;
     }
-    const auto file = folder / "phone.zrn";
+    const auto file = road.folder() / "phone.zrn";
     for (auto _ : state) {
         std::filesystem::remove(file);
         PhoneStorage zrn;
@@ -235,11 +303,7 @@ void BM_BackupThroughServer(benchmark::State& state)
     container.Reset();
     point.Reset();
     agent.Reset();
-    orvel->ComponentRemove(agentId);
-    ports.Reset();
-    resources.Reset();
-    orvel->ClientUnregister(clientId); // the last client: the server ends
-    orvel.Reset();
+    road.server()->ComponentRemove(agentId);
 }
 BENCHMARK(BM_BackupThroughServer)->ArgName("paced")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -321,6 +385,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    ServerRoad::end();
     benchmark::Shutdown();
     return 0;
 }
