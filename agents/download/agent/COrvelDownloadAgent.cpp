@@ -136,18 +136,20 @@ void COrvelDownloadAgent::openDebugLog()
         phone = phone_;
         portConfig = portConfig_;
     }
-    auto folder = platform::logDirectory();
-    if (!folder || !phone || !portConfig) {
-        return; // the log is optional
-    }
+    // The phone-information module is taken whether or not there is a log:
+    // the restore's ESN check reads it.
     com::ComPtr<IOrvelPhoneModule> module;
     com::ComPtr<IOrvelModPhoneInfo> info;
-    if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
+    if (phone && SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
         module.As(&info);
     }
     {
         std::lock_guard lock(phoneLock_);
         phoneInfo_ = info;
+    }
+    auto folder = platform::logDirectory();
+    if (!folder || !phone || !portConfig) {
+        return; // the log is optional
     }
     BSTR rawName = nullptr;
     if (FAILED(portConfig->GetPortName(portId(), &rawName))) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -715,6 +716,30 @@ TEST_F(NvBackupTest, ACraftedStorageIsRefusedCleanly)
     const auto written = writtenItems(*state);
     EXPECT_EQ(std::count(written.begin(), written.end(), WORD{10}), 0);
     EXPECT_EQ(std::count(written.begin(), written.end(), WORD{71}), 1);
+}
+
+} // namespace
+} // namespace vemo::download::test
+
+namespace vemo::download::test {
+namespace {
+
+// The ESN check reads the phone-information module the agent takes at its
+// start, also when it has no debug log.
+TEST_F(NvBackupTest, RestoreDoesNotNeedTheDebugLog)
+{
+    const auto notAFolder = root_ / "log-file";
+    std::ofstream(notAFolder) << "x";
+    ASSERT_EQ(component->Stop(), S_OK);
+    ::setenv("VEMO_LOG_DIR", notAFolder.c_str(), 1);
+    const HRESULT started = component->Start();
+    ::unsetenv("VEMO_LOG_DIR");
+    ASSERT_EQ(started, S_OK);
+    state->esn = 0x1234ABCD;
+    const auto storage = craftedStorage({});
+    EXPECT_EQ(restore(storage.Get(), 1).back(), (Seen{149, 213, {}})) << "another phone's calibrated backup";
+    state->esn = kStoredEsn;
+    EXPECT_EQ(restore(storage.Get(), 1).back(), (Seen{148, 0, {}}));
 }
 
 } // namespace
