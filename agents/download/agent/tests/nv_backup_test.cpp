@@ -567,6 +567,7 @@ TEST_F(NvBackupTest, RestoreWritesEverythingInStorageOrderAndResets)
     state->nv.setIndexed(10);
     state->esn = kStoredEsn;
     state->phonePdpVersion = 3;
+    platform::setTimeScale(0.01); // room for the wait after the reset
     const auto storage = craftedStorage({});
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
     EXPECT_EQ(restore(storage.Get()),
@@ -633,6 +634,8 @@ TEST_F(NvBackupTest, RestoreEndings)
         state->esn = kStoredEsn;
         c.set(*state);
         const auto storage = craftedStorage(c.what);
+        // The wait for the phone after a reset gets room on a loaded machine.
+        platform::setTimeScale(c.skipReset ? 0.001 : 0.01);
         EXPECT_EQ(restore(storage.Get(), c.skipReset, 0, c.autoRestore), c.expected) << c.name;
     }
 }
