@@ -111,6 +111,24 @@ sim::Bytes roamingList(BYTE seed)
     return list;
 }
 
+// The item records olefile finds in the file, as "item <item> <index>" ->
+// the hex of their data; a line that departs from the layouts fails.
+std::map<std::string, std::string> decodedItems(const std::vector<std::string>& lines)
+{
+    std::map<std::string, std::string> items;
+    for (const auto& line : lines) {
+        EXPECT_NE(line.rfind("error", 0), 0u) << line;
+        if (line.rfind("item ", 0) == 0) {
+            std::istringstream fields(line);
+            std::string word, item, index, length, hex;
+            fields >> word >> item >> index >> length >> hex;
+            EXPECT_EQ(length, "134") << line;
+            items["item " + item + " " + index] = hex;
+        }
+    }
+    return items;
+}
+
 class AgentNvTest : public AgentPhoneFixture<> {
 protected:
     void configurePhone(sim::SimulatedPhoneOptions& options) override
@@ -212,18 +230,11 @@ TEST_F(AgentNvTest, BackupDecodesIntoExactlyTheAnsweredPairsAndRestoresByTheEsnR
 
     // What olefile finds, by the layouts alone.
     const auto lines = decode(file);
-    std::map<std::string, std::string> items;
+    const auto items = decodedItems(lines);
     std::set<std::string> efsBackup;
     int roaming = 0;
     for (const auto& line : lines) {
-        EXPECT_NE(line.rfind("error", 0), 0u) << line;
-        if (line.rfind("item ", 0) == 0) {
-            std::istringstream fields(line);
-            std::string word, item, index, length, hex;
-            fields >> word >> item >> index >> length >> hex;
-            EXPECT_EQ(length, "134") << line;
-            items["item " + item + " " + index] = hex;
-        } else if (line.rfind("efsbackup ", 0) == 0) {
+        if (line.rfind("efsbackup ", 0) == 0) {
             std::istringstream fields(line);
             std::string word, stream, mask, buffering, cleanup, date, path;
             fields >> word >> stream >> mask >> buffering >> cleanup >> date >> path;
@@ -327,6 +338,33 @@ TEST_F(AgentNvTest, HdrPasswordItemsAreReadOnlyWithTheSetting)
         ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(backupInto(root_ / "data" / "hdr.zrn"), (std::vector<ULONG>{156, 169}));
+}
+
+// The phone stops answering at the 200th read: the port gives the request
+// up, the backup ends with (156, 143) and the file keeps what came before.
+TEST_F(AgentNvTest, APhoneThatFallsSilentKeepsTheEarlierRecords)
+{
+    const auto pairs = listPairs(false, false);
+    ASSERT_GT(pairs.size(), 200u);
+    auto request = [](std::pair<WORD, BYTE> pair) {
+        return sim::Bytes{0x26, static_cast<BYTE>(pair.first), static_cast<BYTE>(pair.first >> 8),
+            static_cast<BYTE>(phone::nvIndexLimit(pair.first) ? pair.second : 0)};
+    };
+    const auto silent = request(pairs[199]);
+    for (std::size_t i = 0; i < 199; ++i) {
+        ASSERT_NE(request(pairs[i]), silent) << "the 200th request is the first of its kind";
+    }
+    const auto original = phoneNv();
+    engine().armFault(sim::FaultRule{sim::Fault{sim::FaultKind::Drop}, silent, -1});
+    const auto file = root_ / "data" / "cut.zrn";
+    EXPECT_EQ(backupInto(file), (std::vector<ULONG>{156, 143}));
+
+    const auto lines = decode(file);
+    const Pairs before(pairs.begin(), pairs.begin() + 199);
+    EXPECT_EQ(decodedItems(lines), answeredPairs(original, before));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("mobile ", 0) == 0 || line.rfind("featuremask ", 0) == 0;
+    }), 2);
 }
 
 TEST_F(AgentNvTest, RestoreResetsAndWaitsForThePhone)
