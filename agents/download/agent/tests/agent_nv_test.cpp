@@ -165,6 +165,7 @@ protected:
     }
 
     static constexpr const char* kSettingsKey = "Software\\Tessovar\\Vemo Software Download\\Settings";
+    std::vector<AgentEvent> lastEvents; // of the operation runToEnd waited for
 
     // The last NvBackupEvent of the operation once it has ended.
     std::vector<ULONG> runToEnd(std::initializer_list<ULONG> endings)
@@ -174,6 +175,7 @@ protected:
         });
         EXPECT_TRUE(waitForIdle());
         server->join();
+        lastEvents = recorder->events();
         recorder->clear();
         return end.name == "<none>" ? std::vector<ULONG>{} : std::vector<ULONG>{end.values[0], end.values[1]};
     }
@@ -365,6 +367,26 @@ TEST_F(AgentNvTest, APhoneThatFallsSilentKeepsTheEarlierRecords)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("mobile ", 0) == 0 || line.rfind("featuremask ", 0) == 0;
     }), 2);
+}
+
+// The phone refuses the roaming list's write (its answer 3): the restore
+// says so with (188, 233) and goes on to the NV records.
+TEST_F(AgentNvTest, ARefusedRoamingListIsSkipped)
+{
+    const auto file = root_ / "data" / "phone.zrn";
+    ASSERT_EQ(backupInto(file), (std::vector<ULONG>{155, 0}));
+    engine().script(sim::ScriptedReply{{0x48}, {{0x48, 3, 0, 0}}, std::chrono::milliseconds(0), -1});
+    EXPECT_EQ(restoreFrom(file, 1, 0), (std::vector<ULONG>{148, 0}));
+    std::vector<std::pair<ULONG, ULONG>> roaming;
+    bool recordsWritten = false;
+    for (const auto& event : lastEvents) {
+        if (event.name == "NvBackupEvent" && event.values[0] == 188) {
+            roaming.emplace_back(event.values[0], event.values[1]);
+        }
+        recordsWritten = recordsWritten || (event.name == "NvBackupEvent" && event.values[0] == 153 && event.values[2] == 100);
+    }
+    EXPECT_EQ(roaming, (std::vector<std::pair<ULONG, ULONG>>{{188, 0}, {188, 233}}));
+    EXPECT_TRUE(recordsWritten) << "the NV writes ran to 100 percent";
 }
 
 TEST_F(AgentNvTest, RestoreResetsAndWaitsForThePhone)
