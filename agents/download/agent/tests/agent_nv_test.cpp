@@ -10,6 +10,7 @@
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
 #include "agents/download/agent/tests/nv_list_pairs.h"
+#include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "phone/COrvelModServiceProgramming.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr WORD kFamily = kNvTestFamily;
 constexpr std::uint32_t kPhoneEsn = 0x8F0A1B2C;
+constexpr WORD kWdc = 197;
+constexpr WORD kLoadDate = 572;
 
 using Pairs = std::vector<std::pair<WORD, BYTE>>;
 
@@ -40,7 +43,8 @@ sim::NvStore phoneStore(const Pairs& pairs, bool blank)
         }
         // Indexed where the phone component sends an index.
         const bool indexed = phone::nvIndexLimit(item).has_value();
-        switch (item % 5) {
+        // The WDC and the load date are written like any item.
+        switch (item == kWdc || item == kLoadDate ? 0 : item % 5) {
         case 0:
         case 1:
             indexed ? store.setElement(item, index, bytes) : store.setItem(item, bytes);
@@ -302,10 +306,58 @@ TEST_F(AgentNvTest, BackupDecodesIntoExactlyTheAnsweredPairsAndRestoresByTheEsnR
     // What may differ: the load date, the read-only items, and the items
     // the restore converts for this phone's feature mask.
     for (WORD item : differing) {
-        const bool readOnly = item % 5 == 2;
+        const bool readOnly = item % 5 == 2 && item != kWdc && item != kLoadDate;
         const bool converted = item == 11 || item == 13 || item == 38 || item == 255 || item == 258 || item == 259;
-        EXPECT_TRUE(item == 572 || readOnly || converted) << "item " << item << " was not restored";
+        EXPECT_TRUE(item == kLoadDate || readOnly || converted) << "item " << item << " was not restored";
     }
+    EXPECT_EQ(differing.count(kWdc), 0u) << "allowed, the WDC is restored too";
+
+    // Without its calibration items the other phone's backup is restored
+    // without the override, all but the WDC.
+    {
+        PhoneStorage zrn;
+        ASSERT_TRUE(zrn.OpenFile(file.c_str()));
+        ASSERT_TRUE(zrn.SelectConfiguration(kFamily));
+        CZrnPhoneStorage accessor;
+        ASSERT_TRUE(accessor.Attach(zrn.GetConfigurationStorage().Get(), false));
+        WORD item = 0;
+        std::vector<WORD> calibration;
+        for (DWORD position = 0; accessor.GetItemNumber(position, &item); ++position) {
+            if (CNvBackupList::IsCalibrationItem(item)) {
+                calibration.push_back(item);
+            }
+        }
+        for (WORD stored : calibration) {
+            ASSERT_TRUE(accessor.DeleteItem(stored));
+        }
+        accessor.Detach(true);
+        ASSERT_TRUE(zrn.Close(true));
+    }
+    engine().withPhone([&](sim::PhoneState& state) {
+        state.nv = phoneStore(listPairs(true), true);
+        return 0;
+    });
+    EXPECT_EQ(restoreFrom(file, 1, 0), (std::vector<ULONG>{148, 0}));
+    const auto withoutWdc = phoneNv();
+    int restoredAgain = 0;
+    bool wdcSeen = false;
+    for (auto [item, index] : pairs) {
+        sim::NvRecord before{};
+        sim::NvRecord after{};
+        if (item == kRoamingListItem || CNvBackupList::IsCalibrationItem(item) || item == kLoadDate
+            || (original.isIndexed(item) ? original.readElement(item, index, before) : original.read(item, before)) != 0) {
+            continue;
+        }
+        withoutWdc.isIndexed(item) ? withoutWdc.readElement(item, index, after) : withoutWdc.read(item, after);
+        if (item == kWdc) {
+            wdcSeen = true;
+            EXPECT_NE(before, after) << "the WDC of another phone is not restored";
+        } else if (before == after) {
+            ++restoredAgain;
+        }
+    }
+    EXPECT_GT(restoredAgain, 300);
+    EXPECT_TRUE(wdcSeen) << "the family's list reads the WDC";
 }
 
 TEST_F(AgentNvTest, HdrPasswordItemsAreReadOnlyWithTheSetting)
