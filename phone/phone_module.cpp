@@ -3,8 +3,8 @@
 #include "com/class_factory.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/COrvelModServiceProgramming.h"
-#include "phone/COrvelModStreamingDownload.h"
 #include "phone/COrvelModSoftwareDownload.h"
+#include "phone/COrvelModStreamingDownload.h"
 #include "phone/COrvelPhone.h"
 #include "phone/SimpleModules.h"
 #include "phone/efs/COrvelEFSBackup.h"
@@ -12,6 +12,6 @@
 
 VEMO_COM_MODULE(vemo::phone::COrvelPhone, vemo::phone::COrvelModDiag, vemo::phone::COrvelModDisplay,
     vemo::phone::COrvelModKeys, vemo::phone::COrvelModPhoneInfo, vemo::phone::COrvelModStats,
-    vemo::phone::COrvelModServiceProgramming, vemo::phone::COrvelModStreamingDownload,
-    vemo::phone::COrvelModSoftwareDownload,
+    vemo::phone::COrvelModServiceProgramming, vemo::phone::COrvelModSoftwareDownload,
+    vemo::phone::COrvelModStreamingDownload,
     vemo::phone::efs::COrvelModEfs, vemo::phone::efs::COrvelEFSBackup)

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "client/core/CSarnEventDispatcher.h"
-#include "client/core/VemoServer.h"
+#include "client/core/VemoServerLink.h"
 #include "platform/folders.h"
 #include "platform/log.h"
 
@@ -24,7 +24,7 @@ Diag_FTM::Diag_FTM(int iComPort)
     m_commManager.SetListener(&m_listener);
 }
 
-Diag_FTM::Diag_FTM(VemoServer* pServer, int iComPort)
+Diag_FTM::Diag_FTM(VemoServerLink* pServer, int iComPort)
     : m_pVemoServer(pServer)
     , m_iComPort(iComPort)
     , m_listener(&m_asyncQueue, &m_syncQueue)

@@ -36,7 +36,7 @@
 class CSarnEventDispatcher;
 class CSarnEvents_Filter;
 class CSarnEvents_Listener;
-class VemoServer;
+class VemoServerLink;
 
 class Diag_FTM {
 public:
@@ -57,7 +57,7 @@ public:
     explicit Diag_FTM(int iComPort);
     // The server road: every request goes through `pServer` (not owned; it
     // must outlive this object).
-    Diag_FTM(VemoServer* pServer, int iComPort);
+    Diag_FTM(VemoServerLink* pServer, int iComPort);
     ~Diag_FTM();
     Diag_FTM(const Diag_FTM&) = delete;
     Diag_FTM& operator=(const Diag_FTM&) = delete;
@@ -426,7 +426,7 @@ private:
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;
     CommandPacket m_delayedPacket;
-    VemoServer* m_pVemoServer = nullptr;
+    VemoServerLink* m_pVemoServer = nullptr;
     bool m_bPortOpen = false;
     std::recursive_mutex m_requestLock;
     int m_iComPort;

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/VemoServer.h"
+#include "client/core/VemoServerLink.h"
 #include "platform/log.h"
 
 bool Diag_FTM::OpenPort()

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/VemoServer.h"
+#include "client/core/VemoServerLink.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 
@@ -76,7 +76,7 @@ bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned cha
         m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
                          *piResponseSize > 0 ? piResponseBytes[0] : -1);
         return false;
-    } catch (const VemoServer::Exception& error) {
+    } catch (const VemoServerLink::Exception& error) {
         VEMO_LOG_DEBUG("command object: server exchange failed: %s", error.what());
         return false;
     } catch (...) {

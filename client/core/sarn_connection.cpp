@@ -101,24 +101,21 @@ SARN_API void SARN_DestroyAll(void)
 
 SARN_API void SARN_SetServerMode(SarnBool bUseVemo)
 {
-    // The server-backed client is not there yet: asking for server mode
-    // leaves the library in direct mode, where every function works, and
-    // says so, rather than failing every handle function later.
-    guarded<void>(__func__, [&] {
-        if (vemo::sarn::exactlyOne(bUseVemo)) {
-            VEMO_LOG_ERROR("SARN_SetServerMode: server mode is not yet available; the library stays in direct mode");
-        }
-        Sarn_ResourceManager::SetIsUsingVemo(false);
-    });
+    guarded<void>(__func__, [&] { Sarn_ResourceManager::SetIsUsingVemo(vemo::sarn::exactlyOne(bUseVemo)); });
 }
 
 SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServerMode, SarnBool* pbServerOperations,
                                       SarnBool* pbUsingVemo)
 {
     const SarnBool usingVemo = guarded<bool>(__func__, [] { return Sarn_ResourceManager::GetIsUsingVemo(); });
-    for (SarnBool* flag : {pbUsingVemo, pbServerMode, pbServerOperations}) {
+    if (pbUsingVemo != nullptr) {
+        *pbUsingVemo = usingVemo;
+    }
+    // The server-backed software download and EFS transfers follow the mode
+    // once their clients exist; until then they are not available.
+    for (SarnBool* flag : {pbServerMode, pbServerOperations}) {
         if (flag != nullptr) {
-            *flag = usingVemo;
+            *flag = 0;
         }
     }
     if (pbDiagnostics != nullptr) {

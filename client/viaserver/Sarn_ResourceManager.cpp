@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/VemoServer.h"
+#include "client/server/VemoServer.h"
 #include "client/viaserver/sarn_library_profile.h"
 #include "platform/log.h"
 #include "platform/registry/registry.h"
@@ -49,6 +49,9 @@ struct Table {
     std::uint64_t contextCounter = 0;
     std::vector<Sarn_ResourceManager::ComPortAlias_struct> aliases;
     std::atomic<bool> usingVemo{false};
+    // The one port-information connection of the process (server mode).
+    std::unique_ptr<VemoServer> infoServer;
+    std::mutex infoServerLock;
 
     Entry* find(SarnContextHandle handle)
     {
@@ -142,6 +145,72 @@ bool queryRegistryPortSettings(std::vector<Sarn_ResourceManager::ComPortSettings
     }
     RegCloseKey(key);
     return true;
+}
+
+// Makes a context's server connection and binds its port, waiting up to
+// 200 ms for the phone; a connection that found no phone stays (the command
+// object's open tries again). False when no connection could be made.
+std::unique_ptr<VemoServer> makeServer(std::uint16_t comPort)
+{
+    try {
+        auto server = std::make_unique<VemoServer>("SARN");
+        server->connect(comPort, 200);
+        return server;
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("context table: no server connection for COM%u: %s", comPort, error.what());
+        return nullptr;
+    }
+}
+
+// Gives the context of `handle` its server connection when it has none.
+// The connection is made outside the table's lock (it may start the
+// server); when two threads make one at once, the first stays.
+bool ensureServer(SarnContextHandle handle)
+{
+    Table& context = table();
+    std::shared_ptr<ContextObjects> objects;
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(context.lock);
+        Entry* entry = context.find(handle);
+        if (entry == nullptr) {
+            return false;
+        }
+        if (entry->objects->server) {
+            return true;
+        }
+        objects = entry->objects;
+        port = entry->comPort;
+    }
+    std::unique_ptr<VemoServer> made = makeServer(port);
+    if (!made) {
+        return false;
+    }
+    {
+        std::lock_guard lock(context.lock);
+        if (!objects->server) {
+            objects->server = std::move(made);
+        }
+    }
+    return true;
+}
+
+// "COMn" names of the server's lists as numbers, up to the room given.
+template <class Names, class NameOf>
+void copyPortNumbers(const Names& names, NameOf nameOf, unsigned short* pwCount, unsigned short* pwPorts)
+{
+    unsigned short copied = 0;
+    for (const auto& item : names) {
+        if (copied >= *pwCount) {
+            break;
+        }
+        const std::string& name = nameOf(item);
+        std::uint16_t port = 0;
+        if (parsePortNumber(name.c_str(), name.size(), port)) {
+            pwPorts[copied++] = port;
+        }
+    }
+    *pwCount = copied;
 }
 
 bool inList(std::uint16_t port, unsigned short count, const unsigned short* list)
@@ -259,6 +328,29 @@ void Sarn_ResourceManager::DestroyAll()
         }
     }
     ending.clear();
+    std::unique_ptr<VemoServer> info;
+    {
+        Table& context = table();
+        std::lock_guard lock(context.infoServerLock);
+        info = std::move(context.infoServer);
+    }
+    info.reset();
+}
+
+VemoServer* Sarn_ResourceManager::GetVemoInfoServer()
+{
+    Table& context = table();
+    registerExitTeardown();
+    std::lock_guard lock(context.infoServerLock);
+    if (!context.infoServer) {
+        try {
+            context.infoServer = std::make_unique<VemoServer>("SARN-PortInfo");
+        } catch (const std::exception& error) {
+            VEMO_LOG_ERROR("context table: no port-information connection: %s", error.what());
+            return nullptr;
+        }
+    }
+    return context.infoServer.get();
 }
 
 bool Sarn_ResourceManager::GetComPortNumber(SarnContextHandle hContext, unsigned short* pwComPort)
@@ -277,6 +369,9 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::LeaseDiag_FTM(SarnContextHandle 
 {
     Table& context = table();
     registerExitTeardown();
+    if (GetIsUsingVemo() && !FindDiag_FTM(hContext) && !ensureServer(hContext)) {
+        return nullptr;
+    }
     std::lock_guard lock(context.lock);
     Entry* entry = context.find(hContext);
     if (entry == nullptr) {
@@ -286,8 +381,8 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::LeaseDiag_FTM(SarnContextHandle 
     if (!objects.diag) {
         try {
             if (GetIsUsingVemo()) {
-                // Server mode needs the context's connection, which the
-                // server road makes; without it there is no command object.
+                // Server mode needs the context's connection; without it
+                // there is no command object.
                 if (!objects.server) {
                     return nullptr;
                 }
@@ -316,7 +411,20 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::FindDiag_FTM(SarnContextHandle h
 
 Diag_FTM* Sarn_ResourceManager::GetDiag_FTM(SarnContextHandle hContext) { return LeaseDiag_FTM(hContext).get(); }
 
-VemoServer* Sarn_ResourceManager::GetVemoServer(SarnContextHandle) { return nullptr; }
+VemoServer* Sarn_ResourceManager::GetVemoServer(SarnContextHandle hContext)
+{
+    if (!GetIsUsingVemo()) {
+        return nullptr;
+    }
+    registerExitTeardown();
+    if (!ensureServer(hContext)) {
+        return nullptr;
+    }
+    Table& context = table();
+    std::lock_guard lock(context.lock);
+    Entry* entry = context.find(hContext);
+    return entry != nullptr ? entry->objects->server.get() : nullptr;
+}
 
 SoftwareDownload* Sarn_ResourceManager::GetSoftwareDownload(SarnContextHandle) { return nullptr; }
 
@@ -328,10 +436,22 @@ bool Sarn_ResourceManager::GetAllPortList(unsigned short* pwCount, unsigned shor
         return false;
     }
     if (GetIsUsingVemo()) {
-        // The phone server's port list comes through its port-information
-        // connection, which the server road makes.
-        *pwCount = 0;
-        return false;
+        VemoServer* info = GetVemoInfoServer();
+        if (info == nullptr) {
+            *pwCount = 0;
+            return false;
+        }
+        std::vector<std::string> names;
+        try {
+            names = info->getActiveComPorts();
+        } catch (const std::exception& error) {
+            VEMO_LOG_ERROR("context table: no port list from the server: %s", error.what());
+            *pwCount = 0;
+            return false;
+        }
+        copyPortNumbers(names, [](const std::string& name) -> const std::string& { return name; }, pwCount,
+                        pwPorts);
+        return !names.empty();
     }
     std::vector<ComPortSettings_struct> ports;
     if (!queryRegistryPortSettings(ports)) {
@@ -352,8 +472,23 @@ bool Sarn_ResourceManager::GetAvailablePhonesPortList(unsigned short* pwCount, u
         return false;
     }
     if (GetIsUsingVemo()) {
-        *pwCount = 0;
-        return false;
+        VemoServer* info = GetVemoInfoServer();
+        if (info == nullptr) {
+            *pwCount = 0;
+            return false;
+        }
+        std::vector<VemoServer::ActivePhoneInfo> phones;
+        try {
+            phones = info->waitForActivePhone();
+        } catch (const std::exception& error) {
+            VEMO_LOG_ERROR("context table: no phone list from the server: %s", error.what());
+            *pwCount = 0;
+            return false;
+        }
+        copyPortNumbers(
+            phones, [](const VemoServer::ActivePhoneInfo& phone) -> const std::string& { return phone.portName; },
+            pwCount, pwPorts);
+        return !phones.empty();
     }
     // Probing opens every port: no context of this program may hold one.
     DestroyAll();

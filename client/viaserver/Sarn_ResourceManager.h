@@ -76,7 +76,9 @@ public:
     static std::shared_ptr<Diag_FTM> LeaseDiag_FTM(SarnContextHandle hContext);
     // The command object if it was made already; never makes one.
     static std::shared_ptr<Diag_FTM> FindDiag_FTM(SarnContextHandle hContext);
-    // Server mode only; null in direct mode and until the server road exists.
+    // Server mode only (null in direct mode): the context's connection, made
+    // on first demand and connected to its port (200 ms for the phone); null
+    // when no connection could be made.
     static VemoServer* GetVemoServer(SarnContextHandle hContext);
     static SoftwareDownload* GetSoftwareDownload(SarnContextHandle hContext);
     static EFS* GetEFS(SarnContextHandle hContext);
@@ -98,4 +100,9 @@ public:
     static int GetReferenceCount(SarnContextHandle hContext);
     // "Sarn_ResourceManager::CreateContext() - #n"; empty for an unknown handle.
     static std::string GetContextName(SarnContextHandle hContext);
+
+private:
+    // The process's one port-information connection (server mode), made
+    // on first demand, ended by DestroyAll.
+    static VemoServer* GetVemoInfoServer();
 };

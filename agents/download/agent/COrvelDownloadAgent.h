@@ -445,6 +445,7 @@ private:
     bool SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index);
     bool RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path);
     bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
+    bool AcceptRefusal(HRESULT result);
     void RestoreEfsPath(const char* name, IStorage* storage);
 
     HRESULT startThread(SHORT index);

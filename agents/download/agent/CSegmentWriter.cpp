@@ -179,7 +179,11 @@ bool CSegmentWriter::SendPiece(const std::optional<CSegment>& piece, CPhoneImage
         return false;
     }
     image.Read(piece->address, buffer, piece->size, static_cast<int>(piece->device));
-    if (FAILED(module->StreamWrite(piece->address, static_cast<USHORT>(piece->size), buffer))) {
+    const HRESULT hr = module->StreamWrite(piece->address, static_cast<USHORT>(piece->size), buffer);
+    if (FAILED(hr)) {
+        if (log != nullptr) {
+            log->Write("Stream write of address 0x%08X failed: 0x%08X\n", piece->address, static_cast<unsigned>(hr));
+        }
         return false;
     }
     if (log != nullptr) {
@@ -246,15 +250,15 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
             }
         }
     } catch (...) {
-        running_ = false;
-        freePool_.Clear();
-        resend_.Clear();
-        source_.Clear();
-        inFlight_.Clear();
-        std::lock_guard guard(windowLock_);
-        window_.reset();
+        Finish();
         throw;
     }
+    Finish();
+    return result;
+}
+
+void CSegmentWriter::Finish()
+{
     running_ = false;
     freePool_.Clear();
     resend_.Clear();
@@ -262,7 +266,6 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
     inFlight_.Clear();
     std::lock_guard guard(windowLock_);
     window_.reset();
-    return result;
 }
 
 DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
@@ -279,14 +282,13 @@ DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
         log->Write("Reply address 0x%08X size 0x%X\n", address, size);
     }
     {
-        // Every piece taken out of flight gives its slot back (the pieces
-        // moved to the resend queue take a new one when they go again); a
-        // reply that took nothing still opens one slot, up to the window.
+        // Every piece taken out of flight gives its slot back, and only
+        // those: the pieces moved to the resend queue take a new slot when
+        // they go again, and a reply that took nothing (a duplicate) frees
+        // none, so the window never grows past the pieces in flight.
         std::lock_guard guard(windowLock_);
-        if (window_) {
-            const std::size_t slots = std::max<std::size_t>(taken, 1);
-            for (std::size_t i = 0; i < slots && window_->release(); ++i) {
-            }
+        if (window_ && taken != 0) {
+            window_->release(static_cast<std::int32_t>(taken));
         }
     }
     acknowledged_ += size;

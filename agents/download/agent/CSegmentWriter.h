@@ -144,6 +144,8 @@ private:
     bool SendPiece(const std::optional<CSegment>& piece, CPhoneImage& image, IOrvelModStreamingDownload* module,
         std::uint8_t* buffer, CDebugLog* log);
     bool Aborted() const;
+    // Ends a run: every queue emptied, the window closed.
+    void Finish();
 
     CSegmentQueue freePool_;
     CSegmentQueue resend_;

@@ -1,4 +1,5 @@
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/image/CRecordFileImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -564,10 +565,12 @@ CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(
     Log("Sent Write: Address: 0x%lX\tSize: 0x%lX\tTime(mS): %u\n", static_cast<unsigned long>(block.address),
         static_cast<unsigned long>(block.length), static_cast<unsigned>(::GetTickCount()));
     image.Read(block.address, buffer.data(), block.length, 0);
-    if (SUCCEEDED(module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data()))) {
+    const HRESULT hr = module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data());
+    if (SUCCEEDED(hr)) {
         failedInRow = 0;
         return SendResult::sent;
     }
+    Log("\tStream write failed: 0x%08X\n", static_cast<unsigned>(hr));
     // The block stays pending and goes again on a time-out; a port that
     // refuses every write ends the download.
     if (++failedInRow >= kMaxFailedSends) {
@@ -696,6 +699,9 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
             outstanding = !pending_.empty() || !resend_.empty();
         }
         if (!outstanding) {
+            // Every block is acknowledged; the last acknowledgement may still
+            // be reporting its progress.
+            done_.wait(wait(kWriteWait));
             Log("We've been signaled that the download is complete");
             return true;
         }
@@ -923,7 +929,12 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
     }
     DWORD total = 0;
     int count = 0;
-    for (int region = 0; region < 2; ++region) {
+    // A record image has a region per record; other images at most two.
+    int regions = 2;
+    if (const auto* records = dynamic_cast<const CRecordFileImage*>(&image)) {
+        regions = static_cast<int>(records->GetRegionCount());
+    }
+    for (int region = 0; region < regions; ++region) {
         const DWORD size = image.GetSize(region);
         if (size != 0) {
             segments_.Enqueue(image.GetStart(region), size, static_cast<DWORD>(region));
@@ -940,7 +951,7 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
     return result;
 }
 
-bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
+bool CStreamingProtocol::WriteRegionZero(CPhoneImage& image, CWriteProgress& progress)
 {
     if (!module_) {
         return false;
@@ -950,26 +961,21 @@ bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
     progress_.Reset(size);
     done_.reset();
     Log("Start download %d bytes\n", static_cast<int>(size));
-    CDownloadEventProgress progress(agent_);
     const bool result = RunSegments(image, progress, size);
     progress_.enabled = false;
     return result;
 }
 
+bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
+{
+    CDownloadEventProgress progress(agent_);
+    return WriteRegionZero(image, progress);
+}
+
 bool CStreamingMultiImageWriter::WriteWholeImage(CPhoneImage& image)
 {
-    if (!module_) {
-        return false;
-    }
-    const DWORD size = image.GetSize(0);
-    segments_.Enqueue(image.GetStart(0), size, 0);
-    progress_.Reset(size);
-    done_.reset();
-    Log("Start download %d bytes\n", static_cast<int>(size));
     CMultiImageProgress progress(agent_);
-    const bool result = RunSegments(image, progress, size);
-    progress_.enabled = false;
-    return result;
+    return WriteRegionZero(image, progress);
 }
 
 } // namespace vemo::download

@@ -118,6 +118,8 @@ protected:
     // Runs the segment writer over what is queued, with the given progress
     // form; logs the totals and waits for the done event.
     bool RunSegments(CPhoneImage& image, CWriteProgress& progress, DWORD total);
+    // Region 0 through the segment writer, with the given progress form.
+    bool WriteRegionZero(CPhoneImage& image, CWriteProgress& progress);
     // The information-block offset of the image's header format (0 when the
     // image has none).
     static DWORD InfoBlockOffset(CPhoneImage& image);

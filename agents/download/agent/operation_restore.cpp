@@ -83,6 +83,8 @@ bool COrvelDownloadAgent::RestoreOperation(
         }
     }
 
+    // Read-only: a detach (with "commit") only lets the storage go; the
+    // client's storage is neither committed nor reverted.
     CZrnPhoneStorage zrn;
     if (!zrn.Attach(storage, true)) {
         return fail(kDetailNvUnexpected);
@@ -90,9 +92,8 @@ bool COrvelDownloadAgent::RestoreOperation(
     BYTE featureMask[CNvBackupList::kFeatureMaskSize] = {};
     int esnCheck = backupEsnUnknown;
     try {
-        // Ends a failure the steps handle: nothing was written to the storage.
         auto detachAndFail = [&](USHORT error) {
-            zrn.Detach(false);
+            zrn.Detach(true);
             return fail(error);
         };
         esnCheck = CheckBackupEsn(storage, allowEsnMismatch != 0);
@@ -103,7 +104,7 @@ bool COrvelDownloadAgent::RestoreOperation(
             return detachAndFail(214);
         }
         if (IsAborted()) {
-            zrn.Detach(false);
+            zrn.Detach(true);
             return false;
         }
         FireNvBackupEvent(150, 0, kNone, kNone);
@@ -152,7 +153,7 @@ bool COrvelDownloadAgent::RestoreOperation(
             std::string path;
             if (!RestoreEfsFile(zrn, entry, path)) {
                 debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
-                zrn.Detach(false);
+                zrn.Detach(true);
                 FireNvBackupEvent(kStatusRestoreFailed, 256, 0, 0, path);
                 return false;
             }
@@ -180,7 +181,7 @@ bool COrvelDownloadAgent::RestoreOperation(
             for (DWORD position = 0; zrn.ReadItemAt(position, stored, data, &length, &index); ++position) {
                 AddNvProgress(CProgressCounter::kindNvWrite, stored);
                 if (IsAborted()) {
-                    zrn.Detach(false);
+                    zrn.Detach(true);
                     return false;
                 }
                 if (stored == NV_WDC_I && esnCheck != backupEsnMatches) {
@@ -206,7 +207,7 @@ bool COrvelDownloadAgent::RestoreOperation(
                         "Sent NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
                     continue;
                 }
-                zrn.Detach(false);
+                zrn.Detach(true);
                 switch (status) {
                 case kWaitTimedOutByPort:
                     debugLog_.Write("Failed Send NVItem: %u \tNAM: %u \tResult: Serial Timeout\n", item, index);
@@ -228,7 +229,7 @@ bool COrvelDownloadAgent::RestoreOperation(
         }
         zrn.Detach(true);
     } catch (...) {
-        zrn.Detach(false);
+        zrn.Detach(true);
         return fail(kDetailNvUnexpected);
     }
 
@@ -313,15 +314,20 @@ bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServic
     if (!stream || !zrn.ReadRoamingList(stream.Get(), index)) {
         return false;
     }
-    const HRESULT result = programming->SendPRL(static_cast<short>(index), stream.Get());
-    if (FAILED(result)) {
-        if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-            FireNvBackupEvent(188, 233, kNone, kNone);
-            return true;
-        }
-        return false;
+    return AcceptRefusal(programming->SendPRL(static_cast<short>(index), stream.Get()));
+}
+
+bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
+{
+    if (SUCCEEDED(result)) {
+        return true;
     }
-    return true;
+    // A list or plan the phone does not take is skipped, and said so.
+    if (ComponentErrorNumber(result) == kComponentErrorRefused) {
+        FireNvBackupEvent(188, 233, kNone, kNone);
+        return true;
+    }
+    return false;
 }
 
 bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path)
@@ -360,15 +366,7 @@ bool COrvelDownloadAgent::RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModSer
     if (!zrn.ReadDialingPlan(stream.Get())) {
         return true; // no dialing plan stored
     }
-    const HRESULT result = programming->SendDialingPlan(stream.Get());
-    if (FAILED(result)) {
-        if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-            FireNvBackupEvent(188, 233, kNone, kNone);
-            return true;
-        }
-        return false;
-    }
-    return true;
+    return AcceptRefusal(programming->SendDialingPlan(stream.Get()));
 }
 
 void COrvelDownloadAgent::RestoreEfsPath(const char* name, IStorage* storage)

@@ -1,6 +1,6 @@
 // A server connection for tests of the command object's server road: it
 // records every request and answers with what `answer` makes of it (an
-// echo unless told otherwise), or throws VemoServer::Exception when the
+// echo unless told otherwise), or throws VemoServerLink::Exception when the
 // answer is nullopt.
 #pragma once
 
@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "client/core/VemoServer.h"
+#include "client/core/VemoServerLink.h"
 
-class FakeVemoServer : public VemoServer {
+class FakeVemoServer : public VemoServerLink {
 public:
     using Bytes = std::vector<unsigned char>;
 
@@ -30,7 +30,7 @@ public:
         ++connects;
         connectTimeout = timeoutMs;
         if (throwOnConnect) {
-            throw Exception("VemoServer::connect - no server");
+            throw Exception("VemoServerLink::connect - no server");
         }
         return connectResult;
     }
@@ -40,7 +40,7 @@ public:
         requests.emplace_back(request, request + requestSize);
         const std::optional<Bytes> reply = answer(requests.back());
         if (!reply) {
-            throw Exception("VemoServer::sendSyncImpl - the phone did not answer");
+            throw Exception("VemoServerLink::sendSyncImpl - the phone did not answer");
         }
         const auto length = static_cast<unsigned short>(std::min<std::size_t>(reply->size(), *responseSize));
         if (length != 0) {

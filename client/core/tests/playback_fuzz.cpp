@@ -10,12 +10,12 @@
 #include <string>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/VemoServer.h"
+#include "client/core/VemoServerLink.h"
 
 namespace {
 
 // The command object on the server road needs no port and runs no thread.
-class NoServer : public VemoServer {
+class NoServer : public VemoServerLink {
 public:
     bool connect(int, unsigned long) override { return false; }
     void sendSync(unsigned short, const unsigned char*, unsigned short*, unsigned char*, unsigned long) override

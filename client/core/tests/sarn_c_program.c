@@ -52,12 +52,12 @@ static void checkVersionAndMode(void)
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
     CHECK(flags[0] == 1 && flags[1] == 0 && flags[2] == 0 && flags[3] == 0);
 
-    /* Server mode is not there yet: asking for it leaves direct mode. */
+    /* Server mode is the byte 1 exactly; anything else is direct mode. */
     SARN_SetServerMode(1);
     SARN_GetLibraryVersion(version);
-    CHECK(strcmp(version, "SARN V04.22,DORMIKAS") == 0);
+    CHECK(strcmp(version, "SARN V04.22,VEMO") == 0);
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
-    CHECK(flags[0] == 1 && flags[1] == 0 && flags[2] == 0 && flags[3] == 0);
+    CHECK(flags[0] == 1 && flags[1] == 0 && flags[2] == 0 && flags[3] == 1);
     SARN_SetServerMode(2);
     SARN_GetLibraryVersion(version);
     CHECK(strcmp(version, "SARN V04.22,DORMIKAS") == 0);

@@ -287,20 +287,21 @@ TEST_F(SarnE2eTest, TimeOutsOfTheSoftwareDownloadNeedServerMode)
     EXPECT_EQ(SARN_GetTimeOut(handle, BREK_TIMEOUT_CONNECTION_PROBE), 90u);
 }
 
-// Until the server-backed client is there, asking for server mode keeps
-// direct mode, in which the handle functions work, and says so in the log.
-TEST_F(SarnE2eTest, ServerModeIsRefusedWithALogLineAndDirectModeGoesOn)
+// Server mode without a server: the mode flags and version say so, a
+// handle's requests fail (no server to reach, nothing opened directly), and
+// direct mode works again once it is chosen.
+TEST_F(SarnE2eTest, ServerModeWithoutAServerFailsItsRequestsAndDirectModeGoesOn)
 {
     startPhone();
-    const vemo::log::Level threshold = vemo::log::threshold();
-    vemo::log::setThreshold(vemo::log::Level::Error);
-    testing::internal::CaptureStderr();
     SARN_SetServerMode(1);
-    const std::string said = testing::internal::GetCapturedStderr();
-    vemo::log::setThreshold(threshold);
-    EXPECT_NE(said.find("server mode is not yet available"), std::string::npos) << said;
-
     SarnBool flags[4] = {9, 9, 9, 9};
+    SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 0, 0, 1}));
+    const SarnContextHandle server = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_IsPhoneConnected(server));
+    SARN_ClosePhonePort(server);
+
+    SARN_SetServerMode(0);
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
     EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 0, 0, 0}));
     const SarnContextHandle handle = SARN_OpenPhonePort(port);

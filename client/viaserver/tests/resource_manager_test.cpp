@@ -154,7 +154,9 @@ TEST_F(ContextTableTest, PortListKeepsMapOrderAndWholePortNumbers)
     EXPECT_FALSE(Table::GetAllPortList(nullptr, ports));
 }
 
-TEST_F(ContextTableTest, ServerModeObjectsWaitForTheServerRoad)
+// No server is registered here: server mode makes no objects and lists no
+// ports.
+TEST_F(ContextTableTest, ServerModeWithoutAServerGivesNoObjectsAndNoPorts)
 {
     const SarnContextHandle direct = Table::CreateContext(4);
     EXPECT_NE(Table::GetDiag_FTM(direct), nullptr);
@@ -170,6 +172,10 @@ TEST_F(ContextTableTest, ServerModeObjectsWaitForTheServerRoad)
     unsigned short count = 4;
     unsigned short ports[4];
     EXPECT_FALSE(Table::GetAllPortList(&count, ports));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(Table::GetVemoServer(server), nullptr);
+    count = 4;
+    EXPECT_FALSE(Table::GetAvailablePhonesPortList(&count, ports, 0, nullptr));
     EXPECT_EQ(count, 0);
     // The object made in direct mode stays.
     EXPECT_NE(Table::FindDiag_FTM(direct), nullptr);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/agent/tests/nv_list_pairs.h"
 #include "agents/download/agent/tests/nv_phone_fakes.h"
 #include "agents/download/backup/CEfsBackupStorage.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -26,67 +29,6 @@
 
 namespace vemo::download::test {
 namespace {
-
-class FakeServer : public com::ComObjectRoot, public stubs::StubOrvelResources, public stubs::StubOrvelPortConfig,
-                   public IOrvelServer, public IOrvelServerInternal {
-public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>,
-        com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
-    IOrvelComponent* component = nullptr;
-    com::ComPtr<IOrvelPhone> phone;
-    std::vector<std::thread> threads;
-
-    void join()
-    {
-        for (auto& thread : threads) {
-            thread.join();
-        }
-        threads.clear();
-    }
-    HRESULT ThreadStart(SHORT, SHORT index) override
-    {
-        threads.emplace_back([this, index] { component->ThreadProcedure(index); });
-        return S_OK;
-    }
-    HRESULT GetIOrvelResources(IOrvelResources** out) override
-    {
-        *out = this;
-        static_cast<IOrvelResources*>(this)->AddRef();
-        return S_OK;
-    }
-    HRESULT GetPhoneByPortId(SHORT, IOrvelPhone** out) override { return phone.CopyTo(out); }
-    HRESULT GetIOrvelPortConfig(IOrvelPortConfig** out) override
-    {
-        *out = this;
-        static_cast<IOrvelPortConfig*>(this)->AddRef();
-        return S_OK;
-    }
-    HRESULT GetPortName(SHORT, BSTR* out) override
-    {
-        *out = com::allocBstr("COM4");
-        return S_OK;
-    }
-    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return S_OK; }
-    HRESULT ConfigurationSave() override { return S_OK; }
-    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
-    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
-};
 
 // An event as the client sees it: (status, error) and, for 256, the text.
 struct Seen {
@@ -129,8 +71,7 @@ public:
 using Pair = std::pair<WORD, WORD>;
 using Records = std::map<Pair, std::vector<BYTE>>;
 
-constexpr WORD kFamily = 206;
-constexpr WORD kRoamingListItem = 216;
+constexpr WORD kFamily = kNvTestFamily;
 
 com::ComPtr<IStorage> newStorage()
 {
@@ -157,20 +98,6 @@ Records recordsOf(IStorage* storage)
     return records;
 }
 
-std::vector<std::pair<WORD, BYTE>> listPairs(bool hdr)
-{
-    CNvBackupList list(hdr);
-    const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
-    list.Build(kFamily, mask);
-    std::vector<std::pair<WORD, BYTE>> pairs;
-    WORD item = 0;
-    BYTE index = 0;
-    while (list.Next(item, index)) {
-        pairs.emplace_back(item, index);
-    }
-    return pairs;
-}
-
 class NvBackupTest : public platform::RegistryFixture {
 protected:
     void SetUp() override
@@ -185,10 +112,13 @@ protected:
         ASSERT_EQ(com::createInstance<COrvelDownloadAgent>(
                       nullptr, IID_IOrvelComponent, component.ReleaseAndGetVoidAddressOf()),
             S_OK);
-        ASSERT_EQ(com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
+        ASSERT_EQ(com::createInstance<FakeAgentServer>(
+                      nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
             S_OK);
-        fakeServer = static_cast<FakeServer*>(static_cast<IOrvelServer*>(server.Get()));
-        fakeServer->component = component.Get();
+        fakeServer = static_cast<FakeAgentServer*>(static_cast<IOrvelServer*>(server.Get()));
+        fakeServer->agent = component.Get();
+        fakeServer->portId = 3;
+        fakeServer->portName = "COM4";
         ASSERT_EQ(com::createInstance<FakeNvPhone>(nullptr, IID_IOrvelPhone, fakeServer->phone.ReleaseAndGetVoidAddressOf()),
             S_OK);
         static_cast<FakeNvPhone*>(static_cast<stubs::StubOrvelPhoneOf<IOrvelPhone2>*>(
@@ -325,7 +255,7 @@ protected:
     std::shared_ptr<PhoneState> state;
     com::ComPtr<IOrvelComponent> component;
     com::ComPtr<IOrvelServer> server;
-    FakeServer* fakeServer = nullptr;
+    FakeAgentServer* fakeServer = nullptr;
     com::ComPtr<IOrvelDownloadAgent3> requests;
     com::ComPtr<IOrvelDownloadEvents> sink;
     Recorder* recorder = nullptr;
@@ -637,6 +567,7 @@ TEST_F(NvBackupTest, RestoreWritesEverythingInStorageOrderAndResets)
     state->nv.setIndexed(10);
     state->esn = kStoredEsn;
     state->phonePdpVersion = 3;
+    platform::setTimeScale(0.01); // room for the wait after the reset
     const auto storage = craftedStorage({});
     const auto before = static_cast<std::uint32_t>(std::time(nullptr));
     EXPECT_EQ(restore(storage.Get()),
@@ -703,6 +634,8 @@ TEST_F(NvBackupTest, RestoreEndings)
         state->esn = kStoredEsn;
         c.set(*state);
         const auto storage = craftedStorage(c.what);
+        // The wait for the phone after a reset gets room on a loaded machine.
+        platform::setTimeScale(c.skipReset ? 0.001 : 0.01);
         EXPECT_EQ(restore(storage.Get(), c.skipReset, 0, c.autoRestore), c.expected) << c.name;
     }
 }
@@ -786,6 +719,30 @@ TEST_F(NvBackupTest, ACraftedStorageIsRefusedCleanly)
     const auto written = writtenItems(*state);
     EXPECT_EQ(std::count(written.begin(), written.end(), WORD{10}), 0);
     EXPECT_EQ(std::count(written.begin(), written.end(), WORD{71}), 1);
+}
+
+} // namespace
+} // namespace vemo::download::test
+
+namespace vemo::download::test {
+namespace {
+
+// The ESN check reads the phone-information module the agent takes at its
+// start, also when it has no debug log.
+TEST_F(NvBackupTest, RestoreDoesNotNeedTheDebugLog)
+{
+    const auto notAFolder = root_ / "log-file";
+    std::ofstream(notAFolder) << "x";
+    ASSERT_EQ(component->Stop(), S_OK);
+    ::setenv("VEMO_LOG_DIR", notAFolder.c_str(), 1);
+    const HRESULT started = component->Start();
+    ::unsetenv("VEMO_LOG_DIR");
+    ASSERT_EQ(started, S_OK);
+    state->esn = 0x1234ABCD;
+    const auto storage = craftedStorage({});
+    EXPECT_EQ(restore(storage.Get(), 1).back(), (Seen{149, 213, {}})) << "another phone's calibrated backup";
+    state->esn = kStoredEsn;
+    EXPECT_EQ(restore(storage.Get(), 1).back(), (Seen{148, 0, {}}));
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-// The client library's connection to the phone server for one phone port:
-// what a command object in server mode needs of it. The client library's
-// core knows the server only through this interface; the connection itself
-// (attaching to the server, binding the port's phone, relaying its packets)
-// lives in client/viaserver and implements it; until it exists, tests
-// implement it with a double. Failures of an exchange are thrown as VemoServer::Exception.
+// What a command object in server mode needs of its connection to the phone
+// server. The client library's core knows the server only through this
+// interface; the connection itself, VemoServer (client/server), attaches to
+// the server, binds the port's phone, relays its packets and implements it;
+// tests implement it with a double. Failures of an exchange are thrown as
+// VemoServerLink::Exception, which VemoServer::Exception names too.
 // Owned by the context table; a command object only borrows it.
 //
 // Threads: one caller thread at a time per object; listeners are called on
@@ -17,7 +17,7 @@
 class CSarnEvents_Filter;
 class CSarnEvents_Listener;
 
-class VemoServer {
+class VemoServerLink {
 public:
     class Exception : public std::exception {
     public:
@@ -31,10 +31,10 @@ public:
         std::string m_text;
     };
 
-    VemoServer() = default;
-    virtual ~VemoServer() = default;
-    VemoServer(const VemoServer&) = delete;
-    VemoServer& operator=(const VemoServer&) = delete;
+    VemoServerLink() = default;
+    virtual ~VemoServerLink() = default;
+    VemoServerLink(const VemoServerLink&) = delete;
+    VemoServerLink& operator=(const VemoServerLink&) = delete;
 
     // Binds the phone of COM port `comPort`, waiting up to timeoutMs for it
     // to be listed. True when a phone was found and bound.

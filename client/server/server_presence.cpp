@@ -1,0 +1,39 @@
+#include "client/server/server_presence.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "com/class_store.h"
+#include "com/rpc/runtime.h"
+
+namespace vemo::client {
+
+bool localServerRuns()
+{
+    std::optional<std::string> program = com::class_store::localServerOf(CLSID_OrvelServer);
+    if (!program || program->empty()) {
+        return false;
+    }
+    if (program->front() == '"') {
+        const auto end = program->find('"', 1);
+        *program = program->substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    return com::rpc::localServerAnswers(*program);
+}
+
+std::string localMachineName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        return {};
+    }
+    std::string name(host);
+    name = name.substr(0, std::min<std::size_t>(name.find('.'), 15));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+} // namespace vemo::client
