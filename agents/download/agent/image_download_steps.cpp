@@ -105,7 +105,7 @@ void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
     }
 }
 
-// --- the parts that other pieces of the agent provide
+// --- what the programmer routines, the streaming protocol and the backup provide
 
 COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG useCustomArmprg, ULONG model,
     enPhoneMode mode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,

@@ -174,7 +174,7 @@ protected:
     }
 
     // The set, by hash partition of the phone (header and image of each
-    // open mode, Part of the simulated phone's layout).
+    // open mode, as the simulated phone lays them out).
     struct Set {
         std::string partition, pbl, zrsbl, zrsblHeader, oemsbl, oemsblHeader, modem, modemHeader, apps, appsHeader;
     };
