@@ -118,7 +118,7 @@ public:
             const DWORD sizes[] = {0x20000, 0x20000};
             flashDevice_.SetFromParameters(0, sizes, "NAND 128MB");
         } else if (script.deviceCode != CFlashDevice::kCodeNone) {
-            flashDevice_.SetFromId(static_cast<DWORD>(script.deviceCode), 0);
+            flashDevice_.SetFromId(static_cast<DWORD>(script.deviceCode), 2); // a part of the second table
         }
     }
     bool Attach(IOrvelPhone*, IUnknown*) override;
@@ -1017,6 +1017,14 @@ TEST_F(ImageDownloadTest, AnEmptyMaskStillLocksSetsUpResetsAndCompletes)
     EXPECT_EQ(trace.only("proto"), (Lines{"proto attach", "proto handshake 9 3 3", "proto family",
                                        "proto security 1", "proto reset"}));
     EXPECT_TRUE(trace.has("phone lock 1"));
+    EXPECT_TRUE(trace.has("event mi complete"));
+}
+
+TEST_F(ImageDownloadTest, AFlashPartTheHelloDidNotDescribeIsReportedAsUnknown)
+{
+    agent->protocol.deviceCode = 2; // a known part by id, not the phone's own description
+    runMultiImage(makeSet(), 0);
+    EXPECT_EQ(trace.only("event mi flash"), Lines{"event mi flash Unknown"});
     EXPECT_TRUE(trace.has("event mi complete"));
 }
 
