@@ -29,6 +29,7 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
+#include "agents/download/agent/ImageDownloadSteps.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
@@ -37,6 +38,8 @@
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
+
+class CEfsConfigFile;
 
 namespace vemo::download {
 
@@ -252,6 +255,33 @@ public:
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
 
+    // The image downloads that the local download hands over to
+    // (image_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
+    // without one): its remote files go into a hex image and the download
+    // counter's entry is added to it. Both report on DownloadEvent (the boot
+    // loader before the image on BootDownloadStatus) and return true after
+    // a completed download, also when it ends by asking for an automatic
+    // restore.
+    bool HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
+        const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog,
+        IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg,
+        CEfsConfigFile* efsConfig);
+    bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc,
+        bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
+        LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
+    // The flash steps those downloads use; the agent's own by default.
+    void SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps);
+    ImageDownloadSteps& imageDownloadSteps();
+
+    // For the operations: the phone of the agent's port (null after Stop),
+    // whether an operation holds its lock, and the request members that a
+    // download consumes (each read and cleared in one step).
+    com::ComPtr<IOrvelPhone> Phone();
+    bool PhoneLocked() const { return phoneLocked_; }
+    ULONG TakeBootModeType();
+    LONG TakeEraseFlashBeforeDownload();
+    void ClearBootLoaderBeforeImage();
+
     com::ConnectionPoint<IOrvelDownloadEvents> downloadEvents{*this};
     com::ConnectionPoint<IOrvelDownloadEvents2> downloadEvents2{*this};
     com::ConnectionPoint<IOrvelDownloadEvents3> downloadEvents3{*this};
@@ -326,6 +356,7 @@ private:
     std::filesystem::path tempFolder_;
 
     CDebugLog debugLog_;
+    std::unique_ptr<ImageDownloadSteps> imageSteps_;
 };
 
 // What a restore may do with a backup, by its ESN: 0 the backup holds
