@@ -29,7 +29,7 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
-#include "agents/download/agent/ImageDownloadSteps.h"
+#include "agents/download/agent/HexPbnDownloadSteps.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
@@ -256,7 +256,7 @@ public:
     static std::filesystem::path DataFolder();
 
     // The image downloads that the local download hands over to
-    // (image_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
+    // (hex_pbn_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
     // without one): its remote files go into a hex image and the download
     // counter's entry is added to it. Both report on DownloadEvent (the boot
     // loader before the image on BootDownloadStatus) and return true after
@@ -270,8 +270,8 @@ public:
         bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
         LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
     // The flash steps those downloads use; the agent's own by default.
-    void SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps);
-    ImageDownloadSteps& imageDownloadSteps();
+    void SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps);
+    HexPbnDownloadSteps& hexPbnSteps();
 
     // For the operations: the phone of the agent's port (null after Stop),
     // whether an operation holds its lock, and the request members that a
@@ -356,7 +356,7 @@ private:
     std::filesystem::path tempFolder_;
 
     CDebugLog debugLog_;
-    std::unique_ptr<ImageDownloadSteps> imageSteps_;
+    std::unique_ptr<HexPbnDownloadSteps> imageSteps_;
 };
 
 // What a restore may do with a backup, by its ESN: 0 the backup holds

@@ -2,7 +2,7 @@
 // rest of the agent: the two protocol objects, the flash-programmer
 // selection, the boot loader written before an image, the NV backup into
 // the request's storage and the EFS data-partition build. The agent holds
-// one set (COrvelDownloadAgent::SetImageDownloadSteps); tests hand it fakes.
+// one set (COrvelDownloadAgent::SetHexPbnSteps); tests hand it fakes.
 // Called on the operation's thread only.
 #pragma once
 
@@ -14,21 +14,21 @@
 #include "interfaces/orvel_phone.h"
 #include "platform/win32_types.h"
 
-class CImageHeaderSelector;
+class CImageHeaderFormat;
 
 namespace vemo::download {
 
 // What the programmer selection chose.
-struct ProgrammerChoice {
+struct SelectedProgrammer {
     std::string path;
     bool nand = false;       // a programmer for NAND flash
     bool multiImage = false; // a programmer of the multi-image download
     bool notCustom = true;   // the table's programmer, not a custom file beside the image
 };
 
-class ImageDownloadSteps {
+class HexPbnDownloadSteps {
 public:
-    virtual ~ImageDownloadSteps() = default;
+    virtual ~HexPbnDownloadSteps() = default;
 
     // A new Kelb flash-programmer protocol object, not yet bound.
     virtual std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() = 0;
@@ -36,8 +36,8 @@ public:
     virtual std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() = 0;
     // The flash programmer for the phone and the image; throws
     // CDownloadException (103, 110 or 712) when there is none.
-    virtual ProgrammerChoice SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode,
-        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderSelector& format, const std::string& imageFile) = 0;
+    virtual SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode,
+        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) = 0;
     // Writes the boot loader over the running programmer (erasing the
     // flash first when asked); false after it has reported its failure
     // on BootDownloadStatus.

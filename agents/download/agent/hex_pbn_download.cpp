@@ -79,7 +79,7 @@ com::ComPtr<Module> phoneModule(IOrvelPhone* phone, enPhoneModule kind, const II
 // One run of an image download: the phone, the steps and the request.
 class ImageRoad {
 public:
-    ImageRoad(COrvelDownloadAgent& agent, ImageDownloadSteps& steps, SHORT instanceId)
+    ImageRoad(COrvelDownloadAgent& agent, HexPbnDownloadSteps& steps, SHORT instanceId)
         : agent_(agent)
         , steps_(steps)
         , instanceId_(instanceId)
@@ -145,7 +145,7 @@ public:
         }
     }
 
-    void SelectProgrammer(LONG useCustomArmprg, LONG dloadArmprg, const CImageHeaderSelector& format,
+    void SelectProgrammer(LONG useCustomArmprg, LONG dloadArmprg, const CImageHeaderFormat* format,
         const std::string& imageFile)
     {
         const ULONG bootModeType = agent_.TakeBootModeType();
@@ -479,13 +479,13 @@ public:
     }
 
     COrvelDownloadAgent& agent_;
-    ImageDownloadSteps& steps_;
+    HexPbnDownloadSteps& steps_;
     SHORT instanceId_;
     CDebugLog& log_;
     com::ComPtr<IOrvelPhone> phone_;
     enPhoneMode startMode_ = modeNone;
     DWORD startModel_ = 0;
-    ProgrammerChoice programmer_;
+    SelectedProgrammer programmer_;
     std::unique_ptr<CMemoryPhoneImage> programmerImage_;
 };
 
@@ -511,15 +511,15 @@ bool WriteCounterFile(const std::filesystem::path& path, DWORD count)
 
 // The flash steps that the other parts of the agent provide; each reports
 // failure until the agent's routine is in place.
-class AgentImageDownloadSteps : public ImageDownloadSteps {
+class AgentHexPbnSteps : public HexPbnDownloadSteps {
 public:
-    explicit AgentImageDownloadSteps(COrvelDownloadAgent& agent)
+    explicit AgentHexPbnSteps(COrvelDownloadAgent& agent)
         : agent_(agent)
     {
     }
     std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return nullptr; }
     std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override { return nullptr; }
-    ProgrammerChoice SelectProgrammerFile(LONG, DWORD, enPhoneMode, LONG, ULONG, const CImageHeaderSelector&,
+    SelectedProgrammer SelectProgrammerFile(LONG, DWORD, enPhoneMode, LONG, ULONG, const CImageHeaderFormat*,
         const std::string&) override
     {
         throw CDownloadException::Failed(kDetailNoProgrammer);
@@ -543,15 +543,15 @@ private:
 
 } // namespace
 
-void COrvelDownloadAgent::SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps)
+void COrvelDownloadAgent::SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps)
 {
     imageSteps_ = std::move(steps);
 }
 
-ImageDownloadSteps& COrvelDownloadAgent::imageDownloadSteps()
+HexPbnDownloadSteps& COrvelDownloadAgent::hexPbnSteps()
 {
     if (!imageSteps_) {
-        imageSteps_ = std::make_unique<AgentImageDownloadSteps>(*this);
+        imageSteps_ = std::make_unique<AgentHexPbnSteps>(*this);
     }
     return *imageSteps_;
 }
@@ -560,7 +560,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
     const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog, IStorage* storage,
     bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg, CEfsConfigFile* efsConfig)
 {
-    ImageRoad road(*this, imageDownloadSteps(), instanceId());
+    ImageRoad road(*this, hexPbnSteps(), instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -636,7 +636,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                 road.Event(kStepArmInterpreter);
                 log.Write("Interpreter Type:\tArm\n");
             }
-            road.SelectProgrammer(useCustomArmprg, dloadArmprg, header, fileName);
+            road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), fileName);
             road.LoadProgrammer(kind);
 
             // C. Checks, backup or SPC, download mode.
@@ -680,8 +680,8 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
 
             // F. The image over the protocol of its kind.
             CDownloadProtocol* protocol = road.OpenImageProtocol(kind == CImageHeaderFormat::kIntel
-                    ? imageDownloadSteps().MakeKelbProtocol()
-                    : imageDownloadSteps().MakeStreamingProtocol());
+                    ? hexPbnSteps().MakeKelbProtocol()
+                    : hexPbnSteps().MakeStreamingProtocol());
             road.Event(kStepRequestParameters, 0, 0, 0, 0, {});
             WORD family = 0;
             if (!protocol->GetFamilyModel(family)) {
@@ -728,7 +728,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
     bool clearErrorLog, IStorage* storage, bool /*overrideModelCheck: no model check here*/, bool skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* /*efsConfig*/)
 {
-    ImageRoad road(*this, imageDownloadSteps(), instanceId());
+    ImageRoad road(*this, hexPbnSteps(), instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -743,7 +743,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             CImageHeaderSelector& header = image.GetHeaderSelector();
             header.SelectByKind(CImageHeaderFormat::kArm);
             const WORD imageModel = header.GetFormat()->GetModel(image);
-            road.SelectProgrammer(useCustomArmprg, dloadArmprg, header, imagePath);
+            road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), imagePath);
             road.LoadProgrammer(header.GetKind());
 
             // B. Download mode.
@@ -765,7 +765,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             road.BootLoaderBeforeImage(bootLoaderPath);
 
             // E. The image over streaming.
-            CDownloadProtocol* protocol = road.OpenImageProtocol(imageDownloadSteps().MakeStreamingProtocol());
+            CDownloadProtocol* protocol = road.OpenImageProtocol(hexPbnSteps().MakeStreamingProtocol());
             road.ReportFlashDevice(*protocol);
             road.WriteImage(*protocol, [&] { return protocol->WriteImage(image); });
 

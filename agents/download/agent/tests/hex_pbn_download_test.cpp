@@ -216,7 +216,7 @@ private:
     Record& record_;
 };
 
-class FakeSteps : public ImageDownloadSteps {
+class FakeSteps : public HexPbnDownloadSteps {
 public:
     FakeSteps(Config& config, Record& record, COrvelDownloadAgent& agent, std::string programmer)
         : config_(config)
@@ -233,15 +233,15 @@ public:
     {
         return std::make_unique<FakeProtocol>("S", config_, record_);
     }
-    ProgrammerChoice SelectProgrammerFile(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
-        const CImageHeaderSelector&, const std::string& imageFile) override
+    SelectedProgrammer SelectProgrammerFile(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
+        const CImageHeaderFormat*, const std::string& imageFile) override
     {
         record_.call("Select " + std::to_string(model) + " " + std::to_string(mode) + " "
             + std::to_string(bootModeType) + " " + std::filesystem::path(imageFile).filename().string());
         if (config_.failing.count("Select")) {
             throw CDownloadException::Failed(712);
         }
-        ProgrammerChoice choice;
+        SelectedProgrammer choice;
         choice.path = programmer_;
         choice.nand = config_.nand;
         return choice;
@@ -636,7 +636,7 @@ protected:
             EXPECT_EQ(point->Advise(sinkObject.Get(), &cookie), S_OK);
         }
 
-        agent->SetImageDownloadSteps(std::make_unique<FakeSteps>(config, record, *agent, programmerPath.string()));
+        agent->SetHexPbnSteps(std::make_unique<FakeSteps>(config, record, *agent, programmerPath.string()));
         if (!config.bootLoader.empty()) {
             com::Bstr name(config.bootLoader);
             agent->DownloadBootLoaderBeforeImage(name.get());
