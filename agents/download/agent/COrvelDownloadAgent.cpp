@@ -214,6 +214,7 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
+    ended_.notify_all(); // wakes an operation that waits out a period
     if (operationThread_ == std::this_thread::get_id()) {
         return; // called from inside the operation (a sink of its events): it ends when it returns
     }
@@ -786,12 +787,6 @@ void COrvelDownloadAgent::ClearBootLoaderBeforeImage()
 {
     std::lock_guard lock(parameterLock_);
     bootLoaderBeforeImage_.clear();
-}
-
-com::ComPtr<IOrvelPhone> COrvelDownloadAgent::Phone()
-{
-    std::lock_guard lock(phoneLock_);
-    return phone_;
 }
 
 // --- events

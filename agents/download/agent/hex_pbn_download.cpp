@@ -79,13 +79,14 @@ com::ComPtr<Module> phoneModule(IOrvelPhone* phone, enPhoneModule kind, const II
 // One run of an image download: the phone, the steps and the request.
 class ImageRoad {
 public:
-    ImageRoad(COrvelDownloadAgent& agent, HexPbnDownloadSteps& steps, SHORT instanceId)
+    ImageRoad(COrvelDownloadAgent& agent, HexPbnDownloadSteps& steps, SHORT instanceId, com::ComPtr<IOrvelPhone> phone)
         : agent_(agent)
         , steps_(steps)
         , instanceId_(instanceId)
         , log_(agent.debugLog())
-        , phone_(agent.Phone())
+        , phone_(std::move(phone))
     {
+        agent.SetStatusEvent(COrvelDownloadAgent::StatusEvent::download);
     }
 
     // Runs `body`; turns what it throws into the road's result and event.
@@ -509,30 +510,39 @@ bool WriteCounterFile(const std::filesystem::path& path, DWORD count)
     return std::fclose(file) == 0 && written;
 }
 
-// The flash steps that the other parts of the agent provide; each reports
-// failure until the agent's routine is in place.
-class AgentHexPbnSteps : public HexPbnDownloadSteps {
+} // namespace
+
+// The agent's own routines behind the flash steps.
+class COrvelDownloadAgent::DefaultHexPbnSteps : public HexPbnDownloadSteps {
 public:
-    explicit AgentHexPbnSteps(COrvelDownloadAgent& agent)
+    explicit DefaultHexPbnSteps(COrvelDownloadAgent& agent)
         : agent_(agent)
     {
     }
     std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return nullptr; }
-    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override { return nullptr; }
-    SelectedProgrammer SelectProgrammerFile(LONG, DWORD, enPhoneMode, LONG, ULONG, const CImageHeaderFormat*,
-        const std::string&) override
+    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
     {
-        throw CDownloadException::Failed(kDetailNoProgrammer);
+        return agent_.CreateStreamingProtocol(false);
     }
-    bool WriteBootLoaderFile(const std::string&, bool) override
+    SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
+        ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
     {
-        agent_.FireBootDownloadStatus(kFailed, kDetailUnexpected);
-        return false;
+        const auto chosen =
+            agent_.SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile);
+        SelectedProgrammer selected;
+        selected.path = chosen.path;
+        selected.nand = chosen.nand;
+        selected.multiImage = chosen.multiImage;
+        selected.notCustom = chosen.notCustom;
+        return selected;
     }
-    bool BackupNvItems(IStorage*, const std::string&) override
+    bool WriteBootLoaderFile(const std::string& path, bool erase) override
     {
-        agent_.FireNvBackupEvent(kBackupFailed, static_cast<USHORT>(kDetailNvUnexpected));
-        return false;
+        return agent_.WriteBootLoaderFile(path, erase);
+    }
+    bool BackupNvItems(IStorage* storage, const std::string& spc) override
+    {
+        return agent_.BackupBeforeDownload(storage, spc);
     }
     bool CleanDataPartition() override { return false; }
     bool LoadEfsFilesToDataPartition() override { return false; }
@@ -540,8 +550,6 @@ public:
 private:
     COrvelDownloadAgent& agent_;
 };
-
-} // namespace
 
 void COrvelDownloadAgent::SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps)
 {
@@ -551,7 +559,7 @@ void COrvelDownloadAgent::SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> st
 HexPbnDownloadSteps& COrvelDownloadAgent::hexPbnSteps()
 {
     if (!imageSteps_) {
-        imageSteps_ = std::make_unique<AgentHexPbnSteps>(*this);
+        imageSteps_ = std::make_unique<DefaultHexPbnSteps>(*this);
     }
     return *imageSteps_;
 }
@@ -560,7 +568,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
     const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog, IStorage* storage,
     bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg, CEfsConfigFile* efsConfig)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId());
+    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -728,7 +736,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
     bool clearErrorLog, IStorage* storage, bool /*overrideModelCheck: no model check here*/, bool skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* /*efsConfig*/)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId());
+    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
