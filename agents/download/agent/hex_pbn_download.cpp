@@ -13,6 +13,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -48,7 +49,6 @@ constexpr DWORD kDetailEmptyRemoteFile = 603;
 constexpr DWORD kDetailCounterFile = 604;
 
 constexpr DWORD kHexImageKiB = 68000;
-constexpr DWORD kProgrammerKiB = 64;
 constexpr LONG kModeTimeout = 6000;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kPhoneBackMs = 240000;
@@ -165,22 +165,10 @@ public:
     // the detail of a file that cannot be opened.
     void LoadProgrammer(int kind)
     {
-        programmerImage_ = std::make_unique<CMemoryPhoneImage>(kProgrammerKiB, std::make_unique<CIntelHexFormat>());
-        std::FILE* file = std::fopen(programmer_.path.c_str(), "r");
-        if (file == nullptr) {
-            Event(kFailed, kind == CImageHeaderFormat::kIntel ? kDetailProgrammerSelection : kDetailArmProgrammerOpen);
-            log_.Write("ERROR: Error opening flashprg file.\n");
-            Quiet();
-        }
-        bool read = false;
-        try {
-            read = programmerImage_->GetFormat()->Read(*programmerImage_, file);
-        } catch (const PhoneImageException&) {
-            read = false;
-        }
-        std::fclose(file);
-        if (!read) {
-            Fail(kDetailProgrammerNotHex);
+        programmerImage_ = agent_.LoadProgrammerImage(
+            programmer_.path, COrvelDownloadAgent::ProgrammerEvents::Download, kind);
+        if (!programmerImage_) {
+            Quiet(); // reported
         }
     }
 
@@ -279,37 +267,12 @@ public:
         return agent_.SetActiveProtocol(std::move(protocol));
     }
 
-    // Sends and starts the programmer over the Kelb protocol when the phone
-    // waits in download mode.
+    // Sends and starts the programmer when the phone waits in download mode.
     void StartProgrammer()
     {
         StepBoundary();
-        enPhoneMode mode = modeNone;
-        if (FAILED(Phone()->get_PhoneMode(&mode)) || mode != modeDownload) {
-            return;
-        }
-        CDownloadProtocol* kelb = MakeActive(steps_.MakeKelbProtocol());
-        if (!kelb->Attach(Phone(), nullptr)) {
-            Fail(kDetailDownloadMode);
-        }
-        Event(kStepContactPhone);
-        if (!kelb->Ping()) {
-            Fail(kDetailNoPing);
-        }
-        Event(kStepRequestParameters, 0, 0, 0, 0, {});
-        if (!kelb->Handshake(0, 2, 2)) {
-            log_.Write("Could not get the protocol parameters from the phone.\n");
-            Fail(kDetailNoHandshake);
-        }
-        if (!(kelb->protocolVersion() >= 4 && kelb->flashDevice().GetTotalSize() != 0)) {
-            CPhoneImage& image = *programmerImage_;
-            if (!kelb->DownloadImage(image.GetStart(0), image.GetSize(0), image) || ShortWrite(*kelb)) {
-                WriteFailed();
-            }
-            Event(kStepStartProgrammer);
-            if (!kelb->Go(image.GetEntry())) {
-                Fail(kDetailProgrammerGo);
-            }
+        if (!steps_.StartProgrammer(*programmerImage_)) {
+            Quiet(); // reported, or aborted
         }
         agent_.ClearActiveProtocol();
     }
@@ -487,7 +450,7 @@ public:
     enPhoneMode startMode_ = modeNone;
     DWORD startModel_ = 0;
     SelectedProgrammer programmer_;
-    std::unique_ptr<CMemoryPhoneImage> programmerImage_;
+    std::unique_ptr<CPhoneImage> programmerImage_;
 };
 
 // The count written after a phone count: one more, where 0xFFFFFFFF
@@ -519,7 +482,11 @@ public:
         : agent_(agent)
     {
     }
-    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return nullptr; }
+    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return std::make_unique<CKelbProtocol>(); }
+    bool StartProgrammer(CPhoneImage& programmer) override
+    {
+        return agent_.StartProgrammerWithKelb(programmer, ProgrammerEvents::Download);
+    }
     std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
     {
         return agent_.CreateStreamingProtocol(false);
@@ -527,13 +494,9 @@ public:
     SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
         ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
     {
-        const auto chosen =
-            agent_.SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile);
         SelectedProgrammer selected;
-        selected.path = chosen.path;
-        selected.nand = chosen.nand;
-        selected.multiImage = chosen.multiImage;
-        selected.notCustom = chosen.notCustom;
+        selected.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
+            imageFile, selected.nand, selected.multiImage, selected.notCustom);
         return selected;
     }
     bool WriteBootLoaderFile(const std::string& path, bool erase) override
@@ -542,7 +505,7 @@ public:
     }
     bool BackupNvItems(IStorage* storage, const std::string& spc) override
     {
-        return agent_.BackupBeforeDownload(storage, spc);
+        return agent_.BackupNvItems(storage, spc);
     }
     bool CleanDataPartition() override { return false; }
     bool LoadEfsFilesToDataPartition() override { return false; }
