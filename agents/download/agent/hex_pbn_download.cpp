@@ -14,6 +14,7 @@
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
+#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -489,7 +490,7 @@ public:
     }
     std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
     {
-        return agent_.CreateStreamingProtocol(false);
+        return std::make_unique<CStreamingProtocol>();
     }
     SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
         ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
