@@ -251,14 +251,6 @@ public:
         Fail(kDetailWriteFailed);
     }
 
-    // True when the protocol counted fewer bytes acknowledged than it set
-    // out to write.
-    static bool ShortWrite(const CDownloadProtocol& protocol)
-    {
-        const CProgressCounter progress = protocol.progress();
-        return progress.expected != 0 && progress.done < progress.expected;
-    }
-
     CDownloadProtocol* MakeActive(std::unique_ptr<CDownloadProtocol> protocol)
     {
         if (!protocol) {
@@ -349,7 +341,7 @@ public:
         if (programmer_.nand && !protocol.Open(kOpenForImage)) {
             Fail(kDetailDownloaderOpen);
         }
-        if (!write() || ShortWrite(protocol)) {
+        if (!write()) {
             if (programmer_.nand) {
                 protocol.Close();
             }

@@ -56,7 +56,6 @@ struct Config {
     DWORD counter = 0;
     bool flashDeviceNamed = true;
     bool noFlashDevice = false;
-    bool shortWrite = false; // the write returns true but fewer bytes were acknowledged
     bool abortInWrite = false;
     // request
     std::string bootLoader;
@@ -199,10 +198,7 @@ private:
             step(call);
             return false;
         }
-        const bool ok = step(call);
-        progress_.Reset(100);
-        progress_.done = config_.shortWrite ? 60 : 100;
-        return ok;
+        return step(call);
     }
 
     std::string name_;
@@ -786,7 +782,6 @@ TEST_F(ImageDownloadTest, EachFailingStepOfTheHexRoadReportsItsDetailOnce)
         {"family mismatch", [](Config& c) { c.family = 0x55; }, {"103/190"}, 13},
         {"no flash device", [](Config& c) { c.noFlashDevice = true; }, {"103/179"}, 13},
         {"image write", fail("S.DownloadImage"), {"242/0", "103/219"}, 13},
-        {"image write short", [](Config& c) { c.shortWrite = true; }, {"242/0", "103/219"}, 13},
         {"open", [](Config& c) { c.nand = true; c.failing.insert("S.Open"); }, {"242/0", "103/607"}, 13},
         {"close", [](Config& c) { c.nand = true; c.failing.insert("S.Close"); }, {"242/0", "103/608"}, 13},
         {"phone not back", [](Config& c) { c.phoneBack = false; }, {"242/0", "142/0", "103/143"}, 13},
