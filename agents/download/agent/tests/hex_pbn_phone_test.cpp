@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/image/CBannerHeaderFormat.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CIntelHexFormat.h"
@@ -134,6 +136,10 @@ protected:
             false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
         ASSERT_FALSE(name.empty());
         objcopyHex(root_ / "data" / name, randomBytes(4096, 3), kProgrammerAddress);
+        const auto bannerName = CBannerHeaderFormat().GetProgrammerFile(
+            false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
+        ASSERT_FALSE(bannerName.empty());
+        objcopyHex(root_ / "data" / bannerName, randomBytes(4096, 4), kProgrammerAddress);
     }
 
     // Puts an old image's header into the phone's flash: its family, header
@@ -261,6 +267,54 @@ TEST_F(HexPbnPhoneTest, APhoneThatNeverComesBackEndsWithNoCommunication)
     EXPECT_FALSE(runHex(hex));
     EXPECT_EQ(downloadEvents().back(), "103/143") << debugLog();
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the 240 s wait is scaled";
+}
+
+// A phone of model 7 whose programmer answers the Kelb protocol takes an
+// image of kind 1 over it.
+class HexKelbPhoneTest : public HexPbnPhoneTest {
+protected:
+    void configurePhone(sim::SimulatedPhoneOptions& options) override
+    {
+        phoneModel = 7;
+        HexPbnPhoneTest::configurePhone(options);
+    }
+};
+
+TEST_F(HexKelbPhoneTest, AnImageOfKindOneGoesOverKelb)
+{
+    engine().withPhone([](sim::PhoneState& state) {
+        state.flash.knobs.kelbProgrammer = true;
+        state.flash.knobs.familyModel = 7; // the family of banner model 7
+        state.flash.knobs.flashSizeCode = 2; // an AMD Am29LV800T: sectors 0x10000 to 0xFFFFF
+        state.flash.knobs.flashDeviceCode = 4;
+    });
+    // A banner image of model 7 from 0x40000 up to its information block.
+    constexpr DWORD kStart = 0x40000;
+    constexpr DWORD kEnd = 0xFC000;
+    auto bytes = randomBytes(kEnd - kStart, 11);
+    const std::string banner = std::string("Copyright (c) Tessovar All Rights Reserved.abc") + char(7);
+    std::memcpy(bytes.data() + 0x10, banner.data(), banner.size());
+    {
+        CMemoryPhoneImage image(2048);
+        image.SetStart(kStart, 0);
+        image.Write(kStart, bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+        auto& header = image.GetHeaderSelector();
+        ASSERT_EQ(header.Select(), CImageHeaderFormat::kIntel);
+        header.StampDigest(0x0304);
+        image.Read(kStart, bytes.data(), static_cast<DWORD>(bytes.size()), 0);
+    }
+    const auto hex = root_ / "banner.hex";
+    objcopyHex(hex, bytes, kStart);
+    EXPECT_TRUE(runHex(hex)) << debugLog();
+    const auto events = downloadEvents();
+    EXPECT_NE(std::find(events.begin(), events.end(), "108/0"), events.end()) << "kind 1";
+    EXPECT_EQ(events.back(), "113/0");
+    const auto ram = engine().withPhone(
+        [&](sim::PhoneState& state) { return state.flash.store.readRam(kStart, bytes.size()); });
+    EXPECT_TRUE(std::equal(ram.begin(), ram.end(), bytes.begin(), bytes.end())) << "the phone holds the image";
+    EXPECT_EQ(engine().withPhone([](sim::PhoneState& state) { return state.flash.store.goAddress; }),
+        kProgrammerAddress)
+        << "the programmer was started first";
 }
 
 // A phone of model 13 with a vocoder other than 12 takes no CN3 software.
