@@ -362,8 +362,9 @@ public:
     // With a storage the NV backup into it (a failed backup has reported
     // itself and ends the operation quietly); else 154 and the SPC (186).
     void SendSpcOrBackup(IStorage* storage, const std::string& spc);
-    // 114, download mode (115).
-    void EnterDownloadMode();
+    // 114, download mode (115); the boot loader's download logs its own
+    // lines.
+    void EnterDownloadMode(bool bootLoader = false);
     // Creates the streaming protocol object (multi-image writer or the
     // standard one), makes it the active protocol and attaches it (138);
     // 182 and Handshake (139). Returns the active protocol.
