@@ -95,32 +95,27 @@ HRESULT COrvelModSoftwareDownload::SendUnlockCmd(BYTE* password, USHORT agentIns
 
 HRESULT COrvelModSoftwareDownload::SendParamRequestCmd(USHORT agentInstanceId)
 {
-    const BYTE packet[] = {kParameters};
-    return sendPacket(packet, 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kParameters, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendPingCmd(USHORT agentInstanceId)
 {
-    const BYTE packet[] = {kNop};
-    return sendPacket(packet, 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kNop, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendResetCmd(USHORT agentInstanceId)
 {
-    const BYTE packet[] = {kReset};
-    return sendPacket(packet, 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kReset, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendVersionRequestCmd(USHORT agentInstanceId)
 {
-    const BYTE packet[] = {kVersion};
-    return sendPacket(packet, 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kVersion, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendPowerDownCmd(USHORT agentInstanceId)
 {
-    const BYTE packet[] = {kPowerDown};
-    return sendPacket(packet, 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kPowerDown, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::get_MaxWriteSize(SHORT* pVal)

@@ -471,18 +471,18 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
     }
     const USHORT sector = flashDevice_.FindSector(counter.address);
     const ULONG status = statusOfKind(counter.kind);
+    // The events go out before the waiting thread is woken, so that what
+    // it reports next follows them.
     if (EventType == 7) {
         // The port gave the request up: the waiting thread stops at once.
-        agent_->timeoutEvent().set();
         if (Cat == eventDownload && status != 0) {
             agent_->FireDownloadEvent(status, kFailedToGoOut, counter.percent, sector, counter.address);
         }
+        agent_->timeoutEvent().set();
         return;
     }
     const std::size_t length =
         Data == nullptr || PacketSize <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), kReplyRoom);
-    BYTE first = 0;
-    BYTE reason = 0;
     {
         std::lock_guard lock(stateLock_);
         reply_.fill(0);
@@ -490,23 +490,19 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
             std::copy_n(Data, length, reply_.begin());
         }
         replyLength_ = static_cast<DWORD>(length);
-        first = reply_[0];
-        reason = length > 2 ? reply_[2] : 0;
+    }
+    if (Cat != eventPhoneTimedOut && length > 0 && status != 0) {
+        if (Data[0] == kNak) {
+            const BYTE reason = length > 2 ? Data[2] : 0;
+            if (reason >= 1 && reason <= kLastNakReason) {
+                agent_->FireDownloadEvent(status, static_cast<USHORT>(kNakErrorBase + reason), counter.previousPercent,
+                    sector, counter.address);
+            }
+        } else if (counter.enabled && counter.changed) {
+            agent_->FireDownloadEvent(status, 0, counter.percent, sector, counter.address);
+        }
     }
     agent_->responseEvent().set();
-    if (Cat == eventPhoneTimedOut || length == 0) {
-        return;
-    }
-    if (first == kNak) {
-        if (status != 0 && reason >= 1 && reason <= kLastNakReason) {
-            agent_->FireDownloadEvent(status, static_cast<USHORT>(kNakErrorBase + reason), counter.previousPercent,
-                sector, counter.address);
-        }
-        return;
-    }
-    if (counter.enabled && counter.changed && status != 0) {
-        agent_->FireDownloadEvent(status, 0, counter.percent, sector, counter.address);
-    }
 }
 
 } // namespace vemo::download

@@ -113,14 +113,18 @@ std::filesystem::path selectProgrammer(LONG useCustomArmprg, const std::string& 
 
 } // namespace
 
-std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomArmprg, DWORD model,
-    enPhoneMode phoneMode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
-    const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
+namespace {
+
+// Either kind of format object answers the table lookup the same way.
+template <class Format>
+std::filesystem::path selectWith(const Format* format, LONG useCustomArmprg, DWORD model, enPhoneMode phoneMode,
+    LONG dloadArmprg, ULONG bootModeType, const std::string& imageFile, bool& nand, bool& multiImage,
+    bool& notCustom)
 {
     if (format == nullptr) {
         throw CDownloadException::Failed(dlstatus::kDetailProgrammerSelection);
     }
-    return selectProgrammer(useCustomArmprg, imageFile, DataFolder(),
+    return selectProgrammer(useCustomArmprg, imageFile, COrvelDownloadAgent::DataFolder(),
         [&](bool& n, bool& m) {
             return format->GetProgrammerFile(false, false, model, static_cast<DWORD>(phoneMode),
                 static_cast<DWORD>(dloadArmprg), n, m, bootModeType);
@@ -128,19 +132,22 @@ std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomAr
         nand, multiImage, notCustom);
 }
 
+} // namespace
+
+std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomArmprg, DWORD model,
+    enPhoneMode phoneMode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
+    const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
+{
+    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand,
+        multiImage, notCustom);
+}
+
 std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomArmprg, DWORD model,
     enPhoneMode phoneMode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderSelector* format,
     const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
 {
-    if (format == nullptr) {
-        throw CDownloadException::Failed(dlstatus::kDetailProgrammerSelection);
-    }
-    return selectProgrammer(useCustomArmprg, imageFile, DataFolder(),
-        [&](bool& n, bool& m) {
-            return format->GetProgrammerFile(false, false, model, static_cast<DWORD>(phoneMode),
-                static_cast<DWORD>(dloadArmprg), n, m, bootModeType);
-        },
-        nand, multiImage, notCustom);
+    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand,
+        multiImage, notCustom);
 }
 
 std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std::filesystem::path& path,

@@ -9,29 +9,19 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/tests/agent_phone_fixture.h"
+#include "agents/download/agent/tests/operation_body_agent.h"
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
 
 namespace vemo::download::test {
 namespace {
 
-// The agent whose operation is the test's own body.
-class KelbAgent : public COrvelDownloadAgent {
-public:
-    std::function<void()> body;
-
-protected:
-    void RunOperation(SHORT, const RequestParameters&, const RequestSlot&) override
-    {
-        if (body) {
-            body();
-        }
-    }
-};
+using KelbAgent = OperationBodyAgent;
 
 constexpr DWORD kProgrammerAddress = 0x1F0000;
 constexpr DWORD kProgrammerEntry = 0x1F0004;
@@ -57,6 +47,9 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        // The protocol's waits keep their full length: every case here is
+        // answered, so they only bound a loaded machine's round trips.
+        platform::setTimeScale(1.0);
         programmer = randomBytes(kProgrammerSize, 7);
         // The programmer file as an outside tool writes it.
         const auto binary = root_ / "programmer.bin";
@@ -78,6 +71,24 @@ protected:
             startRecord = startRecord || line.rfind(":04000005001F0004", 0) == 0;
         }
         ASSERT_TRUE(startRecord) << "the programmer file starts at 0x1F0004";
+    }
+
+    // The agent's debug log and the phone's requests, for failure messages.
+    std::string debugLog()
+    {
+        std::ifstream log(root_ / "log" / ("Dload_" + simulated->portName() + ".dbg"));
+        std::stringstream text;
+        text << log.rdbuf();
+        text << "phone received:";
+        for (const auto& request : engine().requests()) {
+            text << " " << sim::requestKindName(request.kind) << "/" << sim::phoneModeName(request.mode) << "/";
+            for (std::size_t i = 0; i < std::min<std::size_t>(request.bytes.size(), 8); ++i) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, "%02X", request.bytes[i]);
+                text << hex;
+            }
+        }
+        return text.str();
     }
 
     template <class Change>
@@ -191,7 +202,7 @@ TEST_F(KelbPhoneTest, ProgrammerGoesIntoRamInTheVersionsBlockSizeAndStartsAtTheH
             auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
             started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
         });
-        EXPECT_TRUE(started);
+        EXPECT_TRUE(started) << debugLog();
         std::vector<Write> expected;
         for (DWORD at = 0; at < kProgrammerSize; at += c.block) {
             expected.push_back({c.code, kProgrammerAddress + at, std::min<DWORD>(c.block, kProgrammerSize - at)});
@@ -225,7 +236,7 @@ TEST_F(KelbPhoneTest, ARefusedBlockIsToldWithItsReasonAndSentAgain)
         auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
         started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
     });
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << debugLog();
     const auto sent = writes();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0], sent[1]) << "the refused block goes out again";
@@ -337,7 +348,7 @@ TEST_F(KelbPhoneTest, ABootLoaderNamingAKnownPartStillReceivesItsProgrammer)
         auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
         started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
     });
-    EXPECT_TRUE(started);
+    EXPECT_TRUE(started) << debugLog();
     EXPECT_TRUE(requestsWith(0x04).empty()) << "a programmer for RAM is not erased";
     EXPECT_EQ(ram(kProgrammerAddress, kProgrammerSize), programmer);
     EXPECT_EQ(goAddress(), std::optional<std::uint32_t>(kProgrammerEntry));
@@ -396,6 +407,74 @@ TEST_F(KelbPhoneTest, AFlashImageIntoAKnownPartIsZeroedOutErasedAndWrittenWithIt
     ASSERT_NE(at(144), zeroOut.end());
     ASSERT_NE(at(192), zeroOut.end());
     EXPECT_LT(at(144), at(192));
+}
+
+TEST_F(KelbPhoneTest, ABannerImageIsErasedAscendingAndWrittenBootBlockFirst)
+{
+    knobs([](sim::FlashKnobs& k) {
+        k.flashSizeCode = 1;
+        k.flashDeviceCode = 0; // Intel 28F400: 7 sectors from 0x80000
+    });
+    constexpr DWORD kStart = 0xF0000;
+    constexpr DWORD kSize = 0x10000;
+    CMemoryPhoneImage image(128);
+    image.SetStart(kStart, 0);
+    const auto bytes = randomBytes(kSize, 5);
+    image.Write(kStart, bytes.data(), kSize, 0);
+    const char banner[] = "Copyright (c) Tessovar. All Rights Reserved.";
+    image.Write(kStart, banner, sizeof banner - 1, 0);
+    std::vector<BYTE> expected(kSize);
+    image.Read(kStart, expected.data(), kSize, 0);
+
+    bool written = false;
+    runInDownloadMode([&] {
+        auto* kelb = static_cast<CKelbProtocol*>(agent->SetActiveProtocol(std::make_unique<CKelbProtocol>()));
+        kelb->Bind(agent, &agent->debugLog(), kAgentInstanceId);
+        ASSERT_TRUE(kelb->Attach(phone.Get(), nullptr));
+        ASSERT_TRUE(kelb->Handshake(0, 2, 2));
+        written = kelb->DownloadImage(kStart, kSize, image);
+        agent->ClearActiveProtocol();
+    });
+    EXPECT_TRUE(written);
+    std::vector<DWORD> erased;
+    for (const auto& erase : requestsWith(0x04)) {
+        erased.push_back(DWORD(erase[1]) << 16 | DWORD(erase[2]) << 8 | erase[3]);
+    }
+    EXPECT_EQ(erased, (std::vector<DWORD>{0xE0000, 0xF8000, 0xFA000, 0xFC000})) << "ascending, sectors 3 to 6";
+    const auto sent = writes();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0], (Write{0x01, 0xFBFE0, 2})) << "the information-block word is zeroed out first";
+    EXPECT_EQ(sent[1].address, 0xFC000u) << "the boot block first";
+    EXPECT_EQ(sent.back().address + sent.back().length, 0xFC000u) << "the rest below the boot block last";
+    EXPECT_EQ(ram(kStart, kSize), expected);
+}
+
+TEST_F(KelbPhoneTest, OutsideDownloadModeTheModelIsReadAndNoProgrammerIsStarted)
+{
+    enPhoneMode mode = modeNone;
+    DWORD model = 0;
+    agent->ProgrammerPhoneFacts(mode, model);
+    EXPECT_EQ(mode, modeDiagnostic);
+    EXPECT_EQ(model, sim::VersionInfo{}.model);
+
+    engine().clearRequests();
+    bool started = false;
+    agent->body = [&] {
+        auto image = agent->LoadProgrammerImage(programmerFile, KelbAgent::ProgrammerEvents::MultiImage, 2);
+        started = agent->StartProgrammerWithKelb(*image, KelbAgent::ProgrammerEvents::MultiImage);
+    };
+    agentComponent->ThreadProcedure(opMultiImage);
+    EXPECT_TRUE(started) << debugLog();
+    EXPECT_TRUE(writes().empty());
+    EXPECT_TRUE(requestsWith(0x07).empty());
+    EXPECT_TRUE(statusEvents().empty());
+
+    // In download mode the model is not asked for.
+    ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
+    ASSERT_TRUE(waitForPhoneMode(modeDownload));
+    agent->ProgrammerPhoneFacts(mode, model);
+    EXPECT_EQ(mode, modeDownload);
+    EXPECT_EQ(model, 0u);
 }
 
 } // namespace
