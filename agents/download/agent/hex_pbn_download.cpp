@@ -241,6 +241,30 @@ public:
         }
     }
 
+    // Locks the phone; unless it already waits in a download mode: the
+    // ping, the phone's model from its phone-info module (a read that
+    // fails ends the operation as the missing module does, never
+    // silently), the image's `checks` with that module and model, the SPC
+    // or the backup, and the switch to download mode.
+    template <class Checks>
+    void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
+    {
+        LockPhone();
+        if (InDownloadMode()) {
+            return;
+        }
+        StepBoundary();
+        Ping();
+        auto info = PhoneInfo();
+        BYTE phoneModel = 0;
+        if (FAILED(info->get_MobileModel(&phoneModel))) {
+            Fail(kDetailNoPhoneInfo);
+        }
+        checks(*info.Get(), phoneModel);
+        UnlockOrBackUp(storage, spc);
+        EnterDownloadMode();
+    }
+
     // A write or erase the phone did not take ends with (103, 219) so
     // that the client learns of it; an abort stays quiet.
     [[noreturn]] void WriteFailed()
@@ -604,17 +628,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
             road.LoadProgrammer(kind);
 
             // C. Checks, backup or SPC, download mode.
-            road.LockPhone();
-            if (!road.InDownloadMode()) {
-                road.StepBoundary();
-                road.Ping();
-                auto info = road.PhoneInfo();
-                // A phone-info read that fails ends the operation as the
-                // missing module does, never silently.
-                BYTE phoneModel = 0;
-                if (FAILED(info->get_MobileModel(&phoneModel))) {
-                    ImageRoad::Fail(kDetailNoPhoneInfo);
-                }
+            road.PrepareDownloadMode(storage, spc, [&](IOrvelModPhoneInfo& info, BYTE phoneModel) {
                 if (!overrideModelCheck && !imagecheck::CheckImageModel(phoneModel, imageModel)) {
                     log.Write("Model number of image and phone don't match\n");
                     road.Event(kFailed, kDetailModelMismatch, kNoProgress, phoneModel, imageModel, {});
@@ -624,7 +638,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                     phoneModel,
                     [&] {
                         BYTE revision = 0;
-                        if (FAILED(info->get_VocoderMajorRevision(&revision))) {
+                        if (FAILED(info.get_VocoderMajorRevision(&revision))) {
                             ImageRoad::Fail(kDetailNoPhoneInfo);
                         }
                         return static_cast<DWORD>(revision);
@@ -634,9 +648,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                     log.Write("The software is incompatible with this particular hardware.\n");
                     ImageRoad::Fail(kDetailHardware);
                 }
-                road.UnlockOrBackUp(storage, spc);
-                road.EnterDownloadMode();
-            }
+            });
 
             // D. The programmer; E. the boot loader.
             road.StartProgrammer();
@@ -710,19 +722,8 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), imagePath);
             road.LoadProgrammer(header.GetKind());
 
-            // B. Download mode.
-            road.LockPhone();
-            if (!road.InDownloadMode()) {
-                road.StepBoundary();
-                road.Ping();
-                auto info = road.PhoneInfo();
-                BYTE phoneModel = 0;
-                if (FAILED(info->get_MobileModel(&phoneModel))) {
-                    ImageRoad::Fail(kDetailNoPhoneInfo);
-                }
-                road.UnlockOrBackUp(storage, spc);
-                road.EnterDownloadMode();
-            }
+            // B. Download mode; no model or hardware check.
+            road.PrepareDownloadMode(storage, spc, [](IOrvelModPhoneInfo&, BYTE) {});
 
             // C. The programmer; D. the boot loader.
             road.StartProgrammer();

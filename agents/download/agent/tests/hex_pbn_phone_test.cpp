@@ -269,6 +269,24 @@ TEST_F(HexPbnPhoneTest, APhoneThatNeverComesBackEndsWithNoCommunication)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "the 240 s wait is scaled";
 }
 
+TEST_F(HexPbnPhoneTest, ANakStormOnTheProgrammerEndsWithAFailedWriteAndTheNextRequestRuns)
+{
+    engine().withPhone([](sim::PhoneState& state) {
+        state.flash.knobs.nakReason = 5;
+        state.flash.knobs.nakTimes = -1;
+    });
+    const auto hex = root_ / "image.hex";
+    objcopyHex(hex, drelImage(kSimModel, 2, 5), 0);
+    EXPECT_FALSE(runHex(hex));
+    EXPECT_EQ(downloadEvents().back(), "103/219") << "the write the phone never took is told";
+
+    // The phone still waits in its boot loader: the next request starts
+    // there and goes through.
+    engine().withPhone([](sim::PhoneState& state) { state.flash.knobs.nakTimes = 0; });
+    EXPECT_TRUE(runHex(hex)) << debugLog();
+    EXPECT_EQ(downloadEvents().back(), "113/0");
+}
+
 // A phone of model 7 whose programmer answers the Kelb protocol takes an
 // image of kind 1 over it.
 class HexKelbPhoneTest : public HexPbnPhoneTest {
