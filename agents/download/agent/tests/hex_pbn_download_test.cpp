@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -68,6 +70,7 @@ struct Record {
     std::vector<std::string> events;
     std::vector<std::string> calls;
     std::string counterFile; // "$SYS_RMT.COUNT" at the image write; "-" when absent
+    unsigned counterMode = 0; // its permission bits
     DWORD extension = 0;     // the image's extension word at the write
     std::vector<BYTE> written; // the first bytes of the image written
     void event(const std::string& text)
@@ -182,7 +185,10 @@ private:
     bool write(const std::string& call, CPhoneImage& image)
     {
         {
-            record_.counterFile = contentOf(agent_->OperationTempFolder() / "$SYS_RMT.COUNT");
+            const auto counter = agent_->OperationTempFolder() / "$SYS_RMT.COUNT";
+            record_.counterFile = contentOf(counter);
+            struct stat info{};
+            record_.counterMode = ::stat(counter.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
             if (const auto* format = image.GetHeaderSelector().GetFormat()) {
                 record_.extension = format->GetExtension(image);
             }
@@ -1074,6 +1080,7 @@ TEST_F(ImageDownloadTest, TheDownloadCounterGoesIntoTheImageAndTheCounterFile)
         EXPECT_TRUE(RunHex(HexFile(*image), true, nullptr, false, false, true, &efs));
         EXPECT_TRUE(record.called("S.GetDownloadCounter"));
         EXPECT_EQ(record.counterFile, c.file);
+        EXPECT_EQ(record.counterMode, 0600u);
         EXPECT_EQ(record.extension, c.count);
         ASSERT_EQ(efs.fileEntries.size(), 1u);
         EXPECT_EQ(efs.fileEntries[0]->isFile, 1u);
