@@ -105,6 +105,9 @@ public:
         } catch (const std::exception& error) {
             log_.Write("Unexpected error: %s\n", error.what());
             Event(kFailed, kDetailUnexpected);
+        } catch (...) {
+            log_.Write("Unexpected error\n");
+            Event(kFailed, kDetailUnexpected);
         }
         return false;
     }
