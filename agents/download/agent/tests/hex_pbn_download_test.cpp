@@ -71,6 +71,7 @@ struct Record {
     std::vector<std::string> calls;
     std::string counterFile; // "$SYS_RMT.COUNT" at the image write; "-" when absent
     unsigned counterMode = 0; // its permission bits
+    std::thread aborter;      // the thread that aborts during a write
     DWORD extension = 0;     // the image's extension word at the write
     std::vector<BYTE> written; // the first bytes of the image written
     void event(const std::string& text)
@@ -197,7 +198,7 @@ private:
         }
         if (config_.abortInWrite) {
             // Another thread aborts; the write sees it at its next packet.
-            std::thread([agent = agent_] { agent->Abort(); }).detach();
+            record_.aborter = std::thread([agent = agent_] { agent->Abort(); });
             while (!agent_->IsAborted()) {
                 std::this_thread::yield();
             }
@@ -1140,6 +1141,8 @@ TEST_F(ImageDownloadTest, AnAbortDuringTheImageWriteEndsQuietly)
     config.abortInWrite = true;
     auto image = DrelImage(7, 0, 2);
     EXPECT_FALSE(RunHex(HexFile(*image)));
+    ASSERT_TRUE(record.aborter.joinable());
+    record.aborter.join(); // Abort returned: the operation has ended
     EXPECT_EQ(events(), Join(kHexHead, {"242/0"}));
     EXPECT_EQ(calls().back(), "UnlockPhone");
 }
