@@ -10,11 +10,11 @@
 #include <string>
 
 #include "agents/download/agent/CDownloadProtocol.h"
-#include "com/storage/structured_storage.h"
 #include "interfaces/orvel_phone.h"
 #include "platform/win32_types.h"
 
 class CImageHeaderFormat;
+struct IStorage;
 class CPhoneImage;
 
 namespace vemo::download {
