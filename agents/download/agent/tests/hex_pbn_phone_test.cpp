@@ -3,8 +3,9 @@
 // HEX files made by objcopy (with an extended address record in front) or
 // raw PBN files; the phone's flash afterwards must hold them, with the
 // download counter the agent computed from the phone's old one, and the
-// counter file must hold the same count. The model and hardware checks and
-// a phone that never comes back end with their failures.
+// counter file must hold the same count. The model and hardware checks, a
+// phone that never comes back, a NAK storm and an unplug half-way end with
+// their failures, and the agent takes the next request.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -285,6 +286,34 @@ TEST_F(HexPbnPhoneTest, ANakStormOnTheProgrammerEndsWithAFailedWriteAndTheNextRe
     engine().withPhone([](sim::PhoneState& state) { state.flash.knobs.nakTimes = 0; });
     EXPECT_TRUE(runHex(hex)) << debugLog();
     EXPECT_EQ(downloadEvents().back(), "113/0");
+}
+
+TEST_F(HexPbnPhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheNextRequestIsTaken)
+{
+    const auto hex = root_ / "image.hex";
+    objcopyHex(hex, drelImage(kSimModel, 2, 5), 0);
+    sim::FaultRule unplug;
+    unplug.fault.kind = sim::FaultKind::Disconnect;
+    unplug.match = {0x07, 0x4C, 0x10, 0x00, 0x00}; // the stream write at 0x104C
+    engine().armFault(unplug);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(runHex(hex));
+    const auto events = downloadEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "103/219") << "the write the phone never took is told";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "113/0"), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    LONG locked = 1;
+    phone->get_IsPhoneLocked(&locked);
+    EXPECT_EQ(locked, 0) << "the operation let go of the phone";
+    // The agent takes the next request, which ends with its own status.
+    run([&](COrvelDownloadAgent& a) {
+        return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false, 0, 0,
+            nullptr);
+    });
+    const auto next = downloadEvents();
+    ASSERT_FALSE(next.empty());
+    EXPECT_TRUE(next.back() == "113/0" || next.back().rfind("103/", 0) == 0) << next.back();
 }
 
 // A phone of model 7 whose programmer answers the Kelb protocol takes an
