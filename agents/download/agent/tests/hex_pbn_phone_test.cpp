@@ -14,6 +14,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
@@ -314,6 +315,37 @@ TEST_F(HexPbnPhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheNextRequestIs
     const auto next = downloadEvents();
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(next.back() == "113/0" || next.back().rfind("103/", 0) == 0) << next.back();
+}
+
+TEST_F(HexPbnPhoneTest, AnAbortFromAnotherThreadEndsTheDownloadWithoutAStatus)
+{
+    // The phone takes the writes but never acknowledges them: the writer
+    // waits, and the abort comes meanwhile.
+    engine().withPhone([](sim::PhoneState& state) { state.flash.knobs.dropAcks = 1 << 20; });
+    const auto hex = root_ / "image.hex";
+    objcopyHex(hex, drelImage(kSimModel, 2, 5), 0);
+    agent->road = [&](COrvelDownloadAgent& a) {
+        return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false, 0, 0,
+            nullptr);
+    };
+    recorder->clear();
+    com::Bstr file("image");
+    com::Bstr spc("000000");
+    ASSERT_EQ(requests->StartLocalDownload(file.get(), spc.get(), 0, nullptr, 0, 0, 0, 0, 0), S_OK);
+    // The flash device is named once the image's protocol has its parameters.
+    ASSERT_NE(recorder->waitFor([](const AgentEvent& e) { return e.name == "DownloadEvent" && e.values[0] == 242; })
+                  .name,
+        "<none>");
+    std::thread aborter([&] { requests->Abort(); });
+    aborter.join(); // returns once the operation has ended
+    EXPECT_TRUE(agent->IsAborted());
+    server->join();
+    for (const auto& event : downloadEvents()) {
+        EXPECT_TRUE(event.rfind("103/", 0) != 0 && event != "113/0") << "a status after the abort: " << event;
+    }
+    LONG locked = 1;
+    phone->get_IsPhoneLocked(&locked);
+    EXPECT_EQ(locked, 0);
 }
 
 // A phone of model 7 whose programmer answers the Kelb protocol takes an
