@@ -304,6 +304,14 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             slot = cefsSlot_;
         }
     }
+    // The shared steps report on the operation's own status event.
+    StatusEvent route = StatusEvent::download;
+    if (index == opBootLoaderOnly) {
+        route = StatusEvent::boot;
+    } else if (index == opMultiImage || index == opCefsImage) {
+        route = StatusEvent::multiImage;
+    }
+    statusEvent_ = route;
     try {
         RunOperation(index, parameters, slot);
     } catch (const std::exception& error) {

@@ -334,8 +334,10 @@ public:
 
     // Which event a running operation reports its steps and failures on:
     // DownloadEvent (local download and its image roads), BootDownloadStatus
-    // (boot loader) or MIDownloadStatus (multi-image, CEFS). Each operation
-    // sets it at its start; the shared steps below report through it.
+    // (boot loader) or MIDownloadStatus (multi-image, CEFS). ThreadProcedure
+    // sets it by the operation's index; the shared steps below report
+    // through it. An operation that has been aborted reports no failure
+    // status (nor does a step run outside an operation).
     enum class StatusEvent { download, boot, multiImage };
     void SetStatusEvent(StatusEvent route) { statusEvent_ = route; }
     StatusEvent statusEvent() const { return statusEvent_; }

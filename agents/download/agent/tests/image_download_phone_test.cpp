@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <random>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
@@ -132,6 +133,12 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
+        // The port's polling keeps away from a line quiet for less than
+        // 200 ms on the time scale: on a shorter scale its probes fall
+        // between the Kelb requests of the programmer's start on a loaded
+        // machine. A test that waits out a limit shortens the scale once
+        // the programmer runs (shortenWaitsAfter).
+        platform::setTimeScale(1.0);
         // The programmer: any bytes, started at its HEX start address. Both
         // table names, so that either phone finds its own.
         for (const char* name : {kNandProgrammer, "armprg.hex"}) {
@@ -139,6 +146,16 @@ protected:
                 GTEST_SKIP() << "objcopy is needed to write the programmer's Intel HEX file";
             }
         }
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure() && simulated) {
+            // The agent's debug log says which step and reply went wrong.
+            std::ifstream log(root_ / "log" / ("Dload_" + simulated->portName() + ".dbg"));
+            std::cerr << "--- debug log\n" << log.rdbuf() << "---\n";
+        }
+        AgentPhoneFixture<BodyAgent>::TearDown();
     }
 
     std::string file(const std::string& name, std::size_t size, unsigned seed)
@@ -178,6 +195,7 @@ protected:
         const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
             oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
             apps(set.apps), appsHeader(set.appsHeader), spc("000000");
+        quietPort();
         EXPECT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                       oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), overrideTable,
                       1, spc.get(), clearErrorLog, storage, 0, 0, 0, 0, bits),
@@ -228,6 +246,30 @@ protected:
             }
         }
         return found;
+    }
+    // Turns the port's polling of the phone off, as a client may (an empty
+    // port-control packet, event type 0); the streaming protocol turns it
+    // on again when it is deleted, so that the phone is found after its
+    // reset. A detection probe of the polling timer that falls among the
+    // Kelb requests of the programmer's start takes their replies.
+    void quietPort()
+    {
+        com::ComPtr<IOrvelConnection> connection;
+        ASSERT_EQ(portComponent.As(&connection), S_OK);
+        BYTE none = 0;
+        ASSERT_EQ(connection->Send(0, &none, eventPortControl, 0, 0, 0), S_OK);
+    }
+
+    // Once the operation reports `status` (a step after the programmer's
+    // start), the long waits become short: 240 s are 2.4 s.
+    std::thread shortenWaitsAfter(ULONG status)
+    {
+        return std::thread([this, status] {
+            recorder->waitFor([&](const AgentEvent& event) {
+                return event.name == "MIDownloadStatus" && event.values.at(0) == status;
+            });
+            platform::setTimeScale(0.01);
+        });
     }
     bool phoneLocked()
     {
@@ -299,6 +341,7 @@ TEST_F(ImagePhoneTest, AnOtpProtectedAreaSkipsThePbl)
     const com::Bstr o(otp), partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
+    quietPort();
     ASSERT_EQ(requests->OTPStartDownload(o.get(), partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(),
                   oemsbl.get(), oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1,
                   spc.get(), 0, nullptr, 0, 0, 0, 0, 0x403),
@@ -341,6 +384,7 @@ struct FaultCase {
     LONG bits;
     std::vector<std::string> failures;
     std::vector<std::string> steps; // statuses that came before the failure
+    bool shortWaits = false; // the failure waits out a limit of the time scale
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -357,15 +401,23 @@ TEST_P(ImageFaultTest, EndsWithTheStepsFailureAndTheAgentTakesTheNextRequest)
     if (c.knob) {
         knobs(c.knob);
     }
+    std::thread shortener;
+    if (c.shortWaits) {
+        shortener = shortenWaitsAfter(617);
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto events = runMultiImage(set, c.bits);
+    if (shortener.joinable()) {
+        shortener.join();
+    }
     EXPECT_EQ(failures(events, "MIDownloadStatus"), c.failures);
     const auto seen = statuses(events, "MIDownloadStatus");
     for (const auto& step : c.steps) {
         EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end()) << step;
     }
     EXPECT_FALSE(has(events, "MIDownloadComplete"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)); // 240 s scaled are 2.4 s
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)); // 240 s scaled are 2.4 s
+    platform::setTimeScale(1.0);
     EXPECT_FALSE(phoneLocked());
     // Whatever state the phone was left in, the next request runs to an end.
     knobs([](sim::FlashKnobs& k) { k = sim::FlashKnobs{}; });
@@ -394,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
             },
             0x0C0, {"103 652"}, {"651 0"}},
         FaultCase{"NeverBackAfterTheReset", [](sim::FlashKnobs& k) { k.stayOffAfterReset = true; }, nullptr, 0x040,
-            {"103 143"}, {"137 0", "142 0"}},
+            {"103 143"}, {"137 0", "142 0"}, true},
         FaultCase{"RefusalStormOnTheProgrammer",
             [](sim::FlashKnobs& k) {
                 k.nakReason = 3;
@@ -407,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
                 k.errorCommand = 0x07;
                 k.errorTimes = -1;
             },
-            nullptr, 0x040, {"103 665"}, {"655 0"}}),
+            nullptr, 0x040, {"103 665"}, {"655 0"}, true}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ImagePhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheAgentTakesTheNextRequest)
@@ -424,12 +476,15 @@ TEST_F(ImagePhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheAgentTakesTheN
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
     engine().armFault(unplug);
+    std::thread shortener = shortenWaitsAfter(617);
+    quietPort();
     ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                   oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
                   nullptr, 0, 0, 0, 0, 0x040),
         S_OK);
     const auto start = std::chrono::steady_clock::now();
     auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
+    shortener.join();
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{"103 665"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     // The next request runs and ends too.
@@ -445,6 +500,7 @@ TEST_F(ImagePhoneTest, AnAbortFromAnotherThreadEndsWithoutAStatus)
     const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
         oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
         apps(set.apps), appsHeader(set.appsHeader), spc("000000");
+    quietPort();
     ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
                   oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
                   nullptr, 0, 0, 0, 0, 0x3FF),
@@ -466,6 +522,7 @@ TEST_F(ImagePhoneTest, ACefsImageGoesIntoItsPartitionAfterTheTable)
     const std::string table = file("partition.mbn", 300, 31);
     const com::Bstr cefsName(cefs), tableName(table);
     recorder->clear();
+    quietPort();
     ASSERT_EQ(requests->DownloadCEFS_Image(cefsName.get(), tableName.get()), S_OK);
     const auto events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{});
@@ -484,9 +541,9 @@ TEST_F(ImagePhoneTest, ABootLoaderIsWrittenAndThePhoneIsBackWithinTheScaledWait)
     const auto bootBytes = randomBytes(5000, 40);
     const auto boot = root_ / "boot.hex";
     ASSERT_TRUE(writeHex(boot, root_ / "boot.bin", bootBytes, 0, 0));
-    platform::setTimeScale(0.1); // 30 s become 3 s: room for the reboot and detection
     recorder->clear();
     const com::Bstr name(boot.string()), spc("000000");
+    quietPort();
     ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
     const auto events = waitForEnd({"BootDownloadComplete"}, "BootDownloadStatus");
     EXPECT_EQ(failures(events, "BootDownloadStatus"), std::vector<std::string>{});
@@ -527,6 +584,7 @@ TEST_F(ImagePhoneTest, AnEraseComesBeforeTheBootLoaderOfAnImage)
         written = agent->WriteBootLoaderFile(boot.string(), true);
     };
     recorder->clear();
+    quietPort();
     ASSERT_EQ(server->ThreadStart(0, opLocalDownload), S_OK);
     server->join();
     EXPECT_TRUE(written);
@@ -563,6 +621,7 @@ TEST_F(NorPhoneTest, NeitherABootLoaderNorACefsImageIsSentToIt)
     engine().clearRequests();
     recorder->clear();
     const com::Bstr name(boot.string()), spc("000000");
+    quietPort();
     ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
     auto events = waitForEnd({"BootDownloadComplete"}, "BootDownloadStatus");
     EXPECT_EQ(failures(events, "BootDownloadStatus"), std::vector<std::string>{"103 610"});
@@ -570,6 +629,7 @@ TEST_F(NorPhoneTest, NeitherABootLoaderNorACefsImageIsSentToIt)
 
     const com::Bstr cefs(file("cefs.mbn", 1000, 51)), table(file("partition.mbn", 300, 52));
     recorder->clear();
+    quietPort();
     ASSERT_EQ(requests->DownloadCEFS_Image(cefs.get(), table.get()), S_OK);
     events = waitForEnd({"MIDownloadComplete"}, "MIDownloadStatus");
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{"103 675"});
