@@ -144,6 +144,19 @@ protected:
         objcopyHex(root_ / "data" / bannerName, randomBytes(4096, 4), kProgrammerAddress);
     }
 
+    // Turns the port's polling off (an empty port-control packet), so that
+    // no detection probe falls among the Kelb requests of the programmer's
+    // start; the streaming protocol turns it on again when it goes, so that
+    // the phone is found after its reset. An image of kind 1 (no streaming)
+    // leaves the polling on.
+    void quietPort()
+    {
+        com::ComPtr<IOrvelConnection> connection;
+        ASSERT_EQ(portComponent.As(&connection), S_OK);
+        BYTE none = 0;
+        ASSERT_EQ(connection->Send(0, &none, eventPortControl, 0, 0, 0), S_OK);
+    }
+
     // Puts an old image's header into the phone's flash: its family, header
     // version 3 and the download counter.
     void oldImageWithCounter(DWORD counter)
@@ -162,10 +175,13 @@ protected:
     }
 
     // Starts the local download with `road` as its body and waits for its end.
-    bool run(std::function<bool(COrvelDownloadAgent&)> road)
+    bool run(std::function<bool(COrvelDownloadAgent&)> road, bool quiet = true)
     {
         agent->road = std::move(road);
         recorder->clear();
+        if (quiet) {
+            quietPort();
+        }
         com::Bstr file("image");
         com::Bstr spc("000000");
         EXPECT_EQ(requests->StartLocalDownload(file.get(), spc.get(), 0, nullptr, 0, 0, 0, 0, 0), S_OK);
@@ -173,12 +189,14 @@ protected:
         return agent->result;
     }
 
-    bool runHex(const std::filesystem::path& hex, bool overrideModelCheck = false)
+    bool runHex(const std::filesystem::path& hex, bool overrideModelCheck = false, bool quiet = true)
     {
-        return run([&](COrvelDownloadAgent& a) {
-            return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr,
-                overrideModelCheck, false, 0, 0, nullptr);
-        });
+        return run(
+            [&](COrvelDownloadAgent& a) {
+                return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr,
+                    overrideModelCheck, false, 0, 0, nullptr);
+            },
+            quiet);
     }
 
     // The agent's debug log, for the messages of a failing test.
@@ -329,6 +347,7 @@ TEST_F(HexPbnPhoneTest, AnAbortFromAnotherThreadEndsTheDownloadWithoutAStatus)
             nullptr);
     };
     recorder->clear();
+    quietPort();
     com::Bstr file("image");
     com::Bstr spc("000000");
     ASSERT_EQ(requests->StartLocalDownload(file.get(), spc.get(), 0, nullptr, 0, 0, 0, 0, 0), S_OK);
@@ -384,7 +403,7 @@ TEST_F(HexKelbPhoneTest, AnImageOfKindOneGoesOverKelb)
     }
     const auto hex = root_ / "banner.hex";
     objcopyHex(hex, bytes, kStart);
-    EXPECT_TRUE(runHex(hex)) << debugLog();
+    EXPECT_TRUE(runHex(hex, false, /*quiet*/ false)) << debugLog();
     const auto events = downloadEvents();
     EXPECT_NE(std::find(events.begin(), events.end(), "108/0"), events.end()) << "kind 1";
     EXPECT_EQ(events.back(), "113/0");
