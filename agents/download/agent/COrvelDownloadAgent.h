@@ -29,6 +29,7 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
+#include "agents/download/efscfg/CEfsConfigFile.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
@@ -88,6 +89,19 @@ struct RequestParameters {
     LONG overridePrtnTable = 0;
     LONG useTrustedMode = 0;
     LONG downloadBitmask = 0;
+    // The request came from the server's own process (no remote call): the
+    // caller runs as the server's user and may name absolute local files.
+    bool trustedCaller = false;
+};
+
+// The files a local download found for its job (empty: none).
+struct LocalDownloadJob {
+    std::string hexImage;
+    std::string winCeImage;
+    std::string bootLoader;
+    std::string pbnImage;
+    std::string mbnImage;
+    bool bundle = false;
 };
 
 // The boot-loader and CEFS requests each have a slot: pending from the
@@ -252,6 +266,34 @@ public:
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
 
+    // --- local download, the EFS data partition and the EFS operations
+    // (operation_local_download.cpp, efs_data_partition.cpp,
+    // efs_operations.cpp); all on the operation thread.
+    bool LocalDownloadOperation(const RequestParameters& parameters);
+    // The file base name + extension in `folder` (the name compared without
+    // regard to case, as the bundle's makers expect), or empty.
+    static std::string FindExtractedFile(const std::filesystem::path& folder, const std::string& baseName,
+        const std::string& extension);
+    bool WriteEfsConfiguration(const RequestParameters& parameters);
+    // The EFS error number of a failed EFS call: the HRESULT's low word less
+    // 0x2000 when above it, else 0xFFFF.
+    static WORD EfsErrorNumber(HRESULT hr);
+    bool PrepareEfsAccess();
+    bool WriteEfsFile(const CEfsConfigEntry& entry);
+    bool CleanDataPartition();
+    bool KeepOnlyListed(const std::string& folder, int count);
+    void DeleteByWildcard(const std::string& pattern);
+    static bool MatchEfsWildcard(const std::string& name, const std::string& pattern);
+    bool LoadEfsFilesToDataPartition();
+    // The agent's efs.cfg parser: a parse adds to what earlier ones left.
+    CEfsConfigFile& efsConfig() { return efsConfig_; }
+    // Where the EFS file writes read local names: relative names inside
+    // `folder`; absolute names only when `absoluteNames`.
+    void SetEfsLocalFolder(const std::filesystem::path& folder, bool absoluteNames);
+    // The local file a configuration's local name stands for, or nothing
+    // when it is refused or is no regular file.
+    std::optional<std::filesystem::path> EfsLocalFile(const std::string& localName) const;
+
     com::ConnectionPoint<IOrvelDownloadEvents> downloadEvents{*this};
     com::ConnectionPoint<IOrvelDownloadEvents2> downloadEvents2{*this};
     com::ConnectionPoint<IOrvelDownloadEvents3> downloadEvents3{*this};
@@ -269,6 +311,12 @@ protected:
     void RunBootLoaderOnly(const RequestSlot& slot);
     void RunMultiImage(const RequestParameters& parameters);
     void RunCefsImage(const RequestSlot& slot);
+    // Hands the local download's job to the image download that fits it
+    // (hex, WinCE, PBN, MBN in this order); false when none fits.
+    virtual bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters);
+    // The EFS module of the phone, and the phone (null when there is none).
+    com::ComPtr<IOrvelModEfs> efsModule();
+    com::ComPtr<IOrvelPhone> phoneObject();
 
 private:
 
@@ -326,6 +374,12 @@ private:
     std::filesystem::path tempFolder_;
 
     CDebugLog debugLog_;
+
+    // the local download's efs.cfg and where its local files are read
+    CEfsConfigFile efsConfig_;
+    std::filesystem::path efsLocalFolder_;
+    bool efsAbsoluteNames_ = false;
+    CProgressCounter efsProgress_;
 };
 
 // What a restore may do with a backup, by its ESN: 0 the backup holds
