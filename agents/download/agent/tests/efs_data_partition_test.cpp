@@ -3,6 +3,7 @@
 // wildcard forms, KEEP and DELETE lists, the error numbers that count as
 // nothing to do, the load's remote links, folders, files and progress, and
 // the local names a configuration may and may not reach.
+#include <algorithm>
 #include <fstream>
 
 #include "agents/download/agent/tests/efs_agent_fixture.h"
@@ -139,8 +140,187 @@ TEST_P(EfsDataPartitionTest, KeepAndDeleteLists)
     }
 }
 
+TEST_P(EfsDataPartitionTest, NumbersThatMeanNothingToDoAreQuiet)
+{
+    using phone::efs::mapOldStatus;
+    sample();
+    configure("!DELETE\nb.bin\nlogs/\nnv/n1\n");
+    phone->efs->faults = {{"RemoveFile:b.bin", mapOldStatus(6)}, {"RemoveTree:logs", mapOldStatus(8)},
+        {"RemoveFile:nv/n1", mapOldStatus(4)}};
+    EXPECT_TRUE(agent().CleanDataPartition());
+    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{{'N', 251, 252, 0, 0, "nv/n1"}}));
+}
+
+TEST_P(EfsDataPartitionTest, AKeepWalkEndsWhenAListingFails)
+{
+    using phone::efs::mapOldStatus;
+    struct Case {
+        const char* fault;
+        HRESULT result;
+        bool cleaned;
+        std::vector<Event> events;
+    };
+    const Case cases[] = {
+        // an empty folder lists nothing: its sub-folders are not visited
+        {"EnumFiles:/nv", mapOldStatus(8), true, {}},
+        {"EnumFiles:/nv", mapOldStatus(3), false, {{'N', 251, 253, 0xFFFF, 0xFFFF, ""}}},
+        {"EnumDirs:/nv", mapOldStatus(8), false, {{'N', 251, 253, 0xFFFF, 0xFFFF, ""}}},
+        {"RemoveFile:/nv/n1", mapOldStatus(3), true, {{'N', 251, 252, 0, 0, "/nv/n1"}}},
+        {"RemoveTree:/nv/other", mapOldStatus(3), true, {{'N', 251, 254, 0, 0, "/nv/other"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        phone = std::make_unique<AgentOnSimPhone>(GetParam());
+        sample();
+        configure("!KEEP\nnv/num/f1\n");
+        phone->efs->faults = {{c.fault, c.result}};
+        EXPECT_EQ(agent().CleanDataPartition(), c.cleaned);
+        EXPECT_EQ(phone->recorder->take(), c.events);
+        if (c.result == mapOldStatus(8) && c.cleaned) {
+            EXPECT_TRUE(phone->tree().contains("/nv/other/o1")); // not visited
+        }
+    }
+}
+
+TEST_P(EfsDataPartitionTest, AWildcardStopsAtItsFirstFailure)
+{
+    using phone::efs::mapOldStatus;
+    sample();
+    configure("!DELETE\nlogs/*.txt\nnv/*\n");
+    phone->efs->faults = {{"EnumFiles:logs", mapOldStatus(3)}, {"RemoveFile:nv/n1", mapOldStatus(3)}};
+    EXPECT_TRUE(agent().CleanDataPartition());
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{{'N', 251, 253, 0, 0, "logs"}, {'N', 251, 254, 0xFFFF, 0xFFFF, ""}}));
+    EXPECT_TRUE(phone->tree().contains("/nv/num/f1")); // its folders were not reached
+}
+
+TEST_P(EfsDataPartitionTest, AnEfsJobNeedsTheLockAndADiagnosticMode)
+{
+    configure("!KEEP\n!END\n");
+    phone->phone->mode = modeDownload;
+    EXPECT_FALSE(agent().CleanDataPartition());
+    EXPECT_FALSE(agent().LoadEfsFilesToDataPartition());
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{{'D', 103, 185, 0xFFFF, 0, ""}, {'D', 103, 185, 0xFFFF, 0, ""}}));
+    EXPECT_EQ(phone->phone->locks, 1); // locked once, kept
+    phone->phone->mode = modeDiagnosticOffline;
+    EXPECT_TRUE(agent().PrepareEfsAccess());
+    EXPECT_TRUE(phone->efs->takeCalls().empty());
+
+    AgentOnSimPhone other(GetParam());
+    other.phone->lockResult = E_FAIL;
+    EXPECT_FALSE(other.agent->PrepareEfsAccess());
+    EXPECT_EQ(other.recorder->take(), (std::vector<Event>{{'D', 103, 218, 0xFFFF, 0, ""}}));
+}
+
+// The load: remote links, folders and files from a local folder.
+class EfsLoadTest : public EfsDataPartitionTest {
+protected:
+    void SetUp() override
+    {
+        EfsDataPartitionTest::SetUp();
+        agent().SetEfsLocalFolder(local.path(), false);
+        agent().PrepareEfsAccess();
+    }
+    void write(const std::string& name, const std::string& content)
+    {
+        std::filesystem::create_directories((local.path() / name).parent_path());
+        std::ofstream(local.path() / name, std::ios::binary) << content;
+    }
+    com::test::TemporaryFolder local{"efs-load"};
+};
+
+TEST_P(EfsLoadTest, RemoteLinksFoldersAndFilesWithProgress)
+{
+    write("data/one.txt", "first file");
+    write("two.bin", std::string(1500, 'z'));
+    configure("+rem\\ REMOTE\nr1.bin\nr2.bin\n+data\\ UNRESTRICTED\none.txt\n+\ntwo.bin,cfg/two.bin\n");
+    // The image download placed the first remote file only.
+    ASSERT_EQ(agent().efsConfig().remoteEntries.size(), 3u); // the folder rem\ and two files
+    ASSERT_EQ(agent().efsConfig().fileEntries.size(), 3u);
+    agent().efsConfig().remoteEntries[1]->address = 0x1000;
+    agent().efsConfig().remoteEntries[1]->length = 0x20;
+    phone->folder("/cfg");
+    phone->efs->faults = {{"SetRemoteFileLink:rem/r1.bin", S_OK}};
+    EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
+    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{
+                                           {'N', 249, 0, 16, 0, ""},
+                                           {'N', 249, 0, 33, 1, ""},
+                                           {'N', 249, 255, 50, 2, "rem/r2.bin"},
+                                           {'N', 249, 0, 50, 2, ""},
+                                           {'N', 249, 0, 66, 0, ""},
+                                           {'N', 249, 0, 83, 1, ""},
+                                           {'N', 249, 0, 100, 2, ""},
+                                       }));
+    EXPECT_TRUE(agent().efsConfig().remoteEntries.empty());
+    EXPECT_EQ(phone->content("/data/one.txt"), "first file");
+    EXPECT_EQ(phone->content("/cfg/two.bin"), std::string(1500, 'z'));
+    const auto calls = phone->efs->takeCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetRemoteFileLink:rem/r1.bin"), calls.end());
+}
+
+TEST_P(EfsLoadTest, TwoRemoteAndTwoFileEntriesReportAQuarterEach)
+{
+    write("a", "a");
+    write("b", "b");
+    configure("x,,REMOTE\ny\na,,UNRESTRICTED\nb\n");
+    for (auto& entry : agent().efsConfig().remoteEntries) {
+        entry->address = 0x2000;
+        entry->length = 1;
+    }
+    phone->efs->faults = {{"SetRemoteFileLink:x", S_OK}, {"SetRemoteFileLink:y", S_OK}};
+    EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
+    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{{'N', 249, 0, 25, 0, ""}, {'N', 249, 0, 50, 1, ""},
+                                           {'N', 249, 0, 75, 0, ""}, {'N', 249, 0, 100, 1, ""}}));
+}
+
+TEST_P(EfsLoadTest, AFileThatCannotBeWrittenIsReportedAndSkipped)
+{
+    using phone::efs::mapOldStatus;
+    write("ok", "fine");
+    write("exists", "old");
+    write("fails", "never");
+    configure("missing\n..\\outside\n/etc/passwd\nexists\nfails\nok\n");
+    phone->efs->faults = {{"WriteFile:exists", VEMO_HRESULT(0x80042069u)}, {"WriteFile:fails", VEMO_HRESULT(0x80041000u)}};
+    EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
+    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{
+                                           {'N', 249, 256, 16, 0, "missing"},
+                                           {'N', 249, 0, 16, 0, ""},
+                                           {'N', 249, 256, 33, 1, "..\\outside"},
+                                           {'N', 249, 0, 33, 1, ""},
+                                           {'N', 249, 256, 50, 2, "/etc/passwd"},
+                                           {'N', 249, 0, 50, 2, ""},
+                                           {'N', 249, 0, 66, 3, ""},
+                                           {'N', 249, 256, 83, 4, "fails"},
+                                           {'N', 249, 0, 83, 4, ""},
+                                           {'N', 249, 0, 100, 5, ""},
+                                       }));
+    // Names that cannot be read never reach the phone.
+    std::vector<std::string> writes;
+    for (const auto& call : phone->efs->takeCalls()) {
+        if (call.starts_with("WriteFile:")) {
+            writes.push_back(call);
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<std::string>{"WriteFile:exists", "WriteFile:fails", "WriteFile:ok"}));
+    EXPECT_EQ(phone->content("/ok"), "fine");
+}
+
+TEST_P(EfsLoadTest, AFolderOfARemoteLinkThatCannotBeMadeEndsTheLoad)
+{
+    using phone::efs::mapOldStatus;
+    configure("+keep\\ REMOTE\n+gone\\\nf\n");
+    phone->efs->faults = {{"CreateDir:keep/", mapOldStatus(7)}, {"CreateDir:gone/", mapOldStatus(3)}};
+    EXPECT_FALSE(agent().LoadEfsFilesToDataPartition());
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{{'N', 249, 0, 33, 0, ""}, {'N', 249, 257, 66, 1, "gone/"}}));
+    EXPECT_EQ(agent().efsConfig().remoteEntries.size(), 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothProtocols, EfsDataPartitionTest,
     ::testing::Values(sim::EfsProtocol::Old, sim::EfsProtocol::Efs2),
+    [](const auto& info) { return info.param == sim::EfsProtocol::Old ? "Old" : "Efs2"; });
+INSTANTIATE_TEST_SUITE_P(BothProtocols, EfsLoadTest, ::testing::Values(sim::EfsProtocol::Old, sim::EfsProtocol::Efs2),
     [](const auto& info) { return info.param == sim::EfsProtocol::Old ? "Old" : "Efs2"; });
 
 } // namespace
