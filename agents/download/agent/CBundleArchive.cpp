@@ -109,8 +109,10 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, const std::string& name)
     return folderName ? EntryKind::Folder : EntryKind::File;
 }
 
+// `declared` is the size the archive gives (UINT64_MAX: none): the reader
+// goes on past it, so the bytes are counted here.
 Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, const std::vector<std::string>& parts,
-    int root, std::uint64_t& budget)
+    int root, std::uint64_t declared, std::uint64_t& budget)
 {
     platform::UniqueFd parent = openParent(root, parts, false);
     if (!parent) {
@@ -131,6 +133,7 @@ Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, c
         return fail(Outcome::Refused, name, "cannot be read: " + archiveError(archive));
     }
     std::vector<char> piece(kCopyPiece);
+    std::uint64_t written = 0;
     for (;;) {
         const zip_int64_t got = zip_fread(entry.get(), piece.data(), piece.size());
         if (got < 0) {
@@ -144,6 +147,11 @@ Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, c
         if (static_cast<std::uint64_t>(got) > budget) {
             removeLeaf();
             return fail(Outcome::Refused, name, "the bundle inflates past its size limit");
+        }
+        written += static_cast<std::uint64_t>(got);
+        if (written > declared) {
+            removeLeaf();
+            return fail(Outcome::Refused, name, "it inflates past the size the archive gives");
         }
         budget -= static_cast<std::uint64_t>(got);
         if (!writeAll(out.get(), piece.data(), static_cast<std::size_t>(got))) {
@@ -197,7 +205,8 @@ Result unpackArchive(zip_t* archive, const std::filesystem::path& folder, const 
         if ((info.valid & ZIP_STAT_SIZE) != 0 && info.size > budget) {
             return fail(Outcome::Refused, name, "the bundle inflates past its size limit");
         }
-        Result unpacked = unpackFile(archive, index, name, parts, root.get(), budget);
+        const std::uint64_t declared = (info.valid & ZIP_STAT_SIZE) != 0 ? info.size : UINT64_MAX;
+        Result unpacked = unpackFile(archive, index, name, parts, root.get(), declared, budget);
         if (!unpacked) {
             return unpacked;
         }
