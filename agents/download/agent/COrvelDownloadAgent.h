@@ -104,6 +104,11 @@ struct LocalDownloadJob {
     bool bundle = false;
 };
 
+// The image download a local job goes to: the first image found in the
+// order hex, WinCE, PBN, MBN.
+enum class LocalRoad { None, Hex, WinCe, Pbn, Mbn };
+LocalRoad SelectLocalRoad(const LocalDownloadJob& job);
+
 // The boot-loader and CEFS requests each have a slot: pending from the
 // request until its operation ends.
 struct RequestSlot {

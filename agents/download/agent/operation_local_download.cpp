@@ -190,10 +190,24 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     return true;
 }
 
+LocalRoad SelectLocalRoad(const LocalDownloadJob& job)
+{
+    if (!job.hexImage.empty()) {
+        return LocalRoad::Hex;
+    }
+    if (!job.winCeImage.empty()) {
+        return LocalRoad::WinCe;
+    }
+    if (!job.pbnImage.empty()) {
+        return LocalRoad::Pbn;
+    }
+    return job.mbnImage.empty() ? LocalRoad::None : LocalRoad::Mbn;
+}
+
 bool COrvelDownloadAgent::RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters)
 {
     (void)parameters;
-    if (job.hexImage.empty() && job.winCeImage.empty() && job.pbnImage.empty() && job.mbnImage.empty()) {
+    if (SelectLocalRoad(job) == LocalRoad::None) {
         return false; // nothing this operation knows: no event
     }
     // The image roads are joined here as they are built.

@@ -11,19 +11,13 @@
 #include <sys/stat.h>
 
 #include "agents/download/agent/CBundleArchive.h"
-#include "com/tests/temporary_folder.h"
+#include "agents/download/agent/tests/efs_agent_fixture.h"
 
-namespace vemo::download {
+namespace vemo::download::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Outcome = CBundleArchive::Outcome;
-
-std::string python()
-{
-    const char* configured = std::getenv("VEMO_TEST_PYTHON");
-    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-}
 
 std::string contentOf(const fs::path& path)
 {
@@ -45,19 +39,7 @@ std::set<std::string> listing(const fs::path& folder)
 
 class BundleArchiveTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        bundles = new com::test::TemporaryFolder("bundles");
-        absoluteTarget = bundles->path().string() + "-absolute-target";
-        const std::string command = python() + " " + BUNDLE_SCRIPT + " " + bundles->path().string() + " "
-            + absoluteTarget;
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    static void TearDownTestSuite()
-    {
-        delete bundles;
-        bundles = nullptr;
-    }
+    void SetUp() override { bundles = madeBundles().folder; absoluteTarget = madeBundles().absoluteTarget; }
     // Unpacks a bundle into a fresh folder inside a sandbox.
     CBundleArchive::Result unpack(const std::string& name, std::uint64_t limit = std::uint64_t{1} << 20)
     {
@@ -65,11 +47,11 @@ protected:
         fs::create_directory(sandbox.path() / "op");
         BundleLimits limits;
         limits.totalBytes = limit;
-        return CBundleArchive::Unpack(bundles->path() / name, sandbox.path() / "op", limits);
+        return CBundleArchive::Unpack(bundles / name, sandbox.path() / "op", limits);
     }
 
-    static inline com::test::TemporaryFolder* bundles = nullptr;
-    static inline std::string absoluteTarget;
+    fs::path bundles;
+    std::string absoluteTarget;
     com::test::TemporaryFolder sandbox{"bundle-sandbox"};
 };
 
@@ -176,4 +158,4 @@ TEST(BundleEntryNames, PartsBelowTheFolder)
 }
 
 } // namespace
-} // namespace vemo::download
+} // namespace vemo::download::test

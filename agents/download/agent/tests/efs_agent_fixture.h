@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -25,6 +26,32 @@
 #include "platform/time_scale.h"
 
 namespace vemo::download::test {
+
+inline com::test::TemporaryFolder* bundles_ = nullptr;
+
+// The bundles that make_bundles.py writes (Python's zipfile), made once per
+// process into a private folder that goes at the process's end.
+struct MadeBundles {
+    std::filesystem::path folder;
+    std::string absoluteTarget; // the absolute name a hostile bundle carries
+};
+
+inline const MadeBundles& madeBundles()
+{
+    static const MadeBundles* const made = [] {
+        auto* bundles = new com::test::TemporaryFolder("bundles");
+        std::atexit([] { delete bundles_; });
+        bundles_ = bundles;
+        auto* result = new MadeBundles{bundles->path(), bundles->path().string() + "-absolute-target"};
+        const char* configured = std::getenv("VEMO_TEST_PYTHON");
+        const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+        const std::string command =
+            python + " " + BUNDLE_SCRIPT + " " + result->folder.string() + " " + result->absoluteTarget;
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return result;
+    }();
+    return *made;
+}
 
 // One event of IOrvelDownloadEvents: kind 'D' DownloadEvent, 'N' NvBackupEvent.
 struct Event {
@@ -233,8 +260,11 @@ public:
     using COrvelDownloadAgent::efsModule;
 
 protected:
-    bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters&) override
+    bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters) override
     {
+        if (SelectLocalRoad(job) == LocalRoad::None) {
+            return COrvelDownloadAgent::RunLocalDownloadJob(job, parameters);
+        }
         {
             std::lock_guard lock(mutex);
             jobs.push_back(job);

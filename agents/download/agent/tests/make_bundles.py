@@ -96,3 +96,12 @@ crc = bytearray(out.getvalue())
 at = crc.find(b"0123456789")
 crc[at] ^= 0xFF
 save("bad_crc.hxb", bytes(crc))
+
+# Bundles of the local download, each named after its image.
+save("base.hxb", archive(good))
+save("wince.hxb", archive([("wince.bin", b"B000FF\n"), ("efs.cfg", b"")]))
+save("mbnonly.hxb", archive([("MBNONLY.MBN", b"mbn"), ("EFS.CFG", b"")]))
+save("both.hxb", archive([("both.hex", b":00000001FF\n"), ("both.bin", b"B000FF\n"), ("efs.cfg", b"")]))
+save("nocfg.hxb", archive([("nocfg.hex", b":00000001FF\n")]))
+save("noimage.hxb", archive([("other.hex", b":00000001FF\n"), ("efs.cfg", b"")]))
+save("second.hxb", archive([("second.hex", b":0100000055AA\n:00000001FF\n"), ("efs.cfg", b"")]))
