@@ -30,6 +30,8 @@
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
+#include "agents/download/agent/HexPbnDownloadSteps.h"
+#include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
@@ -39,9 +41,14 @@
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
 
+class CEfsConfigFile;
+class CZrnPhoneStorage;
+
 namespace vemo::download {
 
 inline constexpr CLSID CLSID_OrvelDownloadAgent = com::makeGuid("73E704FF-EED3-11D3-A096-00805F9B0C38");
+// The phone component's EFS backup object, created by class id.
+inline constexpr CLSID CLSID_OrvelEFSBackup = com::makeGuid("4FE79D2B-5EB7-4CB2-BC02-73A15ED9DE2C");
 
 // The operations ThreadProcedure dispatches.
 enum OperationIndex : SHORT {
@@ -257,6 +264,21 @@ public:
     void FireMIDownloadComplete();
     void FireMIDownloadStatus(ULONG statusCode, ULONG detailCode);
 
+    // The NV backup: the phone's NV items, roaming lists and EFS folders
+    // "cert" and "pdp_profiles" into `storage` (a configuration storage of
+    // a backup file). Raises its own NvBackupEvents (155 complete, 156 and
+    // a detail failed; an abort ends it without an event) and says whether
+    // it completed. The image downloads call it as their backup step.
+    bool BackupOperation(IStorage* storage, const std::string& spc);
+    bool BackupNvItems(IStorage* storage, const std::string& spc) { return BackupOperation(storage, spc); }
+    // The restore of a configuration storage into the phone: roaming lists,
+    // EFS files, dialing plan, NV records, EFS folders, then the reset
+    // (unless skipped) and the wait for the phone. NvBackupEvent 148 (or
+    // DownloadEvent 113 with autoRestore) when complete, 149 and a detail
+    // when it failed.
+    bool RestoreOperation(IStorage* storage, const std::string& spc, bool skipReset, LONG allowEsnMismatch,
+        LONG autoRestore = 0);
+
     // What the request methods stored last (tests and the operations).
     RequestParameters storedParameters() const;
     RequestSlot bootLoaderSlot() const;
@@ -299,6 +321,105 @@ public:
     // when it is refused or is no regular file.
     std::optional<std::filesystem::path> EfsLocalFile(const std::string& localName) const;
 
+    // The image downloads that the local download hands over to
+    // (hex_pbn_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
+    // without one): its remote files go into a hex image and the download
+    // counter's entry is added to it. Both report on DownloadEvent (the boot
+    // loader before the image on BootDownloadStatus) and return true after
+    // a completed download, also when it ends by asking for an automatic
+    // restore.
+    bool HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
+        const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog,
+        IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg,
+        CEfsConfigFile* efsConfig);
+    bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc,
+        bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
+        LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
+    // The flash steps those downloads use; the agent's own by default.
+    void SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps);
+    HexPbnDownloadSteps& hexPbnSteps();
+
+    // For the operations: whether an operation holds the phone's lock, and
+    // the request members that a download consumes (each read and cleared
+    // in one step).
+    bool PhoneLocked() const { return phoneLocked_; }
+    ULONG TakeBootModeType();
+    LONG TakeEraseFlashBeforeDownload();
+    void ClearBootLoaderBeforeImage();
+
+    // Which event a running operation reports its steps and failures on:
+    // DownloadEvent (local download and its image roads), BootDownloadStatus
+    // (boot loader) or MIDownloadStatus (multi-image, CEFS). Each operation
+    // sets it at its start; the shared steps below report through it.
+    enum class StatusEvent { download, boot, multiImage };
+    void SetStatusEvent(StatusEvent route) { statusEvent_ = route; }
+    StatusEvent statusEvent() const { return statusEvent_; }
+    // (code, 0) for a step, (103, detail) for a failure, on the operation's
+    // event (DownloadEvent with percentCompleted 0xFFFF).
+    void ReportStatus(DWORD status, DWORD detail = 0);
+    // Bytes written so far, on the operation's progress event
+    // (BootDownloadProgress, MIDownloadProgress; DownloadEvent has none).
+    void ReportProgress(DWORD bytesWritten);
+
+    // The steps of the image downloads (image_download_steps.cpp), shared
+    // by the boot-loader, multi-image, CEFS and local downloads. Unless
+    // said otherwise each reports its step codes through ReportStatus and
+    // throws CDownloadException (103, detail) on failure; a failing COM
+    // call that has no detail of its own throws ComFailure.
+    //
+    // The phone's mode; with `model`, its model number in a diagnostic
+    // mode (else 0). A failing read throws ComFailure.
+    enPhoneMode ReadPhoneMode(ULONG* model = nullptr);
+    // Locks the phone unless this operation holds the lock (218).
+    void LockPhoneOnce();
+    // 142, one ping (143).
+    void SendDiagPing();
+    // With a storage the NV backup into it (a failed backup has reported
+    // itself and ends the operation quietly); else 154 and the SPC (186).
+    void SendSpcOrBackup(IStorage* storage, const std::string& spc);
+    // 114, download mode (115).
+    void EnterDownloadMode();
+    // Creates the streaming protocol object (multi-image writer or the
+    // standard one), makes it the active protocol and attaches it (138);
+    // 182 and Handshake (139). Returns the active protocol.
+    CDownloadProtocol& OpenStreamingProtocol(bool multiImage, DWORD featureMask, BYTE minimumVersion,
+        BYTE maximumVersion);
+    // 182, the family model (241), the flash device (179) and
+    // MIReportFlashStatus.
+    void ReportFlashDevice(CDownloadProtocol& protocol);
+    // 617 and the security mode (618, 619, 178).
+    void SelectSecurityMode(CDownloadProtocol& protocol, bool trusted);
+    // 620 and 622: the partition table (621, 623, 624, 625).
+    void DownloadPartitionTable(CDownloadProtocol& protocol, const std::string& file, bool overrideTable);
+    // 137, Reset, the active protocol deleted.
+    void ResetPhone(CDownloadProtocol& protocol);
+    // 142; once a (scaled) second until the phone is out of the download
+    // modes; more than `limitSeconds` (scaled) throws 143; an abort ends
+    // quietly.
+    void WaitForPhoneAfterReset(unsigned limitSeconds = 240);
+    // The error log cleared through the diag module (221).
+    void ClearPhoneErrorLog();
+    // The phone's NV version against the backup's: false when it asked the
+    // client for an automatic restore (DoAutoRestore fired). Unreadable
+    // backup properties throw 168.
+    bool CheckNvVersionAfterDownload(IStorage* storage, bool overrideTable);
+
+    // The boot loader's own steps (operation_boot_loader.cpp). These report
+    // on BootDownloadStatus whatever the operation and return false after
+    // reporting a failure.
+    bool PreparePhoneForBoot(const std::string& spc);
+    // Writes the boot loader (region 0 of `image`) through the streaming
+    // protocol; with reset also resets the phone and waits for it (30 s
+    // scaled). Fires BootDownloadComplete in every case once reached.
+    bool WriteBootLoader(CPhoneImage& image, bool reset, bool erase);
+    // The boot loader of a HEX file before an image, without reset.
+    bool WriteBootLoaderFile(const std::string& fileName, bool erase);
+
+    // A failing COM call of a step, with its HRESULT.
+    struct ComFailure {
+        HRESULT hr;
+    };
+
     com::ConnectionPoint<IOrvelDownloadEvents> downloadEvents{*this};
     com::ConnectionPoint<IOrvelDownloadEvents2> downloadEvents2{*this};
     com::ConnectionPoint<IOrvelDownloadEvents3> downloadEvents3{*this};
@@ -319,11 +440,53 @@ protected:
     // Hands the local download's job to the image download that fits it
     // (hex, WinCE, PBN, MBN in this order); false when none fits.
     virtual bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters);
-    // The EFS module of the phone, and the phone (null when there is none).
+    // The EFS module of the phone (null when there is none).
     com::ComPtr<IOrvelModEfs> efsModule();
-    com::ComPtr<IOrvelPhone> phoneObject();
+
+    // What the image downloads take from the flash programmer selection
+    // and start, the streaming protocol and the NV backup. The agent's own
+    // bodies call the routines of those parts; tests replace them.
+    struct ProgrammerChoice {
+        std::string path;
+        bool nand = false;
+        bool multiImage = false;
+        bool notCustom = false;
+    };
+    // Throws CDownloadException (110, 712).
+    virtual ProgrammerChoice SelectProgrammer(LONG useCustomArmprg, ULONG model, enPhoneMode mode,
+        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile);
+    // Loads the programmer file and, when the phone waits in download
+    // mode, sends and starts it through the Kelb protocol. With `boot` it
+    // reports on BootDownloadStatus and returns false after a failure;
+    // otherwise it throws CDownloadException.
+    virtual bool StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot);
+    // A new streaming protocol object, with the multi-image writer or the
+    // standard one; null when none can be made.
+    virtual std::unique_ptr<CDownloadProtocol> CreateStreamingProtocol(bool multiImage);
+    // The NV backup into `storage` before a download; false when it failed
+    // (it has reported on NvBackupEvent).
+    virtual bool BackupBeforeDownload(IStorage* storage, const std::string& spc);
+
+    // The images of a multi-image download (image_download_steps.cpp).
+    bool DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file);
+    void DownloadPbl(CDownloadProtocol& protocol, const std::string& file);
+    void DownloadZrsbl(CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits);
+    void DownloadOemsbl(CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits);
+    void DownloadModem(CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits);
+    void DownloadAppsBootLoader(CDownloadProtocol& protocol, const std::string& image, const std::string& header,
+        LONG bits);
+    void DownloadApps(CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits);
+    void DownloadCefs(CDownloadProtocol& protocol, const std::string& file);
+    com::ComPtr<IOrvelPhone> operationPhone();
 
 private:
+    // The steps of the backup and the restore.
+    bool BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index);
+    void BackupEfsPath(const char* name, IStorage* storage, IOrvelEFSBackup* efsBackup);
+    bool SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index);
+    bool RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path);
+    bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
+    void RestoreEfsPath(const char* name, IStorage* storage);
 
     HRESULT startThread(SHORT index);
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
@@ -385,6 +548,12 @@ private:
     std::filesystem::path efsLocalFolder_;
     bool efsAbsoluteNames_ = false;
     CProgressCounter efsProgress_;
+
+    // The flash steps of the hex and PBN/MBN downloads: the agent's own
+    // routines (hex_pbn_download.cpp) unless a test set others.
+    class DefaultHexPbnSteps;
+    std::unique_ptr<HexPbnDownloadSteps> imageSteps_;
+    std::atomic<StatusEvent> statusEvent_{StatusEvent::multiImage};
 };
 
 // What a restore may do with a backup, by its ESN: 0 the backup holds

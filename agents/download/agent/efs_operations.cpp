@@ -31,12 +31,6 @@ com::ComPtr<IOrvelModEfs> COrvelDownloadAgent::efsModule()
     return efs_;
 }
 
-com::ComPtr<IOrvelPhone> COrvelDownloadAgent::phoneObject()
-{
-    std::lock_guard lock(phoneLock_);
-    return phone_;
-}
-
 WORD COrvelDownloadAgent::EfsErrorNumber(HRESULT hr)
 {
     const WORD low = static_cast<WORD>(static_cast<DWORD>(hr) & 0xFFFF);
@@ -45,7 +39,7 @@ WORD COrvelDownloadAgent::EfsErrorNumber(HRESULT hr)
 
 bool COrvelDownloadAgent::PrepareEfsAccess()
 {
-    const auto phone = phoneObject();
+    const auto phone = operationPhone();
     if (!phoneLocked_) {
         if (!phone || FAILED(phone->LockPhone(lockModeFail))) {
             FireDownloadEvent(kStatusFailed, dlstatus::kDetailPhoneLock, 0xFFFF);

@@ -423,10 +423,10 @@ TEST_F(DownloadAgentTest, EachIndexReportsItsFailureAndEnds)
         SHORT index;
         std::vector<Seen> expected;
     } cases[] = {
-        {1, {{1, 103, 178}}},
-        {2, {{1, 149, 168}}},
-        {3, {{1, 156, 168}}},
-        {4, {{2, 103, 178}}},
+        {1, {}}, // no file name: no job of a known kind, and no event
+        {2, {{1, 149, 184}}}, // no phone: its mode cannot be read
+        {3, {{1, 156, 184}}},
+        {4, {{2, 103, 102}}}, // no boot file given
         {5, {{3, 103, 178}}},
         {6, {{3, 103, 178}}},
         {0, {}},
@@ -478,7 +478,7 @@ TEST_F(DownloadAgentTest, APendingSlotRefusesAndAnotherRequestAbortsTheRunningOn
     const com::Bstr cefs("c.bin"), part("p.bin");
     ASSERT_EQ(requests->DownloadCEFS_Image2(cefs.get(), part.get(), 3), S_OK);
     fakeServer->join();
-    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 178}, {3, 103, 178}}));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 102}, {3, 103, 178}}));
     EXPECT_FALSE(agent->bootLoaderSlot().pending);
     EXPECT_FALSE(agent->cefsSlot().pending);
     EXPECT_EQ(agent->cefsSlot().dloadArmprg, 3);
@@ -519,7 +519,7 @@ TEST_F(DownloadAgentTest, AbortWaitsForTheRunningOperationToEnd)
     agent->waitRunning(1);
     EXPECT_FALSE(agent->IsAborted());
     EXPECT_EQ(requests->Abort(), S_OK);
-    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 168}})); // it has reported its end
+    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 184}})); // it has reported its end
     EXPECT_EQ(agent->storedParameters().allowEsnMismatch, 0); // cleared after every operation
     fakeServer->join();
     agent->block = false;
