@@ -320,6 +320,13 @@ public:
     // The local file a configuration's local name stands for, or nothing
     // when it is refused or is no regular file.
     std::optional<std::filesystem::path> EfsLocalFile(const std::string& localName) const;
+    // The WinCE image download (wince_image_download.cpp): a record image
+    // over the streaming protocol to a phone in stream-download mode; true
+    // after a completed download. WriteWinCeImage opens the downloader,
+    // writes every region and closes it, reporting its own failures.
+    bool WinCeImageDownload(const std::string& imagePath, bool bundle, const std::string& spc, bool clearErrorLog,
+        IStorage* storage, bool overrideModelCheck, bool skipReset);
+    bool WriteWinCeImage(CDownloadProtocol& protocol, CPhoneImage& image);
 
     // The image downloads that the local download hands over to
     // (hex_pbn_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
@@ -442,6 +449,9 @@ protected:
     virtual bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters);
     // The EFS module of the phone (null when there is none).
     com::ComPtr<IOrvelModEfs> efsModule();
+    // Polls the phone's mode once a (scaled) second until `done` accepts
+    // it, 30 s at most (143); an abort ends the operation quietly.
+    void WaitForWinCePhone(bool (*done)(enPhoneMode));
 
     // What the image downloads take from the flash programmer selection
     // and start, the streaming protocol and the NV backup. The agent's own

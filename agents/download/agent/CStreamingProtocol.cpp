@@ -1,4 +1,5 @@
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/image/CRecordFileImage.h"
 
 #include <algorithm>
 #include <cstring>
@@ -923,7 +924,12 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
     }
     DWORD total = 0;
     int count = 0;
-    for (int region = 0; region < 2; ++region) {
+    // A record image has a region per record; other images at most two.
+    int regions = 2;
+    if (const auto* records = dynamic_cast<const CRecordFileImage*>(&image)) {
+        regions = static_cast<int>(records->GetRegionCount());
+    }
+    for (int region = 0; region < regions; ++region) {
         const DWORD size = image.GetSize(region);
         if (size != 0) {
             segments_.Enqueue(image.GetStart(region), size, static_cast<DWORD>(region));

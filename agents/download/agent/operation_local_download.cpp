@@ -206,14 +206,26 @@ LocalRoad SelectLocalRoad(const LocalDownloadJob& job)
 
 bool COrvelDownloadAgent::RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters)
 {
-    (void)parameters;
-    if (SelectLocalRoad(job) == LocalRoad::None) {
-        return false; // nothing this operation knows: no event
+    // Every phone request of a local download goes untunnelled: the
+    // request's useTunnelingDiag is not passed on.
+    const RequestParameters& p = parameters;
+    CEfsConfigFile* const config = job.bundle ? &efsConfig_ : nullptr;
+    switch (SelectLocalRoad(job)) {
+    case LocalRoad::Hex:
+        return HexImageDownload(p.fileName, job.hexImage, job.bootLoader, job.bundle, p.spc, p.clearErrorLog,
+            p.storage.Get(), p.overrideModelCheck, p.skipReset, p.useCustomArmprg, p.dloadArmprg, config);
+    case LocalRoad::WinCe:
+        return WinCeImageDownload(job.winCeImage, job.bundle, p.spc, p.clearErrorLog, p.storage.Get(),
+            p.overrideModelCheck, p.skipReset);
+    case LocalRoad::Pbn:
+    case LocalRoad::Mbn:
+        return PbnMbnImageDownload(job.pbnImage.empty() ? job.mbnImage : job.pbnImage, job.bundle, p.spc,
+            p.clearErrorLog, p.storage.Get(), p.overrideModelCheck, p.skipReset, p.useCustomArmprg, p.dloadArmprg,
+            job.bootLoader, config);
+    case LocalRoad::None:
+        break;
     }
-    // The image roads are joined here as they are built.
-    debugLog_.Write("No image download for this job yet.\n");
-    FireDownloadEvent(kStatusFailed, kDetailUnexpected, 0xFFFF);
-    return false;
+    return false; // nothing this operation knows: no event
 }
 
 } // namespace vemo::download
