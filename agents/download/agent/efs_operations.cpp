@@ -56,6 +56,14 @@ bool COrvelDownloadAgent::PrepareEfsAccess()
         FireDownloadEvent(kStatusFailed, dlstatus::kDetailNotDiagnostic, 0xFFFF);
         return false;
     }
+    // The EFS module learns the phone's file system when it gets its port,
+    // which may be before the phone answered or before a download changed
+    // the phone's software: it looks again now. A phone without one fails
+    // the EFS calls that follow, each reported where it is made.
+    if (const auto efs = efsModule()) {
+        LONG present = 0;
+        efs->get_HasEfs(&present);
+    }
     return true;
 }
 

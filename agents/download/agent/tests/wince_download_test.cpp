@@ -3,7 +3,10 @@
 // regions lands byte for byte in the phone's flash, the phone is waited
 // for after its reset, and a phone outside stream-download mode is refused
 // before anything is sent.
+#include <cstdlib>
 #include <fstream>
+
+#include "com/memory_stream.h"
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
 
@@ -132,6 +135,74 @@ TEST_F(WinCeDownloadTest, APhoneOutsideStreamModeIsRefusedBeforeAnythingIsSent)
     ASSERT_EQ(requests->StartLocalDownload(com::Bstr("broken.bin").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
     server->join();
     EXPECT_EQ(codes(downloadEvents()), (std::vector<std::pair<ULONG, ULONG>>{{612, 0}, {103, 102}}));
+}
+
+TEST_F(WinCeDownloadTest, ABundleFlashesTheImageThenLoadsTheEfsAndResets)
+{
+    // The bundle's files, zipped by Python's zipfile.
+    const auto files = root_ / "bundle-files";
+    std::filesystem::create_directories(files / "efs");
+    const std::vector<Region> regions = {{0x1000, pattern(2048, 5)}, {0x40000, pattern(700, 6)}};
+    writeRecordImage(files / "cebundle.bin", regions);
+    std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n"
+                                        "+apps\\ UNRESTRICTED\n"
+                                        "=efs\nsettings.txt\n"
+                                        "+links\\ REMOTE\n"
+                                        "big.bin\n";
+    std::ofstream(files / "efs" / "settings.txt") << "volume=3\n";
+    std::ofstream(files / "efs" / "big.bin") << "remote data";
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+    const std::string zip = "cd '" + files.string() + "' && " + python + " -m zipfile -c '"
+        + (root_ / "data" / "cebundle.hxb").string() + "' cebundle.bin efs.cfg efs";
+    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+
+    enterStreamMode();
+    platform::setTimeScale(0.1);
+    ASSERT_EQ(requests->StartLocalDownload(com::Bstr("cebundle.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
+    server->join();
+
+    const auto steps = codes(downloadEvents());
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.front(), (std::pair<ULONG, ULONG>{250, 0}));
+    EXPECT_EQ(steps.back(), (std::pair<ULONG, ULONG>{113, 0}));
+    EXPECT_NE(std::find(steps.begin(), steps.end(), std::pair<ULONG, ULONG>{137, 0}), steps.end()); // the reset
+    for (const Region& region : regions) {
+        const auto stored = engine().withPhone(
+            [&](sim::PhoneState& state) { return state.flash.store.readLinear(region.address, region.bytes.size()); });
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(*stored == sim::Bytes(region.bytes.begin(), region.bytes.end()));
+    }
+    // The WinCE image holds no remote file: each is reported, the load goes on.
+    std::vector<std::pair<std::vector<ULONG>, std::string>> load;
+    for (const auto& event : recorder->events()) {
+        if (event.name == "NvBackupEvent") {
+            load.emplace_back(event.values, event.text);
+        }
+    }
+    const std::vector<std::pair<std::vector<ULONG>, std::string>> expected = {
+        {{249, 0, 25, 0}, ""},
+        {{249, 255, 50, 1}, "links/big.bin"},
+        {{249, 0, 50, 1}, ""},
+        {{249, 0, 75, 0}, ""},
+        {{249, 0, 100, 1}, ""},
+    };
+    EXPECT_EQ(load, expected);
+    // Read back through the phone's EFS module.
+    com::ComPtr<IOrvelPhoneModule> module;
+    ASSERT_EQ(phone->GetPhoneModule(pmEfs, 0, module.GetAddressOf()), S_OK);
+    com::ComPtr<IOrvelModEfs> efs;
+    ASSERT_EQ(module.As(&efs), S_OK);
+    com::ComPtr<IStream> stream;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()), S_OK);
+    ULONG size = 0;
+    ASSERT_EQ(efs->ReadFile(com::Bstr("apps/settings.txt").get(), &size, stream.Get()), S_OK);
+    std::string content(size, '\0');
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    ULONG read = 0;
+    stream->Read(content.data(), size, &read);
+    EXPECT_EQ(content, "volume=3\n");
 }
 
 } // namespace
