@@ -420,6 +420,22 @@ void COrvelPhone::onPhoneControl(LONG size, BYTE* data, LONG status, ULONG mode)
     bool changed = false;
     {
         com::ObjectLock guard(*this);
+        // The port reports every mode this phone sets on it, after the
+        // phone has taken the mode itself. A report of a mode the phone
+        // set before a later one it set is stale (a download switch goes
+        // through offline): taking it would flip the phone back for a
+        // moment and send the readiness requests into the boot loader.
+        const auto told = std::find(toldPort_.begin(), toldPort_.end(), static_cast<enPhoneMode>(mode));
+        if (status == phoneStatusReady && told != toldPort_.end()) {
+            const bool stale = told + 1 != toldPort_.end();
+            toldPort_.erase(toldPort_.begin(), told + 1);
+            if (stale) {
+                PHONE_TRACE("%s: EventPhoneControl: stale report of mode %d\n", timeStamp(), static_cast<int>(mode));
+                return;
+            }
+        } else {
+            toldPort_.clear();
+        }
         if (status == status_ && static_cast<LONG>(mode) == mode_) {
             return;
         }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "com/bstr.h"
 #include "com/connection_point.h"
@@ -205,6 +206,9 @@ private:
     std::array<com::ComPtr<IOrvelPhoneModule>, kModuleCount> modules_;
     std::uint16_t refreshStatusCounter_ = 0;
     std::uint16_t refreshBannerCounter_ = 0;
+    // Modes this phone set on the port, oldest first, whose reports the
+    // port may still be delivering (see onPhoneControl).
+    std::vector<enPhoneMode> toldPort_;
     std::atomic<LONG> traceLevel_{0};
 
     // The phone lock.

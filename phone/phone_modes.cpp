@@ -144,6 +144,13 @@ void COrvelPhone::enterMode(enPhoneMode mode, bool msp, bool tellPort, enPhoneMo
         com::ObjectLock guard(*this);
         (msp ? mspMode_ : mode_) = mode;
         port = port_;
+        if (tellPort && !msp) {
+            constexpr std::size_t kKept = 4;
+            if (toldPort_.size() == kKept) {
+                toldPort_.erase(toldPort_.begin());
+            }
+            toldPort_.push_back(portMode);
+        }
     }
     if (tellPort) {
         if (port) {

@@ -480,5 +480,45 @@ TEST_F(PhoneModesTest, DipSwitchesReportFailuresAndLeaveTheBits)
     EXPECT_EQ(phone->GetDipSwitches(nullptr), E_POINTER);
 }
 
+TEST_F(PhoneModesTest, TheStaleReportOfTheOfflineStepDoesNotFlipADownloadSwitchBack)
+{
+    ready(modeDiagnostic);
+    port->script = [](const Bytes& request, enEventCat) {
+        if (request == Bytes{0x29, 0x01, 0x00}) {
+            return answer(request);
+        }
+        if (request == Bytes{0x0C}) {
+            return answer(statusReply(1, 2)); // offline
+        }
+        if (request == Bytes{0x3A}) {
+            return answer({0x3A});
+        }
+        if (request == Bytes{0x06}) {
+            return answer({0x02});
+        }
+        return Reply{};
+    };
+    ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 0), S_OK);
+    ASSERT_EQ(port->portModes(), (std::vector<enPhoneMode>{modeDiagnosticOffline, modeDownload}));
+    port->clear();
+    const auto mode = [&] {
+        enPhoneMode value = modeNone;
+        phone->get_PhoneMode(&value);
+        return value;
+    };
+    // The port's reports of both modes arrive after the switch.
+    event(eventPhoneControl, {}, phoneStatusReady, modeDiagnosticOffline);
+    EXPECT_EQ(mode(), modeDownload);
+    event(eventPhoneControl, {}, phoneStatusReady, modeDownload);
+    EXPECT_EQ(mode(), modeDownload);
+    EXPECT_TRUE(port->sent().empty()) << "no readiness requests into the boot loader";
+    // A report the phone did not cause is taken as before.
+    Bytes probe = statusReply(0x11223344);
+    probe.resize(256, 0);
+    event(eventPhoneControl, probe, phoneStatusReady, modeDiagnosticOffline);
+    EXPECT_EQ(mode(), modeDiagnosticOffline);
+    EXPECT_EQ(port->sent().size(), 4u) << "the readiness requests";
+}
+
 } // namespace
 } // namespace vemo::phone::test

@@ -43,6 +43,8 @@
 
 class CEfsConfigFile;
 class CZrnPhoneStorage;
+class CImageHeaderFormat;
+class CImageHeaderSelector;
 
 namespace vemo::download {
 
@@ -278,6 +280,36 @@ public:
     // when it failed.
     bool RestoreOperation(IStorage* storage, const std::string& spc, bool skipReset, LONG allowEsnMismatch,
         LONG autoRestore = 0);
+    // The flash programmer: which file, read as Intel HEX, sent and started
+    // through the Kelb protocol (programmer_start.cpp). Each routine
+    // reports on the calling operation's status event: `ProgrammerEvents`.
+    enum class ProgrammerEvents {
+        MultiImage, // MIDownloadStatus; failures throw CDownloadException
+        BootLoader, // BootDownloadStatus; failures report (103, detail), false
+        Download,   // DownloadEvent; failures report (103, detail), false
+    };
+    // The phone's mode, and its model when it is in a diagnostic mode (else
+    // 0), as the programmer choice takes them.
+    void ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model);
+    // The programmer file for a download; throws CDownloadException 110 (no
+    // format object) or 712 (no programmer for this phone). `format` is the
+    // image's header format or its selector.
+    std::filesystem::path SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode phoneMode,
+        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile,
+        bool& nand, bool& multiImage, bool& notCustom);
+    std::filesystem::path SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode phoneMode,
+        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderSelector* format, const std::string& imageFile,
+        bool& nand, bool& multiImage, bool& notCustom);
+    // Reads the programmer as Intel HEX into a 64 KiB image. An unreadable
+    // file is detail 110 for `formatKind` 1 (Intel) and 111 otherwise (the
+    // boot-loader download always 111); a file that is not valid HEX 230.
+    // Null after a reported failure.
+    std::unique_ptr<CPhoneImage> LoadProgrammerImage(const std::filesystem::path& path, ProgrammerEvents events,
+        int formatKind);
+    // Sends the programmer into a phone in download mode and starts it at
+    // the image's start address (nothing to do in any other mode, or when
+    // the phone's parameters show a programmer running). True when done.
+    bool StartProgrammerWithKelb(CPhoneImage& image, ProgrammerEvents events);
 
     // What the request methods stored last (tests and the operations).
     RequestParameters storedParameters() const;
@@ -384,8 +416,9 @@ public:
     // With a storage the NV backup into it (a failed backup has reported
     // itself and ends the operation quietly); else 154 and the SPC (186).
     void SendSpcOrBackup(IStorage* storage, const std::string& spc);
-    // 114, download mode (115).
-    void EnterDownloadMode();
+    // 114, download mode (115); the boot loader's download logs its own
+    // lines.
+    void EnterDownloadMode(bool bootLoader = false);
     // Creates the streaming protocol object (multi-image writer or the
     // standard one), makes it the active protocol and attaches it (138);
     // 182 and Handshake (139). Returns the active protocol.

@@ -1,7 +1,7 @@
 // The flash steps that the hex and PBN/MBN image downloads take from the
 // rest of the agent: the two protocol objects, the flash-programmer
-// selection, the boot loader written before an image, the NV backup into
-// the request's storage and the EFS data-partition build. The agent holds
+// selection and start, the boot loader written before an image, the NV
+// backup into the request's storage and the EFS data-partition build. The agent holds
 // one set (COrvelDownloadAgent::SetHexPbnSteps); tests hand it fakes.
 // Called on the operation's thread only.
 #pragma once
@@ -15,6 +15,7 @@
 #include "platform/win32_types.h"
 
 class CImageHeaderFormat;
+class CPhoneImage;
 
 namespace vemo::download {
 
@@ -30,8 +31,13 @@ class HexPbnDownloadSteps {
 public:
     virtual ~HexPbnDownloadSteps() = default;
 
-    // A new Kelb flash-programmer protocol object, not yet bound.
+    // A new Kelb flash-programmer protocol object, not yet bound (the
+    // images of kind 1 are written over it).
     virtual std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() = 0;
+    // Sends the programmer into a phone that waits in download mode and
+    // starts it, with its steps and failures on DownloadEvent; false after
+    // a failure it has reported (or an abort).
+    virtual bool StartProgrammer(CPhoneImage& programmer) = 0;
     // A new streaming protocol object with the whole-image writer.
     virtual std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() = 0;
     // The flash programmer for the phone and the image; throws

@@ -13,6 +13,8 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CKelbProtocol.h"
+#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -48,7 +50,6 @@ constexpr DWORD kDetailEmptyRemoteFile = 603;
 constexpr DWORD kDetailCounterFile = 604;
 
 constexpr DWORD kHexImageKiB = 68000;
-constexpr DWORD kProgrammerKiB = 64;
 constexpr LONG kModeTimeout = 6000;
 constexpr DWORD kPollMs = 1000;
 constexpr DWORD kPhoneBackMs = 240000;
@@ -165,22 +166,10 @@ public:
     // the detail of a file that cannot be opened.
     void LoadProgrammer(int kind)
     {
-        programmerImage_ = std::make_unique<CMemoryPhoneImage>(kProgrammerKiB, std::make_unique<CIntelHexFormat>());
-        std::FILE* file = std::fopen(programmer_.path.c_str(), "r");
-        if (file == nullptr) {
-            Event(kFailed, kind == CImageHeaderFormat::kIntel ? kDetailProgrammerSelection : kDetailArmProgrammerOpen);
-            log_.Write("ERROR: Error opening flashprg file.\n");
-            Quiet();
-        }
-        bool read = false;
-        try {
-            read = programmerImage_->GetFormat()->Read(*programmerImage_, file);
-        } catch (const PhoneImageException&) {
-            read = false;
-        }
-        std::fclose(file);
-        if (!read) {
-            Fail(kDetailProgrammerNotHex);
+        programmerImage_ = agent_.LoadProgrammerImage(
+            programmer_.path, COrvelDownloadAgent::ProgrammerEvents::Download, kind);
+        if (!programmerImage_) {
+            Quiet(); // reported
         }
     }
 
@@ -252,6 +241,30 @@ public:
         }
     }
 
+    // Locks the phone; unless it already waits in a download mode: the
+    // ping, the phone's model from its phone-info module (a read that
+    // fails ends the operation as the missing module does, never
+    // silently), the image's `checks` with that module and model, the SPC
+    // or the backup, and the switch to download mode.
+    template <class Checks>
+    void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
+    {
+        LockPhone();
+        if (InDownloadMode()) {
+            return;
+        }
+        StepBoundary();
+        Ping();
+        auto info = PhoneInfo();
+        BYTE phoneModel = 0;
+        if (FAILED(info->get_MobileModel(&phoneModel))) {
+            Fail(kDetailNoPhoneInfo);
+        }
+        checks(*info.Get(), phoneModel);
+        UnlockOrBackUp(storage, spc);
+        EnterDownloadMode();
+    }
+
     // A write or erase the phone did not take ends with (103, 219) so
     // that the client learns of it; an abort stays quiet.
     [[noreturn]] void WriteFailed()
@@ -260,14 +273,6 @@ public:
             Quiet();
         }
         Fail(kDetailWriteFailed);
-    }
-
-    // True when the protocol counted fewer bytes acknowledged than it set
-    // out to write.
-    static bool ShortWrite(const CDownloadProtocol& protocol)
-    {
-        const CProgressCounter progress = protocol.progress();
-        return progress.expected != 0 && progress.done < progress.expected;
     }
 
     CDownloadProtocol* MakeActive(std::unique_ptr<CDownloadProtocol> protocol)
@@ -279,37 +284,12 @@ public:
         return agent_.SetActiveProtocol(std::move(protocol));
     }
 
-    // Sends and starts the programmer over the Kelb protocol when the phone
-    // waits in download mode.
+    // Sends and starts the programmer when the phone waits in download mode.
     void StartProgrammer()
     {
         StepBoundary();
-        enPhoneMode mode = modeNone;
-        if (FAILED(Phone()->get_PhoneMode(&mode)) || mode != modeDownload) {
-            return;
-        }
-        CDownloadProtocol* kelb = MakeActive(steps_.MakeKelbProtocol());
-        if (!kelb->Attach(Phone(), nullptr)) {
-            Fail(kDetailDownloadMode);
-        }
-        Event(kStepContactPhone);
-        if (!kelb->Ping()) {
-            Fail(kDetailNoPing);
-        }
-        Event(kStepRequestParameters, 0, 0, 0, 0, {});
-        if (!kelb->Handshake(0, 2, 2)) {
-            log_.Write("Could not get the protocol parameters from the phone.\n");
-            Fail(kDetailNoHandshake);
-        }
-        if (!(kelb->protocolVersion() >= 4 && kelb->flashDevice().GetTotalSize() != 0)) {
-            CPhoneImage& image = *programmerImage_;
-            if (!kelb->DownloadImage(image.GetStart(0), image.GetSize(0), image) || ShortWrite(*kelb)) {
-                WriteFailed();
-            }
-            Event(kStepStartProgrammer);
-            if (!kelb->Go(image.GetEntry())) {
-                Fail(kDetailProgrammerGo);
-            }
+        if (!steps_.StartProgrammer(*programmerImage_)) {
+            Quiet(); // reported, or aborted
         }
         agent_.ClearActiveProtocol();
     }
@@ -385,7 +365,7 @@ public:
         if (programmer_.nand && !protocol.Open(kOpenForImage)) {
             Fail(kDetailDownloaderOpen);
         }
-        if (!write() || ShortWrite(protocol)) {
+        if (!write()) {
             if (programmer_.nand) {
                 protocol.Close();
             }
@@ -487,7 +467,7 @@ public:
     enPhoneMode startMode_ = modeNone;
     DWORD startModel_ = 0;
     SelectedProgrammer programmer_;
-    std::unique_ptr<CMemoryPhoneImage> programmerImage_;
+    std::unique_ptr<CPhoneImage> programmerImage_;
 };
 
 // The count written after a phone count: one more, where 0xFFFFFFFF
@@ -519,21 +499,21 @@ public:
         : agent_(agent)
     {
     }
-    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return nullptr; }
+    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return std::make_unique<CKelbProtocol>(); }
+    bool StartProgrammer(CPhoneImage& programmer) override
+    {
+        return agent_.StartProgrammerWithKelb(programmer, ProgrammerEvents::Download);
+    }
     std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
     {
-        return agent_.CreateStreamingProtocol(false);
+        return std::make_unique<CStreamingProtocol>();
     }
     SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
         ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
     {
-        const auto chosen =
-            agent_.SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile);
         SelectedProgrammer selected;
-        selected.path = chosen.path;
-        selected.nand = chosen.nand;
-        selected.multiImage = chosen.multiImage;
-        selected.notCustom = chosen.notCustom;
+        selected.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
+            imageFile, selected.nand, selected.multiImage, selected.notCustom);
         return selected;
     }
     bool WriteBootLoaderFile(const std::string& path, bool erase) override
@@ -542,7 +522,7 @@ public:
     }
     bool BackupNvItems(IStorage* storage, const std::string& spc) override
     {
-        return agent_.BackupBeforeDownload(storage, spc);
+        return agent_.BackupNvItems(storage, spc);
     }
     bool CleanDataPartition() override { return agent_.CleanDataPartition(); }
     bool LoadEfsFilesToDataPartition() override { return agent_.LoadEfsFilesToDataPartition(); }
@@ -648,17 +628,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
             road.LoadProgrammer(kind);
 
             // C. Checks, backup or SPC, download mode.
-            road.LockPhone();
-            if (!road.InDownloadMode()) {
-                road.StepBoundary();
-                road.Ping();
-                auto info = road.PhoneInfo();
-                // A phone-info read that fails ends the operation as the
-                // missing module does, never silently.
-                BYTE phoneModel = 0;
-                if (FAILED(info->get_MobileModel(&phoneModel))) {
-                    ImageRoad::Fail(kDetailNoPhoneInfo);
-                }
+            road.PrepareDownloadMode(storage, spc, [&](IOrvelModPhoneInfo& info, BYTE phoneModel) {
                 if (!overrideModelCheck && !imagecheck::CheckImageModel(phoneModel, imageModel)) {
                     log.Write("Model number of image and phone don't match\n");
                     road.Event(kFailed, kDetailModelMismatch, kNoProgress, phoneModel, imageModel, {});
@@ -668,7 +638,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                     phoneModel,
                     [&] {
                         BYTE revision = 0;
-                        if (FAILED(info->get_VocoderMajorRevision(&revision))) {
+                        if (FAILED(info.get_VocoderMajorRevision(&revision))) {
                             ImageRoad::Fail(kDetailNoPhoneInfo);
                         }
                         return static_cast<DWORD>(revision);
@@ -678,9 +648,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                     log.Write("The software is incompatible with this particular hardware.\n");
                     ImageRoad::Fail(kDetailHardware);
                 }
-                road.UnlockOrBackUp(storage, spc);
-                road.EnterDownloadMode();
-            }
+            });
 
             // D. The programmer; E. the boot loader.
             road.StartProgrammer();
@@ -754,19 +722,8 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), imagePath);
             road.LoadProgrammer(header.GetKind());
 
-            // B. Download mode.
-            road.LockPhone();
-            if (!road.InDownloadMode()) {
-                road.StepBoundary();
-                road.Ping();
-                auto info = road.PhoneInfo();
-                BYTE phoneModel = 0;
-                if (FAILED(info->get_MobileModel(&phoneModel))) {
-                    ImageRoad::Fail(kDetailNoPhoneInfo);
-                }
-                road.UnlockOrBackUp(storage, spc);
-                road.EnterDownloadMode();
-            }
+            // B. Download mode; no model or hardware check.
+            road.PrepareDownloadMode(storage, spc, [](IOrvelModPhoneInfo&, BYTE) {});
 
             // C. The programmer; D. the boot loader.
             road.StartProgrammer();

@@ -7,6 +7,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/image/CImageDigest.h"
 #include "agents/download/image/CRawFileImage.h"
@@ -106,27 +107,47 @@ void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
 
 // --- the parts that other pieces of the agent provide
 
-COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(
-    LONG, ULONG, enPhoneMode, LONG, ULONG, const CImageHeaderFormat*, const std::string&)
+COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG useCustomArmprg, ULONG model,
+    enPhoneMode mode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
+    const std::string& imageFile)
 {
-    throw CDownloadException::Failed(dlstatus::kDetailProgrammerSelection);
+    ProgrammerChoice choice;
+    choice.path = SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile,
+        choice.nand, choice.multiImage, choice.notCustom)
+                      .string();
+    return choice;
 }
 
-bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice&, const CImageHeaderFormat&, bool boot)
+bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
+    bool boot)
 {
-    if (boot) {
-        FireBootDownloadStatus(dlstatus::kFailed, dlstatus::kDetailArmProgrammerOpen);
-        return false;
+    const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
+    auto image = LoadProgrammerImage(programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
+    return image && StartProgrammerWithKelb(*image, events);
+}
+
+namespace {
+
+// The multi-image downloads write each image whole, with their own
+// progress event.
+class MultiImageStreaming : public CStreamingMultiImageWriter {
+public:
+    bool WriteImage(CPhoneImage& image) override { return WriteWholeImage(image); }
+};
+
+} // namespace
+
+std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool multiImage)
+{
+    if (multiImage) {
+        return std::make_unique<MultiImageStreaming>();
     }
-    throw CDownloadException::Failed(dlstatus::kDetailArmProgrammerOpen);
+    return std::make_unique<CStreamingProtocol>(); // the boot loader's writer
 }
 
-std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool) { return nullptr; }
-
-bool COrvelDownloadAgent::BackupBeforeDownload(IStorage*, const std::string&)
+bool COrvelDownloadAgent::BackupBeforeDownload(IStorage* storage, const std::string& spc)
 {
-    FireNvBackupEvent(kStatusBackupFailed, kDetailUnexpected);
-    return false;
+    return BackupNvItems(storage, spc);
 }
 
 // --- getting the phone ready
@@ -199,13 +220,15 @@ void COrvelDownloadAgent::SendSpcOrBackup(IStorage* storage, const std::string& 
     }
 }
 
-void COrvelDownloadAgent::EnterDownloadMode()
+void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
 {
-    debugLog_.Write("Jumping to Download Mode\n");
+    debugLog_.Write(bootLoader ? "Jumping to Download Mode.\n" : "Jumping to Download Mode\n");
     ReportStatus(dlstatus::kStepSwitchToDownloadMode);
     auto phone = operationPhone();
     if (!phone || FAILED(phone->SetPhoneMode(modeDownload, 6000, 0))) {
-        debugLog_.Write("Failed to set download mode.\n");
+        if (bootLoader) {
+            debugLog_.Write("Failed to set download mode.\n");
+        }
         throw CDownloadException::Failed(dlstatus::kDetailDownloadMode);
     }
 }

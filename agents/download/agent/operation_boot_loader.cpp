@@ -27,19 +27,15 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string withoutFolder(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Reads the HEX file into a new boot image with the DREL format current;
 // null when the file's records are not well formed.
 std::unique_ptr<CMemoryPhoneImage> readBootImage(std::FILE* file)
 {
     auto image = std::make_unique<CMemoryPhoneImage>(kBootImageKiB, std::make_unique<CIntelHexFormat>());
     try {
-        if (!image->GetFormat()->Read(*image, file)) {
+        // A file without data records (or with data only before its first
+        // extended address) leaves nothing to write: not a boot loader.
+        if (!image->GetFormat()->Read(*image, file) || image->GetSize(0) == 0) {
             return nullptr;
         }
     } catch (...) {
@@ -118,7 +114,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
             downloading ? dlstatus::kDetailNotNandDownloadMode : dlstatus::kDetailNotNandOtherMode);
         return;
     }
-    FireBootReportLoaderStatus(withoutFolder(programmer.path), slot.useCustomArmprg, programmer.notCustom);
+    FireBootReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg, programmer.notCustom);
     try {
         if (!PreparePhoneForBoot(spc)) {
             return;
@@ -155,7 +151,7 @@ bool COrvelDownloadAgent::PreparePhoneForBoot(const std::string& spc)
     try {
         SendDiagPing();
         SendSpcOrBackup(nullptr, spc);
-        EnterDownloadMode();
+        EnterDownloadMode(true);
     } catch (const CDownloadException& failure) {
         FireBootDownloadStatus(failure.status, failure.detail);
         return false;

@@ -30,9 +30,7 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
             // A NOR phone's programmer: the standard download is the one for it.
             throw CDownloadException::Failed(dlstatus::kDetailNotCefsProgrammer);
         }
-        const auto slash = programmer.path.find_last_of('/');
-        FireMIReportLoaderStatus(
-            slash == std::string::npos ? programmer.path : programmer.path.substr(slash + 1), 0, programmer.notCustom);
+        FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), 0, programmer.notCustom);
 
         LockPhoneOnce();
         if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {

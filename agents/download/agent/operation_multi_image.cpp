@@ -7,18 +7,6 @@
 
 namespace vemo::download {
 
-namespace {
-
-bool isDiagnostic(enPhoneMode mode) { return mode == modeDiagnostic || mode == modeDiagnosticOffline; }
-
-std::string withoutFolder(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-} // namespace
-
 void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
 {
     SetStatusEvent(StatusEvent::multiImage);
@@ -41,10 +29,10 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
             std::lock_guard lock(parameterLock_);
             bootModeType_ = 0;
         }
-        FireMIReportLoaderStatus(withoutFolder(programmer.path), request.useCustomArmprg, programmer.notCustom);
+        FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
 
         LockPhoneOnce();
-        if (isDiagnostic(mode)) {
+        if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
             SendDiagPing();
             SendSpcOrBackup(request.storage.Get(), request.spc);
             EnterDownloadMode();

@@ -48,15 +48,14 @@ struct Config {
     BYTE vocoder = 12;
     BYTE nvMajor = 3, nvMinor = 4;
     bool phoneBack = true; // the phone answers in diagnostic mode after a reset
-    std::set<std::string> failing; // names of calls that fail, e.g. "Ping", "K.Go", "S.Open"
+    std::set<std::string> failing; // names of calls that fail, e.g. "PingPhone", "K.Open", "S.Close"
     // programmer and protocols
     bool nand = false;
-    BYTE kelbVersion = 2;
+    bool missingProgrammer = false;
     WORD family = 0;
     DWORD counter = 0;
     bool flashDeviceNamed = true;
     bool noFlashDevice = false;
-    bool shortWrite = false; // the write returns true but fewer bytes were acknowledged
     bool abortInWrite = false;
     // request
     std::string bootLoader;
@@ -114,9 +113,6 @@ public:
     {
         if (!step("Handshake " + std::to_string(mask) + " " + std::to_string(low) + " " + std::to_string(high))) {
             return false;
-        }
-        if (name_ == "K") {
-            protocolVersion_ = config_.kelbVersion;
         }
         if (!config_.noFlashDevice) {
             const DWORD sizes[] = {0x10000, 0x10000};
@@ -185,18 +181,15 @@ private:
     }
     bool write(const std::string& call, CPhoneImage& image)
     {
-        const bool phoneImage = name_ == "S" || image.GetCapacity() > 64 * 1024; // not the programmer
-        if (phoneImage) {
+        {
             record_.counterFile = contentOf(agent_->OperationTempFolder() / "$SYS_RMT.COUNT");
             if (const auto* format = image.GetHeaderSelector().GetFormat()) {
                 record_.extension = format->GetExtension(image);
             }
             record_.written.resize(64);
             image.Read(image.GetStart(0), record_.written.data(), 64, 0);
-        } else if (image.GetStart(0) != 0x20000 || image.GetSize(0) != 300) {
-            record_.call("wrong programmer image");
         }
-        if (phoneImage && config_.abortInWrite) {
+        if (config_.abortInWrite) {
             // Another thread aborts; the write sees it at its next packet.
             std::thread([agent = agent_] { agent->Abort(); }).detach();
             while (!agent_->IsAborted()) {
@@ -205,10 +198,7 @@ private:
             step(call);
             return false;
         }
-        const bool ok = step(call);
-        progress_.Reset(100);
-        progress_.done = phoneImage && config_.shortWrite ? 60 : 100;
-        return ok;
+        return step(call);
     }
 
     std::string name_;
@@ -233,6 +223,24 @@ public:
     {
         return std::make_unique<FakeProtocol>("S", config_, record_);
     }
+    bool StartProgrammer(CPhoneImage& image) override
+    {
+        if (config_.mode != modeDownload) {
+            return true;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "StartProgrammer %X %X", static_cast<unsigned>(image.GetStart(0)),
+            static_cast<unsigned>(image.GetSize(0)));
+        record_.call(text);
+        agent_.FireDownloadEvent(142, 0, 0xFFFF);
+        agent_.FireDownloadEvent(182, 0, 0);
+        if (config_.failing.count("StartProgrammer")) {
+            agent_.FireDownloadEvent(103, 219, 0xFFFF);
+            return false;
+        }
+        agent_.FireDownloadEvent(215, 0, 0xFFFF);
+        return true;
+    }
     SelectedProgrammer SelectProgrammerFile(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
         const CImageHeaderFormat*, const std::string& imageFile) override
     {
@@ -242,7 +250,7 @@ public:
             throw CDownloadException::Failed(712);
         }
         SelectedProgrammer choice;
-        choice.path = programmer_;
+        choice.path = config_.missingProgrammer ? programmer_ + ".missing" : programmer_;
         choice.nand = config_.nand;
         return choice;
     }
@@ -719,8 +727,8 @@ TEST_F(ImageDownloadTest, AHexImageOfKindTwoGoesOverStreamingAfterTheProgrammer)
     EXPECT_TRUE(RunHex(HexFile(*image)));
     EXPECT_EQ(events(), Join(kHexHead, {"242/0", "142/0", "113/0"}));
     EXPECT_EQ(calls(), (std::vector<std::string>{"Select 7 3 0 bundle.hxb", "LockPhone 1", "PingPhone",
-                           "SendSPC 000000", "SetPhoneMode 2 6000", "K.Attach", "K.Ping", "K.Handshake 0 2 2",
-                           "K.DownloadImage 20000 12C", "K.Go 20000", "S.Attach", "S.Handshake 1 2 2",
+                           "SendSPC 000000", "SetPhoneMode 2 6000", "StartProgrammer 20000 12C", "S.Attach",
+                           "S.Handshake 1 2 2",
                            "S.GetFamilyModel", "S.DownloadImage 0 2000", "S.Reset", "UnlockPhone"}));
     EXPECT_EQ(sink->details[242].text, "Fake NAND");
     EXPECT_EQ(sink->details[242].percent, 0);
@@ -766,18 +774,14 @@ TEST_F(ImageDownloadTest, EachFailingStepOfTheHexRoadReportsItsDetailOnce)
         {"model mismatch", [](Config& c) { c.phoneModel = 9; }, {"142/0", "103/191"}, 5},
         {"spc", fail("SendSPC"), {"103/186"}, 7},
         {"download mode", fail("SetPhoneMode"), {"103/115"}, 8},
-        {"kelb attach", fail("K.Attach"), {"103/115"}, 8},
-        {"kelb ping", fail("K.Ping"), {"142/0", "103/140"}, 8},
-        {"kelb handshake", fail("K.Handshake"), {"182/0", "103/139"}, 9},
-        {"programmer write", fail("K.DownloadImage"), {"103/219"}, 10},
-        {"go", fail("K.Go"), {"215/0", "103/181"}, 10},
+        {"programmer file", [](Config& c) { c.missingProgrammer = true; }, {"Loader NPRG.hex.missing 1", "103/111"}, 4},
+        {"programmer start", fail("StartProgrammer"), {"142/0", "182/0", "103/219"}, 8},
         {"streaming attach", fail("S.Attach"), {"103/138"}, 11},
         {"streaming handshake", fail("S.Handshake"), {"182/0", "103/139"}, 11},
         {"family read", fail("S.GetFamilyModel"), {"103/241"}, 13},
         {"family mismatch", [](Config& c) { c.family = 0x55; }, {"103/190"}, 13},
         {"no flash device", [](Config& c) { c.noFlashDevice = true; }, {"103/179"}, 13},
         {"image write", fail("S.DownloadImage"), {"242/0", "103/219"}, 13},
-        {"image write short", [](Config& c) { c.shortWrite = true; }, {"242/0", "103/219"}, 13},
         {"open", [](Config& c) { c.nand = true; c.failing.insert("S.Open"); }, {"242/0", "103/607"}, 13},
         {"close", [](Config& c) { c.nand = true; c.failing.insert("S.Close"); }, {"242/0", "103/608"}, 13},
         {"phone not back", [](Config& c) { c.phoneBack = false; }, {"242/0", "142/0", "103/143"}, 13},
@@ -912,24 +916,12 @@ TEST_F(ImageDownloadTest, APhoneInDownloadModeSkipsChecksSpcAndProgrammer)
             EXPECT_EQ(events(), (Events{"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "182/0", "182/0",
                                     "242/0", "142/0", "113/0"}));
         } else {
-            EXPECT_TRUE(record.called("K.Go 20000"));
+            EXPECT_TRUE(record.called("StartProgrammer 20000 12C"));
         }
         EXPECT_FALSE(record.called("PingPhone"));
         EXPECT_FALSE(record.called("SendSPC 000000"));
         EXPECT_EQ(calls().front(), "Select 0 " + std::to_string(mode) + " 0 bundle.hxb");
     }
-}
-
-TEST_F(ImageDownloadTest, AProgrammerAlreadyRunningIsNeitherWrittenNorStarted)
-{
-    config.kelbVersion = 4;
-    auto image = DrelImage(7, 0, 2);
-    EXPECT_TRUE(RunHex(HexFile(*image)));
-    EXPECT_FALSE(record.called("K.DownloadImage 20000 12C"));
-    EXPECT_FALSE(record.called("K.Go 20000"));
-    EXPECT_EQ(events(), Join({"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0",
-                                 "142/0", "182/0", "182/0", "182/0"},
-                            {"242/0", "142/0", "113/0"}));
 }
 
 TEST_F(ImageDownloadTest, TheBootLoaderBeforeTheImageNeedsANandProgrammer)
@@ -1188,7 +1180,7 @@ TEST_F(ImageDownloadTest, PbnCases)
         {"write", [](Config& c) { c.failing.insert("S.WriteImage"); }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0", "182/0", "242/0",
                 "103/219"}, false},
-        {"programmer write", [](Config& c) { c.failing.insert("K.DownloadImage"); }, false,
+        {"programmer start", [](Config& c) { c.failing.insert("StartProgrammer"); }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "103/219"}, false},
         {"boot loader on nor", [](Config& c) { c.bootLoader = "bl.hex"; }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0", "B103/610"}, false},

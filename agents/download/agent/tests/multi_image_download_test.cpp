@@ -1156,8 +1156,15 @@ TEST_F(ImageDownloadTest, ACefsImageFollowsItsPartitionTable)
 
 class BootLoaderTest : public ImageDownloadTest {
 public:
+    bool emptyHex = false; // only the end record: nothing to write
+
     std::string hexFile(const std::string& name, bool wellFormed = true)
     {
+        if (emptyHex) {
+            const auto path = folder.path() / name;
+            std::ofstream(path) << hexRecord(0, 1, {});
+            return path.string();
+        }
         std::string text = hexRecord(0, 4, {0, 0});
         for (unsigned address = 0; address < 64; address += 16) {
             text += hexRecord(address, 0, patternOf(16, static_cast<BYTE>(address)));
@@ -1202,6 +1209,7 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
     } cases[] = {
         {"missing file", [](BootLoaderTest&) {}, true, false, {"event boot 103 102"}},
         {"bad record", [](BootLoaderTest&) {}, false, true, {"event boot 107 0", "event boot 103 176"}},
+        {"no data", [](BootLoaderTest& t) { t.emptyHex = true; }, true, true, {"event boot 107 0", "event boot 103 176"}},
         {"NOR in diagnostic mode", [](BootLoaderTest& t) { t.agent->programmer.nand = false; }, true, true,
             {"event boot 107 0", "event boot 103 610"}},
         {"NOR in download mode",
@@ -1231,6 +1239,7 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
         agent->protocol = {};
         agent->programmer = {"/data/prog_nand.hex", true, true, true};
         agent->selectionFailure.reset();
+        emptyHex = false;
         c.arrange(*this);
         const std::string boot = c.exists ? hexFile("boot.hex", c.wellFormed) : (folder.path() / "none.hex").string();
         const Lines events = runBoot(boot);
