@@ -12,6 +12,8 @@
 
 #include "agents/download/agent/CBundleArchive.h"
 #include "agents/download/agent/tests/efs_agent_fixture.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/registry_store.h"
 
 namespace vemo::download::test {
 namespace {
@@ -155,6 +157,28 @@ TEST(BundleEntryNames, PartsBelowTheFolder)
     }
     EXPECT_TRUE(CBundleArchive::SafeParts(std::string(256, 'a')).empty());
     EXPECT_EQ(CBundleArchive::SafeParts(std::string(255, 'a')).size(), 1u);
+}
+
+TEST(BundleLimitsSetting, TheSizeLimitComesFromTheSettings)
+{
+    com::test::TemporaryFolder folder("bundle-settings");
+    const platform::ScopedRegistryStore store(platform::StoreLocation{folder.path() / "hives", folder.path() / "run"});
+    EXPECT_EQ(BundleLimits::FromSettings().totalBytes, std::uint64_t{2} << 30); // nothing set
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tessovar\\Vemo Software Download\\Settings", &key),
+        ERROR_SUCCESS);
+    const DWORD megabytes = 3;
+    ASSERT_EQ(RegSetValueEx(key, "Bundle Size Limit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&megabytes),
+                  sizeof megabytes),
+        ERROR_SUCCESS);
+    EXPECT_EQ(BundleLimits::FromSettings().totalBytes, std::uint64_t{3} << 20);
+    // Zero, or a value of another type, leaves the default.
+    const DWORD zero = 0;
+    RegSetValueEx(key, "Bundle Size Limit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero);
+    EXPECT_EQ(BundleLimits::FromSettings().totalBytes, std::uint64_t{2} << 30);
+    RegSetValueEx(key, "Bundle Size Limit", 0, REG_SZ, reinterpret_cast<const BYTE*>("5"), 2);
+    EXPECT_EQ(BundleLimits::FromSettings().totalBytes, std::uint64_t{2} << 30);
+    RegCloseKey(key);
 }
 
 } // namespace
