@@ -1,7 +1,8 @@
 // The port object (Cresh's one class): the server's owner of one serial
 // or USB diagnostic port. It opens the device through the port map by its
 // "COMn" name, frames and queues the packets its clients send, writes them
-// on its transmit thread, recognises replies on its receive thread and
+// on its transmit thread (or, when the line is free, on the thread of a
+// synchronous sender), recognises replies on its receive thread and
 // hands everything it learns to its connected clients through one event
 // forwarder each. Every interface member may be called on any thread;
 // PortClose must not be called from one of the port's own threads.

@@ -287,8 +287,8 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         completed_ = std::move(inFlight_);
         matched = completed_;
         // A waiting sender is woken from here, one thread sooner; a request
-        // whose echo must reach the clients first is completed by the
-        // transmit thread.
+        // whose echo must reach the clients first is completed by its
+        // writer (the transmit thread or the sender itself).
         if (completed_->synchronous && !completed_->configurationChange()) {
             early = completed_;
         }
