@@ -11,6 +11,9 @@
 //   rmtree:FOLDER, prlget:NAM:FILE, prlput:NAM:FILE, cefs:FILE
 //     SARN_EfsRmTree, SARN_DownloadPRL, SARN_UploadPRL, SARN_CreateCEFS
 //     (the text from SARN_EFS_GetErrorInfo);
+//   cefsclass:FILE:PAGES
+//     the EFS client's CreateCEFS with only the EFS2 data image and PAGES
+//     pages per block;
 //   list:FOLDER
 //     one line "entry NAME TYPE MASK BUFFERING CLEANUP DATE SIZE" per call
 //     of the listing callback, then "list ok RECORDS CALLS" with the
@@ -139,6 +142,9 @@ int main(int argc, char** argv)
         } else if (op == "cefs") {
             ok = SARN_CreateCEFS(handle, arg(1)) == 1;
             report(ofSarn);
+        } else if (op == "cefsclass") {
+            ok = efs->CreateCEFS("", "", "", arg(1), "", 0, std::atoi(arg(2)), 0, 0);
+            report(ofClass);
         } else if (op == "list" || op == "reenter") {
             std::vector<EfsDirItem> items;
             g_calls = 0;

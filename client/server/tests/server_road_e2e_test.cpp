@@ -461,10 +461,15 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
     EXPECT_EQ(efs({"prlget:0:" + local("prl.bin")}), (std::vector<std::string>{"prlget ok"}));
     ASSERT_FALSE(fileBytes(local("prl.bin")).empty());
     served().engine().withPhone([](vemo::sim::PhoneState& state) { state.prl.setList(0, vemo::sim::Bytes(10, 0)); });
-    EXPECT_EQ(efs({"prlput:0:" + local("missing.bin"), "prlput:0:" + local("prl.bin"), "cefs:" + local("abs.img")}),
+    EXPECT_EQ(efs({"prlput:0:" + local("missing.bin"), "prlput:0:" + local("prl.bin"), "cefs:" + local("abs.img"),
+                   "cefsclass:data.img:1"}),
               (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ",
                                         "prlput ok",
-                                        "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed"}));
+                                        "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed",
+                                        "cefsclass ok"}));
+    // Made by the server inside its image folder (the simulated phone's
+    // factory area holds nothing).
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "state" / "efs-images" / "data.img"));
     served().engine().withPhone([&](vemo::sim::PhoneState& state) {
         ASSERT_NE(state.prl.list(0), nullptr);
         EXPECT_EQ(*state.prl.list(0), list);
