@@ -309,6 +309,34 @@ TEST_F(SarnE2eTest, ServerModeWithoutAServerFailsItsRequestsAndDirectModeGoesOn)
     SARN_ClosePhonePort(handle);
 }
 
+// The server-backed EFS functions: false in direct mode with the error
+// function writing nothing; in server mode without a server they fail and
+// the error text is cut to the caller's buffer.
+TEST_F(SarnE2eTest, ServerBackedEfsFunctionsFailWithoutAServerAndCutTheirErrorText)
+{
+    startPhone();
+    const SarnContextHandle direct = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_EfsRmTree(direct, "/d"));
+    EXPECT_FALSE(SARN_CreateCEFS(direct, "x"));
+    EXPECT_FALSE(SARN_DownloadPRL(direct, 0, "x"));
+    EXPECT_FALSE(SARN_UploadPRL(direct, 0, "x"));
+    SarnBool error = 9;
+    char text[16] = "untouched";
+    SARN_EFS_GetErrorInfo(direct, &error, text, sizeof text);
+    EXPECT_EQ(error, 9);
+    EXPECT_STREQ(text, "untouched");
+    SARN_ClosePhonePort(direct);
+
+    SARN_SetServerMode(1);
+    const SarnContextHandle server = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_EfsRmTree(server, "/d"));
+    SARN_EFS_GetErrorInfo(server, &error, text, 10);
+    EXPECT_EQ(error, 1);
+    EXPECT_STREQ(text, "EFS::EfsS"); // of "EFS::EfsStarter - Not connected to Server"
+    SARN_ClosePhonePort(server);
+    SARN_SetServerMode(0);
+}
+
 // A close from one thread waits for the request another thread runs on the
 // same handle: the request gets its (slow) reply over an open port, and the
 // close returns only after it. Requests queued behind the close fail
