@@ -65,8 +65,8 @@ SARN_API void SARN_EFS_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool
                                     uint32_t iBufferSize)
 {
     guarded<void>(__func__, [&] {
-        const std::shared_ptr<EFS> efs =
-            Sarn_ResourceManager::GetIsUsingVemo() ? Sarn_ResourceManager::LeaseEFS(hResourceContext) : nullptr;
+        // Only an existing client has an error to tell: none is made here.
+        const std::shared_ptr<EFS> efs = Sarn_ResourceManager::FindEFS(hResourceContext);
         if (!efs) {
             return;
         }

@@ -432,6 +432,17 @@ SoftwareDownload* Sarn_ResourceManager::GetSoftwareDownload(SarnContextHandle) {
 
 EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext) { return LeaseEFS(hContext).get(); }
 
+std::shared_ptr<EFS> Sarn_ResourceManager::FindEFS(SarnContextHandle hContext)
+{
+    Table& context = table();
+    std::lock_guard lock(context.lock);
+    Entry* entry = context.find(hContext);
+    if (entry == nullptr || !entry->objects->efs) {
+        return nullptr;
+    }
+    return std::shared_ptr<EFS>(entry->objects, entry->objects->efs.get());
+}
+
 std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
 {
     if (!GetIsUsingVemo()) {

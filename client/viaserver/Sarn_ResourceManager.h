@@ -87,6 +87,8 @@ public:
     // LeaseEFS keeps it alive for a call even when the context ends.
     static EFS* GetEFS(SarnContextHandle hContext);
     static std::shared_ptr<EFS> LeaseEFS(SarnContextHandle hContext);
+    // The EFS client if it was made already; never makes one.
+    static std::shared_ptr<EFS> FindEFS(SarnContextHandle hContext);
 
     // *pwCount: room on entry, ports written on return.
     static bool GetAllPortList(unsigned short* pwCount, unsigned short* pwPorts);

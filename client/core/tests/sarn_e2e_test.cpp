@@ -329,6 +329,9 @@ TEST_F(SarnE2eTest, ServerBackedEfsFunctionsFailWithoutAServerAndCutTheirErrorTe
 
     SARN_SetServerMode(1);
     const SarnContextHandle server = SARN_OpenPhonePort(port);
+    // No EFS call yet: no client, nothing written.
+    SARN_EFS_GetErrorInfo(server, &error, text, sizeof text);
+    EXPECT_EQ(error, 9);
     EXPECT_FALSE(SARN_EfsRmTree(server, "/d"));
     SARN_EFS_GetErrorInfo(server, &error, text, 10);
     EXPECT_EQ(error, 1);
