@@ -68,6 +68,7 @@ void EFS::connect(int port)
     if (m_worker->onWorker()) {
         return;
     }
+    std::lock_guard operation(m_operationLock);
     m_portName = "COM" + std::to_string(port);
     try {
         m_worker->executeFunction(this, &EFS::connect_impl, ComThreadManager::kInfinite);

@@ -19,6 +19,7 @@
 // and changes nothing. All COM objects are used on the worker only.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -69,7 +70,7 @@ public:
 
     // Connects to the server and the phone of COM`port` (a connected object
     // is disconnected first). The outcome is in the error flag and text,
-    // which this does not clear beforehand.
+    // which this does not clear beforehand. Waits for a running operation.
     void connect(int port);
     // `callback` gets each entry of a listing, on the worker thread, with
     // `context` last.
@@ -148,7 +149,7 @@ private:
     std::unique_ptr<CVEMOServer> m_server;
     std::unique_ptr<CVEMOPort> m_port;
     ComThreadManager* m_worker;
-    bool m_connected = false;
+    std::atomic<bool> m_connected{false};
     bool m_phoneReady = false;
     bool m_error = false;
     std::string m_clientName;

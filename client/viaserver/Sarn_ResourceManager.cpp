@@ -452,17 +452,25 @@ std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
     Table& context = table();
     std::shared_ptr<ContextObjects> objects;
     std::uint16_t port = 0;
+    EFS* existing = nullptr;
     {
         std::lock_guard lock(context.lock);
         Entry* entry = context.find(hContext);
         if (entry == nullptr) {
             return nullptr;
         }
-        if (entry->objects->efs) {
-            return std::shared_ptr<EFS>(entry->objects, entry->objects->efs.get());
-        }
         objects = entry->objects;
         port = entry->comPort;
+        existing = objects->efs.get();
+    }
+    // Once made, the client lives as long as `objects`.
+    if (existing != nullptr) {
+        // A client that found no phone (not up yet when it was made) tries
+        // again, as the command object's open does.
+        if (!existing->isConnected()) {
+            existing->connect(port);
+        }
+        return std::shared_ptr<EFS>(objects, existing);
     }
     // Made and connected outside the table's lock (the connection may start
     // the server); when two threads make one at once, the first stays. A
