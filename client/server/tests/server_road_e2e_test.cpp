@@ -477,6 +477,17 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
     EXPECT_FALSE(std::filesystem::exists(local("abs.img")));
 }
 
+// A phone without an EFS fails the preparation with a text of its own (the
+// system reported success with no text).
+TEST_F(EfsRoadTest, APhoneWithoutAnEfsFailsTheOperation)
+{
+    served().engine().withPhone(
+        [](vemo::sim::PhoneState& state) { state.config.efsProtocol = vemo::sim::EfsProtocol::None; });
+    EXPECT_EQ(efs({"mkdir:/d", "rmtree:/d"}),
+              (std::vector<std::string>{"mkdir fail EFS::EfsStarter - The phone has no EFS",
+                                        "rmtree fail EFS::EfsStarter - The phone has no EFS"}));
+}
+
 // Another client's lock makes the EFS call fail, and that lock stays: its
 // holder still unlocks it.
 TEST_F(EfsRoadTest, AnotherClientsLockFailsTheCallAndStaysTaken)
