@@ -456,7 +456,10 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
     const std::uint16_t crc = vemo::sim::prlCrc(vemo::sim::ByteView(list).first(list.size() - 2));
     list[list.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
     list[list.size() - 1] = static_cast<std::uint8_t>(crc);
-    served().engine().withPhone([&](vemo::sim::PhoneState& state) { state.prl.setList(0, list); });
+    served().engine().withPhone([&](vemo::sim::PhoneState& state) {
+        state.prl.setList(0, list);
+        state.config.factoryPages.assign(3, vemo::sim::Bytes(512, 0xA5));
+    });
 
     EXPECT_EQ(efs({"prlget:0:" + local("prl.bin")}), (std::vector<std::string>{"prlget ok"}));
     ASSERT_FALSE(fileBytes(local("prl.bin")).empty());
@@ -467,9 +470,10 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
                                         "prlput ok",
                                         "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed",
                                         "cefsclass ok"}));
-    // Made by the server inside its image folder (the simulated phone's
-    // factory area holds nothing).
-    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "state" / "efs-images" / "data.img"));
+    // Made by the server inside its image folder from the phone's pages.
+    const std::vector<std::uint8_t> image = fileBytes(folder_.path() / "state" / "efs-images" / "data.img");
+    EXPECT_GE(image.size(), 3u * 512u);
+    EXPECT_NE(std::find(image.begin(), image.end(), 0xA5), image.end());
     served().engine().withPhone([&](vemo::sim::PhoneState& state) {
         ASSERT_NE(state.prl.list(0), nullptr);
         EXPECT_EQ(*state.prl.list(0), list);
