@@ -6,6 +6,7 @@
 
 #include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
+#include "client/server/EFS.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 
@@ -111,12 +112,13 @@ SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServe
     if (pbUsingVemo != nullptr) {
         *pbUsingVemo = usingVemo;
     }
-    // The server-backed software download and EFS transfers follow the mode
-    // once their clients exist; until then they are not available.
-    for (SarnBool* flag : {pbServerMode, pbServerOperations}) {
-        if (flag != nullptr) {
-            *flag = 0;
-        }
+    // The server-backed EFS transfers follow the mode; the software download
+    // does once its client exists.
+    if (pbServerMode != nullptr) {
+        *pbServerMode = usingVemo;
+    }
+    if (pbServerOperations != nullptr) {
+        *pbServerOperations = 0;
     }
     if (pbDiagnostics != nullptr) {
         *pbDiagnostics = 1;
@@ -158,11 +160,17 @@ SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEf
                                       SarnSwdEventCallback pfnSoftwareDownloadEvent,
                                       SarnAsyncMessageCallBack pfnAsyncMessage)
 {
-    // The EFS and software-download objects exist in server mode only, and
-    // only once the server road does; until then their callbacks are
-    // dropped as in direct mode.
-    (void)pfnEfsProgress;
+    // The EFS and software-download objects exist in server mode only; a
+    // callback without its object is dropped (the software-download client
+    // does not exist yet).
     (void)pfnSoftwareDownloadEvent;
+    if (pfnEfsProgress != nullptr) {
+        guarded<void>(__func__, [&] {
+            if (EFS* efs = Sarn_ResourceManager::GetEFS(hResourceContext)) {
+                efs->ConfigureCallBacks(pfnEfsProgress, hResourceContext);
+            }
+        });
+    }
     if (pfnAsyncMessage != nullptr) {
         withDiag<void>(__func__, hResourceContext, [&](Diag_FTM& diag) {
             diag.ConfigureAsyncMessageCallBack(hResourceContext, pfnAsyncMessage);
