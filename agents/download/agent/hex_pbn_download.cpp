@@ -13,8 +13,6 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
-#include "agents/download/agent/CKelbProtocol.h"
-#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -80,12 +78,12 @@ com::ComPtr<Module> phoneModule(IOrvelPhone* phone, enPhoneModule kind, const II
 // One run of an image download: the phone, the steps and the request.
 class ImageRoad {
 public:
-    ImageRoad(COrvelDownloadAgent& agent, HexPbnDownloadSteps& steps, SHORT instanceId, com::ComPtr<IOrvelPhone> phone)
+    ImageRoad(COrvelDownloadAgent& agent, SHORT instanceId)
         : agent_(agent)
-        , steps_(steps)
+        , steps_(agent.imageSteps())
         , instanceId_(instanceId)
         , log_(agent.debugLog())
-        , phone_(std::move(phone))
+        , phone_(agent.operationPhone())
     {
         agent.SetStatusEvent(COrvelDownloadAgent::StatusEvent::download);
     }
@@ -127,6 +125,8 @@ public:
         }
     }
 
+    // The operation's phone (the agent's, taken for the whole run); a
+    // missing one fails the step.
     IOrvelPhone* Phone()
     {
         if (!phone_) {
@@ -138,12 +138,12 @@ public:
     // The phone's mode and (in a diagnostic mode) model at the start.
     void ReadStartState()
     {
-        if (!phone_ || FAILED(phone_->get_PhoneMode(&startMode_))) {
+        if (FAILED(Phone()->get_PhoneMode(&startMode_))) {
             Fail(kDetailProgrammerSelection);
         }
         if (diagnosticMode(startMode_)) {
             LONG model = 0;
-            if (FAILED(phone_->get_MobileModel(&model))) {
+            if (FAILED(Phone()->get_MobileModel(&model))) {
                 Fail(kDetailProgrammerSelection);
             }
             startModel_ = static_cast<DWORD>(model) & 0xFFFF;
@@ -155,7 +155,7 @@ public:
     {
         const ULONG bootModeType = agent_.TakeBootModeType();
         try {
-            programmer_ = steps_.SelectProgrammerFile(
+            programmer_ = steps_.SelectProgrammer(
                 useCustomArmprg, startModel_, startMode_, dloadArmprg, bootModeType, format, imageFile);
         } catch (const CDownloadException&) {
             throw;
@@ -169,8 +169,7 @@ public:
     // the detail of a file that cannot be opened.
     void LoadProgrammer(int kind)
     {
-        programmerImage_ = agent_.LoadProgrammerImage(
-            programmer_.path, COrvelDownloadAgent::ProgrammerEvents::Download, kind);
+        programmerImage_ = steps_.LoadProgrammer(programmer_.path, ProgrammerEvents::Download, kind);
         if (!programmerImage_) {
             Quiet(); // reported
         }
@@ -291,7 +290,7 @@ public:
     void StartProgrammer()
     {
         StepBoundary();
-        if (!steps_.StartProgrammer(*programmerImage_)) {
+        if (!steps_.StartProgrammer(*programmerImage_, ProgrammerEvents::Download)) {
             Quiet(); // reported, or aborted
         }
         agent_.ClearActiveProtocol();
@@ -463,13 +462,13 @@ public:
     }
 
     COrvelDownloadAgent& agent_;
-    HexPbnDownloadSteps& steps_;
+    ImageDownloadSteps& steps_;
     SHORT instanceId_;
     CDebugLog& log_;
     com::ComPtr<IOrvelPhone> phone_;
     enPhoneMode startMode_ = modeNone;
     DWORD startModel_ = 0;
-    SelectedProgrammer programmer_;
+    ProgrammerChoice programmer_;
     std::unique_ptr<CPhoneImage> programmerImage_;
 };
 
@@ -495,63 +494,11 @@ bool WriteCounterFile(const std::filesystem::path& path, DWORD count)
 
 } // namespace
 
-// The agent's own routines behind the flash steps.
-class COrvelDownloadAgent::DefaultHexPbnSteps : public HexPbnDownloadSteps {
-public:
-    explicit DefaultHexPbnSteps(COrvelDownloadAgent& agent)
-        : agent_(agent)
-    {
-    }
-    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return std::make_unique<CKelbProtocol>(); }
-    bool StartProgrammer(CPhoneImage& programmer) override
-    {
-        return agent_.StartProgrammerWithKelb(programmer, ProgrammerEvents::Download);
-    }
-    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
-    {
-        return std::make_unique<CStreamingProtocol>();
-    }
-    SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
-        ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
-    {
-        SelectedProgrammer selected;
-        selected.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
-            imageFile, selected.nand, selected.multiImage, selected.notCustom);
-        return selected;
-    }
-    bool WriteBootLoaderFile(const std::string& path, bool erase) override
-    {
-        return agent_.WriteBootLoaderFile(path, erase);
-    }
-    bool BackupNvItems(IStorage* storage, const std::string& spc) override
-    {
-        return agent_.BackupNvItems(storage, spc);
-    }
-    bool CleanDataPartition() override { return agent_.CleanDataPartition(); }
-    bool LoadEfsFilesToDataPartition() override { return agent_.LoadEfsFilesToDataPartition(); }
-
-private:
-    COrvelDownloadAgent& agent_;
-};
-
-void COrvelDownloadAgent::SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps)
-{
-    imageSteps_ = std::move(steps);
-}
-
-HexPbnDownloadSteps& COrvelDownloadAgent::hexPbnSteps()
-{
-    if (!imageSteps_) {
-        imageSteps_ = std::make_unique<DefaultHexPbnSteps>(*this);
-    }
-    return *imageSteps_;
-}
-
 bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
     const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog, IStorage* storage,
     bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg, CEfsConfigFile* efsConfig)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
+    ImageRoad road(*this, instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -659,8 +606,8 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
 
             // F. The image over the protocol of its kind.
             CDownloadProtocol* protocol = road.OpenImageProtocol(kind == CImageHeaderFormat::kIntel
-                    ? hexPbnSteps().MakeKelbProtocol()
-                    : hexPbnSteps().MakeStreamingProtocol());
+                    ? imageSteps().MakeKelbProtocol()
+                    : imageSteps().MakeStreamingProtocol(false));
             road.Event(kStepRequestParameters, 0, 0, 0, 0, {});
             WORD family = 0;
             if (!protocol->GetFamilyModel(family)) {
@@ -707,7 +654,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
     bool clearErrorLog, IStorage* storage, bool /*overrideModelCheck: no model check here*/, bool skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* /*efsConfig*/)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
+    ImageRoad road(*this, instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -733,7 +680,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             road.BootLoaderBeforeImage(bootLoaderPath);
 
             // E. The image over streaming.
-            CDownloadProtocol* protocol = road.OpenImageProtocol(hexPbnSteps().MakeStreamingProtocol());
+            CDownloadProtocol* protocol = road.OpenImageProtocol(imageSteps().MakeStreamingProtocol(false));
             road.ReportFlashDevice(*protocol);
             road.WriteImage(*protocol, [&] { return protocol->WriteImage(image); });
 
