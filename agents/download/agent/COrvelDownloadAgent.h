@@ -510,6 +510,10 @@ protected:
 
 private:
     // The steps of the backup and the restore.
+    // Logs an NV item exchange that ended without a good reply ("Failed
+    // <action> NVItem: ..."; `timeout` names a reply that never came) and
+    // gives its failure detail: 143 no reply, 169 another reply or a refusal.
+    USHORT NvExchangeFailure(const char* action, const char* timeout, unsigned item, unsigned index, WORD status);
     bool BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index);
     void BackupEfsPath(const char* name, IStorage* storage, IOrvelEFSBackup* efsBackup);
     bool SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index);
@@ -593,6 +597,20 @@ private:
 enum BackupEsnResult { backupEsnOtherCalibrated = 0, backupEsnMatches = 1, backupEsnOtherPlain = 2,
     backupEsnUnknown = 3 };
 int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
+
+// The phone's module of `kind` as `Module`, or null when there is no phone,
+// no such module or not that interface.
+template <class Module>
+com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)
+{
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<Module> typed;
+    if (phone == nullptr || FAILED(phone->GetPhoneModule(kind, 0, module.GetAddressOf())) || !module
+        || FAILED(module.As(&typed))) {
+        return nullptr;
+    }
+    return typed;
+}
 
 // The DIP-switch guard of the backup: sets bit 0 of the second byte for
 // its lifetime and writes the kept bytes back at its end. Inert for a

@@ -63,18 +63,6 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-template <class Module>
-com::ComPtr<Module> phoneModule(IOrvelPhone* phone, enPhoneModule kind, const IID& iid)
-{
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<Module> typed;
-    if (phone == nullptr || FAILED(phone->GetPhoneModule(kind, 0, module.GetAddressOf())) || !module
-        || FAILED(module->QueryInterface(iid, typed.ReleaseAndGetVoidAddressOf())) || !typed) {
-        return nullptr;
-    }
-    return typed;
-}
-
 // One run of an image download: the phone, the steps and the request.
 class ImageRoad {
 public:
@@ -207,7 +195,7 @@ public:
 
     com::ComPtr<IOrvelModPhoneInfo> PhoneInfo()
     {
-        auto info = phoneModule<IOrvelModPhoneInfo>(Phone(), pmPhoneInfo, IID_IOrvelModPhoneInfo);
+        auto info = PhoneModule<IOrvelModPhoneInfo>(Phone(), pmPhoneInfo);
         if (!info) {
             Fail(kDetailNoPhoneInfo);
         }
@@ -221,7 +209,7 @@ public:
         if (storage == nullptr) {
             Event(kStepSendSpc);
             auto programming =
-                phoneModule<IOrvelModServiceProgramming>(Phone(), pmServiceProgramming, IID_IOrvelModServiceProgramming);
+                PhoneModule<IOrvelModServiceProgramming>(Phone(), pmServiceProgramming);
             com::Bstr code(spc);
             if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
                 Fail(kDetailSpcRejected);
@@ -414,7 +402,7 @@ public:
     {
         WaitForPhone([](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
         if (clearErrorLog) {
-            auto diag = phoneModule<IOrvelModDiag>(Phone(), pmDiag, IID_IOrvelModDiag);
+            auto diag = PhoneModule<IOrvelModDiag>(Phone(), pmDiag);
             if (!diag || FAILED(diag->ErrorRecordClear(255, 0))) {
                 Fail(kDetailErrorLogClear);
             }

@@ -252,12 +252,9 @@ void COrvelDownloadAgent::SendSpcOrBackup(IStorage* storage, const std::string& 
         return;
     }
     ReportStatus(dlstatus::kStepSendSpc);
-    auto phone = operationPhone();
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModServiceProgramming> programming;
+    const auto programming = PhoneModule<IOrvelModServiceProgramming>(operationPhone().Get(), pmServiceProgramming);
     const auto code = com::Bstr(spc);
-    if (!phone || FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&programming)) || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
+    if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
         debugLog_.Write("Phone rejected SPC.\n");
         throw CDownloadException::Failed(dlstatus::kDetailSpcRejected);
     }
@@ -672,11 +669,8 @@ void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
 
 void COrvelDownloadAgent::ClearPhoneErrorLog()
 {
-    auto phone = operationPhone();
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModDiag> diag;
-    if (!phone || FAILED(phone->GetPhoneModule(pmDiag, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&diag)) || FAILED(diag->ErrorRecordClear(255, 0))) {
+    const auto diag = PhoneModule<IOrvelModDiag>(operationPhone().Get(), pmDiag);
+    if (!diag || FAILED(diag->ErrorRecordClear(255, 0))) {
         throw CDownloadException::Failed(dlstatus::kDetailErrorLogClear);
     }
 }
