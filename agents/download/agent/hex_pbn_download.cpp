@@ -163,17 +163,6 @@ public:
         }
     }
 
-    void LockPhone()
-    {
-        if (agent_.PhoneLocked()) {
-            return;
-        }
-        if (FAILED(Phone()->LockPhone(lockModeFail))) {
-            Fail(kDetailPhoneLock);
-        }
-        agent_.SetPhoneLocked(true);
-    }
-
     // True when the phone already waits in a download mode.
     bool InDownloadMode()
     {
@@ -182,15 +171,6 @@ public:
             return false;
         }
         return mode == modeDownload || mode == modeStreamDownload;
-    }
-
-    void Ping()
-    {
-        Event(kStepContactPhone);
-        log_.Write("Sending Diag Ping Command\n");
-        if (FAILED(Phone()->PingPhone(0))) {
-            Fail(kDetailNoCommunication);
-        }
     }
 
     com::ComPtr<IOrvelModPhoneInfo> PhoneInfo()
@@ -202,35 +182,6 @@ public:
         return info;
     }
 
-    // The SPC without a storage, the NV backup into it with one.
-    void UnlockOrBackUp(IStorage* storage, const std::string& spc)
-    {
-        StepBoundary();
-        if (storage == nullptr) {
-            Event(kStepSendSpc);
-            auto programming =
-                PhoneModule<IOrvelModServiceProgramming>(Phone(), pmServiceProgramming);
-            com::Bstr code(spc);
-            if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-                Fail(kDetailSpcRejected);
-            }
-            return;
-        }
-        if (!steps_.BackupNvItems(storage, spc)) {
-            Quiet();
-        }
-    }
-
-    void EnterDownloadMode()
-    {
-        StepBoundary();
-        log_.Write("Jumping to Download Mode\n");
-        Event(kStepSwitchToDownloadMode);
-        if (FAILED(Phone()->SetPhoneMode(modeDownload, kModeTimeout, 0))) {
-            Fail(kDetailDownloadMode);
-        }
-    }
-
     // Locks the phone; unless it already waits in a download mode: the
     // ping, the phone's model from its phone-info module (a read that
     // fails ends the operation as the missing module does, never
@@ -239,20 +190,22 @@ public:
     template <class Checks>
     void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
     {
-        LockPhone();
+        agent_.LockPhoneOnce();
         if (InDownloadMode()) {
             return;
         }
         StepBoundary();
-        Ping();
+        agent_.SendDiagPing();
         auto info = PhoneInfo();
         BYTE phoneModel = 0;
         if (FAILED(info->get_MobileModel(&phoneModel))) {
             Fail(kDetailNoPhoneInfo);
         }
         checks(*info.Get(), phoneModel);
-        UnlockOrBackUp(storage, spc);
-        EnterDownloadMode();
+        StepBoundary();
+        agent_.SendSpcOrBackup(storage, spc);
+        StepBoundary();
+        agent_.EnterDownloadMode();
     }
 
     // A write or erase the phone did not take ends with (103, 219) so
@@ -402,10 +355,7 @@ public:
     {
         WaitForPhone([](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
         if (clearErrorLog) {
-            auto diag = PhoneModule<IOrvelModDiag>(Phone(), pmDiag);
-            if (!diag || FAILED(diag->ErrorRecordClear(255, 0))) {
-                Fail(kDetailErrorLogClear);
-            }
+            agent_.ClearPhoneErrorLog();
         }
         if (bundle) {
             StepBoundary();
