@@ -175,7 +175,7 @@ void putEfs2Header(std::span<std::uint8_t> page, std::uint32_t efsPartitionStart
 
 HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
 {
-    if (job.pagesPerBlock <= 0 || job.pagesPerBlock > 1024 || job.efsPartitionStartBlock < 0
+    if (job.pagesPerBlock <= 0 || job.pagesPerBlock > kMaxPagesPerBlock || job.efsPartitionStartBlock < 0
         || job.efsPartitionStartBlock > static_cast<int>(kDeviceBlocks)) {
         return E_INVALIDARG;
     }

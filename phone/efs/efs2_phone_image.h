@@ -48,8 +48,10 @@ struct PhoneImageJob {
     bool ecc = false;
 };
 
-// The largest device the EFS2 header describes, in blocks.
+// The largest device the EFS2 header describes, in blocks, and the most
+// pages a block of it may have.
 inline constexpr std::uint32_t kDeviceBlocks = 4096;
+inline constexpr int kMaxPagesPerBlock = 1024;
 
 // Builds the phone image file(s). `connection` serves the factory image of
 // the Boot-Rulo-EFS file and may be null otherwise.

@@ -78,16 +78,21 @@ HRESULT COrvelModEfs::EFS2CreatePhoneImage(BSTR BootLoaderImagePath, BSTR KelbIm
         }
     }
     if (!com::bstrView(FactoryEFS2DataPath).empty()) {
-        if (NoOfPages <= 0 || NoOfPages > 1024) {
+        // The dump itself takes the phone's pages as they come; the pages
+        // per block only bound a phone that never ends its image. 0 (a
+        // caller that asks for the data image alone) gives the largest
+        // device.
+        if (NoOfPages < 0 || NoOfPages > kMaxPagesPerBlock) {
             return E_INVALIDARG;
         }
+        const int pagesPerBlock = NoOfPages == 0 ? kMaxPagesPerBlock : NoOfPages;
         std::filesystem::path path;
         if (const HRESULT hr = resolve(FactoryEFS2DataPath, policy, path); FAILED(hr)) {
             return hr;
         }
         const auto link = connection();
         return dumpFactoryImageTo(link.Get(), path, ECCOn == 1,
-            std::uint64_t{kDeviceBlocks} * static_cast<std::uint64_t>(NoOfPages));
+            std::uint64_t{kDeviceBlocks} * static_cast<std::uint64_t>(pagesPerBlock));
     }
     return S_OK;
 }

@@ -338,11 +338,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     }
     parameters.storage.Reset();
     if (phoneLocked_.exchange(false)) {
-        com::ComPtr<IOrvelPhone> phone;
-        {
-            std::lock_guard lock(phoneLock_);
-            phone = phone_;
-        }
+        const com::ComPtr<IOrvelPhone> phone = operationPhone();
         if (phone) {
             phone->UnlockPhone();
         }
@@ -500,11 +496,7 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
             return E_FAIL;
         }
     }
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     if (!phone) {
         return E_FAIL;
     }
@@ -515,10 +507,8 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
         return E_FAIL;
     }
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModServiceProgramming> programming;
-    if (FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&programming))) {
+    const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
+    if (!programming) {
         return E_FAIL;
     }
     // A read of NV item 0: its reply comes back tagged with this agent's

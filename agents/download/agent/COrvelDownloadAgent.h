@@ -30,7 +30,7 @@
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
-#include "agents/download/agent/HexPbnDownloadSteps.h"
+#include "agents/download/agent/ImageDownloadSteps.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
@@ -283,11 +283,7 @@ public:
     // The flash programmer: which file, read as Intel HEX, sent and started
     // through the Kelb protocol (programmer_start.cpp). Each routine
     // reports on the calling operation's status event: `ProgrammerEvents`.
-    enum class ProgrammerEvents {
-        MultiImage, // MIDownloadStatus; failures throw CDownloadException
-        BootLoader, // BootDownloadStatus; failures report (103, detail), false
-        Download,   // DownloadEvent; failures report (103, detail), false
-    };
+    using ProgrammerEvents = download::ProgrammerEvents;
     // The phone's mode, and its model when it is in a diagnostic mode (else
     // 0), as the programmer choice takes them.
     void ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model);
@@ -374,9 +370,11 @@ public:
     bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc,
         bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
         LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
-    // The flash steps those downloads use; the agent's own by default.
-    void SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps);
-    HexPbnDownloadSteps& hexPbnSteps();
+    // The flash steps of all image downloads; the agent's own by default.
+    void SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps);
+    ImageDownloadSteps& imageSteps();
+    // The phone of the running operation (null when the agent has none).
+    com::ComPtr<IOrvelPhone> operationPhone();
 
     // For the operations: whether an operation holds the phone's lock, and
     // the request members that a download consumes (each read and cleared
@@ -488,33 +486,16 @@ protected:
     // it, 30 s at most (143); an abort ends the operation quietly.
     void WaitForWinCePhone(bool (*done)(enPhoneMode));
 
-    // What the image downloads take from the flash programmer selection
-    // and start, the streaming protocol and the NV backup. The agent's own
-    // bodies call the routines of those parts; tests replace them.
-    struct ProgrammerChoice {
-        std::string path;
-        bool nand = false;
-        bool multiImage = false;
-        bool notCustom = false;
-    };
-    // Throws CDownloadException (110, 712).
-    virtual ProgrammerChoice SelectProgrammer(LONG useCustomArmprg, ULONG model, enPhoneMode mode,
-        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile);
-    // SelectProgrammer with the agent's boot mode type, which it clears
-    // (the multi-image and CEFS downloads).
+    // The programmer choice of the image steps with the agent's boot mode
+    // type, which serves this one download (the multi-image and CEFS
+    // downloads). Throws CDownloadException (110, 712).
     ProgrammerChoice SelectProgrammerTakingBootMode(LONG useCustomArmprg, ULONG model, enPhoneMode mode,
         LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile);
     // Loads the programmer file and, when the phone waits in download
-    // mode, sends and starts it through the Kelb protocol. With `boot` it
+    // mode, sends and starts it, through the image steps. With `boot` it
     // reports on BootDownloadStatus and returns false after a failure;
     // otherwise it throws CDownloadException.
-    virtual bool StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot);
-    // A new streaming protocol object, with the multi-image writer or the
-    // standard one; null when none can be made.
-    virtual std::unique_ptr<CDownloadProtocol> CreateStreamingProtocol(bool multiImage);
-    // The NV backup into `storage` before a download; false when it failed
-    // (it has reported on NvBackupEvent).
-    virtual bool BackupBeforeDownload(IStorage* storage, const std::string& spc);
+    bool LoadAndStartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot);
 
     // The images of a multi-image download (image_download_steps.cpp).
     bool DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file);
@@ -526,10 +507,13 @@ protected:
         LONG bits);
     void DownloadApps(CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits);
     void DownloadCefs(CDownloadProtocol& protocol, const std::string& file);
-    com::ComPtr<IOrvelPhone> operationPhone();
 
 private:
     // The steps of the backup and the restore.
+    // Logs an NV item exchange that ended without a good reply ("Failed
+    // <action> NVItem: ..."; `timeout` names a reply that never came) and
+    // gives its failure detail: 143 no reply, 169 another reply or a refusal.
+    USHORT NvExchangeFailure(const char* action, const char* timeout, unsigned item, unsigned index, WORD status);
     bool BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index);
     void BackupEfsPath(const char* name, IStorage* storage, IOrvelEFSBackup* efsBackup);
     bool SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index);
@@ -599,10 +583,9 @@ private:
     bool efsAbsoluteNames_ = false;
     CProgressCounter efsProgress_;
 
-    // The flash steps of the hex and PBN/MBN downloads: the agent's own
-    // routines (hex_pbn_download.cpp) unless a test set others.
-    class DefaultHexPbnSteps;
-    std::unique_ptr<HexPbnDownloadSteps> imageSteps_;
+    // The flash steps of the image downloads: the agent's own routines
+    // unless a test set others.
+    std::unique_ptr<ImageDownloadSteps> imageSteps_;
     std::atomic<StatusEvent> statusEvent_{StatusEvent::multiImage};
 };
 
@@ -614,6 +597,20 @@ private:
 enum BackupEsnResult { backupEsnOtherCalibrated = 0, backupEsnMatches = 1, backupEsnOtherPlain = 2,
     backupEsnUnknown = 3 };
 int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
+
+// The phone's module of `kind` as `Module`, or null when there is no phone,
+// no such module or not that interface.
+template <class Module>
+com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)
+{
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<Module> typed;
+    if (phone == nullptr || FAILED(phone->GetPhoneModule(kind, 0, module.GetAddressOf())) || !module
+        || FAILED(module.As(&typed))) {
+        return nullptr;
+    }
+    return typed;
+}
 
 // The DIP-switch guard of the backup: sets bit 0 of the second byte for
 // its lifetime and writes the kept bytes back at its end. Inert for a

@@ -75,11 +75,7 @@ void COrvelDownloadAgent::SetEfsLocalFolder(const std::filesystem::path& folder,
 
 std::optional<std::filesystem::path> COrvelDownloadAgent::EfsLocalFile(const std::string& localName) const
 {
-    // Leading "\" characters stand for the folder itself (an "=" line with
-    // no base folder gives them), as when the name is appended to it.
-    std::string name = localName;
-    name.erase(0, name.find_first_not_of('\\'));
-    name = slashes(name);
+    const std::string name = CEfsConfigFile::LocalNameInFolder(localName);
     if (!name.empty() && name[0] == '/') {
         // An absolute name: only a client of the server's own user may name
         // one, and only in a configuration-only job.

@@ -13,8 +13,6 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
-#include "agents/download/agent/CKelbProtocol.h"
-#include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -65,27 +63,15 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-template <class Module>
-com::ComPtr<Module> phoneModule(IOrvelPhone* phone, enPhoneModule kind, const IID& iid)
-{
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<Module> typed;
-    if (phone == nullptr || FAILED(phone->GetPhoneModule(kind, 0, module.GetAddressOf())) || !module
-        || FAILED(module->QueryInterface(iid, typed.ReleaseAndGetVoidAddressOf())) || !typed) {
-        return nullptr;
-    }
-    return typed;
-}
-
 // One run of an image download: the phone, the steps and the request.
 class ImageRoad {
 public:
-    ImageRoad(COrvelDownloadAgent& agent, HexPbnDownloadSteps& steps, SHORT instanceId, com::ComPtr<IOrvelPhone> phone)
+    ImageRoad(COrvelDownloadAgent& agent, SHORT instanceId)
         : agent_(agent)
-        , steps_(steps)
+        , steps_(agent.imageSteps())
         , instanceId_(instanceId)
         , log_(agent.debugLog())
-        , phone_(std::move(phone))
+        , phone_(agent.operationPhone())
     {
         agent.SetStatusEvent(COrvelDownloadAgent::StatusEvent::download);
     }
@@ -127,6 +113,8 @@ public:
         }
     }
 
+    // The operation's phone (the agent's, taken for the whole run); a
+    // missing one fails the step.
     IOrvelPhone* Phone()
     {
         if (!phone_) {
@@ -138,12 +126,12 @@ public:
     // The phone's mode and (in a diagnostic mode) model at the start.
     void ReadStartState()
     {
-        if (!phone_ || FAILED(phone_->get_PhoneMode(&startMode_))) {
+        if (FAILED(Phone()->get_PhoneMode(&startMode_))) {
             Fail(kDetailProgrammerSelection);
         }
         if (diagnosticMode(startMode_)) {
             LONG model = 0;
-            if (FAILED(phone_->get_MobileModel(&model))) {
+            if (FAILED(Phone()->get_MobileModel(&model))) {
                 Fail(kDetailProgrammerSelection);
             }
             startModel_ = static_cast<DWORD>(model) & 0xFFFF;
@@ -155,7 +143,7 @@ public:
     {
         const ULONG bootModeType = agent_.TakeBootModeType();
         try {
-            programmer_ = steps_.SelectProgrammerFile(
+            programmer_ = steps_.SelectProgrammer(
                 useCustomArmprg, startModel_, startMode_, dloadArmprg, bootModeType, format, imageFile);
         } catch (const CDownloadException&) {
             throw;
@@ -169,22 +157,10 @@ public:
     // the detail of a file that cannot be opened.
     void LoadProgrammer(int kind)
     {
-        programmerImage_ = agent_.LoadProgrammerImage(
-            programmer_.path, COrvelDownloadAgent::ProgrammerEvents::Download, kind);
+        programmerImage_ = steps_.LoadProgrammer(programmer_.path, ProgrammerEvents::Download, kind);
         if (!programmerImage_) {
             Quiet(); // reported
         }
-    }
-
-    void LockPhone()
-    {
-        if (agent_.PhoneLocked()) {
-            return;
-        }
-        if (FAILED(Phone()->LockPhone(lockModeFail))) {
-            Fail(kDetailPhoneLock);
-        }
-        agent_.SetPhoneLocked(true);
     }
 
     // True when the phone already waits in a download mode.
@@ -197,51 +173,13 @@ public:
         return mode == modeDownload || mode == modeStreamDownload;
     }
 
-    void Ping()
-    {
-        Event(kStepContactPhone);
-        log_.Write("Sending Diag Ping Command\n");
-        if (FAILED(Phone()->PingPhone(0))) {
-            Fail(kDetailNoCommunication);
-        }
-    }
-
     com::ComPtr<IOrvelModPhoneInfo> PhoneInfo()
     {
-        auto info = phoneModule<IOrvelModPhoneInfo>(Phone(), pmPhoneInfo, IID_IOrvelModPhoneInfo);
+        auto info = PhoneModule<IOrvelModPhoneInfo>(Phone(), pmPhoneInfo);
         if (!info) {
             Fail(kDetailNoPhoneInfo);
         }
         return info;
-    }
-
-    // The SPC without a storage, the NV backup into it with one.
-    void UnlockOrBackUp(IStorage* storage, const std::string& spc)
-    {
-        StepBoundary();
-        if (storage == nullptr) {
-            Event(kStepSendSpc);
-            auto programming =
-                phoneModule<IOrvelModServiceProgramming>(Phone(), pmServiceProgramming, IID_IOrvelModServiceProgramming);
-            com::Bstr code(spc);
-            if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-                Fail(kDetailSpcRejected);
-            }
-            return;
-        }
-        if (!steps_.BackupNvItems(storage, spc)) {
-            Quiet();
-        }
-    }
-
-    void EnterDownloadMode()
-    {
-        StepBoundary();
-        log_.Write("Jumping to Download Mode\n");
-        Event(kStepSwitchToDownloadMode);
-        if (FAILED(Phone()->SetPhoneMode(modeDownload, kModeTimeout, 0))) {
-            Fail(kDetailDownloadMode);
-        }
     }
 
     // Locks the phone; unless it already waits in a download mode: the
@@ -252,20 +190,22 @@ public:
     template <class Checks>
     void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
     {
-        LockPhone();
+        agent_.LockPhoneOnce();
         if (InDownloadMode()) {
             return;
         }
         StepBoundary();
-        Ping();
+        agent_.SendDiagPing();
         auto info = PhoneInfo();
         BYTE phoneModel = 0;
         if (FAILED(info->get_MobileModel(&phoneModel))) {
             Fail(kDetailNoPhoneInfo);
         }
         checks(*info.Get(), phoneModel);
-        UnlockOrBackUp(storage, spc);
-        EnterDownloadMode();
+        StepBoundary();
+        agent_.SendSpcOrBackup(storage, spc);
+        StepBoundary();
+        agent_.EnterDownloadMode();
     }
 
     // A write or erase the phone did not take ends with (103, 219) so
@@ -291,7 +231,7 @@ public:
     void StartProgrammer()
     {
         StepBoundary();
-        if (!steps_.StartProgrammer(*programmerImage_)) {
+        if (!steps_.StartProgrammer(*programmerImage_, ProgrammerEvents::Download)) {
             Quiet(); // reported, or aborted
         }
         agent_.ClearActiveProtocol();
@@ -415,10 +355,7 @@ public:
     {
         WaitForPhone([](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
         if (clearErrorLog) {
-            auto diag = phoneModule<IOrvelModDiag>(Phone(), pmDiag, IID_IOrvelModDiag);
-            if (!diag || FAILED(diag->ErrorRecordClear(255, 0))) {
-                Fail(kDetailErrorLogClear);
-            }
+            agent_.ClearPhoneErrorLog();
         }
         if (bundle) {
             StepBoundary();
@@ -463,13 +400,13 @@ public:
     }
 
     COrvelDownloadAgent& agent_;
-    HexPbnDownloadSteps& steps_;
+    ImageDownloadSteps& steps_;
     SHORT instanceId_;
     CDebugLog& log_;
     com::ComPtr<IOrvelPhone> phone_;
     enPhoneMode startMode_ = modeNone;
     DWORD startModel_ = 0;
-    SelectedProgrammer programmer_;
+    ProgrammerChoice programmer_;
     std::unique_ptr<CPhoneImage> programmerImage_;
 };
 
@@ -495,63 +432,11 @@ bool WriteCounterFile(const std::filesystem::path& path, DWORD count)
 
 } // namespace
 
-// The agent's own routines behind the flash steps.
-class COrvelDownloadAgent::DefaultHexPbnSteps : public HexPbnDownloadSteps {
-public:
-    explicit DefaultHexPbnSteps(COrvelDownloadAgent& agent)
-        : agent_(agent)
-    {
-    }
-    std::unique_ptr<CDownloadProtocol> MakeKelbProtocol() override { return std::make_unique<CKelbProtocol>(); }
-    bool StartProgrammer(CPhoneImage& programmer) override
-    {
-        return agent_.StartProgrammerWithKelb(programmer, ProgrammerEvents::Download);
-    }
-    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
-    {
-        return std::make_unique<CStreamingProtocol>();
-    }
-    SelectedProgrammer SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
-        ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile) override
-    {
-        SelectedProgrammer selected;
-        selected.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
-            imageFile, selected.nand, selected.multiImage, selected.notCustom);
-        return selected;
-    }
-    bool WriteBootLoaderFile(const std::string& path, bool erase) override
-    {
-        return agent_.WriteBootLoaderFile(path, erase);
-    }
-    bool BackupNvItems(IStorage* storage, const std::string& spc) override
-    {
-        return agent_.BackupNvItems(storage, spc);
-    }
-    bool CleanDataPartition() override { return agent_.CleanDataPartition(); }
-    bool LoadEfsFilesToDataPartition() override { return agent_.LoadEfsFilesToDataPartition(); }
-
-private:
-    COrvelDownloadAgent& agent_;
-};
-
-void COrvelDownloadAgent::SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps)
-{
-    imageSteps_ = std::move(steps);
-}
-
-HexPbnDownloadSteps& COrvelDownloadAgent::hexPbnSteps()
-{
-    if (!imageSteps_) {
-        imageSteps_ = std::make_unique<DefaultHexPbnSteps>(*this);
-    }
-    return *imageSteps_;
-}
-
 bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
     const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog, IStorage* storage,
     bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg, CEfsConfigFile* efsConfig)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
+    ImageRoad road(*this, instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -659,8 +544,8 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
 
             // F. The image over the protocol of its kind.
             CDownloadProtocol* protocol = road.OpenImageProtocol(kind == CImageHeaderFormat::kIntel
-                    ? hexPbnSteps().MakeKelbProtocol()
-                    : hexPbnSteps().MakeStreamingProtocol());
+                    ? imageSteps().MakeKelbProtocol()
+                    : imageSteps().MakeStreamingProtocol(false));
             road.Event(kStepRequestParameters, 0, 0, 0, 0, {});
             WORD family = 0;
             if (!protocol->GetFamilyModel(family)) {
@@ -707,7 +592,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
     bool clearErrorLog, IStorage* storage, bool /*overrideModelCheck: no model check here*/, bool skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* /*efsConfig*/)
 {
-    ImageRoad road(*this, hexPbnSteps(), instanceId(), operationPhone());
+    ImageRoad road(*this, instanceId());
     CDebugLog& log = debugLog();
     return road.Run(
         [&] {
@@ -733,7 +618,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             road.BootLoaderBeforeImage(bootLoaderPath);
 
             // E. The image over streaming.
-            CDownloadProtocol* protocol = road.OpenImageProtocol(hexPbnSteps().MakeStreamingProtocol());
+            CDownloadProtocol* protocol = road.OpenImageProtocol(imageSteps().MakeStreamingProtocol(false));
             road.ReportFlashDevice(*protocol);
             road.WriteImage(*protocol, [&] { return protocol->WriteImage(image); });
 

@@ -7,6 +7,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/image/CImageDigest.h"
@@ -105,40 +106,30 @@ void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
     }
 }
 
-// --- what the programmer routines, the streaming protocol and the backup provide
+// --- the agent's own flash steps
 
-COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG useCustomArmprg, ULONG model,
-    enPhoneMode mode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
-    const std::string& imageFile)
+ProgrammerChoice ImageDownloadSteps::SelectProgrammer(LONG useCustomArmprg, DWORD model, enPhoneMode mode,
+    LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile)
 {
     ProgrammerChoice choice;
-    choice.path = SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile,
-        choice.nand, choice.multiImage, choice.notCustom)
+    choice.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
+        imageFile, choice.nand, choice.multiImage, choice.notCustom)
                       .string();
     return choice;
 }
 
-COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammerTakingBootMode(LONG useCustomArmprg,
-    ULONG model, enPhoneMode mode, LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile)
+std::unique_ptr<CPhoneImage> ImageDownloadSteps::LoadProgrammer(const std::string& path, ProgrammerEvents events,
+    int formatKind)
 {
-    ULONG bootMode = 0;
-    {
-        std::lock_guard lock(parameterLock_);
-        bootMode = bootModeType_;
-    }
-    ProgrammerChoice choice = SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootMode, &format, imageFile);
-    std::lock_guard lock(parameterLock_);
-    bootModeType_ = 0; // the boot mode type serves one download
-    return choice;
+    return agent_.LoadProgrammerImage(path, events, formatKind);
 }
 
-bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
-    bool boot)
+bool ImageDownloadSteps::StartProgrammer(CPhoneImage& programmer, ProgrammerEvents events)
 {
-    const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
-    auto image = LoadProgrammerImage(programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
-    return image && StartProgrammerWithKelb(*image, events);
+    return agent_.StartProgrammerWithKelb(programmer, events);
 }
+
+std::unique_ptr<CDownloadProtocol> ImageDownloadSteps::MakeKelbProtocol() { return std::make_unique<CKelbProtocol>(); }
 
 namespace {
 
@@ -151,17 +142,55 @@ public:
 
 } // namespace
 
-std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool multiImage)
+std::unique_ptr<CDownloadProtocol> ImageDownloadSteps::MakeStreamingProtocol(bool multiImage)
 {
     if (multiImage) {
         return std::make_unique<MultiImageStreaming>();
     }
-    return std::make_unique<CStreamingProtocol>(); // the boot loader's writer
+    return std::make_unique<CStreamingProtocol>();
 }
 
-bool COrvelDownloadAgent::BackupBeforeDownload(IStorage* storage, const std::string& spc)
+bool ImageDownloadSteps::WriteBootLoaderFile(const std::string& path, bool erase)
 {
-    return BackupNvItems(storage, spc);
+    return agent_.WriteBootLoaderFile(path, erase);
+}
+
+bool ImageDownloadSteps::BackupNvItems(IStorage* storage, const std::string& spc)
+{
+    return agent_.BackupNvItems(storage, spc);
+}
+
+bool ImageDownloadSteps::CleanDataPartition() { return agent_.CleanDataPartition(); }
+
+bool ImageDownloadSteps::LoadEfsFilesToDataPartition() { return agent_.LoadEfsFilesToDataPartition(); }
+
+void COrvelDownloadAgent::SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps)
+{
+    imageSteps_ = std::move(steps);
+}
+
+ImageDownloadSteps& COrvelDownloadAgent::imageSteps()
+{
+    if (!imageSteps_) {
+        imageSteps_ = std::make_unique<ImageDownloadSteps>(*this);
+    }
+    return *imageSteps_;
+}
+
+ProgrammerChoice COrvelDownloadAgent::SelectProgrammerTakingBootMode(LONG useCustomArmprg, ULONG model,
+    enPhoneMode mode, LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile)
+{
+    return imageSteps().SelectProgrammer(
+        useCustomArmprg, model, mode, dloadArmprg, TakeBootModeType(), &format, imageFile);
+}
+
+bool COrvelDownloadAgent::LoadAndStartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
+    bool boot)
+{
+    const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
+    auto image = imageSteps().LoadProgrammer(
+        programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
+    return image && imageSteps().StartProgrammer(*image, events);
 }
 
 // --- getting the phone ready
@@ -217,18 +246,15 @@ void COrvelDownloadAgent::SendDiagPing()
 void COrvelDownloadAgent::SendSpcOrBackup(IStorage* storage, const std::string& spc)
 {
     if (storage != nullptr) {
-        if (!BackupBeforeDownload(storage, spc)) {
+        if (!imageSteps().BackupNvItems(storage, spc)) {
             throw CDownloadException::Quiet(); // the backup has reported
         }
         return;
     }
     ReportStatus(dlstatus::kStepSendSpc);
-    auto phone = operationPhone();
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModServiceProgramming> programming;
+    const auto programming = PhoneModule<IOrvelModServiceProgramming>(operationPhone().Get(), pmServiceProgramming);
     const auto code = com::Bstr(spc);
-    if (!phone || FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&programming)) || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
+    if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
         debugLog_.Write("Phone rejected SPC.\n");
         throw CDownloadException::Failed(dlstatus::kDetailSpcRejected);
     }
@@ -252,7 +278,7 @@ void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
 CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(
     bool multiImage, DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion)
 {
-    auto created = CreateStreamingProtocol(multiImage);
+    auto created = imageSteps().MakeStreamingProtocol(multiImage);
     CDownloadProtocol* protocol = nullptr;
     if (created) {
         created->Bind(this, &debugLog_, instanceId());
@@ -643,11 +669,8 @@ void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
 
 void COrvelDownloadAgent::ClearPhoneErrorLog()
 {
-    auto phone = operationPhone();
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModDiag> diag;
-    if (!phone || FAILED(phone->GetPhoneModule(pmDiag, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&diag)) || FAILED(diag->ErrorRecordClear(255, 0))) {
+    const auto diag = PhoneModule<IOrvelModDiag>(operationPhone().Get(), pmDiag);
+    if (!diag || FAILED(diag->ErrorRecordClear(255, 0))) {
         throw CDownloadException::Failed(dlstatus::kDetailErrorLogClear);
     }
 }

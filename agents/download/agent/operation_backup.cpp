@@ -36,6 +36,25 @@ void COrvelDownloadAgent::RunBackupFromPhone(const RequestParameters& parameters
     BackupOperation(parameters.storage.Get(), parameters.spc);
 }
 
+USHORT COrvelDownloadAgent::NvExchangeFailure(const char* action, const char* timeout, unsigned item, unsigned index,
+    WORD status)
+{
+    switch (status) {
+    case kWaitTimedOutByPort:
+    case kWaitFailed: // no answer within the reply time: the phone is gone
+        debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: %s\n", action, item, index, timeout);
+        return 143;
+    case kWaitOtherReply:
+        debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: Bad Response\n", action, item, index);
+        return 169;
+    default:
+        if (const char* name = NvStatusName(status)) {
+            debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: %s\n", action, item, index, name);
+        }
+        return 169;
+    }
+}
+
 bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& spc)
 {
     auto fail = [this](USHORT error) {
@@ -43,11 +62,7 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
         return false;
     };
     debugLog_.Write("Backup Operation\n");
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     if (!phone) {
         return fail(184);
     }
@@ -62,19 +77,16 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
     if (FAILED(phone->PingPhone(0))) {
         return fail(143);
     }
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModPhoneInfo> info;
+    const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
     BYTE family = 0;
-    if (FAILED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) || !module
-        || FAILED(module.As(&info)) || FAILED(info->get_MobileModel(&family))) {
+    if (!info || FAILED(info->get_MobileModel(&family))) {
         return fail(166);
     }
     FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
-    com::ComPtr<IOrvelModServiceProgramming> programming;
+    const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
     {
         const com::Bstr code(spc);
-        if (FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf())) || !module
-            || FAILED(module.As(&programming)) || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
+        if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
             return fail(186);
         }
     }
@@ -156,23 +168,7 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
                 }
                 continue;
             }
-            switch (status) {
-            case kWaitTimedOutByPort:
-                debugLog_.Write("Failed Request NVItem: %u \tNAM: %u \tResult: Timeout\n", item, index);
-                return keepAndFail(143);
-            case kWaitOtherReply:
-                debugLog_.Write("Failed Request NVItem: %u \tNAM: %u \tResult: Bad Response\n", item, index);
-                return keepAndFail(169);
-            case kWaitFailed:
-                // No answer within the reply time: the phone is gone.
-                debugLog_.Write("Failed Request NVItem: %u \tNAM: %u \tResult: Timeout\n", item, index);
-                return keepAndFail(143);
-            default:
-                if (const char* name = NvStatusName(status)) {
-                    debugLog_.Write("Failed Request NVItem: %u \tNAM: %u \tResult: %s\n", item, index, name);
-                }
-                return keepAndFail(169);
-            }
+            return keepAndFail(NvExchangeFailure("Request", "Timeout", item, index, status));
         }
         if (!zrn.CommitAll()) {
             throw UnexpectedFailure{};
@@ -222,11 +218,7 @@ bool COrvelDownloadAgent::BackupRoamingList(
 void COrvelDownloadAgent::BackupEfsPath(const char* name, IStorage* storage, IOrvelEFSBackup* efsBackup)
 {
     debugLog_.Write("Backing up path <%s>\n", name);
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     const com::Bstr directory(name);
     const HRESULT result = efsBackup->BackupEfsDirectory(directory.get(), storage, phone.Get());
     if (FAILED(result)) {

@@ -95,7 +95,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     }
     ProgrammerChoice programmer;
     try {
-        programmer = SelectProgrammer(slot.useCustomArmprg, model, mode, slot.dloadArmprg, 0,
+        programmer = imageSteps().SelectProgrammer(slot.useCustomArmprg, model, mode, slot.dloadArmprg, 0,
             image->GetHeaderSelector().GetFormat(), fileName);
     } catch (const CDownloadException& failure) {
         FireDownloadEvent(failure.status, static_cast<USHORT>(failure.detail), dlstatus::kNoProgress);
@@ -104,10 +104,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
         FireDownloadEvent(kStatusFailed, kDetailUnexpected, dlstatus::kNoProgress);
         return;
     }
-    {
-        std::lock_guard lock(parameterLock_);
-        bootModeType_ = 0;
-    }
+    TakeBootModeType(); // it serves one download; the boot loader's choice takes none
     if (!programmer.nand) {
         const bool downloading = mode == modeDownload || mode == modeStreamDownload;
         FireBootDownloadStatus(kStatusFailed,
@@ -120,7 +117,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
         if (!PreparePhoneForBoot(spc)) {
             return;
         }
-        if (!StartProgrammer(programmer, *image->GetHeaderSelector().GetFormat(), true)) {
+        if (!LoadAndStartProgrammer(programmer, *image->GetHeaderSelector().GetFormat(), true)) {
             return; // it has reported
         }
         WriteBootLoader(*image, true, false);

@@ -29,7 +29,7 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
             EnterDownloadMode();
         }
         if (ReadPhoneMode() == modeDownload) {
-            StartProgrammer(programmer, format, false);
+            LoadAndStartProgrammer(programmer, format, false);
         }
         CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);
         ReportFlashDevice(protocol);

@@ -30,7 +30,7 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
             EnterDownloadMode();
         }
         if (ReadPhoneMode() == modeDownload) {
-            StartProgrammer(programmer, format, false);
+            LoadAndStartProgrammer(programmer, format, false);
         }
 
         CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);

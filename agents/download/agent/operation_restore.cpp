@@ -74,11 +74,9 @@ bool COrvelDownloadAgent::RestoreOperation(
         phoneLocked_ = true; // the thread procedure unlocks it
     }
     {
-        com::ComPtr<IOrvelPhoneModule> module;
-        com::ComPtr<IOrvelModPhoneInfo> info;
+        const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
         BYTE model = 0;
-        if (FAILED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) || !module
-            || FAILED(module.As(&info)) || FAILED(info->get_MobileModel(&model))) {
+        if (!info || FAILED(info->get_MobileModel(&model))) {
             return fail(166);
         }
     }
@@ -112,12 +110,10 @@ bool COrvelDownloadAgent::RestoreOperation(
             return detachAndFail(151);
         }
         FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
-        com::ComPtr<IOrvelModServiceProgramming> programming;
+        const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
         {
-            com::ComPtr<IOrvelPhoneModule> module;
             const com::Bstr code(spc);
-            if (FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf())) || !module
-                || FAILED(module.As(&programming)) || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
+            if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
                 return detachAndFail(186);
             }
         }
@@ -208,23 +204,7 @@ bool COrvelDownloadAgent::RestoreOperation(
                     continue;
                 }
                 zrn.Detach(true);
-                switch (status) {
-                case kWaitTimedOutByPort:
-                    debugLog_.Write("Failed Send NVItem: %u \tNAM: %u \tResult: Serial Timeout\n", item, index);
-                    return fail(143);
-                case kWaitOtherReply:
-                    debugLog_.Write("Failed Send NVItem: %u \tNAM: %u \tResult: Bad Response\n", item, index);
-                    return fail(169);
-                case kWaitFailed:
-                    // No answer within the reply time: the phone is gone.
-                    debugLog_.Write("Failed Send NVItem: %u \tNAM: %u \tResult: Serial Timeout\n", item, index);
-                    return fail(143);
-                default:
-                    if (const char* name = NvStatusName(status)) {
-                        debugLog_.Write("Failed Send NVItem: %u \tNAM: %u \tResult: %s\n", item, index, name);
-                    }
-                    return fail(169);
-                }
+                return fail(NvExchangeFailure("Send", "Serial Timeout", item, index, status));
             }
         }
         zrn.Detach(true);
@@ -380,11 +360,7 @@ void COrvelDownloadAgent::RestoreEfsPath(const char* name, IStorage* storage)
         return;
     }
     debugLog_.Write("Restoring EFS path <%s>\n", name);
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     const com::Bstr directory(name);
     if (FAILED(efsBackup->RestoreEfsDirectory(directory.get(), storage, phone.Get()))) {
         debugLog_.Write("_com_error while restoring EFS files\n");

@@ -48,11 +48,7 @@ void COrvelDownloadAgent::ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model)
 {
     mode = modeNone;
     model = 0;
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
         mode = modeNone;
         return;
@@ -60,11 +56,9 @@ void COrvelDownloadAgent::ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model)
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
         return;
     }
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<IOrvelModPhoneInfo> info;
+    const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
     BYTE value = 0;
-    if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module
-        && SUCCEEDED(module.As(&info)) && SUCCEEDED(info->get_MobileModel(&value))) {
+    if (info && SUCCEEDED(info->get_MobileModel(&value))) {
         model = value;
     }
 }
@@ -188,11 +182,7 @@ std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std:
 
 bool COrvelDownloadAgent::StartProgrammerWithKelb(CPhoneImage& image, ProgrammerEvents events)
 {
-    com::ComPtr<IOrvelPhone> phone;
-    {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-    }
+    const com::ComPtr<IOrvelPhone> phone = operationPhone();
     enPhoneMode mode = modeNone;
     if (!phone || FAILED(phone->get_PhoneMode(&mode)) || mode != modeDownload) {
         return true;

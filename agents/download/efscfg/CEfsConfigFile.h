@@ -51,10 +51,15 @@ public:
     // 3 for an empty file. Files placed before a failure stay placed.
     int LoadRemoteFilesIntoImage(CPhoneImage& image, const std::filesystem::path& folder);
 
+    // A local name as a path below the folder it is read in: leading "\"
+    // (what an "=" line without a base folder gives) stand for the folder
+    // itself and are dropped, the other "\" become "/". What is left may
+    // still be absolute ("/..." or a drive letter).
+    static std::string LocalNameInFolder(const std::string& localName);
     // The file a local name of this configuration stands for inside
-    // `folder`. Nothing for an empty or absolute name (leading "\" or "/",
-    // a drive letter), a name with a ".." component, or one whose real
-    // place (links followed) is not inside the folder.
+    // `folder` (read as LocalNameInFolder gives it). Nothing for an empty
+    // or absolute name ("/", a drive letter), a name with a ".." component,
+    // or one whose real place (links followed) is not inside the folder.
     static std::optional<std::filesystem::path> ResolveLocalName(const std::filesystem::path& folder,
         const std::string& localName);
 

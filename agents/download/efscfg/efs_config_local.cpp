@@ -24,10 +24,18 @@ bool IsInside(const fs::path& inner, const fs::path& outer)
 
 } // namespace
 
+std::string CEfsConfigFile::LocalNameInFolder(const std::string& localName)
+{
+    // Leading "\" stand for the folder itself (an "=" line with no base
+    // folder gives them), as when the name is appended to the folder.
+    std::string name = localName.substr(std::min(localName.find_first_not_of('\\'), localName.size()));
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
 std::optional<fs::path> CEfsConfigFile::ResolveLocalName(const fs::path& folder, const std::string& localName)
 {
-    std::string name = localName;
-    std::replace(name.begin(), name.end(), '\\', '/');
+    const std::string name = LocalNameInFolder(localName);
     if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {
         return std::nullopt;
     }

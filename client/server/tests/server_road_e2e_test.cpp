@@ -465,15 +465,19 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
     ASSERT_FALSE(fileBytes(local("prl.bin")).empty());
     served().engine().withPhone([](vemo::sim::PhoneState& state) { state.prl.setList(0, vemo::sim::Bytes(10, 0)); });
     EXPECT_EQ(efs({"prlput:0:" + local("missing.bin"), "prlput:0:" + local("prl.bin"), "cefs:" + local("abs.img"),
-                   "cefsclass:data.img:1"}),
+                   "cefsclass:data.img:1", "cefs:cdata.img"}),
               (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ",
                                         "prlput ok",
                                         "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed",
-                                        "cefsclass ok"}));
-    // Made by the server inside its image folder from the phone's pages.
-    const std::vector<std::uint8_t> image = fileBytes(folder_.path() / "state" / "efs-images" / "data.img");
-    EXPECT_GE(image.size(), 3u * 512u);
-    EXPECT_NE(std::find(image.begin(), image.end(), 0xA5), image.end());
+                                        "cefsclass ok", "cefs ok"}));
+    // Made by the server inside its image folder from the phone's pages, by
+    // the class with a geometry and by the C function without one.
+    for (const char* name : {"data.img", "cdata.img"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::uint8_t> image = fileBytes(folder_.path() / "state" / "efs-images" / name);
+        EXPECT_GE(image.size(), 3u * 512u);
+        EXPECT_NE(std::find(image.begin(), image.end(), 0xA5), image.end());
+    }
     served().engine().withPhone([&](vemo::sim::PhoneState& state) {
         ASSERT_NE(state.prl.list(0), nullptr);
         EXPECT_EQ(*state.prl.list(0), list);

@@ -422,16 +422,29 @@ TEST_F(EfsModuleTest, FlashParametersAndTheFactoryImageFromThePhone)
     EXPECT_EQ(com::bstrView(deviceName), "NAND 128MiB 1,8V 8-bit");
     SysFreeString(deviceName);
 
+    // The data image alone: 0 pages per block (what the C function passes)
+    // dumps as a given geometry does; a count out of range is refused.
     com::test::TemporaryFolder files("vemo-efs-factory");
-    const auto dump = (files.path() / "efs.bin").string();
-    ASSERT_EQ(module->EFS2CreatePhoneImage(nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, 64, 512, 0),
-        S_OK);
-    std::ifstream in(dump, std::ios::binary);
-    const Bytes image((std::istreambuf_iterator<char>(in)), {});
-    ASSERT_EQ(image.size(), 1024u);
-    EXPECT_EQ(image[0], 0x5A);
-    EXPECT_EQ(image[512 + 99], 0x6B);
-    EXPECT_EQ(image[512 + 100], 0xFF);
+    for (const INT pagesPerBlock : {64, 0}) {
+        SCOPED_TRACE(pagesPerBlock);
+        const auto dump = (files.path() / ("efs" + std::to_string(pagesPerBlock) + ".bin")).string();
+        ASSERT_EQ(module->EFS2CreatePhoneImage(
+                      nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, pagesPerBlock, 0, 0),
+            S_OK);
+        std::ifstream in(dump, std::ios::binary);
+        const Bytes image((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_EQ(image.size(), 1024u);
+        EXPECT_EQ(image[0], 0x5A);
+        EXPECT_EQ(image[512 + 99], 0x6B);
+        EXPECT_EQ(image[512 + 100], 0xFF);
+    }
+    for (const INT pagesPerBlock : {-1, 1025}) {
+        const auto dump = (files.path() / "refused.bin").string();
+        EXPECT_EQ(module->EFS2CreatePhoneImage(
+                      nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, pagesPerBlock, 0, 0),
+            E_INVALIDARG);
+        EXPECT_FALSE(std::filesystem::exists(dump));
+    }
 }
 
 } // namespace

@@ -213,12 +213,14 @@ private:
     Record& record_;
 };
 
-class FakeSteps : public HexPbnDownloadSteps {
+// The agent's image steps with everything but the programmer's loading
+// replaced.
+class FakeSteps : public ImageDownloadSteps {
 public:
     FakeSteps(Config& config, Record& record, COrvelDownloadAgent& agent, std::string programmer)
-        : config_(config)
+        : ImageDownloadSteps(agent)
+        , config_(config)
         , record_(record)
-        , agent_(agent)
         , programmer_(std::move(programmer))
     {
     }
@@ -226,11 +228,11 @@ public:
     {
         return std::make_unique<FakeProtocol>("K", config_, record_);
     }
-    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol() override
+    std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol(bool) override
     {
         return std::make_unique<FakeProtocol>("S", config_, record_);
     }
-    bool StartProgrammer(CPhoneImage& image) override
+    bool StartProgrammer(CPhoneImage& image, ProgrammerEvents) override
     {
         if (config_.mode != modeDownload) {
             return true;
@@ -248,7 +250,7 @@ public:
         agent_.FireDownloadEvent(215, 0, 0xFFFF);
         return true;
     }
-    SelectedProgrammer SelectProgrammerFile(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
+    ProgrammerChoice SelectProgrammer(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
         const CImageHeaderFormat*, const std::string& imageFile) override
     {
         record_.call("Select " + std::to_string(model) + " " + std::to_string(mode) + " "
@@ -256,7 +258,7 @@ public:
         if (config_.failing.count("Select")) {
             throw CDownloadException::Failed(712);
         }
-        SelectedProgrammer choice;
+        ProgrammerChoice choice;
         choice.path = config_.missingProgrammer ? programmer_ + ".missing" : programmer_;
         choice.nand = config_.nand;
         return choice;
@@ -293,7 +295,6 @@ public:
 private:
     Config& config_;
     Record& record_;
-    COrvelDownloadAgent& agent_;
     std::string programmer_;
 };
 
@@ -651,7 +652,7 @@ protected:
             EXPECT_EQ(point->Advise(sinkObject.Get(), &cookie), S_OK);
         }
 
-        agent->SetHexPbnSteps(std::make_unique<FakeSteps>(config, record, *agent, programmerPath.string()));
+        agent->SetImageDownloadSteps(std::make_unique<FakeSteps>(config, record, *agent, programmerPath.string()));
         if (!config.bootLoader.empty()) {
             com::Bstr name(config.bootLoader);
             agent->DownloadBootLoaderBeforeImage(name.get());

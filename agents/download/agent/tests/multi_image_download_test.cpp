@@ -22,6 +22,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/image/CMemoryPhoneImage.h"
 #include "agents/download/image/CPhoneImage.h"
 #include "com/bstr.h"
 #include "com/class_factory.h"
@@ -482,9 +483,11 @@ public:
 };
 
 // The agent with the programmer selection and start, the streaming
-// protocol and the backup replaced by scripts.
+// protocol and the backup replaced by scripts (its image steps).
 class ImageAgent : public COrvelDownloadAgent {
 public:
+    ImageAgent() { SetImageDownloadSteps(std::make_unique<ScriptedSteps>(*this)); }
+
     Trace* trace = nullptr;
     FakePhone* phone = nullptr;
     ProtocolScript protocol;
@@ -503,44 +506,60 @@ protected:
         }
         COrvelDownloadAgent::RunOperation(index, parameters, slot);
     }
-    ProgrammerChoice SelectProgrammer(LONG custom, ULONG model, enPhoneMode mode, LONG dload, ULONG bootMode,
-        const CImageHeaderFormat* format, const std::string& file) override
-    {
-        trace->add(format_("select %ld %lu %d %ld %lu %d %s", custom, model, int(mode), dload, bootMode,
-            format != nullptr ? format->GetKind() : -1, file.c_str()));
-        if (selectionFailure) {
-            throw *selectionFailure;
-        }
-        return programmer;
-    }
-    bool StartProgrammer(const ProgrammerChoice& choice, const CImageHeaderFormat&, bool boot) override
-    {
-        trace->add(format_("programmer %s %d", choice.path.c_str(), boot ? 1 : 0));
-        if (!programmerStarts) {
-            if (boot) {
-                FireBootDownloadStatus(103, 140);
-                return false;
-            }
-            throw CDownloadException::Failed(140);
-        }
-        phone->mode = modeDownload; // the programmer runs and answers
-        return true;
-    }
-    std::unique_ptr<CDownloadProtocol> CreateStreamingProtocol(bool multiImage) override
-    {
-        trace->add(multiImage ? "create multi-image" : "create standard");
-        return std::make_unique<ScriptedProtocol>(*trace, protocol, *phone);
-    }
-    bool BackupBeforeDownload(IStorage*, const std::string& spc) override
-    {
-        trace->add("backup " + spc);
-        if (!backupSucceeds) {
-            FireNvBackupEvent(156, 168);
-        }
-        return backupSucceeds;
-    }
 
 private:
+    class ScriptedSteps : public ImageDownloadSteps {
+    public:
+        explicit ScriptedSteps(ImageAgent& agent)
+            : ImageDownloadSteps(agent)
+            , owner_(agent)
+        {
+        }
+        ProgrammerChoice SelectProgrammer(LONG custom, DWORD model, enPhoneMode mode, LONG dload, ULONG bootMode,
+            const CImageHeaderFormat* format, const std::string& file) override
+        {
+            owner_.trace->add(format_("select %ld %lu %d %ld %lu %d %s", custom, model, int(mode), dload, bootMode,
+                format != nullptr ? format->GetKind() : -1, file.c_str()));
+            if (owner_.selectionFailure) {
+                throw *owner_.selectionFailure;
+            }
+            return owner_.programmer;
+        }
+        std::unique_ptr<CPhoneImage> LoadProgrammer(const std::string& path, ProgrammerEvents events, int) override
+        {
+            owner_.trace->add(format_("programmer %s %d", path.c_str(), events == ProgrammerEvents::BootLoader ? 1 : 0));
+            return std::make_unique<CMemoryPhoneImage>(1);
+        }
+        bool StartProgrammer(CPhoneImage&, ProgrammerEvents events) override
+        {
+            if (!owner_.programmerStarts) {
+                if (events == ProgrammerEvents::BootLoader) {
+                    owner_.FireBootDownloadStatus(103, 140);
+                    return false;
+                }
+                throw CDownloadException::Failed(140);
+            }
+            owner_.phone->mode = modeDownload; // the programmer runs and answers
+            return true;
+        }
+        std::unique_ptr<CDownloadProtocol> MakeStreamingProtocol(bool multiImage) override
+        {
+            owner_.trace->add(multiImage ? "create multi-image" : "create standard");
+            return std::make_unique<ScriptedProtocol>(*owner_.trace, owner_.protocol, *owner_.phone);
+        }
+        bool BackupNvItems(IStorage*, const std::string& spc) override
+        {
+            owner_.trace->add("backup " + spc);
+            if (!owner_.backupSucceeds) {
+                owner_.FireNvBackupEvent(156, 168);
+            }
+            return owner_.backupSucceeds;
+        }
+
+    private:
+        ImageAgent& owner_;
+    };
+
     static std::string format_(const char* text, auto... values) { return format(text, values...); }
 };
 

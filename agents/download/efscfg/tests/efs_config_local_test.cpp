@@ -69,7 +69,11 @@ TEST_F(EfsConfigLocalTest, LocalNamesStayInsideTheFolder)
         {"..\\secret", false},
         {"data\\..\\..\\secret", false},
         {"data\\..\\data\\a.bin", false}, // ".." is refused wherever it stands
-        {"\\tmp\\secret", false},
+        {"\\data\\a.bin", true},        // leading "\\" stand for the folder itself
+        {"\\\\data\\a.bin", true},
+        {"\\tmp\\secret", false},       // no "tmp" inside the folder
+        {"\\", false},
+        {"\\/etc/passwd", false},
         {"/etc/passwd", false},
         {"c:\\img\\a.bin", false},
         {"link", false},                  // a link that leads out
@@ -141,6 +145,23 @@ TEST_F(EfsConfigLocalTest, RemoteLoadFailures)
             EXPECT_EQ(Read(image, config.remoteEntries[0]->address, 2), "ok");
         }
     }
+}
+
+// An "=" line without a base folder names local files from the folder
+// itself ("\\name"): a remote file so named is placed, as the EFS writes of
+// the local download read it.
+TEST_F(EfsConfigLocalTest, RemoteFileNamedFromTheFolderItself)
+{
+    Write(folder_ / "ok.bin", "ok");
+    CEfsConfigFile config;
+    config.ParseText("=\nok.bin,,REMOTE\n");
+    ASSERT_EQ(config.remoteEntries.size(), 1u);
+    EXPECT_EQ(config.remoteEntries[0]->localName, "\\ok.bin");
+    CMemoryPhoneImage image(4);
+    image.SetStart(0, 0);
+    ASSERT_EQ(config.LoadRemoteFilesIntoImage(image, folder_), CEfsConfigFile::kLoaded);
+    EXPECT_EQ(config.remoteEntries[0]->length, 2u);
+    EXPECT_EQ(Read(image, config.remoteEntries[0]->address, 2), "ok");
 }
 
 TEST_F(EfsConfigLocalTest, ParseReadsAFile)
