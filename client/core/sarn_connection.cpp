@@ -6,6 +6,7 @@
 
 #include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
+#include "client/viaserver/SoftwareDownload.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 
@@ -111,12 +112,13 @@ SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServe
     if (pbUsingVemo != nullptr) {
         *pbUsingVemo = usingVemo;
     }
-    // The server-backed software download and EFS transfers follow the mode
-    // once their clients exist; until then they are not available.
-    for (SarnBool* flag : {pbServerMode, pbServerOperations}) {
-        if (flag != nullptr) {
-            *flag = 0;
-        }
+    // The server-backed EFS transfers follow the mode once their client
+    // exists; the software download (the third flag) follows it now.
+    if (pbServerMode != nullptr) {
+        *pbServerMode = 0;
+    }
+    if (pbServerOperations != nullptr) {
+        *pbServerOperations = usingVemo;
     }
     if (pbDiagnostics != nullptr) {
         *pbDiagnostics = 1;
@@ -158,11 +160,16 @@ SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEf
                                       SarnSwdEventCallback pfnSoftwareDownloadEvent,
                                       SarnAsyncMessageCallBack pfnAsyncMessage)
 {
-    // The EFS and software-download objects exist in server mode only, and
-    // only once the server road does; until then their callbacks are
-    // dropped as in direct mode.
+    // The EFS and software-download objects exist in server mode only; in
+    // direct mode their callbacks are dropped.
     (void)pfnEfsProgress;
-    (void)pfnSoftwareDownloadEvent;
+    if (pfnSoftwareDownloadEvent != nullptr && Sarn_ResourceManager::GetIsUsingVemo()) {
+        guarded<void>(__func__, [&] {
+            if (const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext)) {
+                download->ConfigureCallBacks(pfnSoftwareDownloadEvent, hResourceContext);
+            }
+        });
+    }
     if (pfnAsyncMessage != nullptr) {
         withDiag<void>(__func__, hResourceContext, [&](Diag_FTM& diag) {
             diag.ConfigureAsyncMessageCallBack(hResourceContext, pfnAsyncMessage);
@@ -182,8 +189,14 @@ SARN_API void SARN_ConfigureLibraryTextLogCallBack(SarnContextHandle hResourceCo
 SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int eTimeOutId, uint32_t iNewValue_ms)
 {
     const int id = eTimeOutId;
+    if (id == SoftwareDownload::kDownloadTimeOutId) {
+        // The software download's, which exists in server mode only.
+        return guarded<SarnBool>(__func__, [&]() -> SarnBool {
+            const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+            return download && download->ConfigureTimeOut(id, iNewValue_ms) ? 1 : 0;
+        });
+    }
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
-        // Id 7 is the software download's, which exists in server mode only.
         return 0;
     }
     return withDiag<SarnBool>(__func__, hResourceContext,
@@ -193,6 +206,12 @@ SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int 
 SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeOutId)
 {
     const int id = eTimeOutId;
+    if (id == SoftwareDownload::kDownloadTimeOutId) {
+        return guarded<uint32_t>(__func__, [&]() -> uint32_t {
+            const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+            return download ? static_cast<uint32_t>(download->GetTimeOut(id)) : 0;
+        });
+    }
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
         return 0;
     }

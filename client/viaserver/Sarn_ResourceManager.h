@@ -81,6 +81,8 @@ public:
     // when no connection could be made.
     static VemoServer* GetVemoServer(SarnContextHandle hContext);
     static SoftwareDownload* GetSoftwareDownload(SarnContextHandle hContext);
+    // The same, kept alive for the caller even when the context ends.
+    static std::shared_ptr<SoftwareDownload> LeaseSoftwareDownload(SarnContextHandle hContext);
     static EFS* GetEFS(SarnContextHandle hContext);
 
     // *pwCount: room on entry, ports written on return.
