@@ -486,9 +486,11 @@ bool SoftwareDownload::attachAgent()
     check(info->get_MobileModel(&model));
     m_phoneModel = model;
     SHORT instance = 0;
-    check(server->ComponentCreate(Bstr(kAgentClass).get(), portId, &instance, m_component.ReleaseAndGetAddressOf()));
+    ComPtr<IOrvelComponent> component;
+    check(server->ComponentCreate(Bstr(kAgentClass).get(), portId, &instance, component.GetAddressOf()));
     m_instanceId = instance;
     m_agentCreated = true;
+    m_component = component.Get();
     return true;
 }
 

@@ -163,7 +163,8 @@ protected:
     // Removes the agent this attach created and lets the server go.
     virtual void detachAgent();
 
-    vemo::com::ComPtr<IOrvelComponent> m_component;
+    // The agent as the server created it (its IOrvelComponent's unknown).
+    vemo::com::ComPtr<IUnknown> m_component;
     vemo::com::ComPtr<IOrvelDownloadAgent> m_agent;
     vemo::com::ComPtr<IOrvelDownloadAgent2> m_agent2;
     vemo::com::ComPtr<IOrvelDownloadAgent3> m_agent3;
