@@ -4,6 +4,7 @@
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/COrvelModServiceProgramming.h"
 #include "phone/COrvelModSoftwareDownload.h"
+#include "phone/COrvelModStreamingDownload.h"
 #include "phone/COrvelPhone.h"
 #include "phone/SimpleModules.h"
 #include "phone/efs/COrvelEFSBackup.h"
@@ -12,4 +13,5 @@
 VEMO_COM_MODULE(vemo::phone::COrvelPhone, vemo::phone::COrvelModDiag, vemo::phone::COrvelModDisplay,
     vemo::phone::COrvelModKeys, vemo::phone::COrvelModPhoneInfo, vemo::phone::COrvelModStats,
     vemo::phone::COrvelModServiceProgramming, vemo::phone::COrvelModSoftwareDownload,
+    vemo::phone::COrvelModStreamingDownload,
     vemo::phone::efs::COrvelModEfs, vemo::phone::efs::COrvelEFSBackup)

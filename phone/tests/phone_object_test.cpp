@@ -31,9 +31,9 @@ TEST_F(PhoneObjectTest, BindingCreatesTheModulesAndUnbindingReleasesThePort)
         HRESULT expected;
     } cases[] = {
         {pmDiag, S_OK}, {pmDisplay, S_OK}, {pmKeys, S_OK}, {pmPhoneInfo, S_OK}, {pmStats, S_OK},
-        {pmServiceProgramming, S_OK},
+        {pmServiceProgramming, S_OK}, {pmStreamingDownload, S_OK},
         // Classes this build does not carry, and kinds the phone never has.
-        {pmEfs, E_FAIL}, {pmStreamingDownload, E_FAIL}, {pmAddressBook, E_FAIL},
+        {pmEfs, E_FAIL}, {pmAddressBook, E_FAIL},
         {pmAudio, E_FAIL}, {pmCustom, E_FAIL}, {pmUserInfo, E_FAIL}, {pmVocoder, E_FAIL},
         {pmMspStreamingDownload, E_FAIL}, {pmSoftwareDownload, E_FAIL}, {pmMspSoftwareDownload, E_FAIL},
         {static_cast<enPhoneModule>(99), E_FAIL},

@@ -22,6 +22,7 @@
 #include "component/CComponentBase.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/COrvelModServiceProgramming.h"
+#include "phone/COrvelModStreamingDownload.h"
 #include "phone/COrvelPhone.h"
 #include "phone/SimpleModules.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -294,6 +295,8 @@ inline void registerModuleClasses()
         CoRegisterClassObject(CLSID_OrvelModStats, &com::classFactory<COrvelModStats>, CLSCTX_INPROC_SERVER,
             REGCLS_MULTIPLEUSE, &cookie);
         CoRegisterClassObject(CLSID_OrvelModServiceProgramming, &com::classFactory<COrvelModServiceProgramming>,
+            CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+        CoRegisterClassObject(CLSID_OrvelModStreamingDownload, &com::classFactory<COrvelModStreamingDownload>,
             CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
         return true;
     }();

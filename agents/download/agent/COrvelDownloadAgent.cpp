@@ -136,18 +136,20 @@ void COrvelDownloadAgent::openDebugLog()
         phone = phone_;
         portConfig = portConfig_;
     }
-    auto folder = platform::logDirectory();
-    if (!folder || !phone || !portConfig) {
-        return; // the log is optional
-    }
+    // The phone-information module is taken whether or not there is a log:
+    // the restore's ESN check reads it.
     com::ComPtr<IOrvelPhoneModule> module;
     com::ComPtr<IOrvelModPhoneInfo> info;
-    if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
+    if (phone && SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
         module.As(&info);
     }
     {
         std::lock_guard lock(phoneLock_);
         phoneInfo_ = info;
+    }
+    auto folder = platform::logDirectory();
+    if (!folder || !phone || !portConfig) {
+        return; // the log is optional
     }
     BSTR rawName = nullptr;
     if (FAILED(portConfig->GetPortName(portId(), &rawName))) {
@@ -317,7 +319,13 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             cefsSlot_.pending = false;
         }
         parameters_.allowEsnMismatch = 0;
+        // The client's storage is not held past its operation: a backup
+        // file stays open (and locked) while anyone holds it.
+        if (parameters_.storage.Get() == parameters.storage.Get()) {
+            parameters_.storage.Reset();
+        }
     }
+    parameters.storage.Reset();
     if (phoneLocked_.exchange(false)) {
         com::ComPtr<IOrvelPhone> phone;
         {

@@ -38,12 +38,15 @@
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
 
+class CZrnPhoneStorage;
 class CImageHeaderFormat;
 class CImageHeaderSelector;
 
 namespace vemo::download {
 
 inline constexpr CLSID CLSID_OrvelDownloadAgent = com::makeGuid("73E704FF-EED3-11D3-A096-00805F9B0C38");
+// The phone component's EFS backup object, created by class id.
+inline constexpr CLSID CLSID_OrvelEFSBackup = com::makeGuid("4FE79D2B-5EB7-4CB2-BC02-73A15ED9DE2C");
 
 // The operations ThreadProcedure dispatches.
 enum OperationIndex : SHORT {
@@ -241,6 +244,20 @@ public:
     void FireMIDownloadComplete();
     void FireMIDownloadStatus(ULONG statusCode, ULONG detailCode);
 
+    // The NV backup: the phone's NV items, roaming lists and EFS folders
+    // "cert" and "pdp_profiles" into `storage` (a configuration storage of
+    // a backup file). Raises its own NvBackupEvents (155 complete, 156 and
+    // a detail failed; an abort ends it without an event) and says whether
+    // it completed. The image downloads call it as their backup step.
+    bool BackupOperation(IStorage* storage, const std::string& spc);
+    bool BackupNvItems(IStorage* storage, const std::string& spc) { return BackupOperation(storage, spc); }
+    // The restore of a configuration storage into the phone: roaming lists,
+    // EFS files, dialing plan, NV records, EFS folders, then the reset
+    // (unless skipped) and the wait for the phone. NvBackupEvent 148 (or
+    // DownloadEvent 113 with autoRestore) when complete, 149 and a detail
+    // when it failed.
+    bool RestoreOperation(IStorage* storage, const std::string& spc, bool skipReset, LONG allowEsnMismatch,
+        LONG autoRestore = 0);
     // The flash programmer: which file, read as Intel HEX, sent and started
     // through the Kelb protocol (programmer_start.cpp). Each routine
     // reports on the calling operation's status event: `ProgrammerEvents`.
@@ -305,6 +322,14 @@ protected:
     void RunCefsImage(const RequestSlot& slot);
 
 private:
+    // The steps of the backup and the restore.
+    bool BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index);
+    void BackupEfsPath(const char* name, IStorage* storage, IOrvelEFSBackup* efsBackup);
+    bool SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index);
+    bool RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path);
+    bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
+    bool AcceptRefusal(HRESULT result);
+    void RestoreEfsPath(const char* name, IStorage* storage);
 
     HRESULT startThread(SHORT index);
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);

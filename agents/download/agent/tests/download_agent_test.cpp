@@ -424,8 +424,8 @@ TEST_F(DownloadAgentTest, EachIndexReportsItsFailureAndEnds)
         std::vector<Seen> expected;
     } cases[] = {
         {1, {{1, 103, 178}}},
-        {2, {{1, 149, 168}}},
-        {3, {{1, 156, 168}}},
+        {2, {{1, 149, 184}}}, // no phone: its mode cannot be read
+        {3, {{1, 156, 184}}},
         {4, {{2, 103, 178}}},
         {5, {{3, 103, 178}}},
         {6, {{3, 103, 178}}},
@@ -519,7 +519,7 @@ TEST_F(DownloadAgentTest, AbortWaitsForTheRunningOperationToEnd)
     agent->waitRunning(1);
     EXPECT_FALSE(agent->IsAborted());
     EXPECT_EQ(requests->Abort(), S_OK);
-    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 168}})); // it has reported its end
+    EXPECT_EQ(seen(), (std::vector<Seen>{{1, 149, 184}})); // it has reported its end
     EXPECT_EQ(agent->storedParameters().allowEsnMismatch, 0); // cleared after every operation
     fakeServer->join();
     agent->block = false;

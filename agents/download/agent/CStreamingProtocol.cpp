@@ -1,0 +1,981 @@
+#include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/image/CRecordFileImage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/image/CImageHeaderSelector.h"
+#include "agents/download/image/CPhoneImage.h"
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+
+namespace vemo::download {
+namespace {
+
+using platform::Milliseconds;
+
+constexpr DWORD kRequestWait = 3000;
+constexpr DWORD kMultiImageOpenWait = 10000;
+constexpr DWORD kPartitionWait = 300000;
+constexpr DWORD kEraseWait = 120000;
+constexpr DWORD kWriteWait = 7000;
+constexpr DWORD kZeroOutRetryPause = 2000;
+constexpr std::size_t kTextLimit = 79;
+constexpr ULONG kStatusWrite = 117;
+constexpr ULONG kStatusZeroOut = 144;
+constexpr USHORT kDetailWriteFailed = 219;
+
+DWORD readU32(const BYTE* at)
+{
+    return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
+        static_cast<DWORD>(at[3]) << 24;
+}
+
+WORD readU16(const BYTE* at)
+{
+    return static_cast<WORD>(at[0] | at[1] << 8);
+}
+
+Milliseconds wait(DWORD ms)
+{
+    return platform::scaled(Milliseconds(ms));
+}
+
+// The phone's text for a log line: at most `limit` characters, up to a NUL,
+// control characters shown as '.'.
+std::string phoneText(const BYTE* data, std::size_t size, std::size_t limit)
+{
+    std::string text;
+    for (std::size_t i = 0; i < size && i < limit && data[i] != 0; ++i) {
+        const char c = static_cast<char>(data[i]);
+        text.push_back(data[i] < 0x20 || data[i] == 0x7F ? '.' : c);
+    }
+    return text;
+}
+
+} // namespace
+
+HelloParse ParseStreamingHello(const BYTE* data, std::size_t size, StreamingHello& hello)
+{
+    constexpr std::size_t kTextEnd = 33;
+    constexpr std::size_t kIdLength = 43;
+    if (data == nullptr || size < kTextEnd) {
+        return HelloParse::malformed;
+    }
+    if (std::memcmp(data + 1, CStreamingProtocol::kTargetText, 32) != 0) {
+        return HelloParse::badMagic;
+    }
+    if (size < kIdLength + 1) {
+        return HelloParse::malformed;
+    }
+    StreamingHello parsed;
+    parsed.version = data[33];
+    parsed.compatibleVersion = data[34];
+    parsed.blockSize = readU32(data + 35);
+    parsed.flashBase = readU32(data + 39);
+    std::size_t at = kIdLength + 1;
+    const std::size_t idLength = data[kIdLength];
+    if (size - at < idLength + 4) {
+        return HelloParse::malformed;
+    }
+    parsed.deviceName = phoneText(data + at, idLength, idLength);
+    at += idLength;
+    parsed.windowSize = readU16(data + at);
+    const std::size_t sectors = readU16(data + at + 2);
+    at += 4;
+    if ((size - at) / 4 < sectors) {
+        return HelloParse::malformed;
+    }
+    parsed.sectorSizes.reserve(sectors);
+    for (std::size_t i = 0; i < sectors; ++i, at += 4) {
+        parsed.sectorSizes.push_back(readU32(data + at));
+    }
+    if (at < size) {
+        parsed.featureMask = data[at];
+    }
+    hello = std::move(parsed);
+    return HelloParse::ok;
+}
+
+CStreamingProtocol::CStreamingProtocol() = default;
+
+CStreamingProtocol::~CStreamingProtocol()
+{
+    if (phone_) {
+        com::ComPtr<IOrvelConnection> link;
+        if (SUCCEEDED(phone_.As(&link)) && link) {
+            BYTE none = 0;
+            link->Send(0, &none, eventPortControl, 1, 0, 0); // the port polls the phone again
+        }
+    }
+}
+
+bool CStreamingProtocol::Aborted() const
+{
+    return agent_ != nullptr && agent_->IsAborted();
+}
+
+bool CStreamingProtocol::Attach(IOrvelPhone* phone, IUnknown* msp)
+{
+    if (phone == nullptr) {
+        return false;
+    }
+    phone_ = phone;
+    if (FAILED(phone->SetPhoneMode(msp != nullptr ? modeMspStreamDownload : modeStreamDownload, 0, 0))) {
+        Log("Could not set the phone to stream download mode\n");
+        return false;
+    }
+    infoBlock_.fill(0);
+    com::ComPtr<IOrvelConnection> link;
+    if (FAILED(phone_.As(&link)) || !link) {
+        return false;
+    }
+    BYTE none = 0;
+    link->Send(0, &none, eventPortControl, 0, 0, 0); // the port stops polling the phone
+    com::ComPtr<IOrvelPhoneModule> module;
+    if (FAILED(phone->GetPhoneModule(pmStreamingDownload, 0, module.ReleaseAndGetAddressOf())) || !module) {
+        Log("No streaming download module\n");
+        return false;
+    }
+    com::ComPtr<IOrvelModStreamingDownload> streaming;
+    if (FAILED(module.As(&streaming)) || !streaming) {
+        return false;
+    }
+    UseModule(streaming.Get());
+    return true;
+}
+
+void CStreamingProtocol::UseModule(IOrvelModStreamingDownload* module)
+{
+    module_ = module;
+    segments_.SetAgent(agent_);
+}
+
+bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
+{
+    const auto result = platform::waitFor(event, wait(kRequestWait));
+    if (result.signaled()) {
+        return true;
+    }
+    if (result.status == platform::WaitStatus::Timeout) {
+        Log("\tTimeout\n");
+    } else {
+        Log("\tInvalid WaitForStreamingPacket status: %d GetLastError: %lu\n", static_cast<int>(result.status), 0ul);
+    }
+    return false;
+}
+
+template <class Send>
+CStreamingProtocol::Outcome CStreamingProtocol::Request(
+    const char* line, platform::Event& answer, bool withError, DWORD waitMs, int tries, Send send)
+{
+    if (!module_) {
+        return Outcome::sendFailed;
+    }
+    Outcome outcome = Outcome::timedOut;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (line != nullptr) {
+            Log(line);
+        }
+        answer.reset();
+        if (withError) {
+            error_.reset();
+        }
+        if (FAILED(send())) {
+            return Outcome::sendFailed;
+        }
+        if (!withError) {
+            if (WaitForStreamingPacket(answer)) {
+                return Outcome::answered;
+            }
+            continue;
+        }
+        platform::Waitable* const events[] = {&answer, &error_};
+        const auto result = platform::waitForAny(events, wait(waitMs));
+        if (result.signaled()) {
+            return result.index == 0 ? Outcome::answered : Outcome::error;
+        }
+        if (result.status != platform::WaitStatus::Timeout) {
+            return Outcome::timedOut;
+        }
+        Log("\tTimeout\n");
+    }
+    return outcome;
+}
+
+bool CStreamingProtocol::Ping()
+{
+    return Request("Sending Nop Packet\n", nop_, false, kRequestWait, 2, [&] { return module_->Nop(); }) ==
+        Outcome::answered;
+}
+
+bool CStreamingProtocol::Handshake(DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion)
+{
+    helloUsable_ = false;
+    helloExpected_ = true;
+    const Outcome outcome = Request("Sending Hello Packet\n", hello_, false, kRequestWait, 3, [&] {
+        return module_->Hello(static_cast<BYTE>(featureMask), minimumVersion, maximumVersion);
+    });
+    if (outcome != Outcome::answered || !helloUsable_) {
+        return false;
+    }
+    if (protocolVersion_ > 3 || compatibleVersion_ < 2) {
+        Log("Protocol version out of range\n");
+        return false;
+    }
+    Close();
+    return true;
+}
+
+bool CStreamingProtocol::ReadInfoBlock()
+{
+    readUsable_ = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (Request("Reading Informational Boot Block\n", read_, false, kRequestWait, 1, [&] {
+                return module_->Read(kInfoBlockAddress, static_cast<USHORT>(kInfoBlockSize));
+            }) == Outcome::answered && readUsable_) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::array<BYTE, CStreamingProtocol::kInfoBlockSize> CStreamingProtocol::infoBlock() const
+{
+    return infoBlock_;
+}
+
+bool CStreamingProtocol::GetFamilyModel(WORD& model)
+{
+    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+        return false;
+    }
+    model = readU16(infoBlock_.data() + 4);
+    return true;
+}
+
+bool CStreamingProtocol::GetInfoVersionLimit(WORD& limit)
+{
+    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+        return false;
+    }
+    limit = readU16(infoBlock_.data() + 10);
+    return true;
+}
+
+bool CStreamingProtocol::GetInfoVersion(WORD& version)
+{
+    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+        return false;
+    }
+    version = readU16(infoBlock_.data() + 8);
+    return true;
+}
+
+bool CStreamingProtocol::GetDownloadCounter(DWORD& counter)
+{
+    WORD version = 0;
+    WORD limit = 0;
+    if (!GetInfoVersion(version) || !GetInfoVersionLimit(limit)) {
+        return false;
+    }
+    counter = version < 3 || limit > 3 ? 0xFFFFFFFFu : readU32(infoBlock_.data() + 48);
+    return true;
+}
+
+bool CStreamingProtocol::Go(DWORD)
+{
+    return true;
+}
+
+bool CStreamingProtocol::Reset()
+{
+    return Request("Sending Reset Packet\n", reset_, false, kRequestWait, 2, [&] { return module_->Reset(); }) ==
+        Outcome::answered;
+}
+
+bool CStreamingProtocol::Open(BYTE mode)
+{
+    Log("Sending Open(%d)\n", static_cast<int>(mode));
+    return Request(nullptr, open_, true, kRequestWait, 2, [&] { return module_->DownloaderOpen(mode); }) ==
+        Outcome::answered;
+}
+
+bool CStreamingProtocol::Close()
+{
+    return Request("Sending Close\n", close_, true, kRequestWait, 2, [&] { return module_->DownloaderClose(); }) ==
+        Outcome::answered;
+}
+
+int CStreamingProtocol::SetSecurityMode(BYTE mode)
+{
+    Log("Sending Security Mode %d\n", static_cast<int>(mode));
+    switch (Request(nullptr, security_, true, kRequestWait, 2, [&] { return module_->MISecurityMode(mode); })) {
+    case Outcome::answered: return 0;
+    case Outcome::error: return lastError_ == 19 ? 1 : lastError_ == 20 ? 2 : 3;
+    default: return 3;
+    }
+}
+
+int CStreamingProtocol::SendPartitionTable(bool overrideTable, CPhoneImage& table)
+{
+    const DWORD length = table.GetSize(0);
+    if (length > kMaxTable) {
+        return 256;
+    }
+    std::vector<BYTE> bytes(std::max<DWORD>(length, 1));
+    table.Read(table.GetStart(0), bytes.data(), length, 0);
+    partitionStatus_ = 256;
+    if (Request("Sending Partition Table\n", partition_, true, kPartitionWait, 2, [&] {
+            return module_->MIPartition(overrideTable ? 1 : 0, static_cast<USHORT>(length), bytes.data());
+        }) != Outcome::answered) {
+        return 256;
+    }
+    const DWORD status = partitionStatus_;
+    return status <= 3 ? static_cast<int>(status) : 256;
+}
+
+bool CStreamingProtocol::OpenMultiImage(BYTE mode, CPhoneImage* header, int& status)
+{
+    status = 256;
+    std::vector<BYTE> bytes(1);
+    DWORD length = 0;
+    if (header != nullptr) {
+        length = header->GetSize(0);
+        if (length > kMaxTable || !(mode == 4 || mode == 5 || mode == 6 || mode == 10)) {
+            return false;
+        }
+        bytes.resize(std::max<DWORD>(length, 1));
+        header->Read(header->GetStart(0), bytes.data(), length, 0);
+    } else if (!(mode == 1 || mode == 2 || mode == 3 || mode == 7 || mode == 9)) {
+        return false;
+    }
+    Log("Sending MI Open mode %d size %d\n", static_cast<int>(mode), static_cast<int>(length));
+    multiImageOpenStatus_ = 256;
+    if (Request(nullptr, multiImageOpen_, true, kMultiImageOpenWait, 2, [&] {
+            return module_->MIOpen(mode, static_cast<USHORT>(length), bytes.data());
+        }) != Outcome::answered) {
+        return false;
+    }
+    status = static_cast<int>(multiImageOpenStatus_.load());
+    return status == 0;
+}
+
+bool CStreamingProtocol::EraseFlash()
+{
+    if (!module_) {
+        return false;
+    }
+    Log("Sending flash erase cmd\n");
+    erase_.reset();
+    error_.reset();
+    const platform::Stopwatch clock;
+    if (FAILED(module_->EraseFlash())) {
+        return false;
+    }
+    platform::Waitable* const events[] = {&erase_, &error_};
+    const auto result = platform::waitForAny(events, wait(kEraseWait));
+    const int elapsed = static_cast<int>(clock.elapsed().count());
+    if (result.signaled() && result.index == 0) {
+        Log("Flash erase completed in %d ms\n", elapsed);
+        return true;
+    }
+    if (result.signaled()) {
+        Log("Flash erase error in %d ms\n", elapsed);
+    } else if (result.status == platform::WaitStatus::Timeout) {
+        Log("Flash erase timeout in %d ms\n", elapsed);
+    } else {
+        Log("Flash erase bad status in %d ms\n", elapsed);
+    }
+    return false;
+}
+
+bool CStreamingProtocol::GetHashCode(
+    BYTE partition, BYTE& imageNumber, WORD& page, std::array<BYTE, 20>& hash, DWORD& attributes)
+{
+    if (!module_) {
+        return false;
+    }
+    hash_.reset();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Log("Sending hash code cmd\n");
+        {
+            std::lock_guard guard(replyLock_);
+            hashReply_.fill(0);
+        }
+        error_.reset();
+        const platform::Stopwatch clock;
+        if (FAILED(module_->GetSHA1HashCode(partition))) {
+            Log("Get hash code exception\n");
+            return false;
+        }
+        platform::Waitable* const events[] = {&hash_, &error_};
+        const auto result = platform::waitForAny(events, wait(kRequestWait));
+        const int elapsed = static_cast<int>(clock.elapsed().count());
+        if (result.signaled() && result.index == 0) {
+            std::array<BYTE, 29> reply;
+            {
+                std::lock_guard guard(replyLock_);
+                reply = hashReply_;
+            }
+            if (reply[0] == '$' && reply[1] == partition) {
+                Log("Get hash code completed in %d ms\n", elapsed);
+                imageNumber = reply[2];
+                page = readU16(reply.data() + 3);
+                std::copy_n(reply.begin() + 5, 20, hash.begin());
+                attributes = readU32(reply.data() + 25);
+                return true;
+            }
+            Log("Get hash code response invalid in %d ms\n", elapsed);
+        } else if (result.signaled()) {
+            Log("Get hash code error in %d ms\n", elapsed);
+            return false;
+        } else if (result.status == platform::WaitStatus::Timeout) {
+            Log("Get hash code timeout in %d ms\n", elapsed);
+        } else {
+            Log("Get hash code bad wait status in %d ms\n", elapsed);
+            return false;
+        }
+    }
+    Log("Get hash code retries exhausted\n");
+    return false;
+}
+
+bool CStreamingProtocol::ZeroOut(DWORD address)
+{
+    if (!module_) {
+        return false;
+    }
+    for (int attempt = 0; attempt < kMaxZeroOutTries; ++attempt) {
+        if (Aborted()) {
+            return false;
+        }
+        Log("Zeroing Out: Address: %lu\tSize: %lu\n", static_cast<unsigned long>(address), 2ul);
+        {
+            std::lock_guard guard(pendingLock_);
+            simplePending_.push_back({address, 2});
+        }
+        simpleWrite_.reset();
+        BYTE zeros[2] = {0, 0};
+        if (FAILED(module_->SimpleWrite(address, 2, zeros))) {
+            if (agent_ != nullptr) {
+                agent_->FireDownloadEvent(kStatusWrite, kDetailWriteFailed, 0xFFFF);
+            }
+            ::Sleep(platform::scaledMs(kZeroOutRetryPause));
+            continue;
+        }
+        if (WaitForStreamingPacket(simpleWrite_)) {
+            return true;
+        }
+    }
+    Log("Zero-out not answered after %d tries\n", kMaxZeroOutTries);
+    return false;
+}
+
+DWORD CStreamingProtocol::InfoBlockOffset(CPhoneImage& image)
+{
+    auto& selector = image.GetHeaderSelector();
+    if (selector.GetFormat() == nullptr) {
+        selector.Select();
+    }
+    const CImageHeaderFormat* format = selector.GetFormat();
+    return format != nullptr ? format->GetInfoBlockOffset() : 0;
+}
+
+bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
+{
+    if (!module_) {
+        return false;
+    }
+    const DWORD h = InfoBlockOffset(image);
+    const bool noZeroOut = noZeroOut_;
+    if (!noZeroOut) {
+        if (agent_ != nullptr) {
+            agent_->FireDownloadEvent(kStatusZeroOut, 0, 0xFFFF);
+        }
+        if (!ZeroOut(h)) {
+            return false;
+        }
+        if (agent_ != nullptr) {
+            agent_->FireDownloadEvent(kStatusWrite, 0);
+        }
+    }
+    const DWORD size0 = image.GetSize(0);
+    bool result = false;
+    if (image.GetSize(1) != 0) {
+        if (size0 < h + 32) {
+            Log("Image of %lu bytes holds no information block at %lu\n", static_cast<unsigned long>(size0),
+                static_cast<unsigned long>(h));
+            return false;
+        }
+        progress_.Reset(size0 + image.GetSize(1));
+        segments_.Enqueue(0, h, 0);
+        segments_.Enqueue(h + 32, size0 - h - 32, 0);
+        segments_.Enqueue(image.GetStart(1), image.GetSize(1), 1);
+        segments_.Enqueue(h, 32, 0);
+        CDownloadEventProgress progress(agent_);
+        result = RunSegments(image, progress, size0 + image.GetSize(1));
+    } else {
+        progress_.Reset(size0);
+        result = WriteWindowed(0, size0, image, noZeroOut);
+    }
+    progress_.enabled = false;
+    return result;
+}
+
+bool CStreamingProtocol::RunSegments(CPhoneImage& image, CWriteProgress& progress, DWORD total)
+{
+    done_.reset();
+    if (!segments_.Run(blockSize_, windowSize_, kWriteWait, image, module_.Get(), log_, &progress)) {
+        return false;
+    }
+    Log("Sent %d Acknowledged %d\n", static_cast<int>(total), static_cast<int>(segments_.AcknowledgedBytes()));
+    done_.wait(wait(kWriteWait));
+    return true;
+}
+
+bool CStreamingProtocol::WriteImage(CPhoneImage& image)
+{
+    if (!module_) {
+        return false;
+    }
+    const DWORD size = image.GetSize(0);
+    progress_.Reset(size);
+    segments_.Enqueue(image.GetStart(0), size, 0);
+    CBootLoaderProgress progress(agent_);
+    const bool result = RunSegments(image, progress, size);
+    progress_.enabled = false;
+    return result;
+}
+
+void CStreamingProtocol::TrackSent(const Block& block)
+{
+    std::lock_guard guard(pendingLock_);
+    pending_.push_back(block);
+    if (pending_.size() == windowSize_) {
+        windowOpen_.reset();
+        Log("***");
+    }
+}
+
+CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(
+    const Block& block, CPhoneImage& image, std::vector<BYTE>& buffer, int& failedInRow)
+{
+    Log("Sent Write: Address: 0x%lX\tSize: 0x%lX\tTime(mS): %u\n", static_cast<unsigned long>(block.address),
+        static_cast<unsigned long>(block.length), static_cast<unsigned>(::GetTickCount()));
+    image.Read(block.address, buffer.data(), block.length, 0);
+    const HRESULT hr = module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data());
+    if (SUCCEEDED(hr)) {
+        failedInRow = 0;
+        return SendResult::sent;
+    }
+    Log("\tStream write failed: 0x%08X\n", static_cast<unsigned>(hr));
+    // The block stays pending and goes again on a time-out; a port that
+    // refuses every write ends the download.
+    if (++failedInRow >= kMaxFailedSends) {
+        Log("Stream write failed %d times in a row\n", failedInRow);
+        if (agent_ != nullptr) {
+            agent_->FireDownloadEvent(kStatusWrite, kDetailWriteFailed, 0xFFFF);
+        }
+        return SendResult::givenUp;
+    }
+    return SendResult::failed;
+}
+
+bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& image, bool noZeroOut)
+{
+    if (!module_) {
+        return false;
+    }
+    const DWORD block = blockSize_;
+    const DWORD h = InfoBlockOffset(image);
+    if (block == 0 || (!noZeroOut && (h > block || block < 32))) {
+        Log("Information block offset %lu does not fit the block size %lu\n", static_cast<unsigned long>(h),
+            static_cast<unsigned long>(block));
+        return false;
+    }
+    {
+        std::lock_guard pendingGuard(pendingLock_);
+        pending_.clear();
+        std::lock_guard resendGuard(resendLock_);
+        resend_.clear();
+    }
+    windowOpen_.set();
+    done_.reset();
+    std::vector<BYTE> buffer(block);
+    const std::uint64_t end = std::uint64_t(start) + size;
+    std::uint64_t next = start;
+    constexpr std::uint64_t kPastEnd = ~std::uint64_t(0);
+    std::optional<Block> last;
+    int failedInRow = 0;
+    int silent = 0;
+
+    const auto send = [&](const Block& b) {
+        last = b;
+        return SendBlock(b, image, buffer, failedInRow) != SendResult::givenUp;
+    };
+    // A time-out sends the newest pending block again; too many in a row
+    // without any answer end the download.
+    const auto resendNewest = [&](const char* mark) {
+        if (++silent > kMaxSilentResends) {
+            Log("No reply after %d resends\n", kMaxSilentResends);
+            return false;
+        }
+        std::optional<Block> newest;
+        {
+            std::lock_guard guard(pendingLock_);
+            Log(mark);
+            if (!pending_.empty()) {
+                newest = pending_.back();
+            }
+        }
+        return !newest || send(*newest);
+    };
+
+    for (;;) {
+        if (Aborted()) {
+            return false;
+        }
+        if (!windowOpen_.wait(wait(kWriteWait))) {
+            if (!resendNewest("+++")) {
+                return false;
+            }
+            continue;
+        }
+        std::optional<Block> again;
+        {
+            std::lock_guard guard(resendLock_);
+            if (!resend_.empty()) {
+                again = resend_.back();
+                resend_.pop_back();
+            }
+        }
+        if (again) {
+            Log("---");
+            TrackSent(*again);
+            if (!send(*again)) {
+                return false;
+            }
+            continue;
+        }
+        if (next < end) {
+            Block b{static_cast<DWORD>(next), block};
+            if (end - next < block) {
+                b.length = static_cast<DWORD>(end - next);
+            } else if (next == 0 && !noZeroOut) {
+                // The information block at H goes last.
+                b.length = h;
+                next = std::uint64_t(h) + 32;
+                if (b.length == 0) {
+                    continue;
+                }
+                TrackSent(b);
+                if (!send(b)) {
+                    return false;
+                }
+                continue;
+            }
+            next += b.length;
+            TrackSent(b);
+            if (!send(b)) {
+                return false;
+            }
+            continue;
+        }
+        if (next == end && !noZeroOut) {
+            const Block info{h, 32};
+            next = kPastEnd;
+            TrackSent(info);
+            if (!send(info)) {
+                return false;
+            }
+            continue;
+        }
+        bool outstanding = true;
+        {
+            std::lock_guard pendingGuard(pendingLock_);
+            std::lock_guard resendGuard(resendLock_);
+            outstanding = !pending_.empty() || !resend_.empty();
+        }
+        if (!outstanding) {
+            // Every block is acknowledged; the last acknowledgement may still
+            // be reporting its progress.
+            done_.wait(wait(kWriteWait));
+            Log("We've been signaled that the download is complete");
+            return true;
+        }
+        platform::Waitable* const events[] = {&done_, &writeAck_};
+        const auto result = platform::waitForAny(events, wait(kWriteWait));
+        if (result.signaled() && result.index == 0) {
+            Log("We've been signaled that the download is complete");
+            return true;
+        }
+        if (result.signaled()) {
+            silent = 0;
+            continue;
+        }
+        if (!resendNewest("###")) {
+            return false;
+        }
+    }
+}
+
+void CStreamingProtocol::CountAcknowledged(DWORD address, DWORD size, CWriteProgress* reporter)
+{
+    progress_.Add(CProgressCounter::kindWrite, address, size);
+    Log("Updating Progress Bar: Size: %d\tBytes Written %ld\tBytes Total %ld PercentCompleted: %d\n",
+        static_cast<int>(size), static_cast<long>(progress_.done), static_cast<long>(progress_.expected),
+        static_cast<int>(progress_.percent));
+    if (progress_.enabled && progress_.changed && reporter != nullptr) {
+        reporter->Report(progress_, flashDevice_);
+    }
+    if (progress_.percent >= 100) {
+        done_.set();
+    }
+}
+
+void CStreamingProtocol::WindowAcknowledge(DWORD address)
+{
+    Log("Write Response: Address: 0x%lX\n", static_cast<unsigned long>(address));
+    std::optional<Block> found;
+    {
+        std::lock_guard guard(pendingLock_);
+        const auto match = std::find_if(
+            pending_.begin(), pending_.end(), [&](const Block& b) { return b.address == address; });
+        if (match != pending_.end()) {
+            found = *match;
+            for (auto earlier = match; earlier != pending_.begin();) {
+                --earlier;
+                Log("Adding to the resend list: 0x%lX\n", static_cast<unsigned long>(earlier->address));
+                std::lock_guard resendGuard(resendLock_);
+                resend_.push_back(*earlier);
+            }
+            pending_.erase(pending_.begin(), std::next(match));
+        }
+    }
+    if (!found) {
+        Log("Packet not expected: 0x%lX\n", static_cast<unsigned long>(address));
+        return;
+    }
+    windowOpen_.set();
+    writeAck_.set();
+    CDownloadEventProgress progress(agent_);
+    CountAcknowledged(found->address, found->length, &progress);
+}
+
+void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
+{
+    if (!helloExpected_.exchange(false)) {
+        return;
+    }
+    StreamingHello hello;
+    switch (ParseStreamingHello(data, size, hello)) {
+    case HelloParse::badMagic:
+        Log("Bad magic number: throwing hello packet out\n");
+        return;
+    case HelloParse::malformed:
+        Log("Malformed hello packet (%d bytes)\n", static_cast<int>(size));
+        helloUsable_ = false;
+        hello_.set();
+        return;
+    case HelloParse::ok: break;
+    }
+    protocolVersion_ = hello.version;
+    compatibleVersion_ = hello.compatibleVersion;
+    Log("Version info = %d %d\n", static_cast<int>(hello.version), static_cast<int>(hello.compatibleVersion));
+    DWORD block = hello.blockSize;
+    Log("Block size = %lx\n", static_cast<unsigned long>(block));
+    if (block > kMaxBlockSize) {
+        Log("Block size cut to %lx\n", static_cast<unsigned long>(kMaxBlockSize));
+        block = kMaxBlockSize;
+    }
+    blockSize_ = block;
+    flashBase_ = hello.flashBase;
+    Log("Flash base = %lx\n", static_cast<unsigned long>(hello.flashBase));
+    if (!hello.deviceName.empty()) {
+        Log("Device Name=%s:\n", hello.deviceName.c_str());
+    }
+    Log("Flash ID size= %d\n", static_cast<int>(hello.deviceName.size()));
+    WORD window = std::min(hello.windowSize, kMaxWindow);
+    windowSize_ = window == 0 ? kDefaultWindow : window;
+    Log("Sectors = %d\n", static_cast<int>(hello.sectorSizes.size()));
+    flashDevice_.SetFromParameters(hello.flashBase, hello.sectorSizes, hello.deviceName);
+    if (hello.featureMask) {
+        Log("Feature mask = 0x%02x\n", static_cast<unsigned>(*hello.featureMask));
+        noZeroOut_ = (*hello.featureMask & 0x02) != 0;
+    } else {
+        noZeroOut_ = false;
+    }
+    helloUsable_ = block != 0;
+    if (block == 0) {
+        Log("Block size 0 is unusable\n");
+    }
+    hello_.set();
+}
+
+void CStreamingProtocol::OnRead(const BYTE* data, std::size_t size)
+{
+    if (size < 5 + kInfoBlockSize) {
+        Log("Short read response (%d bytes)\n", static_cast<int>(size));
+        readUsable_ = false;
+    } else {
+        std::copy_n(data + 5, kInfoBlockSize, infoBlock_.begin());
+        readUsable_ = true;
+    }
+    read_.set();
+}
+
+void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
+{
+    if (size < 5) {
+        Log("Short write response (%d bytes)\n", static_cast<int>(size));
+        return;
+    }
+    const DWORD address = readU32(data + 1);
+    {
+        std::lock_guard guard(pendingLock_);
+        if (!simplePending_.empty() && simplePending_.front().address == address) {
+            simplePending_.pop_front();
+        }
+    }
+    simpleWrite_.set();
+}
+
+void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
+{
+    if (size < 5) {
+        Log("Short write response (%d bytes)\n", static_cast<int>(size));
+        return;
+    }
+    const DWORD address = readU32(data + 1);
+    if (segments_.IsRunning()) {
+        const DWORD acknowledged = segments_.Acknowledge(address, log_);
+        CountAcknowledged(address, acknowledged, segments_.Reporter());
+    } else {
+        WindowAcknowledge(address);
+    }
+}
+
+void CStreamingProtocol::OnError(const BYTE* data, std::size_t size)
+{
+    if (size >= 5) {
+        lastError_ = readU32(data + 1);
+        const std::string text = phoneText(data + 5, size - 5, kTextLimit);
+        Log("ARMPRG error: %d, text: %s\n", static_cast<int>(lastError_.load()), text.c_str());
+    } else {
+        lastError_ = 0;
+        Log("ARMPRG error without code\n");
+    }
+    error_.set();
+}
+
+void CStreamingProtocol::OnLog(const BYTE* data, std::size_t size)
+{
+    const std::string text = phoneText(data + 1, size - 1, kTextLimit);
+    Log("%s\n", text.c_str());
+}
+
+void CStreamingProtocol::OnHash(const BYTE* data, std::size_t size)
+{
+    if (size != hashReply_.size()) {
+        Log("Bad response length (%d) to hash code command\n", static_cast<int>(size));
+        return;
+    }
+    std::copy_n(data, hashReply_.size(), hashReply_.begin());
+    hash_.set();
+}
+
+void CStreamingProtocol::PhoneResponse(
+    LONG PacketSize, const BYTE* Data, enEventCat, LONG EventType, SHORT, ULONG)
+{
+    // The port's report of a request it gave up is not the phone's answer.
+    if (Data == nullptr || PacketSize <= 0 || EventType == 7) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(PacketSize);
+    std::lock_guard guard(replyLock_);
+    switch (Data[0]) {
+    case 2: OnHello(Data, size); break;
+    case 4: OnRead(Data, size); break;
+    case 6: OnSimpleWrite(Data, size); break;
+    case 8: OnStreamWrite(Data, size); break;
+    case 10: nop_.set(); break;
+    case 11:
+    case 12: reset_.set(); break; // programmers answer the reset with either code
+    case 13: OnError(Data, size); break;
+    case 14: OnLog(Data, size); break;
+    case 20: open_.set(); break;
+    case 22: close_.set(); break;
+    case 24: security_.set(); break;
+    case 26:
+        partitionStatus_ = size >= 2 ? Data[1] : 256;
+        partition_.set();
+        break;
+    case 28:
+        multiImageOpenStatus_ = size >= 2 ? Data[1] : 256;
+        multiImageOpen_.set();
+        break;
+    case 30: erase_.set(); break;
+    case 36: OnHash(Data, size); break;
+    default: break;
+    }
+}
+
+bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
+{
+    if (!module_) {
+        return false;
+    }
+    DWORD total = 0;
+    int count = 0;
+    // A record image has a region per record; other images at most two.
+    int regions = 2;
+    if (const auto* records = dynamic_cast<const CRecordFileImage*>(&image)) {
+        regions = static_cast<int>(records->GetRegionCount());
+    }
+    for (int region = 0; region < regions; ++region) {
+        const DWORD size = image.GetSize(region);
+        if (size != 0) {
+            segments_.Enqueue(image.GetStart(region), size, static_cast<DWORD>(region));
+            total += size;
+            ++count;
+        }
+    }
+    progress_.Reset(total);
+    done_.reset();
+    Log("Start download %d segments, %d bytes\n", count, static_cast<int>(total));
+    CDownloadEventProgress progress(agent_);
+    const bool result = RunSegments(image, progress, total);
+    progress_.enabled = false;
+    return result;
+}
+
+bool CStreamingProtocol::WriteRegionZero(CPhoneImage& image, CWriteProgress& progress)
+{
+    if (!module_) {
+        return false;
+    }
+    const DWORD size = image.GetSize(0);
+    segments_.Enqueue(image.GetStart(0), size, 0);
+    progress_.Reset(size);
+    done_.reset();
+    Log("Start download %d bytes\n", static_cast<int>(size));
+    const bool result = RunSegments(image, progress, size);
+    progress_.enabled = false;
+    return result;
+}
+
+bool CStreamingImageWriter::WriteWholeImage(CPhoneImage& image)
+{
+    CDownloadEventProgress progress(agent_);
+    return WriteRegionZero(image, progress);
+}
+
+bool CStreamingMultiImageWriter::WriteWholeImage(CPhoneImage& image)
+{
+    CMultiImageProgress progress(agent_);
+    return WriteRegionZero(image, progress);
+}
+
+} // namespace vemo::download

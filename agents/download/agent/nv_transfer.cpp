@@ -1,0 +1,32 @@
+#include "agents/download/agent/nv_transfer.h"
+
+#include <array>
+
+#include "com/memory_stream.h"
+
+namespace vemo::download {
+
+const char* NvStatusName(WORD status)
+{
+    static constexpr std::array<const char*, 11> kNames = {"NV_DONE_S", "NV_BUSY_S", "NV_BADCMD_S", "NV_FULL_S",
+        "NV_FAIL_S", "NV_NOTACTIVE_S", "NV_BADPARM_S", "NV_READONLY_S", "NV_BADTG_S", "NV_NOMEM_S",
+        "NV_NOTALLOC_S"};
+    return status < kNames.size() ? kNames[status] : nullptr;
+}
+
+WORD ComponentErrorNumber(HRESULT result)
+{
+    const auto low = static_cast<WORD>(static_cast<DWORD>(result) & 0xFFFF);
+    return low > 0x2000 ? static_cast<WORD>(low - 0x2000) : WORD{0xFFFF};
+}
+
+com::ComPtr<IStream> NewMemoryStream()
+{
+    com::ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {
+        return {};
+    }
+    return stream;
+}
+
+} // namespace vemo::download
