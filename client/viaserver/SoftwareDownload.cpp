@@ -10,6 +10,7 @@
 #include "client/core/DataLogFileHandler.h"
 #include "client/server/CVEMOServer.h"
 #include "client/server/VemoServer.h"
+#include "client/server/server_marshallers.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
@@ -222,6 +223,7 @@ SoftwareDownload::SoftwareDownload(std::string clientName, void*)
     : m_clientName(std::move(clientName))
     , m_worker(ComThreadManager::GetInstance())
 {
+    vemo::client::registerServerMarshallers();
     for (int n = 0; n < 3; ++n) {
         m_relays[n] = std::make_unique<VemoDownloadEvents>(this, n + 1);
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,13 @@
 #include "com/tests/temporary_folder.h"
 
 namespace {
+
+// The Python of the build (with python3-olefile), as CTest names it.
+std::string python()
+{
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+}
 
 using vemo::com::Bstr;
 using vemo::com::ConnectionPoint;
@@ -597,7 +605,7 @@ print('records ok')
 )PY";
     const std::string scriptFile = path("check.py");
     std::ofstream(scriptFile) << script;
-    const std::string command = "python3 " + scriptFile + " " + file + " 2>&1";
+    const std::string command = python() + " " + scriptFile + " " + file + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[4096];

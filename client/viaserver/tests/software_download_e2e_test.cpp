@@ -1,0 +1,177 @@
+// The suite's main job through vemo-server: a C program on libsarn backs a
+// simulated phone's NV items up into a ZRN file (decoded by python3-olefile),
+// restores it into a second phone, asks the phone's mode, and its download
+// callback's records are read back by Python's struct.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace {
+
+// The Python of the build (with python3-olefile), as CTest names it.
+std::string python()
+{
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+}
+
+using namespace std::chrono_literals;
+using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::spawn;
+
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    const int status = ::pclose(pipe);
+    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
+}
+
+class SoftwareDownloadE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vemo::com::test::useStoreIn(folder_.path());
+        ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        vemo::platform::RegistryStore::closeHives();
+        ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
+                                   ORVELMARSHAL_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+    }
+    void TearDown() override
+    {
+        for (Child& child : children_) {
+            if (child.pid > 0 && ::kill(child.pid, 0) == 0) {
+                ::kill(child.pid, SIGKILL);
+                child.wait();
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
+            std::this_thread::sleep_for(20ms);
+        }
+        phones_.clear();
+        vemo::platform::RegistryStore::closeHives();
+        ::unsetenv("VEMO_TIME_SCALE");
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+
+    vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn)
+    {
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.version.model = model;
+        options.config.buildId.mobileModel = model;
+        options.config.rebootTime = 50ms;
+        options.nv = vemo::sim::NvStore::defaults(esn);
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        EXPECT_EQ(vemo::server::PortConfigRegistry::AddPort(phones_.back()->portName()), S_OK);
+        return *phones_.back();
+    }
+
+    // One request of the C program; its lines up to "result".
+    std::vector<std::string> request(vemo::sim::SimulatedPhone& target, std::vector<std::string> arguments)
+    {
+        std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        children_.push_back(spawn(command));
+        Child& program = children_.back();
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+            lines.push_back(line);
+            if (line.starts_with("result")) {
+                break;
+            }
+        }
+        program.wait();
+        return lines;
+    }
+    // The NV records' (status, error) pairs, for failure messages.
+    std::string nvRecords() const
+    {
+        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                   "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==1][-12:])\" "
+                   + records());
+    }
+    std::string records() const { return (folder_.path() / "records.bin").string(); }
+    std::string path(const char* name) const { return (folder_.path() / name).string(); }
+
+    vemo::com::test::TemporaryFolder folder_{"vemo-swd-e2e"};
+    std::vector<std::unique_ptr<vemo::sim::SimulatedPhone>> phones_;
+    std::deque<Child> children_;
+};
+
+TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnother)
+{
+    vemo::sim::SimulatedPhone& first = phone(3, 0x8F0A1B2C);
+    vemo::sim::SimulatedPhone& second = phone(3, 0x12345678);
+    ASSERT_FALSE(HasFailure());
+    // The server is kept by a client between the requests.
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+
+    const std::string zrn = path("phone.zrn");
+    const auto backup = request(first, {"backup", zrn});
+    ASSERT_FALSE(backup.empty());
+    EXPECT_EQ(backup.back(), "result 1");
+
+    // The file holds one model storage with the configuration "default".
+    const std::string listing = run(python() + std::string(" -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
+                                                "print(sorted(set('/'.join(e[:2]) for e in f.listdir(streams=True, "
+                                                "storages=True) if len(e) >= 2)))\" ")
+                                    + zrn);
+    EXPECT_NE(listing.find("default"), std::string::npos) << listing;
+
+    // The records: the last NV backup record says 155 and carries the
+    // context handle's low half.
+    const std::string check = run(python() + std::string(" -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                              "assert len(d) % 124 == 0; "
+                                              "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                                              "nv=[struct.unpack_from('<IIIHHH',x,0) for x in r if x[0]==1]; "
+                                              "assert nv[-1][2]==155, nv[-1]; assert nv[-1][1]!=0; "
+                                              "print(len(nv))\" ")
+                                  + records());
+    EXPECT_GT(std::atoi(check.c_str()), 0) << check;
+
+    const auto restore = request(second, {"restore", zrn, "0"});
+    ASSERT_FALSE(restore.empty());
+    EXPECT_EQ(restore.back(), "result 1") << nvRecords();
+
+    const auto status = request(second, {"status"});
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status.back(), "result 1");
+    EXPECT_EQ(status[status.size() - 2].rfind("mode ", 0), 0u);
+}
+
+} // namespace
