@@ -743,17 +743,16 @@ void SoftwareDownload::runRequestBody(Request request)
     } catch (...) {
         Error(texts.otherError);
     }
-    // The detach keeps the request's error when it succeeds.
+    // The request's own error is the cause: a detach that fails after it
+    // (the server gone, say) does not replace it.
     bool failed = false;
     std::string text;
     GetErrorInfo(failed, text);
     uninitialize();
     if (failed) {
         std::lock_guard lock(m_errorLock);
-        if (!m_error || m_errorText.rfind("SoftwareDownload::uninitialize", 0) != 0) {
-            m_error = true;
-            m_errorText = text;
-        }
+        m_error = true;
+        m_errorText = text;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -172,6 +173,69 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     ASSERT_GE(status.size(), 2u);
     EXPECT_EQ(status.back(), "result 1");
     EXPECT_EQ(status[status.size() - 2].rfind("mode ", 0), 0u);
+}
+
+// Waits (bounded) until the callback has written a record: the request's
+// operation runs.
+bool operationRuns(const std::string& records)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::error_code error;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::filesystem::file_size(records, error) >= 124 && !error) {
+            return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST_F(SoftwareDownloadE2eTest, AClientKilledMidRequestLeavesTheServerAndPhoneToTheNextClient)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+
+    children_.push_back(
+        spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("first.zrn")}));
+    Child& victim = children_.back();
+    ASSERT_TRUE(operationRuns(records()));
+    ::kill(victim.pid, SIGKILL);
+    EXPECT_EQ(victim.wait(), 128 + SIGKILL);
+
+    const auto next = request(target, {"backup", path("second.zrn")});
+    ASSERT_FALSE(next.empty());
+    EXPECT_EQ(next.back(), "result 1") << nvRecords();
+}
+
+TEST_F(SoftwareDownloadE2eTest, TheServerKilledMidRequestEndsItAtOnceWithAConnectionError)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({VEMO_SERVER_PATH}));
+    Child& server = children_.back();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
+        std::this_thread::sleep_for(20ms);
+    }
+    children_.push_back(
+        spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("lost.zrn")}));
+    Child& program = children_.back();
+    ASSERT_TRUE(operationRuns(records()));
+    ::kill(server.pid, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    std::string last;
+    for (std::string line = program.readLine(60s); !line.empty(); line = program.readLine(60s)) {
+        last = line;
+        if (line.starts_with("result")) {
+            break;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
+    EXPECT_EQ(last.rfind("result 0 ", 0), 0u) << last;
+    EXPECT_NE(last.find("connection"), std::string::npos) << last;
+    EXPECT_EQ(program.wait(), 1);
 }
 
 } // namespace
