@@ -72,6 +72,34 @@ fi
 if [ $status -eq 0 ]; then
   echo "demo: the phone server's ports and phones:"
   "$build/agents/config/vemo-phones" --wait 1 | sed 's/^/demo:   /' || status=1
+fi
+# The main job through the server, by a C program on libsarn: back the
+# phone's NV items up into a ZRN file (python3-olefile lists what it holds),
+# restore the file into the phone, and ask the phone's mode. One client
+# holds the server meanwhile, so that it does not end between the requests.
+if [ $status -eq 0 ]; then
+  swd="$build/client/viaserver/tests/sarn-swd-program"
+  "$swd" "$port" "$work/records.bin" hold > "$work/hold.out" &
+  hold_pid=$!
+  for _ in $(seq 300); do
+    grep -q holding "$work/hold.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  for request in "backup $work/phone.zrn" "restore $work/phone.zrn 0" "status"; do
+    # shellcheck disable=SC2086
+    "$swd" "$port" "$work/records.bin" $request | sed "s/^/demo:   ${request%% *}: /" || status=1
+  done
+  /usr/bin/python3 - "$work/phone.zrn" "$work/records.bin" <<'PYTHON' || status=1
+import olefile, struct, sys
+zrn = olefile.OleFileIO(sys.argv[1])
+streams = [e for e in zrn.listdir(streams=True) if len(e) >= 3]
+print("demo:   the ZRN file: model %s, configuration %s, %d streams" % (streams[0][0], streams[0][1], len(streams)))
+records = open(sys.argv[2], "rb").read()
+kinds = [struct.unpack_from("<I", records, i)[0] for i in range(0, len(records), 124)]
+print("demo:   download events received: %d (%d NV backup events)" % (len(kinds), kinds.count(1)))
+PYTHON
+  kill "$hold_pid" 2>/dev/null || true
+  wait "$hold_pid" 2>/dev/null || true
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || break
