@@ -235,17 +235,17 @@ SoftwareDownload::~SoftwareDownload()
     if (m_listenerAdded) {
         removeListener(&m_listener);
     }
+    // The relays first: once they are gone no sink reaches this object,
+    // so no new watch can be made.
+    for (auto& relay : m_relays) {
+        relay.reset();
+    }
     {
         std::lock_guard lock(m_watchLock);
         if (m_watchCookie != 0) {
-            const std::uint64_t cookie = std::exchange(m_watchCookie, 0);
-            // Waits for a watch call that runs; it takes no lock of ours
-            // that is held here except this one, which it does not take.
-            vemo::com::rpc::cancelConnectionWatch(cookie);
+            // Waits for a watch call that runs; the call takes no lock.
+            vemo::com::rpc::cancelConnectionWatch(std::exchange(m_watchCookie, 0));
         }
-    }
-    for (auto& relay : m_relays) {
-        relay.reset();
     }
     if (m_component || m_server) {
         try {

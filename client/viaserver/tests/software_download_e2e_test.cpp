@@ -238,4 +238,26 @@ TEST_F(SoftwareDownloadE2eTest, TheServerKilledMidRequestEndsItAtOnceWithAConnec
     EXPECT_EQ(program.wait(), 1);
 }
 
+TEST_F(SoftwareDownloadE2eTest, APhoneUnpluggedMidRequestFailsItWithAStatusText)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    children_.push_back(
+        spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("cut.zrn")}));
+    Child& program = children_.back();
+    ASSERT_TRUE(operationRuns(records()));
+    ASSERT_TRUE(target.unplug().ok());
+    std::string last;
+    for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+        last = line;
+        if (line.starts_with("result")) {
+            break;
+        }
+    }
+    EXPECT_EQ(last, "result 0 Mulitiple Image Software Download Error") << nvRecords();
+    EXPECT_EQ(program.wait(), 1);
+}
+
 } // namespace
