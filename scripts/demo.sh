@@ -86,8 +86,21 @@ if [ $status -eq 0 ]; then
     sleep 0.1
   done
   for request in "backup $work/phone.zrn" "restore $work/phone.zrn 0" "status"; do
-    # shellcheck disable=SC2086
-    "$swd" "$port" "$work/records.bin" $request | sed "s/^/demo:   ${request%% *}: /" || status=1
+    # A request that finds no phone on the port (the server lists this
+    # phone again only after a while once an agent has used it) is tried
+    # once more.
+    for try in 1 2; do
+      # shellcheck disable=SC2086
+      if "$swd" "$port" "$work/records.bin" $request > "$work/request.out"; then
+        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
+        break
+      fi
+      if [ $try -eq 2 ] || ! grep -q "SoftwareDownload::initialize" "$work/request.out"; then
+        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
+        status=1
+        break
+      fi
+    done
   done
   /usr/bin/python3 - "$work/phone.zrn" "$work/records.bin" <<'PYTHON' || status=1
 import olefile, struct, sys

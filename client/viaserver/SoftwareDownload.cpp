@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "client/core/DataLogFileHandler.h"
 #include "client/server/CVEMOServer.h"
@@ -536,6 +537,9 @@ void SoftwareDownload::initialize()
         m_logErrors = true;
     } catch (const _com_error& error) {
         Error("SoftwareDownload::initialize - COM exception thrown. " + dumpComError(error));
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("SoftwareDownload::initialize: %s", error.what());
+        Error("SoftwareDownload::initialize - Unknown exception thrown.");
     } catch (...) {
         Error("SoftwareDownload::initialize - Unknown exception thrown.");
     }

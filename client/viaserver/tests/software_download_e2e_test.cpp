@@ -165,6 +165,11 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
                                   + records());
     EXPECT_GT(std::atoi(check.c_str()), 0) << check;
 
+    // Back into the phone it came from, right after the backup.
+    const auto again = request(first, {"restore", zrn, "0"});
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.back(), "result 1") << nvRecords();
+
     const auto restore = request(second, {"restore", zrn, "0"});
     ASSERT_FALSE(restore.empty());
     EXPECT_EQ(restore.back(), "result 1") << nvRecords();
