@@ -215,6 +215,7 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
+    ended_.notify_all(); // wakes an operation that waits out a period
     if (operationThread_ == std::this_thread::get_id()) {
         return; // called from inside the operation (a sink of its events): it ends when it returns
     }
@@ -304,6 +305,14 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             slot = cefsSlot_;
         }
     }
+    // The shared steps report on the operation's own status event.
+    StatusEvent route = StatusEvent::download;
+    if (index == opBootLoaderOnly) {
+        route = StatusEvent::boot;
+    } else if (index == opMultiImage || index == opCefsImage) {
+        route = StatusEvent::multiImage;
+    }
+    statusEvent_ = route;
     try {
         RunOperation(index, parameters, slot);
     } catch (const std::exception& error) {

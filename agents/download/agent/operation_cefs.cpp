@@ -1,11 +1,53 @@
+// The CEFS download: a prepared EFS file-system image written into a NAND
+// phone after its partition table, with the multi-image download's steps.
+#include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/image/CDrelHeaderFormat.h"
 
 namespace vemo::download {
 
-void COrvelDownloadAgent::RunCefsImage(const RequestSlot&)
+void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
 {
-    // Not built yet: report that the operation could not run.
-    FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+    SetStatusEvent(StatusEvent::multiImage);
+    const std::string& cefsFile = slot.first;
+    const std::string& partitionFile = slot.second;
+    try {
+        ULONG model = 0;
+        const enPhoneMode mode = ReadPhoneMode(&model);
+        const CDrelHeaderFormat format;
+        const ProgrammerChoice programmer =
+            SelectProgrammerTakingBootMode(0, model, mode, slot.dloadArmprg, format, cefsFile);
+        if (!programmer.multiImage) {
+            // A NOR phone's programmer: the standard download is the one for it.
+            throw CDownloadException::Failed(dlstatus::kDetailNotCefsProgrammer);
+        }
+        FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), 0, programmer.notCustom);
+
+        LockPhoneOnce();
+        if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
+            SendDiagPing();
+            EnterDownloadMode();
+        }
+        if (ReadPhoneMode() == modeDownload) {
+            StartProgrammer(programmer, format, false);
+        }
+        CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);
+        ReportFlashDevice(protocol);
+        SelectSecurityMode(protocol, true);
+        DownloadPartitionTable(protocol, partitionFile, false);
+        DownloadCefs(protocol, cefsFile);
+        ResetPhone(protocol);
+        WaitForPhoneAfterReset();
+        FireMIDownloadComplete();
+    } catch (const CDownloadException& failure) {
+        if (!failure.IsQuiet() && !IsAborted()) {
+            FireMIDownloadStatus(failure.status, failure.detail);
+        }
+    } catch (...) {
+        if (!IsAborted()) {
+            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+        }
+    }
 }
 
 } // namespace vemo::download

@@ -1,11 +1,97 @@
+// The multi-image download: a NAND phone's partition table and its set of
+// separately built images, written over the streaming protocol in a fixed
+// order, then the reset, the wait for the phone and the checks after it.
+#include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/image/CDrelHeaderFormat.h"
 
 namespace vemo::download {
 
-void COrvelDownloadAgent::RunMultiImage(const RequestParameters&)
+void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
 {
-    // Not built yet: report that the operation could not run.
-    FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+    SetStatusEvent(StatusEvent::multiImage);
+    HRESULT result = S_OK;
+    try {
+        const auto& names = request.multiImage;
+        const LONG bits = request.downloadBitmask;
+        ULONG model = 0;
+        const enPhoneMode mode = ReadPhoneMode(&model);
+
+        const CDrelHeaderFormat format;
+        const ProgrammerChoice programmer = SelectProgrammerTakingBootMode(
+            request.useCustomArmprg, model, mode, request.dloadArmprg, format, names[miModem]);
+        FireMIReportLoaderStatus(
+            std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
+
+        LockPhoneOnce();
+        if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
+            SendDiagPing();
+            SendSpcOrBackup(request.storage.Get(), request.spc);
+            EnterDownloadMode();
+        }
+        if (ReadPhoneMode() == modeDownload) {
+            StartProgrammer(programmer, format, false);
+        }
+
+        CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);
+        ReportFlashDevice(protocol);
+        SelectSecurityMode(protocol, request.useTrustedMode != 0);
+        if (bits & 0x001) {
+            DownloadPartitionTable(protocol, names[miPartition], request.overridePrtnTable != 0);
+        }
+        bool pbl = true;
+        if (bits & 0x400) {
+            pbl = DownloadOtpBootLoader(protocol, names[miOtpBootLoader]);
+        }
+        if (pbl && (bits & 0x002)) {
+            DownloadPbl(protocol, names[miPbl]);
+        }
+        DownloadZrsbl(protocol, names[miZrsbl], names[miZrsblHeader], bits);
+        if (bits & 0x030) {
+            DownloadOemsbl(protocol, names[miOemsbl], names[miOemsblHeader], bits);
+        }
+        if (bits & 0x0C0) {
+            DownloadModem(protocol, names[miModem], names[miModemHeader], bits);
+        }
+        if (bits & 0x1800) {
+            DownloadAppsBootLoader(protocol, names[miAppsBootLoader], names[miAppsBootLoaderHeader], bits);
+        }
+        if (bits & 0x300) {
+            DownloadApps(protocol, names[miApps], names[miAppsHeader], bits);
+        }
+        ResetPhone(protocol);
+        WaitForPhoneAfterReset();
+
+        ULONG modelAfter = 0;
+        ReadPhoneMode(&modelAfter);
+        if (request.clearErrorLog) {
+            ClearPhoneErrorLog();
+        }
+        if (request.storage && modelAfter != 255
+            && !CheckNvVersionAfterDownload(request.storage.Get(), request.overridePrtnTable != 0)) {
+            throw CDownloadException::Quiet(); // the client restores the NV items
+        }
+        FireMIDownloadComplete();
+    } catch (const CDownloadException& failure) {
+        if (!failure.IsQuiet() && !IsAborted()) {
+            FireMIDownloadStatus(failure.status, failure.detail);
+        }
+        debugLog_.Write("Download end, status %u, error %u\n", static_cast<unsigned>(failure.status),
+            static_cast<unsigned>(failure.detail));
+    } catch (const ComFailure& failure) {
+        result = failure.hr;
+        if (!IsAborted()) {
+            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+        }
+        debugLog_.Write("Download end, COM error 0x%08X\n", static_cast<unsigned>(failure.hr));
+    } catch (...) {
+        result = E_FAIL;
+        if (!IsAborted()) {
+            FireMIDownloadStatus(kStatusFailed, kDetailUnexpected);
+        }
+        debugLog_.Write("Download end, unknown exception\n");
+    }
+    debugLog_.Write("Exit multi-image download with status 0x%08X\n", static_cast<unsigned>(result));
 }
 
 } // namespace vemo::download

@@ -45,7 +45,8 @@ TEST(AgentProcessTest, EveryEventInterfaceReachesAClientInAnotherProcess)
     }
     EXPECT_EQ(client.wait(), 0);
     CoRevokeClassObject(registration);
-    EXPECT_EQ(lines, (std::vector<std::string>{"1 103 178", "2 103 178", "3 103 178", "done"}));
+    // The boot loader without a file reports 102.
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 103 178", "2 103 102", "3 103 178", "done"}));
 }
 
 } // namespace

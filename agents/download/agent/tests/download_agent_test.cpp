@@ -426,7 +426,7 @@ TEST_F(DownloadAgentTest, EachIndexReportsItsFailureAndEnds)
         {1, {{1, 103, 178}}},
         {2, {{1, 149, 184}}}, // no phone: its mode cannot be read
         {3, {{1, 156, 184}}},
-        {4, {{2, 103, 178}}},
+        {4, {{2, 103, 102}}}, // no boot file given
         {5, {{3, 103, 178}}},
         {6, {{3, 103, 178}}},
         {0, {}},
@@ -478,7 +478,7 @@ TEST_F(DownloadAgentTest, APendingSlotRefusesAndAnotherRequestAbortsTheRunningOn
     const com::Bstr cefs("c.bin"), part("p.bin");
     ASSERT_EQ(requests->DownloadCEFS_Image2(cefs.get(), part.get(), 3), S_OK);
     fakeServer->join();
-    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 178}, {3, 103, 178}}));
+    EXPECT_EQ(seen(), (std::vector<Seen>{{2, 103, 102}, {3, 103, 178}}));
     EXPECT_FALSE(agent->bootLoaderSlot().pending);
     EXPECT_FALSE(agent->cefsSlot().pending);
     EXPECT_EQ(agent->cefsSlot().dloadArmprg, 3);

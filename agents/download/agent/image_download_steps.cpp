@@ -1,0 +1,692 @@
+// The steps of the image downloads: getting the phone into download mode,
+// the streaming protocol's set-up, the partition table, the images of a
+// multi-image set with the hash comparison that skips a boot loader the
+// phone already holds, the wait after the reset and the checks after it.
+#include <chrono>
+#include <memory>
+
+#include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "agents/download/image/CImageDigest.h"
+#include "agents/download/image/CRawFileImage.h"
+#include "com/bstr.h"
+#include "platform/time_scale.h"
+
+namespace vemo::download {
+
+namespace {
+
+using dlstatus::kImageCodes;
+
+void comCheck(HRESULT hr)
+{
+    if (FAILED(hr)) {
+        throw COrvelDownloadAgent::ComFailure{hr};
+    }
+}
+
+bool isDiagnostic(enPhoneMode mode) { return mode == modeDiagnostic || mode == modeDiagnosticOffline; }
+
+// Rows of kImageCodes.
+enum ImageRow : unsigned {
+    rowPbl = 0,
+    rowZrsbl = 1,
+    rowZrsblHeader = 2,
+    rowOemsbl = 3,
+    rowOemsblHeader = 4,
+    rowModem = 5,
+    rowModemHeader = 6,
+    rowApps = 7,
+    rowAppsHeader = 8,
+    rowOtp = 9,
+    rowAppsBootLoader = 10,
+    rowAppsBootLoaderHeader = 11,
+    rowCefs = 12,
+};
+
+// Open modes of the images.
+enum OpenMode : BYTE {
+    openPbl = 1,
+    openZrsblHeader = 2,
+    openZrsbl = 3,
+    openOemsbl = 4,
+    openModem = 5,
+    openApps = 6,
+    openOtp = 7,
+    openCefs = 9,
+    openAppsBootLoader = 10,
+};
+
+// The OTP area refuses to be written again.
+constexpr int kOtpProtected = 4;
+
+std::string hashText(const std::array<BYTE, CImageDigest::kSize>& hash) { return CImageDigest(hash).ToString(); }
+
+// The phone's record of a partition's image.
+struct FlashHash {
+    BYTE imageStatus = 0xFF;
+    WORD page = 0;
+    std::array<BYTE, CImageDigest::kSize> hash{};
+    DWORD attributes = 0;
+};
+
+} // namespace
+
+// --- reporting
+
+void COrvelDownloadAgent::ReportStatus(DWORD status, DWORD detail)
+{
+    switch (statusEvent_.load()) {
+    case StatusEvent::download:
+        FireDownloadEvent(status, static_cast<USHORT>(detail), dlstatus::kNoProgress);
+        break;
+    case StatusEvent::boot:
+        FireBootDownloadStatus(status, detail);
+        break;
+    case StatusEvent::multiImage:
+        FireMIDownloadStatus(status, detail);
+        break;
+    }
+}
+
+void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
+{
+    switch (statusEvent_.load()) {
+    case StatusEvent::download:
+        break;
+    case StatusEvent::boot:
+        FireBootDownloadProgress(bytesWritten);
+        break;
+    case StatusEvent::multiImage:
+        FireMIDownloadProgress(bytesWritten);
+        break;
+    }
+}
+
+// --- what the programmer routines, the streaming protocol and the backup provide
+
+COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammer(LONG useCustomArmprg, ULONG model,
+    enPhoneMode mode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
+    const std::string& imageFile)
+{
+    ProgrammerChoice choice;
+    choice.path = SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile,
+        choice.nand, choice.multiImage, choice.notCustom)
+                      .string();
+    return choice;
+}
+
+COrvelDownloadAgent::ProgrammerChoice COrvelDownloadAgent::SelectProgrammerTakingBootMode(LONG useCustomArmprg,
+    ULONG model, enPhoneMode mode, LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile)
+{
+    ULONG bootMode = 0;
+    {
+        std::lock_guard lock(parameterLock_);
+        bootMode = bootModeType_;
+    }
+    ProgrammerChoice choice = SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, bootMode, &format, imageFile);
+    std::lock_guard lock(parameterLock_);
+    bootModeType_ = 0; // the boot mode type serves one download
+    return choice;
+}
+
+bool COrvelDownloadAgent::StartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
+    bool boot)
+{
+    const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
+    auto image = LoadProgrammerImage(programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
+    return image && StartProgrammerWithKelb(*image, events);
+}
+
+namespace {
+
+// The multi-image downloads write each image whole, with their own
+// progress event.
+class MultiImageStreaming : public CStreamingMultiImageWriter {
+public:
+    bool WriteImage(CPhoneImage& image) override { return WriteWholeImage(image); }
+};
+
+} // namespace
+
+std::unique_ptr<CDownloadProtocol> COrvelDownloadAgent::CreateStreamingProtocol(bool multiImage)
+{
+    if (multiImage) {
+        return std::make_unique<MultiImageStreaming>();
+    }
+    return std::make_unique<CStreamingProtocol>(); // the boot loader's writer
+}
+
+bool COrvelDownloadAgent::BackupBeforeDownload(IStorage* storage, const std::string& spc)
+{
+    return BackupNvItems(storage, spc);
+}
+
+// --- getting the phone ready
+
+com::ComPtr<IOrvelPhone> COrvelDownloadAgent::operationPhone()
+{
+    std::lock_guard lock(phoneLock_);
+    return phone_;
+}
+
+enPhoneMode COrvelDownloadAgent::ReadPhoneMode(ULONG* model)
+{
+    auto phone = operationPhone();
+    if (!phone) {
+        throw ComFailure{E_POINTER};
+    }
+    enPhoneMode mode = modeNone;
+    comCheck(phone->get_PhoneMode(&mode));
+    if (model != nullptr) {
+        *model = 0;
+        if (isDiagnostic(mode)) {
+            LONG value = 0;
+            comCheck(phone->get_MobileModel(&value));
+            *model = static_cast<ULONG>(value);
+        }
+    }
+    return mode;
+}
+
+void COrvelDownloadAgent::LockPhoneOnce()
+{
+    if (phoneLocked_) {
+        return;
+    }
+    auto phone = operationPhone();
+    if (!phone || FAILED(phone->LockPhone(lockModeFail))) {
+        debugLog_.Write("Can't acquire phone lock.\n");
+        throw CDownloadException::Failed(dlstatus::kDetailPhoneLock);
+    }
+    phoneLocked_ = true;
+}
+
+void COrvelDownloadAgent::SendDiagPing()
+{
+    ReportStatus(dlstatus::kStepContactPhone);
+    debugLog_.Write("Sending Diag Ping Command\n");
+    auto phone = operationPhone();
+    if (!phone || FAILED(phone->PingPhone(0))) {
+        throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
+    }
+}
+
+void COrvelDownloadAgent::SendSpcOrBackup(IStorage* storage, const std::string& spc)
+{
+    if (storage != nullptr) {
+        if (!BackupBeforeDownload(storage, spc)) {
+            throw CDownloadException::Quiet(); // the backup has reported
+        }
+        return;
+    }
+    ReportStatus(dlstatus::kStepSendSpc);
+    auto phone = operationPhone();
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelModServiceProgramming> programming;
+    const auto code = com::Bstr(spc);
+    if (!phone || FAILED(phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf())) || !module
+        || FAILED(module.As(&programming)) || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
+        debugLog_.Write("Phone rejected SPC.\n");
+        throw CDownloadException::Failed(dlstatus::kDetailSpcRejected);
+    }
+}
+
+void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
+{
+    debugLog_.Write(bootLoader ? "Jumping to Download Mode.\n" : "Jumping to Download Mode\n");
+    ReportStatus(dlstatus::kStepSwitchToDownloadMode);
+    auto phone = operationPhone();
+    if (!phone || FAILED(phone->SetPhoneMode(modeDownload, 6000, 0))) {
+        if (bootLoader) {
+            debugLog_.Write("Failed to set download mode.\n");
+        }
+        throw CDownloadException::Failed(dlstatus::kDetailDownloadMode);
+    }
+}
+
+// --- the streaming protocol
+
+CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(
+    bool multiImage, DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion)
+{
+    auto created = CreateStreamingProtocol(multiImage);
+    CDownloadProtocol* protocol = nullptr;
+    if (created) {
+        created->Bind(this, &debugLog_, instanceId());
+        protocol = SetActiveProtocol(std::move(created));
+    }
+    auto phone = operationPhone();
+    if (protocol == nullptr || !phone || !protocol->Attach(phone.Get(), nullptr)) {
+        debugLog_.Write("Could not intialize the protocol stack.\n");
+        throw CDownloadException::Failed(dlstatus::kDetailStreamingAttach);
+    }
+    ReportStatus(dlstatus::kStepRequestParameters);
+    if (!protocol->Handshake(featureMask, minimumVersion, maximumVersion)) {
+        debugLog_.Write("Could not get the protocol from the phone.\n");
+        throw CDownloadException::Failed(dlstatus::kDetailNoHandshake);
+    }
+    return *protocol;
+}
+
+void COrvelDownloadAgent::ReportFlashDevice(CDownloadProtocol& protocol)
+{
+    ReportStatus(dlstatus::kStepRequestParameters);
+    WORD family = 0;
+    if (!protocol.GetFamilyModel(family)) {
+        debugLog_.Write("Could not get the family model number from the phone.\n");
+        throw CDownloadException::Failed(dlstatus::kDetailFamilyModel);
+    }
+    const BYTE code = protocol.flashDevice().GetDeviceCode();
+    if (code == CFlashDevice::kCodeNone) {
+        throw CDownloadException::Failed(dlstatus::kDetailNoFlashDevice);
+    }
+    FireMIReportFlashStatus(code == CFlashDevice::kCodeFromParameters ? protocol.flashDevice().GetName() : "Unknown");
+}
+
+void COrvelDownloadAgent::SelectSecurityMode(CDownloadProtocol& protocol, bool trusted)
+{
+    ReportStatus(dlstatus::kStepSendSecurityMode);
+    switch (protocol.SetSecurityMode(trusted ? 1 : 0)) {
+    case 0:
+        return;
+    case 1:
+        throw CDownloadException::Failed(dlstatus::kDetailSecurityModeRefused);
+    case 2:
+        throw CDownloadException::Failed(dlstatus::kDetailNoMultiImage);
+    default:
+        throw CDownloadException::Failed(dlstatus::kDetailUnexpected);
+    }
+}
+
+void COrvelDownloadAgent::DownloadPartitionTable(
+    CDownloadProtocol& protocol, const std::string& file, bool overrideTable)
+{
+    ReportStatus(dlstatus::kStepDecodePartitionFile);
+    debugLog_.Write("Decoding partition file\n");
+    CRawFileImage table;
+    if (!table.Load(file)) {
+        throw CDownloadException::Failed(dlstatus::kDetailPartitionTable);
+    }
+    ReportStatus(dlstatus::kStepSendPartitionTable);
+    debugLog_.Write("Sending partition file\n");
+    switch (protocol.SendPartitionTable(overrideTable, table)) {
+    case 0:
+        return;
+    case 1:
+        throw CDownloadException::Failed(dlstatus::kDetailPartitionOverride);
+    case 2:
+        throw CDownloadException::Failed(dlstatus::kDetailPartitionBadData);
+    case 3:
+        throw CDownloadException::Failed(dlstatus::kDetailPartitionErase);
+    default:
+        throw CDownloadException::Failed(dlstatus::kDetailPartitionTable);
+    }
+}
+
+// --- the images
+
+namespace {
+
+// One image of a set: the texts of its steps and its row of codes.
+struct ImageText {
+    const char* decode;
+    const char* open;
+    const char* send;
+};
+
+constexpr ImageText kOtpText{"Decoding OTP Boot Loader file\n", "Opening OTP Boot Loader mode\n",
+    "Sending OTP Boot Loader file\n"};
+constexpr ImageText kPblText{"Decoding PBL file\n", "Opening PBL mode\n", "Sending PBL file\n"};
+constexpr ImageText kZrsblHeaderText{"Decoding ZRSBL header file\n", "Opening ZRSBL header mode\n",
+    "Sending ZRSBL header file\n"};
+constexpr ImageText kZrsblText{"Decoding ZRSBL file\n", "Opening ZRSBL mode\n", "Sending ZRSBL file\n"};
+constexpr ImageText kOemsblText{"Decoding OEMSBL file\n", "Opening OEMSBL mode\n", "Sending OEMSBL file\n"};
+constexpr const char* kOemsblHeaderDecode = "Decoding OEMSBL header file\n";
+constexpr ImageText kModemText{"Decoding modem file\n", "Opening modem mode\n", "Sending modem file\n"};
+constexpr const char* kModemHeaderDecode = "Decoding modem header file\n";
+constexpr ImageText kAppsBootLoaderText{"Decoding apps boot loader file\n", "Opening apps boot loader mode\n",
+    "Sending apps boot loader file\n"};
+constexpr const char* kAppsBootLoaderHeaderDecode = "Decoding apps boot loader header file\n";
+constexpr ImageText kAppsText{"Decoding apps file\n", "Opening apps mode\n", "Sending apps file\n"};
+constexpr const char* kAppsHeaderDecode = "Decoding apps header file\n";
+constexpr ImageText kCefsText{"Decoding CEFS file\n", "Opening CEFS mode\n", "Sending CEFS file\n"};
+
+// The image steps' common pattern, bound to one agent and protocol.
+class ImageSteps {
+public:
+    ImageSteps(COrvelDownloadAgent& agent, CDownloadProtocol& protocol)
+        : agent_(agent)
+        , protocol_(protocol)
+    {
+    }
+
+    // Status, log line, the file mapped whole.
+    std::unique_ptr<CRawFileImage> Decode(unsigned row, const char* line, const std::string& file)
+    {
+        const auto& codes = kImageCodes[row];
+        agent_.ReportStatus(codes.decodeStep);
+        agent_.debugLog().Write("%s", line);
+        auto image = std::make_unique<CRawFileImage>();
+        if (!image->Load(file)) {
+            throw CDownloadException::Failed(codes.fileOpen);
+        }
+        return image;
+    }
+
+    // Open with the mode and header; the open's phone status comes back.
+    bool Open(unsigned row, const char* line, BYTE mode, CPhoneImage* header, int& status)
+    {
+        agent_.ReportStatus(kImageCodes[row].openStep);
+        agent_.debugLog().Write("%s", line);
+        status = 0;
+        return protocol_.OpenMultiImage(mode, header, status);
+    }
+
+    // MIStartDownload, the image's write when `write`, and the close.
+    void SendAndClose(unsigned row, const char* line, BYTE mode, CPhoneImage* image, bool write)
+    {
+        const auto& codes = kImageCodes[row];
+        agent_.ReportStatus(codes.sendStep);
+        agent_.debugLog().Write("%s", line);
+        agent_.FireMIStartDownload(image != nullptr ? image->GetSize(0) : 0, mode);
+        if (write && image != nullptr && !protocol_.WriteImage(*image)) {
+            protocol_.Close();
+            if (agent_.IsAborted()) {
+                throw CDownloadException::Quiet();
+            }
+            throw CDownloadException::Failed(codes.writeFailed);
+        }
+        if (!protocol_.Close()) {
+            throw CDownloadException::Failed(codes.closeFailed);
+        }
+    }
+
+    // Open, send and close of one image.
+    void Send(unsigned row, const ImageText& text, BYTE mode, CPhoneImage* header, CPhoneImage* image, bool write)
+    {
+        int status = 0;
+        if (!Open(row, text.open, mode, header, status)) {
+            throw CDownloadException::Failed(kImageCodes[row].downloaderOpen);
+        }
+        SendAndClose(row, text.send, mode, image, write);
+    }
+
+    // The phone's hash record of a partition; false when it gave none.
+    bool ReadHash(BYTE partition, const char* name, FlashHash& flash)
+    {
+        if (!protocol_.GetHashCode(partition, flash.imageStatus, flash.page, flash.hash, flash.attributes)) {
+            agent_.debugLog().Write("Could not get %s hash from phone.\n", name);
+            return false;
+        }
+        agent_.debugLog().Write("%s flash: img %d, page %d, attrib %d, hash %s\n", name, flash.imageStatus,
+            flash.page, static_cast<int>(flash.attributes), hashText(flash.hash).c_str());
+        return true;
+    }
+
+    // The file's hash for the phone's page size. A page size of 0 gives
+    // no padding rule: nothing to compare, the image is sent.
+    bool FileMatches(CPhoneImage& file, const FlashHash& flash, const char* name)
+    {
+        if (flash.page == 0) {
+            agent_.debugLog().Write("%s flash: page size 0, no comparison\n", name);
+            return false;
+        }
+        const CImageDigest digest = file.GetDigest(flash.page);
+        agent_.debugLog().Write("%s file: hash %s\n", name, digest.ToString().c_str());
+        return digest == CImageDigest(flash.hash);
+    }
+
+    // A single boot loader the phone already holds.
+    bool HoldsImage(BYTE partition, const char* name, CPhoneImage& file)
+    {
+        FlashHash flash;
+        if (!ReadHash(partition, name, flash) || flash.imageStatus != 0 || !FileMatches(file, flash, name)) {
+            return false;
+        }
+        agent_.ReportStatus(dlstatus::kStepImageHashMatches);
+        agent_.debugLog().Write("%s file/flash hash codes match - skipping download\n", name);
+        return true;
+    }
+
+    // A header and its loader that the phone both holds (hashed with the
+    // loader's page size).
+    bool HoldsPair(BYTE headerPartition, const char* headerName, CPhoneImage& header, const char* imageName,
+        CPhoneImage& image)
+    {
+        FlashHash headerFlash;
+        if (!ReadHash(headerPartition, headerName, headerFlash) || headerFlash.imageStatus != 0) {
+            return false;
+        }
+        FlashHash imageFlash;
+        if (!ReadHash(static_cast<BYTE>(headerPartition + 1), imageName, imageFlash) || imageFlash.imageStatus != 0) {
+            return false;
+        }
+        FlashHash headerForPage = headerFlash;
+        headerForPage.page = imageFlash.page;
+        const bool headerMatches = FileMatches(header, headerForPage, headerName);
+        const bool imageMatches = FileMatches(image, imageFlash, imageName);
+        return headerMatches && imageMatches;
+    }
+
+private:
+    COrvelDownloadAgent& agent_;
+    CDownloadProtocol& protocol_;
+};
+
+} // namespace
+
+bool COrvelDownloadAgent::DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file)
+{
+    ImageSteps steps(*this, protocol);
+    auto image = steps.Decode(rowOtp, kOtpText.decode, file);
+    if (steps.HoldsImage(0, "OBL", *image)) {
+        return true;
+    }
+    int status = 0;
+    if (!steps.Open(rowOtp, kOtpText.open, openOtp, nullptr, status)) {
+        if (status == kOtpProtected) {
+            ReportStatus(dlstatus::kStepOtpProtectedPblSkipped);
+            debugLog_.Write("OTP Boot Loader protected, skipping PBL\n");
+            return false;
+        }
+        throw CDownloadException::Failed(kImageCodes[rowOtp].downloaderOpen);
+    }
+    steps.SendAndClose(rowOtp, kOtpText.send, openOtp, image.get(), true);
+    return true;
+}
+
+void COrvelDownloadAgent::DownloadPbl(CDownloadProtocol& protocol, const std::string& file)
+{
+    ImageSteps steps(*this, protocol);
+    auto image = steps.Decode(rowPbl, kPblText.decode, file);
+    if (steps.HoldsImage(1, "PBL", *image)) {
+        return;
+    }
+    steps.Send(rowPbl, kPblText, openPbl, nullptr, image.get(), true);
+}
+
+void COrvelDownloadAgent::DownloadZrsbl(
+    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+{
+    const bool withHeader = (bits & 0x008) != 0;
+    const bool withImage = (bits & 0x004) != 0;
+    ImageSteps steps(*this, protocol);
+    std::unique_ptr<CRawFileImage> headerImage;
+    std::unique_ptr<CRawFileImage> loaderImage;
+    if (withHeader) {
+        headerImage = steps.Decode(rowZrsblHeader, kZrsblHeaderText.decode, header);
+    }
+    if (withImage) {
+        loaderImage = steps.Decode(rowZrsbl, kZrsblText.decode, image);
+    }
+    if (withHeader && withImage && steps.HoldsPair(2, "ZRSBLHDR", *headerImage, "ZRSBL", *loaderImage)) {
+        ReportStatus(dlstatus::kStepZrsblHashesMatch);
+        debugLog_.Write("ZRSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
+        return;
+    }
+    if (withHeader) {
+        steps.Send(rowZrsblHeader, kZrsblHeaderText, openZrsblHeader, nullptr, headerImage.get(), true);
+    }
+    if (withImage) {
+        steps.Send(rowZrsbl, kZrsblText, openZrsbl, nullptr, loaderImage.get(), true);
+    }
+}
+
+void COrvelDownloadAgent::DownloadOemsbl(
+    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+{
+    const bool withImage = (bits & 0x010) != 0;
+    const bool withHeader = (bits & 0x020) != 0;
+    ImageSteps steps(*this, protocol);
+    std::unique_ptr<CRawFileImage> loaderImage;
+    std::unique_ptr<CRawFileImage> headerImage;
+    if (withImage) {
+        loaderImage = steps.Decode(rowOemsbl, kOemsblText.decode, image);
+    }
+    if (withHeader) {
+        headerImage = steps.Decode(rowOemsblHeader, kOemsblHeaderDecode, header);
+    }
+    if (withHeader && withImage && steps.HoldsPair(4, "OEMSBLHDR", *headerImage, "OEMSBL", *loaderImage)) {
+        ReportStatus(dlstatus::kStepImageHashMatches);
+        debugLog_.Write("OEMSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
+        return;
+    }
+    steps.Send(rowOemsbl, kOemsblText, openOemsbl, headerImage.get(), loaderImage.get(), withImage);
+}
+
+namespace {
+
+// Modem, apps and apps boot loader: both files always decoded, the header
+// always with the open, the image written with its bit.
+void sendImageWithHeader(ImageSteps& steps, unsigned row, const ImageText& text, unsigned headerRow,
+    const char* headerDecode, BYTE mode, const std::string& image, const std::string& header, bool write)
+{
+    auto loaderImage = steps.Decode(row, text.decode, image);
+    auto headerImage = steps.Decode(headerRow, headerDecode, header);
+    steps.Send(row, text, mode, headerImage.get(), loaderImage.get(), write);
+}
+
+} // namespace
+
+void COrvelDownloadAgent::DownloadModem(
+    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+{
+    ImageSteps steps(*this, protocol);
+    sendImageWithHeader(steps, rowModem, kModemText, rowModemHeader, kModemHeaderDecode, openModem, image, header,
+        (bits & 0x040) != 0);
+}
+
+void COrvelDownloadAgent::DownloadAppsBootLoader(
+    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+{
+    ImageSteps steps(*this, protocol);
+    sendImageWithHeader(steps, rowAppsBootLoader, kAppsBootLoaderText, rowAppsBootLoaderHeader,
+        kAppsBootLoaderHeaderDecode, openAppsBootLoader, image, header, (bits & 0x800) != 0);
+}
+
+void COrvelDownloadAgent::DownloadApps(
+    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+{
+    ImageSteps steps(*this, protocol);
+    sendImageWithHeader(
+        steps, rowApps, kAppsText, rowAppsHeader, kAppsHeaderDecode, openApps, image, header, (bits & 0x100) != 0);
+}
+
+void COrvelDownloadAgent::DownloadCefs(CDownloadProtocol& protocol, const std::string& file)
+{
+    ImageSteps steps(*this, protocol);
+    auto image = steps.Decode(rowCefs, kCefsText.decode, file);
+    steps.Send(rowCefs, kCefsText, openCefs, nullptr, image.get(), true);
+}
+
+// --- after the images
+
+void COrvelDownloadAgent::ResetPhone(CDownloadProtocol& protocol)
+{
+    ReportStatus(dlstatus::kStepResetPhone);
+    protocol.Reset();
+    ClearActiveProtocol();
+}
+
+void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
+{
+    using Clock = std::chrono::steady_clock;
+    ReportStatus(dlstatus::kStepContactPhone);
+    const auto limit = platform::scaled(platform::Milliseconds(limitSeconds * 1000u));
+    const auto period = platform::scaled(platform::Milliseconds(1000));
+    const auto start = Clock::now();
+    auto phone = operationPhone();
+    for (;;) {
+        // Once a (scaled) second; an abort is seen at the next look.
+        {
+            std::unique_lock lock(operationLock_);
+            ended_.wait_for(lock, period, [&] { return !busy_; });
+        }
+        enPhoneMode mode = modeNone;
+        if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
+            mode = modeNone;
+        }
+        if (IsAborted()) {
+            throw CDownloadException::Quiet();
+        }
+        if (Clock::now() - start > limit) {
+            throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
+        }
+        if (mode != modeNone && mode != modeDownload && mode != modeStreamDownload) {
+            return;
+        }
+    }
+}
+
+void COrvelDownloadAgent::ClearPhoneErrorLog()
+{
+    auto phone = operationPhone();
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelModDiag> diag;
+    if (!phone || FAILED(phone->GetPhoneModule(pmDiag, 0, module.GetAddressOf())) || !module
+        || FAILED(module.As(&diag)) || FAILED(diag->ErrorRecordClear(255, 0))) {
+        throw CDownloadException::Failed(dlstatus::kDetailErrorLogClear);
+    }
+}
+
+bool COrvelDownloadAgent::CheckNvVersionAfterDownload(IStorage* storage, bool overrideTable)
+{
+    backup::ZrnMobileProperties properties;
+    {
+        CZrnPhoneStorage zrn;
+        if (storage == nullptr || !zrn.Attach(storage, true)) {
+            throw CDownloadException::Failed(dlstatus::kDetailZrnStorage);
+        }
+        // Without the backup's versions there is nothing to compare with.
+        const bool read = zrn.ReadMobileProperties(properties);
+        zrn.Detach(false);
+        if (!read) {
+            throw CDownloadException::Failed(dlstatus::kDetailZrnStorage);
+        }
+    }
+    auto phone = operationPhone();
+    if (!phone) {
+        throw ComFailure{E_POINTER};
+    }
+    com::ComPtr<IOrvelPhoneModule> module;
+    comCheck(phone->GetPhoneModule(pmPhoneInfo, 0, module.GetAddressOf()));
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    if (!module) {
+        throw ComFailure{E_POINTER};
+    }
+    comCheck(module.As(&info));
+    BYTE major = 0;
+    BYTE minor = 0;
+    comCheck(info->get_NvMajorVer(&major));
+    comCheck(info->get_NvMinorVer(&minor));
+    if (major == properties.nvMajorVersion && minor == properties.nvMinorVersion && !overrideTable) {
+        return true;
+    }
+    FireDoAutoRestore();
+    return false;
+}
+
+} // namespace vemo::download
