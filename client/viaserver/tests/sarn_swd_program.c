@@ -14,7 +14,8 @@
  * 124 bytes, to the file RECORDS. The last line is "result 1" or
  * "result 0 <error text>" (line feeds and bells of the text as spaces).
  * abort-multi calls SARN_AbortSW_DownloadOperation from a second thread once
- * the first image-write progress arrives and prints the request's time.
+ * the first image-write progress arrives and prints the time from the abort
+ * to the request's return and the whole call's.
  */
 #include <pthread.h>
 #include <stdio.h>
@@ -30,6 +31,7 @@ static pthread_mutex_t recordsLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_mutex_t progressLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t progressSeen = PTHREAD_COND_INITIALIZER;
 static int progress = 0;
+static double abortedAt = 0;
 static SarnContextHandle handle;
 
 static unsigned char onEvent(unsigned char* record)
@@ -49,6 +51,13 @@ static unsigned char onEvent(unsigned char* record)
     return 0;
 }
 
+static double now(void)
+{
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return (double)at.tv_sec + (double)at.tv_nsec / 1e9;
+}
+
 static void* aborter(void* unused)
 {
     (void)unused;
@@ -57,22 +66,17 @@ static void* aborter(void* unused)
         pthread_cond_wait(&progressSeen, &progressLock);
     }
     pthread_mutex_unlock(&progressLock);
+    abortedAt = now();
     printf("abort %d\n", (int)SARN_AbortSW_DownloadOperation(handle));
+    fflush(stdout);
     return NULL;
-}
-
-static double now(void)
-{
-    struct timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return (double)at.tv_sec + (double)at.tv_nsec / 1e9;
 }
 
 static SarnBool multi(char** names)
 {
     return SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
-                                 names[7], names[8], names[9], names[10], "", "", 1, 0, "000000", 0, "", 1, 1, 0, 0,
-                                 0);
+                                 names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, "", 0, 0, 0, 0,
+                                 0x3FF);
 }
 
 int main(int argc, char** argv)
@@ -118,8 +122,10 @@ int main(int argc, char** argv)
         progress = 1; /* frees the aborter when no progress came */
         pthread_cond_signal(&progressSeen);
         pthread_mutex_unlock(&progressLock);
+        double returned = now();
         pthread_join(thread, NULL);
-        printf("seconds %.3f\n", now() - began);
+        printf("abort-to-return %.3f\n", abortedAt > 0 ? returned - abortedAt : -1.0);
+        printf("seconds %.3f\n", returned - began);
     } else if (strcmp(request, "hex") == 0 && argc == 5) {
         ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 1, 1, 0, 0, 0, "");
     } else if (strcmp(request, "status") == 0 && argc == 4) {

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +27,8 @@
 #include "sim/simulated_phone.h"
 
 namespace {
+
+constexpr const char* SoftwareDownload_kAbortedText = "SoftwareDownload - Download aborted by the caller";
 
 // The Python of the build (with python3-olefile), as CTest names it.
 std::string python()
@@ -263,6 +268,176 @@ TEST_F(SoftwareDownloadE2eTest, APhoneUnpluggedMidRequestFailsItWithAStatusText)
     }
     EXPECT_EQ(last, "result 0 Mulitiple Image Software Download Error") << nvRecords();
     EXPECT_EQ(program.wait(), 1);
+}
+
+// A multi-image set of random files, named as the C program takes them.
+struct ImageSet {
+    std::vector<std::string> names; // partition, OTP boot loader ("" none), pbl, ..., apps header
+    std::vector<std::pair<int, std::string>> partitions; // the phone's partition of each image
+};
+
+class MultiImageE2eTest : public SoftwareDownloadE2eTest {
+protected:
+    void SetUp() override
+    {
+        SoftwareDownloadE2eTest::SetUp();
+        // The programmer's start keeps clear of the port's polling only on
+        // the system's own time scale.
+        ::setenv("VEMO_TIME_SCALE", "1", 1);
+        const auto data = folder_.path() / "data";
+        std::filesystem::create_directories(data);
+        ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
+        // The programmer: any bytes started at its HEX start address, under
+        // both table names; objcopy writes the HEX file.
+        const std::string bin = write("programmer.bin", 3000, 1);
+        for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+            const std::string hex = (data / name).string();
+            const std::string made = run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "
+                                         + bin + " " + hex);
+            if (!made.empty()) {
+                GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+            }
+            std::ifstream in(hex);
+            const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(hex) << ":020000040000FA\n" << records;
+        }
+    }
+    void TearDown() override
+    {
+        SoftwareDownloadE2eTest::TearDown();
+        ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+    }
+
+    std::string write(const char* name, std::size_t size, unsigned seed)
+    {
+        std::vector<char> bytes(size);
+        unsigned state = seed * 2654435761u + 1;
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 16);
+        }
+        const std::string file = path(name);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+    ImageSet makeSet(std::size_t modemSize)
+    {
+        ImageSet set;
+        set.names = {write("partition.mbn", 300, 1), "", write("pbl.mbn", 5000, 2), write("zrsbl.mbn", 6000, 3),
+                     write("zrsblhd.mbn", 80, 4), write("oemsbl.mbn", 4096, 5), write("oemsblhd.mbn", 80, 6),
+                     write("amss.mbn", modemSize, 7), write("amsshd.mbn", 80, 8), write("apps.mbn", 9000, 9),
+                     write("appshd.mbn", 80, 10)};
+        set.partitions = {{1, set.names[2]}, {2, set.names[4]}, {3, set.names[3]}, {4, set.names[6]},
+                          {5, set.names[5]}, {6, set.names[8]}, {7, set.names[7]}, {8, set.names[10]},
+                          {9, set.names[9]}};
+        return set;
+    }
+    vemo::sim::SimulatedPhone& flashablePhone()
+    {
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.flashable = true;
+        options.config.version.model = 200;
+        options.config.buildId.mobileModel = 200;
+        options.config.rebootTime = 50ms;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        EXPECT_EQ(vemo::server::PortConfigRegistry::AddPort(phones_.back()->portName()), S_OK);
+        return *phones_.back();
+    }
+    std::vector<std::string> multi(vemo::sim::SimulatedPhone& target, const ImageSet& set, const char* request)
+    {
+        std::vector<std::string> arguments{request};
+        arguments.insert(arguments.end(), set.names.begin(), set.names.end());
+        return this->request(target, arguments);
+    }
+    // The MIDownloadStatus codes and MIStartDownload sizes of the records.
+    std::string miRecords() const
+    {
+        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                   "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                   "print(' '.join(('s%d' % struct.unpack_from('<I',x,8)) if x[0]==14 else "
+                   "('i%d' % struct.unpack_from('<I',x,8)) for x in r if x[0] in (11,14)))\" "
+                   + records());
+    }
+};
+
+TEST_F(MultiImageE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    const ImageSet set = makeSet(20000);
+
+    const auto first = multi(target, set, "multi");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "result 1") << miRecords();
+
+    // Each file in its partition, and the phone's padded hash of it as
+    // hashlib gives it.
+    std::string files;
+    for (const auto& [number, file] : set.partitions) {
+        files += " " + file;
+    }
+    const std::string reference =
+        run(python() + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
+                       "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\"" + files);
+    std::string held;
+    target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        for (const auto& [number, file] : set.partitions) {
+            const vemo::sim::Bytes* bytes = state.flash.store.partition(number);
+            if (bytes == nullptr) {
+                held += "none\n";
+                continue;
+            }
+            char two[3];
+            for (const auto byte : state.flash.store.paddedHash(*bytes)) {
+                std::snprintf(two, sizeof two, "%02x", unsigned(byte));
+                held += two;
+            }
+            held += "\n";
+        }
+        return 0;
+    });
+    EXPECT_EQ(held, reference);
+
+    // Again: the hashed boot loaders are skipped, modem and apps written.
+    std::filesystem::remove(records());
+    const auto second = multi(target, set, "multi");
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second.back(), "result 1") << miRecords();
+    const std::string events = miRecords();
+    EXPECT_NE(events.find("s756"), std::string::npos) << events;
+    EXPECT_NE(events.find("s757"), std::string::npos) << events;
+    // Only the modem and the apps image start a write.
+    std::istringstream words(events);
+    std::string written;
+    for (std::string word; words >> word;) {
+        if (word[0] == 'i') {
+            written += word + " ";
+        }
+    }
+    EXPECT_EQ(written, "i20000 i9000 ") << events;
+}
+
+TEST_F(MultiImageE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    const ImageSet set = makeSet(8 << 20);
+    const auto lines = multi(target, set, "abort-multi");
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines.back(), std::string("result 0 ") + SoftwareDownload_kAbortedText) << miRecords();
+    EXPECT_EQ(lines[lines.size() - 4], "abort 1");
+    const std::string after = lines[lines.size() - 3];
+    ASSERT_EQ(after.rfind("abort-to-return ", 0), 0u) << after;
+    const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
+    EXPECT_GE(seconds, 0.0);
+    EXPECT_LT(seconds, 1.0) << lines[lines.size() - 2];
 }
 
 } // namespace
