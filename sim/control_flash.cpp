@@ -173,6 +173,10 @@ std::string ControlInterpreter::flashFault(const Call& call)
             knobs.stayOffAfterReset = v != 0;
             return ok();
         }
+        if (knob == "kelb-programmer") {
+            knobs.kelbProgrammer = v != 0;
+            return ok();
+        }
         if (knob == "kelb-version") {
             return byte(knobs.kelbVersion);
         }

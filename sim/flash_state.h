@@ -36,6 +36,10 @@ struct FlashKnobs {
     std::uint8_t familyModel = 0x5E;
     std::uint8_t flashSizeCode = 0;
     std::uint8_t flashDeviceCode = 0;
+    // The programmer that a go starts answers the Kelb protocol too (the
+    // programmers of images of the Intel interpreter): the phone stays in
+    // the Kelb boot loader, the go address kept.
+    bool kelbProgrammer = false;
     // The next nakTimes writes and erases (negative: all) get NAK nakReason.
     std::uint8_t nakReason = 0;
     int nakTimes = 0;

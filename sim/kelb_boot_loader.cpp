@@ -100,6 +100,9 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
         }
         flash.store.goAddress = bigEndian(packet, 1, 2) << 16 | bigEndian(packet, 3, 2);
         exchange.reply(Bytes{kAck});
+        if (flash.knobs.kelbProgrammer) {
+            return;
+        }
         // The programmer runs from here on and waits for its hello.
         flash.session = FlashSession{};
         exchange.switchMode(PhoneMode::Programmer);

@@ -155,4 +155,30 @@ struct StubOrvelModPhoneInfo : IOrvelModPhoneInfo {
     HRESULT get_MspMobileModel(BYTE*) override { return E_NOTIMPL; }
 };
 
+// The server and its internal interface, as a component sees them.
+struct StubOrvelServer : IOrvelServer, IOrvelServerInternal {
+    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
+    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
+    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
+    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
+    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
+    HRESULT GetIOrvelResources(IOrvelResources**) override { return E_NOTIMPL; }
+    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
+    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
+    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
+    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
+    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
+    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return E_NOTIMPL; }
+    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return E_NOTIMPL; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
+};
+
 } // namespace vemo::stubs

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/CNvBackupList.h"
@@ -784,6 +785,24 @@ ULONG COrvelDownloadAgent::bootModeType() const
 {
     std::lock_guard lock(parameterLock_);
     return bootModeType_;
+}
+
+ULONG COrvelDownloadAgent::TakeBootModeType()
+{
+    std::lock_guard lock(parameterLock_);
+    return std::exchange(bootModeType_, 0);
+}
+
+LONG COrvelDownloadAgent::TakeEraseFlashBeforeDownload()
+{
+    std::lock_guard lock(parameterLock_);
+    return std::exchange(eraseFlash_, 0);
+}
+
+void COrvelDownloadAgent::ClearBootLoaderBeforeImage()
+{
+    std::lock_guard lock(parameterLock_);
+    bootLoaderBeforeImage_.clear();
 }
 
 // --- events

@@ -29,6 +29,7 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
+#include "agents/download/agent/HexPbnDownloadSteps.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
@@ -39,6 +40,7 @@
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
 
+class CEfsConfigFile;
 class CZrnPhoneStorage;
 class CImageHeaderFormat;
 class CImageHeaderSelector;
@@ -304,6 +306,32 @@ public:
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
 
+    // The image downloads that the local download hands over to
+    // (hex_pbn_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
+    // without one): its remote files go into a hex image and the download
+    // counter's entry is added to it. Both report on DownloadEvent (the boot
+    // loader before the image on BootDownloadStatus) and return true after
+    // a completed download, also when it ends by asking for an automatic
+    // restore.
+    bool HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
+        const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog,
+        IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg,
+        CEfsConfigFile* efsConfig);
+    bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc,
+        bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
+        LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
+    // The flash steps those downloads use; the agent's own by default.
+    void SetHexPbnSteps(std::unique_ptr<HexPbnDownloadSteps> steps);
+    HexPbnDownloadSteps& hexPbnSteps();
+
+    // For the operations: whether an operation holds the phone's lock, and
+    // the request members that a download consumes (each read and cleared
+    // in one step).
+    bool PhoneLocked() const { return phoneLocked_; }
+    ULONG TakeBootModeType();
+    LONG TakeEraseFlashBeforeDownload();
+    void ClearBootLoaderBeforeImage();
+
     // Which event a running operation reports its steps and failures on:
     // DownloadEvent (local download and its image roads), BootDownloadStatus
     // (boot loader) or MIDownloadStatus (multi-image, CEFS). ThreadProcedure
@@ -502,6 +530,10 @@ private:
     std::filesystem::path tempFolder_;
 
     CDebugLog debugLog_;
+    // The flash steps of the hex and PBN/MBN downloads: the agent's own
+    // routines (hex_pbn_download.cpp) unless a test set others.
+    class DefaultHexPbnSteps;
+    std::unique_ptr<HexPbnDownloadSteps> imageSteps_;
     std::atomic<StatusEvent> statusEvent_{StatusEvent::multiImage};
 };
 
