@@ -5,6 +5,9 @@
  *   sarn-swd-program PORT RECORDS backup ZRN
  *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK
  *   sarn-swd-program PORT RECORDS multi PARTITION OTPBL PBL ... (11 names)
+ *       also prints "stream BYTES STREAM_SECONDS CALL_SECONDS": the images'
+ *       bytes, the time from the first image's start event to the
+ *       completion event, and the whole call's time
  *   sarn-swd-program PORT RECORDS hex IMAGE
  *   sarn-swd-program PORT RECORDS abort-multi PARTITION OTPBL PBL ...
  *   sarn-swd-program PORT RECORDS status
@@ -32,7 +35,16 @@ static pthread_mutex_t progressLock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t progressSeen = PTHREAD_COND_INITIALIZER;
 static int progress = 0;
 static double abortedAt = 0;
+static double streamStart = 0, streamEnd = 0;
+static uint64_t streamBytes = 0;
 static SarnContextHandle handle;
+
+static double now(void)
+{
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return (double)at.tv_sec + (double)at.tv_nsec / 1e9;
+}
 
 static unsigned char onEvent(unsigned char* record)
 {
@@ -42,6 +54,20 @@ static unsigned char onEvent(unsigned char* record)
     fflush(records);
     pthread_mutex_unlock(&recordsLock);
     uint32_t type = (uint32_t)record[0] | (uint32_t)record[1] << 8;
+    if (type == SWD_MIStartDownload) {
+        pthread_mutex_lock(&recordsLock);
+        if (streamStart == 0) {
+            streamStart = now();
+        }
+        streamBytes += (uint32_t)record[8] | (uint32_t)record[9] << 8 | (uint32_t)record[10] << 16 |
+                       (uint32_t)record[11] << 24;
+        pthread_mutex_unlock(&recordsLock);
+    }
+    if (type == SWD_MIDownloadComplete) {
+        pthread_mutex_lock(&recordsLock);
+        streamEnd = now();
+        pthread_mutex_unlock(&recordsLock);
+    }
     if (type == SWD_MIDownloadProgress) {
         pthread_mutex_lock(&progressLock);
         progress = 1;
@@ -49,13 +75,6 @@ static unsigned char onEvent(unsigned char* record)
         pthread_mutex_unlock(&progressLock);
     }
     return 0;
-}
-
-static double now(void)
-{
-    struct timespec at;
-    clock_gettime(CLOCK_MONOTONIC, &at);
-    return (double)at.tv_sec + (double)at.tv_nsec / 1e9;
 }
 
 static void* aborter(void* unused)
@@ -114,6 +133,9 @@ int main(int argc, char** argv)
         ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, 1, (SarnBool)atoi(argv[5]));
     } else if (strcmp(request, "multi") == 0 && argc == 15) {
         ok = multi(argv + 4);
+        /* From the first image's start to the completion: the stream. */
+        printf("stream %llu %.3f %.3f\n", (unsigned long long)streamBytes,
+               streamEnd > streamStart ? streamEnd - streamStart : -1.0, now() - began);
     } else if (strcmp(request, "abort-multi") == 0 && argc == 15) {
         pthread_t thread;
         pthread_create(&thread, NULL, aborter, NULL);
