@@ -200,6 +200,10 @@ void COrvelSerialPort::stopTransmitThread()
     if (transmitThread_.joinable()) {
         transmitThread_.join();
     }
+    // A sender that writes its own packet has been woken the same way; the
+    // device stays until it steps back.
+    std::unique_lock queue(queueLock_);
+    queueWake_.wait(queue, [this] { return !senderWriting_; });
 }
 
 void COrvelSerialPort::stopReceiveThread()

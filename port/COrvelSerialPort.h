@@ -1,7 +1,8 @@
 // The port object (Cresh's one class): the server's owner of one serial
 // or USB diagnostic port. It opens the device through the port map by its
 // "COMn" name, frames and queues the packets its clients send, writes them
-// on its transmit thread, recognises replies on its receive thread and
+// on its transmit thread (or, when the line is free, on the thread of a
+// synchronous sender), recognises replies on its receive thread and
 // hands everything it learns to its connected clients through one event
 // forwarder each. Every interface member may be called on any thread;
 // PortClose must not be called from one of the port's own threads.
@@ -145,9 +146,14 @@ private:
         BYTE* response);
     void transmitThread();
     PacketPtr takeNextPacket();
+    // How a packet's tries ended: completed (either way), cut by the close,
+    // or out of the sender's time (a packet its sender writes itself).
+    enum class PacketEnd { Done, Exiting, TimedOut };
+    PacketEnd runPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
+    HRESULT finishWait(const PacketPtr& packet, CDiagPacket::State state, SHORT* responseSize, BYTE* response);
     HRESULT sendHdlcCommand(const PacketPtr& packet);
     bool repairSerialPort();
-    HRESULT waitForDmReply(const PacketPtr& packet);
+    HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
     HRESULT sendRawCommand(const PacketPtr& packet);
     void completeSuccess(const PacketPtr& packet);
     void completeFailure(const PacketPtr& packet);
@@ -225,6 +231,11 @@ private:
     std::condition_variable queueWake_;
     std::deque<PacketPtr> queue_;
     bool transmitExit_ = false;
+    // The device has one writer at a time: the transmit thread while it
+    // works on a packet, or a synchronous sender that found the queue empty
+    // and the transmit thread idle and writes its packet itself.
+    bool transmitting_ = false;
+    bool senderWriting_ = false;
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;
 

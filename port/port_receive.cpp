@@ -287,15 +287,15 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         completed_ = std::move(inFlight_);
         matched = completed_;
         // A waiting sender is woken from here, one thread sooner; a request
-        // whose echo must reach the clients first is completed by the
-        // transmit thread.
+        // whose echo must reach the clients first is completed by its
+        // writer (the transmit thread or the sender itself).
         if (completed_->synchronous && !completed_->configurationChange()) {
             early = completed_;
         }
     }
-    replyArrived_.notify_all();
     // The phone answered: the port is active, and a reply to a later try
-    // counts as a successful retry.
+    // counts as a successful retry. (Noted before the wake-up, so the woken
+    // writer does not meet the object lock held here.)
     {
         com::ObjectLock guard(*this);
         active_ = true;
@@ -304,9 +304,12 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
     if (matched->attempt >= 2) {
         ++successfulRetries_;
     }
+    // One wake-up reaches the sender: on its packet when the transmit thread
+    // wrote it, on the request slot when it wrote the packet itself.
     if (early) {
         early->complete(S_OK);
     }
+    replyArrived_.notify_all();
     return true;
 }
 

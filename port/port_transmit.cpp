@@ -137,18 +137,30 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
     if (first == 0x26 && packet->perTryTimeout < 1000) {
         packet->perTryTimeout = 2000;
     }
+    // A synchronous sender that finds the queue empty and the transmit thread
+    // idle writes its packet itself and waits for the reply on its own thread:
+    // the receive thread then wakes it directly, with no thread in between.
+    // Order is kept (nothing is queued ahead of it) and so is the one writer
+    // (the transmit thread takes nothing while a sender writes).
+    bool writeHere = false;
     {
         std::lock_guard queue(queueLock_);
         if (transmitExit_ || !open_.load()) {
             return E_FAIL;
         }
-        if (front) {
+        if (wait && packet->synchronous && queue_.empty() && !transmitting_ && !senderWriting_
+            && (!detectionRunning_.load() || packet->cat == eventPolling)) {
+            senderWriting_ = true;
+            writeHere = true;
+        } else if (front) {
             queue_.push_front(packet);
         } else {
             queue_.push_back(packet);
         }
     }
-    queueWake_.notify_all();
+    if (!writeHere) {
+        queueWake_.notify_all();
+    }
     if (!wait) {
         return S_OK;
     }
@@ -156,8 +168,30 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
         // No reply event: the packet goes on as an asynchronous one.
         return ORVEL_E_TIMEOUT;
     }
+    const auto started = std::chrono::steady_clock::now();
     const std::uint32_t start = GetTickCount();
     const bool paused = modeState_.load() == modeStateChangePause;
+    if (writeHere) {
+        const auto end = runPacket(packet,
+            paused ? std::nullopt : std::optional(started + std::chrono::milliseconds(waitTime)));
+        bool handOver;
+        {
+            std::lock_guard queue(queueLock_);
+            senderWriting_ = false;
+            handOver = !queue_.empty() || transmitExit_;
+        }
+        // Packets queued meanwhile go to the transmit thread, and a close
+        // waits for the writer to step back; otherwise nobody is woken.
+        if (handOver) {
+            queueWake_.notify_all();
+        }
+        if (end == PacketEnd::TimedOut) {
+            PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
+                static_cast<int>(platform::tickElapsed(start, GetTickCount())));
+            return ORVEL_E_TIMEOUT;
+        }
+        return finishWait(packet, packet->state(), responseSize, response);
+    }
     auto state = packet->wait(paused ? std::nullopt : std::optional(std::chrono::milliseconds(waitTime)),
         [this] { return !open_.load(); });
     if (!state) {
@@ -174,7 +208,13 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
         }
         state = packet->state(); // decided while the wait ended
     }
-    if (*state != CDiagPacket::State::Completed) {
+    return finishWait(packet, *state, responseSize, response);
+}
+
+HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State state, SHORT* responseSize,
+    BYTE* response)
+{
+    if (state != CDiagPacket::State::Completed) {
         return packet->result();
     }
     if (responseSize != nullptr && response != nullptr) {
@@ -195,14 +235,17 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
 PacketPtr COrvelSerialPort::takeNextPacket()
 {
     std::unique_lock queue(queueLock_);
+    transmitting_ = false;
     for (;;) {
         if (transmitExit_) {
             return nullptr;
         }
-        // During a detection run only the probes pass.
-        if (!queue_.empty() && (!detectionRunning_.load() || queue_.front()->cat == eventPolling)) {
+        // A sender writing its own packet keeps the device; during a
+        // detection run only the probes pass.
+        if (!senderWriting_ && !queue_.empty() && (!detectionRunning_.load() || queue_.front()->cat == eventPolling)) {
             PacketPtr packet = std::move(queue_.front());
             queue_.pop_front();
+            transmitting_ = true;
             return packet;
         }
         queueWake_.wait(queue);
@@ -212,80 +255,106 @@ PacketPtr COrvelSerialPort::takeNextPacket()
 void COrvelSerialPort::transmitThread()
 {
     component::CTraceLog::ThreadScope scope(trace_, "Transmit");
-    const auto stopping = [this] {
-        std::lock_guard queue(queueLock_);
-        return transmitExit_ || !open_.load();
-    };
     while (PacketPtr packet = takeNextPacket()) {
         if (packet->abandoned()) {
             PORT_TRACE("SendSync cmd %d has abandoned.\n", static_cast<int>(packet->tag));
             continue;
         }
-        if (commandInProgress_.exchange(true)) {
-            PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
-        }
-        const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
-        countPacket(*packet);
-        if (traceLevel_.load() == 2) {
-            hexDump('<', packet->encoded.data(), packet->encoded.size());
-        }
-        packet->sendTick = GetTickCount();
-        HRESULT hr = E_FAIL;
-        int attempt = 0;
-        std::optional<std::uint32_t> lastWrite;
-        bool exiting = false;
-        while (attempt < tries) {
-            ++attempt;
-            packet->attempt = attempt;
-            if (!packet->text) {
-                if (lastWrite) {
-                    const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
-                    if (since < pollTimeout_.load()) {
-                        PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
-                    }
-                }
-                hr = sendHdlcCommand(packet);
-                lastWrite = GetTickCount();
-                if (FAILED(hr)) {
-                    PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
-                } else if (!packet->noReply) {
-                    hr = waitForDmReply(packet);
-                    if (FAILED(hr)) {
-                        PORT_TRACE("%s: WaitForDMReply returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
-                    }
-                }
-            } else {
-                hr = sendRawCommand(packet);
-            }
-            exiting = stopping();
-            if (exiting || SUCCEEDED(hr)) {
-                break;
-            }
-        }
-        // Framed replies count their retries where they are matched.
-        if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
-            ++successfulRetries_;
-        }
-        packet->endTick = GetTickCount();
-        if (exiting) {
-            // The close fails what it interrupts: its sender gets E_FAIL.
-            packet->complete(E_FAIL);
-            commandInProgress_ = false;
+        if (runPacket(packet, std::nullopt) == PacketEnd::Exiting) {
             break;
         }
-        if (!packet->noReply) {
-            packet->eventType = 0;
-            if (SUCCEEDED(hr)) {
-                completeSuccess(packet);
-            } else {
-                completeFailure(packet);
-            }
-        } else {
-            packet->complete(hr);
-        }
-        commandInProgress_ = false;
+    }
+    {
+        std::lock_guard queue(queueLock_);
+        transmitting_ = false;
     }
     clearInFlight();
+}
+
+COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
+    std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    const auto stopping = [this] {
+        std::lock_guard queue(queueLock_);
+        return transmitExit_ || !open_.load();
+    };
+    if (commandInProgress_.exchange(true)) {
+        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+    }
+    const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
+    countPacket(*packet);
+    if (traceLevel_.load() == 2) {
+        hexDump('<', packet->encoded.data(), packet->encoded.size());
+    }
+    packet->sendTick = GetTickCount();
+    HRESULT hr = E_FAIL;
+    int attempt = 0;
+    std::optional<std::uint32_t> lastWrite;
+    bool exiting = false;
+    bool outOfTime = false;
+    while (attempt < tries) {
+        ++attempt;
+        packet->attempt = attempt;
+        if (!packet->text) {
+            if (lastWrite) {
+                const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
+                if (since < pollTimeout_.load()) {
+                    PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
+                }
+            }
+            hr = sendHdlcCommand(packet);
+            lastWrite = GetTickCount();
+            if (FAILED(hr)) {
+                PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+            } else if (!packet->noReply) {
+                hr = waitForDmReply(packet, deadline);
+                if (FAILED(hr)) {
+                    PORT_TRACE("%s: WaitForDMReply returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
+                }
+            }
+        } else {
+            hr = sendRawCommand(packet);
+        }
+        exiting = stopping();
+        if (exiting || SUCCEEDED(hr)) {
+            break;
+        }
+        // A sender that writes its own packet tries only within its time.
+        if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+            outOfTime = true;
+            break;
+        }
+    }
+    // Framed replies count their retries where they are matched.
+    if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
+        ++successfulRetries_;
+    }
+    packet->endTick = GetTickCount();
+    if (exiting) {
+        // The close fails what it interrupts: its sender gets E_FAIL.
+        packet->complete(E_FAIL);
+        commandInProgress_ = false;
+        return PacketEnd::Exiting;
+    }
+    if (outOfTime && packet->abandon()) {
+        // As for a sender that gives up on a queued packet: no more tries,
+        // and nothing is reported to the clients.
+        purgeTransmit();
+        commandInProgress_ = false;
+        return PacketEnd::TimedOut;
+    }
+    if (!packet->noReply) {
+        packet->eventType = 0;
+        if (SUCCEEDED(hr)) {
+            completeSuccess(packet);
+        } else {
+            completeFailure(packet);
+        }
+    } else {
+        packet->complete(hr);
+    }
+    commandInProgress_ = false;
+    return PacketEnd::Done;
 }
 
 int COrvelSerialPort::rateOf(const CDiagPacket& packet)
@@ -395,7 +464,8 @@ bool COrvelSerialPort::repairSerialPort()
     return true;
 }
 
-HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet)
+HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet,
+    std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     const auto start = std::chrono::steady_clock::now();
     const auto perTry = std::chrono::milliseconds(packet->perTryTimeout);
@@ -404,7 +474,9 @@ HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet)
     if (modeState_.load() == modeStateChangePause) {
         replyArrived_.wait(slot, arrived);
     } else {
-        replyArrived_.wait_for(slot, perTry, arrived);
+        // The try's own time, or the sender's if that ends first.
+        const auto until = deadline ? std::min(start + perTry, *deadline) : start + perTry;
+        replyArrived_.wait_until(slot, until, arrived);
     }
     if (completed_ == nullptr) {
         inFlight_.reset();

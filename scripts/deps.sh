@@ -16,6 +16,8 @@ packages=(
   capnproto libcapnp-dev
   # digests
   libssl-dev
+  # bundles of the local download (zip archives)
+  libzip-dev
   # the server's tray and the dialogs (Qt Widgets, rendered offscreen in tests)
   qt6-base-dev
   # outside oracles for tests

@@ -69,7 +69,9 @@ typedef void (*SarnTextLogCallBack)(unsigned short recordSize, void* record, voi
 
 /* One EFS entry of a listing: name, entry type, attribute mask, buffering
  * and clean-up options, creation (or change) time, size. The result is
- * ignored. */
+ * ignored. In server mode it runs on the library's worker thread while the
+ * listing waits: a server-backed call made from it fails at once (it would
+ * otherwise wait for itself). */
 typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
                                                  uint8_t bufferingOption, uint8_t cleanupOption,
                                                  uint32_t creationDate, uint32_t size, void* userContext);
@@ -225,6 +227,7 @@ typedef enum EFS2_EXT_Kind_Enum {
 #include "sarn_diag_nv.def"
 #include "sarn_logging.def"
 #include "sarn_efs2.def"
+#include "sarn_efs_server.def"
 #include "sarn_download.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

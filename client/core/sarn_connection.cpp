@@ -6,6 +6,7 @@
 
 #include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
+#include "client/server/EFS.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "platform/log.h"
 #include "platform/tick.h"
@@ -112,10 +113,10 @@ SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServe
     if (pbUsingVemo != nullptr) {
         *pbUsingVemo = usingVemo;
     }
-    // The server-backed EFS transfers follow the mode once their client
-    // exists; the software download (the third flag) follows it now.
+    // The server-backed EFS transfers and software download follow the
+    // mode.
     if (pbServerMode != nullptr) {
-        *pbServerMode = 0;
+        *pbServerMode = usingVemo;
     }
     if (pbServerOperations != nullptr) {
         *pbServerOperations = usingVemo;
@@ -162,7 +163,13 @@ SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEf
 {
     // The EFS and software-download objects exist in server mode only; in
     // direct mode their callbacks are dropped.
-    (void)pfnEfsProgress;
+    if (pfnEfsProgress != nullptr) {
+        guarded<void>(__func__, [&] {
+            if (EFS* efs = Sarn_ResourceManager::GetEFS(hResourceContext)) {
+                efs->ConfigureCallBacks(pfnEfsProgress, hResourceContext);
+            }
+        });
+    }
     if (pfnSoftwareDownloadEvent != nullptr && Sarn_ResourceManager::GetIsUsingVemo()) {
         guarded<void>(__func__, [&] {
             if (const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext)) {

@@ -101,6 +101,11 @@ ComThreadManager::~ComThreadManager()
 
 void ComThreadManager::execute(FunctionDispatcherBase* target, std::function<void()> body, long timeoutMs)
 {
+    // A call made on the worker (from a callback that a body runs) would
+    // wait for itself: it fails at once instead.
+    if (onWorker()) {
+        throw ComThreadManagerException("ComThreadManager::executeFunction - Called on the worker thread");
+    }
     std::lock_guard callers(m_callLock);
     auto call = std::make_shared<Call>();
     call->target = target;

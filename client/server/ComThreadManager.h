@@ -95,7 +95,8 @@ public:
     // Runs target->*function on the worker and waits up to timeoutMs
     // (kInfinite: no limit). On a time-out it throws TimeoutException; the
     // call goes on to its end on the worker, and the target's
-    // waitForPendingCalls waits for it.
+    // waitForPendingCalls waits for it. Called on the worker itself (from a
+    // callback a body runs) it throws ComThreadManagerException at once.
     template <class T>
     void executeFunction(T* target, typename FunctionDispatcherHelper<T>::Function function, long timeoutMs)
     {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
+#include "client/server/EFS.h"
 #include "client/server/VemoServer.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "client/viaserver/sarn_library_profile.h"
@@ -23,11 +24,12 @@ namespace {
 
 // What one context owns. Members end in the reverse of their order here:
 // the objects that write into the command object's text log (the software
-// download, later beside it) end before the command object, and the command
+// download) end before the command object, and the command
 // object, which borrows the server connection, before the connection.
 struct ContextObjects {
     std::unique_ptr<VemoServer> server;
     std::unique_ptr<Diag_FTM> diag;
+    std::unique_ptr<EFS> efs;
     std::unique_ptr<SoftwareDownload> download;
 };
 
@@ -478,7 +480,65 @@ std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(Sa
     return std::shared_ptr<SoftwareDownload>(objects, objects->download.get());
 }
 
-EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle) { return nullptr; }
+EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext) { return LeaseEFS(hContext).get(); }
+
+std::shared_ptr<EFS> Sarn_ResourceManager::FindEFS(SarnContextHandle hContext)
+{
+    Table& context = table();
+    std::lock_guard lock(context.lock);
+    Entry* entry = context.find(hContext);
+    if (entry == nullptr || !entry->objects->efs) {
+        return nullptr;
+    }
+    return std::shared_ptr<EFS>(entry->objects, entry->objects->efs.get());
+}
+
+std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
+{
+    if (!GetIsUsingVemo()) {
+        return nullptr;
+    }
+    registerExitTeardown();
+    Table& context = table();
+    std::shared_ptr<ContextObjects> objects;
+    std::uint16_t port = 0;
+    EFS* existing = nullptr;
+    {
+        std::lock_guard lock(context.lock);
+        Entry* entry = context.find(hContext);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        objects = entry->objects;
+        port = entry->comPort;
+        existing = objects->efs.get();
+    }
+    // Once made, the client lives as long as `objects`.
+    if (existing != nullptr) {
+        // A client that found no phone (not up yet when it was made) tries
+        // again, as the command object's open does.
+        if (!existing->isConnected()) {
+            existing->connect(port);
+        }
+        return std::shared_ptr<EFS>(objects, existing);
+    }
+    // Made and connected outside the table's lock (the connection may start
+    // the server); when two threads make one at once, the first stays. A
+    // connection that failed stays too: its operations report why.
+    std::unique_ptr<EFS> made;
+    try {
+        made = std::make_unique<EFS>("SARN-EFS");
+        made->connect(port);
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("context table: no EFS client for COM%u: %s", port, error.what());
+        return nullptr;
+    }
+    std::lock_guard lock(context.lock);
+    if (!objects->efs) {
+        objects->efs = std::move(made);
+    }
+    return std::shared_ptr<EFS>(objects, objects->efs.get());
+}
 
 bool Sarn_ResourceManager::GetAllPortList(unsigned short* pwCount, unsigned short* pwPorts)
 {

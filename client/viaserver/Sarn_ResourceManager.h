@@ -83,7 +83,14 @@ public:
     static SoftwareDownload* GetSoftwareDownload(SarnContextHandle hContext);
     // The same, kept alive for the caller even when the context ends.
     static std::shared_ptr<SoftwareDownload> LeaseSoftwareDownload(SarnContextHandle hContext);
+    // The context's EFS client ("SARN-EFS"), made and connected to its port
+    // on first demand, also when that connection failed (its operations
+    // then say why); null in direct mode or for an unknown handle.
+    // LeaseEFS keeps it alive for a call even when the context ends.
     static EFS* GetEFS(SarnContextHandle hContext);
+    static std::shared_ptr<EFS> LeaseEFS(SarnContextHandle hContext);
+    // The EFS client if it was made already; never makes one.
+    static std::shared_ptr<EFS> FindEFS(SarnContextHandle hContext);
 
     // *pwCount: room on entry, ports written on return.
     static bool GetAllPortList(unsigned short* pwCount, unsigned short* pwPorts);

@@ -230,14 +230,15 @@ HRESULT COrvelModEfs::removeTree(const std::string& dir, int depth)
     if (const HRESULT hr = EnumDirs(path.get(), dirs.GetAddressOf(), nullptr); FAILED(hr)) {
         return hr;
     }
-    // Listings carry full names (EFS2 always): those are used as listed, a
-    // bare entry name is joined to the folder.
+    // Listings carry full names (EFS2 always, "r/sub" for a folder named
+    // relative to the root): those are used as listed, a bare entry name is
+    // joined to the folder.
     for (const auto& name : drain(dirs.Get())) {
         const auto leaf = name.substr(name.rfind('/') + 1);
         if (name.empty() || leaf == "." || leaf == "..") {
             continue;
         }
-        if (FAILED(removeTree(name.front() == '/' ? name : dir + "/" + name, depth + 1))) {
+        if (FAILED(removeTree(name.find('/') != std::string::npos ? name : dir + "/" + name, depth + 1))) {
             return E_FAIL;
         }
     }

@@ -1,6 +1,7 @@
 // The port object against the simulated phone on a pseudo-terminal,
 // through its interfaces: open and close, synchronous and asynchronous
 // requests, retries, time-outs, text commands and the receive rules.
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -366,6 +367,68 @@ TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
     ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
     EXPECT_EQ(requestsEqualTo(late), 0u);
     port->put_TraceCategory(1);
+}
+
+TEST_F(PortObjectTest, ASenderThatWritesItsOwnRequestStopsTryingWhenItsTimeRunsOut)
+{
+    openReady();
+    // Idle port: the sender writes the request itself. Its time (1 ms plus
+    // the scaled margin) ends long before the first try's 3000 ms would.
+    arm(sim::FaultKind::Drop, {0x7B}, 1);
+    Bytes reply;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sendSync(kLoopback, reply, 1, 3000), ORVEL_E_TIMEOUT);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    // No later try: the line is free for the next request at once.
+    const auto next = std::chrono::steady_clock::now();
+    ASSERT_EQ(sendSync(kVersion, reply), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - next, 1s);
+    EXPECT_EQ(requestsStartingWith(0x7B), 1u);
+    EXPECT_FALSE(client->waitFor([](const Event& e) { return e.type == 7; }, 0ms));
+}
+
+TEST_F(PortObjectTest, ConcurrentSendersEachGetTheirOwnReply)
+{
+    openReady();
+    // Synchronous senders share the line with asynchronous requests that
+    // keep the transmit thread waiting a moment for their replies: a sender
+    // writes for itself only while the line is free, else it queues, so
+    // every frame goes out whole and every reply reaches its own request.
+    arm(sim::FaultKind::Delay, {0x7B, 0xA0}, -1, 2ms);
+    constexpr int kThreads = 3;
+    constexpr int kEach = 40;
+    constexpr int kAsynchronous = 20;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> synchronous{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            // Until the asynchronous requests are through, and at least kEach.
+            for (int i = 0; i < kEach || !done.load(); ++i) {
+                Bytes request = {0x7B, static_cast<std::uint8_t>(t), static_cast<std::uint8_t>(i), 0x7E, 0x7D};
+                Bytes reply;
+                if (sendSync(request, reply) != S_OK || reply != request) {
+                    ++wrong;
+                }
+                ++synchronous;
+            }
+        });
+    }
+    const auto isAsynchronousReply = [](const Event& e) {
+        return e.type == 0 && e.data.size() == 3 && e.data[0] == 0x7B && e.data[1] == 0xA0;
+    };
+    for (int i = 0; i < kAsynchronous; ++i) {
+        Bytes request = {0x7B, 0xA0, static_cast<std::uint8_t>(i)};
+        ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0, -1, 0), S_OK);
+        EXPECT_TRUE(client->waitForCount(isAsynchronousReply, static_cast<std::size_t>(i + 1)));
+    }
+    done = true;
+    for (auto& sender : senders) {
+        sender.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(requestsStartingWith(0x7B), static_cast<std::size_t>(synchronous.load() + kAsynchronous));
 }
 
 TEST_F(PortObjectTest, AnAtCommandIsReadAt19200)

@@ -8,6 +8,7 @@
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "com/bstr.h"
+#include "com/rpc/runtime.h"
 #include "com/storage/structured_storage.h"
 #include "platform/folders.h"
 #include "platform/time_scale.h"
@@ -424,6 +425,7 @@ HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG cl
         parameters_.useTunnelingDiag = useTunnelingDiag;
         parameters_.useCustomArmprg = useCustomArmprg;
         parameters_.dloadArmprg = dloadArmprg;
+        parameters_.trustedCaller = com::rpc::callingConnection() == 0;
     }
     return startThread(opLocalDownload);
 }

@@ -29,6 +29,7 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
+#include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/agent/HexPbnDownloadSteps.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
@@ -97,7 +98,25 @@ struct RequestParameters {
     LONG overridePrtnTable = 0;
     LONG useTrustedMode = 0;
     LONG downloadBitmask = 0;
+    // The request came from the server's own process (no remote call): the
+    // caller runs as the server's user and may name absolute local files.
+    bool trustedCaller = false;
 };
+
+// The files a local download found for its job (empty: none).
+struct LocalDownloadJob {
+    std::string hexImage;
+    std::string winCeImage;
+    std::string bootLoader;
+    std::string pbnImage;
+    std::string mbnImage;
+    bool bundle = false;
+};
+
+// The image download a local job goes to: the first image found in the
+// order hex, WinCE, PBN, MBN.
+enum class LocalRoad { None, Hex, WinCe, Pbn, Mbn };
+LocalRoad SelectLocalRoad(const LocalDownloadJob& job);
 
 // The boot-loader and CEFS requests each have a slot: pending from the
 // request until its operation ends.
@@ -306,6 +325,41 @@ public:
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
 
+    // --- local download, the EFS data partition and the EFS operations
+    // (operation_local_download.cpp, efs_data_partition.cpp,
+    // efs_operations.cpp); all on the operation thread.
+    bool LocalDownloadOperation(const RequestParameters& parameters);
+    // The file base name + extension in `folder` (the name compared without
+    // regard to case, as the bundle's makers expect), or empty.
+    static std::string FindExtractedFile(const std::filesystem::path& folder, const std::string& baseName,
+        const std::string& extension);
+    bool WriteEfsConfiguration(const RequestParameters& parameters);
+    // The EFS error number of a failed EFS call: the HRESULT's low word less
+    // 0x2000 when above it, else 0xFFFF.
+    static WORD EfsErrorNumber(HRESULT hr);
+    bool PrepareEfsAccess();
+    bool WriteEfsFile(const CEfsConfigEntry& entry);
+    bool CleanDataPartition();
+    bool KeepOnlyListed(const std::string& folder, int count);
+    void DeleteByWildcard(const std::string& pattern);
+    static bool MatchEfsWildcard(const std::string& name, const std::string& pattern);
+    bool LoadEfsFilesToDataPartition();
+    // The agent's efs.cfg parser: a parse adds to what earlier ones left.
+    CEfsConfigFile& efsConfig() { return efsConfig_; }
+    // Where the EFS file writes read local names: relative names inside
+    // `folder`; absolute names only when `absoluteNames`.
+    void SetEfsLocalFolder(const std::filesystem::path& folder, bool absoluteNames);
+    // The local file a configuration's local name stands for, or nothing
+    // when it is refused or is no regular file.
+    std::optional<std::filesystem::path> EfsLocalFile(const std::string& localName) const;
+    // The WinCE image download (wince_image_download.cpp): a record image
+    // over the streaming protocol to a phone in stream-download mode; true
+    // after a completed download. WriteWinCeImage opens the downloader,
+    // writes every region and closes it, reporting its own failures.
+    bool WinCeImageDownload(const std::string& imagePath, bool bundle, const std::string& spc, bool clearErrorLog,
+        IStorage* storage, bool overrideModelCheck, bool skipReset);
+    bool WriteWinCeImage(CDownloadProtocol& protocol, CPhoneImage& image);
+
     // The image downloads that the local download hands over to
     // (hex_pbn_download.cpp). `efsConfig` is the bundle's parsed efs.cfg (null
     // without one): its remote files go into a hex image and the download
@@ -425,6 +479,14 @@ protected:
     void RunBootLoaderOnly(const RequestSlot& slot);
     void RunMultiImage(const RequestParameters& parameters);
     void RunCefsImage(const RequestSlot& slot);
+    // Hands the local download's job to the image download that fits it
+    // (hex, WinCE, PBN, MBN in this order); false when none fits.
+    virtual bool RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters);
+    // The EFS module of the phone (null when there is none).
+    com::ComPtr<IOrvelModEfs> efsModule();
+    // Polls the phone's mode once a (scaled) second until `done` accepts
+    // it, 30 s at most (143); an abort ends the operation quietly.
+    void WaitForWinCePhone(bool (*done)(enPhoneMode));
 
     // What the image downloads take from the flash programmer selection
     // and start, the streaming protocol and the NV backup. The agent's own
@@ -530,6 +592,13 @@ private:
     std::filesystem::path tempFolder_;
 
     CDebugLog debugLog_;
+
+    // the local download's efs.cfg and where its local files are read
+    CEfsConfigFile efsConfig_;
+    std::filesystem::path efsLocalFolder_;
+    bool efsAbsoluteNames_ = false;
+    CProgressCounter efsProgress_;
+
     // The flash steps of the hex and PBN/MBN downloads: the agent's own
     // routines (hex_pbn_download.cpp) unless a test set others.
     class DefaultHexPbnSteps;

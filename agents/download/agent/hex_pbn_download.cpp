@@ -527,8 +527,8 @@ public:
     {
         return agent_.BackupNvItems(storage, spc);
     }
-    bool CleanDataPartition() override { return false; }
-    bool LoadEfsFilesToDataPartition() override { return false; }
+    bool CleanDataPartition() override { return agent_.CleanDataPartition(); }
+    bool LoadEfsFilesToDataPartition() override { return agent_.LoadEfsFilesToDataPartition(); }
 
 private:
     COrvelDownloadAgent& agent_;

@@ -1,11 +1,231 @@
+// Operation 1, the local download: one file named by the client decides
+// the job by its extension. An efs.cfg (".cfg") is written into the EFS on
+// its own; a bundle (".hxb", a zip archive, possibly behind a program) is
+// unpacked into the operation's private folder and yields an image, a boot
+// loader and its efs.cfg; any other known extension is the image itself.
+// The job then goes to the image download that fits it. Nothing named by a
+// client is ever run. Operation thread only.
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "agents/download/agent/CBundleArchive.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/local_download_status.h"
+#include "agents/download/operations/DownloadStatus.h"
 
 namespace vemo::download {
 
-void COrvelDownloadAgent::RunLocalDownload(const RequestParameters&)
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sameText(const std::string& left, const std::string& right)
 {
-    // Not built yet: report that the operation could not run.
-    FireDownloadEvent(kStatusFailed, kDetailUnexpected);
+    return left.size() == right.size()
+        && std::equal(left.begin(), left.end(), right.begin(), [](unsigned char a, unsigned char b) {
+               return std::tolower(a) == std::tolower(b);
+           });
+}
+
+bool hasExtension(const std::string& name, const char* extension)
+{
+    const std::string tail(extension);
+    return name.size() >= tail.size() && sameText(name.substr(name.size() - tail.size()), tail);
+}
+
+// The base name of a client's file name: without folder ("/" or "\") and
+// without its four-character extension.
+std::string baseName(const std::string& name)
+{
+    const std::size_t slash = name.find_last_of("/\\");
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    return base.size() >= 4 ? base.substr(0, base.size() - 4) : std::string();
+}
+
+} // namespace
+
+// The file a client's name stands for on the server's machine. The server
+// reads it as its own user, so a client from elsewhere may name only
+// relative names, without "..", inside the agent's data folder; a caller in
+// the server's own process may also name absolute files.
+static std::optional<fs::path> clientFile(const std::string& name, bool trusted)
+{
+    if (name.empty() || name.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const fs::path path(name);
+    if (path.is_absolute()) {
+        return trusted ? std::optional(path) : std::nullopt;
+    }
+    for (const auto& part : path) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+    }
+    return COrvelDownloadAgent::DataFolder() / path;
+}
+
+void COrvelDownloadAgent::RunLocalDownload(const RequestParameters& parameters)
+{
+    LocalDownloadOperation(parameters);
+}
+
+std::string COrvelDownloadAgent::FindExtractedFile(
+    const fs::path& folder, const std::string& baseName, const std::string& extension)
+{
+    const std::string wanted = baseName + extension;
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        return {};
+    }
+    for (const fs::directory_entry& item : listing) {
+        // The unpacking makes no links; a regular file is all that counts.
+        if (item.is_regular_file(error) && !item.is_symlink(error)
+            && sameText(item.path().filename().string(), wanted)) {
+            return item.path().string();
+        }
+    }
+    return {};
+}
+
+bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parameters)
+{
+    const std::string& name = parameters.fileName;
+    if (hasExtension(name, ".cfg")) {
+        if (!WriteEfsConfiguration(parameters)) {
+            return false;
+        }
+        FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, 0xFFFF);
+        return true;
+    }
+    debugLog_.Write("Execute self extract file\n");
+    const fs::path folder = OperationTempFolder();
+    if (folder.empty()) {
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailTempFolder, 0xFFFF);
+        return false;
+    }
+    SetEfsLocalFolder(folder, false);
+    const auto source = clientFile(name, parameters.trustedCaller);
+    LocalDownloadJob job;
+    if (hasExtension(name, ".hxb")) {
+        FireDownloadEvent(dlstatus::kStepUnpackBundle, 0, 0xFFFF);
+        CBundleArchive::Result unpacked;
+        if (source) {
+            unpacked = CBundleArchive::Unpack(*source, folder, BundleLimits::FromSettings());
+        } else {
+            unpacked.reason = "the name is refused";
+        }
+        if (!unpacked) {
+            const std::string& entry = unpacked.entry.empty() ? name : unpacked.entry;
+            debugLog_.Write("Could not unpack the bundle: %s: %s\n", entry.c_str(), unpacked.reason.c_str());
+            FireDownloadEvent(kStatusFailed, dlstatus::kDetailBundleUnpack, 0xFFFF, 0, 0, entry);
+            return false;
+        }
+        const std::string base = baseName(name);
+        job.hexImage = FindExtractedFile(folder, base, ".hex");
+        job.winCeImage = FindExtractedFile(folder, base, ".bin");
+        job.bootLoader = FindExtractedFile(folder, "BOOT_LOADER", ".hex");
+        job.pbnImage = FindExtractedFile(folder, base, ".pbn");
+        job.mbnImage = FindExtractedFile(folder, base, ".mbn");
+        debugLog_.Write("Parse efs map file.\n");
+        const std::string map = FindExtractedFile(folder, "efs", ".cfg");
+        if (map.empty() || !efsConfig_.Parse(map)) {
+            debugLog_.Write("Could not parse efs map file. Shut down the feature.\n");
+            FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);
+            return false;
+        }
+        job.bundle = true;
+    } else {
+        std::string* const paths[] = {&job.hexImage, &job.winCeImage, &job.pbnImage, &job.mbnImage};
+        const char* const extensions[] = {".hex", ".bin", ".pbn", ".mbn"};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (hasExtension(name, extensions[i])) {
+                if (!source) {
+                    debugLog_.Write("The image's name is refused: %s\n", name.c_str());
+                    FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, 0xFFFF);
+                    return false;
+                }
+                *paths[i] = source->string();
+                break;
+            }
+        }
+    }
+    return RunLocalDownloadJob(job, parameters);
+}
+
+bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& parameters)
+{
+    // Relative local names of the configuration are read from the agent's
+    // data folder, named explicitly: the server's current folder is
+    // process-wide and other threads rely on it.
+    const fs::path data = DataFolder();
+    std::error_code error;
+    if (data.empty() || !fs::is_directory(data, error)) {
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailProgrammerSelection, 0xFFFF);
+        return false;
+    }
+    SetEfsLocalFolder(data, parameters.trustedCaller);
+    debugLog_.Write("Parse efs configuration file.\n");
+    const auto source = clientFile(parameters.fileName, parameters.trustedCaller);
+    if (!source || !efsConfig_.Parse(*source)) {
+        debugLog_.Write("Could not parse efs configuration file.\n");
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);
+        return false;
+    }
+    if (!efsConfig_.remoteEntries.empty()) {
+        debugLog_.Write("Could not write remote efs files.\n");
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailRemoteEfsFiles, 0xFFFF);
+        return false;
+    }
+    if (!CleanDataPartition()) {
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsClean, 0xFFFF);
+        return false;
+    }
+    if (!LoadEfsFilesToDataPartition()) {
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsLoad, 0xFFFF);
+        return false;
+    }
+    return true;
+}
+
+LocalRoad SelectLocalRoad(const LocalDownloadJob& job)
+{
+    if (!job.hexImage.empty()) {
+        return LocalRoad::Hex;
+    }
+    if (!job.winCeImage.empty()) {
+        return LocalRoad::WinCe;
+    }
+    if (!job.pbnImage.empty()) {
+        return LocalRoad::Pbn;
+    }
+    return job.mbnImage.empty() ? LocalRoad::None : LocalRoad::Mbn;
+}
+
+bool COrvelDownloadAgent::RunLocalDownloadJob(const LocalDownloadJob& job, const RequestParameters& parameters)
+{
+    // Every phone request of a local download goes untunnelled: the
+    // request's useTunnelingDiag is not passed on.
+    const RequestParameters& p = parameters;
+    CEfsConfigFile* const config = job.bundle ? &efsConfig_ : nullptr;
+    switch (SelectLocalRoad(job)) {
+    case LocalRoad::Hex:
+        return HexImageDownload(p.fileName, job.hexImage, job.bootLoader, job.bundle, p.spc, p.clearErrorLog,
+            p.storage.Get(), p.overrideModelCheck, p.skipReset, p.useCustomArmprg, p.dloadArmprg, config);
+    case LocalRoad::WinCe:
+        return WinCeImageDownload(job.winCeImage, job.bundle, p.spc, p.clearErrorLog, p.storage.Get(),
+            p.overrideModelCheck, p.skipReset);
+    case LocalRoad::Pbn:
+    case LocalRoad::Mbn:
+        return PbnMbnImageDownload(job.pbnImage.empty() ? job.mbnImage : job.pbnImage, job.bundle, p.spc,
+            p.clearErrorLog, p.storage.Get(), p.overrideModelCheck, p.skipReset, p.useCustomArmprg, p.dloadArmprg,
+            job.bootLoader, config);
+    case LocalRoad::None:
+        break;
+    }
+    return false; // nothing this operation knows: no event
 }
 
 } // namespace vemo::download

@@ -296,7 +296,7 @@ TEST_F(SarnE2eTest, ServerModeWithoutAServerFailsItsRequestsAndDirectModeGoesOn)
     SARN_SetServerMode(1);
     SarnBool flags[4] = {9, 9, 9, 9};
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
-    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 0, 1, 1}));
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 1, 1, 1}));
     const SarnContextHandle server = SARN_OpenPhonePort(port);
     EXPECT_FALSE(SARN_IsPhoneConnected(server));
     SARN_ClosePhonePort(server);
@@ -307,6 +307,37 @@ TEST_F(SarnE2eTest, ServerModeWithoutAServerFailsItsRequestsAndDirectModeGoesOn)
     const SarnContextHandle handle = SARN_OpenPhonePort(port);
     EXPECT_TRUE(SARN_IsPhoneConnected(handle));
     SARN_ClosePhonePort(handle);
+}
+
+// The server-backed EFS functions: false in direct mode with the error
+// function writing nothing; in server mode without a server they fail and
+// the error text is cut to the caller's buffer.
+TEST_F(SarnE2eTest, ServerBackedEfsFunctionsFailWithoutAServerAndCutTheirErrorText)
+{
+    startPhone();
+    const SarnContextHandle direct = SARN_OpenPhonePort(port);
+    EXPECT_FALSE(SARN_EfsRmTree(direct, "/d"));
+    EXPECT_FALSE(SARN_CreateCEFS(direct, "x"));
+    EXPECT_FALSE(SARN_DownloadPRL(direct, 0, "x"));
+    EXPECT_FALSE(SARN_UploadPRL(direct, 0, "x"));
+    SarnBool error = 9;
+    char text[16] = "untouched";
+    SARN_EFS_GetErrorInfo(direct, &error, text, sizeof text);
+    EXPECT_EQ(error, 9);
+    EXPECT_STREQ(text, "untouched");
+    SARN_ClosePhonePort(direct);
+
+    SARN_SetServerMode(1);
+    const SarnContextHandle server = SARN_OpenPhonePort(port);
+    // No EFS call yet: no client, nothing written.
+    SARN_EFS_GetErrorInfo(server, &error, text, sizeof text);
+    EXPECT_EQ(error, 9);
+    EXPECT_FALSE(SARN_EfsRmTree(server, "/d"));
+    SARN_EFS_GetErrorInfo(server, &error, text, 10);
+    EXPECT_EQ(error, 1);
+    EXPECT_STREQ(text, "EFS::EfsS"); // of "EFS::EfsStarter - Not connected to Server"
+    SARN_ClosePhonePort(server);
+    SARN_SetServerMode(0);
 }
 
 // A close from one thread waits for the request another thread runs on the

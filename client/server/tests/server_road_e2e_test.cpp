@@ -6,6 +6,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -18,6 +24,8 @@
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/async_packets.h"
+#include "sim/phone_state.h"
+#include "sim/prl_store.h"
 #include "sim/simulated_phone.h"
 
 namespace {
@@ -122,7 +130,7 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     ASSERT_FALSE(onDirect.empty());
     ASSERT_FALSE(throughServer.empty());
     EXPECT_EQ(onDirect.front(), "mode 1 0 0 0");
-    EXPECT_EQ(throughServer.front(), "mode 1 0 1 1");
+    EXPECT_EQ(throughServer.front(), "mode 1 1 1 1");
     onDirect.erase(onDirect.begin());
     throughServer.erase(throughServer.begin());
     // The server's port lists name the one port it serves.
@@ -235,6 +243,270 @@ TEST_F(ServerRoadTest, AResetReturnsWhenThePhoneIsBackOrSaysItNeverRecovered)
     }
     ::kill(staying.pid, SIGTERM);
     EXPECT_EQ(staying.wait(), 0);
+}
+
+// ------------------------------------------------------------ the EFS client
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void putBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+}
+
+class EfsRoadTest : public ServerRoadTest {
+protected:
+    void SetUp() override
+    {
+        ServerRoadTest::SetUp();
+        // The server's image folder lies in its state folder.
+        ::setenv("VEMO_STATE_DIR", (folder_.path() / "state").c_str(), 1);
+        port_ = std::to_string(phone(true).portNumber());
+        ASSERT_FALSE(HasFailure());
+        // Keeps the server between the EFS programs that come and go.
+        staying_ = &start({SERVER_ROAD_CLIENT, "stay", port_});
+        ASSERT_EQ(staying_->readLine(90s), "connected");
+    }
+    void TearDown() override
+    {
+        if (staying_ != nullptr) {
+            ::kill(staying_->pid, SIGTERM);
+            EXPECT_EQ(staying_->wait(), 0);
+        }
+        ::unsetenv("VEMO_STATE_DIR");
+        ServerRoadTest::TearDown();
+    }
+    vemo::sim::SimulatedPhone& served() { return *phones_.back(); }
+    // One run of the EFS program: its lines after "connected".
+    std::vector<std::string> efs(std::vector<std::string> commands)
+    {
+        commands.insert(commands.begin(), {EFS_ROAD_CLIENT, port_});
+        Child& program = start(commands);
+        EXPECT_EQ(program.readLine(90s), "connected");
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(90s); !line.empty(); line = program.readLine(90s)) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(program.wait(), 0);
+        return lines;
+    }
+    std::string local(const std::string& name) const { return (folder_.path() / name).string(); }
+
+    std::string port_;
+    Child* staying_ = nullptr;
+};
+
+// Files of every size class round-trip; their ".att" files decode (outside
+// our code) to what the phone's EFS reports for them.
+TEST_F(EfsRoadTest, FilesRoundTripWithAttributeFilesThatDecodeToThePhonesValues)
+{
+    const std::vector<std::size_t> sizes = {0, 1, 512, 513, 100000};
+    std::vector<std::string> commands = {"mkdir:/rt"};
+    for (std::size_t size : sizes) {
+        std::vector<std::uint8_t> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 7 + size);
+        }
+        putBytes(local("in" + std::to_string(size)), bytes);
+        const std::string phoneFile = "/rt/f" + std::to_string(size);
+        commands.push_back("write:" + local("in" + std::to_string(size)) + ":" + phoneFile);
+        commands.push_back("read:" + phoneFile + ":" + local("out" + std::to_string(size)));
+    }
+    const std::vector<std::string> lines = efs(commands);
+    std::vector<std::string> expected = {"mkdir ok"};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        expected.insert(expected.end(), {"write ok", "read ok"});
+    }
+    ASSERT_EQ(lines, expected);
+    for (std::size_t size : sizes) {
+        const std::string n = std::to_string(size);
+        EXPECT_EQ(fileBytes(local("out" + n)), fileBytes(local("in" + n))) << size;
+        EXPECT_EQ(std::filesystem::status(local("out" + n)).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        vemo::sim::Efs2Stat stat;
+        served().engine().withPhone([&](vemo::sim::PhoneState& state) { state.efs.stat("/rt/f" + n, stat); });
+        Child decode = spawn({"/usr/bin/env", "python3", "-c",
+                              "import struct,sys\n"
+                              "d=open(sys.argv[1],'rb').read()\n"
+                              "name,t,mask,buf,clean,date,size=struct.unpack('<132sIHBBII',d)\n"
+                              "print(len(d),name.rstrip(b'\\0').decode(),t,mask,buf,clean,date,size)",
+                              local("out" + n + ".att")});
+        EXPECT_EQ(decode.readLine(30s), "148 /rt/f" + n + " 1 1 1 1 " + std::to_string(stat.modified) + " " + n);
+        EXPECT_EQ(decode.wait(), 0);
+        EXPECT_NE(stat.modified, 0u);
+    }
+}
+
+// A read that fails, in the phone exchange or when the files are put in
+// place, leaves the previous local file and ".att" file as they were.
+TEST_F(EfsRoadTest, AFailedReadLeavesThePreviousLocalFilesUnchanged)
+{
+    served().engine().withPhone(
+        [](vemo::sim::PhoneState& state) { state.efs.putFile("/big", vemo::sim::Bytes(100000, 0x5A)); });
+    ASSERT_EQ(efs({"read:/big:" + local("kept"), "read:/big:" + local("blocked")}),
+              (std::vector<std::string>{"read ok", "read ok"}));
+    // Earlier contents to keep.
+    putBytes(local("kept"), {1, 2, 3});
+    putBytes(local("blocked"), {4, 5, 6});
+    const std::vector<std::uint8_t> keptAttributes = fileBytes(local("kept.att"));
+    std::filesystem::remove(local("blocked.att"));
+    std::filesystem::create_directory(local("blocked.att"));
+
+    EXPECT_EQ(efs({"read:/big:" + local("blocked")}),
+              (std::vector<std::string>{"read fail EFS::EfsRead - fopen(attribute...) error "}));
+    EXPECT_EQ(fileBytes(local("blocked")), (std::vector<std::uint8_t>{4, 5, 6}));
+    EXPECT_TRUE(std::filesystem::is_directory(local("blocked.att")));
+
+    // Every EFS2 read answers an error number.
+    served().engine().patch(vemo::sim::ReplyPatch{{0x4B, 0x13, 0x04, 0x00}, 16, {5, 0, 0, 0}, -1});
+    EXPECT_EQ(efs({"read:/big:" + local("kept")}),
+              (std::vector<std::string>{"read fail EFS:EfsRead - pOrvelEfs->ReadFile() failed"}));
+    EXPECT_EQ(fileBytes(local("kept")), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(fileBytes(local("kept.att")), keptAttributes);
+    // Nothing of the failed reads is left beside the files.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+        names.insert(entry.path().filename().string());
+    }
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.find(".XXXX"), std::string::npos);
+        EXPECT_FALSE(name.starts_with("kept.") && name != "kept.att") << name;
+        EXPECT_FALSE(name.starts_with("blocked.") && name != "blocked.att") << name;
+    }
+}
+
+// A listing gives every entry once with its type (folders, files with their
+// attributes, links); a server call from its callback fails at once; the
+// operations that are not implemented say so.
+TEST_F(EfsRoadTest, AListingGivesEveryEntryOnceWithItsType)
+{
+    served().engine().withPhone([](vemo::sim::PhoneState& state) {
+        state.efs.makeFolder("/lst", 0777);
+        state.efs.makeFolder("/lst/a", 0777);
+        state.efs.makeFolder("/lst/b", 0777);
+        state.efs.putFile("/lst/x", vemo::sim::Bytes(3, 1));
+        state.efs.putFile("/lst/y", vemo::sim::Bytes(700, 2));
+        state.efs.putFile("/lst/z", {});
+        state.efs.createLink("/lst/l", "/lst/x");
+        state.efs.makeFolder("/empty", 0777);
+    });
+    const std::vector<std::string> lines = efs({"list:/lst", "list:/empty", "reenter:/lst", "unsupported"});
+    std::multiset<std::string> entries;
+    std::vector<int> typeOrder;
+    std::vector<std::string> rest;
+    for (const std::string& line : lines) {
+        if (line.starts_with("entry ")) {
+            std::string name = line.substr(6, line.find(' ', 6) - 6);
+            const std::string fields = line.substr(6 + name.size());
+            name = name.substr(name.rfind('/') + 1);
+            entries.insert(name + fields);
+            typeOrder.push_back(fields[1] - '0');
+        } else {
+            rest.push_back(line);
+        }
+    }
+    EXPECT_EQ(entries, (std::multiset<std::string>{"a 0 0 0 0 0 0", "b 0 0 0 0 0 0", "l 2 0 0 0 0 0",
+                                                   "x 1 1 1 1 0 3", "y 1 1 1 1 0 700", "z 1 1 1 1 0 0"}));
+    EXPECT_TRUE(std::is_sorted(typeOrder.begin(), typeOrder.end())) << "folders, then files, then links";
+    EXPECT_EQ(rest, (std::vector<std::string>{"list ok 6 6", "list ok 0 0", "reenter ok 0",
+                                              "EFS::EfsSetPermissions - not implemented",
+                                              "EFS::EfsBackupDir - not implemented",
+                                              "EFS::EfsRestoreDir - not implemented",
+                                              "EFS::EfsVerify - not implemented"}));
+    // The call made from the callback removed nothing.
+    served().engine().withPhone([](vemo::sim::PhoneState& state) { EXPECT_TRUE(state.efs.list("/lst")); });
+}
+
+TEST_F(EfsRoadTest, RmTreeRemovesANestedTreeAndRefusesAnIllegalPath)
+{
+    served().engine().withPhone([](vemo::sim::PhoneState& state) {
+        for (const char* folder : {"/tree", "/tree/a", "/tree/a/b", "/tree/c"}) {
+            state.efs.makeFolder(folder, 0777);
+        }
+        state.efs.putFile("/tree/a/b/deep", vemo::sim::Bytes(600, 3));
+        state.efs.putFile("/tree/top", vemo::sim::Bytes(1, 4));
+        state.efs.putFile("/tree/c/empty", {});
+        state.efs.putFile("/beside", vemo::sim::Bytes(1, 5));
+    });
+    const std::string longPath = "/" + std::string(60, 'p') + "/" + std::string(68, 'q');
+    EXPECT_EQ(efs({"rmtree:/tree", "rmtree:" + longPath}),
+              (std::vector<std::string>{"rmtree ok", "rmtree fail EFS::EfsRmTree - EFS file size is illegal"}));
+    served().engine().withPhone([](vemo::sim::PhoneState& state) {
+        EXPECT_FALSE(state.efs.list("/tree"));
+        EXPECT_TRUE(state.efs.fileContent("/beside"));
+    });
+}
+
+// The roaming list goes to a local file and back into the phone unchanged;
+// a missing local file sends nothing; the EFS2 data image is made inside the
+// server's image folder, and a name outside it is refused.
+TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
+{
+    vemo::sim::Bytes list(300);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i] = static_cast<std::uint8_t>(i * 29 + 1);
+    }
+    list[0] = static_cast<std::uint8_t>(list.size() >> 8);
+    list[1] = static_cast<std::uint8_t>(list.size());
+    const std::uint16_t crc = vemo::sim::prlCrc(vemo::sim::ByteView(list).first(list.size() - 2));
+    list[list.size() - 2] = static_cast<std::uint8_t>(crc >> 8);
+    list[list.size() - 1] = static_cast<std::uint8_t>(crc);
+    served().engine().withPhone([&](vemo::sim::PhoneState& state) {
+        state.prl.setList(0, list);
+        state.config.factoryPages.assign(3, vemo::sim::Bytes(512, 0xA5));
+    });
+
+    EXPECT_EQ(efs({"prlget:0:" + local("prl.bin")}), (std::vector<std::string>{"prlget ok"}));
+    ASSERT_FALSE(fileBytes(local("prl.bin")).empty());
+    served().engine().withPhone([](vemo::sim::PhoneState& state) { state.prl.setList(0, vemo::sim::Bytes(10, 0)); });
+    EXPECT_EQ(efs({"prlput:0:" + local("missing.bin"), "prlput:0:" + local("prl.bin"), "cefs:" + local("abs.img"),
+                   "cefsclass:data.img:1"}),
+              (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ",
+                                        "prlput ok",
+                                        "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed",
+                                        "cefsclass ok"}));
+    // Made by the server inside its image folder from the phone's pages.
+    const std::vector<std::uint8_t> image = fileBytes(folder_.path() / "state" / "efs-images" / "data.img");
+    EXPECT_GE(image.size(), 3u * 512u);
+    EXPECT_NE(std::find(image.begin(), image.end(), 0xA5), image.end());
+    served().engine().withPhone([&](vemo::sim::PhoneState& state) {
+        ASSERT_NE(state.prl.list(0), nullptr);
+        EXPECT_EQ(*state.prl.list(0), list);
+    });
+    EXPECT_FALSE(std::filesystem::exists(local("abs.img")));
+}
+
+// A phone without an EFS fails the preparation with a text of its own (the
+// system reported success with no text).
+TEST_F(EfsRoadTest, APhoneWithoutAnEfsFailsTheOperation)
+{
+    served().engine().withPhone(
+        [](vemo::sim::PhoneState& state) { state.config.efsProtocol = vemo::sim::EfsProtocol::None; });
+    EXPECT_EQ(efs({"mkdir:/d", "rmtree:/d"}),
+              (std::vector<std::string>{"mkdir fail EFS::EfsStarter - The phone has no EFS",
+                                        "rmtree fail EFS::EfsStarter - The phone has no EFS"}));
+}
+
+// Another client's lock makes the EFS call fail, and that lock stays: its
+// holder still unlocks it.
+TEST_F(EfsRoadTest, AnotherClientsLockFailsTheCallAndStaysTaken)
+{
+    Child& holder = start({SERVER_ROAD_CLIENT, "lock", port_});
+    ASSERT_EQ(holder.readLine(90s), "connected");
+    ASSERT_EQ(holder.readLine(60s), "locked");
+    EXPECT_EQ(efs({"rmtree:/anything", "mkdir:/other"}),
+              (std::vector<std::string>{"rmtree fail EFS::EfsStarter - LockPhone() failed",
+                                        "mkdir fail EFS::EfsStarter - LockPhone() failed"}));
+    ::kill(holder.pid, SIGTERM);
+    EXPECT_EQ(holder.readLine(60s), "unlocked");
+    EXPECT_EQ(holder.wait(), 0);
+    // Free again, the same program's call goes through.
+    EXPECT_EQ(efs({"mkdir:/other"}), (std::vector<std::string>{"mkdir ok"}));
 }
 
 } // namespace

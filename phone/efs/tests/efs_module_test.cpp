@@ -291,6 +291,12 @@ TEST_F(EfsModuleTest, RemoveTreeEmptiesANestedFolderInBothProtocols)
         put("/t/sub/b", {2});
         put("/t/sub/deeper/c", {3});
         EXPECT_EQ(module->RemoveTree(com::Bstr("/t").get()), S_OK);
+        // A name relative to the root lists its folders as "r/sub": used as
+        // listed, not joined again.
+        folder("/r");
+        folder("/r/sub");
+        put("/r/sub/d", {4});
+        EXPECT_EQ(module->RemoveTree(com::Bstr("r").get()), S_OK);
         const auto root = port->engine->withPhone([](sim::PhoneState& phone) { return phone.efs.list("/"); });
         ASSERT_TRUE(root);
         ASSERT_EQ(root->size(), 1u);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "com/bstr.h"
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
@@ -108,6 +109,13 @@ int main(int argc, char** argv)
             return fail("advise", hr);
         }
     }
+    // A local download of a bundle that is not there: its request is stored
+    // although no server lends the thread, which the loop below stands in for.
+    com::ComPtr<IOrvelDownloadAgent> requests;
+    if (FAILED(hr = agent.As(&requests))) {
+        return fail("requests", hr);
+    }
+    requests->StartLocalDownload(com::Bstr("missing.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0);
     for (const SHORT index : {1, 4, 5}) {
         if (FAILED(hr = agent->ThreadProcedure(index))) {
             return fail("run", hr);

@@ -45,8 +45,8 @@ TEST(AgentProcessTest, EveryEventInterfaceReachesAClientInAnotherProcess)
     }
     EXPECT_EQ(client.wait(), 0);
     CoRevokeClassObject(registration);
-    // The boot loader without a file reports 102.
-    EXPECT_EQ(lines, (std::vector<std::string>{"1 103 178", "2 103 102", "3 103 178", "done"}));
+    EXPECT_EQ(lines,
+        (std::vector<std::string>{"1 250 0", "1 103 246 missing.hxb", "2 103 102", "3 103 178", "done"}));
 }
 
 } // namespace

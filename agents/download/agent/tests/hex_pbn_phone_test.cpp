@@ -434,5 +434,41 @@ TEST_F(HexHardwarePhoneTest, CnSoftwareNeedsVocoderTwelve)
     EXPECT_EQ(downloadEvents().back(), "103/236");
 }
 
+TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
+{
+    // The bundle's files, zipped by Python's zipfile: the image, an efs.cfg
+    // and the file it puts into the EFS.
+    const auto files = root_ / "bundle-files";
+    std::filesystem::create_directories(files / "efs");
+    const auto image = drelImage(kSimModel, 3, 21);
+    objcopyHex(files / "phone.hex", image, 0);
+    std::filesystem::remove(files / "phone.hex.bin");
+    std::filesystem::remove(files / "phone.hex.raw");
+    std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+cfg\\\n=efs\nlimits.txt,limits.txt,SYS\n";
+    std::ofstream(files / "efs" / "limits.txt") << "max=7\n";
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    const std::string zip = "cd '" + files.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
+        + " -m zipfile -c '" + (root_ / "data" / "phone.hxb").string() + "' phone.hex efs.cfg efs";
+    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    oldImageWithCounter(0x10);
+
+    EXPECT_TRUE(run([&](COrvelDownloadAgent& a) {
+        RequestParameters request;
+        request.fileName = "phone.hxb";
+        request.spc = "000000";
+        return a.LocalDownloadOperation(request);
+    })) << debugLog();
+    const auto events = downloadEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "250/0");
+    EXPECT_NE(std::find(events.begin(), events.end(), "137/0"), events.end()) << "the bundle's reset";
+    EXPECT_EQ(events.back(), "113/0");
+    auto expected = image;
+    put32(expected, 80, 0x11);
+    EXPECT_EQ(flash(kImageSize), expected);
+    EXPECT_TRUE(engine().withPhone([](sim::PhoneState& state) { return state.efs.fileContent("/cfg/limits.txt"); })
+        == std::optional<sim::Bytes>(sim::Bytes{'m', 'a', 'x', '=', '7', '\n'}));
+}
+
 } // namespace
 } // namespace vemo::download::test

@@ -1,0 +1,87 @@
+// The flat C interface's EFS transfers through the phone server: each goes
+// to the context's EFS client (server mode only) and turns its recorded
+// error into the result. They write nothing to the text log themselves.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "client/core/sarn_frame.h"
+#include "client/server/EFS.h"
+
+using namespace vemo::sarn;
+
+namespace {
+
+// Looks the context's EFS client up, runs `operation` on it and reads its
+// error: false without a client, for a false result or a recorded error,
+// and for any exception.
+template <typename Operation>
+SarnBool withEfs(const char* function, SarnContextHandle handle, Operation&& operation) noexcept
+{
+    return guarded<SarnBool>(function, [&]() -> SarnBool {
+        const std::shared_ptr<EFS> efs = Sarn_ResourceManager::LeaseEFS(handle);
+        if (!efs || !operation(*efs)) {
+            return 0;
+        }
+        bool error = false;
+        std::string text;
+        efs->GetErrorInfo(error, text);
+        return error ? 0 : 1;
+    });
+}
+
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+} // namespace
+
+extern "C" {
+
+SARN_API SarnBool SARN_EfsRmTree(SarnContextHandle hResourceContext, const char* sEfsFolder)
+{
+    const std::string folder = orEmpty(sEfsFolder);
+    return withEfs(__func__, hResourceContext, [&](EFS& efs) { return efs.EfsRmTree(folder.c_str()); });
+}
+
+SARN_API SarnBool SARN_CreateCEFS(SarnContextHandle hResourceContext, const char* sLocalFile)
+{
+    const std::string file = orEmpty(sLocalFile);
+    return withEfs(__func__, hResourceContext,
+                   [&](EFS& efs) { return efs.CreateCEFS("", "", "", file.c_str(), "", 0, 0, 0, 0); });
+}
+
+SARN_API SarnBool SARN_DownloadPRL(SarnContextHandle hResourceContext, int16_t iPrlIndex, const char* sLocalFile)
+{
+    const std::string file = orEmpty(sLocalFile);
+    return withEfs(__func__, hResourceContext, [&](EFS& efs) { return efs.DownloadPRL(iPrlIndex, file.c_str()); });
+}
+
+SARN_API SarnBool SARN_UploadPRL(SarnContextHandle hResourceContext, int16_t iPrlIndex, const char* sLocalFile)
+{
+    const std::string file = orEmpty(sLocalFile);
+    return withEfs(__func__, hResourceContext, [&](EFS& efs) { return efs.UploadPRL(iPrlIndex, file.c_str()); });
+}
+
+SARN_API void SARN_EFS_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool* pbError, char* sErrorText,
+                                    uint32_t iBufferSize)
+{
+    guarded<void>(__func__, [&] {
+        // Only an existing client has an error to tell: none is made here.
+        const std::shared_ptr<EFS> efs = Sarn_ResourceManager::FindEFS(hResourceContext);
+        if (!efs) {
+            return;
+        }
+        bool error = false;
+        std::string text;
+        efs->GetErrorInfo(error, text);
+        if (pbError != nullptr) {
+            *pbError = error ? 1 : 0;
+        }
+        if (sErrorText != nullptr && iBufferSize != 0) {
+            const std::size_t length = std::min<std::size_t>(text.size(), iBufferSize - 1);
+            std::memcpy(sErrorText, text.data(), length);
+            sErrorText[length] = '\0';
+        }
+    });
+}
+
+} // extern "C"
