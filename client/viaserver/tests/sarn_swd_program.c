@@ -8,7 +8,7 @@
  *       also prints "stream BYTES STREAM_SECONDS CALL_SECONDS": the images'
  *       bytes, the time from the first image's start event to the
  *       completion event, and the whole call's time
- *   sarn-swd-program PORT RECORDS hex IMAGE
+ *   sarn-swd-program PORT RECORDS hex IMAGE [FOLDER]
  *   sarn-swd-program PORT RECORDS abort-multi PARTITION OTPBL PBL ...
  *   sarn-swd-program PORT RECORDS status
  *   sarn-swd-program PORT RECORDS hold      (stays a client until killed)
@@ -148,8 +148,15 @@ int main(int argc, char** argv)
         pthread_join(thread, NULL);
         printf("abort-to-return %.3f\n", abortedAt > 0 ? returned - abortedAt : -1.0);
         printf("seconds %.3f\n", returned - began);
-    } else if (strcmp(request, "hex") == 0 && argc == 5) {
-        ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 1, 1, 0, 0, 0, "");
+    } else if (strcmp(request, "hex") == 0 && (argc == 5 || argc == 6)) {
+        /* The agent takes a relative name from its data folder (an absolute
+         * path of another process is refused); FOLDER is that folder, where
+         * the name is checked here too. */
+        if (argc == 6 && chdir(argv[5]) != 0) {
+            perror(argv[5]);
+            return 2;
+        }
+        ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 0, 0, 0, 0, 0, "");
     } else if (strcmp(request, "status") == 0 && argc == 4) {
         int mode = -1;
         ok = SARN_GetVemoPhoneStatus(handle, &mode);

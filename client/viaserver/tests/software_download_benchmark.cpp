@@ -114,6 +114,7 @@ std::unique_ptr<vemo::sim::SimulatedPhone> pacedPhone()
 
 struct Flash {
     bool ok = false;
+    bool noPhone = false; // the attach found no phone on the port
     double bytes = 0, streamSeconds = 0, callSeconds = 0;
 };
 
@@ -134,10 +135,24 @@ Flash finish(Child& program)
         }
         if (line.starts_with("result")) {
             flash.ok = line == "result 1";
+            flash.noPhone = line.find("SoftwareDownload::initialize") != std::string::npos;
             break;
         }
     }
     program.wait();
+    return flash;
+}
+
+// A flash, tried once more when the server had not listed the phone yet
+// (it may lag behind a port added or an agent that just ended).
+Flash flashOnce(const vemo::sim::SimulatedPhone& phone)
+{
+    Child program = startFlash(phone);
+    Flash flash = finish(program);
+    if (flash.noPhone) {
+        Child again = startFlash(phone);
+        flash = finish(again);
+    }
     return flash;
 }
 
@@ -168,8 +183,7 @@ void BM_MultiImageFlashThroughServer(benchmark::State& state)
     Holder holder(*phone);
     Flash flash;
     for (auto _ : state) {
-        Child program = startFlash(*phone);
-        flash = finish(program);
+        flash = flashOnce(*phone);
         state.SetIterationTime(flash.streamSeconds);
     }
     if (!flash.ok || !holder.ok || flash.streamSeconds <= 0) {
@@ -199,8 +213,7 @@ void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
     bool ok = holder.ok;
     for (auto _ : state) {
         const auto alone = std::chrono::steady_clock::now();
-        Child one = startFlash(*phones[0]);
-        const Flash flash = finish(one);
+        const Flash flash = flashOnce(*phones[0]);
         single = flash.bytes / std::chrono::duration<double>(std::chrono::steady_clock::now() - alone).count();
         ok = ok && flash.ok;
 
@@ -210,8 +223,11 @@ void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
             programs.push_back(startFlash(*phone));
         }
         double bytes = 0;
-        for (Child& program : programs) {
-            const Flash each = finish(program);
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            Flash each = finish(programs[i]);
+            if (each.noPhone) {
+                each = flashOnce(*phones[i]);
+            }
             ok = ok && each.ok;
             bytes += each.bytes;
         }

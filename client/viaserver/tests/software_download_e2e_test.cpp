@@ -1,7 +1,10 @@
 // The suite's main job through vemo-server: a C program on libsarn backs a
 // simulated phone's NV items up into a ZRN file (decoded by python3-olefile),
-// restores it into a second phone, asks the phone's mode, and its download
-// callback's records are read back by Python's struct.
+// restores it into a second phone, asks the phone's mode, flashes a
+// multi-image set (partition hashes against hashlib) and a HEX image made by
+// objcopy, and aborts a flash from a second thread; its download callback's
+// records are read back by Python's struct. Faults: a client killed, the
+// phone unplugged and the server killed in the middle of a request.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -20,8 +23,13 @@
 #include <thread>
 #include <vector>
 
+#include "agents/download/image/CBannerHeaderFormat.h"
+#include "agents/download/image/CDrelHeaderFormat.h"
+#include "agents/download/image/CImageHeaderSelector.h"
+#include "agents/download/image/CMemoryPhoneImage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "interfaces/orvel_shared.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
@@ -276,7 +284,7 @@ struct ImageSet {
     std::vector<std::pair<int, std::string>> partitions; // the phone's partition of each image
 };
 
-class MultiImageE2eTest : public SoftwareDownloadE2eTest {
+class FlashE2eTest : public SoftwareDownloadE2eTest {
 protected:
     void SetUp() override
     {
@@ -363,7 +371,7 @@ protected:
     }
 };
 
-TEST_F(MultiImageE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
+TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
@@ -422,7 +430,7 @@ TEST_F(MultiImageE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     EXPECT_EQ(written, "i20000 i9000 ") << events;
 }
 
-TEST_F(MultiImageE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
+TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
@@ -438,6 +446,91 @@ TEST_F(MultiImageE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 1.0) << lines[lines.size() - 2];
+}
+
+// A HEX image of the simulated phone's model (a DREL header with its
+// digest stamped), written by objcopy with an extended address record in
+// front, goes through SARN_UploadHexFile into the phone's flash.
+TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
+{
+    constexpr WORD kModel = 0x5E;
+    constexpr DWORD kSize = 20000;
+    const auto data = folder_.path() / "data";
+    bool nand = false;
+    bool multiImage = false;
+    const std::string bin = write("hexprogrammer.bin", 4096, 3);
+    for (const std::string& name :
+         {CDrelHeaderFormat().GetProgrammerFile(false, false, kModel, modeDiagnostic, 0, nand, multiImage, 0),
+          CBannerHeaderFormat().GetProgrammerFile(false, false, kModel, modeDiagnostic, 0, nand, multiImage, 0)}) {
+        ASSERT_FALSE(name.empty());
+        const std::string raw = (data / (name + ".raw")).string();
+        ASSERT_EQ(run("objcopy -I binary -O ihex --change-addresses 0x1F0000 " + bin + " " + raw), "");
+        std::ifstream in(raw);
+        std::ofstream(data / name) << ":020000040000FA\n" << in.rdbuf();
+    }
+    // The image: random bytes with a DREL header of the phone's model.
+    std::vector<BYTE> image(kSize);
+    {
+        std::ifstream random(write("image.bin", kSize, 5), std::ios::binary);
+        random.read(reinterpret_cast<char*>(image.data()), kSize);
+    }
+    const auto put16 = [&](std::size_t at, WORD value) {
+        image[at] = static_cast<BYTE>(value);
+        image[at + 1] = static_cast<BYTE>(value >> 8);
+    };
+    std::memcpy(image.data() + 32, "DREL", 4);
+    put16(36, 0x77);
+    put16(38, kModel);
+    put16(40, 3);
+    put16(42, 1);
+    std::memset(image.data() + 80, 0, 4);
+    CMemoryPhoneImage stamped(1024);
+    stamped.Write(0, image.data(), kSize, 0);
+    auto& header = stamped.GetHeaderSelector();
+    ASSERT_EQ(header.Select(), CImageHeaderFormat::kArm);
+    header.StampDigest(0x0102);
+    stamped.Read(0, image.data(), kSize, 0);
+    const std::string binary = path("image.stamped");
+    std::ofstream(binary, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kSize);
+    const std::string raw = path("image.raw");
+    ASSERT_EQ(run("objcopy -I binary -O ihex " + binary + " " + raw), "");
+    // In the agent's data folder, named relative to it: the agent refuses
+    // an absolute path from another process.
+    {
+        std::ifstream in(raw);
+        std::ofstream(data / "image.hex") << ":020000040000FA\n" << in.rdbuf();
+    }
+
+    vemo::sim::SimulatedPhoneOptions options;
+    options.control = false;
+    options.config.flashable = true;
+    options.config.version.model = static_cast<std::uint8_t>(kModel);
+    options.config.version.vocoderMajor = 1;
+    options.config.rebootTime = 50ms;
+    auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    phones_.push_back(std::move(*started));
+    vemo::sim::SimulatedPhone& target = *phones_.back();
+    ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(target.portName()), S_OK);
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+
+    const auto lines = request(target, {"hex", "image.hex", data.string()});
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), "result 1")
+        << run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                          "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==0])\" "
+               + records());
+    // The phone holds the image; the agent wrote its download count at 80.
+    const std::vector<BYTE> held = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        auto bytes = state.flash.store.readLinear(0, kSize);
+        return bytes ? std::vector<BYTE>(bytes->begin(), bytes->end()) : std::vector<BYTE>();
+    });
+    ASSERT_EQ(held.size(), image.size());
+    for (std::size_t at : {80, 81, 82, 83}) {
+        image[at] = held[at];
+    }
+    EXPECT_TRUE(held == image) << "the phone's flash differs from the image";
 }
 
 } // namespace
