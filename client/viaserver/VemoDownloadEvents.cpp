@@ -31,6 +31,10 @@ SwdRecordWriter& SwdRecordWriter::text(std::size_t offset, BSTR value)
 {
     const std::string_view view = vemo::com::bstrView(value);
     std::size_t length = std::min(view.size(), kTextSize - 1);
+    if (length == 0) {
+        // A null or empty text: the field stays zero.
+        return *this;
+    }
     if (const void* zero = std::memchr(view.data(), 0, length); zero != nullptr) {
         length = static_cast<std::size_t>(static_cast<const char*>(zero) - view.data());
     }
