@@ -19,7 +19,7 @@ mkdir -p "$VEMO_REGISTRY_DIR" "$VEMO_RUNTIME_DIR"
 
 # The simulated phone answers on a pseudo-terminal registered as a COM port
 # and takes commands on its control socket.
-coproc PHONE { exec "$build/sim/vemo-phonesim" --control "$VEMO_RUNTIME_DIR/phone.sock"; }
+coproc PHONE { exec "$build/sim/vemo-phonesim" --flashable --control "$VEMO_RUNTIME_DIR/phone.sock"; }
 phone_pid=$PHONE_PID
 read -r started <&"${PHONE[0]}"
 echo "demo: $started"
@@ -72,6 +72,100 @@ fi
 if [ $status -eq 0 ]; then
   echo "demo: the phone server's ports and phones:"
   "$build/agents/config/vemo-phones" --wait 1 | sed 's/^/demo:   /' || status=1
+fi
+# The main job through the server, by a C program on libsarn: back the
+# phone's NV items up into a ZRN file (python3-olefile lists what it holds),
+# restore the file into the phone, and ask the phone's mode. One client
+# holds the server meanwhile, so that it does not end between the requests.
+if [ $status -eq 0 ]; then
+  swd="$build/client/viaserver/tests/sarn-swd-program"
+  "$swd" "$port" "$work/records.bin" hold > "$work/hold.out" &
+  hold_pid=$!
+  for _ in $(seq 300); do
+    grep -q holding "$work/hold.out" 2>/dev/null && break
+    sleep 0.1
+  done
+  # A multi-image set made here (random images; the flash programmer any
+  # bytes, as the simulated phone runs none), in the agent's data folder.
+  export VEMO_DOWNLOAD_DATA_DIR="$work/data"
+  mkdir -p "$VEMO_DOWNLOAD_DATA_DIR"
+  /usr/bin/python3 - "$work" <<'PYTHON'
+import os, random, sys
+random.seed(7)
+sizes = {"partition.mbn": 300, "pbl.mbn": 5000, "zrsbl.mbn": 6000, "zrsblhd.mbn": 80, "oemsbl.mbn": 4096,
+         "oemsblhd.mbn": 80, "amss.mbn": 200000, "amsshd.mbn": 80, "apps.mbn": 9000, "appshd.mbn": 80,
+         "programmer.bin": 3000}
+for name, size in sizes.items():
+    with open(os.path.join(sys.argv[1], name), "wb") as f:
+        f.write(bytes(random.getrandbits(8) for _ in range(size)))
+PYTHON
+  for name in armprg.hex modelprg_e.hex; do
+    objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "$work/programmer.bin" "$work/$name.raw"
+    { echo ":020000040000FA"; cat "$work/$name.raw"; } > "$VEMO_DOWNLOAD_DATA_DIR/$name"
+  done
+  for request in "backup $work/phone.zrn" "multi" "restore $work/phone.zrn 0" "status"; do
+    # A request that finds no phone on the port (the server lists this
+    # phone again only after a while once an agent has used it) is tried
+    # once more.
+    for try in 1 2; do
+      if [ "$request" = multi ]; then
+        # shellcheck disable=SC2086
+        "$swd" "$port" "$work/records.bin" multi "$work/partition.mbn" "" \
+          $(for n in pbl zrsbl zrsblhd oemsbl oemsblhd amss amsshd apps appshd; do echo "$work/$n.mbn"; done) \
+          > "$work/request.out" && ok=0 || ok=$?
+      else
+        # shellcheck disable=SC2086
+        "$swd" "$port" "$work/records.bin" $request > "$work/request.out" && ok=0 || ok=$?
+      fi
+      if [ $ok -eq 0 ]; then
+        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
+        break
+      fi
+      if [ $try -eq 2 ] || ! grep -q "SoftwareDownload::initialize" "$work/request.out"; then
+        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
+        status=1
+        break
+      fi
+    done
+  done
+  /usr/bin/python3 - "$work/phone.zrn" "$work/records.bin" <<'PYTHON' || status=1
+import olefile, struct, sys
+zrn = olefile.OleFileIO(sys.argv[1])
+streams = [e for e in zrn.listdir(streams=True) if len(e) >= 3]
+print("demo:   the ZRN file: model %s, configuration %s, %d streams" % (streams[0][0], streams[0][1], len(streams)))
+records = open(sys.argv[2], "rb").read()
+kinds = [struct.unpack_from("<I", records, i)[0] for i in range(0, len(records), 124)]
+print("demo:   download events received: %d (%d NV backup events)" % (len(kinds), kinds.count(1)))
+PYTHON
+  # The phone's partitions as it hashes them, beside hashlib's hashes of
+  # the images.
+  /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" > "$work/flash.txt" <<'PYTHON'
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.connect(sys.argv[1])
+    s.sendall(b"flash\n")
+    answer = b""
+    while not (answer.startswith(b"OK") or b"\nOK" in answer or b"ERR" in answer) or not answer.endswith(b"\n"):
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        answer += chunk
+    print(answer.decode())
+PYTHON
+  /usr/bin/python3 - "$work" "$work/flash.txt" <<'PYTHON' || status=1
+import hashlib, os, re, sys
+images = {1: "pbl", 2: "zrsblhd", 3: "zrsbl", 4: "oemsblhd", 5: "oemsbl", 6: "amsshd", 7: "amss", 8: "appshd", 9: "apps"}
+held = dict((int(n), h) for n, h in re.findall(r"partition (\d+) size=\d+ sha1=([0-9a-f]+)", open(sys.argv[2]).read()))
+same = True
+for number, name in images.items():
+    mine = hashlib.sha1(open(os.path.join(sys.argv[1], name + ".mbn"), "rb").read()).hexdigest()
+    phone = held.get(number, "none")
+    same = same and mine == phone
+    print("demo:   partition %d %-8s phone %s  image %s" % (number, name, phone, mine))
+sys.exit(0 if same else 1)
+PYTHON
+  kill "$hold_pid" 2>/dev/null || true
+  wait "$hold_pid" 2>/dev/null || true
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || break

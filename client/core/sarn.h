@@ -82,10 +82,58 @@ typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* l
                                                  int reserved, uint32_t bytesTransferred, uint32_t totalBytes,
                                                  void* userContext);
 
-/* A software-download event: the library's event record, valid during the
- * call only (its user-context field holds the handle). The result is
- * ignored. */
+/* A software-download event: the library's event record (SWD_EventRecord
+ * below), valid during the call only (its user-context field holds the
+ * low 32 bits of the handle). The result is ignored.
+ *
+ * The callback runs on the library's own threads while the request's caller
+ * waits: it must not call a server-backed function (a download, NV backup
+ * file or EFS request, SARN_GetVemoPhoneStatus), which would wait for the
+ * request it is called from. SARN_AbortSW_DownloadOperation is the
+ * exception: it may be called from the callback or any other thread. The
+ * events of the three event interfaces travel on three threads, so the
+ * callback may be called from two or three threads at once, and records of
+ * different kinds may arrive in another order than they were raised. */
 typedef unsigned char (*SarnSwdEventCallback)(unsigned char* eventRecord);
+
+/* The kind of a software-download event record. */
+typedef enum SWD_enEventType {
+    SWD_downloadEvent = 0,
+    SWD_nvBackupEvent = 1,
+    SWD_doAutoRestore = 2,
+    SWD_reportLoaderStatus = 3,
+    SWD_bootDownloadStart = 4,
+    SWD_bootReportLoaderStatus = 5,
+    SWD_bootDownloadStatus = 6,
+    SWD_bootDownloadProgress = 7,
+    SWD_bootDownloadComplete = 8,
+    SWD_MIReportLoaderStatus = 9,
+    SWD_MIReportFlashStatus = 10,
+    SWD_MIStartDownload = 11,
+    SWD_MIDownloadProgress = 12,
+    SWD_MIDownloadComplete = 13,
+    SWD_MIDownloadStatus = 14
+} SWD_enEventType;
+
+/* SWD_EventRecord: SWD_EVENT_RECORD_SIZE bytes, little-endian, read by
+ * offset. Every record: offset 0 eventType (u32), 4 userContext (u32).
+ * Texts are zero-terminated in 100 bytes; bytes a kind does not use are 0.
+ *   0 download:      8 status u32, 12 error u16, 14 percentCompleted u16,
+ *                    16 block u16, 20 address u32, 24 dataString
+ *   1 NV backup:     8 status u32, 12 error u16, 14 percentCompleted u16,
+ *                    16 nvItem u16, 18 dataString
+ *   3, 5, 9 loader:  8 bsLoaderName, 108 customLoader i32, 112 localFile i32
+ *   4 boot start:    8 flashName, 108 loaderSize u32
+ *   6, 14 status:    8 statusCode u32, 12 detailCode u32
+ *   7, 12 progress:  8 bytesWritten u32
+ *   10 flash status: 8 flashName
+ *   11 MI start:     8 imageSize u32, 12 imageType u32
+ *   2, 8, 13 carry the head only. */
+#define SWD_EVENT_RECORD_SIZE 124
+
+/* The phone's mode as SARN_GetVemoPhoneStatus reports it (the phone
+ * server's mode values). */
+typedef int SWD_enPhoneMode;
 
 /* --- Types of the basic diagnostic requests and NV items. --- */
 
@@ -180,6 +228,7 @@ typedef enum EFS2_EXT_Kind_Enum {
 #include "sarn_logging.def"
 #include "sarn_efs2.def"
 #include "sarn_efs_server.def"
+#include "sarn_download.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION
 

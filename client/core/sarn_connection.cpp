@@ -7,6 +7,7 @@
 #include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
 #include "client/server/EFS.h"
+#include "client/viaserver/SoftwareDownload.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 
@@ -112,13 +113,13 @@ SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServe
     if (pbUsingVemo != nullptr) {
         *pbUsingVemo = usingVemo;
     }
-    // The server-backed EFS transfers follow the mode; the software download
-    // does once its client exists.
+    // The server-backed EFS transfers and software download follow the
+    // mode.
     if (pbServerMode != nullptr) {
         *pbServerMode = usingVemo;
     }
     if (pbServerOperations != nullptr) {
-        *pbServerOperations = 0;
+        *pbServerOperations = usingVemo;
     }
     if (pbDiagnostics != nullptr) {
         *pbDiagnostics = 1;
@@ -160,14 +161,19 @@ SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEf
                                       SarnSwdEventCallback pfnSoftwareDownloadEvent,
                                       SarnAsyncMessageCallBack pfnAsyncMessage)
 {
-    // The EFS and software-download objects exist in server mode only; a
-    // callback without its object is dropped (the software-download client
-    // does not exist yet).
-    (void)pfnSoftwareDownloadEvent;
+    // The EFS and software-download objects exist in server mode only; in
+    // direct mode their callbacks are dropped.
     if (pfnEfsProgress != nullptr) {
         guarded<void>(__func__, [&] {
             if (EFS* efs = Sarn_ResourceManager::GetEFS(hResourceContext)) {
                 efs->ConfigureCallBacks(pfnEfsProgress, hResourceContext);
+            }
+        });
+    }
+    if (pfnSoftwareDownloadEvent != nullptr && Sarn_ResourceManager::GetIsUsingVemo()) {
+        guarded<void>(__func__, [&] {
+            if (const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext)) {
+                download->ConfigureCallBacks(pfnSoftwareDownloadEvent, hResourceContext);
             }
         });
     }
@@ -190,8 +196,14 @@ SARN_API void SARN_ConfigureLibraryTextLogCallBack(SarnContextHandle hResourceCo
 SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int eTimeOutId, uint32_t iNewValue_ms)
 {
     const int id = eTimeOutId;
+    if (id == SoftwareDownload::kDownloadTimeOutId) {
+        // The software download's, which exists in server mode only.
+        return guarded<SarnBool>(__func__, [&]() -> SarnBool {
+            const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+            return download && download->ConfigureTimeOut(id, iNewValue_ms) ? 1 : 0;
+        });
+    }
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
-        // Id 7 is the software download's, which exists in server mode only.
         return 0;
     }
     return withDiag<SarnBool>(__func__, hResourceContext,
@@ -201,6 +213,12 @@ SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int 
 SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeOutId)
 {
     const int id = eTimeOutId;
+    if (id == SoftwareDownload::kDownloadTimeOutId) {
+        return guarded<uint32_t>(__func__, [&]() -> uint32_t {
+            const auto download = Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+            return download ? static_cast<uint32_t>(download->GetTimeOut(id)) : 0;
+        });
+    }
     if (id < 0 || id >= Diag_FTM::kTimeOutCount) {
         return 0;
     }

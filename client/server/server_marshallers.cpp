@@ -9,6 +9,7 @@ extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_phone[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_modules[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_gostel[];
+extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_download[];
 
 namespace vemo::client {
 
@@ -18,7 +19,7 @@ void registerServerMarshallers()
     std::call_once(once, [] {
         for (const com::rpc::InterfaceMarshaller* table :
              {vemoMarshallers_orvel_shared, vemoMarshallers_orvel_server, vemoMarshallers_orvel_phone,
-              vemoMarshallers_orvel_modules, vemoMarshallers_orvel_gostel}) {
+              vemoMarshallers_orvel_modules, vemoMarshallers_orvel_gostel, vemoMarshallers_orvel_download}) {
             com::rpc::registerMarshallers(table);
         }
     });

@@ -13,6 +13,7 @@
 #include "client/core/Diag_FTM.h"
 #include "client/server/EFS.h"
 #include "client/server/VemoServer.h"
+#include "client/viaserver/SoftwareDownload.h"
 #include "client/viaserver/sarn_library_profile.h"
 #include "platform/log.h"
 #include "platform/registry/registry.h"
@@ -23,12 +24,13 @@ namespace {
 
 // What one context owns. Members end in the reverse of their order here:
 // the objects that write into the command object's text log (the software
-// download, later beside it) end before the command object, and the command
+// download) end before the command object, and the command
 // object, which borrows the server connection, before the connection.
 struct ContextObjects {
     std::unique_ptr<VemoServer> server;
     std::unique_ptr<Diag_FTM> diag;
     std::unique_ptr<EFS> efs;
+    std::unique_ptr<SoftwareDownload> download;
 };
 
 struct Entry {
@@ -428,7 +430,55 @@ VemoServer* Sarn_ResourceManager::GetVemoServer(SarnContextHandle hContext)
     return entry != nullptr ? entry->objects->server.get() : nullptr;
 }
 
-SoftwareDownload* Sarn_ResourceManager::GetSoftwareDownload(SarnContextHandle) { return nullptr; }
+SoftwareDownload* Sarn_ResourceManager::GetSoftwareDownload(SarnContextHandle hContext)
+{
+    return LeaseSoftwareDownload(hContext).get();
+}
+
+std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(SarnContextHandle hContext)
+{
+    if (!GetIsUsingVemo()) {
+        return nullptr;
+    }
+    registerExitTeardown();
+    Table& context = table();
+    std::shared_ptr<ContextObjects> objects;
+    std::uint16_t port = 0;
+    {
+        std::lock_guard lock(context.lock);
+        Entry* entry = context.find(hContext);
+        if (entry == nullptr) {
+            return nullptr;
+        }
+        if (entry->objects->download) {
+            return std::shared_ptr<SoftwareDownload>(entry->objects, entry->objects->download.get());
+        }
+        objects = entry->objects;
+        port = entry->comPort;
+    }
+    // Made outside the table's lock: the command object (whose text log it
+    // shares) may have to be made first, and that takes the lock. It ends
+    // before the command object (ContextObjects' order), so it never writes
+    // into a log that is gone.
+    const std::shared_ptr<Diag_FTM> diag = LeaseDiag_FTM(hContext);
+    std::unique_ptr<SoftwareDownload> made;
+    try {
+        made = std::make_unique<SoftwareDownload>("SARN-SW Download", hContext);
+        made->ConfigureCallBacks(nullptr, hContext);
+        if (diag) {
+            made->SetLogManager(&diag->TextLog());
+        }
+        made->connect(port);
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("context table: no software download for COM%u: %s", port, error.what());
+        return nullptr;
+    }
+    std::lock_guard lock(context.lock);
+    if (!objects->download) {
+        objects->download = std::move(made);
+    }
+    return std::shared_ptr<SoftwareDownload>(objects, objects->download.get());
+}
 
 EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext) { return LeaseEFS(hContext).get(); }
 

@@ -81,6 +81,8 @@ public:
     // when no connection could be made.
     static VemoServer* GetVemoServer(SarnContextHandle hContext);
     static SoftwareDownload* GetSoftwareDownload(SarnContextHandle hContext);
+    // The same, kept alive for the caller even when the context ends.
+    static std::shared_ptr<SoftwareDownload> LeaseSoftwareDownload(SarnContextHandle hContext);
     // The context's EFS client ("SARN-EFS"), made and connected to its port
     // on first demand, also when that connection failed (its operations
     // then say why); null in direct mode or for an unknown handle.

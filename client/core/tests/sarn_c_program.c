@@ -57,7 +57,7 @@ static void checkVersionAndMode(void)
     SARN_GetLibraryVersion(version);
     CHECK(strcmp(version, "SARN V04.22,VEMO") == 0);
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
-    CHECK(flags[0] == 1 && flags[1] == 1 && flags[2] == 0 && flags[3] == 1);
+    CHECK(flags[0] == 1 && flags[1] == 1 && flags[2] == 1 && flags[3] == 1);
     SARN_SetServerMode(2);
     SARN_GetLibraryVersion(version);
     CHECK(strcmp(version, "SARN V04.22,DORMIKAS") == 0);

@@ -296,7 +296,7 @@ TEST_F(SarnE2eTest, ServerModeWithoutAServerFailsItsRequestsAndDirectModeGoesOn)
     SARN_SetServerMode(1);
     SarnBool flags[4] = {9, 9, 9, 9};
     SARN_GetServerModeFlags(&flags[0], &flags[1], &flags[2], &flags[3]);
-    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 1, 0, 1}));
+    EXPECT_EQ((std::vector<int>{flags[0], flags[1], flags[2], flags[3]}), (std::vector<int>{1, 1, 1, 1}));
     const SarnContextHandle server = SARN_OpenPhonePort(port);
     EXPECT_FALSE(SARN_IsPhoneConnected(server));
     SARN_ClosePhonePort(server);

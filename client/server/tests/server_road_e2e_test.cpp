@@ -130,7 +130,7 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     ASSERT_FALSE(onDirect.empty());
     ASSERT_FALSE(throughServer.empty());
     EXPECT_EQ(onDirect.front(), "mode 1 0 0 0");
-    EXPECT_EQ(throughServer.front(), "mode 1 1 0 1");
+    EXPECT_EQ(throughServer.front(), "mode 1 1 1 1");
     onDirect.erase(onDirect.begin());
     throughServer.erase(throughServer.begin());
     // The server's port lists name the one port it serves.

@@ -1,0 +1,276 @@
+// The client library's software-download client. A context owns at most
+// one (server mode). Every request creates a new download agent in the
+// phone server for the context's port, advises the three event sinks on it,
+// starts one agent operation, waits until the event relay reports the
+// completing event, an error, an abort or the download time-out, then
+// aborts the agent, unadvises and has the server remove it: no agent
+// outlives a request. Results are the object's error flag and text, read
+// with GetErrorInfo; no exception leaves a public member.
+//
+// Threads: the public members from the caller's thread; the implementation
+// members (names ending in Impl) on the library's COM worker thread;
+// abort() from any thread, also while a request runs (it does not queue on
+// the worker). The three relays' notify threads run the built-in listener,
+// which calls the program's callback. A callback must not call a member
+// that uses the worker (a request, getPhoneMode, connect); abort() is safe.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "client/core/sarn.h"
+#include "client/server/ComThreadManager.h"
+#include "client/viaserver/VemoDownloadEvents.h"
+#include "com/com_error.h"
+#include "com/com_ptr.h"
+#include "interfaces/orvel_download.h"
+#include "interfaces/orvel_server.h"
+#include "platform/event.h"
+
+class CVEMOPort;
+class CVEMOServer;
+class DataLogFileHandler;
+class PhoneStorage;
+
+class SoftwareDownload : public FunctionDispatcherHelper<SoftwareDownload> {
+public:
+    using Listener = SwdListener;
+    using Filter = SwdFilter;
+
+    class Exception : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    // The built-in first listener of every relay: stamps the user context,
+    // calls the program's callback, records the errors the events report
+    // and wakes the request's wait when its completing event arrives.
+    class EventListener : public Listener {
+    public:
+        explicit EventListener(SoftwareDownload* owner)
+            : m_owner(owner)
+        {
+        }
+        void OnEvent(unsigned char* record) override;
+        void Configure(SarnSwdEventCallback callback, void* userContext);
+        void SetLog(DataLogFileHandler* log);
+        void Error(const std::string& text);
+        // Hands out the flag and text and clears both.
+        void TakeError(bool& flag, std::string& text);
+        bool HasError() const;
+
+    private:
+        void logRecord(const unsigned char* record);
+
+        SoftwareDownload* m_owner;
+        mutable std::mutex m_lock;
+        SarnSwdEventCallback m_callback = nullptr;
+        void* m_userContext = nullptr;
+        std::string m_errorText;
+        bool m_error = false;
+        std::atomic<DataLogFileHandler*> m_log{nullptr};
+    };
+
+    // The time-out id of this object and its default.
+    static constexpr int kDownloadTimeOutId = BREK_TIMEOUT_SOFTWARE_DOWNLOAD;
+    static constexpr unsigned long kDefaultDownloadTimeOutMs = 600000;
+    // The text of a request ended by abort().
+    static constexpr const char* kAbortedText = "SoftwareDownload - Download aborted by the caller";
+    // The configuration a ZRN file is read from and written into.
+    static constexpr const char* kZrnConfiguration = "default";
+
+    explicit SoftwareDownload(std::string clientName, void* unused = nullptr);
+    virtual ~SoftwareDownload();
+    SoftwareDownload(const SoftwareDownload&) = delete;
+    SoftwareDownload& operator=(const SoftwareDownload&) = delete;
+
+    void connect(int portNumber);
+    void connect(const std::string& portName);
+
+    bool ConfigureTimeOut(int id, unsigned long ms);
+    unsigned long GetTimeOut(int id);
+    void ConfigureCallBacks(SarnSwdEventCallback callback, void* userContext);
+    void addListener(Listener* listener, Filter* filter);
+    void removeListener(Listener* listener);
+    void GetErrorInfo(bool& error, std::string& text);
+    void ClearError();
+    void SetLogManager(DataLogFileHandler* log);
+
+    // Ends the running request: its wait ends at once, its detach aborts
+    // the agent, and it reports kAbortedText. Any thread; true when a
+    // request was running.
+    bool abort();
+    SWD_enPhoneMode getPhoneMode();
+
+    // NV backup files: restore (upload) and backup (download).
+    void uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore, bool skipReset,
+                       bool allowEsnMismatch);
+    void uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore, bool skipReset,
+                       bool allowEsnMismatch, bool skipModelCheck);
+    void downloadZrnFile(const std::string& fileName, const std::string& spc);
+
+    // Image requests.
+    void uploadHexFile(const std::string& fileName, const std::string& spc, bool clearErrorLog,
+                       bool overrideModelCheck, bool skipReset, bool useTunnelingDiag, bool useCustomArmprg,
+                       bool dloadArmprg, bool useNvBackupFile, const std::string& nvBackupFileName);
+    void uploadBHexFile(const std::string& fileName, const std::string& spc, bool useCustomArmprg,
+                        bool dloadArmprg);
+    // Keeps the boot loader's name for the next uploadHexFile, whose agent
+    // gets it before its download starts.
+    void UploadBootLoaderBeforeImageHexFile(const std::string& fileName);
+    void uploadBootfile(const std::string& fileName);
+    void uploadCEFS_File(const std::string& cefsFileName, const std::string& partitionFileName);
+    void uploadCEFS_File2(const std::string& cefsFileName, const std::string& partitionFileName, long dloadArmprg);
+    // names: the thirteen file names (partition, OTP boot loader, PBL,
+    // ZRSBL, its header, OEMSBL, its header, modem, its header, apps, its
+    // header, and two that go nowhere).
+    void uploadMultiImage(const std::array<std::string, 13>& names, bool overridePrtnTable, bool useTrustedMode,
+                          const std::string& spc, bool clearErrorLog, const std::string& nvBackupFileName,
+                          bool overrideModelCheck, bool skipReset, bool useCustomArmprg, long dloadArmprg,
+                          long downloadBitmask);
+
+    // Used by the relays and the requests.
+    void Error(const std::string& text);
+    bool VerifyFileExists(const char* name);
+    void checkForErrors();
+    bool checkForListenerErrors();
+    bool WaitForActionCompletionEvents();
+    static std::string dumpComError(const _com_error& error);
+
+    // Called by the built-in listener: whether `type`/`status` is what the
+    // running request waits for; wakes the wait.
+    bool completes(std::uint32_t type, std::uint32_t status) const;
+    void signalCompletion() { m_completion.set(); }
+    // Called by the relays when the server's connection has ended.
+    void serverConnectionEnded();
+    // The relay's first event of a request tells which connection the
+    // agent's events arrive on; its end ends the wait.
+    void watchServerConnection(std::uint64_t connection);
+
+    ComThreadManager* worker() const { return m_worker; }
+
+protected:
+    // Attaches a new agent: sets m_component, the agent interfaces and
+    // m_phoneModel and m_phone. Raises _com_error or another exception;
+    // records "Failed to connect" itself and returns false. The default
+    // goes through the phone server; tests put fakes in its place.
+    virtual bool attachAgent();
+    // Removes the agent this attach created and lets the server go.
+    virtual void detachAgent();
+
+    // The agent as the server created it (its IOrvelComponent's unknown).
+    vemo::com::ComPtr<IUnknown> m_component;
+    vemo::com::ComPtr<IOrvelDownloadAgent> m_agent;
+    vemo::com::ComPtr<IOrvelDownloadAgent2> m_agent2;
+    vemo::com::ComPtr<IOrvelDownloadAgent3> m_agent3;
+    vemo::com::ComPtr<IOrvelPhone> m_phone;
+    unsigned short m_phoneModel = 0;
+    std::string m_clientName;
+    std::string m_portName;
+
+private:
+    enum class Request {
+        Restore,
+        Backup,
+        HexFile,
+        BootLoaderOnly,
+        BootLoaderBeforeImage,
+        BootFile,
+        Cefs,
+        Cefs2,
+        MultiImage,
+        PhoneMode,
+    };
+
+    // Runs `request` on the worker with the public member's frame.
+    void runRequest(const char* entryLine, Request request, bool clearError = true);
+    void requestImpl(std::uintptr_t request);
+    void runRequestBody(Request request);
+    void initialize();
+    void uninitialize();
+    void connectToConnectionPointImpl();
+    void disconnectFromConnectionPointImpl();
+    void expect(std::uint32_t type, std::uint32_t status);
+    bool prepareZrnForWriting(const std::string& fileName, const char* failureText);
+
+    void uploadZrnFileImpl();
+    void downloadZrnFileImpl();
+    void uploadHexFileImpl();
+    void uploadBootLoaderOnlyHexFileImpl();
+    void uploadBootfileImpl();
+    void uploadCEFS_FileImpl(bool second);
+    void uploadMultiImage_Impl();
+    void getPhoneMode_Impl();
+
+    void log(unsigned category, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    ComThreadManager* m_worker;
+    std::unique_ptr<CVEMOServer> m_server;
+    std::unique_ptr<CVEMOPort> m_port;
+    std::unique_ptr<PhoneStorage> m_nvBackupFile;
+    vemo::com::ComPtr<IStorage> m_configuration;
+    short m_instanceId = 0;
+    bool m_agentCreated = false;
+
+    std::array<std::unique_ptr<VemoDownloadEvents>, 3> m_relays;
+    std::array<vemo::com::ComPtr<IConnectionPoint>, 3> m_points;
+    std::array<DWORD, 3> m_cookies{};
+    bool m_sinksConnected = false;
+    EventListener m_listener{this};
+    bool m_listenerAdded = false;
+
+    // Request arguments.
+    std::string m_fileName;
+    std::string m_spc;
+    std::string m_partitionFileName;
+    std::string m_nvBackupFileName;
+    std::string m_bootLoaderBeforeImage;
+    bool m_clearErrorLog = false;
+    bool m_overrideModelCheck = false;
+    bool m_skipReset = false;
+    bool m_useTunnelingDiag = false;
+    bool m_useCustomArmprg = false;
+    bool m_dloadArmprg = false;
+    bool m_autoRestore = false;
+    bool m_allowEsnMismatch = false;
+    bool m_useNvBackupFile = false;
+    bool m_skipModelCheck = false;
+    std::array<std::string, 13> m_miNames;
+    bool m_miOverridePrtnTable = false;
+    bool m_miUseTrustedMode = false;
+    std::string m_miSpc;
+    bool m_miClearErrorLog = false;
+    std::string m_miNvBackupFileName;
+    bool m_miOverrideModelCheck = false;
+    bool m_miSkipReset = false;
+    bool m_miUseCustomArmprg = false;
+    long m_miDloadArmprg = 0;
+    long m_miDownloadBitmask = 0;
+
+    // Error state (the request's; the worker writes it, the caller reads it
+    // after the request).
+    std::mutex m_errorLock;
+    std::string m_errorText;
+    bool m_error = false;
+    bool m_logErrors = false;
+
+    // The running request's wait.
+    vemo::platform::Event m_completion{vemo::platform::Event::Reset::Manual};
+    std::atomic<std::uint32_t> m_expectedType{15};
+    std::atomic<std::uint32_t> m_expectedStatus{0};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_aborted{false};
+    std::atomic<bool> m_serverGone{false};
+    std::mutex m_watchLock;
+    std::uint64_t m_watchedConnection = 0;
+    std::uint64_t m_watchCookie = 0;
+
+    int m_phoneMode = 0;
+    std::atomic<unsigned long> m_downloadTimeOutMs{kDefaultDownloadTimeOutMs};
+    std::atomic<DataLogFileHandler*> m_log{nullptr};
+};

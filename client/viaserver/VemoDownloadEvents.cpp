@@ -1,0 +1,295 @@
+#include "client/viaserver/VemoDownloadEvents.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "client/viaserver/SoftwareDownload.h"
+#include "com/rpc/runtime.h"
+#include "platform/log.h"
+
+using namespace swd_record;
+
+SwdRecordWriter::SwdRecordWriter(SWD_enEventType type) { u32(kType, static_cast<std::uint32_t>(type)); }
+
+SwdRecordWriter& SwdRecordWriter::u16(std::size_t offset, std::uint16_t value)
+{
+    record_[offset] = static_cast<unsigned char>(value);
+    record_[offset + 1] = static_cast<unsigned char>(value >> 8);
+    return *this;
+}
+
+SwdRecordWriter& SwdRecordWriter::u32(std::size_t offset, std::uint32_t value)
+{
+    for (std::size_t i = 0; i < 4; ++i) {
+        record_[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+    }
+    return *this;
+}
+
+SwdRecordWriter& SwdRecordWriter::text(std::size_t offset, BSTR value)
+{
+    const std::string_view view = vemo::com::bstrView(value);
+    std::size_t length = std::min(view.size(), kTextSize - 1);
+    if (length == 0) {
+        // A null or empty text: the field stays zero.
+        return *this;
+    }
+    if (const void* zero = std::memchr(view.data(), 0, length); zero != nullptr) {
+        length = static_cast<std::size_t>(static_cast<const char*>(zero) - view.data());
+    }
+    std::memcpy(record_.data() + offset, view.data(), length);
+    record_[offset + length] = 0;
+    return *this;
+}
+
+std::uint32_t swdReadU32(const unsigned char* record, std::size_t offset)
+{
+    return static_cast<std::uint32_t>(record[offset]) | static_cast<std::uint32_t>(record[offset + 1]) << 8
+        | static_cast<std::uint32_t>(record[offset + 2]) << 16 | static_cast<std::uint32_t>(record[offset + 3]) << 24;
+}
+
+std::uint16_t swdReadU16(const unsigned char* record, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(record[offset] | record[offset + 1] << 8);
+}
+
+// What the three sinks share: the relay they post to, dropped when the
+// relay ends. Every event method answers S_OK.
+class VemoDownloadEventsSinkBase : public vemo::com::ComObjectRoot {
+public:
+    void attach(VemoDownloadEvents* relay)
+    {
+        std::lock_guard lock(m_relayLock);
+        m_relay = relay;
+    }
+
+protected:
+    HRESULT post(const SwdRecordWriter& writer)
+    {
+        try {
+            std::lock_guard lock(m_relayLock);
+            if (m_relay != nullptr) {
+                // The connection the agent's events come in on: its end
+                // (the server gone) ends the request's wait.
+                if (const std::uint64_t connection = vemo::com::rpc::callingConnection(); connection != 0) {
+                    m_relay->owner()->watchServerConnection(connection);
+                }
+                m_relay->post(writer.record());
+            }
+        } catch (...) {
+        }
+        return S_OK;
+    }
+
+private:
+    std::mutex m_relayLock;
+    VemoDownloadEvents* m_relay = nullptr;
+};
+
+namespace {
+
+using SinkBase = VemoDownloadEventsSinkBase;
+
+class VemoDownloadEventsSink : public SinkBase, public IOrvelDownloadEvents {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelDownloadEvents>>;
+
+    HRESULT DownloadEvent(ULONG status, USHORT error, USHORT percentCompleted, USHORT block, ULONG address,
+                          BSTR dataString) override
+    {
+        return post(SwdRecordWriter(SWD_downloadEvent)
+                        .u32(kDlStatus, status)
+                        .u16(kDlError, error)
+                        .u16(kDlPercent, percentCompleted)
+                        .u16(kDlBlock, block)
+                        .u32(kDlAddress, address)
+                        .text(kDlData, dataString));
+    }
+    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT percentCompleted, USHORT nvItem,
+                          BSTR dataString) override
+    {
+        return post(SwdRecordWriter(SWD_nvBackupEvent)
+                        .u32(kNvStatus, status)
+                        .u16(kNvError, error)
+                        .u16(kNvPercent, percentCompleted)
+                        .u16(kNvItem, nvItem)
+                        .text(kNvData, dataString));
+    }
+    HRESULT DoAutoRestore() override { return post(SwdRecordWriter(SWD_doAutoRestore)); }
+    HRESULT ReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
+    {
+        return post(SwdRecordWriter(SWD_reportLoaderStatus)
+                        .text(kLoaderName, name)
+                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
+                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+    }
+};
+
+class VemoDownloadEvents2Sink : public SinkBase, public IOrvelDownloadEvents2 {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelDownloadEvents2>>;
+
+    HRESULT BootDownloadStart(BSTR flashName, ULONG loaderSize) override
+    {
+        return post(SwdRecordWriter(SWD_bootDownloadStart).text(kFlashName, flashName).u32(kLoaderSize, loaderSize));
+    }
+    HRESULT BootDownloadStatus(ULONG statusCode, ULONG detailCode) override
+    {
+        return post(SwdRecordWriter(SWD_bootDownloadStatus).u32(kStatusCode, statusCode).u32(kDetailCode, detailCode));
+    }
+    HRESULT BootReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
+    {
+        return post(SwdRecordWriter(SWD_bootReportLoaderStatus)
+                        .text(kLoaderName, name)
+                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
+                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+    }
+    HRESULT BootDownloadProgress(ULONG bytesWritten) override
+    {
+        return post(SwdRecordWriter(SWD_bootDownloadProgress).u32(kBytesWritten, bytesWritten));
+    }
+    HRESULT BootDownloadComplete() override { return post(SwdRecordWriter(SWD_bootDownloadComplete)); }
+};
+
+class VemoDownloadEvents3Sink : public SinkBase, public IOrvelDownloadEvents3 {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelDownloadEvents3>>;
+
+    HRESULT MIReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
+    {
+        return post(SwdRecordWriter(SWD_MIReportLoaderStatus)
+                        .text(kLoaderName, name)
+                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
+                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+    }
+    HRESULT MIReportFlashStatus(BSTR flashName) override
+    {
+        return post(SwdRecordWriter(SWD_MIReportFlashStatus).text(kFlashName, flashName));
+    }
+    HRESULT MIStartDownload(ULONG imageSize, ULONG imageType) override
+    {
+        return post(SwdRecordWriter(SWD_MIStartDownload).u32(kImageSize, imageSize).u32(kImageType, imageType));
+    }
+    HRESULT MIDownloadProgress(ULONG bytesWritten) override
+    {
+        return post(SwdRecordWriter(SWD_MIDownloadProgress).u32(kBytesWritten, bytesWritten));
+    }
+    HRESULT MIDownloadComplete() override { return post(SwdRecordWriter(SWD_MIDownloadComplete)); }
+    HRESULT MIDownloadStatus(ULONG statusCode, ULONG detailCode) override
+    {
+        return post(SwdRecordWriter(SWD_MIDownloadStatus).u32(kStatusCode, statusCode).u32(kDetailCode, detailCode));
+    }
+};
+
+template <class Sink>
+vemo::com::ComPtr<IUnknown> makeSink(VemoDownloadEvents* relay, VemoDownloadEventsSinkBase*& base)
+{
+    vemo::com::ComPtr<vemo::com::ComObject<Sink>> sink;
+    if (FAILED(vemo::com::makeObject(&sink))) {
+        throw std::bad_alloc();
+    }
+    sink->attach(relay);
+    base = sink.Get();
+    vemo::com::ComPtr<IUnknown> unknown(sink->unknown());
+    return unknown;
+}
+
+} // namespace
+
+VemoDownloadEvents::VemoDownloadEvents(SoftwareDownload* owner, int which)
+    : m_owner(owner)
+    , m_which(which)
+{
+    switch (which) {
+    case 1: m_sink = makeSink<VemoDownloadEventsSink>(this, m_sinkBase); break;
+    case 2: m_sink = makeSink<VemoDownloadEvents2Sink>(this, m_sinkBase); break;
+    default: m_sink = makeSink<VemoDownloadEvents3Sink>(this, m_sinkBase); break;
+    }
+}
+
+VemoDownloadEvents::~VemoDownloadEvents()
+{
+    m_sinkBase->attach(nullptr);
+    {
+        std::lock_guard lock(m_queueLock);
+        m_stop = true;
+        m_queue.clear();
+    }
+    m_queueChanged.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+const IID& VemoDownloadEvents::sinkIid() const
+{
+    switch (m_which) {
+    case 1: return vemo::com::uuidOf<IOrvelDownloadEvents>();
+    case 2: return vemo::com::uuidOf<IOrvelDownloadEvents2>();
+    default: return vemo::com::uuidOf<IOrvelDownloadEvents3>();
+    }
+}
+
+IUnknown* VemoDownloadEvents::sinkUnknown()
+{
+    m_sink->AddRef();
+    return m_sink.Get();
+}
+
+void VemoDownloadEvents::addListener(SwdListener* listener, SwdFilter* filter)
+{
+    std::lock_guard lock(m_listenerLock);
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this] { notifyListeners(); });
+    }
+    m_listeners.emplace_back(listener, filter);
+}
+
+void VemoDownloadEvents::removeListener(SwdListener* listener)
+{
+    std::lock_guard lock(m_listenerLock);
+    const auto found = std::find_if(m_listeners.begin(), m_listeners.end(),
+                                    [listener](const auto& pair) { return pair.first == listener; });
+    if (found != m_listeners.end()) {
+        m_listeners.erase(found);
+    }
+}
+
+void VemoDownloadEvents::post(const SwdRecord& record)
+{
+    {
+        std::lock_guard lock(m_queueLock);
+        if (m_stop) {
+            return;
+        }
+        m_queue.push_back(record);
+    }
+    m_queueChanged.notify_one();
+}
+
+void VemoDownloadEvents::notifyListeners()
+{
+    for (;;) {
+        SwdRecord record;
+        {
+            std::unique_lock lock(m_queueLock);
+            m_queueChanged.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+            if (m_stop) {
+                return;
+            }
+            record = m_queue.front();
+            m_queue.pop_front();
+        }
+        std::lock_guard lock(m_listenerLock);
+        for (const auto& [listener, filter] : m_listeners) {
+            try {
+                listener->OnEvent(record.data());
+            } catch (const std::exception& error) {
+                VEMO_LOG_ERROR("download event relay: a listener failed: %s", error.what());
+            } catch (...) {
+                VEMO_LOG_ERROR("download event relay: a listener failed");
+            }
+        }
+    }
+}

@@ -1,0 +1,185 @@
+/*
+ * A C program on libsarn that runs the suite's main job through the phone
+ * server, one request per invocation, and prints its outcome:
+ *
+ *   sarn-swd-program PORT RECORDS backup ZRN
+ *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK
+ *   sarn-swd-program PORT RECORDS multi PARTITION OTPBL PBL ... (11 names)
+ *       also prints "stream BYTES STREAM_SECONDS CALL_SECONDS": the images'
+ *       bytes, the time from the first image's start event to the
+ *       completion event, and the whole call's time
+ *   sarn-swd-program PORT RECORDS hex IMAGE [FOLDER]
+ *   sarn-swd-program PORT RECORDS abort-multi PARTITION OTPBL PBL ...
+ *   sarn-swd-program PORT RECORDS status
+ *   sarn-swd-program PORT RECORDS hold      (stays a client until killed)
+ *
+ * Every download event record the callback receives is appended, as its
+ * 124 bytes, to the file RECORDS. The last line is "result 1" or
+ * "result 0 <error text>" (line feeds and bells of the text as spaces).
+ * abort-multi calls SARN_AbortSW_DownloadOperation from a second thread once
+ * the first image-write progress arrives and prints the time from the abort
+ * to the request's return and the whole call's.
+ */
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <sarn.h>
+
+static FILE* records;
+static pthread_mutex_t recordsLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t progressLock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t progressSeen = PTHREAD_COND_INITIALIZER;
+static int progress = 0;
+static double abortedAt = 0;
+static double streamStart = 0, streamEnd = 0;
+static uint64_t streamBytes = 0;
+static SarnContextHandle handle;
+
+static double now(void)
+{
+    struct timespec at;
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    return (double)at.tv_sec + (double)at.tv_nsec / 1e9;
+}
+
+static unsigned char onEvent(unsigned char* record)
+{
+    /* The three relays may call at once. */
+    pthread_mutex_lock(&recordsLock);
+    fwrite(record, 1, SWD_EVENT_RECORD_SIZE, records);
+    fflush(records);
+    pthread_mutex_unlock(&recordsLock);
+    uint32_t type = (uint32_t)record[0] | (uint32_t)record[1] << 8;
+    if (type == SWD_MIStartDownload) {
+        pthread_mutex_lock(&recordsLock);
+        if (streamStart == 0) {
+            streamStart = now();
+        }
+        streamBytes += (uint32_t)record[8] | (uint32_t)record[9] << 8 | (uint32_t)record[10] << 16 |
+                       (uint32_t)record[11] << 24;
+        pthread_mutex_unlock(&recordsLock);
+    }
+    if (type == SWD_MIDownloadComplete) {
+        pthread_mutex_lock(&recordsLock);
+        streamEnd = now();
+        pthread_mutex_unlock(&recordsLock);
+    }
+    if (type == SWD_MIDownloadProgress) {
+        pthread_mutex_lock(&progressLock);
+        progress = 1;
+        pthread_cond_signal(&progressSeen);
+        pthread_mutex_unlock(&progressLock);
+    }
+    return 0;
+}
+
+static void* aborter(void* unused)
+{
+    (void)unused;
+    pthread_mutex_lock(&progressLock);
+    while (!progress) {
+        pthread_cond_wait(&progressSeen, &progressLock);
+    }
+    pthread_mutex_unlock(&progressLock);
+    abortedAt = now();
+    printf("abort %d\n", (int)SARN_AbortSW_DownloadOperation(handle));
+    fflush(stdout);
+    return NULL;
+}
+
+static SarnBool multi(char** names)
+{
+    return SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
+                                 names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, "", 0, 0, 0, 0,
+                                 0x3FF);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        fprintf(stderr, "usage: sarn-swd-program PORT RECORDS REQUEST ...\n");
+        return 2;
+    }
+    records = fopen(argv[2], "ab");
+    if (records == NULL) {
+        perror(argv[2]);
+        return 2;
+    }
+    SARN_SetServerMode(1);
+    handle = SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
+    if (handle == NULL) {
+        printf("result 0 no context\n");
+        return 1;
+    }
+    const char* request = argv[3];
+    if (strcmp(request, "hold") == 0) {
+        SarnBool connected = SARN_IsPhoneConnected(handle);
+        printf("holding %d\n", (int)connected);
+        fflush(stdout);
+        for (;;) {
+            pause();
+        }
+    }
+    SARN_ConfigureCallBacks(handle, NULL, onEvent, NULL);
+    SarnBool ok = 0;
+    double began = now();
+    if (strcmp(request, "backup") == 0 && argc == 5) {
+        ok = SARN_DownloadZrnFile(handle, argv[4], "000000");
+    } else if (strcmp(request, "restore") == 0 && argc == 6) {
+        ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, 1, (SarnBool)atoi(argv[5]));
+    } else if (strcmp(request, "multi") == 0 && argc == 15) {
+        ok = multi(argv + 4);
+        /* From the first image's start to the completion: the stream. */
+        printf("stream %llu %.3f %.3f\n", (unsigned long long)streamBytes,
+               streamEnd > streamStart ? streamEnd - streamStart : -1.0, now() - began);
+    } else if (strcmp(request, "abort-multi") == 0 && argc == 15) {
+        pthread_t thread;
+        pthread_create(&thread, NULL, aborter, NULL);
+        ok = multi(argv + 4);
+        pthread_mutex_lock(&progressLock);
+        progress = 1; /* frees the aborter when no progress came */
+        pthread_cond_signal(&progressSeen);
+        pthread_mutex_unlock(&progressLock);
+        double returned = now();
+        pthread_join(thread, NULL);
+        printf("abort-to-return %.3f\n", abortedAt > 0 ? returned - abortedAt : -1.0);
+        printf("seconds %.3f\n", returned - began);
+    } else if (strcmp(request, "hex") == 0 && (argc == 5 || argc == 6)) {
+        /* The agent takes a relative name from its data folder (an absolute
+         * path of another process is refused); FOLDER is that folder, where
+         * the name is checked here too. */
+        if (argc == 6 && chdir(argv[5]) != 0) {
+            perror(argv[5]);
+            return 2;
+        }
+        ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 0, 0, 0, 0, 0, "");
+    } else if (strcmp(request, "status") == 0 && argc == 4) {
+        int mode = -1;
+        ok = SARN_GetVemoPhoneStatus(handle, &mode);
+        printf("mode %d\n", mode);
+    } else {
+        fprintf(stderr, "unknown request %s\n", request);
+        return 2;
+    }
+    char text[1024] = "";
+    SarnBool error = 0;
+    SARN_SoftwareDownload_GetErrorInfo(handle, &error, text, sizeof text);
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\a' || *c == '\t') {
+            *c = ' ';
+        }
+    }
+    if (ok) {
+        printf("result 1\n");
+    } else {
+        printf("result 0 %s\n", text);
+    }
+    fflush(stdout);
+    SARN_ClosePhonePort(handle);
+    fclose(records);
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,248 @@
+// Flashing through vemo-server, in one run: a multi-image set with 1 MiB of
+// images into one paced simulated phone (bytes take the time of a serial
+// line at the rate the host set), timed from the first image's start event
+// to the completion event, against the line's payload ceiling (the rate's
+// bytes, 10 bits each); and eight paced phones flashed at once by eight
+// client processes through one server, against one phone alone.
+#include <benchmark/benchmark.h>
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::spawn;
+
+struct Setup {
+    std::unique_ptr<vemo::com::test::TemporaryFolder> folder;
+    std::vector<std::string> names; // the set, as the C program takes it
+    bool ok = false;
+};
+
+std::string write(const std::filesystem::path& path, std::size_t size, unsigned seed)
+{
+    std::vector<char> bytes(size);
+    unsigned state = seed * 2654435761u + 1;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 16);
+    }
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return path.string();
+}
+
+Setup& setup()
+{
+    static Setup made = [] {
+        Setup s;
+        s.folder = std::make_unique<vemo::com::test::TemporaryFolder>("vemo-swd-bench");
+        const auto root = s.folder->path();
+        vemo::com::test::useStoreIn(root);
+        ::setenv("VEMO_TIME_SCALE", "1", 1);
+        ::setenv("VEMO_LOG_DIR", root.c_str(), 1);
+        std::filesystem::create_directories(root / "data");
+        ::setenv("VEMO_DOWNLOAD_DATA_DIR", (root / "data").c_str(), 1);
+        vemo::platform::RegistryStore::closeHives();
+        if (vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey) != S_OK) {
+            return s;
+        }
+        for (const char* module :
+             {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
+            if (spawn({VEMO_REGSVR_PATH, module}).wait() != 0) {
+                return s;
+            }
+        }
+        if (spawn({VEMO_SERVER_PATH, "--register"}).wait() != 0) {
+            return s;
+        }
+        const std::string bin = write(root / "programmer.bin", 3000, 1);
+        for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+            const auto hex = root / "data" / name;
+            const std::string raw = hex.string() + ".raw";
+            const std::string command = "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + bin
+                + " " + raw;
+            if (std::system(command.c_str()) != 0) {
+                return s;
+            }
+            std::ifstream in(raw);
+            std::ofstream(hex) << ":020000040000FA\n" << in.rdbuf();
+        }
+        // 1 MiB of images: the modem image and the small rest.
+        s.names = {write(root / "partition.mbn", 300, 1), "", write(root / "pbl.mbn", 5000, 2),
+                   write(root / "zrsbl.mbn", 6000, 3), write(root / "zrsblhd.mbn", 80, 4),
+                   write(root / "oemsbl.mbn", 4096, 5), write(root / "oemsblhd.mbn", 80, 6),
+                   write(root / "amss.mbn", (1 << 20) - 24432, 7), write(root / "amsshd.mbn", 80, 8),
+                   write(root / "apps.mbn", 9000, 9), write(root / "appshd.mbn", 80, 10)};
+        s.ok = true;
+        return s;
+    }();
+    return made;
+}
+
+std::unique_ptr<vemo::sim::SimulatedPhone> pacedPhone()
+{
+    vemo::sim::SimulatedPhoneOptions options;
+    options.control = false;
+    options.config.flashable = true;
+    options.config.pace = true;
+    options.config.version.model = 200;
+    options.config.buildId.mobileModel = 200;
+    options.config.rebootTime = 50ms;
+    auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+    if (!started.ok()) {
+        return nullptr;
+    }
+    vemo::server::PortConfigRegistry::AddPort((*started)->portName());
+    return std::move(*started);
+}
+
+struct Flash {
+    bool ok = false;
+    bool noPhone = false; // the attach found no phone on the port
+    double bytes = 0, streamSeconds = 0, callSeconds = 0;
+};
+
+Child startFlash(const vemo::sim::SimulatedPhone& phone)
+{
+    std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(phone.portNumber()),
+                                     (setup().folder->path() / "records.bin").string(), "multi"};
+    command.insert(command.end(), setup().names.begin(), setup().names.end());
+    return spawn(command);
+}
+
+Flash finish(Child& program)
+{
+    Flash flash;
+    for (std::string line = program.readLine(300s); !line.empty(); line = program.readLine(300s)) {
+        if (line.starts_with("stream ")) {
+            std::istringstream(line.substr(7)) >> flash.bytes >> flash.streamSeconds >> flash.callSeconds;
+        }
+        if (line.starts_with("result")) {
+            flash.ok = line == "result 1";
+            flash.noPhone = line.find("SoftwareDownload::initialize") != std::string::npos;
+            break;
+        }
+    }
+    program.wait();
+    return flash;
+}
+
+// A flash, tried once more when the server had not listed the phone yet
+// (it may lag behind a port added or an agent that just ended).
+Flash flashOnce(const vemo::sim::SimulatedPhone& phone)
+{
+    Child program = startFlash(phone);
+    Flash flash = finish(program);
+    if (flash.noPhone) {
+        Child again = startFlash(phone);
+        flash = finish(again);
+    }
+    return flash;
+}
+
+// One client holds the server for the benchmark's requests.
+struct Holder {
+    explicit Holder(const vemo::sim::SimulatedPhone& phone)
+        : child(spawn({SARN_SWD_PROGRAM, std::to_string(phone.portNumber()),
+                       (setup().folder->path() / "records.bin").string(), "hold"}))
+    {
+        ok = child.readLine(120s).starts_with("holding");
+    }
+    ~Holder()
+    {
+        ::kill(child.pid, SIGKILL);
+        child.wait();
+    }
+    Child child;
+    bool ok = false;
+};
+
+void BM_MultiImageFlashThroughServer(benchmark::State& state)
+{
+    if (!setup().ok) {
+        state.SkipWithError("setup failed (modules, server registration or objcopy)");
+        return;
+    }
+    auto phone = pacedPhone();
+    Holder holder(*phone);
+    Flash flash;
+    for (auto _ : state) {
+        flash = flashOnce(*phone);
+        state.SetIterationTime(flash.streamSeconds);
+    }
+    if (!flash.ok || !holder.ok || flash.streamSeconds <= 0) {
+        state.SkipWithError("the flash failed");
+        return;
+    }
+    const double ceiling = phone->receiveLineRate() / 10.0;
+    state.counters["line_rate"] = phone->receiveLineRate();
+    state.counters["stream_bytes_per_s"] = flash.bytes / flash.streamSeconds;
+    state.counters["ratio_to_ceiling"] = ceiling > 0 ? flash.bytes / flash.streamSeconds / ceiling : 0;
+    state.counters["call_seconds"] = flash.callSeconds;
+}
+BENCHMARK(BM_MultiImageFlashThroughServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
+{
+    if (!setup().ok) {
+        state.SkipWithError("setup failed (modules, server registration or objcopy)");
+        return;
+    }
+    std::vector<std::unique_ptr<vemo::sim::SimulatedPhone>> phones;
+    for (int i = 0; i < 8; ++i) {
+        phones.push_back(pacedPhone());
+    }
+    Holder holder(*phones[0]);
+    double single = 0, eight = 0;
+    bool ok = holder.ok;
+    for (auto _ : state) {
+        const auto alone = std::chrono::steady_clock::now();
+        const Flash flash = flashOnce(*phones[0]);
+        single = flash.bytes / std::chrono::duration<double>(std::chrono::steady_clock::now() - alone).count();
+        ok = ok && flash.ok;
+
+        const auto together = std::chrono::steady_clock::now();
+        std::vector<Child> programs;
+        for (auto& phone : phones) {
+            programs.push_back(startFlash(*phone));
+        }
+        double bytes = 0;
+        for (std::size_t i = 0; i < programs.size(); ++i) {
+            Flash each = finish(programs[i]);
+            if (each.noPhone) {
+                each = flashOnce(*phones[i]);
+            }
+            ok = ok && each.ok;
+            bytes += each.bytes;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count();
+        eight = bytes / seconds;
+        state.SetIterationTime(seconds);
+    }
+    if (!ok) {
+        state.SkipWithError("a flash failed");
+        return;
+    }
+    state.counters["one_phone_bytes_per_s"] = single;
+    state.counters["eight_phones_bytes_per_s"] = eight;
+    state.counters["ratio"] = single > 0 ? eight / single : 0;
+}
+BENCHMARK(BM_EightPhonesAtOnceAgainstOne)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace

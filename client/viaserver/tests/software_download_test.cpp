@@ -1,0 +1,620 @@
+// The software-download client against fake agents: which events end which
+// request and with what text, the record layout (decoded by Python's
+// struct), abort from another thread, the time-out, the boot loader kept
+// for the next image, the ZRN file checks and the agent's arguments.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/viaserver/PhoneStorage.h"
+#include "client/viaserver/SoftwareDownload.h"
+#include "com/bstr.h"
+#include "com/connection_point.h"
+#include "com/tests/temporary_folder.h"
+
+namespace {
+
+// The Python of the build (with python3-olefile), as CTest names it.
+std::string python()
+{
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+}
+
+using vemo::com::Bstr;
+using vemo::com::ConnectionPoint;
+
+class FakeAgent;
+
+// Answers IOrvelDownloadAgent3 only when the agent offers it.
+struct ThirdInterfaceEntry {
+    template <class T>
+    static IUnknown* unknown(T* self)
+    {
+        return static_cast<IOrvelDownloadAgent3*>(self);
+    }
+    template <class T>
+    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+    {
+        if (!IsEqualGUID(iid, vemo::com::uuidOf<IOrvelDownloadAgent3>())) {
+            return false;
+        }
+        if (!self->offersThird) {
+            *out = nullptr;
+            hr = E_NOINTERFACE;
+            return true;
+        }
+        static_cast<IOrvelDownloadAgent3*>(self)->AddRef();
+        *out = static_cast<IOrvelDownloadAgent3*>(self);
+        hr = S_OK;
+        return true;
+    }
+};
+
+// The events an agent operation raises, run on a thread of its own after
+// the request method returned (as the server's operation thread does).
+using Script = std::function<void(FakeAgent&)>;
+
+class FakeAgent : public vemo::com::ComObjectRoot,
+                  public IOrvelDownloadAgent3,
+                  public vemo::com::ConnectionPointContainer {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<
+        ThirdInterfaceEntry, vemo::com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
+        vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, vemo::com::Entry<IConnectionPointContainer>>;
+
+    FakeAgent()
+    {
+        addConnectionPoint(events1);
+        addConnectionPoint(events2);
+        addConnectionPoint(events3);
+    }
+    ~FakeAgent() { join(); }
+
+    void join()
+    {
+        if (operation.joinable()) {
+            operation.join();
+        }
+    }
+
+    HRESULT start(const std::string& call)
+    {
+        calls.push_back(call);
+        if (script) {
+            operation = std::thread([this] { script(*this); });
+        }
+        return S_OK;
+    }
+    static std::string text(BSTR value) { return std::string(vemo::com::bstrView(value)); }
+
+    HRESULT StartLocalDownload(BSTR fileName, BSTR, LONG, IUnknown* storage, LONG, LONG, LONG useTunnelingDiag, LONG,
+                               LONG) override
+    {
+        return start("StartLocalDownload " + text(fileName) + (storage ? " storage" : " null")
+                     + " tunnel=" + std::to_string(useTunnelingDiag));
+    }
+    HRESULT StartRestoreToPhone(IUnknown* storage, BSTR, LONG autoRestore, LONG, LONG allowEsnMismatch) override
+    {
+        return start(std::string("StartRestoreToPhone") + (storage ? " storage" : " null") + " auto="
+                     + std::to_string(autoRestore) + " esn=" + std::to_string(allowEsnMismatch));
+    }
+    HRESULT StartBackupFromPhone(IUnknown* storage, BSTR) override
+    {
+        return start(std::string("StartBackupFromPhone") + (storage ? " storage" : " null"));
+    }
+    HRESULT Abort() override
+    {
+        aborted = true;
+        join();
+        calls.push_back("Abort");
+        return S_OK;
+    }
+    HRESULT DownloadBootLoaderOnly(BSTR fileName, BSTR, LONG, LONG) override
+    {
+        return start("DownloadBootLoaderOnly " + text(fileName));
+    }
+    HRESULT DownloadBootLoaderBeforeImage(BSTR fileName) override
+    {
+        calls.push_back("DownloadBootLoaderBeforeImage " + text(fileName));
+        return S_OK;
+    }
+    HRESULT SetOfflineReadESN() override { return E_NOTIMPL; }
+    HRESULT MIStartDownload(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG, BSTR, LONG,
+                            IUnknown*, LONG, LONG, LONG, LONG, LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT OTPStartDownload(BSTR otpbl, BSTR partition, BSTR pbl, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
+                             BSTR appsHeader, LONG, LONG, BSTR, LONG, IUnknown* storage, LONG, LONG, LONG, LONG,
+                             LONG bitmask) override
+    {
+        return start("OTPStartDownload otp=" + text(otpbl) + " partition=" + text(partition) + " pbl=" + text(pbl)
+                     + " appsHeader=" + text(appsHeader) + (storage ? " storage" : " null")
+                     + " mask=" + std::to_string(bitmask));
+    }
+    HRESULT DownloadCEFS_Image(BSTR cefs, BSTR partition) override
+    {
+        return start("DownloadCEFS_Image " + text(cefs) + " " + text(partition));
+    }
+    HRESULT EraseFlashBeforeDownload(LONG) override { return E_NOTIMPL; }
+    HRESULT MIStartDownload2(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG,
+                             BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override
+    {
+        return E_NOTIMPL;
+    }
+    HRESULT put_ChangeBootModeType(ULONG) override { return E_NOTIMPL; }
+    HRESULT DownloadCEFS_Image2(BSTR cefs, BSTR partition, LONG armprg) override
+    {
+        return start("DownloadCEFS_Image2 " + text(cefs) + " " + text(partition) + " " + std::to_string(armprg));
+    }
+
+    // Raising events.
+    void download(ULONG status, USHORT error = 0, const char* data = "")
+    {
+        events1.forEachSink(
+            [&](IOrvelDownloadEvents* sink) { sink->DownloadEvent(status, error, 50, 7, 0x1000, Bstr(data).get()); });
+    }
+    void nv(ULONG status, USHORT error = 0)
+    {
+        events1.forEachSink([&](IOrvelDownloadEvents* sink) { sink->NvBackupEvent(status, error, 10, 4, nullptr); });
+    }
+    void autoRestore()
+    {
+        events1.forEachSink([&](IOrvelDownloadEvents* sink) { sink->DoAutoRestore(); });
+    }
+    void loaderStatus(const char* name)
+    {
+        events1.forEachSink([&](IOrvelDownloadEvents* sink) { sink->ReportLoaderStatus(Bstr(name).get(), 1, 0); });
+    }
+    void bootStatus(ULONG status, ULONG detail)
+    {
+        events2.forEachSink([&](IOrvelDownloadEvents2* sink) { sink->BootDownloadStatus(status, detail); });
+    }
+    void bootComplete()
+    {
+        events2.forEachSink([&](IOrvelDownloadEvents2* sink) { sink->BootDownloadComplete(); });
+    }
+    void miStatus(ULONG status, ULONG detail)
+    {
+        events3.forEachSink([&](IOrvelDownloadEvents3* sink) { sink->MIDownloadStatus(status, detail); });
+    }
+    void miComplete()
+    {
+        events3.forEachSink([&](IOrvelDownloadEvents3* sink) { sink->MIDownloadComplete(); });
+    }
+
+    ConnectionPoint<IOrvelDownloadEvents> events1{*this};
+    ConnectionPoint<IOrvelDownloadEvents2> events2{*this};
+    ConnectionPoint<IOrvelDownloadEvents3> events3{*this};
+    bool offersThird = true;
+    Script script;
+    std::atomic<bool> aborted{false};
+    std::vector<std::string> calls;
+    std::thread operation;
+};
+
+// The client with a fake in place of the server: each attach makes a new
+// fake agent that runs the next script.
+class TestDownload : public SoftwareDownload {
+public:
+    TestDownload()
+        : SoftwareDownload("SARN-SW Download")
+    {
+        connect(5);
+    }
+    ~TestDownload() override { waitForPendingCalls(); }
+
+    bool attachAgent() override
+    {
+        ++attaches;
+        if (failAttach) {
+            Error("SoftwareDownload::initialize - Failed to connect to the VEMO Server");
+            return false;
+        }
+        vemo::com::ComPtr<vemo::com::ComObject<FakeAgent>> agent;
+        EXPECT_EQ(vemo::com::makeObject(&agent), S_OK);
+        agent->offersThird = offersThird;
+        agent->script = script;
+        last = agent;
+        m_component = agent->unknown();
+        m_phoneModel = phoneModel;
+        return true;
+    }
+    void detachAgent() override
+    {
+        if (last) {
+            ++removed;
+        }
+    }
+
+    bool failAttach = false;
+    bool offersThird = true;
+    unsigned short phoneModel = 10;
+    Script script;
+    int attaches = 0;
+    int removed = 0;
+    vemo::com::ComPtr<vemo::com::ComObject<FakeAgent>> last;
+};
+
+std::pair<bool, std::string> outcome(SoftwareDownload& download)
+{
+    bool error = false;
+    std::string text;
+    download.GetErrorInfo(error, text);
+    return {error, text};
+}
+
+class SoftwareDownloadTest : public ::testing::Test {
+protected:
+    std::string path(const char* name) const { return (folder_.path() / name).string(); }
+    std::string makeFile(const char* name)
+    {
+        std::ofstream(path(name)) << ":00000001FF\n";
+        return path(name);
+    }
+    vemo::com::test::TemporaryFolder folder_{"vemo-swd"};
+};
+
+TEST_F(SoftwareDownloadTest, EachRequestEndsOnItsOwnCompletionOrOnTheErrorItsEventsReport)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestDownload&, const std::string&)> request;
+        Script script;
+        const char* error; // null: success
+    };
+    const std::vector<Case> cases{
+        {"backup done", [](TestDownload& d, const std::string& f) { d.downloadZrnFile(f + ".zrn", "000000"); },
+         [](FakeAgent& a) { a.nv(3); a.nv(155); }, nullptr},
+        {"backup failed", [](TestDownload& d, const std::string& f) { d.downloadZrnFile(f + ".zrn", "000000"); },
+         [](FakeAgent& a) { a.nv(156, 168); }, "Mulitiple Image Software Download Error"},
+        {"hex done", [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+         [](FakeAgent& a) { a.download(112); a.loaderStatus("g"); a.download(113); }, nullptr},
+        {"hex aborted with error",
+         [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+         [](FakeAgent& a) { a.download(103, 5); }, "Multiple Image Software Download Error.  Download Aborted."},
+        {"hex aborted", [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+         [](FakeAgent& a) { a.download(103, 0); }, "Download aborted"},
+        {"auto restore refused",
+         [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+         [](FakeAgent& a) { a.autoRestore(); },
+         "Error during auto restore, usually because NV version numbers do not match"},
+        {"multi-image done", [](TestDownload& d, const std::string& f) {
+             std::array<std::string, 13> names{};
+             names[0] = f;
+             d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
+         },
+         [](FakeAgent& a) { a.miStatus(5, 0); a.miComplete(); }, nullptr},
+        {"multi-image quiet failure", [](TestDownload& d, const std::string& f) {
+             std::array<std::string, 13> names{};
+             names[0] = f;
+             d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
+         },
+         [](FakeAgent& a) { a.miStatus(103, 178); }, "Multiple Image Software Download Error.  Download Aborted."},
+        {"cefs done", [](TestDownload& d, const std::string& f) { d.uploadCEFS_File(f, f); },
+         [](FakeAgent& a) { a.miComplete(); }, nullptr},
+        {"boot loader done", [](TestDownload& d, const std::string& f) { d.uploadBHexFile(f, "", 0, 0); },
+         [](FakeAgent& a) { a.bootStatus(5, 0); a.bootComplete(); }, nullptr},
+        {"boot loader failed, then complete", [](TestDownload& d, const std::string& f) { d.uploadBHexFile(f, "", 0, 0); },
+         [](FakeAgent& a) { a.bootStatus(103, 7); a.bootComplete(); },
+         "Boot Loader Software Download Error.  Download Aborted."},
+    };
+    const std::string file = makeFile("image.hex");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDownload download;
+        download.script = c.script;
+        const auto started = std::chrono::steady_clock::now();
+        c.request(download, file);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        const auto [error, text] = outcome(download);
+        EXPECT_EQ(error, c.error != nullptr);
+        EXPECT_EQ(text, c.error != nullptr ? c.error : "");
+        // Attached once and detached: the agent was aborted and removed.
+        EXPECT_EQ(download.attaches, 1);
+        EXPECT_EQ(download.removed, 1);
+        ASSERT_TRUE(download.last);
+        EXPECT_EQ(download.last->calls.back(), "Abort");
+    }
+}
+
+TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnotherModel)
+{
+    const std::string zrn = path("backup.zrn");
+    {
+        PhoneStorage storage;
+        ASSERT_TRUE(storage.OpenForWrite(zrn.c_str(), 20, "default"));
+        ASSERT_TRUE(storage.Close(true));
+    }
+    {
+        // Without automatic restore the NV status 148 ends it; a download
+        // status 113 would not.
+        TestDownload download;
+        download.phoneModel = 20;
+        download.script = [](FakeAgent& a) { a.download(113); a.nv(148); };
+        download.uploadZrnFile(zrn, "000000", false, false, true);
+        EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+        EXPECT_EQ(download.last->calls.front(), "StartRestoreToPhone storage auto=0 esn=1");
+    }
+    {
+        // With it, 113 ends it and an NV status of 148 before does not.
+        TestDownload download;
+        download.phoneModel = 20;
+        download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 5000);
+        download.script = [](FakeAgent& a) { a.nv(148); a.download(113); };
+        download.uploadZrnFile(zrn, "000000", true, false, false);
+        EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    }
+    {
+        // Another model: an error, and the agent is never started.
+        TestDownload download;
+        download.phoneModel = 10;
+        download.uploadZrnFile(zrn, "000000", false, false, false);
+        const auto [error, text] = outcome(download);
+        EXPECT_TRUE(error);
+        EXPECT_EQ(text.rfind("SoftwareDownload::uploadZrnFileImpl - The file is for phone model 20", 0), 0u) << text;
+        EXPECT_EQ(download.last->calls, std::vector<std::string>{"Abort"});
+        // With the model check skipped the file's own model is restored.
+        download.script = [](FakeAgent& a) { a.nv(148); };
+        download.uploadZrnFile(zrn, "000000", false, false, false, true);
+        EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+        EXPECT_EQ(download.last->calls.front(), "StartRestoreToPhone storage auto=0 esn=0");
+    }
+    {
+        TestDownload download;
+        download.uploadZrnFile(path("missing.zrn"), "000000", false, false, false);
+        EXPECT_EQ(outcome(download),
+                  std::make_pair(true, std::string("SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed")));
+    }
+}
+
+TEST_F(SoftwareDownloadTest, BackupWritesTheDefaultConfigurationOfThePhonesModel)
+{
+    const std::string zrn = path("new.zrn");
+    std::ofstream(zrn) << "an older file of that name";
+    TestDownload download;
+    download.phoneModel = 33;
+    download.script = [](FakeAgent& a) { a.nv(155); };
+    download.downloadZrnFile(zrn, "000000");
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    EXPECT_EQ(download.last->calls.front(), "StartBackupFromPhone storage");
+    PhoneStorageBase file;
+    ASSERT_TRUE(file.OpenFileReadOnly(zrn.c_str()));
+    WORD model = 0;
+    std::string name;
+    ASSERT_TRUE(file.GetConfiguration(0, &model, &name));
+    EXPECT_EQ(model, 33);
+    EXPECT_EQ(name, "default");
+    EXPECT_FALSE(file.GetConfiguration(1, &model, &name));
+}
+
+TEST_F(SoftwareDownloadTest, AbortFromAnotherThreadEndsARunningRequestAtOnce)
+{
+    TestDownload download;
+    download.script = [](FakeAgent& a) { a.miStatus(1, 0); };
+    std::atomic<bool> started{false};
+    struct Watch : SoftwareDownload::Listener {
+        std::atomic<bool>* started;
+        void OnEvent(unsigned char*) override { *started = true; }
+    } watch;
+    watch.started = &started;
+    download.addListener(&watch, nullptr);
+    EXPECT_FALSE(download.abort()); // nothing runs yet
+    std::thread aborter([&] {
+        while (!started) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(download.abort());
+    });
+    std::array<std::string, 13> names{};
+    const auto begun = std::chrono::steady_clock::now();
+    download.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(10));
+    EXPECT_EQ(outcome(download), std::make_pair(true, std::string(SoftwareDownload::kAbortedText)));
+    EXPECT_EQ(download.last->calls.back(), "Abort");
+    download.removeListener(&watch);
+}
+
+TEST_F(SoftwareDownloadTest, TheWaitIsBoundedAndAStaleSignalDoesNotEndTheNextRequest)
+{
+    TestDownload download;
+    EXPECT_TRUE(download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 1000));
+    EXPECT_EQ(download.GetTimeOut(SoftwareDownload::kDownloadTimeOutId), 1000u);
+    EXPECT_FALSE(download.ConfigureTimeOut(3, 5));
+    EXPECT_EQ(download.GetTimeOut(2), 2u);
+    EXPECT_EQ(download.GetTimeOut(SoftwareDownload::kDownloadTimeOutId), 1000u);
+    // Two completions: the second arrives after the request ended.
+    download.script = [](FakeAgent& a) { a.miComplete(); a.miComplete(); };
+    download.uploadCEFS_File("a", "b");
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    // A silent agent: only the time-out ends the wait, and the agent is
+    // aborted.
+    download.script = nullptr;
+    const auto begun = std::chrono::steady_clock::now();
+    download.uploadCEFS_File("a", "b");
+    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
+    EXPECT_EQ(outcome(download),
+              std::make_pair(true, std::string("SoftwareDownload::waitWithMessageLoop() -- Timeout exceeded")));
+    EXPECT_EQ(download.last->calls.back(), "Abort");
+}
+
+TEST_F(SoftwareDownloadTest, RequestsThatNeedAMissingInterfaceOrFileFailWithoutCallingTheAgent)
+{
+    TestDownload download;
+    download.offersThird = false;
+    download.uploadCEFS_File2("a", "b", 1);
+    auto [error, text] = outcome(download);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(text.rfind("SoftwareDownload::uploadCEFS_FileImpl2 - COM exception thrown. Error\n\a\tCode = 80004003", 0),
+              0u)
+        << text;
+
+    download.uploadHexFile(path("absent.hex"), "", 0, 0, 0, 0, 0, 0, 0, "");
+    EXPECT_EQ(outcome(download), std::make_pair(true, "SoftwareDownload::uploadHexFileImpl - Unable to open hex file: "
+                                                          + path("absent.hex")));
+    EXPECT_EQ(download.last->calls, std::vector<std::string>{"Abort"});
+
+    download.failAttach = true;
+    download.uploadCEFS_File("a", "b");
+    EXPECT_EQ(outcome(download),
+              std::make_pair(true, std::string("SoftwareDownload::initialize - Failed to connect to the VEMO Server")));
+    // A fresh object reports no error before its first request.
+    TestDownload fresh;
+    EXPECT_EQ(outcome(fresh), std::make_pair(false, std::string()));
+}
+
+TEST_F(SoftwareDownloadTest, TheBootLoaderBeforeAnImageGoesToTheNextImagesAgentOnce)
+{
+    const std::string boot = makeFile("boot.hex");
+    const std::string image = makeFile("image.hex");
+    TestDownload download;
+    download.script = [](FakeAgent& a) { a.download(113); };
+    download.UploadBootLoaderBeforeImageHexFile(boot);
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    EXPECT_EQ(download.attaches, 0); // no agent for the name alone
+    download.uploadHexFile(image, "", 0, 0, 0, 1, 0, 0, 0, "");
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    EXPECT_EQ(download.last->calls,
+              (std::vector<std::string>{"DownloadBootLoaderBeforeImage " + boot,
+                                        "StartLocalDownload " + image + " null tunnel=1", "Abort"}));
+    download.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 0, "");
+    EXPECT_EQ(download.last->calls.front(), "StartLocalDownload " + image + " null tunnel=0");
+
+    download.UploadBootLoaderBeforeImageHexFile(path("absent.hex"));
+    EXPECT_EQ(outcome(download).second,
+              "SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unable to open hex file: " + path("absent.hex"));
+    // The boot file request does not wait for an event nothing sends.
+    download.uploadBootfile(boot);
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+}
+
+TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBacksUpFirstWhenAsked)
+{
+    TestDownload download;
+    download.script = [](FakeAgent& a) { a.miComplete(); };
+    std::array<std::string, 13> names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = "n" + std::to_string(i);
+    }
+    download.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0x5);
+    EXPECT_EQ(download.last->calls.front(), "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 null mask=5");
+    download.uploadMultiImage(names, 0, 0, "", 0, path("mi.zrn"), 0, 0, 0, 0, 0);
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    EXPECT_EQ(download.last->calls.front(), "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 storage mask=0");
+    PhoneStorageBase file;
+    EXPECT_TRUE(file.OpenFileReadOnly(path("mi.zrn").c_str()));
+}
+
+// Records reach the callback with the user context stamped in and every
+// unused byte zero; Python's struct reads the fields back by offset.
+std::mutex g_recordsLock;
+std::condition_variable g_recordsChanged;
+std::vector<SwdRecord> g_records;
+unsigned char collect(unsigned char* record)
+{
+    std::lock_guard lock(g_recordsLock);
+    SwdRecord copy;
+    std::copy(record, record + SWD_EVENT_RECORD_SIZE, copy.begin());
+    g_records.push_back(copy);
+    g_recordsChanged.notify_all();
+    return 0xFF; // not used
+}
+
+TEST_F(SoftwareDownloadTest, RecordsHaveTheirFieldsAtTheirOffsets)
+{
+    g_records.clear();
+    TestDownload download;
+    download.ConfigureCallBacks(collect, reinterpret_cast<void*>(std::uintptr_t{0x5A7010}));
+    const std::string longText(150, 'x');
+    download.script = [&](FakeAgent& a) {
+        a.download(112, 3, longText.c_str());
+        a.nv(7, 0);
+        a.loaderStatus("loader.hex");
+        a.events2.forEachSink([](IOrvelDownloadEvents2* s) { s->BootDownloadStart(Bstr("NAND").get(), 4096); });
+        a.bootStatus(4, 9);
+        a.events3.forEachSink([](IOrvelDownloadEvents3* s) { s->MIStartDownload(1048576, 3); });
+        a.events3.forEachSink([](IOrvelDownloadEvents3* s) { s->MIDownloadProgress(65536); });
+        a.events3.forEachSink([](IOrvelDownloadEvents3* s) { s->MIReportFlashStatus(nullptr); });
+        a.download(113);
+    };
+    download.uploadHexFile(makeFile("image.hex"), "", 0, 0, 0, 0, 0, 0, 0, "");
+    ASSERT_EQ(outcome(download), std::make_pair(false, std::string()));
+    // Records of the other relays may still be on their way.
+    {
+        std::unique_lock lock(g_recordsLock);
+        g_recordsChanged.wait_for(lock, std::chrono::seconds(30), [] { return g_records.size() >= 9; });
+    }
+    const std::string file = path("records.bin");
+    {
+        std::lock_guard lock(g_recordsLock);
+        ASSERT_EQ(g_records.size(), 9u);
+        std::ofstream out(file, std::ios::binary);
+        for (const SwdRecord& record : g_records) {
+            out.write(reinterpret_cast<const char*>(record.data()), record.size());
+        }
+    }
+    const std::string script = R"PY(
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+assert len(data) % 124 == 0, len(data)
+records = {}
+for i in range(0, len(data), 124):
+    r = data[i:i + 124]
+    kind, context = struct.unpack_from('<II', r, 0)
+    assert context == 0x5A7010, hex(context)
+    records.setdefault(kind, []).append(r)
+def text(r, offset):
+    raw = r[offset:offset + 100]
+    return raw[:raw.index(b'\0')].decode()
+def zero(r, start, end):
+    assert r[start:end] == bytes(end - start), (start, end, r[start:end])
+first = records[0][0]
+assert struct.unpack_from('<IHHH', first, 8) == (112, 3, 50, 7), struct.unpack_from('<IHHH', first, 8)
+assert struct.unpack_from('<I', first, 20)[0] == 0x1000
+assert text(first, 24) == 'x' * 99
+zero(first, 18, 20)
+assert struct.unpack_from('<I', records[0][1], 8)[0] == 113
+nv = records[1][0]
+assert struct.unpack_from('<IHHH', nv, 8) == (7, 0, 10, 4)
+assert text(nv, 18) == ''
+zero(nv, 18, 124)
+loader = records[3][0]
+assert text(loader, 8) == 'loader.hex'
+assert struct.unpack_from('<ii', loader, 108) == (1, 0)
+start = records[4][0]
+assert text(start, 8) == 'NAND' and struct.unpack_from('<I', start, 108)[0] == 4096
+zero(start, 112, 124)
+assert struct.unpack_from('<II', records[6][0], 8) == (4, 9)
+zero(records[6][0], 16, 124)
+assert struct.unpack_from('<II', records[11][0], 8) == (1048576, 3)
+assert struct.unpack_from('<I', records[12][0], 8)[0] == 65536
+assert text(records[10][0], 8) == ''
+print('records ok')
+)PY";
+    const std::string scriptFile = path("check.py");
+    std::ofstream(scriptFile) << script;
+    const std::string command = python() + " " + scriptFile + " " + file + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    std::string output;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+    EXPECT_EQ(output, "records ok\n");
+}
+
+} // namespace
