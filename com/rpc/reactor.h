@@ -107,7 +107,7 @@ class SocketStream final : public kj::AsyncIoStream {
 public:
     // The longest a closing message waits for company, and the most bytes
     // of such messages held at once.
-    static constexpr kj::Duration kHoldBound = 5 * kj::MILLISECONDS;
+    static constexpr kj::Duration kHoldBound = 50 * kj::MILLISECONDS;
     static constexpr std::size_t kHoldBytes = 4096;
 
     SocketStream(Reactor& reactor, platform::UniqueFd socket);
