@@ -1,5 +1,6 @@
 #include "com/rpc/reactor.h"
 
+#include <endian.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <system_error>
 
+#include <capnp/message.h>
+#include <capnp/rpc.capnp.h>
 #include <kj/debug.h>
 
 namespace vemo::com::rpc {
@@ -19,6 +22,7 @@ constexpr std::uint64_t kWakeId = 0;
 constexpr int kMaxEvents = 64;
 constexpr std::size_t kReadBuffer = 16 * 1024;
 constexpr std::size_t kMaxPieces = 64; // iovecs per sendmsg; more go in later calls
+constexpr std::size_t kLargestClosingMessage = 64; // bytes of its one segment
 
 platform::UniqueFd checked(int fd, const char* what)
 {
@@ -197,6 +201,7 @@ void Reactor::Watch::fire(std::uint32_t events)
 
 SocketStream::SocketStream(Reactor& reactor, platform::UniqueFd socket)
     : socket_(std::move(socket))
+    , reactor_(reactor)
     , watch_(reactor, socket_.get())
     , buffered_(kReadBuffer)
 {
@@ -264,10 +269,63 @@ kj::Promise<void> SocketStream::write(const void* buffer, std::size_t size)
 
 kj::Promise<void> SocketStream::write(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces)
 {
-    return writeFrom(std::vector<kj::ArrayPtr<const kj::byte>>(pieces.begin(), pieces.end()), 0);
+    if (flushing_ == nullptr && isClosingMessage(pieces)) {
+        std::size_t size = 0;
+        for (const auto& piece : pieces) {
+            size += piece.size();
+        }
+        if (held_.size() + size <= kHoldBytes) {
+            hold(pieces);
+            return kj::READY_NOW;
+        }
+    }
+    std::vector<kj::ArrayPtr<const kj::byte>> all;
+    all.reserve(pieces.size() + 1);
+    if (!held_.empty()) {
+        all.emplace_back(held_.data(), held_.size());
+    }
+    all.insert(all.end(), pieces.begin(), pieces.end());
+    // The held bytes move with their buffer (a moved vector keeps it) when
+    // the write has to wait.
+    auto keepHeld = [this] {
+        auto kept = kj::heap<std::vector<kj::byte>>(std::move(held_));
+        held_.clear();
+        return kept;
+    };
+    KJ_IF_MAYBE (before, flushing_) {
+        auto promise = before->then([this, all = std::move(all)]() mutable { return writeFrom(std::move(all), 0); })
+                           .attach(keepHeld());
+        flushing_ = nullptr;
+        return promise;
+    }
+    std::size_t first = 0;
+    try {
+        if (sendNow(all, first) == Sent::all) {
+            held_.clear();
+            return kj::READY_NOW;
+        }
+    } catch (kj::Exception& failure) {
+        held_.clear();
+        return kj::mv(failure);
+    }
+    return watch_.writable()
+        .then([this, all = std::move(all), first]() mutable { return writeFrom(std::move(all), first); })
+        .attach(keepHeld());
 }
 
 kj::Promise<void> SocketStream::writeFrom(std::vector<kj::ArrayPtr<const kj::byte>> pieces, std::size_t first)
+{
+    if (sendNow(pieces, first) == Sent::all) {
+        return kj::READY_NOW;
+    }
+    // The peer reads slowly: go on when there is room again; the caller
+    // keeps the bytes alive until the promise resolves.
+    return watch_.writable().then([this, pieces = std::move(pieces), first]() mutable {
+        return writeFrom(std::move(pieces), first);
+    });
+}
+
+SocketStream::Sent SocketStream::sendNow(std::vector<kj::ArrayPtr<const kj::byte>>& pieces, std::size_t& first)
 {
     while (first < pieces.size()) {
         iovec vectors[kMaxPieces];
@@ -291,13 +349,9 @@ kj::Promise<void> SocketStream::writeFrom(std::vector<kj::ArrayPtr<const kj::byt
                 continue;
             }
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                return socketFailure(errno, "writing to a connection failed");
+                kj::throwFatalException(socketFailure(errno, "writing to a connection failed"));
             }
-            // The peer reads slowly: go on when there is room again; the
-            // caller keeps the bytes alive until the promise resolves.
-            return watch_.writable().then([this, pieces = std::move(pieces), first]() mutable {
-                return writeFrom(std::move(pieces), first);
-            });
+            return Sent::wouldBlock;
         }
         // Skip what went out, cutting into a piece sent in part.
         auto left = static_cast<std::size_t>(sent);
@@ -309,10 +363,88 @@ kj::Promise<void> SocketStream::writeFrom(std::vector<kj::ArrayPtr<const kj::byt
             pieces[first] = pieces[first].slice(left, pieces[first].size());
         }
     }
-    return kj::READY_NOW;
+    return Sent::all;
 }
 
-void SocketStream::shutdownWrite() { ::shutdown(socket_.get(), SHUT_WR); }
+bool SocketStream::isClosingMessage(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces)
+{
+    // One segment, small, word-aligned as a message builder's are.
+    if (pieces.size() != 2 || pieces[0].size() != 8 || pieces[1].size() > kLargestClosingMessage
+        || pieces[1].size() % sizeof(capnp::word) != 0
+        || reinterpret_cast<std::uintptr_t>(pieces[1].begin()) % alignof(capnp::word) != 0) {
+        return false;
+    }
+    std::uint32_t table[2];
+    std::memcpy(table, pieces[0].begin(), sizeof table);
+    if (le32toh(table[0]) != 0 || le32toh(table[1]) * sizeof(capnp::word) != pieces[1].size()) {
+        return false;
+    }
+    const kj::ArrayPtr<const capnp::word> segment(
+        reinterpret_cast<const capnp::word*>(pieces[1].begin()), pieces[1].size() / sizeof(capnp::word));
+    try {
+        capnp::SegmentArrayMessageReader reader(kj::arrayPtr(&segment, 1));
+        return reader.getRoot<capnp::rpc::Message>().isFinish();
+    } catch (const kj::Exception&) {
+        return false;
+    }
+}
+
+void SocketStream::hold(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces)
+{
+    for (const auto& piece : pieces) {
+        held_.insert(held_.end(), piece.begin(), piece.end());
+    }
+    if (!holdTimerArmed_) {
+        holdTimerArmed_ = true;
+        holdTimer_ = reactor_.timer()
+                         .afterDelay(kHoldBound)
+                         .then([this] {
+                             holdTimerArmed_ = false;
+                             flushHeld();
+                         })
+                         .eagerlyEvaluate([](kj::Exception&&) {});
+    }
+}
+
+void SocketStream::flushHeld()
+{
+    if (held_.empty()) {
+        return;
+    }
+    std::vector<kj::ArrayPtr<const kj::byte>> pieces{kj::ArrayPtr<const kj::byte>(held_.data(), held_.size())};
+    std::size_t first = 0;
+    try {
+        if (sendNow(pieces, first) == Sent::all) {
+            held_.clear();
+            return;
+        }
+    } catch (const kj::Exception&) {
+        // The connection failed: its reading side reports the end.
+        held_.clear();
+        return;
+    }
+    auto kept = kj::heap<std::vector<kj::byte>>(std::move(held_));
+    held_.clear();
+    flushing_ = watch_.writable()
+                    .then([this, pieces = std::move(pieces), first]() mutable { return writeFrom(std::move(pieces), first); })
+                    .attach(kj::mv(kept))
+                    .eagerlyEvaluate([](kj::Exception&&) {});
+}
+
+void SocketStream::shutdownWrite()
+{
+    // What was held goes out first, as far as the socket takes it now.
+    if (flushing_ == nullptr && !held_.empty()) {
+        std::vector<kj::ArrayPtr<const kj::byte>> pieces{kj::ArrayPtr<const kj::byte>(held_.data(), held_.size())};
+        std::size_t first = 0;
+        try {
+            sendNow(pieces, first);
+        } catch (const kj::Exception&) {
+        }
+        held_.clear();
+    }
+    ::shutdown(socket_.get(), SHUT_WR);
+}
 
 void SocketStream::abortRead() { ::shutdown(socket_.get(), SHUT_RD); }
 

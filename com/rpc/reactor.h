@@ -95,9 +95,21 @@ private:
 // A connected, non-blocking stream socket as Cap'n Proto's transport reads
 // and writes it: reads go through a small buffer so that a message's
 // header and body usually take one system call; writes never raise
-// SIGPIPE (a peer that went away is a disconnection). Loop holder only.
+// SIGPIPE (a peer that went away is a disconnection).
+//
+// The message that closes a finished call (the caller's Finish after each
+// reply) is held back and goes out in front of the next message, so that
+// a peer that went idle after replying is not woken for it alone. It is
+// held kHoldBound at most: then it goes out by itself; it also goes out
+// before shutdownWrite. Order is kept: nothing overtakes it. Loop holder
+// only.
 class SocketStream final : public kj::AsyncIoStream {
 public:
+    // The longest a closing message waits for company, and the most bytes
+    // of such messages held at once.
+    static constexpr kj::Duration kHoldBound = 50 * kj::MILLISECONDS;
+    static constexpr std::size_t kHoldBytes = 4096;
+
     SocketStream(Reactor& reactor, platform::UniqueFd socket);
 
     kj::Promise<std::size_t> tryRead(void* buffer, std::size_t minBytes, std::size_t maxBytes) override;
@@ -107,16 +119,36 @@ public:
     void shutdownWrite() override;
     void abortRead() override;
 
+    // Whether `pieces` (a framed message: segment table, then segments)
+    // is the closing message of a call, which may wait for company.
+    static bool isClosingMessage(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces);
+
 private:
+    enum class Sent { all, wouldBlock };
+
     kj::Promise<std::size_t> waitAndRead(kj::byte* out, std::size_t minBytes, std::size_t maxBytes, std::size_t got);
     kj::Promise<void> writeFrom(std::vector<kj::ArrayPtr<const kj::byte>> pieces, std::size_t first);
+    // Sends what the socket takes now; `first` moves past what went out
+    // (and the piece sent in part is cut). Throws on a failed socket.
+    Sent sendNow(std::vector<kj::ArrayPtr<const kj::byte>>& pieces, std::size_t& first);
+    void hold(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces);
+    // The bound ran out: the held bytes go out alone.
+    void flushHeld();
 
     platform::UniqueFd socket_;
+    Reactor& reactor_;
     Reactor::Watch watch_;
     std::vector<kj::byte> buffered_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool drained_ = false; // the last read came back short
+    // Closing messages held back, the timer that bounds their wait (armed
+    // by the first one held after it ran out, so that busy calls set no
+    // timer each), and a flush of them that waits for room.
+    std::vector<kj::byte> held_;
+    kj::Maybe<kj::Promise<void>> holdTimer_;
+    bool holdTimerArmed_ = false;
+    kj::Maybe<kj::Promise<void>> flushing_;
 };
 
 } // namespace vemo::com::rpc

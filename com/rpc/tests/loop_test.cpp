@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,11 @@
 #include <numeric>
 #include <thread>
 #include <vector>
+
+#include <capnp/message.h>
+#include <capnp/rpc.capnp.h>
+#include <capnp/serialize-async.h>
+#include <capnp/serialize.h>
 
 #include "com/rpc/call_dispatcher.h"
 #include "com/rpc/loop.h"
@@ -227,6 +233,138 @@ TEST_F(SocketStreamTest, ReadsWaitForTheirLeastAndKeepWhatIsLeft)
     EXPECT_EQ(std::vector<kj::byte>(first.begin(), first.end()), std::vector<kj::byte>(sent.begin(), sent.begin() + 40));
     EXPECT_EQ(std::vector<kj::byte>(second.begin(), second.begin() + 60),
         std::vector<kj::byte>(sent.begin() + 40, sent.end()));
+}
+
+// Messages of the call protocol, as the transport frames them.
+enum class Kind { finish, call, returned, release, bootstrap };
+
+void fill(capnp::MessageBuilder& message, Kind kind)
+{
+    auto root = message.initRoot<capnp::rpc::Message>();
+    switch (kind) {
+    case Kind::finish:
+        root.initFinish().setQuestionId(7);
+        break;
+    case Kind::call:
+        root.initCall().setQuestionId(8);
+        break;
+    case Kind::returned:
+        root.initReturn().setAnswerId(7);
+        break;
+    case Kind::release:
+        root.initRelease().setReferenceCount(1);
+        break;
+    case Kind::bootstrap:
+        root.initBootstrap().setQuestionId(9);
+        break;
+    }
+}
+
+std::vector<kj::byte> framed(Kind kind)
+{
+    capnp::MallocMessageBuilder message;
+    fill(message, kind);
+    const auto words = capnp::messageToFlatArray(message);
+    const auto bytes = words.asBytes();
+    return {bytes.begin(), bytes.end()};
+}
+
+// Bytes the peer has now, without waiting.
+std::vector<kj::byte> readyBytes(int fd)
+{
+    std::vector<kj::byte> bytes(4096);
+    const ssize_t got = ::recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}
+
+// Up to `size` bytes, waiting (bounded) for them; short at the peer's end.
+std::vector<kj::byte> readBytes(int fd, std::size_t size)
+{
+    std::vector<kj::byte> bytes;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (bytes.size() < size && std::chrono::steady_clock::now() < until) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 1000) <= 0) {
+            continue;
+        }
+        std::vector<kj::byte> chunk(size - bytes.size());
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got <= 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
+    }
+    return bytes;
+}
+
+TEST(ClosingMessageTest, OnlyTheCloseOfACallWaitsForCompany)
+{
+    const struct {
+        Kind kind;
+        bool closing;
+    } cases[] = {
+        {Kind::finish, true},
+        {Kind::call, false},
+        {Kind::returned, false},
+        {Kind::release, false},
+        {Kind::bootstrap, false},
+    };
+    for (const auto& each : cases) {
+        capnp::MallocMessageBuilder message;
+        fill(message, each.kind);
+        const auto segments = message.getSegmentsForOutput();
+        ASSERT_EQ(segments.size(), 1u);
+        const auto table = framed(each.kind);
+        const kj::ArrayPtr<const kj::byte> pieces[] = {
+            kj::arrayPtr(table.data(), 8), segments[0].asBytes()};
+        EXPECT_EQ(SocketStream::isClosingMessage(kj::arrayPtr(pieces, 2)), each.closing)
+            << static_cast<int>(each.kind);
+        // Whole in one piece, or with a table that does not fit: not looked into.
+        const kj::ArrayPtr<const kj::byte> whole[] = {kj::arrayPtr(table.data(), table.size())};
+        EXPECT_FALSE(SocketStream::isClosingMessage(kj::arrayPtr(whole, 1)));
+        auto wrongTable = table;
+        wrongTable[4] ^= 1;
+        const kj::ArrayPtr<const kj::byte> wrong[] = {kj::arrayPtr(wrongTable.data(), 8), segments[0].asBytes()};
+        EXPECT_FALSE(SocketStream::isClosingMessage(kj::arrayPtr(wrong, 2)));
+    }
+}
+
+// A closing message is held: nothing reaches the peer until the next
+// message, which it then precedes; how the stream ends or how long it
+// waits alone sends it out too, in order.
+TEST_F(SocketStreamTest, AHeldClosingMessageGoesOutFirstWithTheNextOrAlone)
+{
+    const auto finish = framed(Kind::finish);
+    const auto call = framed(Kind::call);
+    enum class Then { next, shutdown, bound };
+    for (const Then then : {Then::next, Then::bound, Then::shutdown}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        std::vector<kj::byte> before;
+        onLoop([&] {
+            capnp::MallocMessageBuilder closing;
+            fill(closing, Kind::finish);
+            start(capnp::writeMessage(*stream, closing));
+            // Still on the loop: the bound cannot have run out.
+            before = readyBytes(theirs.get());
+            if (then == Then::next) {
+                capnp::MallocMessageBuilder next;
+                fill(next, Kind::call);
+                start(capnp::writeMessage(*stream, next));
+            } else if (then == Then::shutdown) {
+                stream->shutdownWrite();
+            }
+        });
+        EXPECT_TRUE(before.empty());
+        auto expected = finish;
+        if (then == Then::next) {
+            expected.insert(expected.end(), call.begin(), call.end());
+        }
+        EXPECT_EQ(readBytes(theirs.get(), expected.size()), expected);
+        if (then == Then::shutdown) {
+            EXPECT_TRUE(readBytes(theirs.get(), 1).empty()); // the end, nothing after
+        }
+    }
 }
 
 } // namespace
