@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 
 jobs=$(nproc)
+# Tests that start servers, phones and client programs share the machine
+# with their own children: they run after the unit tests, half as many at a
+# time, so that a loaded machine does not push them past their bounds.
+e2e_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
 status=0
 
 # Every test binary writes a report, so that skipped tests show by name;
@@ -25,7 +29,11 @@ run_preset() {
   echo "== $preset: tests"
   rm -rf "$reports"
   mkdir -p "$reports"
-  GTEST_OUTPUT="xml:$PWD/$reports/" ctest --preset "$preset" -j "$jobs" || status=1
+  # Both runs write their reports into one folder, which the skip report reads.
+  GTEST_OUTPUT="xml:$PWD/$reports/" ctest --preset "$preset" -L unit -j "$jobs" || status=1
+  if [ "$preset" = default ]; then
+    GTEST_OUTPUT="xml:$PWD/$reports/" ctest --preset "$preset" -LE unit -j "$e2e_jobs" || status=1
+  fi
   python3 scripts/skipped_tests.py "$reports" $strict || status=1
 }
 

@@ -987,17 +987,7 @@ void COrvelPortConfig::startWatcher()
 // Follows the port map and the server's settings until the stop.
 DWORD COrvelPortConfig::watch()
 {
-    bool armDevice = false;
-    bool armSettings = false;
     for (;;) {
-        if (armDevice && RegNotifyChangeKeyValue(deviceKey_, TRUE, kWatchFilter, &deviceChanged_, TRUE) != ERROR_SUCCESS) {
-            return 2;
-        }
-        if (armSettings
-            && RegNotifyChangeKeyValue(settingsKey_, TRUE, kWatchFilter, &settingsChanged_, TRUE) != ERROR_SUCCESS) {
-            return 2;
-        }
-        armDevice = armSettings = false;
         const std::array<platform::Waitable*, 4> objects{&stop_, &recheck_, &deviceChanged_, &settingsChanged_};
         const auto result = platform::waitForAny(objects, platform::kInfinite);
         if (!result.signaled()) {
@@ -1009,14 +999,20 @@ DWORD COrvelPortConfig::watch()
         case 1:
             StartWaitingPorts();
             break;
+        // The notification is armed again before the key is read: a change
+        // made while this round reads and starts ports wakes the next round.
         case 2:
+            if (RegNotifyChangeKeyValue(deviceKey_, TRUE, kWatchFilter, &deviceChanged_, TRUE) != ERROR_SUCCESS) {
+                return 2;
+            }
             deviceMap_.Read();
-            armDevice = true;
             WaitForLostDevices();
             StartWaitingPorts();
             break;
         default:
-            armSettings = true;
+            if (RegNotifyChangeKeyValue(settingsKey_, TRUE, kWatchFilter, &settingsChanged_, TRUE) != ERROR_SUCCESS) {
+                return 2;
+            }
             LoadNewPorts();
             break;
         }

@@ -154,6 +154,11 @@ TEST_F(PortObjectTest, AnUnansweredRequestIsTriedThreeTimesThenFails)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sendSync(kLoopback, reply, 2000, 100), E_FAIL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    // The phone may read the last try after the port gave up on it.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (requestsStartingWith(0x7B) < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(requestsStartingWith(0x7B), 3u);
     // A bad CRC is dropped and the next try is answered.
     arm(sim::FaultKind::CorruptCrc, {0x7B}, 1);

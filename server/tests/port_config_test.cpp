@@ -48,9 +48,7 @@ protected:
         }
         connected_ = reinterpret_cast<int (*)(const char*)>(
             module(VEMO_FAKE_COMPONENTS_PATH).symbol("vemoFakeModuleCount"));
-        PortConfigOptions options;
-        options.watcherBound = 10s;
-        ASSERT_EQ(com::makeObject<COrvelPortConfig>(&config_, *server_, options), S_OK);
+        ASSERT_EQ(com::makeObject<COrvelPortConfig>(&config_, *server_, options()), S_OK);
         server_->attachPortConfiguration(config_->unknown(), [this] { return config_->LoadConfiguration(); });
     }
     void TearDown() override
@@ -65,15 +63,23 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    void startPhone(bool pluggedIn = true)
+    virtual PortConfigOptions options()
+    {
+        PortConfigOptions options;
+        options.watcherBound = 10s;
+        return options;
+    }
+
+    void startPhone(bool pluggedIn = true) { startPhone(phone_, pluggedIn); }
+    void startPhone(std::unique_ptr<sim::SimulatedPhone>& phone, bool pluggedIn)
     {
         sim::SimulatedPhoneOptions options;
         options.control = false;
         auto started = sim::SimulatedPhone::start(std::move(options));
         ASSERT_TRUE(started.ok()) << started.error().message();
-        phone_ = std::move(*started);
+        phone = std::move(*started);
         if (!pluggedIn) {
-            ASSERT_TRUE(phone_->unplug());
+            ASSERT_TRUE(phone->unplug());
         }
     }
     void setPorts(std::initializer_list<const char*> names, const char* key = PortConfigRegistry::kPortsKey)
@@ -281,6 +287,50 @@ TEST_F(PortConfigTest, AWaitingPortStartsWhenItsDeviceAppearsAndARunningOneWaits
     EXPECT_EQ(status(id), portConfigWaitForPort);
     ASSERT_TRUE(phone_->plugIn());
     ASSERT_TRUE(reaches(id, portConfigRunning, *sink));
+}
+
+// The watcher waits a noticeable while before it starts a port whose device
+// appeared, so that another device can come while it does.
+class PortConfigSlowStartTest : public PortConfigTest {
+protected:
+    PortConfigOptions options() override
+    {
+        auto options = PortConfigTest::options();
+        options.startDelay = platform::Milliseconds{100000}; // one second on the test's time scale
+        return options;
+    }
+};
+
+TEST_F(PortConfigSlowStartTest, ADeviceArrivingWhileAnotherPortStartsIsNotMissed)
+{
+    // Both plugged in first, so that each keeps a number of its own.
+    std::unique_ptr<sim::SimulatedPhone> second;
+    startPhone(phone_, true);
+    startPhone(second, true);
+    ASSERT_TRUE(phone_->unplug());
+    ASSERT_TRUE(second->unplug());
+    const std::string firstName = phone_->portName();
+    const std::string secondName = second->portName();
+    setPorts({firstName.c_str(), secondName.c_str()});
+    auto sink = advise();
+    load();
+    const SHORT first = idOf(firstName);
+    const SHORT other = idOf(secondName);
+    ASSERT_EQ(status(first), portConfigWaitForPort);
+    ASSERT_EQ(status(other), portConfigWaitForPort);
+
+    ASSERT_TRUE(phone_->plugIn());
+    // The watcher has read the port map and now waits before the start.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!config_->deviceListed(firstName)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(second->plugIn());
+    ASSERT_TRUE(reaches(first, portConfigRunning, *sink));
+    ASSERT_TRUE(reaches(other, portConfigRunning, *sink));
+    EXPECT_EQ(count(accPort), 2);
+    EXPECT_EQ(config_->Stop(), S_OK);
 }
 
 TEST_F(PortConfigTest, AWaitingPortWhoseStartFailsKeepsWaiting)

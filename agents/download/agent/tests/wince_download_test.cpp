@@ -101,8 +101,10 @@ TEST_F(WinCeDownloadTest, EveryRegionOfARecordImageLandsInTheFlash)
     };
     writeRecordImage(root_ / "data" / "phone.bin", regions);
     enterStreamMode();
-    // The phone's 30 s after its reset, scaled, must hold its reboot and detection.
-    platform::setTimeScale(0.1);
+    // The download runs on the agent's own times: its waits for the phone's
+    // answers must hold a loaded machine, and its 30 s after the reset its
+    // reboot and detection (bounds only: each wait ends when the phone does).
+    platform::setTimeScale(1.0);
     ASSERT_EQ(requests->StartLocalDownload(com::Bstr("phone.bin").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
     server->join();
     const auto events = downloadEvents();
@@ -158,7 +160,7 @@ TEST_F(WinCeDownloadTest, ABundleFlashesTheImageThenLoadsTheEfsAndResets)
     ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
 
     enterStreamMode();
-    platform::setTimeScale(0.1);
+    platform::setTimeScale(1.0); // as above
     ASSERT_EQ(requests->StartLocalDownload(com::Bstr("cebundle.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
     server->join();
 
