@@ -241,7 +241,7 @@ TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
     // would find its ports stopping. It is told so and asks for the next
     // server.
     SHORT late = 0;
-    EXPECT_EQ(server_->WaitForServerRunning(0), CO_E_SERVER_STOPPING);
+    EXPECT_EQ(server_->WaitForServerRunning(1), CO_E_SERVER_STOPPING);
     EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 4, 0, &late), CO_E_SERVER_STOPPING);
     SHORT clients = -1;
     ASSERT_EQ(resources()->GetCategoryCount(accClient, &clients), S_OK);
