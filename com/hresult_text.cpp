@@ -61,6 +61,7 @@ const char* systemMessageText(HRESULT hr)
     case CO_E_DLLNOTFOUND: return "DLL for class not found";
     case CO_E_ERRORINDLL: return "Error in the DLL";
     case CO_E_SERVER_EXEC_FAILURE: return "Server execution failed";
+    case CO_E_SERVER_STOPPING: return "The object server is stopping";
 
     case RPC_E_DISCONNECTED: return "The object invoked has disconnected from its clients.";
     case RPC_E_SERVERFAULT: return "The server threw an exception.";

@@ -75,16 +75,12 @@ if [ $status -eq 0 ]; then
 fi
 # The main job through the server, by a C program on libsarn: back the
 # phone's NV items up into a ZRN file (python3-olefile lists what it holds),
-# restore the file into the phone, and ask the phone's mode. One client
-# holds the server meanwhile, so that it does not end between the requests.
+# restore the file into the phone, and ask the phone's mode. No client holds
+# the server between the requests: each one starts it when it is not running
+# (a server that is ending sends it on to the next one); a client that held
+# the phone's port meanwhile would stand in the flash's way.
 if [ $status -eq 0 ]; then
   swd="$build/client/viaserver/tests/sarn-swd-program"
-  "$swd" "$port" "$work/records.bin" hold > "$work/hold.out" &
-  hold_pid=$!
-  for _ in $(seq 300); do
-    grep -q holding "$work/hold.out" 2>/dev/null && break
-    sleep 0.1
-  done
   # A multi-image set made here (random images; the flash programmer any
   # bytes, as the simulated phone runs none), in the agent's data folder.
   export VEMO_DOWNLOAD_DATA_DIR="$work/data"
@@ -104,29 +100,16 @@ PYTHON
     { echo ":020000040000FA"; cat "$work/$name.raw"; } > "$VEMO_DOWNLOAD_DATA_DIR/$name"
   done
   for request in "backup $work/phone.zrn" "multi" "restore $work/phone.zrn 0" "status"; do
-    # A request that finds no phone on the port (the server lists this
-    # phone again only after a while once an agent has used it) is tried
-    # once more.
-    for try in 1 2; do
-      if [ "$request" = multi ]; then
-        # shellcheck disable=SC2086
-        "$swd" "$port" "$work/records.bin" multi "$work/partition.mbn" "" \
-          $(for n in pbl zrsbl zrsblhd oemsbl oemsblhd amss amsshd apps appshd; do echo "$work/$n.mbn"; done) \
-          > "$work/request.out" && ok=0 || ok=$?
-      else
-        # shellcheck disable=SC2086
-        "$swd" "$port" "$work/records.bin" $request > "$work/request.out" && ok=0 || ok=$?
-      fi
-      if [ $ok -eq 0 ]; then
-        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
-        break
-      fi
-      if [ $try -eq 2 ] || ! grep -q "SoftwareDownload::initialize" "$work/request.out"; then
-        sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
-        status=1
-        break
-      fi
-    done
+    if [ "$request" = multi ]; then
+      # shellcheck disable=SC2086
+      "$swd" "$port" "$work/records.bin" multi "$work/partition.mbn" "" \
+        $(for n in pbl zrsbl zrsblhd oemsbl oemsblhd amss amsshd apps appshd; do echo "$work/$n.mbn"; done) \
+        > "$work/request.out" || status=1
+    else
+      # shellcheck disable=SC2086
+      "$swd" "$port" "$work/records.bin" $request > "$work/request.out" || status=1
+    fi
+    sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
   done
   /usr/bin/python3 - "$work/phone.zrn" "$work/records.bin" <<'PYTHON' || status=1
 import olefile, struct, sys
@@ -164,8 +147,6 @@ for number, name in images.items():
     print("demo:   partition %d %-8s phone %s  image %s" % (number, name, phone, mine))
 sys.exit(0 if same else 1)
 PYTHON
-  kill "$hold_pid" 2>/dev/null || true
-  wait "$hold_pid" 2>/dev/null || true
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || break

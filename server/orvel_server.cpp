@@ -265,7 +265,16 @@ HRESULT COrvelServer::WaitForServerRunning(INT nMillSeconds)
 {
     const platform::Milliseconds limit
         = nMillSeconds == 0 ? platform::kInfinite : platform::fromDword(static_cast<DWORD>(nMillSeconds));
+    if (quitting()) {
+        return CO_E_SERVER_STOPPING;
+    }
     return running_.wait(limit) ? S_OK : E_FAIL;
+}
+
+bool COrvelServer::quitting()
+{
+    std::lock_guard life(lifeMutex_);
+    return quitting_;
 }
 
 HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG, SHORT* ClientInstanceId)
@@ -282,6 +291,10 @@ HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Pro
         return hr;
     }
     IOrvelComponent* component = client.Get();
+    std::lock_guard life(lifeMutex_);
+    if (quitting_) {
+        return CO_E_SERVER_STOPPING;
+    }
     if (FAILED(hr = component->Start())) {
         return hr;
     }
@@ -312,9 +325,11 @@ HRESULT COrvelServer::ClientUnregister(SHORT ClientInstanceId)
     const auto resources = this->resources();
     const HRESULT hr = resources ? resources->Remove(ClientInstanceId, 1) : E_FAIL;
     if (autoShutdownEnabled()) {
+        std::lock_guard life(lifeMutex_);
         SHORT clients = 0;
         if (resources && SUCCEEDED(resources->GetCategoryCount(accClient, &clients)) && clients == 0) {
             if (ServerShell* shell = shell_.load(std::memory_order_acquire)) {
+                quitting_ = true;
                 shell->requestQuit();
             }
         }

@@ -133,6 +133,11 @@ private:
     void watchConnection(std::uint64_t connection);
     void connectionEnded(std::uint64_t connection);
     bool autoShutdownEnabled();
+    // From the automatic shutdown's decision on, the
+    // server takes no new client: one that came now would find the ports
+    // going and keep a link to a server that ends. It is told
+    // CO_E_SERVER_STOPPING and asks again, reaching the next server.
+    bool quitting();
 
     const ServerOptions options_;
     std::atomic<LONG> runState_{0};
@@ -155,6 +160,11 @@ private:
     std::mutex clientsMutex_;
     std::map<SHORT, std::uint64_t> clientConnections_;
     std::map<std::uint64_t, std::uint64_t> watches_; // connection -> watch cookie
+
+    // A registration and the last client's leaving exclude each other, so
+    // that no client registers after the decision to quit.
+    std::mutex lifeMutex_;
+    bool quitting_ = false;
 };
 
 } // namespace vemo::server

@@ -56,10 +56,13 @@ HRESULT CClientRegisterHelper::Register(const char* machine)
         return S_OK;
     }
     short id = -1;
-    if (SUCCEEDED(RegisterToggle(name.c_str(), true, &id))) {
+    const HRESULT hr = RegisterToggle(name.c_str(), true, &id);
+    if (SUCCEEDED(hr)) {
         m_registrations.emplace(name, Registration{1, id});
     }
-    return S_OK;
+    // A server that is ending takes no client: the caller asks for the
+    // next one.
+    return hr == CO_E_SERVER_STOPPING ? hr : S_OK;
 }
 
 HRESULT CClientRegisterHelper::UnRegister(const char* machine)
@@ -134,7 +137,10 @@ HRESULT CClientRegisterHelper::RegisterToggle(const char* machine, bool doRegist
     if (doRegister) {
         vemo::com::Bstr client(m_clientName);
         vemo::com::Bstr machineText(m_machineName);
-        server->ClientRegister(client.get(), machineText.get(), static_cast<LONG>(::getpid()), 1, clientId);
+        hr = server->ClientRegister(client.get(), machineText.get(), static_cast<LONG>(::getpid()), 1, clientId);
+        if (hr == CO_E_SERVER_STOPPING) {
+            return hr;
+        }
     } else {
         server->ClientUnregister(*clientId);
     }

@@ -26,8 +26,9 @@ public:
     CClientRegisterHelper(const CClientRegisterHelper&) = delete;
     CClientRegisterHelper& operator=(const CClientRegisterHelper&) = delete;
 
-    // `machine` null: the local machine. Always S_OK; a failed attempt adds
-    // no entry, so the next Register tries again.
+    // `machine` null: the local machine. S_OK, or CO_E_SERVER_STOPPING from
+    // a server that is ending; a failed attempt adds no entry, so the next
+    // Register tries again.
     HRESULT Register(const char* machine);
     // E_FAIL for a machine never registered; the server hears of it when
     // the count drops to 0.

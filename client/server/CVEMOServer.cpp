@@ -1,11 +1,21 @@
 #include "client/server/CVEMOServer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "client/server/CClientRegisterHelper.h"
 #include "client/server/server_presence.h"
 #include "com/activation.h"
 #include "com/com_error.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr long kRunningWait = 30000; // ms for the server to run
+
+} // namespace
 
 CVEMOServer::CVEMOServer() = default;
 
@@ -13,21 +23,37 @@ CVEMOServer::~CVEMOServer() = default;
 
 HRESULT CVEMOServer::Connect(const std::string& name)
 {
+    // A server whose last client has just gone is ending and takes no new
+    // client (CO_E_SERVER_STOPPING): the server is asked for again, at
+    // growing intervals, until the next one runs or the wait is over.
+    const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(kRunningWait)};
+    auto pause = std::chrono::milliseconds(5);
     try {
-        m_server.Reset();
-        HRESULT hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr,
-                                      CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                      IID_IOrvelServer, m_server.ReleaseAndGetVoidAddressOf());
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (FAILED(hr = m_server->WaitForServerRunning(30000))) {
+        for (;;) {
+            m_registration.reset();
             m_server.Reset();
-            return hr;
+            HRESULT hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr,
+                                          CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
+                                          IID_IOrvelServer, m_server.ReleaseAndGetVoidAddressOf());
+            if (FAILED(hr)) {
+                return hr;
+            }
+            hr = m_server->WaitForServerRunning(static_cast<INT>(deadline.remaining().count()));
+            if (SUCCEEDED(hr)) {
+                m_registration = std::make_unique<CClientRegisterHelper>(name.c_str());
+                hr = m_registration->Register(nullptr);
+                if (SUCCEEDED(hr)) {
+                    return hr;
+                }
+            }
+            m_registration.reset();
+            m_server.Reset();
+            if (hr != CO_E_SERVER_STOPPING || deadline.remaining() <= pause) {
+                return hr;
+            }
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(100));
         }
-        m_registration = std::make_unique<CClientRegisterHelper>(name.c_str());
-        m_registration->Register(nullptr);
-        return hr;
     } catch (const _com_error& error) {
         return error.Error();
     } catch (...) {

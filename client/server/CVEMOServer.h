@@ -23,7 +23,8 @@ public:
     CVEMOServer& operator=(const CVEMOServer&) = delete;
 
     // Attaches to the local server (starting it when needed), waits up to
-    // 30000 ms for it to run and registers the client `name`.
+    // 30000 ms for it to run and registers the client `name`. A server that
+    // is ending is left for the next one within the same 30000 ms.
     HRESULT Connect(const std::string& name);
     // The server with a reference of the caller's; null when not connected.
     IOrvelServer* GetServer();

@@ -222,24 +222,33 @@ TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
 {
     com::Bstr name("pimo");
     SHORT first = 0, second = 0;
+    // With the automatic shutdown off, the server stays without clients.
+    setAutoShutdown(0);
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 3, 0, &first), S_OK);
+    EXPECT_EQ(server_->ClientUnregister(first), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 0);
+    setAutoShutdown(1);
+
     ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 1, 0, &first), S_OK);
     ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 2, 0, &second), S_OK);
     list<FakeComponent>(0, accAgent); // agents in use do not keep it
     EXPECT_EQ(server_->ClientUnregister(first), S_OK);
     EXPECT_EQ(shell_.quits.load(), 0);
+    EXPECT_EQ(server_->WaitForServerRunning(1), E_FAIL); // not started: still starting
     EXPECT_EQ(server_->ClientUnregister(second), S_OK);
     EXPECT_EQ(shell_.quits.load(), 1);
+    // From then on the ending server takes no client: one that came now
+    // would find its ports stopping. It is told so and asks for the next
+    // server.
+    SHORT late = 0;
+    EXPECT_EQ(server_->WaitForServerRunning(1), CO_E_SERVER_STOPPING);
+    EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 4, 0, &late), CO_E_SERVER_STOPPING);
+    SHORT clients = -1;
+    ASSERT_EQ(resources()->GetCategoryCount(accClient, &clients), S_OK);
+    EXPECT_EQ(clients, 0);
     // An unknown id fails and still ends a server without clients.
     EXPECT_EQ(server_->ClientUnregister(second), E_FAIL);
     EXPECT_EQ(shell_.quits.load(), 2);
-
-    setAutoShutdown(0);
-    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 3, 0, &first), S_OK);
-    EXPECT_EQ(server_->ClientUnregister(first), S_OK);
-    EXPECT_EQ(shell_.quits.load(), 2);
-    setAutoShutdown(1);
-    EXPECT_EQ(server_->ClientUnregister(first), E_FAIL);
-    EXPECT_EQ(shell_.quits.load(), 3);
 }
 
 TEST_F(ServerEventsTest, TheServerAnswersTheContractAsAServerObject)
