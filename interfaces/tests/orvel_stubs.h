@@ -181,4 +181,16 @@ struct StubOrvelServer : IOrvelServer, IOrvelServerInternal {
     HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
 };
 
+// A server whose housekeeping calls (configuration, server events, timers,
+// the phone-events switch) succeed and do nothing: what a component under
+// test needs besides the fake's own threads and resources.
+struct QuietOrvelServer : StubOrvelServer {
+    HRESULT ConfigurationLoad() override { return S_OK; }
+    HRESULT ConfigurationSave() override { return S_OK; }
+    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
+    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
+    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
+};
+
 } // namespace vemo::stubs

@@ -149,8 +149,7 @@ private:
 // nowhere, threads lent on request, the phone of one port and that port's
 // name.
 class FakeAgentServer : public com::ComObjectRoot,
-                        public IOrvelServer,
-                        public IOrvelServerInternal,
+                        public stubs::QuietOrvelServer,
                         public stubs::StubOrvelResources,
                         public stubs::StubOrvelPortConfig {
 public:
@@ -185,34 +184,15 @@ public:
         threads_.emplace_back([component, index] { component->ThreadProcedure(index); });
         return S_OK;
     }
-    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
-    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
-    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
 
     // IOrvelServer
     HRESULT WaitForServerRunning(INT) override { return S_OK; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
     HRESULT GetIOrvelResources(IOrvelResources** out) override
     {
         *out = this;
         static_cast<IOrvelResources*>(this)->AddRef();
         return S_OK;
     }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return S_OK; }
-    HRESULT ConfigurationSave() override { return S_OK; }
 
     // IOrvelResources, IOrvelPortConfig
     HRESULT GetPhoneByPortId(SHORT id, IOrvelPhone** out) override

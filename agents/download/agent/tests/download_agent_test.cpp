@@ -83,7 +83,7 @@ protected:
     }
 };
 
-class FakeServer : public com::ComObjectRoot, public IOrvelServer, public IOrvelServerInternal {
+class FakeServer : public com::ComObjectRoot, public stubs::QuietOrvelServer {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
     IOrvelComponent* component = nullptr;
@@ -108,31 +108,11 @@ public:
         threads.emplace_back([this, index] { component->ThreadProcedure(index); });
         return S_OK;
     }
-    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
     com::ComPtr<IOrvelResources> resources;
     HRESULT GetIOrvelResources(IOrvelResources** out) override
     {
         return resources ? resources.CopyTo(out) : E_FAIL;
     }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return S_OK; }
-    HRESULT ConfigurationSave() override { return S_OK; }
-    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
-    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
 };
 
 // Records the status events of all three interfaces as (interface, status, detail).

@@ -208,7 +208,7 @@ public:
 };
 
 // Runs each requested operation on a thread of its own, as the server does.
-class FakeServer : public com::ComObjectRoot, public IOrvelServer, public IOrvelServerInternal {
+class FakeServer : public com::ComObjectRoot, public stubs::QuietOrvelServer {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
     IOrvelComponent* component = nullptr;
@@ -228,26 +228,6 @@ public:
         return S_OK;
     }
     HRESULT GetIOrvelResources(IOrvelResources** out) override { return resources.CopyTo(out); }
-    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return S_OK; }
-    HRESULT ConfigurationSave() override { return S_OK; }
-    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
-    HRESULT TimerStart(SHORT, LONG, IOrvelComponent*) override { return S_OK; }
-    HRESULT TimerStop(SHORT, IOrvelComponent*) override { return S_OK; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
 };
 
 // The agent with its local-download job recorded instead of run.
