@@ -601,6 +601,19 @@ void COrvelDownloadAgent::AddNvProgress(BYTE kind, WORD item)
     nvProgress_.Add(kind, item, 1);
 }
 
+HRESULT COrvelDownloadAgent::startMultiImage(const std::array<BSTR, kMultiImageNames>& names,
+    LONG overridePrtnTable, LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
+    LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
+{
+    com::ComPtr<IStorage> storage;
+    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
+        return hr;
+    }
+    storeMultiImage(names, overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck,
+        skipReset, useCustomArmprg, dloadArmprg, downloadBitmask);
+    return startThread(opMultiImage);
+}
+
 void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
     LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage, LONG overrideModelCheck,
     LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
@@ -627,16 +640,11 @@ HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFil
     LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
     LONG dloadArmprg, LONG downloadBitmask)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    storeMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
-                        nullptr},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+    return startMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
+        nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
         useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1C00);
-    return startThread(opMultiImage);
 }
 
 HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partitionFileName, BSTR pblFileName,
@@ -645,16 +653,11 @@ HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partition
     BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
     LONG dloadArmprg, LONG downloadBitmask)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    storeMultiImage({otpblFileName, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
-                        nullptr},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+    return startMultiImage({otpblFileName, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
+        nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
         useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1800);
-    return startThread(opMultiImage);
 }
 
 HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
@@ -663,16 +666,11 @@ HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFi
     LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    storeMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-                        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
-                        appsBlFileName, appsBlHeaderFileName},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck, skipReset,
+    return startMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
+        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
+        appsBlFileName, appsBlHeaderFileName},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
         useCustomArmprg, dloadArmprg, downloadBitmask & ~0x0400);
-    return startThread(opMultiImage);
 }
 
 HRESULT COrvelDownloadAgent::DownloadCEFS_Image(BSTR cefsFileName, BSTR cpartitionFileName)

@@ -524,6 +524,10 @@ private:
 
     HRESULT startThread(SHORT index);
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
+    // Stores a multi-image request and asks for its thread.
+    HRESULT startMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
+        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck,
+        LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
     void storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
         LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage,
         LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
