@@ -200,7 +200,8 @@ Result<DocumentFile> DocumentFile::create(const std::filesystem::path& path, Fil
             }
         }
         if (descriptor < 0) {
-            descriptor = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            // Owner only: documents hold phone data (NV and EFS backups).
+            descriptor = ::open(resolved.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             if (descriptor < 0) {
                 if (errno == EEXIST && !failIfExists) {
                     continue; // made by someone else meanwhile: open it

@@ -61,6 +61,19 @@ TEST_F(DocumentFileTest, ReplacingKeepsTheLinkAndThePermissions)
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
+TEST_F(DocumentFileTest, ANewDocumentIsReadableByItsOwnerOnly)
+{
+    // Documents hold phone data (NV backups, EFS backups): even a permissive
+    // umask gives nobody else a look.
+    const mode_t previous = ::umask(0);
+    auto file = DocumentFile::create(root_ / "backup.zrn", FileLock::Exclusive, true);
+    ::umask(previous);
+    ASSERT_TRUE(file.ok()) << file.error().message();
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "backup.zrn").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(DocumentFileTest, AFailedReplacementLeavesTheOldFileAlone)
 {
     const auto path = root_ / "doc";
