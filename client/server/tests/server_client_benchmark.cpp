@@ -115,7 +115,9 @@ void BM_NvReadThroughServer(benchmark::State& state)
     SARN_SetServerMode(1);
     SarnContextHandle handle = SARN_OpenPhonePortWithWait(static_cast<std::uint16_t>(phone->portNumber()), 30000);
     if (handle == nullptr) {
-        state.SkipWithError("cannot reach the phone through the server");
+        char reason[200] = {};
+        SARN_GetLastErrorText(reason, sizeof reason);
+        state.SkipWithError((std::string("cannot reach the phone through the server: ") + reason).c_str());
         SARN_SetServerMode(0);
         return;
     }
