@@ -134,16 +134,37 @@ protected:
             return;
         }
         // The table's programmer for this phone, made by objcopy.
+        tableProgrammer(kSimModel, 3);
         bool nand = false;
         bool multiImage = false;
-        const auto name = CDrelHeaderFormat().GetProgrammerFile(
-            false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
-        ASSERT_FALSE(name.empty());
-        objcopyHex(root_ / "data" / name, randomBytes(4096, 3), kProgrammerAddress);
         const auto bannerName = CBannerHeaderFormat().GetProgrammerFile(
             false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
         ASSERT_FALSE(bannerName.empty());
         objcopyHex(root_ / "data" / bannerName, randomBytes(4096, 4), kProgrammerAddress);
+    }
+
+    // Writes the DREL programmer the table names for a phone of `model`
+    // in diagnostic mode (random bytes, by objcopy); true when it is for
+    // NAND flash.
+    bool tableProgrammer(WORD model, unsigned seed)
+    {
+        bool nand = false;
+        bool multiImage = false;
+        const auto name
+            = CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0);
+        EXPECT_FALSE(name.empty());
+        objcopyHex(root_ / "data" / name, randomBytes(4096, seed), kProgrammerAddress);
+        return nand;
+    }
+
+    // Zips `names` of `folder` into the data folder's `bundle` with Python's
+    // zipfile.
+    void zipBundle(const std::filesystem::path& folder, const std::string& bundle, const std::string& names)
+    {
+        const char* python = std::getenv("VEMO_TEST_PYTHON");
+        const std::string zip = "cd '" + folder.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
+            + " -m zipfile -c '" + (root_ / "data" / bundle).string() + "' " + names;
+        ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
     }
 
     // Turns the port's polling off (an empty port-control packet), so that
@@ -448,10 +469,8 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
     std::filesystem::remove(files / "phone.hex.raw");
     std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+cfg\\\n=efs\nlimits.txt,limits.txt,SYS\n";
     std::ofstream(files / "efs" / "limits.txt") << "max=7\n";
-    const char* python = std::getenv("VEMO_TEST_PYTHON");
-    const std::string zip = "cd '" + files.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
-        + " -m zipfile -c '" + (root_ / "data" / "phone.hxb").string() + "' phone.hex efs.cfg efs";
-    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    zipBundle(files, "phone.hxb", "phone.hex efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
     oldImageWithCounter(0x10);
 
     EXPECT_TRUE(run([&](COrvelDownloadAgent& a) {
@@ -493,13 +512,7 @@ protected:
         if (HasFatalFailure()) {
             return;
         }
-        bool nand = false;
-        bool multiImage = false;
-        const auto name = CDrelHeaderFormat().GetProgrammerFile(
-            false, false, phoneModel, modeDiagnostic, 0, nand, multiImage, 0);
-        ASSERT_FALSE(name.empty());
-        ASSERT_EQ(nand, nandPhone) << name;
-        objcopyHex(root_ / "data" / name, randomBytes(4096, 5), kProgrammerAddress);
+        ASSERT_EQ(tableProgrammer(phoneModel, 5), nandPhone);
     }
 
     // The bundle "<name>.hxb" in the data folder, zipped by Python's
@@ -517,11 +530,7 @@ protected:
         }
         std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+cfg\\\n=efs\nboot.txt,boot.txt,SYS\n";
         std::ofstream(files / "efs" / "boot.txt") << "loader=2\n";
-        const char* python = std::getenv("VEMO_TEST_PYTHON");
-        const std::string zip = "cd '" + files.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
-            + " -m zipfile -c '" + (root_ / "data" / (name + ".hxb")).string() + "' " + name
-            + ".hex BOOT_LOADER.hex efs.cfg efs";
-        ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+        zipBundle(files, name + ".hxb", name + ".hex BOOT_LOADER.hex efs.cfg efs");
     }
 
     bool runBundle(const std::string& file)
@@ -555,6 +564,7 @@ TEST_F(HexNandPhoneTest, ABundleFlashesItsBootLoaderThenItsImageThenLoadsItsEfsF
     const auto image = drelImage(kNandModel, 3, 31);
     const auto boot = randomBytes(6000, 32);
     makeBundle("nand", image, boot);
+    ASSERT_FALSE(HasFatalFailure());
     oldImageWithCounter(0x20);
     engine().clearRequests();
 
@@ -624,6 +634,7 @@ TEST_F(HexNorBundlePhoneTest, ABootLoaderInTheBundleIsRefusedBeforeTheImage)
 {
     const auto image = drelImage(kSimModel, 3, 33);
     makeBundle("nor", image, randomBytes(3000, 34));
+    ASSERT_FALSE(HasFatalFailure());
     oldImageWithCounter(0x20);
     const auto before = flash(kImageSize);
     engine().clearRequests();

@@ -83,6 +83,16 @@ protected:
         }
         return found;
     }
+    // Zips `names` of `folder` into the data folder's `bundle` with Python's
+    // zipfile.
+    void zipBundle(const std::filesystem::path& folder, const std::string& bundle, const std::string& names)
+    {
+        const char* configured = std::getenv("VEMO_TEST_PYTHON");
+        const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+        const std::string zip = "cd '" + folder.string() + "' && " + python + " -m zipfile -c '"
+            + (root_ / "data" / bundle).string() + "' " + names;
+        ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    }
     static std::vector<std::pair<ULONG, ULONG>> codes(const std::vector<AgentEvent>& events)
     {
         std::vector<std::pair<ULONG, ULONG>> result;
@@ -154,11 +164,8 @@ TEST_F(WinCeDownloadTest, ABundleFlashesTheImageThenLoadsTheEfsAndResets)
                                         "big.bin\n";
     std::ofstream(files / "efs" / "settings.txt") << "volume=3\n";
     std::ofstream(files / "efs" / "big.bin") << "remote data";
-    const char* configured = std::getenv("VEMO_TEST_PYTHON");
-    const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-    const std::string zip = "cd '" + files.string() + "' && " + python + " -m zipfile -c '"
-        + (root_ / "data" / "cebundle.hxb").string() + "' cebundle.bin efs.cfg efs";
-    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    zipBundle(files, "cebundle.hxb", "cebundle.bin efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
 
     enterStreamMode();
     platform::setTimeScale(1.0); // as above
@@ -218,11 +225,8 @@ TEST_F(WinCeDownloadTest, TheErrorLogIsClearedAndThePhoneResetOnlyWhenAsked)
     writeRecordImage(files / "ce.bin", regions);
     std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+apps\\\n=efs\nmode.txt\n";
     std::ofstream(files / "efs" / "mode.txt") << "ce\n";
-    const char* configured = std::getenv("VEMO_TEST_PYTHON");
-    const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-    const std::string zip = "cd '" + files.string() + "' && " + python + " -m zipfile -c '"
-        + (root_ / "data" / "ce.hxb").string() + "' ce.bin efs.cfg efs";
-    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    zipBundle(files, "ce.hxb", "ce.bin efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
     const sim::Bytes noted = engine().withPhone([](sim::PhoneState& state) { return state.errorRecord; });
     ASSERT_NE(noted, sim::Bytes(noted.size(), 0)) << "the phone starts with errors noted";
 
