@@ -1,5 +1,6 @@
 // The service-programming module on a scripted port: NV items, the code,
 // the roaming-list probe and transfers, and the dialing plan.
+#include <functional>
 #include <map>
 #include <numeric>
 
@@ -248,6 +249,28 @@ TEST_F(ServiceProgrammingTest, SpcIsJudgedByCommandAndFlag)
     EXPECT_EQ(sp()->SendSPC(nullptr, com::Bstr("12").get(), 0), S_OK);
     EXPECT_EQ(sp()->SendSPC(nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(port->sent(), (std::vector<Bytes>{{0x41, '1', '2', 0, 0, 0, 0}, {0x41, 0, 0, 0, 0, 0, 0}}));
+}
+
+TEST_F(ServiceProgrammingTest, TransfersRefuseWhatIsNoStreamBeforeAnyRequest)
+{
+    // The module itself answers IUnknown but not IStream.
+    IUnknown* notAStream = static_cast<IOrvelPhoneModule*>(module.Get());
+    const struct {
+        const char* member;
+        std::function<HRESULT(IUnknown*)> call;
+    } members[] = {
+        {"RequestPRL", [&](IUnknown* stream) { return sp()->RequestPRL(0, stream); }},
+        {"SendPRL", [&](IUnknown* stream) { return sp()->SendPRL(0, stream); }},
+        {"RequestDialingPlan", [&](IUnknown* stream) { return sp()->RequestDialingPlan(stream); }},
+        {"SendDialingPlan", [&](IUnknown* stream) { return sp()->SendDialingPlan(stream); }},
+    };
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.member);
+        port->clear();
+        EXPECT_EQ(m.call(nullptr), E_POINTER);
+        EXPECT_EQ(m.call(notAStream), E_NOINTERFACE);
+        EXPECT_TRUE(port->requests().empty());
+    }
 }
 
 TEST_F(ServiceProgrammingTest, ProbeFindsTheListFormat)
