@@ -1,6 +1,7 @@
 #include "phone/COrvelModPhoneInfo.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vemo::phone {
 namespace {
@@ -237,10 +238,29 @@ HRESULT COrvelModPhoneInfo::Stop()
     return S_OK;
 }
 
-COrvelModPhoneInfo::Records COrvelModPhoneInfo::snapshot()
+template <class T, class Read>
+HRESULT COrvelModPhoneInfo::recordValue(T* pVal, Read read)
 {
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
     std::lock_guard guard(recordsLock_);
-    return records_;
+    *pVal = static_cast<T>(read(records_));
+    return S_OK;
+}
+
+template <class Make>
+HRESULT COrvelModPhoneInfo::recordText(BSTR* pVal, Make make)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::string text;
+    {
+        std::lock_guard guard(recordsLock_);
+        text = make(std::as_const(records_));
+    }
+    return returnText(text, pVal);
 }
 
 HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)
@@ -345,36 +365,18 @@ HRESULT COrvelModPhoneInfo::get_NvMinorVer(BYTE* pVal)
 template <class T>
 HRESULT COrvelModPhoneInfo::statusField(std::size_t offset, T* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(recordsLock_);
-    *pVal = readField<T>(records_.status.data() + offset);
-    return S_OK;
+    return recordValue(pVal, [offset](const Records& r) { return readField<T>(r.status.data() + offset); });
 }
 
 template <class T>
 HRESULT COrvelModPhoneInfo::versionField(std::size_t offset, T* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(recordsLock_);
-    *pVal = readField<T>(records_.version.data() + offset);
-    return S_OK;
+    return recordValue(pVal, [offset](const Records& r) { return readField<T>(r.version.data() + offset); });
 }
 
 HRESULT COrvelModPhoneInfo::versionText(std::size_t offset, std::size_t width, BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::string text;
-    {
-        std::lock_guard guard(recordsLock_);
-        text = fieldText(records_.version.data() + offset, width);
-    }
-    return returnText(text, pVal);
+    return recordText(pVal, [offset, width](const Records& r) { return fieldText(r.version.data() + offset, width); });
 }
 
 HRESULT COrvelModPhoneInfo::get_CompilationDateAsString(BSTR* pVal)
@@ -399,22 +401,12 @@ HRESULT COrvelModPhoneInfo::get_ReleaseTimeAsString(BSTR* pVal)
 
 HRESULT COrvelModPhoneInfo::get_Esn(ULONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(recordsLock_);
-    *pVal = records_.esn;
-    return S_OK;
+    return recordValue(pVal, [](const Records& r) { return r.esn; });
 }
 
 HRESULT COrvelModPhoneInfo::get_EsnAsString(BSTR* pVal)
 {
-    ULONG esn = 0;
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    get_Esn(&esn);
-    return returnText(std::to_string(esn), pVal);
+    return recordText(pVal, [](const Records& r) { return std::to_string(r.esn); });
 }
 
 HRESULT COrvelModPhoneInfo::get_MobileCAIRevision(BYTE* pVal)
@@ -434,12 +426,7 @@ HRESULT COrvelModPhoneInfo::get_MobileModel(BYTE* pVal)
 
 HRESULT COrvelModPhoneInfo::get_MobileModelAsString(BSTR* pVal)
 {
-    BYTE model = 0;
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    get_MobileModel(&model);
-    return returnText(modelName(model), pVal);
+    return recordText(pVal, [](const Records& r) { return modelName(r.version[kMobileModel]); });
 }
 
 HRESULT COrvelModPhoneInfo::get_StationClassMark(BYTE* pVal)
@@ -454,18 +441,13 @@ HRESULT COrvelModPhoneInfo::get_SlotCycleIndex(BYTE* pVal)
 
 HRESULT COrvelModPhoneInfo::get_VersionDirectory(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const Records r = snapshot();
-    std::string text;
-    if (r.buildIdReceived && !r.buildId.empty() && r.buildId[0] != '\0') {
-        const std::size_t width = std::min(r.buildId.size(), kBuildIdShown);
-        text = fieldText(reinterpret_cast<const std::uint8_t*>(r.buildId.data()), width);
-    } else {
-        text = fieldText(r.version.data() + kVersionDirectory, kVersionDirectoryWidth);
-    }
-    return returnText(text, pVal);
+    return recordText(pVal, [](const Records& r) {
+        if (r.buildIdReceived && !r.buildId.empty() && r.buildId[0] != '\0') {
+            const std::size_t width = std::min(r.buildId.size(), kBuildIdShown);
+            return fieldText(reinterpret_cast<const std::uint8_t*>(r.buildId.data()), width);
+        }
+        return fieldText(r.version.data() + kVersionDirectory, kVersionDirectoryWidth);
+    });
 }
 
 HRESULT COrvelModPhoneInfo::get_VocoderMajorRevision(BYTE* pVal)
@@ -480,20 +462,16 @@ HRESULT COrvelModPhoneInfo::get_VocoderMinorRevision(BYTE* pVal)
 
 HRESULT COrvelModPhoneInfo::get_MinDigitalAsString(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const Records r = snapshot();
-    return returnText(minAsText(word(r.status.data() + kDigitalMin2), dword(r.status.data() + kDigitalMin1)), pVal);
+    return recordText(pVal, [](const Records& r) {
+        return minAsText(word(r.status.data() + kDigitalMin2), dword(r.status.data() + kDigitalMin1));
+    });
 }
 
 HRESULT COrvelModPhoneInfo::get_MinAnalogAsString(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const Records r = snapshot();
-    return returnText(minAsText(word(r.status.data() + kAnalogMin2), dword(r.status.data() + kAnalogMin1)), pVal);
+    return recordText(pVal, [](const Records& r) {
+        return minAsText(word(r.status.data() + kAnalogMin2), dword(r.status.data() + kAnalogMin1));
+    });
 }
 
 HRESULT COrvelModPhoneInfo::get_AnalogMIN1(ULONG* pVal)
@@ -543,12 +521,9 @@ HRESULT COrvelModPhoneInfo::get_DigitalRXProcessState(USHORT* pVal)
 
 HRESULT COrvelModPhoneInfo::get_DigitalRXProcessStateAsString(BSTR* pVal)
 {
-    USHORT state = 0;
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    get_DigitalRXProcessState(&state);
-    return returnText(rxProcessStateName(static_cast<std::int16_t>(state)), pVal);
+    return recordText(pVal, [](const Records& r) {
+        return rxProcessStateName(static_cast<std::int16_t>(readField<USHORT>(r.status.data() + kRxState)));
+    });
 }
 
 HRESULT COrvelModPhoneInfo::get_DigitalGoodFrames(CHAR* pVal)
@@ -618,50 +593,30 @@ HRESULT COrvelModPhoneInfo::get_AnalogPowerLevelIndex(BYTE* pVal)
 
 HRESULT COrvelModPhoneInfo::get_YJMVersionAsString(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const Records r = snapshot();
-    return returnText(chipRevisionName(r.version[kVocoderMajor], r.version[kVocoderMinor]), pVal);
+    return recordText(
+        pVal, [](const Records& r) { return chipRevisionName(r.version[kVocoderMajor], r.version[kVocoderMinor]); });
 }
 
 HRESULT COrvelModPhoneInfo::get_KELBState(USHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(recordsLock_);
-    *pVal = records_.state[1];
-    return S_OK;
+    return recordValue(pVal, [](const Records& r) { return r.state[1]; });
 }
 
 HRESULT COrvelModPhoneInfo::get_KELBStateAsString(BSTR* pVal)
 {
-    USHORT state = 0;
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    get_KELBState(&state);
-    return returnText(phoneStateName(static_cast<std::uint8_t>(state)), pVal);
+    return recordText(pVal, [](const Records& r) { return phoneStateName(r.state[1]); });
 }
 
 HRESULT COrvelModPhoneInfo::get_MspVersionDirectory(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const Records r = snapshot();
-    return returnText(fieldText(r.mspVersion.data() + kVersionDirectory, kVersionDirectoryWidth), pVal);
+    return recordText(pVal, [](const Records& r) {
+        return fieldText(r.mspVersion.data() + kVersionDirectory, kVersionDirectoryWidth);
+    });
 }
 
 HRESULT COrvelModPhoneInfo::get_MspMobileModel(BYTE* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(recordsLock_);
-    *pVal = records_.mspVersion[kMobileModel];
-    return S_OK;
+    return recordValue(pVal, [](const Records& r) { return r.mspVersion[kMobileModel]; });
 }
 
 } // namespace vemo::phone

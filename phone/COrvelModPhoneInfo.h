@@ -34,23 +34,16 @@ std::string phoneStateName(std::uint8_t state);
 // The digital RX process state's name.
 std::string rxProcessStateName(std::int16_t state);
 
-class COrvelModPhoneInfo : public com::ComObjectRoot, public IOrvelModPhoneInfo, public CPhoneModuleBase {
+class COrvelModPhoneInfo : public CPhoneModule<IOrvelModPhoneInfo, pmPhoneInfo> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModPhoneInfo>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModPhoneInfo, "Tessovar.OrvelPhoneModPhoneInfo.1",
         "Tessovar.OrvelPhoneModPhoneInfo", "OrvelModPhoneInfo Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     static constexpr std::size_t kVersionSize = 55;
     static constexpr std::size_t kStatusSize = 48;
     static constexpr std::size_t kStateSize = 4;
     static constexpr std::size_t kBuildIdHeader = 13;
     static constexpr std::size_t kBuildIdText = 64;
-
-    COrvelModPhoneInfo()
-        : CPhoneModuleBase(pmPhoneInfo)
-    {
-    }
 
     // IOrvelPhoneModule
     HRESULT PhoneResponse(LONG PacketSize, BYTE* Data) override;
@@ -119,7 +112,12 @@ private:
     };
 
     void reset();
-    Records snapshot();
+    // A value picked from the records by `read`, under their lock.
+    template <class T, class Read>
+    HRESULT recordValue(T* pVal, Read read);
+    // A text made from the records by `make`, under their lock.
+    template <class Make>
+    HRESULT recordText(BSTR* pVal, Make make);
     HRESULT nvVersionByte(std::uint16_t item, BYTE* pVal);
     template <class T>
     HRESULT statusField(std::size_t offset, T* pVal);

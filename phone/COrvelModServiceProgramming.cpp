@@ -83,12 +83,14 @@ std::uint16_t le16(const Bytes& bytes, std::size_t offset)
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
 
-com::ComPtr<IStream> streamOf(IUnknown* unknown, HRESULT& query)
+// The caller's stream as IStream: E_POINTER for none, else the query's
+// failure, or E_NOINTERFACE when the query gave no stream.
+HRESULT streamOf(IUnknown* unknown, com::ComPtr<IStream>& stream)
 {
-    com::ComPtr<IStream> stream;
-    query = unknown == nullptr ? E_POINTER
-                               : unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
-    return stream;
+    const HRESULT query = unknown == nullptr
+        ? E_POINTER
+        : unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+    return stream ? S_OK : FAILED(query) ? query : E_NOINTERFACE;
 }
 
 HRESULT seekTo(IStream* stream, std::uint64_t position)
@@ -344,10 +346,9 @@ HRESULT COrvelModServiceProgramming::ProbePrlFormat(PhonePrlFormat& format)
 
 HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream)
 {
-    HRESULT query = S_OK;
-    auto stream = streamOf(PrlStream, query);
-    if (!stream) {
-        return FAILED(query) ? query : E_NOINTERFACE;
+    com::ComPtr<IStream> stream;
+    if (const HRESULT opened = streamOf(PrlStream, stream); FAILED(opened)) {
+        return opened;
     }
     if (!connection()) {
         return E_FAIL;
@@ -407,10 +408,9 @@ HRESULT COrvelModServiceProgramming::SendPRL(SHORT Index, IUnknown* PrlStream)
     if (!connection()) {
         return E_FAIL;
     }
-    HRESULT query = S_OK;
-    auto stream = streamOf(PrlStream, query);
-    if (!stream) {
-        return FAILED(query) ? query : E_NOINTERFACE;
+    com::ComPtr<IStream> stream;
+    if (const HRESULT opened = streamOf(PrlStream, stream); FAILED(opened)) {
+        return opened;
     }
     PhonePrlFormat phoneFormat{};
     if (FAILED(ProbePrlFormat(phoneFormat))) {
@@ -504,10 +504,9 @@ HRESULT COrvelModServiceProgramming::RequestDialingPlan(IUnknown* prlUnkStream)
     if (!connection()) {
         return E_FAIL;
     }
-    HRESULT query = S_OK;
-    auto stream = streamOf(prlUnkStream, query);
-    if (!stream) {
-        return FAILED(query) ? query : E_NOINTERFACE;
+    com::ComPtr<IStream> stream;
+    if (const HRESULT opened = streamOf(prlUnkStream, stream); FAILED(opened)) {
+        return opened;
     }
     Bytes file(kPlanSignature.begin(), kPlanSignature.end());
     file.push_back(0x01); // version
@@ -568,10 +567,9 @@ HRESULT COrvelModServiceProgramming::SendDialingPlan(IUnknown* prlUnkStream)
     if (!connection()) {
         return E_FAIL;
     }
-    HRESULT query = S_OK;
-    auto stream = streamOf(prlUnkStream, query);
-    if (!stream) {
-        return FAILED(query) ? query : E_NOINTERFACE;
+    com::ComPtr<IStream> stream;
+    if (const HRESULT opened = streamOf(prlUnkStream, stream); FAILED(opened)) {
+        return opened;
     }
     Bytes file;
     if (FAILED(readFromStart(stream.Get(), kMaxPlanFile, file))) {

@@ -48,24 +48,14 @@ std::optional<Bytes> nvReadRequest(USHORT item, std::uint8_t index);
 // status 1), by its NV status: 0 (stored), 6 and 8 S_OK; any other E_FAIL.
 HRESULT prlWriteOutcome(std::uint16_t nvStatus);
 
-class COrvelModServiceProgramming : public com::ComObjectRoot,
-                                    public IOrvelModServiceProgramming,
-                                    public CPhoneModuleBase {
+class COrvelModServiceProgramming : public CPhoneModule<IOrvelModServiceProgramming, pmServiceProgramming> {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelModServiceProgramming>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModServiceProgramming,
         "Ketran.OrvelModServiceProgramming.1", "Ketran.OrvelModServiceProgramming",
         "OrvelModServiceProgramming Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     static constexpr std::size_t kChunk = 120;
     static constexpr int kMaxTries = 2;
-
-    COrvelModServiceProgramming()
-        : CPhoneModuleBase(pmServiceProgramming)
-    {
-    }
 
     HRESULT RequestNVItem(IUnknown* pUnknown, USHORT NVItem, BYTE newVal, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;

@@ -18,14 +18,10 @@
 
 namespace vemo::phone {
 
-class COrvelModSoftwareDownload : public com::ComObjectRoot,
-                                  public IOrvelModSoftwareDownload,
-                                  public CPhoneModuleBase {
+class COrvelModSoftwareDownload : public CPhoneModule<IOrvelModSoftwareDownload, pmSoftwareDownload> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModSoftwareDownload>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModSoftwareDownload, "Tessovar.OrvelPhoneModDownload.1",
         "Tessovar.OrvelPhoneModDownload", "OrvelModSoftwareDownload Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     // The room of one request packet, and what a write can carry in it.
     static constexpr std::size_t kPacketRoom = 1024;
@@ -33,11 +29,6 @@ public:
     static constexpr SHORT kMaxWrite32Size = 1017;
     // The wait of the port for an erase's reply, per try (ms).
     static constexpr LONG kEraseWait = 17000;
-
-    COrvelModSoftwareDownload()
-        : CPhoneModuleBase(pmSoftwareDownload)
-    {
-    }
 
     // Writes of more than the largest size, and a null Data with a size,
     // are refused with E_FAIL before anything is sent.

@@ -17,15 +17,11 @@
 
 namespace vemo::phone {
 
-class COrvelModStreamingDownload : public com::ComObjectRoot,
-                                   public IOrvelModStreamingDownload,
-                                   public CPhoneModuleBase {
+class COrvelModStreamingDownload : public CPhoneModule<IOrvelModStreamingDownload, pmStreamingDownload> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModStreamingDownload>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModStreamingDownload,
         "Tessovar.OrvelPhoneModStreamingDownload.1", "Tessovar.OrvelPhoneModStreamingDownload",
         "OrvelModStreamingDownload Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     // The text a hello carries (32 characters, no terminator).
     static constexpr char kHostText[] = "DREL fast download protocol host";
@@ -35,11 +31,6 @@ public:
     static constexpr USHORT kMaxWriteData = 2043;
     // Largest partition table or multi-image header.
     static constexpr USHORT kMaxTableData = 512;
-
-    COrvelModStreamingDownload()
-        : CPhoneModuleBase(pmStreamingDownload)
-    {
-    }
 
     // IOrvelPhoneModule: keeps the port and its connection, queried once.
     HRESULT put_Port(IOrvelPort* newVal) override;

@@ -191,6 +191,10 @@ private:
     // --- lock (phone_lock.cpp)
     HRESULT lockLocked(enLockMode mode, bool& changed);
     HRESULT unlockLocked(bool& changed);
+    // Runs `change(changed)` on the lock's fields under their lock; when
+    // it changed the lock, tells the server (`lockedAfter`) afterwards.
+    template <class Change>
+    HRESULT changeLock(SHORT lockedAfter, Change change);
 
     // Main-lock fields.
     enPhoneStatus status_ = phoneStatusNone;

@@ -68,4 +68,20 @@ private:
     com::ComPtr<IOrvelPort> port_;
 };
 
+// The head every module class shares: one object answering its own module
+// interface and IOrvelPhoneModule, of the kind it names, that cannot be
+// aggregated. The class adds its registration (`classInfo`).
+template <class ModuleInterface, enPhoneModule Kind>
+class CPhoneModule : public com::ComObjectRoot, public ModuleInterface, public CPhoneModuleBase {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<ModuleInterface>, com::Entry<IOrvelPhoneModule>>;
+    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
+
+protected:
+    CPhoneModule()
+        : CPhoneModuleBase(Kind)
+    {
+    }
+};
+
 } // namespace vemo::phone

@@ -23,17 +23,10 @@ inline constexpr HRESULT ORVEL_S_NV_PEEK_DONE = 0x00042047;
 inline constexpr HRESULT ORVEL_E_NV_PEEK_FAILED = static_cast<HRESULT>(0x80042048);
 inline constexpr HRESULT ORVEL_E_NV_PEEK_SECURITY = static_cast<HRESULT>(0x80042049);
 
-class COrvelModDiag : public com::ComObjectRoot, public IOrvelModDiag, public CPhoneModuleBase {
+class COrvelModDiag : public CPhoneModule<IOrvelModDiag, pmDiag> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModDiag>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModDiag, "Tessovar.OrvelPhoneModDiag.1",
         "Tessovar.OrvelPhoneModDiag", "OrvelModDiag Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
-
-    COrvelModDiag()
-        : CPhoneModuleBase(pmDiag)
-    {
-    }
 
     HRESULT put_DiagLevel(LONG newVal) override;
     HRESULT put_LogMask(ULONG mask) override;
@@ -43,17 +36,10 @@ public:
     HRESULT PeekNv(USHORT length, USHORT address, BYTE* buffer) override;
 };
 
-class COrvelModDisplay : public com::ComObjectRoot, public IOrvelModDisplay, public CPhoneModuleBase {
+class COrvelModDisplay : public CPhoneModule<IOrvelModDisplay, pmDisplay> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModDisplay>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModDisplay, "Tessovar.OrvelPhoneModDisplay.1",
         "Tessovar.OrvelPhoneModDisplay", "OrvelModDisplay Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
-
-    COrvelModDisplay()
-        : CPhoneModuleBase(pmDisplay)
-    {
-    }
 
     HRESULT PhoneResponse(LONG PacketSize, BYTE* Data) override;
     HRESULT Start() override;
@@ -66,19 +52,12 @@ private:
     com::Bstr banner_;
 };
 
-class COrvelModKeys : public com::ComObjectRoot, public IOrvelModKeys, public CPhoneModuleBase {
+class COrvelModKeys : public CPhoneModule<IOrvelModKeys, pmKeys> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModKeys>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModKeys, "Tessovar.OrvelPhoneModKeys.1",
         "Tessovar.OrvelPhoneModKeys", "OrvelModKeys Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     static constexpr std::size_t kMaxDigits = 32;
-
-    COrvelModKeys()
-        : CPhoneModuleBase(pmKeys)
-    {
-    }
 
     // A number longer than the request's 32 digits is refused (E_INVALIDARG).
     HRESULT Dial(IUnknown* pUnknown, BSTR PhoneNumber, SHORT ServiceOption) override;
@@ -89,17 +68,10 @@ public:
     HRESULT HangUp(IUnknown* pUnknown) override;
 };
 
-class COrvelModStats : public com::ComObjectRoot, public IOrvelModStats, public CPhoneModuleBase {
+class COrvelModStats : public CPhoneModule<IOrvelModStats, pmStats> {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModStats>, com::Entry<IOrvelPhoneModule>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelModStats, "Tessovar.OrvelModStats.1",
         "Tessovar.OrvelModStats", "OrvelModStats Class", "Free"};
-    static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
-
-    COrvelModStats()
-        : CPhoneModuleBase(pmStats)
-    {
-    }
 
     HRESULT PhoneResponse(LONG PacketSize, BYTE* Data) override;
     HRESULT RequestTAGraph(IUnknown*) override { return send({0x19}); }

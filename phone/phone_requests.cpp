@@ -53,32 +53,30 @@ HRESULT COrvelPhone::unlockLocked(bool& changed)
     return S_OK;
 }
 
-HRESULT COrvelPhone::LockPhone(enLockMode mode)
+template <class Change>
+HRESULT COrvelPhone::changeLock(SHORT lockedAfter, Change change)
 {
     bool changed = false;
     HRESULT hr;
     {
         std::lock_guard guard(lockFieldsLock_);
-        hr = lockLocked(mode, changed);
+        hr = change(changed);
     }
+    // The server hears of the change once the lock's fields are left.
     if (changed) {
-        raiseServerEvent(serverEventPhoneLockStatus, 1);
+        raiseServerEvent(serverEventPhoneLockStatus, lockedAfter);
     }
     return hr;
 }
 
+HRESULT COrvelPhone::LockPhone(enLockMode mode)
+{
+    return changeLock(1, [&](bool& changed) { return lockLocked(mode, changed); });
+}
+
 HRESULT COrvelPhone::UnlockPhone()
 {
-    bool changed = false;
-    HRESULT hr;
-    {
-        std::lock_guard guard(lockFieldsLock_);
-        hr = unlockLocked(changed);
-    }
-    if (changed) {
-        raiseServerEvent(serverEventPhoneLockStatus, 0);
-    }
-    return hr;
+    return changeLock(0, [&](bool& changed) { return unlockLocked(changed); });
 }
 
 HRESULT COrvelPhone::get_IsPhoneLocked(LONG* pVal)
@@ -100,10 +98,7 @@ HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
     if (key.empty() || key == kDefaultLockKey) {
         return E_FAIL;
     }
-    bool changed = false;
-    HRESULT hr;
-    {
-        std::lock_guard guard(lockFieldsLock_);
+    return changeLock(1, [&](bool& changed) -> HRESULT {
         if (lock_.locked) {
             if (lock_.key && *lock_.key == key) {
                 ++lock_.keyCount;
@@ -111,17 +106,13 @@ HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
             }
             return ORVEL_E_PHONE_LOCKED;
         }
-        hr = lockLocked(lockModeFail, changed);
+        const HRESULT hr = lockLocked(lockModeFail, changed);
         if (SUCCEEDED(hr)) {
             lock_.key = std::string(key);
             lock_.keyCount = 1;
         }
-    }
-    // The server hears of the change once the lock's fields are left.
-    if (changed) {
-        raiseServerEvent(serverEventPhoneLockStatus, 1);
-    }
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT COrvelPhone::UnlockPhoneWithKey(BSTR pKeyString)
@@ -133,10 +124,7 @@ HRESULT COrvelPhone::UnlockPhoneWithKey(BSTR pKeyString)
     if (key.empty() || key == kDefaultLockKey) {
         return E_FAIL;
     }
-    bool changed = false;
-    HRESULT hr = S_OK;
-    {
-        std::lock_guard guard(lockFieldsLock_);
+    return changeLock(0, [&](bool& changed) -> HRESULT {
         if (!lock_.locked) {
             return S_OK;
         }
@@ -148,13 +136,10 @@ HRESULT COrvelPhone::UnlockPhoneWithKey(BSTR pKeyString)
         }
         if (lock_.keyCount == 0) {
             lock_.key = kDefaultLockKey;
-            hr = unlockLocked(changed);
+            return unlockLocked(changed);
         }
-    }
-    if (changed) {
-        raiseServerEvent(serverEventPhoneLockStatus, 0);
-    }
-    return hr;
+        return S_OK;
+    });
 }
 
 HRESULT COrvelPhone::get_PhoneLockKey(BSTR* pKeyString)

@@ -419,6 +419,7 @@ void PhoneEngine::changeModeLocked(PhoneMode mode)
 
 void PhoneEngine::rebootLocked()
 {
+    ++state_.reboots;
     changeModeLocked(PhoneMode::Off);
     queueLocked(clock_.now() + state_.config.rebootTime, Timed{{}, false, false, [this] {
                     decoder_.reset();

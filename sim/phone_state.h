@@ -160,6 +160,7 @@ struct PhoneState {
     NvStore nv;
     PhoneMode mode = PhoneMode::Diagnostic;
     bool online = true;           // diagnostic mode: online or offline
+    unsigned reboots = 0;         // resets taken since power-on, of any mode
     // A rate the phone agreed to switch to, until the transport takes it.
     std::uint32_t switchedLineRate = 0;
     bool spcUnlocked = false;     // a correct SPC was given since power-on

@@ -77,6 +77,19 @@ HRESULT readPhoneProperties(IOrvelModPhoneInfo* info, IOrvelModDisplay* display,
     return S_OK;
 }
 
+// A module of the phone, asked for by its kind, as the interface the
+// caller wants; E_FAIL when the phone has none.
+template <class Module>
+HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
+{
+    com::ComPtr<IOrvelPhoneModule> module;
+    HRESULT hr = phone->GetPhoneModule(kind, 0, module.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = module ? module.As(&out) : E_FAIL;
+    }
+    return hr;
+}
+
 } // namespace
 
 COrvelConfigAgent::COrvelConfigAgent()
@@ -205,17 +218,18 @@ HRESULT COrvelConfigAgent::EndLogging(SHORT, SHORT)
 
 // ------------------------------------------------------------ records
 
+HRESULT COrvelConfigAgent::findComponent(SHORT ObjectId, com::ComPtr<IOrvelComponent>& component)
+{
+    return forward(resources(), &IOrvelResources::GetComponent, ObjectId, component.ReleaseAndGetAddressOf());
+}
+
 HRESULT COrvelConfigAgent::GetStActiveObject(SHORT ObjectId, stActiveObject* record)
 {
     if (record == nullptr) {
         return E_POINTER;
     }
-    const auto theResources = resources();
-    if (!theResources) {
-        return E_FAIL;
-    }
     com::ComPtr<IOrvelComponent> component;
-    HRESULT hr = theResources->GetComponent(ObjectId, component.GetAddressOf());
+    HRESULT hr = findComponent(ObjectId, component);
     if (FAILED(hr)) {
         return hr;
     }
@@ -240,12 +254,8 @@ HRESULT COrvelConfigAgent::GetStClient(SHORT ObjectId, stClient* record)
     if (record == nullptr) {
         return E_POINTER;
     }
-    const auto theResources = resources();
-    if (!theResources) {
-        return E_FAIL;
-    }
     com::ComPtr<IOrvelComponent> component;
-    HRESULT hr = theResources->GetComponent(ObjectId, component.GetAddressOf());
+    HRESULT hr = findComponent(ObjectId, component);
     if (FAILED(hr)) {
         return hr;
     }
@@ -289,22 +299,10 @@ HRESULT COrvelConfigAgent::GetStPhone(SHORT ObjectId, stPhone* record)
     if (FAILED(hr)) {
         return hr;
     }
-    com::ComPtr<IOrvelPhoneModule> module;
     com::ComPtr<IOrvelModPhoneInfo> info;
-    hr = phone->GetPhoneModule(pmPhoneInfo, 0, module.GetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = module ? module.As(&info) : E_FAIL;
-    }
-    if (FAILED(hr)) {
-        return hr;
-    }
-    module.Reset();
     com::ComPtr<IOrvelModDisplay> display;
-    hr = phone->GetPhoneModule(pmDisplay, 0, module.GetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = module ? module.As(&display) : E_FAIL;
-    }
-    if (FAILED(hr)) {
+    if (FAILED(hr = phoneModule(phone.Get(), pmPhoneInfo, info))
+        || FAILED(hr = phoneModule(phone.Get(), pmDisplay, display))) {
         return hr;
     }
     enPhoneStatus mspStatus = phoneStatusNone;
@@ -338,31 +336,17 @@ HRESULT COrvelConfigAgent::GetStPhone(SHORT ObjectId, stPhone* record)
 HRESULT COrvelConfigAgent::GetStPhoneByPortID(SHORT PortId, stPhone* record)
 {
     platform::CriticalSectionLock guard(agentLock_);
-    const auto theResources = resources();
-    if (!theResources) {
-        return E_FAIL;
-    }
     SHORT objectId = 0;
-    const HRESULT hr = theResources->GetPhoneHandleByPortId(PortId, &objectId);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return GetStPhone(objectId, record);
+    const HRESULT hr = forward(resources(), &IOrvelResources::GetPhoneHandleByPortId, PortId, &objectId);
+    return FAILED(hr) ? hr : GetStPhone(objectId, record);
 }
 
 HRESULT COrvelConfigAgent::GetStPortConfig(SHORT ObjectId, stPortConfig* record)
 {
     platform::CriticalSectionLock guard(agentLock_);
-    const auto theResources = resources();
-    if (!theResources) {
-        return E_FAIL;
-    }
     SHORT thePortId = 0;
-    const HRESULT hr = theResources->GetPortId(ObjectId, &thePortId);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return GetStPortConfigByPortID(thePortId, record);
+    const HRESULT hr = forward(resources(), &IOrvelResources::GetPortId, ObjectId, &thePortId);
+    return FAILED(hr) ? hr : GetStPortConfigByPortID(thePortId, record);
 }
 
 HRESULT COrvelConfigAgent::GetStPortConfigByPortID(SHORT PortId, stPortConfig* record)
@@ -484,11 +468,7 @@ HRESULT COrvelConfigAgent::GetPortIds(SHORT* pSize, SHORT** ppIDs)
 
 HRESULT COrvelConfigAgent::count(enComponentCat category, SHORT* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    const auto theResources = resources();
-    return theResources ? theResources->GetCategoryCount(category, value) : E_FAIL;
+    return value == nullptr ? E_POINTER : forward(resources(), &IOrvelResources::GetCategoryCount, category, value);
 }
 
 HRESULT COrvelConfigAgent::get_CountActiveObjects(SHORT* pVal)
@@ -518,20 +498,12 @@ HRESULT COrvelConfigAgent::get_CountActiveLogs(SHORT* pVal)
 
 HRESULT COrvelConfigAgent::get_CountPortConfigs(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const auto config = portConfig();
-    return config ? config->get_Count(pVal) : E_FAIL;
+    return pVal == nullptr ? E_POINTER : forward(portConfig(), &IOrvelPortConfig::get_Count, pVal);
 }
 
 HRESULT COrvelConfigAgent::get_CountActivePhones(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const auto theResources = resources();
-    return theResources ? theResources->GetActivePhoneCount(pVal) : E_FAIL;
+    return pVal == nullptr ? E_POINTER : forward(resources(), &IOrvelResources::GetActivePhoneCount, pVal);
 }
 
 // ------------------------------------------------------------ port
@@ -539,79 +511,78 @@ HRESULT COrvelConfigAgent::get_CountActivePhones(SHORT* pVal)
 
 HRESULT COrvelConfigAgent::SetPortLabelByPortID(SHORT PortId, BSTR bsLabel)
 {
-    const auto config = portConfig();
-    return config ? config->SetPortLabel(PortId, bsLabel) : E_FAIL;
+    return forward(portConfig(), &IOrvelPortConfig::SetPortLabel, PortId, bsLabel);
 }
 
 HRESULT COrvelConfigAgent::AddPort(BSTR PortName, BSTR PortLabel, LONG PortRate, SHORT* PortId)
 {
-    const auto config = portConfig();
-    return config ? config->Add(PortName, PortLabel, PortRate, PortId) : E_FAIL;
+    return forward(portConfig(), &IOrvelPortConfig::Add, PortName, PortLabel, PortRate, PortId);
 }
 
 HRESULT COrvelConfigAgent::RemovePort(SHORT PortId)
 {
-    const auto config = portConfig();
-    return config ? config->Remove(PortId) : E_FAIL;
+    return forward(portConfig(), &IOrvelPortConfig::Remove, PortId);
 }
 
 HRESULT COrvelConfigAgent::DisablePort(SHORT PortId)
 {
-    const auto config = portConfig();
-    return config ? config->Disable(PortId) : E_FAIL;
+    return forward(portConfig(), &IOrvelPortConfig::Disable, PortId);
 }
 
 HRESULT COrvelConfigAgent::EnablePort(SHORT PortId)
 {
-    const auto config = portConfig();
-    return config ? config->Enable(PortId) : E_FAIL;
+    return forward(portConfig(), &IOrvelPortConfig::Enable, PortId);
 }
 
 // ------------------------------------------------------------ port options
 
 HRESULT COrvelConfigAgent::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
 {
-    return pEnable == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_CTSRTSFlowControl, PortId, pEnable);
+    return pEnable == nullptr ? E_POINTER
+                              : forward(portOptions(), &IOrvelPortConfig2::get_CTSRTSFlowControl, PortId, pEnable);
 }
 
 HRESULT COrvelConfigAgent::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
 {
-    return forwardOption(&IOrvelPortConfig2::put_CTSRTSFlowControl, PortId, newVal);
+    return forward(portOptions(), &IOrvelPortConfig2::put_CTSRTSFlowControl, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
 {
-    return pMode == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_MobileDetection, PortId, pMode);
+    return pMode == nullptr ? E_POINTER
+                            : forward(portOptions(), &IOrvelPortConfig2::get_MobileDetection, PortId, pMode);
 }
 
 HRESULT COrvelConfigAgent::put_MobileDetection(SHORT PortId, mobileDetect newVal)
 {
-    return forwardOption(&IOrvelPortConfig2::put_MobileDetection, PortId, newVal);
+    return forward(portOptions(), &IOrvelPortConfig2::put_MobileDetection, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_TraceCategory(SHORT PortId, LONG* pTrace)
 {
-    return pTrace == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_TraceCategory, PortId, pTrace);
+    return pTrace == nullptr ? E_POINTER
+                             : forward(portOptions(), &IOrvelPortConfig2::get_TraceCategory, PortId, pTrace);
 }
 
 HRESULT COrvelConfigAgent::put_TraceCategory(SHORT PortId, LONG newVal)
 {
-    return forwardOption(&IOrvelPortConfig2::put_TraceCategory, PortId, newVal);
+    return forward(portOptions(), &IOrvelPortConfig2::put_TraceCategory, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
 {
-    return pOption == nullptr ? E_POINTER : forwardOption(&IOrvelPortConfig2::get_PortShutdownOption, PortId, pOption);
+    return pOption == nullptr ? E_POINTER
+                              : forward(portOptions(), &IOrvelPortConfig2::get_PortShutdownOption, PortId, pOption);
 }
 
 HRESULT COrvelConfigAgent::put_PortShutdownOption(SHORT PortId, portShutdown newVal)
 {
-    return forwardOption(&IOrvelPortConfig2::put_PortShutdownOption, PortId, newVal);
+    return forward(portOptions(), &IOrvelPortConfig2::put_PortShutdownOption, PortId, newVal);
 }
 
 HRESULT COrvelConfigAgent::SendStreamCloseLog(SHORT PortId)
 {
-    return forwardOption(&IOrvelPortConfig2::SendStreamCloseLog, PortId);
+    return forward(portOptions(), &IOrvelPortConfig2::SendStreamCloseLog, PortId);
 }
 
 // ------------------------------------------------------------ server events

@@ -97,14 +97,16 @@ private:
     com::ComPtr<IOrvelResources> resources();
     com::ComPtr<IOrvelPortConfig> portConfig();
     com::ComPtr<IOrvelPortConfig2> portOptions();
-    // Hands a port option to the server's port configuration; E_FAIL when
-    // there is none or it offers no options.
-    template <class Method, class... Args>
-    HRESULT forwardOption(Method method, Args... args)
+    // Hands a call to one of the server's objects (the resources, the port
+    // configuration or its port options); E_FAIL when there is none: before
+    // Start, or a configuration that offers no options.
+    template <class Target, class Method, class... Args>
+    static HRESULT forward(const com::ComPtr<Target>& target, Method method, Args... args)
     {
-        const auto options = portOptions();
-        return options ? (options.Get()->*method)(args...) : E_FAIL;
+        return target ? (target.Get()->*method)(args...) : E_FAIL;
     }
+    // The server's component with this object id.
+    HRESULT findComponent(SHORT ObjectId, com::ComPtr<IOrvelComponent>& component);
     HRESULT count(enComponentCat category, SHORT* value);
     // Fills a task-memory block from `handles`; on failure both outputs
     // are empty.

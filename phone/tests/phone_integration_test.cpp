@@ -6,10 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "com/memory_stream.h"
-#include "phone/prl/prl_crc.h"
-
 #include "phone/tests/phone_test_support.h"
+#include "phone/tests/prl_streams.h"
 #include "port/COrvelSerialPort.h"
 #include "sim/simulated_phone.h"
 
@@ -246,47 +244,6 @@ TEST_F(PhoneIntegrationTest, DirectRequestsAndModuleRequestsReachThePhone)
     // Data services: the phone leaves diagnostic mode.
     ASSERT_EQ(phone->SetPhoneMode(modeDataServices, 0, 0), S_OK);
     EXPECT_EQ(simulated->engine().mode(), sim::PhoneMode::Data);
-}
-
-com::ComPtr<IStream> streamWith(const Bytes& bytes)
-{
-    com::ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    }
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
-
-Bytes contents(IStream* stream)
-{
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    Bytes bytes(stat.cbSize.QuadPart);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG got = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    bytes.resize(got);
-    return bytes;
-}
-
-// A bare IS-683-A list of `size` bytes: its size first, its CRC last.
-Bytes is683AList(std::size_t size)
-{
-    Bytes list(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        list[i] = static_cast<std::uint8_t>(i * 29 + 1);
-    }
-    list[0] = static_cast<std::uint8_t>(size >> 8);
-    list[1] = static_cast<std::uint8_t>(size);
-    const std::uint16_t crc = prl::crc16(std::span<const std::uint8_t>(list).first(size - 2));
-    list[size - 2] = static_cast<std::uint8_t>(crc >> 8);
-    list[size - 1] = static_cast<std::uint8_t>(crc);
-    return list;
 }
 
 class ServiceProgrammingIntegrationTest : public PhoneIntegrationTest {

@@ -20,6 +20,7 @@
 #include "com/class_factory.h"
 #include "com/object.h"
 #include "component/CComponentBase.h"
+#include "interfaces/tests/orvel_stubs.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/COrvelModServiceProgramming.h"
 #include "phone/COrvelModStreamingDownload.h"
@@ -187,24 +188,9 @@ struct ServerEvent {
     bool operator==(const ServerEvent&) const = default;
 };
 
-class CRecordingServer : public com::ComObjectRoot, public IOrvelServer, public IOrvelServerInternal {
+class CRecordingServer : public com::ComObjectRoot, public stubs::StubOrvelServer {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>>;
-    HRESULT WaitForServerRunning(INT) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, IOrvelComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetIOrvelResources(IOrvelResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(IOrvelListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(IOrvelListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(IOrvelListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
     HRESULT ConfigurationLoad() override { return S_OK; }
     HRESULT ConfigurationSave() override { return S_OK; }
     HRESULT RequestEvent(enServerEvent event, SHORT portId, SHORT data) override

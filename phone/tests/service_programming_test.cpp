@@ -1,45 +1,20 @@
 // The service-programming module on a scripted port: NV items, the code,
 // the roaming-list probe and transfers, and the dialing plan.
+#include <functional>
 #include <map>
 #include <numeric>
 
-#include "com/memory_stream.h"
 #include "phone/COrvelModServiceProgramming.h"
 #include "phone/prl/prl_codec.h"
 #include "phone/prl/prl_crc.h"
 #include "phone/prl/prl_file.h"
 #include "phone/tests/phone_test_support.h"
+#include "phone/tests/prl_streams.h"
 
 namespace vemo::phone::test {
 namespace {
 
 constexpr std::uint8_t kFeature = 0x51;
-
-com::ComPtr<IStream> streamWith(const Bytes& bytes)
-{
-    com::ComPtr<IStream> stream;
-    EXPECT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), S_OK);
-    ULONG written = 0;
-    if (!bytes.empty()) {
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-    }
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    return stream;
-}
-
-Bytes contents(IStream* stream)
-{
-    STATSTG stat{};
-    stream->Stat(&stat, STATFLAG_NONAME);
-    Bytes bytes(stat.cbSize.QuadPart);
-    LARGE_INTEGER zero{};
-    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    ULONG got = 0;
-    stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-    bytes.resize(got);
-    return bytes;
-}
 
 // A feature-query reply whose mask has (or lacks) the IS-683-A bit.
 Bytes featureReply(bool is683A)
@@ -48,21 +23,6 @@ Bytes featureReply(bool is683A)
     reply[0] = kFeature;
     reply[24] = is683A ? 0x08 : 0xF7;
     return reply;
-}
-
-// A bare IS-683-A list of `size` bytes: its size first, its CRC last.
-Bytes is683AList(std::size_t size)
-{
-    Bytes list(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        list[i] = static_cast<std::uint8_t>(i * 13 + 5);
-    }
-    list[0] = static_cast<std::uint8_t>(size >> 8);
-    list[1] = static_cast<std::uint8_t>(size);
-    const std::uint16_t crc = prl::crc16(std::span<const std::uint8_t>(list).first(size - 2));
-    list[size - 2] = static_cast<std::uint8_t>(crc >> 8);
-    list[size - 1] = static_cast<std::uint8_t>(crc);
-    return list;
 }
 
 Bytes compactList()
@@ -289,6 +249,28 @@ TEST_F(ServiceProgrammingTest, SpcIsJudgedByCommandAndFlag)
     EXPECT_EQ(sp()->SendSPC(nullptr, com::Bstr("12").get(), 0), S_OK);
     EXPECT_EQ(sp()->SendSPC(nullptr, nullptr, 0), S_OK);
     EXPECT_EQ(port->sent(), (std::vector<Bytes>{{0x41, '1', '2', 0, 0, 0, 0}, {0x41, 0, 0, 0, 0, 0, 0}}));
+}
+
+TEST_F(ServiceProgrammingTest, TransfersRefuseWhatIsNoStreamBeforeAnyRequest)
+{
+    // The module itself answers IUnknown but not IStream.
+    IUnknown* notAStream = static_cast<IOrvelPhoneModule*>(module.Get());
+    const struct {
+        const char* member;
+        std::function<HRESULT(IUnknown*)> call;
+    } members[] = {
+        {"RequestPRL", [&](IUnknown* stream) { return sp()->RequestPRL(0, stream); }},
+        {"SendPRL", [&](IUnknown* stream) { return sp()->SendPRL(0, stream); }},
+        {"RequestDialingPlan", [&](IUnknown* stream) { return sp()->RequestDialingPlan(stream); }},
+        {"SendDialingPlan", [&](IUnknown* stream) { return sp()->SendDialingPlan(stream); }},
+    };
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.member);
+        port->clear();
+        EXPECT_EQ(m.call(nullptr), E_POINTER);
+        EXPECT_EQ(m.call(notAStream), E_NOINTERFACE);
+        EXPECT_TRUE(port->requests().empty());
+    }
 }
 
 TEST_F(ServiceProgrammingTest, ProbeFindsTheListFormat)

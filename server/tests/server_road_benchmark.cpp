@@ -6,13 +6,9 @@
 // baseline) and the client library's direct road.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "com/activation.h"
@@ -20,14 +16,12 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
-#include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "server/server_ids.h"
-#include "sim/simulated_phone.h"
+#include "tests/support/benchmark_support.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
-extern char** environ;
 
 namespace {
 
@@ -38,19 +32,6 @@ public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
     HRESULT Event(LONG, BYTE*, enEventCat, LONG, SHORT, ULONG) override { return S_OK; }
 };
-
-bool runProgram(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int status = 0;
-    return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0
-        && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // The port, once the server runs it (a port whose device the server saw
 // late starts a moment after).
@@ -67,24 +48,21 @@ HRESULT runningPort(IOrvelResources* resources, SHORT portId, com::ComPtr<IOrvel
 
 void BM_ServerRoadSendSync(benchmark::State& state)
 {
-    char pattern[] = "/tmp/vemo-server-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    if (bench::usePrivateStore("vemo-server-bench").empty()) {
         state.SkipWithError("no folder");
         return;
     }
-    const std::filesystem::path folder(pattern);
-    ::setenv("VEMO_REGISTRY_DIR", (folder / "hives").c_str(), 1);
-    ::setenv("VEMO_RUNTIME_DIR", (folder / "run").c_str(), 1);
-    ::setenv("VEMO_LOG_DIR", folder.c_str(), 1);
     ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
-    platform::RegistryStore::closeHives();
 
     sim::SimulatedPhoneOptions options;
     options.control = false;
-    auto phone = sim::SimulatedPhone::start(std::move(options));
-    if (!phone || !runProgram({VEMO_REGSVR_PATH, CRESH_PATH}) || !runProgram({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH})
-        || !runProgram({VEMO_SERVER_PATH, "--register"})
-        || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {
+    auto phone = bench::startPhone(state, std::move(options));
+    if (!phone) {
+        return;
+    }
+    if (!bench::runTool({VEMO_REGSVR_PATH, CRESH_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH})
+        || !bench::runTool({VEMO_SERVER_PATH, "--register"})
+        || FAILED(server::PortConfigRegistry::AddPort(phone->portName()))) {
         state.SkipWithError("cannot set up the phone and the server");
         return;
     }
@@ -107,7 +85,7 @@ void BM_ServerRoadSendSync(benchmark::State& state)
                                    com::Bstr("here").get(), 1, 0, &clientId)))
         && (step = "resources", SUCCEEDED(hr = orvel->GetIOrvelResources(resources.GetAddressOf())))
         && (step = "ports", SUCCEEDED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf())))
-        && (step = "port id", SUCCEEDED(hr = ports->GetPortIdByPortName(com::Bstr((*phone)->portName()).get(), &portId)))
+        && (step = "port id", SUCCEEDED(hr = ports->GetPortIdByPortName(com::Bstr(phone->portName()).get(), &portId)))
         && (step = "port", SUCCEEDED(hr = runningPort(resources.Get(), portId, port)))
         && (step = "mode", SUCCEEDED(hr = port->SetPortMode(modeDiagnostic)))
         && (step = "connection", SUCCEEDED(hr = port.As(&connection)))

@@ -77,6 +77,7 @@ TEST_F(EngineTest, OfflineAndResetShowInTheStatusRecords)
     // A reset answers, goes silent for the reboot time, and comes back online.
     EXPECT_EQ(ask({0x29, 0x02, 0x00}), (Bytes{0x29, 0x02, 0x00}));
     EXPECT_EQ(engine_.mode(), PhoneMode::Off);
+    EXPECT_EQ(engine_.withPhone([](PhoneState& phone) { return phone.reboots; }), 1u);
     EXPECT_TRUE(send({0x0C}).packets.empty());
     EXPECT_EQ(engine_.requests().back().kind, RequestKind::Ignored);
     advance(499ms);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "com/bstr.h"
@@ -25,6 +26,20 @@ inline HRESULT copyText(const std::string& text, BSTR* out)
         return E_POINTER;
     }
     *out = com::allocBstr(text);
+    return S_OK;
+}
+
+// What the fakes' getters and setters of a kept value do.
+template <class T>
+HRESULT answer(const T& value, T* out)
+{
+    *out = value;
+    return S_OK;
+}
+template <class T>
+HRESULT store(T& field, T value)
+{
+    field = std::move(value);
     return S_OK;
 }
 
@@ -121,11 +136,7 @@ public:
     HRESULT GetPortRate(SHORT id, LONG* out) override
     {
         const auto* port = find(id);
-        if (port == nullptr) {
-            return E_INVALIDARG;
-        }
-        *out = port->rate;
-        return S_OK;
+        return port != nullptr ? answer(port->rate, out) : E_INVALIDARG;
     }
     HRESULT GetPortIdByPortName(BSTR, SHORT*) override { return E_NOTIMPL; }
     HRESULT Remove(SHORT id) override { return ports.erase(id) == 1 ? S_OK : E_INVALIDARG; }
@@ -135,67 +146,26 @@ public:
     HRESULT SetPortLabel(SHORT id, BSTR label) override
     {
         auto* port = find(id);
-        if (port == nullptr) {
-            return E_INVALIDARG;
-        }
-        port->label = com::bstrView(label);
-        return S_OK;
+        return port != nullptr ? store(port->label, std::string(com::bstrView(label))) : E_INVALIDARG;
     }
     HRESULT StartPort(SHORT) override { return E_NOTIMPL; }
     HRESULT StopPort(SHORT) override { return E_NOTIMPL; }
-    HRESULT get_Count(SHORT* out) override
-    {
-        *out = static_cast<SHORT>(ports.size());
-        return S_OK;
-    }
+    HRESULT get_Count(SHORT* out) override { return answer(static_cast<SHORT>(ports.size()), out); }
     HRESULT get_status(SHORT id, enPortConfigStatus* out) override
     {
         const auto* port = find(id);
-        if (port == nullptr) {
-            return E_INVALIDARG;
-        }
-        *out = port->status;
-        return S_OK;
+        return port != nullptr ? answer(port->status, out) : E_INVALIDARG;
     }
-    HRESULT get_CTSRTSFlowControl(SHORT id, LONG* out) override
-    {
-        *out = options[id].flowControl;
-        return S_OK;
-    }
-    HRESULT put_CTSRTSFlowControl(SHORT id, LONG value) override
-    {
-        options[id].flowControl = value;
-        return S_OK;
-    }
-    HRESULT get_MobileDetection(SHORT id, mobileDetect* out) override
-    {
-        *out = options[id].detection;
-        return S_OK;
-    }
-    HRESULT put_MobileDetection(SHORT id, mobileDetect value) override
-    {
-        options[id].detection = value;
-        return S_OK;
-    }
-    HRESULT get_TraceCategory(SHORT id, LONG* out) override
-    {
-        *out = options[id].trace;
-        return S_OK;
-    }
-    HRESULT put_TraceCategory(SHORT id, LONG value) override
-    {
-        options[id].trace = value;
-        return S_OK;
-    }
-    HRESULT get_PortShutdownOption(SHORT id, portShutdown* out) override
-    {
-        *out = options[id].shutdown;
-        return S_OK;
-    }
+    HRESULT get_CTSRTSFlowControl(SHORT id, LONG* out) override { return answer(options[id].flowControl, out); }
+    HRESULT put_CTSRTSFlowControl(SHORT id, LONG value) override { return store(options[id].flowControl, value); }
+    HRESULT get_MobileDetection(SHORT id, mobileDetect* out) override { return answer(options[id].detection, out); }
+    HRESULT put_MobileDetection(SHORT id, mobileDetect value) override { return store(options[id].detection, value); }
+    HRESULT get_TraceCategory(SHORT id, LONG* out) override { return answer(options[id].trace, out); }
+    HRESULT put_TraceCategory(SHORT id, LONG value) override { return store(options[id].trace, value); }
+    HRESULT get_PortShutdownOption(SHORT id, portShutdown* out) override { return answer(options[id].shutdown, out); }
     HRESULT put_PortShutdownOption(SHORT id, portShutdown value) override
     {
-        options[id].shutdown = value;
-        return S_OK;
+        return store(options[id].shutdown, value);
     }
     HRESULT SendStreamCloseLog(SHORT id) override
     {
@@ -218,11 +188,7 @@ private:
     HRESULT setStatus(SHORT id, enPortConfigStatus status)
     {
         auto* port = find(id);
-        if (port == nullptr) {
-            return E_INVALIDARG;
-        }
-        port->status = status;
-        return S_OK;
+        return port != nullptr ? store(port->status, status) : E_INVALIDARG;
     }
 };
 
@@ -253,8 +219,7 @@ struct PhoneValues {
 #define VEMO_TEST_VALUE(name, type, value)                                                                             \
     HRESULT get_##name(type* out) override                                                                             \
     {                                                                                                                  \
-        *out = static_cast<type>(value);                                                                               \
-        return S_OK;                                                                                                   \
+        return answer(static_cast<type>(value), out);                                                                  \
     }
 #define VEMO_TEST_TEXT(name, value)                                                                                    \
     HRESULT get_##name(BSTR* out) override                                                                             \
@@ -274,11 +239,7 @@ public:
     HRESULT PhoneResponse(LONG, BYTE*) override { return S_OK; }
     HRESULT Start() override { return S_OK; }
     HRESULT Stop() override { return S_OK; }
-    HRESULT get_ModuleType(enPhoneModule* out) override
-    {
-        *out = pmPhoneInfo;
-        return S_OK;
-    }
+    HRESULT get_ModuleType(enPhoneModule* out) override { return answer(pmPhoneInfo, out); }
     HRESULT put_Port(IOrvelPort*) override { return S_OK; }
 
     VEMO_TEST_TEXT(Banner, values.banner)
@@ -294,11 +255,7 @@ public:
     VEMO_TEST_VALUE(MobileFirmwareRevision, USHORT, 0x0102)
     HRESULT get_MobileModel(BYTE* out) override
     {
-        if (FAILED(values.failModel)) {
-            return values.failModel;
-        }
-        *out = values.modelIndex;
-        return S_OK;
+        return FAILED(values.failModel) ? values.failModel : answer(values.modelIndex, out);
     }
     HRESULT get_MobileModelAsString(BSTR* out) override
     {
@@ -323,11 +280,7 @@ public:
     VEMO_TEST_VALUE(CurrentRFMode, USHORT, 1)
     VEMO_TEST_VALUE(DigitalRXProcessState, USHORT, values.rxState)
     VEMO_TEST_TEXT(DigitalRXProcessStateAsString, "Traffic")
-    HRESULT get_DigitalGoodFrames(CHAR* out) override
-    {
-        *out = values.goodFrames;
-        return S_OK;
-    }
+    VEMO_TEST_VALUE(DigitalGoodFrames, CHAR, values.goodFrames)
     VEMO_TEST_VALUE(CountOfAnalogGoodFrames, USHORT, 21)
     VEMO_TEST_VALUE(CountOfAnalogBadFrames, USHORT, 22)
     VEMO_TEST_VALUE(NumberOfAnalogWordSyncSequences, USHORT, 23)
@@ -337,11 +290,7 @@ public:
     VEMO_TEST_VALUE(PilotBase, USHORT, 26)
     HRESULT get_SystemID(USHORT* out) override
     {
-        if (FAILED(values.failSystemId)) {
-            return values.failSystemId;
-        }
-        *out = values.systemId;
-        return S_OK;
+        return FAILED(values.failSystemId) ? values.failSystemId : answer(values.systemId, out);
     }
     VEMO_TEST_VALUE(NetworkID, USHORT, 27)
     VEMO_TEST_VALUE(LocationAreaID, USHORT, 28)
@@ -376,26 +325,10 @@ public:
         (*out)->AddRef();
         return S_OK;
     }
-    HRESULT get_PhoneStatus(enPhoneStatus* out) override
-    {
-        *out = status;
-        return S_OK;
-    }
-    HRESULT get_MspStatus(enPhoneStatus* out) override
-    {
-        *out = mspStatus;
-        return S_OK;
-    }
-    HRESULT get_PhoneMode(enPhoneMode* out) override
-    {
-        *out = mode;
-        return S_OK;
-    }
-    HRESULT get_IsPhoneLocked(LONG* out) override
-    {
-        *out = locked;
-        return S_OK;
-    }
+    HRESULT get_PhoneStatus(enPhoneStatus* out) override { return answer(status, out); }
+    HRESULT get_MspStatus(enPhoneStatus* out) override { return answer(mspStatus, out); }
+    HRESULT get_PhoneMode(enPhoneMode* out) override { return answer(mode, out); }
+    HRESULT get_IsPhoneLocked(LONG* out) override { return answer(locked, out); }
 
     com::ComPtr<com::ComObject<TestPhoneModule>> module;
     enPhoneStatus status = phoneStatusReady;
@@ -414,16 +347,8 @@ public:
         , usb_(usb)
     {
     }
-    HRESULT get_PortRate(LONG* out) override
-    {
-        *out = rate_;
-        return S_OK;
-    }
-    HRESULT get_IsUSBPort(LONG* out) override
-    {
-        *out = usb_;
-        return S_OK;
-    }
+    HRESULT get_PortRate(LONG* out) override { return answer(rate_, out); }
+    HRESULT get_IsUSBPort(LONG* out) override { return answer(usb_, out); }
     HRESULT PortClose() override { return E_NOTIMPL; }
     HRESULT PortOpen(BSTR) override { return E_NOTIMPL; }
     HRESULT PortReset() override { return E_NOTIMPL; }

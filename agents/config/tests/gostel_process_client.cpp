@@ -13,8 +13,6 @@
 // event of the changed port list (-1 when it does not come), disables and enables it ("disabled <result> <state>", "enabled
 // <result> <state>"), and says "label <label read back>". It then waits for
 // SIGTERM or SIGINT, removes the agent, unregisters and ends with 0.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -25,19 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "com/activation.h"
+#include "agents/config/agent_client.h"
+#include "agents/config/record_text.h"
 #include "com/bstr.h"
 #include "com/object.h"
-#include "com/rpc/proxy.h"
-#include "agents/config/record_text.h"
 #include "interfaces/orvel_gostel.h"
-#include "interfaces/orvel_server.h"
 #include "platform/termination_signals.h"
-#include "server/server_ids.h"
-
-extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
-extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
-extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_gostel[];
 
 namespace {
 
@@ -98,31 +89,15 @@ int main(int argc, char** argv)
         return 2;
     }
     platform::TerminationSignals signals;
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_gostel);
-    com::ComPtr<IOrvelServer> server;
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
-        server.ReleaseAndGetVoidAddressOf());
+    AgentClient client;
+    const char* step = nullptr;
+    HRESULT hr = reachAgent("gostel client", client, step);
     if (FAILED(hr)) {
-        return fail("activate", hr);
+        return fail(step, hr);
     }
-    if (FAILED(hr = server->WaitForServerRunning(0))) {
-        return fail("wait", hr);
-    }
-    SHORT clientId = 0;
-    com::Bstr name("gostel client"), machine("here");
-    if (FAILED(hr = server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &clientId))) {
-        return fail("register", hr);
-    }
-    com::Bstr agentName("Tessovar.OrvelConfigAgent.1");
-    SHORT agentId = 0;
-    com::ComPtr<IOrvelComponent> component;
-    com::ComPtr<IOrvelConfigAgent> agent;
-    if (FAILED(hr = server->ComponentCreate(agentName.get(), -1, &agentId, component.GetAddressOf()))
-        || FAILED(hr = component.As(&agent))) {
-        return fail("agent", hr);
-    }
+    const auto& server = client.server;
+    auto& component = client.component;
+    auto& agent = client.agent;
     com::ComPtr<com::ComObject<EventSink>> sink;
     com::ComPtr<IConnectionPointContainer> container;
     com::ComPtr<IConnectionPoint> point;
@@ -171,8 +146,8 @@ int main(int argc, char** argv)
     container.Reset();
     agent.Reset();
     component.Reset();
-    server->ComponentRemove(agentId);
-    if (FAILED(hr = server->ClientUnregister(clientId))) {
+    server->ComponentRemove(client.agentId);
+    if (FAILED(hr = server->ClientUnregister(client.clientId))) {
         return fail("unregister", hr);
     }
     return 0;

@@ -22,6 +22,28 @@ const component::ComponentContract kContract{&CLSID_OrvelDownloadAgent, accAgent
 
 std::string text(BSTR value) { return std::string(com::bstrView(value)); }
 
+// A request parameter read, replaced or taken (0 left behind) under the
+// lock the request members write it under.
+template <class T>
+T copyLocked(std::mutex& lock, const T& field)
+{
+    std::lock_guard guard(lock);
+    return field;
+}
+template <class T, class Value>
+HRESULT storeLocked(std::mutex& lock, T& field, Value value)
+{
+    std::lock_guard guard(lock);
+    field = std::move(value);
+    return S_OK;
+}
+template <class T>
+T takeLocked(std::mutex& lock, T& field)
+{
+    std::lock_guard guard(lock);
+    return std::exchange(field, 0);
+}
+
 // Calls `call(sink)` on every sink of `point`, each with a reference held.
 template <class Sink, class Call>
 void fire(const com::ConnectionPoint<Sink>& point, Call&& call)
@@ -301,10 +323,8 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     {
         std::lock_guard lock(parameterLock_);
         parameters = parameters_;
-        if (index == opBootLoaderOnly) {
-            slot = bootLoaderSlot_;
-        } else if (index == opCefsImage) {
-            slot = cefsSlot_;
+        if (const RequestSlot* own = slotOf(index)) {
+            slot = *own;
         }
     }
     // The shared steps report on the operation's own status event.
@@ -324,10 +344,8 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     }
     {
         std::lock_guard lock(parameterLock_);
-        if (index == opBootLoaderOnly) {
-            bootLoaderSlot_.pending = false;
-        } else if (index == opCefsImage) {
-            cefsSlot_.pending = false;
+        if (RequestSlot* own = slotOf(index)) {
+            own->pending = false;
         }
         parameters_.allowEsnMismatch = 0;
         // The client's storage is not held past its operation: a backup
@@ -380,13 +398,19 @@ HRESULT COrvelDownloadAgent::startThread(SHORT index)
     if (FAILED(hr)) {
         // Nobody will run the request: free its slot so a retry is accepted.
         std::lock_guard lock(parameterLock_);
-        if (index == opBootLoaderOnly) {
-            bootLoaderSlot_.pending = false;
-        } else if (index == opCefsImage) {
-            cefsSlot_.pending = false;
+        if (RequestSlot* own = slotOf(index)) {
+            own->pending = false;
         }
     }
     return hr;
+}
+
+RequestSlot* COrvelDownloadAgent::slotOf(SHORT index)
+{
+    if (index == opBootLoaderOnly) {
+        return &bootLoaderSlot_;
+    }
+    return index == opCefsImage ? &cefsSlot_ : nullptr;
 }
 
 HRESULT COrvelDownloadAgent::queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage)
@@ -482,9 +506,7 @@ HRESULT COrvelDownloadAgent::DownloadBootLoaderOnly(BSTR fileName, BSTR spc, LON
 
 HRESULT COrvelDownloadAgent::DownloadBootLoaderBeforeImage(BSTR fileName)
 {
-    std::lock_guard lock(parameterLock_);
-    bootLoaderBeforeImage_ = text(fileName);
-    return S_OK;
+    return storeLocked(parameterLock_, bootLoaderBeforeImage_, text(fileName));
 }
 
 HRESULT COrvelDownloadAgent::SetOfflineReadESN()
@@ -685,16 +707,12 @@ HRESULT COrvelDownloadAgent::DownloadCEFS_Image2(BSTR cefsFileName, BSTR cpartit
 
 HRESULT COrvelDownloadAgent::EraseFlashBeforeDownload(LONG bErase)
 {
-    std::lock_guard lock(parameterLock_);
-    eraseFlash_ = bErase;
-    return S_OK;
+    return storeLocked(parameterLock_, eraseFlash_, bErase);
 }
 
 HRESULT COrvelDownloadAgent::put_ChangeBootModeType(ULONG newVal)
 {
-    std::lock_guard lock(parameterLock_);
-    bootModeType_ = newVal;
-    return S_OK;
+    return storeLocked(parameterLock_, bootModeType_, newVal);
 }
 
 HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
@@ -743,50 +761,42 @@ HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, 
 
 RequestParameters COrvelDownloadAgent::storedParameters() const
 {
-    std::lock_guard lock(parameterLock_);
-    return parameters_;
+    return copyLocked(parameterLock_, parameters_);
 }
 
 RequestSlot COrvelDownloadAgent::bootLoaderSlot() const
 {
-    std::lock_guard lock(parameterLock_);
-    return bootLoaderSlot_;
+    return copyLocked(parameterLock_, bootLoaderSlot_);
 }
 
 RequestSlot COrvelDownloadAgent::cefsSlot() const
 {
-    std::lock_guard lock(parameterLock_);
-    return cefsSlot_;
+    return copyLocked(parameterLock_, cefsSlot_);
 }
 
 std::string COrvelDownloadAgent::bootLoaderBeforeImage() const
 {
-    std::lock_guard lock(parameterLock_);
-    return bootLoaderBeforeImage_;
+    return copyLocked(parameterLock_, bootLoaderBeforeImage_);
 }
 
 LONG COrvelDownloadAgent::eraseFlashBeforeDownload() const
 {
-    std::lock_guard lock(parameterLock_);
-    return eraseFlash_;
+    return copyLocked(parameterLock_, eraseFlash_);
 }
 
 ULONG COrvelDownloadAgent::bootModeType() const
 {
-    std::lock_guard lock(parameterLock_);
-    return bootModeType_;
+    return copyLocked(parameterLock_, bootModeType_);
 }
 
 ULONG COrvelDownloadAgent::TakeBootModeType()
 {
-    std::lock_guard lock(parameterLock_);
-    return std::exchange(bootModeType_, 0);
+    return takeLocked(parameterLock_, bootModeType_);
 }
 
 LONG COrvelDownloadAgent::TakeEraseFlashBeforeDownload()
 {
-    std::lock_guard lock(parameterLock_);
-    return std::exchange(eraseFlash_, 0);
+    return takeLocked(parameterLock_, eraseFlash_);
 }
 
 void COrvelDownloadAgent::ClearBootLoaderBeforeImage()

@@ -533,6 +533,9 @@ private:
         LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
     HRESULT offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
         LONG dloadArmprg);
+    // The slot a request of this kind waits in (boot loader, CEFS image),
+    // else null; the caller holds parameterLock_.
+    RequestSlot* slotOf(SHORT index);
     void abortAndWait();
     void disconnectFromPhone();
     void removeTempFolder();

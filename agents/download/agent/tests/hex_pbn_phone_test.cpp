@@ -3,7 +3,9 @@
 // HEX files made by objcopy (with an extended address record in front) or
 // raw PBN files; the phone's flash afterwards must hold them, with the
 // download counter the agent computed from the phone's old one, and the
-// counter file must hold the same count. The model and hardware checks, a
+// counter file must hold the same count. A bundle's boot loader goes into
+// a NAND phone's flash before its image, and is refused on a NOR phone
+// before anything is written. The model and hardware checks, a
 // phone that never comes back, a NAK storm and an unplug half-way end with
 // their failures, and the agent takes the next request.
 #include <cstdio>
@@ -132,16 +134,37 @@ protected:
             return;
         }
         // The table's programmer for this phone, made by objcopy.
+        tableProgrammer(kSimModel, 3);
         bool nand = false;
         bool multiImage = false;
-        const auto name = CDrelHeaderFormat().GetProgrammerFile(
-            false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
-        ASSERT_FALSE(name.empty());
-        objcopyHex(root_ / "data" / name, randomBytes(4096, 3), kProgrammerAddress);
         const auto bannerName = CBannerHeaderFormat().GetProgrammerFile(
             false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
         ASSERT_FALSE(bannerName.empty());
         objcopyHex(root_ / "data" / bannerName, randomBytes(4096, 4), kProgrammerAddress);
+    }
+
+    // Writes the DREL programmer the table names for a phone of `model`
+    // in diagnostic mode (random bytes, by objcopy); true when it is for
+    // NAND flash.
+    bool tableProgrammer(WORD model, unsigned seed)
+    {
+        bool nand = false;
+        bool multiImage = false;
+        const auto name
+            = CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0);
+        EXPECT_FALSE(name.empty());
+        objcopyHex(root_ / "data" / name, randomBytes(4096, seed), kProgrammerAddress);
+        return nand;
+    }
+
+    // Zips `names` of `folder` into the data folder's `bundle` with Python's
+    // zipfile.
+    void zipBundle(const std::filesystem::path& folder, const std::string& bundle, const std::string& names)
+    {
+        const char* python = std::getenv("VEMO_TEST_PYTHON");
+        const std::string zip = "cd '" + folder.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
+            + " -m zipfile -c '" + (root_ / "data" / bundle).string() + "' " + names;
+        ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
     }
 
     // Turns the port's polling off (an empty port-control packet), so that
@@ -446,10 +469,8 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
     std::filesystem::remove(files / "phone.hex.raw");
     std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+cfg\\\n=efs\nlimits.txt,limits.txt,SYS\n";
     std::ofstream(files / "efs" / "limits.txt") << "max=7\n";
-    const char* python = std::getenv("VEMO_TEST_PYTHON");
-    const std::string zip = "cd '" + files.string() + "' && " + (python != nullptr ? python : "/usr/bin/python3")
-        + " -m zipfile -c '" + (root_ / "data" / "phone.hxb").string() + "' phone.hex efs.cfg efs";
-    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    zipBundle(files, "phone.hxb", "phone.hex efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
     oldImageWithCounter(0x10);
 
     EXPECT_TRUE(run([&](COrvelDownloadAgent& a) {
@@ -468,6 +489,171 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
     EXPECT_EQ(flash(kImageSize), expected);
     EXPECT_TRUE(engine().withPhone([](sim::PhoneState& state) { return state.efs.fileContent("/cfg/limits.txt"); })
         == std::optional<sim::Bytes>(sim::Bytes{'m', 'a', 'x', '=', '7', '\n'}));
+}
+
+
+// A phone of model 200, whose programmer in the table is for NAND flash:
+// the hex road writes a boot loader before the image only there.
+class HexNandPhoneTest : public HexPbnPhoneTest {
+protected:
+    static constexpr WORD kNandModel = 200;
+    static constexpr DWORD kBootAddress = 0x200000;
+
+    void configurePhone(sim::SimulatedPhoneOptions& options) override
+    {
+        phoneModel = nandPhone ? kNandModel : kSimModel;
+        HexPbnPhoneTest::configurePhone(options);
+        options.config.buildId.mobileModel = static_cast<std::uint8_t>(phoneModel);
+    }
+
+    void SetUp() override
+    {
+        HexPbnPhoneTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(tableProgrammer(phoneModel, 5), nandPhone);
+    }
+
+    // The bundle "<name>.hxb" in the data folder, zipped by Python's
+    // zipfile: the image and the boot loader (Intel HEX made by objcopy),
+    // an efs.cfg and the file it puts into the phone's EFS.
+    void makeBundle(const std::string& name, const std::vector<BYTE>& image, const std::vector<BYTE>& boot)
+    {
+        const auto files = root_ / "bundle-files";
+        std::filesystem::create_directories(files / "efs");
+        objcopyHex(files / (name + ".hex"), image, 0);
+        objcopyHex(files / "BOOT_LOADER.hex", boot, kBootAddress);
+        for (const auto& made : {name + ".hex", std::string("BOOT_LOADER.hex")}) {
+            std::filesystem::remove(files / (made + ".bin"));
+            std::filesystem::remove(files / (made + ".raw"));
+        }
+        std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+cfg\\\n=efs\nboot.txt,boot.txt,SYS\n";
+        std::ofstream(files / "efs" / "boot.txt") << "loader=2\n";
+        zipBundle(files, name + ".hxb", name + ".hex BOOT_LOADER.hex efs.cfg efs");
+    }
+
+    bool runBundle(const std::string& file)
+    {
+        return run([&](COrvelDownloadAgent& a) {
+            RequestParameters request;
+            request.fileName = file;
+            request.spc = "000000";
+            return a.LocalDownloadOperation(request);
+        });
+    }
+
+    std::vector<BYTE> flashAt(DWORD address, std::size_t size)
+    {
+        return engine().withPhone([&](sim::PhoneState& state) {
+            auto bytes = state.flash.store.readLinear(address, size);
+            return bytes ? std::vector<BYTE>(bytes->begin(), bytes->end()) : std::vector<BYTE>();
+        });
+    }
+
+    std::optional<sim::Bytes> efsFile(const std::string& path)
+    {
+        return engine().withPhone([&](sim::PhoneState& state) { return state.efs.fileContent(path); });
+    }
+
+    bool nandPhone = true;
+};
+
+TEST_F(HexNandPhoneTest, ABundleFlashesItsBootLoaderThenItsImageThenLoadsItsEfsFiles)
+{
+    const auto image = drelImage(kNandModel, 3, 31);
+    const auto boot = randomBytes(6000, 32);
+    makeBundle("nand", image, boot);
+    ASSERT_FALSE(HasFatalFailure());
+    oldImageWithCounter(0x20);
+    engine().clearRequests();
+
+    EXPECT_TRUE(runBundle("nand.hxb")) << debugLog();
+
+    // Both in the phone's flash: the boot loader at its HEX address, the
+    // image with the next download count; the EFS file in the phone's EFS.
+    EXPECT_TRUE(flashAt(kBootAddress, boot.size()) == boot) << "the phone holds the boot loader";
+    auto expected = image;
+    put32(expected, 80, 0x21);
+    EXPECT_TRUE(flash(kImageSize) == expected) << "the phone holds the image";
+    EXPECT_TRUE(efsFile("/cfg/boot.txt") == std::optional<sim::Bytes>(sim::Bytes{'l', 'o', 'a', 'd', 'e', 'r', '=', '2', '\n'}));
+
+    // In this order: the boot loader's open (mode 1) and its writes, the
+    // image's open (mode 2) and its writes, then the EFS requests.
+    std::optional<std::size_t> bootOpen, bootWrite, imageOpen, imageWrite, efs;
+    const auto requests = engine().requests();
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const auto& bytes = requests[i].bytes;
+        const auto first = [&](std::optional<std::size_t>& at) {
+            if (!at) {
+                at = i;
+            }
+        };
+        if (bytes.size() == 2 && bytes[0] == 0x13) {
+            first(bytes[1] == 1 ? bootOpen : imageOpen);
+        } else if (bytes.size() > 5 && bytes[0] == 0x07) {
+            const DWORD address = bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (DWORD(bytes[4]) << 24);
+            first(address >= kBootAddress ? bootWrite : imageWrite);
+        } else if (bytes.size() > 2 && bytes[0] == 0x4B && bytes[1] == 19 && imageWrite) {
+            first(efs);
+        }
+    }
+    ASSERT_TRUE(bootOpen && bootWrite && imageOpen && imageWrite && efs);
+    EXPECT_LT(*bootOpen, *bootWrite);
+    EXPECT_LT(*bootWrite, *imageOpen);
+    EXPECT_LT(*imageOpen, *imageWrite);
+    EXPECT_LT(*imageWrite, *efs);
+
+    const auto events = downloadEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), "250/0");
+    EXPECT_NE(std::find(events.begin(), events.end(), "137/0"), events.end()) << "the bundle's reset";
+    EXPECT_EQ(events.back(), "113/0");
+    bool bootComplete = false;
+    for (const auto& event : recorder->events()) {
+        if (event.name == "BootDownloadStatus") {
+            EXPECT_NE(event.values.at(0), 103u) << "boot loader failure " << event.values.at(1);
+        }
+        bootComplete = bootComplete || event.name == "BootDownloadComplete";
+    }
+    EXPECT_TRUE(bootComplete);
+}
+
+// The same bundle for a phone whose programmer is for NOR flash: the boot
+// loader cannot go there, and neither does the image nor the EFS file.
+class HexNorBundlePhoneTest : public HexNandPhoneTest {
+protected:
+    void configurePhone(sim::SimulatedPhoneOptions& options) override
+    {
+        nandPhone = false;
+        HexNandPhoneTest::configurePhone(options);
+    }
+};
+
+TEST_F(HexNorBundlePhoneTest, ABootLoaderInTheBundleIsRefusedBeforeTheImage)
+{
+    const auto image = drelImage(kSimModel, 3, 33);
+    makeBundle("nor", image, randomBytes(3000, 34));
+    ASSERT_FALSE(HasFatalFailure());
+    oldImageWithCounter(0x20);
+    const auto before = flash(kImageSize);
+    engine().clearRequests();
+
+    EXPECT_FALSE(runBundle("nor.hxb"));
+    std::vector<std::string> boot;
+    for (const auto& event : recorder->events()) {
+        if (event.name == "BootDownloadStatus") {
+            boot.push_back(std::to_string(event.values.at(0)) + "/" + std::to_string(event.values.at(1)));
+        }
+    }
+    EXPECT_EQ(boot, std::vector<std::string>{"103/610"});
+    const auto events = downloadEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "113/0"), 0);
+    EXPECT_TRUE(flash(kImageSize) == before) << "the image was not written";
+    EXPECT_FALSE(efsFile("/cfg/boot.txt").has_value()) << "the EFS files were not loaded";
+    for (const auto& request : engine().requests()) {
+        EXPECT_FALSE(request.bytes.size() > 1 && request.bytes[0] == 0x13) << "a downloader was opened";
+    }
 }
 
 } // namespace

@@ -9,9 +9,6 @@
 // the pairs of the family's list.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,15 +32,13 @@
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
 #include "phone/COrvelModServiceProgramming.h"
-#include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "server/server_ids.h"
-#include "sim/simulated_phone.h"
+#include "tests/support/benchmark_support.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_download[];
-extern char** environ;
 
 namespace {
 
@@ -69,19 +64,6 @@ sim::SimulatedPhoneOptions phoneOptions(bool paced)
     }
     options.nv = std::move(store);
     return options;
-}
-
-bool runProgram(std::vector<std::string> arguments)
-{
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    int status = 0;
-    return ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0
-        && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Waits for the backup's end on the agent's events.
@@ -142,18 +124,12 @@ public:
 private:
     ServerRoad()
     {
-        char pattern[] = "/tmp/vemo-nv-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
+        folder_ = bench::usePrivateStore("vemo-nv-bench");
+        if (folder_.empty()) {
             error_ = "no folder";
             return;
         }
-        folder_ = pattern;
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "hives").c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "run").c_str(), 1);
-        ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
-        ::setenv("VEMO_STATE_DIR", folder_.c_str(), 1);
         ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
-        platform::RegistryStore::closeHives();
         for (bool paced : {false, true}) {
             auto phone = sim::SimulatedPhone::start(phoneOptions(paced));
             if (!phone || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {
@@ -162,9 +138,9 @@ private:
             }
             phones_[paced ? 1 : 0] = std::move(*phone);
         }
-        if (!runProgram({VEMO_REGSVR_PATH, CRESH_PATH}) || !runProgram({VEMO_REGSVR_PATH, KETRAN_PATH})
-            || !runProgram({VEMO_REGSVR_PATH, LURREL_PATH}) || !runProgram({VEMO_REGSVR_PATH, ORVELMARSHAL_PATH})
-            || !runProgram({VEMO_SERVER_PATH, "--register"})) {
+        if (!bench::runTool({VEMO_REGSVR_PATH, CRESH_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, KETRAN_PATH})
+            || !bench::runTool({VEMO_REGSVR_PATH, LURREL_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, ORVELMARSHAL_PATH})
+            || !bench::runTool({VEMO_SERVER_PATH, "--register"})) {
             error_ = "cannot register the server and its modules";
             return;
         }
@@ -310,12 +286,11 @@ BENCHMARK(BM_BackupThroughServer)->ArgName("paced")->Arg(1)->Arg(0)->Iterations(
 void BM_DirectRoadReads(benchmark::State& state)
 {
     const bool paced = state.range(0) != 0;
-    auto phone = sim::SimulatedPhone::start(phoneOptions(paced));
+    const auto phone = bench::startPhone(state, phoneOptions(paced));
     if (!phone) {
-        state.SkipWithError("cannot start the phone");
         return;
     }
-    const auto handle = SARN_OpenPhonePort(static_cast<std::uint16_t>((*phone)->portNumber()));
+    const auto handle = SARN_OpenPhonePort(static_cast<std::uint16_t>(phone->portNumber()));
     const auto diag = handle != nullptr ? Sarn_ResourceManager::FindDiag_FTM(handle) : nullptr;
     if (!diag) {
         state.SkipWithError("cannot open the phone's port");

@@ -2,7 +2,8 @@
 // simulated phone's streaming programmer: a record image of several
 // regions lands byte for byte in the phone's flash, the phone is waited
 // for after its reset, and a phone outside stream-download mode is refused
-// before anything is sent.
+// before anything is sent. The error log is cleared, and a bundle's final
+// reset made, only when the request asks for it.
 #include <cstdlib>
 #include <fstream>
 
@@ -82,6 +83,16 @@ protected:
         }
         return found;
     }
+    // Zips `names` of `folder` into the data folder's `bundle` with Python's
+    // zipfile.
+    void zipBundle(const std::filesystem::path& folder, const std::string& bundle, const std::string& names)
+    {
+        const char* configured = std::getenv("VEMO_TEST_PYTHON");
+        const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+        const std::string zip = "cd '" + folder.string() + "' && " + python + " -m zipfile -c '"
+            + (root_ / "data" / bundle).string() + "' " + names;
+        ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    }
     static std::vector<std::pair<ULONG, ULONG>> codes(const std::vector<AgentEvent>& events)
     {
         std::vector<std::pair<ULONG, ULONG>> result;
@@ -153,11 +164,8 @@ TEST_F(WinCeDownloadTest, ABundleFlashesTheImageThenLoadsTheEfsAndResets)
                                         "big.bin\n";
     std::ofstream(files / "efs" / "settings.txt") << "volume=3\n";
     std::ofstream(files / "efs" / "big.bin") << "remote data";
-    const char* configured = std::getenv("VEMO_TEST_PYTHON");
-    const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-    const std::string zip = "cd '" + files.string() + "' && " + python + " -m zipfile -c '"
-        + (root_ / "data" / "cebundle.hxb").string() + "' cebundle.bin efs.cfg efs";
-    ASSERT_EQ(std::system(zip.c_str()), 0) << zip;
+    zipBundle(files, "cebundle.hxb", "cebundle.bin efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
 
     enterStreamMode();
     platform::setTimeScale(1.0); // as above
@@ -205,6 +213,66 @@ TEST_F(WinCeDownloadTest, ABundleFlashesTheImageThenLoadsTheEfsAndResets)
     ULONG read = 0;
     stream->Read(content.data(), size, &read);
     EXPECT_EQ(content, "volume=3\n");
+}
+
+TEST_F(WinCeDownloadTest, TheErrorLogIsClearedAndThePhoneResetOnlyWhenAsked)
+{
+    // A plain image and a bundle of one, zipped by Python's zipfile.
+    const std::vector<Region> regions = {{0x2000, pattern(1500, 7)}};
+    writeRecordImage(root_ / "data" / "plain.bin", regions);
+    const auto files = root_ / "bundle-files";
+    std::filesystem::create_directories(files / "efs");
+    writeRecordImage(files / "ce.bin", regions);
+    std::ofstream(files / "efs.cfg") << "!VERSION EFS CFG 1.0\n+apps\\\n=efs\nmode.txt\n";
+    std::ofstream(files / "efs" / "mode.txt") << "ce\n";
+    zipBundle(files, "ce.hxb", "ce.bin efs.cfg efs");
+    ASSERT_FALSE(HasFatalFailure());
+    const sim::Bytes noted = engine().withPhone([](sim::PhoneState& state) { return state.errorRecord; });
+    ASSERT_NE(noted, sim::Bytes(noted.size(), 0)) << "the phone starts with errors noted";
+
+    const struct {
+        const char* file;
+        LONG clearErrorLog;
+        LONG skipReset;
+        bool cleared;
+        bool finalReset; // the bundle's reset of the agent, besides the programmer's own
+    } cases[] = {
+        {"plain.bin", 1, 0, true, false},
+        {"ce.hxb", 1, 1, true, false},
+        {"ce.hxb", 0, 0, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " clearErrorLog=" + std::to_string(c.clearErrorLog)
+            + " skipReset=" + std::to_string(c.skipReset));
+        engine().withPhone([&](sim::PhoneState& state) { state.errorRecord = noted; });
+        enterStreamMode();
+        const unsigned rebootsBefore = engine().withPhone([](sim::PhoneState& state) { return state.reboots; });
+        engine().clearRequests();
+        recorder->clear();
+        platform::setTimeScale(1.0); // as above
+        ASSERT_EQ(requests->StartLocalDownload(
+                      com::Bstr(c.file).get(), nullptr, c.clearErrorLog, nullptr, 0, c.skipReset, 0, 0, 0),
+            S_OK);
+        server->join();
+
+        const auto steps = codes(downloadEvents());
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back(), (std::pair<ULONG, ULONG>{113, 0}));
+        EXPECT_EQ(std::count(steps.begin(), steps.end(), std::pair<ULONG, ULONG>{137, 0}), c.finalReset ? 1 : 0);
+        std::size_t clears = 0;
+        for (const auto& request : engine().requests()) {
+            clears += request.bytes == sim::Bytes{0x2B, 0xFF} ? 1 : 0;
+        }
+        EXPECT_EQ(clears, c.cleared ? 1u : 0u) << "requests to clear the error log";
+        const sim::Bytes record = engine().withPhone([](sim::PhoneState& state) { return state.errorRecord; });
+        EXPECT_EQ(record == noted, !c.cleared) << "the phone's error log";
+        EXPECT_EQ(record == sim::Bytes(noted.size(), 0), c.cleared);
+        // The programmer's reset after the image, and the bundle's own only
+        // when not skipped.
+        const unsigned reboots = engine().withPhone([](sim::PhoneState& state) { return state.reboots; });
+        EXPECT_EQ(reboots - rebootsBefore, c.finalReset ? 2u : 1u);
+        EXPECT_TRUE(waitForPhoneMode(modeDiagnostic)) << "the phone is back in diagnostic mode";
+    }
 }
 
 } // namespace
