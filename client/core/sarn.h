@@ -69,9 +69,10 @@ typedef void (*SarnTextLogCallBack)(unsigned short recordSize, void* record, voi
 
 /* One EFS entry of a listing: name, entry type, attribute mask, buffering
  * and clean-up options, creation (or change) time, size. The result is
- * ignored. In server mode it runs on the library's worker thread while the
- * listing waits: a server-backed call made from it fails at once (it would
- * otherwise wait for itself). */
+ * ignored. In server mode it runs inside the library's call to the server
+ * (on the library's worker thread, or on the listing's own thread when the
+ * worker was idle) while the listing waits: a server-backed call made from
+ * it fails at once (it would otherwise wait for itself). */
 typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
                                                  uint8_t bufferingOption, uint8_t cleanupOption,
                                                  uint32_t creationDate, uint32_t size, void* userContext);

@@ -22,6 +22,8 @@ long g_users = 0;
 
 } // namespace
 
+thread_local const ComThreadManager* ComThreadManager::t_running = nullptr;
+
 FunctionDispatcherBase::~FunctionDispatcherBase() { waitForPendingCalls(); }
 
 void FunctionDispatcherBase::waitForPendingCalls()
@@ -107,6 +109,9 @@ void ComThreadManager::execute(FunctionDispatcherBase* target, std::function<voi
         throw ComThreadManagerException("ComThreadManager::executeFunction - Called on the worker thread");
     }
     std::lock_guard callers(m_callLock);
+    if (timeoutMs < 0 && runInPlace(target, body)) {
+        return;
+    }
     auto call = std::make_shared<Call>();
     call->target = target;
     call->body = std::move(body);
@@ -122,6 +127,42 @@ void ComThreadManager::execute(FunctionDispatcherBase* target, std::function<voi
         m_finished.wait(lock, done);
     } else if (!m_finished.wait_for(lock, std::chrono::milliseconds(timeoutMs), done)) {
         throw TimeoutException();
+    }
+}
+
+bool ComThreadManager::runInPlace(FunctionDispatcherBase* target, const std::function<void()>& body)
+{
+    {
+        // Behind an abandoned call, or while the worker ends, the call
+        // queues as usual.
+        std::lock_guard lock(m_queueLock);
+        if (m_busy || !m_queue.empty() || m_stop) {
+            return false;
+        }
+        m_busy = true;
+    }
+    target->callPosted();
+    t_running = this;
+    runBody(body);
+    t_running = nullptr;
+    {
+        std::lock_guard lock(m_queueLock);
+        m_busy = false;
+    }
+    target->callFinished();
+    return true;
+}
+
+void ComThreadManager::runBody(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        // Bodies report through their object; one that throws anyway
+        // must not end the process.
+        VEMO_LOG_ERROR("ComThreadManager: a call threw: %s", error.what());
+    } catch (...) {
+        VEMO_LOG_ERROR("ComThreadManager: a call threw");
     }
 }
 
@@ -159,6 +200,7 @@ void ComThreadManager::run()
             if (!m_queue.empty()) {
                 call = m_queue.front();
                 m_queue.pop_front();
+                m_busy = true;
             } else if (m_stop) {
                 break;
             }
@@ -167,19 +209,12 @@ void ComThreadManager::run()
             waitWithMessageLoop(m_work, kInfinite);
             continue;
         }
-        try {
-            call->body();
-        } catch (const std::exception& error) {
-            // Bodies report through their object; one that throws anyway
-            // must not end the process.
-            VEMO_LOG_ERROR("ComThreadManager: a call threw: %s", error.what());
-        } catch (...) {
-            VEMO_LOG_ERROR("ComThreadManager: a call threw");
-        }
+        runBody(call->body);
         FunctionDispatcherBase* target = call->target;
         {
             std::lock_guard lock(m_queueLock);
             call->done = true;
+            m_busy = false;
         }
         m_finished.notify_all();
         target->callFinished();

@@ -95,8 +95,14 @@ public:
     // Runs target->*function on the worker and waits up to timeoutMs
     // (kInfinite: no limit). On a time-out it throws TimeoutException; the
     // call goes on to its end on the worker, and the target's
-    // waitForPendingCalls waits for it. Called on the worker itself (from a
+    // waitForPendingCalls waits for it. Called from a running call (from a
     // callback a body runs) it throws ComThreadManagerException at once.
+    //
+    // A call without a time-out that finds the worker idle runs on the
+    // calling thread in the worker's place: it is as much one at a time as
+    // a call on the worker, and spares the two thread hand-offs that would
+    // otherwise cost more than the rest of the library's work on a
+    // request.
     template <class T>
     void executeFunction(T* target, typename FunctionDispatcherHelper<T>::Function function, long timeoutMs)
     {
@@ -115,8 +121,9 @@ public:
 
     // The worker's thread id (PostThreadMessage reaches its queue).
     DWORD threadId() const { return m_threadId; }
-    // Whether the calling thread is the worker.
-    bool onWorker() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // Whether the calling thread is the worker, or runs a call in the
+    // worker's place.
+    bool onWorker() const { return t_running == this || std::this_thread::get_id() == m_thread.get_id(); }
 
 private:
     struct Call {
@@ -126,7 +133,14 @@ private:
     };
 
     void execute(FunctionDispatcherBase* target, std::function<void()> body, long timeoutMs);
+    // Runs the body on the calling thread when the worker is idle; false
+    // when the worker has a call to finish first.
+    bool runInPlace(FunctionDispatcherBase* target, const std::function<void()>& body);
+    static void runBody(const std::function<void()>& body);
     void run();
+
+    // The manager whose call the calling thread runs in the worker's place.
+    static thread_local const ComThreadManager* t_running;
 
     // Serialises the callers of executeFunction.
     std::mutex m_callLock;
@@ -134,6 +148,8 @@ private:
     std::mutex m_queueLock;
     std::condition_variable m_finished;
     std::deque<std::shared_ptr<Call>> m_queue;
+    // A call runs, on the worker or in its place.
+    bool m_busy = false;
     bool m_stop = false;
     vemo::platform::Event m_work{vemo::platform::Event::Reset::Auto};
     vemo::platform::Event m_started{vemo::platform::Event::Reset::Manual};
