@@ -153,7 +153,7 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     ASSERT_FALSE(HasFailure());
     // The server is kept by a client between the requests.
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     const std::string zrn = path("phone.zrn");
     const auto backup = request(first, {"backup", zrn});
@@ -213,7 +213,7 @@ TEST_F(SoftwareDownloadE2eTest, AClientKilledMidRequestLeavesTheServerAndPhoneTo
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("first.zrn")}));
@@ -261,7 +261,7 @@ TEST_F(SoftwareDownloadE2eTest, APhoneUnpluggedMidRequestFailsItWithAStatusText)
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("cut.zrn")}));
     Child& program = children_.back();
@@ -376,7 +376,7 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     const ImageSet set = makeSet(20000);
 
     const auto first = multi(target, set, "multi");
@@ -435,7 +435,7 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     const ImageSet set = makeSet(8 << 20);
     const auto lines = multi(target, set, "abort-multi");
     ASSERT_GE(lines.size(), 4u);
@@ -513,7 +513,7 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
     vemo::sim::SimulatedPhone& target = *phones_.back();
     ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(target.portName()), S_OK);
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     const auto lines = request(target, {"hex", "image.hex", data.string()});
     ASSERT_FALSE(lines.empty());
