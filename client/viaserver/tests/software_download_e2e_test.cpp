@@ -430,6 +430,49 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     EXPECT_EQ(written, "i20000 i9000 ") << events;
 }
 
+// A client that merely holds a context on the phone's port does not stand
+// in a flash's way, also when it came while the server of an earlier
+// request was ending; one that holds the phone's lock makes the flash fail
+// at once with the lock's status (103, 218), touching nothing, until it
+// lets go.
+TEST_F(FlashE2eTest, AHeldContextLetsAFlashRunAndAHeldPhoneLockFailsItWithTheLockStatus)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    // The request's client is the server's last: the holder that follows
+    // at once meets a server that is ending and must reach the next one.
+    const auto first = request(target, {"status"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "result 1");
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    children_.push_back(spawn({PHONE_LOCKER, target.portName()}));
+    Child& locker = children_.back();
+    ASSERT_EQ(locker.readLine(120s), "locked 00000000");
+    const ImageSet set = makeSet(20000);
+
+    const auto refused = multi(target, set, "multi");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.") << miRecords();
+    // The status record of the refusal, read by offset.
+    const std::string statuses = run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                                "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
+                                                "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
+                                     + records());
+    EXPECT_EQ(statuses, "[(103, 218)]\n");
+    const bool untouched = target.engine().withPhone(
+        [&](vemo::sim::PhoneState& state) { return state.flash.store.partition(1) == nullptr; });
+    EXPECT_TRUE(untouched) << "the flash wrote into a locked phone";
+
+    ::kill(locker.pid, SIGTERM);
+    EXPECT_EQ(locker.readLine(30s), "unlocked 00000000");
+    EXPECT_EQ(locker.wait(), 0);
+    std::filesystem::remove(records());
+    const auto flashed = multi(target, set, "multi");
+    ASSERT_FALSE(flashed.empty());
+    EXPECT_EQ(flashed.back(), "result 1") << miRecords();
+}
+
 TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
