@@ -30,6 +30,8 @@
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
+#include "com/rpc/runtime.h"
+#include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
@@ -64,6 +66,21 @@ std::string run(const std::string& command)
     return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
 }
 
+// The tests shorten the system's long waits with the time scale; the bounds
+// the remote call layer puts on a server's start and on a silent peer are
+// scaled with them (300 ms at 0.01), which a server started on a busy
+// machine misses. They keep their full length here.
+void keepRemoteCallBounds()
+{
+    vemo::platform::UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
+        ASSERT_EQ(vemo::platform::regSetDword(key.get(), name, 30000), ERROR_SUCCESS);
+    }
+}
+
 class SoftwareDownloadE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +92,7 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        keepRemoteCallBounds();
         for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
                                    ORVELMARSHAL_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
