@@ -271,6 +271,12 @@ HRESULT COrvelServer::WaitForServerRunning(INT nMillSeconds)
     return running_.wait(limit) ? S_OK : E_FAIL;
 }
 
+void COrvelServer::decideShutdown()
+{
+    std::lock_guard life(lifeMutex_);
+    quitting_ = true;
+}
+
 bool COrvelServer::quitting()
 {
     std::lock_guard life(lifeMutex_);

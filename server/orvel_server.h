@@ -118,6 +118,15 @@ public:
     HRESULT TimerStop(SHORT TimerIndex, IOrvelComponent* pComp) override;
     HRESULT put_bPhoneEventsEnabled(LONG newVal) override;
 
+    // The stop is decided (a signal, a shutdown the task window went
+    // through, the last client's leaving; the process shell decides before
+    // it calls Stop): from here on ClientRegister and WaitForServerRunning
+    // answer CO_E_SERVER_STOPPING, so a client that comes now asks for the
+    // next server instead of holding one whose ports are going. The
+    // decision and a registration exclude each other: a client registered
+    // before it is counted, none registers after it.
+    void decideShutdown();
+
     // The direct delivery of the run-state events and of text messages.
     HRESULT FireServerEvent(enServerEvent event, SHORT portId, SHORT data);
     HRESULT FireTextMessage(BSTR text);
@@ -133,10 +142,7 @@ private:
     void watchConnection(std::uint64_t connection);
     void connectionEnded(std::uint64_t connection);
     bool autoShutdownEnabled();
-    // From the automatic shutdown's decision on, the
-    // server takes no new client: one that came now would find the ports
-    // going and keep a link to a server that ends. It is told
-    // CO_E_SERVER_STOPPING and asks again, reaching the next server.
+    // Whether the stop is decided (decideShutdown).
     bool quitting();
 
     const ServerOptions options_;
@@ -161,8 +167,8 @@ private:
     std::map<SHORT, std::uint64_t> clientConnections_;
     std::map<std::uint64_t, std::uint64_t> watches_; // connection -> watch cookie
 
-    // A registration and the last client's leaving exclude each other, so
-    // that no client registers after the decision to quit.
+    // A registration and the decision to stop exclude each other, so that
+    // no client registers after it.
     std::mutex lifeMutex_;
     bool quitting_ = false;
 };

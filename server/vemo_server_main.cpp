@@ -166,10 +166,12 @@ private:
 // messages, both posted to the main thread (its queue, or the Qt loop's).
 class Shell : public ServerShell {
 public:
-    explicit Shell(DWORD mainThread)
+    Shell(DWORD mainThread, COrvelServer& server)
         : post_([mainThread](UINT message) { PostThreadMessage(mainThread, message, 0, 0); })
+        , server_(server)
     {
     }
+    // The server decided the stop itself (its last client has gone).
     void requestQuit() override
     {
         quit_.store(true);
@@ -177,12 +179,20 @@ public:
     }
     void postTaskWindowMessage(UINT message) override { post_(message); }
     bool quitRequested() const { return quit_.load(); }
-    void setQuit() { quit_.store(true); }
+    // The shell decides the stop (a signal, a shutdown the task window went
+    // through): the server takes no client from this moment on, not only
+    // once the loop has ended and the ports stop.
+    void setQuit()
+    {
+        server_.decideShutdown();
+        quit_.store(true);
+    }
     // Set before the server starts; called from any thread.
     void setPoster(std::function<void(UINT)> post) { post_ = std::move(post); }
 
 private:
     std::function<void(UINT)> post_;
+    COrvelServer& server_;
     std::atomic<bool> quit_{false};
 };
 
@@ -311,7 +321,7 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     }
     const DWORD mainThread = GetCurrentThreadId();
     platform::MessageQueue::current();
-    Shell shell(mainThread);
+    Shell shell(mainThread, *server.Get());
 #ifdef VEMO_SERVER_TRAY
     std::optional<QtFace> face;
     if (displayPresent()) {
@@ -349,6 +359,7 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
             // SIGTERM and SIGINT end the loop without a question.
             std::thread signalWatch([&terminations, &shell] {
                 if (terminations.wait() != 0) {
+                    shell.setQuit();
                     shell.postTaskWindowMessage(WM_QUIT);
                 }
             });
@@ -377,14 +388,18 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
             std::fprintf(stderr, "vemo-server: the server did not start\n");
         }
     }
+    ports.Reset();
+    server->ReleaseServerObjects();
+    // The class objects go last: until then a client that comes gets the
+    // server, which tells it CO_E_SERVER_STOPPING, and asks for the next
+    // one; after the revoke its activation would wait for this process to
+    // end and fail.
     if (snapshotCookie != 0) {
         CoRevokeClassObject(snapshotCookie);
     }
     if (serverCookie != 0) {
         CoRevokeClassObject(serverCookie);
     }
-    ports.Reset();
-    server->ReleaseServerObjects();
     return result;
 }
 

@@ -251,6 +251,30 @@ TEST_F(ServerEventsTest, TheLastClientToLeaveEndsTheServer)
     EXPECT_EQ(shell_.quits.load(), 2);
 }
 
+TEST_F(ServerEventsTest, AStopDecidedByTheShellRefusesLateClientsAndKeepsTheRegisteredOnes)
+{
+    setAutoShutdown(0);
+    IOrvelComponent* component = server_.Get();
+    ASSERT_EQ(component->Start(), S_OK);
+    com::Bstr name("pimo");
+    SHORT early = 0;
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 1, 0, &early), S_OK);
+    ASSERT_EQ(server_->WaitForServerRunning(1), S_OK);
+
+    server_->decideShutdown();
+    SHORT late = 0;
+    EXPECT_EQ(server_->WaitForServerRunning(1), CO_E_SERVER_STOPPING);
+    EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 2, 0, &late), CO_E_SERVER_STOPPING);
+    SHORT clients = -1;
+    ASSERT_EQ(resources()->GetCategoryCount(accClient, &clients), S_OK);
+    EXPECT_EQ(clients, 1);
+    // The client registered before the decision still leaves in order.
+    EXPECT_EQ(server_->ClientUnregister(early), S_OK);
+    ASSERT_EQ(resources()->GetCategoryCount(accClient, &clients), S_OK);
+    EXPECT_EQ(clients, 0);
+    EXPECT_EQ(component->Stop(), S_OK);
+}
+
 TEST_F(ServerEventsTest, TheServerAnswersTheContractAsAServerObject)
 {
     IOrvelComponent* component = server_.Get();

@@ -32,6 +32,15 @@
 //
 // asks the running server to shut down without registering and says
 // "asked <result>".
+//
+//   vemo-server-program-client late request|PID
+//
+// without registering, has the running server stop (RequestServerShutdown,
+// or SIGTERM to the server's PID), asks WaitForServerRunning(1) until it
+// no longer answers S_OK (within 20 s), then tries to register and says
+// "late <wait result> <register result>"; then connects as the client
+// library does (CVEMOServer::Connect) and says "next <result> <clients
+// listed>", and waits as above.
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +50,9 @@
 #include <thread>
 #include <string_view>
 
+#include <signal.h>
+
+#include "client/server/CVEMOServer.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/object.h"
@@ -80,6 +92,51 @@ int fail(const char* step, HRESULT hr)
     return 2;
 }
 
+// A client that comes while the server stops.
+int late(vemo::com::ComPtr<IOrvelServer>& server, std::string_view how, vemo::platform::TerminationSignals& signals)
+{
+    using namespace vemo;
+    HRESULT hr = S_OK;
+    if (how == "request") {
+        hr = server->RequestServerShutdown();
+    } else if (::kill(static_cast<pid_t>(std::atol(std::string(how).c_str())), SIGTERM) != 0) {
+        hr = E_FAIL;
+    }
+    if (FAILED(hr)) {
+        return fail("stop", hr);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        hr = server->WaitForServerRunning(1);
+        if (hr == S_OK) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    } while (hr == S_OK && std::chrono::steady_clock::now() < deadline);
+    SHORT id = 0;
+    com::Bstr name("late client"), machine("here");
+    const HRESULT registered = server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &id);
+    std::printf("late %08X %08X\n", static_cast<unsigned>(hr), static_cast<unsigned>(registered));
+    std::fflush(stdout);
+    server.Reset();
+
+    CVEMOServer library;
+    hr = library.Connect("late client");
+    SHORT clients = -1;
+    if (SUCCEEDED(hr)) {
+        com::ComPtr<IOrvelServer> next;
+        next.Attach(library.GetServer());
+        com::ComPtr<IOrvelResources> resources;
+        if (SUCCEEDED(next->GetIOrvelResources(resources.GetAddressOf()))) {
+            resources->GetCategoryCount(accClient, &clients);
+        }
+    }
+    std::printf("next %08X %d\n", static_cast<unsigned>(hr), clients);
+    std::fflush(stdout);
+    signals.wait();
+    library.Disconnect();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,6 +158,9 @@ int main(int argc, char** argv)
         std::printf("asked %08X\n", static_cast<unsigned>(server->RequestServerShutdown()));
         std::fflush(stdout);
         return 0;
+    }
+    if (argc > 2 && std::string_view(argv[1]) == "late") {
+        return late(server, argv[2], signals);
     }
     SHORT id = 0;
     com::Bstr name("program client"), machine("here");

@@ -17,7 +17,9 @@
 #include "com/guid.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "com/rpc/runtime.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/control_interpreter.h"
@@ -32,6 +34,21 @@ using com::rpc::test::spawn;
 
 constexpr const char* kServerClassKey = "CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
 
+// The tests shorten the system's long waits with the time scale; the bounds
+// the remote call layer puts on a server's start and on a silent peer are
+// scaled with them (300 ms at 0.01), which a server started on a busy
+// machine misses. They keep their full length here.
+void keepRemoteCallBounds()
+{
+    platform::UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
+        ASSERT_EQ(platform::regSetDword(key.get(), name, 30000), ERROR_SUCCESS);
+    }
+}
+
 class ServerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,6 +59,7 @@ protected:
         platform::RegistryStore::closeHives();
         // No ports: the tests are about the process.
         ASSERT_EQ(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey), S_OK);
+        keepRemoteCallBounds();
     }
     void TearDown() override
     {
@@ -59,9 +77,9 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    Child& start(std::vector<std::string> arguments)
+    Child& start(std::vector<std::string> arguments, std::vector<std::string> environment = {})
     {
-        children_.push_back(spawn(arguments));
+        children_.push_back(spawn(arguments, std::nullopt, {}, std::move(environment)));
         return children_.back();
     }
     int run(std::vector<std::string> arguments)
@@ -213,6 +231,34 @@ TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobod
     Child& again = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
     EXPECT_EQ(again.readLine(30s), "asked 00000000");
     EXPECT_TRUE(serverEnds(20s));
+}
+
+// From the moment a stop is decided, by a shutdown request or a signal,
+// the server takes no new client, and the client library goes on to the
+// next server instead of holding one whose ports are going.
+TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibraryReachesTheNextOne)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "RequestServerShutdown");
+        // On the system's own time scale the stop takes its pauses (about a
+        // second), while which the server still answers.
+        Child& first = start({VEMO_SERVER_PATH}, {"VEMO_TIME_SCALE=1"});
+        ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
+        Child& late = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "late",
+            bySignal ? std::to_string(first.pid) : std::string("request")});
+        // CO_E_SERVER_STOPPING for the wait and for the registration.
+        EXPECT_EQ(late.readLine(30s), "late 80080008 80080008");
+        EXPECT_EQ(first.wait(), 0);
+        // The library's client is the only one of the next server.
+        EXPECT_EQ(late.readLine(60s), "next 00000000 1");
+        EXPECT_TRUE(serverRuns());
+        ::kill(late.pid, SIGTERM);
+        EXPECT_EQ(late.wait(), 0);
+        EXPECT_TRUE(serverEnds(20s));
+    }
 }
 
 TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCallLeavesItServing)

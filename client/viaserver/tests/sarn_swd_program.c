@@ -12,6 +12,8 @@
  *   sarn-swd-program PORT RECORDS abort-multi PARTITION OTPBL PBL ...
  *   sarn-swd-program PORT RECORDS status
  *   sarn-swd-program PORT RECORDS hold      (stays a client until killed)
+ *       waits up to 60 s for the server to list a phone on PORT and says
+ *       "holding 1" (or "holding 0" when none came)
  *
  * Every download event record the callback receives is appended, as its
  * 124 bytes, to the file RECORDS. The last line is "result 1" or
@@ -110,19 +112,22 @@ int main(int argc, char** argv)
         return 2;
     }
     SARN_SetServerMode(1);
-    handle = SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
-    if (handle == NULL) {
-        printf("result 0 no context\n");
-        return 1;
-    }
     const char* request = argv[3];
     if (strcmp(request, "hold") == 0) {
-        SarnBool connected = SARN_IsPhoneConnected(handle);
-        printf("holding %d\n", (int)connected);
+        /* The server lists a phone once its port has found it, which takes
+         * a while after the server or the port starts: the requests that
+         * follow the holder need it listed. */
+        handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), 60000);
+        printf("holding %d\n", handle != NULL && SARN_IsPhoneConnected(handle) ? 1 : 0);
         fflush(stdout);
         for (;;) {
             pause();
         }
+    }
+    handle = SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
+    if (handle == NULL) {
+        printf("result 0 no context\n");
+        return 1;
     }
     SARN_ConfigureCallBacks(handle, NULL, onEvent, NULL);
     SarnBool ok = 0;

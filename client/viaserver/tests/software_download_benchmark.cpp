@@ -114,7 +114,7 @@ std::unique_ptr<vemo::sim::SimulatedPhone> pacedPhone()
 
 struct Flash {
     bool ok = false;
-    bool noPhone = false; // the attach found no phone on the port
+    std::string result; // the program's last line
     double bytes = 0, streamSeconds = 0, callSeconds = 0;
 };
 
@@ -135,7 +135,7 @@ Flash finish(Child& program)
         }
         if (line.starts_with("result")) {
             flash.ok = line == "result 1";
-            flash.noPhone = line.find("SoftwareDownload::initialize") != std::string::npos;
+            flash.result = line;
             break;
         }
     }
@@ -143,26 +143,20 @@ Flash finish(Child& program)
     return flash;
 }
 
-// A flash, tried once more when the server had not listed the phone yet
-// (it may lag behind a port added or an agent that just ended).
 Flash flashOnce(const vemo::sim::SimulatedPhone& phone)
 {
     Child program = startFlash(phone);
-    Flash flash = finish(program);
-    if (flash.noPhone) {
-        Child again = startFlash(phone);
-        flash = finish(again);
-    }
-    return flash;
+    return finish(program);
 }
 
-// One client holds the server for the benchmark's requests.
+// A client that holds the server for the benchmark's requests, once the
+// server lists the phone.
 struct Holder {
     explicit Holder(const vemo::sim::SimulatedPhone& phone)
         : child(spawn({SARN_SWD_PROGRAM, std::to_string(phone.portNumber()),
                        (setup().folder->path() / "records.bin").string(), "hold"}))
     {
-        ok = child.readLine(120s).starts_with("holding");
+        ok = child.readLine(120s) == "holding 1";
     }
     ~Holder()
     {
@@ -186,8 +180,12 @@ void BM_MultiImageFlashThroughServer(benchmark::State& state)
         flash = flashOnce(*phone);
         state.SetIterationTime(flash.streamSeconds);
     }
-    if (!flash.ok || !holder.ok || flash.streamSeconds <= 0) {
-        state.SkipWithError("the flash failed");
+    if (!holder.ok) {
+        state.SkipWithError("the server listed no phone");
+        return;
+    }
+    if (!flash.ok || flash.streamSeconds <= 0) {
+        state.SkipWithError(("the flash failed: " + flash.result).c_str());
         return;
     }
     const double ceiling = phone->receiveLineRate() / 10.0;
@@ -208,14 +206,27 @@ void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
     for (int i = 0; i < 8; ++i) {
         phones.push_back(pacedPhone());
     }
-    Holder holder(*phones[0]);
+    // Every phone listed before the first flash.
+    std::vector<std::unique_ptr<Holder>> holders;
+    std::string failure;
+    for (auto& phone : phones) {
+        holders.push_back(std::make_unique<Holder>(*phone));
+        if (!holders.back()->ok && failure.empty()) {
+            failure = "the server listed no phone on port " + std::to_string(phone->portNumber());
+        }
+    }
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
     double single = 0, eight = 0;
-    bool ok = holder.ok;
     for (auto _ : state) {
         const auto alone = std::chrono::steady_clock::now();
         const Flash flash = flashOnce(*phones[0]);
         single = flash.bytes / std::chrono::duration<double>(std::chrono::steady_clock::now() - alone).count();
-        ok = ok && flash.ok;
+        if (!flash.ok && failure.empty()) {
+            failure = "the single flash failed: " + flash.result;
+        }
 
         const auto together = std::chrono::steady_clock::now();
         std::vector<Child> programs;
@@ -224,19 +235,18 @@ void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
         }
         double bytes = 0;
         for (std::size_t i = 0; i < programs.size(); ++i) {
-            Flash each = finish(programs[i]);
-            if (each.noPhone) {
-                each = flashOnce(*phones[i]);
+            const Flash each = finish(programs[i]);
+            if (!each.ok && failure.empty()) {
+                failure = "the flash of phone " + std::to_string(i) + " failed: " + each.result;
             }
-            ok = ok && each.ok;
             bytes += each.bytes;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count();
         eight = bytes / seconds;
         state.SetIterationTime(seconds);
     }
-    if (!ok) {
-        state.SkipWithError("a flash failed");
+    if (!failure.empty()) {
+        state.SkipWithError(failure.c_str());
         return;
     }
     state.counters["one_phone_bytes_per_s"] = single;

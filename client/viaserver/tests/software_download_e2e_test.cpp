@@ -30,6 +30,8 @@
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
+#include "com/rpc/runtime.h"
+#include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
@@ -64,6 +66,21 @@ std::string run(const std::string& command)
     return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
 }
 
+// The tests shorten the system's long waits with the time scale; the bounds
+// the remote call layer puts on a server's start and on a silent peer are
+// scaled with them (300 ms at 0.01), which a server started on a busy
+// machine misses. They keep their full length here.
+void keepRemoteCallBounds()
+{
+    vemo::platform::UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
+        ASSERT_EQ(vemo::platform::regSetDword(key.get(), name, 30000), ERROR_SUCCESS);
+    }
+}
+
 class SoftwareDownloadE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,6 +92,7 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        keepRemoteCallBounds();
         for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
                                    ORVELMARSHAL_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
@@ -153,7 +171,7 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     ASSERT_FALSE(HasFailure());
     // The server is kept by a client between the requests.
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     const std::string zrn = path("phone.zrn");
     const auto backup = request(first, {"backup", zrn});
@@ -213,7 +231,7 @@ TEST_F(SoftwareDownloadE2eTest, AClientKilledMidRequestLeavesTheServerAndPhoneTo
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("first.zrn")}));
@@ -261,7 +279,7 @@ TEST_F(SoftwareDownloadE2eTest, APhoneUnpluggedMidRequestFailsItWithAStatusText)
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("cut.zrn")}));
     Child& program = children_.back();
@@ -376,7 +394,7 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     const ImageSet set = makeSet(20000);
 
     const auto first = multi(target, set, "multi");
@@ -430,12 +448,55 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     EXPECT_EQ(written, "i20000 i9000 ") << events;
 }
 
+// A client that merely holds a context on the phone's port does not stand
+// in a flash's way, also when it came while the server of an earlier
+// request was ending; one that holds the phone's lock makes the flash fail
+// at once with the lock's status (103, 218), touching nothing, until it
+// lets go.
+TEST_F(FlashE2eTest, AHeldContextLetsAFlashRunAndAHeldPhoneLockFailsItWithTheLockStatus)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    // The request's client is the server's last: the holder that follows
+    // at once meets a server that is ending and must reach the next one.
+    const auto first = request(target, {"status"});
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "result 1");
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    children_.push_back(spawn({PHONE_LOCKER, target.portName()}));
+    Child& locker = children_.back();
+    ASSERT_EQ(locker.readLine(120s), "locked 00000000");
+    const ImageSet set = makeSet(20000);
+
+    const auto refused = multi(target, set, "multi");
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.") << miRecords();
+    // The status record of the refusal, read by offset.
+    const std::string statuses = run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                                "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
+                                                "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
+                                     + records());
+    EXPECT_EQ(statuses, "[(103, 218)]\n");
+    const bool untouched = target.engine().withPhone(
+        [&](vemo::sim::PhoneState& state) { return state.flash.store.partition(1) == nullptr; });
+    EXPECT_TRUE(untouched) << "the flash wrote into a locked phone";
+
+    ::kill(locker.pid, SIGTERM);
+    EXPECT_EQ(locker.readLine(30s), "unlocked 00000000");
+    EXPECT_EQ(locker.wait(), 0);
+    std::filesystem::remove(records());
+    const auto flashed = multi(target, set, "multi");
+    ASSERT_FALSE(flashed.empty());
+    EXPECT_EQ(flashed.back(), "result 1") << miRecords();
+}
+
 TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     const ImageSet set = makeSet(8 << 20);
     const auto lines = multi(target, set, "abort-multi");
     ASSERT_GE(lines.size(), 4u);
@@ -513,7 +574,7 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
     vemo::sim::SimulatedPhone& target = *phones_.back();
     ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(target.portName()), S_OK);
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
-    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
 
     const auto lines = request(target, {"hex", "image.hex", data.string()});
     ASSERT_FALSE(lines.empty());
