@@ -48,8 +48,8 @@ HRESULT runningPort(IOrvelResources* resources, SHORT portId, com::ComPtr<IOrvel
 
 void BM_ServerRoadSendSync(benchmark::State& state)
 {
-    if (bench::usePrivateStore("vemo-server-bench").empty()) {
-        state.SkipWithError("no folder");
+    if (bench::usePrivateStore("vemo-server-bench").empty() || !bench::keepRemoteCallBounds()) {
+        state.SkipWithError("no private settings store");
         return;
     }
     ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause

@@ -20,14 +20,14 @@ namespace {
 using namespace vemo;
 
 // A private settings store and runtime folder for one benchmark; the
-// server's start pause shortened.
+// server's start pause shortened, not the remote call layer's bounds.
 bool privateStore()
 {
     if (bench::usePrivateStore("vemo-nv-bench").empty()) {
         return false;
     }
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-    return true;
+    return bench::keepRemoteCallBounds();
 }
 
 std::unique_ptr<sim::SimulatedPhone> startPhone(benchmark::State& state)

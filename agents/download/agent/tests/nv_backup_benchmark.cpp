@@ -125,8 +125,8 @@ private:
     ServerRoad()
     {
         folder_ = bench::usePrivateStore("vemo-nv-bench");
-        if (folder_.empty()) {
-            error_ = "no folder";
+        if (folder_.empty() || !bench::keepRemoteCallBounds()) {
+            error_ = "no private settings store";
             return;
         }
         ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
