@@ -77,8 +77,7 @@ fi
 # phone's NV items up into a ZRN file (python3-olefile lists what it holds),
 # restore the file into the phone, and ask the phone's mode. No client holds
 # the server between the requests: each one starts it when it is not running
-# (a server that is ending sends it on to the next one); a client that held
-# the phone's port meanwhile would stand in the flash's way.
+# (a server that is ending sends it on to the next one).
 if [ $status -eq 0 ]; then
   swd="$build/client/viaserver/tests/sarn-swd-program"
   # A multi-image set made here (random images; the flash programmer any

@@ -60,9 +60,9 @@ HRESULT CClientRegisterHelper::Register(const char* machine)
     if (SUCCEEDED(hr)) {
         m_registrations.emplace(name, Registration{1, id});
     }
-    // A server that is ending takes no client: the caller asks for the
-    // next one.
-    return hr == CO_E_SERVER_STOPPING ? hr : S_OK;
+    // A server that is ending takes no client, or went while it was asked:
+    // the caller asks for the next one.
+    return hr == CO_E_SERVER_STOPPING || hr == RPC_E_DISCONNECTED ? hr : S_OK;
 }
 
 HRESULT CClientRegisterHelper::UnRegister(const char* machine)

@@ -23,9 +23,11 @@ CVEMOServer::~CVEMOServer() = default;
 
 HRESULT CVEMOServer::Connect(const std::string& name)
 {
-    // A server whose last client has just gone is ending and takes no new
-    // client (CO_E_SERVER_STOPPING): the server is asked for again, at
-    // growing intervals, until the next one runs or the wait is over.
+    // A server whose stop is decided takes no new client
+    // (CO_E_SERVER_STOPPING), and one that ends while this client reaches
+    // it drops the connection (RPC_E_DISCONNECTED): the server is asked for
+    // again, at growing intervals, until the next one runs or the wait is
+    // over.
     const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(kRunningWait)};
     auto pause = std::chrono::milliseconds(5);
     try {
@@ -35,10 +37,9 @@ HRESULT CVEMOServer::Connect(const std::string& name)
             HRESULT hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr,
                                           CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
                                           IID_IOrvelServer, m_server.ReleaseAndGetVoidAddressOf());
-            if (FAILED(hr)) {
-                return hr;
+            if (SUCCEEDED(hr)) {
+                hr = m_server->WaitForServerRunning(static_cast<INT>(deadline.remaining().count()));
             }
-            hr = m_server->WaitForServerRunning(static_cast<INT>(deadline.remaining().count()));
             if (SUCCEEDED(hr)) {
                 m_registration = std::make_unique<CClientRegisterHelper>(name.c_str());
                 hr = m_registration->Register(nullptr);
@@ -48,7 +49,7 @@ HRESULT CVEMOServer::Connect(const std::string& name)
             }
             m_registration.reset();
             m_server.Reset();
-            if (hr != CO_E_SERVER_STOPPING || deadline.remaining() <= pause) {
+            if ((hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED) || deadline.remaining() <= pause) {
                 return hr;
             }
             std::this_thread::sleep_for(pause);

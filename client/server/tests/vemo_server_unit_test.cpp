@@ -9,10 +9,14 @@
 
 #include "client/core/CSarnEvents_Listener.h"
 #include "client/server/CClientRegisterHelper.h"
+#include "client/server/CVEMOServer.h"
 #include "client/server/VemoEvents.h"
 #include "client/server/VemoServer.h"
 #include "client/server/server_presence.h"
+#include "com/class_factory.h"
+#include "com/object.h"
 #include "com/tests/temporary_folder.h"
+#include "interfaces/tests/orvel_stubs.h"
 #include "platform/registry/registry_store.h"
 
 namespace {
@@ -197,6 +201,60 @@ TEST_F(ServerUnitTest, RegistrationsAreCountedPerMachineAndNeedARunningLocalServ
     EXPECT_EQ(helper.UnRegister(nullptr), E_FAIL);
     EXPECT_EQ(helper.ForceUnRegister(nullptr), S_OK);
     EXPECT_EQ(helper.UnRegisterAll(), E_NOTIMPL);
+}
+
+// A server in this process whose WaitForServerRunning answers from a script,
+// as servers that stop or end while a client reaches them answer.
+std::vector<HRESULT>& scriptedAnswers()
+{
+    static std::vector<HRESULT> answers;
+    return answers;
+}
+
+class ScriptedServer : public vemo::com::ComObjectRoot, public vemo::stubs::StubOrvelServer {
+public:
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelServer>>;
+    static constexpr vemo::com::ClassInfo classInfo{&vemo::client::CLSID_OrvelServer, "Test.OrvelServer.1",
+        "Test.OrvelServer", "Scripted server of the tests", "Free"};
+    static constexpr vemo::com::Aggregation aggregation = vemo::com::Aggregation::NotAllowed;
+
+    HRESULT WaitForServerRunning(INT) override
+    {
+        auto& answers = scriptedAnswers();
+        if (answers.empty()) {
+            return E_UNEXPECTED;
+        }
+        const HRESULT answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    }
+};
+
+TEST_F(ServerUnitTest, ConnectAsksAgainOnlyWhileTheServerIsEndingOrWentAway)
+{
+    DWORD registration = 0;
+    ASSERT_EQ(CoRegisterClassObject(vemo::client::CLSID_OrvelServer, &vemo::com::classFactory<ScriptedServer>,
+                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &registration),
+        S_OK);
+    struct Case {
+        std::vector<HRESULT> answers;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {{S_OK}, S_OK},
+        {{CO_E_SERVER_STOPPING, CO_E_SERVER_STOPPING, S_OK}, S_OK},
+        {{RPC_E_DISCONNECTED, S_OK}, S_OK},
+        {{E_FAIL, S_OK}, E_FAIL}, // any other failure ends the connect
+        {{RPC_E_TIMEOUT, S_OK}, RPC_E_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        scriptedAnswers() = c.answers;
+        CVEMOServer server;
+        EXPECT_EQ(server.Connect("test"), c.result) << std::hex << c.answers.front();
+        EXPECT_EQ(scriptedAnswers().size(), c.result == S_OK ? 0u : 1u);
+        server.Disconnect();
+    }
+    CoRevokeClassObject(registration);
 }
 
 TEST_F(ServerUnitTest, WithoutAServerTheFirstConnectFailsWithTheAttachText)
