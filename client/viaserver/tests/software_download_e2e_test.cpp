@@ -1,6 +1,7 @@
 // The suite's main job through vemo-server: a C program on libsarn backs a
 // simulated phone's NV items up into a ZRN file (decoded by python3-olefile),
-// restores it into a second phone, asks the phone's mode, flashes a
+// restores it into a second phone (whose items, read back through libsarn,
+// equal the records olefile decodes), asks the phone's mode, flashes a
 // multi-image set (partition hashes against hashlib) and a HEX image made by
 // objcopy, and aborts a flash from a second thread; its download callback's
 // records are read back by Python's struct. Faults: a client killed, the
@@ -13,11 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +32,7 @@
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
+#include "agents/download/operations/CNvBackupList.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
@@ -99,7 +105,9 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn)
+    // `fill` adds to the phone's NV items.
+    vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn,
+                                     const std::function<void(vemo::sim::NvStore&)>& fill = {})
     {
         vemo::sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -107,6 +115,9 @@ protected:
         options.config.buildId.mobileModel = model;
         options.config.rebootTime = 50ms;
         options.nv = vemo::sim::NvStore::defaults(esn);
+        if (fill) {
+            fill(*options.nv);
+        }
         auto started = vemo::sim::SimulatedPhone::start(std::move(options));
         EXPECT_TRUE(started.ok()) << started.error().message();
         phones_.push_back(std::move(*started));
@@ -191,6 +202,210 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     ASSERT_GE(status.size(), 2u);
     EXPECT_EQ(status.back(), "result 1");
     EXPECT_EQ(status[status.size() - 2].rfind("mode ", 0), 0u);
+}
+
+// The (item, index) pairs a backup of `family` reads, in list order (the
+// roaming lists, item 216, travel as lists of their own).
+std::vector<std::pair<std::uint16_t, std::uint8_t>> backupPairs(WORD family)
+{
+    CNvBackupList list(false);
+    const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+    list.Build(family, mask);
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> pairs;
+    WORD item = 0;
+    BYTE index = 0;
+    while (list.Next(item, index)) {
+        if (item != 216) {
+            pairs.emplace_back(item, index);
+        }
+    }
+    return pairs;
+}
+
+std::string hexOf(const std::uint8_t* bytes, std::size_t size)
+{
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", unsigned(bytes[i]));
+        hex += two;
+    }
+    return hex;
+}
+
+using NvPair = std::pair<int, int>;
+
+// The phone's reply data of a pair as the backup keeps it (an element after
+// its index byte); empty unless the phone answers it with status 0.
+std::string answered(const vemo::sim::NvStore& store, NvPair pair)
+{
+    vemo::sim::NvRecord data{};
+    const auto item = static_cast<std::uint16_t>(pair.first);
+    const auto status = store.isIndexed(item) ? store.readElement(item, static_cast<std::uint8_t>(pair.second), data)
+                                              : store.read(item, data);
+    return status == 0 ? hexOf(data.data(), data.size()) : std::string();
+}
+
+// The NV restore into another phone, checked item by item from both ends:
+// the backup file's records as python3-olefile decodes them by the layouts
+// alone, and the items the restored phone answers through libsarn.
+TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFromTheBackup)
+{
+    constexpr std::uint8_t kModel = 3;
+    constexpr std::uint16_t kWide = 1191; // an item whose 128 bytes are all used
+    constexpr std::uint16_t kWdc = 197;
+    constexpr std::uint16_t kLoadDate = 572;
+    constexpr std::uint16_t kSecondReadOnly = 71; // read-only in the second phone only
+    const std::set<int> converted{11, 13, 38, 255, 258, 259};
+    const auto pairs = backupPairs(kModel);
+    std::map<std::uint16_t, int> elements;
+    for (auto [item, index] : pairs) {
+        elements[item] = std::max(elements[item], index + 1);
+    }
+    ASSERT_GT(elements.count(kWide) + elements.count(kWdc) + elements.count(kLoadDate), 2u)
+        << "the model's list reads the wide item, the WDC and the load date";
+    ASSERT_GT(elements[57], 200) << "the list reads item 57 by index";
+
+    // Every listed pair holds bytes of its own, of varied lengths, in the
+    // item's own form (indexed where the list reads several indexes).
+    vemo::sim::SimulatedPhone& first = phone(kModel, 0x8F0A1B2C, [&](vemo::sim::NvStore& store) {
+        for (auto [item, index] : pairs) {
+            if (item == 0) {
+                continue; // the ESN stays the phone's own
+            }
+            const std::size_t size = item == kWide ? 128 : 1 + (item * 7 + index * 13) % 100;
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t at = 0; at < bytes.size(); ++at) {
+                bytes[at] = static_cast<std::uint8_t>(item * 31 + index * 17 + at * 5 + 1) | 1;
+            }
+            if (elements[item] > 1) {
+                store.setElement(item, index, bytes);
+            } else {
+                store.setItem(item, bytes);
+            }
+        }
+    });
+    // A phone of the same model knows which items are indexed.
+    vemo::sim::SimulatedPhone& second = phone(kModel, 0x12345678, [&](vemo::sim::NvStore& store) {
+        for (auto [item, count] : elements) {
+            if (count > 1) {
+                store.setIndexed(item);
+            }
+        }
+        const std::uint8_t own[] = {0x07, 0x07};
+        store.setItem(kSecondReadOnly, own, true);
+    });
+    ASSERT_FALSE(HasFailure());
+    const vemo::sim::NvStore original = first.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    const vemo::sim::NvStore secondBefore =
+        second.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+
+    const std::string zrn = path("phone.zrn");
+    const auto backup = request(first, {"backup", zrn});
+    ASSERT_FALSE(backup.empty());
+    ASSERT_EQ(backup.back(), "result 1") << nvRecords();
+
+    // The records, by olefile: exactly the pairs the phone answers, each
+    // with the phone's bytes.
+    const std::string decoded = run(python() + " " + VEMO_VIASERVER_TEST_DIR + "/zrn_layout.py " + zrn);
+    std::map<NvPair, std::string> stored;
+    {
+        std::istringstream lines(decoded);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NE(line.rfind("error", 0), 0u) << line;
+            ASSERT_NE(line.rfind("exit ", 0), 0u) << decoded.substr(0, 2000);
+            if (line.rfind("item ", 0) == 0) {
+                std::istringstream fields(line);
+                std::string word, hex;
+                int item = 0, index = 0, length = 0;
+                fields >> word >> item >> index >> length >> hex;
+                stored[{item, index}] = hex;
+            }
+        }
+    }
+    std::size_t answeredPairs = 0;
+    for (auto [item, index] : pairs) {
+        const std::string expected = answered(original, {item, index});
+        if (expected.empty()) {
+            continue;
+        }
+        ++answeredPairs;
+        const auto found = stored.find({item, index});
+        EXPECT_TRUE(found != stored.end() && found->second == expected)
+            << "item " << item << " index " << int(index)
+            << (found == stored.end() ? " is missing" : " holds " + found->second + ", the phone " + expected);
+    }
+    EXPECT_EQ(stored.size(), answeredPairs);
+    ASSERT_GT(stored.size(), 800u);
+    ASSERT_NE(stored.at({kWide, 0}).substr(254), "00") << "the wide item's last byte is in the record";
+
+    // Into the second phone (another ESN: allowed by the program's request).
+    const auto restoreStarted = static_cast<std::uint32_t>(std::time(nullptr));
+    const auto restore = request(second, {"restore", zrn, "0"});
+    ASSERT_FALSE(restore.empty());
+    ASSERT_EQ(restore.back(), "result 1") << nvRecords();
+    const auto restoreEnded = static_cast<std::uint32_t>(std::time(nullptr));
+
+    // Read back: every seventh record and a chosen few (the wide item, the
+    // ends of item 57, the WDC, calibration item 72, the list's last items),
+    // plus the records the restore does not copy.
+    std::set<NvPair> sample{{kWide, 0}, {57, 0}, {57, 208}, {10, 3}, {kWdc, 0}, {72, 0}, {pairs.back().first, 0},
+                            {kLoadDate, 0}, {0, 0}, {kSecondReadOnly, 0}};
+    std::size_t position = 0;
+    for (const auto& [pair, hex] : stored) {
+        if (position++ % 7 == 0) {
+            sample.insert(pair);
+        }
+    }
+    std::vector<std::string> arguments{"nvread"};
+    for (auto [item, index] : sample) {
+        ASSERT_EQ(stored.count({item, index}), 1u) << "item " << item << " index " << index << " is not in the backup";
+        arguments.push_back(std::to_string(item)
+                            + (original.isIndexed(static_cast<std::uint16_t>(item)) ? ":" + std::to_string(index) : ""));
+    }
+    const auto read = request(second, arguments);
+    ASSERT_FALSE(read.empty());
+    ASSERT_EQ(read.back(), "result 1");
+    std::size_t compared = 0;
+    std::set<NvPair> seen;
+    for (const std::string& line : read) {
+        if (line.rfind("nv ", 0) != 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string word, hex;
+        int item = 0, index = 0, status = -1;
+        fields >> word >> item >> index >> status >> hex;
+        seen.insert({item, index});
+        const std::string& backedUp = stored.at({item, index});
+        SCOPED_TRACE(line.substr(0, 60));
+        if (item == kLoadDate) {
+            // Stamped with the time of the restore, the rest as backed up.
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(hex.size(), 256u);
+            std::uint32_t stamp = 0;
+            for (int at = 3; at >= 0; --at) {
+                stamp = stamp << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr(at * 2, 2), nullptr, 16));
+            }
+            EXPECT_GE(stamp, restoreStarted);
+            EXPECT_LE(stamp, restoreEnded);
+            EXPECT_EQ(hex.substr(8), backedUp.substr(8));
+        } else if (item == 0 || item == kSecondReadOnly) {
+            // Read-only in the second phone: its own value stays.
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(hex, answered(secondBefore, {item, index}));
+            EXPECT_NE(hex, backedUp);
+        } else if (converted.count(item) == 0) {
+            // The WDC too: another phone's WDC goes in with the ESN override.
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(hex, backedUp) << "the restored phone's item differs from the backup's record";
+            ++compared;
+        }
+    }
+    EXPECT_EQ(seen, sample) << "the program answered another set of items";
+    EXPECT_GT(compared, 100u);
 }
 
 // Waits (bounded) until the callback has written a record: the request's
