@@ -3,9 +3,11 @@
 // restores it into a second phone (whose items, read back through libsarn,
 // equal the records olefile decodes), asks the phone's mode, flashes a
 // multi-image set (partition hashes against hashlib) and a HEX image made by
-// objcopy, and aborts a flash from a second thread; its download callback's
-// records are read back by Python's struct. Faults: a client killed, the
-// phone unplugged and the server killed in the middle of a request.
+// objcopy, writes CEFS images and a boot loader alone (and fails them with
+// the agent's status), and aborts a flash from a second thread; its
+// download callback's records are read back by Python's struct. Faults: a
+// client killed, the phone unplugged and the server killed in the middle of
+// a request.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,6 +40,7 @@
 #include "interfaces/orvel_shared.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/sha1.h"
 #include "sim/simulated_phone.h"
 
 namespace {
@@ -661,6 +664,162 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 1.0) << lines[lines.size() - 2];
+}
+
+// The SHA-1 of each file by Python's hashlib, one line each.
+std::string hashlibSha1(const std::vector<std::string>& files)
+{
+    std::string command = python() + " -c \"import hashlib,sys\nfor f in sys.argv[1:]: "
+                                     "print(hashlib.sha1(open(f,'rb').read()).hexdigest())\"";
+    for (const std::string& file : files) {
+        command += " " + file;
+    }
+    return run(command);
+}
+
+std::string sha1Line(const vemo::sim::Bytes& bytes)
+{
+    vemo::sim::Sha1 digest;
+    digest.update(bytes);
+    const auto sum = digest.finish();
+    return hexOf(sum.data(), sum.size()) + "\n";
+}
+
+// A CEFS image and its partition table through both C functions into a NAND
+// phone: partition 12 and the phone's table hash as hashlib hashes the files
+// (a second, larger image over the first).
+TEST_F(FlashE2eTest, ACefsImageLandsInItsPartitionThroughEitherFunction)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    const struct {
+        const char* request;
+        const char* name;
+        std::size_t size;
+        unsigned seed;
+    } cases[] = {{"cefs", "cefs.mbn", 30000, 30}, {"cefs2", "cefs2.mbn", 41000, 31}};
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.request);
+        const std::string cefs = write(use.name, use.size, use.seed);
+        const std::string table = write("cefs-partition.mbn", 300, use.seed + 10);
+        std::filesystem::remove(records());
+        const auto lines = request(target, {use.request, cefs, table});
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back(), "result 1") << miRecords();
+        const std::string held = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+            const vemo::sim::Bytes* image = state.flash.store.partition(12);
+            return (image != nullptr ? sha1Line(*image) : "none\n") + sha1Line(state.flash.store.partitionTable());
+        });
+        EXPECT_EQ(held, hashlibSha1({cefs, table}));
+        // The image's start names its size and the CEFS open mode.
+        EXPECT_NE(miRecords().find("i" + std::to_string(use.size)), std::string::npos) << miRecords();
+    }
+}
+
+// A boot loader alone (an objcopy-made HEX file at address 0) into a NAND
+// phone: the flash holds it from 0 and the phone is back in diagnostic mode.
+TEST_F(FlashE2eTest, ABootLoaderOnlyRequestWritesItAndThePhoneComesBack)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    constexpr std::size_t kSize = 5000;
+    const std::string bin = write("boot.bin", kSize, 40);
+    const std::string raw = path("boot.raw");
+    ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+    const std::string hex = path("boot.hex");
+    {
+        std::ifstream in(raw);
+        std::ofstream(hex) << ":020000040000FA\n" << in.rdbuf();
+    }
+    const auto lines = request(target, {"bootloader", hex});
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), "result 1");
+    const vemo::sim::Bytes written = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        return state.flash.store.readLinear(0, kSize).value_or(vemo::sim::Bytes());
+    });
+    std::ifstream in(bin, std::ios::binary);
+    const vemo::sim::Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == expected) << "the flash from 0 differs from the boot loader";
+    // Boot download start (its size), complete, and no failure status.
+    const std::string events =
+        run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                       "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                       "print(' '.join('start%d' % struct.unpack_from('<I',x,108) if x[0]==4 else "
+                       "'status%d,%d' % struct.unpack_from('<II',x,8) if x[0]==6 else 'complete' "
+                       "for x in r if x[0] in (4,6,8)))\" "
+            + records());
+    EXPECT_NE(events.find("start5000"), std::string::npos) << events;
+    EXPECT_NE(events.find("complete"), std::string::npos) << events;
+    EXPECT_EQ(events.find("status103,"), std::string::npos) << events;
+    const auto status = request(target, {"status"});
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status.back(), "result 1");
+    EXPECT_EQ(status[status.size() - 2], "mode " + std::to_string(modeDiagnostic));
+}
+
+// Failed image requests return false with the client's text, and the
+// agent's status record (read by offset) names the detail.
+TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
+{
+    const std::string boot = path("boot.hex");
+    {
+        const std::string bin = write("boot.bin", 1000, 50);
+        const std::string raw = path("boot.raw");
+        ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+        std::ifstream in(raw);
+        std::ofstream(boot) << ":020000040000FA\n" << in.rdbuf();
+    }
+    const std::string table = write("partition.mbn", 300, 51);
+    const std::string missing = path("absent.mbn");
+    const struct {
+        const char* what;
+        std::uint8_t model; // 200 NAND, 0x5E NOR
+        std::vector<std::string> request;
+        std::string text;
+        std::string status; // "<record kind> <status> <detail>", empty: none
+    } cases[] = {
+        {"a missing CEFS image", 200, {"cefs", missing, table},
+         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+        {"a missing CEFS image, second function", 200, {"cefs2", missing, table},
+         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+        {"a boot loader for a NOR phone", 0x5E, {"bootloader", boot},
+         "Boot Loader Software Download Error.  Download Aborted.", "6 103 610"},
+        {"a missing boot loader", 200, {"bootloader", missing},
+         "SoftwareDownload::UploadBootLoaderOnlyHexFileImpl - Unable to open hex file: " + missing, ""},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.flashable = true;
+        options.config.version.model = use.model;
+        options.config.buildId.mobileModel = use.model;
+        options.config.rebootTime = 50ms;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        vemo::sim::SimulatedPhone& target = *phones_.back();
+        ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(target.portName()), S_OK);
+        std::filesystem::remove(records());
+        const auto lines = request(target, use.request);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "result 0 " + use.text);
+        // Every failure status (6 boot, 14 multi-image) of the records.
+        std::error_code absent;
+        const std::string statuses =
+            std::filesystem::exists(records(), absent)
+                ? run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                 "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                                 "print(' | '.join('%d %d %d' % ((x[0],) + struct.unpack_from('<II',x,8)) "
+                                 "for x in r if x[0] in (6,14) and struct.unpack_from('<I',x,8)[0]==103))\" "
+                      + records())
+                : std::string("\n");
+        EXPECT_EQ(statuses, use.status + "\n");
+    }
 }
 
 // A HEX image of the simulated phone's model (a DREL header with its
