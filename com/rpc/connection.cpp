@@ -748,7 +748,7 @@ void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
     // peer's next calls wait as they wait for a release (a storage the peer
     // was handed and let go must be free for its next open).
     IncomingResult& answer = **result;
-    if (!answer.prepared.empty() || !answer.stub.out.interfaces().empty()) {
+    if (SUCCEEDED(answer.stub.result) && !answer.prepared.empty()) {
         std::lock_guard guard(answer.mutex);
         answer.dropping = ++nextRelease_;
         releasing_.push_back(Releasing{answer.dropping, answer.chain});
