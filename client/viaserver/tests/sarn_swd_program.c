@@ -3,7 +3,8 @@
  * server, one request per invocation, and prints its outcome:
  *
  *   sarn-swd-program PORT RECORDS backup ZRN
- *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK
+ *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK [ALLOW_ESN_MISMATCH]
+ *       (ALLOW_ESN_MISMATCH 1 when not given)
  *   sarn-swd-program PORT RECORDS multi PARTITION OTPBL PBL ... (11 names)
  *       also prints "stream BYTES STREAM_SECONDS CALL_SECONDS": the images'
  *       bytes, the time from the first image's start event to the
@@ -172,8 +173,9 @@ int main(int argc, char** argv)
     double began = now();
     if (strcmp(request, "backup") == 0 && argc == 5) {
         ok = SARN_DownloadZrnFile(handle, argv[4], "000000");
-    } else if (strcmp(request, "restore") == 0 && argc == 6) {
-        ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, 1, (SarnBool)atoi(argv[5]));
+    } else if (strcmp(request, "restore") == 0 && (argc == 6 || argc == 7)) {
+        const SarnBool allowEsnMismatch = argc == 7 ? (SarnBool)atoi(argv[6]) : 1;
+        ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, allowEsnMismatch, (SarnBool)atoi(argv[5]));
     } else if (strcmp(request, "multi") == 0 && argc == 15) {
         ok = multi(argv + 4);
         /* From the first image's start to the completion: the stream. */

@@ -411,6 +411,66 @@ TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFro
     EXPECT_GT(compared, 100u);
 }
 
+// Without the ESN override: another phone's backup without calibration
+// items goes in all but its WDC, and one with a calibration item is refused
+// before anything is written.
+TEST_F(SoftwareDownloadE2eTest, WithoutTheEsnOverrideTheWdcStaysAndACalibratedBackupIsRefused)
+{
+    constexpr std::uint16_t kWdc = 197;
+    constexpr std::uint16_t kItem = 1191;
+    constexpr std::uint16_t kCalibration = 72;
+    vemo::sim::SimulatedPhone& first = phone(3, 0x8F0A1B2C, [](vemo::sim::NvStore& store) {
+        store.setItem(kWdc, std::vector<std::uint8_t>{0xD1, 0xD2});
+        store.setItem(kItem, std::vector<std::uint8_t>{0x11, 0x12, 0x13});
+    });
+    vemo::sim::SimulatedPhone& second = phone(3, 0x12345678, [](vemo::sim::NvStore& store) {
+        store.setItem(kWdc, std::vector<std::uint8_t>{0xB7});
+    });
+    ASSERT_FALSE(HasFailure());
+    const auto store = [](vemo::sim::SimulatedPhone& target) {
+        return target.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    };
+    const vemo::sim::NvStore secondBefore = store(second);
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    // The items as the second phone answers them: "item status hex" lines.
+    const auto readBack = [&] {
+        const auto lines = request(second, {"nvread", std::to_string(kWdc), std::to_string(kItem)});
+        std::string found;
+        for (const std::string& line : lines) {
+            found += line + "\n";
+        }
+        return found;
+    };
+    const auto line = [](const vemo::sim::NvStore& from, std::uint16_t item) {
+        return "nv " + std::to_string(item) + " 0 0 " + answered(from, {item, 0}) + "\n";
+    };
+
+    const std::string plain = path("plain.zrn");
+    ASSERT_EQ(request(first, {"backup", plain}).back(), "result 1") << nvRecords();
+    const auto restored = request(second, {"restore", plain, "0", "0"});
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored.back(), "result 1") << nvRecords();
+    const std::string afterPlain = readBack();
+    EXPECT_EQ(afterPlain, line(secondBefore, kWdc) + line(store(first), kItem) + "result 1\n");
+
+    // A calibration item makes the next backup another phone's calibrated
+    // one: refused with (149, 213), the second phone untouched.
+    first.engine().withPhone([](vemo::sim::PhoneState& state) {
+        state.nv.setItem(kCalibration, std::vector<std::uint8_t>{0x72});
+        state.nv.setItem(kItem, std::vector<std::uint8_t>{0x21});
+        return 0;
+    });
+    const std::string calibrated = path("calibrated.zrn");
+    ASSERT_EQ(request(first, {"backup", calibrated}).back(), "result 1") << nvRecords();
+    std::filesystem::remove(records());
+    const auto refused = request(second, {"restore", calibrated, "0", "0"});
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "result 0 Mulitiple Image Software Download Error");
+    EXPECT_NE(nvRecords().find("(149, 213)"), std::string::npos) << nvRecords();
+    EXPECT_EQ(readBack(), afterPlain);
+}
+
 // Waits (bounded) until the callback has written a record: the request's
 // operation runs.
 bool operationRuns(const std::string& records)
