@@ -265,6 +265,12 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
     poolWake_.notify_one();
 }
 
+bool CallDispatcher::hasWaiter(const Causality& chain)
+{
+    std::lock_guard guard(waitingMutex_);
+    return waiting_.count(chain) != 0;
+}
+
 void CallDispatcher::run(std::function<void()> job) { dispatch(newChain(), std::move(job)); }
 
 void CallDispatcher::worker()

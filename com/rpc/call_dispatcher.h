@@ -150,6 +150,9 @@ public:
     // Runs an incoming call of chain `chain`: on the thread waiting in that
     // chain, else on a pool thread.
     void dispatch(Causality chain, std::function<void()> job);
+    // Whether a thread waits in `chain` now (its calls then run on it, in
+    // the order they come).
+    bool hasWaiter(const Causality& chain);
     // Runs `job` on a pool thread (releases that must not run on the loop
     // thread).
     void run(std::function<void()> job);

@@ -130,12 +130,17 @@ void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint6
         }
     });
     handle.reset();
+    std::uint64_t dropping = 0;
     if (posted) {
         std::unique_lock lock(result->mutex);
         result->changed.wait(lock, [&] { return result->built; });
+        dropping = result->dropping;
     }
     result->prepared.clear();
     result->stub = StubResult();
+    if (dropping != 0) {
+        Connection::postReleaseDone(runtime, weak, dropping);
+    }
 }
 
 // Loop holder: runs `job` for an incoming request on a pool thread once
@@ -149,8 +154,9 @@ kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connec
     Runtime& runtime = connection->runtime();
     std::weak_ptr<Connection> weak = connection;
     connection->whenReleased(chain, [&runtime, weak, id, chain, job = std::move(job)] {
-        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, job] {
+        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, chain, job] {
             auto result = std::make_shared<IncomingResult>();
+            result->chain = chain;
             {
                 std::shared_ptr<Connection> caller = weak.lock();
                 CallingConnectionScope calling(caller ? caller->id() : 0);
@@ -602,19 +608,29 @@ void Connection::releaseForPeer(std::function<void()> release, const Causality& 
     runtime_.dispatcher().dispatch(chain, [&runtime, weak, id, release = std::move(release)]() mutable {
         release();
         release = nullptr;
-        runtime.loop().post([weak, id] {
-            if (auto self = weak.lock()) {
-                self->releaseDone(id);
-            }
-        });
+        postReleaseDone(runtime, weak, id);
+    });
+}
+
+void Connection::postReleaseDone(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id)
+{
+    runtime.loop().post([weak = std::move(weak), id] {
+        if (auto self = weak.lock()) {
+            self->releaseDone(id);
+        }
     });
 }
 
 void Connection::whenReleased(const Causality& chain, std::function<void()> action)
 {
+    // A release's own chain goes on only while a thread waits in it (a
+    // destructor's call, called back): that thread then runs the release
+    // and this work in order. Without one both would go to the pool side by
+    // side, and a call could find the released object still there (the
+    // peer's reopening of a storage it had just let go was refused).
     const bool ownChain = std::any_of(releasing_.begin(), releasing_.end(),
         [&](const Releasing& release) { return release.chain == chain; });
-    if (releasing_.empty() || ownChain) {
+    if (releasing_.empty() || (ownChain && runtime_.dispatcher().hasWaiter(chain))) {
         action();
         return;
     }
@@ -727,6 +743,16 @@ void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
     }
     auto fulfiller = kj::mv(found->second);
     incoming_.erase(found);
+    // The objects the reply hands back stay referenced by the call's thread
+    // a moment after the peer has the reply: until that thread lets go, the
+    // peer's next calls wait as they wait for a release (a storage the peer
+    // was handed and let go must be free for its next open).
+    IncomingResult& answer = **result;
+    if (SUCCEEDED(answer.stub.result) && !answer.prepared.empty()) {
+        std::lock_guard guard(answer.mutex);
+        answer.dropping = ++nextRelease_;
+        releasing_.push_back(Releasing{answer.dropping, answer.chain});
+    }
     fulfiller->fulfill(std::move(result));
 }
 

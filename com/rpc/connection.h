@@ -51,14 +51,18 @@ HRESULT prepareInterfaces(std::vector<OutgoingInterface>& items, std::vector<Pre
 // the loop and waits until the reply is built from it (the reply's
 // stubs then hold the objects it returns); then that thread releases its
 // own references. So no release of this process's objects runs on the loop
-// thread, and none is left to happen after the peer has the reply.
+// thread. Those references count as a release of the call's chain from
+// the moment the reply is built until they are gone, so what the peer
+// sends after the reply waits for them as it waits for a release.
 struct IncomingResult {
     StubResult stub;
     std::vector<PreparedInterface> prepared;
+    Causality chain;
 
     std::mutex mutex;
     std::condition_variable changed;
     bool built = false;
+    std::uint64_t dropping = 0; // the release the references count as; 0 none
 };
 
 // The loop's hold on a result; letting go of it says that the reply
@@ -128,11 +132,15 @@ public:
     // after them: a reply that follows a release is handed to its caller,
     // and a call that follows it runs, only once the released object is
     // gone (as when the peer's release had been a call of its own). Work of
-    // a release's own chain (calls a destructor makes) is not held back.
-    // The release runs in `chain`: on the thread waiting in that chain, if
+    // a release's own chain is not held back while a thread waits in that
+    // chain (calls a destructor makes, called back): that thread runs the
+    // release and them in order. The release runs in `chain`: on the thread waiting in that chain, if
     // one does, in order with that chain's calls.
     void releaseForPeer(std::function<void()> release, const Causality& chain);
     void whenReleased(const Causality& chain, std::function<void()> action);
+    // Any thread: a release counted by `releaseForPeer` or `finishIncoming`
+    // is done (the loop takes note; the connection may have gone).
+    static void postReleaseDone(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id);
 
     // An incoming call waits for the thread that runs it; `finishIncoming`
     // (on the loop) hands over its result.

@@ -3,12 +3,20 @@
  * server, one request per invocation, and prints its outcome:
  *
  *   sarn-swd-program PORT RECORDS backup ZRN
- *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK
+ *   sarn-swd-program PORT RECORDS restore ZRN SKIP_MODEL_CHECK [ALLOW_ESN_MISMATCH]
+ *       (ALLOW_ESN_MISMATCH 1 when not given)
  *   sarn-swd-program PORT RECORDS multi PARTITION OTPBL PBL ... (11 names)
  *       also prints "stream BYTES STREAM_SECONDS CALL_SECONDS": the images'
  *       bytes, the time from the first image's start event to the
  *       completion event, and the whole call's time
  *   sarn-swd-program PORT RECORDS hex IMAGE [FOLDER]
+ *   sarn-swd-program PORT RECORDS cefs CEFS PARTITION
+ *   sarn-swd-program PORT RECORDS cefs2 CEFS PARTITION
+ *   sarn-swd-program PORT RECORDS bootloader HEX
+ *   sarn-swd-program PORT RECORDS nvread ITEM[:INDEX] ...
+ *       prints "nv ITEM INDEX STATUS HEX" for each: the NV status and the
+ *       128 data bytes as the phone's reply holds them (an indexed item's
+ *       element after its index byte); HEX is empty unless the status is 0
  *   sarn-swd-program PORT RECORDS abort-multi PARTITION OTPBL PBL ...
  *   sarn-swd-program PORT RECORDS status
  *   sarn-swd-program PORT RECORDS hold      (stays a client until killed)
@@ -100,6 +108,42 @@ static SarnBool multi(char** names)
                                  0x3FF);
 }
 
+/* The nvread request: one line per item, then the result. */
+static int readItems(int count, char** items)
+{
+    for (int i = 0; i < count; ++i) {
+        char* colon = strchr(items[i], ':');
+        const uint16_t item = (uint16_t)atoi(items[i]);
+        const int indexed = colon != NULL;
+        const uint8_t index = indexed ? (uint8_t)atoi(colon + 1) : 0;
+        uint8_t data[SARN_NV_ITEM_SIZE];
+        memset(data, 0, sizeof data);
+        uint16_t status = 0xFFFF;
+        SarnBool exchanged = 0;
+        if (indexed) {
+            data[0] = index;
+            exchanged = SARN_DIAG_NV_READ_ARRAY_F(handle, item, index, data + 1, SARN_NV_ITEM_SIZE - 1, &status);
+        } else {
+            exchanged = SARN_DIAG_NV_READ_F(handle, item, data, SARN_NV_ITEM_SIZE, &status);
+        }
+        if (!exchanged) {
+            printf("result 0 the NV read of %s failed\n", items[i]);
+            fflush(stdout);
+            SARN_ClosePhonePort(handle);
+            return 1;
+        }
+        printf("nv %u %u %u ", (unsigned)item, (unsigned)index, (unsigned)status);
+        for (size_t at = 0; status == 0 && at < sizeof data; ++at) {
+            printf("%02x", data[at]);
+        }
+        printf("\n");
+    }
+    printf("result 1\n");
+    fflush(stdout);
+    SARN_ClosePhonePort(handle);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     if (argc < 4) {
@@ -134,8 +178,9 @@ int main(int argc, char** argv)
     double began = now();
     if (strcmp(request, "backup") == 0 && argc == 5) {
         ok = SARN_DownloadZrnFile(handle, argv[4], "000000");
-    } else if (strcmp(request, "restore") == 0 && argc == 6) {
-        ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, 1, (SarnBool)atoi(argv[5]));
+    } else if (strcmp(request, "restore") == 0 && (argc == 6 || argc == 7)) {
+        const SarnBool allowEsnMismatch = argc == 7 ? (SarnBool)atoi(argv[6]) : 1;
+        ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, allowEsnMismatch, (SarnBool)atoi(argv[5]));
     } else if (strcmp(request, "multi") == 0 && argc == 15) {
         ok = multi(argv + 4);
         /* From the first image's start to the completion: the stream. */
@@ -162,6 +207,14 @@ int main(int argc, char** argv)
             return 2;
         }
         ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 0, 0, 0, 0, 0, "");
+    } else if (strcmp(request, "cefs") == 0 && argc == 6) {
+        ok = SARN_UploadCEFS_File(handle, argv[4], argv[5]);
+    } else if (strcmp(request, "cefs2") == 0 && argc == 6) {
+        ok = SARN_UploadCEFS_File2(handle, argv[4], argv[5], 0);
+    } else if (strcmp(request, "bootloader") == 0 && argc == 5) {
+        ok = SARN_UploadBootLoaderOnlyHexFile(handle, argv[4], "000000", 0, 0);
+    } else if (strcmp(request, "nvread") == 0 && argc >= 5) {
+        return readItems(argc - 4, argv + 4);
     } else if (strcmp(request, "status") == 0 && argc == 4) {
         int mode = -1;
         ok = SARN_GetVemoPhoneStatus(handle, &mode);

@@ -1,10 +1,13 @@
 // The suite's main job through vemo-server: a C program on libsarn backs a
 // simulated phone's NV items up into a ZRN file (decoded by python3-olefile),
-// restores it into a second phone, asks the phone's mode, flashes a
+// restores it into a second phone (whose items, read back through libsarn,
+// equal the records olefile decodes), asks the phone's mode, flashes a
 // multi-image set (partition hashes against hashlib) and a HEX image made by
-// objcopy, and aborts a flash from a second thread; its download callback's
-// records are read back by Python's struct. Faults: a client killed, the
-// phone unplugged and the server killed in the middle of a request.
+// objcopy, writes CEFS images and a boot loader alone (and fails them with
+// the agent's status), and aborts a flash from a second thread; its
+// download callback's records are read back by Python's struct. Faults: a
+// client killed, the phone unplugged and the server killed in the middle of
+// a request.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,11 +16,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,6 +34,7 @@
 #include "agents/download/image/CDrelHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
+#include "agents/download/operations/CNvBackupList.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
@@ -34,6 +42,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
+#include "sim/sha1.h"
 #include "sim/simulated_phone.h"
 
 namespace {
@@ -117,7 +126,9 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn)
+    // `fill` adds to the phone's NV items.
+    vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn,
+                                     const std::function<void(vemo::sim::NvStore&)>& fill = {})
     {
         vemo::sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -125,6 +136,9 @@ protected:
         options.config.buildId.mobileModel = model;
         options.config.rebootTime = 50ms;
         options.nv = vemo::sim::NvStore::defaults(esn);
+        if (fill) {
+            fill(*options.nv);
+        }
         auto started = vemo::sim::SimulatedPhone::start(std::move(options));
         EXPECT_TRUE(started.ok()) << started.error().message();
         phones_.push_back(std::move(*started));
@@ -209,6 +223,270 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     ASSERT_GE(status.size(), 2u);
     EXPECT_EQ(status.back(), "result 1");
     EXPECT_EQ(status[status.size() - 2].rfind("mode ", 0), 0u);
+}
+
+// The (item, index) pairs a backup of `family` reads, in list order (the
+// roaming lists, item 216, travel as lists of their own).
+std::vector<std::pair<std::uint16_t, std::uint8_t>> backupPairs(WORD family)
+{
+    CNvBackupList list(false);
+    const BYTE mask[CNvBackupList::kFeatureMaskSize] = {};
+    list.Build(family, mask);
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> pairs;
+    WORD item = 0;
+    BYTE index = 0;
+    while (list.Next(item, index)) {
+        if (item != 216) {
+            pairs.emplace_back(item, index);
+        }
+    }
+    return pairs;
+}
+
+std::string hexOf(const std::uint8_t* bytes, std::size_t size)
+{
+    std::string hex;
+    char two[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(two, sizeof two, "%02x", unsigned(bytes[i]));
+        hex += two;
+    }
+    return hex;
+}
+
+using NvPair = std::pair<int, int>;
+
+// The phone's reply data of a pair as the backup keeps it (an element after
+// its index byte); empty unless the phone answers it with status 0.
+std::string answered(const vemo::sim::NvStore& store, NvPair pair)
+{
+    vemo::sim::NvRecord data{};
+    const auto item = static_cast<std::uint16_t>(pair.first);
+    const auto status = store.isIndexed(item) ? store.readElement(item, static_cast<std::uint8_t>(pair.second), data)
+                                              : store.read(item, data);
+    return status == 0 ? hexOf(data.data(), data.size()) : std::string();
+}
+
+// The NV restore into another phone, checked item by item from both ends:
+// the backup file's records as python3-olefile decodes them by the layouts
+// alone, and the items the restored phone answers through libsarn.
+TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFromTheBackup)
+{
+    constexpr std::uint8_t kModel = 3;
+    constexpr std::uint16_t kWide = 1191; // an item whose 128 bytes are all used
+    constexpr std::uint16_t kWdc = 197;
+    constexpr std::uint16_t kLoadDate = 572;
+    constexpr std::uint16_t kSecondReadOnly = 71; // read-only in the second phone only
+    const std::set<int> converted{11, 13, 38, 255, 258, 259};
+    const auto pairs = backupPairs(kModel);
+    std::map<std::uint16_t, int> elements;
+    for (auto [item, index] : pairs) {
+        elements[item] = std::max(elements[item], index + 1);
+    }
+    ASSERT_GT(elements.count(kWide) + elements.count(kWdc) + elements.count(kLoadDate), 2u)
+        << "the model's list reads the wide item, the WDC and the load date";
+    ASSERT_GT(elements[57], 200) << "the list reads item 57 by index";
+
+    // Every listed pair holds bytes of its own, of varied lengths, in the
+    // item's own form (indexed where the list reads several indexes).
+    vemo::sim::SimulatedPhone& first = phone(kModel, 0x8F0A1B2C, [&](vemo::sim::NvStore& store) {
+        for (auto [item, index] : pairs) {
+            if (item == 0) {
+                continue; // the ESN stays the phone's own
+            }
+            const std::size_t size = item == kWide ? 128 : 1 + (item * 7 + index * 13) % 100;
+            std::vector<std::uint8_t> bytes(size);
+            for (std::size_t at = 0; at < bytes.size(); ++at) {
+                bytes[at] = static_cast<std::uint8_t>(item * 31 + index * 17 + at * 5 + 1) | 1;
+            }
+            if (elements[item] > 1) {
+                store.setElement(item, index, bytes);
+            } else {
+                store.setItem(item, bytes);
+            }
+        }
+    });
+    // A phone of the same model knows which items are indexed.
+    vemo::sim::SimulatedPhone& second = phone(kModel, 0x12345678, [&](vemo::sim::NvStore& store) {
+        for (auto [item, count] : elements) {
+            if (count > 1) {
+                store.setIndexed(item);
+            }
+        }
+        const std::uint8_t own[] = {0x07, 0x07};
+        store.setItem(kSecondReadOnly, own, true);
+    });
+    ASSERT_FALSE(HasFailure());
+    const vemo::sim::NvStore original = first.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    const vemo::sim::NvStore secondBefore =
+        second.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+
+    const std::string zrn = path("phone.zrn");
+    const auto backup = request(first, {"backup", zrn});
+    ASSERT_FALSE(backup.empty());
+    ASSERT_EQ(backup.back(), "result 1") << nvRecords();
+
+    // The records, by olefile: exactly the pairs the phone answers, each
+    // with the phone's bytes.
+    const std::string decoded = run(python() + " " + VEMO_VIASERVER_TEST_DIR + "/zrn_layout.py " + zrn);
+    std::map<NvPair, std::string> stored;
+    {
+        std::istringstream lines(decoded);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NE(line.rfind("error", 0), 0u) << line;
+            ASSERT_NE(line.rfind("exit ", 0), 0u) << decoded.substr(0, 2000);
+            if (line.rfind("item ", 0) == 0) {
+                std::istringstream fields(line);
+                std::string word, hex;
+                int item = 0, index = 0, length = 0;
+                fields >> word >> item >> index >> length >> hex;
+                stored[{item, index}] = hex;
+            }
+        }
+    }
+    std::size_t answeredPairs = 0;
+    for (auto [item, index] : pairs) {
+        const std::string expected = answered(original, {item, index});
+        if (expected.empty()) {
+            continue;
+        }
+        ++answeredPairs;
+        const auto found = stored.find({item, index});
+        EXPECT_TRUE(found != stored.end() && found->second == expected)
+            << "item " << item << " index " << int(index)
+            << (found == stored.end() ? " is missing" : " holds " + found->second + ", the phone " + expected);
+    }
+    EXPECT_EQ(stored.size(), answeredPairs);
+    ASSERT_GT(stored.size(), 800u);
+    ASSERT_NE(stored.at({kWide, 0}).substr(254), "00") << "the wide item's last byte is in the record";
+
+    // Into the second phone (another ESN: allowed by the program's request).
+    const auto restoreStarted = static_cast<std::uint32_t>(std::time(nullptr));
+    const auto restore = request(second, {"restore", zrn, "0"});
+    ASSERT_FALSE(restore.empty());
+    ASSERT_EQ(restore.back(), "result 1") << nvRecords();
+    const auto restoreEnded = static_cast<std::uint32_t>(std::time(nullptr));
+
+    // Read back: every seventh record and a chosen few (the wide item, the
+    // ends of item 57, the WDC, calibration item 72, the list's last items),
+    // plus the records the restore does not copy.
+    std::set<NvPair> sample{{kWide, 0}, {57, 0}, {57, 208}, {10, 3}, {kWdc, 0}, {72, 0}, {pairs.back().first, 0},
+                            {kLoadDate, 0}, {0, 0}, {kSecondReadOnly, 0}};
+    std::size_t position = 0;
+    for (const auto& [pair, hex] : stored) {
+        if (position++ % 7 == 0) {
+            sample.insert(pair);
+        }
+    }
+    std::vector<std::string> arguments{"nvread"};
+    for (auto [item, index] : sample) {
+        ASSERT_EQ(stored.count({item, index}), 1u) << "item " << item << " index " << index << " is not in the backup";
+        arguments.push_back(std::to_string(item)
+                            + (original.isIndexed(static_cast<std::uint16_t>(item)) ? ":" + std::to_string(index) : ""));
+    }
+    const auto read = request(second, arguments);
+    ASSERT_FALSE(read.empty());
+    ASSERT_EQ(read.back(), "result 1");
+    std::size_t compared = 0;
+    std::set<NvPair> seen;
+    for (const std::string& line : read) {
+        if (line.rfind("nv ", 0) != 0) {
+            continue;
+        }
+        std::istringstream fields(line);
+        std::string word, hex;
+        int item = 0, index = 0, status = -1;
+        fields >> word >> item >> index >> status >> hex;
+        seen.insert({item, index});
+        const std::string& backedUp = stored.at({item, index});
+        SCOPED_TRACE(line.substr(0, 60));
+        if (item == kLoadDate) {
+            // Stamped with the time of the restore, the rest as backed up.
+            ASSERT_EQ(status, 0);
+            ASSERT_EQ(hex.size(), 256u);
+            std::uint32_t stamp = 0;
+            for (int at = 3; at >= 0; --at) {
+                stamp = stamp << 8 | static_cast<std::uint32_t>(std::stoul(hex.substr(at * 2, 2), nullptr, 16));
+            }
+            EXPECT_GE(stamp, restoreStarted);
+            EXPECT_LE(stamp, restoreEnded);
+            EXPECT_EQ(hex.substr(8), backedUp.substr(8));
+        } else if (item == 0 || item == kSecondReadOnly) {
+            // Read-only in the second phone: its own value stays.
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(hex, answered(secondBefore, {item, index}));
+            EXPECT_NE(hex, backedUp);
+        } else if (converted.count(item) == 0) {
+            // The WDC too: another phone's WDC goes in with the ESN override.
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(hex, backedUp) << "the restored phone's item differs from the backup's record";
+            ++compared;
+        }
+    }
+    EXPECT_EQ(seen, sample) << "the program answered another set of items";
+    EXPECT_GT(compared, 100u);
+}
+
+// Without the ESN override: another phone's backup without calibration
+// items goes in all but its WDC, and one with a calibration item is refused
+// before anything is written.
+TEST_F(SoftwareDownloadE2eTest, WithoutTheEsnOverrideTheWdcStaysAndACalibratedBackupIsRefused)
+{
+    constexpr std::uint16_t kWdc = 197;
+    constexpr std::uint16_t kItem = 1191;
+    constexpr std::uint16_t kCalibration = 72;
+    vemo::sim::SimulatedPhone& first = phone(3, 0x8F0A1B2C, [](vemo::sim::NvStore& store) {
+        store.setItem(kWdc, std::vector<std::uint8_t>{0xD1, 0xD2});
+        store.setItem(kItem, std::vector<std::uint8_t>{0x11, 0x12, 0x13});
+    });
+    vemo::sim::SimulatedPhone& second = phone(3, 0x12345678, [](vemo::sim::NvStore& store) {
+        store.setItem(kWdc, std::vector<std::uint8_t>{0xB7});
+    });
+    ASSERT_FALSE(HasFailure());
+    const auto store = [](vemo::sim::SimulatedPhone& target) {
+        return target.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    };
+    const vemo::sim::NvStore secondBefore = store(second);
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    // The items as the second phone answers them: "item status hex" lines.
+    const auto readBack = [&] {
+        const auto lines = request(second, {"nvread", std::to_string(kWdc), std::to_string(kItem)});
+        std::string found;
+        for (const std::string& line : lines) {
+            found += line + "\n";
+        }
+        return found;
+    };
+    const auto line = [](const vemo::sim::NvStore& from, std::uint16_t item) {
+        return "nv " + std::to_string(item) + " 0 0 " + answered(from, {item, 0}) + "\n";
+    };
+
+    const std::string plain = path("plain.zrn");
+    ASSERT_EQ(request(first, {"backup", plain}).back(), "result 1") << nvRecords();
+    const auto restored = request(second, {"restore", plain, "0", "0"});
+    ASSERT_FALSE(restored.empty());
+    EXPECT_EQ(restored.back(), "result 1") << nvRecords();
+    const std::string afterPlain = readBack();
+    EXPECT_EQ(afterPlain, line(secondBefore, kWdc) + line(store(first), kItem) + "result 1\n");
+
+    // A calibration item makes the next backup another phone's calibrated
+    // one: refused with (149, 213), the second phone untouched.
+    first.engine().withPhone([](vemo::sim::PhoneState& state) {
+        state.nv.setItem(kCalibration, std::vector<std::uint8_t>{0x72});
+        state.nv.setItem(kItem, std::vector<std::uint8_t>{0x21});
+        return 0;
+    });
+    const std::string calibrated = path("calibrated.zrn");
+    ASSERT_EQ(request(first, {"backup", calibrated}).back(), "result 1") << nvRecords();
+    std::filesystem::remove(records());
+    const auto refused = request(second, {"restore", calibrated, "0", "0"});
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "result 0 Mulitiple Image Software Download Error");
+    EXPECT_NE(nvRecords().find("(149, 213)"), std::string::npos) << nvRecords();
+    EXPECT_EQ(readBack(), afterPlain);
 }
 
 // Waits (bounded) until the callback has written a record: the request's
@@ -507,6 +785,162 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 1.0) << lines[lines.size() - 2];
+}
+
+// The SHA-1 of each file by Python's hashlib, one line each.
+std::string hashlibSha1(const std::vector<std::string>& files)
+{
+    std::string command = python() + " -c \"import hashlib,sys\nfor f in sys.argv[1:]: "
+                                     "print(hashlib.sha1(open(f,'rb').read()).hexdigest())\"";
+    for (const std::string& file : files) {
+        command += " " + file;
+    }
+    return run(command);
+}
+
+std::string sha1Line(const vemo::sim::Bytes& bytes)
+{
+    vemo::sim::Sha1 digest;
+    digest.update(bytes);
+    const auto sum = digest.finish();
+    return hexOf(sum.data(), sum.size()) + "\n";
+}
+
+// A CEFS image and its partition table through both C functions into a NAND
+// phone: partition 12 and the phone's table hash as hashlib hashes the files
+// (a second, larger image over the first).
+TEST_F(FlashE2eTest, ACefsImageLandsInItsPartitionThroughEitherFunction)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    const struct {
+        const char* request;
+        const char* name;
+        std::size_t size;
+        unsigned seed;
+    } cases[] = {{"cefs", "cefs.mbn", 30000, 30}, {"cefs2", "cefs2.mbn", 41000, 31}};
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.request);
+        const std::string cefs = write(use.name, use.size, use.seed);
+        const std::string table = write("cefs-partition.mbn", 300, use.seed + 10);
+        std::filesystem::remove(records());
+        const auto lines = request(target, {use.request, cefs, table});
+        ASSERT_FALSE(lines.empty());
+        ASSERT_EQ(lines.back(), "result 1") << miRecords();
+        const std::string held = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+            const vemo::sim::Bytes* image = state.flash.store.partition(12);
+            return (image != nullptr ? sha1Line(*image) : "none\n") + sha1Line(state.flash.store.partitionTable());
+        });
+        EXPECT_EQ(held, hashlibSha1({cefs, table}));
+        // The image's start names its size and the CEFS open mode.
+        EXPECT_NE(miRecords().find("i" + std::to_string(use.size)), std::string::npos) << miRecords();
+    }
+}
+
+// A boot loader alone (an objcopy-made HEX file at address 0) into a NAND
+// phone: the flash holds it from 0 and the phone is back in diagnostic mode.
+TEST_F(FlashE2eTest, ABootLoaderOnlyRequestWritesItAndThePhoneComesBack)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
+    constexpr std::size_t kSize = 5000;
+    const std::string bin = write("boot.bin", kSize, 40);
+    const std::string raw = path("boot.raw");
+    ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+    const std::string hex = path("boot.hex");
+    {
+        std::ifstream in(raw);
+        std::ofstream(hex) << ":020000040000FA\n" << in.rdbuf();
+    }
+    const auto lines = request(target, {"bootloader", hex});
+    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.back(), "result 1");
+    const vemo::sim::Bytes written = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        return state.flash.store.readLinear(0, kSize).value_or(vemo::sim::Bytes());
+    });
+    std::ifstream in(bin, std::ios::binary);
+    const vemo::sim::Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(written == expected) << "the flash from 0 differs from the boot loader";
+    // Boot download start (its size), complete, and no failure status.
+    const std::string events =
+        run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                       "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                       "print(' '.join('start%d' % struct.unpack_from('<I',x,108) if x[0]==4 else "
+                       "'status%d,%d' % struct.unpack_from('<II',x,8) if x[0]==6 else 'complete' "
+                       "for x in r if x[0] in (4,6,8)))\" "
+            + records());
+    EXPECT_NE(events.find("start5000"), std::string::npos) << events;
+    EXPECT_NE(events.find("complete"), std::string::npos) << events;
+    EXPECT_EQ(events.find("status103,"), std::string::npos) << events;
+    const auto status = request(target, {"status"});
+    ASSERT_GE(status.size(), 2u);
+    EXPECT_EQ(status.back(), "result 1");
+    EXPECT_EQ(status[status.size() - 2], "mode " + std::to_string(modeDiagnostic));
+}
+
+// Failed image requests return false with the client's text, and the
+// agent's status record (read by offset) names the detail.
+TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
+{
+    const std::string boot = path("boot.hex");
+    {
+        const std::string bin = write("boot.bin", 1000, 50);
+        const std::string raw = path("boot.raw");
+        ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+        std::ifstream in(raw);
+        std::ofstream(boot) << ":020000040000FA\n" << in.rdbuf();
+    }
+    const std::string table = write("partition.mbn", 300, 51);
+    const std::string missing = path("absent.mbn");
+    const struct {
+        const char* what;
+        std::uint8_t model; // 200 NAND, 0x5E NOR
+        std::vector<std::string> request;
+        std::string text;
+        std::string status; // "<record kind> <status> <detail>", empty: none
+    } cases[] = {
+        {"a missing CEFS image", 200, {"cefs", missing, table},
+         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+        {"a missing CEFS image, second function", 200, {"cefs2", missing, table},
+         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+        {"a boot loader for a NOR phone", 0x5E, {"bootloader", boot},
+         "Boot Loader Software Download Error.  Download Aborted.", "6 103 610"},
+        {"a missing boot loader", 200, {"bootloader", missing},
+         "SoftwareDownload::UploadBootLoaderOnlyHexFileImpl - Unable to open hex file: " + missing, ""},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.flashable = true;
+        options.config.version.model = use.model;
+        options.config.buildId.mobileModel = use.model;
+        options.config.rebootTime = 50ms;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        vemo::sim::SimulatedPhone& target = *phones_.back();
+        ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(target.portName()), S_OK);
+        std::filesystem::remove(records());
+        const auto lines = request(target, use.request);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "result 0 " + use.text);
+        // Every failure status (6 boot, 14 multi-image) of the records.
+        std::error_code absent;
+        const std::string statuses =
+            std::filesystem::exists(records(), absent)
+                ? run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                 "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                                 "print(' | '.join('%d %d %d' % ((x[0],) + struct.unpack_from('<II',x,8)) "
+                                 "for x in r if x[0] in (6,14) and struct.unpack_from('<I',x,8)[0]==103))\" "
+                      + records())
+                : std::string("\n");
+        EXPECT_EQ(statuses, use.status + "\n");
+    }
 }
 
 // A HEX image of the simulated phone's model (a DREL header with its

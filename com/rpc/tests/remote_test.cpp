@@ -415,6 +415,29 @@ TEST(RemoteTest, MachinesByForwardedSocketLoopbackTcpOrOwnName)
     EXPECT_EQ(createOn("bench-d", server), HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE));
 }
 
+// A server thread of its own lets go of a storage of the client's and opens
+// it again at once, as a restore reads an item's records: the release is
+// carried out before the open, which therefore finds the storage free
+// (run side by side on the client's pool, some opens were refused as
+// STG_E_ACCESSDENIED).
+TEST(RemoteTest, AStorageTheServerLetGoIsFreeForItsNextOpen)
+{
+    auto server = activate();
+    com::test::TemporaryFolder folder("vemo-rpc-reopen");
+    const auto path = folder.path() / "reopen.stg";
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                  storage.GetAddressOf()),
+        S_OK);
+    {
+        ComPtr<IStorage> child;
+        ASSERT_EQ(storage->CreateStorage("child", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                      child.GetAddressOf()),
+            S_OK);
+    }
+    EXPECT_EQ(server->ReopenStorage(storage.Get(), 2000), S_OK);
+}
+
 TEST(RemoteTest, AClientStorageFilledByTheServer)
 {
     auto server = activate();

@@ -598,6 +598,26 @@ HRESULT TestServer::FillStorage(IUnknown* storage, LONG count)
     return target->Commit(0);
 }
 
+HRESULT TestServer::ReopenStorage(IUnknown* storage, LONG count)
+{
+    ComPtr<IStorage> target;
+    if (storage == nullptr || FAILED(storage->QueryInterface(IID_IStorage, target.ReleaseAndGetVoidAddressOf()))) {
+        return E_NOINTERFACE;
+    }
+    // A thread of its own starts a chain of its own, as an agent's
+    // operation thread does: nobody in the caller's process waits in it.
+    HRESULT result = S_OK;
+    std::thread reopening([&] {
+        for (LONG i = 0; i < count && SUCCEEDED(result); ++i) {
+            ComPtr<IStorage> child;
+            result = target->OpenStorage("child", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                child.GetAddressOf());
+        }
+    });
+    reopening.join();
+    return result;
+}
+
 HRESULT TestServer::Exit()
 {
     if (onExit) {

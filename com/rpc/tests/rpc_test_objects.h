@@ -125,6 +125,7 @@ public:
     HRESULT WaitForBlocked(LONG count, LONG timeoutMs) override;
     HRESULT Null() override { return S_OK; }
     HRESULT FillStorage(IUnknown* storage, LONG count) override;
+    HRESULT ReopenStorage(IUnknown* storage, LONG count) override;
     HRESULT Exit() override;
 
     // What Exit does (the server program ends its process).
