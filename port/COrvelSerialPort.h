@@ -276,6 +276,13 @@ private:
     // Connected clients.
     std::mutex clientsLock_;
     std::map<LONG, std::shared_ptr<component::CEventForwarder>> clients_;
+    // A first client's arrival against a detection run's report: the client
+    // either is in the table before the run reports (and the run, whose
+    // basic information went to nobody, is repeated at once) or comes after
+    // the report and gets the next run's. Taken before the object lock and
+    // the client table, never inside them.
+    std::mutex reportLock_;
+    std::uint64_t firstClients_ = 0; // first clients connected so far
 };
 
 } // namespace vemo::port

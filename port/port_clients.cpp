@@ -17,6 +17,7 @@ HRESULT COrvelSerialPort::Connect(IUnknown* pClient, LONG* pCookie)
         return E_FAIL;
     }
     auto forwarder = std::make_shared<component::CEventForwarder>(pClient);
+    std::lock_guard report(reportLock_);
     std::size_t clients;
     {
         std::lock_guard table(clientsLock_);
@@ -24,7 +25,9 @@ HRESULT COrvelSerialPort::Connect(IUnknown* pClient, LONG* pCookie)
         clients = clients_.size();
     }
     if (clients == 1) {
-        // The next detection run reports the phone to this first client.
+        // The next detection run reports the phone to this first client;
+        // a run under way when it came is repeated (see detectPhone).
+        ++firstClients_;
         com::ObjectLock guard(*this);
         status_ = phoneStatusNone;
         mode_ = modeNone;

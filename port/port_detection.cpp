@@ -102,7 +102,10 @@ HRESULT COrvelSerialPort::detectPhone()
     enPhoneStatus currentStatus;
     enPhoneMode currentMode;
     bool usb;
+    std::uint64_t firstClients;
     {
+        std::lock_guard reporting(reportLock_);
+        firstClients = firstClients_;
         com::ObjectLock guard(*this);
         currentStatus = status_;
         currentMode = mode_;
@@ -154,12 +157,33 @@ HRESULT COrvelSerialPort::detectPhone()
     if (pollingStopped()) {
         return finish(S_OK);
     }
+    // A first client that connected during the run has had the port's
+    // status reset under the run's feet and may have missed what the run
+    // broadcast before it came, the basic information above all: such a
+    // run reports nothing and is repeated at once for the client.
+    const auto firstClientCame = [&] { return firstClients_ != firstClients; };
     if (status == currentStatus && mode == currentMode) {
+        bool repeat;
+        {
+            std::lock_guard reporting(reportLock_);
+            repeat = firstClientCame() && (status != phoneStatusNone || mode != modeNone);
+        }
+        if (repeat) {
+            requestDetection();
+        }
         return finish(S_OK);
     }
     if (status == phoneStatusReady && (mode == modeDiagnostic || mode == modeDiagnosticOffline)
         && !collectBasicInformation()) {
         PORT_TRACE("%s: Failed to collect the basic phone information\n", timeStamp());
+        return finish(S_OK);
+    }
+    // Held to the report, so that a first client comes either before the
+    // check or after the broadcast.
+    std::unique_lock reporting(reportLock_);
+    if (firstClientCame()) {
+        reporting.unlock();
+        requestDetection();
         return finish(S_OK);
     }
     {
@@ -192,6 +216,7 @@ HRESULT COrvelSerialPort::detectPhone()
         pollingRearm_ = true;
     }
     BroadcastPacket({Bytes(report.begin(), report.end()), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
+    reporting.unlock();
     return finish(S_OK);
 }
 

@@ -1,7 +1,10 @@
 // Phone detection against personalities of the simulated phone: each run
 // ends in the eventPhoneControl report (status, mode) the phone calls for,
 // with the basic information of a ready diagnostic phone sent first.
+#include <atomic>
+
 #include "port/tests/port_test_support.h"
+#include "sim/diagnostic_personality.h"
 
 namespace vemo::port::test {
 namespace {
@@ -164,6 +167,43 @@ TEST_F(PortDetectionTest, TheFirstClientHearsTheNextRunAndAVanishedPhoneIsReport
     EXPECT_EQ(gone->data, Bytes(256, 0));
     Bytes reply;
     EXPECT_EQ(sendSync({0x7B, 1}, reply), ORVEL_E_PHONE_NOT_READY);
+}
+
+// A first client that comes while a run collects the basic information
+// (here: while the phone answers the run's version request, after the
+// build id went out to nobody) still hears all of it before the report
+// that the phone is ready; the run does not report to it without it.
+TEST_F(PortDetectionTest, AFirstClientThatComesDuringARunHearsTheWholeBasicInformation)
+{
+    ASSERT_EQ(open(), S_OK);
+    client = makeClient();
+    std::atomic<bool> connected{false};
+    phone->engine().withPhone([&](sim::PhoneState&) {
+        phone->engine().diagnostic().setCommand(0x00, [&](sim::ByteView, sim::Exchange& exchange) {
+            if (!connected.exchange(true)) {
+                EXPECT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+            }
+            exchange.reply(sim::versionRecord(exchange.phone().config.version));
+        });
+    });
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+    const auto ready = client->waitFor([](const Event& e) { return isReport(e) && e.type == phoneStatusReady; }, 20s);
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(connected.load());
+    EXPECT_EQ(ready->callback, static_cast<ULONG>(modeDiagnostic));
+    const auto events = client->events();
+    const auto reportAt = std::find_if(events.begin(), events.end(), isReport);
+    for (const std::uint8_t first : {0x7C, 0x00, 0x26}) {
+        SCOPED_TRACE(static_cast<int>(first));
+        EXPECT_TRUE(std::any_of(events.begin(), reportAt,
+            [&](const Event& e) { return e.cat == eventPhoneRaw && !e.data.empty() && e.data[0] == first; }));
+    }
+    // The build id it heard is the phone's own.
+    const auto buildId = std::find_if(events.begin(), reportAt,
+        [](const Event& e) { return e.cat == eventPhoneRaw && !e.data.empty() && e.data[0] == 0x7C; });
+    ASSERT_NE(buildId, reportAt);
+    const std::string build = phone->engine().withPhone([](sim::PhoneState& state) { return state.config.buildId.softwareRevision; });
+    EXPECT_NE(std::search(buildId->data.begin(), buildId->data.end(), build.begin(), build.end()), buildId->data.end());
 }
 
 TEST_F(PortDetectionTest, TheTimerDetectsAPhoneWhileTheLineIsQuiet)
