@@ -152,6 +152,20 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
             }
         }
     }
+    // A boot loader named before the image (DownloadBootLoaderBeforeImage)
+    // is the client's name too: it is read from where the image is. A
+    // bundle's own boot loader comes first.
+    const std::string requested = bootLoaderBeforeImage();
+    if (job.bootLoader.empty() && !requested.empty()) {
+        const auto bootLoader = clientFile(requested, parameters.trustedCaller);
+        if (!bootLoader) {
+            debugLog_.Write("The boot loader's name is refused: %s\n", requested.c_str());
+            ClearBootLoaderBeforeImage();
+            FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
+            return false;
+        }
+        job.bootLoader = bootLoader->string();
+    }
     return RunLocalDownloadJob(job, parameters);
 }
 

@@ -13,6 +13,16 @@
  *   sarn-swd-program PORT RECORDS cefs CEFS PARTITION
  *   sarn-swd-program PORT RECORDS cefs2 CEFS PARTITION
  *   sarn-swd-program PORT RECORDS bootloader HEX
+ *   sarn-swd-program PORT RECORDS boothex BOOT IMAGE FOLDER
+ *       names BOOT as the boot file before the next HEX image, then
+ *       downloads IMAGE twice (names relative to FOLDER, as for hex); prints
+ *       "boot R" and "first R TEXT" for the boot file and the first image,
+ *       and appends the second image's records to RECORDS.second
+ *   sarn-swd-program PORT RECORDS autorestore ZRN multi PARTITION OTPBL ...
+ *   sarn-swd-program PORT RECORDS autorestore ZRN hex IMAGE FOLDER
+ *       flashes with an NV backup into ZRN; prints "flash R TEXT"; when the
+ *       flash asked for an automatic restore, restores ZRN with the
+ *       automatic-restore flag (the last line is its result)
  *   sarn-swd-program PORT RECORDS nvread ITEM[:INDEX] ...
  *       prints "nv ITEM INDEX STATUS HEX" for each: the NV status and the
  *       128 data bytes as the phone's reply holds them (an indexed item's
@@ -101,11 +111,41 @@ static void* aborter(void* unused)
     return NULL;
 }
 
-static SarnBool multi(char** names)
+static SarnBool multi(char** names, const char* nvBackupFile)
 {
     return SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
-                                 names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, "", 0, 0, 0, 0,
-                                 0x3FF);
+                                 names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, nvBackupFile, 0, 0,
+                                 0, 0, 0x3FF);
+}
+
+/* The request's error text, line feeds, bells and tabs as spaces. */
+static void errorText(char* text, size_t size)
+{
+    SarnBool error = 0;
+    text[0] = '\0';
+    SARN_SoftwareDownload_GetErrorInfo(handle, &error, text, (uint32_t)size);
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\a' || *c == '\t') {
+            *c = ' ';
+        }
+    }
+}
+
+/* From now on the callback's records go to RECORDS.second. */
+static int switchRecords(const char* name)
+{
+    char second[4096];
+    snprintf(second, sizeof second, "%s.second", name);
+    FILE* next = fopen(second, "ab");
+    if (next == NULL) {
+        perror(second);
+        return 0;
+    }
+    pthread_mutex_lock(&recordsLock);
+    fclose(records);
+    records = next;
+    pthread_mutex_unlock(&recordsLock);
+    return 1;
 }
 
 /* The nvread request: one line per item, then the result. */
@@ -182,14 +222,14 @@ int main(int argc, char** argv)
         const SarnBool allowEsnMismatch = argc == 7 ? (SarnBool)atoi(argv[6]) : 1;
         ok = SARN_UploadZrnFile(handle, argv[4], "000000", 0, 0, allowEsnMismatch, (SarnBool)atoi(argv[5]));
     } else if (strcmp(request, "multi") == 0 && argc == 15) {
-        ok = multi(argv + 4);
+        ok = multi(argv + 4, "");
         /* From the first image's start to the completion: the stream. */
         printf("stream %llu %.3f %.3f\n", (unsigned long long)streamBytes,
                streamEnd > streamStart ? streamEnd - streamStart : -1.0, now() - began);
     } else if (strcmp(request, "abort-multi") == 0 && argc == 15) {
         pthread_t thread;
         pthread_create(&thread, NULL, aborter, NULL);
-        ok = multi(argv + 4);
+        ok = multi(argv + 4, "");
         pthread_mutex_lock(&progressLock);
         progress = 1; /* frees the aborter when no progress came */
         pthread_cond_signal(&progressSeen);
@@ -207,6 +247,45 @@ int main(int argc, char** argv)
             return 2;
         }
         ok = SARN_UploadHexFile(handle, argv[4], "000000", 0, 0, 0, 0, 0, 0, "");
+    } else if (strcmp(request, "boothex") == 0 && argc == 7) {
+        if (chdir(argv[6]) != 0) {
+            perror(argv[6]);
+            return 2;
+        }
+        char text[1024];
+        const SarnBool named = SARN_UploadBootFileBeforeHexFile(handle, argv[4]);
+        printf("boot %d\n", (int)named);
+        const SarnBool first = SARN_UploadHexFile(handle, argv[5], "000000", 0, 0, 0, 0, 0, 0, "");
+        errorText(text, sizeof text);
+        printf("first %d %s\n", (int)first, first ? "" : text);
+        fflush(stdout);
+        if (!switchRecords(argv[2])) {
+            return 2;
+        }
+        ok = SARN_UploadHexFile(handle, argv[5], "000000", 0, 0, 0, 0, 0, 0, "");
+    } else if (strcmp(request, "autorestore") == 0 &&
+               ((argc == 17 && strcmp(argv[5], "multi") == 0) || (argc == 8 && strcmp(argv[5], "hex") == 0))) {
+        const char* zrn = argv[4];
+        SarnBool flashed = 0;
+        if (argc == 17) {
+            flashed = multi(argv + 6, zrn);
+        } else {
+            if (chdir(argv[7]) != 0) {
+                perror(argv[7]);
+                return 2;
+            }
+            flashed = SARN_UploadHexFile(handle, argv[6], "000000", 0, 0, 0, 0, 0, 1, zrn);
+        }
+        char text[1024];
+        errorText(text, sizeof text);
+        printf("flash %d %s\n", (int)flashed, flashed ? "" : text);
+        fflush(stdout);
+        /* The library reports the phone's request for an automatic restore
+         * as the flash's error: the caller restores the backup it asked
+         * for, with the automatic-restore flag. */
+        if (!flashed && strstr(text, "auto restore") != NULL) {
+            ok = SARN_UploadZrnFile(handle, zrn, "000000", 1, 0, 1, 0);
+        }
     } else if (strcmp(request, "cefs") == 0 && argc == 6) {
         ok = SARN_UploadCEFS_File(handle, argv[4], argv[5]);
     } else if (strcmp(request, "cefs2") == 0 && argc == 6) {
@@ -223,14 +302,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "unknown request %s\n", request);
         return 2;
     }
-    char text[1024] = "";
-    SarnBool error = 0;
-    SARN_SoftwareDownload_GetErrorInfo(handle, &error, text, sizeof text);
-    for (char* c = text; *c != '\0'; ++c) {
-        if (*c == '\n' || *c == '\a' || *c == '\t') {
-            *c = ' ';
-        }
-    }
+    char text[1024];
+    errorText(text, sizeof text);
     if (ok) {
         printf("result 1\n");
     } else {

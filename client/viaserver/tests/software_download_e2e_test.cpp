@@ -3,8 +3,10 @@
 // restores it into a second phone (whose items, read back through libsarn,
 // equal the records olefile decodes), asks the phone's mode, flashes a
 // multi-image set (partition hashes against hashlib) and a HEX image made by
-// objcopy, writes CEFS images and a boot loader alone (and fails them with
-// the agent's status), and aborts a flash from a second thread; its
+// objcopy (also after a boot file named before it), writes CEFS images and
+// a boot loader alone (and fails them with the agent's status), restores
+// the NV backup of a flash that changed the phone's NV version, and aborts
+// a flash from a second thread; its
 // download callback's records are read back by Python's struct. Faults: a
 // client killed, the phone unplugged and the server killed in the middle of
 // a request.
@@ -12,6 +14,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -636,7 +639,8 @@ protected:
                           {9, set.names[9]}};
         return set;
     }
-    vemo::sim::SimulatedPhone& flashablePhone()
+    // A NAND phone of model 200; `fill` adds to its NV items.
+    vemo::sim::SimulatedPhone& flashablePhone(const std::function<void(vemo::sim::NvStore&)>& fill = {})
     {
         vemo::sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -644,6 +648,10 @@ protected:
         options.config.version.model = 200;
         options.config.buildId.mobileModel = 200;
         options.config.rebootTime = 50ms;
+        options.nv = vemo::sim::NvStore::defaults();
+        if (fill) {
+            fill(*options.nv);
+        }
         auto started = vemo::sim::SimulatedPhone::start(std::move(options));
         EXPECT_TRUE(started.ok()) << started.error().message();
         phones_.push_back(std::move(*started));
@@ -656,6 +664,88 @@ protected:
         arguments.insert(arguments.end(), set.names.begin(), set.names.end());
         return this->request(target, arguments);
     }
+    // objcopy's Intel HEX of `bytes` at `address` in the agent's data
+    // folder, with the extended address record of 0 in front as the phones'
+    // HEX files have it.
+    void objcopyHex(const std::string& name, const std::vector<BYTE>& bytes, DWORD address)
+    {
+        const std::string binary = path((name + ".bin").c_str());
+        std::ofstream(binary, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        const std::string raw = path((name + ".raw").c_str());
+        char change[32];
+        std::snprintf(change, sizeof change, "0x%X", static_cast<unsigned>(address));
+        ASSERT_EQ(run("objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
+                  "");
+        std::ifstream in(raw);
+        std::ofstream(folder_.path() / "data" / name) << ":020000040000FA\n" << in.rdbuf();
+    }
+    // The programmers the HEX road takes for a phone of `model`, under the
+    // names of both header formats.
+    void hexProgrammers(WORD model)
+    {
+        bool nand = false;
+        bool multiImage = false;
+        const std::vector<BYTE> programmer = randomBytes(4096, 3);
+        for (const std::string& name :
+             {CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0),
+              CBannerHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0)}) {
+            ASSERT_FALSE(name.empty());
+            objcopyHex(name, programmer, 0x1F0000);
+        }
+    }
+    std::vector<BYTE> randomBytes(std::size_t size, unsigned seed)
+    {
+        std::ifstream random(write("random.bin", size, seed), std::ios::binary);
+        std::vector<BYTE> read(size);
+        random.read(reinterpret_cast<char*>(read.data()), static_cast<std::streamsize>(size));
+        return read;
+    }
+    // An image of `model`: random bytes with a DREL header and its digest
+    // stamped, the download counter (at 80) zero.
+    std::vector<BYTE> drelImage(WORD model, DWORD size, unsigned seed)
+    {
+        std::vector<BYTE> image = randomBytes(size, seed);
+        const auto put16 = [&](std::size_t at, WORD value) {
+            image[at] = static_cast<BYTE>(value);
+            image[at + 1] = static_cast<BYTE>(value >> 8);
+        };
+        std::memcpy(image.data() + 32, "DREL", 4);
+        put16(36, 0x77);
+        put16(38, model);
+        put16(40, 3);
+        put16(42, 1);
+        std::memset(image.data() + 80, 0, 4);
+        CMemoryPhoneImage stamped(1024);
+        stamped.Write(0, image.data(), size, 0);
+        auto& header = stamped.GetHeaderSelector();
+        EXPECT_EQ(header.Select(), CImageHeaderFormat::kArm);
+        header.StampDigest(0x0102);
+        stamped.Read(0, image.data(), size, 0);
+        return image;
+    }
+    std::vector<BYTE> flashAt(vemo::sim::SimulatedPhone& target, DWORD address, std::size_t size)
+    {
+        return target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+            auto held = state.flash.store.readLinear(address, size);
+            return held ? std::vector<BYTE>(held->begin(), held->end()) : std::vector<BYTE>();
+        });
+    }
+    // The records of `file` by Python's struct: "type:status" of the
+    // download (0), NV (1) and boot status (6) records (with "/detail" after
+    // a failure, 103), "type:size" of the boot start (4), the type alone of
+    // the others.
+    std::string recordSummary(const std::string& file) const
+    {
+        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                   "assert len(d) % 124 == 0; r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                   "f=lambda x: '%d:%d' % (x[0], struct.unpack_from('<I',x,8)[0]) + ('/%d' % struct.unpack_from('<H',x,12) "
+                   "if struct.unpack_from('<I',x,8)[0]==103 else ''); "
+                   "print(' '.join(f(x) if x[0] in (0,1,6) else "
+                   "'4:%d' % struct.unpack_from('<I',x,108) if x[0]==4 else '%d' % x[0] for x in r))\" "
+                   + file);
+    }
+
     // The MIDownloadStatus codes and MIStartDownload sizes of the records.
     std::string miRecords() const
     {
@@ -951,50 +1041,12 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
     constexpr WORD kModel = 0x5E;
     constexpr DWORD kSize = 20000;
     const auto data = folder_.path() / "data";
-    bool nand = false;
-    bool multiImage = false;
-    const std::string bin = write("hexprogrammer.bin", 4096, 3);
-    for (const std::string& name :
-         {CDrelHeaderFormat().GetProgrammerFile(false, false, kModel, modeDiagnostic, 0, nand, multiImage, 0),
-          CBannerHeaderFormat().GetProgrammerFile(false, false, kModel, modeDiagnostic, 0, nand, multiImage, 0)}) {
-        ASSERT_FALSE(name.empty());
-        const std::string raw = (data / (name + ".raw")).string();
-        ASSERT_EQ(run("objcopy -I binary -O ihex --change-addresses 0x1F0000 " + bin + " " + raw), "");
-        std::ifstream in(raw);
-        std::ofstream(data / name) << ":020000040000FA\n" << in.rdbuf();
-    }
-    // The image: random bytes with a DREL header of the phone's model.
-    std::vector<BYTE> image(kSize);
-    {
-        std::ifstream random(write("image.bin", kSize, 5), std::ios::binary);
-        random.read(reinterpret_cast<char*>(image.data()), kSize);
-    }
-    const auto put16 = [&](std::size_t at, WORD value) {
-        image[at] = static_cast<BYTE>(value);
-        image[at + 1] = static_cast<BYTE>(value >> 8);
-    };
-    std::memcpy(image.data() + 32, "DREL", 4);
-    put16(36, 0x77);
-    put16(38, kModel);
-    put16(40, 3);
-    put16(42, 1);
-    std::memset(image.data() + 80, 0, 4);
-    CMemoryPhoneImage stamped(1024);
-    stamped.Write(0, image.data(), kSize, 0);
-    auto& header = stamped.GetHeaderSelector();
-    ASSERT_EQ(header.Select(), CImageHeaderFormat::kArm);
-    header.StampDigest(0x0102);
-    stamped.Read(0, image.data(), kSize, 0);
-    const std::string binary = path("image.stamped");
-    std::ofstream(binary, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), kSize);
-    const std::string raw = path("image.raw");
-    ASSERT_EQ(run("objcopy -I binary -O ihex " + binary + " " + raw), "");
+    hexProgrammers(kModel);
+    std::vector<BYTE> image = drelImage(kModel, kSize, 5);
     // In the agent's data folder, named relative to it: the agent refuses
     // an absolute path from another process.
-    {
-        std::ifstream in(raw);
-        std::ofstream(data / "image.hex") << ":020000040000FA\n" << in.rdbuf();
-    }
+    objcopyHex("image.hex", image, 0);
+    ASSERT_FALSE(HasFatalFailure());
 
     vemo::sim::SimulatedPhoneOptions options;
     options.control = false;
@@ -1026,6 +1078,217 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
         image[at] = held[at];
     }
     EXPECT_TRUE(held == image) << "the phone's flash differs from the image";
+}
+
+// A boot file named before a HEX image goes with the next image only: the
+// phone's flash holds the boot loader at its HEX address and the image
+// after it; the second image of the same client comes without a boot
+// loader (the phone's request record: one boot-loader open, before the
+// first image's).
+TEST_F(FlashE2eTest, ABootFileNamedBeforeAHexImageIsFlashedOnceBeforeIt)
+{
+    constexpr WORD kModel = 200; // a NAND programmer in the table
+    constexpr DWORD kSize = 20000;
+    constexpr DWORD kBootAddress = 0x200000;
+    hexProgrammers(kModel);
+    const std::vector<BYTE> image = drelImage(kModel, kSize, 60);
+    const std::vector<BYTE> boot = randomBytes(6000, 61);
+    objcopyHex("image.hex", image, 0);
+    objcopyHex("boot.hex", boot, kBootAddress);
+    ASSERT_FALSE(HasFatalFailure());
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    // An old image whose download counter the agent counts on from.
+    std::vector<BYTE> old = drelImage(kModel, kSize, 62);
+    old[80] = 0x20;
+    target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        state.flash.store.writeLinear(0, old);
+        return 0;
+    });
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    target.engine().clearRequests();
+
+    const auto lines = request(target, {"boothex", "boot.hex", "image.hex", (folder_.path() / "data").string()});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "boot 1");
+    EXPECT_EQ(lines[lines.size() - 2], "first 1 ") << recordSummary(records());
+    EXPECT_EQ(lines.back(), "result 1") << recordSummary(records() + ".second");
+
+    EXPECT_TRUE(flashAt(target, kBootAddress, boot.size()) == boot) << "the phone holds the boot loader";
+    std::vector<BYTE> expected = image;
+    expected[80] = 0x22; // two downloads after the old image's 0x20
+    EXPECT_TRUE(flashAt(target, 0, kSize) == expected) << "the phone holds the image with its count";
+
+    // The opens of the phone's downloader (1 boot loader, 2 image) in
+    // order, and the boot loader's writes all before the first image.
+    std::string opens;
+    bool bootAfterImage = false;
+    for (const auto& received : target.engine().requests()) {
+        const auto& bytes = received.bytes;
+        if (bytes.size() == 2 && bytes[0] == 0x13) {
+            opens += std::to_string(bytes[1]) + " ";
+        } else if (bytes.size() > 5 && bytes[0] == 0x07 && opens.find('2') != std::string::npos) {
+            const DWORD address = bytes[1] | (bytes[2] << 8) | (bytes[3] << 16) | (DWORD(bytes[4]) << 24);
+            bootAfterImage = bootAfterImage || address >= kBootAddress;
+        }
+    }
+    EXPECT_EQ(opens, "1 2 2 ");
+    EXPECT_FALSE(bootAfterImage);
+
+    // The first image's records: the boot loader's start (its size) and
+    // completion before the image's completion (113); the second's: no
+    // boot loader.
+    const std::string first = recordSummary(records());
+    const std::size_t bootStart = first.find("4:6000");
+    const std::size_t bootComplete = first.find(" 8 ");
+    const std::size_t imageComplete = first.rfind("0:113");
+    EXPECT_TRUE(bootStart < bootComplete && bootComplete < imageComplete && imageComplete != std::string::npos)
+        << first;
+    EXPECT_EQ(first.find("6:103"), std::string::npos) << first;
+    const std::string second = recordSummary(records() + ".second");
+    EXPECT_NE(second.find("0:113"), std::string::npos) << second;
+    for (const char* bootRecord : {"4:", " 5 ", "6:", " 7 ", " 8 "}) {
+        EXPECT_EQ((" " + second).find(bootRecord), std::string::npos) << bootRecord << " in " << second;
+    }
+
+    // Named by its absolute path, as the agent takes no image from another
+    // process: refused (103, 102) before the phone is touched, and the
+    // name is gone for the next image.
+    std::filesystem::remove(records());
+    std::filesystem::remove(records() + ".second");
+    target.engine().clearRequests();
+    const std::string absolute = (folder_.path() / "data" / "boot.hex").string();
+    const auto refused = request(target, {"boothex", absolute, "image.hex", (folder_.path() / "data").string()});
+    ASSERT_GE(refused.size(), 3u);
+    EXPECT_EQ(refused[refused.size() - 3], "boot 1");
+    EXPECT_EQ(refused[refused.size() - 2], "first 0 Boot Loader Software Download Error.  Download Aborted.");
+    EXPECT_EQ(recordSummary(records()), "6:103/102\n");
+    EXPECT_EQ(refused.back(), "result 1") << recordSummary(records() + ".second");
+    opens.clear();
+    for (const auto& received : target.engine().requests()) {
+        if (received.bytes.size() == 2 && received.bytes[0] == 0x13) {
+            opens += std::to_string(received.bytes[1]) + " ";
+        }
+    }
+    EXPECT_EQ(opens, "2 ");
+}
+
+// A flash with an NV backup whose phone comes back with another NV
+// version (the test plays the new software: once the phone has left
+// diagnostic mode for the flash, its NV version and items change): the
+// flash asks for the automatic restore, the C program restores the backup
+// with the automatic-restore flag, and the items read back through libsarn
+// are the ones from before the flash; the restore's last record is the
+// download completion (113).
+TEST_F(FlashE2eTest, AFlashThatChangesTheNvVersionIsFollowedByTheAutomaticRestore)
+{
+    constexpr WORD kModel = 200;
+    const std::set<int> skipped{0, 2, 3, 11, 13, 38, 197, 216, 255, 258, 259, 572};
+    std::map<std::uint16_t, int> elements;
+    for (auto [item, index] : backupPairs(kModel)) {
+        elements[item] = std::max(elements[item], index + 1);
+    }
+    std::vector<std::uint16_t> items;
+    for (auto [item, count] : elements) {
+        if (count == 1 && skipped.count(item) == 0 && items.size() < 8 && item % 5 == 1) {
+            items.push_back(item);
+        }
+    }
+    ASSERT_GE(items.size(), 4u) << "the backup list reads plain items";
+    const auto fill = [&](vemo::sim::NvStore& store, std::uint8_t version, std::uint8_t salt) {
+        store.setItem(2, std::vector<std::uint8_t>{version});
+        store.setItem(3, std::vector<std::uint8_t>{1});
+        for (std::uint16_t item : items) {
+            std::vector<std::uint8_t> data(1 + item % 40);
+            for (std::size_t at = 0; at < data.size(); ++at) {
+                data[at] = static_cast<std::uint8_t>(item * 3 + at * 7 + salt) | 1;
+            }
+            store.setItem(item, data);
+        }
+    };
+    hexProgrammers(kModel);
+    objcopyHex("image.hex", drelImage(kModel, 20000, 70), 0);
+    ASSERT_FALSE(HasFatalFailure());
+    const ImageSet set = makeSet(20000);
+    const struct {
+        const char* what;
+        std::vector<std::string> flash;
+    } cases[] = {
+        {"multi-image", [&] {
+             std::vector<std::string> arguments{"multi"};
+             arguments.insert(arguments.end(), set.names.begin(), set.names.end());
+             return arguments;
+         }()},
+        {"hex", {"hex", "image.hex", (folder_.path() / "data").string()}},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        const bool failedBefore = HasFailure();
+        vemo::sim::SimulatedPhone& target = flashablePhone([&](vemo::sim::NvStore& store) { fill(store, 5, 0); });
+        ASSERT_TRUE(failedBefore || !HasFailure()) << "the phone did not start";
+        const vemo::sim::NvStore before =
+            target.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+        children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+        ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+        std::filesystem::remove(records());
+
+        // The new software: other items and another NV version from the
+        // moment the phone leaves diagnostic mode for the flash.
+        std::atomic<bool> done{false};
+        std::atomic<bool> changed{false};
+        std::thread software([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (!done && std::chrono::steady_clock::now() < deadline) {
+                const bool flashing = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
+                    if (state.mode == vemo::sim::PhoneMode::Diagnostic) {
+                        return false;
+                    }
+                    fill(state.nv, 6, 0x40);
+                    return true;
+                });
+                if (flashing) {
+                    changed = true;
+                    return;
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+        const std::string zrn = use.flash[0] == "hex" ? "backup-hex.zrn" : path("backup-multi.zrn");
+        std::vector<std::string> arguments{"autorestore", zrn};
+        arguments.insert(arguments.end(), use.flash.begin(), use.flash.end());
+        const auto lines = request(target, arguments);
+        done = true;
+        software.join();
+        ASSERT_TRUE(changed) << "the phone never left diagnostic mode";
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2],
+                  "flash 0 Error during auto restore, usually because NV version numbers do not match")
+            << recordSummary(records());
+        EXPECT_EQ(lines.back(), "result 1") << recordSummary(records());
+
+        // The backup before the flash (155), the request for the restore
+        // (2), the restore's items and its completion last of all.
+        const std::string summary = recordSummary(records());
+        const std::size_t backedUp = summary.find("1:155");
+        const std::size_t asked = (" " + summary + " ").find(" 2 ");
+        EXPECT_TRUE(backedUp < asked && asked != std::string::npos) << summary;
+        EXPECT_EQ(summary.find("1:148"), std::string::npos) << "the restore reports its end as a download's";
+        const std::size_t last = summary.rfind(' ');
+        EXPECT_EQ(summary.substr(last == std::string::npos ? 0 : last + 1), "0:113\n") << summary;
+
+        std::vector<std::string> read{"nvread"};
+        std::string expected;
+        for (std::uint16_t item : items) {
+            read.push_back(std::to_string(item));
+            expected += "nv " + std::to_string(item) + " 0 0 " + answered(before, {item, 0}) + "\n";
+        }
+        std::string restored;
+        for (const std::string& line : request(target, read)) {
+            restored += line + "\n";
+        }
+        EXPECT_EQ(restored, expected + "result 1\n");
+    }
 }
 
 } // namespace

@@ -163,6 +163,48 @@ TEST_F(LocalDownloadOperationTest, AClientElsewhereNamesOnlyFilesInTheDataFolder
     phone->agent->EndOperation(S_OK); // the folder the calls made
 }
 
+// A boot loader named before the image comes from the same client: read
+// from the data folder like the image, refused where the image would be
+// (before anything runs, and forgotten).
+TEST_F(LocalDownloadOperationTest, ABootLoaderNamedBeforeTheImageStaysInTheDataFolder)
+{
+    RequestParameters request;
+    request.trustedCaller = false;
+    request.fileName = "image.hex";
+    const std::string folder = madeBundles().folder.string();
+    struct Case {
+        std::string bootLoader;
+        bool trusted;
+        std::string expected; // the job's boot loader; empty: refused
+    };
+    const Case cases[] = {
+        {"boot.hex", false, folder + "/boot.hex"},
+        {"sub/boot.hex", false, folder + "/sub/boot.hex"},
+        {folder + "/boot.hex", false, ""},
+        {"../boot.hex", false, ""},
+        {"/elsewhere/boot.hex", true, "/elsewhere/boot.hex"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bootLoader);
+        phone->agent->jobs.clear();
+        request.trustedCaller = c.trusted;
+        ASSERT_EQ(phone->agent->DownloadBootLoaderBeforeImage(com::Bstr(c.bootLoader).get()), S_OK);
+        EXPECT_EQ(phone->agent->LocalDownloadOperation(request), !c.expected.empty());
+        const auto ran = jobs();
+        if (!c.expected.empty()) {
+            ASSERT_EQ(ran.size(), 1u);
+            EXPECT_EQ(ran[0].bootLoader, c.expected);
+            EXPECT_EQ(ran[0].hexImage, folder + "/image.hex");
+        } else {
+            EXPECT_TRUE(ran.empty());
+            EXPECT_EQ(phone->agent->bootLoaderBeforeImage(), "");
+        }
+        EXPECT_TRUE(phone->recorder->take().empty());
+        phone->agent->ClearBootLoaderBeforeImage();
+    }
+    phone->agent->EndOperation(S_OK);
+}
+
 TEST_F(LocalDownloadOperationTest, AConfigurationOnlyJobWritesTheEfs)
 {
     writeData("cfg-one.txt", "one");
