@@ -98,6 +98,9 @@ void BM_ServerRoadSendSync(benchmark::State& state)
         std::snprintf(message, sizeof message, "cannot reach the port through the server: %s %08X", step,
             static_cast<unsigned>(hr));
         state.SkipWithError(message);
+        if (clientId > 0) {
+            orvel->ClientUnregister(clientId); // or the server would wait for this client for good
+        }
         return;
     }
     BYTE request = 0x00;
