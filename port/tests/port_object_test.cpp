@@ -369,7 +369,9 @@ TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
     const Bytes late = {0x7B, 0xAA, 0x55};
     EXPECT_EQ(sendSync(late, reply, 1), ORVEL_E_TIMEOUT);
     ASSERT_TRUE(client->waitFor([](const Event& e) { return e.type == 7; }));
-    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    // Generous on a loaded machine: what counts is that the late request
+    // never went out before or with this one.
+    ASSERT_EQ(sendSync(kLoopback, reply, 10000), S_OK);
     EXPECT_EQ(requestsEqualTo(late), 0u);
     port->put_TraceCategory(1);
 }

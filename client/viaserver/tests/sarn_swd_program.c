@@ -208,7 +208,9 @@ int main(int argc, char** argv)
             pause();
         }
     }
-    handle = SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
+    /* Every request is made once the server lists the phone: a server that
+     * has just started may not have found it yet. */
+    handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), 60000);
     if (handle == NULL) {
         printf("result 0 no context\n");
         return 1;
