@@ -119,9 +119,23 @@ protected:
                 child.wait();
             }
         }
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
-            std::this_thread::sleep_for(20ms);
+        // The server ends once its last client has left; a client killed
+        // mid-request stays registered, so such a server is asked to end.
+        // It must be gone before the phones: a port whose device went away
+        // opens its path again later, which the next test's phone may have.
+        const auto serverEnds = [this](std::chrono::seconds bound) {
+            const auto deadline = std::chrono::steady_clock::now() + bound;
+            while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            return true;
+        };
+        if (!serverEnds(5s)) {
+            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
         }
         phones_.clear();
         vemo::platform::RegistryStore::closeHives();
