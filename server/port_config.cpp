@@ -260,9 +260,14 @@ void COrvelPortConfig::startLoaded(const std::set<SHORT>& ids)
         if (!record) {
             continue;
         }
-        if (deviceMap_.Contains(record->name)) {
-            StartPort(id);
-        } else if (record->state != portConfigPendingDisable && record->state != portConfigDisabled) {
+        if (deviceMap_.Contains(record->name) && SUCCEEDED(StartPort(id))) {
+            continue;
+        }
+        // A device that is not there yet, or that could not be opened now,
+        // is waited for.
+        const auto now = copyOf(id);
+        if (now && now->state != portConfigRunning && now->state != portConfigPendingDisable
+            && now->state != portConfigDisabled) {
             setState(id, portConfigWaitForPort);
             queueWaiting(id);
             queued = true;
@@ -904,6 +909,7 @@ bool COrvelPortConfig::StartWaitingPorts()
         queue.swap(waiting_);
     }
     std::deque<SHORT> aside;
+    bool retry = false;
     while (!queue.empty()) {
         const SHORT id = queue.front();
         queue.pop_front();
@@ -930,12 +936,14 @@ bool COrvelPortConfig::StartWaitingPorts()
             continue;
         }
         // A port that fails to start waits on: the next change of the
-        // port map tries it again.
+        // port map, or the watcher's next try, starts it.
         if (FAILED(StartPort(id))) {
             TraceMessage("    port %s waits on", now->name.c_str());
             aside.push_back(id);
+            retry = true;
         }
     }
+    retryListed_.store(retry);
     std::lock_guard guard(queueMutex_);
     for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
         if (std::find(waiting_.begin(), waiting_.end(), *it) == waiting_.end()) {
@@ -989,7 +997,12 @@ DWORD COrvelPortConfig::watch()
 {
     for (;;) {
         const std::array<platform::Waitable*, 4> objects{&stop_, &recheck_, &deviceChanged_, &settingsChanged_};
-        const auto result = platform::waitForAny(objects, platform::kInfinite);
+        const auto result = platform::waitForAny(
+            objects, retryListed_.load() ? platform::scaled(options_.startDelay) : platform::kInfinite);
+        if (result.status == platform::WaitStatus::Timeout) {
+            StartWaitingPorts();
+            continue;
+        }
         if (!result.signaled()) {
             return 2;
         }

@@ -34,8 +34,9 @@ namespace vemo::server {
 class COrvelServer;
 
 struct PortConfigOptions {
-    // How long after its device appears a waiting port is started (read
-    // on the time scale).
+    // How long after its device appears a waiting port is started, and how
+    // often a port whose listed device could not be opened is tried again
+    // (read on the time scale).
     platform::Milliseconds startDelay{1000};
     // How long Stop waits for the watch thread.
     platform::Milliseconds watcherBound{30000};
@@ -163,6 +164,11 @@ private:
 
     mutable std::mutex queueMutex_;
     std::deque<SHORT> waiting_;
+    // A waiting port whose device is listed failed to start (the device was
+    // busy, for example still held by the server instance before this one):
+    // no change of the port map may come for it, so the watcher tries again
+    // after `startDelay`.
+    std::atomic<bool> retryListed_{false};
 
     SerialDeviceMap deviceMap_;
 

@@ -11,6 +11,7 @@
 #include "platform/time_scale.h"
 #include "server/port_config.h"
 #include "platform/serial/port_map.h"
+#include "platform/serial/serial_device.h"
 #include "server/port_config_registry.h"
 #include "server/server_trace.h"
 #include "server/tests/fake_components.h"
@@ -367,6 +368,29 @@ TEST_F(PortConfigTest, AWaitingPortWhoseStartFailsKeepsWaiting)
     }
     EXPECT_EQ(count(accPort), 0);
     ASSERT_TRUE(platform::PortMap::unregisterDevice(bogus));
+}
+
+// A device the port map lists but that another program holds when the
+// server starts (the previous server instance still closing it, a modem
+// prober) brings no change of the port map when it comes free: the watcher
+// tries the port again on its own.
+TEST_F(PortConfigTest, APortWhoseListedDeviceIsBusyAtTheStartStartsWhenItComesFree)
+{
+    startPhone();
+    const std::string name = phone_->portName();
+    auto holder = std::make_unique<platform::SerialDevice>();
+    ASSERT_TRUE(holder->open(phone_->devicePath()).ok());
+    setPorts({name.c_str()});
+    auto sink = advise();
+    load();
+    const SHORT id = idOf(name);
+    EXPECT_EQ(status(id), portConfigWaitForPort);
+    EXPECT_EQ(count(accPort), 0);
+
+    holder.reset(); // the device comes free; the port map does not change
+    EXPECT_TRUE(reaches(id, portConfigRunning, *sink));
+    EXPECT_EQ(count(accPort), 1);
+    EXPECT_EQ(config_->Stop(), S_OK);
 }
 
 TEST_F(PortConfigTest, AddRefusesDuplicatesAndNamesThatAreNoPorts)
