@@ -34,21 +34,6 @@ using com::rpc::test::spawn;
 
 constexpr const char* kServerClassKey = "CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
 
-// The tests shorten the system's long waits with the time scale; the bounds
-// the remote call layer puts on a server's start and on a silent peer are
-// scaled with them (300 ms at 0.01), which a server started on a busy
-// machine misses. They keep their full length here.
-void keepRemoteCallBounds()
-{
-    platform::UniqueHKey key;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
-        ERROR_SUCCESS);
-    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
-        ASSERT_EQ(platform::regSetDword(key.get(), name, 30000), ERROR_SUCCESS);
-    }
-}
-
 class ServerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -59,7 +44,8 @@ protected:
         platform::RegistryStore::closeHives();
         // No ports: the tests are about the process.
         ASSERT_EQ(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey), S_OK);
-        keepRemoteCallBounds();
+        // The system's waits are shortened; the remote call layer's are not.
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
     }
     void TearDown() override
     {

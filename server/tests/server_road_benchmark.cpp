@@ -18,6 +18,7 @@
 #include "interfaces/orvel_server.h"
 #include "server/port_config_registry.h"
 #include "server/server_ids.h"
+#include "com/rpc/tests/test_processes.h"
 #include "tests/support/benchmark_support.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -48,7 +49,7 @@ HRESULT runningPort(IOrvelResources* resources, SHORT portId, com::ComPtr<IOrvel
 
 void BM_ServerRoadSendSync(benchmark::State& state)
 {
-    if (bench::usePrivateStore("vemo-server-bench").empty() || !bench::keepRemoteCallBounds()) {
+    if (bench::usePrivateStore("vemo-server-bench").empty() || !com::rpc::test::keepRemoteCallBounds()) {
         state.SkipWithError("no private settings store");
         return;
     }

@@ -11,7 +11,6 @@
 #include "client/core/CSarnEventDispatcher.h"
 #include "client/core/CSarnEventListener.h"
 #include "client/core/CSarnMessageQueue.h"
-#include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
 
 extern char** environ;
@@ -31,24 +30,6 @@ std::filesystem::path usePrivateStore(const char* prefix)
     ::setenv("VEMO_LOG_DIR", folder.c_str(), 1);
     platform::RegistryStore::closeHives();
     return folder;
-}
-
-bool keepRemoteCallBounds()
-{
-    // The remote call layer's settings key (com/rpc/runtime.h), which this
-    // library does not link.
-    platform::UniqueHKey key;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\Remote", 0, nullptr, REG_OPTION_NON_VOLATILE,
-            KEY_ALL_ACCESS, nullptr, key.put(), nullptr)
-        != ERROR_SUCCESS) {
-        return false;
-    }
-    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
-        if (platform::regSetDword(key.get(), name, 30000) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
 }
 
 bool runTool(std::vector<std::string> arguments)

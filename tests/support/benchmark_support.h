@@ -29,13 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 // no folder can be made (nothing is changed then).
 std::filesystem::path usePrivateStore(const char* prefix);
 
-// Gives the remote call layer's wait for a server's start and for a silent
-// peer their full 30 s in the store usePrivateStore made: a benchmark that
-// shortens the system's waits with VEMO_TIME_SCALE would shorten those too,
-// and a server started on a busy machine misses 300 ms. False when the
-// settings cannot be written.
-bool keepRemoteCallBounds();
-
 // Runs the program arguments[0] with `arguments` and this process's
 // environment, and waits for it: true when it exited with 0.
 bool runTool(std::vector<std::string> arguments);

@@ -13,6 +13,7 @@
 #include "client/core/sarn.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
+#include "com/rpc/tests/test_processes.h"
 #include "tests/support/benchmark_support.h"
 
 namespace {
@@ -27,7 +28,7 @@ bool privateStore()
         return false;
     }
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-    return bench::keepRemoteCallBounds();
+    return com::rpc::test::keepRemoteCallBounds();
 }
 
 std::unique_ptr<sim::SimulatedPhone> startPhone(benchmark::State& state)

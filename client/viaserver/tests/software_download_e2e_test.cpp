@@ -78,21 +78,6 @@ std::string run(const std::string& command)
     return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
 }
 
-// The tests shorten the system's long waits with the time scale; the bounds
-// the remote call layer puts on a server's start and on a silent peer are
-// scaled with them (300 ms at 0.01), which a server started on a busy
-// machine misses. They keep their full length here.
-void keepRemoteCallBounds()
-{
-    vemo::platform::UniqueHKey key;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
-        ERROR_SUCCESS);
-    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
-        ASSERT_EQ(vemo::platform::regSetDword(key.get(), name, 30000), ERROR_SUCCESS);
-    }
-}
-
 class SoftwareDownloadE2eTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -104,7 +89,8 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
-        keepRemoteCallBounds();
+        // The system's waits are shortened; the remote call layer's are not.
+        ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
         for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
                                    ORVELMARSHAL_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "com/rpc/runtime.h"
+#include "platform/registry/registry_key.h"
 #include "platform/socket.h"
 
 extern char** environ;
@@ -160,6 +162,22 @@ void Relay::run()
         ::close(a);
         ::close(b);
     }
+}
+
+bool keepRemoteCallBounds()
+{
+    platform::UniqueHKey key;
+    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+            key.put(), nullptr)
+        != ERROR_SUCCESS) {
+        return false;
+    }
+    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
+        if (platform::regSetDword(key.get(), name, 30000) != ERROR_SUCCESS) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vemo::com::rpc::test

@@ -29,6 +29,13 @@ struct Child {
 Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid = std::nullopt,
     std::vector<gid_t> groups = {}, std::vector<std::string> environment = {});
 
+// Gives the remote call layer's wait for a server's start and for a silent
+// peer their full 30 s in this process's settings store: a test that
+// shortens the system's waits with VEMO_TIME_SCALE would shorten those too,
+// and a server started on a busy machine misses 300 ms. False when the
+// settings cannot be written.
+bool keepRemoteCallBounds();
+
 class Relay {
 public:
     explicit Relay(std::filesystem::path target);

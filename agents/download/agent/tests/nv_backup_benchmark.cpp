@@ -34,6 +34,7 @@
 #include "phone/COrvelModServiceProgramming.h"
 #include "server/port_config_registry.h"
 #include "server/server_ids.h"
+#include "com/rpc/tests/test_processes.h"
 #include "tests/support/benchmark_support.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -125,7 +126,7 @@ private:
     ServerRoad()
     {
         folder_ = bench::usePrivateStore("vemo-nv-bench");
-        if (folder_.empty() || !bench::keepRemoteCallBounds()) {
+        if (folder_.empty() || !com::rpc::test::keepRemoteCallBounds()) {
             error_ = "no private settings store";
             return;
         }
