@@ -20,19 +20,20 @@ namespace {
 
 using namespace vemo;
 
-// A private settings store and runtime folder for one benchmark; the
-// server's start pause shortened, not the remote call layer's bounds.
-bool privateStore()
-{
-    if (bench::usePrivateStore("vemo-nv-bench").empty()) {
-        return false;
-    }
-    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-    return com::rpc::test::keepRemoteCallBounds();
-}
-
+// The phone of one benchmark, in a private settings store and runtime
+// folder with the server's start pause shortened (not the remote call
+// layer's bounds); null, the benchmark skipped, when it cannot start.
 std::unique_ptr<sim::SimulatedPhone> startPhone(benchmark::State& state)
 {
+    if (bench::usePrivateStore("vemo-nv-bench").empty()) {
+        state.SkipWithError("cannot make a private settings folder");
+        return nullptr;
+    }
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    if (!com::rpc::test::keepRemoteCallBounds()) {
+        state.SkipWithError("cannot write the private settings");
+        return nullptr;
+    }
     sim::SimulatedPhoneOptions options;
     options.control = false;
     options.config.version.model = 3;
@@ -54,10 +55,6 @@ void readItems(benchmark::State& state, SarnContextHandle handle)
 
 void BM_NvReadDirectRoad(benchmark::State& state)
 {
-    if (!privateStore()) {
-        state.SkipWithError("cannot make a private settings folder");
-        return;
-    }
     const std::unique_ptr<sim::SimulatedPhone> phone = startPhone(state);
     if (!phone) {
         return;
@@ -75,10 +72,6 @@ BENCHMARK(BM_NvReadDirectRoad)->Iterations(1000)->UseRealTime();
 
 void BM_NvReadThroughServer(benchmark::State& state)
 {
-    if (!privateStore()) {
-        state.SkipWithError("cannot make a private settings folder");
-        return;
-    }
     const std::unique_ptr<sim::SimulatedPhone> phone = startPhone(state);
     if (!phone) {
         return;
