@@ -217,6 +217,28 @@ void copyPortNumbers(const Names& names, NameOf nameOf, unsigned short* pwCount,
     *pwCount = copied;
 }
 
+// The port numbers of a list the phone server gives (`fetch` on the
+// connection that reads the server's lists): false, with no ports, without
+// that connection or when the server fails.
+template <class Fetch, class NameOf>
+bool serverPortNumbers(VemoServer* info, const char* what, Fetch fetch, NameOf nameOf, unsigned short* pwCount,
+                       unsigned short* pwPorts)
+{
+    if (info == nullptr) {
+        *pwCount = 0;
+        return false;
+    }
+    try {
+        const auto items = fetch(*info);
+        copyPortNumbers(items, nameOf, pwCount, pwPorts);
+        return !items.empty();
+    } catch (const std::exception& error) {
+        VEMO_LOG_ERROR("context table: no %s from the server: %s", what, error.what());
+        *pwCount = 0;
+        return false;
+    }
+}
+
 bool inList(std::uint16_t port, unsigned short count, const unsigned short* list)
 {
     return list != nullptr && std::find(list, list + count, port) != list + count;
@@ -546,22 +568,9 @@ bool Sarn_ResourceManager::GetAllPortList(unsigned short* pwCount, unsigned shor
         return false;
     }
     if (GetIsUsingVemo()) {
-        VemoServer* info = GetVemoInfoServer();
-        if (info == nullptr) {
-            *pwCount = 0;
-            return false;
-        }
-        std::vector<std::string> names;
-        try {
-            names = info->getActiveComPorts();
-        } catch (const std::exception& error) {
-            VEMO_LOG_ERROR("context table: no port list from the server: %s", error.what());
-            *pwCount = 0;
-            return false;
-        }
-        copyPortNumbers(names, [](const std::string& name) -> const std::string& { return name; }, pwCount,
-                        pwPorts);
-        return !names.empty();
+        return serverPortNumbers(
+            GetVemoInfoServer(), "port list", [](VemoServer& info) { return info.getActiveComPorts(); },
+            [](const std::string& name) -> const std::string& { return name; }, pwCount, pwPorts);
     }
     std::vector<ComPortSettings_struct> ports;
     if (!queryRegistryPortSettings(ports)) {
@@ -582,23 +591,10 @@ bool Sarn_ResourceManager::GetAvailablePhonesPortList(unsigned short* pwCount, u
         return false;
     }
     if (GetIsUsingVemo()) {
-        VemoServer* info = GetVemoInfoServer();
-        if (info == nullptr) {
-            *pwCount = 0;
-            return false;
-        }
-        std::vector<VemoServer::ActivePhoneInfo> phones;
-        try {
-            phones = info->waitForActivePhone();
-        } catch (const std::exception& error) {
-            VEMO_LOG_ERROR("context table: no phone list from the server: %s", error.what());
-            *pwCount = 0;
-            return false;
-        }
-        copyPortNumbers(
-            phones, [](const VemoServer::ActivePhoneInfo& phone) -> const std::string& { return phone.portName; },
-            pwCount, pwPorts);
-        return !phones.empty();
+        return serverPortNumbers(
+            GetVemoInfoServer(), "phone list", [](VemoServer& info) { return info.waitForActivePhone(); },
+            [](const VemoServer::ActivePhoneInfo& phone) -> const std::string& { return phone.portName; }, pwCount,
+            pwPorts);
     }
     // Probing opens every port: no context of this program may hold one.
     DestroyAll();
