@@ -356,20 +356,21 @@ TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
     phone->engine().armFault(slow);
     const std::size_t asked = phone->engine().requests().size();
 
-    std::atomic<bool> ended{false};
     SarnBool answered = 0;
     std::thread request([&] {
         std::uint8_t status = 0;
         answered = SARN_DIAG_STATUS_F(handle, &status);
-        ended = true;
     });
     const vemo::platform::Deadline deadline(5s);
     while (phone->engine().requests().size() == asked && !deadline.expired()) {
         std::this_thread::yield();
     }
     SARN_ClosePhonePort(handle);
-    EXPECT_TRUE(ended);
     request.join();
+    // The request could only get its slow reply if the close waited for it
+    // with the port open. (What the request's thread does after the call
+    // returns may come after the close's return: the request's lock is let
+    // go inside the call.)
     EXPECT_EQ(answered, 1);
     EXPECT_TRUE(portIsFree());
 
