@@ -75,19 +75,28 @@ TaskWindowSettings TaskWindowSettings::read()
 
 // ---------------------------------------------------------------- dialog
 
-ActiveClientsDialog::ActiveClientsDialog(std::string text, std::vector<Client> clients, ui::Prompts& prompts)
-    : DialogModel("Vemo Server Shutdown")
-    , prompts_(prompts)
+namespace {
+std::vector<ui::ControlSpec> activeClientsControls(std::string text,
+                                                   std::vector<ActiveClientsDialog::Client> clients)
 {
-    control(kText).text = std::move(text);
-    control(kCancel) = {ui::Control::Kind::Button, "&Cancel"};
-    control(kForce) = {ui::Control::Kind::Button, "&Force Shutdown"};
-    ui::Control& list = control(kList);
-    list.kind = ui::Control::Kind::List;
+    ui::Control list{ui::Control::Kind::List};
     list.columns = {"Client Name", "Machine Name"};
     for (auto& client : clients) {
         list.rows.push_back({std::move(client.name), std::move(client.machine)});
     }
+    return {
+        {ActiveClientsDialog::kCancel, {ui::Control::Kind::Button, "&Cancel"}},
+        {ActiveClientsDialog::kText, {ui::Control::Kind::Text, std::move(text)}},
+        {ActiveClientsDialog::kList, std::move(list)},
+        {ActiveClientsDialog::kForce, {ui::Control::Kind::Button, "&Force Shutdown"}},
+    };
+}
+} // namespace
+
+ActiveClientsDialog::ActiveClientsDialog(std::string text, std::vector<Client> clients, ui::Prompts& prompts)
+    : DialogModel("Vemo Server Shutdown", activeClientsControls(std::move(text), std::move(clients)))
+    , prompts_(prompts)
+{
     prompts_.beep();
 }
 

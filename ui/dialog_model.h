@@ -1,17 +1,24 @@
-// The logic behind a dialog without any toolkit: controls by id, each with
-// its text, its enabled and checked states and, for lists, its rows; the
-// dialog's end with a result; notifications when a control changes, so that
-// a view (Qt, or none in tests) follows the model. A dialog's behaviour is
-// written against the model; its questions to the user go through Prompts,
-// which tests answer from a script. Used on one thread (the UI's).
+// The logic behind a dialog without any toolkit: the dialog's controls,
+// declared once as a table of ids (each with its text, its enabled and
+// checked states and, for lists, its rows); the dialog's end with a result;
+// and the observers that follow every change, so that a view (Qt, or none in
+// tests) follows the model. A dialog's behaviour is written against the
+// model; its questions to the user go through Prompts. The model belongs to
+// the thread that makes it (the UI thread): every setter checks it; work
+// from other threads reaches it through a UiLoop.
 #pragma once
 
-#include <deque>
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/thread_checker.h"
 
 namespace vemo::ui {
 
@@ -25,55 +32,111 @@ struct Control {
     std::vector<std::string> columns;           // list controls: column titles
 };
 
-class DialogModel {
+// One row of a dialog's control table.
+struct ControlSpec {
+    int id = 0;
+    Control control;
+};
+
+// What changed in a control; a view repaints only that.
+enum class Change { Text, Enabled, Checked, Rows };
+
+// Keeps an observer registered while it lives; default-constructed it holds
+// nothing. Dropping it unregisters, so an observer never outlives its owner.
+class Subscription {
 public:
-    explicit DialogModel(std::string caption)
-        : caption_(std::move(caption))
+    Subscription() = default;
+    explicit Subscription(std::function<void()> cancel)
+        : cancel_(std::move(cancel))
     {
     }
-    virtual ~DialogModel() = default;
-
-    const std::string& caption() const { return caption_; }
-    Control& control(int id) { return controls_[id]; }
-    const std::map<int, Control>& controls() const { return controls_; }
-
-    // A view calls these when the user acts.
-    virtual void clicked(int /*id*/) {}
-
-    void setText(int id, std::string text)
+    Subscription(Subscription&& other) noexcept
+        : cancel_(std::exchange(other.cancel_, nullptr))
     {
-        controls_[id].text = std::move(text);
-        changed(id);
     }
-    // Ends the dialog with `result` (a view closes it).
-    void end(int result)
+    Subscription& operator=(Subscription&& other) noexcept
     {
-        result_ = result;
-        if (onEnd) {
-            onEnd(result);
+        if (this != &other) {
+            reset();
+            cancel_ = std::exchange(other.cancel_, nullptr);
         }
+        return *this;
     }
-    std::optional<int> result() const { return result_; }
-
-    std::function<void(int id)> onChange;
-    std::function<void(int result)> onEnd;
-
-protected:
-    void changed(int id)
+    ~Subscription() { reset(); }
+    void reset()
     {
-        if (onChange) {
-            onChange(id);
+        if (cancel_) {
+            std::exchange(cancel_, nullptr)();
         }
     }
 
 private:
+    std::function<void()> cancel_;
+};
+
+class DialogModel {
+public:
+    using ChangeObserver = std::function<void(int id, Change what)>;
+    using EndObserver = std::function<void(int result)>;
+
+    // The controls are the dialog's for good: a control the table does not
+    // declare does not exist, and naming it is a programming error.
+    DialogModel(std::string caption, std::initializer_list<ControlSpec> controls);
+    DialogModel(std::string caption, const std::vector<ControlSpec>& controls);
+    virtual ~DialogModel();
+    DialogModel(const DialogModel&) = delete;
+    DialogModel& operator=(const DialogModel&) = delete;
+
+    const std::string& caption() const { return caption_; }
+    bool hasControl(int id) const { return controls_.count(id) != 0; }
+    // Throws std::out_of_range for an id the table does not declare.
+    const Control& control(int id) const;
+    const std::map<int, Control>& controls() const { return controls_; }
+
+    // A view calls this when the user acts.
+    virtual void clicked(int /*id*/) {}
+
+    // UI thread only. Each notifies the observers when the value changes;
+    // an undeclared id throws std::out_of_range.
+    void setText(int id, std::string text);
+    void setEnabled(int id, bool enabled);
+    void setChecked(int id, bool checked);
+    void setRows(int id, std::vector<std::vector<std::string>> rows);
+    void addRow(int id, std::vector<std::string> row);
+
+    // Ends the dialog with `result` (a view closes it). UI thread only.
+    void end(int result);
+    std::optional<int> result() const { return result_; }
+
+    // Any number of observers, called in registration order on the UI
+    // thread; an observer may drop its own or another's subscription.
+    [[nodiscard]] Subscription observe(ChangeObserver observer);
+    [[nodiscard]] Subscription observeEnd(EndObserver observer);
+
+protected:
+    // Gives a derived dialog the control to fill before it is shown.
+    Control& mutableControl(int id);
+    void changed(int id, Change what);
+
+private:
+    template <typename Observer>
+    struct Observers {
+        std::map<std::size_t, Observer> byKey;
+        std::size_t nextKey = 0;
+    };
+    template <typename Observer>
+    Subscription add(const std::shared_ptr<Observers<Observer>>& observers, Observer observer);
+
     std::string caption_;
     std::map<int, Control> controls_;
     std::optional<int> result_;
+    std::shared_ptr<Observers<ChangeObserver>> changeObservers_;
+    std::shared_ptr<Observers<EndObserver>> endObservers_;
+    VEMO_THREAD_CHECKER(uiThread_);
 };
 
 // What a dialog asks the user. The GUI shows message boxes; tests and a
-// server without a display answer from a script.
+// server without a display answer otherwise.
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -82,41 +145,6 @@ public:
     // Runs a modal dialog; its result.
     virtual int runModal(DialogModel& dialog) = 0;
     virtual void beep() {}
-};
-
-// Answers from a script: each question takes the next answer; with none
-// left it answers No, and a dialog ends with its cancel result.
-class ScriptedPrompts : public Prompts {
-public:
-    struct Asked {
-        std::string text;
-        std::string caption;
-    };
-    std::deque<bool> answers;
-    // Runs inside runModal: what the "user" does with the dialog.
-    std::function<void(DialogModel&)> onModal;
-    int cancelResult = 1;
-    std::vector<Asked> asked;
-    std::vector<std::string> dialogs; // captions of the dialogs shown
-
-    bool askYesNo(const std::string& text, const std::string& caption) override
-    {
-        asked.push_back({text, caption});
-        if (answers.empty()) {
-            return false;
-        }
-        const bool answer = answers.front();
-        answers.pop_front();
-        return answer;
-    }
-    int runModal(DialogModel& dialog) override
-    {
-        dialogs.push_back(dialog.caption());
-        if (onModal) {
-            onModal(dialog);
-        }
-        return dialog.result().value_or(cancelResult);
-    }
 };
 
 } // namespace vemo::ui

@@ -12,6 +12,7 @@
 #include "server/port_config_registry.h"
 #include "server/task_loop.h"
 #include "server/tests/fake_components.h"
+#include "ui/tests/support/scripted_prompts.h"
 
 namespace vemo::server::test {
 namespace {

@@ -10,6 +10,7 @@
 #include "server/tests/fake_components.h"
 #include "server/tray_view.h"
 #include "ui/qt/dialog_view.h"
+#include "ui/tests/support/scripted_prompts.h"
 
 namespace vemo::server::test {
 namespace {

@@ -1,5 +1,6 @@
 #include "ui/qt/dialog_view.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,18 @@ namespace vemo::ui::qt {
 
 namespace {
 QString text(const std::string& value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
+
+void fillRows(QTreeWidget& list, const Control& control)
+{
+    list.clear();
+    for (const auto& row : control.rows) {
+        QStringList cells;
+        for (const auto& cell : row) {
+            cells << text(cell);
+        }
+        list.addTopLevelItem(new QTreeWidgetItem(cells));
+    }
+}
 } // namespace
 
 DialogView::DialogView(DialogModel& model, QWidget* parent)
@@ -23,11 +36,13 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     auto* buttons = new QHBoxLayout;
     for (const auto& [id, control] : model.controls()) {
+        QWidget* shown = nullptr;
         switch (control.kind) {
         case Control::Kind::Text: {
             auto* label = new QLabel(text(control.text), this);
             label->setWordWrap(true);
             layout->addWidget(label);
+            shown = label;
             break;
         }
         case Control::Kind::List: {
@@ -38,27 +53,65 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
                 headers << text(column);
             }
             list->setHeaderLabels(headers);
-            for (const auto& row : control.rows) {
-                QStringList cells;
-                for (const auto& cell : row) {
-                    cells << text(cell);
-                }
-                list->addTopLevelItem(new QTreeWidgetItem(cells));
-            }
+            fillRows(*list, control);
             layout->addWidget(list);
+            shown = list;
             break;
         }
         case Control::Kind::Button: {
             auto* button = new QPushButton(text(control.text), this);
-            button->setEnabled(control.enabled);
+            button->setCheckable(control.checked);
+            button->setChecked(control.checked);
             connect(button, &QPushButton::clicked, this, [this, id = id] { model_.clicked(id); });
             buttons->addWidget(button);
+            shown = button;
             break;
         }
         }
+        shown->setEnabled(control.enabled);
+        widgets_[id] = shown;
     }
     layout->addLayout(buttons);
-    model_.onEnd = [this](int result) { done(result); };
+    changes_ = model_.observe([this](int id, Change what) { update(id, what); });
+    ends_ = model_.observeEnd([this](int result) { done(result); });
+}
+
+QWidget* DialogView::widget(int id) const
+{
+    const auto found = widgets_.find(id);
+    return found == widgets_.end() ? nullptr : found->second;
+}
+
+void DialogView::update(int id, Change what)
+{
+    QWidget* shown = widget(id);
+    if (!shown) {
+        return;
+    }
+    const Control& control = model_.control(id);
+    switch (what) {
+    case Change::Text:
+        if (auto* label = qobject_cast<QLabel*>(shown)) {
+            label->setText(text(control.text));
+        } else if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
+            button->setText(text(control.text));
+        }
+        break;
+    case Change::Enabled:
+        shown->setEnabled(control.enabled);
+        break;
+    case Change::Checked:
+        if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
+            button->setCheckable(button->isCheckable() || control.checked);
+            button->setChecked(control.checked);
+        }
+        break;
+    case Change::Rows:
+        if (auto* list = qobject_cast<QTreeWidget*>(shown)) {
+            fillRows(*list, control);
+        }
+        break;
+    }
 }
 
 bool QtPrompts::askYesNo(const std::string& question, const std::string& caption)

@@ -1,11 +1,16 @@
 // Qt Widgets views of the toolkit-free models: a dialog that shows a
-// ui::DialogModel (texts, buttons, lists by control id, in id order) and
-// hands clicks back to it, and the Prompts that ask through message boxes.
+// ui::DialogModel (texts, buttons, lists by control id, in id order),
+// follows every change of the model and hands clicks back to it, and the
+// Prompts that ask through message boxes. GUI thread only.
 #pragma once
+
+#include <map>
 
 #include <QDialog>
 
 #include "ui/dialog_model.h"
+
+class QWidget;
 
 namespace vemo::ui::qt {
 
@@ -13,8 +18,16 @@ class DialogView : public QDialog {
 public:
     explicit DialogView(DialogModel& model, QWidget* parent = nullptr);
 
+    // The widget that shows control `id`; null for an id the model lacks.
+    QWidget* widget(int id) const;
+
 private:
+    void update(int id, Change what);
+
     DialogModel& model_;
+    std::map<int, QWidget*> widgets_; // owned by Qt's parent chain
+    Subscription changes_;
+    Subscription ends_;
 };
 
 class QtPrompts : public Prompts {

@@ -1,0 +1,133 @@
+#include "ui/dialog_model.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace vemo::ui {
+
+DialogModel::DialogModel(std::string caption, std::initializer_list<ControlSpec> controls)
+    : DialogModel(std::move(caption), std::vector<ControlSpec>(controls))
+{
+}
+
+DialogModel::DialogModel(std::string caption, const std::vector<ControlSpec>& controls)
+    : caption_(std::move(caption))
+    , changeObservers_(std::make_shared<Observers<ChangeObserver>>())
+    , endObservers_(std::make_shared<Observers<EndObserver>>())
+{
+    for (const ControlSpec& spec : controls) {
+        if (!controls_.emplace(spec.id, spec.control).second) {
+            throw std::invalid_argument("control " + std::to_string(spec.id) + " is declared twice in \""
+                                        + caption_ + "\"");
+        }
+    }
+}
+
+DialogModel::~DialogModel() = default;
+
+const Control& DialogModel::control(int id) const
+{
+    const auto found = controls_.find(id);
+    if (found == controls_.end()) {
+        throw std::out_of_range("\"" + caption_ + "\" has no control " + std::to_string(id));
+    }
+    return found->second;
+}
+
+Control& DialogModel::mutableControl(int id)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    return const_cast<Control&>(control(id));
+}
+
+void DialogModel::setText(int id, std::string text)
+{
+    Control& target = mutableControl(id);
+    if (target.text != text) {
+        target.text = std::move(text);
+        changed(id, Change::Text);
+    }
+}
+
+void DialogModel::setEnabled(int id, bool enabled)
+{
+    Control& target = mutableControl(id);
+    if (target.enabled != enabled) {
+        target.enabled = enabled;
+        changed(id, Change::Enabled);
+    }
+}
+
+void DialogModel::setChecked(int id, bool checked)
+{
+    Control& target = mutableControl(id);
+    if (target.checked != checked) {
+        target.checked = checked;
+        changed(id, Change::Checked);
+    }
+}
+
+void DialogModel::setRows(int id, std::vector<std::vector<std::string>> rows)
+{
+    Control& target = mutableControl(id);
+    if (target.rows != rows) {
+        target.rows = std::move(rows);
+        changed(id, Change::Rows);
+    }
+}
+
+void DialogModel::addRow(int id, std::vector<std::string> row)
+{
+    mutableControl(id).rows.push_back(std::move(row));
+    changed(id, Change::Rows);
+}
+
+namespace {
+// Calls each observer registered when the call began and still registered
+// when its turn comes: an observer may drop subscriptions while we call.
+template <typename List, typename... Args>
+void notify(const std::shared_ptr<List>& observers, Args... args)
+{
+    const std::shared_ptr<List> keep = observers;
+    std::vector<std::size_t> keys;
+    for (const auto& entry : keep->byKey) {
+        keys.push_back(entry.first);
+    }
+    for (const std::size_t key : keys) {
+        const auto found = keep->byKey.find(key);
+        if (found != keep->byKey.end()) {
+            auto observer = found->second;
+            observer(args...);
+        }
+    }
+}
+} // namespace
+
+void DialogModel::end(int result)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    result_ = result;
+    notify(endObservers_, result);
+}
+
+void DialogModel::changed(int id, Change what) { notify(changeObservers_, id, what); }
+
+template <typename Observer>
+Subscription DialogModel::add(const std::shared_ptr<Observers<Observer>>& observers, Observer observer)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    const std::size_t key = observers->nextKey++;
+    observers->byKey.emplace(key, std::move(observer));
+    // The subscription holds the list weakly: it may outlive the model.
+    return Subscription([weak = std::weak_ptr<Observers<Observer>>(observers), key] {
+        if (const auto list = weak.lock()) {
+            list->byKey.erase(key);
+        }
+    });
+}
+
+Subscription DialogModel::observe(ChangeObserver observer) { return add(changeObservers_, std::move(observer)); }
+
+Subscription DialogModel::observeEnd(EndObserver observer) { return add(endObservers_, std::move(observer)); }
+
+} // namespace vemo::ui

@@ -1,0 +1,157 @@
+#include "ui/dialog_model.h"
+
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ui/tests/support/scripted_prompts.h"
+
+namespace vemo::ui {
+namespace {
+
+constexpr int kLabel = 1001;
+constexpr int kButton = 1;
+constexpr int kList = 1002;
+
+class TestDialog : public DialogModel {
+public:
+    TestDialog()
+        : DialogModel("Test", {{kButton, {Control::Kind::Button, "OK"}},
+                               {kLabel, {Control::Kind::Text, "Ready"}},
+                               {kList, {Control::Kind::List}}})
+    {
+    }
+};
+
+struct Seen {
+    int id;
+    Change what;
+    bool operator==(const Seen&) const = default;
+};
+
+TEST(DialogModelTest, OnlyDeclaredControlsExist)
+{
+    TestDialog dialog;
+    EXPECT_EQ(dialog.control(kLabel).text, "Ready");
+    EXPECT_FALSE(dialog.hasControl(4242));
+    EXPECT_THROW(dialog.control(4242), std::out_of_range);
+    EXPECT_THROW(dialog.setText(4242, "x"), std::out_of_range);
+    EXPECT_THROW(dialog.setEnabled(4242, false), std::out_of_range);
+    EXPECT_THROW(dialog.setChecked(4242, true), std::out_of_range);
+    EXPECT_THROW(dialog.setRows(4242, {}), std::out_of_range);
+    EXPECT_THROW(dialog.addRow(4242, {"a"}), std::out_of_range);
+    EXPECT_EQ(dialog.controls().size(), 3u);
+    EXPECT_THROW(DialogModel("Twice", {{1, {}}, {1, {}}}), std::invalid_argument);
+}
+
+TEST(DialogModelTest, EveryStateChangeNotifiesEachObserverOnce)
+{
+    TestDialog dialog;
+    std::vector<Seen> first;
+    std::vector<Seen> second;
+    Subscription a = dialog.observe([&](int id, Change what) { first.push_back({id, what}); });
+    Subscription b = dialog.observe([&](int id, Change what) { second.push_back({id, what}); });
+
+    dialog.setText(kLabel, "Working");
+    dialog.setText(kLabel, "Working"); // no change, no notification
+    dialog.setEnabled(kButton, false);
+    dialog.setEnabled(kButton, false);
+    dialog.setChecked(kButton, true);
+    dialog.setRows(kList, {{"COM3", "Ready"}});
+    dialog.setRows(kList, {{"COM3", "Ready"}});
+    dialog.addRow(kList, {"COM4", "No phone"});
+
+    const std::vector<Seen> expected{{kLabel, Change::Text},
+                                     {kButton, Change::Enabled},
+                                     {kButton, Change::Checked},
+                                     {kList, Change::Rows},
+                                     {kList, Change::Rows}};
+    EXPECT_EQ(first, expected);
+    EXPECT_EQ(second, expected);
+    EXPECT_FALSE(dialog.control(kButton).enabled);
+    EXPECT_TRUE(dialog.control(kButton).checked);
+    EXPECT_EQ(dialog.control(kList).rows.size(), 2u);
+}
+
+TEST(DialogModelTest, ADroppedSubscriptionIsNotCalledEvenWhenDroppedDuringANotification)
+{
+    TestDialog dialog;
+    int calls = 0;
+    Subscription later;
+    Subscription first = dialog.observe([&](int, Change) { later.reset(); });
+    later = dialog.observe([&](int, Change) { ++calls; });
+    dialog.setText(kLabel, "a");
+    EXPECT_EQ(calls, 0);
+
+    Subscription counted = dialog.observe([&](int, Change) { ++calls; });
+    dialog.setText(kLabel, "b");
+    EXPECT_EQ(calls, 1);
+    counted.reset();
+    dialog.setText(kLabel, "c");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(DialogModelTest, ASubscriptionMayOutliveItsDialog)
+{
+    Subscription kept;
+    {
+        TestDialog dialog;
+        kept = dialog.observe([](int, Change) {});
+    }
+    kept.reset(); // nothing to unregister from any more: no use after free
+    SUCCEED();
+}
+
+TEST(DialogModelTest, EndStoresTheResultAndTellsEveryEndObserver)
+{
+    TestDialog dialog;
+    std::vector<int> results;
+    Subscription a = dialog.observeEnd([&](int result) { results.push_back(result); });
+    Subscription b = dialog.observeEnd([&](int result) { results.push_back(result * 10); });
+    EXPECT_FALSE(dialog.result());
+    dialog.end(2);
+    EXPECT_EQ(dialog.result(), 2);
+    EXPECT_EQ(results, (std::vector<int>{2, 20}));
+}
+
+TEST(DialogModelTest, ScriptedPromptsAnswerInOrderThenChooseTheSafeAnswer)
+{
+    ScriptedPrompts prompts;
+    prompts.answers = {true};
+    EXPECT_TRUE(prompts.askYesNo("Stop?", "Server"));
+    EXPECT_FALSE(prompts.askYesNo("Really?", "Server"));
+    ASSERT_EQ(prompts.asked.size(), 2u);
+    EXPECT_EQ(prompts.asked[1].text, "Really?");
+
+    TestDialog left;
+    EXPECT_EQ(prompts.runModal(left), prompts.cancelResult);
+    TestDialog ended;
+    prompts.onModal = [](DialogModel& dialog) { dialog.end(7); };
+    EXPECT_EQ(prompts.runModal(ended), 7);
+    EXPECT_EQ(prompts.dialogs, (std::vector<std::string>{"Test", "Test"}));
+}
+
+#ifdef NDEBUG
+TEST(DialogModelTest, ASetterOffTheUiThreadEndsTheProcess)
+{
+    GTEST_SKIP() << "thread rules are compiled out of optimised builds; the sanitizer builds check them";
+}
+#else
+TEST(DialogModelDeathTest, ASetterOffTheUiThreadEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            TestDialog dialog;
+            std::thread other([&dialog] { dialog.setText(kLabel, "from another thread"); });
+            other.join();
+        },
+        "uiThread_");
+}
+#endif
+
+} // namespace
+} // namespace vemo::ui

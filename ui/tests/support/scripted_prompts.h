@@ -1,0 +1,49 @@
+// Prompts that answer from a script, for tests of dialog logic: each
+// question takes the next answer; with none left it answers No, and a
+// dialog the script leaves open ends with its cancel result, so the safe
+// choice wins. Records what was asked and which dialogs were shown.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/dialog_model.h"
+
+namespace vemo::ui {
+
+class ScriptedPrompts : public Prompts {
+public:
+    struct Asked {
+        std::string text;
+        std::string caption;
+    };
+    std::deque<bool> answers;
+    // Runs inside runModal: what the "user" does with the dialog.
+    std::function<void(DialogModel&)> onModal;
+    int cancelResult = 1;
+    std::vector<Asked> asked;
+    std::vector<std::string> dialogs; // captions of the dialogs shown
+
+    bool askYesNo(const std::string& text, const std::string& caption) override
+    {
+        asked.push_back({text, caption});
+        if (answers.empty()) {
+            return false;
+        }
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    int runModal(DialogModel& dialog) override
+    {
+        dialogs.push_back(dialog.caption());
+        if (onModal) {
+            onModal(dialog);
+        }
+        return dialog.result().value_or(cancelResult);
+    }
+};
+
+} // namespace vemo::ui
