@@ -198,15 +198,9 @@ CTraceLog::~CTraceLog()
 
 std::filesystem::path CTraceLog::Directory()
 {
-    if (const char* folder = std::getenv("VEMO_LOG_DIR"); folder != nullptr && *folder != '\0') {
-        return folder;
-    }
-    auto state = platform::stateDirectory();
-    if (!state.ok()) {
-        return {};
-    }
-    auto log = platform::ensurePrivateDirectory(*state / "log");
-    return log.ok() ? *log : std::filesystem::path();
+    // One rule for every log and trace of the suite.
+    auto folder = platform::logDirectory();
+    return folder.ok() ? *folder : std::filesystem::path();
 }
 
 std::string CTraceLog::FileName(std::string_view prefix, std::string_view portName)

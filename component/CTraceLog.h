@@ -135,7 +135,7 @@ public:
     std::uint32_t allocationFailures() const { return allocationFailures_.load(); }
     std::uint32_t safePrintFailures() const { return safePrintFailures_.load(); }
 
-    // Where trace files go: $VEMO_LOG_DIR, else the state folder's "log".
+    // Where trace files go: platform::logDirectory(); empty when it cannot be made.
     static std::filesystem::path Directory();
     // prefix + port name + ".dbg", the port name made safe for a file name
     // (no separators, no "..", at most 64 characters).
