@@ -1,5 +1,7 @@
 #include "platform/document_file.h"
 
+#include "platform/replacing_file.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -115,17 +117,6 @@ private:
     const std::filesystem::path& path_;
     std::vector<std::uint8_t> buffer_;
 };
-
-// Makes the rename itself durable. Best effort: the new content is already in
-// place, and a folder that cannot be flushed only weakens durability across a
-// power cut.
-void syncFolder(const std::filesystem::path& folder)
-{
-    const UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (descriptor) {
-        ::fsync(descriptor.get());
-    }
-}
 
 } // namespace
 
@@ -262,43 +253,32 @@ Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produ
     if (::fstat(descriptor_.get(), &current) != 0) {
         return lastSystemError("examining " + path_.string());
     }
-    const auto folder = path_.parent_path();
-    std::string pattern = (folder / ("." + path_.filename().string() + ".XXXXXX")).string();
-    UniqueFd replacement(::mkostemp(pattern.data(), O_CLOEXEC));
+    auto replacement = ReplacingFile::create(path_, 0600);
     if (!replacement) {
-        return lastSystemError("creating a new file beside " + path_.string());
+        return replacement.error();
     }
-    const int descriptor = replacement.get();
-    const std::filesystem::path temporary(pattern);
-    auto fail = [&](SystemError error) -> Status {
-        replacement.reset();
-        ::unlink(temporary.c_str());
-        return error;
-    };
+    const int descriptor = replacement->descriptor();
+    const std::filesystem::path& temporary = replacement->temporary();
 
     // The replacement keeps the permissions of the file it replaces.
     if (::fchmod(descriptor, current.st_mode & 07777) != 0) {
-        return fail(lastSystemError("setting the permissions of " + temporary.string()));
+        return lastSystemError("setting the permissions of " + temporary.string());
     }
     BufferedWriter writer(descriptor, temporary);
     if (auto status = produce(writer); !status) {
-        return fail(status.error());
+        return status;
     }
     if (auto status = writer.flush(); !status) {
-        return fail(status.error());
-    }
-    if (::fsync(descriptor) != 0) {
-        return fail(lastSystemError("flushing " + temporary.string()));
+        return status;
     }
     if (auto status = lockDescriptor(descriptor, lock_, temporary); !status) {
-        return fail(status.error());
+        return status;
     }
-    if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-        return fail(lastSystemError("renaming " + temporary.string() + " to " + path_.string()));
+    if (auto status = replacement->commit(); !status) {
+        return status;
     }
-    descriptor_ = std::move(replacement);
+    descriptor_ = replacement->releaseDescriptor();
     created_ = false;
-    syncFolder(folder);
     return {};
 }
 

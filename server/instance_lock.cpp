@@ -11,13 +11,6 @@
 
 namespace vemo::server {
 
-InstanceLock::~InstanceLock()
-{
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 bool InstanceLock::acquire(platform::Milliseconds wait)
 {
     auto folder = platform::runtimeDirectory();
@@ -25,12 +18,12 @@ bool InstanceLock::acquire(platform::Milliseconds wait)
         return false;
     }
     const auto path = *folder / "vemo-server.lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd_) {
         return false;
     }
     const platform::Deadline deadline(wait);
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK || deadline.expired()) {
             return false;
         }

@@ -3,6 +3,7 @@
 // server is replaced at once.
 #pragma once
 
+#include "platform/unique_fd.h"
 #include "platform/waitable.h"
 
 namespace vemo::server {
@@ -12,12 +13,11 @@ public:
     InstanceLock() = default;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
-    ~InstanceLock();
     // Waits up to `wait` for the lock; true when this process holds it.
     bool acquire(platform::Milliseconds wait);
 
 private:
-    int fd_ = -1;
+    platform::UniqueFd fd_; // holds the lock while open
 };
 
 } // namespace vemo::server

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/replacing_file.h"
 
 namespace vemo::sim {
 
@@ -187,32 +188,7 @@ namespace {
 
 Status writeWhole(const std::filesystem::path& path, ByteView bytes)
 {
-    auto temporary = path;
-    temporary += ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return platform::lastSystemError("creating " + temporary.string());
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const auto error = platform::lastSystemError("writing " + temporary.string());
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return error;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const auto error = platform::lastSystemError("replacing " + path.string());
-        ::unlink(temporary.c_str());
-        return error;
-    }
-    return {};
+    return platform::replaceFileContents(path, bytes.data(), bytes.size(), 0600);
 }
 
 std::optional<Bytes> readWhole(const std::filesystem::path& path, std::size_t limit)

@@ -1,6 +1,7 @@
 #include "sim/nv_store.h"
 
 #include "platform/file.h"
+#include "platform/replacing_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -406,29 +407,9 @@ std::string NvStore::format() const
 
 Status NvStore::save(const std::filesystem::path& path) const
 {
-    auto temporary = path;
-    temporary += ".new";
-    {
-        // The phone's NV items (its ESN, its codes): for the owner only.
-        std::FILE* file = platform::createPrivateStream(temporary);
-        if (file == nullptr) {
-            return systemError(errno, "creating " + temporary.string());
-        }
-        const std::string text = format();
-        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        if (std::fclose(file) != 0 || !written) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return systemError(EIO, "writing " + temporary.string());
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        return systemError(EIO, "replacing " + path.string());
-    }
-    return {};
+    // The phone's NV items (its ESN, its codes): for the owner only.
+    const std::string text = format();
+    return platform::replaceFileContents(path, text.data(), text.size(), 0600);
 }
 
 } // namespace vemo::sim

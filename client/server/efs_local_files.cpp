@@ -94,33 +94,23 @@ PendingFile::PendingFile(std::string target)
 {
 }
 
-PendingFile::~PendingFile()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-    }
-    if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
-    }
-}
+PendingFile::~PendingFile() = default;
 
 bool PendingFile::open()
 {
-    if (m_fd >= 0) {
+    if (m_file) {
         return true;
     }
     if (m_failed || m_target.empty()) {
         m_failed = true;
         return false;
     }
-    std::string name = m_target + ".XXXXXX";
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
+    auto created = vemo::platform::ReplacingFile::create(m_target, 0600);
+    if (!created) {
         m_failed = true;
         return false;
     }
-    m_fd = fd;
-    m_temporary = name;
+    m_file.emplace(std::move(*created));
     return true;
 }
 
@@ -129,18 +119,9 @@ bool PendingFile::write(const void* data, std::size_t size)
     if (!open()) {
         return false;
     }
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(m_fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            m_failed = true;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!m_file->write(data, size)) {
+        m_failed = true;
+        return false;
     }
     return true;
 }
@@ -150,17 +131,10 @@ bool PendingFile::commit()
     if (!open() || m_failed) {
         return false;
     }
-    const int fd = std::exchange(m_fd, -1);
-    if (::fsync(fd) != 0) {
-        ::close(fd);
+    if (!m_file->commit()) {
         m_failed = true;
         return false;
     }
-    if (::close(fd) != 0 || ::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
-        m_failed = true;
-        return false;
-    }
-    m_temporary.clear();
     return true;
 }
 

@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/replacing_file.h"
 
 namespace vemo::client {
 
@@ -35,8 +38,7 @@ private:
     bool open();
 
     std::string m_target;
-    std::string m_temporary;
-    int m_fd = -1;
+    std::optional<vemo::platform::ReplacingFile> m_file;
     bool m_failed = false;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/command_line.h"
+#include "platform/replacing_file.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_text.h"
@@ -310,21 +311,11 @@ int commandExport(const KeyName& key, const std::vector<std::string>& rest)
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : failed("cannot write the export");
     }
-    // A new file that replaces the old one only when complete.
-    const std::string target = rest[0];
-    const std::string temporary = target + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::remove(temporary.c_str());
-            return failed("cannot write " + target);
-        }
-    }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return failed("cannot write " + target + ": " + std::strerror(errno));
+    // A new file that replaces the old one only when complete; readable as
+    // any file the user makes (umask applies).
+    const std::string& target = rest[0];
+    if (auto written = vemo::platform::replaceFileContents(target, text.data(), text.size(), 0666); !written) {
+        return failed("cannot write " + target + ": " + written.error().message());
     }
     return 0;
 }
