@@ -121,7 +121,7 @@ TEST_F(LoopTest, ATimerSetOnTheLoopFiresWithoutFurtherWork)
 }
 
 // A timer falls due while one thread holds the loop (here a job that
-// waits; in a busy process, a holder that posts keep busy) and a second
+// waits; in a busy process, a holder kept busy by posts) and a second
 // thread, waiting for its reply, reads the sockets. The reader must neither
 // come back at once again and again nor queue work for the holder each
 // time: such a spin once grew the holder's queue by hundreds of thousands
@@ -138,6 +138,7 @@ TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesW
     // The timer is set by one hold and falls due in the next; a machine too
     // slow to start that hold before the timer tries again with more time.
     for (const auto delay : {30 * kj::MILLISECONDS, 200 * kj::MILLISECONDS, 1000 * kj::MILLISECONDS}) {
+        firstFired = false;
         onLoop([&] {
             due = loop.context().reactor.now() + delay;
             loop.context().tasks.add(loop.context().timer.afterDelay(delay).then([&] { firstFired = true; }));
@@ -162,16 +163,20 @@ TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesW
     }
     ASSERT_TRUE(holder.joinable()) << "the timer always fired before the loop was held";
 
-    ASSERT_TRUE(loop.enterReader());
+    // (No ASSERT from here on: the holder must be let go.)
+    const bool seated = loop.enterReader();
+    EXPECT_TRUE(seated);
     constexpr int kWaitMs = 10;
     int reads = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (loop.context().reactor.now() < due + 2 * kWaitMs * kj::MILLISECONDS && reads < 1000) {
-        ASSERT_TRUE(loop.readOnce(kWaitMs));
+    while (seated && loop.context().reactor.now() < due + 2 * kWaitMs * kj::MILLISECONDS && reads < 1000) {
+        EXPECT_TRUE(loop.readOnce(kWaitMs));
         ++reads;
     }
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LE(reads, took / std::chrono::milliseconds(kWaitMs) + 1) << "reads came back at once";
+    // Each read waits its time, but for the one that ends when the timer
+    // falls due.
+    EXPECT_LE(reads, took / std::chrono::milliseconds(kWaitMs) + 2) << "reads came back at once";
     EXPECT_EQ(loop.queuedJobs(), 0U);
     EXPECT_FALSE(firstFired) << "the holder still holds the loop";
 
@@ -190,7 +195,9 @@ TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesW
     done = true;
     loop.wakeReader();
     reader.join();
-    loop.leaveReader();
+    if (seated) {
+        loop.leaveReader();
+    }
 }
 
 TEST(LoopStopTest, AStoppedLoopRanItsLastWorkOnceAndRefusesMore)
