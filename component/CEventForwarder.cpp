@@ -13,7 +13,10 @@ struct CEventForwarder::State {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable ended;
+    std::condition_variable room;
     std::deque<EventPacket> queue;
+    std::size_t queuedBytes = 0;
+    std::size_t backlogPackets = 0;
     com::ComPtr<IOrvelConnectionEvents> sink;
     bool stop = false;
     bool done = false;
@@ -37,6 +40,8 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
             }
             packet = std::move(state->queue.front());
             state->queue.pop_front();
+            state->queuedBytes -= packet.data.size();
+            state->room.notify_all();
             if (!state->stop) {
                 sink = state->sink;
             }
@@ -51,10 +56,11 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
 
 } // namespace
 
-CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait)
+CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait, std::size_t backlogPackets)
     : state_(std::make_shared<State>())
 {
     state_->stopWait = stopWait;
+    state_->backlogPackets = backlogPackets;
     if (client != nullptr) {
         client->QueryInterface(IID_IOrvelConnectionEvents, state_->sink.ReleaseAndGetVoidAddressOf());
     }
@@ -87,7 +93,17 @@ CEventForwarder::~CEventForwarder()
 HRESULT CEventForwarder::Post(EventPacket packet)
 {
     {
-        std::lock_guard guard(state_->lock);
+        std::unique_lock guard(state_->lock);
+        const auto full = [&] {
+            return !state_->stop
+                && (state_->queue.size() >= state_->backlogPackets || state_->queuedBytes >= kBacklogBytes);
+        };
+        // A client that posts from inside its own Event is the worker: it
+        // cannot make room by waiting.
+        if (full() && state_->worker.get_id() != std::this_thread::get_id()) {
+            state_->room.wait_for(guard, kRoomWait, [&] { return !full(); });
+        }
+        state_->queuedBytes += packet.data.size();
         state_->queue.push_back(std::move(packet));
     }
     state_->wake.notify_one();
@@ -114,6 +130,8 @@ void CEventForwarder::Stop()
         ended = !onWorker && state_->ended.wait_for(guard, state_->stopWait, [&] { return state_->done; });
         worker = std::move(state_->worker);
         discarded.swap(state_->queue);
+        state_->queuedBytes = 0;
+        state_->room.notify_all();
         sink = std::move(state_->sink);
         state_->workerId = 0;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -29,16 +30,28 @@ struct EventPacket {
 class CEventForwarder {
 public:
     static constexpr std::chrono::milliseconds kStopWait{5000};
+    // The backlog a client may have before Post holds its caller back, and
+    // the longest one Post waits for room: the packet is then queued all
+    // the same (nothing is dropped) and the caller goes on, so a client
+    // that stopped taking its calls slows its poster down to one packet per
+    // wait rather than growing the queue without end, and a poster that
+    // holds a lock the client's call needs is never stuck for good.
+    static constexpr std::size_t kBacklogPackets = 4096;
+    static constexpr std::size_t kBacklogBytes = 16 << 20;
+    static constexpr std::chrono::milliseconds kRoomWait{1000};
 
     // Asks `client` for IOrvelConnectionEvents (a client without it gets a
     // forwarder that delivers nothing) and starts the worker.
-    explicit CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait = kStopWait);
+    explicit CEventForwarder(IUnknown* client, std::chrono::milliseconds stopWait = kStopWait,
+        std::size_t backlogPackets = kBacklogPackets);
     // Stops when Stop was not called.
     ~CEventForwarder();
     CEventForwarder(const CEventForwarder&) = delete;
     CEventForwarder& operator=(const CEventForwarder&) = delete;
 
-    // Queues a packet of its own for the client; never waits for it.
+    // Queues a packet of its own for the client; waits for no delivery,
+    // only (up to kRoomWait) for room while the backlog is full, and never
+    // on the worker itself.
     HRESULT Post(EventPacket packet);
     // Delivers nothing more, waits up to the stop bound for the worker,
     // discards what is queued and releases the client.

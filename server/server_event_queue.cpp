@@ -9,7 +9,8 @@ namespace vemo::server {
 void ServerEventQueue::push(const ServerEventRecord& record)
 {
     {
-        std::lock_guard guard(mutex_);
+        std::unique_lock lock(mutex_);
+        room_.wait_for(lock, kRoomWait, [this] { return records_.size() < kBacklog; });
         records_.push_back(record);
     }
     queueEvent_.set();
@@ -23,6 +24,7 @@ HRESULT ServerEventQueue::pop(ServerEventRecord& record)
     }
     record = records_.front();
     records_.pop_front();
+    room_.notify_all();
     return S_OK;
 }
 

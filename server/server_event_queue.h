@@ -1,8 +1,15 @@
 // The queue of server events raised through RequestEvent and the one
 // event-dispatch thread that drains it in order. Pushes come from any
-// thread; the queue's lock is held for one push or one pop only.
+// thread; the queue's lock is held for one push or one pop only. A queue
+// kBacklog records long holds a pusher back, up to kRoomWait per record,
+// then takes the record all the same: server events are status, none may
+// be lost, and the wait is bounded so that a pusher the dispatch is
+// waiting for (through a sink that calls back) goes on.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,6 +23,9 @@ namespace vemo::server {
 
 class ServerEventQueue {
 public:
+    static constexpr std::size_t kBacklog = 4096;
+    static constexpr std::chrono::milliseconds kRoomWait{1000};
+
     // Appends a record and signals the queue event.
     void push(const ServerEventRecord& record);
     // The oldest record: S_OK, or E_FAIL when the queue is empty.
@@ -24,6 +34,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable room_;
     std::deque<ServerEventRecord> records_;
     platform::Event queueEvent_{platform::Event::Reset::Auto};
 };

@@ -24,7 +24,11 @@ SinkChannel::~SinkChannel()
 void SinkChannel::post(const ServerEventRecord& record)
 {
     {
-        std::lock_guard guard(mutex_);
+        std::unique_lock lock(mutex_);
+        const auto full = [this] { return !closed_ && queue_.size() >= kBacklog; };
+        if (full() && !onChannelThread()) {
+            room_.wait_for(lock, kRoomWait, [&] { return !full(); });
+        }
         if (closed_) {
             return;
         }
@@ -41,6 +45,7 @@ void SinkChannel::close()
         queue_.clear();
     }
     changed_.notify_one();
+    room_.notify_all();
 }
 
 bool SinkChannel::onChannelThread() const { return thread_ && thread_->id() == GetCurrentThreadId(); }
@@ -67,6 +72,7 @@ DWORD SinkChannel::run()
             record = queue_.front();
             queue_.pop_front();
         }
+        room_.notify_all();
         // A failing sink keeps its later events; one in another process
         // that stops answering costs at most the call bound per event.
         com::rpc::CallTimeout bound(callBound_);

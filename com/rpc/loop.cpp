@@ -89,7 +89,7 @@ void Loop::hold(std::function<void()> job)
 {
     std::vector<std::function<void()>> jobs;
     jobs.push_back(std::move(job));
-    bool wakeLeader = false;
+    bool wakeSleeper = false;
     for (;;) {
         kj::Maybe<kj::TimePoint> next;
         {
@@ -108,29 +108,101 @@ void Loop::hold(std::function<void()> job)
             heldHere = nullptr;
         }
         std::lock_guard guard(mutex_);
+        // Told at every round: a holder kept busy by a stream of posts
+        // must not leave the waiting threads a timer that has long run.
+        nextTimer_ = next;
         if (jobs_.empty()) {
             held_ = false;
-            nextTimer_ = next;
-            wakeLeader = leaderSleepsPastTimer();
+            wakeSleeper = sleepsPastTimer();
             break;
         }
         jobs.swap(jobs_);
     }
-    // A timer set meanwhile that is due before the leader would wake.
-    if (wakeLeader) {
+    // A timer set meanwhile that is due before the waiting thread would
+    // wake, or one left to it while this thread held the loop.
+    if (wakeSleeper) {
         reactor_->wake();
     }
 }
 
-bool Loop::leaderSleepsPastTimer() const
+bool Loop::sleepsPastTimer() const
 {
     KJ_IF_MAYBE (due, nextTimer_) {
-        KJ_IF_MAYBE (until, leaderUntil_) {
-            return leaderWaiting_ && *due < *until;
+        for (const Sleeper* sleeper : {&leaderSleeper_, &seatSleeper_}) {
+            if (!sleeper->waiting) {
+                continue;
+            }
+            KJ_IF_MAYBE (until, sleeper->until) {
+                if (*due < *until) {
+                    return true;
+                }
+            } else {
+                return true;
+            }
         }
-        return leaderWaiting_;
     }
     return false;
+}
+
+int Loop::sleepFor(Sleeper& sleeper, int timeoutMs)
+{
+    sleeper.waiting = true;
+    sleeper.until = nullptr;
+    KJ_IF_MAYBE (due, nextTimer_) {
+        const int untilTimer = millisecondsUntil(*due, reactor_->now());
+        // A timer already due while another thread holds the loop is run
+        // by that thread; waking for it now would only spin.
+        if (untilTimer > 0 || !held_) {
+            sleeper.until = *due;
+            return timeoutMs < 0 ? untilTimer : std::min(timeoutMs, untilTimer);
+        }
+    }
+    return timeoutMs;
+}
+
+bool Loop::postWaitResult(Sleeper& sleeper, std::vector<epoll_event> events)
+{
+    {
+        std::lock_guard guard(mutex_);
+        sleeper.waiting = false;
+        if (stopped_) {
+            return false;
+        }
+        bool timerDue = false;
+        KJ_IF_MAYBE (due, nextTimer_) {
+            timerDue = *due <= reactor_->now();
+        }
+        if (events.empty() && (!timerDue || held_)) {
+            // Nothing came, and no timer this thread must run: nothing to
+            // post (a holder runs the timers due before it lets go).
+            return true;
+        }
+        if (held_) {
+            found_.insert(found_.end(), events.begin(), events.end());
+            if (!foundQueued_) {
+                foundQueued_ = true;
+                jobs_.push_back([this] {
+                    std::vector<epoll_event> found;
+                    {
+                        std::lock_guard guard(mutex_);
+                        found.swap(found_);
+                        foundQueued_ = false;
+                    }
+                    reactor_->dispatch(found);
+                });
+            }
+            return true;
+        }
+        held_ = true;
+    }
+    hold([this, &events] { reactor_->dispatch(events); });
+    return true;
+}
+
+std::size_t Loop::queuedJobs()
+{
+    std::lock_guard guard(mutex_);
+    return jobs_.size();
 }
 
 void Loop::lead()
@@ -149,18 +221,14 @@ void Loop::lead()
             if (stopped_) {
                 return;
             }
-            leaderUntil_ = nextTimer_;
-            KJ_IF_MAYBE (due, nextTimer_) {
-                timeout = millisecondsUntil(*due, reactor_->now());
-            }
-            leaderWaiting_ = true;
+            timeout = sleepFor(leaderSleeper_, -1);
         }
         bool woken = false;
         auto events = reactor_->waitForEvents(timeout, woken);
         bool reading;
         {
             std::lock_guard guard(mutex_);
-            leaderWaiting_ = false;
+            leaderSleeper_.waiting = false;
             reading = reader_;
         }
         // A wake that came while a waiting thread reads is left for it
@@ -171,7 +239,7 @@ void Loop::lead()
         // An object call that this work hands to the pool is run here, by
         // the thread that read it.
         CallDispatcher::Claim claim(dispatcher_);
-        if (!post([this, events = std::move(events)] { reactor_->dispatch(events); })) {
+        if (!postWaitResult(leaderSleeper_, std::move(events))) {
             return;
         }
         if (claim.taken()) {
@@ -269,7 +337,7 @@ void Loop::leaveReader()
         aside = leaderAside_;
         // The reader may have taken a wake that told the leader of an
         // earlier timer.
-        timerDue = leaderSleepsPastTimer();
+        timerDue = sleepsPastTimer();
     }
     if (aside) {
         seatFree_.notify_all();
@@ -285,18 +353,16 @@ bool Loop::readOnce(int timeoutMs)
         if (stopped_) {
             return false;
         }
-        KJ_IF_MAYBE (due, nextTimer_) {
-            const int untilTimer = millisecondsUntil(*due, reactor_->now());
-            timeoutMs = timeoutMs < 0 ? untilTimer : std::min(timeoutMs, untilTimer);
-        }
+        timeoutMs = sleepFor(seatSleeper_, timeoutMs);
     }
     bool woken = false;
     auto events = reactor_->waitForEvents(timeoutMs, woken);
     if (woken) {
         reactor_->clearWake();
     }
-    // Also when nothing came: a timer may be due.
-    return post([this, events = std::move(events)] { reactor_->dispatch(events); });
+    // A wake alone (the waiting thread's reply or callback came through
+    // another thread) is no loop work.
+    return postWaitResult(seatSleeper_, std::move(events));
 }
 
 void Loop::wakeReader() { reactor_->wake(); }

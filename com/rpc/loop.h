@@ -63,6 +63,9 @@ public:
     // from any thread that does not hold the loop.
     void stop();
 
+    // Jobs waiting for the holder now (diagnostics and tests).
+    std::size_t queuedJobs();
+
     // ReplyReader
     bool enterReader() override;
     void leaveReader() override;
@@ -76,9 +79,27 @@ private:
     void startCall();
     bool endCall();
     void standBy();
-    // Under the mutex: the leader waits for the sockets beyond the next
+    // A thread that waits for the sockets (the leader or the reader) and
+    // the timer it means to wake for (null: none).
+    struct Sleeper {
+        bool waiting = false;
+        kj::Maybe<kj::TimePoint> until;
+    };
+    // Under the mutex: how long a thread may wait for the sockets before a
+    // timer needs it (-1: no timer does), bounded by `timeoutMs`; the
+    // thread counts as waiting from here until it reports back through
+    // wokeUp. A timer due while another thread holds the loop is that
+    // holder's: it runs it before letting go and wakes the sleeper when a
+    // timer is left.
+    int sleepFor(Sleeper& sleeper, int timeoutMs);
+    // Posts what `sleeper`'s wait for the sockets brought: nothing when it
+    // found no readiness and no timer is due for it. Work of this kind queued behind a
+    // holder is one job at most, however often the waiters come back.
+    // False once the loop has stopped.
+    bool postWaitResult(Sleeper& sleeper, std::vector<epoll_event> events);
+    // Under the mutex: a thread waits for the sockets beyond the next
     // timer (it must be woken to see it).
-    bool leaderSleepsPastTimer() const;
+    bool sleepsPastTimer() const;
     // Holds the loop on this thread: runs `job`, the jobs posted meanwhile
     // and what they set going, then lets go.
     void hold(std::function<void()> job);
@@ -105,11 +126,16 @@ private:
     bool standbyPresent_ = false;
     bool standbyTimed_ = false; // the standby looks in at intervals
     std::condition_variable standby_;
-    // When the next timer is due, as the last holder left it, and until
-    // when the leader waits (so that an earlier timer wakes it).
+    // When the next timer is due, as the holder saw it last (told at each
+    // round of its work, not only when it lets go), and who waits for the
+    // sockets until when (so that an earlier timer wakes them).
     kj::Maybe<kj::TimePoint> nextTimer_;
-    bool leaderWaiting_ = false;
-    kj::Maybe<kj::TimePoint> leaderUntil_; // null: no limit
+    Sleeper leaderSleeper_;
+    Sleeper seatSleeper_;
+    // Readiness found by waiting threads while another held the loop, for
+    // the one job in jobs_ that hands it to the watches (queued: true).
+    std::vector<epoll_event> found_;
+    bool foundQueued_ = false;
 };
 
 } // namespace vemo::com::rpc

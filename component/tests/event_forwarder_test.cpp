@@ -148,6 +148,37 @@ TEST(EventForwarderTest, ABlockedClientDelaysNeitherPostNorAnotherClient)
     EXPECT_EQ(slow->received().size(), 1u);
 }
 
+// A client whose calls stop holds its poster back once its backlog is full
+// (for the room wait at most), and loses nothing: every packet arrives, in
+// order, when it takes calls again.
+TEST(EventForwarderTest, AFullBacklogHoldsThePosterBackAndLosesNothing)
+{
+    constexpr std::size_t kBacklog = 3;
+    auto slow = makeObject<com::ComObject<CRecordingSink>>();
+    slow->holdCalls();
+    CEventForwarder forwarder(slow->unknown(), CEventForwarder::kStopWait, kBacklog);
+    forwarder.Post(packet(0, eventPhoneRaw, 0, -1, 0));
+    ASSERT_TRUE(slow->waitEntered(1));
+    for (std::uint8_t i = 1; i <= kBacklog; ++i) {
+        forwarder.Post(packet(i, eventPhoneRaw, 0, -1, 0));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    forwarder.Post(packet(kBacklog + 1, eventPhoneControl, phoneStatusReady, -1, 0));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, CEventForwarder::kRoomWait);
+    // A poster held back goes on as soon as the client makes room.
+    std::thread poster([&] { forwarder.Post(packet(kBacklog + 2, eventPhoneRaw, 0, -1, 0)); });
+    slow->release();
+    poster.join();
+    ASSERT_TRUE(slow->waitReceived(kBacklog + 3));
+    forwarder.Stop();
+    const auto got = slow->received();
+    ASSERT_EQ(got.size(), kBacklog + 3);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].data.front(), i);
+    }
+    EXPECT_EQ(got[kBacklog + 1].cat, eventPhoneControl);
+}
+
 TEST(EventForwarderTest, AClientWithoutTheSinkInterfaceIsServedSilently)
 {
     auto client = makeObject<com::ComObject<CNotASink>>();

@@ -8,6 +8,7 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
+#include "server/sink_channel.h"
 #include "server/tests/fake_components.h"
 
 namespace vemo::server::test {
@@ -108,6 +109,37 @@ TEST_F(ServerEventsTest, ASinkThatBlocksDelaysOnlyItself)
     }
     changed.notify_all();
     ASSERT_TRUE(blocked->waitFor(5, serverEventCount));
+    EXPECT_EQ(blocked->events(), other->events());
+}
+
+// A sink that stops taking events past its backlog slows the events down
+// (its channel holds the dispatch back for a bounded wait per event) and
+// loses none of them; the others receive everything too.
+TEST_F(ServerEventsTest, ASinkBlockedPastItsBacklogLosesNoEvent)
+{
+    auto blocked = advise();
+    auto other = advise();
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    blocked->onEvent = [&](enServerEvent) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    };
+    // One in the call, the backlog queued, two held back.
+    constexpr int kEvents = static_cast<int>(SinkChannel::kBacklog) + 3;
+    for (int i = 0; i < kEvents; ++i) {
+        server_->RequestEvent(serverEventCount, 0, static_cast<SHORT>(i));
+    }
+    // Past the backlog: the dispatch went on after its wait for room.
+    EXPECT_TRUE(other->waitFor(kEvents - 1, serverEventCount, std::chrono::seconds(10)));
+    {
+        std::lock_guard guard(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(blocked->waitFor(kEvents, serverEventCount, std::chrono::seconds(20)));
+    ASSERT_TRUE(other->waitFor(kEvents, serverEventCount, std::chrono::seconds(20)));
     EXPECT_EQ(blocked->events(), other->events());
 }
 

@@ -14,8 +14,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1289,6 +1292,196 @@ TEST_F(FlashE2eTest, AFlashThatChangesTheNvVersionIsFollowedByTheAutomaticRestor
         }
         EXPECT_EQ(restored, expected + "result 1\n");
     }
+}
+
+// Operations run at once on one phone by two client programs: the server
+// lives through them and its memory stays near where it started. A backup
+// takes no phone lock and each agent takes only the replies meant for it,
+// so two backups both end well; of two flashes the second may find the
+// phone locked (103, 218). Every request ends with a result. A watch kills
+// a server that grows past the bound, so a runaway fails the test rather
+// than the machine.
+class ConcurrentOperationsE2eTest : public FlashE2eTest {
+protected:
+    // How far the server may grow beyond what it held once it was ready.
+    static constexpr long kGrowthKb = 256 * 1024;
+
+    struct Run {
+        std::vector<std::string> arguments;
+        std::string records;
+        std::vector<std::string> lines;
+    };
+
+    // The server this test's clients started: the build's program with
+    // this test's log folder in its environment.
+    pid_t serverPid() const
+    {
+        std::error_code failed;
+        const auto program = std::filesystem::canonical(VEMO_SERVER_PATH, failed);
+        const std::string mark = std::string("VEMO_LOG_DIR=") + folder_.path().string();
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", failed)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos
+                || std::filesystem::read_symlink(entry.path() / "exe", failed) != program || failed) {
+                continue;
+            }
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            for (std::string each; std::getline(environ, each, '\0');) {
+                if (each == mark) {
+                    return static_cast<pid_t>(std::stol(name));
+                }
+            }
+        }
+        return -1;
+    }
+    // A "VmRSS:"/"VmHWM:" figure of `pid` in KiB (-1: gone).
+    static long memoryKb(pid_t pid, const std::string& field)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with(field)) {
+                return std::stol(line.substr(field.size()));
+            }
+        }
+        return -1;
+    }
+
+    // Runs `runs` at once on `target` through a server kept by a holding
+    // client; checks that the server lives and stays within the bound.
+    void concurrently(vemo::sim::SimulatedPhone& target, std::vector<Run>& runs)
+    {
+        children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+        ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+        const pid_t server = serverPid();
+        ASSERT_GT(server, 0) << "the server was not found";
+        const long baseline = memoryKb(server, "VmRSS:");
+        ASSERT_GT(baseline, 0);
+
+        std::mutex mutex;
+        std::condition_variable stop;
+        bool stopped = false;
+        long worst = 0;
+        std::thread watch([&] {
+            std::unique_lock lock(mutex);
+            while (!stop.wait_for(lock, 20ms, [&] { return stopped; })) {
+                const long rss = memoryKb(server, "VmRSS:");
+                worst = std::max(worst, rss);
+                if (rss > baseline + kGrowthKb) {
+                    ::kill(server, SIGKILL);
+                    return;
+                }
+            }
+        });
+        std::vector<Child*> programs;
+        for (Run& run : runs) {
+            run.records = path(("records-" + std::to_string(programs.size()) + ".bin").c_str());
+            std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(target.portNumber()), run.records};
+            command.insert(command.end(), run.arguments.begin(), run.arguments.end());
+            children_.push_back(spawn(command));
+            programs.push_back(&children_.back());
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            for (std::string line = programs[i]->readLine(300s); !line.empty(); line = programs[i]->readLine(300s)) {
+                runs[i].lines.push_back(line);
+                if (line.starts_with("result")) {
+                    break;
+                }
+            }
+            programs[i]->wait();
+        }
+        const long highWater = memoryKb(server, "VmHWM:");
+        {
+            std::lock_guard guard(mutex);
+            stopped = true;
+        }
+        stop.notify_all();
+        watch.join();
+        EXPECT_EQ(::kill(server, 0), 0) << "the server died; it held up to " << worst << " KiB";
+        EXPECT_LT(highWater, baseline + kGrowthKb) << "started at " << baseline << " KiB";
+        for (const Run& run : runs) {
+            ASSERT_FALSE(run.lines.empty()) << run.arguments[0] << " printed nothing";
+            EXPECT_TRUE(run.lines.back().starts_with("result ")) << run.arguments[0] << ": " << run.lines.back();
+        }
+    }
+    // The (status, detail) of a run's refusal record (103), "" when none.
+    std::string refusal(const Run& done) const
+    {
+        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                              "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
+                              "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
+                   + done.records);
+    }
+};
+
+// Any number of backups may run: four at once, each agent taking only
+// the replies meant for it.
+TEST_F(ConcurrentOperationsE2eTest, FourBackupsOfOnePhoneAllEndWell)
+{
+    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    std::vector<Run> runs;
+    for (const char* name : {"first.zrn", "second.zrn", "third.zrn", "fourth.zrn"}) {
+        runs.push_back({{"backup", path(name)}});
+    }
+    concurrently(target, runs);
+    for (const Run& run : runs) {
+        EXPECT_EQ(run.lines.back(), "result 1") << run.arguments[1];
+    }
+}
+
+TEST_F(ConcurrentOperationsE2eTest, ABackupBesideARestoreOfOnePhoneBothEndWell)
+{
+    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    const auto first = request(target, {"backup", path("first.zrn")});
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "result 1");
+    std::vector<Run> runs{{{"backup", path("second.zrn")}}, {{"restore", path("first.zrn"), "0"}}};
+    concurrently(target, runs);
+    for (const Run& run : runs) {
+        EXPECT_EQ(run.lines.back(), "result 1") << run.arguments[0];
+    }
+}
+
+TEST_F(ConcurrentOperationsE2eTest, OfTwoFlashesOfOnePhoneOneRunsAndTheOtherRunsAfterItOrFindsThePhoneLocked)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const ImageSet set = makeSet(200000);
+    std::vector<Run> runs(2);
+    for (Run& run : runs) {
+        run.arguments = {"multi"};
+        run.arguments.insert(run.arguments.end(), set.names.begin(), set.names.end());
+    }
+    concurrently(target, runs);
+    int flashed = 0;
+    for (const Run& run : runs) {
+        if (run.lines.back() == "result 1") {
+            ++flashed;
+            continue;
+        }
+        EXPECT_EQ(run.lines.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.");
+        EXPECT_EQ(refusal(run), "[(103, 218)]\n");
+    }
+    EXPECT_GE(flashed, 1);
+}
+
+// The backup's requests may meet the phone in the flash's download mode
+// and the flash may meet the backup's traffic: each ends with its result
+// (the flash's failure with its own text).
+TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneEndsBothWithTheirResults)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const ImageSet set = makeSet(200000);
+    std::vector<Run> runs{{{"backup", path("beside.zrn")}}, {{"multi"}}};
+    runs[1].arguments.insert(runs[1].arguments.end(), set.names.begin(), set.names.end());
+    concurrently(target, runs);
+    const std::string flash = runs[1].lines.back();
+    EXPECT_TRUE(flash == "result 1" || flash == "result 0 Multiple Image Software Download Error.  Download Aborted.")
+        << flash << " " << recordSummary(runs[1].records);
 }
 
 } // namespace

@@ -120,6 +120,86 @@ TEST_F(LoopTest, ATimerSetOnTheLoopFiresWithoutFurtherWork)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
 }
 
+// A timer falls due while one thread holds the loop (here a job that
+// waits; in a busy process, a holder kept busy by posts) and a second
+// thread, waiting for its reply, reads the sockets. The reader must neither
+// come back at once again and again nor queue work for the holder each
+// time: such a spin once grew the holder's queue by hundreds of thousands
+// of jobs and the process by hundreds of megabytes a second. The holder
+// runs the timer, and a timer it leaves behind wakes the reader.
+TEST_F(LoopTest, AReaderFindingATimerDueWhileTheLoopIsHeldNeitherSpinsNorQueuesWork)
+{
+    std::atomic<bool> firstFired{false};
+    std::promise<void> secondFired;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread holder;
+    kj::TimePoint due = kj::origin<kj::TimePoint>();
+    // The timer is set by one hold and falls due in the next; a machine too
+    // slow to start that hold before the timer tries again with more time.
+    for (const auto delay : {30 * kj::MILLISECONDS, 200 * kj::MILLISECONDS, 1000 * kj::MILLISECONDS}) {
+        firstFired = false;
+        onLoop([&] {
+            due = loop.context().reactor.now() + delay;
+            loop.context().tasks.add(loop.context().timer.afterDelay(delay).then([&] { firstFired = true; }));
+        });
+        std::promise<bool> holding;
+        holder = std::thread([&] {
+            loop.post([&] {
+                holding.set_value(firstFired);
+                if (firstFired) {
+                    return;
+                }
+                released.wait();
+                // Left for after this hold: the reader is woken for it.
+                loop.context().tasks.add(
+                    loop.context().timer.afterDelay(2 * kj::MILLISECONDS).then([&] { secondFired.set_value(); }));
+            });
+        });
+        if (!holding.get_future().get()) {
+            break;
+        }
+        holder.join();
+    }
+    ASSERT_TRUE(holder.joinable()) << "the timer always fired before the loop was held";
+
+    // (No ASSERT from here on: the holder must be let go.)
+    const bool seated = loop.enterReader();
+    EXPECT_TRUE(seated);
+    constexpr int kWaitMs = 10;
+    int reads = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (seated && loop.context().reactor.now() < due + 2 * kWaitMs * kj::MILLISECONDS && reads < 1000) {
+        EXPECT_TRUE(loop.readOnce(kWaitMs));
+        ++reads;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Each read waits its time, but for the one that ends when the timer
+    // falls due.
+    EXPECT_LE(reads, took / std::chrono::milliseconds(kWaitMs) + 2) << "reads came back at once";
+    EXPECT_EQ(loop.queuedJobs(), 0U);
+    EXPECT_FALSE(firstFired) << "the holder still holds the loop";
+
+    // Reads without a bound of their own end because the holder's timer
+    // needs them.
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        while (!done) {
+            loop.readOnce(20000);
+        }
+    });
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(firstFired);
+    EXPECT_EQ(secondFired.get_future().wait_for(10s), std::future_status::ready);
+    done = true;
+    loop.wakeReader();
+    reader.join();
+    if (seated) {
+        loop.leaveReader();
+    }
+}
+
 TEST(LoopStopTest, AStoppedLoopRanItsLastWorkOnceAndRefusesMore)
 {
     static std::atomic<int> stopped{0};
