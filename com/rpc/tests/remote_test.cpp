@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "com/activation.h"
@@ -133,7 +134,43 @@ TEST(RemoteTest, LocalServerStartsOnDemandAndEveryClientSharesItsObject)
     Child other = spawn({kClient, "connect", serverSocket().string()});
     const std::string line = other.readLine(20s);
     EXPECT_EQ(other.wait(), 0) << line;
-    EXPECT_EQ(line, "00000000 " + std::to_string(identity));
+    // ... and the server sees that process calling, as this user.
+    EXPECT_EQ(line,
+        "00000000 " + std::to_string(identity) + " " + std::to_string(::geteuid()) + " "
+            + std::to_string(::getegid()) + " " + std::to_string(other.pid));
+}
+
+TEST(RemoteTest, TheCalleeKnowsWhoCalls)
+{
+    auto server = activate();
+    LONG user = -1, group = -1, process = 0, remote = 0;
+    ASSERT_EQ(server->Caller(&user, &group, &process, &remote), S_OK);
+    EXPECT_EQ(static_cast<uid_t>(user), ::geteuid());
+    EXPECT_EQ(static_cast<gid_t>(group), ::getegid());
+    EXPECT_EQ(process, ::getpid());
+    EXPECT_EQ(remote, 1);
+    // A call the server makes back into this process during the call comes
+    // from the server's process.
+    ComPtr<ComObject<test::TestSink>> sink;
+    ASSERT_EQ(makeObject(&sink), S_OK);
+    LONG server_pid = 0;
+    ASSERT_EQ(server->ProcessId(&server_pid), S_OK);
+    CallerIdentity seen;
+    sink->reaction = [&seen](LONG) {
+        seen = callingIdentity();
+        return S_OK;
+    };
+    ASSERT_EQ(server->CallBack(sink.Get(), 1), S_OK);
+    EXPECT_TRUE(seen.remote);
+    EXPECT_EQ(seen.process, server_pid);
+    EXPECT_TRUE(seen.ownUser());
+    // The same object called in its own process: this process, own user.
+    ComPtr<ComObject<test::TestServer>> local;
+    ASSERT_EQ(makeObject(&local), S_OK);
+    ASSERT_EQ(local->Caller(&user, &group, &process, &remote), S_OK);
+    EXPECT_EQ(remote, 0);
+    EXPECT_EQ(process, ::getpid());
+    EXPECT_EQ(static_cast<uid_t>(user), ::geteuid());
 }
 
 TEST(RemoteTest, EveryArgumentKindAcrossProcesses)
@@ -368,6 +405,14 @@ TEST(RemoteTest, AnotherUserIsRefusedUnlessInTheAccessGroup)
     Child admitted = spawn({client.string(), "connect", link.string()}, 65534, {0}, env);
     const std::string admittedLine = admitted.readLine(20s);
     EXPECT_EQ(admitted.wait(), 0) << admittedLine;
+    // The server saw the other user calling, and which process it was.
+    std::istringstream fields(admittedLine);
+    std::string result, object;
+    long user = 0, group = 0, process = 0;
+    fields >> result >> object >> user >> group >> process;
+    EXPECT_EQ(user, 65534) << admittedLine;
+    EXPECT_EQ(group, 65534) << admittedLine;
+    EXPECT_EQ(process, admitted.pid) << admittedLine;
     setMachineSetting(kSettingsKey, "AccessGroup", "");
 }
 
