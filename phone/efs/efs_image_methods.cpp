@@ -19,6 +19,10 @@ namespace {
 // made on first use.
 HRESULT resolve(BSTR name, const ClientFilePolicy& policy, std::filesystem::path& path)
 {
+    if (!policy.trustedCaller && !policy.folder.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(policy.folder, ignored);
+    }
     auto resolved = resolveClientFile(com::bstrView(name), policy);
     if (!resolved) {
         return E_ACCESSDENIED;
