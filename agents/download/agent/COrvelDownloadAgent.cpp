@@ -779,14 +779,13 @@ RequestSlot COrvelDownloadAgent::cefsSlot() const
     return copyLocked(parameterLock_, cefsSlot_);
 }
 
-std::string COrvelDownloadAgent::bootLoaderBeforeImage() const
+std::string COrvelDownloadAgent::bootLoaderBeforeImage(bool* trusted) const
 {
-    return copyLocked(parameterLock_, bootLoaderBeforeImage_);
-}
-
-bool COrvelDownloadAgent::bootLoaderBeforeImageTrusted() const
-{
-    return copyLocked(parameterLock_, bootLoaderBeforeImageTrusted_);
+    std::lock_guard lock(parameterLock_);
+    if (trusted != nullptr) {
+        *trusted = bootLoaderBeforeImageTrusted_;
+    }
+    return bootLoaderBeforeImage_;
 }
 
 LONG COrvelDownloadAgent::eraseFlashBeforeDownload() const

@@ -315,9 +315,9 @@ public:
     RequestParameters storedParameters() const;
     RequestSlot bootLoaderSlot() const;
     RequestSlot cefsSlot() const;
-    std::string bootLoaderBeforeImage() const;
-    // Whether the caller that named it was of the server's own user.
-    bool bootLoaderBeforeImageTrusted() const;
+    // With `trusted`: whether the caller that named it was of the server's
+    // own user (read together with the name).
+    std::string bootLoaderBeforeImage(bool* trusted = nullptr) const;
     LONG eraseFlashBeforeDownload() const;
     ULONG bootModeType() const;
     void SetPhoneLocked(bool locked) { phoneLocked_ = locked; }

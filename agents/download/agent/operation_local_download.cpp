@@ -134,10 +134,10 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
     // is the client's name too: it is read from where the image is. A
     // bundle's own boot loader comes first.
     // The boot loader's own caller counts too.
-    const std::string requested = bootLoaderBeforeImage();
+    bool requestedTrusted = false;
+    const std::string requested = bootLoaderBeforeImage(&requestedTrusted);
     if (job.bootLoader.empty() && !requested.empty()) {
-        const auto bootLoader =
-            ClientFile(requested, parameters.trustedCaller && bootLoaderBeforeImageTrusted(), "boot loader");
+        const auto bootLoader = ClientFile(requested, parameters.trustedCaller && requestedTrusted, "boot loader");
         if (!bootLoader) {
             ClearBootLoaderBeforeImage();
             FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
