@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Child;
+using test::OtherUserClient;
 using test::Relay;
 using test::spawn;
 
@@ -345,64 +346,22 @@ TEST(RemoteTest, APeerThatStopsAnsweringIsCutOffAfterTheBound)
     EXPECT_EQ(server->Unblock(), S_OK);
 }
 
-// Whether every folder from the root down to `path` lets other users through.
-bool reachableByOthers(const std::filesystem::path& path)
-{
-    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (at == at.root_path()) {
-            break;
-        }
-    }
-    return true;
-}
-
 TEST(RemoteTest, AnotherUserIsRefusedUnlessInTheAccessGroup)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "starting a client as another user needs root";
-    }
     activate(); // the server is running
     // The socket lives in a private folder; a link in an open one lets the
-    // other user reach it, so that the server's own check decides. The
-    // client and its libraries are copied there too: the build tree may lie
-    // in a folder the other user cannot enter (a clone under mktemp -d or a
-    // home folder).
-    com::test::TemporaryFolder open("vemo-rpc-open");
-    ::chmod(open.path().c_str(), 0755);
-    if (!reachableByOthers(open.path())) {
-        GTEST_SKIP() << "the temporary folder " << open.path() << " is not open to other users (TMPDIR)";
+    // other user reach it, so that the server's own check decides.
+    const OtherUserClient other(kClient, VEMO_TEST_LIBRARY_DIR, serverSocket());
+    if (!other.why().empty()) {
+        GTEST_SKIP() << other.why();
     }
-    const auto link = open.path() / "server.sock";
-    ASSERT_EQ(::link(serverSocket().c_str(), link.c_str()), 0) << std::strerror(errno);
-    const auto client = open.path() / "rpc-test-client";
-    std::filesystem::copy_file(kClient, client);
-    std::filesystem::create_directories(open.path() / "lib");
-    for (const auto& library : std::filesystem::directory_iterator(VEMO_TEST_LIBRARY_DIR)) {
-        if (library.path().string().find(".so") != std::string::npos) {
-            std::filesystem::copy_file(library.path(), open.path() / "lib" / library.path().filename());
-        }
-    }
-    ::chmod((open.path() / "lib").c_str(), 0755);
-    com::test::TemporaryFolder home("vemo-rpc-other");
-    ::chmod(home.path().c_str(), 0755);
-    std::filesystem::create_directories(home.path() / "store");
-    std::filesystem::create_directories(home.path() / "run");
-    for (const char* sub : {"store", "run"}) {
-        ASSERT_EQ(::chown((home.path() / sub).c_str(), 65534, 65534), 0);
-    }
-    const std::vector<std::string> env = {"VEMO_REGISTRY_DIR=" + (home.path() / "store").string(),
-        "VEMO_RUNTIME_DIR=" + (home.path() / "run").string(), "LD_LIBRARY_PATH=" + (open.path() / "lib").string()};
     // Group 0 opens the socket file (mode 0660) but is no access group yet.
-    Child refused = spawn({client.string(), "connect", link.string()}, 65534, {0}, env);
+    Child refused = other.spawn({"connect", other.socket().string()});
     const std::string refusedLine = refused.readLine(20s);
     EXPECT_EQ(refused.wait(), 2) << refusedLine;
     EXPECT_EQ(refusedLine.substr(0, 8), "80010108"); // RPC_E_DISCONNECTED: the server hung up
     setMachineSetting(kSettingsKey, "AccessGroup", "root");
-    Child admitted = spawn({client.string(), "connect", link.string()}, 65534, {0}, env);
+    Child admitted = other.spawn({"connect", other.socket().string()});
     const std::string admittedLine = admitted.readLine(20s);
     EXPECT_EQ(admitted.wait(), 0) << admittedLine;
     // The server saw the other user calling, and which process it was.
