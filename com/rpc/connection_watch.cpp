@@ -133,18 +133,6 @@ CallerIdentity callingIdentity()
 
 bool CallerIdentity::ownUser() const { return known && user == platform::ownCredentials().uid; }
 
-std::string CallerIdentity::describe() const
-{
-    if (!remote) {
-        return "this process";
-    }
-    if (!known) {
-        return "an unknown process";
-    }
-    return "process " + std::to_string(process) + " of user " + std::to_string(user) + " (group "
-        + std::to_string(group) + ")";
-}
-
 CallerIdentity peerIdentity(int socket)
 {
     CallerIdentity peer;

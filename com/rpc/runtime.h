@@ -118,8 +118,6 @@ struct CallerIdentity {
     // The caller runs as this process's effective user (this process
     // itself, or a peer of that user); never for an unknown peer.
     bool ownUser() const;
-    // "process 1234 of user 1000 (group 1000)", "this process".
-    std::string describe() const;
 };
 CallerIdentity callingIdentity();
 
