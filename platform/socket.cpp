@@ -285,6 +285,15 @@ Result<PeerCredentials> peerCredentials(int fd)
     return peer;
 }
 
+PeerCredentials ownCredentials()
+{
+    PeerCredentials own;
+    own.uid = ::geteuid();
+    own.gid = ::getegid();
+    own.pid = ::getpid();
+    return own;
+}
+
 Result<gid_t> groupIdByName(const std::string& name)
 {
     group entry{};

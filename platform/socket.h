@@ -57,6 +57,9 @@ struct PeerCredentials {
     std::vector<gid_t> groups; // supplementary groups
 };
 Result<PeerCredentials> peerCredentials(int fd);
+// This process in the same terms: its effective user and group and its id
+// (no supplementary groups).
+PeerCredentials ownCredentials();
 
 // The group's id, or ENOENT when no group has that name.
 Result<gid_t> groupIdByName(const std::string& name);

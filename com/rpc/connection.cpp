@@ -153,13 +153,16 @@ kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connec
     const std::uint64_t id = connection->addIncoming(kj::mv(received.fulfiller));
     Runtime& runtime = connection->runtime();
     std::weak_ptr<Connection> weak = connection;
-    connection->whenReleased(chain, [&runtime, weak, id, chain, job = std::move(job)] {
-        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, chain, job] {
+    // Taken now, while the connection lives: a call whose connection has
+    // ended meanwhile still runs as its remote caller's.
+    const std::uint64_t caller = connection->id();
+    const CallerIdentity identity = connection->peerIdentity();
+    connection->whenReleased(chain, [&runtime, weak, id, chain, caller, identity, job = std::move(job)] {
+        runtime.dispatcher().dispatch(chain, [&runtime, weak, id, chain, caller, identity, job] {
             auto result = std::make_shared<IncomingResult>();
             result->chain = chain;
             {
-                std::shared_ptr<Connection> caller = weak.lock();
-                CallingConnectionScope calling(caller ? caller->id() : 0);
+                CallingConnectionScope calling(caller, identity);
                 job(*result);
             }
             returnIncoming(runtime, weak, id, result);
@@ -448,6 +451,7 @@ Connection::Connection(Runtime& runtime, platform::UniqueFd socket, Side side, s
     : runtime_(runtime)
     , id_(connectionOpened())
     , peer_(std::move(peer))
+    , peerIdentity_(rpc::peerIdentity(socket.get()))
     , side_(side)
     , peerTimeout_(peerTimeout)
     , socket_(std::move(socket))

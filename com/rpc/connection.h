@@ -25,6 +25,7 @@
 
 #include "com/rpc/call_dispatcher.h"
 #include "com/rpc/proxy.h"
+#include "com/rpc/runtime.h"
 #include "com/rpc/wire.capnp.h"
 #include "platform/socket.h"
 #include "platform/thread_checker.h"
@@ -110,6 +111,9 @@ public:
     const std::string& peer() const { return peer_; }
     // The connection's number for the life of the process (callingConnection).
     std::uint64_t id() const { return id_; }
+    // Who is at the other end, as the kernel named it when the connection
+    // was made (callingIdentity).
+    const CallerIdentity& peerIdentity() const { return peerIdentity_; }
     Runtime& runtime() { return runtime_; }
 
     wire::Host::Client& peerHost() { return *peerHost_; }
@@ -175,6 +179,7 @@ private:
     Runtime& runtime_;
     const std::uint64_t id_;
     std::string peer_;
+    const CallerIdentity peerIdentity_;
     Side side_;
     platform::Milliseconds peerTimeout_;
     std::atomic<bool> alive_{true};

@@ -10,11 +10,15 @@
 
 #include "com/rpc/call_dispatcher.h"
 #include "com/rpc/runtime.h"
+#include "platform/socket.h"
 
 namespace vemo::com::rpc {
 namespace {
 
 thread_local std::uint64_t callingOnThisThread = 0;
+// The identity of the call now served, owned by its scope's caller; null
+// when the thread serves no call from another process.
+thread_local const CallerIdentity* callerOnThisThread = nullptr;
 
 // One watch: its call runs at most once, and never after its cancel has
 // returned.
@@ -99,14 +103,49 @@ void connectionClosed(std::uint64_t connection)
     }
 }
 
-CallingConnectionScope::CallingConnectionScope(std::uint64_t connection)
-    : saved_(std::exchange(callingOnThisThread, connection))
+CallingConnectionScope::CallingConnectionScope(std::uint64_t connection, const CallerIdentity& caller)
+    : savedConnection_(std::exchange(callingOnThisThread, connection))
+    , savedCaller_(std::exchange(callerOnThisThread, &caller))
 {
 }
 
-CallingConnectionScope::~CallingConnectionScope() { callingOnThisThread = saved_; }
+CallingConnectionScope::~CallingConnectionScope()
+{
+    callingOnThisThread = savedConnection_;
+    callerOnThisThread = savedCaller_;
+}
 
 std::uint64_t callingConnection() { return callingOnThisThread; }
+
+CallerIdentity callingIdentity()
+{
+    if (callerOnThisThread != nullptr) {
+        return *callerOnThisThread;
+    }
+    const platform::PeerCredentials self = platform::ownCredentials();
+    CallerIdentity own;
+    own.user = self.uid;
+    own.group = self.gid;
+    own.process = self.pid;
+    own.known = true;
+    return own;
+}
+
+bool CallerIdentity::ownUser() const { return known && user == platform::ownCredentials().uid; }
+
+CallerIdentity peerIdentity(int socket)
+{
+    CallerIdentity peer;
+    peer.remote = true;
+    // A TCP socket has no credentials (and its SO_PEERGROUPS fails): unknown.
+    if (auto credentials = platform::peerCredentials(socket)) {
+        peer.user = credentials->uid;
+        peer.group = credentials->gid;
+        peer.process = credentials->pid;
+        peer.known = true;
+    }
+    return peer;
+}
 
 std::uint64_t watchConnectionEnd(std::uint64_t connection, std::function<void()> ended)
 {

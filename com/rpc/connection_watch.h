@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "com/rpc/runtime.h"
+
 namespace vemo::com::rpc {
 
 // A new connection's number; it counts as live until connectionClosed.
@@ -13,17 +15,23 @@ std::uint64_t connectionOpened();
 // threads.
 void connectionClosed(std::uint64_t connection);
 
-// Marks the calling thread as serving a call of `connection` for a scope
-// (scopes nest: a call served while this thread waits for its own).
+// Marks the calling thread as serving a call of `connection`, made by
+// `caller`, for a scope (scopes nest: a call served while this thread waits
+// for its own).
 class CallingConnectionScope {
 public:
-    explicit CallingConnectionScope(std::uint64_t connection);
+    CallingConnectionScope(std::uint64_t connection, const CallerIdentity& caller);
     ~CallingConnectionScope();
     CallingConnectionScope(const CallingConnectionScope&) = delete;
     CallingConnectionScope& operator=(const CallingConnectionScope&) = delete;
 
 private:
-    std::uint64_t saved_;
+    std::uint64_t savedConnection_;
+    const CallerIdentity* savedCaller_;
 };
+
+// The identity of the peer at the other end of a connected socket; an
+// unknown remote caller when the kernel cannot name it.
+CallerIdentity peerIdentity(int socket);
 
 } // namespace vemo::com::rpc

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 #include "com/activation.h"
 #include "platform/waitable.h"
 
@@ -95,6 +97,29 @@ private:
 // 0 when the thread serves no call from another process. A server notes it
 // to learn later, through watchConnectionEnd, that the caller has gone.
 std::uint64_t callingConnection();
+
+// Who made the call served on this thread: the user, group and process of
+// the peer as the kernel recorded them when its connection was made
+// (SO_PEERCRED on the Unix socket), or this process's own effective user,
+// group and id when the thread serves no call from another process. A
+// component that carries a request over to a thread of its own captures
+// this while the request's call runs and keeps it with the request: on its
+// own threads it would see itself.
+struct CallerIdentity {
+    uid_t user = static_cast<uid_t>(-1);
+    gid_t group = static_cast<gid_t>(-1);
+    pid_t process = 0;
+    // The call came from another process.
+    bool remote = false;
+    // The kernel named the peer (false for a connection it cannot name,
+    // such as a loopback TCP one: user and group are then -1).
+    bool known = false;
+
+    // The caller runs as this process's effective user (this process
+    // itself, or a peer of that user); never for an unknown peer.
+    bool ownUser() const;
+};
+CallerIdentity callingIdentity();
 
 // Calls `ended` once, on a pool thread, when connection `connection` ends
 // (the peer closed it, died, or stopped answering); at once, on a pool

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "com/rpc/runtime.h"
+#include "platform/confined_path.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
 
@@ -38,7 +39,7 @@ std::optional<std::string> readFolder(HKEY hive)
 ClientFilePolicy currentClientFilePolicy()
 {
     ClientFilePolicy policy;
-    policy.trustedCaller = com::rpc::callingConnection() == 0;
+    policy.trustedCaller = com::rpc::callingIdentity().ownUser();
     auto folder = readFolder(HKEY_LOCAL_MACHINE);
     if (auto user = readFolder(HKEY_CURRENT_USER)) {
         folder = user;
@@ -58,17 +59,16 @@ std::optional<std::filesystem::path> resolveClientFile(std::string_view name, co
     }
     const std::filesystem::path path{std::string(name)};
     if (policy.trustedCaller) {
-        return path;
+        return path.is_absolute() || policy.folder.empty() ? path : policy.folder / path;
     }
-    if (path.is_absolute() || path.has_root_name() || path.has_root_directory() || policy.folder.empty()) {
+    if (policy.folder.empty()) {
         return std::nullopt;
     }
-    for (const auto& part : path) {
-        if (part == "..") {
-            return std::nullopt;
-        }
+    auto resolved = platform::resolveInsideFolder(policy.folder, name);
+    if (!resolved) {
+        return std::nullopt;
     }
-    return policy.folder / path;
+    return std::move(*resolved);
 }
 
 } // namespace vemo::phone::efs

@@ -1,9 +1,12 @@
 // Where files that a client names for the image builder may lie. The EFS
-// module opens, creates and truncates them on the server's machine for
-// callers that may be elsewhere, so a name from another process is
-// confined: a relative name resolves inside the image folder, absolute
-// names and ".." are refused. Calls made inside the server's own process
-// name files as they please. Pure functions; any thread.
+// module opens, creates and truncates them on the server's machine as the
+// server's user, for callers that may run as another user, so a name from
+// a caller of another user (the access group) is confined: a relative name
+// resolves inside the image folder, and absolute names, ".." and links
+// leading out of the folder are refused. A caller of the server's own user
+// (this process, or a client of that user) names files as it pleases;
+// its relative names resolve in the image folder too. Pure functions; any
+// thread.
 #pragma once
 
 #include <filesystem>
@@ -15,7 +18,7 @@ namespace vemo::phone::efs {
 struct ClientFilePolicy {
     // The folder relative names resolve in.
     std::filesystem::path folder;
-    // The caller runs in this process (no remote call is being served).
+    // The caller runs as the server's own user (callingIdentity).
     bool trustedCaller = false;
 };
 
@@ -25,7 +28,8 @@ struct ClientFilePolicy {
 ClientFilePolicy currentClientFilePolicy();
 
 // The file a client's name stands for, or nothing when the policy refuses
-// it. An empty name gives nothing as well.
+// it (platform::resolveInsideFolder for a caller of another user, which
+// needs the folder to exist). An empty name gives nothing as well.
 std::optional<std::filesystem::path> resolveClientFile(std::string_view name, const ClientFilePolicy& policy);
 
 } // namespace vemo::phone::efs

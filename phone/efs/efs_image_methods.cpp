@@ -15,16 +15,20 @@ namespace vemo::phone::efs {
 
 namespace {
 
-// A client's file name resolved, or E_ACCESSDENIED. The image folder is
-// made on first use.
+// A client's file name resolved, or E_ACCESSDENIED. The image folder, and
+// the folders of a relative name inside it, are made on first use.
 HRESULT resolve(BSTR name, const ClientFilePolicy& policy, std::filesystem::path& path)
 {
+    const bool inFolder = !std::filesystem::path(std::string(com::bstrView(name))).is_absolute();
+    std::error_code ignored;
+    if (inFolder && !policy.folder.empty()) {
+        std::filesystem::create_directories(policy.folder, ignored);
+    }
     auto resolved = resolveClientFile(com::bstrView(name), policy);
     if (!resolved) {
         return E_ACCESSDENIED;
     }
-    if (!policy.trustedCaller) {
-        std::error_code ignored;
+    if (inFolder) {
         std::filesystem::create_directories(resolved->parent_path(), ignored);
     }
     path = std::move(*resolved);

@@ -445,7 +445,7 @@ HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG cl
         parameters_.useTunnelingDiag = useTunnelingDiag;
         parameters_.useCustomArmprg = useCustomArmprg;
         parameters_.dloadArmprg = dloadArmprg;
-        parameters_.trustedCaller = com::rpc::callingConnection() == 0;
+        parameters_.trustedCaller = com::rpc::callingIdentity().ownUser();
     }
     return startThread(opLocalDownload);
 }
@@ -495,6 +495,7 @@ HRESULT COrvelDownloadAgent::offerSlot(
         slot.second = text(second);
         slot.useCustomArmprg = useCustomArmprg;
         slot.dloadArmprg = dloadArmprg;
+        slot.trustedCaller = com::rpc::callingIdentity().ownUser();
     }
     return startThread(index);
 }
@@ -506,7 +507,10 @@ HRESULT COrvelDownloadAgent::DownloadBootLoaderOnly(BSTR fileName, BSTR spc, LON
 
 HRESULT COrvelDownloadAgent::DownloadBootLoaderBeforeImage(BSTR fileName)
 {
-    return storeLocked(parameterLock_, bootLoaderBeforeImage_, text(fileName));
+    std::lock_guard lock(parameterLock_);
+    bootLoaderBeforeImage_ = text(fileName);
+    bootLoaderBeforeImageTrusted_ = com::rpc::callingIdentity().ownUser();
+    return S_OK;
 }
 
 HRESULT COrvelDownloadAgent::SetOfflineReadESN()
@@ -654,6 +658,7 @@ void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageName
     parameters_.useCustomArmprg = useCustomArmprg;
     parameters_.dloadArmprg = dloadArmprg;
     parameters_.downloadBitmask = downloadBitmask;
+    parameters_.trustedCaller = com::rpc::callingIdentity().ownUser();
 }
 
 HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
@@ -774,9 +779,13 @@ RequestSlot COrvelDownloadAgent::cefsSlot() const
     return copyLocked(parameterLock_, cefsSlot_);
 }
 
-std::string COrvelDownloadAgent::bootLoaderBeforeImage() const
+std::string COrvelDownloadAgent::bootLoaderBeforeImage(bool* trusted) const
 {
-    return copyLocked(parameterLock_, bootLoaderBeforeImage_);
+    std::lock_guard lock(parameterLock_);
+    if (trusted != nullptr) {
+        *trusted = bootLoaderBeforeImageTrusted_;
+    }
+    return bootLoaderBeforeImage_;
 }
 
 LONG COrvelDownloadAgent::eraseFlashBeforeDownload() const

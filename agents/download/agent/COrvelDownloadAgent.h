@@ -98,8 +98,10 @@ struct RequestParameters {
     LONG overridePrtnTable = 0;
     LONG useTrustedMode = 0;
     LONG downloadBitmask = 0;
-    // The request came from the server's own process (no remote call): the
-    // caller runs as the server's user and may name absolute local files.
+    // The request came from the server's own user (this process, or a
+    // client running as that user; taken from the call's identity when the
+    // request was made): it may name any file that user can open
+    // (client_files.h). Any other caller's names stay in the data folder.
     bool trustedCaller = false;
 };
 
@@ -126,6 +128,8 @@ struct RequestSlot {
     std::string second; // SPC, or partition file
     LONG useCustomArmprg = 0;
     LONG dloadArmprg = 0;
+    // As RequestParameters::trustedCaller, for this request's names.
+    bool trustedCaller = false;
 };
 
 // Version text of the debug log's header.
@@ -311,7 +315,9 @@ public:
     RequestParameters storedParameters() const;
     RequestSlot bootLoaderSlot() const;
     RequestSlot cefsSlot() const;
-    std::string bootLoaderBeforeImage() const;
+    // With `trusted`: whether the caller that named it was of the server's
+    // own user (read together with the name).
+    std::string bootLoaderBeforeImage(bool* trusted = nullptr) const;
     LONG eraseFlashBeforeDownload() const;
     ULONG bootModeType() const;
     void SetPhoneLocked(bool locked) { phoneLocked_ = locked; }
@@ -320,6 +326,16 @@ public:
     // Where programmer files and efs.cfg are read from: the setting
     // VEMO_DOWNLOAD_DATA_DIR, else the package's data folder.
     static std::filesystem::path DataFolder();
+    // The file a client's name stands for, by the rule of client_files.h
+    // with the data folder; nothing when the rule refuses it, with a
+    // debug-log line naming `what` and the reason (client_files.cpp).
+    std::optional<std::filesystem::path> ClientFile(const std::string& name, bool ownUser, const char* what);
+    // The same as a name to open: empty for an empty or refused name, so
+    // that the step opening it fails as for a file that is not there, with
+    // that file's own status.
+    std::string ClientFileName(const std::string& name, bool ownUser, const char* what);
+    // A multi-image request's thirteen names, each resolved so.
+    std::array<std::string, kMultiImageNames> ClientFileNames(const RequestParameters& request);
 
     // --- local download, the EFS data partition and the EFS operations
     // (operation_local_download.cpp, efs_data_partition.cpp,
@@ -569,6 +585,7 @@ private:
     RequestSlot bootLoaderSlot_;
     RequestSlot cefsSlot_;
     std::string bootLoaderBeforeImage_;
+    bool bootLoaderBeforeImageTrusted_ = false; // its caller's, as trustedCaller
     LONG eraseFlash_ = 0;
     ULONG bootModeType_ = 0;
 

@@ -242,7 +242,19 @@ public:
     void BootLoaderBeforeImage(const std::string& bootLoaderPath)
     {
         StepBoundary();
-        std::string bootLoader = bootLoaderPath.empty() ? agent_.bootLoaderBeforeImage() : bootLoaderPath;
+        // A stored name (one stored after the local download looked) is a
+        // client's name too: resolved by its own caller's rule.
+        std::string bootLoader = bootLoaderPath;
+        if (bootLoader.empty()) {
+            bool trusted = false;
+            const std::string stored = agent_.bootLoaderBeforeImage(&trusted);
+            bootLoader = agent_.ClientFileName(stored, trusted, "boot loader");
+            if (bootLoader.empty() && !stored.empty()) {
+                agent_.ClearBootLoaderBeforeImage();
+                agent_.FireBootDownloadStatus(kFailed, kDetailImageOpen);
+                Quiet();
+            }
+        }
         bool erase = false;
         if (agent_.TakeEraseFlashBeforeDownload() != 0) {
             if (!programmer_.nand) {

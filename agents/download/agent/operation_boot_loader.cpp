@@ -69,9 +69,9 @@ private:
 void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
 {
     SetStatusEvent(StatusEvent::boot);
-    const std::string& fileName = slot.first;
+    const std::string fileName = ClientFileName(slot.first, slot.trustedCaller, "boot loader");
     const std::string& spc = slot.second;
-    File file(std::fopen(fileName.c_str(), "r"));
+    File file(fileName.empty() ? nullptr : std::fopen(fileName.c_str(), "r"));
     if (!file) {
         FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
         return;

@@ -9,8 +9,8 @@ namespace vemo::download {
 void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
 {
     SetStatusEvent(StatusEvent::multiImage);
-    const std::string& cefsFile = slot.first;
-    const std::string& partitionFile = slot.second;
+    const std::string cefsFile = ClientFileName(slot.first, slot.trustedCaller, "CEFS image");
+    const std::string partitionFile = ClientFileName(slot.second, slot.trustedCaller, "partition file");
     try {
         ULONG model = 0;
         const enPhoneMode mode = ReadPhoneMode(&model);

@@ -45,27 +45,6 @@ std::string baseName(const std::string& name)
 
 } // namespace
 
-// The file a client's name stands for on the server's machine. The server
-// reads it as its own user, so a client from elsewhere may name only
-// relative names, without "..", inside the agent's data folder; a caller in
-// the server's own process may also name absolute files.
-static std::optional<fs::path> clientFile(const std::string& name, bool trusted)
-{
-    if (name.empty() || name.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    const fs::path path(name);
-    if (path.is_absolute()) {
-        return trusted ? std::optional(path) : std::nullopt;
-    }
-    for (const auto& part : path) {
-        if (part == "..") {
-            return std::nullopt;
-        }
-    }
-    return COrvelDownloadAgent::DataFolder() / path;
-}
-
 void COrvelDownloadAgent::RunLocalDownload(const RequestParameters& parameters)
 {
     LocalDownloadOperation(parameters);
@@ -107,7 +86,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         return false;
     }
     SetEfsLocalFolder(folder, false);
-    const auto source = clientFile(name, parameters.trustedCaller);
+    const auto source = ClientFile(name, parameters.trustedCaller, hasExtension(name, ".hxb") ? "bundle" : "image");
     LocalDownloadJob job;
     if (hasExtension(name, ".hxb")) {
         FireDownloadEvent(dlstatus::kStepUnpackBundle, 0, 0xFFFF);
@@ -143,7 +122,6 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         for (std::size_t i = 0; i < 4; ++i) {
             if (hasExtension(name, extensions[i])) {
                 if (!source) {
-                    debugLog_.Write("The image's name is refused: %s\n", name.c_str());
                     FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, 0xFFFF);
                     return false;
                 }
@@ -155,11 +133,12 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
     // A boot loader named before the image (DownloadBootLoaderBeforeImage)
     // is the client's name too: it is read from where the image is. A
     // bundle's own boot loader comes first.
-    const std::string requested = bootLoaderBeforeImage();
+    // The boot loader's own caller counts too.
+    bool requestedTrusted = false;
+    const std::string requested = bootLoaderBeforeImage(&requestedTrusted);
     if (job.bootLoader.empty() && !requested.empty()) {
-        const auto bootLoader = clientFile(requested, parameters.trustedCaller);
+        const auto bootLoader = ClientFile(requested, parameters.trustedCaller && requestedTrusted, "boot loader");
         if (!bootLoader) {
-            debugLog_.Write("The boot loader's name is refused: %s\n", requested.c_str());
             ClearBootLoaderBeforeImage();
             FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
             return false;
@@ -182,7 +161,7 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     }
     SetEfsLocalFolder(data, parameters.trustedCaller);
     debugLog_.Write("Parse efs configuration file.\n");
-    const auto source = clientFile(parameters.fileName, parameters.trustedCaller);
+    const auto source = ClientFile(parameters.fileName, parameters.trustedCaller, "efs configuration file");
     if (!source || !efsConfig_.Parse(*source)) {
         debugLog_.Write("Could not parse efs configuration file.\n");
         FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);

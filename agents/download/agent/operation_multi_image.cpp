@@ -12,7 +12,7 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
     SetStatusEvent(StatusEvent::multiImage);
     HRESULT result = S_OK;
     try {
-        const auto& names = request.multiImage;
+        const auto names = ClientFileNames(request);
         const LONG bits = request.downloadBitmask;
         ULONG model = 0;
         const enPhoneMode mode = ReadPhoneMode(&model);

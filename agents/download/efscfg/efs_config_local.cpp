@@ -7,6 +7,7 @@
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/image/PhoneImageException.h"
+#include "platform/confined_path.h"
 #include "platform/file.h"
 
 namespace fs = std::filesystem;
@@ -14,13 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD kCopyPiece = 1024;
-
-// True when `inner` is `outer` or lies below it (both canonical).
-bool IsInside(const fs::path& inner, const fs::path& outer)
-{
-    auto [end, unused] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-    return end == outer.end();
-}
 
 } // namespace
 
@@ -39,23 +33,13 @@ std::optional<fs::path> CEfsConfigFile::ResolveLocalName(const fs::path& folder,
     if (name.empty() || name[0] == '/' || (name.size() >= 2 && name[1] == ':')) {
         return std::nullopt;
     }
-    fs::path relative(name);
-    for (const fs::path& component : relative) {
-        if (component == "..") {
-            return std::nullopt;
-        }
-    }
     // A link inside the folder must not lead out of it either.
+    auto target = vemo::platform::resolveInsideFolder(folder, name);
     std::error_code error;
-    fs::path root = fs::canonical(folder, error);
-    if (error) {
+    if (!target || !fs::is_regular_file(*target, error)) {
         return std::nullopt;
     }
-    fs::path target = fs::canonical(root / relative, error);
-    if (error || !IsInside(target, root) || !fs::is_regular_file(target, error)) {
-        return std::nullopt;
-    }
-    return target;
+    return std::move(*target);
 }
 
 int CEfsConfigFile::LoadRemoteFilesIntoImage(CPhoneImage& image, const fs::path& folder)

@@ -444,7 +444,7 @@ TEST_F(EfsRoadTest, RmTreeRemovesANestedTreeAndRefusesAnIllegalPath)
 
 // The roaming list goes to a local file and back into the phone unchanged;
 // a missing local file sends nothing; the EFS2 data image is made inside the
-// server's image folder, and a name outside it is refused.
+// server's image folder, or where a client of the server's own user names it.
 TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
 {
     vemo::sim::Bytes list(300);
@@ -468,7 +468,7 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
                    "cefsclass:data.img:1", "cefs:cdata.img"}),
               (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ",
                                         "prlput ok",
-                                        "cefs fail EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed",
+                                        "cefs ok",
                                         "cefsclass ok", "cefs ok"}));
     // Made by the server inside its image folder from the phone's pages, by
     // the class with a geometry and by the C function without one.
@@ -482,7 +482,7 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
         ASSERT_NE(state.prl.list(0), nullptr);
         EXPECT_EQ(*state.prl.list(0), list);
     });
-    EXPECT_FALSE(std::filesystem::exists(local("abs.img")));
+    EXPECT_GE(fileBytes(local("abs.img")).size(), 3u * 512u);
 }
 
 // A phone without an EFS fails the preparation with a text of its own (the

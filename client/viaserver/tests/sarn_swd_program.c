@@ -242,7 +242,7 @@ int main(int argc, char** argv)
         printf("seconds %.3f\n", returned - began);
     } else if (strcmp(request, "hex") == 0 && (argc == 5 || argc == 6)) {
         /* The agent takes a relative name from its data folder (an absolute
-         * path of another process is refused); FOLDER is that folder, where
+         * path only from a client of the server's own user); FOLDER is that folder, where
          * the name is checked here too. */
         if (argc == 6 && chdir(argv[5]) != 0) {
             perror(argv[5]);

@@ -1046,8 +1046,8 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
     const auto data = folder_.path() / "data";
     hexProgrammers(kModel);
     std::vector<BYTE> image = drelImage(kModel, kSize, 5);
-    // In the agent's data folder, named relative to it: the agent refuses
-    // an absolute path from another process.
+    // In the agent's data folder, named relative to it (only a client of
+    // the server's own user may name an absolute path).
     objcopyHex("image.hex", image, 0);
     ASSERT_FALSE(HasFatalFailure());
 
@@ -1155,26 +1155,25 @@ TEST_F(FlashE2eTest, ABootFileNamedBeforeAHexImageIsFlashedOnceBeforeIt)
         EXPECT_EQ((" " + second).find(bootRecord), std::string::npos) << bootRecord << " in " << second;
     }
 
-    // Named by its absolute path, as the agent takes no image from another
-    // process: refused (103, 102) before the phone is touched, and the
-    // name is gone for the next image.
+    // Named by its absolute path: the C program runs as the server's own
+    // user, who may name any file that user can open. The boot loader goes
+    // before the image again.
     std::filesystem::remove(records());
     std::filesystem::remove(records() + ".second");
     target.engine().clearRequests();
     const std::string absolute = (folder_.path() / "data" / "boot.hex").string();
-    const auto refused = request(target, {"boothex", absolute, "image.hex", (folder_.path() / "data").string()});
-    ASSERT_GE(refused.size(), 3u);
-    EXPECT_EQ(refused[refused.size() - 3], "boot 1");
-    EXPECT_EQ(refused[refused.size() - 2], "first 0 Boot Loader Software Download Error.  Download Aborted.");
-    EXPECT_EQ(recordSummary(records()), "6:103/102\n");
-    EXPECT_EQ(refused.back(), "result 1") << recordSummary(records() + ".second");
+    const auto named = request(target, {"boothex", absolute, "image.hex", (folder_.path() / "data").string()});
+    ASSERT_GE(named.size(), 3u);
+    EXPECT_EQ(named[named.size() - 3], "boot 1");
+    EXPECT_EQ(named[named.size() - 2], "first 1 ") << recordSummary(records());
+    EXPECT_EQ(named.back(), "result 1") << recordSummary(records() + ".second");
     opens.clear();
     for (const auto& received : target.engine().requests()) {
         if (received.bytes.size() == 2 && received.bytes[0] == 0x13) {
             opens += std::to_string(received.bytes[1]) + " ";
         }
     }
-    EXPECT_EQ(opens, "2 ");
+    EXPECT_EQ(opens, "1 2 2 ");
 }
 
 // A flash with an NV backup whose phone comes back with another NV

@@ -4,6 +4,8 @@
 
 #include <future>
 
+#include <unistd.h>
+
 #include "com/rpc/connection_watch.h"
 #include "com/rpc/runtime.h"
 
@@ -38,18 +40,41 @@ TEST(ConnectionWatchTest, AWatchRunsOnceWhenItsConnectionEnds)
     EXPECT_EQ(otherFired.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
-TEST(ConnectionWatchTest, TheCallingConnectionIsSetForAScope)
+TEST(ConnectionWatchTest, TheCallingConnectionAndItsCallerAreSetForAScope)
 {
+    CallerIdentity first;
+    first.user = 65534;
+    first.group = 65533;
+    first.process = 4321;
+    first.remote = true;
+    first.known = true;
+    CallerIdentity unknown;
+    unknown.remote = true;
     {
-        CallingConnectionScope outer(7);
+        CallingConnectionScope outer(7, first);
         EXPECT_EQ(callingConnection(), 7u);
+        EXPECT_EQ(callingIdentity().user, 65534u);
+        EXPECT_EQ(callingIdentity().process, 4321);
         {
-            CallingConnectionScope nested(9);
+            CallingConnectionScope nested(9, unknown);
             EXPECT_EQ(callingConnection(), 9u);
+            EXPECT_TRUE(callingIdentity().remote);
+            // A peer the kernel could not name is never taken for this user,
+            // whatever its numbers say.
+            EXPECT_FALSE(callingIdentity().ownUser());
         }
         EXPECT_EQ(callingConnection(), 7u);
+        EXPECT_EQ(callingIdentity().group, 65533u);
+        EXPECT_EQ(callingIdentity().ownUser(), ::geteuid() == 65534u);
     }
     EXPECT_EQ(callingConnection(), 0u);
+    // Outside any call: this process, as its own user.
+    const CallerIdentity own = callingIdentity();
+    EXPECT_FALSE(own.remote);
+    EXPECT_TRUE(own.ownUser());
+    EXPECT_EQ(own.user, ::geteuid());
+    EXPECT_EQ(own.group, ::getegid());
+    EXPECT_EQ(own.process, ::getpid());
 }
 
 } // namespace

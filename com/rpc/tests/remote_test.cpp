@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "com/activation.h"
@@ -33,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Child;
+using test::OtherUserClient;
 using test::Relay;
 using test::spawn;
 
@@ -133,7 +135,43 @@ TEST(RemoteTest, LocalServerStartsOnDemandAndEveryClientSharesItsObject)
     Child other = spawn({kClient, "connect", serverSocket().string()});
     const std::string line = other.readLine(20s);
     EXPECT_EQ(other.wait(), 0) << line;
-    EXPECT_EQ(line, "00000000 " + std::to_string(identity));
+    // ... and the server sees that process calling, as this user.
+    EXPECT_EQ(line,
+        "00000000 " + std::to_string(identity) + " " + std::to_string(::geteuid()) + " "
+            + std::to_string(::getegid()) + " " + std::to_string(other.pid));
+}
+
+TEST(RemoteTest, TheCalleeKnowsWhoCalls)
+{
+    auto server = activate();
+    LONG user = -1, group = -1, process = 0, remote = 0;
+    ASSERT_EQ(server->Caller(&user, &group, &process, &remote), S_OK);
+    EXPECT_EQ(static_cast<uid_t>(user), ::geteuid());
+    EXPECT_EQ(static_cast<gid_t>(group), ::getegid());
+    EXPECT_EQ(process, ::getpid());
+    EXPECT_EQ(remote, 1);
+    // A call the server makes back into this process during the call comes
+    // from the server's process.
+    ComPtr<ComObject<test::TestSink>> sink;
+    ASSERT_EQ(makeObject(&sink), S_OK);
+    LONG server_pid = 0;
+    ASSERT_EQ(server->ProcessId(&server_pid), S_OK);
+    CallerIdentity seen;
+    sink->reaction = [&seen](LONG) {
+        seen = callingIdentity();
+        return S_OK;
+    };
+    ASSERT_EQ(server->CallBack(sink.Get(), 1), S_OK);
+    EXPECT_TRUE(seen.remote);
+    EXPECT_EQ(seen.process, server_pid);
+    EXPECT_TRUE(seen.ownUser());
+    // The same object called in its own process: this process, own user.
+    ComPtr<ComObject<test::TestServer>> local;
+    ASSERT_EQ(makeObject(&local), S_OK);
+    ASSERT_EQ(local->Caller(&user, &group, &process, &remote), S_OK);
+    EXPECT_EQ(remote, 0);
+    EXPECT_EQ(process, ::getpid());
+    EXPECT_EQ(static_cast<uid_t>(user), ::geteuid());
 }
 
 TEST(RemoteTest, EveryArgumentKindAcrossProcesses)
@@ -308,66 +346,32 @@ TEST(RemoteTest, APeerThatStopsAnsweringIsCutOffAfterTheBound)
     EXPECT_EQ(server->Unblock(), S_OK);
 }
 
-// Whether every folder from the root down to `path` lets other users through.
-bool reachableByOthers(const std::filesystem::path& path)
-{
-    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
-        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
-            return false;
-        }
-        if (at == at.root_path()) {
-            break;
-        }
-    }
-    return true;
-}
-
 TEST(RemoteTest, AnotherUserIsRefusedUnlessInTheAccessGroup)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "starting a client as another user needs root";
-    }
     activate(); // the server is running
     // The socket lives in a private folder; a link in an open one lets the
-    // other user reach it, so that the server's own check decides. The
-    // client and its libraries are copied there too: the build tree may lie
-    // in a folder the other user cannot enter (a clone under mktemp -d or a
-    // home folder).
-    com::test::TemporaryFolder open("vemo-rpc-open");
-    ::chmod(open.path().c_str(), 0755);
-    if (!reachableByOthers(open.path())) {
-        GTEST_SKIP() << "the temporary folder " << open.path() << " is not open to other users (TMPDIR)";
+    // other user reach it, so that the server's own check decides.
+    const OtherUserClient other(kClient, VEMO_TEST_LIBRARY_DIR, serverSocket());
+    if (!other.why().empty()) {
+        GTEST_SKIP() << other.why();
     }
-    const auto link = open.path() / "server.sock";
-    ASSERT_EQ(::link(serverSocket().c_str(), link.c_str()), 0) << std::strerror(errno);
-    const auto client = open.path() / "rpc-test-client";
-    std::filesystem::copy_file(kClient, client);
-    std::filesystem::create_directories(open.path() / "lib");
-    for (const auto& library : std::filesystem::directory_iterator(VEMO_TEST_LIBRARY_DIR)) {
-        if (library.path().string().find(".so") != std::string::npos) {
-            std::filesystem::copy_file(library.path(), open.path() / "lib" / library.path().filename());
-        }
-    }
-    ::chmod((open.path() / "lib").c_str(), 0755);
-    com::test::TemporaryFolder home("vemo-rpc-other");
-    ::chmod(home.path().c_str(), 0755);
-    std::filesystem::create_directories(home.path() / "store");
-    std::filesystem::create_directories(home.path() / "run");
-    for (const char* sub : {"store", "run"}) {
-        ASSERT_EQ(::chown((home.path() / sub).c_str(), 65534, 65534), 0);
-    }
-    const std::vector<std::string> env = {"VEMO_REGISTRY_DIR=" + (home.path() / "store").string(),
-        "VEMO_RUNTIME_DIR=" + (home.path() / "run").string(), "LD_LIBRARY_PATH=" + (open.path() / "lib").string()};
     // Group 0 opens the socket file (mode 0660) but is no access group yet.
-    Child refused = spawn({client.string(), "connect", link.string()}, 65534, {0}, env);
+    Child refused = other.spawn({"connect", other.socket().string()});
     const std::string refusedLine = refused.readLine(20s);
     EXPECT_EQ(refused.wait(), 2) << refusedLine;
     EXPECT_EQ(refusedLine.substr(0, 8), "80010108"); // RPC_E_DISCONNECTED: the server hung up
     setMachineSetting(kSettingsKey, "AccessGroup", "root");
-    Child admitted = spawn({client.string(), "connect", link.string()}, 65534, {0}, env);
+    Child admitted = other.spawn({"connect", other.socket().string()});
     const std::string admittedLine = admitted.readLine(20s);
     EXPECT_EQ(admitted.wait(), 0) << admittedLine;
+    // The server saw the other user calling, and which process it was.
+    std::istringstream fields(admittedLine);
+    std::string result, object;
+    long user = 0, group = 0, process = 0;
+    fields >> result >> object >> user >> group >> process;
+    EXPECT_EQ(user, 65534) << admittedLine;
+    EXPECT_EQ(group, 65534) << admittedLine;
+    EXPECT_EQ(process, admitted.pid) << admittedLine;
     setMachineSetting(kSettingsKey, "AccessGroup", "");
 }
 

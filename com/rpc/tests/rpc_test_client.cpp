@@ -3,8 +3,11 @@
 //   rpc-test-client hold <socket>     holds items and a sink, says "ready",
 //                                     then waits inside a call (the tests
 //                                     kill or stop it there)
-//   rpc-test-client connect <socket>  asks for the server object and exits
-//                                     0 when it got it, 2 when refused
+//   rpc-test-client connect <socket>  asks for the server object, prints
+//                                     the result, the object's identity and
+//                                     who the server saw calling (user,
+//                                     group, process), and exits 0 when it
+//                                     got it, 2 when refused
 //
 // It reaches the server through the socket named, without the settings
 // store (the refused client runs as another user).
@@ -37,10 +40,13 @@ int main(int argc, char** argv)
         : found;
     if (std::strcmp(argv[1], "connect") == 0) {
         LONGLONG identity = 0;
+        LONG user = -1, group = -1, process = 0, remote = 0;
         if (SUCCEEDED(hr)) {
             server->Identity(&identity);
+            server->Caller(&user, &group, &process, &remote);
         }
-        std::printf("%08X %lld\n", static_cast<unsigned>(hr), static_cast<long long>(identity));
+        std::printf("%08X %lld %ld %ld %ld\n", static_cast<unsigned>(hr), static_cast<long long>(identity),
+            static_cast<long>(user), static_cast<long>(group), static_cast<long>(process));
         return SUCCEEDED(hr) ? 0 : 2;
     }
     if (FAILED(hr)) {

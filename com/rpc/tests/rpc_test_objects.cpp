@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "com/enumerator.h"
+#include "com/rpc/runtime.h"
 #include "com/storage/structured_storage.h"
 
 namespace vemo::com::rpc::test {
@@ -429,6 +430,19 @@ HRESULT TestServer::Identity(LONGLONG* address)
 HRESULT TestServer::ProcessId(LONG* pid)
 {
     return answer(pid, ::getpid());
+}
+
+HRESULT TestServer::Caller(LONG* user, LONG* group, LONG* process, LONG* remote)
+{
+    if (user == nullptr || group == nullptr || process == nullptr || remote == nullptr) {
+        return E_POINTER;
+    }
+    const CallerIdentity caller = callingIdentity();
+    *user = static_cast<LONG>(caller.user);
+    *group = static_cast<LONG>(caller.group);
+    *process = caller.process;
+    *remote = caller.remote ? 1 : 0;
+    return S_OK;
 }
 
 HRESULT TestServer::MakeItem(LONG index, BSTR name, ITestItem** item)

@@ -127,6 +127,7 @@ public:
     HRESULT FillStorage(IUnknown* storage, LONG count) override;
     HRESULT ReopenStorage(IUnknown* storage, LONG count) override;
     HRESULT Exit() override;
+    HRESULT Caller(LONG* user, LONG* group, LONG* process, LONG* remote) override;
 
     // What Exit does (the server program ends its process).
     static inline std::function<void()> onExit;

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,91 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid,
     ::close(pipe[1]);
     child.out = pipe[0];
     return child;
+}
+
+namespace {
+
+// Whether every folder from the root down to `path` lets other users through.
+bool reachableByOthers(const std::filesystem::path& path)
+{
+    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (at == at.root_path()) {
+            break;
+        }
+    }
+    return true;
+}
+
+std::filesystem::path temporaryFolder(const char* prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        return {};
+    }
+    ::chmod(pattern.c_str(), 0755);
+    return pattern;
+}
+
+} // namespace
+
+OtherUserClient::OtherUserClient(const std::filesystem::path& program, const std::filesystem::path& libraryFolder,
+    const std::filesystem::path& socket)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+        why_ = "starting a client as another user needs root";
+        return;
+    }
+    open_ = temporaryFolder("vemo-rpc-open");
+    home_ = temporaryFolder("vemo-rpc-other");
+    if (open_.empty() || home_.empty() || !reachableByOthers(open_)) {
+        why_ = "the temporary folder " + fs::temp_directory_path().string() + " is not open to other users (TMPDIR)";
+        return;
+    }
+    std::error_code error;
+    socket_ = open_ / "server.sock";
+    program_ = open_ / program.filename();
+    fs::create_directories(open_ / "lib", error);
+    ::chmod((open_ / "lib").c_str(), 0755);
+    if (::link(socket.c_str(), socket_.c_str()) != 0 || !fs::copy_file(program, program_, error)) {
+        why_ = "cannot place the client and a link to " + socket.string() + " in " + open_.string();
+        return;
+    }
+    for (const auto& library : fs::directory_iterator(libraryFolder, error)) {
+        if (library.path().string().find(".so") != std::string::npos) {
+            fs::copy_file(library.path(), open_ / "lib" / library.path().filename(), error);
+        }
+    }
+    for (const char* sub : {"store", "run"}) {
+        fs::create_directories(home_ / sub, error);
+        if (::chown((home_ / sub).c_str(), kUser, kUser) != 0) {
+            why_ = "cannot hand " + (home_ / sub).string() + " to user 65534";
+            return;
+        }
+    }
+}
+
+OtherUserClient::~OtherUserClient()
+{
+    std::error_code ignored;
+    for (const auto& folder : {open_, home_}) {
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder, ignored);
+        }
+    }
+}
+
+Child OtherUserClient::spawn(const std::vector<std::string>& arguments) const
+{
+    std::vector<std::string> command{program_.string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return test::spawn(command, kUser, {0},
+        {"VEMO_REGISTRY_DIR=" + (home_ / "store").string(), "VEMO_RUNTIME_DIR=" + (home_ / "run").string(),
+            "LD_LIBRARY_PATH=" + (open_ / "lib").string()});
 }
 
 Relay::Relay(std::filesystem::path target)

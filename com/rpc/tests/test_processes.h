@@ -36,6 +36,36 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid 
 // settings cannot be written.
 bool keepRemoteCallBounds();
 
+// A client program run as another user (uid 65534, in group 0, which opens
+// the server's socket file, mode 0660) against this process's server:
+// the program and the shared libraries of `libraryFolder` copied into a
+// folder every user may enter (the build tree may lie in a private one), a
+// link to the server's `socket` there, and a settings store and runtime
+// folder of that user's own. Needs root; `why()` says why it cannot be
+// done (empty when it can). Whether the server admits the user is the
+// server's settings' business (AccessGroup).
+class OtherUserClient {
+public:
+    static constexpr uid_t kUser = 65534;
+
+    OtherUserClient(const std::filesystem::path& program, const std::filesystem::path& libraryFolder,
+        const std::filesystem::path& socket);
+    ~OtherUserClient();
+    OtherUserClient(const OtherUserClient&) = delete;
+    OtherUserClient& operator=(const OtherUserClient&) = delete;
+
+    const std::string& why() const { return why_; }
+    // The link to the server's socket that the copy is given.
+    const std::filesystem::path& socket() const { return socket_; }
+    // Starts the copy with `arguments` (without the program's name).
+    Child spawn(const std::vector<std::string>& arguments) const;
+
+private:
+    std::filesystem::path open_, home_;
+    std::filesystem::path program_, socket_;
+    std::string why_;
+};
+
 class Relay {
 public:
     explicit Relay(std::filesystem::path target);

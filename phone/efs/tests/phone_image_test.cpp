@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include "com/tests/temporary_folder.h"
@@ -229,33 +230,40 @@ TEST_F(PhoneImageTest, OpenFailuresAndBlockCount)
     EXPECT_EQ(blocks, 9u);
 }
 
-TEST(ClientFilesTest, NamesFromOtherProcessesStayInTheFolder)
+TEST(ClientFilesTest, NamesOfAnotherUserStayInTheFolder)
 {
-    const ClientFilePolicy remote{"/srv/images", false};
-    const ClientFilePolicy local{"/srv/images", true};
+    namespace fs = std::filesystem;
+    const com::test::TemporaryFolder folder("vemo-efs-names");
+    const fs::path root = fs::canonical(folder.path());
+    const fs::path images = root / "images";
+    fs::create_directories(images / "sub");
+    fs::create_symlink(root, images / "out");
+    fs::create_symlink("sub", images / "inside");
+    const ClientFilePolicy other{images, false};
+    const ClientFilePolicy own{images, true};
     struct Case {
         const char* name;
         const ClientFilePolicy& policy;
-        const char* expected; // null: refused
+        std::optional<fs::path> expected; // nothing: refused
     };
     const Case cases[] = {
-        {"phone.img", remote, "/srv/images/phone.img"},
-        {"sub/phone.img", remote, "/srv/images/sub/phone.img"},
-        {"/etc/passwd", remote, nullptr},
-        {"../outside.img", remote, nullptr},
-        {"sub/../../x", remote, nullptr},
-        {"", remote, nullptr},
-        {"/tmp/phone.img", local, "/tmp/phone.img"},
-        {"../x", local, "../x"},
+        {"phone.img", other, images / "phone.img"},
+        {"sub/phone.img", other, images / "sub/phone.img"},
+        {"inside/phone.img", other, images / "sub/phone.img"},
+        {"out/phone.img", other, std::nullopt},
+        {"/etc/passwd", other, std::nullopt},
+        {"../outside.img", other, std::nullopt},
+        {"sub/../../x", other, std::nullopt},
+        {"", other, std::nullopt},
+        {"/tmp/phone.img", own, fs::path("/tmp/phone.img")},
+        {"out/phone.img", own, images / "out/phone.img"},
+        {"phone.img", own, images / "phone.img"},
+        {"", own, std::nullopt},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.policy.trustedCaller ? " (own user)" : " (another user)"));
         const auto resolved = resolveClientFile(c.name, c.policy);
-        if (c.expected == nullptr) {
-            EXPECT_FALSE(resolved) << c.name;
-        } else {
-            ASSERT_TRUE(resolved) << c.name;
-            EXPECT_EQ(resolved->string(), c.expected);
-        }
+        EXPECT_EQ(resolved, c.expected);
     }
 }
 

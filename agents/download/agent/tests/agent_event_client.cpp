@@ -2,8 +2,10 @@
 // process at SOCKET, advises one sink on each of its three event
 // interfaces, runs operations 1, 4 and 5 (each reports its failure) and
 // prints every event it hears as "<interface> <status> <detail>", then
-// "done".
+// "done". With "boot NAME..." it runs a boot-loader-only request for each
+// NAME instead, printing "run NAME" before its events.
 #include <cstdio>
+#include <cstring>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "com/bstr.h"
@@ -74,8 +76,8 @@ int fail(const char* step, HRESULT hr)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: agent-event-client SOCKET\n");
+    if (argc < 2 || (argc > 2 && std::strcmp(argv[2], "boot") != 0)) {
+        std::fprintf(stderr, "usage: agent-event-client SOCKET [boot NAME...]\n");
         return 1;
     }
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
@@ -114,6 +116,25 @@ int main(int argc, char** argv)
     com::ComPtr<IOrvelDownloadAgent> requests;
     if (FAILED(hr = agent.As(&requests))) {
         return fail("requests", hr);
+    }
+    if (argc > 2) {
+        com::ComPtr<IOrvelDownloadAgent2> bootRequests;
+        if (FAILED(hr = agent.As(&bootRequests))) {
+            return fail("requests", hr);
+        }
+        for (int i = 3; i < argc; ++i) {
+            std::printf("run %s\n", argv[i]);
+            std::fflush(stdout);
+            // Stored although no server lends the thread (the call says so):
+            // the run below stands in for it.
+            bootRequests->DownloadBootLoaderOnly(com::Bstr(argv[i]).get(), com::Bstr("000000").get(), 0, 0);
+            if (FAILED(hr = agent->ThreadProcedure(4))) {
+                return fail("boot", hr);
+            }
+        }
+        std::printf("done\n");
+        std::fflush(stdout);
+        return 0;
     }
     requests->StartLocalDownload(com::Bstr("missing.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0);
     for (const SHORT index : {1, 4, 5}) {

@@ -4,14 +4,18 @@
 // failures of each step, quiet ends and aborts.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +30,7 @@
 #include "agents/download/image/CPhoneImage.h"
 #include "com/bstr.h"
 #include "com/class_factory.h"
+#include "com/rpc/connection_watch.h"
 #include "com/storage/structured_storage.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/tests/orvel_stubs.h"
@@ -1311,6 +1316,185 @@ TEST_F(BootLoaderTest, TheBootLoaderBeforeAnImageErasesWhenAsked)
     agent->operation = [&] { EXPECT_FALSE(agent->WriteBootLoaderFile((folder.path() / "none.hex").string(), false)); };
     EXPECT_EQ(component->ThreadProcedure(opLocalDownload), S_OK);
     EXPECT_EQ(trace.only("event"), Lines{"event boot 103 102"});
+}
+
+// --- client-named files
+
+// A request made while the runtime serves a call of a client running as
+// another user (the access group), as the stub's dispatch marks it.
+class AnotherUsersCall {
+public:
+    AnotherUsersCall()
+        : scope_(7, caller())
+    {
+    }
+
+private:
+    static const com::rpc::CallerIdentity& caller()
+    {
+        static const com::rpc::CallerIdentity other = [] {
+            com::rpc::CallerIdentity identity;
+            identity.user = ::geteuid() + 1;
+            identity.group = ::getegid() + 1;
+            identity.process = 4242;
+            identity.remote = true;
+            identity.known = true;
+            return identity;
+        }();
+        return other;
+    }
+    com::rpc::CallingConnectionScope scope_;
+};
+
+// The data folder with a boot loader, a link to it, a link leading out of
+// the folder, and the agent's debug log in a folder of its own.
+class ClientFilesTest : public BootLoaderTest {
+public:
+    void SetUp() override
+    {
+        BootLoaderTest::SetUp();
+        data = folder.path() / "data";
+        logs = folder.path() / "logs";
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(logs);
+        ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
+        ::setenv("VEMO_LOG_DIR", logs.c_str(), 1);
+        component->Stop();
+        ASSERT_EQ(component->Start(), S_OK); // the debug log goes to the new folder
+        outside = hexFile("boot.hex");
+        std::filesystem::copy_file(outside, data / "boot.hex");
+        std::filesystem::create_symlink("boot.hex", data / "alias.hex");
+        std::filesystem::create_symlink(outside, data / "out.hex");
+    }
+    void TearDown() override
+    {
+        BootLoaderTest::TearDown();
+        ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+    std::string debugLog() const
+    {
+        std::ifstream file(logs / "Dload_ttyTEST.dbg");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    void fresh()
+    {
+        trace.clear();
+        phone->reset();
+        agent->protocol = {};
+        agent->programmer = {"/data/prog_nand.hex", true, true, true};
+    }
+
+    std::filesystem::path data, logs;
+    std::string outside; // a boot loader outside the data folder
+};
+
+TEST_F(ClientFilesTest, AnotherUsersBootLoaderNameStaysInTheDataFolder)
+{
+    const struct {
+        std::string name;
+        bool otherUser;
+        bool written;
+    } cases[] = {
+        {outside, true, false},             // absolute
+        {"../boot.hex", true, false},       // ".."
+        {"out.hex", true, false},           // a link leading out
+        {"missing.hex", true, false},
+        {"alias.hex", true, true},          // a link inside
+        {"boot.hex", true, true},           // relative: in the data folder
+        {outside, false, true},             // the server's own user names any file
+        {"boot.hex", false, true},          // ... and relative ones in the data folder too
+        {"../data/boot.hex", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + (c.otherUser ? " (another user)" : " (own user)"));
+        fresh();
+        const com::Bstr name(c.name), spc("000000");
+        {
+            std::optional<AnotherUsersCall> call;
+            if (c.otherUser) {
+                call.emplace();
+            }
+            ASSERT_EQ(requests->DownloadBootLoaderOnly(name.get(), spc.get(), 0, 0), S_OK);
+        }
+        // The request's caller counts, not the server thread's that runs it.
+        EXPECT_EQ(component->ThreadProcedure(opBootLoaderOnly), S_OK);
+        const Lines events = trace.only("event");
+        if (c.written) {
+            ASSERT_FALSE(events.empty());
+            EXPECT_EQ(events.back(), "event boot complete");
+            EXPECT_TRUE(trace.has("proto write 64"));
+        } else {
+            // Refused as a file that cannot be opened, before anything else.
+            EXPECT_EQ(events, Lines{"event boot 103 102"});
+            EXPECT_EQ(trace.only("phone"), Lines{});
+        }
+    }
+    const std::string log = debugLog();
+    EXPECT_NE(log.find("The boot loader's name is refused (a caller of another user): " + outside
+                  + " is an absolute name"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("out.hex leads out of "), std::string::npos) << log;
+}
+
+TEST_F(ClientFilesTest, AnotherUsersMultiImageAndCefsNamesStayInTheDataFolder)
+{
+    for (const char* name : {"amss.mbn", "amsshd.mbn", "partition.mbn", "cefs.mbn"}) {
+        std::filesystem::copy_file(file(name, 500, 3), data / name);
+    }
+    const std::string absoluteModem = (folder.path() / "amss.mbn").string();
+    Set set{};
+    set.modemHeader = "amsshd.mbn";
+    const struct {
+        std::string modem;
+        bool otherUser;
+        std::string ending;
+    } cases[] = {
+        {absoluteModem, true, "event mi 103 652"},
+        {"amss.mbn", true, "event mi complete"},
+        {absoluteModem, false, "event mi complete"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modem + (c.otherUser ? " (another user)" : " (own user)"));
+        fresh();
+        set.modem = c.modem;
+        {
+            std::optional<AnotherUsersCall> call;
+            if (c.otherUser) {
+                call.emplace();
+            }
+            runMultiImage(set, 0x0C0);
+        }
+        const Lines mi = trace.only("event mi ");
+        ASSERT_FALSE(mi.empty());
+        EXPECT_EQ(mi.back(), c.ending);
+    }
+    EXPECT_NE(debugLog().find("The modem file's name is refused (a caller of another user): " + absoluteModem),
+        std::string::npos);
+
+    // The CEFS image and its partition table by the same rule.
+    const struct {
+        std::string cefs, table, ending;
+    } cefsCases[] = {
+        {(folder.path() / "cefs.mbn").string(), "partition.mbn", "event mi 103 692"},
+        {"cefs.mbn", (folder.path() / "partition.mbn").string(), "event mi 103 621"},
+        {"cefs.mbn", "partition.mbn", "event mi complete"},
+    };
+    for (const auto& c : cefsCases) {
+        SCOPED_TRACE(c.cefs + " " + c.table);
+        fresh();
+        phone->mode = modeDiagnostic;
+        const com::Bstr cefsName(c.cefs), tableName(c.table);
+        {
+            AnotherUsersCall call;
+            ASSERT_EQ(requests->DownloadCEFS_Image(cefsName.get(), tableName.get()), S_OK);
+        }
+        EXPECT_EQ(component->ThreadProcedure(opCefsImage), S_OK);
+        const Lines mi = trace.only("event mi ");
+        ASSERT_FALSE(mi.empty());
+        EXPECT_EQ(mi.back(), c.ending);
+    }
 }
 
 } // namespace
