@@ -3,20 +3,28 @@
 // and good ones do what they say.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
 
+extern char** environ;
+
 namespace vemo {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct ProgramRun {
     int status = -1; // exit status; -1 when the program did not exit
@@ -139,6 +147,90 @@ TEST_F(CommandLineTest, EveryProgramRefusesAnUnknownLogLevelAndGivesHelp)
         EXPECT_NE(help.output.find("usage: " + std::filesystem::path(name).filename().string()), std::string::npos)
             << help.output;
     }
+}
+
+// Every program of the suite answers --version and --help alike and refuses
+// an option it does not know with a message and exit status 2. The server
+// is the exception: any command line but its switches runs it.
+TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOption)
+{
+    const struct {
+        const char* folder;
+        const char* name;
+        bool elf; // a compiled program (else a script)
+    } programs[] = {
+        {"sim", "vemo-phonesim", true},
+        {"platform/serial", "vemo-ports", true},
+        {"platform/registry", "vemo-reg", true},
+        {"com", "vemo-regsvr", true},
+        {"client/core", "vemo-sarn-demo", true},
+        {"agents/config", "vemo-phones", true},
+        {"server", "vemo-server", true},
+        {"server", "vemo-register", false},
+    };
+    const auto section = folder_ / "version-section";
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        const std::string path = program(p.folder, p.name);
+        const ProgramRun version = run(path + " --version");
+        EXPECT_EQ(version.status, 0) << version.output;
+        EXPECT_EQ(version.output, std::string(p.name) + " " VEMO_EXPECTED_VERSION "\n");
+        // The binary carries the same text where objcopy reads it without
+        // running it.
+        if (p.elf) {
+            std::filesystem::remove(section);
+            const ProgramRun dumped =
+                run("objcopy -O binary --only-section=.vemo.version " + path + " " + section.string());
+            ASSERT_EQ(dumped.status, 0) << dumped.output;
+            std::ifstream in(section, std::ios::binary);
+            const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(record, std::string(VEMO_EXPECTED_VERSION) + '\0');
+        }
+
+        const ProgramRun help = run(path + " --help");
+        EXPECT_EQ(help.status, 0) << help.output;
+        EXPECT_NE(help.output.find(std::string("usage: ") + p.name), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+        // Help says what a user does, not how the code is built.
+        for (const char* inner : {"Orvel", "CLSID", "Dll", "Tessovar."}) {
+            EXPECT_EQ(help.output.find(inner), std::string::npos) << inner << " in\n" << help.output;
+        }
+
+        if (std::string(p.name) == "vemo-server") {
+            continue; // below
+        }
+        const ProgramRun unknown = run(path + " --frobnicate");
+        EXPECT_EQ(unknown.status, 2) << unknown.output;
+        EXPECT_EQ(unknown.output.rfind(std::string(p.name) + ": ", 0), 0u) << unknown.output;
+        EXPECT_NE(unknown.output.find("--frobnicate"), std::string::npos) << unknown.output;
+        EXPECT_NE(unknown.output.find(std::string("usage: ") + p.name), std::string::npos) << unknown.output;
+    }
+
+    // The server runs on a word it does not know, as the activator's
+    // -Embedding runs it, and ends on SIGTERM.
+    const std::string server = program("server", "vemo-server");
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    for (const char* word : {"--frobnicate", "-Embedding", "--version-please"}) {
+        SCOPED_TRACE(word);
+        std::string serverPath = server;
+        std::string argument = word;
+        char* argv[] = {serverPath.data(), argument.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, server.c_str(), nullptr, nullptr, argv, environ), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool answers = false;
+        while (!(answers = run(server + " --status").status == 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(answers) << "the server did not start";
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("VEMO_LOG_DIR");
 }
 
 TEST_F(CommandLineTest, PhonesimRefusesAFolderAsItsNvStore)
