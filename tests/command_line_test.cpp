@@ -233,6 +233,38 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
     ::unsetenv("VEMO_LOG_DIR");
 }
 
+// vemo-phones as a script reads it: a header, tab-separated fields, port
+// states in words. Run again at once, it reaches the next server while the
+// one its first run started is ending.
+TEST_F(CommandLineTest, VemoPhonesListsThePortsInLinesAScriptSplits)
+{
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const ProgramRun registered = run(program("server", "vemo-register") + " " + binaries_.string());
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    EXPECT_EQ(registered.output.rfind("vemo-register: registered ", 0), 0u) << registered.output;
+    EXPECT_EQ(registered.output.find('\n'), registered.output.size() - 1) << "one line:\n" << registered.output;
+    const ProgramRun set = run(program("platform/registry", "vemo-reg") +
+                               " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
+    ASSERT_EQ(set.status, 0) << set.output;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProgramRun listed = run(program("agents/config", "vemo-phones"));
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_EQ(listed.output, "PORT\tID\tNAME\tSTATE\tLABEL\n"
+                                 "port\t10000\tCOM97\twaiting\t-\n"
+                                 "PHONE\tPORT ID\tESN\tMODEL\tVERSION DIRECTORY\n");
+    }
+    // The server ends by itself after its last client; the folders go after it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (run(program("server", "vemo-server") + " --status").status == 0
+        && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("VEMO_LOG_DIR");
+}
+
 TEST_F(CommandLineTest, PhonesimRefusesAFolderAsItsNvStore)
 {
     const ProgramRun result = run(program("sim", "vemo-phonesim") + " --no-control --nv " + folder_.string());
