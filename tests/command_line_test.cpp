@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
@@ -207,17 +208,26 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
     }
 
     // The server runs on a word it does not know, as the activator's
-    // -Embedding runs it, and ends on SIGTERM.
+    // -Embedding runs it, and ends on SIGTERM. A switch counts only as the
+    // last word: followed by another, it registers nothing.
     const std::string server = program("server", "vemo-server");
+    const std::string registered = program("platform/registry", "vemo-reg") +
+                                   " query 'HKCR\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32'";
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
-    for (const char* word : {"--frobnicate", "-Embedding", "--version-please"}) {
-        SCOPED_TRACE(word);
-        std::string serverPath = server;
-        std::string argument = word;
-        char* argv[] = {serverPath.data(), argument.data(), nullptr};
+    const std::vector<std::vector<std::string>> lines = {
+        {"--frobnicate"}, {"-Embedding"}, {"/RegServer", "x"}, {"--register", "--version-please"}};
+    for (const auto& words : lines) {
+        SCOPED_TRACE(words.front() + (words.size() > 1 ? " " + words.back() : ""));
+        std::vector<std::string> arguments = words;
+        arguments.insert(arguments.begin(), server);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
         pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, server.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_EQ(::posix_spawn(&pid, server.c_str(), nullptr, nullptr, argv.data(), environ), 0);
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         bool answers = false;
         while (!(answers = run(server + " --status").status == 0) && std::chrono::steady_clock::now() < deadline) {
@@ -228,6 +238,7 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(run(registered).status, 0) << "registered";
     }
     ::unsetenv("VEMO_TIME_SCALE");
     ::unsetenv("VEMO_LOG_DIR");
