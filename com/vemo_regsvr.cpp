@@ -1,8 +1,8 @@
 // vemo-regsvr: registers or unregisters in-process server modules, as the
 // Win32 regsvr32 does: it loads each module and calls its
-// DllRegisterServer (or, with -u, DllUnregisterServer). Exit codes are
-// regsvr32's: 1 bad arguments, 3 the module does not load, 4 it lacks the
-// entry point, 5 the entry point failed.
+// DllRegisterServer (or, with -u, DllUnregisterServer). Exit codes: 2 a bad
+// command line (as every program of the suite), and regsvr32's 3 the module
+// does not load, 4 it lacks the entry point, 5 the entry point failed.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kBadArguments = 1;
 constexpr int kLoadFailed = 3;
 constexpr int kNoEntryPoint = 4;
 constexpr int kCallFailed = 5;
@@ -60,12 +59,14 @@ int main(int argc, char** argv)
     bool unregister = false;
     bool silent = false;
     std::vector<std::string> modules;
-    CLI::App app("Registers the classes of in-process server modules (or, with -u, unregisters them).",
+    CLI::App app("Registers the classes of a server module (a shared object of the suite, such as the port or "
+                 "phone component) in the settings store, so that the phone server and client programs can create "
+                 "them; with -u, removes them again. vemo-register registers every module of the suite at once.",
                  "vemo-regsvr");
-    app.add_flag("-u,--unregister", unregister, "unregister the module's classes (DllUnregisterServer)");
-    app.add_flag("-s,--silent", silent, "silent: report failures only");
-    app.add_option("MODULE", modules, "the module files")->required();
-    if (const auto exit = vemo::platform::parseCommandLine(app, argc, argv, kBadArguments)) {
+    app.add_flag("-u,--unregister", unregister, "remove the module's classes instead");
+    app.add_flag("-s,--silent", silent, "report failures only");
+    app.add_option("MODULE", modules, "the module files (shared objects, by path)")->required();
+    if (const auto exit = vemo::platform::parseCommandLine(app, argc, argv)) {
         return *exit;
     }
     int status = 0;

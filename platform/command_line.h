@@ -2,6 +2,7 @@
 // options and subcommands once on a CLI::App (CLI11), and parses through
 // parseCommandLine, so help and errors read alike everywhere:
 //   --help          the generated help on standard output, exit 0
+//   --version       "<program> <the build's version>" on standard output, exit 0
 //   a bad argument  "<program>: <why>" and the usage line on standard error,
 //                   and the program's usage exit code
 // The environment settings every program honours (VEMO_LOG) are checked
@@ -16,27 +17,68 @@
 #include <string>
 
 #include "platform/log.h"
+#include "platform/version.h"
 
 namespace vemo::platform {
+
+namespace detail {
+
+// What every program's command line has: the usage label and --version.
+inline void declareCommon(CLI::App& app)
+{
+    app.get_formatter()->label("Usage", "usage");
+    app.set_version_flag("--version", app.get_name() + " " + vemo_build_version(), "Print the version and exit");
+}
+
+// Answers the requests for help or the version that `error` carries, on
+// standard output; false for a real error.
+inline bool answered(CLI::App& app, const CLI::ParseError& error)
+{
+    if (dynamic_cast<const CLI::CallForHelp*>(&error)) {
+        std::fputs(app.help().c_str(), stdout);
+    } else if (dynamic_cast<const CLI::CallForAllHelp*>(&error)) {
+        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
+    } else if (dynamic_cast<const CLI::CallForVersion*>(&error)) {
+        std::printf("%s\n", error.what());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace detail
+
+// For a program that others start with words of their own (the server, which
+// any command line but its switches runs): --help and --version are answered
+// as parseCommandLine answers them, and nothing is refused: a word `app`
+// does not take leaves its options unset. True when it answered (exit 0).
+inline bool answerCommandLine(CLI::App& app, int argc, char** argv)
+{
+    detail::declareCommon(app);
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return detail::answered(app, error);
+    }
+    return false;
+}
 
 // nullopt: the command line is good, go on; else the code to exit with.
 inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, int usageExit = 2)
 {
     const std::string name = app.get_name();
-    app.get_formatter()->label("Usage", "usage");
+    detail::declareCommon(app);
     if (const char* problem = log::environmentProblem(); *problem != '\0') {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), problem);
         return usageExit;
     }
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::fputs(app.help().c_str(), stdout);
-        return 0;
-    } catch (const CLI::CallForAllHelp&) {
-        std::fputs(app.help("", CLI::AppFormatMode::All).c_str(), stdout);
-        return 0;
     } catch (const CLI::ParseError& error) {
+        if (detail::answered(app, error)) {
+            return 0;
+        }
         // The usage of the command that was being read: the subcommand's when
         // one was named.
         const CLI::App* command = &app;
@@ -54,7 +96,7 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
         std::string why = error.what();
         const auto words = command->remaining();
         if (!words.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
-            why = "unknown command " + words.front();
+            why = (words.front().starts_with("-") ? "unknown option " : "unknown command ") + words.front();
         }
         std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(),
                      name.c_str());

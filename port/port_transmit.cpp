@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/serial/port_map.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
@@ -432,13 +433,20 @@ bool COrvelSerialPort::repairSerialPort()
 {
     // The receive loop must not read the device while it is replaced.
     changeRxLoop(false);
-    std::string path;
+    std::string name;
+    {
+        com::ObjectLock guard(*this);
+        name = portName_;
+    }
     {
         std::lock_guard device(deviceLock_);
-        path = device_.path();
         (void)device_.purge(platform::Direction::Both);
         device_.close();
     }
+    // The device is looked up by the port's name on every try, as the open
+    // does: the path of a device that went may already name another one (a
+    // pseudo-terminal's number goes to the next terminal opened anywhere),
+    // which is not this port's to take.
     bool reopened = false;
     for (int attempt = 1; attempt <= 10 && !reopened; ++attempt) {
         {
@@ -447,8 +455,9 @@ bool COrvelSerialPort::repairSerialPort()
                 break;
             }
         }
+        const auto path = platform::PortMap::devicePath(name);
         std::lock_guard device(deviceLock_);
-        reopened = static_cast<bool>(device_.open(path));
+        reopened = path.ok() && static_cast<bool>(device_.open(*path));
         if (!reopened) {
             PORT_TRACE("Retry CreateFile %d\n", attempt);
         }

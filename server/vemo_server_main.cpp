@@ -13,9 +13,7 @@
 #include <optional>
 #include <cstdio>
 #include <thread>
-#include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "com/activation.h"
 #include "com/class_factory.h"
@@ -33,6 +31,7 @@
 #include "server/orvel_server.h"
 #include "server/orvel_server_factory.h"
 #include "server/port_config.h"
+#include "server/server_command_line.h"
 #include "server/server_ids.h"
 #include "server/server_trace.h"
 #include "server/task_loop.h"
@@ -68,59 +67,6 @@ constexpr com::ClassInfo kClasses[] = {
     {&CLSID_ThreadTraceSnapshot, "OrvelServer.ThreadTraceSnapshot.1", "OrvelServer.ThreadTraceSnapshot",
         "ThreadTraceSnapshot Class", nullptr},
 };
-
-constexpr const char* kHelp = R"(Usage: vemo-server [--register | --unregister | -RegServer | -UnregServer]
-
-Runs the phone server, which owns the phone ports and shares the phones
-among client programs. Without a switch it serves until the last client
-leaves (when "Auto Server Shutdown" is on) or until SIGTERM/SIGINT.
-
-Starting it:
-  - on demand: the first client that activates Tessovar.OrvelServer starts
-    the program registered for it (register once with --register);
-  - as a systemd user service: systemctl --user start vemo-server.service
-    (the unit is installed with the program).
-
-  --register, -RegServer      write the server's class registration
-  --unregister, -UnregServer  remove it
-  --status                    say whether a server answers (exit 0) or not (3)
-  --help                      show this text
-
-Exit codes: 0 normal end, 255 (-1) another instance runs, 1 failure.
-)";
-
-enum class Mode { Run, Register, Unregister, Status, Help };
-
-// The switch must be the last thing on the line, after "-" or "/".
-Mode parseCommandLine(int argc, char** argv)
-{
-    Mode mode = Mode::Run;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        const bool last = i == argc - 1;
-        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
-            return Mode::Help;
-        }
-        if (std::strcmp(argument, "--status") == 0) {
-            return Mode::Status;
-        }
-        if (!last) {
-            continue;
-        }
-        if (std::strcmp(argument, "--register") == 0) {
-            mode = Mode::Register;
-        } else if (std::strcmp(argument, "--unregister") == 0) {
-            mode = Mode::Unregister;
-        } else if (argument[0] == '-' || argument[0] == '/') {
-            if (strcasecmp(argument + 1, "RegServer") == 0) {
-                mode = Mode::Register;
-            } else if (strcasecmp(argument + 1, "UnregServer") == 0) {
-                mode = Mode::Unregister;
-            }
-        }
-    }
-    return mode;
-}
 
 // "High_Priority" asks for more of the processor: a nice value below the
 // default where the system permits it.
@@ -409,12 +355,11 @@ int main(int argc, char** argv)
 {
     // Before any thread starts, so that every thread leaves the terminations to it.
     platform::TerminationSignals terminations;
-    const Mode mode = parseCommandLine(argc, argv);
-    if (mode == Mode::Help) {
-        std::fputs(kHelp, stdout);
+    const ServerCommand mode = parseServerCommandLine(argc, argv);
+    if (mode == ServerCommand::Done) {
         return 0;
     }
-    if (mode == Mode::Status) {
+    if (mode == ServerCommand::Status) {
         const bool answers = com::rpc::localServerAnswers(platform::programPath());
         std::puts(answers ? "running" : "not running");
         return answers ? 0 : 3;
@@ -422,16 +367,18 @@ int main(int argc, char** argv)
     applyPriority();
     SetTraceStartTime();
     TraceMessage("ORVEL Server: starting");
-    if (mode == Mode::Register || mode == Mode::Unregister) {
+    if (mode == ServerCommand::Register || mode == ServerCommand::Unregister) {
         const std::string program = platform::programPath().string();
-        const HRESULT hr = mode == Mode::Register ? com::registerLocalServerClasses(kClasses, program.c_str())
-                                                  : com::unregisterClasses(kClasses);
+        const bool registering = mode == ServerCommand::Register;
+        const HRESULT hr = registering ? com::registerLocalServerClasses(kClasses, program.c_str())
+                                       : com::unregisterClasses(kClasses);
         if (FAILED(hr)) {
-            TraceCode(mode == Mode::Register ? kTraceRegServerFailed : kTraceUnregServerFailed);
-            std::fprintf(stderr, "vemo-server: %s failed (0x%08X)\n",
-                mode == Mode::Register ? "registration" : "unregistration", static_cast<unsigned>(hr));
+            TraceCode(registering ? kTraceRegServerFailed : kTraceUnregServerFailed);
+            std::fprintf(stderr, "vemo-server: %s failed (0x%08X)\n", registering ? "registration" : "unregistration",
+                static_cast<unsigned>(hr));
             return kFailure;
         }
+        std::printf("vemo-server: %s %s\n", registering ? "registered" : "unregistered", program.c_str());
         return 0;
     }
     const int result = run(terminations, argc, argv);

@@ -114,14 +114,14 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"mode", "mode [data|diag|download|programmer]", "show or set the phone's mode", &C::mode},
         {"online", "online 0|1", "take the phone offline or online", &C::online},
         {"reboot", "reboot", "reset: silent for the reboot time, then in its boot mode", &C::reboot},
-        {"emit", "emit <hex>", "send one framed packet", &C::emitPacket},
-        {"emit-raw", "emit-raw <hex>", "send bytes as they are, unframed", &C::emitRaw},
-        {"emit-log", "emit-log <code> [<hex>]", "send a log packet", &C::emitPacket},
-        {"emit-ftm-log", "emit-ftm-log <id> [<hex>]", "send a factory-test log packet", &C::emitPacket},
+        {"emit", "emit <hex>...", "send one framed packet", &C::emitPacket},
+        {"emit-raw", "emit-raw <hex>...", "send bytes as they are, unframed", &C::emitRaw},
+        {"emit-log", "emit-log <code> [<hex>...]", "send a log packet", &C::emitPacket},
+        {"emit-ftm-log", "emit-ftm-log <id> [<hex>...]", "send a factory-test log packet", &C::emitPacket},
         {"emit-message", "emit-message <ssid> <line> \"<format>\" \"<file>\" [<arg>...]", "send an extended message",
          &C::emitPacket},
         {"emit-key", "emit-key press|release <code>", "send a key message", &C::emitPacket},
-        {"emit-event", "emit-event <id-word> [<hex>]", "send an event report", &C::emitPacket},
+        {"emit-event", "emit-event <id-word> [<hex>...]", "send an event report", &C::emitPacket},
         {"emit-stream", "emit-stream <level> <line> \"<format>\" \"<file>\" [<code>...]", "send a streaming message",
          &C::emitPacket},
         {"every", "every <ms> <count> <emit-command>", "repeat a framed emission (count -1: for ever); answers its id",
@@ -137,11 +137,11 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"nv-status", "nv-status <item> <status> [times=<n>]", "answer requests for an NV item with this status",
          &C::nvStatus},
         {"nv-read", "nv-read <item>[<index>]", "show an NV item's data", &C::nvAccess},
-        {"nv-write", "nv-write <item>[<index>] <hex>", "set an NV item's data", &C::nvAccess},
+        {"nv-write", "nv-write <item>[<index>] <hex>...", "set an NV item's data (the bytes as nv-read shows them)", &C::nvAccess},
         {"nv-save", "nv-save [<path>]", "write the NV store to its file or to path", &C::nvSave},
         {"efs-ls", "efs-ls <path>", "list a folder of the phone's file system", &C::efsList},
         {"efs-get", "efs-get <path>", "show a file's bytes", &C::efsGet},
-        {"efs-put", "efs-put <path> [<hex>]", "make or replace a file", &C::efsChange},
+        {"efs-put", "efs-put <path> [<hex>...]", "make or replace a file", &C::efsChange},
         {"efs-mkdir", "efs-mkdir <path>", "make a folder", &C::efsChange},
         {"efs-rm", "efs-rm <path>", "remove a file, link or empty folder", &C::efsChange},
         {"efs-short-writes", "efs-short-writes <count> <max-bytes>", "store at most max-bytes of the next count writes",
@@ -149,7 +149,7 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"log-mask", "log-mask <equipment>", "show an equipment's last item and log mask", &C::logMask},
         {"logging", "logging", "show the message level, event switch and filter count", &C::logging},
         {"prl", "prl <nam>", "show the roaming list stored for a NAM", &C::prlAccess},
-        {"prl-put", "prl-put <nam> <hex>", "store a roaming list for a NAM", &C::prlAccess},
+        {"prl-put", "prl-put <nam> <hex>...", "store a roaming list for a NAM", &C::prlAccess},
         {"prl-erase", "prl-erase <nam>", "forget the roaming list of a NAM", &C::prlAccess},
         {"prl-busy", "prl-busy <chunks>", "answer the next chunks of a list write with \"send again\"", &C::prlSwitch},
         {"spc-refused", "spc-refused 0|1", "refuse SPC entry in this mode (0x42)", &C::prlSwitch},
@@ -202,21 +202,28 @@ std::optional<Bytes> ControlInterpreter::Call::hex(const char* name) const
     return text ? parseHex(*text) : std::optional<Bytes>(Bytes{});
 }
 
+std::optional<Bytes> ControlInterpreter::Call::hexFrom(std::size_t first) const
+{
+    Bytes bytes;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const auto word = parseHex(args[i]);
+        if (!word) {
+            return std::nullopt;
+        }
+        bytes.insert(bytes.end(), word->begin(), word->end());
+    }
+    return bytes;
+}
+
 std::optional<Bytes> ControlInterpreter::buildPacket(const std::vector<Token>& words, std::size_t first,
                                                      std::string& error)
 {
     const Call call = split(words, first);
     const std::string& command = call.command;
     const auto& args = call.args;
-    auto hexArgument = [&](std::size_t index) -> std::optional<Bytes> {
-        if (index >= args.size()) {
-            return Bytes{};
-        }
-        return parseHex(args[index]);
-    };
     const std::uint64_t stamp = engine_.timestamp();
     if (command == "emit") {
-        const auto packet = args.size() == 1 ? parseHex(args[0]) : std::nullopt;
+        const auto packet = call.hexFrom(0);
         if (!packet || packet->empty()) {
             error = "emit needs one hex packet";
             return std::nullopt;
@@ -225,8 +232,8 @@ std::optional<Bytes> ControlInterpreter::buildPacket(const std::vector<Token>& w
     }
     if (command == "emit-log" || command == "emit-ftm-log" || command == "emit-event") {
         const auto code = args.empty() ? std::nullopt : numberIn(args[0], 0, 0xFFFF);
-        const auto payload = hexArgument(1);
-        if (!code || !payload || args.size() > 2) {
+        const auto payload = call.hexFrom(1);
+        if (!code || !payload) {
             error = command + " needs a 16-bit code and optional hex bytes";
             return std::nullopt;
         }
@@ -346,7 +353,7 @@ std::string ControlInterpreter::reboot(const Call&)
 
 std::string ControlInterpreter::emitRaw(const Call& call)
 {
-    const auto bytes = call.args.size() == 1 ? parseHex(call.args[0]) : std::nullopt;
+    const auto bytes = call.args.empty() ? std::nullopt : call.hexFrom(0);
     if (!bytes) {
         return err("emit-raw needs hex bytes");
     }
@@ -499,7 +506,7 @@ std::string ControlInterpreter::nvAccess(const Call& call)
         }
         return ok(toHex(ByteView(record.data() + skip, used - skip)));
     }
-    const auto data = args.size() == 2 ? parseHex(args[1]) : std::nullopt;
+    const auto data = args.size() >= 2 ? call.hexFrom(1) : std::nullopt;
     if (!data || data->size() > (name->index ? kNvElementSize : kNvDataSize)) {
         return err("nv-write needs at most 128 (indexed: 127) hex bytes");
     }

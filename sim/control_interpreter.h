@@ -54,6 +54,10 @@ public:
         std::optional<long long> number(const char* name, long long fallback, long long low, long long high) const;
         // A hex option, or no bytes when absent; nothing when present but bad.
         std::optional<Bytes> hex(const char* name) const;
+        // The bytes of the positional words from `first` on, as the commands
+        // that show bytes print them ("41 42 43") or in one word ("414243");
+        // no bytes when there are no such words, nothing when one is bad.
+        std::optional<Bytes> hexFrom(std::size_t first) const;
     };
     struct Command {
         std::string_view name;

@@ -68,10 +68,10 @@ std::string ControlInterpreter::efsChange(const Call& call)
 {
     const auto& args = call.args;
     const std::string& command = call.command;
-    const std::size_t wanted = command == "efs-put" ? 2 : 1;
-    const auto content = args.size() == 2 ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
-    if (args.empty() || args.size() > wanted || !content) {
-        return err(command + " <path>" + (wanted == 2 ? " [<hex>]" : ""));
+    const bool put = command == "efs-put";
+    const auto content = put ? call.hexFrom(1) : std::optional<Bytes>(Bytes{});
+    if (args.empty() || (!put && args.size() > 1) || !content) {
+        return err(command + " <path>" + (put ? " [<hex>]" : ""));
     }
     const std::uint32_t error = engine_.withPhone([&](PhoneState& phone) {
         if (command == "efs-put") {
@@ -129,11 +129,11 @@ std::string ControlInterpreter::prlAccess(const Call& call)
 {
     const auto& args = call.args;
     const std::string& command = call.command;
-    const std::size_t wanted = command == "prl-put" ? 2 : 1;
-    const auto nam = args.size() == wanted ? parseInteger(args[0], 0, 255) : std::nullopt;
-    const auto list = wanted == 2 && nam ? parseHex(args[1]) : std::optional<Bytes>(Bytes{});
-    if (!nam || !list || (wanted == 2 && (list->empty() || list->size() > PrlStore::kMaxList))) {
-        return err(command + " <nam>" + (wanted == 2 ? " <hex>" : ""));
+    const bool put = command == "prl-put";
+    const auto nam = (put ? args.size() >= 2 : args.size() == 1) ? parseInteger(args[0], 0, 255) : std::nullopt;
+    const auto list = put && nam ? call.hexFrom(1) : std::optional<Bytes>(Bytes{});
+    if (!nam || !list || (put && (list->empty() || list->size() > PrlStore::kMaxList))) {
+        return err(command + " <nam>" + (put ? " <hex>" : ""));
     }
     const auto index = static_cast<std::uint8_t>(*nam);
     return engine_.withPhone([&](PhoneState& phone) {

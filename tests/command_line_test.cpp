@@ -3,20 +3,29 @@
 // and good ones do what they say.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
 
+extern char** environ;
+
 namespace vemo {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct ProgramRun {
     int status = -1; // exit status; -1 when the program did not exit
@@ -139,6 +148,132 @@ TEST_F(CommandLineTest, EveryProgramRefusesAnUnknownLogLevelAndGivesHelp)
         EXPECT_NE(help.output.find("usage: " + std::filesystem::path(name).filename().string()), std::string::npos)
             << help.output;
     }
+}
+
+// Every program of the suite answers --version and --help alike and refuses
+// an option it does not know with a message and exit status 2. The server
+// is the exception: any command line but its switches runs it.
+TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOption)
+{
+    const struct {
+        const char* folder;
+        const char* name;
+        bool elf; // a compiled program (else a script)
+    } programs[] = {
+        {"sim", "vemo-phonesim", true},
+        {"platform/serial", "vemo-ports", true},
+        {"platform/registry", "vemo-reg", true},
+        {"com", "vemo-regsvr", true},
+        {"client/core", "vemo-sarn-demo", true},
+        {"agents/config", "vemo-phones", true},
+        {"server", "vemo-server", true},
+        {"server", "vemo-register", false},
+    };
+    const auto section = folder_ / "version-section";
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        const std::string path = program(p.folder, p.name);
+        const ProgramRun version = run(path + " --version");
+        EXPECT_EQ(version.status, 0) << version.output;
+        EXPECT_EQ(version.output, std::string(p.name) + " " VEMO_EXPECTED_VERSION "\n");
+        // The binary carries the same text where objcopy reads it without
+        // running it.
+        if (p.elf) {
+            std::filesystem::remove(section);
+            const ProgramRun dumped =
+                run("objcopy -O binary --only-section=.vemo.version " + path + " " + section.string());
+            ASSERT_EQ(dumped.status, 0) << dumped.output;
+            std::ifstream in(section, std::ios::binary);
+            const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(record, std::string(VEMO_EXPECTED_VERSION) + '\0');
+        }
+
+        const ProgramRun help = run(path + " --help");
+        EXPECT_EQ(help.status, 0) << help.output;
+        EXPECT_NE(help.output.find(std::string("usage: ") + p.name), std::string::npos) << help.output;
+        EXPECT_NE(help.output.find("--version"), std::string::npos) << help.output;
+        // Help says what a user does, not how the code is built.
+        for (const char* inner : {"Orvel", "CLSID", "Dll", "Tessovar."}) {
+            EXPECT_EQ(help.output.find(inner), std::string::npos) << inner << " in\n" << help.output;
+        }
+
+        if (std::string(p.name) == "vemo-server") {
+            continue; // below
+        }
+        const ProgramRun unknown = run(path + " --frobnicate");
+        EXPECT_EQ(unknown.status, 2) << unknown.output;
+        EXPECT_EQ(unknown.output.rfind(std::string(p.name) + ": ", 0), 0u) << unknown.output;
+        EXPECT_NE(unknown.output.find("--frobnicate"), std::string::npos) << unknown.output;
+        EXPECT_NE(unknown.output.find(std::string("usage: ") + p.name), std::string::npos) << unknown.output;
+    }
+
+    // The server runs on a word it does not know, as the activator's
+    // -Embedding runs it, and ends on SIGTERM. A switch counts only as the
+    // last word: followed by another, it registers nothing.
+    const std::string server = program("server", "vemo-server");
+    const std::string registered = program("platform/registry", "vemo-reg") +
+                                   " query 'HKCR\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32'";
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const std::vector<std::vector<std::string>> lines = {
+        {"--frobnicate"}, {"-Embedding"}, {"/RegServer", "x"}, {"--register", "--version-please"}};
+    for (const auto& words : lines) {
+        SCOPED_TRACE(words.front() + (words.size() > 1 ? " " + words.back() : ""));
+        std::vector<std::string> arguments = words;
+        arguments.insert(arguments.begin(), server);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, server.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        bool answers = false;
+        while (!(answers = run(server + " --status").status == 0) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_TRUE(answers) << "the server did not start";
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_NE(run(registered).status, 0) << "registered";
+    }
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("VEMO_LOG_DIR");
+}
+
+// vemo-phones as a script reads it: a header, tab-separated fields, port
+// states in words. Run again at once, it reaches the next server while the
+// one its first run started is ending.
+TEST_F(CommandLineTest, VemoPhonesListsThePortsInLinesAScriptSplits)
+{
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const ProgramRun registered = run(program("server", "vemo-register") + " " + binaries_.string());
+    ASSERT_EQ(registered.status, 0) << registered.output;
+    EXPECT_EQ(registered.output.rfind("vemo-register: registered ", 0), 0u) << registered.output;
+    EXPECT_EQ(registered.output.find('\n'), registered.output.size() - 1) << "one line:\n" << registered.output;
+    const ProgramRun set = run(program("platform/registry", "vemo-reg") +
+                               " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
+    ASSERT_EQ(set.status, 0) << set.output;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const ProgramRun listed = run(program("agents/config", "vemo-phones"));
+        EXPECT_EQ(listed.status, 0) << listed.output;
+        EXPECT_EQ(listed.output, "PORT\tID\tNAME\tSTATE\tLABEL\n"
+                                 "port\t10000\tCOM97\twaiting\t-\n"
+                                 "PHONE\tPORT ID\tESN\tMODEL\tVERSION DIRECTORY\n");
+    }
+    // The server ends by itself after its last client; the folders go after it.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (run(program("server", "vemo-server") + " --status").status == 0
+        && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("VEMO_LOG_DIR");
 }
 
 TEST_F(CommandLineTest, PhonesimRefusesAFolderAsItsNvStore)

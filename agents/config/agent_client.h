@@ -7,6 +7,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
@@ -38,21 +42,37 @@ inline HRESULT reachAgent(const char* clientName, AgentClient& client, const cha
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
     com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     com::rpc::registerMarshallers(vemoMarshallers_orvel_gostel);
-    step = "activating the server";
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
-        client.server.ReleaseAndGetVoidAddressOf());
-    if (FAILED(hr)) {
-        return hr;
-    }
-    step = "waiting for the server";
-    if (FAILED(hr = client.server->WaitForServerRunning(0))) {
-        return hr;
-    }
-    step = "registering";
-    const com::Bstr name(clientName), machine("here");
-    if (FAILED(hr = client.server->ClientRegister(
-                   name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &client.clientId))) {
-        return hr;
+    // A server whose stop is decided (its last client has just left) takes
+    // no new client, and one that ends while this client reaches it drops
+    // the connection: the server is asked for again, at growing intervals,
+    // until the next one runs or 30 s have passed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto pause = std::chrono::milliseconds(5);
+    HRESULT hr = S_OK;
+    for (;;) {
+        step = "activating the server";
+        hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+            client.server.ReleaseAndGetVoidAddressOf());
+        if (SUCCEEDED(hr)) {
+            step = "waiting for the server";
+            hr = client.server->WaitForServerRunning(0);
+        }
+        if (SUCCEEDED(hr)) {
+            step = "registering";
+            const com::Bstr name(clientName), machine("here");
+            hr = client.server->ClientRegister(
+                name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &client.clientId);
+        }
+        if (SUCCEEDED(hr)) {
+            break;
+        }
+        client.server.Reset();
+        if ((hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+            || std::chrono::steady_clock::now() + pause >= deadline) {
+            return hr;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
     client.registered = true;
     step = "creating the configuration agent";

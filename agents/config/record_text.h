@@ -73,27 +73,47 @@ inline bool phoneKnown(const stPhone& r)
     return recordText(r.Esn) != "Unknown" && recordText(r.VerDir) != "-";
 }
 
-// The lines of the known phones, polled until `expected` of them are known
-// or `bound` passes.
-inline std::vector<std::string> knownPhones(
-    IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound, HRESULT& hr)
+// The records of the known phones (the caller frees them), polled until
+// `expected` of them are known or `bound` passes; `waiting` is called once
+// when the first look found too few.
+template <class Waiting>
+std::vector<stPhone> knownPhoneRecords(
+    IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound, HRESULT& hr, Waiting waiting)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    std::vector<std::string> lines;
-    for (;;) {
-        lines.clear();
+    for (bool first = true;; first = false) {
+        std::vector<stPhone> known;
         for (const SHORT id : recordIds(agent, false, hr)) {
             stPhone record{};
             if (SUCCEEDED(agent->GetStPhone(id, &record)) && phoneKnown(record)) {
-                lines.push_back(phoneLine(record));
+                known.push_back(record);
+            } else {
+                freeRecord(record);
             }
+        }
+        if (known.size() >= expected || std::chrono::steady_clock::now() >= deadline) {
+            return known;
+        }
+        for (stPhone& record : known) {
             freeRecord(record);
         }
-        if (lines.size() >= expected || std::chrono::steady_clock::now() >= deadline) {
-            return lines;
+        if (first) {
+            waiting();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+// The lines of the known phones, polled as knownPhoneRecords polls.
+inline std::vector<std::string> knownPhones(
+    IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound, HRESULT& hr)
+{
+    std::vector<std::string> lines;
+    for (stPhone& record : knownPhoneRecords(agent, expected, bound, hr, [] {})) {
+        lines.push_back(phoneLine(record));
+        freeRecord(record);
+    }
+    return lines;
 }
 
 } // namespace vemo::agents::config

@@ -5,7 +5,10 @@
  * write an NV item and read it back, write a small file into the phone's
  * EFS, list its folder and read the file back, close.
  *
- *   vemo-sarn-demo COM_PORT_NUMBER [WAIT_MS]
+ *   vemo-sarn-demo COM_NUMBER [WAIT_MS]
+ *
+ * --help and --version answer as every program of the suite does; a bad
+ * command line is refused with exit status 2.
  */
 #include <errno.h>
 #include <stdio.h>
@@ -15,9 +18,27 @@
 
 #include <sarn.h>
 
-static int usage(void)
+#include "platform/version.h"
+
+static const char usageLine[] = "usage: vemo-sarn-demo COM_NUMBER [WAIT_MS]\n";
+
+static const char helpText[] =
+    "Tries the phone library on one phone: opens the phone's port COM<COM_NUMBER>\n"
+    "(5 for COM5, as the port map or vemo-phonesim --com names it), waits up to\n"
+    "WAIT_MS milliseconds (default 5000) for a phone to answer, then reads its\n"
+    "version, ESN and status, writes NV item 71 and reads it back, writes a file\n"
+    "into the phone's file system, lists its folder and reads the file back.\n"
+    "\n"
+    "Options:\n"
+    "  -h,--help   Print this help message and exit\n"
+    "  --version   Print the version and exit\n"
+    "\n"
+    "Exit codes: 0 every step worked, 1 a step failed, 2 a bad command line.\n";
+
+/* A refused command line: why, the usage line, exit status 2. */
+static int usage(const char* why, const char* word)
 {
-    fprintf(stderr, "usage: vemo-sarn-demo COM_PORT_NUMBER [WAIT_MS]\n");
+    fprintf(stderr, "vemo-sarn-demo: %s%s\n%sRun vemo-sarn-demo --help for more.\n", why, word, usageLine);
     return 2;
 }
 
@@ -194,9 +215,32 @@ int main(int argc, char** argv)
 {
     unsigned long port = 0;
     unsigned long waitMs = 5000;
-    if (argc < 2 || argc > 3 || !parseNumber(argv[1], 0xFFFE, &port) || port == 0 ||
-        (argc == 3 && !parseNumber(argv[2], 0xFFFFFFFFul, &waitMs))) {
-        return usage();
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            printf("%s\n%s", usageLine, helpText);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("vemo-sarn-demo %s\n", vemo_build_version());
+            return 0;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            return usage("unknown option ", argv[i]);
+        }
+    }
+    if (argc < 2) {
+        return usage("COM_NUMBER is required", "");
+    }
+    if (argc > 3) {
+        return usage("unexpected argument ", argv[3]);
+    }
+    if (!parseNumber(argv[1], 0xFFFE, &port) || port == 0) {
+        return usage("COM_NUMBER must be a number from 1 to 65534: ", argv[1]);
+    }
+    if (argc == 3 && !parseNumber(argv[2], 0xFFFFFFFFul, &waitMs)) {
+        return usage("WAIT_MS must be a number of milliseconds: ", argv[2]);
     }
 
     char version[SARN_LIBRARY_VERSION_SIZE];

@@ -87,9 +87,9 @@ TEST_F(RegsvrTest, RegistersForCreationAndUnregisters)
 TEST_F(RegsvrTest, ReportsWhatGoesWrong)
 {
     std::string output;
-    EXPECT_EQ(regsvr("", &output), 1);
+    EXPECT_EQ(regsvr("", &output), 2);
     EXPECT_NE(output.find("usage: vemo-regsvr"), std::string::npos);
-    EXPECT_EQ(regsvr("-x '" + kModule + "'"), 1);
+    EXPECT_EQ(regsvr("-x '" + kModule + "'"), 2);
     EXPECT_EQ(regsvr("'" + (folder_->path() / "missing.so").string() + "'"), 3);
     const auto text = folder_->path() / "notes.txt";
     std::fclose(std::fopen(text.c_str(), "w"));

@@ -39,6 +39,13 @@ int failed(const std::string& message)
     return 1;
 }
 
+// A change that worked says what it did, in one line on standard output.
+int done(const std::string& message)
+{
+    std::printf("vemo-reg: %s\n", message.c_str());
+    return 0;
+}
+
 struct KeyName {
     HKEY root = nullptr;
     std::string rootName;
@@ -208,6 +215,7 @@ int commandSet(const KeyName& key, const std::vector<std::string>& rest, bool is
     const std::string type = rest[1];
     std::vector<std::string> data(rest.begin() + 2, rest.end());
     TextValue value;
+    value.name = name;
     if (type == "dword") {
         if (data.size() != 1 || !parseNumber(data[0], value.type)) {
             return failed("a dword needs one number from 0 to 4294967295 (decimal or 0x hexadecimal)");
@@ -247,7 +255,7 @@ int commandSet(const KeyName& key, const std::vector<std::string>& rest, bool is
     if (result != ERROR_SUCCESS) {
         return failed("cannot set \"" + name + "\" in " + key.full() + ": " + regErrorText(result));
     }
-    return 0;
+    return done("set in " + key.full() + ": " + formatSettingsValue(value));
 }
 
 int commandDelete(const KeyName& key, const std::vector<std::string>& rest)
@@ -262,7 +270,7 @@ int commandDelete(const KeyName& key, const std::vector<std::string>& rest)
         if (result != ERROR_SUCCESS) {
             return failed("cannot delete \"" + rest[0] + "\" in " + key.full() + ": " + regErrorText(result));
         }
-        return 0;
+        return done("deleted \"" + rest[0] + "\" in " + key.full());
     }
     if (key.path.empty()) {
         return failed("a root cannot be deleted");
@@ -271,7 +279,7 @@ int commandDelete(const KeyName& key, const std::vector<std::string>& rest)
     if (result != ERROR_SUCCESS) {
         return failed("cannot delete " + key.full() + ": " + regErrorText(result));
     }
-    return 0;
+    return done("deleted " + key.full() + " with everything under it");
 }
 
 int commandList(const KeyName& key)
@@ -317,7 +325,7 @@ int commandExport(const KeyName& key, const std::vector<std::string>& rest)
     if (auto written = vemo::platform::replaceFileContents(target, text.data(), text.size(), 0666); !written) {
         return failed("cannot write " + target + ": " + written.error().message());
     }
-    return 0;
+    return done("exported " + key.full() + " to " + target);
 }
 
 int commandImport(const std::string& file)
@@ -340,7 +348,9 @@ int commandImport(const std::string& file)
     if (importSettings(std::get<TextDocument>(parsed), failure) != ERROR_SUCCESS) {
         return failed(failure + "; nothing was imported");
     }
-    return 0;
+    const TextDocument& document = std::get<TextDocument>(parsed);
+    return done("imported " + std::to_string(document.keys.size()) + (document.keys.size() == 1 ? " key" : " keys") +
+                " from " + (file == "-" ? std::string("standard input") : file));
 }
 
 } // namespace
@@ -398,7 +408,8 @@ int main(int argc, char** argv)
     if (*add) {
         UniqueHKey handle;
         LONG result = openKey(key, KEY_READ, true, isVolatile, handle);
-        return result == ERROR_SUCCESS ? 0 : failed("cannot make " + key.full() + ": " + regErrorText(result));
+        return result == ERROR_SUCCESS ? done("made " + key.full())
+                                       : failed("cannot make " + key.full() + ": " + regErrorText(result));
     }
     if (*remove) {
         return commandDelete(key, rest);

@@ -121,7 +121,10 @@ int watch()
 
 int main(int argc, char** argv)
 {
-    CLI::App app("Shows and keeps the port map: the \"COMn\" names of the serial ports.", "vemo-ports");
+    CLI::App app("Shows and keeps the port map, which gives each phone port a \"COMn\" name that the server's "
+                 "Ports settings and client programs use. USB ports are named on their own when they appear; "
+                 "other ports only when registered here.",
+                 "vemo-ports");
     app.require_subcommand(1);
     auto* listCommand = app.add_subcommand("list", "show the map, with the USB identity of each port present");
     auto* syncCommand = app.add_subcommand("sync", "bring the map in line with the ports present, then list it");
@@ -162,10 +165,15 @@ int main(int argc, char** argv)
     if (!ports) {
         return fail(ports.error());
     }
-    if (std::none_of(ports->begin(), ports->end(), [&](const MappedPort& port) { return port.devicePath == path; })) {
+    const auto mapped =
+        std::find_if(ports->begin(), ports->end(), [&](const MappedPort& port) { return port.devicePath == path; });
+    if (mapped == ports->end()) {
         std::fprintf(stderr, "vemo-ports: %s is not in the port map\n", path.c_str());
         return 1;
     }
-    const Status status = PortMap::unregisterDevice(path);
-    return status ? 0 : fail(status.error());
+    if (const Status status = PortMap::unregisterDevice(path); !status) {
+        return fail(status.error());
+    }
+    std::printf("vemo-ports: %s is no longer %s\n", path.c_str(), mapped->name.c_str());
+    return 0;
 }

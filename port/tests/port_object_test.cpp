@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/serial/pseudo_terminal.h"
 #include "port/tests/port_test_support.h"
 
 namespace vemo::port::test {
@@ -94,7 +95,7 @@ TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
         SCOPED_TRACE(testing::Message() << "option " << c.option << " mode " << c.mode);
         TearDown();
         SetUp();
-        ASSERT_EQ(open(), S_OK);
+        ASSERT_EQ(open(), S_OK) << deviceProblem();
         ASSERT_EQ(port->put_PortShutdownOption(c.option), S_OK);
         ASSERT_EQ(port->SetPortMode(c.mode), S_OK);
         phone->engine().clearRequests();
@@ -154,17 +155,53 @@ TEST_F(PortObjectTest, AnUnansweredRequestIsTriedThreeTimesThenFails)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(sendSync(kLoopback, reply, 2000, 100), E_FAIL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    // The phone may read the last try after the port gave up on it.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (requestsStartingWith(0x7B) < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_EQ(requestsStartingWith(0x7B), 3u);
+    EXPECT_EQ(requestsStartingWithOnceThere(0x7B, 3), 3u);
     // A bad CRC is dropped and the next try is answered.
     arm(sim::FaultKind::CorruptCrc, {0x7B}, 1);
     EXPECT_EQ(sendSync(kLoopback, reply, 2000, 200), S_OK);
     EXPECT_EQ(reply, kLoopback);
     EXPECT_EQ(static_cast<COrvelSerialPort*>(port.Get())->successfulRetries(), 1u);
+}
+
+// A write that fails on a serial port that is not USB makes the port open
+// its device again. The phone went and came back on a new terminal; the
+// number of its old one, free once the port let go of it, goes to the next
+// terminal opened anywhere (here: by this test at once), which is another
+// program's and must be left alone.
+TEST_F(PortObjectTest, ARepairedPortFindsItsDeviceByNameAndTakesNoOtherTerminal)
+{
+    openReady();
+    Bytes reply;
+    ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    const std::string before = phone->devicePath();
+    ASSERT_TRUE(phone->unplug());
+    ASSERT_TRUE(phone->plugIn()); // on a new number: the port still holds the old one
+    std::optional<platform::PseudoTerminal> other;
+    std::thread taker([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::filesystem::exists(before) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        auto opened = platform::PseudoTerminal::open();
+        if (opened.ok()) {
+            other.emplace(std::move(*opened));
+        }
+    });
+
+    // The first request meets the gone device and sets the repair off; the
+    // port answers again once it has opened the phone's device.
+    HRESULT hr = E_FAIL;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (FAILED(hr = sendSync(kLoopback, reply, 500)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    taker.join();
+    EXPECT_EQ(hr, S_OK) << std::hex << hr;
+    EXPECT_EQ(reply, kLoopback);
+    ASSERT_TRUE(other);
+    SCOPED_TRACE("the phone moved from " + before + " to " + phone->devicePath() + "; the other terminal is " +
+        other->slavePath());
+    EXPECT_EQ(deviceProblem(other->slavePath()), "");
 }
 
 TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
@@ -194,7 +231,7 @@ TEST_F(PortObjectTest, AsynchronousRepliesAndFailuresReachEveryClient)
     EXPECT_EQ(failure->cat, eventPhoneRaw);
     EXPECT_EQ(failure->instance, 20002);
     EXPECT_EQ(failure->callback, 9u);
-    EXPECT_EQ(requestsStartingWith(0x7B), 4u);
+    EXPECT_EQ(requestsStartingWithOnceThere(0x7B, 4), 4u);
 
     ASSERT_EQ(port->SendStreamCloseLog(), S_OK);
     const auto record = client->waitFor([](const Event& e) { return e.data.size() == 16; });

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "com/bstr.h"
 #include "com/object.h"
 #include "platform/registry/tests/registry_fixture.h"
+#include "platform/serial/serial_device.h"
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
 #include "sim/simulated_phone.h"
@@ -112,6 +114,15 @@ protected:
         RegistryFixture::TearDown();
     }
 
+    // Why the phone's device does not open now ("" when it does): the port
+    // only says E_FAIL.
+    static std::string deviceProblem(const std::string& path)
+    {
+        platform::SerialDevice device;
+        const auto status = device.open(path);
+        return status ? std::string() : status.error().message();
+    }
+    std::string deviceProblem() { return deviceProblem(phone->devicePath()); }
     // Opens the port with timer polling off, so that only the tests' own
     // requests (and the detection runs they cause) reach the phone.
     HRESULT open()
@@ -159,6 +170,16 @@ protected:
             }
         }
         return count;
+    }
+    // The same once it reached `count` or 10 s passed: the phone may read the
+    // last try of a request after the port gave up on it.
+    std::size_t requestsStartingWithOnceThere(std::uint8_t first, std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (requestsStartingWith(first) < count && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        return requestsStartingWith(first);
     }
     std::size_t requestsEqualTo(const Bytes& bytes)
     {

@@ -115,10 +115,21 @@ void BM_ServerRoadSendSync(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     } while (hr == ORVEL_E_PHONE_NOT_READY && std::chrono::steady_clock::now() < deadline);
-    for (auto _ : state) {
+    // The first client's connection makes the port report the phone anew:
+    // until its detection has run, a request is refused as not ready. A
+    // port that never answered is a failure of the start, not of the road.
+    if (FAILED(hr)) {
+        char message[96];
+        std::snprintf(message, sizeof message, "the port did not answer at the start: %08X",
+            static_cast<unsigned>(hr));
+        state.SkipWithError(message);
+    }
+    for (auto _ : state) { // runs nothing after a skip
         size = sizeof reply;
-        if (FAILED(connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply))) {
-            state.SkipWithError("no reply");
+        if (FAILED(hr = connection->SendSync(1, &request, eventPhoneRaw, 0, 2000, &size, reply))) {
+            char message[64];
+            std::snprintf(message, sizeof message, "no reply: %08X", static_cast<unsigned>(hr));
+            state.SkipWithError(message);
             break;
         }
     }

@@ -176,6 +176,17 @@ TEST_F(ControlChannelTest, ScriptsFaultsAndEmissionsFromAnotherProcessesView)
     EXPECT_EQ(command("nv-read 300"), "OK 0A 0B\n");
     EXPECT_EQ(command("nv-read 10[1]"), "OK 02\n");
     EXPECT_EQ(command("nv-read 20"), "ERR NV status 5\n");
+    // What a command shows, the command that writes takes back as it is.
+    EXPECT_EQ(command("nv-write 71 41 42 43"), "OK\n");
+    const std::string shown = command("nv-read 71");
+    ASSERT_EQ(shown, "OK 41 42 43\n");
+    EXPECT_EQ(command("nv-write 72 " + shown.substr(3, shown.size() - 4)), "OK\n");
+    EXPECT_EQ(command("nv-read 72"), shown);
+    EXPECT_EQ(command("efs-put /shown 00 01 ff"), "OK\n");
+    EXPECT_EQ(command("efs-get /shown"), "OK 00 01 FF\n");
+    EXPECT_EQ(command("prl-put 1 0A 0B 0C"), "OK\n");
+    EXPECT_EQ(command("prl 1"), "OK 0A 0B 0C\n");
+    EXPECT_EQ(command("nv-write 73 41 zz"), "ERR nv-write needs at most 128 (indexed: 127) hex bytes\n");
 
     const std::string requests = command("requests after=2");
     EXPECT_NE(requests.find("3 packet diag 26 47 00\n"), std::string::npos) << requests;

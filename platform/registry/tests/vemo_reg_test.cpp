@@ -153,15 +153,23 @@ TEST_F(VemoRegTest, BadInputIsRefusedAndWritesNothing)
 
 TEST_F(VemoRegTest, ListAndDelete)
 {
-    ASSERT_EQ(tool({"set", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU\\", "Server1", "sz", "bench-pc"}).status, 0);
-    ASSERT_EQ(tool({"add", "HKCU\\Software\\Tessovar\\Orvel\\Other"}).status, 0);
+    // Each change says what it did in one line.
+    const auto set = tool({"set", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU\\", "Server1", "sz", "bench-pc"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "vemo-reg: set in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\\: "
+                       "\"Server1\"=\"bench-pc\"\n");
+    const auto add = tool({"add", "HKCU\\Software\\Tessovar\\Orvel\\Other"});
+    ASSERT_EQ(add.status, 0) << add.err;
+    EXPECT_EQ(add.out, "vemo-reg: made HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\Other\n");
     auto list = tool({"list", "HKCU\\Software\\Tessovar"});
     EXPECT_EQ(list.out, "HKEY_CURRENT_USER\\Software\\Tessovar\n"
                         "  Orvel\n"
                         "    Other\n"
                         "    ServerMRU\n"
                         "      \"Server1\"=\"bench-pc\"\n");
-    EXPECT_EQ(tool({"delete", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU", "server1"}).status, 0);
+    const auto deleted = tool({"delete", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU", "server1"});
+    EXPECT_EQ(deleted.status, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "vemo-reg: deleted \"server1\" in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\n");
     EXPECT_EQ(tool({"delete", "HKCU\\Software\\Tessovar\\Orvel"}).status, 0);
     EXPECT_EQ(tool({"list", "HKCU\\Software\\Tessovar"}).out, "HKEY_CURRENT_USER\\Software\\Tessovar\n");
 }
