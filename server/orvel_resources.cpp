@@ -129,6 +129,16 @@ std::vector<const RegistryEntry*> COrvelResources::matching(LONG type)
     return found;
 }
 
+std::vector<com::ComPtr<IOrvelComponent>> COrvelResources::components(LONG type)
+{
+    std::lock_guard guard(mutex_);
+    std::vector<com::ComPtr<IOrvelComponent>> found;
+    for (const RegistryEntry* entry : matching(type)) {
+        found.push_back(entry->component);
+    }
+    return found;
+}
+
 HRESULT COrvelResources::GetCategoryCount(enComponentCat Cat, SHORT* pNum)
 {
     if (pNum == nullptr) {

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "com/bstr.h"
 #include "component/CComponentBase.h"
@@ -39,6 +40,10 @@ public:
     // Lists `entry` under its id (E_FAIL for an id below 1 or one already
     // listed) and raises serverEventUpdateListActiveObjects (0, id).
     HRESULT Add(RegistryEntry entry);
+
+    // The components listed under a category that shares a bit with
+    // `type`, each with a reference held.
+    std::vector<com::ComPtr<IOrvelComponent>> components(LONG type);
 
     HRESULT Start() override;
     HRESULT Stop() override;

@@ -5,6 +5,7 @@
 
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
+#include "interfaces/orvel_download.h"
 #include "platform/registry/registry.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
@@ -112,11 +113,20 @@ void COrvelServer::ReleaseServerObjects()
     std::map<std::uint64_t, std::uint64_t> watches;
     {
         std::lock_guard guard(clientsMutex_);
+        released_ = true;
         watches.swap(watches_);
         clientConnections_.clear();
     }
+    // A watch that has not run is dropped; one that runs now is waited for
+    // by the cancel, or finds the server released.
     for (const auto& [connection, cookie] : watches) {
         com::rpc::cancelConnectionWatch(cookie);
+    }
+    {
+        // Callbacks that run longer hold the server: nothing goes under them.
+        std::unique_lock guard(clientsMutex_);
+        callbacksEnded_.wait_for(guard, options_.componentThreadBound,
+            [this] { return callbacksRunning_ == 0; });
     }
     std::unique_ptr<EventDispatchThread> dispatch;
     com::ComPtr<com::ComObject<COrvelServerFactory>> factory;
@@ -132,8 +142,16 @@ void COrvelServer::ReleaseServerObjects()
     }
     dispatch.reset();
     sinks_.closeAll();
+    portConfiguration.Reset();
     if (factory) {
-        factory->waitForThreads(options_.componentThreadBound);
+        factory->endThreads(options_.componentThreadBound);
+        factory.Reset();
+    }
+    if (resources) {
+        TraceMessage("Releasing m_IOrvelResources component");
+        resources.Reset();
+        // What follows is the shell's release of the server itself.
+        TraceMessage("Releasing server component");
     }
 }
 
@@ -235,20 +253,27 @@ HRESULT COrvelServer::Start()
 HRESULT COrvelServer::Stop()
 {
     TraceMessage("Stopping Server Component");
+    // Running operations are asked to end first, so that none begins its
+    // next step while the ports go; the stop of the ports then ends the
+    // requests they wait for.
+    auto aborts = abortAgents();
+    const platform::Deadline deadline(options_.componentThreadBound);
+    HRESULT hr = S_OK;
     if (const auto portConfiguration = portConfigurationComponent()) {
-        if (const HRESULT hr = portConfiguration->Stop(); FAILED(hr)) {
-            return hr;
-        }
+        hr = portConfiguration->Stop();
     }
-    if (const auto resources = this->resources()) {
-        if (const HRESULT hr = resources->Stop(); FAILED(hr)) {
-            return hr;
-        }
+    if (const auto resources = this->resources(); SUCCEEDED(hr) && resources) {
+        hr = resources->Stop();
     }
-    // Component threads hold their components while they run; they are
-    // given a bounded time to end before the server goes on.
+    // The aborted operations and any other component thread get a bounded
+    // time to end; those that do not are left to the process's end and
+    // hold what they use.
+    COrvelServerFactory::joinOrLeave(aborts, deadline.remaining());
     if (const auto factory = this->factory()) {
-        factory->waitForThreads(options_.componentThreadBound);
+        factory->endThreads(deadline.remaining());
+    }
+    if (FAILED(hr)) {
+        return hr;
     }
     setRunState(4);
     setRunState(5);
@@ -257,6 +282,31 @@ HRESULT COrvelServer::Stop()
     setRunState(7);
     pause(options_.stopComponentsPause);
     return S_OK;
+}
+
+std::list<std::unique_ptr<platform::Thread>> COrvelServer::abortAgents()
+{
+    std::list<std::unique_ptr<platform::Thread>> aborts;
+    const auto resources = this->resources();
+    if (!resources) {
+        return aborts;
+    }
+    for (const auto& component : resources->components(accAgent)) {
+        com::ComPtr<IOrvelDownloadAgent> agent;
+        if (FAILED(component.As(&agent)) || !agent) {
+            continue;
+        }
+        try {
+            aborts.push_back(std::make_unique<platform::Thread>("abort", [agent = std::move(agent)]() mutable {
+                const auto held = std::move(agent);
+                held->Abort();
+                return DWORD{0};
+            }));
+        } catch (...) {
+            // Without a thread the operation still ends with the ports.
+        }
+    }
+    return aborts;
 }
 
 // ------------------------------------------------------------- IOrvelServer
@@ -324,23 +374,76 @@ HRESULT COrvelServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Pro
 
 HRESULT COrvelServer::ClientUnregister(SHORT ClientInstanceId)
 {
-    {
-        std::lock_guard guard(clientsMutex_);
-        clientConnections_.erase(ClientInstanceId);
-    }
-    const auto resources = this->resources();
-    const HRESULT hr = resources ? resources->Remove(ClientInstanceId, 1) : E_FAIL;
-    if (autoShutdownEnabled()) {
-        std::lock_guard life(lifeMutex_);
-        SHORT clients = 0;
-        if (resources && SUCCEEDED(resources->GetCategoryCount(accClient, &clients)) && clients == 0) {
-            if (ServerShell* shell = shell_.load(std::memory_order_acquire)) {
-                quitting_ = true;
-                shell->requestQuit();
-            }
-        }
+    bool quit = false;
+    const HRESULT hr = unregisterClient(ClientInstanceId, &quit);
+    if (quit) {
+        requestQuit();
     }
     return hr;
+}
+
+HRESULT COrvelServer::unregisterClient(SHORT id, bool* quit)
+{
+    {
+        std::lock_guard guard(clientsMutex_);
+        clientConnections_.erase(id);
+    }
+    const auto resources = this->resources();
+    const HRESULT hr = resources ? resources->Remove(id, 1) : E_FAIL;
+    if (autoShutdownEnabled()) {
+        std::lock_guard life(lifeMutex_);
+        *quit = decideWhenIdle();
+    }
+    return hr;
+}
+
+bool COrvelServer::decideWhenIdle()
+{
+    if (shell_.load(std::memory_order_acquire) == nullptr) {
+        return false;
+    }
+    const auto resources = this->resources();
+    SHORT clients = 0;
+    if (!resources || FAILED(resources->GetCategoryCount(accClient, &clients)) || clients != 0) {
+        return false;
+    }
+    if (quitting_) {
+        return true; // decided already: the quit is asked again
+    }
+    // An operation a client left running (killed, or gone before its end)
+    // finishes first, and a client that comes meanwhile is served.
+    if (const auto factory = this->factory(); factory && factory->threadsRunning()) {
+        waitingForOperations_ = true;
+        return false;
+    }
+    waitingForOperations_ = false;
+    quitting_ = true;
+    return true;
+}
+
+void COrvelServer::operationsEnded()
+{
+    bool quit = false;
+    {
+        std::lock_guard life(lifeMutex_);
+        if (!waitingForOperations_) {
+            return;
+        }
+    }
+    if (autoShutdownEnabled()) {
+        std::lock_guard life(lifeMutex_);
+        quit = waitingForOperations_ && decideWhenIdle();
+    }
+    if (quit) {
+        requestQuit();
+    }
+}
+
+void COrvelServer::requestQuit()
+{
+    if (ServerShell* shell = shell_.load(std::memory_order_acquire)) {
+        shell->requestQuit();
+    }
 }
 
 HRESULT COrvelServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, IOrvelComponent** pVal)
@@ -494,12 +597,15 @@ void COrvelServer::postToTaskWindow(UINT message)
 void COrvelServer::watchConnection(std::uint64_t connection)
 {
     std::lock_guard guard(clientsMutex_);
-    if (watches_.contains(connection)) {
+    if (released_ || watches_.contains(connection)) {
         return;
     }
     // The watch may run at once on another thread (a connection that has
-    // already ended); it waits for this lock.
-    watches_[connection] = com::rpc::watchConnectionEnd(connection, [this, connection] { connectionEnded(connection); });
+    // already ended); it waits for this lock. It holds the server until it
+    // has run or is cancelled (ReleaseServerObjects cancels it).
+    com::ComPtr<IOrvelServer> self(static_cast<IOrvelServer*>(this));
+    watches_[connection] = com::rpc::watchConnectionEnd(
+        connection, [self = std::move(self), this, connection] { connectionEnded(connection); });
 }
 
 void COrvelServer::connectionEnded(std::uint64_t connection)
@@ -507,7 +613,11 @@ void COrvelServer::connectionEnded(std::uint64_t connection)
     std::vector<SHORT> clients;
     {
         std::lock_guard guard(clientsMutex_);
+        if (released_) {
+            return; // the server's objects are going
+        }
         watches_.erase(connection);
+        ++callbacksRunning_;
         for (const auto& [id, owner] : clientConnections_) {
             if (owner == connection) {
                 clients.push_back(id);
@@ -520,10 +630,23 @@ void COrvelServer::connectionEnded(std::uint64_t connection)
     }
     // Each record goes as if its client had unregistered, so the automatic
     // shutdown rule applies when the last one goes.
+    bool quit = false;
     if (runState() <= 3) {
         for (const SHORT id : clients) {
-            ClientUnregister(id);
+            bool decided = false;
+            unregisterClient(id, &decided);
+            quit = quit || decided;
         }
+    }
+    ServerShell* shell = shell_.load(std::memory_order_acquire);
+    {
+        std::lock_guard guard(clientsMutex_);
+        --callbacksRunning_;
+        callbacksEnded_.notify_all();
+    }
+    // Last: the shell may release the server as soon as it is asked to quit.
+    if (quit && shell != nullptr) {
+        shell->requestQuit();
     }
 }
 

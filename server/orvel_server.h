@@ -7,14 +7,19 @@
 //
 // When the connection of a client process ends, the server drops that
 // connection's client records (with the automatic shutdown rule) and event
-// sinks; the components the client created are released once idle.
-// Calls arrive on any thread; the run state is written only by the thread
-// that runs Start or Stop.
+// sinks; the components the client created are released once idle. The
+// automatic shutdown is decided when no client is registered and no
+// operation runs. The stop aborts the agents' operations and waits for
+// them, for component threads and for connection callbacks within a bound;
+// what outlives it holds the server. Calls arrive on any thread; the run
+// state is written only by the thread that runs Start or Stop.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +29,7 @@
 #include "component/CComponentBase.h"
 #include "interfaces/orvel_server.h"
 #include "platform/event.h"
+#include "platform/thread.h"
 #include "server/server_event_queue.h"
 #include "server/server_event_sinks.h"
 
@@ -40,7 +46,8 @@ inline constexpr UINT WM_ORVEL_SHUTDOWN = 0x467;
 class ServerShell {
 public:
     virtual ~ServerShell() = default;
-    // The last registered client has gone with automatic shutdown on.
+    // The last registered client has gone with automatic shutdown on and no
+    // operation runs. The server may be released as soon as this is called.
     virtual void requestQuit() = 0;
     virtual void postTaskWindowMessage(UINT message) = 0;
 };
@@ -49,8 +56,10 @@ public:
 struct ServerOptions {
     // How long one call into a sink of another process may take.
     platform::Milliseconds sinkCallBound{5000};
-    // How long the stop waits for component threads still running.
-    platform::Milliseconds componentThreadBound{30000};
+    // How long the stop waits for the operations it aborted, the other
+    // component threads and the connection callbacks still running; what
+    // runs longer is left to the process's end.
+    platform::Milliseconds componentThreadBound{5000};
     // The pauses of the start and the stop (read on the time scale).
     platform::Milliseconds startPause{2000};
     platform::Milliseconds stopPortsPause{300};
@@ -126,6 +135,9 @@ public:
     // decision and a registration exclude each other: a client registered
     // before it is counted, none registers after it.
     void decideShutdown();
+    // The factory: the last component thread has ended. A shutdown left
+    // waiting for the operations is decided now.
+    void operationsEnded();
 
     // The direct delivery of the run-state events and of text messages.
     HRESULT FireServerEvent(enServerEvent event, SHORT portId, SHORT data);
@@ -141,6 +153,16 @@ private:
     // Learns when the caller's connection ends (once per connection).
     void watchConnection(std::uint64_t connection);
     void connectionEnded(std::uint64_t connection);
+    // Removes a client record; true when that decided the automatic
+    // shutdown, which the caller then asks of the shell.
+    HRESULT unregisterClient(SHORT id, bool* quit);
+    // Under lifeMutex_: decides the automatic shutdown when no client is
+    // registered and no operation runs; true when it did.
+    bool decideWhenIdle();
+    void requestQuit();
+    // Asks every agent's operation to end; each Abort, which waits for the
+    // operation, runs on a thread of its own.
+    std::list<std::unique_ptr<platform::Thread>> abortAgents();
     bool autoShutdownEnabled();
     // Whether the stop is decided (decideShutdown).
     bool quitting();
@@ -166,11 +188,17 @@ private:
     std::mutex clientsMutex_;
     std::map<SHORT, std::uint64_t> clientConnections_;
     std::map<std::uint64_t, std::uint64_t> watches_; // connection -> watch cookie
+    // Connection callbacks running; none starts once released_ is set.
+    int callbacksRunning_ = 0;
+    bool released_ = false;
+    std::condition_variable callbacksEnded_;
 
     // A registration and the decision to stop exclude each other, so that
     // no client registers after it.
     std::mutex lifeMutex_;
     bool quitting_ = false;
+    // The last client left while an operation ran: the shutdown waits for it.
+    bool waitingForOperations_ = false;
 };
 
 } // namespace vemo::server

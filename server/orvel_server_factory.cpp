@@ -1,5 +1,6 @@
 #include "server/orvel_server_factory.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "com/activation.h"
@@ -13,6 +14,30 @@
 #include "server/server_trace.h"
 
 namespace vemo::server {
+namespace {
+
+// Component threads that outlived a stop's bound: never joined, they end
+// on their own or with the process.
+struct LeftThreads {
+    std::mutex mutex;
+    std::list<std::unique_ptr<platform::Thread>> threads;
+};
+
+LeftThreads& leftThreads()
+{
+    static auto* const instance = new LeftThreads; // threads may still run while the process ends
+    return *instance;
+}
+
+void leave(std::list<std::unique_ptr<platform::Thread>>& threads)
+{
+    LeftThreads& left = leftThreads();
+    std::lock_guard guard(left.mutex);
+    std::erase_if(left.threads, [](const auto& thread) { return thread->finished(); });
+    left.threads.splice(left.threads.end(), threads);
+}
+
+} // namespace
 
 COrvelServerFactory::COrvelServerFactory(COrvelServer& server)
     : CComponentBase({&CLSID_OrvelServerFactory, accServer})
@@ -26,7 +51,30 @@ HRESULT COrvelServerFactory::FinalConstruct()
     return S_OK;
 }
 
-void COrvelServerFactory::FinalRelease() { TraceMessage("    FinalRelease COrvelServerFactory"); }
+void COrvelServerFactory::FinalRelease()
+{
+    // A running thread holds the factory, so those still listed have let it
+    // go and are ending; the last one may be this very thread, which cannot
+    // wait for itself.
+    std::list<std::unique_ptr<platform::Thread>> threads;
+    {
+        std::lock_guard guard(threadsMutex_);
+        threads.swap(threads_);
+    }
+    std::list<std::unique_ptr<platform::Thread>> self;
+    for (auto it = threads.begin(); it != threads.end();) {
+        if ((*it)->id() == GetCurrentThreadId()) {
+            auto next = std::next(it);
+            self.splice(self.end(), threads, it);
+            it = next;
+        } else {
+            ++it;
+        }
+    }
+    leave(self);
+    threads.clear(); // joins the others
+    TraceMessage("    FinalRelease COrvelServerFactory");
+}
 
 HRESULT COrvelServerFactory::Start()
 {
@@ -148,20 +196,31 @@ HRESULT COrvelServerFactory::RegisterComponentInstance(IOrvelComponent* componen
 
 HRESULT COrvelServerFactory::ThreadStart(SHORT instanceId, SHORT index)
 {
-    std::vector<std::unique_ptr<platform::Thread>> ended;
+    std::list<std::unique_ptr<platform::Thread>> ended;
     std::lock_guard guard(threadsMutex_);
+    if (threadsEnded_) {
+        return E_FAIL; // the server stops
+    }
     for (auto it = threads_.begin(); it != threads_.end();) {
+        auto next = std::next(it);
         if ((*it)->finished()) {
-            ended.push_back(std::move(*it));
-            it = threads_.erase(it);
-        } else {
-            ++it;
+            ended.splice(ended.end(), threads_, it);
         }
+        it = next;
     }
     try {
         ++running_[instanceId];
+        // The thread holds the factory and the server while it runs: a stop
+        // whose bound it outlives releases neither under it.
+        com::ComPtr<IOrvelServerFactory> self(static_cast<IOrvelServerFactory*>(this));
+        com::ComPtr<IOrvelServer> server;
+        server.Attach(server_.addRefServer());
         threads_.push_back(std::make_unique<platform::Thread>("component",
-            [this, instanceId, index] { return runComponentThread(instanceId, index); }));
+            [this, self = std::move(self), server = std::move(server), instanceId, index]() mutable {
+                const auto keepFactory = std::move(self);
+                const auto keepServer = std::move(server);
+                return runComponentThread(instanceId, index);
+            }));
     } catch (...) {
         if (--running_[instanceId] == 0) {
             running_.erase(instanceId);
@@ -190,16 +249,44 @@ DWORD COrvelServerFactory::runComponentThread(SHORT instanceId, SHORT index)
 void COrvelServerFactory::threadEnded(SHORT instanceId)
 {
     bool remove = false;
+    bool idle = false;
     {
         std::lock_guard guard(threadsMutex_);
         if (--running_[instanceId] <= 0) {
             running_.erase(instanceId);
             remove = orphans_.erase(instanceId) != 0;
         }
+        idle = running_.empty();
     }
     if (remove) {
         RemoveComponent(instanceId);
     }
+    if (idle) {
+        server_.operationsEnded();
+    }
+}
+
+bool COrvelServerFactory::threadsRunning()
+{
+    std::lock_guard guard(threadsMutex_);
+    return !running_.empty();
+}
+
+// Joins the threads of `waiting` within `bound`; those still running stay
+// in it.
+bool COrvelServerFactory::joinWithin(std::list<std::unique_ptr<platform::Thread>>& waiting,
+    platform::Milliseconds bound)
+{
+    const platform::Deadline deadline(bound);
+    bool all = true;
+    for (auto& thread : waiting) {
+        // A stop that runs on a component thread cannot wait for itself.
+        if (thread->id() != GetCurrentThreadId()) {
+            all = thread->join(deadline.remaining()) && all;
+        }
+    }
+    std::erase_if(waiting, [](const auto& thread) { return thread->finished(); });
+    return all && waiting.empty();
 }
 
 bool COrvelServerFactory::waitForThreads(platform::Milliseconds bound)
@@ -209,15 +296,40 @@ bool COrvelServerFactory::waitForThreads(platform::Milliseconds bound)
         std::lock_guard guard(threadsMutex_);
         waiting.splice(waiting.end(), threads_);
     }
-    const platform::Deadline deadline(bound);
-    bool all = true;
-    for (auto& thread : waiting) {
-        all = thread->join(deadline.remaining()) && all;
-    }
-    std::erase_if(waiting, [](const auto& thread) { return thread->finished(); });
+    const bool all = joinWithin(waiting, bound);
     std::lock_guard guard(threadsMutex_);
     threads_.splice(threads_.end(), waiting);
     return all;
+}
+
+bool COrvelServerFactory::endThreads(platform::Milliseconds bound)
+{
+    std::list<std::unique_ptr<platform::Thread>> waiting;
+    {
+        std::lock_guard guard(threadsMutex_);
+        threadsEnded_ = true;
+        waiting.splice(waiting.end(), threads_);
+    }
+    return joinOrLeave(waiting, bound);
+}
+
+bool COrvelServerFactory::joinOrLeave(std::list<std::unique_ptr<platform::Thread>>& threads,
+    platform::Milliseconds bound)
+{
+    const bool all = joinWithin(threads, bound);
+    if (!threads.empty()) {
+        TraceMessage("    %zu thread(s) still running left to the process's end", threads.size());
+        leave(threads);
+    }
+    return all;
+}
+
+std::size_t COrvelServerFactory::threadsLeftRunning()
+{
+    LeftThreads& left = leftThreads();
+    std::lock_guard guard(left.mutex);
+    return static_cast<std::size_t>(
+        std::count_if(left.threads.begin(), left.threads.end(), [](const auto& thread) { return !thread->finished(); }));
 }
 
 void COrvelServerFactory::noteCreator(SHORT instanceId, std::uint64_t connection)

@@ -6,7 +6,9 @@
 //
 // Component threads are counted: the server waits for them, with a bound,
 // when it stops, and component modules stay loaded until the process ends
-// (the server never unloads unused modules). Calls come from any thread.
+// (the server never unloads unused modules). A component thread holds the
+// factory and the server for as long as it runs, so one that outlives the
+// stop's bound still finds everything it uses. Calls come from any thread.
 #pragma once
 
 #include <atomic>
@@ -54,6 +56,18 @@ public:
     HRESULT ThreadStart(SHORT instanceId, SHORT index);
     // Waits up to `bound` for the component threads; true when none runs.
     bool waitForThreads(platform::Milliseconds bound);
+    // The server stops: no thread starts from now on; waits up to `bound`
+    // for those that run and leaves the rest to the process's end (they
+    // hold what they use). True when none is left.
+    bool endThreads(platform::Milliseconds bound);
+    // Whether any component thread runs now (an operation is under way).
+    bool threadsRunning();
+    // Component threads the stops of this process left running.
+    static std::size_t threadsLeftRunning();
+    // Joins the threads of `threads` within `bound`; those still running
+    // are left to the process's end (they must hold what they use). True
+    // when all have ended.
+    static bool joinOrLeave(std::list<std::unique_ptr<platform::Thread>>& threads, platform::Milliseconds bound);
 
     // A client's connection: the components created over it are released
     // once their threads have ended (the client that wanted them is gone).
@@ -76,7 +90,10 @@ private:
     std::atomic<SHORT> nextInstanceId_{kFirstInstanceId};
     std::atomic<SHORT> nextPortId_{kFirstPortId};
 
+    static bool joinWithin(std::list<std::unique_ptr<platform::Thread>>& waiting, platform::Milliseconds bound);
+
     std::mutex threadsMutex_;
+    bool threadsEnded_ = false; // endThreads has run: no new thread
     std::list<std::unique_ptr<platform::Thread>> threads_;
     std::map<SHORT, int> running_;           // instance id -> threads running
     std::map<SHORT, std::uint64_t> creators_; // instance id -> creating connection

@@ -383,5 +383,11 @@ int main(int argc, char** argv)
     }
     const int result = run(terminations, argc, argv);
     TraceMessage("ORVEL Server terminating");
+    if (COrvelServerFactory::threadsLeftRunning() > 0) {
+        // An operation that did not end within the stop's bound still runs:
+        // the process ends without the static destructors it may rely on.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

@@ -1,8 +1,8 @@
 // How a client program reaches the configuration agent in the server
 // program: it activates OrvelServer (started on demand), waits for it to
 // run, registers as a client and creates the agent, reached through
-// Yorlem's proxy. The caller removes the agent and unregisters. Used on one
-// thread.
+// Yorlem's proxy, asking again while a server ends. The caller removes the
+// agent and unregisters. Used on one thread.
 #pragma once
 
 #include <unistd.h>
@@ -34,45 +34,24 @@ struct AgentClient {
     com::ComPtr<IOrvelConfigAgent> agent;
 };
 
-// Reaches the agent as the client `clientName`. On failure `step` says what
-// failed ("activating the server", "waiting for the server", "registering",
-// "creating the configuration agent"); on success it is null.
-inline HRESULT reachAgent(const char* clientName, AgentClient& client, const char*& step)
+// One attempt of reachAgent below.
+inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const char*& step)
 {
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
-    com::rpc::registerMarshallers(vemoMarshallers_orvel_gostel);
-    // A server whose stop is decided (its last client has just left) takes
-    // no new client, and one that ends while this client reaches it drops
-    // the connection: the server is asked for again, at growing intervals,
-    // until the next one runs or 30 s have passed.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    auto pause = std::chrono::milliseconds(5);
-    HRESULT hr = S_OK;
-    for (;;) {
-        step = "activating the server";
-        hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
-            client.server.ReleaseAndGetVoidAddressOf());
-        if (SUCCEEDED(hr)) {
-            step = "waiting for the server";
-            hr = client.server->WaitForServerRunning(0);
-        }
-        if (SUCCEEDED(hr)) {
-            step = "registering";
-            const com::Bstr name(clientName), machine("here");
-            hr = client.server->ClientRegister(
-                name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &client.clientId);
-        }
-        if (SUCCEEDED(hr)) {
-            break;
-        }
-        client.server.Reset();
-        if ((hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
-            || std::chrono::steady_clock::now() + pause >= deadline) {
-            return hr;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    step = "activating the server";
+    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+        client.server.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    step = "waiting for the server";
+    if (FAILED(hr = client.server->WaitForServerRunning(0))) {
+        return hr;
+    }
+    step = "registering";
+    const com::Bstr name(clientName), machine("here");
+    if (FAILED(hr = client.server->ClientRegister(
+                   name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &client.clientId))) {
+        return hr;
     }
     client.registered = true;
     step = "creating the configuration agent";
@@ -84,6 +63,35 @@ inline HRESULT reachAgent(const char* clientName, AgentClient& client, const cha
     }
     step = nullptr;
     return hr;
+}
+
+// Reaches the agent as the client `clientName`. On failure `step` says what
+// failed ("activating the server", "waiting for the server", "registering",
+// "creating the configuration agent"); on success it is null. A server
+// that is ending (its stop decided: CO_E_SERVER_STOPPING; or gone while
+// reached: RPC_E_DISCONNECTED) is left for the next one, asked for again
+// at growing intervals within `wait`, as the client library does.
+inline HRESULT reachAgent(const char* clientName, AgentClient& client, const char*& step,
+    std::chrono::milliseconds wait = std::chrono::seconds(30))
+{
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
+    com::rpc::registerMarshallers(vemoMarshallers_orvel_gostel);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        const HRESULT hr = reachAgentOnce(clientName, client, step);
+        if (SUCCEEDED(hr) || (hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+            || std::chrono::steady_clock::now() + pause >= deadline) {
+            return hr;
+        }
+        if (client.registered) {
+            client.server->ClientUnregister(client.clientId); // fails with the server gone
+        }
+        client = AgentClient{};
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(100));
+    }
 }
 
 } // namespace vemo::agents::config

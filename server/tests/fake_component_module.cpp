@@ -3,10 +3,14 @@
 // does not mark as a server component, and a marked class that is no
 // component. It counts what happens to its objects for the tests.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 
 #include "com/class_factory.h"
 #include "component/CComponentBase.h"
+#include "interfaces/orvel_download.h"
 #include "interfaces/orvel_server.h"
 #include "server/tests/fake_module_ids.h"
 #include "interfaces/tests/orvel_stubs.h"
@@ -17,12 +21,16 @@ std::atomic<int> unmarkedCreated{0};
 std::atomic<int> agentsStopped{0};
 std::atomic<int> agentsDestroyed{0};
 
-class CFakeAgent : public vemo::component::CComponentBase {
+// Its "backup" is an operation on a component thread that runs until
+// Abort (bounded to a minute), as a download agent's waits for its phone.
+// One created for port id kFakeOperationPortId starts it as soon as it is
+// listed (a client in another process needs no agent interface for that).
+class CFakeAgent : public vemo::component::CComponentBase, public IOrvelDownloadAgent {
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeAgent, "Vemo.FakeAgent.1", "Vemo.FakeAgent",
         "FakeAgent Class", "Free"};
-    using InterfaceMap
-        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>,
+        vemo::com::Entry<IOrvelDownloadAgent>>;
     CFakeAgent()
         : CComponentBase({&CLSID_FakeAgent, accAgent})
     {
@@ -33,6 +41,45 @@ public:
         ++agentsStopped;
         return S_OK;
     }
+    HRESULT put_InstanceId(SHORT id) override
+    {
+        const HRESULT hr = CComponentBase::put_InstanceId(id);
+        SHORT port = 0;
+        if (SUCCEEDED(hr) && SUCCEEDED(get_PortId(&port)) && port == kFakeOperationPortId) {
+            return StartBackupFromPhone(nullptr, nullptr);
+        }
+        return hr;
+    }
+    HRESULT StartBackupFromPhone(IUnknown*, BSTR) override
+    {
+        const auto internal = serverInternal();
+        return internal ? internal->ThreadStart(instanceId(), 1) : E_POINTER;
+    }
+    HRESULT ThreadProcedure(SHORT) override
+    {
+        std::unique_lock lock(mutex_);
+        running_ = true;
+        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return aborted_; });
+        running_ = false;
+        changed_.notify_all();
+        return S_OK;
+    }
+    HRESULT Abort() override
+    {
+        std::unique_lock lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !running_; });
+        return S_OK;
+    }
+    HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool aborted_ = false;
 
 protected:
     std::string componentName() override { return "FakeAgent"; }

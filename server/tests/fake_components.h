@@ -20,6 +20,7 @@
 #include "server/orvel_resources.h"
 #include "server/orvel_server.h"
 #include "server/orvel_server_factory.h"
+#include "interfaces/orvel_download.h"
 #include "interfaces/tests/orvel_stubs.h"
 
 namespace vemo::server::test {
@@ -99,6 +100,73 @@ public:
     HRESULT put_PortRate(LONG) override { return E_NOTIMPL; }
     HRESULT get_WriteQueueCount(SHORT*) override { return E_NOTIMPL; }
     HRESULT get_IsUSBPort(LONG*) override { return E_NOTIMPL; }
+};
+
+// An agent whose operation (ThreadProcedure) runs until Abort asks it to
+// end, as the download agent's does; with `ignoresAbort` it runs on until
+// `release` (a wait of the phone that its abort does not cut short).
+class FakeDownloadAgent : public FakeComponent, public IOrvelDownloadAgent {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>,
+        com::Entry<IOrvelDownloadAgent>>;
+    explicit FakeDownloadAgent(bool ignoresAbort = false)
+        : FakeComponent(accAgent)
+        , ignoresAbort_(ignoresAbort)
+    {
+    }
+    HRESULT ThreadProcedure(SHORT) override
+    {
+        std::unique_lock lock(mutex_);
+        running_ = true;
+        changed_.notify_all();
+        // Bounded, so that a stop that waits for it does not hang the test.
+        changed_.wait_for(lock, std::chrono::seconds(20),
+            [this] { return released_ || (aborted_ && !ignoresAbort_); });
+        running_ = false;
+        changed_.notify_all();
+        return S_OK;
+    }
+    HRESULT Abort() override
+    {
+        std::unique_lock lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !running_; });
+        return S_OK;
+    }
+    HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StartBackupFromPhone(IUnknown*, BSTR) override { return E_NOTIMPL; }
+
+    bool waitUntilRunning()
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return running_; });
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool aborted()
+    {
+        std::lock_guard lock(mutex_);
+        return aborted_;
+    }
+    bool running()
+    {
+        std::lock_guard lock(mutex_);
+        return running_;
+    }
+
+private:
+    const bool ignoresAbort_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool running_ = false;
+    bool aborted_ = false;
+    bool released_ = false;
 };
 
 struct SeenEvent {
@@ -215,6 +283,7 @@ protected:
         options.stopPortsPause = std::chrono::milliseconds(0);
         options.stopComponentsPause = std::chrono::milliseconds(0);
         options.sinkCallBound = std::chrono::milliseconds(2000);
+        options.componentThreadBound = std::chrono::milliseconds(1000);
         ASSERT_EQ(com::makeObject<COrvelServer>(&server_, options), S_OK);
         ASSERT_EQ(server_->CreateServerObjects(), S_OK);
         server_->setShell(&shell_);

@@ -12,3 +12,6 @@ inline constexpr CLSID CLSID_FakeTessovarPhone = vemo::com::makeGuid("9D2C4A35-7
 
 // What the failing class's Start returns.
 inline constexpr HRESULT kFakeStartFailure = VEMO_HRESULT(0x80042005u);
+
+// A fake agent created for this port id starts its operation when listed.
+inline constexpr SHORT kFakeOperationPortId = 4242;

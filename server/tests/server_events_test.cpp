@@ -8,6 +8,8 @@
 
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
+#include "platform/tick.h"
+#include "server/server_trace.h"
 #include "server/sink_channel.h"
 #include "server/tests/fake_components.h"
 
@@ -305,6 +307,77 @@ TEST_F(ServerEventsTest, AStopDecidedByTheShellRefusesLateClientsAndKeepsTheRegi
     ASSERT_EQ(resources()->GetCategoryCount(accClient, &clients), S_OK);
     EXPECT_EQ(clients, 0);
     EXPECT_EQ(component->Stop(), S_OK);
+}
+
+TEST_F(ServerEventsTest, TheLastClientLeavingWhileAnOperationRunsEndsTheServerOnlyWhenItEnds)
+{
+    setAutoShutdown(1);
+    auto agent = list<FakeDownloadAgent>(0, true);
+    com::Bstr name("pimo");
+    SHORT client = 0;
+    ASSERT_EQ(server_->ClientRegister(name.get(), name.get(), 1, 0, &client), S_OK);
+    ASSERT_EQ(server_->ThreadStart(ids_.back(), 1), S_OK);
+    ASSERT_TRUE(agent->waitUntilRunning());
+
+    // The client went (killed, say) and left its operation running: the
+    // server keeps serving, and a client that comes meanwhile registers.
+    EXPECT_EQ(server_->ClientUnregister(client), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 0);
+    SHORT next = 0;
+    EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 2, 0, &next), S_OK);
+    EXPECT_EQ(server_->ClientUnregister(next), S_OK);
+    EXPECT_EQ(shell_.quits.load(), 0);
+
+    // The operation's end, with no client left, ends the server.
+    agent->release();
+    EXPECT_TRUE(shell_.waitForQuit(std::chrono::seconds(10)));
+    EXPECT_EQ(shell_.quits.load(), 1);
+    EXPECT_EQ(server_->ClientRegister(name.get(), name.get(), 3, 0, &next), CO_E_SERVER_STOPPING);
+}
+
+// The stop asks every agent to abort and waits for the operations within
+// its bound (1 s here); one that does not end is left running and still
+// finds the factory and the server it uses when it ends.
+TEST_F(ServerEventsTest, TheStopAbortsOperationsAndLeavesOneThatOutlivesItsBoundWithWhatItUses)
+{
+    std::mutex linesMutex;
+    std::vector<std::string> releases;
+    setTraceObserver([&](std::string_view line) {
+        if (line.find("Releasing") != std::string_view::npos) {
+            std::lock_guard guard(linesMutex);
+            releases.emplace_back(line.substr(line.find(" : ") + 3));
+        }
+    });
+    auto abortable = list<FakeDownloadAgent>(0);
+    auto stuck = list<FakeDownloadAgent>(0, true);
+    ASSERT_EQ(server_->ThreadStart(ids_[0], 1), S_OK);
+    ASSERT_EQ(server_->ThreadStart(ids_[1], 1), S_OK);
+    ASSERT_TRUE(abortable->waitUntilRunning());
+    ASSERT_TRUE(stuck->waitUntilRunning());
+
+    const platform::Stopwatch watch;
+    IOrvelComponent* component = server_.Get();
+    EXPECT_EQ(component->Stop(), S_OK);
+    server_->ReleaseServerObjects();
+    server_.Reset();
+    EXPECT_LT(watch.elapsed(), std::chrono::seconds(5));
+    EXPECT_TRUE(abortable->aborted());
+    EXPECT_FALSE(abortable->running());
+    EXPECT_TRUE(stuck->aborted());
+    EXPECT_TRUE(stuck->running());
+    EXPECT_EQ(COrvelServerFactory::threadsLeftRunning(), 2u); // its thread and the abort waiting for it
+
+    stuck->release();
+    const platform::Deadline deadline(std::chrono::seconds(10));
+    while (COrvelServerFactory::threadsLeftRunning() != 0 && !deadline.expired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(COrvelServerFactory::threadsLeftRunning(), 0u);
+    EXPECT_FALSE(stuck->running());
+    setTraceObserver(nullptr);
+    std::lock_guard guard(linesMutex);
+    EXPECT_EQ(releases, (std::vector<std::string>{"Releasing m_IOrvelResources component\r\n",
+                            "Releasing server component\r\n"}));
 }
 
 TEST_F(ServerEventsTest, TheServerAnswersTheContractAsAServerObject)

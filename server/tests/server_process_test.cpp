@@ -6,6 +6,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "com/activation.h"
 #include "com/class_factory.h"
 #include "com/rpc/proxy.h"
@@ -15,6 +20,7 @@
 #include "platform/shared_library.h"
 #include "platform/tick.h"
 #include "server/server_ids.h"
+#include "server/server_trace.h"
 #include "server/thread_trace_snapshot.h"
 #include "server/tests/fake_components.h"
 
@@ -164,6 +170,64 @@ TEST_F(ServerProcessTest, AKilledClientIsDroppedAndTheLastOneEndsTheServer)
     EXPECT_EQ(fetched, 0u);
 
     EXPECT_EQ(CoRevokeClassObject(registration), S_OK);
+}
+
+// The last client's connection ends: the server asks the shell to quit from
+// the connection's callback, and the shell releases the server at once, as
+// the program's main thread may. Nothing of the server is used after that
+// (run it under a sanitizer: a use after the release is reported).
+TEST_F(ServerProcessTest, TheShellMayReleaseTheServerAsSoonAsTheLastClientsConnectionAsksItToQuit)
+{
+    // A shell that lets the callback go on only once the server is released
+    // (static: the callback may still be returning from it when the test ends).
+    static struct ReleasingShell : ServerShell {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool quit = false;
+        bool released = false;
+        void requestQuit() override
+        {
+            std::unique_lock lock(mutex);
+            quit = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
+        }
+        void postTaskWindowMessage(UINT) override {}
+    } shell;
+    std::atomic<bool> finalReleased{false};
+    setTraceObserver([&](std::string_view line) {
+        if (line.find("FinalRelease Orvel Server") != std::string_view::npos) {
+            finalReleased = true;
+        }
+    });
+    server_->setShell(&shell);
+    const DWORD registration = hostServer();
+    ASSERT_NE(registration, 0u);
+    Child client = spawn({VEMO_SERVER_TEST_CLIENT_PATH, socket_});
+    KillOnExit guard{client};
+    ASSERT_EQ(client.readLine(std::chrono::seconds(20)).substr(0, 6), "ready ");
+    EXPECT_EQ(CoRevokeClassObject(registration), S_OK); // the class object held the server
+
+    EXPECT_EQ(killAndWait(client), 128 + SIGKILL);
+    {
+        std::unique_lock lock(shell.mutex);
+        ASSERT_TRUE(shell.changed.wait_for(lock, std::chrono::seconds(20), [&] { return shell.quit; }));
+    }
+    server_->ReleaseServerObjects();
+    server_.Reset();
+    // The callback still runs: it holds the server, which goes when it ends.
+    EXPECT_FALSE(finalReleased.load());
+    {
+        std::lock_guard lock(shell.mutex);
+        shell.released = true;
+    }
+    shell.changed.notify_all();
+    const platform::Deadline deadline(std::chrono::seconds(20));
+    while (!finalReleased.load() && !deadline.expired()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(finalReleased.load());
+    setTraceObserver(nullptr);
 }
 
 TEST_F(ServerProcessTest, AClientThatStopsAnsweringCostsOthersAtMostTheCallBound)

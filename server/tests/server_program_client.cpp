@@ -33,6 +33,12 @@
 // asks the running server to shut down without registering and says
 // "asked <result>".
 //
+//   vemo-server-program-client operation
+//
+// also creates the fake agent for the port id that starts its operation
+// (a component thread that runs until aborted) and says "operation
+// <result>", then waits as above.
+//
 //   vemo-server-program-client late request|PID
 //
 // without registering, has the running server stop (RequestServerShutdown,
@@ -60,6 +66,7 @@
 #include "interfaces/orvel_server.h"
 #include "platform/termination_signals.h"
 #include "server/server_ids.h"
+#include "server/tests/fake_module_ids.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -178,6 +185,14 @@ int main(int argc, char** argv)
     com::ComPtr<IOrvelConnection> connection;
     com::ComPtr<com::ComObject<CountingSink>> sink;
     LONG cookie = 0;
+    com::ComPtr<IOrvelComponent> agent;
+    if (argc > 1 && std::string_view(argv[1]) == "operation") {
+        SHORT agentId = 0;
+        hr = server->ComponentCreate(com::Bstr("Vemo.FakeAgent.1").get(), kFakeOperationPortId, &agentId,
+            agent.GetAddressOf());
+        std::printf("operation %08X\n", static_cast<unsigned>(hr));
+        std::fflush(stdout);
+    }
     if (argc > 2 && std::string_view(argv[1]) == "port") {
         com::ComPtr<IOrvelPortConfig> ports;
         SHORT portId = 0;

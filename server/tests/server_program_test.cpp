@@ -247,6 +247,27 @@ TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibrar
     }
 }
 
+// SIGTERM while an agent's operation runs (one that only an abort ends):
+// the server aborts it and ends within a few seconds.
+TEST_F(ServerProgramTest, SigtermDuringAnOperationAbortsItAndEndsTheServerWithinSeconds)
+{
+    ASSERT_EQ(run({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH}), 0);
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    Child& server = start({VEMO_SERVER_PATH});
+    ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "operation"});
+    ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
+    ASSERT_EQ(client.readLine(30s), "operation 00000000");
+
+    ::kill(server.pid, SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_TRUE(serverEnds(20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+    EXPECT_EQ(server.wait(), 0);
+}
+
 TEST_F(ServerProgramTest, ClientsReachARealPortThroughTheServerAndOneKilledMidCallLeavesItServing)
 {
     // The server creates the port component and a stand-in phone.

@@ -1,7 +1,7 @@
 // The configuration agent in the server program, as a client in another
 // process meets it: two simulated phones on configured ports, listed as
 // records; a third port added by name, its server event relayed, disabled,
-// enabled and its label read back.
+// enabled and its label read back; vemo-phones run back to back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -137,6 +137,23 @@ TEST_F(GostelProcessTest, AClientListsRecordsAndAddsDisablesAndEnablesAPort)
 
     ::kill(client.pid, SIGTERM);
     EXPECT_EQ(client.wait(), 0);
+}
+
+// The first run's server is stopping (its last client has gone) when the
+// second run comes: that run asks for the next server and lists as the
+// first did. On the system's own time scale the stop takes its pauses
+// (about a second), while which the ending server still answers.
+TEST_F(GostelProcessTest, TwoListingsBackToBackBothReachAServer)
+{
+    for (const char* module : {GOSTEL_PATH, YORLEM_PATH}) {
+        ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+    }
+    ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        // No port is configured: nothing to list, exit code 0 (its errors go to stderr).
+        EXPECT_EQ(spawn({VEMO_PHONES_PATH}, std::nullopt, {}, {"VEMO_TIME_SCALE=1"}).wait(), 0);
+    }
 }
 
 } // namespace

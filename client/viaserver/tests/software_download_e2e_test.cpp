@@ -8,8 +8,8 @@
 // the NV backup of a flash that changed the phone's NV version, and aborts
 // a flash from a second thread; its
 // download callback's records are read back by Python's struct. Faults: a
-// client killed, the phone unplugged and the server killed in the middle of
-// a request.
+// client killed, the phone unplugged and the server killed or stopped by a
+// signal in the middle of a request.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -555,6 +555,41 @@ TEST_F(SoftwareDownloadE2eTest, TheServerKilledMidRequestEndsItAtOnceWithAConnec
     EXPECT_LT(std::chrono::steady_clock::now() - killed, 10s);
     EXPECT_EQ(last.rfind("result 0 ", 0), 0u) << last;
     EXPECT_NE(last.find("connection"), std::string::npos) << last;
+    EXPECT_EQ(program.wait(), 1);
+}
+
+// A stop by signal in the middle of a backup whose phone has gone silent
+// (the backup would wait out a reply: 300 s, 30 s on this time scale): the
+// server aborts the operation and stops the port, ends within a few seconds,
+// and the client's call returns false at once.
+TEST_F(SoftwareDownloadE2eTest, TheServerStoppedBySignalMidRequestEndsWithinSecondsAndTheCallFails)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({VEMO_SERVER_PATH}));
+    Child& server = children_.back();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
+        std::this_thread::sleep_for(20ms);
+    }
+    children_.push_back(
+        spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("stopped.zrn")}));
+    Child& program = children_.back();
+    ASSERT_TRUE(operationRuns(records()));
+    target.engine().armFault({vemo::sim::Fault{vemo::sim::FaultKind::Drop}, {}, -1});
+    ::kill(server.pid, SIGTERM);
+    const auto stopped = std::chrono::steady_clock::now();
+    std::string last;
+    for (std::string line = program.readLine(60s); !line.empty(); line = program.readLine(60s)) {
+        last = line;
+        if (line.starts_with("result")) {
+            break;
+        }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+    EXPECT_EQ(last.rfind("result 0 ", 0), 0u) << last;
+    EXPECT_EQ(server.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
     EXPECT_EQ(program.wait(), 1);
 }
 
