@@ -559,17 +559,6 @@ TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBack
 // own agent's completion, without error.
 TEST_F(SoftwareDownloadTest, BackToBackRequestsEndOnlyOnTheEventsOfTheirOwnAgent)
 {
-    struct Strays {
-        std::mutex lock;
-        std::vector<std::thread> threads;
-        ~Strays()
-        {
-            std::lock_guard guard(lock);
-            for (std::thread& thread : threads) {
-                thread.join();
-            }
-        }
-    } strays;
     TestDownload download;
     download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 20000);
     std::mt19937 random(std::random_device{}());
@@ -595,6 +584,18 @@ TEST_F(SoftwareDownloadTest, BackToBackRequestsEndOnlyOnTheEventsOfTheirOwnAgent
     for (int i = 0; i < kRequests; ++i) {
         fired.push_back(std::make_unique<Fired>());
     }
+    // Last, so that it joins the late senders before what they use goes.
+    struct Strays {
+        std::mutex lock;
+        std::vector<std::thread> threads;
+        ~Strays()
+        {
+            std::lock_guard guard(lock);
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    } strays;
     for (int i = 0; i < kRequests; ++i) {
         SCOPED_TRACE(i);
         Fired* own = fired[i].get();
