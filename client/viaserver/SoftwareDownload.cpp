@@ -357,6 +357,13 @@ void SoftwareDownload::Error(const std::string& text)
     }
 }
 
+void SoftwareDownload::ErrorBecause(const std::string& text, const std::string& reason)
+{
+    Error(text);
+    std::lock_guard lock(m_errorLock);
+    m_errorReason = reason;
+}
+
 bool SoftwareDownload::VerifyFileExists(const char* name)
 {
     std::ifstream file(name != nullptr ? name : "", std::ios::binary);
@@ -523,12 +530,11 @@ bool SoftwareDownload::attachAgent()
 {
     m_server = std::make_unique<CVEMOServer>();
     if (const HRESULT hr = m_server->Connect(m_clientName); FAILED(hr)) {
-        Error("SoftwareDownload::initialize - Failed to connect to the VEMO Server");
         char code[16];
         std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
-        std::lock_guard lock(m_errorLock);
-        m_errorReason = "the VEMO Server could not be reached: " + getHResultErrorDescription(static_cast<unsigned>(hr))
-            + ", code " + code;
+        ErrorBecause("SoftwareDownload::initialize - Failed to connect to the VEMO Server",
+                     "the VEMO Server could not be reached: " + getHResultErrorDescription(static_cast<unsigned>(hr))
+                         + ", code " + code);
         return false;
     }
     m_port = std::make_unique<CVEMOPort>();
@@ -620,9 +626,7 @@ void SoftwareDownload::initialize()
         Error("SoftwareDownload::initialize - COM exception thrown. " + dumpComError(error));
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("SoftwareDownload::initialize: %s", error.what());
-        Error("SoftwareDownload::initialize - Unknown exception thrown.");
-        std::lock_guard lock(m_errorLock);
-        m_errorReason = portDisplayName() + ": " + error.what();
+        ErrorBecause("SoftwareDownload::initialize - Unknown exception thrown.", portDisplayName() + ": " + error.what());
     } catch (...) {
         Error("SoftwareDownload::initialize - Unknown exception thrown.");
     }
@@ -900,7 +904,7 @@ bool SoftwareDownload::prepareZrnForWriting(const std::string& fileName, const c
     m_nvBackupFile->CreateFile(work.c_str());
     m_nvBackupFile->Close(true);
     if (!m_nvBackupFile->OpenForWrite(work.c_str(), m_phoneModel, kZrnConfiguration)) {
-        Error(std::string(failureText) + ": " + work + " could not be written");
+        ErrorBecause(failureText, work + " could not be written");
         return false;
     }
     m_nvBackupWork = work;
@@ -964,8 +968,8 @@ void SoftwareDownload::uploadZrnFileImpl()
     if (!m_nvBackupFile->OpenFile(m_fileName.c_str()) && !m_nvBackupFile->OpenFileReadOnly(m_fileName.c_str())) {
         std::error_code error;
         const bool exists = std::filesystem::exists(m_fileName, error);
-        Error(std::string(kStorageFailed) + ": " + m_fileName
-              + (exists ? " is not a ZRN file that can be opened" : " does not exist"));
+        ErrorBecause(kStorageFailed,
+                     m_fileName + (exists ? " is not a ZRN file that can be opened" : " does not exist"));
         return;
     }
     WORD model = 0;

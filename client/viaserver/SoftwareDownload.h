@@ -146,6 +146,9 @@ public:
 
     // Used by the relays and the requests.
     void Error(const std::string& text);
+    // Error with the system's `text` and the reason in words beside it
+    // (FailureText).
+    void ErrorBecause(const std::string& text, const std::string& reason);
     bool VerifyFileExists(const char* name);
     void checkForErrors();
     bool checkForListenerErrors();

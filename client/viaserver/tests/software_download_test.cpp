@@ -409,8 +409,10 @@ TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnother
         TestDownload download;
         download.uploadZrnFile(path("missing.zrn"), "000000", false, false, false);
         EXPECT_EQ(outcome(download),
-                  std::make_pair(true, "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed: "
-                                           + path("missing.zrn") + " does not exist"));
+                  std::make_pair(true, std::string("SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed")));
+        // The reason, in words, beside the system's text.
+        EXPECT_EQ(download.FailureText(), "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed ("
+                                              + path("missing.zrn") + " does not exist)");
     }
 }
 
