@@ -83,6 +83,9 @@ public:
 
     // --- Port and connection (Diag_FTM_Connection.cpp).
     bool OpenPort();
+    // After an open that failed in server mode: why no phone was bound, in
+    // words; empty in direct mode (the port's own failure says it).
+    std::string DescribeOpenFailure();
     bool ClosePort();
     bool VerifyConnectionIsValid();
     bool IsPhoneConnected();

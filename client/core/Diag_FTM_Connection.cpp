@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/last_failure.h"
 #include "client/core/VemoServerLink.h"
 #include "platform/log.h"
 
@@ -23,8 +24,11 @@ bool Diag_FTM::OpenPort()
             }
         } catch (const std::exception& error) {
             VEMO_LOG_DEBUG("command object: server connection to COM%d failed: %s", m_iComPort, error.what());
+            vemo::sarn::noteFailure("COM" + std::to_string(m_iComPort) + ": the VEMO Server connection failed: "
+                                    + error.what());
             m_bPortOpen = false;
         } catch (...) {
+            vemo::sarn::noteFailure("COM" + std::to_string(m_iComPort) + ": the VEMO Server connection failed");
             m_bPortOpen = false;
         }
     }
@@ -33,6 +37,21 @@ bool Diag_FTM::OpenPort()
         resetSessionState();
     }
     return m_bPortOpen;
+}
+
+std::string Diag_FTM::DescribeOpenFailure()
+{
+    if (!m_bServerMode) {
+        return std::string();
+    }
+    if (m_pVemoServer == nullptr) {
+        return "COM" + std::to_string(m_iComPort) + ": no connection to the VEMO Server";
+    }
+    try {
+        return m_pVemoServer->describeMissingPhone();
+    } catch (const std::exception& error) {
+        return "COM" + std::to_string(m_iComPort) + ": the VEMO Server could not be asked: " + error.what();
+    }
 }
 
 void Diag_FTM::resetSessionState()

@@ -39,6 +39,9 @@ public:
     // Binds the phone of COM port `comPort`, waiting up to timeoutMs for it
     // to be listed. True when a phone was found and bound.
     virtual bool connect(int comPort, unsigned long timeoutMs) = 0;
+    // After a connect that bound no phone: why, in words (empty when the
+    // link cannot tell).
+    virtual std::string describeMissingPhone() { return std::string(); }
     // One request and its reply (without CRC bytes). *responseSize holds the
     // room of `response` on entry and the reply's length on return.
     virtual void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,

@@ -57,6 +57,9 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         bool created = false;
         const SarnContextHandle handle = Sarn_ResourceManager::CreateContext(iComPort, &created);
         if (handle == nullptr) {
+            if (vemo::sarn::lastFailure().empty()) {
+                vemo::sarn::noteFailure("COM" + std::to_string(iComPort) + ": no context could be made for the port");
+            }
             return nullptr;
         }
         std::shared_ptr<Diag_FTM> diag = Sarn_ResourceManager::LeaseDiag_FTM(handle);
@@ -68,6 +71,14 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
                 break;
             }
             Sleep(static_cast<DWORD>(std::min<std::int64_t>(kOpenRetryIntervalMs, deadline.remaining().count())));
+        }
+        // Why, in words, unless a failure on the way said it already.
+        if (vemo::sarn::lastFailure().empty()) {
+            std::string reason = diag ? diag->DescribeOpenFailure() : std::string();
+            vemo::sarn::noteFailure(reason.empty() ? "COM" + std::to_string(iComPort)
+                                                         + ": no phone found within " + std::to_string(iTimeOut_ms)
+                                                         + " ms"
+                                                   : std::move(reason));
         }
         // Only a context this call made is closed: one that another holder
         // opened keeps its port, and loses only the reference added here.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/last_failure.h"
 #include "client/core/sarn_frame.h"
 #include "client/viaserver/SoftwareDownload.h"
 
@@ -20,15 +21,20 @@ template <typename Body>
 SarnBool withDownload(const char* function, SarnContextHandle handle, Body&& body) noexcept
 {
     return vemo::sarn::guarded<SarnBool>(function, [&]() -> SarnBool {
+        vemo::sarn::clearFailure();
         const std::shared_ptr<SoftwareDownload> download = Sarn_ResourceManager::LeaseSoftwareDownload(handle);
         if (!download) {
+            vemo::sarn::noteFailure("the handle is unknown, its port was closed, or the library is not in server mode");
             return 0;
         }
         body(*download);
-        bool error = false;
-        std::string message;
-        download->GetErrorInfo(error, message);
-        return error ? 0 : 1;
+        // SARN_GetLastErrorText says why, in words.
+        const std::string failure = download->FailureText();
+        if (!failure.empty()) {
+            vemo::sarn::noteFailure(failure);
+            return 0;
+        }
+        return 1;
     });
 }
 

@@ -380,6 +380,45 @@ SHORT portIdOf(IOrvelServer* server, const std::string& name)
 
 } // namespace
 
+// The port's name is the server's when its port configuration knows it;
+// other failures are the connection's.
+void VemoServer::describeMissingPhoneImpl()
+{
+    const std::string port = m_portName.empty() ? std::string("the port") : m_portName;
+    try {
+        ComPtr<IOrvelServer> server;
+        server.Attach(m_server ? m_server->GetServer() : nullptr);
+        if (!server) {
+            m_missingPhone = port + ": the VEMO Server could not be reached";
+            return;
+        }
+        portIdOf(server.Get(), m_portName);
+        m_missingPhone = port + ": no phone found on this port of the VEMO Server";
+    } catch (const _com_error& error) {
+        const auto code = static_cast<unsigned>(error.Error());
+        if ((code & 0xFFFF0000u) == 0x80010000u) { // the remote call layer's codes
+            m_missingPhone = port + ": the connection to the VEMO Server failed (" + error.ErrorMessage() + ")";
+        } else {
+            m_missingPhone = port + " is not a port of the VEMO Server (its port configuration has no such name)";
+        }
+    } catch (...) {
+        m_missingPhone = port + ": the VEMO Server could not be asked about this port";
+    }
+}
+
+std::string VemoServer::describeMissingPhone()
+{
+    std::unique_lock lock(m_lock);
+    m_missingPhone.clear();
+    try {
+        initializeWhenNeeded();
+    } catch (const std::exception& error) {
+        return "the VEMO Server could not be reached: " + std::string(error.what());
+    }
+    run(&VemoServer::describeMissingPhoneImpl);
+    return m_missingPhone;
+}
+
 void VemoServer::connectWithComPortImpl()
 {
     try {

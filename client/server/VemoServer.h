@@ -96,6 +96,11 @@ public:
     void addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter) override;
     void removeEventListener(CSarnEvents_Listener* listener) override;
 
+    // Why no phone is bound, in words, for a connect that found none: the
+    // port is not one of the server's, no phone is on it, or the server
+    // cannot be reached.
+    std::string describeMissingPhone() override;
+
     bool isConnected() const { return m_connected; }
     bool isInitialized() const { return m_initialized; }
     bool isLocked() const { return m_locked; }
@@ -170,6 +175,7 @@ private:
     void connectWithTimeoutAndComPortImpl2();
     void getActiveComPortsImpl();
     void waitForActivePhoneImpl();
+    void describeMissingPhoneImpl();
 
     ComThreadManager* m_worker;
     // Arguments of the pending operation.
@@ -182,6 +188,7 @@ private:
     unsigned char* m_versionBuffer = nullptr;
 
     std::string m_errorText;
+    std::string m_missingPhone;
     std::string m_clientName;
     std::string m_portName;
     bool m_error = false;

@@ -12,6 +12,7 @@
 
 #include "client/core/Diag_FTM.h"
 #include "client/server/EFS.h"
+#include "client/core/last_failure.h"
 #include "client/server/VemoServer.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "client/viaserver/sarn_library_profile.h"
@@ -162,6 +163,8 @@ std::unique_ptr<VemoServer> makeServer(std::uint16_t comPort)
         return server;
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("context table: no server connection for COM%u: %s", comPort, error.what());
+        vemo::sarn::noteFailure("COM" + std::to_string(comPort) + ": the VEMO Server could not be reached: "
+                                + error.what());
         return nullptr;
     }
 }

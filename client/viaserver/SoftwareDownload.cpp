@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -78,6 +79,11 @@ bool SoftwareDownload::EventListener::HasError() const
 
 void SoftwareDownload::EventListener::OnEvent(unsigned char* record)
 {
+    OnRequestEvent(record, m_owner->runningRequest());
+}
+
+void SoftwareDownload::EventListener::OnRequestEvent(unsigned char* record, std::uint64_t request)
+{
     SarnSwdEventCallback callback = nullptr;
     {
         std::lock_guard lock(m_lock);
@@ -93,41 +99,33 @@ void SoftwareDownload::EventListener::OnEvent(unsigned char* record)
         callback(record);
     }
     const std::uint32_t type = swdReadU32(record, kType);
-    bool completes = false;
+    std::uint32_t status = 0;
+    std::string error;
     switch (type) {
-    case SWD_downloadEvent: {
-        const std::uint32_t status = swdReadU32(record, kDlStatus);
+    case SWD_downloadEvent:
+        status = swdReadU32(record, kDlStatus);
         if (status == kStatusAborted) {
-            Error("Download aborted");
-            if (swdReadU16(record, kDlError) != 0) {
-                Error("Multiple Image Software Download Error.  Download Aborted.");
-            }
+            error = swdReadU16(record, kDlError) != 0 ? "Multiple Image Software Download Error.  Download Aborted."
+                                                       : "Download aborted";
         }
-        completes = m_owner->completes(type, status);
         break;
-    }
-    case SWD_nvBackupEvent: {
+    case SWD_nvBackupEvent:
+        status = swdReadU32(record, kNvStatus);
         if (swdReadU16(record, kNvError) != 0) {
-            Error("Mulitiple Image Software Download Error");
+            error = "Mulitiple Image Software Download Error";
         }
-        completes = m_owner->completes(type, swdReadU32(record, kNvStatus));
         break;
-    }
-    case SWD_doAutoRestore:
-        Error("Error during auto restore, usually because NV version numbers do not match");
-        break;
+    case SWD_doAutoRestore: error = "Error during auto restore, usually because NV version numbers do not match"; break;
     case SWD_bootDownloadStatus:
         // A failed boot-loader download still ends with its completion
         // event: the failure is this status.
         if (swdReadU32(record, kStatusCode) == kStatusAborted) {
-            Error("Boot Loader Software Download Error.  Download Aborted.");
+            error = "Boot Loader Software Download Error.  Download Aborted.";
         }
         break;
-    case SWD_bootDownloadComplete:
-    case SWD_MIDownloadComplete: completes = m_owner->completes(type, 0); break;
     case SWD_MIDownloadStatus:
         if (swdReadU32(record, kStatusCode) == kStatusAborted) {
-            Error("Multiple Image Software Download Error.  Download Aborted.");
+            error = "Multiple Image Software Download Error.  Download Aborted.";
         }
         break;
     default: break;
@@ -135,9 +133,7 @@ void SoftwareDownload::EventListener::OnEvent(unsigned char* record)
     if (m_log.load() != nullptr) {
         logRecord(record);
     }
-    if (completes || HasError()) {
-        m_owner->signalCompletion();
-    }
+    m_owner->recordOutcome(request, type, status, error);
 }
 
 void SoftwareDownload::EventListener::logRecord(const unsigned char* record)
@@ -236,17 +232,9 @@ SoftwareDownload::~SoftwareDownload()
     if (m_listenerAdded) {
         removeListener(&m_listener);
     }
-    // The relays first: once they are gone no sink reaches this object,
-    // so no new watch can be made.
+    // The relays first: once they are gone no sink reaches this object.
     for (auto& relay : m_relays) {
         relay.reset();
-    }
-    {
-        std::lock_guard lock(m_watchLock);
-        if (m_watchCookie != 0) {
-            // Waits for a watch call that runs; the call takes no lock.
-            vemo::com::rpc::cancelConnectionWatch(std::exchange(m_watchCookie, 0));
-        }
     }
     if (m_component || m_server) {
         try {
@@ -333,11 +321,21 @@ void SoftwareDownload::GetErrorInfo(bool& error, std::string& text)
     text = m_errorText;
 }
 
+std::string SoftwareDownload::FailureText()
+{
+    std::lock_guard lock(m_errorLock);
+    if (!m_error) {
+        return std::string();
+    }
+    return m_errorReason.empty() ? m_errorText : m_errorText + " (" + m_errorReason + ")";
+}
+
 void SoftwareDownload::ClearError()
 {
     std::lock_guard lock(m_errorLock);
     m_error = false;
     m_errorText.clear();
+    m_errorReason.clear();
 }
 
 void SoftwareDownload::SetLogManager(DataLogFileHandler* log)
@@ -352,10 +350,18 @@ void SoftwareDownload::Error(const std::string& text)
         std::lock_guard lock(m_errorLock);
         m_error = true;
         m_errorText = text;
+        m_errorReason.clear();
     }
     if (!text.empty() && m_logErrors) {
         log(LOG_RET, "SoftwareDownload::Error( sErrorMessage = %s)", text.c_str());
     }
+}
+
+void SoftwareDownload::ErrorBecause(const std::string& text, const std::string& reason)
+{
+    Error(text);
+    std::lock_guard lock(m_errorLock);
+    m_errorReason = reason;
 }
 
 bool SoftwareDownload::VerifyFileExists(const char* name)
@@ -388,16 +394,71 @@ bool SoftwareDownload::checkForListenerErrors()
 
 std::string SoftwareDownload::dumpComError(const _com_error& error) { return VemoServer::dumpComError(error); }
 
-bool SoftwareDownload::completes(std::uint32_t type, std::uint32_t status) const
+std::string SoftwareDownload::getHResultErrorDescription(unsigned long hr)
 {
-    if (!m_running || type != m_expectedType) {
-        return false;
+    const auto code = static_cast<std::uint32_t>(hr);
+    // Facility 8: the low 16 bits are the system's error number.
+    const std::uint32_t lookup = ((code >> 16) & 0x1FFFu) == 8 ? (code & 0xFFFFu) : code;
+    const HRESULT asHresult = lookup <= 0xFFFFu ? HRESULT_FROM_WIN32(lookup) : static_cast<HRESULT>(lookup);
+    const char* text = vemo::com::systemMessageText(asHresult);
+    return text != nullptr ? text : "[Could not find an error description]";
+}
+
+std::uint64_t SoftwareDownload::runningRequest() const
+{
+    std::lock_guard lock(m_requestLock);
+    return m_running ? m_request : 0;
+}
+
+void SoftwareDownload::endLocked(std::uint64_t request, End reason)
+{
+    if (!m_running || request != m_request || m_end != End::None) {
+        return;
     }
-    switch (type) {
-    case SWD_downloadEvent:
-    case SWD_nvBackupEvent: return status == m_expectedStatus;
-    default: return true;
+    m_end = reason;
+    m_requestEnded.notify_all();
+}
+
+void SoftwareDownload::recordOutcome(std::uint64_t request, std::uint32_t type, std::uint32_t status,
+                                     const std::string& error)
+{
+    std::lock_guard lock(m_requestLock);
+    if (!m_running || request != m_request) {
+        // A record of an earlier request (or of none): it reached the
+        // callback and the log, and ends nothing.
+        return;
     }
+    if (!error.empty()) {
+        m_listener.Error(error);
+        endLocked(request, End::ListenerError);
+        return;
+    }
+    bool completes = false;
+    if (type == m_expectedType) {
+        completes = type == SWD_downloadEvent || type == SWD_nvBackupEvent ? status == m_expectedStatus : true;
+    }
+    if (completes) {
+        endLocked(request, End::Completed);
+    }
+}
+
+void SoftwareDownload::backupStepEnded(std::uint64_t request)
+{
+    std::lock_guard lock(m_requestLock);
+    if (m_running && request == m_request) {
+        m_nvBackupComplete = true;
+    }
+}
+
+void SoftwareDownload::listenerFailed(std::uint64_t request, const std::string& text)
+{
+    std::lock_guard lock(m_requestLock);
+    if (!m_running || request != m_request) {
+        VEMO_LOG_ERROR("%s (an ended request's record)", text.c_str());
+        return;
+    }
+    m_listener.Error(text);
+    endLocked(request, End::ListenerError);
 }
 
 void SoftwareDownload::expect(std::uint32_t type, std::uint32_t status)
@@ -409,46 +470,43 @@ void SoftwareDownload::expect(std::uint32_t type, std::uint32_t status)
 bool SoftwareDownload::abort()
 {
     log(LOG_FN, "SARN_AbortSW_DownloadOperation()");
+    return abortImpl();
+}
+
+bool SoftwareDownload::abortImpl()
+{
+    // Runs on the caller's thread, not the worker's (which is busy with the
+    // request): it ends the running request's wait, and the request's
+    // detach aborts the agent. No interface call is made here.
+    std::lock_guard lock(m_requestLock);
     if (!m_running) {
         return false;
     }
-    m_aborted = true;
-    m_completion.set();
+    endLocked(m_request, End::Aborted);
     return true;
-}
-
-void SoftwareDownload::watchServerConnection(std::uint64_t connection)
-{
-    std::lock_guard lock(m_watchLock);
-    if (connection == m_watchedConnection) {
-        return;
-    }
-    if (m_watchCookie != 0) {
-        vemo::com::rpc::cancelConnectionWatch(std::exchange(m_watchCookie, 0));
-    }
-    m_watchedConnection = connection;
-    m_watchCookie = vemo::com::rpc::watchConnectionEnd(connection, [this] { serverConnectionEnded(); });
-}
-
-void SoftwareDownload::serverConnectionEnded()
-{
-    if (m_running) {
-        m_serverGone = true;
-        m_completion.set();
-    }
 }
 
 bool SoftwareDownload::WaitForActionCompletionEvents()
 {
-    const unsigned long timeoutMs = m_downloadTimeOutMs;
-    const bool signalled = m_completion.wait(vemo::platform::Milliseconds(timeoutMs));
+    const auto timeout = std::chrono::milliseconds(m_downloadTimeOutMs.load());
+    End end = End::None;
+    {
+        std::unique_lock lock(m_requestLock);
+        m_requestEnded.wait_for(lock, timeout, [this] { return m_end != End::None; });
+        if (m_end == End::None) {
+            // The time-out is this request's end: nothing later counts.
+            m_end = End::TimedOut;
+        }
+        end = m_end;
+    }
     checkForErrors();
-    if (m_aborted) {
-        Error(kAbortedText);
-    } else if (m_serverGone) {
+    switch (end) {
+    case End::Aborted: Error(kAbortedText); break;
+    case End::ServerGone:
         Error("SoftwareDownload::WaitForActionCompletionEvents - The connection to the VEMO Server ended");
-    } else if (!signalled) {
-        Error("SoftwareDownload::waitWithMessageLoop() -- Timeout exceeded");
+        break;
+    case End::TimedOut: Error("SoftwareDownload::waitWithMessageLoop() -- Timeout exceeded"); break;
+    default: break;
     }
     std::lock_guard lock(m_errorLock);
     return !m_error;
@@ -457,28 +515,46 @@ bool SoftwareDownload::WaitForActionCompletionEvents()
 // ---------------------------------------------------------------------------
 // Attaching and detaching (worker)
 
-bool SoftwareDownload::attachAgent()
+std::string SoftwareDownload::portDisplayName() const
 {
-    m_server = std::make_unique<CVEMOServer>();
-    if (FAILED(m_server->Connect(m_clientName))) {
-        Error("SoftwareDownload::initialize - Failed to connect to the VEMO Server");
-        return false;
-    }
-    m_port = std::make_unique<CVEMOPort>();
-    ComPtr<IOrvelServer> server;
-    server.Attach(m_server->GetServer());
-    ComPtr<IOrvelResources> resources;
-    check(server->GetIOrvelResources(resources.GetAddressOf()));
-    ComPtr<IOrvelPortConfig> portConfig;
-    check(resources->GetIOrvelPortConfig(portConfig.GetAddressOf()));
     std::string name = m_portName;
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (name.find("COM") == std::string::npos) {
         name = "COM" + name;
     }
+    return name;
+}
+
+bool SoftwareDownload::attachAgent()
+{
+    m_server = std::make_unique<CVEMOServer>();
+    if (const HRESULT hr = m_server->Connect(m_clientName); FAILED(hr)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
+        ErrorBecause("SoftwareDownload::initialize - Failed to connect to the VEMO Server",
+                     "the VEMO Server could not be reached: " + getHResultErrorDescription(static_cast<unsigned>(hr))
+                         + ", code " + code);
+        return false;
+    }
+    m_port = std::make_unique<CVEMOPort>();
+    ComPtr<IOrvelServer> server;
+    server.Attach(m_server->GetServer());
+    m_serverConnection = vemo::com::rpc::proxyConnection(server.Get());
+    ComPtr<IOrvelResources> resources;
+    check(server->GetIOrvelResources(resources.GetAddressOf()));
+    ComPtr<IOrvelPortConfig> portConfig;
+    check(resources->GetIOrvelPortConfig(portConfig.GetAddressOf()));
+    const std::string name = portDisplayName();
     SHORT portId = 0;
-    check(portConfig->GetPortIdByPortName(Bstr(name).get(), &portId));
+    if (const HRESULT hr = portConfig->GetPortIdByPortName(Bstr(name).get(), &portId); FAILED(hr)) {
+        // The dump's description says which port the server does not know.
+        vemo::com::reportError("SoftwareDownload", name + " is not a port of the VEMO Server (its port configuration has no such name)",
+                               vemo::com::uuidOf<IOrvelPortConfig>(), hr);
+        IErrorInfo* info = nullptr;
+        ::GetErrorInfo(0, &info);
+        throw _com_error(hr, info);
+    }
     m_port->SetPort(portId, m_server->GetServer());
     m_phone.Attach(m_port->GetPhone());
     ComPtr<IOrvelPhoneModule> module;
@@ -521,7 +597,18 @@ void SoftwareDownload::initialize()
     ClearError();
     try {
         m_nvBackupFile = std::make_unique<PhoneStorage>();
-        if (!attachAgent()) {
+        m_serverConnection = 0;
+        const bool attached = attachAgent();
+        if (m_serverConnection != 0) {
+            // The server's end ends this request's wait, whether or not one
+            // of its agent's events has arrived.
+            const std::uint64_t request = runningRequest();
+            m_watchCookie = vemo::com::rpc::watchConnectionEnd(m_serverConnection, [this, request] {
+                std::lock_guard lock(m_requestLock);
+                endLocked(request, End::ServerGone);
+            });
+        }
+        if (!attached) {
             return;
         }
         const auto query = [&](const IID& iid, void** out) {
@@ -539,7 +626,7 @@ void SoftwareDownload::initialize()
         Error("SoftwareDownload::initialize - COM exception thrown. " + dumpComError(error));
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("SoftwareDownload::initialize: %s", error.what());
-        Error("SoftwareDownload::initialize - Unknown exception thrown.");
+        ErrorBecause("SoftwareDownload::initialize - Unknown exception thrown.", portDisplayName() + ": " + error.what());
     } catch (...) {
         Error("SoftwareDownload::initialize - Unknown exception thrown.");
     }
@@ -562,10 +649,7 @@ void SoftwareDownload::uninitialize()
         m_component.Reset();
         m_phone.Reset();
         detachAgent();
-        if (m_nvBackupFile) {
-            m_nvBackupFile->Close(true);
-            m_nvBackupFile.reset();
-        }
+        closeNvBackupFile();
         m_logErrors = false;
     } catch (const _com_error& error) {
         Error("SoftwareDownload::uninitialize - COM exception thrown. " + dumpComError(error));
@@ -583,48 +667,60 @@ void SoftwareDownload::uninitialize()
     m_agentCreated = false;
     m_port.reset();
     m_server.reset();
-    if (m_nvBackupFile) {
-        m_nvBackupFile->Close(true);
-        m_nvBackupFile.reset();
-    }
+    closeNvBackupFile();
     m_logErrors = false;
 }
 
 void SoftwareDownload::connectToConnectionPointImpl()
 {
+    ClearError();
     if (m_sinksConnected) {
         return;
-    }
-    ComPtr<IConnectionPointContainer> container;
-    if (m_agent) {
-        const HRESULT hr =
-            m_agent->QueryInterface(vemo::com::uuidOf<IConnectionPointContainer>(), container.ReleaseAndGetVoidAddressOf());
-        if (hr != E_NOINTERFACE) {
-            check(hr);
-        }
     }
     static constexpr const char* kNotFound[3] = {
         "SoftwareDownload::connectToConnectionPointImpl - Unable to find the Event connection point",
         "SoftwareDownload::connectToConnectionPointImpl - Unable to find the Event2 connection point",
         "SoftwareDownload::connectToConnectionPointImpl - Unable to find the Event3 connection point",
     };
-    for (int n = 0; n < 3; ++n) {
-        if (!container) {
-            check(E_POINTER);
+    try {
+        ComPtr<IConnectionPointContainer> container;
+        if (m_agent) {
+            const HRESULT hr = m_agent->QueryInterface(vemo::com::uuidOf<IConnectionPointContainer>(),
+                                                       container.ReleaseAndGetVoidAddressOf());
+            if (hr != E_NOINTERFACE) {
+                check(hr);
+            }
         }
-        m_points[n].Reset();
-        if (FAILED(container->FindConnectionPoint(m_relays[n]->sinkIid(), m_points[n].GetAddressOf()))) {
-            Error(kNotFound[n]);
-            continue;
+        const std::uint64_t request = runningRequest();
+        for (int n = 0; n < 3; ++n) {
+            // Each request advises sinks of its own: what they queue is
+            // stamped with this request.
+            ComPtr<IUnknown> made;
+            made.Attach(m_relays[n]->newSink(request));
+            ComPtr<IUnknown> sink;
+            if (FAILED(made->QueryInterface(IID_IUnknown, sink.ReleaseAndGetVoidAddressOf()))) {
+                Error("SoftwareDownload::connectToConnectionPointImpl - QueryInterface for IUnknown failed");
+                continue;
+            }
+            if (!container) {
+                check(E_POINTER);
+            }
+            m_points[n].Reset();
+            if (FAILED(container->FindConnectionPoint(m_relays[n]->sinkIid(), m_points[n].GetAddressOf()))) {
+                Error(kNotFound[n]);
+                continue;
+            }
+            if (FAILED(m_points[n]->Advise(sink.Get(), &m_cookies[n]))) {
+                m_cookies[n] = 0;
+                Error("SoftwareDownload::connectToConnectionPointImpl - ConnectionPoint->Advise failed");
+            }
         }
-        ComPtr<IUnknown> sink;
-        sink.Attach(m_relays[n]->sinkUnknown());
-        if (FAILED(m_points[n]->Advise(sink.Get(), &m_cookies[n]))) {
-            m_cookies[n] = 0;
-            Error("SoftwareDownload::connectToConnectionPointImpl - ConnectionPoint->Advise failed");
-        }
+        m_sinksConnected = true;
+    } catch (const _com_error& error) {
+        Error("SoftwareDownload::connectToConnectionPointImpl - COM exception thrown. " + dumpComError(error));
+    } catch (...) {
+        Error("SoftwareDownload::connectToConnectionPointImpl - Unknown exception thrown.");
     }
-    m_sinksConnected = true;
 }
 
 void SoftwareDownload::disconnectFromConnectionPointImpl()
@@ -634,15 +730,29 @@ void SoftwareDownload::disconnectFromConnectionPointImpl()
         "SoftwareDownload::disconnectFromConnectionPointImpl - Failed to Unadvise from Event2 connection point",
         "SoftwareDownload::disconnectFromConnectionPointImpl - Failed to Unadvise from Event 3connection point",
     };
-    for (int n = 0; n < 3; ++n) {
-        if (m_cookies[n] == 0) {
-            continue;
+    try {
+        for (int n = 0; n < 3; ++n) {
+            if (m_cookies[n] == 0) {
+                continue;
+            }
+            const DWORD cookie = std::exchange(m_cookies[n], 0);
+            if (!m_points[n]) {
+                check(E_POINTER);
+            }
+            if (FAILED(m_points[n]->Unadvise(cookie))) {
+                Error(kFailed[n]);
+            }
         }
-        const DWORD cookie = std::exchange(m_cookies[n], 0);
-        if (!m_points[n] || FAILED(m_points[n]->Unadvise(cookie))) {
-            Error(kFailed[n]);
-        }
+    } catch (const _com_error& error) {
+        Error("SoftwareDownload::disconnectFromConnectionPointImpl - COM exception thrown. " + dumpComError(error));
+    } catch (...) {
+        Error("SoftwareDownload::disconnectFromConnectionPointImpl - Unknown exception thrown.");
     }
+    // Whatever the agent still sends for this request is dropped.
+    for (auto& relay : m_relays) {
+        relay->dropSink();
+    }
+    std::fill(m_cookies.begin(), m_cookies.end(), 0);
     m_sinksConnected = false;
 }
 
@@ -657,21 +767,32 @@ void SoftwareDownload::runRequest(const char* entryLine, Request request, bool c
     if (clearError) {
         ClearError();
     }
-    // A stale signal (an earlier completion, an abort of no request) must
-    // not end this request's wait.
-    checkForListenerErrors();
-    m_aborted = false;
-    m_serverGone = false;
-    m_completion.reset();
-    m_running = true;
+    {
+        // A new request number: records, aborts and server ends of earlier
+        // requests name theirs and end nothing of this one.
+        std::lock_guard lock(m_requestLock);
+        ++m_request;
+        m_running = true;
+        m_end = End::None;
+        m_expectedType = kNoExpectedEvent;
+        checkForListenerErrors();
+    }
     try {
         m_worker->executeFunction(this, &SoftwareDownload::requestImpl, static_cast<std::uintptr_t>(request),
                                   ComThreadManager::kInfinite);
     } catch (const std::exception& error) {
         Error(std::string("SoftwareDownload - ") + error.what());
     }
-    m_running = false;
-    m_expectedType = kNoExpectedEvent;
+    if (m_watchCookie != 0) {
+        // Waits for a watch call that runs (it takes the request lock, not
+        // held here).
+        vemo::com::rpc::cancelConnectionWatch(std::exchange(m_watchCookie, 0));
+    }
+    {
+        std::lock_guard lock(m_requestLock);
+        m_running = false;
+        m_expectedType = kNoExpectedEvent;
+    }
     checkForErrors();
 }
 
@@ -716,14 +837,18 @@ void SoftwareDownload::runRequestBody(Request request)
     }
     initialize();
     {
-        std::lock_guard lock(m_errorLock);
+        std::unique_lock lock(m_errorLock);
         if (m_error) {
             // The attach's own error stands; a failing detach after it
             // must not replace it.
             const std::string text = m_errorText;
+            const std::string reason = m_errorReason;
+            lock.unlock();
             uninitialize();
+            lock.lock();
             m_error = true;
             m_errorText = text;
+            m_errorReason = reason;
             return;
         }
     }
@@ -751,25 +876,71 @@ void SoftwareDownload::runRequestBody(Request request)
     // (the server gone, say) does not replace it.
     bool failed = false;
     std::string text;
-    GetErrorInfo(failed, text);
+    std::string reason;
+    {
+        std::lock_guard lock(m_errorLock);
+        failed = m_error;
+        text = m_errorText;
+        reason = m_errorReason;
+    }
     uninitialize();
     if (failed) {
         std::lock_guard lock(m_errorLock);
         m_error = true;
         m_errorText = text;
+        m_errorReason = reason;
     }
 }
 
 bool SoftwareDownload::prepareZrnForWriting(const std::string& fileName, const char* failureText)
 {
-    m_nvBackupFile->CreateFile(fileName.c_str());
+    // The backup goes to a new file beside the target: an earlier backup
+    // of that name stays until this one is complete.
+    const std::string work = fileName + kIncompleteSuffix;
+    {
+        std::lock_guard lock(m_requestLock);
+        m_nvBackupComplete = false;
+    }
+    m_nvBackupFile->CreateFile(work.c_str());
     m_nvBackupFile->Close(true);
-    if (!m_nvBackupFile->OpenForWrite(fileName.c_str(), m_phoneModel, kZrnConfiguration)) {
-        Error(failureText);
+    if (!m_nvBackupFile->OpenForWrite(work.c_str(), m_phoneModel, kZrnConfiguration)) {
+        ErrorBecause(failureText, work + " could not be written");
         return false;
     }
+    m_nvBackupWork = work;
+    m_nvBackupTarget = fileName;
     m_configuration = m_nvBackupFile->GetConfigurationStorage();
     return true;
+}
+
+void SoftwareDownload::closeNvBackupFile()
+{
+    if (!m_nvBackupFile) {
+        return;
+    }
+    const bool committed = m_nvBackupFile->Close(true);
+    m_nvBackupFile.reset();
+    const std::string work = std::exchange(m_nvBackupWork, std::string());
+    const std::string target = std::exchange(m_nvBackupTarget, std::string());
+    if (work.empty()) {
+        return;
+    }
+    bool complete = false;
+    {
+        std::lock_guard lock(m_requestLock);
+        complete = std::exchange(m_nvBackupComplete, false);
+    }
+    if (!complete || !committed) {
+        VEMO_LOG_WARN("NV backup: %s is incomplete and keeps that name; %s is left as it was", work.c_str(),
+                         target.c_str());
+        return;
+    }
+    std::error_code error;
+    std::filesystem::rename(work, target, error);
+    if (error) {
+        Error("SoftwareDownload - The NV backup " + work + " could not take the name " + target + ": "
+              + error.message());
+    }
 }
 
 void SoftwareDownload::uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore,
@@ -795,7 +966,10 @@ void SoftwareDownload::uploadZrnFileImpl()
 {
     constexpr const char* kStorageFailed = "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed";
     if (!m_nvBackupFile->OpenFile(m_fileName.c_str()) && !m_nvBackupFile->OpenFileReadOnly(m_fileName.c_str())) {
-        Error(kStorageFailed);
+        std::error_code error;
+        const bool exists = std::filesystem::exists(m_fileName, error);
+        ErrorBecause(kStorageFailed,
+                     m_fileName + (exists ? " is not a ZRN file that can be opened" : " does not exist"));
         return;
     }
     WORD model = 0;
@@ -1031,7 +1205,7 @@ void SoftwareDownload::uploadMultiImage_Impl()
     WaitForActionCompletionEvents();
     if (fileOpen) {
         m_configuration.Reset();
-        m_nvBackupFile->Close(true);
+        closeNvBackupFile();
     }
 }
 

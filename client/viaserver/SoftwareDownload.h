@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,9 @@ public:
             : m_owner(owner)
         {
         }
+        // A record of the running request's agent, or of no request.
         void OnEvent(unsigned char* record) override;
+        void OnRequestEvent(unsigned char* record, std::uint64_t request) override;
         void Configure(SarnSwdEventCallback callback, void* userContext);
         void SetLog(DataLogFileHandler* log);
         void Error(const std::string& text);
@@ -81,6 +84,9 @@ public:
     static constexpr unsigned long kDefaultDownloadTimeOutMs = 600000;
     // The text of a request ended by abort().
     static constexpr const char* kAbortedText = "SoftwareDownload - Download aborted by the caller";
+    // A backup is written under its name followed by this, and takes its
+    // own name only once complete; a failed one stays under this name.
+    static constexpr const char* kIncompleteSuffix = ".incomplete";
     // The configuration a ZRN file is read from and written into.
     static constexpr const char* kZrnConfiguration = "default";
 
@@ -98,6 +104,10 @@ public:
     void addListener(Listener* listener, Filter* filter);
     void removeListener(Listener* listener);
     void GetErrorInfo(bool& error, std::string& text);
+    // The error text, followed by the reason in words when the text (the
+    // system's own) does not give it: "(COM7: No phone found on this
+    // port)". Empty without an error.
+    std::string FailureText();
     void ClearError();
     void SetLogManager(DataLogFileHandler* log);
 
@@ -136,29 +146,41 @@ public:
 
     // Used by the relays and the requests.
     void Error(const std::string& text);
+    // Error with the system's `text` and the reason in words beside it
+    // (FailureText).
+    void ErrorBecause(const std::string& text, const std::string& reason);
     bool VerifyFileExists(const char* name);
     void checkForErrors();
     bool checkForListenerErrors();
     bool WaitForActionCompletionEvents();
     static std::string dumpComError(const _com_error& error);
 
-    // Called by the built-in listener: whether `type`/`status` is what the
-    // running request waits for; wakes the wait.
-    bool completes(std::uint32_t type, std::uint32_t status) const;
-    void signalCompletion() { m_completion.set(); }
-    // Called by the relays when the server's connection has ended.
-    void serverConnectionEnded();
-    // The relay's first event of a request tells which connection the
-    // agent's events arrive on; its end ends the wait.
-    void watchServerConnection(std::uint64_t connection);
+    // The system's message text for `hr` ("[Could not find an error
+    // description]" when there is none); a code of facility 8 is looked up
+    // by its low 16 bits.
+    static std::string getHResultErrorDescription(unsigned long hr);
+
+    // Called by the built-in listener for a record of request `request`:
+    // `error` (empty for none) becomes the listener's error and ends the
+    // wait, as does the completing event the request waits for. Nothing
+    // happens unless `request` is the one running.
+    void recordOutcome(std::uint64_t request, std::uint32_t type, std::uint32_t status, const std::string& error);
+    // Called by a relay when the agent of `request` reports its NV backup
+    // complete: the backup file may take its name.
+    void backupStepEnded(std::uint64_t request);
+    // Called by a relay when a listener threw on a record of `request`.
+    void listenerFailed(std::uint64_t request, const std::string& text);
+    // The running request's number; 0 when none runs.
+    std::uint64_t runningRequest() const;
 
     ComThreadManager* worker() const { return m_worker; }
 
 protected:
-    // Attaches a new agent: sets m_component, the agent interfaces and
-    // m_phoneModel and m_phone. Raises _com_error or another exception;
-    // records "Failed to connect" itself and returns false. The default
-    // goes through the phone server; tests put fakes in its place.
+    // Attaches a new agent: sets m_component, the agent interfaces,
+    // m_phoneModel, m_phone and m_serverConnection. Raises _com_error or
+    // another exception; records "Failed to connect" itself and returns
+    // false. The default goes through the phone server; tests put fakes in
+    // its place.
     virtual bool attachAgent();
     // Removes the agent this attach created and lets the server go.
     virtual void detachAgent();
@@ -170,6 +192,9 @@ protected:
     vemo::com::ComPtr<IOrvelDownloadAgent3> m_agent3;
     vemo::com::ComPtr<IOrvelPhone> m_phone;
     unsigned short m_phoneModel = 0;
+    // The remote call connection to the server (0: none, or in-process):
+    // its end ends the request.
+    std::uint64_t m_serverConnection = 0;
     std::string m_clientName;
     std::string m_portName;
 
@@ -196,7 +221,19 @@ private:
     void connectToConnectionPointImpl();
     void disconnectFromConnectionPointImpl();
     void expect(std::uint32_t type, std::uint32_t status);
+    // How a request's wait ended; the first end counts.
+    enum class End { None, Completed, ListenerError, Aborted, ServerGone, TimedOut };
+    // Ends request `request` with `reason` when it is the running one and
+    // has not ended yet; under m_requestLock.
+    void endLocked(std::uint64_t request, End reason);
+    bool abortImpl();
+    // The port's name as the server knows it: upper case, "COM" in front.
+    std::string portDisplayName() const;
     bool prepareZrnForWriting(const std::string& fileName, const char* failureText);
+    // Closes the NV backup file with commit; a backup written by this
+    // request takes its target's name when its agent reported it complete,
+    // and stays under its incomplete name otherwise.
+    void closeNvBackupFile();
 
     void uploadZrnFileImpl();
     void downloadZrnFileImpl();
@@ -213,6 +250,11 @@ private:
     std::unique_ptr<CVEMOServer> m_server;
     std::unique_ptr<CVEMOPort> m_port;
     std::unique_ptr<PhoneStorage> m_nvBackupFile;
+    // A backup being written: the file it goes to, the name it takes once
+    // complete, and whether its agent has reported it complete.
+    std::string m_nvBackupWork;
+    std::string m_nvBackupTarget;
+    bool m_nvBackupComplete = false; // under m_requestLock
     vemo::com::ComPtr<IStorage> m_configuration;
     short m_instanceId = 0;
     bool m_agentCreated = false;
@@ -256,19 +298,21 @@ private:
     // after the request).
     std::mutex m_errorLock;
     std::string m_errorText;
+    std::string m_errorReason;
     bool m_error = false;
     bool m_logErrors = false;
 
-    // The running request's wait.
-    vemo::platform::Event m_completion{vemo::platform::Event::Reset::Manual};
+    // The running request: its number (counted from 1, never reused), and
+    // how its wait ended. Events, aborts and the server's end name the
+    // request they belong to and change nothing of another.
+    mutable std::mutex m_requestLock;
+    std::condition_variable m_requestEnded;
+    std::uint64_t m_request = 0;
+    bool m_running = false;
+    End m_end = End::None;
     std::atomic<std::uint32_t> m_expectedType{15};
     std::atomic<std::uint32_t> m_expectedStatus{0};
-    std::atomic<bool> m_running{false};
-    std::atomic<bool> m_aborted{false};
-    std::atomic<bool> m_serverGone{false};
-    std::mutex m_watchLock;
-    std::uint64_t m_watchedConnection = 0;
-    std::uint64_t m_watchCookie = 0;
+    std::uint64_t m_watchCookie = 0; // the running request's server watch
 
     int m_phoneMode = 0;
     std::atomic<unsigned long> m_downloadTimeOutMs{kDefaultDownloadTimeOutMs};

@@ -5,10 +5,15 @@
 #include <new>
 
 #include "client/viaserver/SoftwareDownload.h"
-#include "com/rpc/runtime.h"
+#include "com/com_error.h"
 #include "platform/log.h"
 
 using namespace swd_record;
+
+namespace {
+// The NV backup event that ends a backup, also the automatic one of a flash.
+constexpr std::uint32_t kNvBackupDone = 155;
+} // namespace
 
 SwdRecordWriter::SwdRecordWriter(SWD_enEventType type) { u32(kType, static_cast<std::uint32_t>(type)); }
 
@@ -54,14 +59,16 @@ std::uint16_t swdReadU16(const unsigned char* record, std::size_t offset)
     return static_cast<std::uint16_t>(record[offset] | record[offset + 1] << 8);
 }
 
-// What the three sinks share: the relay they post to, dropped when the
-// relay ends. Every event method answers S_OK.
+// What the three sinks share: the relay they post to and the request they
+// were advised for; the relay is dropped when the request is unadvised or
+// the relay ends. Every event method answers S_OK.
 class VemoDownloadEventsSinkBase : public vemo::com::ComObjectRoot {
 public:
-    void attach(VemoDownloadEvents* relay)
+    void attach(VemoDownloadEvents* relay, std::uint64_t request)
     {
         std::lock_guard lock(m_relayLock);
         m_relay = relay;
+        m_request = request;
     }
 
 protected:
@@ -70,12 +77,7 @@ protected:
         try {
             std::lock_guard lock(m_relayLock);
             if (m_relay != nullptr) {
-                // The connection the agent's events come in on: its end
-                // (the server gone) ends the request's wait.
-                if (const std::uint64_t connection = vemo::com::rpc::callingConnection(); connection != 0) {
-                    m_relay->owner()->watchServerConnection(connection);
-                }
-                m_relay->post(writer.record());
+                m_relay->post(writer.record(), m_request);
             }
         } catch (...) {
         }
@@ -85,6 +87,7 @@ protected:
 private:
     std::mutex m_relayLock;
     VemoDownloadEvents* m_relay = nullptr;
+    std::uint64_t m_request = 0;
 };
 
 namespace {
@@ -183,13 +186,14 @@ public:
 };
 
 template <class Sink>
-vemo::com::ComPtr<IUnknown> makeSink(VemoDownloadEvents* relay, VemoDownloadEventsSinkBase*& base)
+vemo::com::ComPtr<IUnknown> makeSink(VemoDownloadEvents* relay, std::uint64_t request,
+                                     VemoDownloadEventsSinkBase*& base)
 {
     vemo::com::ComPtr<vemo::com::ComObject<Sink>> sink;
     if (FAILED(vemo::com::makeObject(&sink))) {
         throw std::bad_alloc();
     }
-    sink->attach(relay);
+    sink->attach(relay, request);
     base = sink.Get();
     vemo::com::ComPtr<IUnknown> unknown(sink->unknown());
     return unknown;
@@ -201,16 +205,11 @@ VemoDownloadEvents::VemoDownloadEvents(SoftwareDownload* owner, int which)
     : m_owner(owner)
     , m_which(which)
 {
-    switch (which) {
-    case 1: m_sink = makeSink<VemoDownloadEventsSink>(this, m_sinkBase); break;
-    case 2: m_sink = makeSink<VemoDownloadEvents2Sink>(this, m_sinkBase); break;
-    default: m_sink = makeSink<VemoDownloadEvents3Sink>(this, m_sinkBase); break;
-    }
 }
 
 VemoDownloadEvents::~VemoDownloadEvents()
 {
-    m_sinkBase->attach(nullptr);
+    dropSink();
     {
         std::lock_guard lock(m_queueLock);
         m_stop = true;
@@ -231,10 +230,31 @@ const IID& VemoDownloadEvents::sinkIid() const
     }
 }
 
-IUnknown* VemoDownloadEvents::sinkUnknown()
+IUnknown* VemoDownloadEvents::newSink(std::uint64_t request)
 {
-    m_sink->AddRef();
-    return m_sink.Get();
+    VemoDownloadEventsSinkBase* base = nullptr;
+    vemo::com::ComPtr<IUnknown> sink;
+    switch (m_which) {
+    case 1: sink = makeSink<VemoDownloadEventsSink>(this, request, base); break;
+    case 2: sink = makeSink<VemoDownloadEvents2Sink>(this, request, base); break;
+    default: sink = makeSink<VemoDownloadEvents3Sink>(this, request, base); break;
+    }
+    dropSink();
+    std::lock_guard lock(m_sinkLock);
+    m_sink = sink;
+    m_sinkBase = base;
+    return sink.Detach();
+}
+
+void VemoDownloadEvents::dropSink()
+{
+    std::lock_guard lock(m_sinkLock);
+    if (m_sinkBase != nullptr) {
+        // Waits for a post that runs: nothing of it arrives afterwards.
+        m_sinkBase->attach(nullptr, 0);
+        m_sinkBase = nullptr;
+    }
+    m_sink.Reset();
 }
 
 void VemoDownloadEvents::addListener(SwdListener* listener, SwdFilter* filter)
@@ -256,14 +276,20 @@ void VemoDownloadEvents::removeListener(SwdListener* listener)
     }
 }
 
-void VemoDownloadEvents::post(const SwdRecord& record)
+void VemoDownloadEvents::post(const SwdRecord& record, std::uint64_t request)
 {
+    if (swdReadU32(record.data(), kType) == SWD_nvBackupEvent && swdReadU32(record.data(), kNvStatus) == kNvBackupDone
+        && swdReadU16(record.data(), kNvError) == 0) {
+        // Noted as it arrives, before any listener sees it: the request's
+        // backup file is complete even when the flash after it fails.
+        m_owner->backupStepEnded(request);
+    }
     {
         std::lock_guard lock(m_queueLock);
         if (m_stop) {
             return;
         }
-        m_queue.push_back(record);
+        m_queue.push_back(Queued{record, request});
     }
     m_queueChanged.notify_one();
 }
@@ -271,24 +297,35 @@ void VemoDownloadEvents::post(const SwdRecord& record)
 void VemoDownloadEvents::notifyListeners()
 {
     for (;;) {
-        SwdRecord record;
+        Queued queued;
         {
             std::unique_lock lock(m_queueLock);
             m_queueChanged.wait(lock, [this] { return m_stop || !m_queue.empty(); });
             if (m_stop) {
                 return;
             }
-            record = m_queue.front();
+            queued = m_queue.front();
             m_queue.pop_front();
         }
         std::lock_guard lock(m_listenerLock);
         for (const auto& [listener, filter] : m_listeners) {
+            // A listener that throws is the request's failure: its wait ends
+            // with the text, and the relay goes on with the next record (an
+            // ended relay would lose every later record and leave the later
+            // requests to their time-out).
+            std::string failure;
             try {
-                listener->OnEvent(record.data());
+                listener->OnRequestEvent(queued.record.data(), queued.request);
+            } catch (const _com_error& error) {
+                failure = std::string("VemoDownloadEvents::notifyListeners - COM exception thrown. ") + error.ErrorMessage();
             } catch (const std::exception& error) {
                 VEMO_LOG_ERROR("download event relay: a listener failed: %s", error.what());
+                failure = "VemoDownloadEvents::notifyListeners - Unknown exception thrown.";
             } catch (...) {
-                VEMO_LOG_ERROR("download event relay: a listener failed");
+                failure = "VemoDownloadEvents::notifyListeners - Unknown exception thrown.";
+            }
+            if (!failure.empty()) {
+                m_owner->listenerFailed(queued.request, failure);
             }
         }
     }

@@ -4,9 +4,12 @@
 // each record, in the order of arrival, to the relay's listeners, the
 // owner's built-in listener first.
 //
-// The sink is a counted COM object: the server may hold its proxy after the
-// request ended. It lets go of its relay when the relay ends, and a late
-// event is answered S_OK and dropped.
+// Each request advises a sink of its own (newSink), which stamps every
+// record it queues with that request's number: a record counts only for the
+// request whose agent raised it, whatever the notify threads' timing. The
+// sink is a counted COM object: the server may hold its proxy after the
+// request ended. It lets go of its relay when its request is unadvised or
+// the relay ends, and a late event is answered S_OK and dropped.
 //
 // Threads: sink methods on whatever thread the remote call layer serves
 // them on (they only queue); the notify thread calls the listeners with the
@@ -82,6 +85,13 @@ std::uint16_t swdReadU16(const unsigned char* record, std::size_t offset);
 class SwdListener {
 public:
     virtual void OnEvent(unsigned char* record) = 0;
+    // What the relay calls: `request` is the number of the request whose
+    // agent raised the record. Listeners that do not care take OnEvent.
+    virtual void OnRequestEvent(unsigned char* record, std::uint64_t request)
+    {
+        (void)request;
+        OnEvent(record);
+    }
     virtual ~SwdListener() = default;
 };
 // Stored with its listener and never consulted.
@@ -104,25 +114,33 @@ public:
     // Removes the first pair with `listener`; waits for a delivery to it.
     void removeListener(SwdListener* listener);
 
-    // The sink to advise, with a reference of the caller's.
-    IUnknown* sinkUnknown();
+    // A new sink for request `request`, to advise, with a reference of the
+    // caller's; the sink made before it lets go of the relay.
+    IUnknown* newSink(std::uint64_t request);
+    // The current sink lets go of the relay (its request was unadvised):
+    // what its agent still sends is dropped.
+    void dropSink();
     const IID& sinkIid() const;
 
     // Called by the sink.
-    void post(const SwdRecord& record);
-    SoftwareDownload* owner() const { return m_owner; }
+    void post(const SwdRecord& record, std::uint64_t request);
 
 private:
+    struct Queued {
+        SwdRecord record;
+        std::uint64_t request;
+    };
     void notifyListeners();
 
     SoftwareDownload* m_owner;
     int m_which;
+    std::mutex m_sinkLock;
     vemo::com::ComPtr<IUnknown> m_sink;
     VemoDownloadEventsSinkBase* m_sinkBase = nullptr; // kept by m_sink
 
     std::mutex m_queueLock;
     std::condition_variable m_queueChanged;
-    std::deque<SwdRecord> m_queue;
+    std::deque<Queued> m_queue;
     bool m_stop = false;
 
     std::mutex m_listenerLock;

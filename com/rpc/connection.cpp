@@ -95,6 +95,19 @@ HRESULT prepareInterfaces(std::vector<OutgoingInterface>& items, std::vector<Pre
     return S_OK;
 }
 
+std::uint64_t proxyConnection(IUnknown* object)
+{
+    if (object == nullptr) {
+        return 0;
+    }
+    ComPtr<ProxyManager> proxy;
+    if (FAILED(object->QueryInterface(uuidOf<ProxyManager>(), reinterpret_cast<void**>(proxy.GetAddressOf())))) {
+        return 0;
+    }
+    const auto* remote = dynamic_cast<RemoteEndpoint*>(&proxy->endpoint());
+    return remote != nullptr && remote->connection() ? remote->connection()->id() : 0;
+}
+
 namespace {
 
 // Hands `value` to a pool thread to be dropped there: what it holds may be

@@ -121,6 +121,12 @@ struct CallerIdentity {
 };
 CallerIdentity callingIdentity();
 
+// The connection that calls on `object` travel over when it is a proxy of
+// another process's object (the number callingConnection gives for it); 0
+// for an object of this process or a null pointer. A client watches it
+// (watchConnectionEnd) to hear that its server has gone.
+std::uint64_t proxyConnection(IUnknown* object);
+
 // Calls `ended` once, on a pool thread, when connection `connection` ends
 // (the peer closed it, died, or stopped answering); at once, on a pool
 // thread, when it has ended already or is 0. Returns a cookie for

@@ -60,6 +60,18 @@ bool COrvelDownloadAgent::RestoreOperation(
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
         return fail(185);
     }
+    {
+        // A configuration without one NV item record (a backup that broke
+        // off early) would restore nothing and report success: it is
+        // refused before anything is sent to the phone.
+        CZrnPhoneStorage check;
+        const bool hasItems = check.Attach(storage, true) && check.CountItems() > 0;
+        check.Detach(true);
+        if (!hasItems) {
+            debugLog_.Write("The configuration holds no NV item\n");
+            return fail(dlstatus::kDetailZrnStorage);
+        }
+    }
     FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
     debugLog_.Write("Sending Diag Ping Command\n");
     if (FAILED(phone->PingPhone(0))) {

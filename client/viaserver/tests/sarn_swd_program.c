@@ -35,7 +35,11 @@
  *
  * Every download event record the callback receives is appended, as its
  * 124 bytes, to the file RECORDS. The last line is "result 1" or
- * "result 0 <error text>" (line feeds and bells of the text as spaces).
+ * "result 0 <error text>" (line feeds and bells of the text as spaces),
+ * after a failure preceded by "why <SARN_GetLastErrorText>". The port is
+ * opened with SARN_OpenPhonePortWithWait and 60000 ms, or the milliseconds
+ * of SARN_SWD_OPEN_WAIT_MS (0: SARN_OpenPhonePort); when no context comes
+ * the line is "result 0 no context: <SARN_GetLastErrorText>".
  * abort-multi calls SARN_AbortSW_DownloadOperation from a second thread once
  * the first image-write progress arrives and prints the time from the abort
  * to the request's return and the whole call's.
@@ -131,6 +135,17 @@ static void errorText(char* text, size_t size)
     }
 }
 
+/* SARN_GetLastErrorText on one line. */
+static void lastErrorText(char* text, size_t size)
+{
+    SARN_GetLastErrorText(text, (uint32_t)size);
+    for (char* c = text; *c != '\0'; ++c) {
+        if (*c == '\n' || *c == '\a' || *c == '\t') {
+            *c = ' ';
+        }
+    }
+}
+
 /* From now on the callback's records go to RECORDS.second. */
 static int switchRecords(const char* name)
 {
@@ -210,9 +225,14 @@ int main(int argc, char** argv)
     }
     /* Every request is made once the server lists the phone: a server that
      * has just started may not have found it yet. */
-    handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), 60000);
+    const char* wait = getenv("SARN_SWD_OPEN_WAIT_MS");
+    const long waitMs = wait != NULL ? atol(wait) : 60000;
+    handle = waitMs > 0 ? SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), (uint32_t)waitMs)
+                        : SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
     if (handle == NULL) {
-        printf("result 0 no context\n");
+        char why[1024];
+        lastErrorText(why, sizeof why);
+        printf("result 0 no context: %s\n", why);
         return 1;
     }
     SARN_ConfigureCallBacks(handle, NULL, onEvent, NULL);
@@ -309,6 +329,9 @@ int main(int argc, char** argv)
     if (ok) {
         printf("result 1\n");
     } else {
+        char why[1024];
+        lastErrorText(why, sizeof why);
+        printf("why %s\n", why);
         printf("result 0 %s\n", text);
     }
     fflush(stdout);

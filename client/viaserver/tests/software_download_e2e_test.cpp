@@ -41,6 +41,7 @@
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
 #include "agents/download/operations/CNvBackupList.h"
+#include "client/viaserver/PhoneStorage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
@@ -593,6 +594,110 @@ TEST_F(SoftwareDownloadE2eTest, TheServerStoppedBySignalMidRequestEndsWithinSeco
     EXPECT_EQ(program.wait(), 1);
 }
 
+// A backup interrupted by killing the server leaves the earlier backup of
+// that name as it was (python3-olefile reads the same file), the broken one
+// beside it under its incomplete name; a configuration that holds no NV
+// item is refused by the restore before the phone is touched.
+TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnItemlessFileIsNotRestored)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    const std::string zrn = path("kept.zrn");
+    const auto good = request(target, {"backup", zrn});
+    ASSERT_FALSE(good.empty());
+    ASSERT_EQ(good.back(), "result 1") << nvRecords();
+    const std::string olefileItems =
+        python() + " -c \"import olefile,sys,hashlib; f=olefile.OleFileIO(sys.argv[1]); "
+                   "n=[e for e in f.listdir() if len(e)>=3 and e[1]=='default']; "
+                   "print(len(n), hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())\" ";
+    const std::string before = run(olefileItems + zrn);
+    ASSERT_GT(std::atoi(before.c_str()), 2) << before;
+
+    // The server is started here so that it can be killed mid-backup.
+    children_.push_back(spawn({VEMO_SERVER_PATH}));
+    Child& server = children_.back();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::filesystem::remove(records());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", zrn}));
+    Child& program = children_.back();
+    ASSERT_TRUE(operationRuns(records()));
+    ::kill(server.pid, SIGKILL);
+    std::string last;
+    for (std::string line = program.readLine(60s); !line.empty(); line = program.readLine(60s)) {
+        last = line;
+        if (line.starts_with("result")) {
+            break;
+        }
+    }
+    EXPECT_EQ(last.rfind("result 0 ", 0), 0u) << last;
+    EXPECT_EQ(program.wait(), 1);
+    EXPECT_EQ(run(olefileItems + zrn), before) << "the earlier backup was replaced";
+    EXPECT_TRUE(std::filesystem::exists(zrn + ".incomplete"));
+
+    // A configuration with its feature mask and no NV item.
+    const std::string itemless = path("itemless.zrn");
+    {
+        PhoneStorage storage;
+        ASSERT_TRUE(storage.OpenForWrite(itemless.c_str(), 3, "default"));
+        const BYTE mask[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        ASSERT_TRUE(storage.WriteFeatureMask(mask, sizeof mask));
+        ASSERT_TRUE(storage.Close(true));
+    }
+    std::filesystem::remove(records());
+    target.engine().clearRequests();
+    const auto refused = request(target, {"restore", itemless, "0"});
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused.back(), "result 0 Mulitiple Image Software Download Error");
+    EXPECT_NE(nvRecords().find("(149, 168)"), std::string::npos) << nvRecords();
+    for (const auto& received : target.engine().requests()) {
+        // No NV write, no mode change, no SPC reached the phone.
+        ASSERT_FALSE(received.bytes.empty());
+        EXPECT_NE(received.bytes[0], 0x27);
+        EXPECT_NE(received.bytes[0], 0x29);
+        EXPECT_NE(received.bytes[0], 0x41);
+    }
+}
+
+// Failures of the server road say why in SARN_GetLastErrorText: a port the
+// server does not have, both at the open and in a request on it.
+TEST_F(SoftwareDownloadE2eTest, APortTheServerDoesNotHaveIsNamedInTheLastErrorText)
+{
+    vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
+    ASSERT_FALSE(HasFailure());
+    children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+    ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    constexpr int kUnknown = 251;
+    const auto read = [&](std::vector<std::string> command, const char* waitMs) {
+        children_.push_back(spawn(command, std::nullopt, {}, {std::string("SARN_SWD_OPEN_WAIT_MS=") + waitMs}));
+        Child& program = children_.back();
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+            lines.push_back(line);
+            if (line.starts_with("result")) {
+                break;
+            }
+        }
+        program.wait();
+        return lines;
+    };
+    const auto opened = read({SARN_SWD_PROGRAM, std::to_string(kUnknown), records(), "status"}, "500");
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), "result 0 no context: COM251 is not a port of the VEMO Server (its port configuration "
+                             "has no such name)");
+    const auto backup = read({SARN_SWD_PROGRAM, std::to_string(kUnknown), records(), "backup", path("x.zrn")}, "0");
+    ASSERT_GE(backup.size(), 2u);
+    EXPECT_EQ(backup.back().rfind("result 0 SoftwareDownload::initialize - COM exception thrown. Error", 0), 0u)
+        << backup.back();
+    EXPECT_NE(backup.back().find("Description = COM251 is not a port of the VEMO Server"), std::string::npos)
+        << backup.back();
+    EXPECT_NE(backup[backup.size() - 2].find("COM251 is not a port of the VEMO Server"), std::string::npos)
+        << backup[backup.size() - 2];
+    EXPECT_FALSE(std::filesystem::exists(path("x.zrn")));
+}
+
 TEST_F(SoftwareDownloadE2eTest, APhoneUnpluggedMidRequestFailsItWithAStatusText)
 {
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
@@ -905,14 +1010,15 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     ASSERT_EQ(children_.back().readLine(120s), "holding 1");
     const ImageSet set = makeSet(8 << 20);
     const auto lines = multi(target, set, "abort-multi");
-    ASSERT_GE(lines.size(), 4u);
+    ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines.back(), std::string("result 0 ") + SoftwareDownload_kAbortedText) << miRecords();
-    EXPECT_EQ(lines[lines.size() - 4], "abort 1");
-    const std::string after = lines[lines.size() - 3];
+    EXPECT_EQ(lines[lines.size() - 2], std::string("why ") + SoftwareDownload_kAbortedText);
+    EXPECT_EQ(lines[lines.size() - 5], "abort 1");
+    const std::string after = lines[lines.size() - 4];
     ASSERT_EQ(after.rfind("abort-to-return ", 0), 0u) << after;
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
-    EXPECT_LT(seconds, 1.0) << lines[lines.size() - 2];
+    EXPECT_LT(seconds, 1.0) << lines[lines.size() - 3];
 }
 
 // The SHA-1 of each file by Python's hashlib, one line each.

@@ -9,9 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "client/viaserver/SoftwareDownload.h"
 #include "com/bstr.h"
 #include "com/connection_point.h"
+#include "com/rpc/connection_watch.h"
 #include "com/tests/temporary_folder.h"
 
 namespace {
@@ -61,6 +65,31 @@ struct ThirdInterfaceEntry {
     }
 };
 
+// Answers IConnectionPointContainer only when the agent offers it.
+struct ContainerEntry {
+    template <class T>
+    static IUnknown* unknown(T* self)
+    {
+        return static_cast<IConnectionPointContainer*>(self);
+    }
+    template <class T>
+    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+    {
+        if (!IsEqualGUID(iid, vemo::com::uuidOf<IConnectionPointContainer>())) {
+            return false;
+        }
+        if (!self->offersContainer) {
+            *out = nullptr;
+            hr = E_NOINTERFACE;
+            return true;
+        }
+        static_cast<IConnectionPointContainer*>(self)->AddRef();
+        *out = static_cast<IConnectionPointContainer*>(self);
+        hr = S_OK;
+        return true;
+    }
+};
+
 // The events an agent operation raises, run on a thread of its own after
 // the request method returned (as the server's operation thread does).
 using Script = std::function<void(FakeAgent&)>;
@@ -71,7 +100,7 @@ class FakeAgent : public vemo::com::ComObjectRoot,
 public:
     using InterfaceMap = vemo::com::InterfaceMap<
         ThirdInterfaceEntry, vemo::com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
-        vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, vemo::com::Entry<IConnectionPointContainer>>;
+        vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, ContainerEntry>;
 
     FakeAgent()
     {
@@ -198,6 +227,7 @@ public:
     ConnectionPoint<IOrvelDownloadEvents2> events2{*this};
     ConnectionPoint<IOrvelDownloadEvents3> events3{*this};
     bool offersThird = true;
+    bool offersContainer = true;
     Script script;
     std::atomic<bool> aborted{false};
     std::vector<std::string> calls;
@@ -225,10 +255,12 @@ public:
         vemo::com::ComPtr<vemo::com::ComObject<FakeAgent>> agent;
         EXPECT_EQ(vemo::com::makeObject(&agent), S_OK);
         agent->offersThird = offersThird;
+        agent->offersContainer = offersContainer;
         agent->script = script;
         last = agent;
         m_component = agent->unknown();
         m_phoneModel = phoneModel;
+        m_serverConnection = serverConnection;
         return true;
     }
     void detachAgent() override
@@ -240,6 +272,8 @@ public:
 
     bool failAttach = false;
     bool offersThird = true;
+    bool offersContainer = true;
+    std::uint64_t serverConnection = 0; // the connection the "server" is reached over
     unsigned short phoneModel = 10;
     Script script;
     int attaches = 0;
@@ -376,6 +410,9 @@ TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnother
         download.uploadZrnFile(path("missing.zrn"), "000000", false, false, false);
         EXPECT_EQ(outcome(download),
                   std::make_pair(true, std::string("SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed")));
+        // The reason, in words, beside the system's text.
+        EXPECT_EQ(download.FailureText(), "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed ("
+                                              + path("missing.zrn") + " does not exist)");
     }
 }
 
@@ -503,7 +540,7 @@ TEST_F(SoftwareDownloadTest, TheBootLoaderBeforeAnImageGoesToTheNextImagesAgentO
 TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBacksUpFirstWhenAsked)
 {
     TestDownload download;
-    download.script = [](FakeAgent& a) { a.miComplete(); };
+    download.script = [](FakeAgent& a) { a.nv(155); a.miComplete(); };
     std::array<std::string, 13> names;
     for (std::size_t i = 0; i < names.size(); ++i) {
         names[i] = "n" + std::to_string(i);
@@ -515,6 +552,258 @@ TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBack
     EXPECT_EQ(download.last->calls.front(), "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 storage mask=0");
     PhoneStorageBase file;
     EXPECT_TRUE(file.OpenFileReadOnly(path("mi.zrn").c_str()));
+}
+
+// Many requests back to back, each agent's events late at random: its own
+// completion after a random pause, and stale events (a second completion
+// and errors) that reach its sinks at any moment of the next requests, as
+// events the server still had on their way do. Every request ends on its
+// own agent's completion, without error.
+TEST_F(SoftwareDownloadTest, BackToBackRequestsEndOnlyOnTheEventsOfTheirOwnAgent)
+{
+    TestDownload download;
+    download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 20000);
+    std::mt19937 random(std::random_device{}());
+    std::mutex randomLock;
+    const auto pause = [&](int maxMicroseconds) {
+        int value = 0;
+        {
+            std::lock_guard lock(randomLock);
+            value = std::uniform_int_distribution<int>(0, maxMicroseconds)(random);
+        }
+        // A busy pause: sleeping would be far coarser than these gaps.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(value);
+        while (std::chrono::steady_clock::now() < until) {
+            std::this_thread::yield();
+        }
+    };
+    struct Fired {
+        std::atomic<bool> completion{false};
+        std::atomic<bool> returned{false};
+    };
+    constexpr int kRequests = 300;
+    std::vector<std::unique_ptr<Fired>> fired;
+    for (int i = 0; i < kRequests; ++i) {
+        fired.push_back(std::make_unique<Fired>());
+    }
+    // Last, so that it joins the late senders before what they use goes.
+    struct Strays {
+        std::mutex lock;
+        std::vector<std::thread> threads;
+        ~Strays()
+        {
+            std::lock_guard guard(lock);
+            for (std::thread& thread : threads) {
+                thread.join();
+            }
+        }
+    } strays;
+    for (int i = 0; i < kRequests; ++i) {
+        SCOPED_TRACE(i);
+        Fired* own = fired[i].get();
+        download.script = [&, own](FakeAgent& agent) {
+            // The sinks as the server holds them: reachable after the
+            // request has unadvised them.
+            std::vector<vemo::com::ComPtr<IOrvelDownloadEvents>> sinks1;
+            std::vector<vemo::com::ComPtr<IOrvelDownloadEvents3>> sinks3;
+            agent.events1.forEachSink([&](IOrvelDownloadEvents* sink) { sinks1.emplace_back(sink); });
+            agent.events3.forEachSink([&](IOrvelDownloadEvents3* sink) { sinks3.emplace_back(sink); });
+            agent.events3.forEachSink([](IOrvelDownloadEvents3* sink) { sink->MIDownloadProgress(1); });
+            pause(300);
+            own->completion = true;
+            agent.miComplete();
+            std::lock_guard lock(strays.lock);
+            strays.threads.emplace_back([&, own, sinks1, sinks3] {
+                // Once its request has returned: these can only be late.
+                while (!own->returned) {
+                    std::this_thread::yield();
+                }
+                pause(1500);
+                for (const auto& sink : sinks3) {
+                    sink->MIDownloadComplete();
+                    sink->MIDownloadStatus(103, 178);
+                }
+                pause(500);
+                for (const auto& sink : sinks1) {
+                    sink->DoAutoRestore();
+                    sink->DownloadEvent(103, 5, 0, 0, 0, nullptr);
+                }
+            });
+        };
+        download.uploadCEFS_File("a", "b");
+        own->returned = true;
+        const auto [error, text] = outcome(download);
+        ASSERT_FALSE(error) << text;
+        ASSERT_TRUE(own->completion) << "ended before its own agent completed";
+    }
+}
+
+// The server's end ends the wait of the request that runs, also before
+// any event of its agent has arrived; it ends no later request.
+TEST_F(SoftwareDownloadTest, TheServersEndEndsTheRunningRequestBeforeAnyEvent)
+{
+    TestDownload download;
+    download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 60000);
+    const std::uint64_t connection = vemo::com::rpc::connectionOpened();
+    download.serverConnection = connection;
+    download.script = [connection](FakeAgent&) { vemo::com::rpc::connectionClosed(connection); };
+    const auto begun = std::chrono::steady_clock::now();
+    download.uploadCEFS_File("a", "b");
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+    EXPECT_EQ(outcome(download),
+              std::make_pair(true, std::string("SoftwareDownload::WaitForActionCompletionEvents - The connection "
+                                               "to the VEMO Server ended")));
+    // A new server: the old one's end is no concern of this request.
+    const std::uint64_t next = vemo::com::rpc::connectionOpened();
+    download.serverConnection = next;
+    download.script = [](FakeAgent& a) { a.miComplete(); };
+    download.uploadCEFS_File("a", "b");
+    EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+    vemo::com::rpc::connectionClosed(next);
+}
+
+// A listener that throws fails the request whose record it got, at once and
+// with the relay's text; the relay goes on, so the next request succeeds.
+TEST_F(SoftwareDownloadTest, AListenerThatThrowsFailsItsRequestAndTheRelayGoesOn)
+{
+    struct Throwing : SoftwareDownload::Listener {
+        std::function<void()> raise;
+        std::atomic<bool> armed{true};
+        void OnEvent(unsigned char*) override
+        {
+            if (armed) {
+                raise();
+            }
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> raise;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {"std exception", [] { throw std::runtime_error("listener broke"); },
+         "VemoDownloadEvents::notifyListeners - Unknown exception thrown."},
+        {"COM error", [] { throw _com_error(E_ACCESSDENIED); },
+         "VemoDownloadEvents::notifyListeners - COM exception thrown. Access is denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDownload download;
+        download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 60000);
+        Throwing listener;
+        listener.raise = c.raise;
+        download.addListener(&listener, nullptr);
+        // The first record throws; the completion never comes.
+        download.script = [](FakeAgent& a) { a.miStatus(5, 0); };
+        const auto begun = std::chrono::steady_clock::now();
+        download.uploadCEFS_File("a", "b");
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+        EXPECT_EQ(outcome(download), std::make_pair(true, std::string(c.text)));
+        listener.armed = false;
+        download.script = [](FakeAgent& a) { a.miStatus(5, 0); a.miComplete(); };
+        download.uploadCEFS_File("a", "b");
+        EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+        download.removeListener(&listener);
+    }
+}
+
+TEST_F(SoftwareDownloadTest, AnAgentWithoutConnectionPointsFailsWithTheConnectStepsText)
+{
+    TestDownload download;
+    download.offersContainer = false;
+    download.uploadCEFS_File("a", "b");
+    const auto [error, text] = outcome(download);
+    EXPECT_TRUE(error);
+    EXPECT_EQ(text.rfind("SoftwareDownload::connectToConnectionPointImpl - COM exception thrown. Error\n\a\tCode = "
+                         "80004003", 0),
+              0u)
+        << text;
+    EXPECT_EQ(download.last->calls, std::vector<std::string>{"Abort"}); // no request reached it
+}
+
+TEST(SoftwareDownloadTexts, HResultDescriptionsComeFromTheSystemsMessageTable)
+{
+    EXPECT_EQ(SoftwareDownload::getHResultErrorDescription(0x80004005), "Unspecified error");
+    EXPECT_EQ(SoftwareDownload::getHResultErrorDescription(0x80070002), "The system cannot find the file specified.");
+    // Facility 8: the low 16 bits are looked up.
+    EXPECT_EQ(SoftwareDownload::getHResultErrorDescription(0x80080005), "Access is denied.");
+    EXPECT_EQ(SoftwareDownload::getHResultErrorDescription(0x8123ABCD), "[Could not find an error description]");
+}
+
+// A backup is written beside its target and takes the target's name only
+// once its agent reported it complete: a failed backup leaves the earlier
+// one as it was, under its incomplete name; the automatic backup of a flash
+// takes its name when its step has ended, even when the flash then fails.
+TEST_F(SoftwareDownloadTest, ABackupReplacesItsTargetOnlyOnceComplete)
+{
+    const std::string zrn = path("phone.zrn");
+    const std::string incomplete = zrn + SoftwareDownload::kIncompleteSuffix;
+    const auto read = [](const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto modelOf = [](const std::string& name) {
+        PhoneStorageBase file;
+        WORD model = 0;
+        std::string configuration;
+        return file.OpenFileReadOnly(name.c_str()) && file.GetConfiguration(0, &model, &configuration) ? int(model)
+                                                                                                        : -1;
+    };
+    TestDownload download;
+    download.phoneModel = 33;
+    download.script = [](FakeAgent& a) { a.nv(3); a.nv(155); };
+    download.downloadZrnFile(zrn, "000000");
+    ASSERT_EQ(outcome(download), std::make_pair(false, std::string()));
+    EXPECT_EQ(modelOf(zrn), 33);
+    EXPECT_FALSE(std::filesystem::exists(incomplete));
+    const std::string good = read(zrn);
+
+    struct Case {
+        const char* name;
+        std::function<void(TestDownload&)> request;
+        Script script;
+        bool replaced;
+    };
+    const std::string image = makeFile("image.hex");
+    const std::vector<Case> cases{
+        {"backup failed", [&](TestDownload& d) { d.downloadZrnFile(zrn, "000000"); },
+         [](FakeAgent& a) { a.nv(3); a.nv(156, 168); }, false},
+        {"backup timed out", [&](TestDownload& d) {
+             d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 300);
+             d.downloadZrnFile(zrn, "000000");
+             d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 600000);
+         },
+         [](FakeAgent& a) { a.nv(3); }, false},
+        {"flash failed before its backup ended",
+         [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
+         [](FakeAgent& a) { a.nv(3); a.download(103, 5); }, false},
+        {"flash failed after its backup ended",
+         [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
+         [](FakeAgent& a) { a.nv(155); a.download(103, 5); }, true},
+        {"multi-image failed after its backup ended", [&](TestDownload& d) {
+             std::array<std::string, 13> names{};
+             d.uploadMultiImage(names, 0, 0, "", 0, zrn, 0, 0, 0, 0, 0);
+         },
+         [](FakeAgent& a) { a.nv(155); a.miStatus(103, 178); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(incomplete);
+        download.phoneModel = 44;
+        download.script = c.script;
+        c.request(download);
+        EXPECT_TRUE(outcome(download).first);
+        if (c.replaced) {
+            EXPECT_EQ(modelOf(zrn), 44);
+            EXPECT_FALSE(std::filesystem::exists(incomplete));
+            // Back to the good one for the next case.
+            std::ofstream(zrn, std::ios::binary | std::ios::trunc) << good;
+        } else {
+            EXPECT_EQ(read(zrn), good) << "the earlier backup was replaced";
+            EXPECT_EQ(modelOf(incomplete), 44) << "the incomplete backup is kept under its own name";
+        }
+    }
 }
 
 // Records reach the callback with the user context stamped in and every

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -500,12 +501,23 @@ TEST(RemoteTest, AServerThatWentAwayFailsCallsAtOnceAndIsStartedAgain)
     ASSERT_EQ(server->ProcessId(&pid), S_OK);
     ComPtr<ITestItem> item;
     ASSERT_EQ(server->MakeItem(1, nullptr, item.GetAddressOf()), S_OK);
+    // A client watches the connection its proxies lead over to hear of the
+    // server's end; both proxies name the same one, no proxy names none.
+    const std::uint64_t connection = proxyConnection(server.Get());
+    EXPECT_NE(connection, 0u);
+    EXPECT_EQ(proxyConnection(item.Get()), connection);
+    EXPECT_EQ(proxyConnection(nullptr), 0u);
+    std::promise<void> serverEnded;
+    auto heard = serverEnded.get_future();
+    const std::uint64_t watch = watchConnectionEnd(connection, [&serverEnded] { serverEnded.set_value(); });
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     ASSERT_GE(process, 0);
     ::kill(pid, SIGKILL);
     pollfd ended{process, POLLIN, 0};
     ASSERT_EQ(::poll(&ended, 1, 20000), 1);
     ::close(process);
+    EXPECT_EQ(heard.wait_for(20s), std::future_status::ready);
+    cancelConnectionWatch(watch);
     // Calls through any proxy of that server fail at once.
     LONG value = 0;
     const auto start = std::chrono::steady_clock::now();

@@ -669,7 +669,8 @@ TEST_F(NvBackupTest, RestoreStepFailures)
         const auto storage = craftedStorage({});
         EXPECT_EQ(restore(storage.Get(), 1), c.expected) << c.name;
     }
-    EXPECT_EQ(restore(nullptr, 1), (std::vector<Seen>{{142, 0, {}}, {149, 168, {}}}));
+    // No configuration, so no NV item: refused before the phone is asked.
+    EXPECT_EQ(restore(nullptr, 1), (std::vector<Seen>{{149, 168, {}}}));
 }
 
 // A crafted storage: an EFS entry whose path length runs past 259 bytes, a
