@@ -16,15 +16,22 @@ TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS }suppressions=$suppressions log_path
 export TSAN_OPTIONS
 "$@"
 status=$?
+# A finding (race, use after free, lock-order inversion, thread leak...)
+# starts with "WARNING: ThreadSanitizer:". A deadly signal is reported as
+# "ERROR: ThreadSanitizer: SEGV..." and is shown but does not fail the test
+# by itself: the crash-report tests crash children on purpose, and a child
+# that crashes unasked fails its test through what it no longer does.
 found=0
 for report in "$folder"/report*; do
   [ -f "$report" ] || continue
-  found=$((found + 1))
   echo "== ThreadSanitizer report $report" >&2
   cat "$report" >&2
+  if grep -q 'WARNING: ThreadSanitizer:' "$report"; then
+    found=$((found + 1))
+  fi
 done
 if [ "$found" -ne 0 ]; then
-  echo "tsan_test.sh: $found ThreadSanitizer report(s) from this test or a process it started" >&2
+  echo "tsan_test.sh: ThreadSanitizer findings in $found process(es) of this test" >&2
   [ "$status" -ne 0 ] || status=1
 fi
 exit $status
