@@ -263,7 +263,9 @@ function(vemo_test_targets)
     endif()
   endforeach()
   add_custom_target(vemo_unit_tests)
-  add_dependencies(vemo_unit_tests ${targets})
+  if(targets)
+    add_dependencies(vemo_unit_tests ${targets})
+  endif()
 endfunction()
 
 # Layers point one way: a target may include headers of another source
