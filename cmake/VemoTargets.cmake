@@ -8,7 +8,13 @@
 #   vemo_fuzz_target(name SOURCES ... [DEPS ...] CORPUS dir)
 #
 # Unit tests carry the label "unit" (run again under the sanitizers);
-# tests that start processes or span deliverables say LABELS e2e.
+# tests that start processes or span deliverables say LABELS e2e. The
+# target vemo_unit_tests builds every unit test with what it runs (the
+# sanitizer presets build only that); see vemo_test_targets.
+#
+# Under ThreadSanitizer every test runs through cmake/tsan_test.sh: the
+# reports of the test and of every process it starts go to a folder of its
+# own, and any report fails the test that started the process.
 
 add_library(vemo_warnings INTERFACE)
 target_compile_options(vemo_warnings INTERFACE
@@ -70,6 +76,21 @@ function(vemo_executable name)
   endif()
 endfunction()
 
+# Adds the CTest entry `name` running `command...`; an executable target
+# among the labels' tests is noted for vemo_test_targets (`labels` empty:
+# nothing to build).
+function(_vemo_add_test name labels)
+  if(VEMO_SANITIZE MATCHES "thread")
+    add_test(NAME ${name} COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/tsan_test.sh
+      ${PROJECT_BINARY_DIR}/tsan-reports/${name} ${PROJECT_SOURCE_DIR}/cmake/tsan.supp ${ARGN})
+  else()
+    add_test(NAME ${name} COMMAND ${ARGN})
+  endif()
+  foreach(label IN LISTS labels)
+    set_property(GLOBAL APPEND PROPERTY VEMO_TEST_TARGETS_${label} ${name})
+  endforeach()
+endfunction()
+
 function(vemo_test name)
   if(NOT VEMO_BUILD_TESTS)
     return()
@@ -86,7 +107,7 @@ function(vemo_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # One CTest entry per executable: the suites are small and fast, and
   # discovering every case would start each binary again at build time.
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  _vemo_add_test(${name} "${ARG_LABELS}" $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VEMO_TEST_PYTHON=${Python3_EXECUTABLE};VEMO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
@@ -112,7 +133,7 @@ function(vemo_fuzz_target name)
   _vemo_common(${name}_replay)
   target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
   if(VEMO_BUILD_TESTS AND ARG_CORPUS)
-    add_test(NAME ${name}_corpus COMMAND ${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+    _vemo_add_test(${name}_corpus "unit" $<TARGET_FILE:${name}_replay> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
     set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 300)
   endif()
   if(VEMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
@@ -222,8 +243,29 @@ function(vemo_python_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  add_test(NAME ${name} COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
+  _vemo_add_test(${name} "" ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+endfunction()
+
+# vemo_unit_tests: every unit test executable and fuzz replay program,
+# with what they depend on (the programs they start included, through their
+# add_dependencies). Call once, after every folder was added.
+function(vemo_test_targets)
+  if(NOT VEMO_BUILD_TESTS)
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY VEMO_TEST_TARGETS_unit)
+  set(targets)
+  foreach(test IN LISTS tests)
+    string(REGEX REPLACE "_corpus$" "_replay" target ${test})
+    if(TARGET ${target})
+      list(APPEND targets ${target})
+    endif()
+  endforeach()
+  add_custom_target(vemo_unit_tests)
+  if(targets)
+    add_dependencies(vemo_unit_tests ${targets})
+  endif()
 endfunction()
 
 # Layers point one way: a target may include headers of another source

@@ -387,8 +387,10 @@ HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream
         if (reply[4] == expected) {
             outOfStep = 0;
             const std::size_t count = more ? kChunk : (le16(reply, 6) + 7u) / 8u;
-            // The data a reply claims must lie inside it.
-            if (count > kChunk || kPrlReadHeader + count > reply.size()) {
+            // The data a reply claims must lie inside it, and the list
+            // inside the longest roaming list (a phone that never says
+            // the list ended is not read for ever).
+            if (count > kChunk || kPrlReadHeader + count > reply.size() || list.size() + count > prl::kMaxIs683AList) {
                 return ORVEL_E_PRL_READ_FAILED;
             }
             list.insert(list.end(), reply.begin() + kPrlReadHeader, reply.begin() + kPrlReadHeader + count);

@@ -65,7 +65,8 @@ public:
     HRESULT SendNVItem(IUnknown* pUnknown, USHORT NVItem, BYTE* Data, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
     // Writes the list only when all of it arrived; out-of-step replies three
-    // times running are ORVEL_E_PRL_READ_FAILED.
+    // times running, and a list longer than any roaming list (65535 bytes),
+    // are ORVEL_E_PRL_READ_FAILED.
     HRESULT RequestPRL(SHORT Index, IUnknown* PrlStream) override;
     // Sends a private copy (converted when the phone keeps the other
     // format); the caller's stream is only read.

@@ -37,6 +37,10 @@
 
 namespace vemo::port {
 
+namespace test {
+class ReceivePathProbe;
+}
+
 inline constexpr CLSID CLSID_OrvelSerialPort = com::makeGuid("73E704B0-EED3-11D3-A096-00805F9B0C38");
 
 // Bytes and packets the port moved, dumped at close.
@@ -121,6 +125,9 @@ protected:
     std::string componentName() override;
 
 private:
+    // The receive path's fuzz target drives reassembly and matching without a device.
+    friend class test::ReceivePathProbe;
+
     // --- open and close (COrvelSerialPort.cpp)
     void openTrace();
     bool configureLine();

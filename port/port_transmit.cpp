@@ -224,7 +224,8 @@ HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State
         if (room < packet->payload.size()) {
             return ORVEL_E_BUFFER_TOO_SMALL;
         }
-        std::memcpy(response, packet->payload.data(), packet->payload.size());
+        // A frame with an empty body leaves the payload without storage.
+        std::copy(packet->payload.begin(), packet->payload.end(), response);
         *responseSize = static_cast<SHORT>(packet->payload.size());
         // The reply may have woken us before the transmit thread noted its end.
         PORT_TRACE("\t\t\t\t Sync response time %d mS\n",

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the main job of the suite
-# against the simulated phone.
+# against the simulated phone. VEMO_JOBS sets the build's parallel jobs
+# (default: the processor count).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=${VEMO_JOBS:-$(nproc)}
+if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "demo.sh: VEMO_JOBS must be a positive number, not '$jobs'" >&2
+  exit 2
+fi
+
 scripts/deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)"
+cmake --build --preset default -j "$jobs"
 
 build=build/default
 

@@ -31,6 +31,7 @@ for package in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  echo "deps: all ${#packages[@]} needed packages are installed; nothing to do"
   exit 0
 fi
 

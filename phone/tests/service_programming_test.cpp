@@ -446,6 +446,10 @@ TEST_F(ServiceProgrammingTest, RequestPrlReadsTheListInChunks)
             ORVEL_E_PRL_READ_FAILED, before},
         {"short reply", [](std::uint8_t, int) { return Bytes{0x49, 0, 0, 0, 0, 0}; }, ORVEL_E_PRL_READ_FAILED,
             before},
+        // A phone that never says the list ended: the read stops once the
+        // list would be longer than any roaming list (a 16-bit size).
+        {"more chunks than any list holds", [](std::uint8_t s, int) { return prlReadReply(s, true, Bytes(120, 3)); },
+            ORVEL_E_PRL_READ_FAILED, before},
         {"last chunk cut short",
             [](std::uint8_t, int) {
                 Bytes reply = prlReadReply(0, false, Bytes(10, 1));

@@ -83,8 +83,11 @@ Result<UINT> registerInTable(std::string_view name)
         const std::string_view line(table.data() + at, end - at);
         at = end + 1;
         unsigned number = 0;
+        // A damaged line, or one whose number lies outside the registered
+        // range (no program of ours wrote it), is ignored: a message
+        // number below 0xC000 would be taken for a system message.
         if (line.size() < 6 || std::sscanf(std::string(line.substr(0, 4)).c_str(), "%4x", &number) != 1 ||
-            line[4] != ' ') {
+            line[4] != ' ' || number < kFirstMessage || number > kLastMessage) {
             continue;
         }
         if (upper(line.substr(5)) == wanted) {
@@ -97,7 +100,11 @@ Result<UINT> registerInTable(std::string_view name)
     }
     char prefix[8];
     std::snprintf(prefix, sizeof prefix, "%04X ", next);
-    const std::string line = prefix + std::string(name) + "\n";
+    // After a line cut short by a crash the new line starts on a line of
+    // its own; appended to the cut one it would be lost, and the cut
+    // line's number and name would count.
+    const bool cut = !table.empty() && table.back() != '\n';
+    const std::string line = (cut ? "\n" : "") + std::string(prefix) + std::string(name) + "\n";
     if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
         return lastSystemError("writing " + path->string());
     }

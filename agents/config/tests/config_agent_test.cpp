@@ -492,14 +492,16 @@ TEST_F(ConfigAgentTest, ServerEventsReachTheAgentsSinksButTextMessagesDoNot)
     failing->result = E_FAIL; // does not stop the walk
     DWORD failingCookie = 0;
     DWORD cookie = 0;
-    ASSERT_EQ(agentPoint->Advise(failing->unknown(), &failingCookie), S_OK);
-    ASSERT_EQ(agentPoint->Advise(sink->unknown(), &cookie), S_OK);
     // A sink may leave from inside its call: the relay holds no lock then.
+    // Its reaction is set before it is advised: the relay may call it as
+    // soon as it is on the list.
     failing->onEvent = [&](enServerEvent event) {
         if (event == serverEventUpdateListPortConfigs) {
             agentPoint->Unadvise(failingCookie);
         }
     };
+    ASSERT_EQ(agentPoint->Advise(failing->unknown(), &failingCookie), S_OK);
+    ASSERT_EQ(agentPoint->Advise(sink->unknown(), &cookie), S_OK);
     const auto direct = advise(); // on the server itself, to see the text arrive
 
     com::ComPtr<IOrvelServerInternal> internal;

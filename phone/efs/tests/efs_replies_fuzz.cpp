@@ -4,9 +4,9 @@
 // header check). The module probes, lists, reads, asks for free space,
 // attributes and flash parameters; none of it may read outside a reply or
 // hand out more than the phone's reply held.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <vector>
@@ -38,8 +38,9 @@ public:
             reply.erase(reply.begin());
             reply.insert(reply.begin(), request, request + std::min<LONG>(requestSize, 4));
         }
-        const auto size = std::min<std::size_t>(reply.size(), static_cast<std::size_t>(*responseSize));
-        std::memcpy(response, reply.data(), size);
+        // An empty reply has no data pointer: copy_n of nothing reads none.
+        const auto size = std::min<std::size_t>(reply.size(), static_cast<std::size_t>(std::max<SHORT>(*responseSize, 0)));
+        std::copy_n(reply.data(), size, response);
         *responseSize = static_cast<SHORT>(size);
         return S_OK;
     }
