@@ -57,6 +57,11 @@ fi
 
 scripts/deps.sh
 
+# The compiler cache keys on paths relative to the clone, so a clone in
+# another folder (CI's) reuses what an earlier build of the same sources left.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+
 jobs=${VEMO_JOBS:-$(nproc)}
 if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "test.sh: VEMO_JOBS must be a positive number, not '$jobs'" >&2
