@@ -13,7 +13,10 @@ struct CEventForwarder::State {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable ended;
+    std::condition_variable delivered; // a packet was handed to the client
     std::deque<EventPacket> queue;
+    std::uint64_t postedCount = 0;
+    std::uint64_t deliveredCount = 0;
     com::ComPtr<IOrvelConnectionEvents> sink;
     bool stop = false;
     bool done = false;
@@ -46,6 +49,11 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
             sink->Event(static_cast<LONG>(packet.data.size()), packet.data.empty() ? nullptr : packet.data.data(),
                 packet.cat, packet.eventType, packet.requesterInstanceId, packet.requesterCallbackCode);
         }
+        {
+            std::lock_guard guard(state->lock);
+            ++state->deliveredCount;
+        }
+        state->delivered.notify_all();
     }
 }
 
@@ -89,9 +97,21 @@ HRESULT CEventForwarder::Post(EventPacket packet)
     {
         std::lock_guard guard(state_->lock);
         state_->queue.push_back(std::move(packet));
+        ++state_->postedCount;
     }
     state_->wake.notify_one();
     return S_OK;
+}
+
+bool CEventForwarder::Flush(std::chrono::milliseconds bound)
+{
+    std::unique_lock guard(state_->lock);
+    if (state_->worker.get_id() == std::this_thread::get_id()) {
+        return state_->queue.empty();
+    }
+    const std::uint64_t target = state_->postedCount;
+    return state_->delivered.wait_for(
+        guard, bound, [&] { return state_->deliveredCount >= target || state_->stopped; });
 }
 
 void CEventForwarder::Stop()
@@ -108,6 +128,7 @@ void CEventForwarder::Stop()
         state_->stopped = true;
         state_->stop = true;
         state_->wake.notify_all();
+        state_->delivered.notify_all();
         // A client that disconnects from inside its own Event runs on the
         // worker: nothing to wait for there.
         const bool onWorker = state_->worker.get_id() == std::this_thread::get_id();
