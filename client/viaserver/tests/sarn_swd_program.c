@@ -210,7 +210,11 @@ int main(int argc, char** argv)
     }
     /* Every request is made once the server lists the phone: a server that
      * has just started may not have found it yet. */
-    handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), 60000);
+    /* A phone left in its boot loader or flash programmer answers no
+     * diagnostic request: with SARN_SWD_OPEN_ONLY the port is opened
+     * without waiting for a diagnostic phone. */
+    handle = getenv("SARN_SWD_OPEN_ONLY") != NULL ? SARN_OpenPhonePort((uint16_t)atoi(argv[1]))
+                                                  : SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), 60000);
     if (handle == NULL) {
         printf("result 0 no context\n");
         return 1;
