@@ -13,10 +13,13 @@ struct CEventForwarder::State {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable ended;
-    std::condition_variable room;
+    std::condition_variable room;      // a packet left a full backlog
+    std::condition_variable delivered; // a packet was handed to the client
     std::deque<EventPacket> queue;
     std::size_t queuedBytes = 0;
     std::size_t backlogPackets = 0;
+    std::uint64_t postedCount = 0;
+    std::uint64_t deliveredCount = 0;
     com::ComPtr<IOrvelConnectionEvents> sink;
     bool stop = false;
     bool done = false;
@@ -51,6 +54,11 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
             sink->Event(static_cast<LONG>(packet.data.size()), packet.data.empty() ? nullptr : packet.data.data(),
                 packet.cat, packet.eventType, packet.requesterInstanceId, packet.requesterCallbackCode);
         }
+        {
+            std::lock_guard guard(state->lock);
+            ++state->deliveredCount;
+        }
+        state->delivered.notify_all();
     }
 }
 
@@ -105,9 +113,21 @@ HRESULT CEventForwarder::Post(EventPacket packet)
         }
         state_->queuedBytes += packet.data.size();
         state_->queue.push_back(std::move(packet));
+        ++state_->postedCount;
     }
     state_->wake.notify_one();
     return S_OK;
+}
+
+bool CEventForwarder::Flush(std::chrono::milliseconds bound)
+{
+    std::unique_lock guard(state_->lock);
+    if (state_->worker.get_id() == std::this_thread::get_id()) {
+        return state_->queue.empty();
+    }
+    const std::uint64_t target = state_->postedCount;
+    return state_->delivered.wait_for(
+        guard, bound, [&] { return state_->deliveredCount >= target || state_->stopped; });
 }
 
 void CEventForwarder::Stop()
@@ -124,6 +144,7 @@ void CEventForwarder::Stop()
         state_->stopped = true;
         state_->stop = true;
         state_->wake.notify_all();
+        state_->delivered.notify_all();
         // A client that disconnects from inside its own Event runs on the
         // worker: nothing to wait for there.
         const bool onWorker = state_->worker.get_id() == std::this_thread::get_id();

@@ -56,6 +56,10 @@ public:
     // Delivers nothing more, waits up to the stop bound for the worker,
     // discards what is queued and releases the client.
     void Stop();
+    // Waits until everything posted before the call has been handed to the
+    // client (or the forwarder stopped), for at most `bound`; false when
+    // the bound ran out. Returns at once on the worker's own thread.
+    bool Flush(std::chrono::milliseconds bound);
 
     // The worker's thread id (0 once stopped).
     std::uint32_t workerId() const;

@@ -116,9 +116,11 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     settings_ = PortServerSettings::read(name);
     traceLevel_ = static_cast<LONG>(settings_.traceLevel);
     startPortThreads();
+    // The monitor watches every port: on Linux any device may hang up and
+    // come back under its name (a USB serial adapter, a pseudo-terminal).
+    usbExitEvent_.reset();
+    usbThread_ = std::thread([this] { usbMonitorThread(); });
     if (usb_) {
-        usbExitEvent_.reset();
-        usbThread_ = std::thread([this] { usbMonitorThread(); });
         nominalRate_ = 115200;
     }
     active_ = false;
@@ -317,6 +319,9 @@ HRESULT COrvelSerialPort::PortClose()
     }
     stopPollingThread();
     PORT_TRACE("%s: Receive thread has exited\n", timeStamp());
+    // The requests given back reach the clients before any of them
+    // disconnects after the close.
+    flushClients();
     {
         std::lock_guard device(deviceLock_);
         device_.close();

@@ -166,7 +166,18 @@ private:
     void completeFailure(const PacketPtr& packet);
     void echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback);
     bool purgeTransmit();
+    // Ends every queued packet with `result` (giveBack).
     void failQueuedPackets(HRESULT result);
+    // Ends a packet the port drops unanswered (the device went, the port
+    // closed or was reset): a waiting sender gets `result`; an asynchronous
+    // request goes back to the clients as given up (EventType 7, its own
+    // bytes, Cat and requester), so that its requester stops waiting.
+    // Nothing happens to a packet that was decided before.
+    void giveBack(const PacketPtr& packet, HRESULT result);
+    // Waits until every client was handed what was broadcast so far (each
+    // within the forwarder's stop bound), so that a Disconnect that follows
+    // drops none of it.
+    void flushClients();
     int rateOf(const CDiagPacket& packet);
     void hexDump(char direction, const std::uint8_t* bytes, std::size_t count);
     void countPacket(const CDiagPacket& packet);

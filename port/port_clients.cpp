@@ -71,6 +71,20 @@ HRESULT COrvelSerialPort::BroadcastPacket(component::EventPacket packet)
     return S_OK;
 }
 
+void COrvelSerialPort::flushClients()
+{
+    std::vector<std::shared_ptr<component::CEventForwarder>> forwarders;
+    {
+        std::lock_guard table(clientsLock_);
+        for (const auto& [cookie, forwarder] : clients_) {
+            forwarders.push_back(forwarder);
+        }
+    }
+    for (const auto& forwarder : forwarders) {
+        forwarder->Flush(component::CEventForwarder::kStopWait);
+    }
+}
+
 HRESULT COrvelSerialPort::SendStreamCloseLog()
 {
     PORT_TRACE("%s: Close Log Stream\n", timeStamp());

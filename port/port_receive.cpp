@@ -136,7 +136,7 @@ void COrvelSerialPort::receiveThread()
             receiveWakeup_.consume();
             continue;
         }
-        const auto status = device_.waitReadable(platform::kInfinite, receiveWakeup_);
+        auto status = device_.waitReadable(platform::kInfinite, receiveWakeup_);
         if (status == platform::IoStatus::Cancelled) {
             receiveWakeup_.consume();
             continue;
@@ -155,13 +155,16 @@ void COrvelSerialPort::receiveThread()
             if (got.ok()) {
                 continue;
             }
+            status = got.status;
         }
         // A device that failed or went away is not read again until the
         // next resume; the loop keeps answering its control channel.
         PORT_TRACE("%s: ReadFile GetLastError %d\n", timeStamp(), static_cast<int>(status));
         lost = true;
-        if (usb) {
-            // A USB device that went away: the monitor takes the port down.
+        if (usb || status == platform::IoStatus::DeviceLost) {
+            // A device that went away (any failure of a USB one; a hang-up,
+            // end of file or I/O error of any other): the monitor takes the
+            // port down and gives its requests back.
             deviceGone_.set();
         }
     }

@@ -333,8 +333,17 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     }
     packet->endTick = GetTickCount();
     if (exiting) {
-        // The close fails what it interrupts: its sender gets E_FAIL.
-        packet->complete(E_FAIL);
+        // The close or take-down fails what it interrupts: its sender gets
+        // E_FAIL, an asynchronous requester hears it given up. A reply that
+        // made it still goes to its requester.
+        if (FAILED(hr)) {
+            giveBack(packet, E_FAIL);
+        } else if (packet->noReply) {
+            packet->complete(hr);
+        } else {
+            packet->eventType = 0;
+            completeSuccess(packet);
+        }
         commandInProgress_ = false;
         return PacketEnd::Exiting;
     }
@@ -614,17 +623,9 @@ void COrvelSerialPort::completeFailure(const PacketPtr& packet)
         requestDetection();
         std::this_thread::yield();
     }
-    if (!packet->synchronous) {
-        packet->complete(E_FAIL);
-        if (auto request = packet->decodedRequest()) {
-            BroadcastPacket({std::move(*request), packet->cat, 7, packet->requesterInstanceId,
-                packet->requesterCallbackCode});
-        }
-        purgeTransmit();
-        return;
-    }
-    // Every try went unanswered: the waiting sender gets E_FAIL.
-    packet->complete(E_FAIL);
+    // Every try went unanswered: a waiting sender gets E_FAIL, an
+    // asynchronous requester its request back as given up.
+    giveBack(packet, E_FAIL);
     purgeTransmit();
 }
 
@@ -642,7 +643,20 @@ void COrvelSerialPort::failQueuedPackets(HRESULT result)
         queued.swap(queue_);
     }
     for (const auto& packet : queued) {
-        packet->complete(result);
+        giveBack(packet, result);
+    }
+}
+
+void COrvelSerialPort::giveBack(const PacketPtr& packet, HRESULT result)
+{
+    // Decided once: a packet already answered, failed or abandoned is not
+    // reported again.
+    if (!packet->complete(result) || packet->synchronous) {
+        return;
+    }
+    if (auto request = packet->decodedRequest()) {
+        BroadcastPacket({std::move(*request), packet->cat, 7, packet->requesterInstanceId,
+            packet->requesterCallbackCode});
     }
 }
 

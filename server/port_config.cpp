@@ -444,10 +444,12 @@ HRESULT COrvelPortConfig::StopPort(SHORT PortId)
         com::ComPtr<IOrvelComponent> portComponent;
         com::ComPtr<IOrvelComponent> phoneComponent;
         if (port && phone && SUCCEEDED(port.As(&portComponent)) && SUCCEEDED(phone.As(&phoneComponent))) {
+            // The port closes while the phone still hears it: the requests
+            // it drops go back to their requesters through the phone.
+            port->PortClose();
             if (FAILED(phone->DisconnectFromPort())) {
                 TraceCode(kTracePhoneDisconnectFailed);
             }
-            port->PortClose();
             portComponent->Stop();
             phoneComponent->Stop();
         }

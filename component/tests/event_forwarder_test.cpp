@@ -179,6 +179,27 @@ TEST(EventForwarderTest, AFullBacklogHoldsThePosterBackAndLosesNothing)
     EXPECT_EQ(got[kBacklog + 1].cat, eventPhoneControl);
 }
 
+// Flush returns once what was posted before it has been handed to the
+// client, whatever comes after; a client held inside its call keeps it
+// waiting only up to its bound.
+TEST(EventForwarderTest, FlushWaitsForWhatWasPostedBeforeIt)
+{
+    auto sink = makeObject<com::ComObject<CRecordingSink>>();
+    CEventForwarder forwarder(sink->unknown());
+    EXPECT_TRUE(forwarder.Flush(0ms)) << "nothing posted";
+    sink->holdCalls();
+    forwarder.Post(packet(1, eventPhoneRaw, 7, 20001, 0));
+    forwarder.Post(packet(2, eventPhoneRaw, 7, 20001, 0));
+    ASSERT_TRUE(sink->waitEntered(1));
+    EXPECT_FALSE(forwarder.Flush(50ms));
+    sink->release();
+    EXPECT_TRUE(forwarder.Flush(5s));
+    EXPECT_EQ(sink->received().size(), 2u) << "Flush returned before the second packet was handed over";
+    forwarder.Stop();
+    forwarder.Post(packet(3, eventPhoneRaw, 0, -1, 0));
+    EXPECT_TRUE(forwarder.Flush(5s)) << "a stopped forwarder has nothing to hand over";
+}
+
 TEST(EventForwarderTest, AClientWithoutTheSinkInterfaceIsServedSilently)
 {
     auto client = makeObject<com::ComObject<CNotASink>>();

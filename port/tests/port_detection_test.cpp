@@ -34,6 +34,7 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
         enPhoneStatus status;
         enPhoneMode mode;
         std::optional<std::uint8_t> reportFirst; // the report's first byte, when it carries a status reply
+        bool flashable = false;
     } cases[] = {
         {"diagnostic", [](sim::PhoneEngine&) {}, phoneStatusReady, modeDiagnostic, 0x0C},
         {"offline",
@@ -54,11 +55,28 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
                 engine.setMode(sim::PhoneMode::Download);
             },
             phoneStatusReady, modeStreamDownload, std::nullopt},
+        // A flashable phone left in its boot loader or in the flash
+        // programmer it started (a flash that failed or was cut short).
+        {"flashable boot loader",
+            [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Download); }, phoneStatusReady,
+            modeDownload, std::nullopt, true},
+        {"flash programmer",
+            [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Programmer); }, phoneStatusReady,
+            modeStreamDownload, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
+        if (c.flashable) {
+            phone.reset();
+            sim::SimulatedPhoneOptions options;
+            options.control = false;
+            options.config.flashable = true;
+            auto started = sim::SimulatedPhone::start(std::move(options));
+            ASSERT_TRUE(started.ok()) << started.error().message();
+            phone = std::move(*started);
+        }
         c.setUp(phone->engine());
         ASSERT_EQ(open(), S_OK);
         auto recorder = makeClient();

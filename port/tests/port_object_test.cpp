@@ -596,5 +596,86 @@ TEST_F(PortObjectTest, CloseAndResetEndTheSendersThatWait)
     EXPECT_EQ(queued, E_FAIL);
 }
 
+// Asynchronous requests that the port drops unanswered come back to their
+// requester at once as given up (EventType 7 with their own bytes, Cat and
+// requester), each exactly once: the one in flight and the queued one when
+// the device hangs up (before the phone is reported gone) or the port
+// closes; the queued one when the port is reset (the one in flight then
+// goes on until the close).
+TEST_F(PortObjectTest, RequestsThePortDropsComeBackGivenUpOnce)
+{
+    enum class Drop { Unplug, Close, Reset };
+    const struct {
+        const char* name;
+        Drop drop;
+    } cases[] = {{"device gone", Drop::Unplug}, {"port closed", Drop::Close}, {"port reset", Drop::Reset}};
+    Bytes first = kLoopback;
+    first[1] = 0x11;
+    Bytes second = kLoopback;
+    second[1] = 0x22;
+    const auto givenUp = [](const Bytes& request) {
+        return [request](const Event& e) { return e.type == 7 && e.data == request; };
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        openReady();
+        arm(sim::FaultKind::Drop, {0x7B}, -1);
+        // Each waits 20 s for its reply: only the drop ends them early.
+        ASSERT_EQ(connection->Send(static_cast<LONG>(first.size()), first.data(), eventPhoneRaw, 20000, 20001, 7),
+            S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (requestsStartingWith(0x7B) == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(connection->Send(static_cast<LONG>(second.size()), second.data(), eventPhoneRaw, 20000, 20002, 9),
+            S_OK);
+        SHORT queued = 0;
+        port->get_WriteQueueCount(&queued);
+        ASSERT_EQ(queued, 1);
+
+        const auto start = std::chrono::steady_clock::now();
+        switch (c.drop) {
+        case Drop::Unplug: ASSERT_TRUE(phone->unplug()); break;
+        case Drop::Close: ASSERT_EQ(port->PortClose(), S_OK); break;
+        case Drop::Reset: ASSERT_EQ(port->PortReset(), S_OK); break;
+        }
+        const auto back = client->waitFor(givenUp(second), 5s);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->cat, eventPhoneRaw);
+        EXPECT_EQ(back->instance, 20002);
+        EXPECT_EQ(back->callback, 9u);
+        if (c.drop == Drop::Reset) {
+            EXPECT_FALSE(client->waitFor(givenUp(first), 0ms)) << "the request in flight goes on";
+        } else {
+            const auto inFlight = client->waitFor(givenUp(first), 5s);
+            ASSERT_TRUE(inFlight);
+            EXPECT_EQ(inFlight->instance, 20001);
+            EXPECT_EQ(inFlight->callback, 7u);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        if (c.drop == Drop::Unplug) {
+            const auto events = client->waitFor(
+                [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; }, 5s);
+            ASSERT_TRUE(events);
+            const auto all = client->events();
+            const auto gone = std::find_if(all.begin(), all.end(),
+                [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; });
+            EXPECT_TRUE(std::any_of(all.begin(), gone, givenUp(first)) && std::any_of(all.begin(), gone, givenUp(second)))
+                << "the requests come back before the phone is reported gone";
+        }
+
+        // Once each, whatever ends the port afterwards: the stream-close
+        // record broadcast last arrives after everything broadcast before it.
+        ASSERT_EQ(port->PortClose(), S_OK);
+        ASSERT_EQ(port->SendStreamCloseLog(), S_OK);
+        ASSERT_TRUE(client->waitFor([](const Event& e) { return e.data.size() == 16; }, 5s));
+        const auto all = client->events();
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), givenUp(first)), 1);
+        EXPECT_EQ(std::count_if(all.begin(), all.end(), givenUp(second)), 1);
+    }
+}
+
 } // namespace
 } // namespace vemo::port::test

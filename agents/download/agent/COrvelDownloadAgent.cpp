@@ -550,6 +550,7 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
 CDownloadProtocol* COrvelDownloadAgent::SetActiveProtocol(std::unique_ptr<CDownloadProtocol> protocol)
 {
     std::lock_guard lock(replyLock_);
+    requestGivenUp_ = false;
     activeProtocol_ = std::move(protocol);
     return activeProtocol_.get();
 }

@@ -220,6 +220,11 @@ public:
     // operation ends (or ClearActiveProtocol); the agent owns it.
     CDownloadProtocol* SetActiveProtocol(std::unique_ptr<CDownloadProtocol> protocol);
     void ClearActiveProtocol();
+    // The port gave a request of the active protocol up (the phone went or
+    // its port closed): the write engines stop as for an abort, and the
+    // operation reports its failure. Cleared when a protocol becomes active.
+    void NoteRequestGivenUp() { requestGivenUp_ = true; }
+    bool RequestGivenUp() const { return requestGivenUp_.load(); }
     // The response and time-out events that the routing signals for
     // replies outside a protocol (auto-reset).
     platform::Event& responseEvent() { return response_; }
@@ -578,6 +583,7 @@ private:
     LONG cookie_ = 0;
     bool connected_ = false;
     std::atomic<bool> phoneLocked_{false};
+    std::atomic<bool> requestGivenUp_{false};
 
     // stored requests
     mutable std::mutex parameterLock_;

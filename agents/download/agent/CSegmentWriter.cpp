@@ -135,7 +135,7 @@ void CSegmentWriter::Enqueue(DWORD address, DWORD size, DWORD device, CDebugLog*
 
 bool CSegmentWriter::Aborted() const
 {
-    return agent_ != nullptr && agent_->IsAborted();
+    return agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp());
 }
 
 std::optional<CSegment> CSegmentWriter::NextPiece(DWORD waitMs, DWORD blockSize, bool withSource, bool& timedOut)

@@ -113,7 +113,7 @@ CStreamingProtocol::~CStreamingProtocol()
 
 bool CStreamingProtocol::Aborted() const
 {
-    return agent_ != nullptr && agent_->IsAborted();
+    return agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp());
 }
 
 bool CStreamingProtocol::Attach(IOrvelPhone* phone, IUnknown* msp)
@@ -889,8 +889,19 @@ void CStreamingProtocol::OnHash(const BYTE* data, std::size_t size)
 void CStreamingProtocol::PhoneResponse(
     LONG PacketSize, const BYTE* Data, enEventCat, LONG EventType, SHORT, ULONG)
 {
-    // The port's report of a request it gave up is not the phone's answer.
-    if (Data == nullptr || PacketSize <= 0 || EventType == 7) {
+    // The port's report of a request it gave up is not the phone's answer:
+    // a streaming packet is given up only when the phone went or its port
+    // closed (it expects no reply of its own), so every wait ends now.
+    if (EventType == 7) {
+        if (agent_ != nullptr) {
+            agent_->NoteRequestGivenUp();
+        }
+        error_.set();
+        windowOpen_.set();
+        writeAck_.set();
+        return;
+    }
+    if (Data == nullptr || PacketSize <= 0) {
         return;
     }
     const auto size = static_cast<std::size_t>(PacketSize);

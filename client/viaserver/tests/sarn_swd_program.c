@@ -225,8 +225,11 @@ int main(int argc, char** argv)
     }
     /* Every request is made once the server lists the phone: a server that
      * has just started may not have found it yet. */
+    /* A phone left in its boot loader or flash programmer answers no
+     * diagnostic request: with SARN_SWD_OPEN_ONLY the port is opened
+     * without waiting for a diagnostic phone. */
     const char* wait = getenv("SARN_SWD_OPEN_WAIT_MS");
-    const long waitMs = wait != NULL ? atol(wait) : 60000;
+    const long waitMs = getenv("SARN_SWD_OPEN_ONLY") != NULL ? 0 : wait != NULL ? atol(wait) : 60000;
     handle = waitMs > 0 ? SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[1]), (uint32_t)waitMs)
                         : SARN_OpenPhonePort((uint16_t)atoi(argv[1]));
     if (handle == NULL) {

@@ -9,7 +9,10 @@
 // a flash from a second thread; its
 // download callback's records are read back by Python's struct. Faults: a
 // client killed, the phone unplugged and the server killed or stopped by a
-// signal in the middle of a request.
+// signal in the middle of a request; a phone that goes away mid-backup and
+// mid-flash (the call ends within seconds with the operation's failure); a
+// phone left in its flash programmer or boot loader (found there and
+// flashed again).
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -1019,6 +1022,127 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 1.0) << lines[lines.size() - 3];
+}
+
+// A phone that goes away in the middle of an operation (it unplugs in
+// place of answering a request) ends the client's call within seconds with
+// the operation's failure, not at a time-out: an NV backup with (156, 143),
+// a multi-image flash cut in its stream writes with its failure text.
+TEST_F(FlashE2eTest, APhoneThatGoesAwayMidOperationFailsTheCallWithinSeconds)
+{
+    const ImageSet set = makeSet(1 << 20);
+    const struct {
+        const char* what;
+        bool flash;
+        std::uint8_t command; // the request the phone unplugs at
+        std::size_t after;    // once it heard this many of them
+        std::string result;
+    } cases[] = {
+        {"backup", false, 0x26, 20, "result 0 Mulitiple Image Software Download Error"},
+        {"multi-image flash", true, 0x07, 20, "result 0 Multiple Image Software Download Error.  Download Aborted."},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        const bool failedBefore = HasFailure();
+        vemo::sim::SimulatedPhone& target = flashablePhone();
+        ASSERT_TRUE(failedBefore || !HasFailure()) << "the phone did not start";
+        std::filesystem::remove(records());
+        std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records()};
+        if (use.flash) {
+            command.push_back("multi");
+            command.insert(command.end(), set.names.begin(), set.names.end());
+        } else {
+            command.insert(command.end(), {"backup", path("cut.zrn")});
+        }
+        children_.push_back(spawn(command));
+        Child& program = children_.back();
+        const auto heard = [&] {
+            std::size_t count = 0;
+            for (const auto& received : target.engine().requests()) {
+                count += !received.bytes.empty() && received.bytes[0] == use.command ? 1 : 0;
+            }
+            return count;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (heard() < use.after && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_GE(heard(), use.after) << recordSummary(records());
+        vemo::sim::FaultRule rule;
+        rule.fault.kind = vemo::sim::FaultKind::Disconnect;
+        rule.match = {use.command};
+        rule.times = 1;
+        target.engine().armFault(rule);
+        const auto cut = std::chrono::steady_clock::now();
+        std::string last;
+        for (std::string line = program.readLine(30s); !line.empty(); line = program.readLine(30s)) {
+            last = line;
+            if (line.starts_with("result")) {
+                break;
+            }
+        }
+        const auto took = std::chrono::steady_clock::now() - cut;
+        if (!last.starts_with("result")) {
+            ::kill(program.pid, SIGKILL);
+        }
+        EXPECT_LT(took, 10s);
+        EXPECT_EQ(last, use.result) << recordSummary(records());
+        EXPECT_EQ(program.wait(), 1);
+        if (!use.flash) {
+            EXPECT_NE(nvRecords().find("(156, 143)]"), std::string::npos) << nvRecords();
+        }
+    }
+}
+
+// A phone left in its flash programmer or in its boot loader (a flash cut
+// short, a server killed mid-flash) is found there again by the port's
+// detection, and the next flash starts there and succeeds. The request is
+// made on a port opened without waiting for a diagnostic phone, which such
+// a phone is not.
+TEST_F(FlashE2eTest, APhoneLeftInItsProgrammerOrBootLoaderIsFoundThereAndFlashedAgain)
+{
+    const ImageSet set = makeSet(20000);
+    const struct {
+        const char* what;
+        vemo::sim::PhoneMode mode;
+        std::uint8_t probe; // the detection request the mode answers
+    } cases[] = {
+        {"flash programmer", vemo::sim::PhoneMode::Programmer, 0x01},
+        {"boot loader", vemo::sim::PhoneMode::Download, 0x06},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        const bool failedBefore = HasFailure();
+        vemo::sim::SimulatedPhone& target = flashablePhone();
+        ASSERT_TRUE(failedBefore || !HasFailure()) << "the phone did not start";
+        children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
+        ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+        target.engine().clearRequests();
+        target.engine().setMode(use.mode);
+        // The port's detection meets it in that mode.
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto probed = [&] {
+            for (const auto& received : target.engine().requests()) {
+                if (!received.bytes.empty() && received.bytes[0] == use.probe) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!probed() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(probed()) << "the port never probed the phone's mode";
+        std::filesystem::remove(records());
+        ::setenv("SARN_SWD_OPEN_ONLY", "1", 1);
+        const auto flashed = multi(target, set, "multi");
+        ::unsetenv("SARN_SWD_OPEN_ONLY");
+        ASSERT_FALSE(flashed.empty());
+        EXPECT_EQ(flashed.back(), "result 1") << miRecords() << recordSummary(records());
+        const bool held = target.engine().withPhone(
+            [&](vemo::sim::PhoneState& state) { return state.flash.store.partition(7) != nullptr; });
+        EXPECT_TRUE(held) << "the modem image is not in the phone";
+    }
 }
 
 // The SHA-1 of each file by Python's hashlib, one line each.
