@@ -716,6 +716,7 @@ public:
     bool DownloadImage(DWORD, DWORD, CPhoneImage&) override { return false; }
     bool WriteImage(CPhoneImage&) override { return false; }
     bool Go(DWORD) override { return true; }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override { return true; }
     void PhoneResponse(LONG, const BYTE*, enEventCat cat, LONG, SHORT requester, ULONG) override
     {

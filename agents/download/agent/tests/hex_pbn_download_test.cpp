@@ -154,6 +154,7 @@ public:
         std::snprintf(text, sizeof text, "Go %X", static_cast<unsigned>(address));
         return step(text);
     }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override
     {
         if (config_.phoneBack) {

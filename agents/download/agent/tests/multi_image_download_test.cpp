@@ -148,6 +148,7 @@ public:
         return writes_++ != script_.failWrite;
     }
     bool Go(DWORD) override { return false; }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override;
     void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override {}
     bool Open(BYTE mode) override
