@@ -493,6 +493,14 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
 }
 
 
+// A bundle's end comes within this, 60,000 entries unpacked included (the
+// sanitizers' instrumented file operations are slower by far).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kPromptEnd = std::chrono::seconds(300);
+#else
+constexpr auto kPromptEnd = std::chrono::seconds(60);
+#endif
+
 // Hostile bundles, made by Python's zipfile: each ends promptly with its
 // status, writes nothing outside the operation's folder, and a bundle that
 // does flash still writes its good EFS entry. Local names of efs.cfg that
@@ -543,7 +551,7 @@ TEST_F(HexPbnPhoneTest, HostileBundlesEndPromptlyWithTheirStatus)
             request.spc = "000000";
             return a.LocalDownloadOperation(request);
         });
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptEnd);
         std::vector<std::string> ends;
         std::string lastText;
         std::vector<std::string> refused;
