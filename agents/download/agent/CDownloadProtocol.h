@@ -83,13 +83,16 @@ public:
     void Bind(COrvelDownloadAgent* agent, CDebugLog* log, SHORT instanceId);
 
     CFlashDevice& flashDevice() { return flashDevice_; }
-    CProgressCounter progress() const { return progress_; }
+    // A copy of the progress counter, taken under the lock that guards it.
+    virtual CProgressCounter progress() const = 0;
     BYTE protocolVersion() const { return protocolVersion_; }
 
 protected:
     CDebugLog* log_ = nullptr;
     COrvelDownloadAgent* agent_ = nullptr;
     CFlashDevice flashDevice_;
+    // Written by the operation thread and by the replies: only under the
+    // deriving protocol's reply lock.
     CProgressCounter progress_;
     SHORT instanceId_ = 0;
     std::string work_;

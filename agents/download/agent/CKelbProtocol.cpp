@@ -75,7 +75,7 @@ void CKelbProtocol::DisableProgress()
     progress_.enabled = false;
 }
 
-CProgressCounter CKelbProtocol::Progress() const
+CProgressCounter CKelbProtocol::progress() const
 {
     std::lock_guard lock(stateLock_);
     return progress_;
@@ -327,7 +327,7 @@ bool CKelbProtocol::WriteRange(DWORD address, DWORD size, CPhoneImage& image)
                         : module_->SendWriteCmd(at, static_cast<USHORT>(count), buffer.data(),
                               static_cast<USHORT>(instanceId_));
         };
-        const CProgressCounter counter = Progress();
+        const CProgressCounter counter = progress();
         if (!Repeat(sent, kEventWrite, counter.percent, flashDevice_.FindSector(at), at, "Write")) {
             return false;
         }
@@ -362,7 +362,7 @@ bool CKelbProtocol::Erase(DWORD address, DWORD size, bool descending)
                 static_cast<unsigned long>(sector.size));
             return module_->SendEraseCmd(sector.start, sector.size, static_cast<USHORT>(instanceId_));
         };
-        if (!Repeat(sent, kEventErase, Progress().percent, index, sector.start, "Erase")) {
+        if (!Repeat(sent, kEventErase, progress().percent, index, sector.start, "Erase")) {
             DisableProgress();
             return false;
         }

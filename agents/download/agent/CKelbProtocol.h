@@ -90,6 +90,7 @@ public:
     bool WriteImage(CPhoneImage&) override { return false; }
     bool Go(DWORD address) override;
     bool Reset() override;
+    CProgressCounter progress() const override;
     void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
     bool Open(BYTE) override { return true; }
@@ -127,7 +128,6 @@ private:
     void ResetProgress(std::uint32_t expected);
     void AddProgress(BYTE kind, DWORD address, DWORD size);
     void DisableProgress();
-    CProgressCounter Progress() const;
     void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     mutable std::mutex stateLock_; // reply buffer, reply length, progress counter

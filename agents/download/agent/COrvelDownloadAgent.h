@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
@@ -305,6 +306,8 @@ public:
     std::filesystem::path SelectProgrammerFile(LONG useCustomArmprg, DWORD model, enPhoneMode phoneMode,
         LONG dloadArmprg, ULONG bootModeType, const CImageHeaderSelector* format, const std::string& imageFile,
         bool& nand, bool& multiImage, bool& notCustom);
+    // The detail of a programmer file that cannot be opened (below).
+    static DWORD ProgrammerOpenFailure(bool boot, int formatKind);
     // Reads the programmer as Intel HEX into a 64 KiB image. An unreadable
     // file is detail 110 for `formatKind` 1 (Intel) and 111 otherwise (the
     // boot-loader download always 111); a file that is not valid HEX 230.
@@ -517,6 +520,26 @@ protected:
     // reports on BootDownloadStatus and returns false after a failure;
     // otherwise it throws CDownloadException.
     bool LoadAndStartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot);
+
+    // A file a run will open, checked before the phone is touched: the
+    // step's own log line and its failure detail.
+    struct PlannedFile {
+        std::string path;
+        DWORD failure;
+        const char* line;
+    };
+    // The files a multi-image request with `bits` opens, in the order its
+    // steps open them (the programmer not included).
+    static std::vector<PlannedFile> MultiImageFiles(
+        const std::array<std::string, kMultiImageNames>& names, LONG bits);
+    // The partition table and image of a CEFS request.
+    static std::vector<PlannedFile> CefsFiles(const std::string& cefs, const std::string& partition);
+    // The programmer file of the choice, as LoadAndStartProgrammer opens it.
+    static PlannedFile ProgrammerFile(const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot);
+    // Opens each file as its step would; the first that cannot be opened
+    // is logged with the step's line and its name and reason, and throws
+    // its failure detail.
+    void CheckPlannedFiles(const std::vector<PlannedFile>& files);
 
     // The images of a multi-image download (image_download_steps.cpp).
     bool DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file);

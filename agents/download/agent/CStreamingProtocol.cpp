@@ -509,7 +509,7 @@ bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
                 static_cast<unsigned long>(h));
             return false;
         }
-        progress_.Reset(size0 + image.GetSize(1));
+        StartProgress(size0 + image.GetSize(1));
         segments_.Enqueue(0, h, 0);
         segments_.Enqueue(h + 32, size0 - h - 32, 0);
         segments_.Enqueue(image.GetStart(1), image.GetSize(1), 1);
@@ -517,10 +517,10 @@ bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
         CDownloadEventProgress progress(agent_);
         result = RunSegments(image, progress, size0 + image.GetSize(1));
     } else {
-        progress_.Reset(size0);
+        StartProgress(size0);
         result = WriteWindowed(0, size0, image, noZeroOut);
     }
-    progress_.enabled = false;
+    StopProgress();
     return result;
 }
 
@@ -541,11 +541,11 @@ bool CStreamingProtocol::WriteImage(CPhoneImage& image)
         return false;
     }
     const DWORD size = image.GetSize(0);
-    progress_.Reset(size);
+    StartProgress(size);
     segments_.Enqueue(image.GetStart(0), size, 0);
     CBootLoaderProgress progress(agent_);
     const bool result = RunSegments(image, progress, size);
-    progress_.enabled = false;
+    StopProgress();
     return result;
 }
 
@@ -721,6 +721,26 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
     }
 }
 
+void CStreamingProtocol::StartProgress(DWORD expected)
+{
+    std::lock_guard guard(replyLock_);
+    progress_.Reset(expected);
+}
+
+void CStreamingProtocol::StopProgress()
+{
+    std::lock_guard guard(replyLock_);
+    progress_.enabled = false;
+}
+
+CProgressCounter CStreamingProtocol::progress() const
+{
+    std::lock_guard guard(replyLock_);
+    return progress_;
+}
+
+// Runs on the phone's delivery thread inside PhoneResponse, under the reply
+// lock that guards the counter.
 void CStreamingProtocol::CountAcknowledged(DWORD address, DWORD size, CWriteProgress* reporter)
 {
     progress_.Add(CProgressCounter::kindWrite, address, size);
@@ -953,12 +973,12 @@ bool CStreamingSegmentsWriter::WriteSegments(CPhoneImage& image)
             ++count;
         }
     }
-    progress_.Reset(total);
+    StartProgress(total);
     done_.reset();
     Log("Start download %d segments, %d bytes\n", count, static_cast<int>(total));
     CDownloadEventProgress progress(agent_);
     const bool result = RunSegments(image, progress, total);
-    progress_.enabled = false;
+    StopProgress();
     return result;
 }
 
@@ -969,11 +989,11 @@ bool CStreamingProtocol::WriteRegionZero(CPhoneImage& image, CWriteProgress& pro
     }
     const DWORD size = image.GetSize(0);
     segments_.Enqueue(image.GetStart(0), size, 0);
-    progress_.Reset(size);
+    StartProgress(size);
     done_.reset();
     Log("Start download %d bytes\n", static_cast<int>(size));
     const bool result = RunSegments(image, progress, size);
-    progress_.enabled = false;
+    StopProgress();
     return result;
 }
 

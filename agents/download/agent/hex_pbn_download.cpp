@@ -24,6 +24,7 @@
 #include "agents/download/operations/image_checks.h"
 #include "com/bstr.h"
 #include "platform/file.h"
+#include "platform/file_mapping.h"
 #include "platform/time_scale.h"
 
 namespace vemo::download {
@@ -281,6 +282,23 @@ public:
         }
     }
 
+    // The boot loader to be written before the image, opened now, before
+    // the phone is switched: one that cannot be opened fails as its write
+    // would (a NOR programmer's refusal stays at its step).
+    void CheckBootLoaderFile(const std::string& bootLoaderPath)
+    {
+        const std::string bootLoader = bootLoaderPath.empty() ? agent_.bootLoaderBeforeImage() : bootLoaderPath;
+        if (bootLoader.empty() || !programmer_.nand) {
+            return;
+        }
+        if (auto opened = platform::FileMapping::open(bootLoader, false); !opened) {
+            log_.Write("ERROR: %s\n", opened.error().message().c_str());
+            agent_.ClearBootLoaderBeforeImage();
+            agent_.FireBootDownloadStatus(kFailed, kDetailImageOpen);
+            Quiet();
+        }
+    }
+
     // Attach and handshake of the image's protocol.
     CDownloadProtocol* OpenImageProtocol(std::unique_ptr<CDownloadProtocol> made)
     {
@@ -526,6 +544,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
             }
             road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), fileName);
             road.LoadProgrammer(kind);
+            road.CheckBootLoaderFile(bootLoaderPath);
 
             // C. Checks, backup or SPC, download mode.
             road.PrepareDownloadMode(storage, spc, [&](IOrvelModPhoneInfo& info, BYTE phoneModel) {
@@ -621,6 +640,7 @@ bool COrvelDownloadAgent::PbnMbnImageDownload(const std::string& imagePath, bool
             const WORD imageModel = header.GetFormat()->GetModel(image);
             road.SelectProgrammer(useCustomArmprg, dloadArmprg, header.GetFormat(), imagePath);
             road.LoadProgrammer(header.GetKind());
+            road.CheckBootLoaderFile(bootLoaderPath);
 
             // B. Download mode; no model or hardware check.
             road.PrepareDownloadMode(storage, spc, [](IOrvelModPhoneInfo&, BYTE) {});

@@ -13,6 +13,7 @@
 #include "agents/download/image/CImageDigest.h"
 #include "agents/download/image/CRawFileImage.h"
 #include "com/bstr.h"
+#include "platform/file_mapping.h"
 #include "platform/time_scale.h"
 
 namespace vemo::download {
@@ -532,6 +533,80 @@ void COrvelDownloadAgent::DownloadPbl(CDownloadProtocol& protocol, const std::st
         return;
     }
     steps.Send(rowPbl, kPblText, openPbl, nullptr, image.get(), true);
+}
+
+// --- the files of a run, checked before the phone is touched
+
+std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::MultiImageFiles(
+    const std::array<std::string, kMultiImageNames>& names, LONG bits)
+{
+    std::vector<PlannedFile> files;
+    const auto add = [&](MultiImageName name, unsigned row, const char* line) {
+        files.push_back({names[name], kImageCodes[row].fileOpen, line});
+    };
+    if (bits & 0x001) {
+        files.push_back({names[miPartition], dlstatus::kDetailPartitionTable, "Decoding partition file\n"});
+    }
+    if (bits & 0x400) {
+        add(miOtpBootLoader, rowOtp, kOtpText.decode);
+    }
+    // Checked even when a protected OTP boot loader will skip it: the
+    // request selected it.
+    if (bits & 0x002) {
+        add(miPbl, rowPbl, kPblText.decode);
+    }
+    if (bits & 0x008) {
+        add(miZrsblHeader, rowZrsblHeader, kZrsblHeaderText.decode);
+    }
+    if (bits & 0x004) {
+        add(miZrsbl, rowZrsbl, kZrsblText.decode);
+    }
+    if (bits & 0x010) {
+        add(miOemsbl, rowOemsbl, kOemsblText.decode);
+    }
+    if (bits & 0x020) {
+        add(miOemsblHeader, rowOemsblHeader, kOemsblHeaderDecode);
+    }
+    // Modem, apps boot loader and apps open both their files with either bit.
+    if (bits & 0x0C0) {
+        add(miModem, rowModem, kModemText.decode);
+        add(miModemHeader, rowModemHeader, kModemHeaderDecode);
+    }
+    if (bits & 0x1800) {
+        add(miAppsBootLoader, rowAppsBootLoader, kAppsBootLoaderText.decode);
+        add(miAppsBootLoaderHeader, rowAppsBootLoaderHeader, kAppsBootLoaderHeaderDecode);
+    }
+    if (bits & 0x300) {
+        add(miApps, rowApps, kAppsText.decode);
+        add(miAppsHeader, rowAppsHeader, kAppsHeaderDecode);
+    }
+    return files;
+}
+
+std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::CefsFiles(
+    const std::string& cefs, const std::string& partition)
+{
+    return {{partition, dlstatus::kDetailPartitionTable, "Decoding partition file\n"},
+        {cefs, kImageCodes[rowCefs].fileOpen, kCefsText.decode}};
+}
+
+COrvelDownloadAgent::PlannedFile COrvelDownloadAgent::ProgrammerFile(
+    const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot)
+{
+    return {programmer.path, ProgrammerOpenFailure(boot, boot ? CImageHeaderFormat::kArm : format.GetKind()),
+        "ERROR: Error opening flashprg file.\n"};
+}
+
+void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& files)
+{
+    for (const PlannedFile& file : files) {
+        auto opened = platform::FileMapping::open(file.path, false);
+        if (!opened) {
+            debugLog_.Write("%s", file.line);
+            debugLog_.Write("ERROR: %s\n", opened.error().message().c_str()); // names the file
+            throw CDownloadException::Failed(file.failure);
+        }
+    }
 }
 
 void COrvelDownloadAgent::DownloadZrsbl(

@@ -2,8 +2,10 @@
 // written into a NAND phone's flash over the streaming protocol, then the
 // reset and the wait for the phone. WriteBootLoader is also the local
 // download's boot loader before an image (without the reset).
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "agents/download/agent/CDownloadException.h"
@@ -73,6 +75,7 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     const std::string& spc = slot.second;
     File file(fileName.empty() ? nullptr : std::fopen(fileName.c_str(), "r"));
     if (!file) {
+        debugLog_.Write("ERROR: opening %s: %s\n", fileName.c_str(), std::strerror(errno));
         FireBootDownloadStatus(kStatusFailed, dlstatus::kDetailImageOpen);
         return;
     }
@@ -113,6 +116,13 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
     }
     FireBootReportLoaderStatus(
         std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg, programmer.notCustom);
+    // The programmer is read after the phone is switched: it is opened now.
+    try {
+        CheckPlannedFiles({ProgrammerFile(programmer, *image->GetHeaderSelector().GetFormat(), true)});
+    } catch (const CDownloadException& failure) {
+        FireBootDownloadStatus(failure.status, failure.detail);
+        return;
+    }
     try {
         if (!PreparePhoneForBoot(spc)) {
             return;

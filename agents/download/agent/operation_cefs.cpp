@@ -23,6 +23,12 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         }
         FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), 0, programmer.notCustom);
 
+        auto files = CefsFiles(cefsFile, partitionFile);
+        if (mode != modeStreamDownload) {
+            files.insert(files.begin(), ProgrammerFile(programmer, format, false));
+        }
+        CheckPlannedFiles(files);
+
         LockPhoneOnce();
         if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
             SendDiagPing();

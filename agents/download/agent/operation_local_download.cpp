@@ -109,6 +109,9 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         job.pbnImage = FindExtractedFile(folder, base, ".pbn");
         job.mbnImage = FindExtractedFile(folder, base, ".mbn");
         debugLog_.Write("Parse efs map file.\n");
+        // Each job's configuration alone: what an earlier bundle listed
+        // (its files, its KEEP or DELETE paths) is not applied again.
+        efsConfig_ = CEfsConfigFile{};
         const std::string map = FindExtractedFile(folder, "efs", ".cfg");
         if (map.empty() || !efsConfig_.Parse(map)) {
             debugLog_.Write("Could not parse efs map file. Shut down the feature.\n");
@@ -145,6 +148,15 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
         }
         job.bootLoader = bootLoader->string();
     }
+    if (SelectLocalRoad(job) == LocalRoad::None) {
+        // No image to write (a bundle without its "<name>.hex", ".bin",
+        // ".pbn" or ".mbn", or a file of no known kind): the client waits
+        // for an end, so the job ends with the event of an image that
+        // cannot be opened.
+        debugLog_.Write("No image to download in %s\n", name.c_str());
+        FireDownloadEvent(kStatusFailed, dlstatus::kDetailImageOpen, 0xFFFF);
+        return false;
+    }
     return RunLocalDownloadJob(job, parameters);
 }
 
@@ -162,6 +174,7 @@ bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& paramet
     SetEfsLocalFolder(data, parameters.trustedCaller);
     debugLog_.Write("Parse efs configuration file.\n");
     const auto source = ClientFile(parameters.fileName, parameters.trustedCaller, "efs configuration file");
+    efsConfig_ = CEfsConfigFile{};
     if (!source || !efsConfig_.Parse(*source)) {
         debugLog_.Write("Could not parse efs configuration file.\n");
         FireDownloadEvent(kStatusFailed, dlstatus::kDetailEfsConfigParse, 0xFFFF);
@@ -218,7 +231,7 @@ bool COrvelDownloadAgent::RunLocalDownloadJob(const LocalDownloadJob& job, const
     case LocalRoad::None:
         break;
     }
-    return false; // nothing this operation knows: no event
+    return false; // refused before the hand-over
 }
 
 } // namespace vemo::download

@@ -23,6 +23,14 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
         FireMIReportLoaderStatus(
             std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
 
+        // Every file the run opens, before the phone is touched: the
+        // programmer is loaded from any mode but stream download.
+        auto files = MultiImageFiles(names, bits);
+        if (mode != modeStreamDownload) {
+            files.insert(files.begin(), ProgrammerFile(programmer, format, false));
+        }
+        CheckPlannedFiles(files);
+
         LockPhoneOnce();
         if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
             SendDiagPing();

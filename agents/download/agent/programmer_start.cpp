@@ -144,6 +144,12 @@ std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomAr
         multiImage, notCustom);
 }
 
+DWORD COrvelDownloadAgent::ProgrammerOpenFailure(bool boot, int formatKind)
+{
+    return boot || formatKind != CImageHeaderFormat::kIntel ? dlstatus::kDetailArmProgrammerOpen
+                                                            : dlstatus::kDetailProgrammerSelection;
+}
+
 std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std::filesystem::path& path,
     ProgrammerEvents events, int formatKind)
 {
@@ -163,10 +169,7 @@ std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std:
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
     if (!file) {
         debugLog_.Write("ERROR: Error opening flashprg file.\n");
-        const DWORD detail = events == ProgrammerEvents::BootLoader || formatKind != CImageHeaderFormat::kIntel
-            ? dlstatus::kDetailArmProgrammerOpen
-            : dlstatus::kDetailProgrammerSelection;
-        return fail(detail);
+        return fail(ProgrammerOpenFailure(events == ProgrammerEvents::BootLoader, formatKind));
     }
     try {
         auto image = std::make_unique<CMemoryPhoneImage>(kProgrammerImageKiB, std::make_unique<CIntelHexFormat>());

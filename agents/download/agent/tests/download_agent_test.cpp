@@ -403,7 +403,7 @@ TEST_F(DownloadAgentTest, EachIndexReportsItsFailureAndEnds)
         SHORT index;
         std::vector<Seen> expected;
     } cases[] = {
-        {1, {}}, // no file name: no job of a known kind, and no event
+        {1, {{1, 103, 102}}}, // no file name: no image to open, and the client hears it
         {2, {{1, 149, 184}}}, // no phone: its mode cannot be read
         {3, {{1, 156, 184}}},
         {4, {{2, 103, 102}}}, // no boot file given
@@ -716,6 +716,7 @@ public:
     bool DownloadImage(DWORD, DWORD, CPhoneImage&) override { return false; }
     bool WriteImage(CPhoneImage&) override { return false; }
     bool Go(DWORD) override { return true; }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override { return true; }
     void PhoneResponse(LONG, const BYTE*, enEventCat cat, LONG, SHORT requester, ULONG) override
     {

@@ -154,6 +154,7 @@ public:
         std::snprintf(text, sizeof text, "Go %X", static_cast<unsigned>(address));
         return step(text);
     }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override
     {
         if (config_.phoneBack) {
@@ -952,13 +953,22 @@ TEST_F(ImageDownloadTest, TheBootLoaderBeforeTheImageNeedsANandProgrammer)
         {"nor, erase", false, true, "bl.hex", "", {"B103/690"}, nullptr, false},
         {"erase without boot loader", true, true, "", "", {"B103/689"}, nullptr, false},
     };
+    // The boot loaders are files: they are opened before the phone is touched.
+    const auto real = [&](const std::string& name) {
+        if (name.empty()) {
+            return std::string();
+        }
+        const auto path = folder.path() / name;
+        std::ofstream(path) << ":00000001FF\n";
+        return path.string();
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         config = Config{};
         config.nand = c.nand;
         config.erase = c.erase;
-        config.bootLoader = c.requestBootLoader;
-        bootLoaderPath = c.bundleBootLoader;
+        config.bootLoader = real(c.requestBootLoader);
+        bootLoaderPath = real(c.bundleBootLoader);
         record.events.clear();
         record.calls.clear();
         auto image = DrelImage(7, 0, 2);
@@ -972,11 +982,24 @@ TEST_F(ImageDownloadTest, TheBootLoaderBeforeTheImageNeedsANandProgrammer)
     config = Config{};
     config.nand = true;
     config.failing.insert("BootLoader");
-    bootLoaderPath = "BOOT_LOADER.hex";
+    bootLoaderPath = real("BOOT_LOADER.hex");
     record.events.clear();
     auto image = DrelImage(7, 0, 2);
     EXPECT_FALSE(RunHex(HexFile(*image)));
     EXPECT_EQ(events().back(), "B103/688");
+    // A boot loader that cannot be opened fails before the phone is locked
+    // or switched, as its write would have failed.
+    config = Config{};
+    config.nand = true;
+    bootLoaderPath = (folder.path() / "none.hex").string();
+    record.events.clear();
+    record.calls.clear();
+    EXPECT_FALSE(RunHex(HexFile(*image)));
+    EXPECT_EQ(events(), Join(Events(kHexHead.begin(), kHexHead.begin() + 5), {"B103/102"}));
+    for (const auto& call : calls()) {
+        EXPECT_NE(call.rfind("LockPhone", 0), 0u) << call;
+        EXPECT_NE(call.rfind("BootLoader", 0), 0u) << call;
+    }
 }
 
 TEST_F(ImageDownloadTest, AStorageIsBackedUpAndDecidesTheAutomaticRestore)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -491,6 +492,93 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
         == std::optional<sim::Bytes>(sim::Bytes{'m', 'a', 'x', '=', '7', '\n'}));
 }
 
+
+// A bundle's end comes within this, 60,000 entries unpacked included (the
+// sanitizers' instrumented file operations are slower by far).
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr auto kPromptEnd = std::chrono::seconds(300);
+#else
+constexpr auto kPromptEnd = std::chrono::seconds(60);
+#endif
+
+// Hostile bundles, made by Python's zipfile: each ends promptly with its
+// status, writes nothing outside the operation's folder, and a bundle that
+// does flash still writes its good EFS entry. Local names of efs.cfg that
+// lead out are refused each at once as a file that cannot be written.
+TEST_F(HexPbnPhoneTest, HostileBundlesEndPromptlyWithTheirStatus)
+{
+    // A size limit below the 2 GiB entry, as a server would set it.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\Tessovar\\Vemo Software Download\\Settings", &key),
+        ERROR_SUCCESS);
+    const DWORD megabytes = 64;
+    ASSERT_EQ(RegSetValueEx(key, "Bundle Size Limit", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&megabytes),
+                  sizeof megabytes),
+        ERROR_SUCCESS);
+    const auto files = root_ / "hostile";
+    std::filesystem::create_directories(files);
+    objcopyHex(files / "good.hex", drelImage(kSimModel, 3, 31), 0);
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    const std::string make = std::string(python != nullptr ? python : "/usr/bin/python3") + " '" + HOSTILE_SCRIPT
+        + "' '" + (root_ / "data").string() + "' '" + (files / "good.hex").string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    const struct Case {
+        const char* bundle;
+        std::string end;      // the last DownloadEvent, "status/error"
+        std::string text;     // its text
+        bool efsWritten;      // the good EFS entry reached the phone
+    } cases[] = {
+        {"names", "113/0", "", true},
+        {"onerecord", "103/177", "", false}, // no data: no known layout
+        {"longline", "113/0", "", true},
+        {"checksum", "103/176", "", false},
+        {"digits", "103/176", "", false},
+        {"length", "103/176", "", false},
+        {"overlap", "103/223", "", false},
+        {"link", "103/246", "link.hex", false},
+        {"bomb", "103/246", "zeros.bin", false},
+        {"many", "103/102", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bundle);
+        engine().withPhone([](sim::PhoneState& state) { state.efs.unlink("/cfg/limits.txt"); });
+        oldImageWithCounter(0x10);
+        const auto started = std::chrono::steady_clock::now();
+        run([&](COrvelDownloadAgent& a) {
+            RequestParameters request;
+            request.fileName = std::string(c.bundle) + ".hxb";
+            request.spc = "000000";
+            return a.LocalDownloadOperation(request);
+        });
+        EXPECT_LT(std::chrono::steady_clock::now() - started, kPromptEnd);
+        std::vector<std::string> ends;
+        std::string lastText;
+        std::vector<std::string> refused;
+        for (const auto& event : recorder->events()) {
+            if (event.name == "DownloadEvent" && (event.values[0] == 103 || event.values[0] == 113)) {
+                ends.push_back(std::to_string(event.values[0]) + "/" + std::to_string(event.values[1]));
+                lastText = event.text;
+            }
+            if (event.name == "NvBackupEvent" && event.values[0] == 249 && event.values[1] == 256) {
+                refused.push_back(event.text);
+            }
+        }
+        EXPECT_EQ(ends, std::vector<std::string>{c.end}) << debugLog();
+        EXPECT_EQ(lastText, c.text);
+        if (std::string(c.bundle) == "names") {
+            EXPECT_EQ(refused, (std::vector<std::string>{"passwd1", "passwd2", "passwd3"}));
+        } else {
+            EXPECT_TRUE(refused.empty()) << refused.front();
+        }
+        EXPECT_EQ(engine().withPhone([](sim::PhoneState& state) { return state.efs.fileContent("/cfg/limits.txt"); })
+                .has_value(),
+            c.efsWritten);
+        EXPECT_FALSE(std::filesystem::exists(root_ / "zeros.bin"));
+    }
+    RegDeleteValue(key, "Bundle Size Limit");
+    RegCloseKey(key);
+}
 
 // A phone of model 200, whose programmer in the table is for NAND flash:
 // the hex road writes a boot loader before the image only there.

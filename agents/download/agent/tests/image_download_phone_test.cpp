@@ -401,6 +401,19 @@ TEST_P(ImageFaultTest, EndsWithTheStepsFailureAndTheAgentTakesTheNextRequest)
         EXPECT_NE(std::find(seen.begin(), seen.end(), step), seen.end()) << step;
     }
     EXPECT_FALSE(has(events, "MIDownloadComplete"));
+    if (c.steps.empty()) {
+        // Refused before the phone was touched: still in diagnostic mode, and
+        // the debug log names the file.
+        enPhoneMode mode = modeNone;
+        phone->get_PhoneMode(&mode);
+        EXPECT_EQ(mode, modeDiagnostic);
+        std::string log;
+        for (const auto& entry : std::filesystem::directory_iterator(root_ / "log")) {
+            std::ifstream file(entry.path());
+            log.append(std::istreambuf_iterator<char>(file), {});
+        }
+        EXPECT_NE(log.find("ERROR: opening " + set.modem + ": "), std::string::npos);
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60)); // 240 s scaled are 2.4 s
     platform::setTimeScale(1.0);
     EXPECT_FALSE(phoneLocked());
@@ -429,7 +442,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
             [](const std::filesystem::path& folder, std::string&, std::string& modem) {
                 modem = (folder / "none.mbn").string();
             },
-            0x0C0, {"103 652"}, {"651 0"}},
+            // found before the phone is touched: no step ran
+            0x0C0, {"103 652"}, {}},
         FaultCase{"NeverBackAfterTheReset", [](sim::FlashKnobs& k) { k.stayOffAfterReset = true; }, nullptr, 0x040,
             {"103 143"}, {"137 0", "142 0"}, true},
         FaultCase{"RefusalStormOnTheProgrammer",

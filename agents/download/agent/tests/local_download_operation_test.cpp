@@ -2,6 +2,7 @@
 // extension, bundles unpacked into the operation's own folder and found by
 // name, the configuration-only job against the simulated phone's EFS, the
 // names a client may hand over, and two agents unpacking at once.
+#include <chrono>
 #include <fstream>
 
 #include "agents/download/agent/tests/efs_agent_fixture.h"
@@ -117,9 +118,10 @@ TEST_F(LocalDownloadOperationTest, BundlesThatCannotServeEndWithTheirStatus)
         {"missing.hxb", {{'D', 250, 0, 0xFFFF, 0, ""}, {'D', 103, 246, 0xFFFF, 0, "missing.hxb"}}},
         // a bundle always carries an efs.cfg
         {"nocfg.hxb", {{'D', 250, 0, 0xFFFF, 0, ""}, {'D', 103, 237, 0xFFFF, 0, ""}}},
-        // no image of its own name: nothing to do and no event
-        {"noimage.hxb", {{'D', 250, 0, 0xFFFF, 0, ""}}},
-        {"image.txt", {}},
+        // no image of its own name, or a file of no known kind: the image
+        // cannot be opened, so that the client's wait ends
+        {"noimage.hxb", {{'D', 250, 0, 0xFFFF, 0, ""}, {'D', 103, 102, 0xFFFF, 0, ""}}},
+        {"image.txt", {{'D', 103, 102, 0xFFFF, 0, ""}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -128,6 +130,35 @@ TEST_F(LocalDownloadOperationTest, BundlesThatCannotServeEndWithTheirStatus)
         EXPECT_TRUE(jobs().empty());
         EXPECT_FALSE(fs::exists(made.folder.parent_path() / "evil.txt"));
     }
+}
+
+// Local names of a bundle's efs.cfg that lead outside its folder are each
+// refused at once as a file that cannot be written, a 1 MB line is passed
+// over, and the entry after them still reaches the phone.
+TEST_F(LocalDownloadOperationTest, AHostileEfsConfigurationEndsPromptlyAndLosesNoGoodEntry)
+{
+    phone->agent->onJob = [&](const LocalDownloadJob&) {
+        EXPECT_TRUE(phone->agent->CleanDataPartition());
+        EXPECT_TRUE(phone->agent->LoadEfsFilesToDataPartition());
+    };
+    const auto started = std::chrono::steady_clock::now();
+    phone->localDownload("hostile.hxb");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    ASSERT_EQ(jobs().size(), 1u);
+    std::vector<std::string> refused;
+    std::size_t loaded = 0;
+    for (const Event& e : phone->recorder->take()) {
+        if (e.kind == 'N' && e.status == 249) {
+            if (e.error == 256) {
+                refused.push_back(e.text);
+            } else if (e.error == 0) {
+                ++loaded;
+            }
+        }
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{"passwd1", "passwd2", "passwd3"}));
+    EXPECT_EQ(loaded, 4u); // after every entry, failed or not
+    EXPECT_EQ(phone->content("/ok.txt"), "fine");
 }
 
 TEST_F(LocalDownloadOperationTest, AClientElsewhereNamesOnlyFilesInTheDataFolder)

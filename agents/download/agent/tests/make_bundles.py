@@ -105,3 +105,17 @@ save("both.hxb", archive([("both.hex", b":00000001FF\n"), ("both.bin", b"B000FF\
 save("nocfg.hxb", archive([("nocfg.hex", b":00000001FF\n")]))
 save("noimage.hxb", archive([("other.hex", b":00000001FF\n"), ("efs.cfg", b"")]))
 save("second.hxb", archive([("second.hex", b":0100000055AA\n:00000001FF\n"), ("efs.cfg", b"")]))
+
+# A bundle whose efs.cfg names files outside the folder, and a line of 1 MB:
+# each refused name is reported as a file that cannot be written, the long
+# line is passed over, and the good entry after them is still written.
+HOSTILE_CFG = (
+    b"!VERSION EFS CFG 1.0\n"
+    b"../../../../etc/passwd,passwd1\n"
+    b"/etc/passwd,passwd2\n"
+    b"\\..\\..\\etc\\passwd,passwd3\n"
+    + b"x" * (1 << 20) + b",long\n"
+    b"ok.txt,ok.txt\n"
+)
+save("hostile.hxb", archive([("hostile.hex", b":0400000001020304F2\n:00000001FF\n"), ("efs.cfg", HOSTILE_CFG),
+                             ("ok.txt", b"fine")]))

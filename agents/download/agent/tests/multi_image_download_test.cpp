@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "agents/download/agent/CDownloadException.h"
@@ -153,6 +154,7 @@ public:
         return writes_++ != script_.failWrite;
     }
     bool Go(DWORD) override { return false; }
+    CProgressCounter progress() const override { return progress_; }
     bool Reset() override;
     void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override {}
     bool Open(BYTE mode) override
@@ -654,6 +656,9 @@ public:
         fakeServer->phone = phoneObject;
         agent->trace = &trace;
         agent->phone = phone;
+        // The programmer is a file the run checks before it touches the phone.
+        programmerPath = file("prog_nand.hex", 64, 0);
+        agent->programmer.path = programmerPath;
         server->AddRef(); // the put consumes the reference the server added
         ASSERT_EQ(component->put_Server(server.Get()), S_OK);
         ASSERT_EQ(component->put_PortId(1), S_OK);
@@ -726,6 +731,7 @@ public:
     }
 
     com::test::TemporaryFolder folder{"vemo-image-download"};
+    std::string programmerPath;
     Trace trace;
     ImageAgent* agent = nullptr;
     FakePhone* phone = nullptr;
@@ -751,7 +757,7 @@ TEST_F(ImageDownloadTest, AMultiImageSetRunsItsStepsInTheFixedOrder)
         "event mi 142 0", "phone ping",
         "event mi 154 0", "phone spc 123456",
         "event mi 114 0", "phone mode 2 6000",
-        "programmer /data/prog_nand.hex 0",
+        "programmer " + programmerPath + " 0",
         "create multi-image", "proto attach", "event mi 182 0", "proto handshake 9 3 3",
         "event mi 182 0", "proto family", "event mi flash NAND 128MB",
         "event mi 617 0", "proto security 1",
@@ -968,32 +974,68 @@ TEST_F(ImageDownloadTest, EachFailingStepEndsWithItsDetailAndNoCompletion)
     }
 }
 
-TEST_F(ImageDownloadTest, MissingFilesFailWithTheirDecodeCodes)
+// Every file the run will open is opened before the phone is touched: a
+// missing one ends the run with its step's code, the phone neither locked
+// nor switched, and nothing sent.
+TEST_F(ImageDownloadTest, MissingFilesFailWithTheirCodesBeforeThePhoneIsTouched)
 {
     Set set = makeSet();
     const struct {
         const char* name;
         std::string Set::*file;
         LONG bits;
-        Lines mi; // from the failing step's first status on
+        ULONG detail;
     } cases[] = {
-        {"partition", &Set::partition, 0x001, {"event mi 620 0", "event mi 103 621"}},
-        // The modem's image is decoded even when only its header is sent.
-        {"modem image", &Set::modem, 0x080, {"event mi 651 0", "event mi 103 652"}},
-        {"modem header", &Set::modemHeader, 0x040, {"event mi 651 0", "event mi 656 0", "event mi 103 657"}},
-        {"OEMSBL header", &Set::oemsblHeader, 0x020, {"event mi 646 0", "event mi 103 647"}},
-        {"apps image", &Set::apps, 0x200, {"event mi 661 0", "event mi 103 662"}},
+        {"partition", &Set::partition, 0x001, 621},
+        {"OTP boot loader", &Set::otp, 0x401, 678},
+        {"PBL", &Set::pbl, 0x003, 627},
+        {"ZRSBL header", &Set::zrsblHeader, 0x00D, 637},
+        {"ZRSBL", &Set::zrsbl, 0x005, 632},
+        {"OEMSBL", &Set::oemsbl, 0x011, 642},
+        {"OEMSBL header", &Set::oemsblHeader, 0x031, 647},
+        // The modem's image is opened even when only its header is sent, and
+        // its header when only the image is.
+        {"modem image", &Set::modem, 0x081, 652},
+        {"modem header", &Set::modemHeader, 0x041, 657},
+        {"apps boot loader image", &Set::appsBl, 0x1001, 704},
+        {"apps boot loader header", &Set::appsBlHeader, 0x0801, 706},
+        {"apps image", &Set::apps, 0x201, 662},
+        {"apps header", &Set::appsHeader, 0x101, 664},
+        // The last file of the set: everything before it is sent today.
+        {"apps header of the whole set", &Set::appsHeader, 0x1FFF, 664},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         trace.clear();
+        phone->reset();
         Set broken = set;
         broken.*(c.file) = (folder.path() / "missing.mbn").string();
-        runMultiImage(broken, c.bits);
-        const Lines mi = trace.only("event mi ");
-        ASSERT_GE(mi.size(), c.mi.size());
-        EXPECT_EQ(Lines(mi.end() - static_cast<std::ptrdiff_t>(c.mi.size()), mi.end()), c.mi);
+        runMultiImage(broken, c.bits, nullptr, 0, 0, (c.bits & 0x400) != 0);
+        EXPECT_EQ(trace.only("event mi "),
+            (Lines{"event mi loader prog_nand.hex 0 1", "event mi 103 " + std::to_string(c.detail)}));
+        EXPECT_TRUE(trace.only("phone").empty());
+        EXPECT_TRUE(trace.only("proto").empty());
     }
+    // A folder where a file is named, and an unreadable programmer (111 for
+    // the multi-image download's programmer), fail the same way.
+    trace.clear();
+    Set folderSet = set;
+    folderSet.pbl = folder.path().string();
+    runMultiImage(folderSet, 0x003);
+    EXPECT_EQ(trace.only("event mi 103"), (Lines{"event mi 103 627"}));
+    trace.clear();
+    agent->programmer.path = (folder.path() / "no_programmer.hex").string();
+    runMultiImage(set, 0x1FFF);
+    EXPECT_EQ(trace.only("event mi "), (Lines{"event mi loader no_programmer.hex 0 1", "event mi 103 111"}));
+    EXPECT_TRUE(trace.only("phone").empty());
+    // A phone already in stream-download mode loads no programmer: none is needed.
+    trace.clear();
+    phone->mode = modeStreamDownload;
+    runMultiImage(set, 0x001);
+    EXPECT_TRUE(trace.has("event mi complete"));
+    agent->programmer.path = programmerPath;
+    phone->reset();
+
     // A 600-byte table is read but refused as too long by the protocol.
     trace.clear();
     set.partition = file("partition600.mbn", 600, 1);
@@ -1166,6 +1208,19 @@ TEST_F(ImageDownloadTest, ACefsImageFollowsItsPartitionTable)
                                        "proto reset"}));
     EXPECT_TRUE(trace.has("event mi start 12000 9"));
     EXPECT_TRUE(trace.has("event mi complete"));
+    // A missing image or table (or programmer) ends the run before the
+    // phone is touched, with its step's code.
+    const std::string none = (folder.path() / "none.mbn").string();
+    for (const auto& [image, partition, detail] : {std::tuple{none, table, 692}, std::tuple{cefs, none, 621}}) {
+        trace.clear();
+        phone->mode = modeDiagnostic;
+        const com::Bstr imageName(image), partitionName(partition);
+        ASSERT_EQ(requests->DownloadCEFS_Image(imageName.get(), partitionName.get()), S_OK);
+        EXPECT_EQ(component->ThreadProcedure(opCefsImage), S_OK);
+        EXPECT_EQ(trace.only("event mi "),
+            (Lines{"event mi loader prog_nand.hex 0 1", "event mi 103 " + std::to_string(detail)}));
+        EXPECT_TRUE(trace.only("phone").empty());
+    }
 }
 
 // --- boot loader
@@ -1210,7 +1265,7 @@ TEST_F(BootLoaderTest, ABootLoaderIsWrittenAndThePhoneComesBack)
     EXPECT_EQ(trace.only("proto"), (Lines{"proto attach", "proto handshake 3 2 2", "proto open 1", "proto write 64",
                                        "proto close", "proto reset"}));
     EXPECT_TRUE(trace.has("select 0 90 3 0 0 2 " + boot));
-    EXPECT_TRUE(trace.has("programmer /data/prog_nand.hex 1"));
+    EXPECT_TRUE(trace.has("programmer " + programmerPath + " 1"));
     EXPECT_EQ(phone->unlocks, 1);
 }
 
@@ -1237,6 +1292,10 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
             true, true, {"event boot 107 0", "event boot 103 609"}},
         {"unknown model", [](BootLoaderTest& t) { t.agent->selectionFailure = CDownloadException::Failed(712); },
             true, true, {"event boot 107 0", "event download 103 712"}},
+        // The programmer is opened before the phone is touched.
+        {"missing programmer",
+            [](BootLoaderTest& t) { t.agent->programmer.path = (t.folder.path() / "none_prog.hex").string(); }, true,
+            true, {"event boot loader none_prog.hex 0 1", "event boot 103 111"}},
         {"lock", [](BootLoaderTest& t) { t.phone->lockable = false; }, true, true, {"event boot 103 218"}},
         {"SPC", [](BootLoaderTest& t) { t.phone->modules.spc = false; }, true, true,
             {"event boot 154 0", "event boot 103 186"}},
@@ -1254,7 +1313,7 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
         trace.clear();
         phone->reset();
         agent->protocol = {};
-        agent->programmer = {"/data/prog_nand.hex", true, true, true};
+        agent->programmer = {programmerPath, true, true, true};
         agent->selectionFailure.reset();
         emptyHex = false;
         c.arrange(*this);

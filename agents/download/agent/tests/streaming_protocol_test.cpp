@@ -4,10 +4,15 @@
 // refused sends and a silent phone.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "agents/download/agent/tests/streaming_fake_phone.h"
 #include "agents/download/image/CImageHeaderFormat.h"
@@ -359,6 +364,101 @@ TEST_F(StreamingProtocolTest, TheSegmentWriterKeepsRegionsApartAndRecoversLostAc
     ASSERT_TRUE(writer.WriteSegments(*image));
     EXPECT_TRUE(std::equal(first.begin(), first.end(), phone.flash.begin()));
     EXPECT_TRUE(std::equal(second.begin(), second.end(), phone.flash.begin() + 0x10000));
+}
+
+// A programmer whose stream-write acknowledgements come on a delivery thread
+// of their own, as the port delivers them, each repeated once (as after a
+// resend).
+class DeliveringPhone : public FakeStreamingPhone {
+public:
+    explicit DeliveringPhone(CStreamingProtocol& protocol)
+        : FakeStreamingPhone(protocol)
+    {
+        silent = true; // the base acknowledges nothing itself
+        delivery_ = std::thread([this] { deliver(); });
+    }
+    ~DeliveringPhone()
+    {
+        {
+            std::lock_guard guard(queueLock_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        delivery_.join();
+    }
+    // Writes after this many are never acknowledged (nor handed to the
+    // delivery thread, which would order what it did before with the writer).
+    std::atomic<std::size_t> acknowledged{SIZE_MAX};
+
+    HRESULT StreamWrite(ULONG address, USHORT length, BYTE* data) override
+    {
+        const HRESULT result = FakeStreamingPhone::StreamWrite(address, length, data);
+        if (acknowledged.load() == 0) {
+            return result;
+        }
+        --acknowledged;
+        {
+            std::lock_guard guard(queueLock_);
+            queue_.push_back(address);
+        }
+        queued_.notify_one();
+        return result;
+    }
+
+private:
+    void deliver()
+    {
+        std::unique_lock lock(queueLock_);
+        for (;;) {
+            queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) {
+                return;
+            }
+            const DWORD address = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            Bytes reply{0x08};
+            putU32(reply, address);
+            answer(reply);
+            answer(reply);
+            lock.lock();
+        }
+    }
+
+    std::mutex queueLock_;
+    std::condition_variable queued_;
+    std::deque<DWORD> queue_;
+    bool stopping_ = false;
+    std::thread delivery_;
+};
+
+// The acknowledgements count into the progress counter on the delivery
+// thread while the operation thread starts and ends each transfer's count:
+// both keep to the reply lock (ThreadSanitizer reports the unguarded writes).
+TEST_F(StreamingProtocolTest, AcknowledgementsOnTheDeliveryThreadShareTheProgressCounterSafely)
+{
+    CStreamingProtocol protocol;
+    DeliveringPhone phone(protocol);
+    ASSERT_TRUE(protocol.Handshake(0, 2, 3));
+    for (unsigned round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const Bytes bytes = randomBytes(4 * 1024 + round, round);
+        auto image = makeImage(bytes);
+        // The segment writer and the window writer in turn.
+        ASSERT_TRUE(round % 2 == 0 ? protocol.WriteImage(*image) : protocol.DownloadImage(0, 0, *image));
+        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), phone.flash.begin()));
+        const CProgressCounter progress = protocol.progress();
+        EXPECT_FALSE(progress.enabled);
+        EXPECT_GE(progress.done, progress.expected);
+    }
+    // A phone that stops answering half-way: the writer gives up while the
+    // last acknowledgements are still being counted.
+    phone.acknowledged = 3;
+    auto image = makeImage(randomBytes(8 * 1024, 99));
+    EXPECT_FALSE(protocol.WriteImage(*image));
+    const CProgressCounter progress = protocol.progress();
+    EXPECT_FALSE(progress.enabled);
+    EXPECT_LT(progress.done, progress.expected);
 }
 
 TEST_F(StreamingProtocolTest, RefusedSendsASilentPhoneAndAnOversizedInformationBlockEndTheWrite)
