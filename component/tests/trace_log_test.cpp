@@ -154,13 +154,15 @@ TEST_F(TraceLogTest, AFullPoolDropsLinesBehindOneMarker)
 
 TEST_F(TraceLogTest, ATraceThatCannotBeOpenedIgnoresLines)
 {
-    ::setenv("VEMO_LOG_DIR", (folder_.path() / "missing").c_str(), 1);
+    // A log folder that cannot be made: its parent is a file.
+    std::ofstream(folder_.path() / "plain") << "x";
+    ::setenv("VEMO_LOG_DIR", (folder_.path() / "plain" / "log").c_str(), 1);
     CTraceLog trace;
     trace.Open("PortTrace_COM9.dbg");
     EXPECT_FALSE(trace.IsOpen());
     trace.Print("nothing\n");
     trace.Close();
-    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "missing"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_.path() / "plain"));
 }
 
 TEST(TraceFileNameTest, PortNamesAreMadeSafe)

@@ -1441,7 +1441,7 @@ public:
         trace.clear();
         phone->reset();
         agent->protocol = {};
-        agent->programmer = {"/data/prog_nand.hex", true, true, true};
+        agent->programmer = {programmerPath, true, true, true};
     }
 
     std::filesystem::path data, logs;
