@@ -349,11 +349,14 @@ TEST_F(HexPbnPhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheNextRequestIs
     LONG locked = 1;
     phone->get_IsPhoneLocked(&locked);
     EXPECT_EQ(locked, 0) << "the operation let go of the phone";
-    // The agent takes the next request, which ends with its own status.
-    run([&](COrvelDownloadAgent& a) {
-        return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false, 0, 0,
-            nullptr);
-    });
+    // The agent takes the next request, which ends with its own status. The
+    // port was taken down with its device: there is no polling to quiet.
+    run(
+        [&](COrvelDownloadAgent& a) {
+            return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false,
+                0, 0, nullptr);
+        },
+        false);
     const auto next = downloadEvents();
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(next.back() == "113/0" || next.back().rfind("103/", 0) == 0) << next.back();
