@@ -1,6 +1,7 @@
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/engine/module_thread_state.h"
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -42,6 +43,11 @@ CModuleBaseNew::~CModuleBaseNew()
     }
     if (collection_ && !forgotten_) {
         collection_->forget(this);
+    }
+    // The records this module accepted would name a destroyed publisher.
+    std::lock_guard lock(threadMutex_);
+    for (CPublishedMessageNew* type : acceptedTypes_) {
+        type->RemoveSubscribersOf(this);
     }
 }
 
@@ -237,6 +243,10 @@ bool CModuleBaseNew::OnSubscribeMessage(CModuleMessageNew& message)
         return false;
     }
     published->AddSubscriber(message.GetSender(), this);
+    std::lock_guard lock(threadMutex_);
+    if (std::find(acceptedTypes_.begin(), acceptedTypes_.end(), published) == acceptedTypes_.end()) {
+        acceptedTypes_.push_back(published);
+    }
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pimo/engine/async_io.h"
 #include "pimo/engine/logger.h"
@@ -131,6 +132,9 @@ private:
     mutable std::mutex threadMutex_;
     CModuleCollectionNew* collection_ = nullptr;
     bool forgotten_ = false; // Terminate took the module out of its collection
+    // Published types whose subscriptions this module accepted; its records
+    // leave their lists with it. Guarded by threadMutex_.
+    std::vector<CPublishedMessageNew*> acceptedTypes_;
     std::unordered_map<const CModuleMessageNewType*, Handler> handlers_;
     AsyncIOTable asyncIO_;
     std::string name_;

@@ -93,6 +93,12 @@ public:
         std::lock_guard lock(mutex_);
         subscribers_.remove_if([&](const auto& held) { return held.get() == record; });
     }
+    // Drops every record a module accepted (the module goes away).
+    void RemoveSubscribersOf(const Module* publisher)
+    {
+        std::lock_guard lock(mutex_);
+        subscribers_.remove_if([&](const auto& held) { return held->publisher == publisher; });
+    }
     std::size_t SubscriberCount() const
     {
         std::lock_guard lock(mutex_);
