@@ -137,6 +137,7 @@ void CModuleBaseNew::Terminate()
             return;
         }
     }
+    state->join();
     delete this;
 }
 

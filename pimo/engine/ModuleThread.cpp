@@ -53,7 +53,8 @@ bool CModuleThread::Create(CModuleBaseNew* module)
     auto state = std::make_shared<ModuleThreadState>();
     state->module = module;
     try {
-        std::thread([state] { Run(state); }).detach();
+        std::lock_guard lock(state->mutex);
+        state->thread = std::thread([state] { Run(state); });
     } catch (const std::system_error&) {
         return false;
     }
@@ -145,17 +146,22 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
         }
         module->OnClose();
     }
-    bool release = false;
+    // A module that ended itself outside a collection has no other owner;
+    // one in a collection is destroyed when the collection lets it go; one
+    // whose Terminate timed out is destroyed here, now that no handler runs.
+    // Nobody waits for the thread of such a module, nor for one whose module
+    // was destroyed without Terminate: that thread lets itself go.
+    bool destroyHere = false;
     {
         std::lock_guard lock(state->mutex);
         state->module = nullptr;
         state->loopEnded = true;
-        release = state->releaseModule;
+        destroyHere = module && (state->releaseModule || (!held && !module->GetCollection()));
+        if ((!module || destroyHere) && state->thread.joinable()) {
+            state->thread.detach();
+        }
     }
-    // A module that ended itself outside a collection has no other owner;
-    // one in a collection is destroyed when the collection lets it go; one
-    // whose Terminate timed out is destroyed here, now that no handler runs.
-    if (module && (release || (!held && !module->GetCollection()))) {
+    if (destroyHere) {
         delete module;
     }
     platform::setThreadMessageFilter({});

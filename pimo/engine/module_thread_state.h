@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <thread>
 
 #include "platform/event.h"
 #include "platform/message_queue.h"
@@ -26,6 +27,24 @@ struct ModuleThreadState {
     bool releaseModule = false; // the thread destroys the module at its end
     DWORD id = 0;               // set before `started`
     UINT_PTR timerId = 0;       // the thread's own
+    // Joined by the thread that waits for the end (Terminate); a thread
+    // that nobody waits for lets itself go. Guarded by `mutex`.
+    std::thread thread;
+
+    // After `ended`: lets the thread's last steps (its queue's end) finish.
+    void join()
+    {
+        std::thread ending;
+        {
+            std::lock_guard lock(mutex);
+            if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) {
+                ending = std::move(thread);
+            }
+        }
+        if (ending.joinable()) {
+            ending.join();
+        }
+    }
 };
 
 } // namespace vemo::pimo

@@ -228,8 +228,7 @@ TEST_F(ModuleFrameworkTest, StartupCompletesOncePerModuleOnItsOwnThreadAfterEver
     }
     ASSERT_TRUE(collection_->Startup());
     for (const auto& name : names) {
-        ASSERT_TRUE(probe_.waitFor(name + ":started"));
-        EXPECT_EQ(probe_.count(name + ":all-running"), 1);
+        ASSERT_TRUE(probe_.waitFor(name + ":all-running"));
         EXPECT_NE(probe_.thread(name + ":started"), GetCurrentThreadId());
         EXPECT_EQ(probe_.thread(name + ":init"), GetCurrentThreadId());
     }
@@ -244,6 +243,7 @@ TEST_F(ModuleFrameworkTest, StartupCompletesOncePerModuleOnItsOwnThreadAfterEver
     collection_->TerminateAll();
     for (const auto& name : names) {
         EXPECT_EQ(probe_.count(name + ":started"), 1);
+        EXPECT_EQ(probe_.count(name + ":some-missing"), 0);
         EXPECT_EQ(probe_.count(name + ":init"), 1);
         EXPECT_EQ(probe_.thread(name + ":close"), probe_.thread(name + ":started"));
         EXPECT_EQ(probe_.count(name + ":destroyed"), 1);
