@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
+#include <cstdio>
 #include <vector>
 
 #include "pimo/engine/logger.h"
@@ -29,14 +29,27 @@ struct Record {
     std::string name, weekday, date, time, counter, file, line, text;
 };
 
-// Records by the documented header format.
+// Records by the documented header format (texts hold no blank line).
 std::vector<Record> records(const std::string& content)
 {
-    static const std::regex header(
-        R"(\[([^\]]*)\] ([A-Z]{2}) (\d\d\.\d\d\.\d{4}) (\d\d:\d\d:\d\d) \[([0-9A-F]{4,})\] file (.*), line (-?\d+)\n([^]*?)\n\n)");
     std::vector<Record> found;
-    for (std::sregex_iterator it(content.begin(), content.end(), header), end; it != end; ++it) {
-        found.push_back({(*it)[1], (*it)[2], (*it)[3], (*it)[4], (*it)[5], (*it)[6], (*it)[7], (*it)[8]});
+    std::size_t at = 0;
+    while (at < content.size()) {
+        const std::size_t lineEnd = content.find('\n', at);
+        const std::size_t end = content.find("\n\n", lineEnd);
+        if (lineEnd == std::string::npos || end == std::string::npos) {
+            break;
+        }
+        const std::string header = content.substr(at, lineEnd - at);
+        char name[64] = {}, weekday[3] = {}, date[11] = {}, time[9] = {}, counter[9] = {}, file[256] = {};
+        int line = 0, used = 0;
+        if (std::sscanf(header.c_str(), "[%63[^]]] %2[A-Z] %10[0-9.] %8[0-9:] [%8[0-9A-F]] file %255[^,], line %d%n",
+                        name, weekday, date, time, counter, file, &line, &used) == 7
+            && static_cast<std::size_t>(used) == header.size()) {
+            found.push_back({name, weekday, date, time, counter, file, std::to_string(line),
+                             content.substr(lineEnd + 1, end - lineEnd - 1)});
+        }
+        at = end + 2;
     }
     return found;
 }

@@ -6,6 +6,7 @@
 
 #include "pimo/engine/RegistryKey.h"
 #include "pimo/engine/tests/test_folder.h"
+#include "platform/event.h"
 #include "platform/registry/tests/registry_fixture.h"
 
 extern char** environ;
@@ -174,7 +175,12 @@ TEST_F(RegistryKeyTest, VolatileKeysLiveInTheVolatilePartAndOpenSubKeyReplacesTh
     EXPECT_NE(exported().find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Run] volatile\n"), std::string::npos);
 
     ASSERT_TRUE(key.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo"));
+    // Closing a handle ends the notification armed on it: the replaced key
+    // is closed, not leaked.
+    platform::Event closed(platform::Event::Reset::Manual);
+    ASSERT_EQ(RegNotifyChangeKeyValue(key.GetKey(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, &closed, TRUE), ERROR_SUCCESS);
     EXPECT_TRUE(key.OpenSubKey("2.0\\Server"));
+    EXPECT_TRUE(closed.isSet());
     EXPECT_TRUE(key.WriteString("Where", "server"));
     std::string where;
     CRegistryKey check(HKEY_LOCAL_MACHINE);
