@@ -354,6 +354,32 @@ TEST_F(ModuleFrameworkTest, TerminateFromAnotherThreadAndFromTheModulesOwn)
     EXPECT_EQ(probe_.count("SELF:close"), 1);
 }
 
+TEST_F(ModuleFrameworkTest, ANewModuleOfAHeldNameEndsTheOldAndADestroyedModuleDetachesItsThread)
+{
+    auto* old = add("A");
+    auto* dropped = add("B");
+    sender_ = add("SENDER");
+    ASSERT_TRUE(collection_->Startup());
+    ASSERT_TRUE(probe_.waitFor("A:started"));
+    ASSERT_TRUE(probe_.waitFor("B:started"));
+
+    auto* replacement = new TestModule("A", probe_);
+    ASSERT_TRUE(collection_->AddModule(replacement));
+    EXPECT_EQ(probe_.count("A:close"), 1);
+    EXPECT_EQ(probe_.count("A:destroyed"), 1);
+    EXPECT_EQ(collection_->FindModule("A"), replacement);
+    (void)old;
+
+    // Destroyed without Terminate: the thread ends without touching it.
+    delete dropped;
+    EXPECT_EQ(occurrences(errors("B"), "Destructing CModuleBaseNewObject without using Terminate()!"), 1u);
+    EXPECT_EQ(collection_->FindModule("B"), nullptr);
+    EXPECT_FALSE(ping("B"));
+    collection_->TerminateAll();
+    EXPECT_EQ(probe_.count("B:close"), 0);
+    EXPECT_EQ(probe_.count("B:destroyed"), 1);
+}
+
 TEST_F(ModuleFrameworkTest, ATimedOutTerminateDestroysTheModuleOnlyWhenItsHandlerReturned)
 {
     platform::setTimeScale(0.01); // the 5000 ms wait becomes 50 ms
