@@ -156,6 +156,16 @@ TEST_F(RegistryKeyTest, ObjectsReadBackAsTheirArchiveFormSays)
     EXPECT_TRUE(key.ReadObject("Words", words));
     EXPECT_EQ(words, (CWordArray{0xFFFF, 1, 0}));
 
+    // A stored form that promises more than it holds gives what it holds.
+    const BYTE shortForm[] = {10, 0, 'a', 0, 'b', 0};
+    ASSERT_EQ(RegSetValueEx(key.GetKey(), "Short", 0, REG_BINARY, shortForm, sizeof shortForm), ERROR_SUCCESS);
+    CWordArray partial(3, 9);
+    EXPECT_TRUE(key.ReadObject("Short", partial));
+    EXPECT_EQ(partial, (CWordArray{'a', 'b', 0}));
+    CStringList cut{"old"};
+    EXPECT_TRUE(key.ReadObject("Short", cut)); // a first string of 97 bytes is not there
+    EXPECT_TRUE(cut.empty());
+
     // Past the 4096-byte buffer the read fails and changes nothing.
     ASSERT_TRUE(key.WriteObject("Big", CByteArray(5000, 1)));
     CByteArray big(1, 42);
