@@ -220,22 +220,25 @@ CModuleBaseNew* CModuleCollectionNew::FindModule(const std::string& name) const
 
 bool CModuleCollectionNew::Startup()
 {
-    std::vector<CModuleBaseNew*> modules;
+    std::vector<std::string> names;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [name, module] : modules_) {
-            modules.push_back(module);
+            names.push_back(name);
         }
     }
-    for (CModuleBaseNew* module : modules) {
-        if (!module->Startup()) {
+    // By name: the map is the main thread's, but a module started first
+    // already runs.
+    for (const std::string& name : names) {
+        CModuleBaseNew* module = FindModule(name);
+        if (module && !module->Startup()) {
             TerminateAll();
             return false;
         }
     }
     CModuleMessageNew completed(CMD_STARTUP_COMPLETED);
-    for (CModuleBaseNew* module : modules) {
-        PostMessage("MAIN", module->GetName(), completed);
+    for (const std::string& name : names) {
+        PostMessage("MAIN", name, completed);
     }
     return true;
 }
