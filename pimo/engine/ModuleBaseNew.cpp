@@ -37,6 +37,11 @@ CModuleBaseNew::~CModuleBaseNew()
             PostThreadMessage(state->id, WM_QUIT, 0, 0);
             lock.unlock();
             MODULE_RECORD("Destructing CModuleBaseNewObject without using Terminate()!");
+            // The loop may be waiting on this module's events: they go
+            // only once it has ended (at most as long as Terminate waits).
+            if (state->id != GetCurrentThreadId() && state->ended.wait(platform::scaled(platform::Milliseconds(5000)))) {
+                state->join();
+            }
         } else if (state->module == this) {
             state->module = nullptr;
         }

@@ -85,6 +85,7 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
     state->started.set();
 
     DWORD exitCode = 0;
+    std::vector<platform::Waitable*> events;
     for (;;) {
         MSG message;
         bool quit = false;
@@ -114,9 +115,19 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
         if (quit) {
             break;
         }
-        CModuleBaseNew* module = currentModule(*state);
-        static const std::vector<platform::Waitable*> none;
-        const auto& events = module ? module->asyncIO_.events() : none;
+        // The module's events are taken under the lock its destructor takes
+        // to detach the thread; that destructor waits for the loop's end
+        // before the events go.
+        CModuleBaseNew* module = nullptr;
+        {
+            std::lock_guard lock(state->mutex);
+            module = state->module;
+            if (module) {
+                events.assign(module->asyncIO_.events().begin(), module->asyncIO_.events().end());
+            } else {
+                events.clear();
+            }
+        }
         const DWORD result = MsgWaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
                                                        INFINITE, QS_ALLINPUT);
         if (result == WAIT_FAILED) {

@@ -437,6 +437,7 @@ TEST_F(ModuleFrameworkTest, AnAwaitedEventRunsItsHandlerOnTheModuleThread)
     ASSERT_TRUE(collection_->Startup());
     module->ioRecord->m_event.set(); // the second record: wait index 1
     ASSERT_TRUE(probe_.waitFor("IO:io1:serial:8"));
+    ASSERT_TRUE(probe_.waitFor("IO:started"));
     EXPECT_EQ(probe_.thread("IO:io1:serial:8"), probe_.thread("IO:started"));
     EXPECT_EQ(probe_.count("IO:io0:serial:8"), 0);
 }
