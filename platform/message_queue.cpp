@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/last_error.h"
 #include "platform/thread.h"
@@ -54,7 +55,37 @@ bool matches(const MSG& message, HWND window, UINT filterMin, UINT filterMax)
     return message.message >= filterMin && message.message <= filterMax;
 }
 
+// Changed only by the dialog layer's set-up; read by every dispatch.
+struct WindowDispatchSlot {
+    std::mutex mutex;
+    WindowDispatch dispatch;
+
+    static WindowDispatchSlot& instance()
+    {
+        static WindowDispatchSlot slot;
+        return slot;
+    }
+};
+
+MessageFilter& threadMessageFilter()
+{
+    thread_local MessageFilter filter;
+    return filter;
+}
+
 } // namespace
+
+MessageFilter setThreadMessageFilter(MessageFilter filter)
+{
+    return std::exchange(threadMessageFilter(), std::move(filter));
+}
+
+WindowDispatch setWindowDispatch(WindowDispatch dispatch)
+{
+    auto& slot = WindowDispatchSlot::instance();
+    std::lock_guard lock(slot.mutex);
+    return std::exchange(slot.dispatch, std::move(dispatch));
+}
 
 MessageQueue& MessageQueue::current()
 {
@@ -250,6 +281,31 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* /*timerProc*/)
 }
 
 BOOL KillTimer(HWND window, UINT_PTR id) { return MessageQueue::current().killTimer(window, id) ? TRUE : FALSE; }
+
+BOOL CallMsgFilter(MSG* message, int code)
+{
+    // A copy, so a filter may install another filter while it runs.
+    const vemo::platform::MessageFilter filter = vemo::platform::threadMessageFilter();
+    return message && filter && filter(code, *message) ? TRUE : FALSE;
+}
+
+LRESULT DispatchMessage(const MSG* message)
+{
+    if (!message || !message->hwnd) {
+        return 0;
+    }
+    vemo::platform::WindowDispatch dispatch;
+    {
+        auto& slot = vemo::platform::WindowDispatchSlot::instance();
+        std::lock_guard lock(slot.mutex);
+        dispatch = slot.dispatch;
+    }
+    // Called outside the slot's lock: a window procedure may post, send or
+    // install a dispatch of its own.
+    return dispatch ? dispatch(*message) : 0;
+}
+
+BOOL TranslateMessage(const MSG* /*message*/) { return FALSE; }
 
 DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,
                                 DWORD milliseconds, DWORD /*wakeMask*/)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,7 +85,30 @@ private:
     VEMO_THREAD_CHECKER(ownerThread_);
 };
 
+// The two hooks every message loop of the system goes through. A loop
+// offers each message it takes to the calling thread's filter first
+// (CallMsgFilter); the filter that consumes a message returns true, so a
+// nested loop run on a thread (a dialog's modal loop) still serves what the
+// thread's own loop would (module messages). Messages addressed to a window
+// go to the process's window dispatch (DispatchMessage), which the dialog
+// layer installs; without one they are dropped. A filter belongs to its
+// thread and is called only there; the dispatch is process-wide.
+using MessageFilter = std::function<bool(int code, MSG& message)>;
+using WindowDispatch = std::function<LRESULT(const MSG& message)>;
+
+// Installs the calling thread's filter (an empty one removes it) and returns
+// the one it replaces.
+MessageFilter setThreadMessageFilter(MessageFilter filter);
+// Installs the process's window dispatch; returns the one it replaces.
+WindowDispatch setWindowDispatch(WindowDispatch dispatch);
+
 } // namespace vemo::platform
+
+// Codes a loop passes to CallMsgFilter: which kind of loop offers the message.
+inline constexpr int MSGF_DIALOGBOX = 0;
+inline constexpr int MSGF_MESSAGEBOX = 1;
+inline constexpr int MSGF_MENU = 2;
+inline constexpr int MSGF_USER = 4096;
 
 // The system's own spelling, on the calling thread's queue.
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
@@ -93,6 +117,13 @@ BOOL GetMessage(MSG* message, HWND window, UINT filterMin, UINT filterMax);
 BOOL PeekMessage(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove);
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* timerProc);
 BOOL KillTimer(HWND window, UINT_PTR id);
+// TRUE when the calling thread's filter consumed the message.
+BOOL CallMsgFilter(MSG* message, int code);
+// Hands a message for a window to the window dispatch; 0 (and the message
+// dropped) without a window or without a dispatch.
+LRESULT DispatchMessage(const MSG* message);
+// Nothing to translate here (no keyboard input): FALSE.
+BOOL TranslateMessage(const MSG* message);
 // Waits for one of the objects or for input in the calling thread's queue;
 // WAIT_OBJECT_0 + count means input. Only "any" waits are supported.
 DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,

@@ -194,5 +194,41 @@ TEST(MessageQueueTest, MsgWaitReportsObjectsAndQueueInput)
     EXPECT_EQ(MsgWaitForMultipleObjects(1, objects, TRUE, 0, QS_ALLINPUT), WAIT_FAILED);
 }
 
+TEST(MessageQueueTest, ThreadFilterIsOfferedFirstAndWindowDispatchRoutesWindowMessages)
+{
+    // Another thread's filter is not this thread's.
+    std::vector<UINT> filtered;
+    QueueThread other([] { setThreadMessageFilter([](int, MSG&) { return true; }); });
+    MSG own{nullptr, WM_APP, 1, 0, 0};
+    EXPECT_FALSE(CallMsgFilter(&own, MSGF_DIALOGBOX));
+
+    setThreadMessageFilter([&](int code, MSG& message) {
+        filtered.push_back(message.message);
+        return code == MSGF_DIALOGBOX && message.message == WM_APP;
+    });
+    EXPECT_TRUE(CallMsgFilter(&own, MSGF_DIALOGBOX));
+    MSG timer{nullptr, WM_TIMER, 1, 0, 0};
+    EXPECT_FALSE(CallMsgFilter(&timer, MSGF_DIALOGBOX));
+    EXPECT_FALSE(CallMsgFilter(nullptr, MSGF_DIALOGBOX));
+    EXPECT_EQ(filtered, (std::vector<UINT>{WM_APP, WM_TIMER}));
+    EXPECT_TRUE(setThreadMessageFilter({}));
+    EXPECT_FALSE(CallMsgFilter(&own, MSGF_DIALOGBOX));
+
+    // Without a dispatch a window's message is dropped; thread messages never go there.
+    const HWND window = reinterpret_cast<HWND>(std::uintptr_t{0x10});
+    MSG forWindow{window, WM_USER + 1, 2, 0, 0};
+    EXPECT_EQ(DispatchMessage(&forWindow), 0);
+    std::vector<HWND> dispatched;
+    setWindowDispatch([&](const MSG& message) {
+        dispatched.push_back(message.hwnd);
+        return LRESULT{7};
+    });
+    EXPECT_EQ(DispatchMessage(&forWindow), 7);
+    EXPECT_EQ(DispatchMessage(&own), 0);
+    EXPECT_EQ(dispatched, std::vector<HWND>{window});
+    EXPECT_TRUE(setWindowDispatch({}));
+    EXPECT_EQ(DispatchMessage(&forWindow), 0);
+}
+
 } // namespace
 } // namespace vemo::platform

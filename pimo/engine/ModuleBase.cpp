@@ -1,0 +1,227 @@
+#include "pimo/engine/ModuleBase.h"
+
+#include <vector>
+
+#include "pimo/engine/ModuleBaseNew.h"
+
+namespace vemo::pimo {
+
+#define MODULE_RECORD(...) Log(1, sourceName(__FILE__), __LINE__, 255, __VA_ARGS__)
+
+CModuleBase::CModuleBase(const std::string& name, const std::string& nameSuffix)
+    : name_(name)
+    , nameSuffix_(nameSuffix)
+{
+}
+
+bool CModuleBase::InitModule(CModuleCollection* collection, const std::string& logFolder,
+                             const std::string& secondFolder)
+{
+    secondFolder_ = secondFolder;
+    collection_ = collection;
+    if (!logFiles_.logger) {
+        logFiles_.create(logFolder, name_ + nameSuffix_, name_, kLogLimit);
+    }
+    return true;
+}
+
+bool CModuleBase::Startup()
+{
+    if (!OnInit()) {
+        MODULE_RECORD("CModuleBase::Startup(): Call to Init() returned false!");
+        return false;
+    }
+    AddMessageHandler(older::CMD_SUBSCRIBE_MESSAGE, [this](CModuleMessage& message) { return OnSubscribeMessage(message); });
+    return true;
+}
+
+bool CModuleBase::DispatchMessage(CModuleMessage& message)
+{
+    auto it = handlers_.find(message.GetType());
+    if (it == handlers_.end()) {
+        MODULE_RECORD("CModuleBase::DispatchMessage(): No message handler for message [%s] defined!",
+                      message.GetType()->GetName().c_str());
+        return false;
+    }
+    return it->second(message);
+}
+
+bool CModuleBase::AddMessageHandler(CModuleMessageTypeAccessor type, Handler handler)
+{
+    handlers_[type()] = std::move(handler);
+    return true;
+}
+
+bool CModuleBase::SubscribeMessage(const std::string& /*publisher*/, CModuleMessageTypeAccessor type, Handler handler)
+{
+    return AddMessageHandler(type, std::move(handler));
+}
+
+bool CModuleBase::OnSubscribeMessage(CModuleMessage& message)
+{
+    auto* published = dynamic_cast<CPublishedMessage*>(message.m_pTypeParam);
+    if (!published) {
+        MODULE_RECORD("CModuleBase::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
+                      message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "",
+                      message.GetSender().c_str(), GetRuntimeClassName());
+        return false;
+    }
+    published->AddSubscriber(message.GetSender(), this);
+    return true;
+}
+
+bool CModuleBase::Log(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
+{
+    CLogger* logger = GetLogger();
+    if (!logger) {
+        return false;
+    }
+    if (!logger->IsLevelEnabled(level)) {
+        return true;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string text = formatText(format, arguments);
+    va_end(arguments);
+    return logger->WriteLog(fileId, sourceFile, line, level, "%s", text.c_str()) != 0;
+}
+
+bool CModuleBase::LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count)
+{
+    CLogger* logger = GetLogger();
+    if (!logger) {
+        return false;
+    }
+    if (!logger->IsLevelEnabled(level)) {
+        return true;
+    }
+    return Log(fileId, sourceFile, line, level, "%s", CLogger::HexDump(bytes, count).c_str());
+}
+
+CAsyncIODescriptor* CModuleBase::AddIODescriptor(const std::string& name, int fd,
+                                                 const AsyncIOTable::DescriptorFactory& factory)
+{
+    return asyncIO_.add(name, fd, factory);
+}
+
+bool CModuleBase::RemoveIODescriptor(const std::string& name)
+{
+    if (!asyncIO_.remove(name)) {
+        MODULE_RECORD("CModuleBase::RemoveIODescriptor(): ERROR: Removing IO descriptor [%s] failed!", name.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool CModuleBase::SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record, CAsyncIOEventData::Handler handler)
+{
+    switch (asyncIO_.subscribe(record, std::move(handler))) {
+    case AsyncIOTable::SubscribeResult::Subscribed:
+        return true;
+    case AsyncIOTable::SubscribeResult::TooMany:
+        MODULE_RECORD("CModuleBase::SubscribeAsyncIOEvent(): ERROR: No more than [%d] events can be awaited!",
+                      static_cast<int>(AsyncIOTable::kMaxEvents));
+        return false;
+    case AsyncIOTable::SubscribeResult::NoDescriptor:
+        break;
+    }
+    return false;
+}
+
+bool CModuleBase::UnsubscribeAsyncIOEvent(CAsyncIOEventData* record)
+{
+    if (!asyncIO_.unsubscribe(record)) {
+        MODULE_RECORD("CModuleBase::UnsubscribeAsyncIOEvent(): Failed to unsubscribe event for [%s], event index [%d]!",
+                      record && record->m_pDescriptor ? record->m_pDescriptor->m_strName.c_str() : "",
+                      record ? record->m_nWaitIndex : -1);
+        return false;
+    }
+    return true;
+}
+
+bool CModuleBase::DispatchAsyncIOEvent(int index)
+{
+    if (!asyncIO_.dispatch(index)) {
+        MODULE_RECORD("CModuleBase::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [%d]!",
+                      index);
+        return false;
+    }
+    return true;
+}
+
+bool CModuleBase::OnInit()
+{
+    MODULE_RECORD("WARNING! This is CModuleBase::OnInit()! DERIVE THIS IN OWN APPLICATIONS!");
+    return true;
+}
+
+bool CModuleBase::OnClose()
+{
+    MODULE_RECORD("WARNING! This is CModuleBase::OnClose()! DERIVE THIS IN OWN APPLICATIONS!");
+    return true;
+}
+
+bool CModuleBase::OnStartupCompleted()
+{
+    MODULE_RECORD("WARNING! This is CModuleBase::OnStartupCompleted()! DERIVE THIS IN OWN APPLICATIONS!");
+    return true;
+}
+
+std::unique_ptr<CModuleCollection> CModuleCollection::Create(const std::string& logFolder,
+                                                             const std::string& secondFolder)
+{
+    return std::unique_ptr<CModuleCollection>(new CModuleCollection(logFolder, secondFolder));
+}
+
+bool CModuleCollection::AddModule(CModuleBase* module)
+{
+    if (!module || !module->InitModule(this, logFolder_, secondFolder_)) {
+        return false;
+    }
+    RemoveModule(module->GetName());
+    modules_[module->GetName()] = module;
+    return true;
+}
+
+void CModuleCollection::RemoveModule(const std::string& name)
+{
+    auto it = modules_.find(name);
+    if (it != modules_.end()) {
+        it->second->Terminate();
+        modules_.erase(it);
+    }
+}
+
+CModuleBase* CModuleCollection::FindModule(const std::string& name) const
+{
+    auto it = modules_.find(name);
+    return it == modules_.end() ? nullptr : it->second;
+}
+
+bool CModuleCollection::Startup()
+{
+    std::vector<CModuleBase*> modules;
+    for (const auto& [name, module] : modules_) {
+        modules.push_back(module);
+    }
+    for (CModuleBase* module : modules) {
+        if (!module->Startup()) {
+            TerminateAll();
+            return false;
+        }
+    }
+    for (CModuleBase* module : modules) {
+        module->OnStartupCompleted();
+    }
+    return true;
+}
+
+void CModuleCollection::TerminateAll()
+{
+    for (const auto& [name, module] : modules_) {
+        module->Terminate();
+    }
+    modules_.clear();
+}
+
+} // namespace vemo::pimo
