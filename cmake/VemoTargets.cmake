@@ -273,7 +273,11 @@ endfunction()
 # what its links pass on publicly). The configure step writes every target
 # with its folder, sources and links; the test "layering_check" follows the
 # #include lines of each target's sources through the source tree's headers
-# (cmake/check_layering.py). Call once, after every folder was added.
+# (cmake/check_layering.py). The same test refuses a program that would hold
+# two copies of process state: a library with the target property
+# VEMO_PROCESS_STATE may be linked statically into one image (the program,
+# a shared library it loads, or a module) of a program at most.
+# Call once, after every folder was added.
 function(vemo_check_layering)
   if(NOT VEMO_BUILD_TESTS)
     return()
@@ -291,7 +295,13 @@ function(vemo_check_layering)
       endif()
       set(${property} "${value}")
     endforeach()
-    string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\n")
+    get_target_property(state ${target} VEMO_PROCESS_STATE)
+    if(state)
+      set(state process-state)
+    else()
+      set(state "")
+    endif()
+    string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\t${state}\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/layering_targets.txt "${manifest}")
   add_test(NAME layering_check

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The layering check on a small tree: it must flag an include of a folder
-whose library the target does not link, and pass what the links allow."""
+whose library the target does not link, and pass what the links allow; and
+flag a program that would hold two copies of process state."""
 
 import os
 import subprocess
@@ -65,6 +66,37 @@ class LayeringCheckTest(unittest.TestCase):
         result = run({**TREE, "top/top.cpp": '#include "low/low.h"\n'}, manifest)
         self.assertEqual(result.returncode, 0, result.stdout)
 
+    def test_process_state_is_one_copy_per_program(self):
+        # "state" is the process's state (the seventh field marks it), "lib"
+        # a shared library and "plugin" a module of the program "top";
+        # "wrapper" a static library that links the state privately.
+        cases = [
+            # (kind of state, what lib, plugin and top link, holders or None)
+            ("SHARED_LIBRARY", "state", "state", "lib;state", None),
+            ("SHARED_LIBRARY", "wrapper", "wrapper", "wrapper", None),
+            ("STATIC_LIBRARY", "state", "", "lib", None),
+            ("STATIC_LIBRARY", "", "state", "", None),
+            ("STATIC_LIBRARY", "state", "", "lib;state", "in lib, top"),
+            ("STATIC_LIBRARY", "", "state", "state", "in plugin, top"),
+            ("STATIC_LIBRARY", "wrapper", "", "lib;wrapper", "in lib, top"),
+        ]
+        for kind, lib, plugin, top, holders in cases:
+            with self.subTest(kind=kind, lib=lib, plugin=plugin, top=top):
+                passed = "$<LINK_ONLY:state>" if kind == "STATIC_LIBRARY" else ""
+                manifest = [
+                    ("state", kind, "low", "low.cpp", "", "", "process-state"),
+                    ("wrapper", "STATIC_LIBRARY", "mid", "mid.cpp", "state", passed),
+                    ("lib", "SHARED_LIBRARY", "mid", "mid.cpp", lib, ""),
+                    ("plugin", "MODULE_LIBRARY", "mid", "mid.cpp", plugin, ""),
+                    ("top", "EXECUTABLE", "top", "top.cpp", top, ""),
+                ]
+                # No includes: only the copies can fail.
+                result = run({"low/low.cpp": "", "mid/mid.cpp": "", "top/top.cpp": ""}, manifest)
+                if holders is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn("top: process state state would exist 2 times, " + holders, result.stdout)
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,8 @@
 // VEMO_LOG=debug|info|warn|error|off chooses what reaches standard error;
 // any other value leaves errors only and says so once (programs refuse it at
 // start, see environmentProblem).
-// Thread-safe; each line is written with one call.
+// Thread-safe; each line is written with one call. The level is one per
+// process: it lives in libvemo_process, which every image links.
 #pragma once
 
 namespace vemo::log {

@@ -2,7 +2,8 @@
 // phone's reset, a port's restart, polling periods of a second or more).
 // Production runs at 1; tests shorten them by setting VEMO_TIME_SCALE (for
 // example 0.01) or by calling setTimeScale. Short protocol time-outs are not
-// scaled. Thread-safe; the scale is process-wide.
+// scaled. Thread-safe; the scale is process-wide (it lives in
+// libvemo_process, which every image links).
 #pragma once
 
 #include "platform/waitable.h"

@@ -1,7 +1,8 @@
 #!/bin/sh
 # cmake --install into a DESTDIR: the programs, libsarn with its header and
-# pkg-config file, and the udev rule land where they belong, and the
-# installed programs start (they find libsarn through their run path).
+# pkg-config file, the shared process state, and the udev rule land where
+# they belong, and the installed programs start (they find libsarn and
+# libvemo_process through their run paths).
 #   install_test.sh CMAKE BUILD_DIR LIBDIR
 set -eu
 cmake=$1 build=$2 libdir=$3
@@ -10,7 +11,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
-for file in "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones \
+for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones \
             "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "com/task_memory.h"
 #include "com/tests/test_interfaces.h"
 #include "com/tests/temporary_folder.h"
+#include "com/tests/temporary_store.h"
 #include "com/tests/test_module_ids.h"
 #include "platform/registry/registry.h"
 #include "platform/shared_library.h"
@@ -19,13 +21,22 @@
 namespace vemo::com {
 namespace {
 
-// Every test of this program works on one temporary settings store.
+// Every test of this program works on one temporary settings store, which
+// the runtime and the modules it loads share with the test.
 class TemporaryStore : public ::testing::Environment {
 public:
-    void SetUp() override { test::useStoreIn(folder_.path()); }
+    void SetUp() override
+    {
+        store_.emplace(folder_.path());
+        // Class objects served to other processes listen in the runtime
+        // folder, which the platform layer takes from the environment.
+        ::setenv("VEMO_RUNTIME_DIR", (folder_.path() / "run").c_str(), 1);
+    }
+    void TearDown() override { store_.reset(); }
 
 private:
     test::TemporaryFolder folder_{"vemo-com"};
+    std::optional<test::TemporaryStore> store_;
 };
 [[maybe_unused]] const auto* const store = ::testing::AddGlobalTestEnvironment(new TemporaryStore);
 
@@ -320,6 +331,23 @@ TEST(ActivationSeamTest, RegisteredClassObjectsAndOutOfProcessRequests)
     EXPECT_EQ(activator.registered, served);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(setOutOfProcessActivator(remoteLayer), &activator);
+}
+
+// The store this program installed is the runtime's too: one store per
+// process, whichever image reads it.
+TEST(ProcessStoreTest, TheRuntimeReadsTheStoreThisProgramInstalled)
+{
+    const std::string path = "CLSID\\{5D1E7A40-0C2B-4F3E-9A61-7B0E2C4D8F13}";
+    const std::string text = "written by the test program";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueEx(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                  static_cast<DWORD>(text.size() + 1)),
+        ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(class_store::readDefault(path), text);
+    EXPECT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str()), ERROR_SUCCESS);
 }
 
 } // namespace

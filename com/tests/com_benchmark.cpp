@@ -11,6 +11,7 @@
 #include "com/class_factory.h"
 #include "com/tests/test_interfaces.h"
 #include "com/tests/temporary_folder.h"
+#include "com/tests/temporary_store.h"
 #include "com/tests/test_module_ids.h"
 #include "platform/shared_library.h"
 
@@ -66,7 +67,6 @@ class RegisteredModule {
 public:
     RegisteredModule()
     {
-        test::useStoreIn(folder_.path());
         auto library = platform::SharedLibrary::open(VEMO_TEST_MODULE_PATH);
         const auto entry = library ? reinterpret_cast<HRESULT (*)()>(library->symbol("DllRegisterServer")) : nullptr;
         if (entry == nullptr || FAILED(entry())) {
@@ -75,6 +75,7 @@ public:
     }
 private:
     test::TemporaryFolder folder_{"vemo-com-bench"};
+    test::TemporaryStore store_{folder_.path()};
 };
 
 RegisteredModule& registeredModule()

@@ -1,5 +1,6 @@
 // A private temporary folder for a test, removed with its owner, and the
-// settings store placed in one.
+// settings store placed in one for the programs the test starts too
+// (useStoreIn; com/tests/temporary_store.h places it for this process alone).
 #pragma once
 
 #include <cstdlib>
@@ -33,7 +34,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Points this process's settings store (and children's) at `folder`.
+// Points this process's settings store (and children's) at `folder`, and
+// the process's runtime folder into it, through the environment that the
+// programs it starts inherit.
 inline void useStoreIn(const std::filesystem::path& folder)
 {
     ::setenv("VEMO_REGISTRY_DIR", folder.c_str(), 1);

@@ -5,6 +5,7 @@
 #include "com/bstr.h"
 #include "com/registration.h"
 #include "com/tests/temporary_folder.h"
+#include "com/tests/temporary_store.h"
 #include "component/CComponentBase.h"
 
 namespace vemo::component {
@@ -192,7 +193,7 @@ TEST(ComponentBaseTest, ThreadSnapshotIsNotOffered)
 TEST(ComponentBaseTest, ClassNameIsTheRegisteredProgIdOrTheLookupsFailure)
 {
     com::test::TemporaryFolder folder("vemo-component-base");
-    com::test::useStoreIn(folder.path());
+    com::test::TemporaryStore store(folder.path());
     auto component = make<CTestComponent, IOrvelComponent>();
     com::Bstr name;
     EXPECT_EQ(component->get_ClassName(name.put()), REGDB_E_CLASSNOTREG);

@@ -10,6 +10,7 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "com/tests/temporary_folder.h"
+#include "com/tests/temporary_store.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_server.h"
 #include "interfaces/orvel_shared.h"
@@ -80,7 +81,7 @@ public:
 TEST(OrvelSharedTest, TheModuleRegistersItsInterfacesAndCarriesThem)
 {
     test::TemporaryFolder folder("vemo-orvel-shared");
-    test::useStoreIn(folder.path());
+    test::TemporaryStore store(folder.path());
     auto module = platform::SharedLibrary::open(ORVELMARSHAL_PATH);
     ASSERT_TRUE(module.ok());
     auto registerServer = reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"));

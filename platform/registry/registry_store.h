@@ -64,10 +64,9 @@ private:
 
 // Makes a store of its own, for `location`, the process's store while it
 // lives; the one before comes back after it. No registry call may be in
-// flight when it starts or ends (tests, one at a time). It serves the
-// registry calls of the program or library that installs it: a shared
-// object that links its own copy of the store (the COM runtime) still
-// uses its default one, from the environment.
+// flight when it starts or ends (tests, one at a time). It serves every
+// image of the process (the store's code lives in libvemo_process alone);
+// programs the process starts use the environment's store.
 class ScopedRegistryStore {
 public:
     explicit ScopedRegistryStore(StoreLocation location);
