@@ -17,6 +17,7 @@
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
 #include "interfaces/orvel_modules.h"
+#include "platform/file_mapping.h"
 #include "platform/log.h"
 
 using vemo::com::Bstr;
@@ -40,6 +41,54 @@ struct RequestTexts {
     const char* comError;
     const char* otherError;
 };
+
+// A file an agent operation will open, and what it is to the operation.
+struct RequestFile {
+    const std::string* name;
+    const char* what;
+};
+
+// The files of a multi-image set the agent opens for `bits`, in its order
+// (the names as the C function takes them: partition, OTP boot loader,
+// PBL, ZRSBL, its header, OEMSBL, its header, modem, its header, apps, its
+// header). A step with two files opens both with either of its bits. The
+// call this client makes leaves out the apps boot loader's bits, and the
+// set has no names for it.
+std::vector<RequestFile> multiImageFiles(const std::array<std::string, 13>& names, long bits)
+{
+    std::vector<RequestFile> files;
+    const auto add = [&](std::size_t index, const char* what) { files.push_back({&names[index], what}); };
+    if (bits & 0x001) {
+        add(0, "partition file");
+    }
+    if (bits & 0x400) {
+        add(1, "OTP boot loader file");
+    }
+    if (bits & 0x002) {
+        add(2, "PBL file");
+    }
+    if (bits & 0x008) {
+        add(4, "ZRSBL header file");
+    }
+    if (bits & 0x004) {
+        add(3, "ZRSBL file");
+    }
+    if (bits & 0x010) {
+        add(5, "OEMSBL file");
+    }
+    if (bits & 0x020) {
+        add(6, "OEMSBL header file");
+    }
+    if (bits & 0x0C0) {
+        add(7, "modem file");
+        add(8, "modem header file");
+    }
+    if (bits & 0x300) {
+        add(9, "apps file");
+        add(10, "apps header file");
+    }
+    return files;
+}
 
 } // namespace
 
@@ -824,6 +873,9 @@ void SoftwareDownload::runRequestBody(Request request)
     };
     const RequestTexts& texts = kTexts[static_cast<int>(request)];
     ClearError();
+    if (!checkRequestFiles(request)) {
+        return;
+    }
     if (request == Request::BootLoaderBeforeImage) {
         // Only a file check: the name waits in the client for the next
         // image download, whose agent gets it (a request's agent is removed
@@ -890,6 +942,39 @@ void SoftwareDownload::runRequestBody(Request request)
         m_errorText = text;
         m_errorReason = reason;
     }
+}
+
+bool SoftwareDownload::checkRequestFiles(Request request)
+{
+    std::vector<RequestFile> files;
+    // The text the program would get had the agent found the file missing;
+    // the boot file's agent only keeps the name, so it has the text of the
+    // other boot-loader-file requests.
+    std::string text = "Multiple Image Software Download Error.  Download Aborted.";
+    switch (request) {
+    case Request::MultiImage: files = multiImageFiles(m_miNames, m_miDownloadBitmask); break;
+    case Request::Cefs:
+    case Request::Cefs2: files = {{&m_partitionFileName, "partition file"}, {&m_fileName, "CEFS image"}}; break;
+    case Request::BootFile:
+        files = {{&m_fileName, "boot file"}};
+        text = "SoftwareDownload::uploadBootfileImpl - Unable to open hex file: " + m_fileName;
+        break;
+    default: return true;
+    }
+    for (const RequestFile& file : files) {
+        // A relative name is the server's data folder's, which this process
+        // cannot resolve: the agent checks it before it touches the phone.
+        if (!std::filesystem::path(*file.name).is_absolute()) {
+            continue;
+        }
+        // Opened as the agent opens it.
+        const auto opened = vemo::platform::FileMapping::open(*file.name, false);
+        if (!opened) {
+            ErrorBecause(text, std::string(file.what) + ": " + opened.error().message());
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SoftwareDownload::prepareZrnForWriting(const std::string& fileName, const char* failureText)

@@ -227,6 +227,11 @@ private:
     // has not ended yet; under m_requestLock.
     void endLocked(std::uint64_t request, End reason);
     bool abortImpl();
+    // Before anything reaches the server: the files the request's agent
+    // will open that this process can resolve (absolute names) must open.
+    // When one does not, records the request's failure text with the file
+    // and the cause as the reason, and returns false.
+    bool checkRequestFiles(Request request);
     // The port's name as the server knows it: upper case, "COM" in front.
     std::string portDisplayName() const;
     bool prepareZrnForWriting(const std::string& fileName, const char* failureText);
