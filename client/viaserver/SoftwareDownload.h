@@ -13,6 +13,12 @@
 // the worker). The three relays' notify threads run the built-in listener,
 // which calls the program's callback. A callback must not call a member
 // that uses the worker (a request, getPhoneMode, connect); abort() is safe.
+//
+// Files: SoftwareDownload.cpp (construction, configuration, the error state,
+// the wait and abort), software_download_requests.cpp (the requests and
+// their files), software_download_agent.cpp (attaching and detaching the
+// agent), software_download_events.cpp (the built-in listener, what the
+// relays report, the sinks).
 #pragma once
 
 #include <array>
@@ -199,23 +205,65 @@ protected:
     std::string m_portName;
 
 private:
-    enum class Request {
-        Restore,
-        Backup,
-        HexFile,
-        BootLoaderOnly,
-        BootLoaderBeforeImage,
-        BootFile,
-        Cefs,
-        Cefs2,
-        MultiImage,
-        PhoneMode,
+    // One request as the public member took it: its kind and its
+    // arguments. The worker runs it from the caller's value.
+    struct Request {
+        enum class Kind {
+            Restore,
+            Backup,
+            HexFile,
+            BootLoaderOnly,
+            BootLoaderBeforeImage,
+            BootFile,
+            Cefs,
+            Cefs2,
+            MultiImage,
+            PhoneMode,
+        };
+        static constexpr std::size_t kKinds = static_cast<std::size_t>(Kind::PhoneMode) + 1;
+
+        Kind kind;
+        // The image, the ZRN file, the boot loader or the CEFS image.
+        std::string fileName;
+        std::string spc;
+        // The CEFS image's partition table.
+        std::string partitionFileName;
+        // The automatic NV backup: the local download's when
+        // useNvBackupFile is set, the multi-image set's when not empty.
+        std::string nvBackupFileName;
+        // The multi-image set's thirteen names (uploadMultiImage).
+        std::array<std::string, 13> multiImageNames;
+        bool clearErrorLog = false;
+        bool overrideModelCheck = false;
+        bool skipReset = false;
+        bool useTunnelingDiag = false;
+        bool useCustomArmprg = false;
+        bool autoRestore = false;
+        bool allowEsnMismatch = false;
+        bool skipModelCheck = false;
+        bool useNvBackupFile = false;
+        bool overridePrtnTable = false;
+        bool useTrustedMode = false;
+        // A flag for the local and boot loader downloads, the programmer
+        // choice for the multi-image set and the second CEFS function.
+        long dloadArmprg = 0;
+        long downloadBitmask = 0;
     };
 
+    // The expected event type of no request (past the event types), and
+    // the agent's status numbers the requests end on.
+    static constexpr std::uint32_t kNoExpectedEvent = 15;
+    static constexpr std::uint32_t kStatusAborted = 103;
+    static constexpr std::uint32_t kStatusDownloadDone = 113;
+    static constexpr std::uint32_t kStatusRestoreDone = 148;
+    static constexpr std::uint32_t kStatusBackupDone = 155;
+
     // Runs `request` on the worker with the public member's frame.
-    void runRequest(const char* entryLine, Request request, bool clearError = true);
+    void runRequest(const char* entryLine, const Request& request, bool clearError = true);
+    // The worker's entry: `request` is the address of the caller's Request,
+    // which outlives the call (runRequest waits for it without a limit).
     void requestImpl(std::uintptr_t request);
-    void runRequestBody(Request request);
+    void runRequestBody(const Request& request);
     void initialize();
     void uninitialize();
     void connectToConnectionPointImpl();
@@ -227,6 +275,11 @@ private:
     // has not ended yet; under m_requestLock.
     void endLocked(std::uint64_t request, End reason);
     bool abortImpl();
+    // Before anything reaches the server: the files the request's agent
+    // will open that this process can resolve (absolute names) must open.
+    // When one does not, records the request's failure text with the file
+    // and the cause as the reason, and returns false.
+    bool checkRequestFiles(const Request& request);
     // The port's name as the server knows it: upper case, "COM" in front.
     std::string portDisplayName() const;
     bool prepareZrnForWriting(const std::string& fileName, const char* failureText);
@@ -235,13 +288,13 @@ private:
     // and stays under its incomplete name otherwise.
     void closeNvBackupFile();
 
-    void uploadZrnFileImpl();
-    void downloadZrnFileImpl();
-    void uploadHexFileImpl();
-    void uploadBootLoaderOnlyHexFileImpl();
-    void uploadBootfileImpl();
-    void uploadCEFS_FileImpl(bool second);
-    void uploadMultiImage_Impl();
+    void uploadZrnFileImpl(const Request& request);
+    void downloadZrnFileImpl(const Request& request);
+    void uploadHexFileImpl(const Request& request);
+    void uploadBootLoaderOnlyHexFileImpl(const Request& request);
+    void uploadBootfileImpl(const Request& request);
+    void uploadCEFS_FileImpl(const Request& request);
+    void uploadMultiImage_Impl(const Request& request);
     void getPhoneMode_Impl();
 
     void log(unsigned category, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -266,33 +319,9 @@ private:
     EventListener m_listener{this};
     bool m_listenerAdded = false;
 
-    // Request arguments.
-    std::string m_fileName;
-    std::string m_spc;
-    std::string m_partitionFileName;
-    std::string m_nvBackupFileName;
+    // The boot loader UploadBootLoaderBeforeImageHexFile keeps for the
+    // next uploadHexFile.
     std::string m_bootLoaderBeforeImage;
-    bool m_clearErrorLog = false;
-    bool m_overrideModelCheck = false;
-    bool m_skipReset = false;
-    bool m_useTunnelingDiag = false;
-    bool m_useCustomArmprg = false;
-    bool m_dloadArmprg = false;
-    bool m_autoRestore = false;
-    bool m_allowEsnMismatch = false;
-    bool m_useNvBackupFile = false;
-    bool m_skipModelCheck = false;
-    std::array<std::string, 13> m_miNames;
-    bool m_miOverridePrtnTable = false;
-    bool m_miUseTrustedMode = false;
-    std::string m_miSpc;
-    bool m_miClearErrorLog = false;
-    std::string m_miNvBackupFileName;
-    bool m_miOverrideModelCheck = false;
-    bool m_miSkipReset = false;
-    bool m_miUseCustomArmprg = false;
-    long m_miDloadArmprg = 0;
-    long m_miDownloadBitmask = 0;
 
     // Error state (the request's; the worker writes it, the caller reads it
     // after the request).
@@ -310,7 +339,7 @@ private:
     std::uint64_t m_request = 0;
     bool m_running = false;
     End m_end = End::None;
-    std::atomic<std::uint32_t> m_expectedType{15};
+    std::atomic<std::uint32_t> m_expectedType{kNoExpectedEvent};
     std::atomic<std::uint32_t> m_expectedStatus{0};
     std::uint64_t m_watchCookie = 0; // the running request's server watch
 

@@ -1261,9 +1261,10 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
         std::string text;
         std::string status; // "<record kind> <status> <detail>", empty: none
     } cases[] = {
-        {"a missing CEFS image", 200, {"cefs", missing, table},
+        // Named in the agent's data folder: the agent finds it missing.
+        {"a missing CEFS image", 200, {"cefs", "absent.mbn", table},
          "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
-        {"a missing CEFS image, second function", 200, {"cefs2", missing, table},
+        {"a missing CEFS image, second function", 200, {"cefs2", "absent.mbn", table},
          "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
         {"a boot loader for a NOR phone", 0x5E, {"bootloader", boot},
          "Boot Loader Software Download Error.  Download Aborted.", "6 103 610"},
@@ -1298,6 +1299,50 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
                       + records())
                 : std::string("\n");
         EXPECT_EQ(statuses, use.status + "\n");
+    }
+}
+
+// A file of the request that the client can see (an absolute name) and
+// cannot open fails the call before the server or the phone hears of it:
+// the request's text stays, SARN_GetLastErrorText names the file and the
+// cause, no event comes, and the phone gets no SPC, mode change or
+// download command.
+TEST_F(FlashE2eTest, AMissingFileTheClientCanSeeFailsTheCallWithItsNameAndThePhoneUntouched)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ImageSet set = makeSet(20000);
+    const std::string header = set.names[8];
+    std::filesystem::remove(header);
+    const std::string table = set.names[0];
+    const std::string missing = path("absent.mbn");
+    std::vector<std::string> multiRequest{"multi"};
+    multiRequest.insert(multiRequest.end(), set.names.begin(), set.names.end());
+    const struct {
+        const char* what;
+        std::vector<std::string> request;
+        std::string file;
+    } cases[] = {
+        {"the modem header of a multi-image set", multiRequest, "modem header file: opening " + header},
+        {"a CEFS image", {"cefs", missing, table}, "CEFS image: opening " + missing},
+        {"a CEFS partition table, second function", {"cefs2", table, missing}, "partition file: opening " + missing},
+    };
+    for (const auto& use : cases) {
+        SCOPED_TRACE(use.what);
+        std::filesystem::remove(records());
+        target.engine().clearRequests();
+        const auto lines = request(target, use.request);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.");
+        EXPECT_EQ(lines[lines.size() - 2], "why Multiple Image Software Download Error.  Download Aborted. ("
+                                               + use.file + ": No such file or directory)");
+        std::error_code absent;
+        EXPECT_EQ(std::filesystem::exists(records(), absent) ? std::filesystem::file_size(records()) : 0u, 0u);
+        for (const auto& received : target.engine().requests()) {
+            ASSERT_FALSE(received.bytes.empty());
+            EXPECT_NE(received.bytes[0], 0x41); // SPC
+            EXPECT_NE(received.bytes[0], 0x29); // mode change
+            EXPECT_NE(received.bytes[0], 0x3A); // download mode
+        }
     }
 }
 

@@ -512,6 +512,67 @@ TEST_F(SoftwareDownloadTest, RequestsThatNeedAMissingInterfaceOrFileFailWithoutC
     EXPECT_EQ(outcome(fresh), std::make_pair(false, std::string()));
 }
 
+// The files a request's agent will open are checked here first where this
+// process can see them (absolute names): one that does not open fails the
+// call with the request's text, the file and the cause, and no agent is
+// made. Relative names, and files the request does not select, go on.
+TEST_F(SoftwareDownloadTest, AFileTheAgentWouldOpenThatDoesNotOpenFailsTheRequestBeforeAnyAgent)
+{
+    std::array<std::string, 13> set;
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        set[i] = makeFile(("image" + std::to_string(i)).c_str());
+    }
+    const std::string absent = path("absent.mbn");
+    const std::string folder = folder_.path().string();
+    const std::string multiText = "Multiple Image Software Download Error.  Download Aborted.";
+    const auto multi = [&](std::size_t index, const std::string& name, long bits) {
+        return [=](TestDownload& d) {
+            std::array<std::string, 13> names = set;
+            names[index] = name;
+            d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, bits);
+        };
+    };
+    const struct Case {
+        const char* what;
+        std::function<void(TestDownload&)> request;
+        std::string text;   // empty: the request reaches its agent
+        std::string reason; // what SARN_GetLastErrorText adds
+    } cases[] = {
+        {"partition table", multi(0, absent, 0x001), multiText,
+         "partition file: opening " + absent + ": No such file or directory"},
+        {"the modem's header with the modem's image bit", multi(8, absent, 0x040), multiText,
+         "modem header file: opening " + absent + ": No such file or directory"},
+        {"the apps image with the apps header's bit", multi(9, absent, 0x200), multiText,
+         "apps file: opening " + absent + ": No such file or directory"},
+        {"a folder as the OTP boot loader", multi(1, folder, 0x400), multiText,
+         "OTP boot loader file: " + folder + " is not a regular file: Invalid argument"},
+        {"an image the mask leaves out", multi(5, absent, 0x3CF), "", ""},
+        {"a name of the server's data folder", multi(7, "absent.mbn", 0x3FF), "", ""},
+        {"the names that go nowhere", multi(11, absent, 0x3FF), "", ""},
+        {"CEFS partition table", [&](TestDownload& d) { d.uploadCEFS_File(set[3], absent); }, multiText,
+         "partition file: opening " + absent + ": No such file or directory"},
+        {"CEFS image, second function", [&](TestDownload& d) { d.uploadCEFS_File2(absent, set[0], 0); }, multiText,
+         "CEFS image: opening " + absent + ": No such file or directory"},
+        {"boot file", [&](TestDownload& d) { d.uploadBootfile(absent); },
+         "SoftwareDownload::uploadBootfileImpl - Unable to open hex file: " + absent,
+         "boot file: opening " + absent + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDownload download;
+        download.script = [](FakeAgent& a) { a.miComplete(); };
+        c.request(download);
+        if (c.text.empty()) {
+            EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
+            EXPECT_EQ(download.attaches, 1);
+            continue;
+        }
+        EXPECT_EQ(outcome(download), std::make_pair(true, c.text));
+        EXPECT_EQ(download.FailureText(), c.text + " (" + c.reason + ")");
+        EXPECT_EQ(download.attaches, 0); // no server, no agent, no phone
+    }
+}
+
 TEST_F(SoftwareDownloadTest, TheBootLoaderBeforeAnImageGoesToTheNextImagesAgentOnce)
 {
     const std::string boot = makeFile("boot.hex");
