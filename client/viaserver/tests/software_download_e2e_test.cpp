@@ -1797,6 +1797,13 @@ TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneEndsBothWithThe
     runs[1].arguments.insert(runs[1].arguments.end(), set.names.begin(), set.names.end());
     concurrently(target, runs);
     const std::string flash = runs[1].lines.back();
+    // Known cause of the failure text: the backup's diagnostic requests
+    // (its NV reads), queued while the flash switches the phone to its boot
+    // loader, are written to the boot loader, refused (3) and retried for
+    // their whole per-try times (3 x 2 s each) while they hold the port's
+    // one request slot; the flash's programmer parameter request queued
+    // behind them times out (139). Until the port stops writing diagnostic
+    // requests to a phone in download mode, either ends.
     EXPECT_TRUE(flash == "result 1" || flash == "result 0 Multiple Image Software Download Error.  Download Aborted.")
         << flash << " " << recordSummary(runs[1].records);
 }
