@@ -431,10 +431,19 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
         com::ObjectLock guard(*this);
         usb = usb_;
     }
-    if (!usb) {
+    // A device that went away (a hang-up, an I/O error) is the monitor's to
+    // take down, whichever thread hears of it first: repairing it would
+    // pause the receive loop that would otherwise report it, and retry its
+    // path for seconds per packet while the port map may still list it. A
+    // repair that cannot open the device again hands it to the monitor too.
+    if (result.status == platform::IoStatus::DeviceLost) {
+        deviceGone_.set();
+    } else if (!usb) {
         PORT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
             static_cast<int>(packet->encoded.size()));
-        repairSerialPort();
+        if (!repairSerialPort()) {
+            deviceGone_.set();
+        }
     }
     return ORVEL_E_PORT_WRITE;
 }

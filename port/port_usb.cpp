@@ -132,6 +132,9 @@ void COrvelSerialPort::takeDown()
         std::lock_guard device(deviceLock_);
         device_.close();
     }
+    // Every thread that could report this going has stopped: a report left
+    // over belongs to it, not to the device brought up next.
+    deviceGone_.reset();
     failQueuedPackets(E_FAIL);
     clearInFlight();
     {

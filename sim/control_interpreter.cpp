@@ -131,7 +131,7 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
          "answer requests that start with match by these packets (none: stay silent)", &C::reply},
         {"patch", "patch [match=<hex>] offset=<n> bytes=<hex> [times=<n>]",
          "overwrite bytes of the replies to matching requests (offset < 0 counts from the end)", &C::patch},
-        {"fault", "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect [match=<hex>] [times=<n>] "
+        {"fault", "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect|hangup [match=<hex>] [times=<n>] "
                   "[ms=<n>] [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]",
          "spoil the replies to matching requests", &C::fault},
         {"nv-status", "nv-status <item> <status> [times=<n>]", "answer requests for an NV item with this status",
@@ -450,7 +450,7 @@ std::string ControlInterpreter::fault(const Call& call)
     }
     const auto kind = call.args.size() == 1 ? faultKindFromName(call.args[0]) : std::nullopt;
     if (!kind) {
-        return err("fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect");
+        return err("fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect|hangup");
     }
     const auto ms = call.number("ms", 0, 0, 3600000);
     const auto at = call.number("at", 0, 0, 65536);

@@ -32,6 +32,10 @@ public:
     virtual void rearm() = 0;
     // The phone unplugs: the other end sees its device go.
     virtual void disconnect() = 0;
+    // The phone's line goes dead as a device that drops off the bus: the
+    // other end sees its device go, but whatever lists the device (the port
+    // map) still does until disconnect(). Links without such a list unplug.
+    virtual void hangUp() { disconnect(); }
     // The line rate the host set (bits per second), 0 when the link has none.
     virtual std::uint32_t lineRate() { return 0; }
     // The phone agreed to a new line rate: a link that hears only one rate

@@ -290,6 +290,7 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
     bool corrupt = false;
     bool drop = false;
     bool disconnect = false;
+    bool hangUp = false;
     std::optional<std::pair<std::size_t, Milliseconds>> split;
     std::optional<Bytes> merge;
     std::optional<Bytes> stale;
@@ -337,10 +338,14 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
         case FaultKind::Disconnect:
             disconnect = true;
             break;
+        case FaultKind::HangUp:
+            disconnect = true;
+            hangUp = true;
+            break;
         }
     }
     if (disconnect) {
-        queueLocked(due, Timed{{}, true});
+        queueLocked(due, Timed{{}, true, false, {}, hangUp});
         return;
     }
     if (drop) {
@@ -393,7 +398,7 @@ std::vector<PhoneEngine::Output> PhoneEngine::takeDue()
         if (item.emission && state_.mode == PhoneMode::Off) {
             continue;
         }
-        outputs.push_back(Output{std::move(item.bytes), item.disconnect});
+        outputs.push_back(Output{std::move(item.bytes), item.disconnect, item.hangUp});
     }
     return outputs;
 }

@@ -57,6 +57,7 @@ public:
     struct Output {
         Bytes bytes;
         bool disconnect = false; // the phone unplugs here
+        bool hangUp = false;     // with disconnect: the line goes dead, the port stays in the map
     };
     // Runs what is due (reboots, schedules) and returns the writes due now,
     // in order.
@@ -119,6 +120,7 @@ private:
         bool disconnect = false;
         bool emission = false;
         std::function<void()> action;
+        bool hangUp = false;
     };
     using Timeline = std::map<std::pair<TimePoint, std::uint64_t>, Timed>;
 

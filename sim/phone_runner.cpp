@@ -47,8 +47,13 @@ DWORD PhoneRunner::run()
     while (!stopping_ && !lost) {
         for (const auto& output : engine_.takeDue()) {
             if (output.disconnect) {
-                VEMO_LOG_INFO("phonesim: unplugging as scripted");
-                link_.disconnect();
+                if (output.hangUp) {
+                    VEMO_LOG_INFO("phonesim: hanging the line up as scripted");
+                    link_.hangUp();
+                } else {
+                    VEMO_LOG_INFO("phonesim: unplugging as scripted");
+                    link_.disconnect();
+                }
                 lost = true;
                 break;
             }

@@ -8,7 +8,7 @@ namespace vemo::sim {
 
 namespace {
 
-constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames = {{
+constexpr std::array<std::pair<FaultKind, const char*>, 10> kNames = {{
     {FaultKind::Drop, "drop"},
     {FaultKind::Delay, "delay"},
     {FaultKind::CorruptCrc, "crc"},
@@ -18,6 +18,7 @@ constexpr std::array<std::pair<FaultKind, const char*>, 9> kNames = {{
     {FaultKind::WrongFirstByte, "wrong-code"},
     {FaultKind::Overlong, "overlong"},
     {FaultKind::Disconnect, "disconnect"},
+    {FaultKind::HangUp, "hangup"},
 }};
 
 } // namespace

@@ -45,6 +45,7 @@ enum class FaultKind {
     WrongFirstByte, // the reply's first byte becomes `byte` (default: the request's XOR 0x80)
     Overlong,       // the reply padded to `size` bytes (default 4200) before its CRC and flag
     Disconnect,     // the phone unplugs instead of answering
+    HangUp,         // the phone's line goes dead instead of answering; its port stays in the map
 };
 
 const char* faultKindName(FaultKind kind);

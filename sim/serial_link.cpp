@@ -54,18 +54,31 @@ void SerialLink::disconnect()
 {
     {
         std::lock_guard lock(mutex_);
-        if (closed_) {
+        if (closed_ && !hungUp_) {
             // Once only: by now the path may belong to another terminal.
             return;
         }
     }
+    // After a hang-up the slave's hold still keeps the path ours.
     if (beforeDisconnect_) {
         beforeDisconnect_();
     }
     std::lock_guard lock(mutex_);
     closed_ = true;
+    hungUp_ = false;
     terminal_.master().close();
     terminal_.releaseSlave();
+}
+
+void SerialLink::hangUp()
+{
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    hungUp_ = true;
+    terminal_.master().close();
 }
 
 } // namespace vemo::sim

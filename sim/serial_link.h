@@ -1,7 +1,11 @@
 // A Link over the master side of the phone's pseudo-terminal. disconnect()
 // closes the master, which the host sees as its device going away; an
 // optional hook runs first (the port map forgets the device before its
-// path can be handed out again). Reads and writes on the runner's thread;
+// path can be handed out again). hangUp() closes the master alone: the
+// host's device goes dead while the port map still lists it, as a USB phone
+// that drops off the bus before the system has noticed; the pair keeps its
+// hold on the slave, so the terminal's number is not handed out again until
+// a later disconnect() runs the hook and lets it go. Reads and writes on the runner's thread;
 // wake() from any thread, guarded against the close.
 #pragma once
 
@@ -28,6 +32,7 @@ public:
     void wake() override;
     void rearm() override;
     void disconnect() override;
+    void hangUp() override;
     std::uint32_t lineRate() override;
     // True from the moment the master is about to close.
     bool disconnected() const;
@@ -49,6 +54,7 @@ private:
     std::function<void()> beforeDisconnect_;
     mutable std::mutex mutex_; // wake() against disconnect()
     bool closed_ = false;
+    bool hungUp_ = false; // the master closed, the hook and the slave's release still due
     std::atomic<std::uint32_t> receiveLineRate_{0};
     std::atomic<std::uint32_t> onlyLineRate_{0};
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/registry/registry.h"
+#include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "port/tests/port_test_support.h"
 
@@ -674,6 +675,43 @@ TEST_F(PortObjectTest, RequestsThePortDropsComeBackGivenUpOnce)
         const auto all = client->events();
         EXPECT_EQ(std::count_if(all.begin(), all.end(), givenUp(first)), 1);
         EXPECT_EQ(std::count_if(all.begin(), all.end(), givenUp(second)), 1);
+    }
+}
+
+// A phone whose line goes dead while the port map still lists it, in the
+// middle of a queue of requests: the port is taken down, every request still
+// queued comes back given up within a second or two (none waits out its
+// 20 s), and the phone is reported gone. Several rounds, as the port's
+// receive and transmit threads race to hear of it.
+TEST_F(PortObjectTest, ALineThatGoesDeadMidStreamGivesEveryRequestBackWithinSeconds)
+{
+    constexpr int kRequests = 40;
+    constexpr int kHangUpAt = 10;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TearDown();
+        SetUp();
+        openReady();
+        const int number = phone->portNumber();
+        Bytes request(1000, 0x5A);
+        request[0] = 0x7B;
+        for (int i = 0; i < kRequests; ++i) {
+            request[1] = static_cast<std::uint8_t>(i);
+            if (i == kHangUpAt) {
+                arm(sim::FaultKind::HangUp, Bytes(request.begin(), request.begin() + 2));
+            }
+            ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 20000,
+                          30000 + i, 0),
+                S_OK);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        request[1] = kRequests - 1;
+        const auto last = client->waitFor([&](const Event& e) { return e.type == 7 && e.data == request; }, 10s);
+        ASSERT_TRUE(last);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_TRUE(client->waitFor(
+            [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; }, 5s));
+        EXPECT_TRUE(platform::PortMap::devicePath(number).ok()) << "the port left the map";
     }
 }
 

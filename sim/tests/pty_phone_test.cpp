@@ -212,6 +212,27 @@ TEST_F(PtyPhoneTest, FaultKnobsShowOnTheWire)
     ASSERT_TRUE(phone->plugIn().ok());
     auto again = connect(*phone);
     EXPECT_EQ(again->client.ask(request), request);
+
+    // Hang-up: the host loses its device, but the port map still lists the
+    // dead terminal, whose path no new terminal takes meanwhile; a plug-in
+    // replaces the entry under the same number, and the end removes it.
+    const std::string dead = phone->devicePath();
+    engine.armFault(FaultRule{{FaultKind::HangUp}, {0x7B, 0x33}, 1});
+    again->client.send(request);
+    EXPECT_TRUE(again->client.waitLost());
+    const auto listed = PortMap::devicePath(number);
+    ASSERT_TRUE(listed.ok());
+    EXPECT_EQ(*listed, dead);
+    EXPECT_FALSE(phone->pluggedIn());
+    auto other = platform::PseudoTerminal::open();
+    ASSERT_TRUE(other.ok());
+    EXPECT_NE(other->slavePath(), dead);
+    ASSERT_TRUE(phone->plugIn().ok());
+    EXPECT_EQ(phone->portNumber(), number);
+    auto back = connect(*phone);
+    EXPECT_EQ(back->client.ask(request), request);
+    phone.reset();
+    EXPECT_FALSE(PortMap::devicePath(number).ok());
 }
 
 TEST_F(PtyPhoneTest, UnplugIsADeviceLossAndExitUnregisters)

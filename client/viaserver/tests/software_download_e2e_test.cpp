@@ -1094,6 +1094,59 @@ TEST_F(FlashE2eTest, APhoneThatGoesAwayMidOperationFailsTheCallWithinSeconds)
     }
 }
 
+// A phone whose line goes dead mid-flash while its port stays in the port
+// map (a USB phone dropping off the bus before the system lists it gone)
+// fails a multi-image flash through the server within seconds, far below the
+// download time-out, with the stream write's failure status and the failure
+// text.
+TEST_F(FlashE2eTest, APhoneWhoseLineHangsUpMidFlashFailsTheCallWithinSeconds)
+{
+    vemo::sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const ImageSet set = makeSet(1 << 20);
+    std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "multi"};
+    command.insert(command.end(), set.names.begin(), set.names.end());
+    children_.push_back(spawn(command));
+    Child& program = children_.back();
+    const auto streamWrites = [&] {
+        std::size_t count = 0;
+        for (const auto& received : target.engine().requests()) {
+            count += !received.bytes.empty() && received.bytes[0] == 0x07 ? 1 : 0;
+        }
+        return count;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (streamWrites() < 20 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(streamWrites(), 20u) << recordSummary(records());
+    vemo::sim::FaultRule rule;
+    rule.fault.kind = vemo::sim::FaultKind::HangUp;
+    rule.match = {0x07};
+    target.engine().armFault(rule);
+    const auto cut = std::chrono::steady_clock::now();
+    std::string last;
+    for (std::string line = program.readLine(60s); !line.empty(); line = program.readLine(60s)) {
+        last = line;
+        if (line.starts_with("result")) {
+            break;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - cut;
+    if (!last.starts_with("result")) {
+        ::kill(program.pid, SIGKILL);
+    }
+    // The line did go dead with the terminal still registered.
+    EXPECT_FALSE(target.pluggedIn());
+    EXPECT_FALSE(target.devicePath().empty());
+    EXPECT_LT(took, 15s);
+    EXPECT_EQ(last, "result 0 Multiple Image Software Download Error.  Download Aborted.") << miRecords();
+    EXPECT_EQ(program.wait(), 1);
+    // The stream write's failure ends the run: its download status (103).
+    const std::string events = miRecords();
+    EXPECT_EQ(events.substr(events.rfind(' ') + 1), "s103\n") << events;
+}
+
 // A phone left in its flash programmer or in its boot loader (a flash cut
 // short, a server killed mid-flash) is found there again by the port's
 // detection, and the next flash starts there and succeeds. The request is
@@ -1789,6 +1842,13 @@ TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneEndsBothWithThe
     runs[1].arguments.insert(runs[1].arguments.end(), set.names.begin(), set.names.end());
     concurrently(target, runs);
     const std::string flash = runs[1].lines.back();
+    // Known cause of the failure text: the backup's diagnostic requests
+    // (its NV reads), queued while the flash switches the phone to its boot
+    // loader, are written to the boot loader, refused (3) and retried for
+    // their whole per-try times (3 x 2 s each) while they hold the port's
+    // one request slot; the flash's programmer parameter request queued
+    // behind them times out (139). Until the port stops writing diagnostic
+    // requests to a phone in download mode, either ends.
     EXPECT_TRUE(flash == "result 1" || flash == "result 0 Multiple Image Software Download Error.  Download Aborted.")
         << flash << " " << recordSummary(runs[1].records);
 }
