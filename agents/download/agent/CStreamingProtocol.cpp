@@ -113,7 +113,7 @@ CStreamingProtocol::~CStreamingProtocol()
 
 bool CStreamingProtocol::Aborted() const
 {
-    return agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp());
+    return givenUp_.isSet() || (agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp()));
 }
 
 bool CStreamingProtocol::Attach(IOrvelPhone* phone, IUnknown* msp)
@@ -154,9 +154,14 @@ void CStreamingProtocol::UseModule(IOrvelModStreamingDownload* module)
 
 bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
 {
-    const auto result = platform::waitFor(event, wait(kRequestWait));
+    platform::Waitable* const events[] = {&event, &givenUp_};
+    const auto result = platform::waitForAny(events, wait(kRequestWait));
     if (result.signaled()) {
-        return true;
+        if (result.index == 0) {
+            return true;
+        }
+        Log("\tGiven up by the port\n");
+        return false;
     }
     if (result.status == platform::WaitStatus::Timeout) {
         Log("\tTimeout\n");
@@ -174,7 +179,7 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(
         return Outcome::sendFailed;
     }
     Outcome outcome = Outcome::timedOut;
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < tries && !givenUp_.isSet(); ++attempt) {
         if (line != nullptr) {
             Log(line);
         }
@@ -643,6 +648,9 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
             }
             continue;
         }
+        if (Aborted()) {
+            return false; // the window opened for a give-up or an abort
+        }
         std::optional<Block> again;
         {
             std::lock_guard guard(resendLock_);
@@ -916,6 +924,8 @@ void CStreamingProtocol::PhoneResponse(
         if (agent_ != nullptr) {
             agent_->NoteRequestGivenUp();
         }
+        givenUp_.set();
+        segments_.Stop();
         error_.set();
         windowOpen_.set();
         writeAck_.set();

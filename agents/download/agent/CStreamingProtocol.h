@@ -188,6 +188,8 @@ private:
     platform::Event multiImageOpen_{platform::Event::Reset::Auto};
     platform::Event erase_{platform::Event::Reset::Auto};
     platform::Event hash_{platform::Event::Reset::Auto};
+    // Set for good when the port gives a request up: every wait ends.
+    platform::Event givenUp_{platform::Event::Reset::Manual};
 
     std::atomic<DWORD> lastError_{0};
     std::atomic<DWORD> partitionStatus_{256};
