@@ -5,6 +5,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "agents/download/agent/multi_image_set.h"
+#include "agents/download/agent/nv_transfer.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "com/bstr.h"
@@ -672,7 +674,7 @@ HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFil
         oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
         nullptr},
         overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1C00);
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload);
 }
 
 HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partitionFileName, BSTR pblFileName,
@@ -685,7 +687,7 @@ HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partition
         oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
         nullptr},
         overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x1800);
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByOTPStartDownload);
 }
 
 HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
@@ -698,7 +700,7 @@ HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFi
         oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
         appsBlFileName, appsBlHeaderFileName},
         overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~0x0400);
+        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload2);
 }
 
 HRESULT COrvelDownloadAgent::DownloadCEFS_Image(BSTR cefsFileName, BSTR cpartitionFileName)
@@ -754,12 +756,10 @@ HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, 
     }
     response_.set();
     if (Cat == eventPhoneRaw && counter.enabled && counter.changed) {
-        constexpr ULONG kNvWriteProgress = 153;
-        constexpr ULONG kNvReadProgress = 167;
         if (counter.kind == CProgressCounter::kindNvWrite) {
-            FireNvBackupEvent(kNvWriteProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+            FireNvBackupEvent(nvevent::kNvWriteProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
         } else if (counter.kind == CProgressCounter::kindNvRead) {
-            FireNvBackupEvent(kNvReadProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+            FireNvBackupEvent(nvevent::kNvReadProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
         }
     }
     return S_OK;

@@ -32,6 +32,7 @@
 #include "agents/download/agent/CDownloadProtocol.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/agent/ImageDownloadSteps.h"
+#include "agents/download/agent/multi_image_set.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
@@ -446,8 +447,7 @@ public:
     // Creates the streaming protocol object (multi-image writer or the
     // standard one), makes it the active protocol and attaches it (138);
     // 182 and Handshake (139). Returns the active protocol.
-    CDownloadProtocol& OpenStreamingProtocol(bool multiImage, DWORD featureMask, BYTE minimumVersion,
-        BYTE maximumVersion);
+    CDownloadProtocol& OpenStreamingProtocol(StreamingWriter writer, const StreamingHandshake& handshake);
     // 182, the family model (241), the flash device (179) and
     // MIReportFlashStatus.
     void ReportFlashDevice(CDownloadProtocol& protocol);
