@@ -14,6 +14,13 @@
 // reply buffer, NV progress counter).
 // Events are delivered on a snapshot of each point's sinks with a
 // reference held to each, so a sink may unadvise itself while it is called.
+//
+// Files: COrvelDownloadAgent.cpp (contract, Start/Stop, ThreadProcedure,
+// Abort, EndOperation, the private folder, the restore's ESN check, the DIP
+// switches), download_agent_requests.cpp (the request members, the request
+// slots and the stored values), download_agent_events.cpp (the Fire
+// members), download_agent_routing.cpp (Event, the active protocol, the NV
+// waits and progress), the operation_*.cpp files (one per operation).
 #pragma once
 
 #include <array>
