@@ -14,6 +14,13 @@
 // reply buffer, NV progress counter).
 // Events are delivered on a snapshot of each point's sinks with a
 // reference held to each, so a sink may unadvise itself while it is called.
+//
+// Files: COrvelDownloadAgent.cpp (contract, Start/Stop, ThreadProcedure,
+// Abort, EndOperation, the private folder, the restore's ESN check, the DIP
+// switches), download_agent_requests.cpp (the request members, the request
+// slots and the stored values), download_agent_events.cpp (the Fire
+// members), download_agent_routing.cpp (Event, the active protocol, the NV
+// waits and progress), the operation_*.cpp files (one per operation).
 #pragma once
 
 #include <array>
@@ -32,6 +39,7 @@
 #include "agents/download/agent/CDownloadProtocol.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/agent/ImageDownloadSteps.h"
+#include "agents/download/agent/multi_image_set.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "com/connection_point.h"
 #include "com/registration.h"
@@ -446,8 +454,7 @@ public:
     // Creates the streaming protocol object (multi-image writer or the
     // standard one), makes it the active protocol and attaches it (138);
     // 182 and Handshake (139). Returns the active protocol.
-    CDownloadProtocol& OpenStreamingProtocol(bool multiImage, DWORD featureMask, BYTE minimumVersion,
-        BYTE maximumVersion);
+    CDownloadProtocol& OpenStreamingProtocol(StreamingWriter writer, const StreamingHandshake& handshake);
     // 182, the family model (241), the flash device (179) and
     // MIReportFlashStatus.
     void ReportFlashDevice(CDownloadProtocol& protocol);

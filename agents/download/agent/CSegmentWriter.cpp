@@ -135,7 +135,12 @@ void CSegmentWriter::Enqueue(DWORD address, DWORD size, DWORD device, CDebugLog*
 
 bool CSegmentWriter::Aborted() const
 {
-    return agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp());
+    return stopped_.isSet() || (agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp()));
+}
+
+void CSegmentWriter::Stop()
+{
+    stopped_.set();
 }
 
 std::optional<CSegment> CSegmentWriter::NextPiece(DWORD waitMs, DWORD blockSize, bool withSource, bool& timedOut)
@@ -149,7 +154,12 @@ std::optional<CSegment> CSegmentWriter::NextPiece(DWORD waitMs, DWORD blockSize,
     if (window == nullptr) {
         return std::nullopt;
     }
-    if (!window->acquire(platform::scaled(platform::Milliseconds(waitMs)))) {
+    platform::Waitable* const events[] = {window, &stopped_};
+    const auto slot = platform::waitForAny(events, platform::scaled(platform::Milliseconds(waitMs)));
+    if (slot.signaled() && slot.index == 1) {
+        return std::nullopt; // stopped: nothing more goes
+    }
+    if (!slot.signaled()) {
         timedOut = true;
         return inFlight_.PeekBack(); // the newest in flight goes again
     }
@@ -232,13 +242,21 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
     };
     try {
         while (result && (source_.NotEmpty() || resend_.NotEmpty() || inFlight_.NotEmpty())) {
+            if (Aborted()) {
+                result = false;
+                break;
+            }
             bool timedOut = false;
             if (source_.NotEmpty()) {
                 const auto piece = NextPiece(waitMs, blockSize, true, timedOut);
                 result = (!timedOut || timedOutOnce()) && SendPiece(piece, image, module, buffer.data(), log);
             } else {
-                const bool acknowledged = ack_.wait(platform::scaled(platform::Milliseconds(waitMs)));
-                if (resend_.NotEmpty()) {
+                platform::Waitable* const events[] = {&ack_, &stopped_};
+                const auto replied = platform::waitForAny(events, platform::scaled(platform::Milliseconds(waitMs)));
+                const bool acknowledged = replied.signaled() && replied.index == 0;
+                if (stopped_.isSet()) {
+                    result = false;
+                } else if (resend_.NotEmpty()) {
                     const auto piece = NextPiece(waitMs, blockSize, false, timedOut);
                     result = (!timedOut || timedOutOnce()) && SendPiece(piece, image, module, buffer.data(), log);
                 } else if (!acknowledged && inFlight_.NotEmpty()) {

@@ -135,6 +135,10 @@ public:
     DWORD Acknowledge(DWORD address, CDebugLog* log);
     DWORD AcknowledgedBytes() const { return acknowledged_.load(); }
     bool IsRunning() const { return running_.load(); }
+    // Ends the running write at once and every later one before it sends
+    // (the port gave a request up: the phone went or its port closed); any
+    // thread may call it.
+    void Stop();
     CWriteProgress* Reporter() const { return reporter_; }
 
 private:
@@ -154,6 +158,7 @@ private:
     std::unique_ptr<platform::Semaphore> window_;
     std::mutex windowLock_;
     platform::Event ack_{platform::Event::Reset::Auto};
+    platform::Event stopped_{platform::Event::Reset::Manual};
     std::atomic<bool> running_{false};
     std::atomic<DWORD> acknowledged_{0};
     std::atomic<std::uint32_t> replies_{0};

@@ -19,12 +19,9 @@ constexpr DWORD kRequestWait = 3000;
 constexpr DWORD kMultiImageOpenWait = 10000;
 constexpr DWORD kPartitionWait = 300000;
 constexpr DWORD kEraseWait = 120000;
-constexpr DWORD kWriteWait = 7000;
 constexpr DWORD kZeroOutRetryPause = 2000;
 constexpr std::size_t kTextLimit = 79;
-constexpr ULONG kStatusWrite = 117;
 constexpr ULONG kStatusZeroOut = 144;
-constexpr USHORT kDetailWriteFailed = 219;
 
 DWORD readU32(const BYTE* at)
 {
@@ -113,7 +110,7 @@ CStreamingProtocol::~CStreamingProtocol()
 
 bool CStreamingProtocol::Aborted() const
 {
-    return agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp());
+    return givenUp_.isSet() || (agent_ != nullptr && (agent_->IsAborted() || agent_->RequestGivenUp()));
 }
 
 bool CStreamingProtocol::Attach(IOrvelPhone* phone, IUnknown* msp)
@@ -154,9 +151,14 @@ void CStreamingProtocol::UseModule(IOrvelModStreamingDownload* module)
 
 bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
 {
-    const auto result = platform::waitFor(event, wait(kRequestWait));
+    platform::Waitable* const events[] = {&event, &givenUp_};
+    const auto result = platform::waitForAny(events, wait(kRequestWait));
     if (result.signaled()) {
-        return true;
+        if (result.index == 0) {
+            return true;
+        }
+        Log("\tGiven up by the port\n");
+        return false;
     }
     if (result.status == platform::WaitStatus::Timeout) {
         Log("\tTimeout\n");
@@ -174,7 +176,7 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(
         return Outcome::sendFailed;
     }
     Outcome outcome = Outcome::timedOut;
-    for (int attempt = 0; attempt < tries; ++attempt) {
+    for (int attempt = 0; attempt < tries && !givenUp_.isSet(); ++attempt) {
         if (line != nullptr) {
             Log(line);
         }
@@ -549,178 +551,6 @@ bool CStreamingProtocol::WriteImage(CPhoneImage& image)
     return result;
 }
 
-void CStreamingProtocol::TrackSent(const Block& block)
-{
-    std::lock_guard guard(pendingLock_);
-    pending_.push_back(block);
-    if (pending_.size() == windowSize_) {
-        windowOpen_.reset();
-        Log("***");
-    }
-}
-
-CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(
-    const Block& block, CPhoneImage& image, std::vector<BYTE>& buffer, int& failedInRow)
-{
-    Log("Sent Write: Address: 0x%lX\tSize: 0x%lX\tTime(mS): %u\n", static_cast<unsigned long>(block.address),
-        static_cast<unsigned long>(block.length), static_cast<unsigned>(::GetTickCount()));
-    image.Read(block.address, buffer.data(), block.length, 0);
-    const HRESULT hr = module_->StreamWrite(block.address, static_cast<USHORT>(block.length), buffer.data());
-    if (SUCCEEDED(hr)) {
-        failedInRow = 0;
-        return SendResult::sent;
-    }
-    Log("\tStream write failed: 0x%08X\n", static_cast<unsigned>(hr));
-    // The block stays pending and goes again on a time-out; a port that
-    // refuses every write ends the download.
-    if (++failedInRow >= kMaxFailedSends) {
-        Log("Stream write failed %d times in a row\n", failedInRow);
-        if (agent_ != nullptr) {
-            agent_->FireDownloadEvent(kStatusWrite, kDetailWriteFailed, 0xFFFF);
-        }
-        return SendResult::givenUp;
-    }
-    return SendResult::failed;
-}
-
-bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& image, bool noZeroOut)
-{
-    if (!module_) {
-        return false;
-    }
-    const DWORD block = blockSize_;
-    const DWORD h = InfoBlockOffset(image);
-    if (block == 0 || (!noZeroOut && (h > block || block < 32))) {
-        Log("Information block offset %lu does not fit the block size %lu\n", static_cast<unsigned long>(h),
-            static_cast<unsigned long>(block));
-        return false;
-    }
-    {
-        std::lock_guard pendingGuard(pendingLock_);
-        pending_.clear();
-        std::lock_guard resendGuard(resendLock_);
-        resend_.clear();
-    }
-    windowOpen_.set();
-    done_.reset();
-    std::vector<BYTE> buffer(block);
-    const std::uint64_t end = std::uint64_t(start) + size;
-    std::uint64_t next = start;
-    constexpr std::uint64_t kPastEnd = ~std::uint64_t(0);
-    std::optional<Block> last;
-    int failedInRow = 0;
-    int silent = 0;
-
-    const auto send = [&](const Block& b) {
-        last = b;
-        return SendBlock(b, image, buffer, failedInRow) != SendResult::givenUp;
-    };
-    // A time-out sends the newest pending block again; too many in a row
-    // without any answer end the download.
-    const auto resendNewest = [&](const char* mark) {
-        if (++silent > kMaxSilentResends) {
-            Log("No reply after %d resends\n", kMaxSilentResends);
-            return false;
-        }
-        std::optional<Block> newest;
-        {
-            std::lock_guard guard(pendingLock_);
-            Log(mark);
-            if (!pending_.empty()) {
-                newest = pending_.back();
-            }
-        }
-        return !newest || send(*newest);
-    };
-
-    for (;;) {
-        if (Aborted()) {
-            return false;
-        }
-        if (!windowOpen_.wait(wait(kWriteWait))) {
-            if (!resendNewest("+++")) {
-                return false;
-            }
-            continue;
-        }
-        std::optional<Block> again;
-        {
-            std::lock_guard guard(resendLock_);
-            if (!resend_.empty()) {
-                again = resend_.back();
-                resend_.pop_back();
-            }
-        }
-        if (again) {
-            Log("---");
-            TrackSent(*again);
-            if (!send(*again)) {
-                return false;
-            }
-            continue;
-        }
-        if (next < end) {
-            Block b{static_cast<DWORD>(next), block};
-            if (end - next < block) {
-                b.length = static_cast<DWORD>(end - next);
-            } else if (next == 0 && !noZeroOut) {
-                // The information block at H goes last.
-                b.length = h;
-                next = std::uint64_t(h) + 32;
-                if (b.length == 0) {
-                    continue;
-                }
-                TrackSent(b);
-                if (!send(b)) {
-                    return false;
-                }
-                continue;
-            }
-            next += b.length;
-            TrackSent(b);
-            if (!send(b)) {
-                return false;
-            }
-            continue;
-        }
-        if (next == end && !noZeroOut) {
-            const Block info{h, 32};
-            next = kPastEnd;
-            TrackSent(info);
-            if (!send(info)) {
-                return false;
-            }
-            continue;
-        }
-        bool outstanding = true;
-        {
-            std::lock_guard pendingGuard(pendingLock_);
-            std::lock_guard resendGuard(resendLock_);
-            outstanding = !pending_.empty() || !resend_.empty();
-        }
-        if (!outstanding) {
-            // Every block is acknowledged; the last acknowledgement may still
-            // be reporting its progress.
-            done_.wait(wait(kWriteWait));
-            Log("We've been signaled that the download is complete");
-            return true;
-        }
-        platform::Waitable* const events[] = {&done_, &writeAck_};
-        const auto result = platform::waitForAny(events, wait(kWriteWait));
-        if (result.signaled() && result.index == 0) {
-            Log("We've been signaled that the download is complete");
-            return true;
-        }
-        if (result.signaled()) {
-            silent = 0;
-            continue;
-        }
-        if (!resendNewest("###")) {
-            return false;
-        }
-    }
-}
-
 void CStreamingProtocol::StartProgress(DWORD expected)
 {
     std::lock_guard guard(replyLock_);
@@ -753,35 +583,6 @@ void CStreamingProtocol::CountAcknowledged(DWORD address, DWORD size, CWriteProg
     if (progress_.percent >= 100) {
         done_.set();
     }
-}
-
-void CStreamingProtocol::WindowAcknowledge(DWORD address)
-{
-    Log("Write Response: Address: 0x%lX\n", static_cast<unsigned long>(address));
-    std::optional<Block> found;
-    {
-        std::lock_guard guard(pendingLock_);
-        const auto match = std::find_if(
-            pending_.begin(), pending_.end(), [&](const Block& b) { return b.address == address; });
-        if (match != pending_.end()) {
-            found = *match;
-            for (auto earlier = match; earlier != pending_.begin();) {
-                --earlier;
-                Log("Adding to the resend list: 0x%lX\n", static_cast<unsigned long>(earlier->address));
-                std::lock_guard resendGuard(resendLock_);
-                resend_.push_back(*earlier);
-            }
-            pending_.erase(pending_.begin(), std::next(match));
-        }
-    }
-    if (!found) {
-        Log("Packet not expected: 0x%lX\n", static_cast<unsigned long>(address));
-        return;
-    }
-    windowOpen_.set();
-    writeAck_.set();
-    CDownloadEventProgress progress(agent_);
-    CountAcknowledged(found->address, found->length, &progress);
 }
 
 void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
@@ -916,6 +717,8 @@ void CStreamingProtocol::PhoneResponse(
         if (agent_ != nullptr) {
             agent_->NoteRequestGivenUp();
         }
+        givenUp_.set();
+        segments_.Stop();
         error_.set();
         windowOpen_.set();
         writeAck_.set();

@@ -8,9 +8,10 @@
 // The operation thread sends through the phone's streaming-download module
 // and waits on one event per reply kind; PhoneResponse (on the phone's
 // delivery thread, under the agent's reply lock and this object's) only
-// copies, counts and signals. Two write engines: the window writer here
-// (pending and resend lists, each under its own lock) and the segment
-// writer (CSegmentWriter), which the writer variants at the end run.
+// copies, counts and signals. Two write engines: the window writer
+// (WriteWindowed with its pending and resend lists, each under its own lock;
+// in streaming_window_writer.cpp) and the segment writer (CSegmentWriter),
+// which the writer variants at the end run.
 #pragma once
 
 #include <array>
@@ -147,6 +148,12 @@ protected:
     platform::Event done_{platform::Event::Reset::Manual};
 
 private:
+    // A write's wait for a window slot or an acknowledgement, and the
+    // write-failure event of a refused send.
+    static constexpr DWORD kWriteWait = 7000;
+    static constexpr ULONG kStatusWrite = 117;
+    static constexpr USHORT kDetailWriteFailed = 219;
+
     struct Block {
         DWORD address;
         DWORD length;
@@ -188,6 +195,8 @@ private:
     platform::Event multiImageOpen_{platform::Event::Reset::Auto};
     platform::Event erase_{platform::Event::Reset::Auto};
     platform::Event hash_{platform::Event::Reset::Auto};
+    // Set for good when the port gives a request up: every wait ends.
+    platform::Event givenUp_{platform::Event::Reset::Manual};
 
     std::atomic<DWORD> lastError_{0};
     std::atomic<DWORD> partitionStatus_{256};

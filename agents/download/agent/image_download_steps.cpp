@@ -4,11 +4,13 @@
 // phone already holds, the wait after the reset and the checks after it.
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/agent/multi_image_set.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/image/CImageDigest.h"
 #include "agents/download/image/CRawFileImage.h"
@@ -20,8 +22,6 @@ namespace vemo::download {
 
 namespace {
 
-using dlstatus::kImageCodes;
-
 void comCheck(HRESULT hr)
 {
     if (FAILED(hr)) {
@@ -30,36 +30,6 @@ void comCheck(HRESULT hr)
 }
 
 bool isDiagnostic(enPhoneMode mode) { return mode == modeDiagnostic || mode == modeDiagnosticOffline; }
-
-// Rows of kImageCodes.
-enum ImageRow : unsigned {
-    rowPbl = 0,
-    rowZrsbl = 1,
-    rowZrsblHeader = 2,
-    rowOemsbl = 3,
-    rowOemsblHeader = 4,
-    rowModem = 5,
-    rowModemHeader = 6,
-    rowApps = 7,
-    rowAppsHeader = 8,
-    rowOtp = 9,
-    rowAppsBootLoader = 10,
-    rowAppsBootLoaderHeader = 11,
-    rowCefs = 12,
-};
-
-// Open modes of the images.
-enum OpenMode : BYTE {
-    openPbl = 1,
-    openZrsblHeader = 2,
-    openZrsbl = 3,
-    openOemsbl = 4,
-    openModem = 5,
-    openApps = 6,
-    openOtp = 7,
-    openCefs = 9,
-    openAppsBootLoader = 10,
-};
 
 // The OTP area refuses to be written again.
 constexpr int kOtpProtected = 4;
@@ -277,9 +247,9 @@ void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
 // --- the streaming protocol
 
 CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(
-    bool multiImage, DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion)
+    StreamingWriter writer, const StreamingHandshake& handshake)
 {
-    auto created = imageSteps().MakeStreamingProtocol(multiImage);
+    auto created = imageSteps().MakeStreamingProtocol(writer == StreamingWriter::multiImage);
     CDownloadProtocol* protocol = nullptr;
     if (created) {
         created->Bind(this, &debugLog_, instanceId());
@@ -291,7 +261,7 @@ CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(
         throw CDownloadException::Failed(dlstatus::kDetailStreamingAttach);
     }
     ReportStatus(dlstatus::kStepRequestParameters);
-    if (!protocol->Handshake(featureMask, minimumVersion, maximumVersion)) {
+    if (!protocol->Handshake(handshake.featureMask, handshake.minimumVersion, handshake.maximumVersion)) {
         debugLog_.Write("Could not get the protocol from the phone.\n");
         throw CDownloadException::Failed(dlstatus::kDetailNoHandshake);
     }
@@ -357,29 +327,92 @@ void COrvelDownloadAgent::DownloadPartitionTable(
 
 namespace {
 
-// One image of a set: the texts of its steps and its row of codes.
-struct ImageText {
+// The images of a multi-image set and the CEFS image.
+enum class Image {
+    otpBootLoader,
+    pbl,
+    zrsblHeader,
+    zrsbl,
+    oemsbl,
+    oemsblHeader,
+    modem,
+    modemHeader,
+    appsBootLoader,
+    appsBootLoaderHeader,
+    apps,
+    appsHeader,
+    cefs,
+};
+
+// Everything about one image: its file among the request's names, the bit
+// that selects it and the one that has it written (0: written whenever it
+// is sent), its open mode (0 for a header, which goes with its image's
+// open), the hash partition and the name of the hash lines (none: -1), the
+// decode, open and send lines and the codes.
+struct ImageRow {
+    Image key;
+    MultiImageName file;
+    LONG selectBit;
+    LONG writeBit;
+    BYTE openMode;
+    int hashPartition;
+    const char* hashName;
     const char* decode;
     const char* open;
     const char* send;
+    const dlstatus::ImageCodes& codes;
+
+    bool Written(LONG bits) const { return writeBit == 0 || (bits & writeBit) != 0; }
 };
 
-constexpr ImageText kOtpText{"Decoding OTP Boot Loader file\n", "Opening OTP Boot Loader mode\n",
-    "Sending OTP Boot Loader file\n"};
-constexpr ImageText kPblText{"Decoding PBL file\n", "Opening PBL mode\n", "Sending PBL file\n"};
-constexpr ImageText kZrsblHeaderText{"Decoding ZRSBL header file\n", "Opening ZRSBL header mode\n",
-    "Sending ZRSBL header file\n"};
-constexpr ImageText kZrsblText{"Decoding ZRSBL file\n", "Opening ZRSBL mode\n", "Sending ZRSBL file\n"};
-constexpr ImageText kOemsblText{"Decoding OEMSBL file\n", "Opening OEMSBL mode\n", "Sending OEMSBL file\n"};
-constexpr const char* kOemsblHeaderDecode = "Decoding OEMSBL header file\n";
-constexpr ImageText kModemText{"Decoding modem file\n", "Opening modem mode\n", "Sending modem file\n"};
-constexpr const char* kModemHeaderDecode = "Decoding modem header file\n";
-constexpr ImageText kAppsBootLoaderText{"Decoding apps boot loader file\n", "Opening apps boot loader mode\n",
-    "Sending apps boot loader file\n"};
-constexpr const char* kAppsBootLoaderHeaderDecode = "Decoding apps boot loader header file\n";
-constexpr ImageText kAppsText{"Decoding apps file\n", "Opening apps mode\n", "Sending apps file\n"};
-constexpr const char* kAppsHeaderDecode = "Decoding apps header file\n";
-constexpr ImageText kCefsText{"Decoding CEFS file\n", "Opening CEFS mode\n", "Sending CEFS file\n"};
+using dlstatus::ImageCodesOf;
+
+constexpr ImageRow kImageRows[] = {
+    {Image::otpBootLoader, miOtpBootLoader, mibit::kOtpBootLoader, 0, openOtpBootLoader, 0, "OBL",
+        "Decoding OTP Boot Loader file\n", "Opening OTP Boot Loader mode\n", "Sending OTP Boot Loader file\n",
+        ImageCodesOf("OTP boot loader")},
+    {Image::pbl, miPbl, mibit::kPbl, 0, openPbl, 1, "PBL", "Decoding PBL file\n", "Opening PBL mode\n",
+        "Sending PBL file\n", ImageCodesOf("PBL")},
+    {Image::zrsblHeader, miZrsblHeader, mibit::kZrsblHeader, 0, openZrsblHeader, 2, "ZRSBLHDR",
+        "Decoding ZRSBL header file\n", "Opening ZRSBL header mode\n", "Sending ZRSBL header file\n",
+        ImageCodesOf("ZRSBL header")},
+    {Image::zrsbl, miZrsbl, mibit::kZrsbl, 0, openZrsbl, 3, "ZRSBL", "Decoding ZRSBL file\n",
+        "Opening ZRSBL mode\n", "Sending ZRSBL file\n", ImageCodesOf("ZRSBL")},
+    {Image::oemsbl, miOemsbl, mibit::kOemsbl, mibit::kOemsbl, openOemsbl, 5, "OEMSBL", "Decoding OEMSBL file\n",
+        "Opening OEMSBL mode\n", "Sending OEMSBL file\n", ImageCodesOf("OEMSBL")},
+    {Image::oemsblHeader, miOemsblHeader, mibit::kOemsblHeader, 0, 0, 4, "OEMSBLHDR",
+        "Decoding OEMSBL header file\n", nullptr, nullptr, ImageCodesOf("OEMSBL header")},
+    {Image::modem, miModem, mibit::kModem, mibit::kModem, openModem, -1, nullptr, "Decoding modem file\n",
+        "Opening modem mode\n", "Sending modem file\n", ImageCodesOf("modem")},
+    {Image::modemHeader, miModemHeader, mibit::kModemHeader, 0, 0, -1, nullptr, "Decoding modem header file\n",
+        nullptr, nullptr, ImageCodesOf("modem header")},
+    {Image::appsBootLoader, miAppsBootLoader, mibit::kAppsBootLoader, mibit::kAppsBootLoader, openAppsBootLoader,
+        -1, nullptr, "Decoding apps boot loader file\n", "Opening apps boot loader mode\n",
+        "Sending apps boot loader file\n", ImageCodesOf("apps boot loader")},
+    {Image::appsBootLoaderHeader, miAppsBootLoaderHeader, mibit::kAppsBootLoaderHeader, 0, 0, -1, nullptr,
+        "Decoding apps boot loader header file\n", nullptr, nullptr, ImageCodesOf("apps boot loader header")},
+    {Image::apps, miApps, mibit::kApps, mibit::kApps, openApps, -1, nullptr, "Decoding apps file\n",
+        "Opening apps mode\n", "Sending apps file\n", ImageCodesOf("apps")},
+    {Image::appsHeader, miAppsHeader, mibit::kAppsHeader, 0, 0, -1, nullptr, "Decoding apps header file\n", nullptr,
+        nullptr, ImageCodesOf("apps header")},
+    // Not one of the request's thirteen names: the CEFS request's own file.
+    {Image::cefs, kMultiImageNames, 0, 0, openCefs, -1, nullptr, "Decoding CEFS file\n", "Opening CEFS mode\n",
+        "Sending CEFS file\n", ImageCodesOf("CEFS image")},
+};
+static_assert(std::size(kImageRows) == dlstatus::kImageCodeCount, "one row per image of the status codes");
+
+constexpr bool rowsInKeyOrder()
+{
+    for (std::size_t i = 0; i < std::size(kImageRows); ++i) {
+        if (static_cast<std::size_t>(kImageRows[i].key) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsInKeyOrder(), "kImageRows is looked up by its key");
+
+constexpr const ImageRow& row(Image image) { return kImageRows[static_cast<std::size_t>(image)]; }
 
 // The image steps' common pattern, bound to one agent and protocol.
 class ImageSteps {
@@ -391,54 +424,53 @@ public:
     }
 
     // Status, log line, the file mapped whole.
-    std::unique_ptr<CRawFileImage> Decode(unsigned row, const char* line, const std::string& file)
+    std::unique_ptr<CRawFileImage> Decode(const ImageRow& image, const std::string& file)
     {
-        const auto& codes = kImageCodes[row];
-        agent_.ReportStatus(codes.decodeStep);
-        agent_.debugLog().Write("%s", line);
-        auto image = std::make_unique<CRawFileImage>();
-        if (!image->Load(file)) {
-            throw CDownloadException::Failed(codes.fileOpen);
+        agent_.ReportStatus(image.codes.decodeStep);
+        agent_.debugLog().Write("%s", image.decode);
+        auto decoded = std::make_unique<CRawFileImage>();
+        if (!decoded->Load(file)) {
+            throw CDownloadException::Failed(image.codes.fileOpen);
         }
-        return image;
+        return decoded;
     }
 
-    // Open with the mode and header; the open's phone status comes back.
-    bool Open(unsigned row, const char* line, BYTE mode, CPhoneImage* header, int& status)
+    // Open with the image's mode and the header; the open's phone status
+    // comes back.
+    bool Open(const ImageRow& image, CPhoneImage* header, int& status)
     {
-        agent_.ReportStatus(kImageCodes[row].openStep);
-        agent_.debugLog().Write("%s", line);
+        agent_.ReportStatus(image.codes.openStep);
+        agent_.debugLog().Write("%s", image.open);
         status = 0;
-        return protocol_.OpenMultiImage(mode, header, status);
+        return protocol_.OpenMultiImage(image.openMode, header, status);
     }
 
     // MIStartDownload, the image's write when `write`, and the close.
-    void SendAndClose(unsigned row, const char* line, BYTE mode, CPhoneImage* image, bool write)
+    void SendAndClose(const ImageRow& image, CPhoneImage* data, bool write)
     {
-        const auto& codes = kImageCodes[row];
-        agent_.ReportStatus(codes.sendStep);
-        agent_.debugLog().Write("%s", line);
-        agent_.FireMIStartDownload(image != nullptr ? image->GetSize(0) : 0, mode);
-        if (write && image != nullptr && !protocol_.WriteImage(*image)) {
+        agent_.ReportStatus(image.codes.sendStep);
+        agent_.debugLog().Write("%s", image.send);
+        agent_.FireMIStartDownload(data != nullptr ? data->GetSize(0) : 0, image.openMode);
+        if (write && data != nullptr && !protocol_.WriteImage(*data)) {
             protocol_.Close();
             if (agent_.IsAborted()) {
                 throw CDownloadException::Quiet();
             }
-            throw CDownloadException::Failed(codes.writeFailed);
+            throw CDownloadException::Failed(image.codes.writeFailed);
         }
         if (!protocol_.Close()) {
-            throw CDownloadException::Failed(codes.closeFailed);
+            throw CDownloadException::Failed(image.codes.closeFailed);
         }
     }
 
     // Open, send and close of one image.
-    void Send(unsigned row, const ImageText& text, BYTE mode, CPhoneImage* header, CPhoneImage* image, bool write)
+    void Send(const ImageRow& image, CPhoneImage* header, CPhoneImage* data, bool write)
     {
         int status = 0;
-        if (!Open(row, text.open, mode, header, status)) {
-            throw CDownloadException::Failed(kImageCodes[row].downloaderOpen);
+        if (!Open(image, header, status)) {
+            throw CDownloadException::Failed(image.codes.downloaderOpen);
         }
-        SendAndClose(row, text.send, mode, image, write);
+        SendAndClose(image, data, write);
     }
 
     // The phone's hash record of a partition; false when it gave none.
@@ -467,34 +499,37 @@ public:
     }
 
     // A single boot loader the phone already holds.
-    bool HoldsImage(BYTE partition, const char* name, CPhoneImage& file)
+    bool HoldsImage(const ImageRow& image, CPhoneImage& file)
     {
         FlashHash flash;
-        if (!ReadHash(partition, name, flash) || flash.imageStatus != 0 || !FileMatches(file, flash, name)) {
+        const auto partition = static_cast<BYTE>(image.hashPartition);
+        if (!ReadHash(partition, image.hashName, flash) || flash.imageStatus != 0
+            || !FileMatches(file, flash, image.hashName)) {
             return false;
         }
         agent_.ReportStatus(dlstatus::kStepImageHashMatches);
-        agent_.debugLog().Write("%s file/flash hash codes match - skipping download\n", name);
+        agent_.debugLog().Write("%s file/flash hash codes match - skipping download\n", image.hashName);
         return true;
     }
 
     // A header and its loader that the phone both holds (hashed with the
     // loader's page size).
-    bool HoldsPair(BYTE headerPartition, const char* headerName, CPhoneImage& header, const char* imageName,
-        CPhoneImage& image)
+    bool HoldsPair(const ImageRow& header, CPhoneImage& headerFile, const ImageRow& image, CPhoneImage& imageFile)
     {
         FlashHash headerFlash;
-        if (!ReadHash(headerPartition, headerName, headerFlash) || headerFlash.imageStatus != 0) {
+        if (!ReadHash(static_cast<BYTE>(header.hashPartition), header.hashName, headerFlash)
+            || headerFlash.imageStatus != 0) {
             return false;
         }
         FlashHash imageFlash;
-        if (!ReadHash(static_cast<BYTE>(headerPartition + 1), imageName, imageFlash) || imageFlash.imageStatus != 0) {
+        if (!ReadHash(static_cast<BYTE>(image.hashPartition), image.hashName, imageFlash)
+            || imageFlash.imageStatus != 0) {
             return false;
         }
         FlashHash headerForPage = headerFlash;
         headerForPage.page = imageFlash.page;
-        const bool headerMatches = FileMatches(header, headerForPage, headerName);
-        const bool imageMatches = FileMatches(image, imageFlash, imageName);
+        const bool headerMatches = FileMatches(headerFile, headerForPage, header.hashName);
+        const bool imageMatches = FileMatches(imageFile, imageFlash, image.hashName);
         return headerMatches && imageMatches;
     }
 
@@ -507,32 +542,34 @@ private:
 
 bool COrvelDownloadAgent::DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file)
 {
+    const ImageRow& otp = row(Image::otpBootLoader);
     ImageSteps steps(*this, protocol);
-    auto image = steps.Decode(rowOtp, kOtpText.decode, file);
-    if (steps.HoldsImage(0, "OBL", *image)) {
+    auto image = steps.Decode(otp, file);
+    if (steps.HoldsImage(otp, *image)) {
         return true;
     }
     int status = 0;
-    if (!steps.Open(rowOtp, kOtpText.open, openOtp, nullptr, status)) {
+    if (!steps.Open(otp, nullptr, status)) {
         if (status == kOtpProtected) {
             ReportStatus(dlstatus::kStepOtpProtectedPblSkipped);
             debugLog_.Write("OTP Boot Loader protected, skipping PBL\n");
             return false;
         }
-        throw CDownloadException::Failed(kImageCodes[rowOtp].downloaderOpen);
+        throw CDownloadException::Failed(otp.codes.downloaderOpen);
     }
-    steps.SendAndClose(rowOtp, kOtpText.send, openOtp, image.get(), true);
+    steps.SendAndClose(otp, image.get(), true);
     return true;
 }
 
 void COrvelDownloadAgent::DownloadPbl(CDownloadProtocol& protocol, const std::string& file)
 {
+    const ImageRow& pbl = row(Image::pbl);
     ImageSteps steps(*this, protocol);
-    auto image = steps.Decode(rowPbl, kPblText.decode, file);
-    if (steps.HoldsImage(1, "PBL", *image)) {
+    auto image = steps.Decode(pbl, file);
+    if (steps.HoldsImage(pbl, *image)) {
         return;
     }
-    steps.Send(rowPbl, kPblText, openPbl, nullptr, image.get(), true);
+    steps.Send(pbl, nullptr, image.get(), true);
 }
 
 // --- the files of a run, checked before the phone is touched
@@ -541,44 +578,29 @@ std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::MultiImageFil
     const std::array<std::string, kMultiImageNames>& names, LONG bits)
 {
     std::vector<PlannedFile> files;
-    const auto add = [&](MultiImageName name, unsigned row, const char* line) {
-        files.push_back({names[name], kImageCodes[row].fileOpen, line});
+    const auto add = [&](Image image) {
+        const ImageRow& planned = row(image);
+        files.push_back({names[planned.file], planned.codes.fileOpen, planned.decode});
     };
-    if (bits & 0x001) {
+    if (bits & mibit::kPartition) {
         files.push_back({names[miPartition], dlstatus::kDetailPartitionTable, "Decoding partition file\n"});
     }
-    if (bits & 0x400) {
-        add(miOtpBootLoader, rowOtp, kOtpText.decode);
-    }
-    // Checked even when a protected OTP boot loader will skip it: the
-    // request selected it.
-    if (bits & 0x002) {
-        add(miPbl, rowPbl, kPblText.decode);
-    }
-    if (bits & 0x008) {
-        add(miZrsblHeader, rowZrsblHeader, kZrsblHeaderText.decode);
-    }
-    if (bits & 0x004) {
-        add(miZrsbl, rowZrsbl, kZrsblText.decode);
-    }
-    if (bits & 0x010) {
-        add(miOemsbl, rowOemsbl, kOemsblText.decode);
-    }
-    if (bits & 0x020) {
-        add(miOemsblHeader, rowOemsblHeader, kOemsblHeaderDecode);
+    // The PBL is checked even when a protected OTP boot loader will skip
+    // it: the request selected it.
+    for (const Image image :
+        {Image::otpBootLoader, Image::pbl, Image::zrsblHeader, Image::zrsbl, Image::oemsbl, Image::oemsblHeader}) {
+        if (bits & row(image).selectBit) {
+            add(image);
+        }
     }
     // Modem, apps boot loader and apps open both their files with either bit.
-    if (bits & 0x0C0) {
-        add(miModem, rowModem, kModemText.decode);
-        add(miModemHeader, rowModemHeader, kModemHeaderDecode);
-    }
-    if (bits & 0x1800) {
-        add(miAppsBootLoader, rowAppsBootLoader, kAppsBootLoaderText.decode);
-        add(miAppsBootLoaderHeader, rowAppsBootLoaderHeader, kAppsBootLoaderHeaderDecode);
-    }
-    if (bits & 0x300) {
-        add(miApps, rowApps, kAppsText.decode);
-        add(miAppsHeader, rowAppsHeader, kAppsHeaderDecode);
+    const std::pair<Image, Image> withHeaders[] = {{Image::modem, Image::modemHeader},
+        {Image::appsBootLoader, Image::appsBootLoaderHeader}, {Image::apps, Image::appsHeader}};
+    for (const auto& [image, header] : withHeaders) {
+        if (bits & (row(image).selectBit | row(header).selectBit)) {
+            add(image);
+            add(header);
+        }
     }
     return files;
 }
@@ -586,8 +608,9 @@ std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::MultiImageFil
 std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::CefsFiles(
     const std::string& cefs, const std::string& partition)
 {
+    const ImageRow& image = row(Image::cefs);
     return {{partition, dlstatus::kDetailPartitionTable, "Decoding partition file\n"},
-        {cefs, kImageCodes[rowCefs].fileOpen, kCefsText.decode}};
+        {cefs, image.codes.fileOpen, image.decode}};
 }
 
 COrvelDownloadAgent::PlannedFile COrvelDownloadAgent::ProgrammerFile(
@@ -612,62 +635,67 @@ void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& file
 void COrvelDownloadAgent::DownloadZrsbl(
     CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
 {
-    const bool withHeader = (bits & 0x008) != 0;
-    const bool withImage = (bits & 0x004) != 0;
+    const ImageRow& headerRow = row(Image::zrsblHeader);
+    const ImageRow& imageRow = row(Image::zrsbl);
+    const bool withHeader = (bits & headerRow.selectBit) != 0;
+    const bool withImage = (bits & imageRow.selectBit) != 0;
     ImageSteps steps(*this, protocol);
     std::unique_ptr<CRawFileImage> headerImage;
     std::unique_ptr<CRawFileImage> loaderImage;
     if (withHeader) {
-        headerImage = steps.Decode(rowZrsblHeader, kZrsblHeaderText.decode, header);
+        headerImage = steps.Decode(headerRow, header);
     }
     if (withImage) {
-        loaderImage = steps.Decode(rowZrsbl, kZrsblText.decode, image);
+        loaderImage = steps.Decode(imageRow, image);
     }
-    if (withHeader && withImage && steps.HoldsPair(2, "ZRSBLHDR", *headerImage, "ZRSBL", *loaderImage)) {
+    if (withHeader && withImage && steps.HoldsPair(headerRow, *headerImage, imageRow, *loaderImage)) {
         ReportStatus(dlstatus::kStepZrsblHashesMatch);
         debugLog_.Write("ZRSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
         return;
     }
     if (withHeader) {
-        steps.Send(rowZrsblHeader, kZrsblHeaderText, openZrsblHeader, nullptr, headerImage.get(), true);
+        steps.Send(headerRow, nullptr, headerImage.get(), headerRow.Written(bits));
     }
     if (withImage) {
-        steps.Send(rowZrsbl, kZrsblText, openZrsbl, nullptr, loaderImage.get(), true);
+        steps.Send(imageRow, nullptr, loaderImage.get(), imageRow.Written(bits));
     }
 }
 
 void COrvelDownloadAgent::DownloadOemsbl(
     CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
 {
-    const bool withImage = (bits & 0x010) != 0;
-    const bool withHeader = (bits & 0x020) != 0;
+    const ImageRow& imageRow = row(Image::oemsbl);
+    const ImageRow& headerRow = row(Image::oemsblHeader);
+    const bool withImage = (bits & imageRow.selectBit) != 0;
+    const bool withHeader = (bits & headerRow.selectBit) != 0;
     ImageSteps steps(*this, protocol);
     std::unique_ptr<CRawFileImage> loaderImage;
     std::unique_ptr<CRawFileImage> headerImage;
     if (withImage) {
-        loaderImage = steps.Decode(rowOemsbl, kOemsblText.decode, image);
+        loaderImage = steps.Decode(imageRow, image);
     }
     if (withHeader) {
-        headerImage = steps.Decode(rowOemsblHeader, kOemsblHeaderDecode, header);
+        headerImage = steps.Decode(headerRow, header);
     }
-    if (withHeader && withImage && steps.HoldsPair(4, "OEMSBLHDR", *headerImage, "OEMSBL", *loaderImage)) {
+    if (withHeader && withImage && steps.HoldsPair(headerRow, *headerImage, imageRow, *loaderImage)) {
         ReportStatus(dlstatus::kStepImageHashMatches);
         debugLog_.Write("OEMSBL hdr/ldr file hash codes match flash - skipping both downloads\n");
         return;
     }
-    steps.Send(rowOemsbl, kOemsblText, openOemsbl, headerImage.get(), loaderImage.get(), withImage);
+    steps.Send(imageRow, headerImage.get(), loaderImage.get(), imageRow.Written(bits));
 }
 
 namespace {
 
 // Modem, apps and apps boot loader: both files always decoded, the header
 // always with the open, the image written with its bit.
-void sendImageWithHeader(ImageSteps& steps, unsigned row, const ImageText& text, unsigned headerRow,
-    const char* headerDecode, BYTE mode, const std::string& image, const std::string& header, bool write)
+void sendImageWithHeader(ImageSteps& steps, Image image, Image header, const std::string& imageFile,
+    const std::string& headerFile, LONG bits)
 {
-    auto loaderImage = steps.Decode(row, text.decode, image);
-    auto headerImage = steps.Decode(headerRow, headerDecode, header);
-    steps.Send(row, text, mode, headerImage.get(), loaderImage.get(), write);
+    const ImageRow& imageRow = row(image);
+    auto loaderImage = steps.Decode(imageRow, imageFile);
+    auto headerImage = steps.Decode(row(header), headerFile);
+    steps.Send(imageRow, headerImage.get(), loaderImage.get(), imageRow.Written(bits));
 }
 
 } // namespace
@@ -676,31 +704,29 @@ void COrvelDownloadAgent::DownloadModem(
     CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
 {
     ImageSteps steps(*this, protocol);
-    sendImageWithHeader(steps, rowModem, kModemText, rowModemHeader, kModemHeaderDecode, openModem, image, header,
-        (bits & 0x040) != 0);
+    sendImageWithHeader(steps, Image::modem, Image::modemHeader, image, header, bits);
 }
 
 void COrvelDownloadAgent::DownloadAppsBootLoader(
     CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
 {
     ImageSteps steps(*this, protocol);
-    sendImageWithHeader(steps, rowAppsBootLoader, kAppsBootLoaderText, rowAppsBootLoaderHeader,
-        kAppsBootLoaderHeaderDecode, openAppsBootLoader, image, header, (bits & 0x800) != 0);
+    sendImageWithHeader(steps, Image::appsBootLoader, Image::appsBootLoaderHeader, image, header, bits);
 }
 
 void COrvelDownloadAgent::DownloadApps(
     CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
 {
     ImageSteps steps(*this, protocol);
-    sendImageWithHeader(
-        steps, rowApps, kAppsText, rowAppsHeader, kAppsHeaderDecode, openApps, image, header, (bits & 0x100) != 0);
+    sendImageWithHeader(steps, Image::apps, Image::appsHeader, image, header, bits);
 }
 
 void COrvelDownloadAgent::DownloadCefs(CDownloadProtocol& protocol, const std::string& file)
 {
+    const ImageRow& cefs = row(Image::cefs);
     ImageSteps steps(*this, protocol);
-    auto image = steps.Decode(rowCefs, kCefsText.decode, file);
-    steps.Send(rowCefs, kCefsText, openCefs, nullptr, image.get(), true);
+    auto image = steps.Decode(cefs, file);
+    steps.Send(cefs, nullptr, image.get(), cefs.Written(0));
 }
 
 // --- after the images

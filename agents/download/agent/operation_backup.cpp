@@ -43,15 +43,15 @@ USHORT COrvelDownloadAgent::NvExchangeFailure(const char* action, const char* ti
     case kWaitTimedOutByPort:
     case kWaitFailed: // no answer within the reply time: the phone is gone
         debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: %s\n", action, item, index, timeout);
-        return 143;
+        return dlstatus::kDetailNoCommunication;
     case kWaitOtherReply:
         debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: Bad Response\n", action, item, index);
-        return 169;
+        return nvevent::kDetailNvReply;
     default:
         if (const char* name = NvStatusName(status)) {
             debugLog_.Write("Failed %s NVItem: %u \tNAM: %u \tResult: %s\n", action, item, index, name);
         }
-        return 169;
+        return nvevent::kDetailNvReply;
     }
 }
 
@@ -64,40 +64,40 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
     debugLog_.Write("Backup Operation\n");
     const com::ComPtr<IOrvelPhone> phone = operationPhone();
     if (!phone) {
-        return fail(184);
+        return fail(nvevent::kDetailPhoneModeUnreadable);
     }
     enPhoneMode mode = modeNone;
     if (FAILED(phone->get_PhoneMode(&mode))) {
-        return fail(184);
+        return fail(nvevent::kDetailPhoneModeUnreadable);
     }
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
-        return fail(185);
+        return fail(nvevent::kDetailNotDiagnosticMode);
     }
     FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
     if (FAILED(phone->PingPhone(0))) {
-        return fail(143);
+        return fail(dlstatus::kDetailNoCommunication);
     }
     const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
     BYTE family = 0;
     if (!info || FAILED(info->get_MobileModel(&family))) {
-        return fail(166);
+        return fail(dlstatus::kDetailNoPhoneInfo);
     }
     FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
     const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
     {
         const com::Bstr code(spc);
         if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-            return fail(186);
+            return fail(dlstatus::kDetailSpcRejected);
         }
     }
     if (IsAborted()) {
         return false;
     }
-    FireNvBackupEvent(212, 0, kNone, kNone);
+    FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
     BYTE featureMask[CNvBackupList::kFeatureMaskSize] = {};
     SHORT maskStatus = 0;
     if (FAILED(phone->get_FeatureMask(sizeof featureMask, featureMask, &maskStatus))) {
-        return fail(189);
+        return fail(nvevent::kDetailFeatureMaskRead);
     }
     const DipSwitchGuard dipSwitches(phone.Get());
 
@@ -132,7 +132,7 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
 
         CNvBackupList list;
         list.Build(family, featureMask);
-        FireNvBackupEvent(167, 0, 0, 0);
+        FireNvBackupEvent(nvevent::kNvReadProgress, 0, 0, 0);
         ResetNvProgress(list.TotalCount());
         if (list.HdrPasswordItems()) {
             debugLog_.Write("HDR password backup enabled - will fail if not supported by phone\n");
@@ -149,7 +149,7 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
             if (item == NV_ROAMING_LIST_I) {
                 debugLog_.Write("Requesting Roaming List for NAM %u\n", index);
                 if (!BackupRoamingList(zrn, programming.Get(), index)) {
-                    return keepAndFail(216);
+                    return keepAndFail(nvevent::kDetailRoamingListRead);
                 }
                 continue;
             }
@@ -187,9 +187,9 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
         if (FAILED(created) || !efsBackup) {
             debugLog_.Write("_com_error while backing up EFS files\n");
         } else {
-            FireNvBackupEvent(605, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepBackupCert, 0, kNone, kNone);
             BackupEfsPath("cert", storage, efsBackup.Get());
-            FireNvBackupEvent(613, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepBackupPdpProfiles, 0, kNone, kNone);
             BackupEfsPath("pdp_profiles", storage, efsBackup.Get());
         }
     } catch (...) {

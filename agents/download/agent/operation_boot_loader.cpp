@@ -172,7 +172,7 @@ bool COrvelDownloadAgent::WriteBootLoader(CPhoneImage& image, bool reset, bool e
     BootEvents events(*this);
     bool result = false;
     try {
-        CDownloadProtocol& protocol = OpenStreamingProtocol(false, 3, 2, 2);
+        CDownloadProtocol& protocol = OpenStreamingProtocol(StreamingWriter::standard, kBootLoaderHandshake);
         if (protocol.flashDevice().GetDeviceCode() != CFlashDevice::kCodeFromParameters) {
             debugLog_.Write("Incompatible flash device type.\n");
             throw CDownloadException::Failed(dlstatus::kDetailNoFlashDevice);

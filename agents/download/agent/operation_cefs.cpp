@@ -37,7 +37,7 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         if (ReadPhoneMode() == modeDownload) {
             LoadAndStartProgrammer(programmer, format, false);
         }
-        CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);
+        CDownloadProtocol& protocol = OpenStreamingProtocol(StreamingWriter::multiImage, kMultiImageHandshake);
         ReportFlashDevice(protocol);
         SelectSecurityMode(protocol, true);
         DownloadPartitionTable(protocol, partitionFile, false);

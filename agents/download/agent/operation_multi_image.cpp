@@ -41,30 +41,30 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
             LoadAndStartProgrammer(programmer, format, false);
         }
 
-        CDownloadProtocol& protocol = OpenStreamingProtocol(true, 9, 3, 3);
+        CDownloadProtocol& protocol = OpenStreamingProtocol(StreamingWriter::multiImage, kMultiImageHandshake);
         ReportFlashDevice(protocol);
         SelectSecurityMode(protocol, request.useTrustedMode != 0);
-        if (bits & 0x001) {
+        if (bits & mibit::kPartition) {
             DownloadPartitionTable(protocol, names[miPartition], request.overridePrtnTable != 0);
         }
         bool pbl = true;
-        if (bits & 0x400) {
+        if (bits & mibit::kOtpBootLoader) {
             pbl = DownloadOtpBootLoader(protocol, names[miOtpBootLoader]);
         }
-        if (pbl && (bits & 0x002)) {
+        if (pbl && (bits & mibit::kPbl)) {
             DownloadPbl(protocol, names[miPbl]);
         }
         DownloadZrsbl(protocol, names[miZrsbl], names[miZrsblHeader], bits);
-        if (bits & 0x030) {
+        if (bits & (mibit::kOemsbl | mibit::kOemsblHeader)) {
             DownloadOemsbl(protocol, names[miOemsbl], names[miOemsblHeader], bits);
         }
-        if (bits & 0x0C0) {
+        if (bits & (mibit::kModem | mibit::kModemHeader)) {
             DownloadModem(protocol, names[miModem], names[miModemHeader], bits);
         }
-        if (bits & 0x1800) {
+        if (bits & (mibit::kAppsBootLoader | mibit::kAppsBootLoaderHeader)) {
             DownloadAppsBootLoader(protocol, names[miAppsBootLoader], names[miAppsBootLoaderHeader], bits);
         }
-        if (bits & 0x300) {
+        if (bits & (mibit::kApps | mibit::kAppsHeader)) {
             DownloadApps(protocol, names[miApps], names[miAppsHeader], bits);
         }
         ResetPhone(protocol);

@@ -55,10 +55,10 @@ bool COrvelDownloadAgent::RestoreOperation(
     }
     enPhoneMode mode = modeNone;
     if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
-        return fail(184);
+        return fail(nvevent::kDetailPhoneModeUnreadable);
     }
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
-        return fail(185);
+        return fail(nvevent::kDetailNotDiagnosticMode);
     }
     {
         // A configuration without one NV item record (a backup that broke
@@ -75,13 +75,13 @@ bool COrvelDownloadAgent::RestoreOperation(
     FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
     debugLog_.Write("Sending Diag Ping Command\n");
     if (FAILED(phone->PingPhone(0))) {
-        return fail(143);
+        return fail(dlstatus::kDetailNoCommunication);
     }
     if (!phoneLocked_) {
         debugLog_.Write("Locking Phone\n");
         if (FAILED(phone->LockPhone(lockModeFail))) {
             debugLog_.Write("Phone Lock Failed\n");
-            return fail(218);
+            return fail(dlstatus::kDetailPhoneLock);
         }
         phoneLocked_ = true; // the thread procedure unlocks it
     }
@@ -89,7 +89,7 @@ bool COrvelDownloadAgent::RestoreOperation(
         const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
         BYTE model = 0;
         if (!info || FAILED(info->get_MobileModel(&model))) {
-            return fail(166);
+            return fail(dlstatus::kDetailNoPhoneInfo);
         }
     }
 
@@ -108,31 +108,31 @@ bool COrvelDownloadAgent::RestoreOperation(
         };
         esnCheck = CheckBackupEsn(storage, allowEsnMismatch != 0);
         if (esnCheck == backupEsnOtherCalibrated) {
-            return detachAndFail(213);
+            return detachAndFail(nvevent::kDetailEsnMismatchCalibration);
         }
         if (esnCheck == backupEsnUnknown) {
-            return detachAndFail(214);
+            return detachAndFail(nvevent::kDetailEsnMismatchNoFeatureMask);
         }
         if (IsAborted()) {
             zrn.Detach(true);
             return false;
         }
-        FireNvBackupEvent(150, 0, kNone, kNone);
+        FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kNone, kNone);
         if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
-            return detachAndFail(151);
+            return detachAndFail(nvevent::kDetailOfflineFailed);
         }
         FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
         const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
         {
             const com::Bstr code(spc);
             if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-                return detachAndFail(186);
+                return detachAndFail(dlstatus::kDetailSpcRejected);
             }
         }
-        FireNvBackupEvent(212, 0, kNone, kNone);
+        FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
         SHORT maskStatus = 0;
         if (FAILED(phone->get_FeatureMask(sizeof featureMask, featureMask, &maskStatus))) {
-            return detachAndFail(189);
+            return detachAndFail(nvevent::kDetailFeatureMaskRead);
         }
         const int records = zrn.CountRecords();
         ResetNvProgress(records > 0 ? static_cast<std::uint32_t>(records) : 0);
@@ -143,10 +143,10 @@ bool COrvelDownloadAgent::RestoreOperation(
             if (!zrn.GetRoamingNam(static_cast<DWORD>(position), &nam)) {
                 throw UnexpectedFailure{};
             }
-            FireNvBackupEvent(188, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepRoamingList, 0, kNone, kNone);
             if (!SendRoamingList(zrn, programming.Get(), nam)) {
                 debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
-                return detachAndFail(211);
+                return detachAndFail(nvevent::kDetailRoamingListSend);
             }
             debugLog_.Write("Successfully Read Roaming List: NAM: %u\n", static_cast<unsigned>(nam));
         }
@@ -157,12 +157,12 @@ bool COrvelDownloadAgent::RestoreOperation(
             if (!zrn.GetEfsEntryNumber(static_cast<DWORD>(position), &entry)) {
                 throw UnexpectedFailure{};
             }
-            FireNvBackupEvent(600, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepEfsFile, 0, kNone, kNone);
             std::string path;
             if (!RestoreEfsFile(zrn, entry, path)) {
                 debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
                 zrn.Detach(true);
-                FireNvBackupEvent(kStatusRestoreFailed, 256, 0, 0, path);
+                FireNvBackupEvent(kStatusRestoreFailed, nvevent::kDetailEfsFileWrite, 0, 0, path);
                 return false;
             }
             debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));
@@ -170,9 +170,9 @@ bool COrvelDownloadAgent::RestoreOperation(
 
         if (!RestoreDialingPlan(zrn, programming.Get())) {
             debugLog_.Write("Failed Loading Dialing Plan\n");
-            return detachAndFail(601);
+            return detachAndFail(nvevent::kDetailDialingPlanSend);
         }
-        FireNvBackupEvent(153, 0, 0, 0);
+        FireNvBackupEvent(nvevent::kNvWriteProgress, 0, 0, 0);
 
         const int items = zrn.CountItems();
         if (items < 0) {
@@ -226,7 +226,7 @@ bool COrvelDownloadAgent::RestoreOperation(
     }
 
     try {
-        FireNvBackupEvent(606, 0, kNone, kNone);
+        FireNvBackupEvent(nvevent::kStepRestoreCert, 0, kNone, kNone);
         RestoreEfsPath("cert", storage);
         bool mismatch = false;
         const auto stored = nvconvert::ReadZrnPdpVersion(storage, log);
@@ -258,10 +258,10 @@ bool COrvelDownloadAgent::RestoreOperation(
             },
             mismatch);
         if (restorePdp) {
-            FireNvBackupEvent(614, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kNone, kNone);
             RestoreEfsPath("pdp_profiles", storage);
         } else if (mismatch) {
-            FireNvBackupEvent(615, 0, kNone, kNone);
+            FireNvBackupEvent(nvevent::kStepPdpVersionsDiffer, 0, kNone, kNone);
         }
     } catch (...) {
         debugLog_.Write("Exception while restoring EFS files\n");
@@ -270,7 +270,7 @@ bool COrvelDownloadAgent::RestoreOperation(
     if (!skipReset) {
         FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kNone, kNone);
         if (FAILED(phone->SetPhoneMode(modeReset, 6000, 0))) {
-            return fail(141);
+            return fail(dlstatus::kDetailFinalReset);
         }
         FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
         const auto start = std::chrono::steady_clock::now();
@@ -285,7 +285,7 @@ bool COrvelDownloadAgent::RestoreOperation(
                 return false;
             }
             if (std::chrono::steady_clock::now() - start > limit) {
-                return fail(143);
+                return fail(dlstatus::kDetailNoCommunication);
             }
             if (now != modeNone) {
                 break;
@@ -316,7 +316,7 @@ bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
     }
     // A list or plan the phone does not take is skipped, and said so.
     if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-        FireNvBackupEvent(188, 233, kNone, kNone);
+        FireNvBackupEvent(nvevent::kStepRoamingList, nvevent::kDetailRoamingListRefused, kNone, kNone);
         return true;
     }
     return false;

@@ -142,23 +142,6 @@ const CodeInfo kCodes[] = {
 };
 const unsigned kCodeCount = std::size(kCodes);
 
-const ImageCodes kImageCodes[] = {
-    {"PBL", 626, 628, 630, 627, 629, 673, 674},
-    {"ZRSBL", 631, 633, 635, 632, 634, 669, 670},
-    {"ZRSBL header", 636, 638, 640, 637, 639, 671, 672},
-    {"OEMSBL", 641, 643, 645, 642, 644, 667, 668},
-    {"OEMSBL header", 646, 0, 0, 647, 0, 0, 0},
-    {"modem", 651, 653, 655, 652, 654, 665, 666},
-    {"modem header", 656, 0, 0, 657, 0, 0, 0},
-    {"apps", 661, 698, 699, 662, 702, 700, 701},
-    {"apps header", 663, 0, 0, 664, 0, 0, 0},
-    {"OTP boot loader", 677, 679, 680, 678, 683, 681, 682},
-    {"apps boot loader", 703, 707, 708, 704, 711, 709, 710},
-    {"apps boot loader header", 705, 0, 0, 706, 0, 0, 0},
-    {"CEFS image", 691, 693, 694, 692, 697, 695, 696},
-};
-const unsigned kImageCodeCount = std::size(kImageCodes);
-
 const CodeInfo* FindCode(DWORD code)
 {
     const CodeInfo* end = kCodes + kCodeCount;

@@ -7,12 +7,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
+#include <chrono>
 
 #include "agents/download/agent/tests/streaming_fake_phone.h"
 #include "agents/download/image/CImageHeaderFormat.h"
@@ -493,6 +495,101 @@ TEST_F(StreamingProtocolTest, RefusedSendsASilentPhoneAndAnOversizedInformationB
         auto image = makeImage(bytes);
         EXPECT_FALSE(protocol.WriteWindowed(0, static_cast<DWORD>(bytes.size()), *image, false));
         EXPECT_EQ(phone.count(0x07), 0u);
+    }
+}
+
+// A programmer that never answers: it counts what it is sent, so that a test
+// knows when the protocol waits.
+class UnansweringPhone : public FakeStreamingPhone {
+public:
+    explicit UnansweringPhone(CStreamingProtocol& protocol)
+        : FakeStreamingPhone(protocol)
+    {
+        silent = true;
+    }
+    HRESULT StreamWrite(ULONG address, USHORT length, BYTE* data) override
+    {
+        const HRESULT result = FakeStreamingPhone::StreamWrite(address, length, data);
+        noteSent();
+        return result;
+    }
+    HRESULT Nop() override
+    {
+        noteSent();
+        return S_OK;
+    }
+    // Waits (bounded) until `count` requests went out.
+    bool waitForSent(std::size_t count)
+    {
+        std::unique_lock lock(sentLock_);
+        return sentChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return sent_ >= count; });
+    }
+    std::size_t sent()
+    {
+        std::lock_guard guard(sentLock_);
+        return sent_;
+    }
+
+private:
+    void noteSent()
+    {
+        {
+            std::lock_guard guard(sentLock_);
+            ++sent_;
+        }
+        sentChanged_.notify_all();
+    }
+    std::mutex sentLock_;
+    std::condition_variable sentChanged_;
+    std::size_t sent_ = 0;
+};
+
+// The port gives a request up (the phone went or its port closed) while the
+// protocol waits for a window slot, an acknowledgement or a plain request's
+// answer: the wait ends at once, not after its time-out (7 s for the
+// writers, 3 s per try for a request), and nothing more is sent.
+TEST_F(StreamingProtocolTest, ARequestGivenUpByThePortEndsEveryWaitAtOnce)
+{
+    enum class Road { segments, windowed, nop };
+    const struct Case {
+        const char* name;
+        Road road;
+        WORD window;
+        std::size_t size;
+    } cases[] = {
+        {"segment writer waiting for a window slot", Road::segments, 4, 8 * 1024},
+        {"segment writer waiting for acknowledgements", Road::segments, 50, 8 * 1024},
+        {"window writer waiting for the window", Road::windowed, 4, 8 * 1024},
+        {"plain request waiting for its answer", Road::nop, 50, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CStreamingProtocol protocol;
+        UnansweringPhone phone(protocol);
+        HelloFields fields;
+        fields.window = c.window;
+        fields.featureByte = 0x02; // no zero-out: the window writer's first wait is for the window
+        phone.helloReplies = {helloReply(fields)};
+        ASSERT_TRUE(protocol.Handshake(0, 2, 3));
+        platform::setTimeScale(1.0); // the protocol's own waits, unshortened
+        auto image = makeImage(randomBytes(c.size, 11));
+        auto ended = std::async(std::launch::async, [&] {
+            switch (c.road) {
+            case Road::segments: return protocol.WriteImage(*image);
+            case Road::windowed: return protocol.DownloadImage(0, 0, *image);
+            case Road::nop: return protocol.Ping();
+            }
+            return true;
+        });
+        const std::size_t waitingAfter = c.road == Road::nop ? 1 : std::min<std::size_t>(c.window, 8);
+        ASSERT_TRUE(phone.waitForSent(waitingAfter));
+        protocol.PhoneResponse(0, nullptr, eventStreamDownload, 7, -1, 0);
+        const bool endedAtOnce = ended.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready;
+        platform::setTimeScale(0.001); // a protocol that missed it ends soon after
+        EXPECT_TRUE(endedAtOnce);
+        EXPECT_FALSE(ended.get());
+        EXPECT_EQ(phone.sent(), waitingAfter); // nothing sent after the give-up
+        platform::setTimeScale(0.01);
     }
 }
 

@@ -1,0 +1,138 @@
+// The download agent's reply routing: the phone's replies and port events
+// (IOrvelConnectionEvents::Event) go to the active protocol under the reply
+// lock, or wake the NV waits of the operations and count their progress.
+// Event runs on the phone's delivery threads, the rest on the operation's.
+#include <algorithm>
+#include <cstring>
+
+#include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/nv_transfer.h"
+#include "platform/time_scale.h"
+#include "platform/waitable.h"
+
+namespace vemo::download {
+
+CDownloadProtocol* COrvelDownloadAgent::SetActiveProtocol(std::unique_ptr<CDownloadProtocol> protocol)
+{
+    std::lock_guard lock(replyLock_);
+    requestGivenUp_ = false;
+    activeProtocol_ = std::move(protocol);
+    return activeProtocol_.get();
+}
+
+void COrvelDownloadAgent::ClearActiveProtocol()
+{
+    std::unique_ptr<CDownloadProtocol> ended;
+    {
+        std::lock_guard lock(replyLock_);
+        ended = std::move(activeProtocol_);
+    }
+    // Deleted outside the lock: it releases the phone, which may call back.
+}
+
+void COrvelDownloadAgent::ClearReplyEvents()
+{
+    response_.reset();
+    timeout_.reset();
+}
+
+bool COrvelDownloadAgent::WaitNvWriteReply(WORD& status)
+{
+    constexpr BYTE kNvWrite = 0x27;
+    if (!waitNvReply(kNvWrite, nullptr, status)) {
+        return false;
+    }
+    return status == 0 || status == 6 || status == 7;
+}
+
+bool COrvelDownloadAgent::WaitNvReadReply(BYTE* reply, WORD& status)
+{
+    constexpr BYTE kNvRead = 0x26;
+    if (!waitNvReply(kNvRead, reply, status)) {
+        return false;
+    }
+    return status == 0 || status == 5 || status == 6 || status == 8;
+}
+
+bool COrvelDownloadAgent::waitNvReply(BYTE command, BYTE* reply, WORD& status)
+{
+    // An NV reply: the command, the item (16-bit), 128 data bytes and the
+    // NV status (16-bit) at offset 131.
+    platform::Waitable* const waits[] = {&response_, &timeout_};
+    const platform::WaitResult waited =
+        platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
+    if (!waited.signaled()) {
+        status = kWaitFailed;
+        return false;
+    }
+    if (waited.index != 0) {
+        status = kWaitTimedOutByPort;
+        return false;
+    }
+    std::lock_guard lock(replyLock_);
+    if (replySize_ < kNvReplySize || reply_[0] != command) {
+        status = kWaitOtherReply;
+        return false;
+    }
+    status = static_cast<WORD>(reply_[131] | (reply_[132] << 8));
+    if (status == 0 && reply != nullptr) {
+        std::memcpy(reply, reply_.data(), kNvReplySize);
+    }
+    return true;
+}
+
+void COrvelDownloadAgent::ResetNvProgress(std::uint32_t requests)
+{
+    std::lock_guard lock(replyLock_);
+    nvProgress_.Reset(requests);
+}
+
+void COrvelDownloadAgent::AddNvProgress(BYTE kind, WORD item)
+{
+    std::lock_guard lock(replyLock_);
+    nvProgress_.Add(kind, item, 1);
+}
+
+HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
+    SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
+{
+    // The phone hands every client every event: keep this agent's replies
+    // and the port's streaming-download replies, whoever asked for them.
+    // The lock is held for the whole routing, so a protocol is never
+    // deleted while it handles a reply.
+    std::lock_guard lock(replyLock_);
+    if (RequesterInstanceId != instanceId() && Cat != eventStreamDownload) {
+        return S_OK;
+    }
+    if (activeProtocol_) {
+        activeProtocol_->PhoneResponse(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
+        return S_OK;
+    }
+    if (Cat == eventStreamDownload || Cat == eventDownload) {
+        return S_OK;
+    }
+    const CProgressCounter counter = nvProgress_;
+    if (EventType == 7) {
+        // the port gave the request up: the waiting operation stops early
+        timeout_.set();
+        return S_OK;
+    }
+    reply_.fill(0);
+    replySize_ = Data == nullptr || PacketSize <= 0
+        ? 0
+        : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), reply_.size());
+    if (replySize_ > 0) {
+        std::memcpy(reply_.data(), Data, replySize_);
+    }
+    response_.set();
+    if (Cat == eventPhoneRaw && counter.enabled && counter.changed) {
+        if (counter.kind == CProgressCounter::kindNvWrite) {
+            FireNvBackupEvent(nvevent::kNvWriteProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+        } else if (counter.kind == CProgressCounter::kindNvRead) {
+            FireNvBackupEvent(nvevent::kNvReadProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
+        }
+    }
+    return S_OK;
+}
+
+} // namespace vemo::download
