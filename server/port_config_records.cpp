@@ -11,23 +11,6 @@
 
 namespace vemo::server {
 
-namespace {
-
-struct NameCopy {
-    static HRESULT copy(BSTR* to, const std::string& from)
-    {
-        *to = com::Bstr(from).detach();
-        return *to != nullptr ? S_OK : E_OUTOFMEMORY;
-    }
-    static void release(BSTR* item)
-    {
-        SysFreeString(*item);
-        *item = nullptr;
-    }
-};
-
-} // namespace
-
 HRESULT COrvelPortConfig::GetPortIds(IEnumOrvelHandles** ppHandles, SHORT* pNumReturned)
 {
     if (ppHandles == nullptr || pNumReturned == nullptr) {
@@ -58,7 +41,7 @@ HRESULT COrvelPortConfig::GetPortNames(enPortStateType StateType, IEnumOrvelName
         return E_FAIL;
     }
     auto names = PortConfigRegistry::ValueNames(key).value_or(std::vector<std::string>{});
-    return com::makeEnumerator<IEnumOrvelNames, BSTR, NameCopy>(
+    return com::makeEnumerator<IEnumOrvelNames, BSTR, com::BstrCopy>(
         std::make_shared<const std::vector<std::string>>(std::move(names)), ppPortNames);
 }
 
