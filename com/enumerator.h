@@ -16,8 +16,10 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "com/bstr.h"
 #include "com/object.h"
 
 namespace vemo::com {
@@ -147,6 +149,20 @@ struct ValueCopy {
         return S_OK;
     }
     static void release(T*) {}
+};
+
+// The copy rule for texts handed out as BSTRs: the caller frees each one.
+struct BstrCopy {
+    static HRESULT copy(BSTR* to, const std::string& from)
+    {
+        *to = allocBstr(from);
+        return *to != nullptr ? S_OK : E_OUTOFMEMORY;
+    }
+    static void release(BSTR* item)
+    {
+        SysFreeString(*item);
+        *item = nullptr;
+    }
 };
 
 // The copy rule for interface pointers: the caller gets a reference.

@@ -6,7 +6,9 @@
 #include <capnp/message.h>
 
 #include "com/rpc/connection_watch.h"
+#include "com/rpc/host_server.h"
 #include "com/rpc/rpc_runtime.h"
+#include "com/rpc/stub.h"
 #include "platform/log.h"
 
 // Members documented "loop holder only" check it in debug builds: the loop
@@ -110,26 +112,6 @@ std::uint64_t proxyConnection(IUnknown* object)
 
 namespace {
 
-// Hands `value` to a pool thread to be dropped there: what it holds may be
-// this process's objects, whose releases run their code.
-template <class T>
-void dropOffLoop(Runtime& runtime, T&& value)
-{
-    auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
-    runtime.dispatcher().run([held] {});
-}
-
-// A capability released after the loop stopped cannot be dropped any more
-// (its connection's state is gone with the loop); it is kept, reachable,
-// until the process ends.
-void abandonAtExit(wire::Object::Client* client)
-{
-    static std::mutex mutex;
-    static auto* const abandoned = new std::vector<wire::Object::Client*>;
-    std::lock_guard guard(mutex);
-    abandoned->push_back(client);
-}
-
 // Hands a finished incoming call to its connection's loop, waits
 // until the reply is built, then lets go of the call's objects here.
 void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint64_t id,
@@ -156,9 +138,10 @@ void returnIncoming(Runtime& runtime, std::weak_ptr<Connection> weak, std::uint6
     }
 }
 
-// Loop holder: runs `job` for an incoming request on a pool thread once
-// the releases sent before it in its chain have been carried out; the
-// promise holds what the job filled in until the reply is built.
+} // namespace
+
+// ------------------------------------------------------- incoming calls
+
 kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connection, const Causality& chain,
     std::function<void(IncomingResult&)> job)
 {
@@ -184,8 +167,6 @@ kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connec
     return kj::mv(received.promise);
 }
 
-// Readies the interfaces a successful request hands back; when that fails
-// the request fails and hands back nothing.
 void prepareAnswer(IncomingResult& result)
 {
     if (SUCCEEDED(result.stub.result)) {
@@ -197,265 +178,6 @@ void prepareAnswer(IncomingResult& result)
         }
     }
 }
-
-} // namespace
-
-// ------------------------------------------------------------------- Stub
-
-// This process's object as the peer of one connection sees it: calls and
-// interface questions go to the call dispatcher; the object is released
-// (on a pool thread) when the peer lets go of it.
-class Stub final : public wire::Object::Server {
-public:
-    struct Target {
-        ComPtr<IUnknown> identity;
-        std::mutex mutex;
-        std::unordered_map<IID, ComPtr<IUnknown>> interfaces;
-
-        HRESULT find(const IID& iid, ComPtr<IUnknown>& out)
-        {
-            {
-                std::lock_guard guard(mutex);
-                if (const auto found = interfaces.find(iid); found != interfaces.end()) {
-                    out = found->second;
-                    return S_OK;
-                }
-            }
-            ComPtr<IUnknown> pointer;
-            const HRESULT hr = identity->QueryInterface(iid, pointer.ReleaseAndGetVoidAddressOf());
-            if (FAILED(hr)) {
-                return hr;
-            }
-            std::lock_guard guard(mutex);
-            interfaces.try_emplace(iid, pointer);
-            out = std::move(pointer);
-            return S_OK;
-        }
-    };
-
-    Stub(std::weak_ptr<Connection> connection, ComPtr<IUnknown> identity, std::uint64_t id, IUnknown* pointer,
-        const IID& iid)
-        : connection_(std::move(connection))
-        , target_(std::make_shared<Target>())
-        , identity_(identity.Get())
-        , id_(id)
-    {
-        target_->identity = std::move(identity);
-        remember(iid, pointer);
-    }
-
-    ~Stub()
-    {
-        auto connection = connection_.lock();
-        if (connection) {
-            connection->stubDestroyed(identity_);
-        }
-        if (!target_) {
-            return; // released by the peer already
-        }
-        if (!connection) {
-            dropOffLoop(Runtime::instance(), std::move(target_));
-        } else if (connection->alive()) {
-            auto target = std::move(target_);
-            connection->releaseForPeer([target]() mutable { target.reset(); }, connection->runtime().dispatcher().newChain());
-        } else {
-            dropOffLoop(connection->runtime(), std::move(target_));
-        }
-    }
-
-    std::uint64_t id() const { return id_; }
-    // The object, or null once the peer has released it.
-    ComPtr<IUnknown> identity() const { return target_ ? target_->identity : ComPtr<IUnknown>(); }
-    // Loop holder: the stub goes into a message once more.
-    void exported() { ++exported_; }
-    wire::Object::Client self() { return thisCap(); }
-    // Loop holder: an interface the object is known to have.
-    void remember(const IID& iid, IUnknown* pointer)
-    {
-        if (!target_) {
-            return;
-        }
-        std::lock_guard guard(target_->mutex);
-        target_->interfaces.try_emplace(iid, ComPtr<IUnknown>(pointer));
-    }
-
-protected:
-    kj::Promise<void> release(ReleaseContext context) override
-    {
-        released_ += context.getParams().getCount();
-        auto connection = connection_.lock();
-        if (released_ < exported_ || !target_ || !connection) {
-            return kj::READY_NOW;
-        }
-        // Every reference the peer had is back: the object is released now,
-        // whatever the transport still keeps of the capability.
-        connection->stubDestroyed(identity_);
-        auto target = std::move(target_);
-        connection->releaseForPeer([target]() mutable { target.reset(); },
-            getCausality(context.getParams().getCausality()));
-        return kj::READY_NOW;
-    }
-
-    // What a call answers when it cannot reach the object; null when it can.
-    template <typename Context>
-    kj::Maybe<kj::Promise<void>> unreachable(const std::shared_ptr<Connection>& connection, Context& context)
-    {
-        if (!connection || !connection->alive()) {
-            return kj::Promise<void>(KJ_EXCEPTION(DISCONNECTED, "the connection has ended"));
-        }
-        if (!target_) {
-            context.getResults().setResult(CO_E_OBJNOTCONNECTED);
-            return kj::Promise<void>(kj::READY_NOW);
-        }
-        return nullptr;
-    }
-
-    kj::Promise<void> call(CallContext context) override
-    {
-        auto connection = connection_.lock();
-        KJ_IF_MAYBE (answer, unreachable(connection, context)) {
-            return kj::mv(*answer);
-        }
-        // Everything the call needs, shared by the continuations on the loop
-        // thread and the job that runs it; the job empties it, so that this
-        // process's objects in it are released on the job's thread.
-        struct Incoming {
-            IID iid;
-            std::uint16_t method;
-            Causality chain;
-            std::vector<BYTE> data;
-            std::vector<ComPtr<IUnknown>> objects;
-            std::shared_ptr<Target> target;
-        };
-        auto params = context.getParams();
-        auto incoming = std::make_shared<Incoming>();
-        incoming->iid = getGuid(params.getIid());
-        incoming->method = params.getMethod();
-        incoming->chain = getCausality(params.getCausality());
-        const auto args = params.getArgs();
-        incoming->data.assign(args.begin(), args.end());
-        incoming->target = target_;
-        auto importing = connection->importObjects(params.getObjects());
-        context.releaseParams();
-        return importing
-            .then([connection, incoming](std::vector<ComPtr<IUnknown>>&& objects) {
-                incoming->objects = std::move(objects);
-                return serveIncoming(connection, incoming->chain, [incoming](IncomingResult& result) {
-                    const InterfaceMarshaller* marshaller = findMarshaller(incoming->iid);
-                    ComPtr<IUnknown> pointer;
-                    const HRESULT found =
-                        marshaller != nullptr ? incoming->target->find(incoming->iid, pointer) : E_NOINTERFACE;
-                    if (SUCCEEDED(found)) {
-                        Reader reader(incoming->data, incoming->objects);
-                        runStub(*marshaller, pointer.Get(), incoming->method, reader, result.stub);
-                    } else {
-                        result.stub.result = found;
-                    }
-                    pointer.Reset();
-                    incoming->objects.clear();
-                    incoming->target.reset();
-                    prepareAnswer(result);
-                });
-            })
-            .then([context, connection](IncomingPtr&& handle) mutable {
-                IncomingPtr held = std::move(handle); // let go of below, not when the call ends
-                IncomingResult& result = **held;
-                auto results = context.getResults();
-                results.setResult(result.stub.result);
-                if (SUCCEEDED(result.stub.result)) {
-                    auto& bytes = result.stub.out.bytes();
-                    results.setData(kj::arrayPtr(bytes.data(), bytes.size()));
-                    auto refs = results.initObjects(static_cast<unsigned>(result.prepared.size()));
-                    for (unsigned i = 0; i < result.prepared.size(); ++i) {
-                        connection->exportInterface(result.prepared[i], refs[i]);
-                    }
-                }
-                if (result.stub.error) {
-                    putError(results.initError(), *result.stub.error);
-                }
-            });
-    }
-
-    kj::Promise<void> queryInterface(QueryInterfaceContext context) override
-    {
-        auto connection = connection_.lock();
-        KJ_IF_MAYBE (answer, unreachable(connection, context)) {
-            return kj::mv(*answer);
-        }
-        auto params = context.getParams();
-        const IID iid = getGuid(params.getIid());
-        const Causality chain = getCausality(params.getCausality());
-        // The job lets go of the object on its own thread.
-        auto target = std::make_shared<std::shared_ptr<Target>>(target_);
-        auto answered = serveIncoming(connection, chain, [target, iid](IncomingResult& result) {
-            ComPtr<IUnknown> pointer;
-            // An interface nobody here can marshal is as good as missing.
-            result.stub.result = findMarshaller(iid) != nullptr ? (*target)->find(iid, pointer) : E_NOINTERFACE;
-            pointer.Reset();
-            target->reset();
-        });
-        return answered.then([context](IncomingPtr&& handle) mutable {
-            IncomingPtr held = std::move(handle);
-            IncomingResult& result = **held;
-            context.getResults().setResult(result.stub.result);
-        });
-    }
-
-private:
-    std::weak_ptr<Connection> connection_;
-    std::shared_ptr<Target> target_;
-    IUnknown* identity_; // the key of this stub in its connection's exports
-    std::uint64_t id_;
-    std::uint64_t exported_ = 0;
-    std::uint64_t released_ = 0;
-};
-
-// ------------------------------------------------------------- HostServer
-
-// What this process offers first on every connection.
-class HostServer final : public wire::Host::Server {
-public:
-    explicit HostServer(std::weak_ptr<Connection> connection)
-        : connection_(std::move(connection))
-    {
-    }
-
-protected:
-    kj::Promise<void> ping(PingContext) override { return kj::READY_NOW; }
-
-    kj::Promise<void> getClassObject(GetClassObjectContext context) override
-    {
-        auto connection = connection_.lock();
-        if (!connection || !connection->alive()) {
-            return KJ_EXCEPTION(DISCONNECTED, "the connection has ended");
-        }
-        auto params = context.getParams();
-        const CLSID clsid = getGuid(params.getClsid());
-        const IID iid = getGuid(params.getIid());
-        const Causality chain = getCausality(params.getCausality());
-        Runtime& runtime = connection->runtime();
-        auto answered = serveIncoming(connection, chain, [&runtime, clsid, iid](IncomingResult& result) {
-            ComPtr<IUnknown> object;
-            result.stub.result = runtime.registeredClassObject(clsid, iid, object.ReleaseAndGetVoidAddressOf());
-            if (SUCCEEDED(result.stub.result) && object) {
-                result.stub.out.interfacePointer(object.Get(), iid);
-                prepareAnswer(result);
-            }
-        });
-        return answered.then([context, connection](IncomingPtr&& handle) mutable {
-            IncomingPtr held = std::move(handle);
-            IncomingResult& result = **held;
-            auto results = context.getResults();
-            results.setResult(result.stub.result);
-            if (SUCCEEDED(result.stub.result) && !result.prepared.empty()) {
-                connection->exportInterface(result.prepared.front(), results.initObject());
-            }
-        });
-    }
-
-private:
-    std::weak_ptr<Connection> connection_;
-};
 
 // ------------------------------------------------------------- Connection
 
@@ -771,117 +493,6 @@ void Connection::finishIncoming(std::uint64_t id, IncomingPtr result)
         releasing_.push_back(Releasing{answer.dropping, answer.chain});
     }
     fulfiller->fulfill(std::move(result));
-}
-
-// --------------------------------------------------------- RemoteEndpoint
-
-RemoteEndpoint::RemoteEndpoint(std::shared_ptr<Connection> connection, wire::Object::Client client,
-    std::uint64_t origin, std::uint64_t id, bool direct)
-    : connection_(std::move(connection))
-    , client_(new wire::Object::Client(kj::mv(client)))
-    , origin_(origin)
-    , id_(id)
-    , direct_(direct)
-{
-}
-
-RemoteEndpoint::~RemoteEndpoint()
-{
-    connection_->forgetProxy(origin_, id_, manager_);
-    // The capability belongs to the loop; dropping it there tells
-    // the peer this process let go of the object. Once the loop has
-    // stopped (the process is ending) it is left alone.
-    wire::Object::Client* client = client_;
-    auto& loop = connection_->runtime().loop();
-    const Causality chain = ThreadContext::current()->causality();
-    const auto drop = [connection = connection_, client, direct = direct_, count = imports_.load(), chain] {
-        // The references this process received come back to the object's
-        // owner, in order with everything it sends after.
-        if (direct && connection->alive()) {
-            auto request = client->releaseRequest();
-            request.setCount(static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 0xFFFFFFFFu)));
-            putCausality(request.initCausality(), chain);
-            connection->addTask(request.send().ignoreResult().catch_([](kj::Exception&&) {}));
-        }
-        delete client;
-    };
-    if (loop.isCurrent()) {
-        drop();
-    } else if (!loop.post(drop)) {
-        abandonAtExit(client);
-    }
-}
-
-void RemoteEndpoint::call(const IID& iid, std::uint16_t method, Writer& in, Reply& reply)
-{
-    if (!connection_->alive()) {
-        reply.transport = RPC_E_DISCONNECTED;
-        return;
-    }
-    std::vector<PreparedInterface> prepared;
-    if (const HRESULT hr = prepareInterfaces(in.interfaces(), prepared); FAILED(hr)) {
-        reply.transport = hr;
-        return;
-    }
-    const auto& bytes = in.bytes();
-    connection_->runtime().roundTrip(connection_,
-        [this, &iid, method, &bytes, &prepared](Connection& connection, const std::shared_ptr<PendingCall>& pending,
-            const Causality& chain) {
-            auto request = client_->callRequest();
-            putGuid(request.initIid(), iid);
-            request.setMethod(method);
-            putCausality(request.initCausality(), chain);
-            request.setArgs(kj::arrayPtr(bytes.data(), bytes.size()));
-            auto refs = request.initObjects(static_cast<unsigned>(prepared.size()));
-            for (unsigned i = 0; i < prepared.size(); ++i) {
-                connection.exportInterface(prepared[i], refs[i]);
-            }
-            auto sent = request.send();
-            pending->markSent();
-            connection.track(pending, chain, kj::mv(sent),
-                [](Connection& connection, capnp::Response<wire::Object::CallResults>& response) -> kj::Promise<Reply> {
-                    Reply reply;
-                    reply.result = response.getResult();
-                    const auto data = response.getData();
-                    reply.data.assign(data.begin(), data.end());
-                    if (response.hasError()) {
-                        reply.error = getError(response.getError());
-                    }
-                    if (!response.hasObjects() || response.getObjects().size() == 0) {
-                        return kj::mv(reply);
-                    }
-                    return connection.importObjects(response.getObjects())
-                        .then([reply = std::move(reply)](std::vector<ComPtr<IUnknown>>&& objects) mutable {
-                            reply.interfaces = std::move(objects);
-                            return std::move(reply);
-                        });
-                });
-        },
-        reply);
-}
-
-HRESULT RemoteEndpoint::queryInterface(const IID& iid)
-{
-    if (!connection_->alive()) {
-        return RPC_E_DISCONNECTED;
-    }
-    Reply reply;
-    connection_->runtime().roundTrip(connection_,
-        [this, &iid](Connection& connection, const std::shared_ptr<PendingCall>& pending, const Causality& chain) {
-            auto request = client_->queryInterfaceRequest();
-            putGuid(request.initIid(), iid);
-            putCausality(request.initCausality(), chain);
-            auto sent = request.send();
-            pending->markSent();
-            connection.track(pending, chain, kj::mv(sent),
-                [](Connection&, capnp::Response<wire::Object::QueryInterfaceResults>& response) -> kj::Promise<Reply> {
-                    Reply reply;
-                    reply.result = response.getResult();
-                    return kj::mv(reply);
-                });
-        },
-        reply);
-    return FAILED(reply.transport) ? reply.transport : reply.result;
 }
 
 } // namespace vemo::com::rpc

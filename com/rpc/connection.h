@@ -253,6 +253,18 @@ Causality getCausality(wire::Causality::Reader from);
 void putError(wire::ErrorRecord::Builder to, const ErrorRecord& record);
 ErrorRecord getError(wire::ErrorRecord::Reader from);
 
+// The servers of a connection (Stub, HostServer) run incoming requests
+// through these.
+
+// Loop holder: runs `job` for an incoming request on a pool thread once
+// the releases sent before it in its chain have been carried out; the
+// promise holds what the job filled in until the reply is built.
+kj::Promise<IncomingPtr> serveIncoming(const std::shared_ptr<Connection>& connection, const Causality& chain,
+    std::function<void(IncomingResult&)> job);
+// Readies the interfaces a successful request hands back; when that fails
+// the request fails and hands back nothing.
+void prepareAnswer(IncomingResult& result);
+
 // ------------------------------------------------------------------------
 
 template <class Results, class Fill>

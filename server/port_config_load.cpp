@@ -1,0 +1,127 @@
+// The load of the Ports key: the configured ports at the start, the ports
+// another process adds later, and the start of the loaded records.
+#include <algorithm>
+#include <set>
+
+#include "server/orvel_server.h"
+#include "server/orvel_server_factory.h"
+#include "server/port_config.h"
+#include "server/port_config_registry.h"
+#include "server/server_trace.h"
+
+namespace vemo::server {
+
+HRESULT COrvelPortConfig::LoadConfiguration()
+{
+    auto names = PortConfigRegistry::ValueNames(PortConfigRegistry::kPortsKey);
+    if (!names) {
+        if (FAILED(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey))) {
+            return E_FAIL;
+        }
+        for (const char* name : {"COM1", "COM2"}) {
+            PortConfigRegistry::AddPort(name);
+            SHORT id = 0;
+            AddConfiguredPort(name, {}, kLoadedRate, &id);
+        }
+        return S_OK;
+    }
+    for (const auto& value : *names) {
+        const auto name = normalisePortName(value);
+        if (!name) {
+            TraceMessage("    ignoring configured port \"%.64s\": not a port name", value.c_str());
+            continue;
+        }
+        SHORT id = 0;
+        AddConfiguredPort(*name, {}, kLoadedRate, &id);
+    }
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::AddConfiguredPort(const std::string& name, const std::string& label, LONG rate,
+    SHORT* portId)
+{
+    const auto factory = server_.factory();
+    if (!factory) {
+        return E_FAIL;
+    }
+    Record record;
+    record.portId = factory->NextPortId();
+    record.rate = rate;
+    record.name = name;
+    if (PortConfigRegistry::IsPortDisabled(name)) {
+        record.state = portConfigDisabled;
+    }
+    if (!label.empty()) {
+        record.label = label;
+    } else {
+        record.label = PortConfigRegistry::GetPortLabel(name);
+    }
+    *portId = record.portId;
+    if (record.portId < 1) {
+        return E_FAIL;
+    }
+    {
+        platform::CriticalSectionLock lock(tableLock_);
+        records_.emplace(record.portId, std::move(record));
+    }
+    event(serverEventUpdateListPortConfigs, *portId);
+    return S_OK;
+}
+
+void COrvelPortConfig::LoadNewPorts()
+{
+    const auto names = PortConfigRegistry::ValueNames(PortConfigRegistry::kPortsKey);
+    if (!names) {
+        return;
+    }
+    std::set<SHORT> loaded;
+    for (const auto& value : *names) {
+        const auto name = normalisePortName(value);
+        if (!name) {
+            continue;
+        }
+        {
+            platform::CriticalSectionLock lock(tableLock_);
+            const bool known = std::any_of(
+                records_.begin(), records_.end(), [&](const auto& entry) { return entry.second.name == *name; });
+            if (known) {
+                continue;
+            }
+        }
+        SHORT id = 0;
+        if (SUCCEEDED(AddConfiguredPort(*name, {}, kLoadedRate, &id))) {
+            TraceMessage("    configured port %s added by the settings", name->c_str());
+            loaded.insert(id);
+        }
+    }
+    startLoaded(loaded);
+}
+
+// Starts the given records whose device is present; the others wait.
+void COrvelPortConfig::startLoaded(const std::set<SHORT>& ids)
+{
+    bool queued = false;
+    for (const SHORT id : ids) {
+        const auto record = copyOf(id);
+        if (!record) {
+            continue;
+        }
+        if (deviceMap_.Contains(record->name) && SUCCEEDED(StartPort(id))) {
+            continue;
+        }
+        // A device that is not there yet, or that could not be opened now,
+        // is waited for.
+        const auto now = copyOf(id);
+        if (now && now->state != portConfigRunning && now->state != portConfigPendingDisable
+            && now->state != portConfigDisabled) {
+            setState(id, portConfigWaitForPort);
+            queueWaiting(id);
+            queued = true;
+        }
+    }
+    if (queued) {
+        recheck_.set();
+    }
+}
+
+} // namespace vemo::server

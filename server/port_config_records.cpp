@@ -1,0 +1,163 @@
+// Reads and writes of the records: ids, names, class name, label, rate,
+// count and state.
+#include <memory>
+#include <vector>
+
+#include "com/bstr.h"
+#include "com/enumerator.h"
+#include "server/port_config.h"
+#include "server/port_config_names.h"
+#include "server/port_config_registry.h"
+
+namespace vemo::server {
+
+HRESULT COrvelPortConfig::GetPortIds(IEnumOrvelHandles** ppHandles, SHORT* pNumReturned)
+{
+    if (ppHandles == nullptr || pNumReturned == nullptr) {
+        return E_POINTER;
+    }
+    std::vector<SHORT> ids;
+    {
+        platform::CriticalSectionLock lock(tableLock_);
+        for (const auto& [id, record] : records_) {
+            ids.push_back(id);
+        }
+    }
+    *pNumReturned = static_cast<SHORT>(ids.size());
+    return com::makeSnapshotEnumerator<IEnumOrvelHandles, SHORT, com::ValueCopy<SHORT>>(std::move(ids), ppHandles);
+}
+
+HRESULT COrvelPortConfig::GetPortNames(enPortStateType StateType, IEnumOrvelNames** ppPortNames)
+{
+    if (ppPortNames == nullptr) {
+        return E_POINTER;
+    }
+    const char* key = nullptr;
+    if (StateType == ALL_PORTS) {
+        key = PortConfigRegistry::kPortsKey;
+    } else if (StateType == DISABLED_PORTS) {
+        key = PortConfigRegistry::kDisabledPortsKey;
+    } else {
+        return E_FAIL;
+    }
+    auto names = PortConfigRegistry::ValueNames(key).value_or(std::vector<std::string>{});
+    return com::makeEnumerator<IEnumOrvelNames, BSTR, com::BstrCopy>(
+        std::make_shared<const std::vector<std::string>>(std::move(names)), ppPortNames);
+}
+
+HRESULT COrvelPortConfig::GetPortClassName(SHORT, BSTR* pClassName)
+{
+    if (pClassName == nullptr) {
+        return E_POINTER;
+    }
+    *pClassName = com::Bstr(kPortClass).detach();
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)
+{
+    if (pLabel == nullptr) {
+        return E_POINTER;
+    }
+    const auto record = copyOf(PortId);
+    if (!record) {
+        return E_FAIL;
+    }
+    *pLabel = record->label ? com::Bstr(*record->label).detach() : nullptr;
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::GetPortName(SHORT PortId, BSTR* pName)
+{
+    if (pName == nullptr) {
+        return E_POINTER;
+    }
+    const auto record = copyOf(PortId);
+    if (!record) {
+        return E_FAIL;
+    }
+    *pName = com::Bstr(record->name).detach();
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::GetPortRate(SHORT PortId, LONG* pPortRate)
+{
+    if (pPortRate == nullptr) {
+        return E_POINTER;
+    }
+    const auto record = copyOf(PortId);
+    if (!record) {
+        return E_FAIL;
+    }
+    *pPortRate = record->rate;
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::GetPortIdByPortName(BSTR bstrName, SHORT* pID)
+{
+    if (pID == nullptr) {
+        return E_POINTER;
+    }
+    const std::string wanted = upper(com::bstrView(bstrName));
+    platform::CriticalSectionLock lock(tableLock_);
+    for (const auto& [id, record] : records_) {
+        if (upper(record.name) == wanted) {
+            *pID = id;
+            return S_OK;
+        }
+    }
+    return E_FAIL;
+}
+
+HRESULT COrvelPortConfig::SetPortRate(SHORT PortId, LONG PortRate)
+{
+    platform::CriticalSectionLock lock(tableLock_);
+    Record* record = find(PortId);
+    if (record == nullptr) {
+        return E_FAIL;
+    }
+    record->rate = PortRate;
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
+{
+    std::string name;
+    {
+        platform::CriticalSectionLock lock(tableLock_);
+        Record* record = find(PortId);
+        if (record == nullptr) {
+            return E_FAIL;
+        }
+        record->label = std::string(com::bstrView(Label));
+        name = record->name;
+    }
+    PortConfigRegistry::SetPortLabel(name, std::string(com::bstrView(Label)));
+    event(serverEventUpdatePortStatus, PortId);
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::get_Count(SHORT* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    platform::CriticalSectionLock lock(tableLock_);
+    *pVal = static_cast<SHORT>(records_.size());
+    return S_OK;
+}
+
+HRESULT COrvelPortConfig::get_status(SHORT PortId, enPortConfigStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    const auto record = copyOf(PortId);
+    if (!record) {
+        return E_FAIL;
+    }
+    *pVal = record->state;
+    return S_OK;
+}
+
+} // namespace vemo::server
