@@ -11,11 +11,20 @@ suppressions=$2
 shift 2
 rm -rf "$folder"
 mkdir -p "$folder" || exit 1
+# Children that run as another user (the access tests) must reach the
+# suppressions and write their reports, wherever the build lives (a 0700
+# clone too): both go through a shared folder of the temporary area.
+shared=$(mktemp -d "${TMPDIR:-/tmp}/vemo-tsan.XXXXXX") || exit 1
+chmod 1777 "$shared" && cp "$suppressions" "$shared/tsan.supp" && chmod 0644 "$shared/tsan.supp" || exit 1
 # Options given by the caller come first; ours decide where reports go.
-TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS }suppressions=$suppressions log_path=$folder/report second_deadlock_stack=1"
+TSAN_OPTIONS="${TSAN_OPTIONS:+$TSAN_OPTIONS }suppressions=$shared/tsan.supp log_path=$shared/report second_deadlock_stack=1"
 export TSAN_OPTIONS
 "$@"
 status=$?
+for report in "$shared"/report*; do
+  [ -f "$report" ] && cp "$report" "$folder/"
+done
+rm -rf "$shared"
 # A finding (race, use after free, lock-order inversion, thread leak...)
 # starts with "WARNING: ThreadSanitizer:". A deadly signal is reported as
 # "ERROR: ThreadSanitizer: SEGV..." and is shown but does not fail the test
