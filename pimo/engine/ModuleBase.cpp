@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "pimo/engine/ModuleBaseNew.h"
-
 namespace vemo::pimo {
 
 #define MODULE_RECORD(...) Log(1, sourceName(__FILE__), __LINE__, 255, __VA_ARGS__)
@@ -86,84 +84,21 @@ bool CModuleBase::Log(int fileId, const char* sourceFile, int line, WORD level, 
     return logger->WriteLog(fileId, sourceFile, line, level, "%s", text.c_str()) != 0;
 }
 
-bool CModuleBase::LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count)
-{
-    CLogger* logger = GetLogger();
-    if (!logger) {
-        return false;
-    }
-    if (!logger->IsLevelEnabled(level)) {
-        return true;
-    }
-    return Log(fileId, sourceFile, line, level, "%s", CLogger::HexDump(bytes, count).c_str());
-}
-
-CAsyncIODescriptor* CModuleBase::AddIODescriptor(const std::string& name, int fd,
-                                                 const AsyncIOTable::DescriptorFactory& factory)
-{
-    return asyncIO_.add(name, fd, factory);
-}
-
-bool CModuleBase::RemoveIODescriptor(const std::string& name)
-{
-    if (!asyncIO_.remove(name)) {
-        MODULE_RECORD("CModuleBase::RemoveIODescriptor(): ERROR: Removing IO descriptor [%s] failed!", name.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool CModuleBase::SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record, CAsyncIOEventData::Handler handler)
-{
-    switch (asyncIO_.subscribe(record, std::move(handler))) {
-    case AsyncIOTable::SubscribeResult::Subscribed:
-        return true;
-    case AsyncIOTable::SubscribeResult::TooMany:
-        MODULE_RECORD("CModuleBase::SubscribeAsyncIOEvent(): ERROR: No more than [%d] events can be awaited!",
-                      static_cast<int>(AsyncIOTable::kMaxEvents));
-        return false;
-    case AsyncIOTable::SubscribeResult::NoDescriptor:
-        break;
-    }
-    return false;
-}
-
-bool CModuleBase::UnsubscribeAsyncIOEvent(CAsyncIOEventData* record)
-{
-    if (!asyncIO_.unsubscribe(record)) {
-        MODULE_RECORD("CModuleBase::UnsubscribeAsyncIOEvent(): Failed to unsubscribe event for [%s], event index [%d]!",
-                      record && record->m_pDescriptor ? record->m_pDescriptor->m_strName.c_str() : "",
-                      record ? record->m_nWaitIndex : -1);
-        return false;
-    }
-    return true;
-}
-
-bool CModuleBase::DispatchAsyncIOEvent(int index)
-{
-    if (!asyncIO_.dispatch(index)) {
-        MODULE_RECORD("CModuleBase::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [%d]!",
-                      index);
-        return false;
-    }
-    return true;
-}
-
 bool CModuleBase::OnInit()
 {
-    MODULE_RECORD("WARNING! This is CModuleBase::OnInit()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnInit");
     return true;
 }
 
 bool CModuleBase::OnClose()
 {
-    MODULE_RECORD("WARNING! This is CModuleBase::OnClose()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnClose");
     return true;
 }
 
 bool CModuleBase::OnStartupCompleted()
 {
-    MODULE_RECORD("WARNING! This is CModuleBase::OnStartupCompleted()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnStartupCompleted");
     return true;
 }
 

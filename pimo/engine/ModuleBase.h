@@ -12,8 +12,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "pimo/engine/async_io.h"
 #include "pimo/engine/logger.h"
+#include "pimo/engine/module_common.h"
 #include "pimo/engine/module_message.h"
 
 namespace vemo::pimo {
@@ -24,7 +24,7 @@ MODULE_MESSAGE_OLD(CMD_SUBSCRIBE_MESSAGE)
 
 class CModuleCollection;
 
-class CModuleBase {
+class CModuleBase : public ModuleCommon<CModuleBase> {
 public:
     PUBLISH_MESSAGE_OLD(MSG_LOGDATA)
 
@@ -57,15 +57,6 @@ public:
 
     bool Log(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
-    bool LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count);
-
-    CAsyncIODescriptor* AddIODescriptor(const std::string& name, int fd,
-                                        const AsyncIOTable::DescriptorFactory& factory = {});
-    CAsyncIODescriptor* GetIODescriptor(const std::string& name) const { return asyncIO_.find(name); }
-    bool RemoveIODescriptor(const std::string& name);
-    bool SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record, CAsyncIOEventData::Handler handler);
-    bool UnsubscribeAsyncIOEvent(CAsyncIOEventData* record);
-    bool DispatchAsyncIOEvent(int index);
 
     virtual bool OnInit();
     virtual bool OnClose();
@@ -74,7 +65,6 @@ public:
 private:
     CModuleCollection* collection_ = nullptr;
     std::unordered_map<const CModuleMessageType*, Handler> handlers_;
-    AsyncIOTable asyncIO_;
     std::string name_;
     std::string nameSuffix_;
     std::string secondFolder_;

@@ -325,81 +325,15 @@ bool CModuleBaseNew::LogV(int fileId, const char* sourceFile, int line, WORD lev
     return logger->WriteLog(fileId, sourceFile, line, level, "%s", text.c_str()) != 0;
 }
 
-bool CModuleBaseNew::LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes,
-                                int count)
-{
-    CLogger* logger = GetLogger();
-    if (!logger) {
-        return false;
-    }
-    if (!logger->IsLevelEnabled(level)) {
-        return true;
-    }
-    return Log(fileId, sourceFile, line, level, "%s", CLogger::HexDump(bytes, count).c_str());
-}
-
-CAsyncIODescriptor* CModuleBaseNew::AddIODescriptor(const std::string& name, int fd,
-                                                    const AsyncIOTable::DescriptorFactory& factory)
-{
-    return asyncIO_.add(name, fd, factory);
-}
-
-bool CModuleBaseNew::RemoveIODescriptor(const std::string& name)
-{
-    if (!asyncIO_.remove(name)) {
-        MODULE_RECORD("CModuleBaseNew::RemoveIODescriptor(): ERROR: Removing IO descriptor [%s] failed!", name.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool CModuleBaseNew::SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record,
-                                           CAsyncIOEventData::Handler handler)
-{
-    switch (asyncIO_.subscribe(record, std::move(handler))) {
-    case AsyncIOTable::SubscribeResult::Subscribed:
-        return true;
-    case AsyncIOTable::SubscribeResult::TooMany:
-        // One wait takes the queue and at most this many events.
-        MODULE_RECORD("CModuleBaseNew::SubscribeAsyncIOEvent(): ERROR: No more than [%d] events can be awaited!",
-                      static_cast<int>(AsyncIOTable::kMaxEvents));
-        return false;
-    case AsyncIOTable::SubscribeResult::NoDescriptor:
-        break;
-    }
-    return false;
-}
-
-bool CModuleBaseNew::UnsubscribeAsyncIOEvent(CAsyncIOEventData* record)
-{
-    if (!asyncIO_.unsubscribe(record)) {
-        MODULE_RECORD("CModuleBaseNew::UnsubscribeAsyncIOEvent(): Failed to unsubscribe event for [%s], event index [%d]!",
-                      record && record->m_pDescriptor ? record->m_pDescriptor->m_strName.c_str() : "",
-                      record ? record->m_nWaitIndex : -1);
-        return false;
-    }
-    return true;
-}
-
-bool CModuleBaseNew::DispatchAsyncIOEvent(int index)
-{
-    if (!asyncIO_.dispatch(index)) {
-        MODULE_RECORD("CModuleBaseNew::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [%d]!",
-                      index);
-        return false;
-    }
-    return true;
-}
-
 bool CModuleBaseNew::OnInit()
 {
-    MODULE_RECORD("WARNING! This is CModuleBaseNew::OnInit()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnInit");
     return true;
 }
 
 bool CModuleBaseNew::OnClose()
 {
-    MODULE_RECORD("WARNING! This is CModuleBaseNew::OnClose()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnClose");
     return true;
 }
 
@@ -412,7 +346,7 @@ bool CModuleBaseNew::OnTimer()
 
 bool CModuleBaseNew::OnStartupCompleted()
 {
-    MODULE_RECORD("WARNING! This is CModuleBaseNew::OnStartupCompleted()! DERIVE THIS IN OWN APPLICATIONS!");
+    RecordNotDerived("OnStartupCompleted");
     return true;
 }
 

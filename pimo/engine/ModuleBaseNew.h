@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "pimo/engine/async_io.h"
 #include "pimo/engine/logger.h"
+#include "pimo/engine/module_common.h"
 #include "pimo/engine/module_message.h"
 #include "platform/message_queue.h"
 
@@ -29,19 +29,7 @@ class CModuleCollectionNew;
 class CModuleThread;
 struct ModuleThreadState;
 
-// The file name without its folders, as records show it.
-constexpr const char* sourceName(const char* path)
-{
-    const char* name = path;
-    for (const char* p = path; *p; ++p) {
-        if (*p == '/') {
-            name = p + 1;
-        }
-    }
-    return name;
-}
-
-class CModuleBaseNew {
+class CModuleBaseNew : public ModuleCommon<CModuleBaseNew> {
 public:
     PUBLISH_MESSAGE(MSG_LOGDATA)
 
@@ -98,16 +86,6 @@ public:
     bool Log(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
         __attribute__((format(printf, 6, 7)));
     bool LogV(int fileId, const char* sourceFile, int line, WORD level, const char* format, va_list arguments);
-    bool LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count);
-
-    CAsyncIODescriptor* AddIODescriptor(const std::string& name, int fd,
-                                        const AsyncIOTable::DescriptorFactory& factory = {});
-    CAsyncIODescriptor* GetIODescriptor(const std::string& name) const { return asyncIO_.find(name); }
-    bool RemoveIODescriptor(const std::string& name);
-    // The table owns the record from a successful call on.
-    bool SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record, CAsyncIOEventData::Handler handler);
-    bool UnsubscribeAsyncIOEvent(CAsyncIOEventData* record);
-    bool DispatchAsyncIOEvent(int index);
 
 protected:
     virtual bool OnInit();
@@ -136,7 +114,6 @@ private:
     // leave their lists with it. Guarded by threadMutex_.
     std::vector<CPublishedMessageNew*> acceptedTypes_;
     std::unordered_map<const CModuleMessageNewType*, Handler> handlers_;
-    AsyncIOTable asyncIO_;
     std::string name_;
     std::string secondFolder_;
     ModuleLogFiles logFiles_;
