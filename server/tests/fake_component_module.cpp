@@ -4,8 +4,6 @@
 // component. It counts what happens to its objects for the tests.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <cstring>
 
 #include "com/class_factory.h"
@@ -13,6 +11,7 @@
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_server.h"
 #include "server/tests/fake_module_ids.h"
+#include "server/tests/fake_operation.h"
 #include "interfaces/tests/orvel_stubs.h"
 
 namespace {
@@ -57,29 +56,19 @@ public:
     }
     HRESULT ThreadProcedure(SHORT) override
     {
-        std::unique_lock lock(mutex_);
-        running_ = true;
-        changed_.wait_for(lock, std::chrono::minutes(1), [this] { return aborted_; });
-        running_ = false;
-        changed_.notify_all();
+        operation_.run(std::chrono::minutes(1));
         return S_OK;
     }
     HRESULT Abort() override
     {
-        std::unique_lock lock(mutex_);
-        aborted_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !running_; });
+        operation_.abort();
         return S_OK;
     }
     HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool running_ = false;
-    bool aborted_ = false;
+    vemo::server::test::FakeOperation operation_;
 
 protected:
     std::string componentName() override { return "FakeAgent"; }

@@ -20,6 +20,7 @@
 #include "server/orvel_resources.h"
 #include "server/orvel_server.h"
 #include "server/orvel_server_factory.h"
+#include "server/tests/fake_operation.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/tests/orvel_stubs.h"
 
@@ -111,62 +112,30 @@ public:
         com::Entry<IOrvelDownloadAgent>>;
     explicit FakeDownloadAgent(bool ignoresAbort = false)
         : FakeComponent(accAgent)
-        , ignoresAbort_(ignoresAbort)
+        , operation_(ignoresAbort)
     {
     }
     HRESULT ThreadProcedure(SHORT) override
     {
-        std::unique_lock lock(mutex_);
-        running_ = true;
-        changed_.notify_all();
-        // Bounded, so that a stop that waits for it does not hang the test.
-        changed_.wait_for(lock, std::chrono::seconds(20),
-            [this] { return released_ || (aborted_ && !ignoresAbort_); });
-        running_ = false;
-        changed_.notify_all();
+        operation_.run(std::chrono::seconds(20));
         return S_OK;
     }
     HRESULT Abort() override
     {
-        std::unique_lock lock(mutex_);
-        aborted_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return !running_; });
+        operation_.abort();
         return S_OK;
     }
     HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
     HRESULT StartBackupFromPhone(IUnknown*, BSTR) override { return E_NOTIMPL; }
 
-    bool waitUntilRunning()
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return running_; });
-    }
-    void release()
-    {
-        std::lock_guard lock(mutex_);
-        released_ = true;
-        changed_.notify_all();
-    }
-    bool aborted()
-    {
-        std::lock_guard lock(mutex_);
-        return aborted_;
-    }
-    bool running()
-    {
-        std::lock_guard lock(mutex_);
-        return running_;
-    }
+    bool waitUntilRunning() { return operation_.waitUntilRunning(); }
+    void release() { operation_.release(); }
+    bool aborted() { return operation_.aborted(); }
+    bool running() { return operation_.running(); }
 
 private:
-    const bool ignoresAbort_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool running_ = false;
-    bool aborted_ = false;
-    bool released_ = false;
+    FakeOperation operation_;
 };
 
 struct SeenEvent {
