@@ -12,8 +12,8 @@ constexpr std::size_t kObjectBuffer = 4096;
 constexpr std::size_t kStringBuffer = 200;
 // A rectangle or a point is stored as a five-element double-word array,
 // 2 + 5 * 4 = 22 bytes, so both read into 30 bytes.
-constexpr std::size_t kRectBuffer = 30;
-constexpr std::size_t kPointBuffer = 30;
+constexpr std::size_t kShapeBuffer = 30;
+constexpr std::size_t kShapeWords = 5;
 
 // The archive form of the collections: an element count (16 bits, or
 // 0xFFFF and 32 bits), then the elements little-endian; a string is its
@@ -309,21 +309,30 @@ bool CRegistryKey::WriteRect(const char* name, const CRect& rect)
     return writeBinary(name, store(values), 1);
 }
 
-bool CRegistryKey::ReadRect(const char* name, CRect& rect)
+bool CRegistryKey::readShape(const char* name, DWORD recordedType, DWORD recordedSize, std::vector<DWORD>& values)
 {
     std::vector<BYTE> bytes;
-    const bool read = readBinary(name, kRectBuffer, bytes);
+    const bool read = readBinary(name, kShapeBuffer, bytes);
     const LONG result = lastResult_;
-    record(result, 1, 16);
+    record(result, recordedType, recordedSize);
     if (read) {
-        auto stored = load<DWORD>(bytes);
-        stored.resize(5);
+        values = load<DWORD>(bytes);
+        values.resize(kShapeWords);
+    }
+    return result == ERROR_SUCCESS;
+}
+
+bool CRegistryKey::ReadRect(const char* name, CRect& rect)
+{
+    std::vector<DWORD> stored;
+    const bool succeeded = readShape(name, 1, 16, stored);
+    if (!stored.empty()) {
         rect.top = static_cast<LONG>(stored[0]);
         rect.bottom = static_cast<LONG>(stored[1]);
         rect.left = static_cast<LONG>(stored[2]);
         rect.right = static_cast<LONG>(stored[3]);
     }
-    return result == ERROR_SUCCESS;
+    return succeeded;
 }
 
 bool CRegistryKey::WritePoint(const char* name, const CPoint& point)
@@ -334,17 +343,13 @@ bool CRegistryKey::WritePoint(const char* name, const CPoint& point)
 
 bool CRegistryKey::ReadPoint(const char* name, CPoint& point)
 {
-    std::vector<BYTE> bytes;
-    const bool read = readBinary(name, kPointBuffer, bytes);
-    const LONG result = lastResult_;
-    record(result, 2, 8);
-    if (read) {
-        auto stored = load<DWORD>(bytes);
-        stored.resize(5);
+    std::vector<DWORD> stored;
+    const bool succeeded = readShape(name, 2, 8, stored);
+    if (!stored.empty()) {
         point.x = static_cast<LONG>(stored[0]);
         point.y = static_cast<LONG>(stored[1]);
     }
-    return result == ERROR_SUCCESS;
+    return succeeded;
 }
 
 bool CRegistryKey::DeleteValue(const char* name) { return record(RegDeleteValue(key_.get(), name), 0, 0); }
