@@ -24,7 +24,7 @@ std::atomic<int> agentsDestroyed{0};
 // Abort (bounded to a minute), as a download agent's waits for its phone.
 // One created for port id kFakeOperationPortId starts it as soon as it is
 // listed (a client in another process needs no agent interface for that).
-class CFakeAgent : public vemo::component::CComponentBase, public IOrvelDownloadAgent {
+class CFakeAgent : public vemo::component::CComponentBase, public vemo::server::test::FakeOperationAgent {
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeAgent, "Vemo.FakeAgent.1", "Vemo.FakeAgent",
         "FakeAgent Class", "Free"};
@@ -32,6 +32,7 @@ public:
         vemo::com::Entry<IOrvelDownloadAgent>>;
     CFakeAgent()
         : CComponentBase({&CLSID_FakeAgent, accAgent})
+        , FakeOperationAgent(std::chrono::minutes(1))
     {
     }
     ~CFakeAgent() { ++agentsDestroyed; }
@@ -54,21 +55,7 @@ public:
         const auto internal = serverInternal();
         return internal ? internal->ThreadStart(instanceId(), 1) : E_POINTER;
     }
-    HRESULT ThreadProcedure(SHORT) override
-    {
-        operation_.run(std::chrono::minutes(1));
-        return S_OK;
-    }
-    HRESULT Abort() override
-    {
-        operation_.abort();
-        return S_OK;
-    }
-    HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
-
-private:
-    vemo::server::test::FakeOperation operation_;
+    HRESULT ThreadProcedure(SHORT) override { return runOperation(); }
 
 protected:
     std::string componentName() override { return "FakeAgent"; }

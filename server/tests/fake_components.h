@@ -106,36 +106,16 @@ public:
 // An agent whose operation (ThreadProcedure) runs until Abort asks it to
 // end, as the download agent's does; with `ignoresAbort` it runs on until
 // `release` (a wait of the phone that its abort does not cut short).
-class FakeDownloadAgent : public FakeComponent, public IOrvelDownloadAgent {
+class FakeDownloadAgent : public FakeComponent, public FakeOperationAgent {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>,
         com::Entry<IOrvelDownloadAgent>>;
     explicit FakeDownloadAgent(bool ignoresAbort = false)
         : FakeComponent(accAgent)
-        , operation_(ignoresAbort)
+        , FakeOperationAgent(std::chrono::seconds(20), ignoresAbort)
     {
     }
-    HRESULT ThreadProcedure(SHORT) override
-    {
-        operation_.run(std::chrono::seconds(20));
-        return S_OK;
-    }
-    HRESULT Abort() override
-    {
-        operation_.abort();
-        return S_OK;
-    }
-    HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT StartBackupFromPhone(IUnknown*, BSTR) override { return E_NOTIMPL; }
-
-    bool waitUntilRunning() { return operation_.waitUntilRunning(); }
-    void release() { operation_.release(); }
-    bool aborted() { return operation_.aborted(); }
-    bool running() { return operation_.running(); }
-
-private:
-    FakeOperation operation_;
+    HRESULT ThreadProcedure(SHORT) override { return runOperation(); }
 };
 
 struct SeenEvent {

@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "interfaces/orvel_download.h"
+
 namespace vemo::server::test {
 
 class FakeOperation {
@@ -63,6 +65,42 @@ private:
     bool running_ = false;
     bool aborted_ = false;
     bool released_ = false;
+};
+
+// The download agent's interface of a fake whose one operation is a
+// FakeOperation: Abort ends it, the requests a test does not make answer
+// E_NOTIMPL. The component's ThreadProcedure calls runOperation().
+class FakeOperationAgent : public IOrvelDownloadAgent {
+public:
+    explicit FakeOperationAgent(std::chrono::milliseconds bound, bool ignoresAbort = false)
+        : operation_(ignoresAbort)
+        , bound_(bound)
+    {
+    }
+    HRESULT Abort() override
+    {
+        operation_.abort();
+        return S_OK;
+    }
+    HRESULT StartLocalDownload(BSTR, BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StartRestoreToPhone(IUnknown*, BSTR, LONG, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT StartBackupFromPhone(IUnknown*, BSTR) override { return E_NOTIMPL; }
+
+    bool waitUntilRunning() { return operation_.waitUntilRunning(); }
+    void release() { operation_.release(); }
+    bool aborted() { return operation_.aborted(); }
+    bool running() { return operation_.running(); }
+
+protected:
+    HRESULT runOperation()
+    {
+        operation_.run(bound_);
+        return S_OK;
+    }
+
+private:
+    FakeOperation operation_;
+    const std::chrono::milliseconds bound_;
 };
 
 } // namespace vemo::server::test
