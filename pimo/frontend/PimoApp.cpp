@@ -55,6 +55,7 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
             m_pMainFrame->PostMessage(WM_CLOSE);
         }
     }
+    m_MainWindowSet.set();
     m_pInstanceTable = std::make_unique<CInstanceTable>();
     m_bTooMany = m_pInstanceTable->IsTooMany();
 
@@ -74,6 +75,8 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
     if (!m_pModules->Startup()) {
         forceEnd(kStartupFailed);
     }
+    // The application goes on once it has a main window (made above, so at once).
+    m_MainWindowSet.wait();
 
     if (m_bTooMany) {
         m_pFrame->ShowMessage("To many instances", kBoxCaption, ui::Prompts::Icon::None, true);

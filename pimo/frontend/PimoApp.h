@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pimo/engine/ModuleBaseNew.h"
+#include "platform/event.h"
 #include "platform/message_queue.h"
 #include "platform/win32_types.h"
 
@@ -77,6 +78,7 @@ private:
     std::mutex m_MainWindowLock;
     CMainFrame* m_pMainFrame = nullptr; // the main window; guarded by m_MainWindowLock
     bool m_bCloseRequested = false;     // guarded by m_MainWindowLock
+    platform::Event m_MainWindowSet{platform::Event::Reset::Manual};
     bool m_bTooMany = false;
 };
 
