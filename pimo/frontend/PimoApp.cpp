@@ -13,12 +13,15 @@
 #include "pimo/frontend/pimo_exit_code.h"
 #include "platform/folders.h"
 #include "platform/termination_signals.h"
+#include "platform/time_scale.h"
 
 namespace vemo::pimo {
 
 namespace {
 std::atomic<CPimoApp*> g_pApp{nullptr};
 constexpr const char* kBoxCaption = "Pimo FU";
+// As long as the collection waits for a module's end.
+constexpr platform::Milliseconds kStartupDecisionWait{5000};
 } // namespace
 
 std::atomic<int> g_nSyncMessage{0};
@@ -96,6 +99,9 @@ int CPimoApp::ExitInstance()
     } else if (m_pDllModule && m_pDllModule->m_bEngineOpen.load()) {
         code = m_pDllModule->LastStatusCode();
     } else if (m_pDlgModule) {
+        // A close that came before the dialog module has decided on the
+        // command line (a signal at once) must not end a refused run with 0.
+        m_pDlgModule->WaitStartupDecided(platform::scaled(kStartupDecisionWait));
         code = m_pDlgModule->m_nExitCode.load();
     }
     m_pModules.reset();

@@ -14,6 +14,10 @@ constexpr const char* kSuppressSplash = "SuppressSplashScreen";
 
 bool CPimoDlgModule::OnStartupCompleted()
 {
+    struct Decided {
+        platform::Event& event;
+        ~Decided() { event.set(); }
+    } decided{m_StartupDecided};
     CPimoApp* app = GetPimoApp();
     // A copy too many does nothing: the application refuses it.
     if (app == nullptr || (app->m_pInstanceTable && app->m_pInstanceTable->IsTooMany())) {

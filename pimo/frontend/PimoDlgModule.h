@@ -14,6 +14,7 @@
 
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/frontend/pimo_command_line.h"
+#include "platform/event.h"
 
 namespace vemo::pimo {
 
@@ -33,6 +34,10 @@ public:
     void ApplyServerSettings(bool start, int autoShutdown = 0, int suppressSplash = 1);
 
     const CPimoRunSettings& GetRunSettings() const { return m_Settings; }
+    // Any thread: waits until the start-up has decided the command line
+    // (accepted, refused, or nothing to do for a copy too many); false when
+    // it did not within `timeout`.
+    bool WaitStartupDecided(platform::Milliseconds timeout) { return m_StartupDecided.wait(timeout); }
 
     std::atomic<std::int32_t> m_nExitCode{0};
     bool m_bCmdLineError = false;
@@ -49,6 +54,7 @@ private:
     std::int32_t m_nPortBytes = 90;
     std::array<std::uint8_t, 90> m_abPorts{};
     CPimoRunSettings m_Settings;
+    platform::Event m_StartupDecided{platform::Event::Reset::Manual};
     // The server values as they were at start-up.
     bool m_bServerSettingsSaved = false;
     int m_nSavedAutoShutdown = 0;
