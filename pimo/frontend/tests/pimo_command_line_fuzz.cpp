@@ -2,8 +2,8 @@
 // twice: whole, as the command-line text; and split at line breaks into
 // arguments, rebuilt into the text as the program rebuilds its arguments.
 // Nothing may crash or read out of bounds; a refusal is one of the three
-// codes; a rebuilt CONV_DL line gives its paths back unchanged (paths
-// without double quotes; an empty one cannot be written in the grammar).
+// codes; a rebuilt CONV_DL line gives its paths back unchanged (paths that
+// the grammar can write: not empty, no double quote, not a bare option word).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +27,13 @@ int parse(const std::string& text, CPimoRunSettings& settings)
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// A path the rebuilt text gives back: quoted (not one of the bare words),
+// without a double quote, not empty.
+bool writablePath(const std::string& word)
+{
+    return !word.empty() && word != "-LIST" && word != "-SPC" && word.find('"') == std::string::npos;
+}
 
 // A word the grammar reads as one blank token.
 bool oneToken(const std::string& word)
@@ -65,8 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CPimoRunSettings rebuilt;
     const int code = parse(RebuildCommandLine(static_cast<int>(arguments.size()), arguments.data()), rebuilt);
     if (code == 0 && words.size() >= 5 && words[0] == "-LITE" && words[1] == "CONV_DL" && oneToken(words[2])
-        && !words[3].empty() && !words[4].empty() && words[3].find('"') == std::string::npos
-        && words[4].find('"') == std::string::npos) {
+        && writablePath(words[3]) && writablePath(words[4])) {
         if (rebuilt.m_sPlainIni != words[3] || rebuilt.m_sScript != words[4]) {
             std::abort();
         }

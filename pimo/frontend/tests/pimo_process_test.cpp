@@ -226,28 +226,49 @@ protected:
         return result;
     }
 
-    // A registry value of the server key through vemo-reg; nullopt when absent.
-    static std::optional<int> serverValue(const char* name)
+    // The two server values, read back through vemo-reg in one run; nullopt
+    // for an absent one.
+    struct ServerValues {
+        std::optional<int> autoShutdown, splash;
+        bool operator==(const ServerValues&) const = default;
+    };
+    static ServerValues serverValues()
     {
-        int status = 0;
-        const std::string text = shell(std::string(VEMO_REG) + " query '" + kServerKey + "' '" + name + "' 2>/dev/null",
-                                       &status);
-        if (status != 0) {
-            return std::nullopt;
+        const std::string text = shell(std::string(VEMO_REG) + " query '" + kServerKey + "' 2>/dev/null");
+        ServerValues values;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            const auto type = line.find("    REG_DWORD    ");
+            if (type == std::string::npos) {
+                continue;
+            }
+            const std::string name = line.substr(4, type - 4);
+            const int value = std::stoi(line.substr(type + 17));
+            (name == "Auto Server Shutdown" ? values.autoShutdown : values.splash) = value;
         }
-        return std::stoi(text);
+        return values;
     }
-    static void setServerValue(const char* name, int value)
+    // Replaces the server key with one holding the given values (none: no key).
+    static void setServerValues(const ServerValues& values)
     {
+        shell(std::string(VEMO_REG) + " delete '" + kServerKey + "' >/dev/null 2>&1");
+        if (!values.autoShutdown && !values.splash) {
+            return;
+        }
+        std::string text = "Vemo Settings 1\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tessovar\\Vemo\\2.0\\Server]\n";
+        char line[64];
+        if (values.autoShutdown) {
+            std::snprintf(line, sizeof line, "\"Auto Server Shutdown\"=dword:%08x\n", *values.autoShutdown);
+            text += line;
+        }
+        if (values.splash) {
+            std::snprintf(line, sizeof line, "\"SuppressSplashScreen\"=dword:%08x\n", *values.splash);
+            text += line;
+        }
         int status = 0;
-        shell(std::string(VEMO_REG) + " set '" + kServerKey + "' '" + name + "' dword " + std::to_string(value)
-                  + " >/dev/null",
-            &status);
+        shell("printf '%s' '" + text + "' | " + VEMO_REG + " import - >/dev/null", &status);
         ASSERT_EQ(status, 0);
-    }
-    static void deleteServerValue(const char* name)
-    {
-        shell(std::string(VEMO_REG) + " delete '" + kServerKey + "' '" + name + "' >/dev/null 2>&1");
+        ASSERT_EQ(serverValues(), values);
     }
 
     std::string logs() const
@@ -325,25 +346,15 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
         for (const Case& c : cases) {
             SCOPED_TRACE((presentBefore ? "values 1 and 0 before: " : "no values before: ") + std::string(c.line)
                          + " for " + std::to_string(c.arguments.size()) + " arguments");
-            if (presentBefore) {
-                setServerValue("Auto Server Shutdown", 1);
-                setServerValue("SuppressSplashScreen", 0);
-            } else {
-                deleteServerValue("Auto Server Shutdown");
-                deleteServerValue("SuppressSplashScreen");
-            }
+            const ServerValues before = presentBefore ? ServerValues{1, 0} : ServerValues{};
+            setServerValues(before);
             Child run(pimo(c.arguments));
             EXPECT_EQ(run.finish(), c.status) << run.errors();
             EXPECT_EQ(lastLine(run.errors()), c.line) << run.errors();
             EXPECT_EQ(run.output(), "");
             EXPECT_EQ(run.errors().find("secret-spc"), std::string::npos) << run.errors();
-            if (presentBefore) {
-                EXPECT_EQ(serverValue("Auto Server Shutdown"), 1);
-                EXPECT_EQ(serverValue("SuppressSplashScreen"), 0);
-            } else {
-                EXPECT_EQ(serverValue("Auto Server Shutdown"), c.setsValues ? std::optional<int>(0) : std::nullopt);
-                EXPECT_EQ(serverValue("SuppressSplashScreen"), std::nullopt);
-            }
+            const ServerValues after = presentBefore || !c.setsValues ? before : ServerValues{0, std::nullopt};
+            EXPECT_EQ(serverValues(), after);
             EXPECT_TRUE(slots().empty()) << "the slot outlived the process";
         }
     }
@@ -358,21 +369,18 @@ TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         ++runs;
-        setServerValue("Auto Server Shutdown", 1);
-        setServerValue("SuppressSplashScreen", 0);
+        setServerValues({1, 0});
         Child run(pimo({"-LITE", "CEFS_DL", "COM5", "i.cefs", "p.bin", "-SPC", "secret-spc-4711", "-LIST"}));
         ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: CEFS_DL on port 5") == runs; }))
             << logs();
-        EXPECT_EQ(serverValue("Auto Server Shutdown"), 0);
-        EXPECT_EQ(serverValue("SuppressSplashScreen"), 1);
+        EXPECT_EQ(serverValues(), (ServerValues{0, 1})) << "not set for the run";
         const std::vector<Slot> held = slots();
         ASSERT_EQ(held.size(), 4u);
         EXPECT_EQ(held[0], (Slot{1, 0, run.pid()}));
         ::kill(run.pid(), signal);
         EXPECT_EQ(run.finish(), 0) << run.errors();
         EXPECT_EQ(run.errors(), "");
-        EXPECT_EQ(serverValue("Auto Server Shutdown"), 1);
-        EXPECT_EQ(serverValue("SuppressSplashScreen"), 0);
+        EXPECT_EQ(serverValues(), (ServerValues{1, 0})) << "not put back";
         EXPECT_TRUE(slots().empty());
     }
     EXPECT_EQ(logs().find("secret-spc"), std::string::npos) << "the SPC reached a module log";
@@ -398,7 +406,7 @@ TEST_F(PimoProcessTest, TheInstanceTableAcrossProcesses)
 
     // A fifth copy, with a line it would otherwise accept, and with one it
     // would refuse: no slot changes, no server value is touched.
-    deleteServerValue("Auto Server Shutdown");
+    setServerValues({});
     for (const std::vector<std::string>& arguments :
         {std::vector<std::string>{"-LITE", "CONV_DL", "COM3", "a.ini", "b.py"}, std::vector<std::string>{"-LITE", "FROB"}}) {
         Child fifth(pimo(arguments));
@@ -406,7 +414,7 @@ TEST_F(PimoProcessTest, TheInstanceTableAcrossProcesses)
         EXPECT_NE(fifth.errors().find("Pimo FU: To many instances\n"), std::string::npos) << fifth.errors();
         EXPECT_EQ(lastLine(fifth.errors()), "pimo: exit code -200 (Error during KOR startup)");
         EXPECT_EQ(slots(), expected);
-        EXPECT_EQ(serverValue("Auto Server Shutdown"), std::nullopt) << "the fifth copy ran its start-up";
+        EXPECT_EQ(serverValues(), ServerValues{}) << "the fifth copy ran its start-up";
     }
 
     // The sync message reaches the copies: no handler, so the answer is 0.
