@@ -386,6 +386,22 @@ TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
     EXPECT_EQ(logs().find("secret-spc"), std::string::npos) << "the SPC reached a module log";
 }
 
+// With a display the main window's loop is Qt's: a refusal and a signal
+// end the run through it alike.
+TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
+{
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    Child refused(pimo({"-LITE", "FROB"}));
+    EXPECT_EQ(refused.finish(), 211) << refused.errors();
+    EXPECT_EQ(lastLine(refused.errors()), "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
+    ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: UPLOAD on port 2") == 1; })) << logs();
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.finish(), 0) << run.errors();
+    EXPECT_TRUE(slots().empty());
+    ::unsetenv("QT_QPA_PLATFORM");
+}
+
 // Four copies at most, numbered lowest free first; a fifth changes nothing,
 // runs nothing and fails; a killed copy's slot stays held while others run;
 // the block goes with the last copy.
