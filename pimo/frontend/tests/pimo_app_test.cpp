@@ -10,6 +10,7 @@
 
 #include "pimo/frontend/InstanceTable.h"
 #include "pimo/frontend/PimoApp.h"
+#include "pimo/frontend/tests/private_session.h"
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/PimoDllModule.h"
 
@@ -29,20 +30,7 @@ public:
 
 class PimoAppTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        folder_ = std::filesystem::temp_directory_path() / ("vemo-pimo-app-" + std::to_string(::getpid()));
-        for (const char* sub : {"registry", "runtime", "logs"}) {
-            std::filesystem::create_directories(folder_ / sub);
-            std::filesystem::permissions(folder_ / sub, std::filesystem::perms::owner_all);
-        }
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
-        ::setenv("VEMO_LOG_DIR", (folder_ / "logs").c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-            ::unsetenv(name);
-        }
-    }
+    void SetUp() override { folder_ = makePrivateSession("vemo-pimo-app-"); }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
     std::filesystem::path folder_;

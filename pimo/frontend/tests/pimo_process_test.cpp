@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "pimo/frontend/tests/private_session.h"
+
 extern char** environ;
 
 namespace vemo::pimo {
@@ -169,18 +171,7 @@ protected:
         if (!std::getenv("VEMO_TEST_PYTHON")) {
             GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
         }
-        folder_ = std::filesystem::temp_directory_path() / ("vemo-pimo-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder_);
-        for (const char* sub : {"registry", "runtime", "logs"}) {
-            std::filesystem::create_directories(folder_ / sub);
-            std::filesystem::permissions(folder_ / sub, std::filesystem::perms::owner_all);
-        }
-        ::setenv("VEMO_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
-        ::setenv("VEMO_RUNTIME_DIR", (folder_ / "runtime").c_str(), 1);
-        ::setenv("VEMO_LOG_DIR", (folder_ / "logs").c_str(), 1);
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VEMO_LOG"}) {
-            ::unsetenv(name);
-        }
+        folder_ = makePrivateSession("vemo-pimo-");
     }
     void TearDown() override
     {
