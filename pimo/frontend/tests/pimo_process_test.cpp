@@ -477,19 +477,35 @@ TEST_F(PimoProcessTest, TheInstanceTableAcrossProcesses)
     EXPECT_EQ(first.readLine(), "number 1");
 }
 
-// A forced end of the start-up (the dialog module cannot be added) exits
-// -220 with its slot freed, so the other copies do not see it held.
+// A forced end of the start-up (a module that cannot be added, modules
+// that do not start) exits with its code and frees its slot first, so the
+// other copies do not see it held; it touches no server value.
 TEST_F(PimoProcessTest, AForcedEndFreesItsSlot)
 {
+    const struct Case {
+        const char* fail;
+        int status;
+        const char* line;
+    } cases[] = {
+        {"add PIMO_DLG", 36, "pimo: exit code -220 (Error during PIMO_DLG module load)"},
+        {"add PIMO_DLL", 41, "pimo: exit code -215 (Error during PIMO_DOWN module load)"},
+        {"start", 56, "pimo: exit code -200 (Error during KOR startup)"},
+    };
     Child holder({PIMO_SLOT_HOLDER});
     ASSERT_EQ(holder.readLine(), "number 1");
-    Child forced({PIMO_FORCED_END, "-LITE", "CONV_DL", "COM3", "a", "b"});
-    EXPECT_EQ(forced.finish(), 36) << forced.errors();
-    EXPECT_EQ(lastLine(forced.errors()), "pimo: exit code -220 (Error during PIMO_DLG module load)");
-    const std::vector<Slot> left = slots();
-    ASSERT_EQ(left.size(), 4u);
-    EXPECT_EQ(left[0], (Slot{1, 0, 0}));
-    EXPECT_EQ(left[1], (Slot{0, 0, 0})) << "the forced end left its slot claimed";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fail);
+        ::setenv("PIMO_TEST_FAIL", c.fail, 1);
+        Child forced({PIMO_FORCED_END, "-LITE", "CONV_DL", "COM3", "a", "b"});
+        EXPECT_EQ(forced.finish(), c.status) << forced.errors();
+        EXPECT_EQ(lastLine(forced.errors()), c.line);
+        const std::vector<Slot> left = slots();
+        ASSERT_EQ(left.size(), 4u);
+        EXPECT_EQ(left[0], (Slot{1, 0, 0}));
+        EXPECT_EQ(left[1], (Slot{0, 0, 0})) << "the forced end left its slot claimed";
+        EXPECT_EQ(serverValues(), ServerValues{});
+    }
+    ::unsetenv("PIMO_TEST_FAIL");
     Child next({PIMO_SLOT_HOLDER});
     EXPECT_EQ(next.readLine(), "number 2");
 }
