@@ -180,15 +180,6 @@ void runMessageLoop(Shell& shell, IOrvelServer* server)
 }
 
 #ifdef VEMO_SERVER_TRAY
-bool displayPresent()
-{
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    return (x11 != nullptr && *x11 != 0) || (wayland != nullptr && *wayland != 0)
-        || (platform != nullptr && *platform != 0);
-}
-
 // With a display the main thread runs Qt's loop: the splash, the tray icon
 // and the dialogs; the shell's messages arrive as queued calls.
 class QtFace {
@@ -270,7 +261,7 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     Shell shell(mainThread, *server.Get());
 #ifdef VEMO_SERVER_TRAY
     std::optional<QtFace> face;
-    if (displayPresent()) {
+    if (ui::displayPresent()) {
         face.emplace(argc, argv, shell);
     }
 #else

@@ -244,6 +244,30 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
     ::unsetenv("VEMO_LOG_DIR");
 }
 
+// pimo answers --version like every program and carries it in its binary;
+// any other first word (--help and unknown options included) is its
+// command-line refusal -300, status 212, without a usage text.
+TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
+{
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const std::string pimo = program("pimo/frontend", "pimo");
+    const ProgramRun version = run(pimo + " --version");
+    EXPECT_EQ(version.status, 0) << version.output;
+    EXPECT_EQ(version.output, "pimo " VEMO_EXPECTED_VERSION "\n");
+    const auto section = folder_ / "version-section";
+    const ProgramRun dumped = run("objcopy -O binary --only-section=.vemo.version " + pimo + " " + section.string());
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+    std::ifstream in(section, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+        std::string(VEMO_EXPECTED_VERSION) + '\0');
+    for (const char* arguments : {" --help", " --frobnicate", " --version x"}) {
+        const ProgramRun refused = run(pimo + arguments);
+        EXPECT_EQ(refused.status, 212) << arguments << ": " << refused.output;
+        EXPECT_EQ(refused.output, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n") << arguments;
+    }
+    ::unsetenv("VEMO_LOG_DIR");
+}
+
 // vemo-phones as a script reads it: a header, tab-separated fields, port
 // states in words. Run again at once, it reaches the next server while the
 // one its first run started is ending.

@@ -11,7 +11,7 @@ trap 'rm -rf "$stage"' EXIT
 DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
-for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones \
+for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones bin/pimo \
             "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
@@ -37,6 +37,8 @@ VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\Tessovar.OrvelConfi
 status=0
 "$root/bin/vemo-sarn-demo" >/dev/null 2>&1 || status=$?
 [ "$status" -eq 2 ] || { echo "vemo-sarn-demo exited $status"; fail=1; }
+# pimo finds the suite's libraries from where it is installed.
+"$root/bin/pimo" --version >/dev/null || { echo "pimo --version failed"; fail=1; }
 include=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags-only-I sarn | sed 's/^-I//; s/ *$//')
 [ -f "$include/sarn.h" ] || { echo "pkg-config points at '$include', which holds no sarn.h"; fail=1; }
 [ $fail -eq 0 ] && echo "installed and started from $root"

@@ -1,5 +1,7 @@
 #include "ui/dialog_model.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
@@ -129,5 +131,21 @@ Subscription DialogModel::add(const std::shared_ptr<Observers<Observer>>& observ
 Subscription DialogModel::observe(ChangeObserver observer) { return add(changeObservers_, std::move(observer)); }
 
 Subscription DialogModel::observeEnd(EndObserver observer) { return add(endObservers_, std::move(observer)); }
+
+void Prompts::showMessage(const std::string& text, const std::string& caption, Icon, bool)
+{
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+bool displayPresent()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != 0) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace vemo::ui

@@ -145,6 +145,16 @@ public:
     // Runs a modal dialog; its result.
     virtual int runModal(DialogModel& dialog) = 0;
     virtual void beep() {}
+    enum class Icon { None, Information, Warning, Error };
+    // A box with an OK button; returns when it is dismissed. `systemModal`
+    // keeps it above every other window until then. Without a display (this
+    // default) its text goes to standard error as "<caption>: <text>" and it
+    // is answered at once.
+    virtual void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal);
 };
+
+// True when a display is there to show windows on (X11, Wayland, or a Qt
+// platform named in QT_QPA_PLATFORM).
+bool displayPresent();
 
 } // namespace vemo::ui

@@ -128,4 +128,16 @@ int QtPrompts::runModal(DialogModel& dialog)
 
 void QtPrompts::beep() { QApplication::beep(); }
 
+void QtPrompts::showMessage(const std::string& message, const std::string& caption, Icon icon, bool systemModal)
+{
+    static constexpr QMessageBox::Icon kIcons[] = {
+        QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical};
+    QMessageBox box(kIcons[static_cast<int>(icon)], text(caption), text(message), QMessageBox::Ok, owner_);
+    if (systemModal) {
+        box.setWindowModality(Qt::ApplicationModal);
+        box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
+    }
+    box.exec();
+}
+
 } // namespace vemo::ui::qt

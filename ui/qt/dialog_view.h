@@ -39,6 +39,7 @@ public:
     bool askYesNo(const std::string& text, const std::string& caption) override;
     int runModal(DialogModel& dialog) override;
     void beep() override;
+    void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override;
 
 private:
     QWidget* owner_;

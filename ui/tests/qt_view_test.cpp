@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -82,6 +84,30 @@ TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThread)
     }
     EXPECT_EQ(ran, 100);
     EXPECT_FALSE(offThread);
+}
+
+// The OK box shows its text, caption and icon, stays above every window
+// when marked system-modal, and returns once dismissed.
+TEST_F(QtViewTest, AMessageBoxShowsItsTextAndReturnsWhenDismissed)
+{
+    QtPrompts prompts;
+    QString text, title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool onTop = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        text = box->text();
+        title = box->windowTitle();
+        icon = box->icon();
+        onTop = (box->windowFlags() & Qt::WindowStaysOnTopHint) != 0;
+        box->accept();
+    });
+    prompts.showMessage("To many instances", "Pimo FU", Prompts::Icon::Warning, true);
+    EXPECT_EQ(text.toStdString(), "To many instances");
+    EXPECT_EQ(title.toStdString(), "Pimo FU");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_TRUE(onTop);
 }
 
 } // namespace

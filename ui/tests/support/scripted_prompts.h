@@ -25,6 +25,13 @@ public:
     int cancelResult = 1;
     std::vector<Asked> asked;
     std::vector<std::string> dialogs; // captions of the dialogs shown
+    struct Shown {
+        std::string text;
+        std::string caption;
+        Icon icon;
+        bool systemModal;
+    };
+    std::vector<Shown> shown; // message boxes, each dismissed at once
 
     bool askYesNo(const std::string& text, const std::string& caption) override
     {
@@ -43,6 +50,10 @@ public:
             onModal(dialog);
         }
         return dialog.result().value_or(cancelResult);
+    }
+    void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override
+    {
+        shown.push_back({text, caption, icon, systemModal});
     }
 };
 

@@ -1,0 +1,129 @@
+#include "pimo/frontend/MainFrame.h"
+
+#include <array>
+
+#include "platform/message_queue.h"
+#include "platform/thread.h"
+
+#ifdef VEMO_PIMO_QT
+#include <QApplication>
+#include <QMetaObject>
+
+#include "ui/qt/dialog_view.h"
+#include "ui/qt/qt_ui_loop.h"
+#endif
+
+namespace vemo::pimo {
+
+namespace {
+
+// Without a display nobody answers: questions answer No, dialogs end
+// cancelled, a box's text goes to standard error (the base's way).
+class NoDisplayPrompts final : public ui::Prompts {
+public:
+    bool askYesNo(const std::string&, const std::string&) override { return false; }
+    int runModal(ui::DialogModel&) override { return 2; } // IDCANCEL
+};
+
+// The loop over the application thread's message queue.
+class QueueMainFrame final : public CMainFrame {
+public:
+    QueueMainFrame()
+        : thread_(GetCurrentThreadId())
+    {
+    }
+    bool PostMessage(UINT message) override { return PostThreadMessage(thread_, message, 0, 0) != FALSE; }
+    void RunMessageLoop() override
+    {
+        MSG message;
+        while (GetMessage(&message, nullptr, 0, 0) > 0) {
+            if (loop_.dispatch(message)) {
+                continue;
+            }
+            if (message.message == WM_CLOSE) {
+                break;
+            }
+        }
+        m_Ended.set();
+    }
+
+protected:
+    ui::Prompts& prompts() override { return prompts_; }
+    ui::UiLoop& uiLoop() override { return loop_; }
+
+private:
+    DWORD thread_;
+    ui::QueueUiLoop loop_;
+    NoDisplayPrompts prompts_;
+};
+
+#ifdef VEMO_PIMO_QT
+class QtMainFrame final : public CMainFrame {
+public:
+    QtMainFrame(int& argc, char** argv)
+        : application_(argc, argv)
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    bool PostMessage(UINT message) override
+    {
+        if (message != WM_CLOSE) {
+            return true;
+        }
+        // Queued, so that a close posted before the loop runs still ends it.
+        return QMetaObject::invokeMethod(&application_, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    }
+    void RunMessageLoop() override
+    {
+        QApplication::exec();
+        m_Ended.set();
+    }
+
+protected:
+    ui::Prompts& prompts() override { return prompts_; }
+    ui::UiLoop& uiLoop() override { return loop_; }
+
+private:
+    QApplication application_;
+    ui::qt::QtPrompts prompts_;
+    ui::qt::QtUiLoop loop_;
+};
+#endif
+
+} // namespace
+
+std::unique_ptr<CMainFrame> CMainFrame::Create(int& argc, char** argv)
+{
+#ifdef VEMO_PIMO_QT
+    if (ui::displayPresent()) {
+        return std::make_unique<QtMainFrame>(argc, argv);
+    }
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return std::make_unique<QueueMainFrame>();
+}
+
+void CMainFrame::ShowMessage(const std::string& text, const std::string& caption, ui::Prompts::Icon icon,
+                             bool systemModal)
+{
+    if (uiLoop().onUiThread()) {
+        prompts().showMessage(text, caption, icon, systemModal);
+        return;
+    }
+    if (m_Ended.wait(platform::Milliseconds(0))) {
+        return;
+    }
+    auto dismissed = std::make_shared<platform::Event>(platform::Event::Reset::Manual);
+    if (!uiLoop().post([this, dismissed, text, caption, icon, systemModal] {
+            prompts().showMessage(text, caption, icon, systemModal);
+            dismissed->set();
+        })) {
+        return;
+    }
+    const std::array<platform::Waitable*, 2> objects = {dismissed.get(), &m_Ended};
+    (void)platform::waitForAny(objects, platform::kInfinite);
+}
+
+} // namespace vemo::pimo

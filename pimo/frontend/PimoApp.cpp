@@ -1,0 +1,180 @@
+#include "pimo/frontend/PimoApp.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "pimo/frontend/InstanceTable.h"
+#include "pimo/frontend/MainFrame.h"
+#include "pimo/frontend/PimoDlgModule.h"
+#include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/pimo_command_line.h"
+#include "pimo/frontend/pimo_exit_code.h"
+#include "platform/folders.h"
+#include "platform/termination_signals.h"
+#include "platform/time_scale.h"
+
+namespace vemo::pimo {
+
+namespace {
+std::atomic<CPimoApp*> g_pApp{nullptr};
+constexpr const char* kBoxCaption = "Pimo FU";
+// As long as the collection waits for a module's end.
+constexpr platform::Milliseconds kStartupDecisionWait{5000};
+} // namespace
+
+std::atomic<int> g_nSyncMessage{0};
+
+CPimoApp* GetPimoApp() { return g_pApp.load(); }
+
+CPimoApp::CPimoApp(std::string commandLine, PimoModuleFactory factory)
+    : m_sCommandLine(std::move(commandLine))
+    , m_Factory(std::move(factory))
+{
+    if (!m_Factory.dialog) {
+        m_Factory.dialog = [](const std::string& name) { return new CPimoDlgModule(name); };
+    }
+    if (!m_Factory.engine) {
+        m_Factory.engine = [](const std::string& name) { return new CPimoDllModule(name); };
+    }
+    g_pApp.store(this);
+}
+
+CPimoApp::~CPimoApp()
+{
+    g_pApp.store(nullptr);
+}
+
+bool CPimoApp::InitInstance(int& argc, char** argv)
+{
+    // The hidden main window, kept hidden, becomes the application's main
+    // window before any module starts, so that the modules can close it.
+    m_pFrame = CMainFrame::Create(argc, argv);
+    {
+        std::lock_guard lock(m_MainWindowLock);
+        m_pMainFrame = m_pFrame.get();
+        if (m_bCloseRequested) {
+            m_pMainFrame->PostMessage(WM_CLOSE);
+        }
+    }
+    m_MainWindowSet.set();
+    m_pInstanceTable = std::make_unique<CInstanceTable>();
+    m_bTooMany = m_pInstanceTable->IsTooMany();
+
+    std::string logFolder = ".";
+    if (auto folder = platform::logDirectory(); folder.ok()) {
+        logFolder = folder->string();
+    }
+    m_pModules = CModuleCollectionNew::Create(logFolder, ".");
+    m_pDlgModule = m_Factory.dialog(CPimoDlgModule::kName);
+    m_pDllModule = m_Factory.engine(CPimoDllModule::kName);
+    if (!m_pModules->AddModule(m_pDlgModule)) {
+        forceEnd(kDlgModuleLoadFailed);
+    }
+    if (!m_pModules->AddModule(m_pDllModule)) {
+        forceEnd(kDllModuleLoadFailed);
+    }
+    if (!m_pModules->Startup()) {
+        forceEnd(kStartupFailed);
+    }
+    // The application goes on once it has a main window (made above, so at once).
+    m_MainWindowSet.wait();
+
+    if (m_bTooMany) {
+        m_pFrame->ShowMessage("To many instances", kBoxCaption, ui::Prompts::Icon::None, true);
+        return false;
+    }
+    g_nSyncMessage.store(m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(::getpid())));
+    return true;
+}
+
+int CPimoApp::ExitInstance()
+{
+    int code = 0;
+    if (m_bTooMany) {
+        // A copy too many is a failed start: an unattended caller must not
+        // read the refusal as success.
+        code = kStartupFailed;
+    } else if (m_pDllModule && m_pDllModule->m_bEngineOpen.load()) {
+        code = m_pDllModule->LastStatusCode();
+    } else if (m_pDlgModule) {
+        // A close that came before the dialog module has decided on the
+        // command line (a signal at once) must not end a refused run with 0.
+        m_pDlgModule->WaitStartupDecided(platform::scaled(kStartupDecisionWait));
+        code = m_pDlgModule->m_nExitCode.load();
+    }
+    m_pModules.reset();
+    m_pDlgModule = nullptr;
+    m_pDllModule = nullptr;
+    {
+        std::lock_guard lock(m_MainWindowLock);
+        m_pMainFrame = nullptr;
+    }
+    m_pInstanceTable.reset();
+    return code;
+}
+
+int CPimoApp::Run(int& argc, char** argv)
+{
+    if (InitInstance(argc, argv)) {
+        m_pFrame->RunMessageLoop();
+    }
+    return ExitInstance();
+}
+
+bool CPimoApp::CheckPortConflict()
+{
+    if (m_bPortBoxShown.load() || !m_pInstanceTable || !m_pInstanceTable->PortInUseTwice()) {
+        return false;
+    }
+    m_bPortBoxShown.store(true);
+    m_pFrame->ShowMessage("More than 1 instances use the same comm port", kBoxCaption, ui::Prompts::Icon::None, true);
+    m_bPortBoxShown.store(false);
+    return true;
+}
+
+bool CPimoApp::PostMainWindowMessage(UINT message)
+{
+    std::lock_guard lock(m_MainWindowLock);
+    return m_pMainFrame != nullptr && m_pMainFrame->PostMessage(message);
+}
+
+void CPimoApp::RequestClose()
+{
+    std::lock_guard lock(m_MainWindowLock);
+    m_bCloseRequested = true;
+    if (m_pMainFrame) {
+        m_pMainFrame->PostMessage(WM_CLOSE);
+    }
+}
+
+void CPimoApp::forceEnd(int code)
+{
+    // The slot is freed first, so the other copies do not see it held.
+    m_pInstanceTable.reset();
+    std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
+    std::fflush(nullptr);
+    ::_exit(PimoExitStatus(code));
+}
+
+int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
+{
+    // Before any thread starts, so that every thread leaves the signals to it.
+    platform::TerminationSignals terminations;
+    CPimoApp app(RebuildCommandLine(argc - 1, argv + 1), std::move(factory));
+    std::thread watch([&terminations, &app] {
+        if (terminations.wait() != 0) {
+            app.RequestClose();
+        }
+    });
+    const int code = app.Run(argc, argv);
+    terminations.interrupt();
+    watch.join();
+    if (code != 0) {
+        std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
+    }
+    return PimoExitStatus(code);
+}
+
+} // namespace vemo::pimo

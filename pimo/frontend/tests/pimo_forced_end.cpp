@@ -1,0 +1,36 @@
+// The main program built with a module that fails its start-up, chosen by
+// PIMO_TEST_FAIL: "add PIMO_DLG" or "add PIMO_DLL" (a module that cannot be
+// added), "start" (an engine-driving module whose start fails). Its
+// start-up ends the process with that forced end's code.
+#include <cstdlib>
+#include <string>
+
+#include "pimo/frontend/PimoApp.h"
+#include "pimo/frontend/PimoDllModule.h"
+
+namespace {
+
+class FailingStart : public vemo::pimo::CPimoDllModule {
+public:
+    using CPimoDllModule::CPimoDllModule;
+
+protected:
+    bool OnInit() override { return false; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const char* fail = std::getenv("PIMO_TEST_FAIL");
+    const std::string which = fail ? fail : "";
+    vemo::pimo::PimoModuleFactory factory;
+    if (which == "add PIMO_DLG") {
+        factory.dialog = [](const std::string&) { return nullptr; };
+    } else if (which == "add PIMO_DLL") {
+        factory.engine = [](const std::string&) { return nullptr; };
+    } else if (which == "start") {
+        factory.engine = [](const std::string& name) { return new FailingStart(name); };
+    }
+    return vemo::pimo::RunPimoProgram(argc, argv, factory);
+}
