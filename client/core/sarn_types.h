@@ -1,0 +1,209 @@
+/*
+ * The types of the phone library's C interface (libsarn): handles, truth
+ * values, callbacks, records and buffer sizes. sarn.h includes this file and
+ * declares the functions; the library's own layers (the command object, the
+ * server road, the context table) use these types without the functions.
+ */
+#ifndef SARN_TYPES_H
+#define SARN_TYPES_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The handle of one opened phone port: opaque, pointer-sized, never reused
+ * within a process (a stale handle is refused, it never reaches another
+ * port). Null means failure. */
+typedef void* SarnContextHandle;
+
+/* A one-byte truth value. Results are 0 or 1. Arguments are read either as
+ * "exactly 1" (a byte of 2 counts as false) or as "not 0"; each function's
+ * table row says which. */
+typedef unsigned char SarnBool;
+
+/* Bytes SARN_GetLibraryVersion writes at most, its terminating zero included. */
+#define SARN_LIBRARY_VERSION_SIZE 21
+
+/* The time-outs of a context, in milliseconds. Ids 0 to 6 belong to the
+ * command object, id 7 to the software-download object (server mode). The
+ * functions take the id as an int, so that any value a caller passes is
+ * one they can refuse. */
+typedef enum BREK_TimeOutType_Enum {
+    BREK_TIMEOUT_REQUEST = 0,            /* every request not listed below; 4000 */
+    BREK_TIMEOUT_CONNECTION_PROBE = 1,   /* the loopback and version probes; 80 */
+    BREK_TIMEOUT_SERVER_CONNECT = 2,     /* connecting through the phone server; 200 */
+    BREK_TIMEOUT_RADIO_STATUS = 3,       /* waits for radio test status updates; 1000 */
+    BREK_TIMEOUT_SIM_DELAYED = 4,        /* a SIM request's delayed reply; 6000 */
+    BREK_TIMEOUT_SUBSYSTEM_DELAYED = 5,  /* a subsystem request's delayed reply; 10000 */
+    BREK_TIMEOUT_FREQUENCY_SWEEP = 6,    /* the factory-test log of the TX/RX sweep; 10000 */
+    BREK_TIMEOUT_SOFTWARE_DOWNLOAD = 7   /* server-mode software download */
+} BREK_TimeOutType_Enum;
+
+/* Every message the phone sends, as it arrives; the bytes are valid during
+ * the call only. */
+typedef void (*SarnAsyncMessageCallBack)(unsigned short size, unsigned char* data, void* userContext);
+
+/* Every text-log line: a 1008-byte record (category mask u16, two reserved
+ * bytes, milliseconds since the log started u32, the text zero-terminated in
+ * at most 1000 bytes). */
+typedef void (*SarnTextLogCallBack)(unsigned short recordSize, void* record, void* userContext);
+
+/* One EFS entry of a listing: name, entry type, attribute mask, buffering
+ * and clean-up options, creation (or change) time, size. The result is
+ * ignored. In server mode it runs inside the library's call to the server
+ * (on the library's worker thread, or on the listing's own thread when the
+ * worker was idle) while the listing waits: a server-backed call made from
+ * it fails at once (it would otherwise wait for itself). */
+typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
+                                                 uint8_t bufferingOption, uint8_t cleanupOption,
+                                                 uint32_t creationDate, uint32_t size, void* userContext);
+
+/* Progress of an EFS2 file transfer: text (empty), local path, operation (4
+ * read, 5 write), 0, bytes transferred, total bytes. The result is ignored. */
+typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* localPath, int operation,
+                                                 int reserved, uint32_t bytesTransferred, uint32_t totalBytes,
+                                                 void* userContext);
+
+/* A software-download event: the library's event record (SWD_EventRecord
+ * below), valid during the call only (its user-context field holds the
+ * low 32 bits of the handle). The result is ignored.
+ *
+ * The callback runs on the library's own threads while the request's caller
+ * waits: it must not call a server-backed function (a download, NV backup
+ * file or EFS request, SARN_GetVemoPhoneStatus), which would wait for the
+ * request it is called from. SARN_AbortSW_DownloadOperation is the
+ * exception: it may be called from the callback or any other thread. The
+ * events of the three event interfaces travel on three threads, so the
+ * callback may be called from two or three threads at once, and records of
+ * different kinds may arrive in another order than they were raised. */
+typedef unsigned char (*SarnSwdEventCallback)(unsigned char* eventRecord);
+
+/* The kind of a software-download event record. */
+typedef enum SWD_enEventType {
+    SWD_downloadEvent = 0,
+    SWD_nvBackupEvent = 1,
+    SWD_doAutoRestore = 2,
+    SWD_reportLoaderStatus = 3,
+    SWD_bootDownloadStart = 4,
+    SWD_bootReportLoaderStatus = 5,
+    SWD_bootDownloadStatus = 6,
+    SWD_bootDownloadProgress = 7,
+    SWD_bootDownloadComplete = 8,
+    SWD_MIReportLoaderStatus = 9,
+    SWD_MIReportFlashStatus = 10,
+    SWD_MIStartDownload = 11,
+    SWD_MIDownloadProgress = 12,
+    SWD_MIDownloadComplete = 13,
+    SWD_MIDownloadStatus = 14
+} SWD_enEventType;
+
+/* SWD_EventRecord: SWD_EVENT_RECORD_SIZE bytes, little-endian, read by
+ * offset. Every record: offset 0 eventType (u32), 4 userContext (u32).
+ * Texts are zero-terminated in 100 bytes; bytes a kind does not use are 0.
+ *   0 download:      8 status u32, 12 error u16, 14 percentCompleted u16,
+ *                    16 block u16, 20 address u32, 24 dataString
+ *   1 NV backup:     8 status u32, 12 error u16, 14 percentCompleted u16,
+ *                    16 nvItem u16, 18 dataString
+ *   3, 5, 9 loader:  8 bsLoaderName, 108 customLoader i32, 112 localFile i32
+ *   4 boot start:    8 flashName, 108 loaderSize u32
+ *   6, 14 status:    8 statusCode u32, 12 detailCode u32
+ *   7, 12 progress:  8 bytesWritten u32
+ *   10 flash status: 8 flashName
+ *   11 MI start:     8 imageSize u32, 12 imageType u32
+ *   2, 8, 13 carry the head only. */
+#define SWD_EVENT_RECORD_SIZE 124
+
+/* The phone's mode as SARN_GetVemoPhoneStatus reports it (the phone
+ * server's mode values). */
+typedef int SWD_enPhoneMode;
+
+/* --- Types of the basic diagnostic requests and NV items. --- */
+
+#pragma pack(push, 1)
+/* The version reply as the phone sends it, 55 bytes; the texts are not
+ * terminated. */
+typedef struct SARN_PhoneResp_Version {
+    uint8_t commandCode; /* 0 */
+    char compilationDate[11];
+    char compilationTime[8];
+    char releaseDate[11];
+    char releaseTime[8];
+    char versionDirectory[8];
+    uint8_t stationClassMark;
+    uint8_t mobileCaiRevision;
+    uint8_t mobileModel;
+    uint16_t mobileFirmwareRevision;
+    uint8_t slotCycleIndex;
+    uint8_t vocoderMajorRevision;
+    uint8_t vocoderMinorRevision;
+} SARN_PhoneResp_Version;
+
+/* The phone's error record: the reply to the error-record request after its
+ * command byte, the phone's own layout. A shorter reply fills the front and
+ * leaves zeros behind it. */
+#define SARN_DIAG_ERR_READ_SIZE 264
+typedef struct SARN_DIAG_Err_Read {
+    uint8_t data[SARN_DIAG_ERR_READ_SIZE];
+} SARN_DIAG_Err_Read;
+#pragma pack(pop)
+
+/* A phone mode of the mode-control request; the values are the phone's (the
+ * library passes them on as 16 bits). */
+typedef int mode_enum_type;
+/* A key of the key request, the software key id the key capture reports too
+ * (the library sends its low 8 bits). */
+typedef int KeyPressID;
+
+/* Room each text buffer of SARN_DIAG_EXT_BUILD_ID_F holds: a longer text is
+ * cut and every text is terminated. */
+#define SARN_EXT_BUILD_ID_TEXT_SIZE 512
+/* Room the reply buffer of SARN_DOWNLOAD_Hello holds: the longest reply. */
+#define SARN_DOWNLOAD_REPLY_SIZE 4096
+/* Data bytes of an NV item; an element of an indexed item holds one less. */
+#define SARN_NV_ITEM_SIZE 128
+/* The longest packet the library keeps: every buffer a function fills with
+ * one phone packet (a log, a reply) holds this many bytes. */
+#define SARN_MAX_PACKET_SIZE 4096
+
+/* Bytes every text an EFS2 function hands out may take, its terminating zero
+ * included (link targets, device names, extended information): the caller's
+ * buffer holds at least this many. A longer text from the phone is cut. */
+#define SARN_EFS2_STRING_SIZE 132
+
+/* A parsed extended debug message of the phone (packet code 121). Texts are
+ * cut to their fields and always terminated; arguments the message does not
+ * carry are 0. */
+#define SARN_EXTENDED_MESSAGE_TEXT_SIZE 100
+typedef struct ExtendedMessage {
+    uint8_t iCommandCode;
+    uint8_t iTimeStampType;
+    uint8_t iNumArgs;
+    uint8_t iDropCount;
+    uint8_t aTimeStamp[8];
+    uint16_t iLineNumber;
+    uint16_t iSubsystemId;
+    uint32_t iSubsystemMask;
+    uint32_t iArgs[3];
+    char sFormat[SARN_EXTENDED_MESSAGE_TEXT_SIZE];
+    char sFileName[SARN_EXTENDED_MESSAGE_TEXT_SIZE];
+} ExtendedMessage;
+
+/* What SARN_EFS2_DIAG_EXTENDED_INFO asks the phone's file system. */
+typedef enum EFS2_EXT_QueryType_Enum {
+    EFS2_EXT_QUERY_VERSION = 0, /* the file system's version, an integer */
+    EFS2_EXT_QUERY_NAME = 1     /* the file system's name, a text */
+} EFS2_EXT_QueryType_Enum;
+
+/* The kind of answer SARN_EFS2_DIAG_EXTENDED_INFO got. */
+typedef enum EFS2_EXT_Kind_Enum {
+    EFS2_EXT_KIND_INTEGER = 0,
+    EFS2_EXT_KIND_STRING = 1
+} EFS2_EXT_Kind_Enum;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SARN_TYPES_H */
