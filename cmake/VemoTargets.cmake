@@ -197,6 +197,9 @@ function(vemo_idl_library target)
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}>)
   add_dependencies(${target} ${target}_generated)
+  # The layering check sees the generator's folder as one this folder uses.
+  set_property(GLOBAL APPEND PROPERTY VEMO_TARGETS ${target})
+  set_property(TARGET ${target} PROPERTY VEMO_TOOLS tools/idl)
 endfunction()
 
 function(vemo_proxy_stub_module name)
@@ -276,7 +279,10 @@ endfunction()
 # (cmake/check_layering.py). The same test refuses a program that would hold
 # two copies of process state: a library with the target property
 # VEMO_PROCESS_STATE may be linked statically into one image (the program,
-# a shared library it loads, or a module) of a program at most.
+# a shared library it loads, or a module) of a program at most. It also
+# holds the layers' direction: the table of folders each folder may use
+# (links, build tools in VEMO_TOOLS, #includes), and each README's
+# "Uses: ... Used by: ..." line (see the script).
 # Call once, after every folder was added.
 function(vemo_check_layering)
   if(NOT VEMO_BUILD_TESTS)
@@ -301,7 +307,11 @@ function(vemo_check_layering)
     else()
       set(state "")
     endif()
-    string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\t${state}\n")
+    get_target_property(tools ${target} VEMO_TOOLS)
+    if(NOT tools)
+      set(tools "")
+    endif()
+    string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\t${state}\t${tools}\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/layering_targets.txt "${manifest}")
   add_test(NAME layering_check

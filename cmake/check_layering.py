@@ -14,7 +14,20 @@ library its links bring in, and every module (a module may be loaded into
 any program, with the shared libraries it links). A shared process-state
 library is one copy however many images link it; a static one linked
 into two images is two.
-Prints each fault and exits 1."""
+It checks the direction of the layers by folder: every link, build tool
+and #include between two source folders must be an edge of the table
+LAYERS below, the table has no cycle, and neither has the folder graph
+the build makes. Tests folders (a path with a "tests" part) stand above
+everything: they may use any folder, and no other folder may use them.
+
+And it keeps each component README's "Uses: a, b. Used by: c, d." line,
+in its Purpose section, true to the same folder graph: Uses names the
+folders whose libraries its targets link, whose build tools they run or
+whose headers its files include; Used by the folders outside tests/ that
+use it so (for a tests folder, every folder); "none" is an empty list.
+Prints each fault and exits 1.
+  check_layering.py MANIFEST SOURCE_ROOT [--layers FILE]
+FILE replaces LAYERS, one row a line: "folder: used-folder ..."."""
 
 import os
 import re
@@ -29,6 +42,68 @@ LIBRARY_KINDS = {"STATIC_LIBRARY", "SHARED_LIBRARY", "OBJECT_LIBRARY", "INTERFAC
 # What is linked into the image that links it.
 STATIC_KINDS = {"STATIC_LIBRARY", "OBJECT_LIBRARY", "INTERFACE_LIBRARY"}
 IMAGE_KINDS = {"EXECUTABLE", "SHARED_LIBRARY", "MODULE_LIBRARY"}
+USES_LINE = re.compile(r"^Uses: (.+)\. Used by: (.+)\.$")
+
+# The folders each source folder may use (link, run as a build tool, or
+# #include), from the bottom up. Everything rests on platform/; the client
+# stack is client/core <- client/server <- client/viaserver <- client/sarn;
+# front ends use controls, controls use ui, never the reverse; the
+# simulated phone uses platform/ alone, so it stays an independent peer.
+# Rows of folders still to come say where they will sit: protocol/ (the
+# wire's codes and bounded readers) above platform/ like ahdlc/, below
+# everything that speaks to phones. A new edge is a design decision: add it
+# here, where a reader sees the layers whole.
+BACKUP, IMAGE = "agents/download/backup", "agents/download/image"
+LAYERS = {
+    "platform": [],
+    "platform/registry": ["platform"],
+    "platform/named": ["platform"],
+    "platform/serial": ["platform", "platform/registry"],
+    "ahdlc": [],
+    "protocol": ["platform"],
+    "tools": [],
+    "tools/idl": [],
+    "com": ["platform", "platform/registry"],
+    "com/storage": ["com", "platform"],
+    "com/rpc": ["com", "platform", "platform/registry", "tools/idl"],
+    "interfaces": ["com", "com/rpc", "tools/idl"],
+    "component": ["com", "com/rpc", "interfaces", "platform"],
+    "ui": ["platform"],
+    "controls": ["platform", "ui"],
+    IMAGE: ["platform", "protocol"],
+    BACKUP: ["com", "com/storage", "platform", "protocol"],
+    "agents/download/efscfg": [BACKUP, IMAGE, "platform", "protocol"],
+    "agents/download/operations": [BACKUP, IMAGE, "com", "com/storage", "platform", "platform/registry", "protocol"],
+    "phone/prl": ["protocol"],
+    "phone/efs": [BACKUP, IMAGE, "com", "com/rpc", "interfaces", "platform", "platform/registry", "protocol"],
+    "phone": [BACKUP, IMAGE, "com", "component", "interfaces", "phone/efs", "phone/prl", "platform",
+              "platform/registry", "protocol"],
+    "port": ["ahdlc", "com", "component", "interfaces", "platform", "platform/registry", "platform/serial",
+             "protocol"],
+    "server": ["com", "com/rpc", "component", "interfaces", "platform", "platform/registry", "platform/serial",
+               "protocol", "ui"],
+    "agents/config": ["com", "com/rpc", "component", "interfaces", "platform", "protocol", "server"],
+    "agents/download/agent": [BACKUP, "agents/download/efscfg", IMAGE, "agents/download/operations", "com",
+                              "com/rpc", "com/storage", "component", "interfaces", "platform",
+                              "platform/registry", "protocol"],
+    "agents/serviceprog": ["com", "com/rpc", "component", "interfaces", "platform", "platform/registry",
+                           "protocol"],
+    "client/core": ["ahdlc", "platform", "platform/serial", "protocol"],
+    "client/server": ["client/core", "com", "com/rpc", "interfaces", "platform", "protocol"],
+    "client/viaserver": [BACKUP, "client/core", "client/server", "com", "com/rpc", "com/storage", "interfaces",
+                         "platform", "platform/registry", "platform/serial", "protocol"],
+    "client/sarn": ["client/core", "client/server", "client/viaserver", "platform", "protocol"],
+    "models/framework": ["client/sarn", "platform", "platform/registry", "protocol"],
+    "models/set1": ["client/sarn", "models/framework", "platform", "protocol"],
+    "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
+    "pimo/engine": ["platform", "platform/registry"],
+    "pimo/frontend": ["controls", "pimo/engine", "platform", "platform/registry", "ui"],
+    "frontends/update": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
+                         "platform/registry", "ui"],
+    "frontends/restore": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
+                          "platform/registry", "ui"],
+    "sim": ["platform", "platform/serial"],
+}
 
 
 def names(field):
@@ -57,6 +132,7 @@ def read_manifest(path):
                 "linked": all_names(links),
                 "passed": all_names(interface),
                 "state": len(fields) > 6 and fields[6] == "process-state",
+                "tools": [t for t in fields[7].split(";") if t] if len(fields) > 7 else [],
             }
     return targets
 
@@ -125,13 +201,173 @@ def includes_of(path, cache):
     return cache[path]
 
 
+def is_tests(folder):
+    return "tests" in folder.split("/")
+
+
+def read_layers(path):
+    layers = {}
+    with open(path, encoding="utf-8") as rows:
+        for row in rows:
+            if row.strip():
+                folder, _, used = row.partition(":")
+                layers[folder.strip()] = used.split()
+    return layers
+
+
+def find_cycle(graph):
+    """One cycle of `graph` (folder -> folders) as a list, or None."""
+    state = {}
+
+    def visit(node, path):
+        state[node] = "open"
+        path.append(node)
+        for next_node in sorted(graph.get(node, ())):
+            if state.get(next_node) == "open":
+                return path[path.index(next_node):] + [next_node]
+            if next_node not in state:
+                found = visit(next_node, path)
+                if found:
+                    return found
+        path.pop()
+        state[node] = "done"
+        return None
+
+    for node in sorted(graph):
+        if node not in state:
+            found = visit(node, [])
+            if found:
+                return found
+    return None
+
+
+class Folders:
+    """Maps a path to its source folder: the nearest folder (itself or a
+    parent) that holds targets, a CMakeLists.txt or a README.md, has a row
+    in the table, or is a tests folder."""
+
+    def __init__(self, root, layers, targets):
+        self.root, self.cache = root, {}
+        self.marked = set(layers) | {target["folder"] for target in targets.values()}
+
+    def of(self, folder):
+        if folder not in self.cache:
+            found = folder
+            while found and found not in self.marked and os.path.basename(found) != "tests" and not any(
+                    os.path.isfile(os.path.join(self.root, found, name)) for name in ("CMakeLists.txt", "README.md")):
+                found = os.path.dirname(found)
+            self.cache[folder] = found
+        return self.cache[folder]
+
+
+def direction_faults(edges, layers):
+    """Edges (folder, used folder) -> reason that the table does not allow,
+    rows without a place, and cycles in the table or in the build."""
+    faults = []
+    for row, used in sorted(layers.items()):
+        for folder in used:
+            if folder not in layers:
+                faults.append(f"layering table: {row} may use {folder}, which has no row")
+    cycle = find_cycle({row: set(used) for row, used in layers.items()})
+    if cycle:
+        faults.append(f"layering table: the folders {' -> '.join(cycle)} use each other in a cycle")
+    unplaced = set()
+    for (folder, used), reason in sorted(edges.items()):
+        if is_tests(folder):
+            continue
+        if folder not in layers:
+            unplaced.add(folder)
+        elif used not in layers[folder]:
+            allowed = ", ".join(sorted(layers[folder])) or "nothing"
+            faults.append(f"{folder} uses {used}/ ({reason}), against the layers: {folder}/ may use {allowed}")
+    for folder in sorted(unplaced):
+        faults.append(f"{folder}: a source folder without a row in the layering table (cmake/check_layering.py)")
+    graph = {}
+    for folder, used in edges:
+        graph.setdefault(folder, set()).add(used)
+    cycle = find_cycle(graph)
+    if cycle:
+        faults.append(f"the folders {' -> '.join(cycle)} use each other in a cycle")
+    return faults
+
+
+def purpose_uses_line(path):
+    """The Uses line of a README's Purpose section: (uses, used by) or an
+    explanation of what is wrong."""
+    with open(path, encoding="utf-8") as readme:
+        lines = readme.read().split("\n")
+    in_purpose = False
+    for line in lines:
+        if line.startswith("## "):
+            in_purpose = line.strip() == "## Purpose"
+            continue
+        if in_purpose and line.startswith("Uses:"):
+            match = USES_LINE.match(line.strip())
+            if not match:
+                return "its Uses line is not \"Uses: a, b. Used by: c, d.\""
+
+            def folders(text):
+                return set() if text == "none" else {f.strip() for f in text.split(",")}
+
+            return folders(match.group(1)), folders(match.group(2))
+    return "its Purpose section has no \"Uses: ... Used by: ...\" line"
+
+
+def readme_faults(root, build, edges, folders):
+    """Every README.md below the root against the folder graph of the build."""
+    faults = []
+    for directory, subdirectories, files in os.walk(root):
+        # Build trees (the manifest's, the presets' build/, any with a
+        # CMakeCache.txt) and other checkouts inside the tree hold no sources.
+        subdirectories[:] = sorted(
+            d for d in subdirectories
+            if not d.startswith(".") and os.path.join(directory, d) != build
+            and not (directory == root and d == "build")
+            and not any(os.path.exists(os.path.join(directory, d, m)) for m in ("CMakeCache.txt", ".git")))
+        if directory == root or "README.md" not in files:
+            continue
+        folder = os.path.relpath(directory, root)
+        uses = {used for user, used in edges if user == folder}
+        used_by = {user for user, used in edges if used == folder and (is_tests(folder) or not is_tests(user))}
+        written = purpose_uses_line(os.path.join(directory, "README.md"))
+        if isinstance(written, str):
+            faults.append(f"{folder}/README.md: {written}; the build says: "
+                          f"Uses: {', '.join(sorted(uses)) or 'none'}. Used by: {', '.join(sorted(used_by)) or 'none'}.")
+            continue
+        for what, said, built in (("Uses", written[0], uses), ("Used by", written[1], used_by)):
+            if said != built:
+                parts = [f"{', '.join(sorted(built - said))} missing" if built - said else "",
+                         f"{', '.join(sorted(said - built))} not in the build" if said - built else ""]
+                faults.append(f"{folder}/README.md: {what}: {'; '.join(p for p in parts if p)}")
+    return faults
+
+
 def main():
-    manifest, root = sys.argv[1], os.path.realpath(sys.argv[2])
+    arguments = sys.argv[1:]
+    layers = LAYERS
+    if "--layers" in arguments:
+        at = arguments.index("--layers")
+        layers = read_layers(arguments[at + 1])
+        del arguments[at:at + 2]
+    manifest, root = arguments[0], os.path.realpath(arguments[1])
+    build = os.path.dirname(os.path.realpath(manifest))
+    if build == root:
+        build = None  # no build tree apart from the sources
     targets = read_manifest(manifest)
+    folders = Folders(root, layers, targets)
     owners = {}  # source folder -> its library targets
     for name, target in targets.items():
         if target["kind"] in LIBRARY_KINDS:
             owners.setdefault(target["folder"], set()).add(name)
+    edges = {}  # (folder, used folder) -> the first link, tool or #include that makes it
+    for name, target in sorted(targets.items()):
+        folder = folders.of(target["folder"])
+        for link in target["linked"] + target["passed"]:
+            if link in targets and folders.of(targets[link]["folder"]) != folder:
+                edges.setdefault((folder, folders.of(targets[link]["folder"])), f"{name} links {link}")
+        for tool in target["tools"]:
+            if folders.of(tool) != folder:
+                edges.setdefault((folder, folders.of(tool)), f"{name} is built by {tool}/")
     cache = {}
     faults = []
     for name, target in sorted(targets.items()):
@@ -142,24 +378,38 @@ def main():
         visited = set()
         while pending:
             path = os.path.realpath(pending.pop())
-            if path in visited or not path.startswith(root + os.sep):
+            if path in visited or not path.startswith(root + os.sep) or (build and path.startswith(build + os.sep)):
                 continue  # generated files live in the build tree
             visited.add(path)
+            source_folder = folders.of(os.path.dirname(os.path.relpath(path, root)))
             for included in includes_of(path, cache):
                 header = os.path.join(root, included)
-                if not os.path.isfile(header):
-                    continue  # a system header, a generated one, or a sibling file
                 folder = os.path.dirname(included)
+                if not os.path.isfile(header):
+                    # A header generated into the build tree belongs to the
+                    # folder of its source; a system header or a sibling
+                    # file is no edge.
+                    if build and folder and os.path.isfile(os.path.join(build, included)) \
+                            and folders.of(folder) != source_folder:
+                        edges.setdefault((source_folder, folders.of(folder)),
+                                         f"{os.path.relpath(path, root)} includes \"{included}\"")
+                    continue
                 if folder in owners and folder not in allowed:
                     faults.append(f"{name}: {os.path.relpath(path, root)} includes \"{included}\", "
                                   f"but {name} links no library of {folder}/ ({', '.join(sorted(owners[folder]))})")
+                if folders.of(folder) != source_folder:
+                    edges.setdefault((source_folder, folders.of(folder)),
+                                     f"{os.path.relpath(path, root)} includes \"{included}\"")
                 pending.append(header)
+    directions = direction_faults(edges, layers)
     copies = state_copies(targets)
-    for fault in sorted(set(faults)) + copies:
+    readmes = readme_faults(root, build, edges, folders)
+    for fault in sorted(set(faults)) + directions + copies + readmes:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
-          f"{len(copies)} programs with process state twice")
-    return 1 if faults or copies else 0
+          f"{len(directions)} against the layers' direction, {len(copies)} programs with process state twice, "
+          f"{len(readmes)} README Uses lines untrue")
+    return 1 if faults or directions or copies or readmes else 0
 
 
 if __name__ == "__main__":

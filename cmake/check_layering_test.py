@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The layering check on a small tree: it must flag an include of a folder
-whose library the target does not link, and pass what the links allow; and
-flag a program that would hold two copies of process state."""
+whose library the target does not link, and pass what the links allow;
+flag a program that would hold two copies of process state; flag a link or
+include against the table of layers, and a README whose Uses line
+disagrees with the build."""
 
 import os
 import subprocess
@@ -12,7 +14,11 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layering.py")
 
 
-def run(tree, manifest):
+# The small tree's layers: top on mid on low.
+LAYERS = {"low": [], "mid": ["low"], "top": ["low", "mid"]}
+
+
+def run(tree, manifest, layers=None):
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
@@ -21,7 +27,10 @@ def run(tree, manifest):
         listing = os.path.join(root, "targets.txt")
         with open(listing, "w", encoding="utf-8") as file:
             file.write("".join("\t".join(row) + "\n" for row in manifest))
-        return subprocess.run([sys.executable, CHECK, listing, root], capture_output=True, text=True)
+        table = os.path.join(root, "layers.txt")
+        with open(table, "w", encoding="utf-8") as file:
+            file.write("".join(f"{row}: {' '.join(used)}\n" for row, used in (layers or LAYERS).items()))
+        return subprocess.run([sys.executable, CHECK, listing, root, "--layers", table], capture_output=True, text=True)
 
 
 TREE = {
@@ -97,6 +106,69 @@ class LayeringCheckTest(unittest.TestCase):
                 else:
                     self.assertEqual(result.returncode, 1, result.stdout)
                     self.assertIn("top: process state state would exist 2 times, " + holders, result.stdout)
+
+    def test_links_and_includes_follow_the_layers(self):
+        linked = [
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "", ""),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("top", "EXECUTABLE", "top", "top.cpp", "mid", ""),
+        ]
+        cases = [
+            # (what changes, the tree's files, links, table, the faults or None)
+            ("as built", {}, linked, LAYERS, None),
+            # Upward: low's code reaches mid, which rests on low.
+            ("include up", {"low/low.cpp": '#include "mid/mid.h"\n'}, linked, LAYERS,
+             ['low uses mid/ (low/low.cpp includes "mid/mid.h"), against the layers: low/ may use nothing',
+              "the folders low -> mid -> low use each other in a cycle"]),
+            ("link up", {}, [("low", "STATIC_LIBRARY", "low", "low.cpp", "top", ""), *linked[1:]], LAYERS,
+             ["low uses top/ (low links top), against the layers: low/ may use nothing"]),
+            # Tests stand above everything; nothing else may use them.
+            ("tests use all", {"top/tests/t.cpp": '#include "mid/mid.h"\n#include "low/low.h"\n'},
+             [*linked, ("t", "EXECUTABLE", "top/tests", "t.cpp", "mid;low", "")], LAYERS, None),
+            ("a test header", {"top/tests/h.h": "#pragma once\n", "mid/mid.cpp": '#include "top/tests/h.h"\n'},
+             linked, LAYERS, ['mid uses top/tests/ (mid/mid.cpp includes "top/tests/h.h")']),
+            ("no row", {"side/s.cpp": ""}, [*linked, ("s", "STATIC_LIBRARY", "side", "s.cpp", "low", "")], LAYERS,
+             ["side: a source folder without a row in the layering table"]),
+            ("table cycle", {}, linked, {**LAYERS, "low": ["top"]},
+             ["layering table: the folders low -> top -> low use each other in a cycle"]),
+        ]
+        for what, files, manifest, layers, faults in cases:
+            with self.subTest(what):
+                result = run({**TREE, **files}, manifest, layers)
+                if faults is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    for fault in faults:
+                        self.assertIn(fault, result.stdout)
+
+    def test_readme_uses_lines_agree_with_the_build(self):
+        manifest = [
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "", ""),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("top", "EXECUTABLE", "top", "top.cpp", "mid", ""),
+            # A test of mid is no user that mid's README names.
+            ("mid_test", "EXECUTABLE", "mid/tests", "t.cpp", "mid", ""),
+        ]
+        cases = [
+            ("Uses: low. Used by: top.", None),
+            ("Uses: low, top. Used by: none.",
+             ["mid/README.md: Uses: top not in the build", "mid/README.md: Used by: top missing"]),
+            ("Uses: low. Used by: mid/tests, top.", ["mid/README.md: Used by: mid/tests not in the build"]),
+            ("Uses low; used by top", ['its Purpose section has no "Uses: ... Used by: ..." line']),
+        ]
+        for line, faults in cases:
+            for section in ("Purpose", "Decisions"):
+                with self.subTest(line=line, section=section):
+                    readme = f"# mid\n\n## {section}\n\nThe middle.\n\n{line}\n\n## Limits\n"
+                    result = run({**TREE, "mid/tests/t.cpp": "", "mid/README.md": readme}, manifest)
+                    if faults is None and section == "Purpose":
+                        self.assertEqual(result.returncode, 0, result.stdout)
+                    else:
+                        self.assertEqual(result.returncode, 1, result.stdout)
+                        for fault in faults if section == "Purpose" else ["its Purpose section has no"]:
+                            self.assertIn(fault, result.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -57,7 +57,7 @@ control "info"
 port=${started#vemo-phonesim: COM}
 port=${port%% *}
 status=0
-"$build/client/core/vemo-sarn-demo" "$port" || status=$?
+"$build/client/sarn/vemo-sarn-demo" "$port" || status=$?
 
 # The phone's own view of the item the demo wrote.
 control "nv-read 71"

@@ -12,7 +12,7 @@ DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
 for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones bin/pimo \
-            "$libdir/libsarn.so" include/sarn/sarn.h "$libdir/pkgconfig/sarn.pc"; do
+            "$libdir/libsarn.so" include/sarn/sarn.h include/sarn/sarn_types.h "$libdir/pkgconfig/sarn.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
 [ -f "$stage/etc/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }

@@ -30,7 +30,7 @@
 #include "client/core/DataLogFileHandler.h"
 #include "client/core/command_packet.h"
 #include "client/core/diag_ftm_types.h"
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 #include "client/core/timer_list.h"
 
 class CSarnEventDispatcher;

@@ -9,7 +9,7 @@
 
 // ExtendedMessage, the parsed extended debug message, is part of the C
 // interface.
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 
 // Sub-logs of the GSM bit-error-rate log (factory-test log id 4101).
 enum log_FTM2_GSM_BER_log_id_enum {

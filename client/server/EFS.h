@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 #include "client/server/ComThreadManager.h"
 #include "com/com_error.h"
 #include "com/com_ptr.h"

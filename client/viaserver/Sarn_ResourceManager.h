@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 
 class Diag_FTM;
 class EFS;

@@ -30,7 +30,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 #include "client/server/ComThreadManager.h"
 #include "client/viaserver/VemoDownloadEvents.h"
 #include "com/com_error.h"

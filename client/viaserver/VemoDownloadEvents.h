@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 #include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/object.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "client/core/sarn.h"
+#include "client/core/sarn_types.h"
 
 struct SarnLibraryProfile {
     // Contexts that may be open at once (the table's size).

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "client/server/EFS.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 

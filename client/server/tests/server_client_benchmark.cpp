@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
 #include "com/rpc/tests/test_processes.h"

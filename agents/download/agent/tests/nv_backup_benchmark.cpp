@@ -23,7 +23,7 @@
 #include "agents/download/agent/tests/nv_list_pairs.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "client/core/Diag_FTM.h"
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "client/viaserver/PhoneStorage.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "com/activation.h"

@@ -1,10 +1,10 @@
 // The factory-test RF functions of the flat C interface, expanded from
 // sarn_ftm_rf.def.
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 
 using namespace vemo::sarn;
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
-#include "client/core/sarn_ftm_rf.def"
+#include "client/sarn/sarn_ftm_rf.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

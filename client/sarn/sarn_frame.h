@@ -11,7 +11,7 @@
 
 #include "client/core/Diag_FTM.h"
 #include "client/core/last_failure.h"
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/log.h"
 
@@ -110,7 +110,7 @@ Result guarded(const char* function, Body&& body) noexcept
 // A family's source defines its table's forwarded rows with
 //   #define SARN_FUNCTION(result, name, parameters)
 //   #define SARN_FORWARD SARN_FORWARD_DEFINITION
-//   #include "client/core/sarn_<family>.def"
+//   #include "client/sarn/sarn_<family>.def"
 // after `using namespace vemo::sarn;` (the rows' calls use its helpers).
 #define SARN_FORWARD_DEFINITION(result, name, parameters, call)                                                  \
     extern "C" SARN_API result name parameters                                                                   \

@@ -11,7 +11,7 @@
 #include <functional>
 #include <numeric>
 
-#include "client/core/tests/phone_fixture.h"
+#include "client/sarn/tests/phone_fixture.h"
 
 namespace {
 

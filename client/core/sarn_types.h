@@ -1,33 +1,16 @@
 /*
- * The phone library's flat C interface (libsarn). Usable from C and C++.
- *
- * Open a phone port to get a context handle, pass it first to every other
- * function, close it when done. Functions that report success return a
- * SarnBool: 1 for success, 0 for failure. An unknown, closed or null handle
- * makes every handle function fail (0, or nothing) without touching its
- * out-parameters. No function lets an exception out.
- *
- * Threads: contexts are opened and closed from one thread; requests on one
- * handle come from one thread at a time; different handles may be used from
- * different threads. Callbacks run on the library's own threads and get the
- * handle back as their user context.
- *
- * The functions themselves are listed, one family per table file, in the
- * sarn_*.def files beside this header, with what each argument means.
+ * The types of the phone library's C interface (libsarn): handles, truth
+ * values, callbacks, records and buffer sizes. sarn.h includes this file and
+ * declares the functions; the library's own layers (the command object, the
+ * server road, the context table) use these types without the functions.
  */
-#ifndef SARN_H
-#define SARN_H
+#ifndef SARN_TYPES_H
+#define SARN_TYPES_H
 
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#if defined(SARN_BUILDING_LIBRARY)
-#define SARN_API __attribute__((visibility("default")))
-#else
-#define SARN_API
 #endif
 
 /* The handle of one opened phone port: opaque, pointer-sized, never reused
@@ -219,22 +202,8 @@ typedef enum EFS2_EXT_Kind_Enum {
     EFS2_EXT_KIND_STRING = 1
 } EFS2_EXT_Kind_Enum;
 
-/* The declarations, expanded from the family tables. */
-#define SARN_FUNCTION(result, name, parameters) SARN_API result name parameters;
-#define SARN_FORWARD(result, name, parameters, call) SARN_API result name parameters;
-#include "sarn_connection.def"
-#include "sarn_ftm_rf.def"
-#include "sarn_diag_basic.def"
-#include "sarn_diag_nv.def"
-#include "sarn_logging.def"
-#include "sarn_efs2.def"
-#include "sarn_efs_server.def"
-#include "sarn_download.def"
-#undef SARN_FORWARD
-#undef SARN_FUNCTION
-
 #ifdef __cplusplus
 }
 #endif
 
-#endif /* SARN_H */
+#endif /* SARN_TYPES_H */

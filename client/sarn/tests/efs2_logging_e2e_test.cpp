@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/tick.h"

@@ -16,7 +16,7 @@
 
 #include "client/core/CSerialDevice.h"
 #include "client/core/Diag_FTM.h"
-#include "client/core/sarn.h"
+#include "client/sarn/sarn.h"
 #include "client/viaserver/Sarn_ResourceManager.h"
 #include "platform/log.h"
 #include "platform/registry/tests/registry_fixture.h"

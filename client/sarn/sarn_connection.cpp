@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/core/last_failure.h"
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 #include "client/server/EFS.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "platform/log.h"
@@ -292,6 +292,6 @@ SARN_API SarnBool SARN_SetCommandType(SarnContextHandle hResourceContext, uint16
 using namespace vemo::sarn;
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
-#include "client/core/sarn_connection.def"
+#include "client/sarn/sarn_connection.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

@@ -13,7 +13,7 @@
 #include <iterator>
 #include <string>
 
-#include "client/core/tests/phone_fixture.h"
+#include "client/sarn/tests/phone_fixture.h"
 #include "platform/tick.h"
 
 namespace {

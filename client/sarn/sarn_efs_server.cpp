@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 #include "client/server/EFS.h"
 
 using namespace vemo::sarn;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/core/last_failure.h"
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 #include "client/viaserver/SoftwareDownload.h"
 
 namespace {

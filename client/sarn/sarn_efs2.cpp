@@ -1,9 +1,9 @@
 // The EFS2 functions of the flat C interface, expanded from sarn_efs2.def.
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 
 using namespace vemo::sarn;
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
-#include "client/core/sarn_efs2.def"
+#include "client/sarn/sarn_efs2.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

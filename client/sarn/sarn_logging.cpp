@@ -1,6 +1,6 @@
 // The phone-logging functions of the flat C interface: the hand-written one
 // here, the forwarded ones expanded from sarn_logging.def.
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 
 using namespace vemo::sarn;
 
@@ -20,6 +20,6 @@ extern "C" SARN_API SarnBool SARN_DIAG_FindDebugMessage(SarnContextHandle hResou
 
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
-#include "client/core/sarn_logging.def"
+#include "client/sarn/sarn_logging.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

@@ -3,12 +3,12 @@
 // field by field.
 #include <cstring>
 
-#include "client/core/sarn_frame.h"
+#include "client/sarn/sarn_frame.h"
 
 using namespace vemo::sarn;
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
-#include "client/core/sarn_diag_basic.def"
+#include "client/sarn/sarn_diag_basic.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION
 
