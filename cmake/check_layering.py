@@ -26,7 +26,8 @@ folders whose libraries its targets link, whose build tools they run or
 whose headers its files include; Used by the folders outside tests/ that
 use it so (for a tests folder, every folder); "none" is an empty list.
 Prints each fault and exits 1.
-  check_layering.py MANIFEST SOURCE_ROOT [--layers FILE]
+  check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes]
+--write-readmes puts the build's line into each README whose line is untrue.
 FILE replaces LAYERS, one row a line: "folder: used-folder ..."."""
 
 import os
@@ -97,7 +98,7 @@ LAYERS = {
     "models/set1": ["client/sarn", "models/framework", "platform", "protocol"],
     "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
     "pimo/engine": ["platform", "platform/registry"],
-    "pimo/frontend": ["controls", "pimo/engine", "platform", "platform/registry", "ui"],
+    "pimo/frontend": ["controls", "pimo/engine", "platform", "platform/named", "platform/registry", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
                          "platform/registry", "ui"],
     "frontends/restore": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
@@ -313,8 +314,32 @@ def purpose_uses_line(path):
     return "its Purpose section has no \"Uses: ... Used by: ...\" line"
 
 
-def readme_faults(root, build, edges, folders):
-    """Every README.md below the root against the folder graph of the build."""
+def write_uses_line(path, line):
+    """Puts the build's Uses line into a README's Purpose section: over the
+    paragraph that starts with "Uses:", else after the section's first
+    paragraph."""
+    with open(path, encoding="utf-8") as readme:
+        lines = readme.read().split("\n")
+    start = next((i for i, text in enumerate(lines) if text.strip() == "## Purpose"), None)
+    if start is None:
+        return False
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("## ")), len(lines))
+    at = next((i for i in range(start + 1, end) if lines[i].startswith("Uses:")), None)
+    if at is not None:
+        stop = next((i for i in range(at, end) if not lines[i].strip()), end)
+        lines[at:stop] = [line]
+    else:
+        first = next((i for i in range(start + 1, end) if lines[i].strip()), end)
+        stop = next((i for i in range(first, end) if not lines[i].strip()), end)
+        lines[stop:stop] = ["", line] if stop == end else [""] + [line]
+    with open(path, "w", encoding="utf-8") as readme:
+        readme.write("\n".join(lines))
+    return True
+
+
+def readme_faults(root, build, edges, folders, fix=False):
+    """Every README.md below the root against the folder graph of the build;
+    with fix, a README whose line is untrue gets the build's line instead."""
     faults = []
     for directory, subdirectories, files in os.walk(root):
         # Build trees (the manifest's, the presets' build/, any with a
@@ -330,6 +355,11 @@ def readme_faults(root, build, edges, folders):
         uses = {used for user, used in edges if user == folder}
         used_by = {user for user, used in edges if used == folder and (is_tests(folder) or not is_tests(user))}
         written = purpose_uses_line(os.path.join(directory, "README.md"))
+        if fix and (isinstance(written, str) or written != (uses, used_by)):
+            line = f"Uses: {', '.join(sorted(uses)) or 'none'}. Used by: {', '.join(sorted(used_by)) or 'none'}."
+            if write_uses_line(os.path.join(directory, "README.md"), line):
+                print(f"{folder}/README.md: Uses line rewritten from the build")
+                continue
         if isinstance(written, str):
             faults.append(f"{folder}/README.md: {written}; the build says: "
                           f"Uses: {', '.join(sorted(uses)) or 'none'}. Used by: {', '.join(sorted(used_by)) or 'none'}.")
@@ -345,6 +375,9 @@ def readme_faults(root, build, edges, folders):
 def main():
     arguments = sys.argv[1:]
     layers = LAYERS
+    fix = "--write-readmes" in arguments
+    if fix:
+        arguments.remove("--write-readmes")
     if "--layers" in arguments:
         at = arguments.index("--layers")
         layers = read_layers(arguments[at + 1])
@@ -403,7 +436,7 @@ def main():
                 pending.append(header)
     directions = direction_faults(edges, layers)
     copies = state_copies(targets)
-    readmes = readme_faults(root, build, edges, folders)
+    readmes = readme_faults(root, build, edges, folders, fix)
     for fault in sorted(set(faults)) + directions + copies + readmes:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
