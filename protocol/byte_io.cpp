@@ -63,6 +63,12 @@ std::span<const std::uint8_t> ByteReader::rest(std::size_t offset) const
     return offset < bytes_.size() ? bytes_.subspan(offset) : std::span<const std::uint8_t>{};
 }
 
+std::span<const std::uint8_t> ByteReader::upTo(std::size_t offset, std::size_t count) const
+{
+    const auto tail = rest(offset);
+    return tail.first(std::min(count, tail.size()));
+}
+
 std::string_view ByteReader::text(std::size_t offset, std::size_t limit) const
 {
     if (offset >= bytes_.size()) {

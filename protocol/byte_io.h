@@ -45,6 +45,8 @@ public:
     std::span<const std::uint8_t> span(std::size_t offset, std::size_t count) const;
     // The bytes from `offset` to the end (empty past the end, not a failure).
     std::span<const std::uint8_t> rest(std::size_t offset) const;
+    // At most `count` bytes from `offset`, cut at the end (not a failure).
+    std::span<const std::uint8_t> upTo(std::size_t offset, std::size_t count) const;
     // The text from `offset`: up to its terminator, the end of the buffer or
     // `limit` characters, whichever comes first (empty past the end).
     std::string_view text(std::size_t offset, std::size_t limit = static_cast<std::size_t>(-1)) const;

@@ -284,19 +284,19 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
     if (connection == nullptr) {
         return ORVEL_E_EFS_NO_CONNECTION;
     }
-    if (const HRESULT hr = efs2FactoryCommand(connection, Efs2Cmd::FactoryPrepare); FAILED(hr)) {
+    if (const HRESULT hr = efs2FactoryCommand(connection, efs2::kFactoryPrepare); FAILED(hr)) {
         return hr;
     }
     // Start and the reads share one budget of five failed exchanges.
     int failures = 0;
     std::uint32_t lastErrno = 0;
     std::vector<BYTE> reply;
-    const Packet start = efs2Request(Efs2Cmd::FactoryStart);
+    const Packet start = efs2Request(efs2::kFactoryStart);
     bool started = false;
     while (!started && failures < kTries) {
         if (SUCCEEDED(sendSync(connection, start, 8, kRequestTimeout, reply)) && echoesHeader(start, reply)
             && reply.size() >= 8) {
-            lastErrno = Reply(reply).u32(4);
+            lastErrno = protocol::ByteReader(reply).u32(efs2::kError);
             if (lastErrno == 0) {
                 started = true;
                 break;
@@ -315,15 +315,15 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
         if (failures >= kTries) {
             return lastErrno != 0 ? mapEfs2Errno(lastErrno) : ORVEL_E_FACTORY_READ;
         }
-        Packet read = efs2Request(Efs2Cmd::FactoryRead);
+        Packet read = efs2Request(efs2::kFactoryRead);
         read.bytes(state);
         if (FAILED(sendSync(connection, read, 529, kRequestTimeout, reply)) || !echoesHeader(read, reply)
             || reply.size() < 9) {
             ++failures;
             continue;
         }
-        const Reply fields(reply);
-        lastErrno = fields.u32(4);
+        const protocol::ByteReader fields(reply);
+        lastErrno = fields.u32(efs2::kError);
         if (lastErrno != 0) {
             ++failures;
             continue;
@@ -334,7 +334,7 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
         }
         // The page count is the phone's to say, but never beyond the device.
         if (written >= maxPages) {
-            efs2FactoryCommand(connection, Efs2Cmd::FactoryEnd);
+            efs2FactoryCommand(connection, efs2::kFactoryEnd);
             return ORVEL_E_FACTORY_READ;
         }
         if (reply.size() < 16 + kPageData) {
@@ -342,12 +342,12 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
             continue;
         }
         std::memcpy(state.data(), reply.data() + 8, state.size());
-        if (const HRESULT hr = pages.data(fields.from(16, kPageData)); FAILED(hr)) {
+        if (const HRESULT hr = pages.data(fields.upTo(16, kPageData)); FAILED(hr)) {
             return hr;
         }
         ++written;
     }
-    return efs2FactoryCommand(connection, Efs2Cmd::FactoryEnd);
+    return efs2FactoryCommand(connection, efs2::kFactoryEnd);
 }
 
 HRESULT dumpFactoryImageTo(IOrvelConnection* connection, const std::filesystem::path& path, bool ecc,
