@@ -20,6 +20,10 @@ inline constexpr std::size_t kPacketSize = kStatus + 2;
 // An indexed item (an array element) carries its index as the first data byte.
 inline constexpr std::size_t kElementData = kData + 1;
 
+// Items the phone component reads: the ESN and the banner text.
+inline constexpr std::uint16_t kEsnItem = 0;
+inline constexpr std::uint16_t kBannerItem = 71;
+
 // NV status 0: done.
 inline constexpr std::uint16_t kStatusDone = 0;
 
