@@ -4,6 +4,7 @@
 
 #include "agents/download/backup/backup_streams.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 using namespace vemo::backup;
 using vemo::com::ComPtr;
@@ -230,7 +231,7 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         return false;
     }
     if (attributeMask) {
-        *attributeMask = static_cast<WORD>(header[0] | header[1] << 8);
+        *attributeMask = vemo::protocol::loadU16(header);
     }
     if (bufferingOption) {
         *bufferingOption = header[2];
@@ -239,8 +240,7 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         *cleanupOption = header[3];
     }
     if (creationDate) {
-        *creationDate = static_cast<DWORD>(header[4]) | static_cast<DWORD>(header[5]) << 8
-            | static_cast<DWORD>(header[6]) << 16 | static_cast<DWORD>(header[7]) << 24;
+        *creationDate = vemo::protocol::loadU32(header + 4);
     }
     return true;
 }
