@@ -130,13 +130,8 @@ bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
         return false;
     }
     unsigned char request[efs2::kMaxRequest];
-    request[0] = efs2::kRequestCode;
-    request[1] = efs2::kSubsystem;
-    request[2] = static_cast<unsigned char>(efs2::kMakeFolder);
-    request[3] = 0;
-    request[4] = static_cast<unsigned char>(efs2::kFolderMode & 0xFF);
-    request[5] = static_cast<unsigned char>(efs2::kFolderMode >> 8);
-    std::memcpy(request + 6, sFolderPath, length + 1);
+    vemo::protocol::ByteWriter out(request, sizeof request);
+    efs2::header(out, efs2::kMakeFolder).u16(efs2::kFolderMode).bytes(sFolderPath, length + 1);
     unsigned char reply[64];
     const auto replied = efs2Exchange(request, static_cast<unsigned short>(length + 7), reply, sizeof reply);
     if (!replied) {

@@ -18,6 +18,7 @@
 
 namespace efs2 = vemo::protocol::efs2;
 using vemo::protocol::ByteReader;
+using vemo::protocol::ByteWriter;
 using vemo::protocol::storeU32;
 using vemo::platform::File;
 
@@ -32,11 +33,9 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 // Header and 32-bit fields of a transfer request; the number of bytes used.
 std::size_t startRequest(unsigned char* request, std::uint16_t command)
 {
-    request[0] = efs2::kRequestCode;
-    request[1] = efs2::kSubsystem;
-    request[2] = static_cast<unsigned char>(command);
-    request[3] = static_cast<unsigned char>(command >> 8);
-    return efs2::kHeaderSize;
+    ByteWriter out(request, efs2::kHeaderSize);
+    efs2::header(out, static_cast<efs2::Command>(command));
+    return out.size();
 }
 
 // Entry kinds of a listing from the phone's entry types.

@@ -23,13 +23,6 @@ constexpr DWORD kImageKiB = 0x10000;
 
 using Page = std::array<std::uint8_t, kPageWithSpare>;
 
-void putU32(std::span<std::uint8_t> page, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        page[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -152,25 +145,25 @@ HRESULT PageWriter::blank(std::uint64_t count)
 
 void putImageInformation(std::span<std::uint8_t> page, std::uint32_t kelbLength, std::uint32_t crc)
 {
-    putU32(page, 0, 0x48E3DB5E);
-    putU32(page, 4, 0xEE55AA73);
-    putU32(page, 8, 2);
-    putU32(page, 12, 0);
-    putU32(page, 16, kelbLength);
-    putU32(page, 20, crc);
+    protocol::storeU32(page.data() + 0, 0x48E3DB5E);
+    protocol::storeU32(page.data() + 4, 0xEE55AA73);
+    protocol::storeU32(page.data() + 8, 2);
+    protocol::storeU32(page.data() + 12, 0);
+    protocol::storeU32(page.data() + 16, kelbLength);
+    protocol::storeU32(page.data() + 20, crc);
 }
 
 void putEfs2Header(std::span<std::uint8_t> page, std::uint32_t efsPartitionStartBlock)
 {
     std::fill(page.begin(), page.begin() + 464, 0);
-    putU32(page, 0, 0x55EE73AA);
-    putU32(page, 4, 0xE35EBDDB);
-    putU32(page, 8, 1);
-    putU32(page, 12, 1);
+    protocol::storeU32(page.data() + 0, 0x55EE73AA);
+    protocol::storeU32(page.data() + 4, 0xE35EBDDB);
+    protocol::storeU32(page.data() + 8, 1);
+    protocol::storeU32(page.data() + 12, 1);
     std::memcpy(page.data() + 16, "EFS2", 4);
-    putU32(page, 32, efsPartitionStartBlock);
-    putU32(page, 36, kDeviceBlocks - efsPartitionStartBlock);
-    putU32(page, 40, 0);
+    protocol::storeU32(page.data() + 32, efsPartitionStartBlock);
+    protocol::storeU32(page.data() + 36, kDeviceBlocks - efsPartitionStartBlock);
+    protocol::storeU32(page.data() + 40, 0);
 }
 
 HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)

@@ -175,9 +175,12 @@ bool CEfsBackupStorage::AddFile(const char* path, IStream* content, WORD attribu
 
     ComPtr<IStream> entry;
     if (SUCCEEDED(hr)) {
-        BYTE header[kHeaderSize] = {static_cast<BYTE>(attributeMask), static_cast<BYTE>(attributeMask >> 8),
-            bufferingOption, cleanupOption, static_cast<BYTE>(creationDate), static_cast<BYTE>(creationDate >> 8),
-            static_cast<BYTE>(creationDate >> 16), static_cast<BYTE>(creationDate >> 24)};
+        BYTE header[kHeaderSize];
+        vemo::protocol::ByteWriter(header, kHeaderSize)
+            .u16(attributeMask)
+            .u8(bufferingOption)
+            .u8(cleanupOption)
+            .u32(creationDate);
         hr = directory_->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
         if (SUCCEEDED(hr)) {
             hr = writeExactly(entry.Get(), header, kHeaderSize);

@@ -62,8 +62,8 @@ void CDrelHeaderFormat::SetExtension(CPhoneImage& image, DWORD value) const
     if (GetVersion(image) < kFirstVersionWithExtension) {
         return;
     }
-    const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-        static_cast<BYTE>(value >> 24)};
+    BYTE bytes[4];
+    vemo::protocol::storeU32(bytes, value);
     image.Write(kExtensionOffset, bytes, sizeof bytes, 0);
 }
 

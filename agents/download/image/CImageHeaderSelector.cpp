@@ -121,7 +121,8 @@ bool CImageHeaderSelector::VerifyDigest() const { return ComputeDigest() == GetS
 void CImageHeaderSelector::StampDigest(WORD word)
 {
     const DWORD info = Current().GetInfoBlockOffset();
-    const BYTE bytes[2] = {static_cast<BYTE>(word), static_cast<BYTE>(word >> 8)};
+    BYTE bytes[2];
+    vemo::protocol::storeU16(bytes, word);
     image_.Write(info, bytes, 2, 0);
     const InfoDigest digest = ComputeDigest();
     image_.Write(info + 2, digest.data(), static_cast<DWORD>(digest.size()), 0);
