@@ -89,9 +89,10 @@ void ByteReader::seek(std::size_t offset)
 
 std::uint8_t ByteReader::readU8()
 {
-    const std::uint8_t value = u8(position_);
-    position_ += ok() ? 1 : 0;
-    return value;
+    if (!check(position_, 1)) {
+        return 0;
+    }
+    return bytes_[position_++];
 }
 
 std::uint16_t ByteReader::readU16()

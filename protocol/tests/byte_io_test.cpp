@@ -55,6 +55,11 @@ TEST(ByteReader, ASequentialReadThatDoesNotFitMovesNothing)
     EXPECT_EQ(in.position(), 5u);
     EXPECT_TRUE(in.read(3).empty());
     EXPECT_EQ(in.position(), 5u);
+    // The failure stays reported; fields that fit still read and move on.
+    EXPECT_EQ(in.readU8(), 0x06);
+    EXPECT_EQ(in.readU8(), 0x07);
+    EXPECT_EQ(in.position(), 7u);
+    EXPECT_FALSE(in.ok());
 }
 
 TEST(ByteReader, NullBufferAndTextsStayInside)
