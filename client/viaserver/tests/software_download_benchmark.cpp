@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -271,6 +272,7 @@ void BM_PhonesAtOnceAgainstOne(benchmark::State& state)
     const auto count = static_cast<std::size_t>(state.range(0));
     std::string failure;
     double single = 0, many = 0;
+    double slowest = 0, fastest = 0; // the calls' own times, without the port's open
     vemo::viaserver::test::ServerUsage idle, peak, after;
     {
         std::vector<ListedPhone> phones(count);
@@ -315,6 +317,8 @@ void BM_PhonesAtOnceAgainstOne(benchmark::State& state)
                     failure = "the flash of phone " + std::to_string(i) + " failed: " + each.result;
                 }
                 bytes += each.bytes;
+                slowest = std::max(slowest, each.callSeconds);
+                fastest = i == 0 ? each.callSeconds : std::min(fastest, each.callSeconds);
             }
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count();
             peak = sampler.stop();
@@ -340,6 +344,8 @@ void BM_PhonesAtOnceAgainstOne(benchmark::State& state)
     state.counters["one_phone_bytes_per_s"] = single;
     state.counters["all_phones_bytes_per_s"] = many;
     state.counters["ratio"] = single > 0 ? many / single : 0;
+    state.counters["slowest_call_s"] = slowest;
+    state.counters["fastest_call_s"] = fastest;
     state.counters["idle_threads"] = static_cast<double>(idle.threads);
     state.counters["idle_fds"] = static_cast<double>(idle.descriptors);
     state.counters["idle_rss_KiB"] = static_cast<double>(idle.residentKiB);
