@@ -17,7 +17,6 @@ namespace {
 // and queues.
 constexpr std::size_t kWarmThreads = 2;
 constexpr std::size_t kMaxThreads = 512;
-constexpr std::chrono::seconds kIdleLifetime{30};
 
 thread_local CallDispatcher::Claim* currentClaim = nullptr;
 // This thread's context, once made.
@@ -214,6 +213,12 @@ CallDispatcher::CallDispatcher(std::uint64_t processToken)
 
 CallDispatcher::~CallDispatcher() { stop(); }
 
+void CallDispatcher::setIdleLifetime(platform::Milliseconds lifetime)
+{
+    std::lock_guard lock(poolMutex_);
+    idleLifetime_ = lifetime;
+}
+
 Causality CallDispatcher::newChain() { return Causality{token_, serial_.fetch_add(1) + 1}; }
 
 void CallDispatcher::enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous)
@@ -261,8 +266,12 @@ void CallDispatcher::dispatch(Causality chain, std::function<void()> job)
         std::thread([this] { worker(); }).detach();
         return;
     }
-    lock.unlock();
-    poolWake_.notify_one();
+    if (!idleThreads_.empty()) {
+        IdleThread* next = idleThreads_.back();
+        idleThreads_.pop_back();
+        next->called = true;
+        next->wake.notify_one();
+    }
 }
 
 bool CallDispatcher::hasWaiter(const Causality& chain)
@@ -296,8 +305,18 @@ void CallDispatcher::worker()
             break;
         }
         ++idle_;
-        const bool woken = poolWake_.wait_for(lock, platform::scaled(kIdleLifetime),
-            [this] { return !queue_.empty() || stopping_; });
+        IdleThread self;
+        idleThreads_.push_back(&self);
+        const auto called = [&] { return self.called || stopping_; };
+        bool woken = true;
+        if (idleLifetime_ == platform::kInfinite) {
+            self.wake.wait(lock, called);
+        } else {
+            woken = self.wake.wait_for(lock, idleLifetime_, called);
+        }
+        if (!self.called) {
+            idleThreads_.erase(std::find(idleThreads_.begin(), idleThreads_.end(), &self));
+        }
         --idle_;
         if (!woken && threads_ > kWarmThreads) {
             break;
@@ -312,7 +331,9 @@ void CallDispatcher::stop()
     std::unique_lock lock(poolMutex_);
     stopping_ = true;
     queue_.clear();
-    poolWake_.notify_all();
+    for (IdleThread* idle : idleThreads_) {
+        idle->wake.notify_one();
+    }
 }
 
 CallDispatcher::Claim::Claim(CallDispatcher& dispatcher)

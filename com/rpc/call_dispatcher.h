@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "com/rpc/proxy.h"
 #include "platform/tick.h"
@@ -161,6 +162,9 @@ public:
 
     // Threads the pool has now, busy or idle (tests and diagnostics).
     std::size_t poolSize();
+    // How long a thread beyond the warm ones waits idle before it goes
+    // (kInfinite: it stays); work goes to the thread idle the shortest.
+    void setIdleLifetime(platform::Milliseconds lifetime);
 
     // Where waiting threads may read their replies themselves (set once,
     // by the runtime, before any call).
@@ -210,13 +214,22 @@ private:
     std::mutex waitingMutex_;
     std::unordered_map<Causality, ThreadContext*, CausalityHash> waiting_;
 
+    // An idle pool thread, waiting to be handed work.
+    struct IdleThread {
+        std::condition_variable wake;
+        bool called = false;
+    };
+
     std::mutex poolMutex_;
-    std::condition_variable poolWake_;
+    // The idle threads, the one idle the shortest last: work goes to it, so
+    // threads beyond the pool's need stay idle and go after their lifetime.
+    std::vector<IdleThread*> idleThreads_;
     std::condition_variable poolEmpty_;
     std::deque<Job> queue_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;     // threads waiting for work
+    std::size_t idle_ = 0;     // threads waiting for work (also those called and not yet awake)
     std::size_t starting_ = 0; // threads made that have not looked for work yet
+    platform::Milliseconds idleLifetime_{30000};
     bool stopping_ = false;
 };
 

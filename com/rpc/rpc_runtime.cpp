@@ -47,6 +47,7 @@ Runtime::Runtime()
     : token_(randomToken())
     , dispatcher_(token_)
 {
+    dispatcher_.setIdleLifetime(readSettings().idleThreadLifetime);
     loop_ = std::make_unique<Loop>(dispatcher_, [this] { stopLoop(); });
     dispatcher_.setReplyReader(loop_.get());
     // The loop ends before the libraries it uses are torn down at exit.

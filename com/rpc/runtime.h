@@ -43,6 +43,9 @@ struct ServerAddress {
 //                       30000, on the time scale)
 //   ServerStartTimeout  DWORD ms: how long activation waits for a local
 //                       server it started (default 30000, on the time scale)
+//   IdleThreadLifetime  DWORD ms: how long a thread of the call pool beyond
+//                       the two it keeps waits idle before it goes (default
+//                       30000, on the time scale)
 //   AccessGroup         text: the group whose members may call this
 //                       process's objects besides its own user (default none)
 //   Hosts\<machine>     value Address: "host:port" of a loopback TCP
@@ -50,6 +53,7 @@ struct ServerAddress {
 struct Settings {
     platform::Milliseconds peerTimeout;
     platform::Milliseconds serverStartTimeout;
+    platform::Milliseconds idleThreadLifetime;
     std::string accessGroup;
 };
 Settings readSettings();

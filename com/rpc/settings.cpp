@@ -14,6 +14,7 @@ namespace {
 
 constexpr platform::Milliseconds kDefaultPeerTimeout{30000};
 constexpr platform::Milliseconds kDefaultServerStartTimeout{30000};
+constexpr platform::Milliseconds kDefaultIdleThreadLifetime{30000};
 
 // The value under the user's key first, then the machine's.
 template <class Read>
@@ -65,6 +66,7 @@ Settings readSettings()
     Settings settings;
     settings.peerTimeout = readTimeout("PeerTimeout", kDefaultPeerTimeout);
     settings.serverStartTimeout = readTimeout("ServerStartTimeout", kDefaultServerStartTimeout);
+    settings.idleThreadLifetime = readTimeout("IdleThreadLifetime", kDefaultIdleThreadLifetime);
     settings.accessGroup = readSetting(kSettingsKey, "AccessGroup", platform::regGetString).value_or("");
     return settings;
 }

@@ -35,16 +35,24 @@ public:
 };
 
 // The port, once the server runs it (a port whose device the server saw
-// late starts a moment after).
+// late starts a moment after). The server lists a port as it creates it,
+// before it opens its line: until then a request fails at once (E_FAIL),
+// so the port counts as running only once it says it is open.
 HRESULT runningPort(IOrvelResources* resources, SHORT portId, com::ComPtr<IOrvelPort>& port)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     HRESULT hr = E_FAIL;
-    while (FAILED(hr = resources->GetPortByPortId(portId, port.ReleaseAndGetAddressOf()))
-        && std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
+        LONG open = 0;
+        hr = resources->GetPortByPortId(portId, port.ReleaseAndGetAddressOf());
+        if (SUCCEEDED(hr) && FAILED(hr = port->get_bPortOpen(&open))) {
+            return hr;
+        }
+        if ((SUCCEEDED(hr) && open != 0) || std::chrono::steady_clock::now() >= deadline) {
+            return SUCCEEDED(hr) && open == 0 ? ORVEL_E_PHONE_NOT_READY : hr;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return hr;
 }
 
 void BM_ServerRoadSendSync(benchmark::State& state)

@@ -3,21 +3,29 @@
 // line at the rate the host set), timed from the first image's start event
 // to the completion event, against the line's payload ceiling (the rate's
 // bytes, 10 bits each); and eight paced phones flashed at once by eight
-// client processes through one server, against one phone alone.
+// client processes through one server, against one phone alone, and 32 so
+// (with the server's threads, descriptors and memory per phone).
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "com/rpc/tests/test_processes.h"
+#include "client/viaserver/tests/server_usage.h"
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
@@ -196,63 +204,158 @@ void BM_MultiImageFlashThroughServer(benchmark::State& state)
 }
 BENCHMARK(BM_MultiImageFlashThroughServer)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-void BM_EightPhonesAtOnceAgainstOne(benchmark::State& state)
+// A paced phone on the server's port list for its lifetime: the server is
+// gone before the phone (a port whose device went away opens its path again
+// later, which a later phone may have), and the port leaves the list.
+struct ListedPhone {
+    std::unique_ptr<vemo::sim::SimulatedPhone> phone = pacedPhone();
+    ~ListedPhone()
+    {
+        if (phone != nullptr) {
+            vemo::server::PortConfigRegistry::RemovePort(phone->portName());
+        }
+    }
+};
+
+// Waits (bounded) for the server to end once its clients have gone.
+void awaitServerEnd()
+{
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// The server's threads, descriptors and memory, sampled until stopped: the
+// largest figures seen.
+class UsageSampler {
+public:
+    explicit UsageSampler(pid_t server)
+        : thread_([this, server] {
+              std::unique_lock lock(mutex_);
+              while (!stop_) {
+                  peak_.takeMax(vemo::viaserver::test::usageOf(server));
+                  stopped_.wait_for(lock, 100ms, [this] { return stop_; });
+              }
+          })
+    {
+    }
+    vemo::viaserver::test::ServerUsage stop()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+        return peak_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    vemo::viaserver::test::ServerUsage peak_;
+    std::thread thread_;
+};
+
+// N paced phones flashed at once by N client processes through one server,
+// against one phone alone; the server's threads, descriptors and resident
+// memory with every phone listed and idle, at their largest during the
+// flashes, and once the flashes have ended (the holders still connected).
+void BM_PhonesAtOnceAgainstOne(benchmark::State& state)
 {
     if (!setup().ok) {
         state.SkipWithError("setup failed (modules, server registration or objcopy)");
         return;
     }
-    std::vector<std::unique_ptr<vemo::sim::SimulatedPhone>> phones;
-    for (int i = 0; i < 8; ++i) {
-        phones.push_back(pacedPhone());
-    }
-    // Every phone listed before the first flash.
-    std::vector<std::unique_ptr<Holder>> holders;
+    const auto count = static_cast<std::size_t>(state.range(0));
     std::string failure;
-    for (auto& phone : phones) {
-        holders.push_back(std::make_unique<Holder>(*phone));
-        if (!holders.back()->ok && failure.empty()) {
-            failure = "the server listed no phone on port " + std::to_string(phone->portNumber());
-        }
-    }
-    if (!failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return;
-    }
-    double single = 0, eight = 0;
-    for (auto _ : state) {
-        const auto alone = std::chrono::steady_clock::now();
-        const Flash flash = flashOnce(*phones[0]);
-        single = flash.bytes / std::chrono::duration<double>(std::chrono::steady_clock::now() - alone).count();
-        if (!flash.ok && failure.empty()) {
-            failure = "the single flash failed: " + flash.result;
-        }
-
-        const auto together = std::chrono::steady_clock::now();
-        std::vector<Child> programs;
-        for (auto& phone : phones) {
-            programs.push_back(startFlash(*phone));
-        }
-        double bytes = 0;
-        for (std::size_t i = 0; i < programs.size(); ++i) {
-            const Flash each = finish(programs[i]);
-            if (!each.ok && failure.empty()) {
-                failure = "the flash of phone " + std::to_string(i) + " failed: " + each.result;
+    double single = 0, many = 0;
+    double slowest = 0, fastest = 0; // the calls' own times, without the port's open
+    vemo::viaserver::test::ServerUsage idle, peak, after;
+    {
+        std::vector<ListedPhone> phones(count);
+        // Every phone listed before the first flash.
+        std::vector<std::unique_ptr<Holder>> holders;
+        for (auto& listed : phones) {
+            if (listed.phone == nullptr) {
+                state.SkipWithError("a simulated phone did not start");
+                return;
             }
-            bytes += each.bytes;
+            holders.push_back(std::make_unique<Holder>(*listed.phone));
+            if (!holders.back()->ok && failure.empty()) {
+                failure = "the server listed no phone on port " + std::to_string(listed.phone->portNumber());
+            }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count();
-        eight = bytes / seconds;
-        state.SetIterationTime(seconds);
+        const pid_t server = vemo::viaserver::test::serverProcess(setup().folder->path() / "run");
+        if (failure.empty() && server <= 0) {
+            failure = "no server process holds the instance lock";
+        }
+        for (auto _ : state) {
+            if (!failure.empty()) {
+                break;
+            }
+            const auto alone = std::chrono::steady_clock::now();
+            const Flash flash = flashOnce(*phones[0].phone);
+            single = flash.bytes / std::chrono::duration<double>(std::chrono::steady_clock::now() - alone).count();
+            if (!flash.ok && failure.empty()) {
+                failure = "the single flash failed: " + flash.result;
+            }
+
+            idle = vemo::viaserver::test::usageOf(server);
+            UsageSampler sampler(server);
+            const auto together = std::chrono::steady_clock::now();
+            std::vector<Child> programs;
+            for (auto& listed : phones) {
+                programs.push_back(startFlash(*listed.phone));
+            }
+            double bytes = 0;
+            for (std::size_t i = 0; i < programs.size(); ++i) {
+                const Flash each = finish(programs[i]);
+                if (!each.ok && failure.empty()) {
+                    failure = "the flash of phone " + std::to_string(i) + " failed: " + each.result;
+                }
+                bytes += each.bytes;
+                slowest = std::max(slowest, each.callSeconds);
+                fastest = i == 0 ? each.callSeconds : std::min(fastest, each.callSeconds);
+            }
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - together).count();
+            peak = sampler.stop();
+            many = bytes / seconds;
+            state.SetIterationTime(seconds);
+            // The server lets a finished request's threads go within a
+            // moment of its reply.
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            do {
+                std::this_thread::sleep_for(100ms);
+                after = vemo::viaserver::test::usageOf(server);
+            } while ((after.threads > idle.threads || after.descriptors > idle.descriptors)
+                     && std::chrono::steady_clock::now() < deadline);
+        }
+        holders.clear();
+        awaitServerEnd();
     }
     if (!failure.empty()) {
         state.SkipWithError(failure.c_str());
         return;
     }
+    const double phonesCount = static_cast<double>(count);
     state.counters["one_phone_bytes_per_s"] = single;
-    state.counters["eight_phones_bytes_per_s"] = eight;
-    state.counters["ratio"] = single > 0 ? eight / single : 0;
+    state.counters["all_phones_bytes_per_s"] = many;
+    state.counters["ratio"] = single > 0 ? many / single : 0;
+    state.counters["slowest_call_s"] = slowest;
+    state.counters["fastest_call_s"] = fastest;
+    state.counters["idle_threads"] = static_cast<double>(idle.threads);
+    state.counters["idle_fds"] = static_cast<double>(idle.descriptors);
+    state.counters["idle_rss_KiB"] = static_cast<double>(idle.residentKiB);
+    state.counters["peak_threads_per_phone"] = static_cast<double>(peak.threads - idle.threads) / phonesCount;
+    state.counters["peak_fds_per_phone"] = static_cast<double>(peak.descriptors - idle.descriptors) / phonesCount;
+    state.counters["peak_rss_KiB_per_phone"] = static_cast<double>(peak.residentKiB - idle.residentKiB) / phonesCount;
+    state.counters["after_threads"] = static_cast<double>(after.threads);
+    state.counters["after_fds"] = static_cast<double>(after.descriptors);
+    state.counters["after_rss_KiB"] = static_cast<double>(after.residentKiB);
 }
-BENCHMARK(BM_EightPhonesAtOnceAgainstOne)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_PhonesAtOnceAgainstOne)->Arg(8)->Arg(32)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -12,7 +12,8 @@
 // signal in the middle of a request; a phone that goes away mid-backup and
 // mid-flash (the call ends within seconds with the operation's failure); a
 // phone left in its flash programmer or boot loader (found there and
-// flashed again).
+// flashed again). Resources: flashes of four phones at once take a bounded
+// share of the server's threads and descriptors each and give it back.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -45,6 +46,7 @@
 #include "agents/download/image/CMemoryPhoneImage.h"
 #include "agents/download/operations/CNvBackupList.h"
 #include "client/viaserver/PhoneStorage.h"
+#include "client/viaserver/tests/server_usage.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "interfaces/orvel_shared.h"
@@ -1022,6 +1024,105 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
     const double seconds = std::atof(after.c_str() + std::strlen("abort-to-return "));
     EXPECT_GE(seconds, 0.0);
     EXPECT_LT(seconds, 1.0) << lines[lines.size() - 3];
+}
+
+// Flashes of several phones at once take a fixed, small share of the
+// server each (threads, descriptors) and give it back when they end: the
+// server's figures with every phone listed and held, at their largest
+// during the flashes, and after them.
+TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItBack)
+{
+    constexpr std::size_t kPhones = 4;
+    // Threads and descriptors a phone's flash may add to the server.
+    constexpr long kPerPhone = 8;
+    // The remote call pool's idle threads beyond its two go after 0.5 s.
+    ASSERT_TRUE(vemo::com::rpc::test::setRemoteCallSetting("IdleThreadLifetime", 500));
+    std::vector<vemo::sim::SimulatedPhone*> targets;
+    for (std::size_t i = 0; i < kPhones; ++i) {
+        targets.push_back(&flashablePhone());
+    }
+    ASSERT_FALSE(HasFailure());
+    for (auto* target : targets) {
+        children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target->portNumber()), records(), "hold"}));
+        ASSERT_EQ(children_.back().readLine(120s), "holding 1");
+    }
+    const pid_t server = vemo::viaserver::test::serverProcess(folder_.path() / "run");
+    ASSERT_GT(server, 0) << "no process holds the server's instance lock";
+    const ImageSet set = makeSet(20000);
+
+    // One flash first, so that what the server keeps once loaded (the
+    // agents' modules and components) is in the idle count; idle is when
+    // the figures have held for longer than the remote call pool keeps an
+    // idle thread.
+    const auto first = multi(*targets[0], set, "multi");
+    ASSERT_FALSE(first.empty());
+    ASSERT_EQ(first.back(), "result 1") << miRecords();
+    const auto same = [](const vemo::viaserver::test::ServerUsage& a, const vemo::viaserver::test::ServerUsage& b) {
+        return a.threads == b.threads && a.descriptors == b.descriptors;
+    };
+    vemo::viaserver::test::ServerUsage idle = vemo::viaserver::test::usageOf(server);
+    for (auto held = std::chrono::steady_clock::now(), bound = held + 30s;
+         std::chrono::steady_clock::now() - held < 1500ms && std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::sleep_for(50ms);
+        const auto now = vemo::viaserver::test::usageOf(server);
+        if (!same(now, idle)) {
+            idle = now;
+            held = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(idle.ok());
+    // What is left after the flashes, once it is down to the idle figures
+    // (or the bound has passed).
+    const auto settled = [&] {
+        vemo::viaserver::test::ServerUsage now;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        do {
+            std::this_thread::sleep_for(50ms);
+            now = vemo::viaserver::test::usageOf(server);
+        } while ((now.threads > idle.threads || now.descriptors > idle.descriptors)
+                 && std::chrono::steady_clock::now() < deadline);
+        return now;
+    };
+    const std::string idleThreads = vemo::viaserver::test::threadNames(server);
+
+    std::atomic<bool> done{false};
+    vemo::viaserver::test::ServerUsage peak = idle;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            peak.takeMax(vemo::viaserver::test::usageOf(server));
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    std::vector<Child*> programs;
+    for (std::size_t i = 0; i < kPhones; ++i) {
+        std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(targets[i]->portNumber()),
+                                         records() + std::to_string(i), "multi"};
+        command.insert(command.end(), set.names.begin(), set.names.end());
+        children_.push_back(spawn(command));
+        programs.push_back(&children_.back());
+    }
+    for (std::size_t i = 0; i < kPhones; ++i) {
+        std::string last;
+        for (std::string line = programs[i]->readLine(120s); !line.empty(); line = programs[i]->readLine(120s)) {
+            last = line;
+            if (line.starts_with("result")) {
+                break;
+            }
+        }
+        EXPECT_EQ(last, "result 1") << "phone " << i;
+        programs[i]->wait();
+    }
+    done = true;
+    sampler.join();
+
+    // The flashes ran at once: each took its share beside the others.
+    EXPECT_GT(peak.threads, idle.threads);
+    EXPECT_LE(peak.threads - idle.threads, kPerPhone * static_cast<long>(kPhones));
+    EXPECT_LE(peak.descriptors - idle.descriptors, kPerPhone * static_cast<long>(kPhones));
+    const auto after = settled();
+    EXPECT_LE(after.threads, idle.threads) << "threads left behind by the flashes: "
+                                           << vemo::viaserver::test::threadNames(server) << " against " << idleThreads;
+    EXPECT_LE(after.descriptors, idle.descriptors) << "descriptors left behind by the flashes";
 }
 
 // A phone that goes away in the middle of an operation (it unplugs in

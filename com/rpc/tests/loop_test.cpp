@@ -212,6 +212,46 @@ TEST(LoopStopTest, AStoppedLoopRanItsLastWorkOnceAndRefusesMore)
     EXPECT_FALSE(ran);
 }
 
+// The call pool grows to the work at hand and gives back what it no longer
+// needs although a job keeps coming now and then: the work goes to the
+// thread idle the shortest, so the others stay idle and go after their
+// lifetime (a job handed to whichever thread waited longest would keep
+// every one of them alive).
+TEST(CallPoolTest, ThreadsBeyondTheNeedGoWhileAFewJobsKeepComing)
+{
+    constexpr std::size_t kBusy = 8;
+    // Like the runtime's, it lives as long as the process.
+    auto* pool = new CallDispatcher(0x900L);
+    pool->setIdleLifetime(300ms);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<std::size_t> running{0};
+    for (std::size_t i = 0; i < kBusy; ++i) {
+        pool->run([&running, released] {
+            ++running;
+            released.wait();
+        });
+    }
+    for (const auto bound = std::chrono::steady_clock::now() + 10s;
+         running.load() < kBusy && std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(running.load(), kBusy) << "every waiting job has a thread of its own";
+    EXPECT_EQ(pool->poolSize(), kBusy);
+    release.set_value();
+
+    // A job every 20 ms, one at a time: one thread does them all.
+    std::size_t size = pool->poolSize();
+    for (const auto bound = std::chrono::steady_clock::now() + 5s;
+         size > 3 && std::chrono::steady_clock::now() < bound; size = pool->poolSize()) {
+        std::promise<void> ran;
+        pool->run([&ran] { ran.set_value(); });
+        ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_LE(size, 3u) << "the two warm threads and the one at work stay";
+}
+
 // The stream through a socket pair whose other end a plain thread serves.
 class SocketStreamTest : public LoopTest {
 protected:

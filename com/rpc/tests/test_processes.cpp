@@ -250,20 +250,18 @@ void Relay::run()
     }
 }
 
-bool keepRemoteCallBounds()
+bool setRemoteCallSetting(const char* name, unsigned value)
 {
     platform::UniqueHKey key;
-    if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-            key.put(), nullptr)
-        != ERROR_SUCCESS) {
-        return false;
-    }
-    for (const char* name : {"ServerStartTimeout", "PeerTimeout"}) {
-        if (platform::regSetDword(key.get(), name, 30000) != ERROR_SUCCESS) {
-            return false;
-        }
-    }
-    return true;
+    return RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+               nullptr, key.put(), nullptr)
+            == ERROR_SUCCESS
+        && platform::regSetDword(key.get(), name, value) == ERROR_SUCCESS;
+}
+
+bool keepRemoteCallBounds()
+{
+    return setRemoteCallSetting("ServerStartTimeout", 30000) && setRemoteCallSetting("PeerTimeout", 30000);
 }
 
 } // namespace vemo::com::rpc::test

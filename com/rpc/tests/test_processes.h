@@ -35,6 +35,10 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid 
 // and a server started on a busy machine misses 300 ms. False when the
 // settings cannot be written.
 bool keepRemoteCallBounds();
+// Writes the remote call layer's setting `name` (a DWORD, com/rpc/runtime.h)
+// into this process's settings store, where the programs it starts read it
+// too. False when it cannot be written.
+bool setRemoteCallSetting(const char* name, unsigned value);
 
 // A client program run as another user (uid 65534, in group 0, which opens
 // the server's socket file, mode 0660) against this process's server:
