@@ -286,7 +286,7 @@ void CSegmentWriter::Finish()
     window_.reset();
 }
 
-DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
+DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log, const std::function<void(DWORD)>& counted)
 {
     std::size_t taken = 0;
     auto matched = inFlight_.TakeThrough(address, resend_, taken);
@@ -310,6 +310,9 @@ DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
         }
     }
     acknowledged_ += size;
+    if (counted) {
+        counted(size);
+    }
     ++replies_;
     ack_.set();
     return size;

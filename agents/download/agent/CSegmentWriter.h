@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,8 +132,9 @@ public:
     bool Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneImage& image,
         IOrvelModStreamingDownload* module, CDebugLog* log, CWriteProgress* reporter);
     // A stream-write reply's address: the acknowledged piece's size, 0 when
-    // nothing in flight had that address.
-    DWORD Acknowledge(DWORD address, CDebugLog* log);
+    // nothing in flight had that address. `counted` takes the size before
+    // the writer is woken, so that the writer never ends ahead of the count.
+    DWORD Acknowledge(DWORD address, CDebugLog* log, const std::function<void(DWORD)>& counted = {});
     DWORD AcknowledgedBytes() const { return acknowledged_.load(); }
     bool IsRunning() const { return running_.load(); }
     // Ends the running write at once and every later one before it sends

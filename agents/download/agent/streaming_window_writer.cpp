@@ -220,10 +220,12 @@ void CStreamingProtocol::WindowAcknowledge(DWORD address)
         Log("Packet not expected: 0x%lX\n", static_cast<unsigned long>(address));
         return;
     }
-    windowOpen_.set();
-    writeAck_.set();
+    // Counted before the writer is woken: a writer that ends on this
+    // acknowledgement finds it in the progress.
     CDownloadEventProgress progress(agent_);
     CountAcknowledged(found->address, found->length, &progress);
+    windowOpen_.set();
+    writeAck_.set();
 }
 
 } // namespace vemo::download
