@@ -150,6 +150,9 @@ private:
     bool SendPiece(const std::optional<CSegment>& piece, CPhoneImage& image, IOrvelModStreamingDownload* module,
         std::uint8_t* buffer, CDebugLog* log);
     bool Aborted() const;
+    // Waits up to `waitMs` (scaled) for `first`, the stop or the agent's
+    // abort: the index 0 when `first` came, 1 for either of the others.
+    platform::WaitResult WaitFor(platform::Waitable& first, DWORD waitMs);
     // Ends a run: every queue emptied, the window closed.
     void Finish();
 
