@@ -68,6 +68,7 @@ std::string python()
 
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::ChildEnvironment;
 using vemo::com::rpc::test::spawn;
 
 std::string run(const std::string& command)
@@ -90,10 +91,7 @@ protected:
     void SetUp() override
     {
         vemo::com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.1", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        ChildEnvironment::serverRoad("0.1", folder_.path());
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         // The system's waits are shortened; the remote call layer's are not.
@@ -132,8 +130,7 @@ protected:
         }
         phones_.clear();
         vemo::platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
+        ChildEnvironment::clear();
     }
 
     // `fill` adds to the phone's NV items.
@@ -736,10 +733,10 @@ protected:
         SoftwareDownloadE2eTest::SetUp();
         // The programmer's start keeps clear of the port's polling only on
         // the system's own time scale.
-        ::setenv("VEMO_TIME_SCALE", "1", 1);
+        ChildEnvironment::set("VEMO_TIME_SCALE", "1");
         const auto data = folder_.path() / "data";
         std::filesystem::create_directories(data);
-        ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
+        ChildEnvironment::set("VEMO_DOWNLOAD_DATA_DIR", data.string());
         // The programmer: any bytes started at its HEX start address, under
         // both table names; objcopy writes the HEX file.
         const std::string bin = write("programmer.bin", 3000, 1);
@@ -758,7 +755,6 @@ protected:
     void TearDown() override
     {
         SoftwareDownloadE2eTest::TearDown();
-        ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
     }
 
     std::string write(const char* name, std::size_t size, unsigned seed)
@@ -1187,9 +1183,9 @@ TEST_F(FlashE2eTest, APhoneLeftInItsProgrammerOrBootLoaderIsFoundThereAndFlashed
         }
         ASSERT_TRUE(probed()) << "the port never probed the phone's mode";
         std::filesystem::remove(records());
-        ::setenv("SARN_SWD_OPEN_ONLY", "1", 1);
+        ChildEnvironment::set("SARN_SWD_OPEN_ONLY", "1");
         const auto flashed = multi(target, set, "multi");
-        ::unsetenv("SARN_SWD_OPEN_ONLY");
+        ChildEnvironment::erase("SARN_SWD_OPEN_ONLY");
         ASSERT_FALSE(flashed.empty());
         EXPECT_EQ(flashed.back(), "result 1") << miRecords() << recordSummary(records());
         const bool held = target.engine().withPhone(
@@ -1784,7 +1780,7 @@ protected:
 // the replies meant for it.
 TEST_F(ConcurrentOperationsE2eTest, FourBackupsOfOnePhoneAllEndWell)
 {
-    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    ChildEnvironment::set("VEMO_TIME_SCALE", "0.1");
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     std::vector<Run> runs;
@@ -1799,7 +1795,7 @@ TEST_F(ConcurrentOperationsE2eTest, FourBackupsOfOnePhoneAllEndWell)
 
 TEST_F(ConcurrentOperationsE2eTest, ABackupBesideARestoreOfOnePhoneBothEndWell)
 {
-    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    ChildEnvironment::set("VEMO_TIME_SCALE", "0.1");
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     const auto first = request(target, {"backup", path("first.zrn")});
