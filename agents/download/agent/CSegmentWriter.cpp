@@ -250,7 +250,7 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
         return true;
     };
     try {
-        while (result && (source_.NotEmpty() || resend_.NotEmpty() || inFlight_.NotEmpty())) {
+        while (result && Outstanding()) {
             if (Aborted()) {
                 result = false;
                 break;
@@ -283,6 +283,12 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
     return result;
 }
 
+bool CSegmentWriter::Outstanding()
+{
+    std::lock_guard guard(transferLock_);
+    return source_.NotEmpty() || resend_.NotEmpty() || inFlight_.NotEmpty();
+}
+
 void CSegmentWriter::Finish()
 {
     running_ = false;
@@ -297,7 +303,11 @@ void CSegmentWriter::Finish()
 DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log, const std::function<void(DWORD)>& counted)
 {
     std::size_t taken = 0;
-    auto matched = inFlight_.TakeThrough(address, resend_, taken);
+    std::unique_ptr<CSegment> matched;
+    {
+        std::lock_guard guard(transferLock_);
+        matched = inFlight_.TakeThrough(address, resend_, taken);
+    }
     DWORD size = 0;
     if (matched) {
         size = matched->size;

@@ -153,6 +153,10 @@ private:
     // Waits up to `waitMs` (scaled) for `first`, the stop or the agent's
     // abort: the index 0 when `first` came, 1 for either of the others.
     platform::WaitResult WaitFor(platform::Waitable& first, DWORD waitMs);
+    // Whether a piece is still to be sent or acknowledged. Taken under the
+    // transfer lock, so that a piece an acknowledgement moves from flight to
+    // the resend queue is never seen in neither.
+    bool Outstanding();
     // Ends a run: every queue emptied, the window closed.
     void Finish();
 
@@ -162,6 +166,7 @@ private:
     CSegmentQueue inFlight_;
     std::unique_ptr<platform::Semaphore> window_;
     std::mutex windowLock_;
+    std::mutex transferLock_; // an acknowledgement's moves against Outstanding
     platform::Event ack_{platform::Event::Reset::Auto};
     platform::Event stopped_{platform::Event::Reset::Manual};
     std::atomic<bool> running_{false};
