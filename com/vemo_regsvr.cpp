@@ -18,7 +18,8 @@ constexpr int kLoadFailed = 3;
 constexpr int kNoEntryPoint = 4;
 constexpr int kCallFailed = 5;
 
-int process(const char* argument, bool unregister, bool silent)
+// Registers or unregisters one module; its canonical path goes to `done`.
+int process(const char* argument, bool unregister, std::string& done)
 {
     const char* entryName = unregister ? "DllUnregisterServer" : "DllRegisterServer";
     std::error_code error;
@@ -46,9 +47,7 @@ int process(const char* argument, bool unregister, bool silent)
             static_cast<unsigned>(hr), text != nullptr ? " " : "", text != nullptr ? text : "");
         return kCallFailed;
     }
-    if (!silent) {
-        std::printf("%s in %s succeeded.\n", entryName, path.c_str());
-    }
+    done = path.string();
     return 0;
 }
 
@@ -70,10 +69,20 @@ int main(int argc, char** argv)
         return *exit;
     }
     int status = 0;
+    std::string done;
     for (const std::string& module : modules) {
-        if (const int result = process(module.c_str(), unregister, silent); result != 0 && status == 0) {
-            status = result;
+        std::string path;
+        if (const int result = process(module.c_str(), unregister, path); result != 0) {
+            if (status == 0) {
+                status = result;
+            }
+            continue;
         }
+        done += (done.empty() ? "" : ", ") + path;
+    }
+    // One line that says what was done (the failures said their own).
+    if (!silent && !done.empty()) {
+        std::printf("vemo-regsvr: %s %s\n", unregister ? "unregistered" : "registered", done.c_str());
     }
     return status;
 }

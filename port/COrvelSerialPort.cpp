@@ -358,6 +358,7 @@ void COrvelSerialPort::resetState()
     appliedBaud_ = -1;
     status_ = phoneStatusNone;
     mode_ = modeNone;
+    leftDiagnostic_ = false;
     detectionRunning_ = false;
     commandInProgress_ = false;
     nominalRate_ = 38400;
@@ -415,6 +416,7 @@ HRESULT COrvelSerialPort::SetPortMode(enPhoneMode mode)
     report.requesterCallbackCode = static_cast<ULONG>(mode);
     {
         com::ObjectLock guard(*this);
+        leftDiagnostic_ = false;
         if (mode == modeNone) {
             mode_ = modeNone;
             mspMode_ = modeNone;

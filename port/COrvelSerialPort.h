@@ -163,6 +163,13 @@ private:
     HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
     HRESULT sendRawCommand(const PacketPtr& packet);
     void completeSuccess(const PacketPtr& packet);
+    // A plain diagnostic request (of a client, not a probe) is refused
+    // while the phone runs its boot loader or a programmer: in download or
+    // streaming mode, or from its acceptance of the switch to download mode
+    // (0x3A) until the port hears which mode it is in. Written, it would be
+    // refused by the phone and its tries would hold the line from the
+    // download. Called under the object lock.
+    bool refusesDiagnostic(int kind, enEventCat cat) const;
     void completeFailure(const PacketPtr& packet);
     void echoConfigurationChange(const CDiagPacket& packet, SHORT instance, ULONG callback);
     bool purgeTransmit();
@@ -217,6 +224,7 @@ private:
     bool usb_ = false;
     enPhoneStatus status_ = phoneStatusNone;
     enPhoneMode mode_ = modeNone;
+    bool leftDiagnostic_ = false; // the phone accepted the switch to download mode
     enPhoneStatus mspStatus_ = phoneStatusNone;
     enPhoneMode mspMode_ = modeNone;
     std::uint32_t nominalRate_ = 38400;

@@ -32,6 +32,7 @@ HRESULT COrvelSerialPort::Connect(IUnknown* pClient, LONG* pCookie)
         com::ObjectLock guard(*this);
         status_ = phoneStatusNone;
         mode_ = modeNone;
+        leftDiagnostic_ = false;
     }
     *pCookie = static_cast<LONG>(cookie);
     return S_OK;

@@ -165,6 +165,12 @@ HRESULT COrvelSerialPort::detectPhone()
     // run reports nothing and is repeated at once for the client.
     const auto firstClientCame = [&] { return firstClients_ != firstClients; };
     if (status == currentStatus && mode == currentMode) {
+        if (status != phoneStatusNone) {
+            // The phone answered in the mode the port knew: a switch to
+            // download mode it accepted did not happen.
+            com::ObjectLock guard(*this);
+            leftDiagnostic_ = false;
+        }
         bool repeat;
         {
             std::lock_guard reporting(reportLock_);
@@ -192,6 +198,7 @@ HRESULT COrvelSerialPort::detectPhone()
         com::ObjectLock guard(*this);
         status_ = status;
         mode_ = mode;
+        leftDiagnostic_ = false;
     }
     if (trace_.IsOpen()) {
         const char* statusLine = statusText(status);

@@ -37,21 +37,23 @@ HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG
         pollingEnabled_ = EventType != 0;
         return S_OK;
     }
-    std::uint32_t nominal;
+    int kind;
     {
         com::ObjectLock guard(*this);
         if (status_ != phoneStatusReady && mspStatus_ != phoneStatusMspReady) {
             return ORVEL_E_PHONE_NOT_READY;
         }
-        nominal = nominalRate_;
+        kind = Cat == eventDownload   ? kindDownload
+            : Cat == eventStreamDownload ? kindStreamDownload
+            : nominalRate_ == 115200     ? kindDiag115200
+                                         : kindDiag38400;
+        if (refusesDiagnostic(kind, Cat)) {
+            return ORVEL_E_PHONE_NOT_READY;
+        }
     }
     if (PacketSize <= 0 || Data == nullptr) {
         return E_FAIL;
     }
-    const int kind = Cat == eventDownload ? kindDownload
-        : Cat == eventStreamDownload      ? kindStreamDownload
-        : nominal == 115200               ? kindDiag115200
-                                          : kindDiag38400;
     auto packet = std::make_shared<CDiagPacket>();
     if (!packet->encode(std::span<const std::uint8_t>(Data, static_cast<std::size_t>(PacketSize)), kind, false)) {
         return E_FAIL;
@@ -86,18 +88,20 @@ HRESULT COrvelSerialPort::sendSynchronous(LONG requestSize, BYTE* Request, enEve
     if (!open_.load()) {
         return E_FAIL;
     }
-    std::uint32_t nominal;
+    int kind;
     {
         com::ObjectLock guard(*this);
         if (status_ != phoneStatusReady && mspStatus_ != phoneStatusMspReady && Cat != eventPolling) {
             return ORVEL_E_PHONE_NOT_READY;
         }
-        nominal = nominalRate_;
+        kind = Cat == eventDownload ? kindDownload : nominalRate_ == 115200 ? kindDiag115200 : kindDiag38400;
+        if (refusesDiagnostic(kind, Cat)) {
+            return ORVEL_E_PHONE_NOT_READY;
+        }
     }
     if (Cat == eventStreamDownload || requestSize <= 0 || Request == nullptr) {
         return E_FAIL;
     }
-    int kind = Cat == eventDownload ? kindDownload : nominal == 115200 ? kindDiag115200 : kindDiag38400;
     if (Cat == eventPolling) {
         // The port's own probes name their kind.
         if (!validKind(EventType)) {
@@ -281,6 +285,18 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
+    bool refused;
+    {
+        com::ObjectLock guard(*this);
+        refused = refusesDiagnostic(packet->kind, packet->cat);
+    }
+    if (refused) {
+        // Queued before the phone left diagnostic mode: never written.
+        PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
+            static_cast<int>(packet->tag));
+        giveBack(packet, ORVEL_E_PHONE_NOT_READY);
+        return PacketEnd::Done;
+    }
     if (commandInProgress_.exchange(true)) {
         PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
     }
@@ -593,12 +609,24 @@ void COrvelSerialPort::echoConfigurationChange(const CDiagPacket& packet, SHORT 
     BroadcastPacket({std::move(*decoded), eventMsgCfgChange, 0, instance, callback});
 }
 
+bool COrvelSerialPort::refusesDiagnostic(int kind, enEventCat cat) const
+{
+    return cat != eventPolling && (kind == kindDiag38400 || kind == kindDiag115200)
+        && (mode_ == modeDownload || mode_ == modeStreamDownload || leftDiagnostic_);
+}
+
 void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
 {
     {
         com::ObjectLock guard(*this);
         active_ = true;
         lastHeard_ = GetTickCount();
+        // Set before the next packet is taken, so that nothing queued behind
+        // the switch reaches the boot loader.
+        if ((packet->kind == kindDiag38400 || packet->kind == kindDiag115200) && packet->commandByte() == 0x3A
+            && !packet->payload.empty() && packet->payload[0] == 0x3A) {
+            leftDiagnostic_ = true;
+        }
     }
     if (!packet->synchronous) {
         PORT_TRACE("\t\t\t\t Async response time %d mS\n",

@@ -142,6 +142,7 @@ void COrvelSerialPort::takeDown()
         appliedBaud_ = -1;
         status_ = phoneStatusNone;
         mode_ = modeNone;
+        leftDiagnostic_ = false;
         appliedKind_ = 0;
         lastHeard_ = GetTickCount() - 100;
     }

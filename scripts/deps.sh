@@ -1,7 +1,29 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build and the tests need.
-# Idempotent: when everything is present it only asks dpkg and returns.
+# usage: deps.sh
+#
+# Installs every Debian package that the build and the tests need (through
+# sudo when not run as root). Idempotent: when everything is present it only
+# asks dpkg and returns. It says in one line what it did.
+#
+#   --help  show this text
+#
+# Exit codes: 0 done, 2 a bad command line, apt-get's own when it fails.
 set -euo pipefail
+
+for word in "$@"; do
+  case "$word" in
+    -h|--help) sed -n '2,10s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -*) echo "deps.sh: unknown option $1" >&2 ;;
+    *) echo "deps.sh: unexpected argument $1" >&2 ;;
+  esac
+  echo "usage: deps.sh" >&2
+  echo "Run deps.sh --help for more." >&2
+  exit 2
+fi
 
 packages=(
   # toolchain
@@ -35,7 +57,6 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-echo "deps: installing ${missing[*]}"
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo=(sudo)
@@ -43,3 +64,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -qq
 "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "deps: installed ${#missing[@]} packages: ${missing[*]}"

@@ -268,6 +268,40 @@ TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
     ::unsetenv("VEMO_LOG_DIR");
 }
 
+// A program that succeeds without output of its own says what it did in
+// one line; the set-up script refuses what it does not know as the
+// programs do.
+TEST_F(CommandLineTest, ASuccessSaysWhatWasDoneInOneLine)
+{
+    const std::string module = (binaries_ / "port" / "cresh.so").string();
+    const struct {
+        std::string command;
+        std::string line; // the whole output
+    } cases[] = {
+        {program("com", "vemo-regsvr") + " " + module, "vemo-regsvr: registered " + module + "\n"},
+        {program("com", "vemo-regsvr") + " -u " + module, "vemo-regsvr: unregistered " + module + "\n"},
+        {program("platform/registry", "vemo-reg") + " set 'HKCU\\Software\\Vemo\\Test' Count dword 7",
+            "vemo-reg: set in HKEY_CURRENT_USER\\Software\\Vemo\\Test: \"Count\"=dword:00000007\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun result = run(c.command);
+        EXPECT_EQ(result.status, 0) << c.command << ": " << result.output;
+        EXPECT_EQ(result.output, c.line) << c.command;
+    }
+
+    const std::string deps = std::string("bash ") + VEMO_SOURCE_DIR + "/scripts/deps.sh";
+    const ProgramRun help = run(deps + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: deps.sh", 0), 0u) << help.output;
+    for (const char* word : {"--frobnicate", "extra"}) {
+        const ProgramRun refused = run(deps + " " + word);
+        EXPECT_EQ(refused.status, 2) << word << ": " << refused.output;
+        EXPECT_EQ(refused.output.rfind("deps.sh: ", 0), 0u) << refused.output;
+        EXPECT_NE(refused.output.find(word), std::string::npos) << refused.output;
+        EXPECT_NE(refused.output.find("usage: deps.sh"), std::string::npos) << refused.output;
+    }
+}
+
 // vemo-phones as a script reads it: a header, tab-separated fields, port
 // states in words. Run again at once, it reaches the next server while the
 // one its first run started is ending.

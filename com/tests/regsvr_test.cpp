@@ -58,7 +58,7 @@ TEST_F(RegsvrTest, RegistersForCreationAndUnregisters)
 {
     std::string output;
     ASSERT_EQ(regsvr("'" + kModule + "'", &output), 0) << output;
-    EXPECT_EQ(output, "DllRegisterServer in " + kModule + " succeeded.\n");
+    EXPECT_EQ(output, "vemo-regsvr: registered " + kModule + "\n");
 
     ComPtr<IWidget> widget;
     ASSERT_EQ(widget.CoCreateInstance("Vemo.TestWidget.1"), S_OK);

@@ -715,5 +715,57 @@ TEST_F(PortObjectTest, ALineThatGoesDeadMidStreamGivesEveryRequestBackWithinSeco
     }
 }
 
+
+// A phone running its boot loader or a programmer would refuse a plain
+// diagnostic request, and its tries would hold the line from the download:
+// the port refuses such a request at once and never writes it, from the
+// phone's acceptance of the switch to download mode on, and in download and
+// streaming mode. Probes and download requests still go; a diagnostic mode
+// makes the requests go again.
+TEST_F(PortObjectTest, PlainRequestsAreRefusedUnwrittenWhileThePhoneIsInDownloadMode)
+{
+    openReady();
+    Bytes reply;
+    const auto refusedUnwritten = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const std::size_t written = requestsStartingWith(0x7B);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(sendSync(kLoopback, reply, 20000), ORVEL_E_PHONE_NOT_READY);
+        Bytes request = kLoopback;
+        EXPECT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 20000, 1, 1),
+            ORVEL_E_PHONE_NOT_READY);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(requestsStartingWith(0x7B), written);
+    };
+    for (const enPhoneMode mode : {modeDownload, modeStreamDownload}) {
+        ASSERT_EQ(port->SetPortMode(mode), S_OK);
+        refusedUnwritten(mode == modeDownload ? "download mode" : "streaming mode");
+        ASSERT_EQ(port->SetPortMode(modeDiagnostic), S_OK);
+        ASSERT_EQ(sendSync(kLoopback, reply), S_OK);
+    }
+
+    // A request queued behind the switch comes back given up, unwritten;
+    // the boot loader's no-op goes out and is answered.
+    arm(sim::FaultKind::Delay, {0x3A}, 1, 300ms);
+    HRESULT switched = E_FAIL;
+    Bytes switchReply;
+    std::thread switcher([&] { switched = sendSync({0x3A}, switchReply); });
+    ASSERT_EQ(requestsStartingWithOnceThere(0x3A, 1), 1u);
+    Bytes queued = kLoopback;
+    queued[1] = 0x33;
+    ASSERT_EQ(connection->Send(static_cast<LONG>(queued.size()), queued.data(), eventPhoneRaw, 20000, 3, 3), S_OK);
+    switcher.join();
+    ASSERT_EQ(switched, S_OK);
+    ASSERT_FALSE(switchReply.empty());
+    EXPECT_EQ(switchReply[0], 0x3A);
+    const auto back = client->waitFor([&](const Event& e) { return e.type == 7 && e.data == queued; }, 5s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->instance, 3);
+    refusedUnwritten("the switch accepted");
+    EXPECT_EQ(requestsEqualTo(queued), 0u);
+    ASSERT_EQ(sendSync({0x06}, reply, 2000, 0, eventDownload), S_OK);
+    EXPECT_EQ(reply, Bytes{0x02});
+}
+
 } // namespace
 } // namespace vemo::port::test

@@ -30,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using com::rpc::test::Child;
+using com::rpc::test::ChildEnvironment;
 using com::rpc::test::spawn;
 
 constexpr const char* kServerClassKey = "CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32";
@@ -39,8 +40,8 @@ protected:
     void SetUp() override
     {
         com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
+        // A test that wants the tray gives the server a display of its own.
+        ChildEnvironment::serverRoad("0.01", folder_.path());
         platform::RegistryStore::closeHives();
         // No ports: the tests are about the process.
         ASSERT_EQ(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey), S_OK);
@@ -59,8 +60,7 @@ protected:
         // ended by itself once its clients were gone.
         EXPECT_TRUE(serverEnds(20s)) << "a server still runs";
         platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
+        ChildEnvironment::clear();
     }
 
     Child& start(std::vector<std::string> arguments, std::vector<std::string> environment = {})
@@ -156,8 +156,6 @@ TEST_F(ServerProgramTest, OneInstanceRunsAndACrashedOneIsReplaced)
 TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
 {
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     EXPECT_FALSE(serverRuns());
 
     Child& first = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
@@ -188,9 +186,7 @@ TEST_F(ServerProgramTest, WithADisplayTheTrayRunsAndTheServerStillEndsAsWithout)
 
     // Started on demand with the display: the last client's leave ends it.
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
-    ::unsetenv("QT_QPA_PLATFORM");
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     ::kill(client.pid, SIGTERM);
     EXPECT_EQ(client.wait(), 0);
@@ -200,7 +196,6 @@ TEST_F(ServerProgramTest, WithADisplayTheTrayRunsAndTheServerStillEndsAsWithout)
 TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobodyCanBeAsked)
 {
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::unsetenv("DISPLAY");
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     Child& asking = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"});
@@ -225,8 +220,6 @@ TEST_F(ServerProgramTest, AShutdownRequestEndsOnlyAServerWithoutClientsWhenNobod
 TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibraryReachesTheNextOne)
 {
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "RequestServerShutdown");
         // On the system's own time scale the stop takes its pauses (about a
@@ -253,8 +246,6 @@ TEST_F(ServerProgramTest, SigtermDuringAnOperationAbortsItAndEndsTheServerWithin
 {
     ASSERT_EQ(run({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH}), 0);
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     Child& server = start({VEMO_SERVER_PATH});
     ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
     Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "operation"});
@@ -312,8 +303,6 @@ TEST_F(ServerProgramTest, AClientReachesTheRealPhoneGetsItsLogsAndFindsItAgainAf
         ASSERT_EQ(run({VEMO_REGSVR_PATH, module}), 0) << module;
     }
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
     sim::SimulatedPhoneOptions options;
     options.control = false;
     auto phone = sim::SimulatedPhone::start(std::move(options));

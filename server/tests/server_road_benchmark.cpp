@@ -61,7 +61,9 @@ void BM_ServerRoadSendSync(benchmark::State& state)
         state.SkipWithError("no private settings store");
         return;
     }
-    ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
+    // The server's start pause: the activator starts the server with this
+    // process's environment, its only way in.
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
 
     sim::SimulatedPhoneOptions options;
     options.control = false;

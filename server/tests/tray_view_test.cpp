@@ -19,6 +19,7 @@ class TrayViewTest : public ServerFixture {
 protected:
     static void SetUpTestSuite()
     {
+        // Qt takes its platform from the environment only.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static char name[] = "tray_view_test";

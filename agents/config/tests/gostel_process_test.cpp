@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using com::rpc::test::Child;
+using com::rpc::test::ChildEnvironment;
 using com::rpc::test::spawn;
 
 class GostelProcessTest : public ::testing::Test {
@@ -30,10 +31,7 @@ protected:
     void SetUp() override
     {
         com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        ChildEnvironment::serverRoad("0.01", folder_.path());
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
     }
@@ -54,8 +52,7 @@ protected:
         EXPECT_NE(spawn({VEMO_SERVER_PATH, "--status"}).wait(), 0) << "a server still runs";
         phones_.clear();
         platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
+        ChildEnvironment::clear();
     }
 
     sim::SimulatedPhone& phone(sim::SimulatedPhoneOptions options)

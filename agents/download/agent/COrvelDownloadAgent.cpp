@@ -206,6 +206,7 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
+    aborted_.set();      // wakes a write engine's waits
     ended_.notify_all(); // wakes an operation that waits out a period
     if (operationThread_ == std::this_thread::get_id()) {
         return; // called from inside the operation (a sink of its events): it ends when it returns
@@ -278,11 +279,13 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         std::unique_lock lock(operationLock_);
         while (running_) {
             busy_ = false;
+            aborted_.set();
             const auto generation = generation_;
             ended_.wait(lock, [&] { return generation_ != generation; });
         }
         running_ = true;
         busy_ = true;
+        aborted_.reset();
         operationThread_ = std::this_thread::get_id();
     }
     RequestParameters parameters;

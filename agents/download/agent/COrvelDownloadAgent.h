@@ -221,6 +221,10 @@ public:
 
     // For the operations.
     bool IsAborted() const;
+    // Set while the running operation is asked to stop (an abort, a new
+    // operation, the agent's stop), so that a write engine's long waits end
+    // at once; cleared when an operation starts.
+    platform::Waitable& abortedEvent() { return aborted_; }
     // Clears busy, deletes the active protocol under the reply lock and
     // wakes Abort; returns `result`.
     HRESULT EndOperation(HRESULT result);
@@ -601,6 +605,7 @@ private:
     bool running_ = false;
     std::uint64_t generation_ = 0;
     std::thread::id operationThread_;
+    platform::Event aborted_{platform::Event::Reset::Manual};
     platform::Event response_{platform::Event::Reset::Auto};
     platform::Event timeout_{platform::Event::Reset::Auto};
 

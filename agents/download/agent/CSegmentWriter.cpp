@@ -1,6 +1,7 @@
 #include "agents/download/agent/CSegmentWriter.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
@@ -143,6 +144,15 @@ void CSegmentWriter::Stop()
     stopped_.set();
 }
 
+platform::WaitResult CSegmentWriter::WaitFor(platform::Waitable& first, DWORD waitMs)
+{
+    platform::Waitable* const events[] = {&first, &stopped_, agent_ != nullptr ? &agent_->abortedEvent() : nullptr};
+    auto result = platform::waitForAny(std::span(events, agent_ != nullptr ? 3 : 2),
+        platform::scaled(platform::Milliseconds(waitMs)));
+    result.index = std::min<std::size_t>(result.index, 1);
+    return result;
+}
+
 std::optional<CSegment> CSegmentWriter::NextPiece(DWORD waitMs, DWORD blockSize, bool withSource, bool& timedOut)
 {
     timedOut = false;
@@ -154,10 +164,9 @@ std::optional<CSegment> CSegmentWriter::NextPiece(DWORD waitMs, DWORD blockSize,
     if (window == nullptr) {
         return std::nullopt;
     }
-    platform::Waitable* const events[] = {window, &stopped_};
-    const auto slot = platform::waitForAny(events, platform::scaled(platform::Milliseconds(waitMs)));
+    const auto slot = WaitFor(*window, waitMs);
     if (slot.signaled() && slot.index == 1) {
-        return std::nullopt; // stopped: nothing more goes
+        return std::nullopt; // stopped or aborted: nothing more goes
     }
     if (!slot.signaled()) {
         timedOut = true;
@@ -241,7 +250,7 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
         return true;
     };
     try {
-        while (result && (source_.NotEmpty() || resend_.NotEmpty() || inFlight_.NotEmpty())) {
+        while (result && Outstanding()) {
             if (Aborted()) {
                 result = false;
                 break;
@@ -251,10 +260,9 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
                 const auto piece = NextPiece(waitMs, blockSize, true, timedOut);
                 result = (!timedOut || timedOutOnce()) && SendPiece(piece, image, module, buffer.data(), log);
             } else {
-                platform::Waitable* const events[] = {&ack_, &stopped_};
-                const auto replied = platform::waitForAny(events, platform::scaled(platform::Milliseconds(waitMs)));
+                const auto replied = WaitFor(ack_, waitMs);
                 const bool acknowledged = replied.signaled() && replied.index == 0;
-                if (stopped_.isSet()) {
+                if (stopped_.isSet() || Aborted()) {
                     result = false;
                 } else if (resend_.NotEmpty()) {
                     const auto piece = NextPiece(waitMs, blockSize, false, timedOut);
@@ -275,6 +283,12 @@ bool CSegmentWriter::Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneI
     return result;
 }
 
+bool CSegmentWriter::Outstanding()
+{
+    std::lock_guard guard(transferLock_);
+    return source_.NotEmpty() || resend_.NotEmpty() || inFlight_.NotEmpty();
+}
+
 void CSegmentWriter::Finish()
 {
     running_ = false;
@@ -286,10 +300,14 @@ void CSegmentWriter::Finish()
     window_.reset();
 }
 
-DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
+DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log, const std::function<void(DWORD)>& counted)
 {
     std::size_t taken = 0;
-    auto matched = inFlight_.TakeThrough(address, resend_, taken);
+    std::unique_ptr<CSegment> matched;
+    {
+        std::lock_guard guard(transferLock_);
+        matched = inFlight_.TakeThrough(address, resend_, taken);
+    }
     DWORD size = 0;
     if (matched) {
         size = matched->size;
@@ -310,6 +328,9 @@ DWORD CSegmentWriter::Acknowledge(DWORD address, CDebugLog* log)
         }
     }
     acknowledged_ += size;
+    if (counted) {
+        counted(size);
+    }
     ++replies_;
     ack_.set();
     return size;

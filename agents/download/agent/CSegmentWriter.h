@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -131,8 +132,9 @@ public:
     bool Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneImage& image,
         IOrvelModStreamingDownload* module, CDebugLog* log, CWriteProgress* reporter);
     // A stream-write reply's address: the acknowledged piece's size, 0 when
-    // nothing in flight had that address.
-    DWORD Acknowledge(DWORD address, CDebugLog* log);
+    // nothing in flight had that address. `counted` takes the size before
+    // the writer is woken, so that the writer never ends ahead of the count.
+    DWORD Acknowledge(DWORD address, CDebugLog* log, const std::function<void(DWORD)>& counted = {});
     DWORD AcknowledgedBytes() const { return acknowledged_.load(); }
     bool IsRunning() const { return running_.load(); }
     // Ends the running write at once and every later one before it sends
@@ -148,6 +150,13 @@ private:
     bool SendPiece(const std::optional<CSegment>& piece, CPhoneImage& image, IOrvelModStreamingDownload* module,
         std::uint8_t* buffer, CDebugLog* log);
     bool Aborted() const;
+    // Waits up to `waitMs` (scaled) for `first`, the stop or the agent's
+    // abort: the index 0 when `first` came, 1 for either of the others.
+    platform::WaitResult WaitFor(platform::Waitable& first, DWORD waitMs);
+    // Whether a piece is still to be sent or acknowledged. Taken under the
+    // transfer lock, so that a piece an acknowledgement moves from flight to
+    // the resend queue is never seen in neither.
+    bool Outstanding();
     // Ends a run: every queue emptied, the window closed.
     void Finish();
 
@@ -157,6 +166,7 @@ private:
     CSegmentQueue inFlight_;
     std::unique_ptr<platform::Semaphore> window_;
     std::mutex windowLock_;
+    std::mutex transferLock_; // an acknowledgement's moves against Outstanding
     platform::Event ack_{platform::Event::Reset::Auto};
     platform::Event stopped_{platform::Event::Reset::Manual};
     std::atomic<bool> running_{false};

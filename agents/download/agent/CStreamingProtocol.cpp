@@ -621,8 +621,8 @@ void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
     }
     const DWORD address = *acknowledged;
     if (segments_.IsRunning()) {
-        const DWORD acknowledged = segments_.Acknowledge(address, log_);
-        CountAcknowledged(address, acknowledged, segments_.Reporter());
+        segments_.Acknowledge(
+            address, log_, [&](DWORD acknowledged) { CountAcknowledged(address, acknowledged, segments_.Reporter()); });
     } else {
         WindowAcknowledge(address);
     }

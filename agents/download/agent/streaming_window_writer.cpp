@@ -5,6 +5,7 @@
 // the phone's delivery thread (WindowAcknowledge, under the reply lock).
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CStreamingProtocol.h"
@@ -83,6 +84,11 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
     std::optional<Block> last;
     int failedInRow = 0;
     int silent = 0;
+    // An abort ends the writer's waits at once.
+    platform::Waitable* const aborted = agent_ != nullptr ? &agent_->abortedEvent() : nullptr;
+    const std::size_t waited = aborted != nullptr ? 1 : 0;
+    platform::Waitable* const windowEvents[] = {&windowOpen_, aborted};
+    platform::Waitable* const replyEvents[] = {&done_, &writeAck_, aborted};
 
     const auto send = [&](const Block& b) {
         last = b;
@@ -110,7 +116,7 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
         if (Aborted()) {
             return false;
         }
-        if (!windowOpen_.wait(wait(kWriteWait))) {
+        if (!platform::waitForAny(std::span(windowEvents, 1 + waited), wait(kWriteWait)).signaled()) {
             if (!resendNewest("+++")) {
                 return false;
             }
@@ -181,8 +187,7 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
             Log("We've been signaled that the download is complete");
             return true;
         }
-        platform::Waitable* const events[] = {&done_, &writeAck_};
-        const auto result = platform::waitForAny(events, wait(kWriteWait));
+        const auto result = platform::waitForAny(std::span(replyEvents, 2 + waited), wait(kWriteWait));
         if (result.signaled() && result.index == 0) {
             Log("We've been signaled that the download is complete");
             return true;
@@ -220,10 +225,12 @@ void CStreamingProtocol::WindowAcknowledge(DWORD address)
         Log("Packet not expected: 0x%lX\n", static_cast<unsigned long>(address));
         return;
     }
-    windowOpen_.set();
-    writeAck_.set();
+    // Counted before the writer is woken: a writer that ends on this
+    // acknowledgement finds it in the progress.
     CDownloadEventProgress progress(agent_);
     CountAcknowledged(found->address, found->length, &progress);
+    windowOpen_.set();
+    writeAck_.set();
 }
 
 } // namespace vemo::download

@@ -29,6 +29,7 @@ std::unique_ptr<sim::SimulatedPhone> startPhone(benchmark::State& state)
         state.SkipWithError("cannot make a private settings folder");
         return nullptr;
     }
+    // For the server the activator starts with this process's environment.
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     if (!com::rpc::test::keepRemoteCallBounds()) {
         state.SkipWithError("cannot write the private settings");

@@ -32,6 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::ChildEnvironment;
 using vemo::com::rpc::test::spawn;
 
 class ServerRoadTest : public ::testing::Test {
@@ -39,10 +40,7 @@ protected:
     void SetUp() override
     {
         vemo::com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        ChildEnvironment::serverRoad("0.01", folder_.path());
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH}) {
@@ -66,8 +64,7 @@ protected:
         EXPECT_NE(spawn({VEMO_SERVER_PATH, "--status"}).wait(), 0) << "a server still runs";
         phones_.clear();
         vemo::platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
+        ChildEnvironment::clear();
     }
 
     // A phone of a model the phone-model table lists, so the server counts
@@ -265,7 +262,7 @@ protected:
     {
         ServerRoadTest::SetUp();
         // The server's image folder lies in its state folder.
-        ::setenv("VEMO_STATE_DIR", (folder_.path() / "state").c_str(), 1);
+        ChildEnvironment::set("VEMO_STATE_DIR", (folder_.path() / "state").string());
         port_ = std::to_string(phone(true).portNumber());
         ASSERT_FALSE(HasFailure());
         // Keeps the server between the EFS programs that come and go.
@@ -278,7 +275,6 @@ protected:
             ::kill(staying_->pid, SIGTERM);
             EXPECT_EQ(staying_->wait(), 0);
         }
-        ::unsetenv("VEMO_STATE_DIR");
         ServerRoadTest::TearDown();
     }
     vemo::sim::SimulatedPhone& served() { return *phones_.back(); }

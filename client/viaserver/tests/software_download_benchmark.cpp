@@ -62,10 +62,9 @@ Setup& setup()
         s.folder = std::make_unique<vemo::com::test::TemporaryFolder>("vemo-swd-bench");
         const auto root = s.folder->path();
         vemo::com::test::useStoreIn(root);
-        ::setenv("VEMO_TIME_SCALE", "1", 1);
-        ::setenv("VEMO_LOG_DIR", root.c_str(), 1);
+        vemo::com::rpc::test::ChildEnvironment::serverRoad("1", root);
         std::filesystem::create_directories(root / "data");
-        ::setenv("VEMO_DOWNLOAD_DATA_DIR", (root / "data").c_str(), 1);
+        vemo::com::rpc::test::ChildEnvironment::set("VEMO_DOWNLOAD_DATA_DIR", (root / "data").string());
         vemo::platform::RegistryStore::closeHives();
         if (vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey) != S_OK) {
             return s;

@@ -70,6 +70,7 @@ std::string python()
 
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::ChildEnvironment;
 using vemo::com::rpc::test::spawn;
 
 std::string run(const std::string& command)
@@ -92,10 +93,7 @@ protected:
     void SetUp() override
     {
         vemo::com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.1", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
-        ::unsetenv("DISPLAY");
-        ::unsetenv("WAYLAND_DISPLAY");
+        ChildEnvironment::serverRoad("0.1", folder_.path());
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         // The system's waits are shortened; the remote call layer's are not.
@@ -134,8 +132,7 @@ protected:
         }
         phones_.clear();
         vemo::platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
+        ChildEnvironment::clear();
     }
 
     // `fill` adds to the phone's NV items.
@@ -738,10 +735,10 @@ protected:
         SoftwareDownloadE2eTest::SetUp();
         // The programmer's start keeps clear of the port's polling only on
         // the system's own time scale.
-        ::setenv("VEMO_TIME_SCALE", "1", 1);
+        ChildEnvironment::set("VEMO_TIME_SCALE", "1");
         const auto data = folder_.path() / "data";
         std::filesystem::create_directories(data);
-        ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
+        ChildEnvironment::set("VEMO_DOWNLOAD_DATA_DIR", data.string());
         // The programmer: any bytes started at its HEX start address, under
         // both table names; objcopy writes the HEX file.
         const std::string bin = write("programmer.bin", 3000, 1);
@@ -760,7 +757,6 @@ protected:
     void TearDown() override
     {
         SoftwareDownloadE2eTest::TearDown();
-        ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
     }
 
     std::string write(const char* name, std::size_t size, unsigned seed)
@@ -1288,9 +1284,9 @@ TEST_F(FlashE2eTest, APhoneLeftInItsProgrammerOrBootLoaderIsFoundThereAndFlashed
         }
         ASSERT_TRUE(probed()) << "the port never probed the phone's mode";
         std::filesystem::remove(records());
-        ::setenv("SARN_SWD_OPEN_ONLY", "1", 1);
+        ChildEnvironment::set("SARN_SWD_OPEN_ONLY", "1");
         const auto flashed = multi(target, set, "multi");
-        ::unsetenv("SARN_SWD_OPEN_ONLY");
+        ChildEnvironment::erase("SARN_SWD_OPEN_ONLY");
         ASSERT_FALSE(flashed.empty());
         EXPECT_EQ(flashed.back(), "result 1") << miRecords() << recordSummary(records());
         const bool held = target.engine().withPhone(
@@ -1811,7 +1807,9 @@ protected:
 
     // Runs `runs` at once on `target` through a server kept by a holding
     // client; checks that the server lives and stays within the bound.
-    void concurrently(vemo::sim::SimulatedPhone& target, std::vector<Run>& runs)
+    // `started` is called after each run's program started, with its index.
+    void concurrently(vemo::sim::SimulatedPhone& target, std::vector<Run>& runs,
+        const std::function<void(std::size_t)>& started = {})
     {
         children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
         ASSERT_EQ(children_.back().readLine(120s), "holding 1");
@@ -1842,6 +1840,9 @@ protected:
             command.insert(command.end(), run.arguments.begin(), run.arguments.end());
             children_.push_back(spawn(command));
             programs.push_back(&children_.back());
+            if (started) {
+                started(programs.size() - 1);
+            }
         }
         for (std::size_t i = 0; i < runs.size(); ++i) {
             for (std::string line = programs[i]->readLine(300s); !line.empty(); line = programs[i]->readLine(300s)) {
@@ -1880,7 +1881,7 @@ protected:
 // the replies meant for it.
 TEST_F(ConcurrentOperationsE2eTest, FourBackupsOfOnePhoneAllEndWell)
 {
-    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    ChildEnvironment::set("VEMO_TIME_SCALE", "0.1");
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     std::vector<Run> runs;
@@ -1895,7 +1896,7 @@ TEST_F(ConcurrentOperationsE2eTest, FourBackupsOfOnePhoneAllEndWell)
 
 TEST_F(ConcurrentOperationsE2eTest, ABackupBesideARestoreOfOnePhoneBothEndWell)
 {
-    ::setenv("VEMO_TIME_SCALE", "0.1", 1);
+    ChildEnvironment::set("VEMO_TIME_SCALE", "0.1");
     vemo::sim::SimulatedPhone& target = phone(3, 0x8F0A1B2C);
     ASSERT_FALSE(HasFailure());
     const auto first = request(target, {"backup", path("first.zrn")});
@@ -1931,27 +1932,52 @@ TEST_F(ConcurrentOperationsE2eTest, OfTwoFlashesOfOnePhoneOneRunsAndTheOtherRuns
     EXPECT_GE(flashed, 1);
 }
 
-// The backup's requests may meet the phone in the flash's download mode
-// and the flash may meet the backup's traffic: each ends with its result
-// (the flash's failure with its own text).
-TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneEndsBothWithTheirResults)
+// A backup whose NV reads are under way when a flash of the same phone
+// switches it to its boot loader: the port refuses the reads it would have
+// written to the boot loader and the programmer (none reaches them), so the
+// backup ends at once with its failure and the flash, never held up by
+// them, succeeds. The
+// phone answers each NV read late, so that the backup is still reading when
+// the flash starts.
+TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneIsRefusedAndTheFlashSucceeds)
 {
     vemo::sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
+    vemo::sim::FaultRule slowReads;
+    slowReads.fault.kind = vemo::sim::FaultKind::Delay;
+    slowReads.fault.delay = 150ms;
+    slowReads.match = {0x26};
+    slowReads.times = -1;
+    target.engine().armFault(slowReads);
     const ImageSet set = makeSet(200000);
     std::vector<Run> runs{{{"backup", path("beside.zrn")}}, {{"multi"}}};
     runs[1].arguments.insert(runs[1].arguments.end(), set.names.begin(), set.names.end());
-    concurrently(target, runs);
-    const std::string flash = runs[1].lines.back();
-    // Known cause of the failure text: the backup's diagnostic requests
-    // (its NV reads), queued while the flash switches the phone to its boot
-    // loader, are written to the boot loader, refused (3) and retried for
-    // their whole per-try times (3 x 2 s each) while they hold the port's
-    // one request slot; the flash's programmer parameter request queued
-    // behind them times out (139). Until the port stops writing diagnostic
-    // requests to a phone in download mode, either ends.
-    EXPECT_TRUE(flash == "result 1" || flash == "result 0 Multiple Image Software Download Error.  Download Aborted.")
-        << flash << " " << recordSummary(runs[1].records);
+    const auto nvReads = [&] {
+        const auto requests = target.engine().requests();
+        return std::count_if(requests.begin(), requests.end(),
+            [](const auto& request) { return !request.bytes.empty() && request.bytes[0] == 0x26; });
+    };
+    concurrently(target, runs, [&](std::size_t started) {
+        if (started != 0) {
+            return;
+        }
+        // The flash starts once the backup reads NV items.
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (nvReads() < 3 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(nvReads(), 3) << "the backup never read an NV item";
+    });
+    EXPECT_EQ(runs[1].lines.back(), "result 1") << recordSummary(runs[1].records);
+    EXPECT_EQ(runs[0].lines.back(), "result 0 Mulitiple Image Software Download Error") << recordSummary(runs[0].records);
+    // No NV read reached the boot loader or the programmer.
+    std::vector<std::string> misplaced;
+    for (const auto& request : target.engine().requests()) {
+        if (!request.bytes.empty() && request.bytes[0] == 0x26 && request.mode != vemo::sim::PhoneMode::Diagnostic) {
+            misplaced.push_back(vemo::sim::phoneModeName(request.mode));
+        }
+    }
+    EXPECT_EQ(misplaced, std::vector<std::string>{});
 }
 
 } // namespace

@@ -9,6 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "com/rpc/runtime.h"
 #include "platform/registry/registry_key.h"
 #include "platform/socket.h"
@@ -47,9 +51,49 @@ int Child::wait()
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+namespace {
+
+std::mutex childEnvironmentLock;
+std::map<std::string, std::string> childEnvironment;
+
+} // namespace
+
+void ChildEnvironment::set(const std::string& name, const std::string& value)
+{
+    std::lock_guard guard(childEnvironmentLock);
+    childEnvironment[name] = value;
+}
+
+void ChildEnvironment::erase(const std::string& name)
+{
+    std::lock_guard guard(childEnvironmentLock);
+    childEnvironment.erase(name);
+}
+
+void ChildEnvironment::clear()
+{
+    std::lock_guard guard(childEnvironmentLock);
+    childEnvironment.clear();
+}
+
+void ChildEnvironment::serverRoad(const std::string& timeScale, const std::filesystem::path& logs)
+{
+    std::lock_guard guard(childEnvironmentLock);
+    childEnvironment["VEMO_TIME_SCALE"] = timeScale;
+    childEnvironment["VEMO_LOG_DIR"] = logs.string();
+    childEnvironment["DISPLAY"] = "";
+    childEnvironment["WAYLAND_DISPLAY"] = "";
+}
+
 Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid, std::vector<gid_t> groups,
     std::vector<std::string> environment)
 {
+    {
+        std::lock_guard guard(childEnvironmentLock);
+        for (const auto& [name, value] : childEnvironment) {
+            environment.push_back(name + "=" + value);
+        }
+    }
     std::vector<char*> argv;
     std::vector<std::string> texts = arguments;
     for (auto& text : texts) {

@@ -24,8 +24,22 @@ struct Child {
     int wait();
 };
 
+// What the programs a test starts find in their environment (and a
+// server they start inherits): the time scale, folders, display. A test
+// sets them here rather than in its own environment, which the state of
+// its own process does not read. Thread-safe.
+struct ChildEnvironment {
+    static void set(const std::string& name, const std::string& value);
+    static void erase(const std::string& name);
+    static void clear();
+    // The server road's usual set: its waits on `timeScale`, its logs in
+    // `logs`, no display for the server's tray.
+    static void serverRoad(const std::string& timeScale, const std::filesystem::path& logs);
+};
+
 // Starts `arguments[0]` with the rest; as `uid` with `groups` when given;
-// `environment` entries come before this process's own.
+// `environment` entries, then the ChildEnvironment's, come before this
+// process's own.
 Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid = std::nullopt,
     std::vector<gid_t> groups = {}, std::vector<std::string> environment = {});
 

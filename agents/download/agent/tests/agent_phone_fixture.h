@@ -5,10 +5,10 @@
 // that lends threads and answers the resources' phone and port-name
 // questions. Every event of the agent's three event interfaces is recorded.
 //
-// The modules carry their own copy of the settings layer, which opens the
-// store named by the environment once per process: the store is therefore
-// one for the whole test program (its folder removed at exit), and each
-// test gets fresh log, state and data folders.
+// The settings store is installed once for the whole test program (every
+// module sees it; its folder removed at exit), and each test gets fresh
+// log, state and data folders, which the system reads from the
+// environment only.
 //
 // A test may change the simulated phone before it starts by overriding
 // configurePhone, and may derive its own agent class (the template
@@ -254,8 +254,9 @@ private:
             throw std::runtime_error("no temporary folder for the settings store");
         }
         root_ = pattern;
+        // The folder of sockets and shared blocks is read from the
+        // environment only.
         ::setenv("VEMO_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-        ::setenv("VEMO_REGISTRY_DIR", (root_ / "hives").c_str(), 1);
         store_.emplace(platform::StoreLocation{root_ / "hives", root_ / "run"});
     }
     ~ProcessStore()

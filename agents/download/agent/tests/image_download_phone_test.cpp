@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "agents/download/agent/tests/agent_phone_fixture.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -510,6 +513,61 @@ TEST_F(ImagePhoneTest, AnAbortFromAnotherThreadEndsWithoutAStatus)
     const auto events = recorder->events();
     EXPECT_EQ(failures(events, "MIDownloadStatus"), std::vector<std::string>{});
     EXPECT_FALSE(has(events, "MIDownloadComplete"));
+    EXPECT_FALSE(phoneLocked());
+}
+
+// A programmer that stops acknowledging: the segment writer waits for its
+// acknowledgements (7 s on the time scale, here 2.1 s) and sends the newest
+// piece again after each wait. An abort during such a wait ends it at once,
+// not when the wait runs out.
+TEST_F(ImagePhoneTest, AnAbortEndsTheSegmentWritersWaitAtOnce)
+{
+    const Set set = makeSet();
+    // Once the programmer runs (its security mode), every stream write goes
+    // unanswered and the waits are shorter.
+    std::thread shortener([this] {
+        recorder->waitFor([](const AgentEvent& event) {
+            return event.name == "MIDownloadStatus" && event.values.at(0) == 617;
+        });
+        sim::FaultRule silence;
+        silence.fault.kind = sim::FaultKind::Drop;
+        silence.match = {0x07};
+        silence.times = -1;
+        engine().armFault(silence);
+        platform::setTimeScale(0.3);
+    });
+    recorder->clear();
+    const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
+        oemsbl(set.oemsbl), oemsblHeader(set.oemsblHeader), modem(set.modem), modemHeader(set.modemHeader),
+        apps(set.apps), appsHeader(set.appsHeader), spc("000000");
+    ASSERT_EQ(requests->MIStartDownload(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(), oemsbl.get(),
+                  oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(), appsHeader.get(), 0, 1, spc.get(), 0,
+                  nullptr, 0, 0, 0, 0, 0x3FF),
+        S_OK);
+    // A piece sent twice: the writer's wait ran out once and it waits again.
+    const auto resent = [&] {
+        std::set<sim::Bytes> writes;
+        for (const auto& request : engine().requests()) {
+            if (!request.bytes.empty() && request.bytes[0] == 0x07
+                && !writes.insert(sim::Bytes(request.bytes.begin(), request.bytes.begin() + 5)).second) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!resent() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    shortener.join();
+    ASSERT_TRUE(resent()) << "the writer never waited for an acknowledgement";
+    auto aborted = std::async(std::launch::async, [&] { return requests->Abort(); });
+    const bool atOnce = aborted.wait_for(1s) == std::future_status::ready;
+    EXPECT_TRUE(atOnce) << "the abort waited for the writer's wait to run out";
+    EXPECT_EQ(aborted.get(), S_OK);
+    server->join();
+    EXPECT_TRUE(agent->IsAborted());
+    EXPECT_FALSE(has(recorder->events(), "MIDownloadComplete"));
     EXPECT_FALSE(phoneLocked());
 }
 

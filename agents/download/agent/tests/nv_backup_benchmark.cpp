@@ -130,7 +130,9 @@ private:
             error_ = "no private settings store";
             return;
         }
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1); // the server's start pause
+        // The server's start pause: the activator starts the server with this
+        // process's environment, its only way in.
+        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
         for (bool paced : {false, true}) {
             auto phone = sim::SimulatedPhone::start(phoneOptions(paced));
             if (!phone || FAILED(server::PortConfigRegistry::AddPort((*phone)->portName()))) {

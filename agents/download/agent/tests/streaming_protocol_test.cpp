@@ -451,10 +451,7 @@ TEST_F(StreamingProtocolTest, AcknowledgementsOnTheDeliveryThreadShareTheProgres
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), phone.flash.begin()));
         const CProgressCounter progress = protocol.progress();
         EXPECT_FALSE(progress.enabled);
-        // The acknowledgement that releases the writer is counted after it
-        // does (README Limits): the last ones may miss a counter already
-        // stopped, so the count need not reach the size.
-        EXPECT_GT(progress.done, 0u);
+        EXPECT_GE(progress.done, progress.expected);
     }
     // A phone that stops answering half-way: the writer gives up while the
     // last acknowledgements are still being counted.
