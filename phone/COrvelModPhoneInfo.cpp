@@ -3,19 +3,15 @@
 #include <cstring>
 #include <utility>
 
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
+
 namespace vemo::phone {
 namespace {
 
-std::uint16_t word(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t dword(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
-        | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
+using protocol::loadU16;
+using protocol::loadU32;
 
 template <class T>
 T readField(const std::uint8_t* bytes)
@@ -23,9 +19,9 @@ T readField(const std::uint8_t* bytes)
     if constexpr (sizeof(T) == 1) {
         return static_cast<T>(bytes[0]);
     } else if constexpr (sizeof(T) == 2) {
-        return static_cast<T>(word(bytes));
+        return static_cast<T>(loadU16(bytes));
     } else {
-        return static_cast<T>(dword(bytes));
+        return static_cast<T>(loadU32(bytes));
     }
 }
 
@@ -272,43 +268,46 @@ HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)
     std::lock_guard guard(recordsLock_);
     auto& r = records_;
     switch (Data[0]) {
-    case 0x00:
+    case protocol::DIAG_VERNO_F:
         if (size >= kVersionSize) {
             std::memcpy(r.version.data(), Data, kVersionSize);
         } else {
             r.version.fill(0);
         }
         break;
-    case 0x01:
-        r.esn = size >= 5 ? dword(Data + 1) : 0;
+    case protocol::DIAG_ESN_F:
+        r.esn = size >= 5 ? loadU32(Data + 1) : 0;
         break;
-    case 0x0C:
+    case protocol::DIAG_STATUS_F:
         if (size >= kStatusSize) {
             std::memcpy(r.status.data(), Data, kStatusSize);
-            r.esn = dword(Data + kStatusEsn);
+            r.esn = loadU32(Data + kStatusEsn);
         } else {
             r.status.fill(0);
         }
         break;
-    case 0x26:
-        if (size == 133 && word(Data + 1) == 0 && word(Data + 131) == 0) {
-            r.esn = dword(Data + 3);
+    case protocol::DIAG_NV_READ_F:
+        if (const auto nv = protocol::nv::parseReply({Data, size}, protocol::DIAG_NV_READ_F); nv
+            && size == protocol::nv::kPacketSize && nv->item == protocol::nv::kEsnItem
+            && nv->status == protocol::nv::kStatusDone) {
+            r.esn = loadU32(nv->data.data());
         }
         break;
-    case 0x3F:
+    case protocol::DIAG_STATE_F:
         if (size >= kStateSize) {
             std::memcpy(r.state.data(), Data, kStateSize);
         } else {
             r.state.fill(0);
         }
         break;
-    case 0x6F:
+    case protocol::kDiagTunnel:
         // The second processor's version reply behind the tunnel prefix.
-        if (size >= 4 + kVersionSize && std::memcmp(Data, kTunnelPrefix, 4) == 0 && Data[4] == 0x00) {
+        if (size >= 4 + kVersionSize && std::memcmp(Data, kTunnelPrefix, 4) == 0
+            && Data[4] == protocol::DIAG_VERNO_F) {
             std::memcpy(r.mspVersion.data(), Data + 4, kVersionSize);
         }
         break;
-    case 0x7C:
+    case protocol::DIAG_EXT_BUILD_ID_F:
         if (size >= kBuildIdHeader) {
             std::memcpy(r.buildIdHeader.data(), Data, kBuildIdHeader);
             const std::size_t textSize = size - 12;
@@ -335,12 +334,9 @@ HRESULT COrvelModPhoneInfo::nvVersionByte(std::uint16_t item, BYTE* pVal)
     if (!connection()) {
         return E_FAIL;
     }
-    Bytes request(133, 0);
-    request[0] = 0x26;
-    request[1] = static_cast<std::uint8_t>(item);
-    request[2] = static_cast<std::uint8_t>(item >> 8);
+    const auto request = protocol::nv::request(protocol::DIAG_NV_READ_F, item);
     Bytes reply;
-    const HRESULT hr = sendSync(request, 2000, 133, reply);
+    const HRESULT hr = sendSync(Bytes(request.begin(), request.end()), 2000, protocol::nv::kPacketSize, reply);
     if (FAILED(hr)) {
         return hr;
     }
@@ -463,14 +459,14 @@ HRESULT COrvelModPhoneInfo::get_VocoderMinorRevision(BYTE* pVal)
 HRESULT COrvelModPhoneInfo::get_MinDigitalAsString(BSTR* pVal)
 {
     return recordText(pVal, [](const Records& r) {
-        return minAsText(word(r.status.data() + kDigitalMin2), dword(r.status.data() + kDigitalMin1));
+        return minAsText(loadU16(r.status.data() + kDigitalMin2), loadU32(r.status.data() + kDigitalMin1));
     });
 }
 
 HRESULT COrvelModPhoneInfo::get_MinAnalogAsString(BSTR* pVal)
 {
     return recordText(pVal, [](const Records& r) {
-        return minAsText(word(r.status.data() + kAnalogMin2), dword(r.status.data() + kAnalogMin1));
+        return minAsText(loadU16(r.status.data() + kAnalogMin2), loadU32(r.status.data() + kAnalogMin1));
     });
 }
 

@@ -6,27 +6,30 @@
 
 #include "phone/prl/prl_conversion.h"
 #include "phone/prl/prl_file.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::phone {
 
 namespace {
 
-constexpr std::uint8_t kNvRead = 0x26;
-constexpr std::uint8_t kNvWrite = 0x27;
-constexpr std::uint8_t kBadCommand = 0x13;
-constexpr std::uint8_t kSpc = 0x41;
-constexpr std::uint8_t kBadSpcMode = 0x42;
-constexpr std::uint8_t kPrlWrite = 0x48;
-constexpr std::uint8_t kPrlRead = 0x49;
-constexpr std::uint8_t kFeatureQuery = 0x51;
-constexpr std::uint8_t kVersion = 0x00;
+constexpr std::uint8_t kNvRead = protocol::DIAG_NV_READ_F;
+constexpr std::uint8_t kNvWrite = protocol::DIAG_NV_WRITE_F;
+constexpr std::uint8_t kBadCommand = protocol::kDiagBadCommand;
+constexpr std::uint8_t kSpc = protocol::DIAG_SPC_F;
+constexpr std::uint8_t kBadSpcMode = protocol::DIAG_BAD_SPC_MODE_F;
+constexpr std::uint8_t kPrlWrite = protocol::DIAG_PR_LIST_WR_F;
+constexpr std::uint8_t kPrlRead = protocol::DIAG_PR_LIST_RD_F;
+constexpr std::uint8_t kFeatureQuery = protocol::DIAG_FEATURE_QUERY_F;
+constexpr std::uint8_t kVersion = protocol::DIAG_VERNO_F;
 
 // An NV reply of another command or too short for its status (internal).
 constexpr HRESULT ORVEL_E_NV_BAD_REPLY = E_UNEXPECTED;
 
-constexpr std::size_t kNvPacket = 133;
-constexpr std::size_t kNvData = 128;
-constexpr std::size_t kNvStatusOffset = 131;
+constexpr std::size_t kNvPacket = protocol::nv::kPacketSize;
+constexpr std::size_t kNvData = protocol::nv::kDataSize;
+constexpr std::size_t kNvStatusOffset = protocol::nv::kStatus;
 constexpr std::size_t kPrlRoom = 256;
 constexpr std::size_t kPrlReadHeader = 8;
 // Room for any answer to the code: a refusal echoes the request after 0x13.
@@ -71,16 +74,14 @@ constexpr IndexRange kIndexedItems[] = {
 
 Bytes nvRequest(std::uint8_t command, USHORT item)
 {
-    Bytes request(kNvPacket, 0);
-    request[0] = command;
-    request[1] = static_cast<std::uint8_t>(item);
-    request[2] = static_cast<std::uint8_t>(item >> 8);
-    return request;
+    const auto request = protocol::nv::request(command, item);
+    return Bytes(request.begin(), request.end());
 }
 
+// A field inside a reply whose length the caller has checked.
 std::uint16_t le16(const Bytes& bytes, std::size_t offset)
 {
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    return protocol::ByteReader(bytes).u16(offset);
 }
 
 // The caller's stream as IStream: E_POINTER for none, else the query's
@@ -450,14 +451,15 @@ HRESULT COrvelModServiceProgramming::SendPRL(SHORT Index, IUnknown* PrlStream)
     while (offset < list.size()) {
         const std::size_t length = std::min(kChunk, list.size() - offset);
         const bool more = offset + length < list.size();
-        Bytes request(6 + kChunk, 0);
-        request[0] = kPrlWrite;
-        request[1] = sequence;
-        request[2] = more ? 1 : 0;
-        request[3] = static_cast<std::uint8_t>(Index);
-        request[4] = static_cast<std::uint8_t>(length * 8);
-        request[5] = static_cast<std::uint8_t>((length * 8) >> 8);
-        std::copy_n(list.begin() + static_cast<std::ptrdiff_t>(offset), length, request.begin() + 6);
+        Bytes request;
+        protocol::ByteWriter(request)
+            .u8(kPrlWrite)
+            .u8(sequence)
+            .u8(more ? 1 : 0)
+            .u8(static_cast<std::uint8_t>(Index))
+            .u16(static_cast<std::uint32_t>(length * 8))
+            .bytes(std::span(list).subspan(offset, length))
+            .fill(0, kChunk - length);
         Bytes reply;
         last = sendSync(request, kPrlTimeout, kPrlRoom, reply);
         if (FAILED(last)) {

@@ -1,19 +1,6 @@
 #include "phone/COrvelModStreamingDownload.h"
 
-#include <cstring>
-
 namespace vemo::phone {
-namespace {
-
-void putU32(BYTE* at, ULONG value)
-{
-    at[0] = static_cast<BYTE>(value);
-    at[1] = static_cast<BYTE>(value >> 8);
-    at[2] = static_cast<BYTE>(value >> 16);
-    at[3] = static_cast<BYTE>(value >> 24);
-}
-
-} // namespace
 
 HRESULT COrvelModStreamingDownload::put_Port(IOrvelPort* newVal)
 {
@@ -38,7 +25,7 @@ HRESULT COrvelModStreamingDownload::put_Port(IOrvelPort* newVal)
     return S_OK;
 }
 
-HRESULT COrvelModStreamingDownload::sendPacket(const BYTE* packet, std::size_t length)
+HRESULT COrvelModStreamingDownload::sendPacket(std::span<const BYTE> packet)
 {
     com::ComPtr<IOrvelConnection> link;
     {
@@ -49,36 +36,43 @@ HRESULT COrvelModStreamingDownload::sendPacket(const BYTE* packet, std::size_t l
         return E_POINTER;
     }
     const HRESULT hr =
-        link->Send(static_cast<LONG>(length), const_cast<BYTE*>(packet), eventStreamDownload, 0, 0, 0);
+        link->Send(static_cast<LONG>(packet.size()), const_cast<BYTE*>(packet.data()), eventStreamDownload, 0, 0, 0);
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT COrvelModStreamingDownload::sendCodeAndByte(BYTE code, BYTE value)
+HRESULT COrvelModStreamingDownload::sendCode(streaming::Code code)
 {
-    const BYTE packet[2] = {code, value};
-    return sendPacket(packet, sizeof packet);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::code(out, code);
+    return sendPacket(out.written());
+}
+
+HRESULT COrvelModStreamingDownload::sendCodeAndByte(streaming::Code code, BYTE value)
+{
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::codeAndByte(out, code, value);
+    return sendPacket(out.written());
 }
 
 HRESULT COrvelModStreamingDownload::Hello(BYTE FeatureMask, BYTE minVersion, BYTE maxVersion)
 {
-    packet_[0] = 0x01;
-    std::memcpy(packet_ + 1, kHostText, kHostTextLength);
-    packet_[33] = maxVersion;
-    packet_[34] = minVersion;
-    packet_[35] = static_cast<BYTE>(FeatureMask | 0x01);
-    return sendPacket(packet_, 36);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::hello(out, FeatureMask, minVersion, maxVersion);
+    return sendPacket(out.written());
 }
 
 HRESULT COrvelModStreamingDownload::Read(ULONG address, USHORT length)
 {
-    packet_[0] = 0x03;
-    putU32(packet_ + 1, address);
-    packet_[5] = static_cast<BYTE>(length);
-    packet_[6] = static_cast<BYTE>(length >> 8);
-    return sendPacket(packet_, 7);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::read(out, address, length);
+    return sendPacket(out.written());
 }
 
-HRESULT COrvelModStreamingDownload::sendWrite(BYTE code, ULONG address, USHORT length, const BYTE* data)
+HRESULT COrvelModStreamingDownload::sendWrite(streaming::Code code, ULONG address, USHORT length, const BYTE* data)
 {
     if (length > kMaxWriteData) {
         return E_FAIL;
@@ -86,22 +80,20 @@ HRESULT COrvelModStreamingDownload::sendWrite(BYTE code, ULONG address, USHORT l
     if (data == nullptr && length != 0) {
         return E_POINTER;
     }
-    packet_[0] = code;
-    putU32(packet_ + 1, address);
-    if (length != 0) {
-        std::memcpy(packet_ + 5, data, length);
-    }
-    return sendPacket(packet_, std::size_t(length) + 5);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::write(out, code, address, std::span(data, length));
+    return sendPacket(out.written());
 }
 
 HRESULT COrvelModStreamingDownload::SimpleWrite(ULONG address, USHORT length, BYTE* Data)
 {
-    return sendWrite(0x05, address, length, Data);
+    return sendWrite(streaming::kSimpleWrite, address, length, Data);
 }
 
 HRESULT COrvelModStreamingDownload::StreamWrite(ULONG address, USHORT length, BYTE* Data)
 {
-    return sendWrite(0x07, address, length, Data);
+    return sendWrite(streaming::kStreamWrite, address, length, Data);
 }
 
 HRESULT COrvelModStreamingDownload::UnlockSecurity(BYTE* password)
@@ -109,12 +101,13 @@ HRESULT COrvelModStreamingDownload::UnlockSecurity(BYTE* password)
     if (password == nullptr) {
         return E_POINTER;
     }
-    BYTE packet[9] = {0x0F};
-    std::memcpy(packet + 1, password, 8);
-    return sendPacket(packet, sizeof packet);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::unlock(out, std::span<const BYTE, 8>(password, 8));
+    return sendPacket(out.written());
 }
 
-HRESULT COrvelModStreamingDownload::sendTable(BYTE code, BYTE first, USHORT length, const BYTE* data)
+HRESULT COrvelModStreamingDownload::sendTable(streaming::Code code, BYTE first, USHORT length, const BYTE* data)
 {
     if (data == nullptr) {
         return E_POINTER;
@@ -122,21 +115,20 @@ HRESULT COrvelModStreamingDownload::sendTable(BYTE code, BYTE first, USHORT leng
     if (length > kMaxTableData) {
         return E_FAIL;
     }
-    BYTE packet[kMaxTableData + 2];
-    packet[0] = code;
-    packet[1] = first;
-    std::memcpy(packet + 2, data, length);
-    return sendPacket(packet, std::size_t(length) + 2);
+    streaming::Packet packet;
+    protocol::ByteWriter out(packet);
+    streaming::table(out, code, first, std::span(data, length));
+    return sendPacket(out.written());
 }
 
 HRESULT COrvelModStreamingDownload::MIPartition(BYTE override, USHORT length, BYTE* Data)
 {
-    return sendTable(0x19, override, length, Data);
+    return sendTable(streaming::kPartitionTable, override, length, Data);
 }
 
 HRESULT COrvelModStreamingDownload::MIOpen(BYTE mode, USHORT length, BYTE* Data)
 {
-    return sendTable(0x1B, mode, length, Data);
+    return sendTable(streaming::kOpenMultiImage, mode, length, Data);
 }
 
 } // namespace vemo::phone

@@ -10,6 +10,9 @@
 #include "phone/SimpleModules.h"
 #include "phone/phone_trace.h"
 #include "platform/registry/registry.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::phone {
 namespace {
@@ -31,12 +34,6 @@ std::optional<std::uint32_t> readDword(HKEY hive, const std::string& name)
         return std::nullopt;
     }
     return value;
-}
-
-std::uint32_t readLe32(const BYTE* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
-        | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 // The version reply's model rule: model 14 with an early version
@@ -443,7 +440,7 @@ void COrvelPhone::onPhoneControl(LONG size, BYTE* data, LONG status, ULONG mode)
         status_ = static_cast<enPhoneStatus>(status);
         mode_ = static_cast<enPhoneMode>(mode);
         if (ready() && data != nullptr && size >= 8) {
-            esn_ = readLe32(data + 4);
+            esn_ = protocol::loadU32(data + 4);
             if (modules_[slotPhoneInfo]) {
                 modules_[slotPhoneInfo]->PhoneResponse(size, data);
             }
@@ -473,17 +470,17 @@ void COrvelPhone::onPhoneRaw(LONG size, BYTE* data)
     {
         com::ObjectLock guard(*this);
         switch (data[0]) {
-        case 0x0C:
-            if (size >= 8 && esn_ != 0xFFFFFFFFu && ready() && readLe32(data + 4) != esn_) {
+        case protocol::DIAG_STATUS_F:
+            if (size >= 8 && esn_ != 0xFFFFFFFFu && ready() && protocol::loadU32(data + 4) != esn_) {
                 // Another phone has been plugged in: the port detects anew.
                 mode_ = modeNone;
                 portToReset = port_;
             }
             break;
-        case 0x51:
+        case protocol::DIAG_FEATURE_QUERY_F:
             storeFeatureReply(data, static_cast<std::size_t>(size));
             break;
-        case 0x00:
+        case protocol::DIAG_VERNO_F:
             applyModelRule(size, data);
             break;
         default:
@@ -508,12 +505,12 @@ void COrvelPhone::storeFeatureReply(const BYTE* data, std::size_t size)
     if (size < 3) {
         return;
     }
-    const std::size_t length = static_cast<std::size_t>(data[1] | (data[2] << 8));
+    const std::size_t length = protocol::loadU16(data + 1);
     const std::size_t copied = std::min({length, size - 3, kFeatureMaskRoom});
-    featureStore_[0] = 0x51;
-    featureStore_[1] = static_cast<std::uint8_t>(copied);
-    featureStore_[2] = static_cast<std::uint8_t>(copied >> 8);
-    std::memcpy(featureStore_.data() + 3, data + 3, copied);
+    protocol::ByteWriter(featureStore_)
+        .u8(protocol::DIAG_FEATURE_QUERY_F)
+        .u16(static_cast<std::uint32_t>(copied))
+        .bytes(data + 3, copied);
 }
 
 void COrvelPhone::onMspControl(LONG size, BYTE* data, LONG status, ULONG mode)
@@ -549,19 +546,17 @@ namespace {
 
 Bytes bannerRequest()
 {
-    Bytes request(133, 0);
-    request[0] = 0x26;
-    request[1] = 71;
-    return request;
+    const auto request = protocol::nv::request(protocol::DIAG_NV_READ_F, protocol::nv::kBannerItem);
+    return Bytes(request.begin(), request.end());
 }
 
 } // namespace
 
 void COrvelPhone::requestReadiness()
 {
-    sendAsync({0x00});
-    sendAsync({0x51});
-    sendAsync({0x3F});
+    sendAsync({protocol::DIAG_VERNO_F});
+    sendAsync({protocol::DIAG_FEATURE_QUERY_F});
+    sendAsync({protocol::DIAG_STATE_F});
     sendAsync(bannerRequest());
 }
 
@@ -576,13 +571,13 @@ HRESULT COrvelPhone::TimerProcedure(SHORT, LONG)
         return S_OK;
     }
     if (++refreshStatusCounter_ > 2) {
-        sendAsync({0x0C});
-        sendAsync({0x3F});
+        sendAsync({protocol::DIAG_STATUS_F});
+        sendAsync({protocol::DIAG_STATE_F});
         refreshStatusCounter_ = 0;
     }
     if (++refreshBannerCounter_ > 5) {
         sendAsync(bannerRequest());
-        sendAsync({0x00});
+        sendAsync({protocol::DIAG_VERNO_F});
         refreshBannerCounter_ = 0;
     }
     return S_OK;
@@ -734,7 +729,7 @@ HRESULT COrvelPhone::get_FeatureQueryMaskSize(USHORT* pVal)
         return E_POINTER;
     }
     com::ObjectLock guard(*this);
-    *pVal = static_cast<USHORT>(featureStore_[1] | (featureStore_[2] << 8));
+    *pVal = protocol::loadU16(featureStore_.data() + 1);
     return S_OK;
 }
 

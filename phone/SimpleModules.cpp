@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
+
 namespace vemo::phone {
 
 // ------------------------------------------------------------ diag
@@ -10,13 +14,14 @@ namespace vemo::phone {
 HRESULT COrvelModDiag::put_DiagLevel(LONG)
 {
     // The message level goes out as 0 whatever was asked.
-    return send({0x1F, 0x00, 0x00});
+    return send({protocol::DIAG_MSG_F, 0x00, 0x00});
 }
 
 HRESULT COrvelModDiag::put_LogMask(ULONG mask)
 {
-    return send({0x0F, static_cast<std::uint8_t>(mask), static_cast<std::uint8_t>(mask >> 8),
-        static_cast<std::uint8_t>(mask >> 16), static_cast<std::uint8_t>(mask >> 24)});
+    Bytes request;
+    protocol::ByteWriter(request).u8(protocol::DIAG_LOGMASK_F).u32(mask);
+    return send(request);
 }
 
 HRESULT COrvelModDiag::ErrorRecordClear(BYTE record, LONG useTunnelingDiag)
@@ -37,11 +42,12 @@ HRESULT COrvelModDiag::PeekNv(USHORT length, USHORT address, BYTE* buffer)
     while (length != 0) {
         const USHORT piece = std::min<USHORT>(length, 32);
         Bytes reply;
-        const HRESULT hr = sendSync({0x11, static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(address >> 8),
-                                        static_cast<std::uint8_t>(piece)},
-            2000, 36, reply);
-        if (FAILED(hr) || reply.empty() || reply[0] != 0x11) {
-            return !reply.empty() && reply[0] == 0x47 ? ORVEL_E_NV_PEEK_SECURITY : ORVEL_E_NV_PEEK_FAILED;
+        Bytes request;
+        protocol::ByteWriter(request).u8(protocol::DIAG_NV_PEEK_F).u16(address).u8(piece);
+        const HRESULT hr = sendSync(request, 2000, 36, reply);
+        if (FAILED(hr) || reply.empty() || reply[0] != protocol::DIAG_NV_PEEK_F) {
+            return !reply.empty() && reply[0] == protocol::DIAG_BAD_SECURITY_MODE_F ? ORVEL_E_NV_PEEK_SECURITY
+                                                                                     : ORVEL_E_NV_PEEK_FAILED;
         }
         // A reply too short for the piece it answers carries no data we
         // can trust.
@@ -60,11 +66,13 @@ HRESULT COrvelModDiag::PeekNv(USHORT length, USHORT address, BYTE* buffer)
 
 HRESULT COrvelModDisplay::PhoneResponse(LONG PacketSize, BYTE* Data)
 {
-    if (Data == nullptr || PacketSize != 133 || Data[0] != 0x26 || Data[1] != 71 || Data[2] != 0 || Data[131] != 0
-        || Data[132] != 0) {
+    const auto reply = Data != nullptr && PacketSize == protocol::nv::kPacketSize
+        ? protocol::nv::parseReply({Data, protocol::nv::kPacketSize}, protocol::DIAG_NV_READ_F)
+        : std::nullopt;
+    if (!reply || reply->item != protocol::nv::kBannerItem || reply->status != protocol::nv::kStatusDone) {
         return S_OK;
     }
-    com::Bstr banner(fieldText(Data + 3, 12));
+    com::Bstr banner(fieldText(reply->data.data(), 12));
     std::lock_guard guard(bannerLock_);
     banner_ = std::move(banner);
     return S_OK;
@@ -104,26 +112,27 @@ HRESULT COrvelModKeys::Dial(IUnknown*, BSTR PhoneNumber, SHORT ServiceOption)
     if (digits.size() > kMaxDigits) {
         return E_INVALIDARG;
     }
-    Bytes request(36, 0);
-    request[0] = 0x35;
-    request[1] = static_cast<std::uint8_t>(digits.size());
-    std::memcpy(request.data() + 2, digits.data(), digits.size());
-    request[34] = static_cast<std::uint8_t>(ServiceOption);
-    request[35] = static_cast<std::uint8_t>(static_cast<USHORT>(ServiceOption) >> 8);
+    Bytes request;
+    protocol::ByteWriter(request)
+        .u8(protocol::DIAG_ORIG_F)
+        .u8(static_cast<std::uint32_t>(digits.size()))
+        .chars(digits)
+        .fill(0, kMaxDigits - digits.size())
+        .u16(static_cast<USHORT>(ServiceOption));
     return send(request);
 }
 
 HRESULT COrvelModKeys::HangUp(IUnknown*)
 {
-    return send({0x36});
+    return send({protocol::DIAG_END_F});
 }
 
 // ------------------------------------------------------------ statistics
 
 HRESULT COrvelModStats::PhoneResponse(LONG PacketSize, BYTE* Data)
 {
-    if (Data != nullptr && PacketSize >= 3 && Data[0] == 0x45) {
-        rssi_ = static_cast<USHORT>(Data[1] | (Data[2] << 8));
+    if (Data != nullptr && PacketSize >= 3 && Data[0] == protocol::DIAG_GET_RSSI_F) {
+        rssi_ = protocol::loadU16(Data + 1);
     }
     return S_OK;
 }

@@ -10,6 +10,7 @@
 #include "com/guid.h"
 #include "com/registration.h"
 #include "phone/PhoneModule.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::phone {
 
@@ -74,9 +75,9 @@ public:
         "Tessovar.OrvelModStats", "OrvelModStats Class", "Free"};
 
     HRESULT PhoneResponse(LONG PacketSize, BYTE* Data) override;
-    HRESULT RequestTAGraph(IUnknown*) override { return send({0x19}); }
-    HRESULT RequestStatus(IUnknown*) override { return send({0x3F}); }
-    HRESULT RequestAntennaAimingRSSI(IUnknown*) override { return send({0x45}); }
+    HRESULT RequestTAGraph(IUnknown*) override { return send({protocol::DIAG_TAGRAPH_F}); }
+    HRESULT RequestStatus(IUnknown*) override { return send({protocol::DIAG_STATE_F}); }
+    HRESULT RequestAntennaAimingRSSI(IUnknown*) override { return send({protocol::DIAG_GET_RSSI_F}); }
     HRESULT get_AntennaAimingRSSI(USHORT* pVal) override;
 
 private:

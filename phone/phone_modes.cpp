@@ -8,11 +8,20 @@
 #include "phone/phone_trace.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::phone {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The boot loader's own requests (the download-mode protocol): its no-op,
+// which it answers once it runs, and its reset.
+constexpr std::uint8_t kBootLoaderNop = 0x06;
+constexpr std::uint8_t kBootLoaderReset = 0x0A;
+using protocol::kControlOffline;
+using protocol::kControlReset;
 
 constexpr ULONG kControlTimeout = 5000;
 constexpr ULONG kTryTimeout = 1000;
@@ -41,7 +50,7 @@ bool offlineTarget(enPhoneMode mode)
 HRESULT COrvelPhone::PingPhone(LONG useTunnelingDiag)
 {
     Bytes reply;
-    return sendSync(tunnelled({0x00}, useTunnelingDiag != 0), 500, kReplyRoom, reply);
+    return sendSync(tunnelled({protocol::DIAG_VERNO_F}, useTunnelingDiag != 0), 500, kReplyRoom, reply);
 }
 
 HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDiag)
@@ -65,7 +74,7 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
     switch (newMode) {
     case modeDataServices: {
         Bytes reply;
-        return sendSync({0x44}, kControlTimeout, kReplyRoom, reply);
+        return sendSync({protocol::DIAG_SERIAL_CHG_F}, kControlTimeout, kReplyRoom, reply);
     }
     case modeDownload:
         return switchToDownload(tunnel);
@@ -102,7 +111,7 @@ HRESULT COrvelPhone::switchToDownload(bool tunnel)
     if (FAILED(switchOnlineOffline(false, tunnel))) {
         return E_FAIL;
     }
-    const Bytes request = tunnelled({0x3A}, tunnel);
+    const Bytes request = tunnelled({protocol::DIAG_DLOAD_F}, tunnel);
     const std::size_t judged = tunnel ? 4 : 0;
     HRESULT hr = E_FAIL;
     bool accepted = false;
@@ -112,7 +121,7 @@ HRESULT COrvelPhone::switchToDownload(bool tunnel)
         }
         Bytes reply;
         hr = sendSync(request, kControlTimeout, kReplyRoom, reply);
-        accepted = SUCCEEDED(hr) && reply.size() > judged && reply[judged] == 0x3A;
+        accepted = SUCCEEDED(hr) && reply.size() > judged && reply[judged] == protocol::DIAG_DLOAD_F;
     }
     if (!accepted) {
         PHONE_TRACE("%s: DIAG_DLOAD_F - hr %d : Mode change to download failed!\n", timeStamp(), static_cast<int>(hr));
@@ -128,7 +137,7 @@ HRESULT COrvelPhone::switchToDownload(bool tunnel)
     const auto deadline = deadlineAfter(kBootLoaderWait);
     do {
         Bytes reply;
-        hr = sendSync({0x06}, kTryTimeout, kReplyRoom, reply, eventDownload);
+        hr = sendSync({kBootLoaderNop}, kTryTimeout, kReplyRoom, reply, eventDownload);
     } while (FAILED(hr) && Clock::now() < deadline);
     if (FAILED(hr)) {
         return hr;
@@ -171,8 +180,8 @@ HRESULT COrvelPhone::switchOnlineOffline(bool online, bool tunnel)
         }
     }
     Bytes reply;
-    HRESULT hr = sendSync(tunnelled({0x29, static_cast<std::uint8_t>(online ? 2 : 1), 0x00}, tunnel), kControlTimeout,
-        kReplyRoom, reply);
+    const Bytes control = {protocol::DIAG_CONTROL_F, online ? kControlReset : kControlOffline, 0x00};
+    HRESULT hr = sendSync(tunnelled(control, tunnel), kControlTimeout, kReplyRoom, reply);
     if (FAILED(hr)) {
         return hr;
     }
@@ -193,11 +202,12 @@ HRESULT COrvelPhone::waitForMode(enPhoneMode target, std::uint32_t timeoutMs)
         return E_FAIL;
     }
     const bool msp = target == modeMspDiagnostic || target == modeMspDiagnosticOffline;
-    const Bytes status = tunnelled({0x0C}, msp);
+    const Bytes status = tunnelled({protocol::DIAG_STATUS_F}, msp);
     const std::size_t room = msp ? 52 : 48;
     const std::size_t record = msp ? 4 : 0;
     constexpr std::size_t kEntryReason = 32;
-    static const Bytes kProbes[] = {{0x4B, 0x04, 0x0E, 0x00}, {0x4B, 0x08, 0x02, 0x00}};
+    static const Bytes kProbes[] = {
+        {protocol::DIAG_SUBSYS_CMD_F, 0x04, 0x0E, 0x00}, {protocol::DIAG_SUBSYS_CMD_F, 0x08, 0x02, 0x00}};
     const Bytes* probe = nullptr;
 
     // Judges what the phone said: true when the wait is over.
@@ -227,12 +237,12 @@ HRESULT COrvelPhone::waitForMode(enPhoneMode target, std::uint32_t timeoutMs)
             if (SUCCEEDED(hr) && echoes(reply, status)) {
                 // A reply too short to hold the entry reason says nothing.
                 if (reply.size() >= record + kEntryReason + 2) {
-                    const unsigned reason = reply[record + kEntryReason] | (reply[record + kEntryReason + 1] << 8);
+                    const unsigned reason = protocol::loadU16(reply.data() + record + kEntryReason);
                     if (judge(reason == 2 || reason == 6)) {
                         return S_OK;
                     }
                 }
-            } else if (reply.size() == 2 && reply[0] >= 0x13 && reply[0] <= 0x18 && reply[1] == 0x0C) {
+            } else if (reply.size() == 2 && protocol::refusal(reply[0]) && reply[1] == protocol::DIAG_STATUS_F) {
                 // The phone has no status request: find a probe that answers.
                 for (const Bytes& candidate : kProbes) {
                     bool answered = false;
@@ -269,9 +279,9 @@ HRESULT COrvelPhone::resetPhone(bool tunnel)
     HRESULT hr;
     if (bootLoader) {
         // The boot loader's reset; it may go before it answers.
-        hr = sendSync({0x0A}, kControlTimeout, kReplyRoom, reply, eventDownload);
+        hr = sendSync({kBootLoaderReset}, kControlTimeout, kReplyRoom, reply, eventDownload);
     } else {
-        hr = sendSync(tunnelled({0x29, 0x02, 0x00}, tunnel), kControlTimeout, kReplyRoom, reply);
+        hr = sendSync(tunnelled({protocol::DIAG_CONTROL_F, kControlReset, 0x00}, tunnel), kControlTimeout, kReplyRoom, reply);
         if (FAILED(hr)) {
             return hr;
         }

@@ -5,13 +5,17 @@
 #include <cstring>
 
 #include "phone/COrvelPhone.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::phone {
 namespace {
 
 Bytes dynamicFeatureHeader(std::uint16_t command)
 {
-    return {0x4B, 0x1E, static_cast<std::uint8_t>(command), static_cast<std::uint8_t>(command >> 8)};
+    Bytes header;
+    protocol::ByteWriter(header).u8(protocol::DIAG_SUBSYS_CMD_F).u8(protocol::kSubsystemDynamicFeatures).u16(command);
+    return header;
 }
 
 bool echoesHeader(const Bytes& reply, const Bytes& request)
@@ -163,14 +167,14 @@ HRESULT COrvelPhone::get_FeatureMask(SHORT size, BYTE* Response, SHORT* status)
         return E_POINTER;
     }
     Bytes reply;
-    const HRESULT hr = sendSync({0x51}, 2000, kFeatureStoreSize, reply);
+    const HRESULT hr = sendSync({protocol::DIAG_FEATURE_QUERY_F}, 2000, kFeatureStoreSize, reply);
     if (FAILED(hr)) {
         return hr;
     }
     if (size > 0) {
         std::memset(Response, 0, static_cast<std::size_t>(size));
-        if (reply.size() >= 3 && reply[0] == 0x51) {
-            const std::size_t length = static_cast<std::size_t>(reply[1] | (reply[2] << 8));
+        if (reply.size() >= 3 && reply[0] == protocol::DIAG_FEATURE_QUERY_F) {
+            const std::size_t length = protocol::loadU16(reply.data() + 1);
             const std::size_t copied = std::min({static_cast<std::size_t>(size), length, reply.size() - 3});
             std::memcpy(Response, reply.data() + 3, copied);
         }

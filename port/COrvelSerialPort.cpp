@@ -11,6 +11,7 @@
 #include "platform/time_scale.h"
 #include "port/port_discovery.h"
 #include "port/port_trace.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::port {
 
@@ -274,13 +275,13 @@ HRESULT COrvelSerialPort::PortClose()
         }
         if (status == phoneStatusReady && mode == modeDiagnostic) {
             if (option == portShutdownRelease) {
-                BYTE request[] = {0x4B, 0x31, 0x00, 0x00};
+                BYTE request[] = {protocol::DIAG_SUBSYS_CMD_F, 0x31, 0x00, 0x00};
                 BYTE reply[4] = {};
                 SHORT size = sizeof reply;
                 const HRESULT hr = SendSync(sizeof request, request, eventPhoneRaw, 0, 2000, &size, reply);
                 PORT_TRACE("%s: DisconnectPhoneReleasePort 0x%08X\n", timeStamp(), static_cast<unsigned>(hr));
             } else if (option == portShutdownDataMode) {
-                BYTE request[] = {0x44};
+                BYTE request[] = {protocol::DIAG_SERIAL_CHG_F};
                 BYTE reply[2] = {0xFF, 0xFF};
                 SHORT size = sizeof reply;
                 const HRESULT hr = SendSync(sizeof request, request, eventPhoneRaw, 0, 2000, &size, reply);

@@ -4,6 +4,7 @@
 
 #include "port/COrvelSerialPort.h"
 #include "port/port_trace.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::port {
 
@@ -97,7 +98,7 @@ HRESULT COrvelSerialPort::SendStreamCloseLog()
     const std::int64_t seconds = static_cast<std::int64_t>(now) + local.tm_gmtoff - kPhoneEpoch;
     const std::uint64_t stamp = static_cast<std::uint64_t>(seconds * 800) << 16;
     component::EventPacket record;
-    record.data = {0x10, 0x00, 12, 0, 12, 0, 0xFF, 0xFF};
+    record.data = {protocol::kDiagLogPacket, 0x00, 12, 0, 12, 0, 0xFF, 0xFF};
     for (int i = 0; i < 8; ++i) {
         record.data.push_back(static_cast<std::uint8_t>(stamp >> (8 * i)));
     }

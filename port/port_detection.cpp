@@ -10,6 +10,10 @@
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
 #include "port/port_trace.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
+#include "protocol/streaming.h"
 
 namespace vemo::port {
 
@@ -19,22 +23,20 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kReportSize = 256;
 
+// The streaming hello a flash programmer answers: no features, version 2.
 Bytes streamingHelloRequest()
 {
-    static constexpr char kText[] = "\x01" "DREL fast download protocol host" "\x02\x02\x01";
-    return Bytes(kText, kText + sizeof kText - 1);
-}
-
-std::uint16_t u16At(const Bytes& bytes, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+    Bytes request;
+    protocol::ByteWriter out(request);
+    protocol::streaming::hello(out, 0, 2, 2);
+    return request;
 }
 
 // An extended build id answer: 0x7C, more than 12 bytes, and two
 // zero-terminated strings from offset 12 that both end inside it.
 bool wellFormedBuildId(const Bytes& answer)
 {
-    if (answer.size() <= 12 || answer[0] != 0x7C) {
+    if (answer.size() <= 12 || answer[0] != protocol::DIAG_EXT_BUILD_ID_F) {
         return false;
     }
     const auto first = std::find(answer.begin() + 12, answer.end(), 0);
@@ -246,7 +248,7 @@ bool COrvelSerialPort::statusProbe(std::uint8_t* report, enPhoneStatus& status, 
         if (pollingStopped()) {
             return false;
         }
-        if (SUCCEEDED(probe({0x0C}, kind, 10000, reply, kReportSize))) {
+        if (SUCCEEDED(probe({protocol::DIAG_STATUS_F}, kind, 10000, reply, kReportSize))) {
             answered = kind;
             break;
         }
@@ -260,14 +262,14 @@ bool COrvelSerialPort::statusProbe(std::uint8_t* report, enPhoneStatus& status, 
         nominalRate_ = answered == kindDiag38400 ? 38400 : 115200;
     }
     if (reply.size() == 48) {
-        const std::uint16_t state = u16At(reply, 32);
+        const std::uint16_t state = protocol::loadU16(reply.data() + 32);
         status = phoneStatusReady;
         mode = state == 2 || state == 6 ? modeDiagnosticOffline : modeDiagnostic;
         detectionMethod_ = 1;
         std::memcpy(report, reply.data(), reply.size());
         return true;
     }
-    if (reply.size() == 2 && reply[0] >= 19 && reply[0] <= 24 && reply[1] == 0x0C) {
+    if (reply.size() == 2 && protocol::refusal(reply[0]) && reply[1] == protocol::DIAG_STATUS_F) {
         return subsystemProbes(report, status, mode);
     }
     detectionMethod_ = 0;
@@ -300,8 +302,8 @@ bool COrvelSerialPort::subsystemProbes(std::uint8_t* report, enPhoneStatus& stat
         }
         return true;
     };
-    const Bytes first = {0x4B, 0x04, 0x0E, 0x00};
-    const Bytes second = {0x4B, 0x08, 0x02, 0x00};
+    const Bytes first = {protocol::DIAG_SUBSYS_CMD_F, 0x04, 0x0E, 0x00};
+    const Bytes second = {protocol::DIAG_SUBSYS_CMD_F, 0x08, 0x02, 0x00};
     Bytes reply;
     bool ok = false;
     if (detectionMethod_ <= 2) {
@@ -324,7 +326,7 @@ bool COrvelSerialPort::subsystemProbes(std::uint8_t* report, enPhoneStatus& stat
     mode = reply[4] != 0 ? modeDiagnostic : modeDiagnosticOffline;
     // Reported as if the phone had answered the status request.
     std::memset(report, 0, kReportSize);
-    report[0] = 0x0C;
+    report[0] = protocol::DIAG_STATUS_F;
     report[8] = 1;
     report[32] = mode == modeDiagnostic ? 0 : 2;
     return true;
@@ -394,16 +396,15 @@ bool COrvelSerialPort::collectBasicInformation()
         }
     }
     const int kind = nominal == 38400 ? kindDiag38400 : kindDiag115200;
-    if (SUCCEEDED(probe({0x7C}, kind, 1000, reply, 128)) && wellFormedBuildId(reply)) {
+    if (SUCCEEDED(probe({protocol::DIAG_EXT_BUILD_ID_F}, kind, 1000, reply, 128)) && wellFormedBuildId(reply)) {
         BroadcastPacket({reply, eventPhoneRaw, 0, -1, 0});
     }
-    if (FAILED(probe({0x00}, kind, 1000, reply, 2048))) {
+    if (FAILED(probe({protocol::DIAG_VERNO_F}, kind, 1000, reply, 2048))) {
         return false;
     }
     BroadcastPacket({reply, eventPhoneRaw, 0, -1, 0});
-    Bytes nvRead(133, 0);
-    nvRead[0] = 0x26;
-    nvRead[1] = 71;
+    const auto banner = protocol::nv::request(protocol::DIAG_NV_READ_F, protocol::nv::kBannerItem);
+    const Bytes nvRead(banner.begin(), banner.end());
     if (FAILED(probe(nvRead, kind, 1000, reply, 2048))) {
         return false;
     }

@@ -8,28 +8,12 @@
 #include "platform/tick.h"
 #include "port/COrvelSerialPort.h"
 #include "port/port_trace.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::port {
 
 namespace {
-
-// Packets the phone may send unasked while a diagnostic request is out.
-bool unsolicited(std::uint8_t first)
-{
-    switch (first) {
-    case 0x10:
-    case 0x1F:
-    case 0x60:
-    case 0x64:
-    case 0x74:
-    case 0x79:
-    case 0x7A:
-    case 0x80:
-        return true;
-    default:
-        return false;
-    }
-}
 
 enum class Match { NoRequest, Matched, Mismatch };
 
@@ -331,8 +315,8 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
     ++receivedFrames_;
     if (trace_.IsOpen()) {
         // The error field of a status reply is shown only when the reply holds it.
-        if (first == 12 && size >= 34) {
-            const int er = payload[32] | (payload[33] << 8);
+        if (first == protocol::DIAG_STATUS_F && size >= 34) {
+            const int er = protocol::loadU16(payload + 32);
             trace_.Print("%s: %6d: R: %3d     %6d size: %4d\tER:%d\n", timeStamp(), static_cast<int>(receivedFrames_),
                 first, static_cast<int>(baud), static_cast<int>(size), er);
         } else {
@@ -349,7 +333,7 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
     switch (kind) {
     case kindDiag38400:
     case kindDiag115200:
-        if (size != 0 && unsolicited(payload[0])) {
+        if (size != 0 && protocol::unaskedPacket(payload[0])) {
             if (requestOut && matchInFlight(payload, size, false)) {
                 return;
             }

@@ -8,6 +8,7 @@
 #include "platform/time_scale.h"
 #include "port/COrvelSerialPort.h"
 #include "port/port_trace.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::port {
 
@@ -66,7 +67,7 @@ HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG
     if (EventType != 0) {
         packet->perTryTimeout = static_cast<std::uint32_t>(EventType);
     }
-    if (Data[0] == 0x7A || Data[0] == 0x64) {
+    if (protocol::sentWithoutReply(Data[0])) {
         packet->noReply = true;
         packet->tries = 1;
     }
@@ -131,11 +132,11 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
     if (packet->perTryTimeout >= 6000) {
         packet->tries = 1;
     }
-    if (first == 0x27 && packet->perTryTimeout < 1000) {
+    if (first == protocol::DIAG_NV_WRITE_F && packet->perTryTimeout < 1000) {
         packet->perTryTimeout = 7500;
         packet->tries = 2;
     }
-    if (first == 0x26 && packet->perTryTimeout < 1000) {
+    if (first == protocol::DIAG_NV_READ_F && packet->perTryTimeout < 1000) {
         packet->perTryTimeout = 2000;
     }
     // A synchronous sender that finds the queue empty and the transmit thread

@@ -2,6 +2,13 @@
 // then the command's fields; replies start with the same four bytes and
 // carry the phone's error number. Reads hand out at most 516 bytes and
 // writes store at most 512 per exchange, as the phone's buffers allow.
+//
+// These numbers are written down here a second time on purpose, apart from
+// the protocol library that the client library and the phone component
+// share: the simulated phone is the independent peer of their tests, so a
+// wrong number in the shared library shows as a failing test instead of
+// being agreed on by both ends. The simulator uses only platform/ and its
+// own code.
 #include <algorithm>
 #include <chrono>
 #include <string_view>

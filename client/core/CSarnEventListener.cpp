@@ -10,6 +10,7 @@
 #include "client/core/event_names.h"
 #include "client/core/safe_format.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 namespace {
 
@@ -35,18 +36,10 @@ constexpr std::uint16_t kEvdoAgcC0 = 5;
 constexpr std::uint16_t kCdma2000AgcC1 = 6;
 constexpr std::uint16_t kEvdoAgcC1 = 7;
 
-std::uint16_t u16At(Packet packet, std::size_t at)
-{
-    return static_cast<std::uint16_t>(packet[at] | packet[at + 1] << 8);
-}
-
-std::uint32_t u32At(Packet packet, std::size_t at)
-{
-    return static_cast<std::uint32_t>(packet[at]) | static_cast<std::uint32_t>(packet[at + 1]) << 8 |
-           static_cast<std::uint32_t>(packet[at + 2]) << 16 | static_cast<std::uint32_t>(packet[at + 3]) << 24;
-}
-
-std::uint8_t byteAt(Packet packet, std::size_t at) { return at < packet.size() ? packet[at] : 0; }
+// Fields the packet does not hold read as 0.
+std::uint16_t u16At(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u16(at); }
+std::uint32_t u32At(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u32(at); }
+std::uint8_t byteAt(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u8(at); }
 
 // The names the text log gives the sub-logs.
 constexpr const char* kGsmSubLogNames[8] = {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/packet_view.h"
+#include "protocol/byte_io.h"
 #include "client/core/safe_format.h"
 
-using vemo::client::PacketView;
+using vemo::protocol::ByteReader;
 
 namespace {
 
@@ -80,7 +80,7 @@ std::string format(const char* pattern, Arguments... arguments)
     return text;
 }
 
-void dumpLog(const PacketView& message, DumpWriter& out)
+void dumpLog(const ByteReader& message, DumpWriter& out)
 {
     const unsigned code = message.u16(6);
     const unsigned length = message.u16(2);
@@ -112,7 +112,7 @@ void dumpLog(const PacketView& message, DumpWriter& out)
     out.write(format("Log Message 0x%X detected, length %d bytes\n\n", code, length));
 }
 
-void dumpStreaming(const PacketView& message, DumpWriter& out)
+void dumpStreaming(const ByteReader& message, DumpWriter& out)
 {
     out.both("\nStreaming Message detected");
     out.both(format("\nQUANTITY: %d", message.u16(1)));
@@ -127,7 +127,7 @@ void dumpStreaming(const PacketView& message, DumpWriter& out)
     out.both("\n\n");
 }
 
-void dumpExtended(const PacketView& message, DumpWriter& out)
+void dumpExtended(const ByteReader& message, DumpWriter& out)
 {
     ExtendedMessage parsed;
     if (!CSarnEventListener::ParseExtendedMessage(message.data(), static_cast<long>(message.size()), &parsed)) {
@@ -148,7 +148,7 @@ void dumpExtended(const PacketView& message, DumpWriter& out)
 bool Diag_FTM::AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const unsigned char* piMessage,
                                                unsigned short iLength, bool bWriteToLog, bool bPrintToScreen)
 {
-    const PacketView message(piMessage, iLength);
+    const ByteReader message(piMessage, iLength);
     DumpWriter out(m_log, iLogLevel, bWriteToLog, bPrintToScreen);
     switch (message.size() > 0 ? message.u8(0) : -1) {
     case kLogCode:

@@ -7,28 +7,33 @@
 #include <cstring>
 
 #include "client/core/Diag_FTM.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace {
 
+// The commands under short names: inside the command object the command
+// names are its own members' names.
+namespace diag = vemo::protocol;
 enum Command : std::uint8_t {
-    kVersion = 0,
-    kPeek8 = 2,
+    kVersion = diag::DIAG_VERNO_F,
+    kPeek8 = diag::DIAG_MEMORY_PEEK_F,
     kPeek16 = 3,
     kPeek32 = 4,
-    kPoke8 = 5,
+    kPoke8 = diag::DIAG_MEMORY_POKE_F,
     kPoke16 = 6,
     kPoke32 = 7,
-    kKey = 32,
-    kControl = 41,
-    kErrorRead = 42,
-    kErrorClear = 43,
-    kGetDipSwitches = 47,
-    kSetDipSwitches = 48,
-    kDownload = 58,
-    kSpc = 65,
-    kSubsystem = 75,
-    kExtendedBuildId = 124,
-    kSecurityFreeze = 255,
+    kKey = diag::DIAG_HS_KEY_F,
+    kControl = diag::DIAG_CONTROL_F,
+    kErrorRead = diag::DIAG_ERR_READ_F,
+    kErrorClear = diag::DIAG_ERR_CLEAR_F,
+    kGetDipSwitches = diag::DIAG_GET_DIPSW_F,
+    kSetDipSwitches = diag::DIAG_SET_DIPSW_F,
+    kDownload = diag::DIAG_DLOAD_F,
+    kSpc = diag::DIAG_SPC_F,
+    kSubsystem = diag::DIAG_SUBSYS_CMD_F,
+    kExtendedBuildId = diag::DIAG_EXT_BUILD_ID_F,
+    kSecurityFreeze = diag::DIAG_SECURITY_FREEZE_F,
 };
 
 // The status probe: subsystem 4, command 14.
@@ -76,11 +81,13 @@ constexpr MemoryForm kMemoryForm<std::uint32_t> = {
 template <typename Item>
 Item readLittleEndian(const unsigned char* bytes)
 {
-    Item value = 0;
-    for (std::size_t i = sizeof(Item); i-- > 0;) {
-        value = static_cast<Item>((value << 8) | bytes[i]);
+    if constexpr (sizeof(Item) == 1) {
+        return bytes[0];
+    } else if constexpr (sizeof(Item) == 2) {
+        return vemo::protocol::loadU16(bytes);
+    } else {
+        return vemo::protocol::loadU32(bytes);
     }
-    return value;
 }
 
 template <typename Item>

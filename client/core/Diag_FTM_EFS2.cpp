@@ -6,12 +6,13 @@
 #include <initializer_list>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/efs2_protocol.h"
-#include "client/core/packet_view.h"
+#include "protocol/efs2.h"
+#include "client/core/text_copy.h"
+#include "protocol/byte_io.h"
 
-namespace efs2 = vemo::client::efs2;
+namespace efs2 = vemo::protocol::efs2;
 using vemo::client::copyTerminated;
-using vemo::client::PacketView;
+using vemo::protocol::ByteReader;
 
 namespace {
 
@@ -55,7 +56,7 @@ bool Diag_FTM::sendEfs2() { return sendPacket(efs2::kRequestCode, m_aTimeOuts[0]
 
 std::optional<std::uint32_t> Diag_FTM::efs2ErrorAfterHeader() const
 {
-    const PacketView reply(m_packet.Reply(), m_packet.ReplyLength());
+    const ByteReader reply(m_packet.Reply(), m_packet.ReplyLength());
     if (!reply.has(efs2::kHeaderSize, 4)) {
         return std::nullopt;
     }
@@ -125,23 +126,18 @@ bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
         return false;
     }
     const std::size_t length = std::strlen(sFolderPath);
-    if (length + 7 > efs2::kMaxSmallRequest) {
+    if (length + 7 > efs2::kMaxRequest) {
         return false;
     }
-    unsigned char request[efs2::kMaxSmallRequest];
-    request[0] = efs2::kRequestCode;
-    request[1] = efs2::kSubsystem;
-    request[2] = static_cast<unsigned char>(efs2::kMakeFolder);
-    request[3] = 0;
-    request[4] = static_cast<unsigned char>(efs2::kFolderMode & 0xFF);
-    request[5] = static_cast<unsigned char>(efs2::kFolderMode >> 8);
-    std::memcpy(request + 6, sFolderPath, length + 1);
+    unsigned char request[efs2::kMaxRequest];
+    vemo::protocol::ByteWriter out(request, sizeof request);
+    efs2::header(out, efs2::kMakeFolder).u16(efs2::kFolderMode).bytes(sFolderPath, length + 1);
     unsigned char reply[64];
     const auto replied = efs2Exchange(request, static_cast<unsigned short>(length + 7), reply, sizeof reply);
     if (!replied) {
         return false;
     }
-    const PacketView view(reply, *replied);
+    const ByteReader view(reply, *replied);
     if (!view.has(efs2::kHeaderSize, 4)) {
         return false;
     }
@@ -176,7 +172,7 @@ bool Diag_FTM::EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath
     }
     // The target follows the error number; a link the phone cannot read has
     // no target, and the caller must not take an empty one for it.
-    const PacketView reply(m_packet.Reply(), m_packet.ReplyLength());
+    const ByteReader reply(m_packet.Reply(), m_packet.ReplyLength());
     const auto error = efs2ErrorAfterHeader();
     const std::string_view target = reply.text(efs2::kLinkTarget, SARN_EFS2_STRING_SIZE - 1);
     const std::string kept(error == 0u ? target : std::string_view{});
@@ -234,7 +230,7 @@ bool Diag_FTM::EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo,
     }
     // Read by the reply's layout: the type takes 8 bytes, so the error number
     // and the id are not the first of the last ten 32-bit fields.
-    const PacketView reply(m_packet.Reply(), m_packet.ReplyLength());
+    const ByteReader reply(m_packet.Reply(), m_packet.ReplyLength());
     if (!reply.has(0, efs2::kStatFsReply)) {
         return false;
     }
@@ -277,7 +273,7 @@ bool Diag_FTM::EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTot
     if (!formatEfs2Request(efs2::kDeviceInfo, 0) || !sendEfs2()) {
         return false;
     }
-    const PacketView reply(m_packet.Reply(), m_packet.ReplyLength());
+    const ByteReader reply(m_packet.Reply(), m_packet.ReplyLength());
     if (!reply.has(0, efs2::kDeviceName)) {
         return false;
     }
@@ -316,7 +312,7 @@ bool Diag_FTM::EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QueryType_Enum eQueryType, EFS2_
     if (!sendEfs2()) {
         return false;
     }
-    const PacketView reply(m_packet.Reply(), m_packet.ReplyLength());
+    const ByteReader reply(m_packet.Reply(), m_packet.ReplyLength());
     const std::uint32_t kind = reply.has(efs2::kHeaderSize, 4) ? reply.u32(efs2::kHeaderSize) : ~0u;
     if (kind == EFS2_EXT_KIND_INTEGER && reply.has(efs2::kExtendedInteger, 4)) {
         const std::uint32_t value = reply.u32(efs2::kExtendedInteger);

@@ -12,13 +12,14 @@
 #include <system_error>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/efs2_protocol.h"
-#include "client/core/packet_view.h"
+#include "protocol/efs2.h"
+#include "protocol/byte_io.h"
 #include "platform/file.h"
 
-namespace efs2 = vemo::client::efs2;
-using vemo::client::PacketView;
-using vemo::client::storeU32;
+namespace efs2 = vemo::protocol::efs2;
+using vemo::protocol::ByteReader;
+using vemo::protocol::ByteWriter;
+using vemo::protocol::storeU32;
 using vemo::platform::File;
 
 namespace {
@@ -32,11 +33,9 @@ const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
 // Header and 32-bit fields of a transfer request; the number of bytes used.
 std::size_t startRequest(unsigned char* request, std::uint16_t command)
 {
-    request[0] = efs2::kRequestCode;
-    request[1] = efs2::kSubsystem;
-    request[2] = static_cast<unsigned char>(command);
-    request[3] = static_cast<unsigned char>(command >> 8);
-    return efs2::kHeaderSize;
+    ByteWriter out(request, efs2::kHeaderSize);
+    efs2::header(out, static_cast<efs2::Command>(command));
+    return out.size();
 }
 
 // Entry kinds of a listing from the phone's entry types.
@@ -91,7 +90,7 @@ std::optional<unsigned short> Diag_FTM::efs2Exchange(const unsigned char* reques
                                                      unsigned char* reply, unsigned short replyRoom)
 {
     unsigned short size = replyRoom;
-    if (!SendSync(requestSize, request, &size, reply, efs2::kRequestCode, efs2::kTransferTimeoutMs, 0)) {
+    if (!SendSync(requestSize, request, &size, reply, efs2::kRequestCode, efs2::kRequestTimeoutMs, 0)) {
         return std::nullopt;
     }
     return std::min(size, replyRoom);
@@ -107,10 +106,10 @@ void Diag_FTM::efsProgress(int iOperation, const char* sLocalFile, std::uint32_t
 bool Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle)
 {
     const std::size_t length = std::strlen(orEmpty(sPath));
-    if (length + 13 > efs2::kMaxSmallRequest) {
+    if (length + 13 > efs2::kMaxRequest) {
         return false;
     }
-    unsigned char request[efs2::kMaxSmallRequest];
+    unsigned char request[efs2::kMaxRequest];
     std::size_t used = startRequest(request, efs2::kOpen);
     storeU32(request + used, iOpenFlags);
     storeU32(request + used + 4, iMode);
@@ -118,9 +117,9 @@ bool Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::ui
     std::memcpy(request + used, orEmpty(sPath), length + 1);
     used += length + 1;
     unsigned char reply[64];
-    for (int attempt = 0; attempt < efs2::kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
         const auto size = efs2Exchange(request, static_cast<unsigned short>(used), reply, sizeof reply);
-        const PacketView view(reply, size.value_or(0));
+        const ByteReader view(reply, size.value_or(0));
         if (size && view.has(efs2::kOpenError, 4) && view.u32(efs2::kOpenError) == 0) {
             *piHandle = view.u32(efs2::kOpenHandle);
             return true;
@@ -135,9 +134,9 @@ bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
     const std::size_t used = startRequest(request, efs2::kClose);
     storeU32(request + used, iHandle);
     unsigned char reply[64];
-    for (int attempt = 0; attempt < efs2::kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
-        const PacketView view(reply, size.value_or(0));
+        const ByteReader view(reply, size.value_or(0));
         if (size && view.has(efs2::kHeaderSize, 4) && view.u32(efs2::kHeaderSize) == 0) {
             return true;
         }
@@ -167,7 +166,7 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
         }
         storeU32(request + 12, offset);
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
-        const PacketView view(reply, size.value_or(0));
+        const ByteReader view(reply, size.value_or(0));
         if (!size || !view.has(0, efs2::kReadHeader) || view.u32(efs2::kReadError) != 0) {
             return false; // the part read so far stays
         }
@@ -250,9 +249,9 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
         storeU32(request + 8, offset);
         std::uint32_t written = 0;
         bool sent = false;
-        for (int attempt = 0; attempt < efs2::kAttempts && !sent; ++attempt) {
+        for (int attempt = 0; attempt < efs2::kTries && !sent; ++attempt) {
             const auto size = efs2Exchange(request, static_cast<unsigned short>(12 + block), reply, sizeof reply);
-            const PacketView view(reply, size.value_or(0));
+            const ByteReader view(reply, size.value_or(0));
             if (!size || !view.has(0, efs2::kWriteReply) || view.u32(efs2::kWriteError) != 0) {
                 continue;
             }
@@ -279,15 +278,15 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
 std::optional<std::uint64_t> Diag_FTM::StatFSAvailSpace(const char* sPath)
 {
     const std::size_t length = std::strlen(orEmpty(sPath));
-    if (length + 5 > efs2::kMaxSmallRequest) {
+    if (length + 5 > efs2::kMaxRequest) {
         return std::nullopt;
     }
-    unsigned char request[efs2::kMaxSmallRequest];
+    unsigned char request[efs2::kMaxRequest];
     const std::size_t used = startRequest(request, efs2::kFileSystemStatus);
     std::memcpy(request + used, orEmpty(sPath), length + 1);
     unsigned char reply[efs2::kStatFsReply];
     const auto size = efs2Exchange(request, static_cast<unsigned short>(used + length + 1), reply, sizeof reply);
-    const PacketView view(reply, size.value_or(0));
+    const ByteReader view(reply, size.value_or(0));
     // A phone that reports an error has told nothing about its space.
     if (!size || !view.has(0, efs2::kStatFsAvailable + 4) || view.u32(efs2::kStatFsError) != 0) {
         return std::nullopt;
@@ -376,19 +375,19 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
 {
     const std::string folder = orEmpty(sFolderPath);
     const std::string opened = folder.empty() ? "/" : folder;
-    if (opened.size() + 5 > efs2::kMaxSmallRequest) {
+    if (opened.size() + 5 > efs2::kMaxRequest) {
         return false;
     }
-    unsigned char request[efs2::kMaxSmallRequest];
+    unsigned char request[efs2::kMaxRequest];
     std::size_t used = startRequest(request, efs2::kOpenFolder);
     std::memcpy(request + used, opened.c_str(), opened.size() + 1);
     used += opened.size() + 1;
     unsigned char reply[CommandPacket::kCapacity];
     std::uint32_t handle = 0;
     bool open = false;
-    for (int attempt = 0; attempt < efs2::kAttempts && !open; ++attempt) {
+    for (int attempt = 0; attempt < efs2::kTries && !open; ++attempt) {
         const auto size = efs2Exchange(request, static_cast<unsigned short>(used), reply, sizeof reply);
-        const PacketView view(reply, size.value_or(0));
+        const ByteReader view(reply, size.value_or(0));
         open = size && view.has(8, 4) && view.u32(8) == 0;
         handle = view.u32(4);
     }
@@ -399,9 +398,9 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
     auto closeFolder = [&] {
         unsigned char closing[8];
         storeU32(closing + startRequest(closing, efs2::kCloseFolder), handle);
-        for (int attempt = 0; attempt < efs2::kAttempts; ++attempt) {
+        for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
             const auto size = efs2Exchange(closing, sizeof closing, reply, sizeof reply);
-            const PacketView view(reply, size.value_or(0));
+            const ByteReader view(reply, size.value_or(0));
             if (size && view.has(efs2::kHeaderSize, 4) && view.u32(efs2::kHeaderSize) == 0) {
                 return true;
             }
@@ -423,9 +422,9 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
         storeU32(entry + 8, sequence);
         std::optional<unsigned short> size;
         bool read = false;
-        for (int attempt = 0; attempt < efs2::kAttempts && !read; ++attempt) {
+        for (int attempt = 0; attempt < efs2::kTries && !read; ++attempt) {
             size = efs2Exchange(entry, sizeof entry, reply, sizeof reply);
-            const PacketView view(reply, size.value_or(0));
+            const ByteReader view(reply, size.value_or(0));
             read = size && view.has(0, efs2::kFolderEntryName) && view.u32(4) != 0 && view.u32(12) == 0;
         }
         if (!read) {
@@ -433,7 +432,7 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
             closeFolder();
             return false;
         }
-        const PacketView view(reply, *size);
+        const ByteReader view(reply, *size);
         const std::string_view name = view.text(efs2::kFolderEntryName);
         if (name.empty()) {
             break;

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/packet_view.h"
+#include "protocol/byte_io.h"
 #include "platform/tick.h"
 
-using vemo::client::PacketView;
-using vemo::client::storeU32;
+using vemo::protocol::ByteReader;
+using vemo::protocol::storeU32;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::uint32_t maskBytesFor(std::uint32_t lastItem) { return lastItem / 8 + 1; }
 
 bool isLogOf(const unsigned char* packet, unsigned short length, std::uint16_t logCode)
 {
-    const PacketView view(packet, length);
+    const ByteReader view(packet, length);
     return view.has(kLogCodeOffset, 2) && view.u8(0) == CSarnEventListener::kLogCode &&
            view.u16(kLogCodeOffset) == logCode;
 }
@@ -96,7 +96,7 @@ bool Diag_FTM::DIAG_GetLogRanges(std::uint8_t iEquipmentID, std::uint32_t* piLas
     if (!DIAG_SetExtendedLogMask(kReadRanges, ranges, sizeof ranges)) {
         return false;
     }
-    *piLastItem = PacketView(ranges, sizeof ranges).u32(4 * static_cast<std::size_t>(iEquipmentID));
+    *piLastItem = ByteReader(ranges, sizeof ranges).u32(4 * static_cast<std::size_t>(iEquipmentID));
     return true;
 }
 
@@ -176,7 +176,7 @@ bool Diag_FTM::DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::ui
         m_log.LogMessage(LOG_RET, "SARN_DIAG_AddExtendedLogCodes: Error fetching current log mask");
         return false;
     }
-    if (PacketView(current, sizeof current).u32(0) != iEquipmentID) {
+    if (ByteReader(current, sizeof current).u32(0) != iEquipmentID) {
         m_log.LogMessage(LOG_RET, "SARN_DIAG_AddExtendedLogCodes: Error fetching current log mask");
         std::memset(current + kMaskDataHeader, 0, kLogMaskBytes);
     }

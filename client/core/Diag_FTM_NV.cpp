@@ -8,27 +8,30 @@
 
 #include "client/core/Diag_FTM.h"
 #include "client/core/secret_nv_items.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace {
 
-constexpr std::uint8_t kNvRead = 38;
-constexpr std::uint8_t kNvWrite = 39;
+using vemo::protocol::loadU16;
+// The command names are the command object's own members' names.
+constexpr std::uint8_t kNvRead = vemo::protocol::DIAG_NV_READ_F;
+constexpr std::uint8_t kNvWrite = vemo::protocol::DIAG_NV_WRITE_F;
 // Where the item's data begins in an NV reply: after the command and the
 // item, and one further for an indexed read (the index).
-constexpr std::size_t kNvDataOffset = 3;
-constexpr std::size_t kNvElementOffset = 4;
+constexpr std::size_t kNvDataOffset = vemo::protocol::nv::kData;
+constexpr std::size_t kNvElementOffset = vemo::protocol::nv::kElementData;
 constexpr std::size_t kNvStatusLength = 2;
 
 // The batch write: subsystem request 75, subsystem 48, command 0.
-constexpr std::uint8_t kBatchCommand = 75;
+constexpr std::uint8_t kBatchCommand = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kBatchSubsystem = 48;
 constexpr std::uint16_t kBatchWrite = 0;
 constexpr std::size_t kBatchHeaderLength = 10;
 // An item's header: length, item id, a status byte the phone fills in.
 constexpr std::size_t kBatchItemHeaderLength = 4;
 constexpr std::uint8_t kNvReadOnlyStatus = 7;
-
-std::uint16_t readU16(const unsigned char* bytes) { return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8); }
 
 // A length the caller gives, cut to what an item (or element) holds.
 std::size_t itemLength(int iLength, std::size_t room)
@@ -257,8 +260,8 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
                          static_cast<int>(replyLength));
         return false;
     }
-    *piBatchReplyStatus = readU16(reply + 8);
-    const std::uint16_t replyItems = readU16(reply + 4);
+    *piBatchReplyStatus = loadU16(reply + 8);
+    const std::uint16_t replyItems = loadU16(reply + 4);
     std::size_t offset = kBatchHeaderLength;
     for (std::uint16_t i = 0; i < replyItems; ++i) {
         // The walk never reads past the reply: a count that promises more
@@ -268,7 +271,7 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
                              replyItems);
             return false;
         }
-        const std::uint16_t itemId = readU16(reply + offset + 1);
+        const std::uint16_t itemId = loadU16(reply + offset + 1);
         const std::uint8_t status = reply[offset + 3];
         *piLastErrorNvId = itemId;
         *piLastItemStatus = status;

@@ -8,6 +8,9 @@
 
 #include "client/core/Diag_FTM.h"
 #include "platform/tick.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/streaming.h"
 
 namespace {
 
@@ -16,10 +19,10 @@ constexpr std::uint8_t kGsmSubsystem = 8;
 constexpr std::uint16_t kGsmStatus = 1;
 constexpr std::uint16_t kGsmCallOrigination = 3;
 constexpr std::uint16_t kGsmCallEnd = 4;
-constexpr std::uint8_t kSubsystemV2 = 128;
+constexpr std::uint8_t kSubsystemV2 = vemo::protocol::kDiagDelayedResponse;
 constexpr std::uint8_t kNvBackupSubsystem = 55;
 constexpr std::uint16_t kNvBackupCommand = 0;
-constexpr std::uint8_t kSubsystem = 75;
+constexpr std::uint8_t kSubsystem = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kGpsSubsystem = 13;
 constexpr std::uint16_t kGpsTestModeParameters = 18;
 
@@ -41,16 +44,16 @@ bool readDelayedHeader(const unsigned char* bytes, std::size_t length, DelayedHe
     if (length < kDelayedHeaderLength) {
         return false;
     }
-    header.status = static_cast<std::uint32_t>(bytes[4] | bytes[5] << 8 | bytes[6] << 16) |
-                    static_cast<std::uint32_t>(bytes[7]) << 24;
-    header.responseId = static_cast<std::uint16_t>(bytes[8] | bytes[9] << 8);
-    header.responseCount = static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8);
+    const vemo::protocol::ByteReader in(bytes, length);
+    header.status = in.u32(4);
+    header.responseId = in.u16(8);
+    header.responseCount = in.u16(10);
     return true;
 }
 
 // The download protocol: the host's hello and the one-byte request after it.
-constexpr std::uint8_t kHello = 1;
-constexpr std::uint8_t kHelloReply = 2;
+constexpr std::uint8_t kHello = vemo::protocol::streaming::kHello;
+constexpr std::uint8_t kHelloReply = vemo::protocol::streaming::kHelloReply;
 constexpr std::uint8_t kAfterHello = 6;
 constexpr char kHelloText[] = "DREL Fast download protocol host";
 static_assert(sizeof kHelloText - 1 == 32);

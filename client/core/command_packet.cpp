@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "protocol/byte_io.h"
+
 void CommandPacket::Clear()
 {
     std::memset(m_request, kRequestFill, sizeof m_request);
@@ -23,17 +25,16 @@ void CommandPacket::Append8(std::uint8_t value)
 void CommandPacket::Append16(std::uint16_t value)
 {
     if (m_requestLength < kCapacity - 2) {
-        m_request[m_requestLength++] = static_cast<unsigned char>(value);
-        m_request[m_requestLength++] = static_cast<unsigned char>(value >> 8);
+        vemo::protocol::storeU16(m_request + m_requestLength, value);
+        m_requestLength = static_cast<std::uint16_t>(m_requestLength + 2);
     }
 }
 
 void CommandPacket::Append32(std::uint32_t value)
 {
     if (m_requestLength < kCapacity - 4) {
-        for (int shift = 0; shift < 32; shift += 8) {
-            m_request[m_requestLength++] = static_cast<unsigned char>(value >> shift);
-        }
+        vemo::protocol::storeU32(m_request + m_requestLength, value);
+        m_requestLength = static_cast<std::uint16_t>(m_requestLength + 4);
     }
 }
 
@@ -49,8 +50,7 @@ void CommandPacket::AppendBytes(const void* bytes, std::size_t count)
 void CommandPacket::Put16(std::uint16_t offset, std::uint16_t value)
 {
     if (offset < kCapacity - 1) {
-        m_request[offset] = static_cast<unsigned char>(value);
-        m_request[offset + 1] = static_cast<unsigned char>(value >> 8);
+        vemo::protocol::storeU16(m_request + offset, value);
     }
 }
 
@@ -90,7 +90,7 @@ bool CommandPacket::Read16(std::uint16_t& value)
     if (!take(2, bytes)) {
         return false;
     }
-    value = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    value = vemo::protocol::loadU16(bytes);
     return true;
 }
 
@@ -100,8 +100,7 @@ bool CommandPacket::Read32(std::uint32_t& value)
     if (!take(4, bytes)) {
         return false;
     }
-    value = static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-            static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    value = vemo::protocol::loadU32(bytes);
     return true;
 }
 

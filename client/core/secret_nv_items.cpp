@@ -4,6 +4,9 @@
 #include <array>
 
 #include "ahdlc/ahdlc.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::sarn {
 namespace {
@@ -25,13 +28,13 @@ static_assert(std::is_sorted(kSecretItems.begin(), kSecretItems.end()));
 
 constexpr std::uint8_t kTunnel = 0x6F; // 6F 00 00 00 addresses the second processor
 constexpr std::size_t kTunnelLength = 4;
-constexpr std::uint8_t kNvRead = 38;
-constexpr std::uint8_t kNvWrite = 39;
-constexpr std::size_t kNvData = 3; // command, item
-constexpr std::size_t kNvDataLength = 128;
+constexpr std::uint8_t kNvRead = vemo::protocol::DIAG_NV_READ_F;
+constexpr std::uint8_t kNvWrite = vemo::protocol::DIAG_NV_WRITE_F;
+constexpr std::size_t kNvData = vemo::protocol::nv::kData; // command, item
+constexpr std::size_t kNvDataLength = vemo::protocol::nv::kDataSize;
 // The batch write: 4B 30 00 00, count, payload size, reserved; then per item
 // its length, id, status byte and data.
-constexpr std::uint8_t kSubsystem = 0x4B;
+constexpr std::uint8_t kSubsystem = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kNvSubsystem = 0x30;
 constexpr std::size_t kBatchHeader = 10;
 constexpr std::size_t kBatchItemHeader = 4;
@@ -48,7 +51,7 @@ bool SecretBytes::masksNext() const
     const std::size_t at = position_ - base_;
     const std::uint8_t command = header_[0];
     if (command == kNvRead || command == kNvWrite) {
-        return at < kNvData + kNvDataLength && isSecretNvItem(static_cast<std::uint16_t>(header_[1] | header_[2] << 8));
+        return at < kNvData + kNvDataLength && isSecretNvItem(vemo::protocol::loadU16(header_ + 1));
     }
     if (command == kSubsystem && header_[1] == kNvSubsystem && header_[2] == 0 && header_[3] == 0 &&
         at >= kBatchHeader && at >= itemStart_ + kBatchItemHeader) {

@@ -13,14 +13,16 @@
 #include "com/task_memory.h"
 #include "platform/log.h"
 #include "platform/tick.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 using vemo::com::check;
 using vemo::com::ComPtr;
 
 namespace {
 
-constexpr unsigned char kNvRead = 38;
-constexpr unsigned char kNvWrite = 39;
+constexpr unsigned char kNvRead = vemo::protocol::DIAG_NV_READ_F;
+constexpr unsigned char kNvWrite = vemo::protocol::DIAG_NV_WRITE_F;
 constexpr unsigned long kNvTimeoutMs = 2000;
 constexpr DWORD kPollMs = 20;
 constexpr long kDestructorBoundMs = 10000;
@@ -796,13 +798,12 @@ void VemoServer::readNv(unsigned short item, unsigned char* data, unsigned short
         throw Exception("VemoServer::readNv - no buffer for the item");
     }
     std::unique_lock lock(m_lock);
-    unsigned char request[kNvPacketSize] = {kNvRead, static_cast<unsigned char>(item),
-                                            static_cast<unsigned char>(item >> 8)};
+    auto request = vemo::protocol::nv::request(kNvRead, item);
     unsigned char reply[kNvPacketSize] = {};
     unsigned short size = kNvPacketSize;
     std::memset(data, 0, kNvDataSize);
     try {
-        sendSync(kNvPacketSize, request, &size, reply, kNvTimeoutMs);
+        sendSync(kNvPacketSize, request.data(), &size, reply, kNvTimeoutMs);
     } catch (...) {
         *status = kNvTransportFailure;
         throw;
@@ -819,14 +820,15 @@ bool VemoServer::parseNvReply(const unsigned char* reply, unsigned short size, u
         std::memset(data, 0, kNvDataSize);
     }
     // Only a whole reply of the request's own command is an NV reply.
-    if (reply == nullptr || size < kNvPacketSize || reply[0] != command) {
+    const auto parsed = vemo::protocol::nv::parseReply({reply, reply != nullptr ? size : 0u}, command);
+    if (!parsed) {
         *status = kNvTransportFailure;
         return false;
     }
     if (data != nullptr) {
-        std::memcpy(data, reply + 3, kNvDataSize);
+        std::ranges::copy(parsed->data, data);
     }
-    *status = static_cast<unsigned short>(reply[131] | (reply[132] << 8));
+    *status = parsed->status;
     return true;
 }
 
@@ -837,13 +839,11 @@ void VemoServer::writeNv(unsigned short item, const unsigned char* data, unsigne
         throw Exception("VemoServer::writeNv - no data for the item");
     }
     std::unique_lock lock(m_lock);
-    unsigned char request[kNvPacketSize] = {kNvWrite, static_cast<unsigned char>(item),
-                                            static_cast<unsigned char>(item >> 8)};
-    std::memcpy(request + 3, data, kNvDataSize);
+    auto request = vemo::protocol::nv::request(kNvWrite, item, {data, kNvDataSize});
     unsigned char reply[kNvPacketSize] = {};
     unsigned short size = kNvPacketSize;
     try {
-        sendSync(kNvPacketSize, request, &size, reply, kNvTimeoutMs);
+        sendSync(kNvPacketSize, request.data(), &size, reply, kNvTimeoutMs);
     } catch (...) {
         *status = kNvTransportFailure;
         throw;

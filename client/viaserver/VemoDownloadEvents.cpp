@@ -7,6 +7,7 @@
 #include "client/viaserver/SoftwareDownload.h"
 #include "com/com_error.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 using namespace swd_record;
 
@@ -19,16 +20,13 @@ SwdRecordWriter::SwdRecordWriter(SWD_enEventType type) { u32(kType, static_cast<
 
 SwdRecordWriter& SwdRecordWriter::u16(std::size_t offset, std::uint16_t value)
 {
-    record_[offset] = static_cast<unsigned char>(value);
-    record_[offset + 1] = static_cast<unsigned char>(value >> 8);
+    vemo::protocol::storeU16(record_.data() + offset, value);
     return *this;
 }
 
 SwdRecordWriter& SwdRecordWriter::u32(std::size_t offset, std::uint32_t value)
 {
-    for (std::size_t i = 0; i < 4; ++i) {
-        record_[offset + i] = static_cast<unsigned char>(value >> (8 * i));
-    }
+    vemo::protocol::storeU32(record_.data() + offset, value);
     return *this;
 }
 
@@ -46,17 +44,6 @@ SwdRecordWriter& SwdRecordWriter::text(std::size_t offset, BSTR value)
     std::memcpy(record_.data() + offset, view.data(), length);
     record_[offset + length] = 0;
     return *this;
-}
-
-std::uint32_t swdReadU32(const unsigned char* record, std::size_t offset)
-{
-    return static_cast<std::uint32_t>(record[offset]) | static_cast<std::uint32_t>(record[offset + 1]) << 8
-        | static_cast<std::uint32_t>(record[offset + 2]) << 16 | static_cast<std::uint32_t>(record[offset + 3]) << 24;
-}
-
-std::uint16_t swdReadU16(const unsigned char* record, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(record[offset] | record[offset + 1] << 8);
 }
 
 // What the three sinks share: the relay they post to and the request they
@@ -278,8 +265,8 @@ void VemoDownloadEvents::removeListener(SwdListener* listener)
 
 void VemoDownloadEvents::post(const SwdRecord& record, std::uint64_t request)
 {
-    if (swdReadU32(record.data(), kType) == SWD_nvBackupEvent && swdReadU32(record.data(), kNvStatus) == kNvBackupDone
-        && swdReadU16(record.data(), kNvError) == 0) {
+    const vemo::protocol::ByteReader fields(record);
+    if (fields.u32(kType) == SWD_nvBackupEvent && fields.u32(kNvStatus) == kNvBackupDone && fields.u16(kNvError) == 0) {
         // Noted as it arrives, before any listener sees it: the request's
         // backup file is complete even when the flash after it fails.
         m_owner->backupStepEnded(request);

@@ -79,9 +79,6 @@ private:
     SwdRecord record_{};
 };
 
-std::uint32_t swdReadU32(const unsigned char* record, std::size_t offset);
-std::uint16_t swdReadU16(const unsigned char* record, std::size_t offset);
-
 class SwdListener {
 public:
     virtual void OnEvent(unsigned char* record) = 0;

@@ -8,6 +8,7 @@
 
 #include "client/core/DataLogFileHandler.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 using vemo::com::check;
 using vemo::com::ComPtr;
@@ -68,20 +69,21 @@ void SoftwareDownload::EventListener::OnRequestEvent(unsigned char* record, std:
     if (callback != nullptr) {
         callback(record);
     }
-    const std::uint32_t type = swdReadU32(record, kType);
+    const std::uint32_t type = vemo::protocol::loadU32(record + kType);
     std::uint32_t status = 0;
     std::string error;
     switch (type) {
     case SWD_downloadEvent:
-        status = swdReadU32(record, kDlStatus);
+        status = vemo::protocol::loadU32(record + kDlStatus);
         if (status == kStatusAborted) {
-            error = swdReadU16(record, kDlError) != 0 ? "Multiple Image Software Download Error.  Download Aborted."
-                                                       : "Download aborted";
+            error = vemo::protocol::loadU16(record + kDlError) != 0
+                ? "Multiple Image Software Download Error.  Download Aborted."
+                : "Download aborted";
         }
         break;
     case SWD_nvBackupEvent:
-        status = swdReadU32(record, kNvStatus);
-        if (swdReadU16(record, kNvError) != 0) {
+        status = vemo::protocol::loadU32(record + kNvStatus);
+        if (vemo::protocol::loadU16(record + kNvError) != 0) {
             error = "Mulitiple Image Software Download Error";
         }
         break;
@@ -89,12 +91,12 @@ void SoftwareDownload::EventListener::OnRequestEvent(unsigned char* record, std:
     case SWD_bootDownloadStatus:
         // A failed boot-loader download still ends with its completion
         // event: the failure is this status.
-        if (swdReadU32(record, kStatusCode) == kStatusAborted) {
+        if (vemo::protocol::loadU32(record + kStatusCode) == kStatusAborted) {
             error = "Boot Loader Software Download Error.  Download Aborted.";
         }
         break;
     case SWD_MIDownloadStatus:
-        if (swdReadU32(record, kStatusCode) == kStatusAborted) {
+        if (vemo::protocol::loadU32(record + kStatusCode) == kStatusAborted) {
             error = "Multiple Image Software Download Error.  Download Aborted.";
         }
         break;
@@ -109,8 +111,8 @@ void SoftwareDownload::EventListener::OnRequestEvent(unsigned char* record, std:
 void SoftwareDownload::EventListener::logRecord(const unsigned char* record)
 {
     DataLogFileHandler* log = m_log.load();
-    const auto u32 = [&](std::size_t offset) { return static_cast<int>(swdReadU32(record, offset)); };
-    const auto u16 = [&](std::size_t offset) { return static_cast<int>(swdReadU16(record, offset)); };
+    const auto u32 = [&](std::size_t offset) { return static_cast<int>(vemo::protocol::loadU32(record + offset)); };
+    const auto u16 = [&](std::size_t offset) { return static_cast<int>(vemo::protocol::loadU16(record + offset)); };
     const auto text = [&](std::size_t offset) { return reinterpret_cast<const char*>(record + offset); };
     const auto loader = [&](const char* event, const char* localLine) {
         log->LogMessage(LOG_RET, " Event: %s", event);
@@ -119,7 +121,7 @@ void SoftwareDownload::EventListener::logRecord(const unsigned char* record)
         log->LogMessage(LOG_RET, localLine, u32(kLoaderLocal));
     };
     log->LogMessage(LOG_RET, "-----------------");
-    switch (swdReadU32(record, kType)) {
+    switch (vemo::protocol::loadU32(record + kType)) {
     case SWD_downloadEvent:
         log->LogMessage(LOG_RET, " Event: SWD_downloadEvent");
         log->LogMessage(LOG_RET, "    Status: %d", u32(kDlStatus));

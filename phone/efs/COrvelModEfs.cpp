@@ -293,7 +293,7 @@ HRESULT COrvelModEfs::GetFileAttributes(BSTR strFile, EfsFileAttributes* pAttrib
     if (const HRESULT hr = oldExchange(link.Get(), request, kRequestTimeout, reply); FAILED(hr)) {
         return hr;
     }
-    const Reply fields(reply);
+    const protocol::ByteReader fields(reply);
     if (!fields.has(11, 4)) {
         return E_FAIL;
     }
@@ -385,7 +385,7 @@ HRESULT COrvelModEfs::GetFreeDiskSpace(ULONG* pszSpace)
     if (const HRESULT hr = oldExchange(link.Get(), oldRequest(OldOp::FreeSpace), kRequestTimeout, reply); FAILED(hr)) {
         return hr;
     }
-    const Reply fields(reply);
+    const protocol::ByteReader fields(reply);
     if (!fields.has(3, 4)) {
         return E_FAIL;
     }

@@ -42,7 +42,7 @@ HRESULT efs2CloseDir(IOrvelConnection* connection, ULONG handle);
 // reply ignored: the clean-up after a failed listing.
 void efs2CloseDirQuietly(IOrvelConnection* connection, ULONG handle);
 // The four factory-image commands without data (start, end, prepare).
-HRESULT efs2FactoryCommand(IOrvelConnection* connection, Efs2Cmd command);
+HRESULT efs2FactoryCommand(IOrvelConnection* connection, efs2::Command command);
 
 // The NAND geometry of EFS2GetNandDeviceSpecs: device info as a direct
 // exchange (reply capacity 256, its own failure code).

@@ -23,13 +23,6 @@ constexpr DWORD kImageKiB = 0x10000;
 
 using Page = std::array<std::uint8_t, kPageWithSpare>;
 
-void putU32(std::span<std::uint8_t> page, std::size_t at, std::uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) {
-        page[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-    }
-}
-
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
@@ -152,25 +145,25 @@ HRESULT PageWriter::blank(std::uint64_t count)
 
 void putImageInformation(std::span<std::uint8_t> page, std::uint32_t kelbLength, std::uint32_t crc)
 {
-    putU32(page, 0, 0x48E3DB5E);
-    putU32(page, 4, 0xEE55AA73);
-    putU32(page, 8, 2);
-    putU32(page, 12, 0);
-    putU32(page, 16, kelbLength);
-    putU32(page, 20, crc);
+    protocol::storeU32(page.data() + 0, 0x48E3DB5E);
+    protocol::storeU32(page.data() + 4, 0xEE55AA73);
+    protocol::storeU32(page.data() + 8, 2);
+    protocol::storeU32(page.data() + 12, 0);
+    protocol::storeU32(page.data() + 16, kelbLength);
+    protocol::storeU32(page.data() + 20, crc);
 }
 
 void putEfs2Header(std::span<std::uint8_t> page, std::uint32_t efsPartitionStartBlock)
 {
     std::fill(page.begin(), page.begin() + 464, 0);
-    putU32(page, 0, 0x55EE73AA);
-    putU32(page, 4, 0xE35EBDDB);
-    putU32(page, 8, 1);
-    putU32(page, 12, 1);
+    protocol::storeU32(page.data() + 0, 0x55EE73AA);
+    protocol::storeU32(page.data() + 4, 0xE35EBDDB);
+    protocol::storeU32(page.data() + 8, 1);
+    protocol::storeU32(page.data() + 12, 1);
     std::memcpy(page.data() + 16, "EFS2", 4);
-    putU32(page, 32, efsPartitionStartBlock);
-    putU32(page, 36, kDeviceBlocks - efsPartitionStartBlock);
-    putU32(page, 40, 0);
+    protocol::storeU32(page.data() + 32, efsPartitionStartBlock);
+    protocol::storeU32(page.data() + 36, kDeviceBlocks - efsPartitionStartBlock);
+    protocol::storeU32(page.data() + 40, 0);
 }
 
 HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
@@ -284,19 +277,19 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
     if (connection == nullptr) {
         return ORVEL_E_EFS_NO_CONNECTION;
     }
-    if (const HRESULT hr = efs2FactoryCommand(connection, Efs2Cmd::FactoryPrepare); FAILED(hr)) {
+    if (const HRESULT hr = efs2FactoryCommand(connection, efs2::kFactoryPrepare); FAILED(hr)) {
         return hr;
     }
     // Start and the reads share one budget of five failed exchanges.
     int failures = 0;
     std::uint32_t lastErrno = 0;
     std::vector<BYTE> reply;
-    const Packet start = efs2Request(Efs2Cmd::FactoryStart);
+    const Packet start = efs2Request(efs2::kFactoryStart);
     bool started = false;
     while (!started && failures < kTries) {
         if (SUCCEEDED(sendSync(connection, start, 8, kRequestTimeout, reply)) && echoesHeader(start, reply)
             && reply.size() >= 8) {
-            lastErrno = Reply(reply).u32(4);
+            lastErrno = protocol::ByteReader(reply).u32(efs2::kError);
             if (lastErrno == 0) {
                 started = true;
                 break;
@@ -315,15 +308,15 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
         if (failures >= kTries) {
             return lastErrno != 0 ? mapEfs2Errno(lastErrno) : ORVEL_E_FACTORY_READ;
         }
-        Packet read = efs2Request(Efs2Cmd::FactoryRead);
+        Packet read = efs2Request(efs2::kFactoryRead);
         read.bytes(state);
         if (FAILED(sendSync(connection, read, 529, kRequestTimeout, reply)) || !echoesHeader(read, reply)
             || reply.size() < 9) {
             ++failures;
             continue;
         }
-        const Reply fields(reply);
-        lastErrno = fields.u32(4);
+        const protocol::ByteReader fields(reply);
+        lastErrno = fields.u32(efs2::kError);
         if (lastErrno != 0) {
             ++failures;
             continue;
@@ -334,7 +327,7 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
         }
         // The page count is the phone's to say, but never beyond the device.
         if (written >= maxPages) {
-            efs2FactoryCommand(connection, Efs2Cmd::FactoryEnd);
+            efs2FactoryCommand(connection, efs2::kFactoryEnd);
             return ORVEL_E_FACTORY_READ;
         }
         if (reply.size() < 16 + kPageData) {
@@ -342,12 +335,12 @@ HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::u
             continue;
         }
         std::memcpy(state.data(), reply.data() + 8, state.size());
-        if (const HRESULT hr = pages.data(fields.from(16, kPageData)); FAILED(hr)) {
+        if (const HRESULT hr = pages.data(fields.upTo(16, kPageData)); FAILED(hr)) {
             return hr;
         }
         ++written;
     }
-    return efs2FactoryCommand(connection, Efs2Cmd::FactoryEnd);
+    return efs2FactoryCommand(connection, efs2::kFactoryEnd);
 }
 
 HRESULT dumpFactoryImageTo(IOrvelConnection* connection, const std::filesystem::path& path, bool ecc,

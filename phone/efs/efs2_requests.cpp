@@ -9,8 +9,7 @@ namespace vemo::phone::efs {
 
 namespace {
 
-constexpr std::size_t kStatFsReply = 48;
-constexpr std::size_t kDevInfoNumbers = 33;
+constexpr std::size_t kDevInfoNumbers = efs2::kDeviceName;
 
 com::ComPtr<IOrvelConnection> requireConnection(IUnknown* port)
 {
@@ -64,44 +63,44 @@ void CEfs2RetryRequest::Run(IOrvelConnection* connection)
 
 void CEfs2StatFsRequest::Query(IUnknown* port, const std::string& path)
 {
-    request_ = efs2Request(Efs2Cmd::StatFs);
+    request_ = efs2Request(efs2::kFileSystemStatus);
     request_.text(path);
     if (FAILED(request_.checkLength())) {
         throw _com_error(ORVEL_E_EFS_PATH_TOO_LONG);
     }
-    capacity_ = kStatFsReply;
+    capacity_ = efs2::kStatFsReply;
     auto connection = requireConnection(port);
     Run(connection.Get());
 }
 
 bool CEfs2StatFsRequest::IsReplyGood()
 {
-    return reply_.size() >= kStatFsReply && reply().u32(4) == 0;
+    return reply_.size() >= efs2::kStatFsReply && reply().u32(efs2::kStatFsError) == 0;
 }
 
 void CEfs2StatFsRequest::RaiseFailure()
 {
-    const Reply fields = reply();
-    if (fields.has(4, 4) && fields.u32(4) != 0) {
-        throw _com_error(mapEfs2Errno(fields.u32(4)));
+    const protocol::ByteReader fields = reply();
+    if (fields.has(efs2::kError, 4) && fields.u32(efs2::kError) != 0) {
+        throw _com_error(mapEfs2Errno(fields.u32(efs2::kError)));
     }
     throw _com_error(ORVEL_E_EFS2_FAILED);
 }
 
 DevInfo CEfs2DevInfoRequest::Query(IUnknown* port)
 {
-    request_ = efs2Request(Efs2Cmd::DevInfo);
+    request_ = efs2Request(efs2::kDeviceInfo);
     capacity_ = 289;
     auto connection = requireConnection(port);
     Run(connection.Get());
-    const Reply fields = reply();
+    const protocol::ByteReader fields = reply();
     if (fields.size() < kDevInfoNumbers) {
         throw _com_error(E_FAIL);
     }
     return parseDevInfo(fields);
 }
 
-DevInfo parseDevInfo(const Reply& reply)
+DevInfo parseDevInfo(const protocol::ByteReader& reply)
 {
     DevInfo info;
     info.totalBlocks = reply.u32(8);
@@ -110,33 +109,31 @@ DevInfo parseDevInfo(const Reply& reply)
     info.totalPageSize = reply.u32(20);
     info.makerId = reply.u32(24);
     info.deviceId = reply.u32(28);
-    info.deviceType = reply.u8(32);
+    info.deviceType = reply.u8(efs2::kDeviceType);
     info.deviceName = devInfoName(reply);
     return info;
 }
 
 bool CEfs2DevInfoRequest::IsReplyGood()
 {
-    return reply_.size() >= 8 && reply().u32(4) == 0;
+    return reply_.size() >= 8 && reply().u32(efs2::kError) == 0;
 }
 
 void CEfs2DevInfoRequest::RaiseFailure()
 {
-    const Reply fields = reply();
-    if (fields.has(4, 4) && fields.u32(4) != 0) {
-        throw _com_error(mapEfs2Errno(fields.u32(4)));
+    const protocol::ByteReader fields = reply();
+    if (fields.has(efs2::kError, 4) && fields.u32(efs2::kError) != 0) {
+        throw _com_error(mapEfs2Errno(fields.u32(efs2::kError)));
     }
     throw _com_error(E_FAIL);
 }
 
-std::string devInfoName(const Reply& reply)
+std::string devInfoName(const protocol::ByteReader& reply)
 {
     if (reply.size() <= kDevInfoNumbers + 1) {
         return {};
     }
-    const auto bytes = reply.from(kDevInfoNumbers, reply.size() - kDevInfoNumbers - 1);
-    const auto end = std::find(bytes.begin(), bytes.end(), BYTE{0});
-    return std::string(bytes.begin(), end);
+    return std::string(reply.text(kDevInfoNumbers, reply.size() - kDevInfoNumbers - 1));
 }
 
 void CEfs2ExtInfoRequest::Send(IUnknown* port, const std::string& path, ULONG query, ULONG subIndex)
@@ -144,7 +141,7 @@ void CEfs2ExtInfoRequest::Send(IUnknown* port, const std::string& path, ULONG qu
     if (path.size() >= 254) {
         throw _com_error(E_FAIL);
     }
-    request_ = efs2Request(Efs2Cmd::ExtendedInfo);
+    request_ = efs2Request(efs2::kExtendedInfo);
     request_.u32(query).u32(subIndex).text(path);
     capacity_ = 267;
     auto connection = requireConnection(port);
@@ -159,19 +156,17 @@ void CEfs2ExtInfoRequest::RaiseFailure()
 std::string CEfs2ExtInfoTextRequest::Query(IUnknown* port, const std::string& path, ULONG query, ULONG subIndex)
 {
     Send(port, path, query, subIndex);
-    const Reply fields = reply();
+    const protocol::ByteReader fields = reply();
     if (fields.size() < 9 || fields.u32(4) != 1) {
         throw _com_error(E_FAIL);
     }
-    const auto bytes = fields.from(8, fields.size() - 9);
-    const auto end = std::find(bytes.begin(), bytes.end(), BYTE{0});
-    return std::string(bytes.begin(), end);
+    return std::string(fields.text(8, fields.size() - 9));
 }
 
 ULONG CEfs2ExtInfoValueRequest::Query(IUnknown* port, const std::string& path, ULONG query, ULONG subIndex)
 {
     Send(port, path, query, subIndex);
-    const Reply fields = reply();
+    const protocol::ByteReader fields = reply();
     if (fields.size() != 12 || fields.u32(4) != 0) {
         throw _com_error(E_FAIL);
     }

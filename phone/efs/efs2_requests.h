@@ -32,7 +32,7 @@ protected:
     virtual bool IsReplyGood() = 0;
     [[noreturn]] virtual void RaiseFailure() = 0;
 
-    Reply reply() const { return Reply(reply_); }
+    protocol::ByteReader reply() const { return protocol::ByteReader(reply_); }
     // Whether any reply echoed the header (its errno is then meaningful).
     bool answered_ = false;
 };
@@ -87,11 +87,11 @@ public:
 };
 
 // The numbers and name of a device-info reply (at least 33 bytes).
-DevInfo parseDevInfo(const Reply& reply);
+DevInfo parseDevInfo(const protocol::ByteReader& reply);
 
 // The device name of a device-info reply: the bytes from 33 on without the
 // last one (the terminator), up to the first NUL; empty for a reply of 34
 // bytes or less.
-std::string devInfoName(const Reply& reply);
+std::string devInfoName(const protocol::ByteReader& reply);
 
 } // namespace vemo::phone::efs

@@ -41,13 +41,13 @@ HRESULT handOut(const std::vector<std::string>& names, IEnumOrvelNames** ppNames
 
 // The names of a single-reply listing: NUL-separated from byte 7, within
 // the list length the phone gives and within the reply.
-std::vector<std::string> listedNames(const Reply& reply)
+std::vector<std::string> listedNames(const protocol::ByteReader& reply)
 {
     std::vector<std::string> names;
     const std::size_t length = reply.u16(5);
     std::size_t offset = 0;
     while (length > 0 && offset < length - 1 && 7 + offset < reply.size()) {
-        std::string name = reply.cString(7 + offset);
+        std::string name = std::string(reply.text(7 + offset));
         offset += name.size() + 1;
         if (!name.empty()) {
             names.push_back(std::move(name));
@@ -77,7 +77,7 @@ HRESULT COrvelModEfs::collectNames(BSTR dir, bool dirs, std::vector<std::string>
         }
         const BYTE status = reply[2];
         if (status == kIterEntry) {
-            std::string name = Reply(reply).cString(25);
+            std::string name = std::string(protocol::ByteReader(reply).text(25));
             if (!name.empty()) {
                 names.push_back(std::move(name));
             }
@@ -104,7 +104,7 @@ HRESULT COrvelModEfs::collectNames(BSTR dir, bool dirs, std::vector<std::string>
     if (const HRESULT hr = oldExchange(link.Get(), request, kRequestTimeout, reply); FAILED(hr)) {
         return hr;
     }
-    names = listedNames(Reply(reply));
+    names = listedNames(protocol::ByteReader(reply));
     return S_OK;
 }
 

@@ -137,7 +137,7 @@ HRESULT COrvelModEfs::oldReadAttempt(const std::string& file, ULONG* pFileSize, 
         if (const HRESULT hr = oldExchange(link.Get(), request, kRequestTimeout, reply); FAILED(hr)) {
             return hr;
         }
-        const Reply fields(reply);
+        const protocol::ByteReader fields(reply);
         const bool firstBlock = sequence == 0;
         const std::size_t lengthAt = firstBlock ? 9 : 5;
         if (!fields.has(lengthAt, 2)) {
@@ -196,7 +196,7 @@ HRESULT COrvelModEfs::efs2WriteLoop(IOrvelConnection* link, ULONG descriptor, IS
             if (failures == kTries) {
                 return ORVEL_E_EFS_TRANSFER_FAILED;
             }
-            Packet request = efs2Request(Efs2Cmd::Write);
+            Packet request = efs2Request(efs2::kWrite);
             request.u32(descriptor).u32(static_cast<ULONG>(offset)).bytes(std::span<const BYTE>(data + done, got - done));
             std::vector<BYTE> reply;
             if (FAILED(sendSync(link, request, 20, kRequestTimeout, reply)) || !echoesHeader(request, reply)
@@ -204,9 +204,9 @@ HRESULT COrvelModEfs::efs2WriteLoop(IOrvelConnection* link, ULONG descriptor, IS
                 ++failures;
                 continue;
             }
-            const Reply fields(reply);
-            const auto written = static_cast<std::int32_t>(fields.u32(12));
-            if (fields.u32(16) != 0 || written <= 0 || static_cast<ULONG>(written) > got - done) {
+            const protocol::ByteReader fields(reply);
+            const auto written = static_cast<std::int32_t>(fields.u32(efs2::kWriteCount));
+            if (fields.u32(efs2::kWriteError) != 0 || written <= 0 || static_cast<ULONG>(written) > got - done) {
                 ++failures;
                 continue;
             }
@@ -252,7 +252,7 @@ HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, ISt
 {
     ULONG offset = 0;
     for (;;) {
-        Packet request = efs2Request(Efs2Cmd::Read);
+        Packet request = efs2Request(efs2::kRead);
         request.u32(descriptor).u32(kEfs2Block).u32(offset);
         std::vector<BYTE> reply;
         std::int32_t count = -1;
@@ -262,11 +262,11 @@ HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, ISt
                 || reply.size() < 20) {
                 continue;
             }
-            const Reply fields(reply);
-            if (const ULONG error = fields.u32(16); error != 0) {
+            const protocol::ByteReader fields(reply);
+            if (const ULONG error = fields.u32(efs2::kReadError); error != 0) {
                 return mapEfs2Errno(error);
             }
-            count = static_cast<std::int32_t>(fields.u32(12));
+            count = static_cast<std::int32_t>(fields.u32(efs2::kReadCount));
             // The count is the phone's word; the reply bounds it.
             if (count >= 0 && static_cast<std::size_t>(count) <= kEfs2Block
                 && static_cast<std::size_t>(count) <= reply.size() - 20) {

@@ -9,28 +9,25 @@ namespace vemo::phone::efs {
 
 Packet& Packet::u8(std::uint32_t value)
 {
-    bytes_.push_back(static_cast<BYTE>(value));
+    protocol::ByteWriter(bytes_).u8(value);
     return *this;
 }
 
 Packet& Packet::u16(std::uint32_t value)
 {
-    bytes_.push_back(static_cast<BYTE>(value));
-    bytes_.push_back(static_cast<BYTE>(value >> 8));
+    protocol::ByteWriter(bytes_).u16(value);
     return *this;
 }
 
 Packet& Packet::u32(std::uint32_t value)
 {
-    for (int shift = 0; shift < 32; shift += 8) {
-        bytes_.push_back(static_cast<BYTE>(value >> shift));
-    }
+    protocol::ByteWriter(bytes_).u32(value);
     return *this;
 }
 
 Packet& Packet::bytes(std::span<const BYTE> data)
 {
-    bytes_.insert(bytes_.end(), data.begin(), data.end());
+    protocol::ByteWriter(bytes_).bytes(data);
     return *this;
 }
 
@@ -64,48 +61,11 @@ Packet oldRequest(OldOp op)
     return packet;
 }
 
-Packet efs2Request(Efs2Cmd command)
+Packet efs2Request(efs2::Command command)
 {
     Packet packet;
-    packet.u8(0x4B).u8(0x13).u16(static_cast<std::uint16_t>(command));
+    packet.u8(efs2::kRequestCode).u8(efs2::kSubsystem).u16(command);
     return packet;
-}
-
-std::uint32_t Reply::u8(std::size_t offset) const
-{
-    return has(offset, 1) ? bytes_[offset] : 0;
-}
-
-std::uint32_t Reply::u16(std::size_t offset) const
-{
-    return has(offset, 2) ? static_cast<std::uint32_t>(bytes_[offset] | (bytes_[offset + 1] << 8)) : 0;
-}
-
-std::uint32_t Reply::u32(std::size_t offset) const
-{
-    if (!has(offset, 4)) {
-        return 0;
-    }
-    return static_cast<std::uint32_t>(bytes_[offset]) | (static_cast<std::uint32_t>(bytes_[offset + 1]) << 8)
-        | (static_cast<std::uint32_t>(bytes_[offset + 2]) << 16) | (static_cast<std::uint32_t>(bytes_[offset + 3]) << 24);
-}
-
-std::string Reply::cString(std::size_t offset) const
-{
-    if (offset >= bytes_.size()) {
-        return {};
-    }
-    const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
-    const auto end = std::find(begin, bytes_.end(), BYTE{0});
-    return std::string(begin, end);
-}
-
-std::span<const BYTE> Reply::from(std::size_t offset, std::size_t count) const
-{
-    if (offset >= bytes_.size()) {
-        return {};
-    }
-    return bytes_.subspan(offset, std::min(count, bytes_.size() - offset));
 }
 
 com::ComPtr<IOrvelConnection> connectionOf(IUnknown* port)
@@ -159,7 +119,9 @@ HRESULT oldExchange(IOrvelConnection* connection, const Packet& request, ULONG t
 
 bool echoesHeader(const Packet& request, std::span<const BYTE> reply)
 {
-    return reply.size() >= 4 && request.size() >= 4 && std::memcmp(reply.data(), request.data().data(), 4) == 0;
+    constexpr std::size_t kHeader = efs2::kHeaderSize;
+    return reply.size() >= kHeader && request.size() >= kHeader &&
+        std::memcmp(reply.data(), request.data().data(), kHeader) == 0;
 }
 
 HRESULT efs2Exchange(IOrvelConnection* connection, const Packet& request, const Efs2Rule& rule,
@@ -176,7 +138,7 @@ HRESULT efs2Exchange(IOrvelConnection* connection, const Packet& request, const 
         if (!echoesHeader(request, reply) || reply.size() < need) {
             continue;
         }
-        const Reply fields(reply);
+        const protocol::ByteReader fields(reply);
         lastErrno = fields.u32(rule.errnoAt);
         if (lastErrno != 0) {
             continue;

@@ -1,7 +1,8 @@
 // The two generations of file-system requests the EFS module sends: the
-// older operation request (0x59) and EFS2 (0x4B 0x13), their builders, a
-// bounded reader for replies, and the exchanges with their tries. Stateless
-// functions; the caller's thread blocks in SendSync, any thread may call.
+// older operation request (kDiagFileOperation) and EFS2 (protocol/efs2.h),
+// their builders, and the exchanges with their tries; replies are read with
+// protocol::ByteReader. Stateless functions; the caller's thread blocks in
+// SendSync, any thread may call.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,20 @@
 
 #include "com/com_ptr.h"
 #include "interfaces/orvel_shared.h"
+#include "protocol/byte_io.h"
+#include "protocol/efs2.h"
 
 namespace vemo::phone::efs {
 
-inline constexpr BYTE kOldCommand = 0x59;
+namespace efs2 = protocol::efs2;
+
+inline constexpr BYTE kOldCommand = protocol::kDiagFileOperation;
 inline constexpr SHORT kOldReplyCapacity = 267;
-inline constexpr ULONG kRequestTimeout = 2000;
+inline constexpr ULONG kRequestTimeout = efs2::kRequestTimeoutMs;
 inline constexpr ULONG kOldWriteTimeout = 4000;
-inline constexpr int kTries = 5;
+inline constexpr int kTries = efs2::kTries;
 // No request may be longer than this.
-inline constexpr std::size_t kMaxRequest = 256;
+inline constexpr std::size_t kMaxRequest = efs2::kMaxRequest;
 
 enum class OldOp : BYTE {
     MakeDir = 0,
@@ -37,30 +42,6 @@ enum class OldOp : BYTE {
     IterateDirs = 10,
     IterateFiles = 11,
     FreeSpace = 12,
-};
-
-enum class Efs2Cmd : std::uint16_t {
-    Hello = 0,
-    Open = 2,
-    Close = 3,
-    Read = 4,
-    Write = 5,
-    CreateLink = 6,
-    Unlink = 8,
-    Mkdir = 9,
-    Rmdir = 10,
-    OpenDir = 11,
-    ReadDir = 12,
-    CloseDir = 13,
-    Stat = 15,
-    Chmod = 18,
-    StatFs = 19,
-    DevInfo = 21,
-    FactoryStart = 22,
-    FactoryRead = 23,
-    FactoryEnd = 24,
-    FactoryPrepare = 25,
-    ExtendedInfo = 29,
 };
 
 // Request bytes, appended little-endian.
@@ -88,33 +69,7 @@ private:
 };
 
 Packet oldRequest(OldOp op);
-Packet efs2Request(Efs2Cmd command);
-
-// A reply read with every field checked against its length.
-class Reply {
-public:
-    Reply() = default;
-    explicit Reply(std::span<const BYTE> bytes)
-        : bytes_(bytes)
-    {
-    }
-    std::size_t size() const { return bytes_.size(); }
-    bool has(std::size_t offset, std::size_t width) const
-    {
-        return offset <= bytes_.size() && width <= bytes_.size() - offset;
-    }
-    // Out of range reads 0; callers check has() where it matters.
-    std::uint32_t u8(std::size_t offset) const;
-    std::uint32_t u16(std::size_t offset) const;
-    std::uint32_t u32(std::size_t offset) const;
-    // The NUL-terminated text from offset, bounded by the reply.
-    std::string cString(std::size_t offset) const;
-    std::span<const BYTE> from(std::size_t offset, std::size_t count) const;
-    std::span<const BYTE> bytes() const { return bytes_; }
-
-private:
-    std::span<const BYTE> bytes_;
-};
+Packet efs2Request(efs2::Command command);
 
 // The port's IOrvelConnection, or null.
 com::ComPtr<IOrvelConnection> connectionOf(IUnknown* port);
@@ -140,7 +95,7 @@ struct Efs2Rule {
     // Bytes the caller reads from the reply (at least errnoAt + 4).
     std::size_t need = 8;
     // Further checks (non-zero handle, bytes written not -1); may be null.
-    bool (*accept)(const Reply&) = nullptr;
+    bool (*accept)(const protocol::ByteReader&) = nullptr;
 };
 
 // The EFS2 direct exchange: up to five tries, each good when SendSync

@@ -15,6 +15,7 @@
 #include "com/com_ptr.h"
 #include "interfaces/orvel_phone.h"
 #include "platform/win32_types.h"
+#include "protocol/diag_commands.h"
 
 class CPhoneImage;
 
@@ -26,7 +27,12 @@ class CDebugLog;
 // Progress of one transfer, copied when read.
 struct CProgressCounter {
     // What a counter counts.
-    enum Kind : BYTE { kindWrite = 1, kindErase = 4, kindNvRead = 0x26, kindNvWrite = 0x27 };
+    enum Kind : BYTE {
+        kindWrite = 1,
+        kindErase = 4,
+        kindNvRead = protocol::DIAG_NV_READ_F,
+        kindNvWrite = protocol::DIAG_NV_WRITE_F,
+    };
 
     std::uint32_t done = 0;
     std::uint32_t expected = 0;

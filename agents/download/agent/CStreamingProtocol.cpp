@@ -13,6 +13,8 @@
 namespace vemo::download {
 namespace {
 
+namespace streaming = protocol::streaming;
+
 using platform::Milliseconds;
 
 constexpr DWORD kRequestWait = 3000;
@@ -23,77 +25,23 @@ constexpr DWORD kZeroOutRetryPause = 2000;
 constexpr std::size_t kTextLimit = 79;
 constexpr ULONG kStatusZeroOut = 144;
 
-DWORD readU32(const BYTE* at)
-{
-    return static_cast<DWORD>(at[0]) | static_cast<DWORD>(at[1]) << 8 | static_cast<DWORD>(at[2]) << 16 |
-        static_cast<DWORD>(at[3]) << 24;
-}
-
-WORD readU16(const BYTE* at)
-{
-    return static_cast<WORD>(at[0] | at[1] << 8);
-}
-
 Milliseconds wait(DWORD ms)
 {
     return platform::scaled(Milliseconds(ms));
 }
 
-// The phone's text for a log line: at most `limit` characters, up to a NUL,
-// control characters shown as '.'.
-std::string phoneText(const BYTE* data, std::size_t size, std::size_t limit)
+// The information block's fields.
+WORD infoU16(const std::array<BYTE, CStreamingProtocol::kInfoBlockSize>& block, std::size_t offset)
 {
-    std::string text;
-    for (std::size_t i = 0; i < size && i < limit && data[i] != 0; ++i) {
-        const char c = static_cast<char>(data[i]);
-        text.push_back(data[i] < 0x20 || data[i] == 0x7F ? '.' : c);
-    }
-    return text;
+    return protocol::ByteReader(block).u16(offset);
+}
+
+DWORD infoU32(const std::array<BYTE, CStreamingProtocol::kInfoBlockSize>& block, std::size_t offset)
+{
+    return protocol::ByteReader(block).u32(offset);
 }
 
 } // namespace
-
-HelloParse ParseStreamingHello(const BYTE* data, std::size_t size, StreamingHello& hello)
-{
-    constexpr std::size_t kTextEnd = 33;
-    constexpr std::size_t kIdLength = 43;
-    if (data == nullptr || size < kTextEnd) {
-        return HelloParse::malformed;
-    }
-    if (std::memcmp(data + 1, CStreamingProtocol::kTargetText, 32) != 0) {
-        return HelloParse::badMagic;
-    }
-    if (size < kIdLength + 1) {
-        return HelloParse::malformed;
-    }
-    StreamingHello parsed;
-    parsed.version = data[33];
-    parsed.compatibleVersion = data[34];
-    parsed.blockSize = readU32(data + 35);
-    parsed.flashBase = readU32(data + 39);
-    std::size_t at = kIdLength + 1;
-    const std::size_t idLength = data[kIdLength];
-    if (size - at < idLength + 4) {
-        return HelloParse::malformed;
-    }
-    parsed.deviceName = phoneText(data + at, idLength, idLength);
-    at += idLength;
-    parsed.windowSize = readU16(data + at);
-    const std::size_t sectors = readU16(data + at + 2);
-    at += 4;
-    if ((size - at) / 4 < sectors) {
-        return HelloParse::malformed;
-    }
-    parsed.sectorSizes.reserve(sectors);
-    for (std::size_t i = 0; i < sectors; ++i, at += 4) {
-        parsed.sectorSizes.push_back(readU32(data + at));
-    }
-    if (at < size) {
-        parsed.featureMask = data[at];
-    }
-    hello = std::move(parsed);
-    return HelloParse::ok;
-}
 
 CStreamingProtocol::CStreamingProtocol() = default;
 
@@ -250,28 +198,28 @@ std::array<BYTE, CStreamingProtocol::kInfoBlockSize> CStreamingProtocol::infoBlo
 
 bool CStreamingProtocol::GetFamilyModel(WORD& model)
 {
-    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+    if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
         return false;
     }
-    model = readU16(infoBlock_.data() + 4);
+    model = infoU16(infoBlock_, streaming::kInfoFamilyModel);
     return true;
 }
 
 bool CStreamingProtocol::GetInfoVersionLimit(WORD& limit)
 {
-    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+    if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
         return false;
     }
-    limit = readU16(infoBlock_.data() + 10);
+    limit = infoU16(infoBlock_, streaming::kInfoVersionLimit);
     return true;
 }
 
 bool CStreamingProtocol::GetInfoVersion(WORD& version)
 {
-    if (readU32(infoBlock_.data()) == 0 && !ReadInfoBlock()) {
+    if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
         return false;
     }
-    version = readU16(infoBlock_.data() + 8);
+    version = infoU16(infoBlock_, streaming::kInfoVersion);
     return true;
 }
 
@@ -282,7 +230,7 @@ bool CStreamingProtocol::GetDownloadCounter(DWORD& counter)
     if (!GetInfoVersion(version) || !GetInfoVersionLimit(limit)) {
         return false;
     }
-    counter = version < 3 || limit > 3 ? 0xFFFFFFFFu : readU32(infoBlock_.data() + 48);
+    counter = version < 3 || limit > 3 ? 0xFFFFFFFFu : infoU32(infoBlock_, streaming::kInfoDownloadCounter);
     return true;
 }
 
@@ -421,12 +369,12 @@ bool CStreamingProtocol::GetHashCode(
                 std::lock_guard guard(replyLock_);
                 reply = hashReply_;
             }
-            if (reply[0] == '$' && reply[1] == partition) {
+            if (const auto report = streaming::parseHash(reply); report && report->partition == partition) {
                 Log("Get hash code completed in %d ms\n", elapsed);
-                imageNumber = reply[2];
-                page = readU16(reply.data() + 3);
-                std::copy_n(reply.begin() + 5, 20, hash.begin());
-                attributes = readU32(reply.data() + 25);
+                imageNumber = report->imageNumber;
+                page = report->page;
+                std::ranges::copy(report->hash, hash.begin());
+                attributes = report->attributes;
                 return true;
             }
             Log("Get hash code response invalid in %d ms\n", elapsed);
@@ -590,17 +538,17 @@ void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
     if (!helloExpected_.exchange(false)) {
         return;
     }
-    StreamingHello hello;
-    switch (ParseStreamingHello(data, size, hello)) {
-    case HelloParse::badMagic:
+    streaming::Hello hello;
+    switch (streaming::parseHello({data, size}, hello)) {
+    case streaming::HelloParse::badMagic:
         Log("Bad magic number: throwing hello packet out\n");
         return;
-    case HelloParse::malformed:
+    case streaming::HelloParse::malformed:
         Log("Malformed hello packet (%d bytes)\n", static_cast<int>(size));
         helloUsable_ = false;
         hello_.set();
         return;
-    case HelloParse::ok: break;
+    case streaming::HelloParse::ok: break;
     }
     protocolVersion_ = hello.version;
     compatibleVersion_ = hello.compatibleVersion;
@@ -624,7 +572,7 @@ void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
     flashDevice_.SetFromParameters(hello.flashBase, hello.sectorSizes, hello.deviceName);
     if (hello.featureMask) {
         Log("Feature mask = 0x%02x\n", static_cast<unsigned>(*hello.featureMask));
-        noZeroOut_ = (*hello.featureMask & 0x02) != 0;
+        noZeroOut_ = (*hello.featureMask & streaming::kFeatureNoZeroOut) != 0;
     } else {
         noZeroOut_ = false;
     }
@@ -637,11 +585,11 @@ void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnRead(const BYTE* data, std::size_t size)
 {
-    if (size < 5 + kInfoBlockSize) {
+    if (size < streaming::kReadData + kInfoBlockSize) {
         Log("Short read response (%d bytes)\n", static_cast<int>(size));
         readUsable_ = false;
     } else {
-        std::copy_n(data + 5, kInfoBlockSize, infoBlock_.begin());
+        std::copy_n(data + streaming::kReadData, kInfoBlockSize, infoBlock_.begin());
         readUsable_ = true;
     }
     read_.set();
@@ -649,11 +597,12 @@ void CStreamingProtocol::OnRead(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
 {
-    if (size < 5) {
+    const auto acknowledged = streaming::writeAddress({data, size});
+    if (!acknowledged) {
         Log("Short write response (%d bytes)\n", static_cast<int>(size));
         return;
     }
-    const DWORD address = readU32(data + 1);
+    const DWORD address = *acknowledged;
     {
         std::lock_guard guard(pendingLock_);
         if (!simplePending_.empty() && simplePending_.front().address == address) {
@@ -665,11 +614,12 @@ void CStreamingProtocol::OnSimpleWrite(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
 {
-    if (size < 5) {
+    const auto acknowledged = streaming::writeAddress({data, size});
+    if (!acknowledged) {
         Log("Short write response (%d bytes)\n", static_cast<int>(size));
         return;
     }
-    const DWORD address = readU32(data + 1);
+    const DWORD address = *acknowledged;
     if (segments_.IsRunning()) {
         const DWORD acknowledged = segments_.Acknowledge(address, log_);
         CountAcknowledged(address, acknowledged, segments_.Reporter());
@@ -680,9 +630,9 @@ void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnError(const BYTE* data, std::size_t size)
 {
-    if (size >= 5) {
-        lastError_ = readU32(data + 1);
-        const std::string text = phoneText(data + 5, size - 5, kTextLimit);
+    if (const auto report = streaming::parseError({data, size})) {
+        lastError_ = report->code;
+        const std::string text = streaming::printable(report->text, kTextLimit);
         Log("ARMPRG error: %d, text: %s\n", static_cast<int>(lastError_.load()), text.c_str());
     } else {
         lastError_ = 0;
@@ -693,7 +643,7 @@ void CStreamingProtocol::OnError(const BYTE* data, std::size_t size)
 
 void CStreamingProtocol::OnLog(const BYTE* data, std::size_t size)
 {
-    const std::string text = phoneText(data + 1, size - 1, kTextLimit);
+    const std::string text = streaming::printable(std::span(data, size).subspan(1), kTextLimit);
     Log("%s\n", text.c_str());
 }
 
@@ -729,29 +679,30 @@ void CStreamingProtocol::PhoneResponse(
     }
     const auto size = static_cast<std::size_t>(PacketSize);
     std::lock_guard guard(replyLock_);
+    const std::span<const BYTE> reply(Data, size);
     switch (Data[0]) {
-    case 2: OnHello(Data, size); break;
-    case 4: OnRead(Data, size); break;
-    case 6: OnSimpleWrite(Data, size); break;
-    case 8: OnStreamWrite(Data, size); break;
-    case 10: nop_.set(); break;
-    case 11:
-    case 12: reset_.set(); break; // programmers answer the reset with either code
-    case 13: OnError(Data, size); break;
-    case 14: OnLog(Data, size); break;
-    case 20: open_.set(); break;
-    case 22: close_.set(); break;
-    case 24: security_.set(); break;
-    case 26:
-        partitionStatus_ = size >= 2 ? Data[1] : 256;
+    case streaming::kHelloReply: OnHello(Data, size); break;
+    case streaming::kReadReply: OnRead(Data, size); break;
+    case streaming::kSimpleWriteReply: OnSimpleWrite(Data, size); break;
+    case streaming::kStreamWriteReply: OnStreamWrite(Data, size); break;
+    case streaming::kNopReply: nop_.set(); break;
+    case streaming::kReset:
+    case streaming::kResetReply: reset_.set(); break; // programmers answer the reset with either code
+    case streaming::kError: OnError(Data, size); break;
+    case streaming::kLog: OnLog(Data, size); break;
+    case streaming::kOpenReply: open_.set(); break;
+    case streaming::kCloseReply: close_.set(); break;
+    case streaming::kSecurityModeReply: security_.set(); break;
+    case streaming::kPartitionTableReply:
+        partitionStatus_ = streaming::replyStatus(reply);
         partition_.set();
         break;
-    case 28:
-        multiImageOpenStatus_ = size >= 2 ? Data[1] : 256;
+    case streaming::kOpenMultiImageReply:
+        multiImageOpenStatus_ = streaming::replyStatus(reply);
         multiImageOpen_.set();
         break;
-    case 30: erase_.set(); break;
-    case 36: OnHash(Data, size); break;
+    case streaming::kEraseReply: erase_.set(); break;
+    case streaming::kHashReply: OnHash(Data, size); break;
     default: break;
     }
 }

@@ -28,45 +28,22 @@
 #include "agents/download/agent/CSegmentWriter.h"
 #include "interfaces/orvel_streaming.h"
 #include "platform/event.h"
+#include "protocol/streaming.h"
 
 namespace vemo::download {
 
-// The phone's answer to the hello, as read from its reply.
-struct StreamingHello {
-    BYTE version = 0;
-    BYTE compatibleVersion = 0;
-    DWORD blockSize = 0;
-    DWORD flashBase = 0;
-    std::string deviceName;
-    WORD windowSize = 0;
-    std::vector<DWORD> sectorSizes;
-    std::optional<BYTE> featureMask;
-};
-
-enum class HelloParse {
-    ok,
-    badMagic,  // the 32 bytes after the code are not the programmer's text
-    malformed, // a count or field runs past the end of the reply
-};
-
-// Reads a hello reply (its first byte the code 2) without reading past
-// `size`; fills `hello` only for ok.
-HelloParse ParseStreamingHello(const BYTE* data, std::size_t size, StreamingHello& hello);
-
 class CStreamingProtocol : public CDownloadProtocol {
 public:
-    // The programmer's text in its hello reply (32 characters).
-    static constexpr char kTargetText[] = "DREL fast download protocol targ";
     // Largest write payload a stream write carries.
-    static constexpr DWORD kMaxBlockSize = 2043;
+    static constexpr DWORD kMaxBlockSize = protocol::streaming::kMaxWriteData;
     // Largest partition table or multi-image header a request carries.
-    static constexpr DWORD kMaxTable = 512;
+    static constexpr DWORD kMaxTable = protocol::streaming::kMaxTableData;
     // Writes that may be outstanding at most, and the window taken for 0.
     static constexpr WORD kMaxWindow = 50;
     static constexpr WORD kDefaultWindow = 4;
     // Bytes of the informational boot block, and where it lies in flash.
-    static constexpr std::size_t kInfoBlockSize = 52;
-    static constexpr DWORD kInfoBlockAddress = 32;
+    static constexpr std::size_t kInfoBlockSize = protocol::streaming::kInfoBlockSize;
+    static constexpr DWORD kInfoBlockAddress = protocol::streaming::kInfoBlockAddress;
     // Stream writes that may fail to be sent in a row before the window
     // writer gives up.
     static constexpr int kMaxFailedSends = 16;
@@ -219,7 +196,7 @@ private:
     std::array<BYTE, kInfoBlockSize> infoBlock_{};
     std::atomic<bool> readUsable_{false};
     std::atomic<bool> noZeroOut_{false};
-    std::array<BYTE, 29> hashReply_{};
+    std::array<BYTE, protocol::streaming::kHashReplySize> hashReply_{};
     // simple writes waiting for their answer (the zero-out)
     std::list<Block> simplePending_;
 };

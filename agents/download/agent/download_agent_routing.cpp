@@ -9,6 +9,8 @@
 #include "agents/download/agent/nv_transfer.h"
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::download {
 
@@ -38,8 +40,7 @@ void COrvelDownloadAgent::ClearReplyEvents()
 
 bool COrvelDownloadAgent::WaitNvWriteReply(WORD& status)
 {
-    constexpr BYTE kNvWrite = 0x27;
-    if (!waitNvReply(kNvWrite, nullptr, status)) {
+    if (!waitNvReply(protocol::DIAG_NV_WRITE_F, nullptr, status)) {
         return false;
     }
     return status == 0 || status == 6 || status == 7;
@@ -47,8 +48,7 @@ bool COrvelDownloadAgent::WaitNvWriteReply(WORD& status)
 
 bool COrvelDownloadAgent::WaitNvReadReply(BYTE* reply, WORD& status)
 {
-    constexpr BYTE kNvRead = 0x26;
-    if (!waitNvReply(kNvRead, reply, status)) {
+    if (!waitNvReply(protocol::DIAG_NV_READ_F, reply, status)) {
         return false;
     }
     return status == 0 || status == 5 || status == 6 || status == 8;
@@ -56,8 +56,6 @@ bool COrvelDownloadAgent::WaitNvReadReply(BYTE* reply, WORD& status)
 
 bool COrvelDownloadAgent::waitNvReply(BYTE command, BYTE* reply, WORD& status)
 {
-    // An NV reply: the command, the item (16-bit), 128 data bytes and the
-    // NV status (16-bit) at offset 131.
     platform::Waitable* const waits[] = {&response_, &timeout_};
     const platform::WaitResult waited =
         platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
@@ -70,11 +68,12 @@ bool COrvelDownloadAgent::waitNvReply(BYTE command, BYTE* reply, WORD& status)
         return false;
     }
     std::lock_guard lock(replyLock_);
-    if (replySize_ < kNvReplySize || reply_[0] != command) {
+    const auto parsed = protocol::nv::parseReply(std::span(reply_).first(std::min(replySize_, reply_.size())), command);
+    if (!parsed) {
         status = kWaitOtherReply;
         return false;
     }
-    status = static_cast<WORD>(reply_[131] | (reply_[132] << 8));
+    status = parsed->status;
     if (status == 0 && reply != nullptr) {
         std::memcpy(reply, reply_.data(), kNvReplySize);
     }

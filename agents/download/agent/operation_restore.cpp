@@ -16,6 +16,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "platform/time_scale.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::download {
 
@@ -199,10 +200,7 @@ bool COrvelDownloadAgent::RestoreOperation(
                 WORD item = stored;
                 if (item == NV_RF_NV_LOADED_DATE_I) {
                     const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-                    data[0] = static_cast<BYTE>(now);
-                    data[1] = static_cast<BYTE>(now >> 8);
-                    data[2] = static_cast<BYTE>(now >> 16);
-                    data[3] = static_cast<BYTE>(now >> 24);
+                    protocol::storeU32(data, now);
                 }
                 nvconvert::ConvertNvItem(item, data, featureMask, log);
                 ClearReplyEvents();

@@ -4,6 +4,7 @@
 
 #include "agents/download/backup/backup_streams.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 using namespace vemo::backup;
 using vemo::com::ComPtr;
@@ -174,9 +175,12 @@ bool CEfsBackupStorage::AddFile(const char* path, IStream* content, WORD attribu
 
     ComPtr<IStream> entry;
     if (SUCCEEDED(hr)) {
-        BYTE header[kHeaderSize] = {static_cast<BYTE>(attributeMask), static_cast<BYTE>(attributeMask >> 8),
-            bufferingOption, cleanupOption, static_cast<BYTE>(creationDate), static_cast<BYTE>(creationDate >> 8),
-            static_cast<BYTE>(creationDate >> 16), static_cast<BYTE>(creationDate >> 24)};
+        BYTE header[kHeaderSize];
+        vemo::protocol::ByteWriter(header, kHeaderSize)
+            .u16(attributeMask)
+            .u8(bufferingOption)
+            .u8(cleanupOption)
+            .u32(creationDate);
         hr = directory_->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
         if (SUCCEEDED(hr)) {
             hr = writeExactly(entry.Get(), header, kHeaderSize);
@@ -230,7 +234,7 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         return false;
     }
     if (attributeMask) {
-        *attributeMask = static_cast<WORD>(header[0] | header[1] << 8);
+        *attributeMask = vemo::protocol::loadU16(header);
     }
     if (bufferingOption) {
         *bufferingOption = header[2];
@@ -239,8 +243,7 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         *cleanupOption = header[3];
     }
     if (creationDate) {
-        *creationDate = static_cast<DWORD>(header[4]) | static_cast<DWORD>(header[5]) << 8
-            | static_cast<DWORD>(header[6]) << 16 | static_cast<DWORD>(header[7]) << 24;
+        *creationDate = vemo::protocol::loadU32(header + 4);
     }
     return true;
 }

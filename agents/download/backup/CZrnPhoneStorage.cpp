@@ -5,6 +5,7 @@
 
 #include "com/lock_bytes.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 using namespace vemo::backup;
 using vemo::com::ComPtr;
@@ -16,13 +17,8 @@ constexpr const char* kEfsEntryPrefix = "EFS_";
 
 std::string efsEntryName(DWORD entry) { return kEfsEntryPrefix + decimalName(entry); }
 
-WORD wordAt(const BYTE* bytes) { return static_cast<WORD>(bytes[0] | bytes[1] << 8); }
-
-void putWordAt(BYTE* bytes, WORD value)
-{
-    bytes[0] = static_cast<BYTE>(value);
-    bytes[1] = static_cast<BYTE>(value >> 8);
-}
+using vemo::protocol::loadU16;
+using vemo::protocol::storeU16;
 
 int nextNumber(const std::vector<std::uint32_t>& numbers)
 {
@@ -163,9 +159,9 @@ bool CZrnPhoneStorage::WriteItem(WORD item, const BYTE* data, WORD* status, WORD
         return false;
     }
     BYTE record[kRecordLength];
-    putWordAt(record, item);
-    putWordAt(record + 2, index);
-    putWordAt(record + 4, kRecordLength);
+    storeU16(record, item);
+    storeU16(record + 2, index);
+    storeU16(record + 4, kRecordLength);
     std::memcpy(record + 6, data, kItemDataSize);
 
     const std::string name = decimalName(index);
@@ -216,12 +212,12 @@ bool CZrnPhoneStorage::ReadItem(WORD item, BYTE* data, WORD* status, WORD index)
     if (SUCCEEDED(hr)) {
         hr = readExactly(stream.Get(), record, kRecordLength);
     }
-    if (FAILED(hr) || wordAt(record) != item) {
+    if (FAILED(hr) || loadU16(record) != item) {
         return false;
     }
     std::memcpy(data, record + 6, kItemDataSize);
     if (status) {
-        *status = wordAt(record + 4);
+        *status = loadU16(record + 4);
     }
     return true;
 }
@@ -499,7 +495,7 @@ bool CZrnPhoneStorage::AddEfsFile(IStream* content, const char* path)
     ComPtr<IStream> entry;
     ULONGLONG size = 0;
     BYTE lengthWord[2];
-    putWordAt(lengthWord, static_cast<WORD>(length));
+    storeU16(lengthWord, static_cast<WORD>(length));
     HRESULT hr = efs->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
     if (SUCCEEDED(hr)) {
         hr = writeExactly(entry.Get(), lengthWord, 2);
@@ -540,7 +536,7 @@ bool CZrnPhoneStorage::readEfsEntry(IStorage* efs, DWORD entry, IStream* target,
     if (FAILED(hr)) {
         return false;
     }
-    const WORD length = wordAt(lengthWord);
+    const WORD length = loadU16(lengthWord);
     if (length > kMaxEfsPath || size < 2u + length) {
         VEMO_LOG_DEBUG("ZRN: the EFS entry %s has a path length of %u in %llu bytes", name.c_str(), length,
             static_cast<unsigned long long>(size));

@@ -6,6 +6,7 @@
 
 #include "com/com_ptr.h"
 #include "com/task_memory.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::backup {
 
@@ -20,71 +21,17 @@ constexpr std::size_t kMobileHeader = 4 + 2 + 1 + 1;
 constexpr std::size_t kMaxMobileProperties = kMobileHeader + 2 * (2 + kMaxText);
 constexpr std::size_t kMaxFeatureMask = 2 + 0xFFFF;
 
-void putWord(std::vector<BYTE>& bytes, WORD value)
+// A 16-bit length and the text's characters.
+bool readText(protocol::ByteReader& in, std::string& value)
 {
-    bytes.push_back(static_cast<BYTE>(value));
-    bytes.push_back(static_cast<BYTE>(value >> 8));
+    const std::size_t length = in.readU16();
+    const auto text = in.read(length);
+    if (!in.ok()) {
+        return false;
+    }
+    value.assign(text.begin(), text.end());
+    return true;
 }
-
-void putDword(std::vector<BYTE>& bytes, DWORD value)
-{
-    putWord(bytes, static_cast<WORD>(value));
-    putWord(bytes, static_cast<WORD>(value >> 16));
-}
-
-// A bounds-checked little-endian reader over bytes read from a file.
-class FieldReader {
-public:
-    explicit FieldReader(const std::vector<BYTE>& bytes)
-        : bytes_(bytes)
-    {
-    }
-    bool word(WORD& value)
-    {
-        if (!has(2)) {
-            return false;
-        }
-        value = static_cast<WORD>(bytes_[at_] | bytes_[at_ + 1] << 8);
-        at_ += 2;
-        return true;
-    }
-    bool dword(DWORD& value)
-    {
-        WORD low = 0;
-        WORD high = 0;
-        if (!has(4)) {
-            return false;
-        }
-        word(low);
-        word(high);
-        value = static_cast<DWORD>(low) | static_cast<DWORD>(high) << 16;
-        return true;
-    }
-    bool byte(BYTE& value)
-    {
-        if (!has(1)) {
-            return false;
-        }
-        value = bytes_[at_++];
-        return true;
-    }
-    bool text(std::string& value)
-    {
-        WORD length = 0;
-        if (!word(length) || !has(length)) {
-            return false;
-        }
-        value.assign(reinterpret_cast<const char*>(bytes_.data() + at_), length);
-        at_ += length;
-        return true;
-    }
-
-private:
-    bool has(std::size_t count) const { return bytes_.size() - at_ >= count; }
-
-    const std::vector<BYTE>& bytes_;
-    std::size_t at_ = 0;
-};
 
 } // namespace
 
@@ -370,13 +317,10 @@ bool writeMobileProperties(IStorage* storage, const ZrnMobileProperties& propert
     }
     std::vector<BYTE> bytes;
     bytes.reserve(kMobileHeader + 4 + properties.versionDirectory.size() + properties.writerText.size());
-    putDword(bytes, properties.esn);
-    putWord(bytes, properties.mobileModel);
-    bytes.push_back(properties.nvMajorVersion);
-    bytes.push_back(properties.nvMinorVersion);
+    protocol::ByteWriter out(bytes);
+    out.u32(properties.esn).u16(properties.mobileModel).u8(properties.nvMajorVersion).u8(properties.nvMinorVersion);
     for (const std::string* text : {&properties.versionDirectory, &properties.writerText}) {
-        putWord(bytes, static_cast<WORD>(text->size()));
-        bytes.insert(bytes.end(), text->begin(), text->end());
+        out.u16(static_cast<WORD>(text->size())).chars(*text);
     }
     return SUCCEEDED(writeWholeStream(storage, kMobilePropertiesName, bytes));
 }
@@ -388,9 +332,12 @@ bool readMobileProperties(IStorage* storage, ZrnMobileProperties& properties)
         return false;
     }
     ZrnMobileProperties read;
-    FieldReader fields(bytes);
-    if (!fields.dword(read.esn) || !fields.word(read.mobileModel) || !fields.byte(read.nvMajorVersion)
-        || !fields.byte(read.nvMinorVersion) || !fields.text(read.versionDirectory) || !fields.text(read.writerText)) {
+    protocol::ByteReader fields(bytes);
+    read.esn = fields.readU32();
+    read.mobileModel = fields.readU16();
+    read.nvMajorVersion = fields.readU8();
+    read.nvMinorVersion = fields.readU8();
+    if (!fields.ok() || !readText(fields, read.versionDirectory) || !readText(fields, read.writerText)) {
         return false;
     }
     properties = std::move(read);
@@ -404,8 +351,7 @@ bool writeFeatureMask(IStorage* storage, const BYTE* mask, WORD length)
     }
     std::vector<BYTE> bytes;
     bytes.reserve(2u + length);
-    putWord(bytes, length);
-    bytes.insert(bytes.end(), mask, mask + length);
+    protocol::ByteWriter(bytes).u16(length).bytes(mask, length);
     return SUCCEEDED(writeWholeStream(storage, kFeatureMaskName, bytes));
 }
 
@@ -433,7 +379,7 @@ StoredFeatureMask readStoredFeatureMask(IStorage* storage)
         return stored;
     }
     stored.hasLength = true;
-    stored.length = static_cast<WORD>(bytes[0] | bytes[1] << 8);
+    stored.length = protocol::loadU16(bytes.data());
     stored.bytes.assign(bytes.begin() + 2, bytes.begin() + read);
     return stored;
 }

@@ -7,6 +7,7 @@
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/image/CPhoneProperties.h"
 #include "agents/download/image/PhoneImageException.h"
+#include "protocol/byte_io.h"
 
 namespace {
 
@@ -14,15 +15,14 @@ WORD readWord(const CPhoneImage& image, DWORD address)
 {
     BYTE bytes[2];
     image.Read(address, bytes, 2, 0);
-    return static_cast<WORD>(bytes[0] | bytes[1] << 8);
+    return vemo::protocol::loadU16(bytes);
 }
 
 DWORD readDword(const CPhoneImage& image, DWORD address)
 {
     BYTE bytes[4];
     image.Read(address, bytes, 4, 0);
-    return static_cast<DWORD>(bytes[0]) | static_cast<DWORD>(bytes[1]) << 8 | static_cast<DWORD>(bytes[2]) << 16
-        | static_cast<DWORD>(bytes[3]) << 24;
+    return vemo::protocol::loadU32(bytes);
 }
 
 constexpr WORD kLastSubtype = 3;
@@ -62,8 +62,8 @@ void CDrelHeaderFormat::SetExtension(CPhoneImage& image, DWORD value) const
     if (GetVersion(image) < kFirstVersionWithExtension) {
         return;
     }
-    const BYTE bytes[4] = {static_cast<BYTE>(value), static_cast<BYTE>(value >> 8), static_cast<BYTE>(value >> 16),
-        static_cast<BYTE>(value >> 24)};
+    BYTE bytes[4];
+    vemo::protocol::storeU32(bytes, value);
     image.Write(kExtensionOffset, bytes, sizeof bytes, 0);
 }
 

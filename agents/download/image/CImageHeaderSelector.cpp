@@ -5,6 +5,7 @@
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/image/PhoneImageException.h"
 #include "agents/download/image/message_digest.h"
+#include "protocol/byte_io.h"
 
 CImageHeaderSelector::CImageHeaderSelector(CPhoneImage& image)
     : image_(image)
@@ -60,7 +61,7 @@ WORD CImageHeaderSelector::GetStoredWord() const
 {
     BYTE bytes[2];
     image_.Read(Current().GetInfoBlockOffset(), bytes, 2, 0);
-    return static_cast<WORD>(bytes[0] | bytes[1] << 8);
+    return vemo::protocol::loadU16(bytes);
 }
 
 bool CImageHeaderSelector::HasInfoBlock() const { return GetStoredWord() != 0xFFFF; }
@@ -120,7 +121,8 @@ bool CImageHeaderSelector::VerifyDigest() const { return ComputeDigest() == GetS
 void CImageHeaderSelector::StampDigest(WORD word)
 {
     const DWORD info = Current().GetInfoBlockOffset();
-    const BYTE bytes[2] = {static_cast<BYTE>(word), static_cast<BYTE>(word >> 8)};
+    BYTE bytes[2];
+    vemo::protocol::storeU16(bytes, word);
     image_.Write(info, bytes, 2, 0);
     const InfoDigest digest = ComputeDigest();
     image_.Write(info + 2, digest.data(), static_cast<DWORD>(digest.size()), 0);

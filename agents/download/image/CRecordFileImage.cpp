@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "agents/download/image/PhoneImageException.h"
+#include "protocol/byte_io.h"
 
 namespace {
 
@@ -11,12 +12,6 @@ constexpr char kSignature[] = "B000FF\n";
 constexpr size_t kSignatureLength = 7;
 constexpr size_t kFirstRecord = 15;
 constexpr size_t kRecordHeader = 12;
-
-DWORD littleEndian32(const BYTE* data)
-{
-    return static_cast<DWORD>(data[0]) | static_cast<DWORD>(data[1]) << 8 | static_cast<DWORD>(data[2]) << 16
-        | static_cast<DWORD>(data[3]) << 24;
-}
 
 } // namespace
 
@@ -37,9 +32,9 @@ bool CRecordFileImage::Load(const std::string& path)
             regions_.clear();
             return false;
         }
-        const DWORD address = littleEndian32(view + at);
-        const DWORD length = littleEndian32(view + at + 4);
-        const DWORD checksum = littleEndian32(view + at + 8);
+        const DWORD address = vemo::protocol::loadU32(view + at);
+        const DWORD length = vemo::protocol::loadU32(view + at + 4);
+        const DWORD checksum = vemo::protocol::loadU32(view + at + 8);
         at += kRecordHeader;
         if (address == 0 && checksum == 0) {
             return true;

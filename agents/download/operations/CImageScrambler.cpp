@@ -2,6 +2,7 @@
 
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CPhoneImage.h"
+#include "protocol/byte_io.h"
 
 namespace {
 
@@ -100,10 +101,8 @@ void CImageScrambler::Unscramble(const Method& method, CPhoneImage& image) const
 {
     TransformBlocks(image, [&method](const BYTE* in, BYTE* out) {
         for (int k = 0; k < kBlockWords; ++k) {
-            WORD value = method.Inverse(static_cast<WORD>(in[2 * k] | (in[2 * k + 1] << 8)));
-            int to = method.InverseIndex(k);
-            out[2 * to] = static_cast<BYTE>(value);
-            out[2 * to + 1] = static_cast<BYTE>(value >> 8);
+            const WORD value = method.Inverse(vemo::protocol::loadU16(in + 2 * k));
+            vemo::protocol::storeU16(out + 2 * method.InverseIndex(k), value);
         }
     });
 }
@@ -112,10 +111,8 @@ void CImageScrambler::Scramble(const Method& method, CPhoneImage& image) const
 {
     DWORD written = TransformBlocks(image, [&method](const BYTE* in, BYTE* out) {
         for (int k = 0; k < kBlockWords; ++k) {
-            WORD value = method.Forward(static_cast<WORD>(in[2 * k] | (in[2 * k + 1] << 8)));
-            int to = method.Index(k);
-            out[2 * to] = static_cast<BYTE>(value);
-            out[2 * to + 1] = static_cast<BYTE>(value >> 8);
+            const WORD value = method.Forward(vemo::protocol::loadU16(in + 2 * k));
+            vemo::protocol::storeU16(out + 2 * method.Index(k), value);
         }
     });
     const DWORD start = image.GetStart(0);

@@ -7,6 +7,7 @@
 #include "agents/download/backup/CEfsBackupStorage.h"
 #include "com/com_ptr.h"
 #include "com/memory_stream.h"
+#include "protocol/byte_io.h"
 
 namespace nvconvert {
 
@@ -19,13 +20,9 @@ constexpr WORD kToCdmaPreference[] = {0, 2, 4, 5};
 constexpr int kPairs = 10; // of NV_SID_NID_LOCK_I
 constexpr int kSids = 6;   // of NV_CDMA_SID_LOCK_I
 
-WORD GetWord(const NvData& data, int offset) { return static_cast<WORD>(data[offset] | (data[offset + 1] << 8)); }
+WORD GetWord(const NvData& data, int offset) { return vemo::protocol::loadU16(data + offset); }
 
-void PutWord(NvData& data, int offset, WORD value)
-{
-    data[offset] = static_cast<BYTE>(value & 0xFF);
-    data[offset + 1] = static_cast<BYTE>(value >> 8);
-}
+void PutWord(NvData& data, int offset, WORD value) { vemo::protocol::storeU16(data + offset, value); }
 
 bool UsesNewerItems(const FeatureMask& mask) { return (mask[21] & 0x04) != 0; }
 

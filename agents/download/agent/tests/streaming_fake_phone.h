@@ -48,7 +48,7 @@ struct HelloFields {
 inline Bytes helloReply(const HelloFields& f)
 {
     Bytes reply{0x02};
-    const std::string text = CStreamingProtocol::kTargetText;
+    const std::string text(protocol::streaming::kTargetText);
     reply.insert(reply.end(), text.begin(), text.end());
     reply.push_back(f.version);
     reply.push_back(f.compatible);

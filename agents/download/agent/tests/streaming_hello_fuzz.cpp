@@ -7,8 +7,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    vemo::download::StreamingHello hello;
-    if (vemo::download::ParseStreamingHello(data, size, hello) == vemo::download::HelloParse::ok) {
+    namespace streaming = vemo::protocol::streaming;
+    streaming::Hello hello;
+    if (streaming::parseHello({data, size}, hello) == streaming::HelloParse::ok) {
         const std::size_t used = 44 + hello.deviceName.size() + 4 + 4 * hello.sectorSizes.size();
         if (used > size || (hello.featureMask && used >= size)) {
             std::abort();

@@ -69,12 +69,9 @@ public:
 private:
     HRESULT write(std::uint8_t code, ULONG address, USHORT length, const BYTE* data)
     {
-        packet_[0] = code;
-        for (int i = 0; i < 4; ++i) {
-            packet_[1 + i] = static_cast<std::uint8_t>(address >> (8 * i));
-        }
-        std::memcpy(packet_ + 5, data, length);
-        return send(packet_, std::size_t(length) + 5);
+        protocol::ByteWriter out(packet_);
+        protocol::streaming::write(out, static_cast<protocol::streaming::Code>(code), address, std::span(data, length));
+        return send(packet_.data(), out.size());
     }
     HRESULT send(const std::uint8_t* packet, std::size_t size)
     {
@@ -86,7 +83,7 @@ private:
     }
 
     platform::SerialDevice& device_;
-    std::uint8_t packet_[2048] = {};
+    protocol::streaming::Packet packet_{};
     std::uint8_t frame_[ahdlc::kMaxFrame] = {};
 };
 

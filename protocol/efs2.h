@@ -1,20 +1,25 @@
-// The EFS2 diagnostic requests as the command object speaks them: the
-// subsystem, the commands, the open flags and modes of the transfers, and
-// the offsets of the reply fields it reads. Constants only.
+// The EFS2 requests: DIAG_SUBSYS_CMD_F, the EFS2 subsystem, a 16-bit
+// command, then the command's fields; every reply echoes those four bytes.
+// The commands, the open flags and modes of the transfers, the phone's
+// limits and the offsets of the reply fields (from the front of the reply).
+// Constants and one header builder; the client library's direct road and
+// the phone component's EFS module both speak it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vemo::client::efs2 {
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
-// Every EFS2 request starts 75, 19, command u16, whatever the factory-test
-// command type is.
-inline constexpr std::uint8_t kRequestCode = 75;
-inline constexpr std::uint8_t kSubsystem = 19;
+namespace vemo::protocol::efs2 {
+
+inline constexpr std::uint8_t kRequestCode = DIAG_SUBSYS_CMD_F;
+inline constexpr std::uint8_t kSubsystem = kSubsystemEfs2;
 inline constexpr std::size_t kHeaderSize = 4;
 
 enum Command : std::uint16_t {
+    kHello = 0,
     kOpen = 2,
     kClose = 3,
     kRead = 4,
@@ -33,16 +38,28 @@ enum Command : std::uint16_t {
     kFileSystemStatus = 19,
     kAccess = 20,
     kDeviceInfo = 21,
+    kFactoryStart = 22,
+    kFactoryRead = 23,
+    kFactoryEnd = 24,
+    kFactoryPrepare = 25,
     kExtendedInfo = 29,
 };
 
-// Transfers: blocks per exchange, the fixed time-out, the tries of each
-// exchange, and the most a request other than a read or write may take.
+// Appends the four header bytes of `command`.
+inline ByteWriter& header(ByteWriter& out, Command command)
+{
+    return out.u8(kRequestCode).u8(kSubsystem).u16(command);
+}
+
+// The phone takes no request longer than this; each exchange gets its
+// time-out and its tries.
+inline constexpr std::size_t kMaxRequest = 256;
+inline constexpr std::uint32_t kRequestTimeoutMs = 2000;
+inline constexpr int kTries = 5;
+
+// Transfers: data bytes per read and per write exchange.
 inline constexpr std::uint32_t kReadBlock = 516;
 inline constexpr std::uint32_t kWriteBlock = 512;
-inline constexpr std::uint32_t kTransferTimeoutMs = 2000;
-inline constexpr int kAttempts = 5;
-inline constexpr std::size_t kMaxSmallRequest = 256;
 
 inline constexpr std::uint32_t kReadOpenFlags = 0;
 inline constexpr std::uint32_t kReadOpenMode = 0x124;
@@ -50,7 +67,8 @@ inline constexpr std::uint32_t kWriteOpenFlags = 0x241; // write, create, trunca
 inline constexpr std::uint32_t kWriteOpenMode = 0x1B6;
 inline constexpr std::uint16_t kFolderMode = 0x1FF;
 
-// Reply offsets (from the front).
+// Reply offsets. Most replies carry their errno right after the header.
+inline constexpr std::size_t kError = 4;
 inline constexpr std::size_t kOpenHandle = 4;
 inline constexpr std::size_t kOpenError = 8;
 inline constexpr std::size_t kReadHeader = 20; // handle, offset, count, error, then the data
@@ -76,4 +94,4 @@ inline constexpr std::size_t kStatFsType = 12;
 inline constexpr std::size_t kStatFsBlockSize = 20;
 inline constexpr std::size_t kStatFsAvailable = 28;
 
-} // namespace vemo::client::efs2
+} // namespace vemo::protocol::efs2
