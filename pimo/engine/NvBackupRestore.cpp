@@ -216,6 +216,24 @@ bool CNvBackupRestore::ParseListLine(const std::string& line, std::string& name,
     return true;
 }
 
+int CNvBackupRestore::ParseList(const std::string& content, std::vector<ListEntry>& entries)
+{
+    entries.clear();
+    std::istringstream lines(content);
+    const int lineCount = CountLines(lines);
+    lines.clear();
+    lines.seekg(0);
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        ListEntry entry;
+        if (ParseListLine(line, entry.name, entry.id)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return lineCount;
+}
+
 int CNvBackupRestore::CountLines(std::istream& file)
 {
     int lines = 0;
@@ -242,22 +260,9 @@ bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
     std::string content(static_cast<std::size_t>(size), '\0');
     file.seekg(0);
     file.read(content.data(), size);
-    std::istringstream lines(content);
-    const int lineCount = CountLines(lines);
-    lines.clear();
-    lines.seekg(0);
-    std::string line;
-    std::getline(lines, line); // the header
-
-    // Entries first: a list without any leaves the phone and the BRT file alone.
-    std::vector<std::pair<std::string, int>> entries;
-    while (std::getline(lines, line)) {
-        std::string name;
-        int id = 0;
-        if (ParseListLine(line, name, id)) {
-            entries.emplace_back(std::move(name), id);
-        }
-    }
+    std::vector<ListEntry> entries;
+    const int lineCount = ParseList(content, entries);
+    // A list without entries leaves the phone and the BRT file alone.
     if (entries.empty()) {
         lastError_ = "NV list holds no entries";
         return false;

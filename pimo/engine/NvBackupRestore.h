@@ -10,6 +10,7 @@
 #include <functional>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "pimo/engine/NvArrayItem.h"
 
@@ -65,6 +66,13 @@ public:
 
     // Splits an NV list line into its name and id; false for an empty line.
     static bool ParseListLine(const std::string& line, std::string& name, int& id);
+    struct ListEntry {
+        std::string name;
+        int id = 0;
+    };
+    // The entries of an NV list's text (the header and empty lines
+    // skipped); returns its number of lines, the header included.
+    static int ParseList(const std::string& content, std::vector<ListEntry>& entries);
 
 private:
     enum class Read { Stored, NotInitialised, Nothing };
