@@ -136,10 +136,16 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    sim::SimulatedPhone& phone(const std::function<void(sim::NvStore&)>& fill)
+    sim::SimulatedPhone& phone(const std::function<void(sim::NvStore&)>& fill, bool flashable = false)
     {
         sim::SimulatedPhoneOptions options;
         options.control = false;
+        if (flashable) {
+            options.config.flashable = true;
+            options.config.version.model = 200;
+            options.config.buildId.mobileModel = 200;
+            options.config.rebootTime = 50ms;
+        }
         options.nv = sim::NvStore();
         fill(*options.nv);
         auto started = sim::SimulatedPhone::start(std::move(options));
@@ -362,6 +368,70 @@ TEST_F(PhoneAccessE2eTest, ListBackupAndTheNinetyPercentRules)
     target.engine().forceNvStatus(71, sim::kNvReadOnly, 2);
     EXPECT_EQ(phoneAccess.RestoreBrt(brt, ""), 1);
     EXPECT_NE(read("RestoreBRT.log").find("5 successfuly downloaded"), std::string::npos) << read("RestoreBRT.log");
+}
+
+// A CEFS image through the phone access object into a flashable phone:
+// every progress event shows value * 100 / total, the status texts are the
+// table's.
+TEST_F(PhoneAccessE2eTest, CefsDownloadReportsProgressAndStatusTexts)
+{
+    // The programmer's start keeps clear of the port's polling only on the
+    // system's own time scale; the agent finds the programmer in its data
+    // folder (any bytes at its start address, as objcopy writes them).
+    ::setenv("VEMO_TIME_SCALE", "1", 1);
+    const auto dataFolder = folder_.path() / "data";
+    std::filesystem::create_directories(dataFolder);
+    ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
+    const auto write = [this](const char* name, std::size_t size) {
+        std::vector<char> bytes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 131 + 7);
+        }
+        std::ofstream(path(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+        return path(name);
+    };
+    const std::string programmer = write("programmer.bin", 3000);
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        const std::string hex = (dataFolder / name).string();
+        const std::string made = run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "
+                                     + programmer + " " + hex);
+        if (!made.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+        }
+        std::ifstream in(hex);
+        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(hex) << ":020000040000FA\n" << records;
+    }
+
+    sim::SimulatedPhone& target = phone([](sim::NvStore& store) { store = sim::NvStore::defaults(); }, true);
+    ASSERT_FALSE(HasFailure());
+    CPhoneAccess& phoneAccess = access();
+    ASSERT_EQ(phoneAccess.Connect(target.portNumber(), false), 0);
+    const std::string cefs = write("cefs.mbn", 30000);
+    const std::string table = write("cefs-partition.mbn", 300);
+    const bool loaded = phoneAccess.UploadCefsFile(cefs.c_str(), table.c_str());
+    bool error = false;
+    char why[512] = {};
+    phoneAccess.GetDownloadError(error, why, sizeof why);
+    ASSERT_TRUE(loaded) << why;
+    ASSERT_FALSE(sink_.progress.empty());
+    for (const auto& [range, position] : sink_.progress) {
+        EXPECT_EQ(range, 100);
+        EXPECT_GE(position, 0);
+        EXPECT_LE(position, 100);
+    }
+    EXPECT_EQ(sink_.progress.back().second, 100);
+    EXPECT_EQ(CPhoneAccess::DownloadTotal(), 30000u);
+    ASSERT_FALSE(sink_.progressTexts.empty());
+    for (const std::string& text : sink_.progressTexts) {
+        EXPECT_NE(text, "unknow status");
+    }
+    EXPECT_EQ(sink_.lines, sink_.progressTexts);
+    EXPECT_EQ(phoneAccess.GetConnectState(), 1);
+    const bool held = target.engine().withPhone(
+        [](sim::PhoneState& state) { return state.flash.store.partition(12) != nullptr; });
+    EXPECT_TRUE(held);
+    ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
 }
 
 } // namespace
