@@ -42,6 +42,10 @@ constexpr std::streamoff kMaxBrtSize = 4 + 65536LL * (8 + 256 * 128);
 
 int percent(double part, double whole) { return whole > 0 ? static_cast<int>(part / whole * 100.0) : 0; }
 
+// Progress never passes 100: an id range's last id counts one past its
+// highest id.
+int progressPercent(double part, double whole) { return std::min(percent(part, whole), 100); }
+
 } // namespace
 
 CNvBackupRestore::~CNvBackupRestore()
@@ -138,7 +142,7 @@ void CNvBackupRestore::closeLog()
 void CNvBackupRestore::progress(int id, double part, double whole)
 {
     if (progress_) {
-        progress_(id, percent(part, whole));
+        progress_(id, progressPercent(part, whole));
     }
 }
 

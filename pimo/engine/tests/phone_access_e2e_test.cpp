@@ -315,7 +315,11 @@ TEST_F(PhoneAccessE2eTest, BrtBackupOfEveryIdRestoresIntoAnEmptyPhone)
 
     // A backup of the restored phone gives the same file.
     const std::string again = path("again.brt");
+    sink_.progress.clear();
     ASSERT_EQ(second.BackupBrtAll(again, 100, ""), 1);
+    ASSERT_EQ(sink_.progress.size(), 101u);
+    EXPECT_EQ(sink_.progress[49].second, 50);
+    EXPECT_EQ(sink_.progress.back().second, 100);
     EXPECT_EQ(decoded(again), expected);
 }
 
