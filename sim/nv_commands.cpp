@@ -1,5 +1,6 @@
 // NV items: the read (38) and write (39) requests in the client library's
-// short forms and the 133-byte form, and the batch write of subsystem 48.
+// short forms, the 133-byte form and the 134-byte element write, and the
+// batch write of subsystem 48.
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -9,6 +10,8 @@ namespace {
 
 enum Command : std::uint8_t { kNvRead = 0x26, kNvWrite = 0x27 };
 constexpr std::size_t kNvPacketSize = 3 + kNvDataSize + 2; // 133
+// Item, element index, 127 element bytes, status byte, two zero bytes.
+constexpr std::size_t kNvElementPacketSize = 3 + 1 + kNvElementSize + 3; // 134
 constexpr std::uint8_t kBatchSubsystem = 48;
 constexpr std::size_t kBatchHeaderSize = 10;
 
@@ -40,10 +43,19 @@ void nvRead(ByteView request, Exchange& exchange)
     exchange.reply(nvReply(request, data, status));
 }
 
-// 131 bytes (the client library's form) or 133 bytes; the reply echoes the
-// data with the status after it.
+// 131 bytes (the client library's form), 133 bytes, or 134 bytes (an
+// element of an indexed item); the reply (133 bytes) echoes the 128 data
+// bytes with the status after them.
 void nvWrite(ByteView request, Exchange& exchange)
 {
+    if (request.size() == kNvElementPacketSize) {
+        const std::uint16_t status = exchange.phone().nv.writeElement(getU16(request, 1), request[3],
+                                                                      request.subspan(4, kNvElementSize));
+        NvRecord echoed;
+        std::copy_n(request.begin() + 3, kNvDataSize, echoed.begin());
+        exchange.reply(nvReply(request, echoed, status));
+        return;
+    }
     if (request.size() != kNvPacketSize - 2 && request.size() != kNvPacketSize) {
         exchange.reply(refusal(kBadLength, request));
         return;

@@ -143,6 +143,27 @@ std::uint16_t NvStore::write(std::uint16_t item, ByteView data)
     return kNvDone;
 }
 
+std::uint16_t NvStore::writeElement(std::uint16_t item, std::uint8_t index, ByteView data)
+{
+    auto it = entries_.find(item);
+    const bool known = it != entries_.end();
+    if (known && it->second.kind == Kind::Unsupported) {
+        return kNvBadTarget;
+    }
+    if (known && it->second.readOnly) {
+        return kNvReadOnly;
+    }
+    if ((known && it->second.kind == Kind::Plain && it->second.value) || data.size() > kNvElementSize) {
+        return kNvBadParameter;
+    }
+    const bool present = known && it->second.kind == Kind::Indexed && it->second.elements.contains(index);
+    if (!present && records_ >= kMaxRecords) {
+        return kNvFull;
+    }
+    setElement(item, index, data);
+    return kNvDone;
+}
+
 void NvStore::setItem(std::uint16_t item, ByteView data, bool readOnly)
 {
     Entry& target = entry(item, Kind::Plain);

@@ -63,6 +63,10 @@ public:
     // Writes a plain item (up to 128 bytes, zero-filled) or, for an indexed
     // item, the element named by data[0] with the bytes after it.
     std::uint16_t write(std::uint16_t item, ByteView data);
+    // Writes element `index` of an item as an indexed item (up to 127
+    // bytes, zero-filled); an item not yet written becomes indexed, a plain
+    // item holding data refuses (bad parameter).
+    std::uint16_t writeElement(std::uint16_t item, std::uint8_t index, ByteView data);
 
     bool isIndexed(std::uint16_t item) const;
 

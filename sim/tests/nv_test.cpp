@@ -75,6 +75,51 @@ TEST_F(EngineTest, NvWritesChangeTheStoreAndRespectReadOnlyItems)
     EXPECT_TRUE(engine_.withPhone([](PhoneState& phone) { return phone.nv.changed(); }));
 }
 
+// The element write: item, index, 127 element bytes, status byte 0, two
+// zero bytes.
+Bytes elementWrite(std::uint16_t item, std::uint8_t index, std::uint8_t fill)
+{
+    Bytes element(1 + kNvElementSize, fill);
+    element[0] = index;
+    return nvRequest(kWrite, item, 134, element);
+}
+
+TEST_F(EngineTest, NvElementWritesStoreOneElementEach)
+{
+    engine_.clearRequests();
+    for (std::uint8_t index = 0; index < 3; ++index) {
+        const Bytes request = elementWrite(900, index, static_cast<std::uint8_t>(0x30 + index));
+        ASSERT_EQ(request.size(), 134u);
+        const Bytes reply = ask(request);
+        ASSERT_EQ(reply.size(), 133u);
+        EXPECT_EQ(statusOf(reply), kNvDone);
+        EXPECT_TRUE(std::equal(reply.begin(), reply.begin() + 131, request.begin()));
+    }
+    // The item became indexed with three elements, each read back whole.
+    for (std::uint8_t index = 0; index < 3; ++index) {
+        const Bytes element = ask({kRead, 0x84, 0x03, index});
+        EXPECT_EQ(statusOf(element), kNvDone);
+        EXPECT_EQ(Bytes(element.begin() + 4, element.begin() + 131), Bytes(kNvElementSize, 0x30 + index));
+    }
+    EXPECT_EQ(statusOf(ask(nvRequest(kRead, 900, 3))), kNvBadParameter);
+    const auto record = engine_.requests();
+    ASSERT_GE(record.size(), 3u);
+    for (std::uint8_t index = 0; index < 3; ++index) {
+        EXPECT_EQ(record[index].bytes, elementWrite(900, index, static_cast<std::uint8_t>(0x30 + index)));
+    }
+
+    // Read-only, unsupported and plain items holding data refuse it and keep their data.
+    EXPECT_EQ(statusOf(ask(elementWrite(0, 0, 1))), kNvReadOnly);
+    EXPECT_EQ(getU32(ask(nvRequest(kRead, 0, 3)), 3), NvStore::kDefaultEsn);
+    const std::uint8_t data[] = {0xAB};
+    ASSERT_EQ(statusOf(ask(nvRequest(kWrite, 300, 131, data))), kNvDone);
+    EXPECT_EQ(statusOf(ask(elementWrite(300, 0, 1))), kNvBadParameter);
+    EXPECT_EQ(ask(nvRequest(kRead, 300, 3))[3], 0xAB);
+    engine_.withPhone([](PhoneState& phone) { phone.nv.setUnsupported(901); return 0; });
+    EXPECT_EQ(statusOf(ask(elementWrite(901, 0, 1))), kNvBadTarget);
+    EXPECT_EQ(ask(nvRequest(kWrite, 300, 135))[0], 0x15);
+}
+
 TEST_F(EngineTest, ForcedNvStatusIsTheLastField)
 {
     engine_.forceNvStatus(71, kNvBadTarget, 1);

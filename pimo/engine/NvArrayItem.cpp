@@ -1,0 +1,254 @@
+#include "pimo/engine/NvArrayItem.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "pimo/engine/utf16_text.h"
+
+namespace vemo::pimo {
+
+std::int32_t decimalValue(const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || (text[at] >= '\t' && text[at] <= '\r'))) {
+        ++at;
+    }
+    bool negative = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        negative = text[at] == '-';
+        ++at;
+    }
+    // As the C library reads it: a long that saturates, its low 32 bits kept.
+    long long value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        if (value <= (LLONG_MAX - 9) / 10) {
+            value = value * 10 + (text[at] - '0');
+        } else {
+            value = LLONG_MAX;
+        }
+    }
+    if (negative) {
+        value = value == LLONG_MAX ? LLONG_MIN : -value;
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
+}
+
+CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, int id) : id_(id) { SetData(data, length); }
+
+CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, const std::string& name) : name_(name)
+{
+    SetData(data, length);
+}
+
+void CNvArrayItem::SetIdFromText(const std::string& text) { id_ = decimalValue(text); }
+
+void CNvArrayItem::SetData(const std::uint8_t* data, int length)
+{
+    if (length < 0) {
+        length_ = -1;
+        hasData_ = false;
+        data_.clear();
+        return;
+    }
+    data_.assign(data, data + (data != nullptr ? length : 0));
+    data_.resize(static_cast<std::size_t>(length));
+    length_ = length;
+    hasData_ = true;
+}
+
+void CNvArrayItem::Resize(int length)
+{
+    if (length < 0) {
+        SetData(nullptr, -1);
+        return;
+    }
+    data_.resize(static_cast<std::size_t>(length));
+    length_ = length;
+    hasData_ = true;
+}
+
+// The field's width in bytes, or 0 when it does not lie wholly in the block.
+int CNvArrayItem::fieldWidth(int size, int type) const
+{
+    int width = 0;
+    switch (type) {
+    case kByte:
+    case kByteAlso:
+    case kFlag:
+        width = 1;
+        break;
+    case kWord:
+    case kSignedWord:
+        width = 2;
+        break;
+    case kLong:
+    case kLongAlso:
+        width = 4;
+        break;
+    case kUtf16Text:
+    case kUtf8Text:
+    case kText:
+    case kTextFF:
+        width = size;
+        break;
+    default:
+        return 0;
+    }
+    return width;
+}
+
+void CNvArrayItem::WriteField(int offset, int size, int type, const std::string& text)
+{
+    const int width = fieldWidth(size, type);
+    if (!hasData_ || width <= 0 || offset < 0 || offset > length_ - width) {
+        return;
+    }
+    std::uint8_t* field = data_.data() + offset;
+    switch (type) {
+    case kFlag:
+        field[0] = decimalValue(text) == 1 ? 1 : 0;
+        return;
+    case kUtf16Text: {
+        std::u16string units = utf16FromUtf8(text);
+        std::size_t fit = std::min(units.size(), static_cast<std::size_t>(width / 2));
+        // A pair cut in half would read back as a replacement character.
+        if (fit < units.size() && fit > 0 && units[fit - 1] >= 0xD800 && units[fit - 1] <= 0xDBFF) {
+            --fit;
+        }
+        std::memset(field, 0, static_cast<std::size_t>(width));
+        for (std::size_t i = 0; i < fit; ++i) {
+            field[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
+            field[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+        }
+        return;
+    }
+    case kUtf8Text: {
+        const std::size_t fit = std::min(text.size(), static_cast<std::size_t>(width));
+        std::memset(field, 0, static_cast<std::size_t>(width));
+        std::memcpy(field, text.data(), fit);
+        return;
+    }
+    case kText:
+    case kTextFF: {
+        const std::size_t fit = std::min(text.size(), static_cast<std::size_t>(width - 1));
+        std::memset(field, 0, static_cast<std::size_t>(width));
+        std::memcpy(field, text.data(), fit);
+        field[width - 1] = type == kText ? 0x00 : 0xFF;
+        return;
+    }
+    default: {
+        const auto value = static_cast<std::uint32_t>(decimalValue(text));
+        for (int i = 0; i < width; ++i) {
+            field[i] = static_cast<std::uint8_t>(value >> (8 * i));
+        }
+        return;
+    }
+    }
+}
+
+std::string CNvArrayItem::ReadField(int offset, int size, int type) const
+{
+    const int width = fieldWidth(size, type);
+    if (!hasData_ || width <= 0 || offset < 0 || offset > length_ - width) {
+        return {};
+    }
+    const std::uint8_t* field = data_.data() + offset;
+    switch (type) {
+    case kUtf16Text: {
+        std::u16string units;
+        for (int i = 0; i + 1 < width; i += 2) {
+            const auto unit = static_cast<char16_t>(field[i] | (field[i + 1] << 8));
+            if (unit == 0) {
+                break;
+            }
+            units += unit;
+        }
+        return utf8FromUtf16(units);
+    }
+    case kUtf8Text:
+    case kText:
+    case kTextFF: {
+        const std::size_t limit = static_cast<std::size_t>(type == kUtf8Text ? width : width - 1);
+        const auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, limit));
+        return std::string(reinterpret_cast<const char*>(field), end != nullptr ? end - field : limit);
+    }
+    case kSignedWord:
+        return std::to_string(static_cast<std::int16_t>(field[0] | (field[1] << 8)));
+    case kLong:
+    case kLongAlso:
+        return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(field[0])
+                                                        | static_cast<std::uint32_t>(field[1]) << 8
+                                                        | static_cast<std::uint32_t>(field[2]) << 16
+                                                        | static_cast<std::uint32_t>(field[3]) << 24));
+    case kWord:
+        return std::to_string(field[0] | (field[1] << 8));
+    default:
+        return std::to_string(field[0]);
+    }
+}
+
+int CNvItemList::Add(const CNvArrayItem& item)
+{
+    items_.push_back(item);
+    return GetCount() - 1;
+}
+
+int CNvItemList::AppendList(const CNvItemList& other)
+{
+    const int before = GetCount();
+    if (&other == this) {
+        const std::vector<CNvArrayItem> copy = items_;
+        items_.insert(items_.end(), copy.begin(), copy.end());
+    } else {
+        items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+    }
+    return before;
+}
+
+CNvArrayItem* CNvItemList::ItemAt(int index)
+{
+    return index >= 0 && index < GetCount() ? &items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+const CNvArrayItem* CNvItemList::ItemAt(int index) const
+{
+    return index >= 0 && index < GetCount() ? &items_[static_cast<std::size_t>(index)] : nullptr;
+}
+
+int CNvItemList::IndexOfId(int id) const
+{
+    const auto found = std::find_if(items_.begin(), items_.end(), [id](const auto& item) { return item.GetId() == id; });
+    return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
+}
+
+int CNvItemList::IndexOfName(const std::string& name) const
+{
+    const auto found
+        = std::find_if(items_.begin(), items_.end(), [&name](const auto& item) { return item.GetName() == name; });
+    return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
+}
+
+void CNvItemList::SortById()
+{
+    // The selection that moves each remaining greatest id (the first of
+    // equals) to the head leaves ids ascending and equals reversed: the same
+    // order as a stable descending sort read backwards.
+    std::stable_sort(items_.begin(), items_.end(),
+                     [](const CNvArrayItem& left, const CNvArrayItem& right) { return left.GetId() > right.GetId(); });
+    std::reverse(items_.begin(), items_.end());
+}
+
+std::vector<CNvArrayItem>& CNvItemList::CopyToArray(std::vector<CNvArrayItem>& array) const
+{
+    array = items_;
+    return array;
+}
+
+int CNvItemList::AppendArray(const std::vector<CNvArrayItem>& array)
+{
+    items_.insert(items_.end(), array.begin(), array.end());
+    return GetCount() - 1;
+}
+
+} // namespace vemo::pimo

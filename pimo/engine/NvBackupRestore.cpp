@@ -1,0 +1,586 @@
+#include "pimo/engine/NvBackupRestore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include <sarn.h>
+
+#include "pimo/engine/BrtFile.h"
+#include "pimo/engine/PhoneAccessCallbacks.h"
+#include "platform/folders.h"
+#include "platform/replacing_file.h"
+#include "platform/tick.h"
+#include "platform/time_scale.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
+
+namespace vemo::pimo {
+namespace {
+
+constexpr int kHighestIdLimit = 4000;
+constexpr std::uint32_t kArrayTimeoutMs = 2000;
+constexpr std::size_t kAnswerSize = 134;
+// Item, chunk index, 128 chunk bytes, two zero bytes.
+constexpr std::size_t kChunkRequestSize = 134;
+constexpr std::uint16_t kNotActive = 5;
+constexpr std::uint16_t kBadParameter = 6;
+constexpr const char* kNoName = "Name not available";
+// An NV list is a short text; a larger file is not one.
+constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
+// 65536 items of the longest length are far more than a phone holds.
+constexpr std::streamoff kMaxBrtSize = 4 + 65536LL * (8 + 256 * 128);
+
+int percent(double part, double whole) { return whole > 0 ? static_cast<int>(part / whole * 100.0) : 0; }
+
+// Progress never passes 100: an id range's last id counts one past its
+// highest id.
+int progressPercent(double part, double whole) { return std::min(percent(part, whole), 100); }
+
+} // namespace
+
+CNvBackupRestore::~CNvBackupRestore()
+{
+    closeLog();
+    ClearSpc();
+}
+
+void CNvBackupRestore::SetFiles(const std::string& listPath, const std::string& brtPath)
+{
+    listPath_ = listPath;
+    brtPath_ = brtPath;
+}
+
+void CNvBackupRestore::SetSpc(const std::string& spc)
+{
+    spc_ = spc;
+    sendSpc_ = true;
+}
+
+void CNvBackupRestore::ClearSpc()
+{
+    // The code does not linger in freed memory.
+    std::fill(spc_.begin(), spc_.end(), '\0');
+    spc_.clear();
+    sendSpc_ = false;
+}
+
+void CNvBackupRestore::EnableLog()
+{
+    logEnabled_ = true;
+    if (logFileName_.empty()) {
+        logFileName_ = "log.txt";
+    }
+}
+
+void CNvBackupRestore::Configure(int port, const std::string& listPath, const std::string& brtPath)
+{
+    port_ = port;
+    SetFiles(listPath, brtPath);
+    progress_ = nullptr;
+}
+
+void CNvBackupRestore::SetPortText(const std::string& text) { port_ = decimalValue(text); }
+
+void CNvBackupRestore::openLog()
+{
+    closeLog();
+    if (!logEnabled_) {
+        return;
+    }
+    const auto folder = platform::logDirectory();
+    if (folder.ok()) {
+        const std::string path = (*folder / logFileName_).string();
+        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descriptor >= 0) {
+            log_ = ::fdopen(descriptor, "w");
+            if (log_ == nullptr) {
+                ::close(descriptor);
+            }
+        }
+    }
+    if (log_ == nullptr) {
+        logEnabled_ = false;
+    }
+}
+
+void CNvBackupRestore::log(const char* format, ...)
+{
+    if (log_ == nullptr) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(log_, format, arguments);
+    va_end(arguments);
+}
+
+void CNvBackupRestore::logItem(const std::string& name, int id, bool answered, std::uint16_t status)
+{
+    if (log_ != nullptr) {
+        std::fprintf(log_, "%s Id:%d result:%d; status:%d\n", name.c_str(), id, answered ? 1 : 0, status);
+    }
+}
+
+void CNvBackupRestore::closeLog()
+{
+    if (log_ != nullptr) {
+        std::fclose(log_);
+        log_ = nullptr;
+    }
+}
+
+void CNvBackupRestore::progress(int id, double part, double whole)
+{
+    if (progress_) {
+        progress_(id, progressPercent(part, whole));
+    }
+}
+
+bool CNvBackupRestore::phoneReady()
+{
+    if (SARN_IsPhoneConnected(handle_) == 0) {
+        lastError_ = "No phone connnected";
+        log("No phone connnected\n");
+        closeLog();
+        return false;
+    }
+    if (sendSpc_) {
+        std::uint8_t code[6] = {};
+        std::memcpy(code, spc_.data(), std::min(spc_.size(), sizeof code));
+        std::uint8_t verdict = 0;
+        SARN_DIAG_SPC_F(handle_, code, &verdict);
+        std::memset(code, 0, sizeof code);
+    }
+    return true;
+}
+
+CNvBackupRestore::Read CNvBackupRestore::readItem(CNvArrayItem& item, bool& answered, std::uint16_t& status)
+{
+    item.SetData(nullptr, static_cast<int>(protocol::nv::kDataSize));
+    status = 0;
+    answered = SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(item.GetId()), item.GetData(),
+                                   item.GetLength(), &status)
+               != 0;
+    if (!answered) {
+        return Read::Nothing;
+    }
+    if (status == protocol::nv::kStatusDone) {
+        return Read::Stored;
+    }
+    if (status == kNotActive) {
+        return Read::NotInitialised;
+    }
+    if (status == kBadParameter) {
+        switch (ReadArrayItem(item)) {
+        case 1:
+            status = 0;
+            return Read::Stored;
+        case 5:
+            status = kNotActive;
+            return Read::NotInitialised;
+        default:
+            return Read::Nothing;
+        }
+    }
+    return Read::Nothing;
+}
+
+bool CNvBackupRestore::ParseListLine(const std::string& line, std::string& name, int& id)
+{
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        return false;
+    }
+    std::vector<std::string> tokens;
+    std::size_t at = 0;
+    while (tokens.size() < 2 && at < text.size()) {
+        at = text.find_first_not_of(';', at);
+        if (at == std::string::npos) {
+            break;
+        }
+        const std::size_t end = std::min(text.find(';', at), text.size());
+        tokens.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    name = tokens.empty() ? std::string() : tokens[0];
+    id = tokens.size() < 2 ? 0 : decimalValue(tokens[1]);
+    return true;
+}
+
+int CNvBackupRestore::ParseList(const std::string& content, std::vector<ListEntry>& entries)
+{
+    entries.clear();
+    std::istringstream lines(content);
+    const int lineCount = CountLines(lines);
+    lines.clear();
+    lines.seekg(0);
+    std::string line;
+    std::getline(lines, line); // the header
+    while (std::getline(lines, line)) {
+        ListEntry entry;
+        if (ParseListLine(line, entry.name, entry.id)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return lineCount;
+}
+
+int CNvBackupRestore::CountLines(std::istream& file)
+{
+    int lines = 0;
+    std::string line;
+    while (std::getline(file, line)) {
+        ++lines;
+    }
+    return lines;
+}
+
+bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
+{
+    std::ifstream file(listPath_, std::ios::binary);
+    if (!file) {
+        lastError_ = "NV list open failed";
+        return false;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0 || size > kMaxListSize) {
+        lastError_ = "NV list open failed";
+        return false;
+    }
+    std::string content(static_cast<std::size_t>(size), '\0');
+    file.seekg(0);
+    file.read(content.data(), size);
+    std::vector<ListEntry> entries;
+    const int lineCount = ParseList(content, entries);
+    // A list without entries leaves the phone and the BRT file alone.
+    if (entries.empty()) {
+        lastError_ = "NV list holds no entries";
+        return false;
+    }
+
+    openLog();
+    log("Backup mode\n\n");
+    if (!phoneReady()) {
+        return false;
+    }
+    int stored = 0;
+    int notInitialised = 0;
+    int processed = 0;
+    CNvArrayItem item;
+    for (const auto& [name, id] : entries) {
+        item.SetName(name);
+        item.SetId(id);
+        ++processed;
+        // The header line counts in the whole, as the list's own lines do.
+        progress(id, processed, lineCount);
+        bool answered = false;
+        std::uint16_t status = 0;
+        switch (readItem(item, answered, status)) {
+        case Read::Stored:
+            items_.Add(item);
+            ++stored;
+            break;
+        case Read::NotInitialised:
+            ++notInitialised;
+            break;
+        case Read::Nothing:
+            break;
+        }
+        logItem(name, id, answered, status);
+    }
+    count = static_cast<std::uint16_t>(stored);
+    rate = percent(stored, processed);
+    log("\n%d entries found in input file.\n%d were not initialized.\n", processed, notInitialised);
+    log("In total %d NV items were backuped.\n", stored);
+    closeLog();
+    return true;
+}
+
+bool CNvBackupRestore::BackupAll(int highestId, std::uint16_t& count)
+{
+    openLog();
+    log("Backup mode\n\n");
+    if (!phoneReady()) {
+        return false;
+    }
+    int stored = 0;
+    int notInitialised = 0;
+    CNvArrayItem item;
+    item.SetName(kNoName);
+    for (int id = 0; id <= highestId; ++id) {
+        item.SetId(id);
+        // A range of the one id 0 is done once it is read.
+        progress(id, highestId > 0 ? id + 1 : 1, highestId > 0 ? highestId : 1);
+        bool answered = false;
+        std::uint16_t status = 0;
+        switch (readItem(item, answered, status)) {
+        case Read::Stored:
+            items_.Add(item);
+            ++stored;
+            break;
+        case Read::NotInitialised:
+            ++notInitialised;
+            break;
+        case Read::Nothing:
+            break;
+        }
+        logItem(kNoName, id, answered, status);
+    }
+    count = static_cast<std::uint16_t>(stored);
+    log("\n%d entries found in input file.\n%d were not initialized.\n", std::max(highestId + 1, 0), notInitialised);
+    log("In total %d NV items were backuped.\n", stored);
+    closeLog();
+    return true;
+}
+
+int CNvBackupRestore::ReadArrayItem(CNvArrayItem& item)
+{
+    std::array<std::uint8_t, 4> request{};
+    protocol::ByteWriter(request.data(), request.size())
+        .u8(protocol::DIAG_NV_READ_F)
+        .u16(static_cast<std::uint16_t>(item.GetId()))
+        .u8(0);
+    std::array<std::uint8_t, kAnswerSize> answer{};
+    std::vector<std::uint8_t> elements;
+    std::vector<std::uint8_t> single;
+    int kept = 0;
+    int lastStatus = -1;
+    for (int index = 0; index <= 0xFF; ++index) {
+        request[3] = static_cast<std::uint8_t>(index);
+        std::uint16_t answerSize = kAnswerSize;
+        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs)
+            == 0) {
+            lastStatus = -1;
+            break;
+        }
+        const auto reply = protocol::nv::parseReply(std::span(answer.data(), answerSize), protocol::DIAG_NV_READ_F);
+        if (!reply) {
+            lastStatus = -1;
+            break;
+        }
+        lastStatus = reply->status & 0xFF;
+        if (lastStatus != 0) {
+            break;
+        }
+        if (kept == 0) {
+            single.assign(reply->data.begin(), reply->data.end());
+        }
+        // The 127 element bytes and the status byte after them.
+        elements.insert(elements.end(), reply->data.begin() + 1, reply->data.end());
+        elements.push_back(static_cast<std::uint8_t>(reply->status & 0xFF));
+        ++kept;
+    }
+    if (kept == 0) {
+        return lastStatus == kNotActive ? 5 : 0;
+    }
+    if (kept == 1) {
+        item.SetData(single.data(), static_cast<int>(single.size()));
+    } else {
+        item.SetData(elements.data(), static_cast<int>(elements.size()));
+    }
+    return 1;
+}
+
+int CNvBackupRestore::WriteArrayItem(const CNvArrayItem& item, std::uint16_t& status)
+{
+    std::array<std::uint8_t, kChunkRequestSize> request{};
+    std::array<std::uint8_t, kAnswerSize> answer{};
+    const int length = std::max(item.GetLength(), 0);
+    int answered = 0;
+    status = 0;
+    bool refused = false;
+    for (int offset = 0, index = 0; offset < length && index <= 0xFF; offset += 128, ++index) {
+        const std::size_t chunk = std::min<std::size_t>(128, static_cast<std::size_t>(length - offset));
+        request.fill(0);
+        protocol::ByteWriter(request.data(), request.size())
+            .u8(protocol::DIAG_NV_WRITE_F)
+            .u16(static_cast<std::uint16_t>(item.GetId()))
+            .u8(static_cast<std::uint8_t>(index))
+            .bytes(item.GetData() + offset, std::min<std::size_t>(chunk, 127));
+        // The element's own bytes; the status byte of the file goes out as 0.
+        std::uint16_t answerSize = kAnswerSize;
+        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs)
+            == 0) {
+            continue;
+        }
+        ++answered;
+        const std::uint16_t chunkStatus = answerSize > 131 ? answer[131] : 0xFF;
+        if (!refused) {
+            status = chunkStatus;
+            refused = chunkStatus != 0;
+        }
+    }
+    return answered;
+}
+
+bool CNvBackupRestore::WriteBrtFile()
+{
+    const std::vector<std::uint8_t> bytes = brt::encode(items_);
+    if (!platform::replaceFileContents(brtPath_, bytes.data(), bytes.size(), 0600).ok()) {
+        lastError_ = "Output file creation error";
+        std::fprintf(stderr, "File creation error\n");
+        return false;
+    }
+    return true;
+}
+
+bool CNvBackupRestore::ReadBrtFile()
+{
+    items_.RemoveAll();
+    std::ifstream file(brtPath_, std::ios::binary);
+    if (!file) {
+        lastError_ = "NV file open error";
+        std::fprintf(stderr, "Output file open error.\n");
+        return false;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        lastError_ = "NV file open error";
+        return false;
+    }
+    if (size > kMaxBrtSize) {
+        lastError_ = "NV file format error: the file is larger than any backup";
+        return false;
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) {
+        lastError_ = "NV file open error";
+        return false;
+    }
+    std::string error;
+    if (!brt::decode(bytes, items_, error)) {
+        lastError_ = error;
+        return false;
+    }
+    return true;
+}
+
+bool CNvBackupRestore::Restore(std::uint16_t& count, int& rate)
+{
+    openLog();
+    if (!phoneReady()) {
+        return false;
+    }
+    log("Restore mode\n\n");
+    const int total = items_.GetCount();
+    int written = 0;
+    for (int i = 0; i < total; ++i) {
+        const CNvArrayItem& item = *items_.ItemAt(i);
+        progress(item.GetId(), i, total);
+        std::uint16_t status = 0;
+        bool answered = false;
+        if (item.GetLength() <= 128) {
+            // Zero bytes after a short item's data.
+            std::array<std::uint8_t, 128> data{};
+            std::memcpy(data.data(), item.GetData(), static_cast<std::size_t>(std::max(item.GetLength(), 0)));
+            answered = SARN_DIAG_NV_WRITE_F(handle_, static_cast<std::uint16_t>(item.GetId()), data.data(), 128,
+                                            &status)
+                       != 0;
+        } else {
+            const int chunks = (item.GetLength() + 127) / 128;
+            // An item counts as answered when every chunk was.
+            answered = WriteArrayItem(item, status) == chunks;
+        }
+        if (answered && status == 0) {
+            ++written;
+        }
+        logItem(item.GetName(), item.GetId(), answered, status);
+    }
+    count = static_cast<std::uint16_t>(written);
+    log("\n%d NV items found.\n%d successfuly downloaded to mobile.\n", total, written);
+    closeLog();
+    rate = percent(written, total);
+    return true;
+}
+
+bool CNvBackupRestore::BackupListToFile(std::uint16_t& count, int& rate)
+{
+    items_.RemoveAll();
+    return BackupFromList(count, rate) && WriteBrtFile();
+}
+
+bool CNvBackupRestore::BackupAllToFile(int highestId, std::uint16_t& count)
+{
+    items_.RemoveAll();
+    return BackupAll(std::min(highestId, kHighestIdLimit), count) && WriteBrtFile();
+}
+
+bool CNvBackupRestore::RestoreFromFile(std::uint16_t& count, int& rate)
+{
+    return ReadBrtFile() && Restore(count, rate);
+}
+
+bool CNvBackupRestore::RestoreAndCheck(std::uint16_t& count, std::uint16_t& readable)
+{
+    int rate = 0;
+    std::uint16_t written = 0;
+    if (!ReadBrtFile() || !Restore(written, rate)) {
+        return false;
+    }
+    count = static_cast<std::uint16_t>(items_.GetCount());
+    return CheckReadable(readable);
+}
+
+bool CNvBackupRestore::CheckReadable(std::uint16_t& readable)
+{
+    if (!phoneReady()) {
+        return false;
+    }
+    int good = 0;
+    for (int i = 0; i < items_.GetCount(); ++i) {
+        CNvArrayItem probe;
+        probe.SetName(kNoName);
+        probe.SetId(items_.ItemAt(i)->GetId());
+        bool answered = false;
+        std::uint16_t status = 0;
+        if (readItem(probe, answered, status) == Read::Stored) {
+            ++good;
+        }
+    }
+    readable = static_cast<std::uint16_t>(good);
+    return good == items_.GetCount();
+}
+
+bool CNvBackupRestore::Connect()
+{
+    SARN_SetServerMode(1);
+    handle_ = SARN_OpenPhonePort(static_cast<std::uint16_t>(port_));
+    installPhoneAccessCallbacks(handle_);
+    ::Sleep(platform::scaledMs(250));
+    SARN_GetServerModeFlags(nullptr, nullptr, nullptr, nullptr);
+    return SARN_IsPhoneConnected(handle_) != 0;
+}
+
+void CNvBackupRestore::Disconnect()
+{
+    SARN_ClosePhonePort(handle_);
+    handle_ = nullptr;
+}
+
+bool CNvBackupRestore::StartLibraryLog()
+{
+    const auto folder = platform::logDirectory();
+    if (!folder.ok()) {
+        return false;
+    }
+    SARN_StartLogging(handle_, (*folder / "ZLog.txt").string().c_str());
+    return SARN_SetLogFlags(handle_, 14) != 0;
+}
+
+} // namespace vemo::pimo
