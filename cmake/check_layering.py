@@ -97,7 +97,7 @@ LAYERS = {
     "models/framework": ["client/sarn", "platform", "platform/registry", "protocol"],
     "models/set1": ["client/sarn", "models/framework", "platform", "protocol"],
     "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
-    "pimo/engine": ["platform", "platform/registry"],
+    "pimo/engine": ["client/sarn", "platform", "platform/registry", "protocol"],
     "pimo/frontend": ["controls", "pimo/engine", "platform", "platform/named", "platform/registry", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
                          "platform/registry", "ui"],
