@@ -285,6 +285,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         busy_ = true;
         operationThread_ = std::this_thread::get_id();
     }
+    VEMO_BIND_THREAD_CHECKER(operation_);
     RequestParameters parameters;
     RequestSlot slot;
     {
@@ -328,6 +329,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             phone->UnlockPhone();
         }
     }
+    VEMO_DETACH_THREAD_CHECKER(operation_);
     EndOperation(S_OK);
     return S_OK;
 }
