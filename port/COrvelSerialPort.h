@@ -31,6 +31,7 @@
 #include "component/CTraceLog.h"
 #include "platform/event.h"
 #include "platform/serial/serial_device.h"
+#include "platform/thread_checker.h"
 #include "platform/descriptor_wait.h"
 #include "port/CDiagPacket.h"
 #include "port/port_settings.h"
@@ -240,6 +241,7 @@ private:
     std::atomic<std::uint32_t> pollTimeout_{400};
     std::atomic<std::uint32_t> pollTries_{3};
     int detectionMethod_ = 0; // polling thread
+    VEMO_THREAD_CHECKER(pollingRun_); // the polling thread now running
     PortServerSettings settings_;
     std::atomic<LONG> traceLevel_{0};
     std::atomic<std::uint32_t> successfulRetries_{0};
@@ -262,6 +264,7 @@ private:
     // and the transmit thread idle and writes its packet itself.
     bool transmitting_ = false;
     bool senderWriting_ = false;
+    VEMO_THREAD_CHECKER(writer_); // bound by the one that takes the device
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;
 
@@ -284,6 +287,7 @@ private:
     std::vector<std::uint8_t> fragments_;     // bytes not yet framed (receive thread)
     std::deque<std::size_t> fragmentSizes_;   // the reads they came in
     std::uint32_t receivedFrames_ = 0;
+    VEMO_THREAD_CHECKER(receiver_); // the receive thread now running
 
     // Polling thread.
     std::mutex pollingLock_;

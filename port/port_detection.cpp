@@ -92,6 +92,7 @@ HRESULT COrvelSerialPort::probe(const Bytes& request, int kind, ULONG timeout, B
 
 HRESULT COrvelSerialPort::detectPhone()
 {
+    VEMO_CHECK_THREAD(pollingRun_);
     if (!open_.load()) {
         return E_FAIL;
     }

@@ -36,6 +36,7 @@ void COrvelSerialPort::setPollingParameters(std::uint32_t interval, std::uint32_
 void COrvelSerialPort::pollingThread()
 {
     component::CTraceLog::ThreadScope scope(trace_, "Polling");
+    VEMO_BIND_THREAD_CHECKER(pollingRun_);
     using Clock = std::chrono::steady_clock;
     const auto interval = [this] { return platform::scaled(std::chrono::milliseconds(pollInterval_.load())); };
     Clock::time_point nextTick = Clock::now() + interval();

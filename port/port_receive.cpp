@@ -76,6 +76,7 @@ bool COrvelSerialPort::changeRxLoop(bool run)
 void COrvelSerialPort::receiveThread()
 {
     component::CTraceLog::ThreadScope scope(trace_, "Receive");
+    VEMO_BIND_THREAD_CHECKER(receiver_);
     bool usb;
     std::uint32_t readLimit;
     {
@@ -162,6 +163,7 @@ void COrvelSerialPort::receiveThread()
 
 void COrvelSerialPort::receiveBytes(const std::uint8_t* bytes, std::size_t count, std::uint32_t readLimit)
 {
+    VEMO_CHECK_THREAD(receiver_);
     std::size_t at = 0;
     while (at < count) {
         const auto* flag = static_cast<const std::uint8_t*>(std::memchr(bytes + at, ahdlc::kFlag, count - at));

@@ -157,6 +157,7 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
         if (wait && packet->synchronous && queue_.empty() && !transmitting_ && !senderWriting_
             && (!detectionRunning_.load() || packet->cat == eventPolling)) {
             senderWriting_ = true;
+            VEMO_BIND_THREAD_CHECKER(writer_);
             writeHere = true;
         } else if (front) {
             queue_.push_front(packet);
@@ -253,6 +254,7 @@ PacketPtr COrvelSerialPort::takeNextPacket()
             PacketPtr packet = std::move(queue_.front());
             queue_.pop_front();
             transmitting_ = true;
+            VEMO_BIND_THREAD_CHECKER(writer_);
             return packet;
         }
         queueWake_.wait(queue);
@@ -281,6 +283,7 @@ void COrvelSerialPort::transmitThread()
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    VEMO_CHECK_THREAD(writer_);
     const auto stopping = [this] {
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();

@@ -120,10 +120,15 @@ TaskLoop::TaskLoop(TaskWindowSettings settings, ui::Prompts& prompts, std::funct
 
 TaskLoop::~TaskLoop() = default;
 
-void TaskLoop::setServer(IOrvelServer* server) { server_ = server; }
+void TaskLoop::setServer(IOrvelServer* server)
+{
+    VEMO_CHECK_THREAD(mainThread_);
+    server_ = server;
+}
 
 std::string TaskLoop::tipText()
 {
+    VEMO_CHECK_THREAD(mainThread_);
     if (!server_) {
         return {};
     }
@@ -175,6 +180,7 @@ std::vector<TrayMenuEntry> TaskLoop::menuEntries()
 
 std::vector<TrayMenuItem> TaskLoop::buildMenu()
 {
+    VEMO_CHECK_THREAD(mainThread_);
     kept_ = menuEntries();
     std::vector<TrayMenuItem> items;
     int id = kMenuFirstProgram;
@@ -194,6 +200,7 @@ std::vector<TrayMenuItem> TaskLoop::buildMenu()
 
 void TaskLoop::menuChosen(int id, const std::function<void()>& showAbout)
 {
+    VEMO_CHECK_THREAD(mainThread_);
     if (id == kMenuAbout) {
         if (showAbout) {
             showAbout();
@@ -262,6 +269,7 @@ int TaskLoop::countClients(std::vector<ActiveClientsDialog::Client>& clients)
 
 void TaskLoop::shutdownFlow(bool force)
 {
+    VEMO_CHECK_THREAD(mainThread_);
     if (inShutdown_) {
         return;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "interfaces/orvel_server.h"
+#include "platform/thread_checker.h"
 #include "ui/dialog_model.h"
 
 namespace vemo::server {
@@ -107,6 +108,7 @@ private:
     com::ComPtr<IOrvelServer> server_;
     std::vector<TrayMenuEntry> kept_;
     bool inShutdown_ = false;
+    VEMO_THREAD_CHECKER(mainThread_); // the thread that made the loop
 };
 
 } // namespace vemo::server

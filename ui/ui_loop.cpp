@@ -60,7 +60,7 @@ bool QueueUiLoop::post(std::function<void()> task)
 
 bool QueueUiLoop::onUiThread() const
 {
-#ifdef NDEBUG
+#ifdef VEMO_NO_THREAD_CHECKS
     return &platform::MessageQueue::current() == &queue_;
 #else
     return uiThread_.calledOnOwnerThread();

@@ -12,6 +12,7 @@
 #include "com/hresult.h"
 #include "com/task_memory.h"
 #include "platform/log.h"
+#include "platform/thread_checker.h"
 #include "platform/tick.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -855,12 +856,21 @@ void VemoServer::writeNv(unsigned short item, const unsigned char* data, unsigne
 
 // ------------------------------------------------------------ for the objects built on it
 
-IOrvelServer* VemoServer::serverOnWorker() { return m_server ? m_server->GetServer() : nullptr; }
+IOrvelServer* VemoServer::serverOnWorker()
+{
+    VEMO_CHECK_THREAD_RULE(m_worker->onWorker(), "the COM worker");
+    return m_server ? m_server->GetServer() : nullptr;
+}
 
-short VemoServer::portIdOnWorker() const { return m_port ? m_port->portId() : 0; }
+short VemoServer::portIdOnWorker() const
+{
+    VEMO_CHECK_THREAD_RULE(m_worker->onWorker(), "the COM worker");
+    return m_port ? m_port->portId() : 0;
+}
 
 IOrvelPhone* VemoServer::phoneOnWorker()
 {
+    VEMO_CHECK_THREAD_RULE(m_worker->onWorker(), "the COM worker");
     if (!m_port) {
         return nullptr;
     }

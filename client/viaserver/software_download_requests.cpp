@@ -14,6 +14,7 @@
 #include "com/rpc/runtime.h"
 #include "platform/file_mapping.h"
 #include "platform/log.h"
+#include "platform/thread_checker.h"
 
 using vemo::com::Bstr;
 using vemo::com::check;
@@ -136,6 +137,7 @@ void SoftwareDownload::requestImpl(std::uintptr_t request)
 
 void SoftwareDownload::runRequestBody(const Request& request)
 {
+    VEMO_CHECK_THREAD_RULE(m_worker->onWorker(), "the COM worker");
     using Kind = Request::Kind;
     static_assert(std::size(kRequestTexts) == Request::kKinds);
     const RequestTexts& texts = kRequestTexts[static_cast<std::size_t>(request.kind)];
@@ -272,6 +274,7 @@ bool SoftwareDownload::prepareZrnForWriting(const std::string& fileName, const c
 
 void SoftwareDownload::closeNvBackupFile()
 {
+    VEMO_CHECK_THREAD_RULE(m_worker->onWorker(), "the COM worker");
     if (!m_nvBackupFile) {
         return;
     }

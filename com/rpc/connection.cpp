@@ -11,18 +11,9 @@
 #include "com/rpc/stub.h"
 #include "platform/log.h"
 
-// Members documented "loop holder only" check it in debug builds: the loop
-// moves between threads, so the check is on holding it, not on a thread.
-#ifdef NDEBUG
-#define VEMO_CHECK_LOOP_HOLDER() static_cast<void>(0)
-#else
-#define VEMO_CHECK_LOOP_HOLDER()                                                                          \
-    do {                                                                                                  \
-        if (!runtime_.loop().isCurrent()) {                                                               \
-            ::vemo::platform::threadCheckFailed("loop holder", __FILE__, __LINE__, __func__);             \
-        }                                                                                                 \
-    } while (false)
-#endif
+// Members documented "loop holder only" check it: the loop moves between
+// threads, so the check is on holding it, not on a thread.
+#define VEMO_CHECK_LOOP_HOLDER() VEMO_CHECK_THREAD_RULE(runtime_.loop().isCurrent(), "the loop holder")
 
 namespace vemo::com::rpc {
 

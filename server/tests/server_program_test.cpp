@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "com/guid.h"
@@ -21,6 +23,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
+#include "platform/thread_checker.h"
 #include "server/port_config_registry.h"
 #include "sim/control_interpreter.h"
 #include "sim/simulated_phone.h"
@@ -59,6 +62,10 @@ protected:
         // A server started on demand is no child of ours: it must have
         // ended by itself once its clients were gone.
         EXPECT_TRUE(serverEnds(20s)) << "a server still runs";
+        // A server started on demand has no standard error: a thread rule
+        // it broke is in its log folder.
+        std::ifstream rules(folder_.path() / platform::kThreadRulesLog);
+        EXPECT_FALSE(rules.is_open()) << std::string(std::istreambuf_iterator<char>(rules), {});
         platform::RegistryStore::closeHives();
         ChildEnvironment::clear();
     }

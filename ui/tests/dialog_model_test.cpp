@@ -1,5 +1,6 @@
 #include "ui/dialog_model.h"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -134,10 +135,10 @@ TEST(DialogModelTest, ScriptedPromptsAnswerInOrderThenChooseTheSafeAnswer)
     EXPECT_EQ(prompts.dialogs, (std::vector<std::string>{"Test", "Test"}));
 }
 
-#ifdef NDEBUG
+#ifdef VEMO_NO_THREAD_CHECKS
 TEST(DialogModelTest, ASetterOffTheUiThreadEndsTheProcess)
 {
-    GTEST_SKIP() << "thread rules are compiled out of optimised builds; the sanitizer builds check them";
+    GTEST_SKIP() << "built with VEMO_THREAD_CHECKS=OFF: thread rules are compiled out";
 }
 #else
 TEST(DialogModelDeathTest, ASetterOffTheUiThreadEndsTheProcess)
@@ -145,6 +146,7 @@ TEST(DialogModelDeathTest, ASetterOffTheUiThreadEndsTheProcess)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            ::setenv("VEMO_LOG_DIR", "/dev/null", 1); // no log file: the message is what counts
             TestDialog dialog;
             std::thread other([&dialog] { dialog.setText(kLabel, "from another thread"); });
             other.join();

@@ -288,6 +288,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
         aborted_.reset();
         operationThread_ = std::this_thread::get_id();
     }
+    VEMO_BIND_THREAD_CHECKER(operation_);
     RequestParameters parameters;
     RequestSlot slot;
     {
@@ -331,6 +332,7 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
             phone->UnlockPhone();
         }
     }
+    VEMO_DETACH_THREAD_CHECKER(operation_);
     EndOperation(S_OK);
     return S_OK;
 }

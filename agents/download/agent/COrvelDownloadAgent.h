@@ -49,6 +49,7 @@
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
+#include "platform/thread_checker.h"
 
 class CEfsConfigFile;
 class CZrnPhoneStorage;
@@ -377,7 +378,11 @@ public:
     static bool MatchEfsWildcard(const std::string& name, const std::string& pattern);
     bool LoadEfsFilesToDataPartition();
     // The agent's efs.cfg parser: a parse adds to what earlier ones left.
-    CEfsConfigFile& efsConfig() { return efsConfig_; }
+    CEfsConfigFile& efsConfig()
+    {
+        VEMO_CHECK_THREAD(operation_);
+        return efsConfig_;
+    }
     // Where the EFS file writes read local names: relative names inside
     // `folder`; absolute names only when `absoluteNames`.
     void SetEfsLocalFolder(const std::filesystem::path& folder, bool absoluteNames);
@@ -606,6 +611,9 @@ private:
     std::uint64_t generation_ = 0;
     std::thread::id operationThread_;
     platform::Event aborted_{platform::Event::Reset::Manual};
+    // The operation's own state (the efs.cfg parser, the local folder, the
+    // image steps): bound by each operation's thread, free between them.
+    VEMO_THREAD_CHECKER(operation_);
     platform::Event response_{platform::Event::Reset::Auto};
     platform::Event timeout_{platform::Event::Reset::Auto};
 

@@ -110,6 +110,7 @@ bool COrvelDownloadAgent::MatchEfsWildcard(const std::string& name, const std::s
 
 bool COrvelDownloadAgent::CleanDataPartition()
 {
+    VEMO_CHECK_THREAD(operation_);
     const auto& list = efsConfig_.pathList;
     const int count = static_cast<int>(list.size());
     if (count == 0 && !efsConfig_.keep) {
@@ -297,6 +298,7 @@ void COrvelDownloadAgent::DeleteByWildcard(const std::string& pattern)
 
 bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
 {
+    VEMO_CHECK_THREAD(operation_);
     if (!PrepareEfsAccess()) {
         return false;
     }

@@ -69,12 +69,14 @@ bool COrvelDownloadAgent::PrepareEfsAccess()
 
 void COrvelDownloadAgent::SetEfsLocalFolder(const std::filesystem::path& folder, bool absoluteNames)
 {
+    VEMO_CHECK_THREAD(operation_);
     efsLocalFolder_ = folder;
     efsAbsoluteNames_ = absoluteNames;
 }
 
 std::optional<std::filesystem::path> COrvelDownloadAgent::EfsLocalFile(const std::string& localName) const
 {
+    VEMO_CHECK_THREAD(operation_);
     const std::string name = CEfsConfigFile::LocalNameInFolder(localName);
     if (!name.empty() && name[0] == '/') {
         // An absolute name: only a client of the server's own user may name

@@ -142,6 +142,7 @@ void COrvelDownloadAgent::SetImageDownloadSteps(std::unique_ptr<ImageDownloadSte
 
 ImageDownloadSteps& COrvelDownloadAgent::imageSteps()
 {
+    VEMO_CHECK_THREAD(operation_);
     if (!imageSteps_) {
         imageSteps_ = std::make_unique<ImageDownloadSteps>(*this);
     }

@@ -71,6 +71,7 @@ std::string COrvelDownloadAgent::FindExtractedFile(
 
 bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parameters)
 {
+    VEMO_CHECK_THREAD(operation_);
     const std::string& name = parameters.fileName;
     if (hasExtension(name, ".cfg")) {
         if (!WriteEfsConfiguration(parameters)) {
@@ -162,6 +163,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
 
 bool COrvelDownloadAgent::WriteEfsConfiguration(const RequestParameters& parameters)
 {
+    VEMO_CHECK_THREAD(operation_);
     // Relative local names of the configuration are read from the agent's
     // data folder, named explicitly: the server's current folder is
     // process-wide and other threads rely on it.
