@@ -603,8 +603,11 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         PORT_TRACE("\t\t\t\t Async response time %d mS\n",
             static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
         echoConfigurationChange(*packet, packet->requesterInstanceId, packet->requesterCallbackCode);
-        packet->complete(S_OK);
-        BroadcastPacket({packet->payload, packet->cat, 0, packet->requesterInstanceId, packet->requesterCallbackCode});
+        // A plain reply has gone to the clients from the receive thread.
+        if (packet->complete(S_OK)) {
+            BroadcastPacket(
+                {packet->payload, packet->cat, 0, packet->requesterInstanceId, packet->requesterCallbackCode});
+        }
         return;
     }
     if (packet->abandoned()) {
