@@ -50,6 +50,9 @@ public:
     LONG eventType = 0;
     int tries = 3;
     int attempt = 0; // the try under way (transmit thread, before each write)
+    // The result of the first try's write when its asynchronous sender
+    // wrote it and handed the rest of the packet to the transmit thread.
+    std::optional<HRESULT> writtenBySender;
     std::uint32_t sendTick = 0;
     std::uint32_t endTick = 0;
     std::uint32_t tag = 0;

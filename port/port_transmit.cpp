@@ -143,21 +143,33 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
     // the receive thread then wakes it directly, with no thread in between.
     // Order is kept (nothing is queued ahead of it) and so is the one writer
     // (the transmit thread takes nothing while a sender writes).
+    // An asynchronous sender that finds the line free the same way writes
+    // the first try itself and leaves the reply and any further tries to the
+    // transmit thread, so the request goes out without a thread hand-off.
     bool writeHere = false;
+    bool startHere = false;
     {
         std::lock_guard queue(queueLock_);
         if (transmitExit_ || !open_.load()) {
             return E_FAIL;
         }
-        if (wait && packet->synchronous && queue_.empty() && !transmitting_ && !senderWriting_
-            && (!detectionRunning_.load() || packet->cat == eventPolling)) {
+        const bool lineFree = queue_.empty() && !transmitting_ && !senderWriting_ && !startedHere_
+            && (!detectionRunning_.load() || packet->cat == eventPolling);
+        if (wait && packet->synchronous && lineFree) {
             senderWriting_ = true;
             writeHere = true;
+        } else if (!wait && lineFree && !packet->noReply && !packet->text) {
+            senderWriting_ = true;
+            startHere = true;
         } else if (front) {
             queue_.push_front(packet);
         } else {
             queue_.push_back(packet);
         }
+    }
+    if (startHere) {
+        startPacketHere(packet);
+        return S_OK;
     }
     if (!writeHere) {
         queueWake_.notify_all();
@@ -234,6 +246,33 @@ HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State
     return S_OK;
 }
 
+void COrvelSerialPort::startPacketHere(const PacketPtr& packet)
+{
+    beginPacket(*packet);
+    packet->attempt = 1;
+    const HRESULT written = sendHdlcCommand(packet);
+    bool closing;
+    {
+        std::lock_guard queue(queueLock_);
+        closing = transmitExit_;
+        if (!closing) {
+            packet->writtenBySender = written;
+            startedHere_ = packet;
+            senderWriting_ = false;
+        }
+    }
+    // A close that came meanwhile gives it back before it stops waiting
+    // for this sender; otherwise the transmit thread takes it.
+    if (closing) {
+        clearInFlight();
+        commandInProgress_ = false;
+        giveBack(packet, E_FAIL);
+        std::lock_guard queue(queueLock_);
+        senderWriting_ = false;
+    }
+    queueWake_.notify_all();
+}
+
 PacketPtr COrvelSerialPort::takeNextPacket()
 {
     std::unique_lock queue(queueLock_);
@@ -241,6 +280,10 @@ PacketPtr COrvelSerialPort::takeNextPacket()
     for (;;) {
         if (transmitExit_) {
             return nullptr;
+        }
+        if (startedHere_) {
+            transmitting_ = true;
+            return std::exchange(startedHere_, nullptr);
         }
         // A sender writing its own packet keeps the device; during a
         // detection run only the probes pass.
@@ -266,11 +309,18 @@ void COrvelSerialPort::transmitThread()
             break;
         }
     }
+    PacketPtr started;
     {
         std::lock_guard queue(queueLock_);
         transmitting_ = false;
+        started = std::exchange(startedHere_, nullptr);
     }
     clearInFlight();
+    // A packet its sender started that this thread never took.
+    if (started) {
+        commandInProgress_ = false;
+        giveBack(started, E_FAIL);
+    }
 }
 
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
@@ -280,15 +330,12 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
-    if (commandInProgress_.exchange(true)) {
-        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+    // A packet its sender started has begun and had its first write.
+    const std::optional<HRESULT> written = std::exchange(packet->writtenBySender, std::nullopt);
+    if (!written) {
+        beginPacket(*packet);
     }
     const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
-    countPacket(*packet);
-    if (traceLevel_.load() == 2) {
-        hexDump('<', packet->encoded.data(), packet->encoded.size());
-    }
-    packet->sendTick = GetTickCount();
     HRESULT hr = E_FAIL;
     int attempt = 0;
     std::optional<std::uint32_t> lastWrite;
@@ -296,7 +343,11 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     bool outOfTime = false;
     while (attempt < tries) {
         ++attempt;
-        packet->attempt = attempt;
+        // A started packet's sender numbered its first try before writing.
+        const bool startedTry = attempt == 1 && written;
+        if (!startedTry) {
+            packet->attempt = attempt;
+        }
         if (!packet->text) {
             if (lastWrite) {
                 const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
@@ -304,7 +355,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
                     PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
                 }
             }
-            hr = sendHdlcCommand(packet);
+            hr = startedTry ? *written : sendHdlcCommand(packet);
             lastWrite = GetTickCount();
             if (FAILED(hr)) {
                 PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
@@ -366,6 +417,18 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     }
     commandInProgress_ = false;
     return PacketEnd::Done;
+}
+
+void COrvelSerialPort::beginPacket(CDiagPacket& packet)
+{
+    if (commandInProgress_.exchange(true)) {
+        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+    }
+    countPacket(packet);
+    if (traceLevel_.load() == 2) {
+        hexDump('<', packet.encoded.data(), packet.encoded.size());
+    }
+    packet.sendTick = GetTickCount();
 }
 
 int COrvelSerialPort::rateOf(const CDiagPacket& packet)
