@@ -164,7 +164,9 @@ private:
     // and hands the packet to the transmit thread for its reply and retries.
     void startPacketHere(const PacketPtr& packet);
     HRESULT finishWait(const PacketPtr& packet, CDiagPacket::State state, SHORT* responseSize, BYTE* response);
-    HRESULT sendHdlcCommand(const PacketPtr& packet);
+    // A failed write of a device that is still there is repaired when
+    // `repair` is set (the serial repair waits up to seconds).
+    HRESULT sendHdlcCommand(const PacketPtr& packet, bool repair = true);
     bool repairSerialPort();
     HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
     HRESULT sendRawCommand(const PacketPtr& packet);

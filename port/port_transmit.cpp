@@ -249,8 +249,12 @@ HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State
 void COrvelSerialPort::startPacketHere(const PacketPtr& packet)
 {
     beginPacket(*packet);
+    packet->begun = true;
     packet->attempt = 1;
-    const HRESULT written = sendHdlcCommand(packet);
+    // A write that failed is not repaired here (the repair waits for
+    // seconds, and the sender may hold its own locks): the transmit thread
+    // makes the first try again, with its repair.
+    const bool written = SUCCEEDED(sendHdlcCommand(packet, false));
     bool closing;
     {
         std::lock_guard queue(queueLock_);
@@ -330,9 +334,9 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
-    // A packet its sender started has begun and had its first write.
-    const std::optional<HRESULT> written = std::exchange(packet->writtenBySender, std::nullopt);
-    if (!written) {
+    // A packet its sender started has begun, and may have had its first write.
+    const bool written = std::exchange(packet->writtenBySender, false);
+    if (!std::exchange(packet->begun, false)) {
         beginPacket(*packet);
     }
     const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
@@ -355,7 +359,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
                     PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
                 }
             }
-            hr = startedTry ? *written : sendHdlcCommand(packet);
+            hr = startedTry ? S_OK : sendHdlcCommand(packet);
             lastWrite = GetTickCount();
             if (FAILED(hr)) {
                 PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
@@ -446,7 +450,7 @@ int COrvelSerialPort::rateOf(const CDiagPacket& packet)
     return static_cast<int>(nominalRate_);
 }
 
-HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
+HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
 {
     const HRESULT applied = applyPacketSettings(*packet);
     if (FAILED(applied)) {
@@ -501,7 +505,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
     // repair that cannot open the device again hands it to the monitor too.
     if (result.status == platform::IoStatus::DeviceLost) {
         deviceGone_.set();
-    } else if (!usb) {
+    } else if (!usb && repair) {
         PORT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
             static_cast<int>(packet->encoded.size()));
         if (!repairSerialPort()) {
