@@ -50,6 +50,11 @@ public:
     LONG eventType = 0;
     int tries = 3;
     int attempt = 0; // the try under way (transmit thread, before each write)
+    // Set by an asynchronous sender that began the packet (counted, traced)
+    // and handed it to the transmit thread: `writtenBySender` when its
+    // write of the first try went out, else the transmit thread writes it.
+    bool begun = false;
+    bool writtenBySender = false;
     std::uint32_t sendTick = 0;
     std::uint32_t endTick = 0;
     std::uint32_t tag = 0;

@@ -158,8 +158,16 @@ private:
     // or out of the sender's time (a packet its sender writes itself).
     enum class PacketEnd { Done, Exiting, TimedOut };
     PacketEnd runPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // What a packet's first try begins with: the in-progress mark, the
+    // counts, the hex dump and the send tick.
+    void beginPacket(CDiagPacket& packet);
+    // An asynchronous sender that found the line free: writes the first try
+    // and hands the packet to the transmit thread for its reply and retries.
+    void startPacketHere(const PacketPtr& packet);
     HRESULT finishWait(const PacketPtr& packet, CDiagPacket::State state, SHORT* responseSize, BYTE* response);
-    HRESULT sendHdlcCommand(const PacketPtr& packet);
+    // A failed write of a device that is still there is repaired when
+    // `repair` is set (the serial repair waits up to seconds).
+    HRESULT sendHdlcCommand(const PacketPtr& packet, bool repair = true);
     bool repairSerialPort();
     HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
     HRESULT sendRawCommand(const PacketPtr& packet);
@@ -265,6 +273,9 @@ private:
     bool transmitting_ = false;
     bool senderWriting_ = false;
     VEMO_THREAD_CHECKER(writer_); // bound by the one that takes the device
+    // A packet whose asynchronous sender wrote its first try, waiting for
+    // the transmit thread (ahead of the queue; the line is not free).
+    PacketPtr startedHere_;
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;
 

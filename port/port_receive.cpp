@@ -275,10 +275,12 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
         inFlight_->payload.assign(payload, payload + size);
         completed_ = std::move(inFlight_);
         matched = completed_;
-        // A waiting sender is woken from here, one thread sooner; a request
+        // A waiting sender is woken from here, and an asynchronous reply
+        // goes to the clients from here, one thread sooner each; a request
         // whose echo must reach the clients first is completed by its
-        // writer (the transmit thread or the sender itself).
-        if (completed_->synchronous && !completed_->configurationChange()) {
+        // writer (the transmit thread or the sender itself), and so is an
+        // empty reply, which its writer takes for a failed try.
+        if (!completed_->configurationChange() && (completed_->synchronous || size != 0)) {
             early = completed_;
         }
     }
@@ -295,8 +297,8 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
     }
     // One wake-up reaches the sender: on its packet when the transmit thread
     // wrote it, on the request slot when it wrote the packet itself.
-    if (early) {
-        early->complete(S_OK);
+    if (early && early->complete(S_OK) && !early->synchronous) {
+        BroadcastPacket({early->payload, early->cat, 0, early->requesterInstanceId, early->requesterCallbackCode});
     }
     replyArrived_.notify_all();
     return true;

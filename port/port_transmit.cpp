@@ -148,22 +148,35 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
     // the receive thread then wakes it directly, with no thread in between.
     // Order is kept (nothing is queued ahead of it) and so is the one writer
     // (the transmit thread takes nothing while a sender writes).
+    // An asynchronous sender that finds the line free the same way writes
+    // the first try itself and leaves the reply and any further tries to the
+    // transmit thread, so the request goes out without a thread hand-off.
     bool writeHere = false;
+    bool startHere = false;
     {
         std::lock_guard queue(queueLock_);
         if (transmitExit_ || !open_.load()) {
             return E_FAIL;
         }
-        if (wait && packet->synchronous && queue_.empty() && !transmitting_ && !senderWriting_
-            && (!detectionRunning_.load() || packet->cat == eventPolling)) {
+        const bool lineFree = queue_.empty() && !transmitting_ && !senderWriting_ && !startedHere_
+            && (!detectionRunning_.load() || packet->cat == eventPolling);
+        if (wait && packet->synchronous && lineFree) {
             senderWriting_ = true;
             VEMO_BIND_THREAD_CHECKER(writer_);
             writeHere = true;
+        } else if (!wait && lineFree && !packet->noReply && !packet->text) {
+            senderWriting_ = true;
+            VEMO_BIND_THREAD_CHECKER(writer_);
+            startHere = true;
         } else if (front) {
             queue_.push_front(packet);
         } else {
             queue_.push_back(packet);
         }
+    }
+    if (startHere) {
+        startPacketHere(packet);
+        return S_OK;
     }
     if (!writeHere) {
         queueWake_.notify_all();
@@ -240,6 +253,37 @@ HRESULT COrvelSerialPort::finishWait(const PacketPtr& packet, CDiagPacket::State
     return S_OK;
 }
 
+void COrvelSerialPort::startPacketHere(const PacketPtr& packet)
+{
+    beginPacket(*packet);
+    packet->begun = true;
+    packet->attempt = 1;
+    // A write that failed is not repaired here (the repair waits for
+    // seconds, and the sender may hold its own locks): the transmit thread
+    // makes the first try again, with its repair.
+    const bool written = SUCCEEDED(sendHdlcCommand(packet, false));
+    bool closing;
+    {
+        std::lock_guard queue(queueLock_);
+        closing = transmitExit_;
+        if (!closing) {
+            packet->writtenBySender = written;
+            startedHere_ = packet;
+            senderWriting_ = false;
+        }
+    }
+    // A close that came meanwhile gives it back before it stops waiting
+    // for this sender; otherwise the transmit thread takes it.
+    if (closing) {
+        clearInFlight();
+        commandInProgress_ = false;
+        giveBack(packet, E_FAIL);
+        std::lock_guard queue(queueLock_);
+        senderWriting_ = false;
+    }
+    queueWake_.notify_all();
+}
+
 PacketPtr COrvelSerialPort::takeNextPacket()
 {
     std::unique_lock queue(queueLock_);
@@ -247,6 +291,11 @@ PacketPtr COrvelSerialPort::takeNextPacket()
     for (;;) {
         if (transmitExit_) {
             return nullptr;
+        }
+        if (startedHere_) {
+            transmitting_ = true;
+            VEMO_BIND_THREAD_CHECKER(writer_);
+            return std::exchange(startedHere_, nullptr);
         }
         // A sender writing its own packet keeps the device; during a
         // detection run only the probes pass.
@@ -273,11 +322,18 @@ void COrvelSerialPort::transmitThread()
             break;
         }
     }
+    PacketPtr started;
     {
         std::lock_guard queue(queueLock_);
         transmitting_ = false;
+        started = std::exchange(startedHere_, nullptr);
     }
     clearInFlight();
+    // A packet its sender started that this thread never took.
+    if (started) {
+        commandInProgress_ = false;
+        giveBack(started, E_FAIL);
+    }
 }
 
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
@@ -288,27 +344,24 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
-    bool refused;
-    {
-        com::ObjectLock guard(*this);
-        refused = refusesDiagnostic(packet->kind, packet->cat);
-    }
-    if (refused) {
-        // Queued before the phone left diagnostic mode: never written.
-        PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
-            static_cast<int>(packet->tag));
-        giveBack(packet, ORVEL_E_PHONE_NOT_READY);
-        return PacketEnd::Done;
-    }
-    if (commandInProgress_.exchange(true)) {
-        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+    // A packet its sender started has begun, and may have had its first write.
+    const bool written = std::exchange(packet->writtenBySender, false);
+    if (!std::exchange(packet->begun, false)) {
+        bool refused;
+        {
+            com::ObjectLock guard(*this);
+            refused = refusesDiagnostic(packet->kind, packet->cat);
+        }
+        if (refused) {
+            // Queued before the phone left diagnostic mode: never written.
+            PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
+                static_cast<int>(packet->tag));
+            giveBack(packet, ORVEL_E_PHONE_NOT_READY);
+            return PacketEnd::Done;
+        }
+        beginPacket(*packet);
     }
     const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
-    countPacket(*packet);
-    if (traceLevel_.load() == 2) {
-        hexDump('<', packet->encoded.data(), packet->encoded.size());
-    }
-    packet->sendTick = GetTickCount();
     HRESULT hr = E_FAIL;
     int attempt = 0;
     std::optional<std::uint32_t> lastWrite;
@@ -316,7 +369,11 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     bool outOfTime = false;
     while (attempt < tries) {
         ++attempt;
-        packet->attempt = attempt;
+        // A started packet's sender numbered its first try before writing.
+        const bool startedTry = attempt == 1 && written;
+        if (!startedTry) {
+            packet->attempt = attempt;
+        }
         if (!packet->text) {
             if (lastWrite) {
                 const auto since = platform::tickElapsed(*lastWrite, GetTickCount());
@@ -324,7 +381,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
                     PORT_TRACE("%s: SendHDLCCmd retry in %dmS\n", timeStamp(), static_cast<int>(since));
                 }
             }
-            hr = sendHdlcCommand(packet);
+            hr = startedTry ? S_OK : sendHdlcCommand(packet);
             lastWrite = GetTickCount();
             if (FAILED(hr)) {
                 PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
@@ -388,6 +445,18 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     return PacketEnd::Done;
 }
 
+void COrvelSerialPort::beginPacket(CDiagPacket& packet)
+{
+    if (commandInProgress_.exchange(true)) {
+        PORT_TRACE("Cmd in progress is set when it should not.. bad error\n");
+    }
+    countPacket(packet);
+    if (traceLevel_.load() == 2) {
+        hexDump('<', packet.encoded.data(), packet.encoded.size());
+    }
+    packet.sendTick = GetTickCount();
+}
+
 int COrvelSerialPort::rateOf(const CDiagPacket& packet)
 {
     if (packet.text) {
@@ -403,7 +472,7 @@ int COrvelSerialPort::rateOf(const CDiagPacket& packet)
     return static_cast<int>(nominalRate_);
 }
 
-HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
+HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
 {
     const HRESULT applied = applyPacketSettings(*packet);
     if (FAILED(applied)) {
@@ -458,7 +527,7 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet)
     // repair that cannot open the device again hands it to the monitor too.
     if (result.status == platform::IoStatus::DeviceLost) {
         deviceGone_.set();
-    } else if (!usb) {
+    } else if (!usb && repair) {
         PORT_TRACE("Write to Port Failed: wrote %d total %d\n", static_cast<int>(result.count),
             static_cast<int>(packet->encoded.size()));
         if (!repairSerialPort()) {
@@ -635,8 +704,11 @@ void COrvelSerialPort::completeSuccess(const PacketPtr& packet)
         PORT_TRACE("\t\t\t\t Async response time %d mS\n",
             static_cast<int>(platform::tickElapsed(packet->sendTick, packet->endTick)));
         echoConfigurationChange(*packet, packet->requesterInstanceId, packet->requesterCallbackCode);
-        packet->complete(S_OK);
-        BroadcastPacket({packet->payload, packet->cat, 0, packet->requesterInstanceId, packet->requesterCallbackCode});
+        // A plain reply has gone to the clients from the receive thread.
+        if (packet->complete(S_OK)) {
+            BroadcastPacket(
+                {packet->payload, packet->cat, 0, packet->requesterInstanceId, packet->requesterCallbackCode});
+        }
         return;
     }
     if (packet->abandoned()) {

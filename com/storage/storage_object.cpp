@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "com/enumerator.h"
+#include "com/storage/docfile.h"
 #include "com/storage/open_stream.h"
 #include "com/storage/storage_mode.h"
 #include "com/storage/storage_result.h"
@@ -175,11 +176,41 @@ HRESULT StorageObject::CopyTo(DWORD ciidExclude, const IID* rgiidExclude, SNB sn
         withStorages = withStorages && !IsEqualIID(rgiidExclude[i], IID_IStorage);
         withStreams = withStreams && !IsEqualIID(rgiidExclude[i], IID_IStream);
     }
+    const bool whole = withStorages && withStreams && snbExclude == nullptr;
     EngineStorage* destination = engineOf(pstgDest);
-    if (destination && withStorages && withStreams && snbExclude == nullptr) {
+    if (destination && whole) {
         return guarded([&] { storage_->copyTo(*destination); });
     }
+    com::ComPtr<IStorageMerge> merge;
+    if (whole && SUCCEEDED(pstgDest->QueryInterface(IID_IStorageMerge, merge.ReleaseAndGetVoidAddressOf())) && merge) {
+        // The tree as one compound file in memory, merged on the other side
+        // in one call.
+        auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+        const HRESULT made = guarded([&] {
+            const auto root = createDocument(std::make_unique<MemoryBacking>(bytes), OpenMode{.write = true});
+            storage_->copyTo(*root);
+            root->commit();
+        });
+        if (FAILED(made)) {
+            return made;
+        }
+        if (bytes->size() <= kMergeLimit) {
+            return merge->MergeCompoundFile(static_cast<ULONG>(bytes->size()), bytes->data());
+        }
+    }
     return copyStorageTo(this, pstgDest, withStorages, withStreams, snbExclude);
+}
+
+HRESULT StorageObject::MergeCompoundFile(ULONG size, const BYTE* bytes)
+{
+    if (bytes == nullptr) {
+        return STG_E_INVALIDPOINTER;
+    }
+    return guarded([&] {
+        const auto source = openDocument(std::make_unique<MemoryBacking>(std::make_shared<std::vector<std::uint8_t>>()),
+            std::span(bytes, size), OpenMode{});
+        source->copyTo(*storage_);
+    });
 }
 
 HRESULT StorageObject::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest, const OLECHAR* pwcsNewName,

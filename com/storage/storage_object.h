@@ -17,9 +17,9 @@ namespace vemo::storage {
 using EngineStorage = OpenStorage;
 using EngineStream = OpenStream;
 
-class StorageObject : public com::ComObjectRoot, public IStorage {
+class StorageObject : public com::ComObjectRoot, public IStorage, public IStorageMerge {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IStorage>>;
+    using InterfaceMap = com::InterfaceMap<com::Entry<IStorage>, com::Entry<IStorageMerge>>;
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     explicit StorageObject(std::shared_ptr<EngineStorage> storage);
@@ -49,6 +49,12 @@ public:
     HRESULT SetClass(REFCLSID clsid) override;
     HRESULT SetStateBits(DWORD grfStateBits, DWORD grfMask) override;
     HRESULT Stat(STATSTG* pstatstg, DWORD grfStatFlag) override;
+
+    HRESULT MergeCompoundFile(ULONG size, const BYTE* bytes) override;
+
+    // The largest tree CopyTo hands to another storage's MergeCompoundFile
+    // as one compound file; a larger one goes element by element.
+    static constexpr std::size_t kMergeLimit = 32u << 20;
 
 private:
     std::shared_ptr<EngineStorage> storage_;

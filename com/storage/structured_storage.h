@@ -55,6 +55,21 @@ VEMO_DEFINE_IID(IStorage, "0000000B-0000-0000-C000-000000000046");
 
 using LPSTORAGE = IStorage*;
 
+// Our storages' own way to take a whole tree in one call: the elements of
+// the root storage of the compound file in `bytes` go into this storage as
+// that root's CopyTo would put them (storages of the same name merged, other
+// elements replaced, the class id taken). A copy into a storage of another
+// process goes through here in one remote call, where element by element it
+// takes several per element. The bytes are checked as any file is read
+// (STG_E_DOCFILECORRUPT and the other read failures; nothing is merged then).
+struct IStorageMerge : IUnknown {
+    virtual HRESULT MergeCompoundFile(ULONG size, const BYTE* bytes) = 0;
+
+protected:
+    ~IStorageMerge() = default;
+};
+VEMO_DEFINE_IID(IStorageMerge, "574ACB41-D67A-43A7-8054-B1B67D43018E");
+
 // A compound file at `pwcsName` (a new scratch file in the temporary folder
 // when it is null). STGM_CREATE replaces an existing file; without it an
 // existing file is STG_E_FILEALREADYEXISTS. A transacted create leaves an

@@ -101,8 +101,10 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
     }
     const DipSwitchGuard dipSwitches(phone.Get());
 
+    // The records are gathered here and reach the caller's storage (in the
+    // client's process, as a rule) in one copy at each commit.
     CZrnPhoneStorage zrn;
-    if (!zrn.Attach(storage, false)) {
+    if (!zrn.AttachGathered(storage)) {
         return fail(kDetailNvUnexpected);
     }
     try {

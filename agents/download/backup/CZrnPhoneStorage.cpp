@@ -49,6 +49,21 @@ bool CZrnPhoneStorage::Attach(IStorage* configuration, bool readOnly)
     return true;
 }
 
+bool CZrnPhoneStorage::AttachGathered(IStorage* configuration)
+{
+    if (configuration == nullptr) {
+        return false;
+    }
+    Detach(true);
+    StoragePtr gathering;
+    if (FAILED(CreateStorageInMemory(STGM_READWRITE | STGM_SHARE_EXCLUSIVE, gathering.GetAddressOf()))
+        || !Attach(gathering.Get(), false)) {
+        return false;
+    }
+    target_ = configuration;
+    return true;
+}
+
 bool CZrnPhoneStorage::AttachEmpty(IStorage* configuration, bool readOnly)
 {
     if (configuration == nullptr) {
@@ -81,10 +96,14 @@ void CZrnPhoneStorage::Detach(bool commit)
             efsFiles_->Revert();
         }
         configuration_->Revert();
+        if (target_) {
+            target_->Revert();
+        }
     }
     itemCache_.clear();
     efsFiles_.Reset();
     configuration_.Reset();
+    target_.Reset();
     currentItem_ = -1;
     itemsValid_ = indexesValid_ = roamingValid_ = efsValid_ = false;
 }
@@ -104,11 +123,42 @@ bool CZrnPhoneStorage::CommitAll()
     if (efsFiles_ && FAILED(efsFiles_->Commit(STGC_DEFAULT))) {
         committed = false;
     }
+    if (target_) {
+        return publishGathered() && committed;
+    }
     if (FAILED(configuration_->Commit(STGC_DEFAULT))) {
         VEMO_LOG_WARN("ZRN: the configuration storage could not be committed");
         committed = false;
     }
     return committed;
+}
+
+bool CZrnPhoneStorage::publishGathered()
+{
+    bool empty = false;
+    if (FAILED(isEmptyStorage(configuration_.Get(), &empty))) {
+        return false;
+    }
+    if (!empty) {
+        // Committed above: the open elements go, and the gathering starts
+        // afresh once its content is in the configuration.
+        itemCache_.clear();
+        efsFiles_.Reset();
+        if (FAILED(CopyWholeStorage(configuration_.Get(), target_.Get()))) {
+            VEMO_LOG_WARN("ZRN: the gathered records could not be copied into the configuration storage");
+            return false;
+        }
+        markItemsStale();
+        roamingValid_ = efsValid_ = false;
+        if (FAILED(destroyAllElements(configuration_.Get()))) {
+            return false;
+        }
+    }
+    if (FAILED(target_->Commit(STGC_DEFAULT))) {
+        VEMO_LOG_WARN("ZRN: the configuration storage could not be committed");
+        return false;
+    }
+    return true;
 }
 
 CZrnPhoneStorage::StoragePtr CZrnPhoneStorage::itemStorage(WORD item, Access access)

@@ -36,6 +36,16 @@ public:
     // attaches. Read-only: attaches and tells whether the storage holds no
     // element (also true when it cannot be enumerated).
     bool AttachEmpty(IStorage* configuration, bool readOnly);
+    // Writable, with the writes gathered in a storage in memory: each commit
+    // (CommitAll, Detach with commit) copies what was written since the last
+    // one into the configuration in one CopyTo and commits the
+    // configuration; Detach without commit drops it and reverts the
+    // configuration. Into a configuration of another process (a backup into
+    // a client's file) that is one remote call per commit where writing
+    // straight through takes several per record. Reads, counts and new entry
+    // numbers see only what was gathered since the last commit: it is for
+    // filling a new configuration. False for a null storage.
+    bool AttachGathered(IStorage* configuration);
     // With commit on a writable accessor: commits the cached item storages,
     // "EFS_FILES" and the configuration; without: reverts them. Then
     // releases everything. Nothing happens when detached.
@@ -122,8 +132,13 @@ private:
     bool readEfsEntry(IStorage* efs, DWORD entry, IStream* target, std::string& path, bool withContent);
     void markItemsStale();
     bool writable() const { return configuration_ && !readOnly_; }
+    // The gathered writes into the configuration, and its commit.
+    bool publishGathered();
 
+    // The storage written to: the configuration, or the gathering storage.
     StoragePtr configuration_;
+    // The configuration while writes are gathered.
+    StoragePtr target_;
     StoragePtr efsFiles_;
     std::map<WORD, StoragePtr> itemCache_;
     std::vector<std::uint32_t> items_;

@@ -264,11 +264,14 @@ TEST_F(StructuredStorageTest, InMemoryDocfilesLiveOnLockBytes)
 }
 
 // Forwards every call to another storage: a storage that is not one of
-// ours, as a storage handed in from another process is.
-class ForwardingStorage : public IStorage {
+// ours, as a storage handed in from another process is (its proxy offers the
+// merge when `offerMerge`). Counts the elements created through it and the
+// merges.
+class ForwardingStorage : public IStorage, public IStorageMerge {
 public:
-    explicit ForwardingStorage(IStorage* target)
+    explicit ForwardingStorage(IStorage* target, bool offerMerge = false)
         : target_(target)
+        , offerMerge_(offerMerge)
     {
     }
     virtual ~ForwardingStorage() = default;
@@ -279,13 +282,26 @@ public:
             AddRef();
             return S_OK;
         }
+        if (offerMerge_ && IsEqualIID(riid, IID_IStorageMerge)) {
+            *out = static_cast<IStorageMerge*>(this);
+            AddRef();
+            return S_OK;
+        }
         *out = nullptr;
         return E_NOINTERFACE;
     }
     ULONG AddRef() override { return ++references_; }
     ULONG Release() override { return --references_; }
+    HRESULT MergeCompoundFile(ULONG size, const BYTE* bytes) override
+    {
+        ++merges;
+        ComPtr<IStorageMerge> merge;
+        const HRESULT hr = target_->QueryInterface(IID_IStorageMerge, merge.ReleaseAndGetVoidAddressOf());
+        return SUCCEEDED(hr) ? merge->MergeCompoundFile(size, bytes) : hr;
+    }
     HRESULT CreateStream(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStream** e) override
     {
+        ++created;
         return target_->CreateStream(a, b, c, d, e);
     }
     HRESULT OpenStream(const OLECHAR* a, void* b, DWORD c, DWORD d, IStream** e) override
@@ -294,6 +310,7 @@ public:
     }
     HRESULT CreateStorage(const OLECHAR* a, DWORD b, DWORD c, DWORD d, IStorage** e) override
     {
+        ++created;
         return target_->CreateStorage(a, b, c, d, e);
     }
     HRESULT OpenStorage(const OLECHAR* a, IStorage* b, DWORD c, SNB d, DWORD e, IStorage** f) override
@@ -321,13 +338,19 @@ public:
     HRESULT SetStateBits(DWORD a, DWORD b) override { return target_->SetStateBits(a, b); }
     HRESULT Stat(STATSTG* a, DWORD b) override { return target_->Stat(a, b); }
 
+    int created = 0;
+    int merges = 0;
+
 private:
     IStorage* target_;
+    bool offerMerge_;
     ULONG references_ = 1;
 };
 
 // The voice-data road: a scratch docfile's "VR_Backup" copied whole into a
-// backup's configuration, to one of our storages and to a foreign one.
+// backup's configuration, to one of our storages, to a foreign one and to a
+// foreign one that offers the merge (in one call, no element created one by
+// one).
 TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
 {
     ComPtr<IStorage> scratch;
@@ -351,13 +374,16 @@ TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
 
     ComPtr<IStorage> backup;
     ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, backup.ReleaseAndGetAddressOf()), S_OK);
-    for (bool foreign : {false, true}) {
-        SCOPED_TRACE(foreign ? "foreign destination" : "our destination");
-        const char* name = foreign ? "Copy_Foreign" : "VR_Backup";
+    enum class Destination { Ours, Foreign, Merging };
+    for (const auto& [kind, name] : {std::pair{Destination::Ours, "VR_Backup"},
+             std::pair{Destination::Foreign, "Copy_Foreign"}, std::pair{Destination::Merging, "Copy_Merged"}}) {
+        SCOPED_TRACE(name);
         ComPtr<IStorage> target;
         ASSERT_EQ(backup->CreateStorage(name, kCreateElement, 0, 0, target.ReleaseAndGetAddressOf()), S_OK);
-        ForwardingStorage wrapper(target.Get());
-        ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, foreign ? &wrapper : target.Get()), S_OK);
+        ForwardingStorage wrapper(target.Get(), kind == Destination::Merging);
+        ASSERT_EQ(source->CopyTo(0, nullptr, nullptr, kind == Destination::Ours ? target.Get() : &wrapper), S_OK);
+        EXPECT_EQ(wrapper.merges, kind == Destination::Merging ? 1 : 0);
+        EXPECT_EQ(wrapper.created, kind == Destination::Foreign ? 2 : 0);
         EXPECT_EQ(list(target.Get()),
             (std::vector<Listed>{{"loose", STGTY_STREAM, 5000}, {"EFS_Dir", STGTY_STORAGE, 0}}));
         ASSERT_EQ(target->Stat(&stat, STATFLAG_NONAME), S_OK);
@@ -382,6 +408,57 @@ TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
     EXPECT_TRUE(std::filesystem::exists(scratchPath));
     scratch.Reset();
     EXPECT_FALSE(std::filesystem::exists(scratchPath)) << "STGM_DELETEONRELEASE";
+}
+
+// The merge takes storages of the same name together and replaces streams;
+// bytes that are no sound compound file are refused and change nothing.
+TEST_F(StructuredStorageTest, MergeTakesAWholeFileInOrRefusesItUntouched)
+{
+    ComPtr<IStorage> target;
+    ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, target.ReleaseAndGetAddressOf()), S_OK);
+    {
+        ComPtr<IStorage> item;
+        ASSERT_EQ(target->CreateStorage("00000010", kCreateElement, 0, 0, item.ReleaseAndGetAddressOf()), S_OK);
+        putStream(item.Get(), "00000000", {1});
+        putStream(item.Get(), "00000001", {2});
+    }
+    // The file to merge, as CopyTo makes it: item 10 again with index 1
+    // changed and index 2 new, and a new item.
+    ComPtr<ILockBytes> bytes;
+    ASSERT_EQ(CreateILockBytesOnHGlobal(nullptr, TRUE, bytes.GetAddressOf()), S_OK);
+    {
+        ComPtr<IStorage> source;
+        ASSERT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kCreateElement, 0, source.ReleaseAndGetAddressOf()), S_OK);
+        ComPtr<IStorage> item;
+        ASSERT_EQ(source->CreateStorage("00000010", kCreateElement, 0, 0, item.ReleaseAndGetAddressOf()), S_OK);
+        putStream(item.Get(), "00000001", {3, 3});
+        putStream(item.Get(), "00000002", {4});
+        ASSERT_EQ(source->CreateStorage("00000011", kCreateElement, 0, 0, item.ReleaseAndGetAddressOf()), S_OK);
+        putStream(item.Get(), "00000000", {5});
+        item.Reset();
+        ASSERT_EQ(source->Commit(STGC_DEFAULT), S_OK);
+    }
+    STATSTG stat{};
+    ASSERT_EQ(bytes->Stat(&stat, STATFLAG_NONAME), S_OK);
+    std::vector<BYTE> file(static_cast<std::size_t>(stat.cbSize.QuadPart));
+    ULONG read = 0;
+    ASSERT_EQ(bytes->ReadAt(ULARGE_INTEGER{}, file.data(), static_cast<ULONG>(file.size()), &read), S_OK);
+
+    ComPtr<IStorageMerge> merge;
+    ASSERT_EQ(target->QueryInterface(IID_IStorageMerge, merge.ReleaseAndGetVoidAddressOf()), S_OK);
+    auto damaged = file;
+    damaged[0] ^= 0xFF;
+    EXPECT_EQ(merge->MergeCompoundFile(static_cast<ULONG>(damaged.size()), damaged.data()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(merge->MergeCompoundFile(0, nullptr), STG_E_INVALIDPOINTER);
+    EXPECT_EQ(list(target.Get()), (std::vector<Listed>{{"00000010", STGTY_STORAGE, 0}}));
+
+    ASSERT_EQ(merge->MergeCompoundFile(static_cast<ULONG>(file.size()), file.data()), S_OK);
+    EXPECT_EQ(list(target.Get()), (std::vector<Listed>{{"00000010", STGTY_STORAGE, 0}, {"00000011", STGTY_STORAGE, 0}}));
+    ComPtr<IStorage> item;
+    ASSERT_EQ(target->OpenStorage("00000010", nullptr, kOpenElement, nullptr, 0, item.ReleaseAndGetAddressOf()), S_OK);
+    EXPECT_EQ(getStream(item.Get(), "00000000"), (std::vector<std::uint8_t>{1}));
+    EXPECT_EQ(getStream(item.Get(), "00000001"), (std::vector<std::uint8_t>{3, 3}));
+    EXPECT_EQ(getStream(item.Get(), "00000002"), (std::vector<std::uint8_t>{4}));
 }
 
 } // namespace

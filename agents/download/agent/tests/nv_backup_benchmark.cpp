@@ -284,7 +284,6 @@ void BM_BackupThroughServer(benchmark::State& state)
     agent.Reset();
     road.server()->ComponentRemove(agentId);
 }
-BENCHMARK(BM_BackupThroughServer)->ArgName("paced")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_DirectRoadReads(benchmark::State& state)
 {
@@ -324,7 +323,6 @@ void BM_DirectRoadReads(benchmark::State& state)
     state.counters["pairs"] = static_cast<double>(pairs.size());
     SARN_DestroyAll();
 }
-BENCHMARK(BM_DirectRoadReads)->ArgName("paced")->Arg(1)->Arg(0)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The console report, then each backup's time as a multiple of the direct
 // road's reads of the same pairs in this run.
@@ -341,7 +339,7 @@ public:
     }
     void Finalize() override
     {
-        for (const char* paced : {"1", "0"}) {
+        for (const char* paced : {"0", "1"}) {
             const auto backup = times_.find(std::string("BM_BackupThroughServer/paced:") + paced + "/iterations:1/real_time");
             const auto direct = times_.find(std::string("BM_DirectRoadReads/paced:") + paced + "/iterations:1/real_time");
             if (backup != times_.end() && direct != times_.end() && direct->second > 0) {
@@ -360,6 +358,20 @@ private:
 
 int main(int argc, char** argv)
 {
+    // Each backup runs right before its baseline, the unpaced pair first, so
+    // that a change of the machine's load in between weighs on both roads
+    // alike rather than on the ratio.
+    for (int paced : {0, 1}) {
+        for (auto [name, function] : {std::pair{"BM_BackupThroughServer", &BM_BackupThroughServer},
+                 std::pair{"BM_DirectRoadReads", &BM_DirectRoadReads}}) {
+            benchmark::RegisterBenchmark(name, function)
+                ->ArgName("paced")
+                ->Arg(paced)
+                ->Iterations(1)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
