@@ -542,25 +542,46 @@ void COrvelPhone::sendAsync(const Bytes& request)
     }
 }
 
-namespace {
-
-Bytes bannerRequest()
+void COrvelPhone::RequestVersion()
 {
-    const auto request = protocol::nv::request(protocol::DIAG_NV_READ_F, protocol::nv::kBannerItem);
-    return Bytes(request.begin(), request.end());
+    sendAsync({protocol::DIAG_VERNO_F});
 }
 
-} // namespace
+void COrvelPhone::RequestFeatureMask()
+{
+    sendAsync({protocol::DIAG_FEATURE_QUERY_F});
+}
+
+void COrvelPhone::RequestPhoneState()
+{
+    sendAsync({protocol::DIAG_STATE_F});
+}
+
+void COrvelPhone::RequestBanner()
+{
+    const auto request = protocol::nv::request(protocol::DIAG_NV_READ_F, protocol::nv::kBannerItem);
+    sendAsync(Bytes(request.begin(), request.end()));
+}
+
+void COrvelPhone::RequestStatus()
+{
+    sendAsync({protocol::DIAG_STATUS_F});
+}
 
 void COrvelPhone::requestReadiness()
 {
-    sendAsync({protocol::DIAG_VERNO_F});
-    sendAsync({protocol::DIAG_FEATURE_QUERY_F});
-    sendAsync({protocol::DIAG_STATE_F});
-    sendAsync(bannerRequest());
+    RequestVersion();
+    RequestFeatureMask();
+    RequestPhoneState();
+    RequestBanner();
 }
 
 HRESULT COrvelPhone::TimerProcedure(SHORT, LONG)
+{
+    return RefreshPhone();
+}
+
+HRESULT COrvelPhone::RefreshPhone()
 {
     com::ObjectLock guard(*this);
     if (!ready() || !port_) {
@@ -571,13 +592,13 @@ HRESULT COrvelPhone::TimerProcedure(SHORT, LONG)
         return S_OK;
     }
     if (++refreshStatusCounter_ > 2) {
-        sendAsync({protocol::DIAG_STATUS_F});
-        sendAsync({protocol::DIAG_STATE_F});
+        RequestStatus();
+        RequestPhoneState();
         refreshStatusCounter_ = 0;
     }
     if (++refreshBannerCounter_ > 5) {
-        sendAsync(bannerRequest());
-        sendAsync({protocol::DIAG_VERNO_F});
+        RequestBanner();
+        RequestVersion();
         refreshBannerCounter_ = 0;
     }
     return S_OK;

@@ -173,7 +173,15 @@ private:
     void storeFeatureReply(const BYTE* data, std::size_t size); // under the main lock
     void onMspControl(LONG size, BYTE* data, LONG status, ULONG mode);
     void sendAsync(const Bytes& request); // under the main lock
+    // The readiness and refresh requests, each sent asynchronously under
+    // the main lock; their replies come back as eventPhoneRaw events.
+    void RequestVersion();
+    void RequestFeatureMask();
+    void RequestPhoneState();
+    void RequestBanner();
+    void RequestStatus();
     void requestReadiness();
+    HRESULT RefreshPhone(); // the timer's refresh
     bool ready() const { return status_ == phoneStatusReady && (mode_ == modeDiagnostic || mode_ == modeDiagnosticOffline); }
     com::ComPtr<IOrvelConnection> link();
     com::ComPtr<IOrvelPort> boundPort();
