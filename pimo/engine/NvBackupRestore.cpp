@@ -164,6 +164,24 @@ bool CNvBackupRestore::phoneReady()
     return true;
 }
 
+void CNvBackupRestore::backupItem(CNvArrayItem& item, const std::string& name, int& stored, int& notInitialised)
+{
+    bool answered = false;
+    std::uint16_t status = 0;
+    switch (readItem(item, answered, status)) {
+    case Read::Stored:
+        items_.Add(item);
+        ++stored;
+        break;
+    case Read::NotInitialised:
+        ++notInitialised;
+        break;
+    case Read::Nothing:
+        break;
+    }
+    logItem(name, item.GetId(), answered, status);
+}
+
 CNvBackupRestore::Read CNvBackupRestore::readItem(CNvArrayItem& item, bool& answered, std::uint16_t& status)
 {
     item.SetData(nullptr, static_cast<int>(protocol::nv::kDataSize));
@@ -287,20 +305,7 @@ bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
         ++processed;
         // The header line counts in the whole, as the list's own lines do.
         progress(id, processed, lineCount);
-        bool answered = false;
-        std::uint16_t status = 0;
-        switch (readItem(item, answered, status)) {
-        case Read::Stored:
-            items_.Add(item);
-            ++stored;
-            break;
-        case Read::NotInitialised:
-            ++notInitialised;
-            break;
-        case Read::Nothing:
-            break;
-        }
-        logItem(name, id, answered, status);
+        backupItem(item, name, stored, notInitialised);
     }
     count = static_cast<std::uint16_t>(stored);
     rate = percent(stored, processed);
@@ -325,20 +330,7 @@ bool CNvBackupRestore::BackupAll(int highestId, std::uint16_t& count)
         item.SetId(id);
         // A range of the one id 0 is done once it is read.
         progress(id, highestId > 0 ? id + 1 : 1, highestId > 0 ? highestId : 1);
-        bool answered = false;
-        std::uint16_t status = 0;
-        switch (readItem(item, answered, status)) {
-        case Read::Stored:
-            items_.Add(item);
-            ++stored;
-            break;
-        case Read::NotInitialised:
-            ++notInitialised;
-            break;
-        case Read::Nothing:
-            break;
-        }
-        logItem(kNoName, id, answered, status);
+        backupItem(item, kNoName, stored, notInitialised);
     }
     count = static_cast<std::uint16_t>(stored);
     log("\n%d entries found in input file.\n%d were not initialized.\n", std::max(highestId + 1, 0), notInitialised);

@@ -79,6 +79,8 @@ private:
     // Reads one item into `item` as a backup does; the NV status and
     // whether the phone answered come back for the log.
     Read readItem(CNvArrayItem& item, bool& answered, std::uint16_t& status);
+    // Reads one item into the list when the phone has it, and logs it.
+    void backupItem(CNvArrayItem& item, const std::string& name, int& stored, int& notInitialised);
     bool phoneReady();
     void openLog();
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
