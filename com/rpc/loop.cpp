@@ -264,7 +264,10 @@ void Loop::startCall()
             standbyPresent_ = true;
             spawn = true;
         } else {
+            // A standby that waits for an earlier call's deadline wakes
+            // before this call's: it is told nothing.
             tell = !standbyTimed_;
+            standbyTimed_ = true;
         }
     }
     if (spawn) {
@@ -281,7 +284,6 @@ bool Loop::endCall()
         return false;
     }
     callRunning_ = false;
-    lastCall_ = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -293,24 +295,24 @@ void Loop::standBy()
             standbyPresent_ = false;
             return;
         }
+        // The deadline of the latest call the leader started: a call
+        // started later has a later one, so waiting for it misses none.
+        const auto deadline = callSince_ + kTakeOver;
         const auto now = std::chrono::steady_clock::now();
-        if (callRunning_) {
-            if (now - callSince_ >= kTakeOver) {
-                // The leader's call takes long (it may block): lead instead.
-                callRunning_ = false;
-                standbyPresent_ = false;
-                lock.unlock();
-                lead();
-                return;
-            }
+        if (callRunning_ && now >= deadline) {
+            // The leader's call takes long (it may block): lead instead.
+            callRunning_ = false;
+            standbyPresent_ = false;
+            lock.unlock();
+            lead();
+            return;
+        }
+        if (now < deadline) {
             standbyTimed_ = true;
-            standby_.wait_until(lock, callSince_ + kTakeOver);
-        } else if (now - lastCall_ < kStayReady) {
-            // Calls come often: looking in at intervals costs less than
-            // being woken for each.
-            standbyTimed_ = true;
-            standby_.wait_until(lock, now + kTakeOver);
+            standby_.wait_until(lock, deadline);
         } else {
+            // No call for kTakeOver: woken by the leader's next call, not
+            // by a clock.
             standbyTimed_ = false;
             standby_.wait(lock);
         }

@@ -31,10 +31,9 @@ namespace vemo::com::rpc {
 class Loop final : public ReplyReader {
 public:
     // How long the leader may run a call it read before another thread
-    // leads instead, and how long after the last such call the standby
-    // stays ready to (it looks in at kTakeOver intervals meanwhile).
+    // leads instead. The standby waits for the deadline of the call
+    // running when it looks, or for the leader's next call when none runs.
     static constexpr std::chrono::microseconds kTakeOver{1000};
-    static constexpr std::chrono::milliseconds kStayReady{100};
 
     // What the loop owns; reachable only by its holder.
     struct Context {
@@ -122,9 +121,10 @@ private:
     std::condition_variable seatFree_;
     bool callRunning_ = false; // the leader runs a call it read
     std::chrono::steady_clock::time_point callSince_;
-    std::chrono::steady_clock::time_point lastCall_;
     bool standbyPresent_ = false;
-    bool standbyTimed_ = false; // the standby looks in at intervals
+    // The standby waits for a call's deadline, not to be told of the
+    // next call.
+    bool standbyTimed_ = false;
     std::condition_variable standby_;
     // When the next timer is due, as the holder saw it last (told at each
     // round of its work, not only when it lets go), and who waits for the
