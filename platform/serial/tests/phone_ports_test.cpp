@@ -11,6 +11,7 @@
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_transfer.h"
 #include "platform/registry/tests/registry_fixture.h"
+#include "platform/serial/device_text.h"
 #include "platform/serial/phone_ports.h"
 #include "platform/serial/port_inventory.h"
 #include "platform/serial/pseudo_terminal.h"
@@ -83,6 +84,26 @@ TEST(PhoneScanTest, RecordsAndTriples)
             EXPECT_EQ(buffer[i], i < c.size ? expected[i] : 0xEE) << i; // nothing past the capacity
         }
     }
+}
+
+TEST(PhoneScanTest, DeviceTextsAreBoundedAndLongInstanceNamesNeverMerge)
+{
+    EXPECT_EQ(boundedDeviceText("Modem\n%s\x7f"), "Modem?%s?");
+    // Cut within 255 bytes, never inside a character ("é" is two bytes).
+    const std::string accents(300, 'a');
+    EXPECT_EQ(boundedDeviceText(accents).size(), 255u);
+    std::string split(254, 'a');
+    split += "\xC3\xA9";
+    EXPECT_EQ(boundedDeviceText(split), std::string(254, 'a'));
+
+    EXPECT_EQ(deviceInstanceText("1-4.2"), "1-4.2");
+    EXPECT_EQ(deviceInstanceText("123-1.2.3.45"), "123-1.2.3.45"); // 12: kept
+    const std::string first = deviceInstanceText("1-1.2.3.4.5.6.1");
+    const std::string second = deviceInstanceText("1-1.2.3.4.5.6.2");
+    EXPECT_EQ(first.size(), 12u);
+    EXPECT_EQ(first[0], '~');
+    EXPECT_NE(first, second); // cutting to 12 would have made them one phone
+    EXPECT_EQ(first, deviceInstanceText("1-1.2.3.4.5.6.1"));
 }
 
 TEST(PhoneScanTest, DeclarationsDescribeOnlyHandRegisteredTerminals)
