@@ -3,9 +3,14 @@
 // ready and runs until SIGINT, SIGTERM or the control channel's "quit".
 //   vemo-phonesim [options] control COMMAND...
 // sends one control command to a running phone and prints the answer.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/command_line.h"
@@ -160,8 +165,23 @@ struct CommandLine {
     std::string flashFolder;
     bool pace = false;
     std::string controlPath;
+    std::string usb;
+    std::string usbInstance;
     CLI::App* control = nullptr;
 };
+
+// "VVVV:PPPP" (hexadecimal) -> the two ids; nothing when malformed.
+std::optional<std::pair<std::uint16_t, std::uint16_t>> parseUsbIds(const std::string& text)
+{
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 4 || text.size() - colon - 1 == 0 ||
+        text.size() - colon - 1 > 4 || text.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos ||
+        text.find(':', colon + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    return std::pair{static_cast<std::uint16_t>(std::stoul(text.substr(0, colon), nullptr, 16)),
+                     static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16))};
+}
 
 void declare(CLI::App& app, CommandLine& line)
 {
@@ -209,6 +229,25 @@ void declare(CLI::App& app, CommandLine& line)
     app.add_option("--control", line.controlPath, "the control socket (default <runtime folder>/phonesim-COMn.sock)")
         ->type_name("PATH");
     app.add_flag("--no-control", line.noControl, "no control channel");
+    app.add_option("--usb", line.usb,
+                   "present a USB phone VID:PID (hexadecimal): interface 1 is this port, interfaces 0 (a modem "
+                   "that answers AT commands with OK) and 2 are further ports")
+        ->type_name("VID:PID")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            return parseUsbIds(text) ? std::string() : text + " is not VID:PID in hexadecimal (e.g. 1209:0001)";
+        }));
+    app.add_option("--usb-instance", line.usbInstance,
+                   "the USB device's instance text that groups its interfaces (default sim-<pid>)")
+        ->type_name("TEXT")
+        ->needs("--usb")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
+                return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
+            });
+            return !text.empty() && text.size() <= 12 && printable
+                       ? std::string()
+                       : std::string("--usb-instance takes 1 to 12 printable characters without blanks");
+        }));
     line.control = app.add_subcommand(
         "control", "send one command to a running phone's control socket (the one of --com N or --control PATH, "
                    "else the only one running) and print the answer; \"control help\" lists the commands");
@@ -243,6 +282,10 @@ std::optional<int> prepare(CommandLine& line)
     options.config.pace = line.pace;
     options.controlPath = line.controlPath;
     options.control = !line.noControl;
+    if (const auto ids = parseUsbIds(line.usb)) {
+        options.usb = UsbPresentation{ids->first, ids->second,
+                                      line.usbInstance.empty() ? "sim-" + std::to_string(::getpid()) : line.usbInstance};
+    }
 
     NvStore nv = NvStore::defaults();
     if (!line.nvFile.empty()) {
@@ -294,6 +337,11 @@ int runPhone(CommandLine& line)
     }
     std::printf("vemo-phonesim: %s %s control=%s\n", (*phone)->portName().c_str(), (*phone)->devicePath().c_str(),
                 (*phone)->controlPath().empty() ? "none" : (*phone)->controlPath().c_str());
+    if (!line.usb.empty()) {
+        // The interfaces 0, 1 and 2, as the phone scan gives them.
+        std::printf("vemo-phonesim: usb %s interfaces COM%d %s COM%d\n", line.usb.c_str(),
+                    (*phone)->modemPortNumber(), (*phone)->portName().c_str(), (*phone)->extraPortNumber());
+    }
     std::fflush(stdout);
 
     signals.wait();

@@ -10,6 +10,12 @@ using platform::PortMap;
 using platform::Result;
 using platform::Status;
 
+namespace {
+constexpr const char* kDiagnosticsDescription = "Vemo Diagnostics Interface (simulated)";
+constexpr const char* kModemDescription = "Vemo Phone Modem (simulated)";
+constexpr const char* kExtraDescription = "Vemo Phone NMEA (simulated)";
+} // namespace
+
 SimulatedPhone::SimulatedPhone(SimulatedPhoneOptions options)
     : options_(std::move(options))
     , engine_(options_.config, options_.nv ? std::move(*options_.nv) : NvStore::defaults(), clock_)
@@ -107,7 +113,14 @@ Status SimulatedPhone::plugInLocked()
     terminal_.emplace(std::move(*terminal));
     devicePath_ = terminal_->slavePath();
     if (options_.registerPort) {
-        auto number = PortMap::registerDevice(devicePath_, portNumber_);
+        std::optional<platform::PortDeclaration> declaration;
+        if (options_.usb) {
+            declaration = platform::PortDeclaration{
+                platform::kPortsClass, kDiagnosticsDescription,
+                platform::UsbInterfaceIdentity{options_.usb->vendorId, options_.usb->productId, 1,
+                                               options_.usb->instance}};
+        }
+        auto number = PortMap::registerDevice(devicePath_, portNumber_, declaration ? &*declaration : nullptr);
         if (!number) {
             terminal_.reset();
             devicePath_.clear();
@@ -126,11 +139,74 @@ Status SimulatedPhone::plugInLocked()
     });
     link_->setOnlyLineRate(onlyLineRate_);
     runner_ = std::make_unique<PhoneRunner>(engine_, *link_, "phonesim-" + (portNumber_ > 0 ? portName() : "pty"));
+    if (auto status = plugSidesLocked(); !status) {
+        unplugLocked();
+        return status;
+    }
     return {};
+}
+
+Status SimulatedPhone::plugSidesLocked()
+{
+    if (!options_.usb || !options_.registerPort) {
+        return {};
+    }
+    struct Side {
+        std::unique_ptr<SideInterface>& interface;
+        int& number;
+        SideInterface::Kind kind;
+        const char* deviceClass;
+        const char* description;
+        int usbInterface;
+    };
+    for (const Side& side : {Side{modem_, modemNumber_, SideInterface::Kind::Modem, platform::kModemClass,
+                                  kModemDescription, 0},
+                             Side{extra_, extraNumber_, SideInterface::Kind::Discard, platform::kPortsClass,
+                                  kExtraDescription, 2}}) {
+        auto opened = SideInterface::open(side.kind);
+        if (!opened) {
+            return opened.error();
+        }
+        const platform::PortDeclaration declaration{
+            side.deviceClass, side.description,
+            platform::UsbInterfaceIdentity{options_.usb->vendorId, options_.usb->productId, side.usbInterface,
+                                           options_.usb->instance}};
+        auto number = PortMap::registerDevice((*opened)->devicePath(), side.number, &declaration);
+        if (!number) {
+            return number.error();
+        }
+        side.number = *number;
+        side.interface = std::move(*opened);
+    }
+    return {};
+}
+
+void SimulatedPhone::unplugSidesLocked()
+{
+    // Out of the map first, then closed, as the diagnostic port.
+    for (auto* side : {&modem_, &extra_}) {
+        if (*side) {
+            (void)PortMap::unregisterDevice((*side)->devicePath());
+            side->reset();
+        }
+    }
+}
+
+int SimulatedPhone::modemPortNumber() const
+{
+    std::lock_guard lock(mutex_);
+    return modem_ ? modemNumber_ : 0;
+}
+
+int SimulatedPhone::extraPortNumber() const
+{
+    std::lock_guard lock(mutex_);
+    return extra_ ? extraNumber_ : 0;
 }
 
 void SimulatedPhone::unplugLocked()
 {
+    unplugSidesLocked();
     if (!runner_) {
         return;
     }

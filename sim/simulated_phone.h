@@ -22,8 +22,19 @@
 #include "sim/phone_engine.h"
 #include "sim/phone_runner.h"
 #include "sim/serial_link.h"
+#include "sim/side_interface.h"
 
 namespace vemo::sim {
+
+// A phone on USB: interface 1 is the diagnostic port; interface 0 (class
+// "Modem", answers AT commands with OK) and interface 2 ("Ports", takes and
+// discards) are terminals of their own. Each registers with its declared
+// identity and description.
+struct UsbPresentation {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::string instance; // 1 to 12 printable characters
+};
 
 struct SimulatedPhoneOptions {
     PhoneConfig config;
@@ -35,6 +46,7 @@ struct SimulatedPhoneOptions {
     std::filesystem::path controlPath;
     bool control = true;
     std::function<void()> onQuit;     // the control channel's "quit"
+    std::optional<UsbPresentation> usb;
 };
 
 class SimulatedPhone {
@@ -47,6 +59,9 @@ public:
     PhoneEngine& engine() { return engine_; }
     int portNumber() const { return portNumber_; }
     std::string portName() const;
+    // A USB phone's interface-0 and interface-2 ports while plugged in, else 0.
+    int modemPortNumber() const;
+    int extraPortNumber() const;
     // The slave's path while plugged in, else empty.
     std::string devicePath() const;
     std::filesystem::path controlPath() const;
@@ -66,6 +81,8 @@ public:
 private:
     explicit SimulatedPhone(SimulatedPhoneOptions options);
     platform::Status plugInLocked();
+    platform::Status plugSidesLocked();
+    void unplugSidesLocked();
     void unplugLocked();
     bool aliveLocked() const;
     ControlInterpreter::Hooks hooks();
@@ -81,6 +98,12 @@ private:
     std::unique_ptr<SerialLink> link_;
     std::uint32_t onlyLineRate_ = 0;
     std::unique_ptr<PhoneRunner> runner_;
+    // A USB phone's interfaces 0 and 2 with their port numbers (kept for
+    // the next plug).
+    std::unique_ptr<SideInterface> modem_;
+    std::unique_ptr<SideInterface> extra_;
+    int modemNumber_ = 0;
+    int extraNumber_ = 0;
 
     std::unique_ptr<ControlInterpreter> interpreter_;
     std::unique_ptr<ControlServer> control_;

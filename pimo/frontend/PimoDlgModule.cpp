@@ -1,8 +1,13 @@
 #include "pimo/frontend/PimoDlgModule.h"
 
+#include <algorithm>
+
 #include "pimo/engine/RegistryKey.h"
 #include "pimo/frontend/InstanceTable.h"
 #include "pimo/frontend/PimoApp.h"
+#include "pimo/frontend/PimoDllModule.h"
+#include "platform/last_error.h"
+#include "platform/serial/phone_ports.h"
 #include "platform/registry/registry.h"
 
 namespace vemo::pimo {
@@ -80,6 +85,58 @@ void CPimoDlgModule::ApplyServerSettings(bool start, int autoShutdown, int suppr
             key.WriteDWord(kSuppressSplash, m_nSavedSplash);
         }
     }
+}
+
+bool CPimoDllModule::ListUsbPhonePorts(BYTE* buffer, int* phoneCount, int* size)
+{
+    return platform::listUsbPhonePorts(platform::knownPhoneInterfaces(), buffer, phoneCount, size);
+}
+
+bool CPimoDlgModule::ListUsbPhonePorts(BYTE* buffer, int* phoneCount, int* size)
+{
+    auto known = platform::knownPhoneInterfaces();
+    known[3] = {1, 0};
+    return platform::listUsbPhonePorts(known, buffer, phoneCount, size);
+}
+
+bool CPimoDlgModule::FindPhonePorts()
+{
+    m_FoundPorts.clear();
+    auto inventory = platform::listPortInventory();
+    if (!inventory) {
+        SetLastError(ERROR_CALL_NOT_IMPLEMENTED);
+        return false;
+    }
+    for (auto& port : platform::portsClassPorts(*inventory)) {
+        m_FoundPorts.push_back({port.number, std::move(port.description)});
+    }
+    std::stable_sort(m_FoundPorts.begin(), m_FoundPorts.end(),
+                     [](const CFoundPort& a, const CFoundPort& b) { return a.m_nPort < b.m_nPort; });
+    return true;
+}
+
+int CPimoDlgModule::ClassifyPortName(const std::string& description) const
+{
+    for (const auto& driver : platform::diagnosticsDriverTexts()) {
+        if (!driver.empty() && description.find(driver) != std::string::npos) {
+            return 2;
+        }
+    }
+    return 0;
+}
+
+void CPimoDlgModule::RegisterPortsWithServer()
+{
+    if (!FindPhonePorts()) {
+        return;
+    }
+    std::vector<int> diagnostics;
+    for (const auto& port : m_FoundPorts) {
+        if (ClassifyPortName(port.m_sDescription) == 2) {
+            diagnostics.push_back(port.m_nPort);
+        }
+    }
+    platform::registerPortsWithServer(diagnostics);
 }
 
 } // namespace vemo::pimo

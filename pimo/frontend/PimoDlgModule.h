@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/frontend/pimo_command_line.h"
@@ -32,6 +33,25 @@ public:
     // them to the given values; close: puts the saved ones back (only after
     // a start). Registry errors are not reported.
     void ApplyServerSettings(bool start, int autoShutdown = 0, int suppressSplash = 1);
+
+    // The dialog's copy of the USB phone scan (CPimoDllModule's, with the
+    // fourth known interface fixed at vendor 1, product 0).
+    bool ListUsbPhonePorts(BYTE* buffer, int* phoneCount, int* size);
+    // Registers the "Ports" class ports whose description names a
+    // diagnostics driver with the phone server; at the start of every
+    // connection attempt.
+    void RegisterPortsWithServer();
+    // Fills m_FoundPorts with the "Ports" class ports, by number; false
+    // (last error ERROR_CALL_NOT_IMPLEMENTED) when they cannot be listed.
+    bool FindPhonePorts();
+    // 2 when the description holds one of the diagnostics driver texts.
+    int ClassifyPortName(const std::string& description) const;
+
+    struct CFoundPort {
+        std::int32_t m_nPort = 0;
+        std::string m_sDescription;
+    };
+    std::vector<CFoundPort> m_FoundPorts;
 
     const CPimoRunSettings& GetRunSettings() const { return m_Settings; }
     // Any thread: waits until the start-up has decided the command line

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "pimo/engine/ModuleBaseNew.h"
+#include "platform/win32_types.h"
 
 namespace vemo::pimo {
 
@@ -20,6 +21,13 @@ public:
         : CModuleBaseNew(name)
     {
     }
+
+    // The attached USB phones as byte triples (the port numbers of their
+    // interfaces 0, 1 and 2): *size holds the capacity on entry and the
+    // bytes written on return, *phoneCount the complete triples. False
+    // (last error ERROR_CALL_NOT_IMPLEMENTED) when the ports cannot be
+    // listed; true also with no phone.
+    static bool ListUsbPhonePorts(BYTE* buffer, int* phoneCount, int* size);
 
     // The engine's current status code: 0 or a code of its error table.
     int LastStatusCode() const { return m_nLastStatusCode.load(); }

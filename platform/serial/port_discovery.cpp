@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/descriptor_wait.h"
+#include "platform/serial/device_text.h"
 #include "platform/log.h"
 #include "platform/thread.h"
 
@@ -77,12 +78,17 @@ std::optional<UsbIdentity> usbIdentity(udev_device* device)
         fill(usb.serial, "serial");
         fill(usb.manufacturer, "manufacturer");
         fill(usb.product, "product");
+        usb.instance = deviceInstanceText(text(udev_device_get_sysname(usbDevice)));
     }
-    if (usb.interfaceNumber.empty()) {
-        if (udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface")) {
+    if (udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(device, "usb", "usb_interface")) {
+        if (usb.interfaceNumber.empty()) {
             usb.interfaceNumber = attribute(usbInterface, "bInterfaceNumber");
         }
+        usb.interfaceText = boundedDeviceText(attribute(usbInterface, "interface"));
     }
+    usb.serial = boundedDeviceText(usb.serial);
+    usb.manufacturer = boundedDeviceText(usb.manufacturer);
+    usb.product = boundedDeviceText(usb.product);
     if (usb.vendorId.empty() && usb.productId.empty()) {
         return std::nullopt;
     }
@@ -104,6 +110,20 @@ DiscoveredPort describe(udev_device* device)
         }
     }
     port.usb = usbIdentity(device);
+    port.driver = boundedDeviceText(port.driver);
+    // The interface's own string names the function best ("Diagnostics
+    // Interface"); udev's model text names only the device.
+    std::string description = port.usb ? port.usb->interfaceText : std::string();
+    if (description.empty()) {
+        description = port.usb ? port.usb->product : boundedDeviceText(property(device, "ID_MODEL_FROM_DATABASE"));
+    }
+    if (description.empty()) {
+        description = port.usb ? "USB serial port" : "Serial port";
+    }
+    if (!port.driver.empty()) {
+        description += " (" + port.driver + ")";
+    }
+    port.description = boundedDeviceText(description);
     const std::string serialName = property(device, "ID_SERIAL");
     const std::string path = property(device, "ID_PATH");
     if (port.usb && !port.usb->serial.empty()) {

@@ -24,6 +24,10 @@ struct UsbIdentity {
     std::string serial;          // empty when the device has none
     std::string manufacturer;
     std::string product;
+    std::string interfaceText; // the interface's own string (sysfs "interface")
+    // The USB device's sysfs name ("1-4.2": bus and port path), unique among
+    // attached devices; names over 12 characters are folded (deviceText.h).
+    std::string instance;
 };
 
 struct DiscoveredPort {
@@ -35,6 +39,9 @@ struct DiscoveredPort {
     std::string identity;
     std::string driver;
     std::optional<UsbIdentity> usb;
+    // What the port says it is: the USB interface's string, else udev's
+    // model text, followed by the driver's name in parentheses.
+    std::string description;
 };
 
 enum class PortChange { Added, Removed };

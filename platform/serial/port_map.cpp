@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/serial/device_text.h"
 #include "platform/registry/registry.h"
 #include "platform/unique_fd.h"
 
@@ -108,6 +110,97 @@ Status deleteValue(HKEY key, const std::string& name)
     const LONG result = RegDeleteValue(key, name.c_str());
     if (result != static_cast<LONG>(ERROR_SUCCESS) && result != static_cast<LONG>(ERROR_FILE_NOT_FOUND)) {
         return registryError(result, "delete " + name);
+    }
+    return {};
+}
+
+Status openDeclarations(bool create, Key& key)
+{
+    return openKey(PortMap::kDeclarationsKey, create, key);
+}
+
+std::string hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%0*x", digits, value);
+    return text;
+}
+
+// class \0 description \0 usb \0 \0, usb = "VVVV:PPPP:II:instance" or "".
+std::string encodeDeclaration(const PortDeclaration& declaration)
+{
+    std::string usb;
+    if (declaration.usb) {
+        usb = hex(declaration.usb->vendorId, 4) + ":" + hex(declaration.usb->productId, 4) + ":" +
+              hex(static_cast<unsigned>(declaration.usb->interfaceNumber), 2) + ":" + declaration.usb->instance;
+    }
+    std::string data = declaration.deviceClass;
+    data.push_back('\0');
+    data += declaration.description;
+    data.push_back('\0');
+    data += usb;
+    data.push_back('\0');
+    data.push_back('\0');
+    return data;
+}
+
+std::optional<unsigned> parseHex(std::string_view text, std::size_t digits)
+{
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+    if (text.size() != digits || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<PortDeclaration> decodeDeclaration(std::string_view data)
+{
+    std::vector<std::string_view> parts;
+    while (!data.empty() && parts.size() < 3) {
+        const auto end = data.find('\0');
+        parts.push_back(data.substr(0, end));
+        data = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
+    }
+    if (parts.size() < 2 || (parts[0] != kPortsClass && parts[0] != kModemClass)) {
+        return std::nullopt;
+    }
+    PortDeclaration declaration;
+    declaration.deviceClass = std::string(parts[0]);
+    declaration.description = boundedDeviceText(parts[1]);
+    if (parts.size() == 3 && !parts[2].empty()) {
+        const std::string_view usb = parts[2];
+        if (usb.size() < 13 || usb[4] != ':' || usb[9] != ':' || usb[12] != ':') {
+            return std::nullopt;
+        }
+        const auto vendor = parseHex(usb.substr(0, 4), 4);
+        const auto product = parseHex(usb.substr(5, 4), 4);
+        const auto interface = parseHex(usb.substr(10, 2), 2);
+        const std::string_view instance = usb.substr(13);
+        if (!vendor || !product || !interface || instance.size() > kInstanceTextChars) {
+            return std::nullopt;
+        }
+        declaration.usb = UsbInterfaceIdentity{static_cast<std::uint16_t>(*vendor),
+                                               static_cast<std::uint16_t>(*product), static_cast<int>(*interface),
+                                               boundedDeviceText(instance)};
+    }
+    return declaration;
+}
+
+Status checkDeclaration(const std::string& devicePath, const PortDeclaration& declaration)
+{
+    if (devicePath.rfind("/dev/pts/", 0) != 0) {
+        return systemError(EINVAL, devicePath + ": only a pseudo-terminal declares what it is; udev describes a real device");
+    }
+    if (declaration.deviceClass != kPortsClass && declaration.deviceClass != kModemClass) {
+        return systemError(EINVAL, "the device class must be \"Ports\" or \"Modem\"");
+    }
+    if (declaration.usb) {
+        const auto& instance = declaration.usb->instance;
+        if (instance.empty() || instance.size() > kInstanceTextChars || boundedDeviceText(instance) != instance ||
+            declaration.usb->interfaceNumber < 0 || declaration.usb->interfaceNumber > 0xFF) {
+            return systemError(EINVAL, "a USB instance text has 1 to 12 printable characters and the interface 0 to 255");
+        }
     }
     return {};
 }
@@ -210,7 +303,20 @@ struct Snapshot {
         }
         byNumber.erase(it->second);
         byDevice.erase(it);
-        return deleteValue(deviceMap.get(), path);
+        if (auto status = deleteValue(deviceMap.get(), path); !status) {
+            return status;
+        }
+        return forgetDeclaration(path);
+    }
+
+    Status forgetDeclaration(const std::string& path)
+    {
+        Key declarations;
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, PortMap::kDeclarationsKey, 0, KEY_READ | KEY_WRITE, declarations.out()) !=
+            static_cast<LONG>(ERROR_SUCCESS)) {
+            return {}; // none was ever kept
+        }
+        return deleteValue(declarations.get(), path);
     }
 
     // The number is no longer kept for the identity it was remembered for.
@@ -339,10 +445,15 @@ Result<std::vector<MappedPort>> PortMap::list()
     return ports;
 }
 
-Result<int> PortMap::registerDevice(const std::string& devicePath, int requested)
+Result<int> PortMap::registerDevice(const std::string& devicePath, int requested, const PortDeclaration* declaration)
 {
     if (devicePath.empty()) {
         return systemError(EINVAL, "register of an empty device path");
+    }
+    if (declaration != nullptr) {
+        if (auto status = checkDeclaration(devicePath, *declaration); !status) {
+            return status.error();
+        }
     }
     if (requested != 0 && (requested < kFirstPort || requested > kLastPort)) {
         return systemError(EINVAL, portName(requested) + " is outside COM1 to COM100");
@@ -353,11 +464,10 @@ Result<int> PortMap::registerDevice(const std::string& devicePath, int requested
         return status.error();
     }
     const auto current = snapshot.byDevice.find(devicePath);
-    if (requested == 0 && current != snapshot.byDevice.end()) {
-        return current->second;
-    }
     int number = requested;
-    if (number != 0) {
+    if (number == 0 && current != snapshot.byDevice.end()) {
+        number = current->second; // linked already; its declaration is renewed
+    } else if (number != 0) {
         const auto holder = snapshot.byNumber.find(number);
         if (holder != snapshot.byNumber.end() && holder->second != devicePath) {
             return systemError(EBUSY, portName(number) + " belongs to " + holder->second);
@@ -370,7 +480,58 @@ Result<int> PortMap::registerDevice(const std::string& devicePath, int requested
     if (auto status = snapshot.link(devicePath, number); !status) {
         return status.error();
     }
+    if (declaration == nullptr) {
+        if (auto status = snapshot.forgetDeclaration(devicePath); !status) {
+            return status.error();
+        }
+        return number;
+    }
+    Key declarations;
+    if (auto status = openDeclarations(true, declarations); !status) {
+        return status.error();
+    }
+    const std::string data = encodeDeclaration(*declaration);
+    const LONG result = RegSetValueEx(declarations.get(), devicePath.c_str(), 0, REG_MULTI_SZ,
+                                      reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    if (result != static_cast<LONG>(ERROR_SUCCESS)) {
+        return registryError(result, "set the declaration of " + devicePath);
+    }
     return number;
+}
+
+Result<std::map<std::string, PortDeclaration>> PortMap::declarations()
+{
+    std::map<std::string, PortDeclaration> found;
+    Key key;
+    if (!openDeclarations(false, key)) {
+        return found;
+    }
+    std::vector<char> name(kRegMaxValueNameLength + 1);
+    std::vector<BYTE> data(2048);
+    for (DWORD index = 0;; ++index) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = REG_NONE;
+        const LONG result =
+            RegEnumValue(key.get(), index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
+        if (result == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
+            break;
+        }
+        if (result == static_cast<LONG>(ERROR_MORE_DATA)) {
+            continue; // larger than any declaration we write
+        }
+        if (result != static_cast<LONG>(ERROR_SUCCESS)) {
+            return registryError(result, "enumerate port declarations");
+        }
+        if (type != REG_MULTI_SZ) {
+            continue;
+        }
+        if (auto declaration = decodeDeclaration(
+                std::string_view(reinterpret_cast<const char*>(data.data()), dataSize))) {
+            found.emplace(std::string(name.data(), nameLength), std::move(*declaration));
+        }
+    }
+    return found;
 }
 
 Status PortMap::unregisterDevice(const std::string& devicePath)

@@ -8,6 +8,8 @@
 // processes with a lock file in the runtime folder. Thread-safe.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,26 @@
 #include "platform/serial/port_discovery.h"
 
 namespace vemo::platform {
+
+// The device classes the system sorts serial ports into: "Modem" for a line
+// that speaks AT commands (a cdc_acm interface), "Ports" for any other.
+inline constexpr const char* kPortsClass = "Ports";
+inline constexpr const char* kModemClass = "Modem";
+
+struct UsbInterfaceIdentity {
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    int interfaceNumber = 0;
+    std::string instance; // groups one device's interfaces; at most 12 characters
+};
+
+// What a device registered by hand (a pseudo-terminal: the simulated phone)
+// says it is, since udev knows nothing of it.
+struct PortDeclaration {
+    std::string deviceClass = kPortsClass;
+    std::string description;
+    std::optional<UsbInterfaceIdentity> usb;
+};
 
 struct MappedPort {
     int number = 0;         // n of "COMn"
@@ -30,6 +52,9 @@ public:
     static constexpr int kLastPort = 100;
     static constexpr const char* kDeviceMapKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
     static constexpr const char* kNumbersKey = "SOFTWARE\\Tessovar\\Vemo\\PortNumbers";
+    // Declarations of devices registered by hand: value name = device path,
+    // REG_MULTI_SZ class, description, "VVVV:PPPP:II:instance" or "".
+    static constexpr const char* kDeclarationsKey = "SOFTWARE\\Tessovar\\Vemo\\PortDeclarations";
 
     // "COM5" -> 5; nothing for any other text or a number outside 1..100.
     static std::optional<int> parsePortName(std::string_view name);
@@ -45,7 +70,14 @@ public:
     // already or the first number free (numbers remembered for absent
     // physical ports are handed out last). EBUSY when the requested number
     // belongs to another device, ENOSPC when all are taken.
-    static Result<int> registerDevice(const std::string& devicePath, int requested = 0);
+    // With a declaration (accepted for a pseudo-terminal only: EINVAL
+    // otherwise, or for a class other than "Ports"/"Modem" or an instance
+    // text over 12 characters) the map keeps it beside the link; without
+    // one, any earlier declaration for the path goes.
+    static Result<int> registerDevice(const std::string& devicePath, int requested = 0,
+                                      const PortDeclaration* declaration = nullptr);
+    // The declarations kept for linked devices, by device path.
+    static Result<std::map<std::string, PortDeclaration>> declarations();
     // Removes the device's link; nothing to do is not a failure.
     static Status unregisterDevice(const std::string& devicePath);
 

@@ -1,5 +1,5 @@
 // vemo-ports: shows and keeps the port map ("COMn" -> device) by hand.
-//   vemo-ports list               the map, with the USB identity of each port
+//   vemo-ports list               the map: class, description, USB identity
 //   vemo-ports sync               bring the map in line with the ports present
 //   vemo-ports watch              keep it current until interrupted
 //   vemo-ports register PATH [N]  link a device to COMN (or the first free)
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/command_line.h"
+#include "platform/serial/port_inventory.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/port_watcher.h"
 
@@ -65,32 +66,35 @@ int fail(const SystemError& error)
     return 1;
 }
 
+// One line a port: name, device, class, description, USB identity
+// (vendor:product, interface, instance), how it is known.
 int list()
 {
-    auto ports = PortMap::list();
-    if (!ports) {
-        return fail(ports.error());
+    auto inventory = listPortInventory();
+    if (!inventory) {
+        return fail(inventory.error());
     }
-    std::map<std::string, DiscoveredPort> present;
+    std::map<std::string, std::string> identities;
     if (auto discovered = enumerateSerialPorts()) {
         for (auto& port : *discovered) {
-            present[port.devicePath] = port;
+            identities[port.devicePath] = port.identity;
         }
     }
-    for (const auto& port : *ports) {
-        std::printf("%-6s %s", port.name.c_str(), port.devicePath.c_str());
-        bool isUsb = false;
-        if (const auto it = present.find(port.devicePath); it != present.end()) {
-            if (const auto& usb = it->second.usb) {
-                isUsb = true;
-                std::printf("  usb %s:%s if %s%s%s", usb->vendorId.c_str(), usb->productId.c_str(),
-                            usb->interfaceNumber.c_str(), usb->serial.empty() ? "" : " serial ", usb->serial.c_str());
-            }
-            std::printf("  (%s)", it->second.identity.c_str());
+    for (const auto& port : *inventory) {
+        std::printf("%-6s %s  %s  \"%s\"", port.name.c_str(), port.devicePath.c_str(), port.deviceClass.c_str(),
+                    port.description.c_str());
+        if (port.usb) {
+            std::printf("  usb %04x:%04x if %02x instance %s", port.usb->vendorId, port.usb->productId,
+                        static_cast<unsigned>(port.usb->interfaceNumber), port.usb->instance.c_str());
+        }
+        if (port.declared) {
+            std::printf("  [declared]");
+        } else if (const auto it = identities.find(port.devicePath); it != identities.end()) {
+            std::printf("  (%s)", it->second.c_str());
         }
         // Only USB ports are mapped by discovery; anything else a user (or a
         // simulated phone) registered.
-        std::printf("%s\n", isUsb ? "" : "  [not USB]");
+        std::printf("%s\n", port.usb ? "" : "  [not USB]");
     }
     return 0;
 }
@@ -126,7 +130,7 @@ int main(int argc, char** argv)
                  "other ports only when registered here.",
                  "vemo-ports");
     app.require_subcommand(1);
-    auto* listCommand = app.add_subcommand("list", "show the map, with the USB identity of each port present");
+    auto* listCommand = app.add_subcommand("list", "show the map: each port's class, description and USB identity");
     auto* syncCommand = app.add_subcommand("sync", "bring the map in line with the ports present, then list it");
     auto* watchCommand = app.add_subcommand("watch", "keep the map current as ports come and go, until interrupted");
     auto* registerCommand = app.add_subcommand("register", "link a device to COMN (without N: the first free number)");

@@ -255,6 +255,54 @@ TEST_F(PtyPhoneTest, UnplugIsADeviceLossAndExitUnregisters)
     EXPECT_FALSE(PortMap::devicePath(number).ok());
 }
 
+TEST_F(PtyPhoneTest, UsbPhoneBringsItsThreeInterfacesAndTakesThemAlong)
+{
+    SimulatedPhoneOptions options;
+    options.usb = UsbPresentation{0x1209, 0x0001, "sim-usb"};
+    auto phone = startPhone(options);
+    ASSERT_TRUE(phone);
+    const int modem = phone->modemPortNumber();
+    const int extra = phone->extraPortNumber();
+    ASSERT_GT(modem, 0);
+    ASSERT_GT(extra, 0);
+    const auto declared = PortMap::declarations();
+    ASSERT_TRUE(declared.ok());
+    const auto modemPath = PortMap::devicePath(modem);
+    ASSERT_TRUE(modemPath.ok());
+    const auto& modemDeclaration = declared->at(*modemPath);
+    EXPECT_EQ(modemDeclaration.deviceClass, "Modem");
+    EXPECT_EQ(modemDeclaration.usb->interfaceNumber, 0);
+    EXPECT_EQ(modemDeclaration.usb->instance, "sim-usb");
+    EXPECT_EQ(declared->at(phone->devicePath()).usb->interfaceNumber, 1);
+    EXPECT_EQ(declared->at(PortMap::devicePath(extra).value()).deviceClass, "Ports");
+
+    // The modem answers AT commands with OK, in pieces or whole.
+    SerialDevice line;
+    ASSERT_TRUE(line.open(*modemPath).ok());
+    const std::string command = "ATE0\rAT";
+    ASSERT_TRUE(line.writeAll({reinterpret_cast<const std::uint8_t*>(command.data()), command.size()}, 1000ms).ok());
+    ASSERT_TRUE(line.writeAll({reinterpret_cast<const std::uint8_t*>("\n"), 1}, 1000ms).ok());
+    std::string answer;
+    std::uint8_t buffer[64];
+    while (answer.size() < 12) {
+        const auto read = line.read(buffer, 2000ms);
+        ASSERT_TRUE(read.ok());
+        answer.append(reinterpret_cast<const char*>(buffer), read.count);
+    }
+    EXPECT_EQ(answer, "\r\nOK\r\n\r\nOK\r\n");
+    line.close();
+
+    ASSERT_TRUE(phone->unplug().ok());
+    EXPECT_FALSE(PortMap::devicePath(modem).ok());
+    EXPECT_FALSE(PortMap::devicePath(extra).ok());
+    EXPECT_TRUE(PortMap::declarations()->empty());
+    ASSERT_TRUE(phone->plugIn().ok());
+    EXPECT_EQ(phone->modemPortNumber(), modem);
+    EXPECT_EQ(phone->extraPortNumber(), extra);
+    phone.reset();
+    EXPECT_TRUE(PortMap::list()->empty());
+}
+
 TEST_F(PtyPhoneTest, FloodOfEmissionsAgainstASlowHostArrivesWhole)
 {
     auto phone = startPhone();

@@ -10,13 +10,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/registry/tests/registry_fixture.h"
+#include "platform/serial/phone_ports.h"
 #include "platform/serial/port_discovery.h"
+#include "platform/serial/port_inventory.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/port_watcher.h"
 
@@ -94,6 +97,32 @@ struct Testbed {
         return sysPath;
     }
 
+    // One interface of a USB device and its tty, with the interface's own
+    // string and the driver udev names; the device is made on first use.
+    std::string addUsbPort(const char* port, const std::string& bus, const char* vendor, const char* product,
+                           const char* interface, const char* driver, const char* interfaceText)
+    {
+        auto& usb = usbDevices[bus];
+        if (usb.empty()) {
+            gchar* made = umockdev_testbed_add_device(bed, "usb", bus.c_str(), nullptr, "idVendor", vendor,
+                                                      "idProduct", product, "product", "Phone", nullptr, "DEVTYPE",
+                                                      "usb_device", nullptr);
+            usb = made;
+            g_free(made);
+        }
+        const std::string interfaceName = bus + ":1." + interface;
+        gchar* usbInterface =
+            umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb.c_str(), "bInterfaceNumber", interface,
+                                        "interface", interfaceText, nullptr, "DEVTYPE", "usb_interface", nullptr);
+        const std::string node = std::string("/dev/") + port;
+        gchar* tty = umockdev_testbed_add_device(bed, "tty", port, usbInterface, nullptr, "DEVNAME", node.c_str(),
+                                                 "ID_USB_DRIVER", driver, nullptr);
+        std::string sysPath = tty;
+        g_free(usbInterface);
+        g_free(tty);
+        return sysPath;
+    }
+
     std::string addUart(const char* port, const char* type)
     {
         gchar* platform = umockdev_testbed_add_device(bed, "platform", (std::string("serial8250.") + port).c_str(),
@@ -108,6 +137,7 @@ struct Testbed {
     }
 
     UMockdevTestbed* bed;
+    std::map<std::string, std::string> usbDevices; // bus name -> sysfs path
 };
 
 // Events a monitor reported, and a bounded wait for the one a test expects.
@@ -253,6 +283,136 @@ TEST_F(WatcherTest, KeepsTheMapCurrentWithStableNumbers)
     ASSERT_TRUE(log.waitFor(PortChange::Added, "/dev/ttyUSB1", seen));
     EXPECT_EQ(PortMap::devicePath(2).value(), "/dev/ttyUSB1");
     watcher->reset();
+}
+
+// The inventory and the phone scan over mocked devices, mapped by the
+// watcher's synchronisation as on a real machine.
+struct InventoryTest : WatcherTest {
+    // Maps the testbed's ports and lists the inventory.
+    std::vector<InventoryPort> inventory()
+    {
+        auto present = enumerateSerialPorts();
+        EXPECT_TRUE(present) << present.error().message();
+        EXPECT_TRUE(PortMap::synchronise(*present));
+        auto listed = listPortInventory();
+        EXPECT_TRUE(listed) << listed.error().message();
+        return listed ? *listed : std::vector<InventoryPort>();
+    }
+    int number(const std::vector<InventoryPort>& ports, const std::string& devicePath)
+    {
+        for (const auto& port : ports) {
+            if (port.devicePath == devicePath) {
+                return port.number;
+            }
+        }
+        ADD_FAILURE() << devicePath << " is not in the inventory";
+        return -1;
+    }
+    Testbed testbed;
+};
+
+TEST_F(InventoryTest, DescribesUsbInterfacesByClassDescriptionAndIdentity)
+{
+    testbed.addUsbPort("ttyACM0", "1-4.2", "1209", "0001", "00", "cdc_acm", "Phone Modem");
+    testbed.addUsbPort("ttyUSB0", "1-4.2", "1209", "0001", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUsbPort("ttyUSB1", "1-4.2", "1209", "0001", "02", "option", "");
+    testbed.addUart("ttyS1", "4");
+    // A real device is described by udev even when its path carries a
+    // declaration (which the map refuses to take for it anyway).
+    PortDeclaration lie{kModemClass, "Not me", UsbInterfaceIdentity{0x1209, 0x0001, 1, "X"}};
+    EXPECT_EQ(PortMap::registerDevice("/dev/ttyUSB0", 0, &lie).error().code, EINVAL);
+
+    const auto ports = inventory();
+    ASSERT_EQ(ports.size(), 3u); // the UART slot is not USB: not mapped
+    std::map<std::string, InventoryPort> byPath;
+    for (const auto& port : ports) {
+        byPath[port.devicePath] = port;
+    }
+    const auto& modem = byPath["/dev/ttyACM0"];
+    EXPECT_EQ(modem.deviceClass, "Modem");
+    EXPECT_EQ(modem.description, "Phone Modem (cdc_acm)");
+    ASSERT_TRUE(modem.usb);
+    EXPECT_EQ(modem.usb->vendorId, 0x1209);
+    EXPECT_EQ(modem.usb->productId, 0x0001);
+    EXPECT_EQ(modem.usb->interfaceNumber, 0);
+    EXPECT_EQ(modem.usb->instance, "1-4.2");
+    const auto& diagnostics = byPath["/dev/ttyUSB0"];
+    EXPECT_EQ(diagnostics.deviceClass, "Ports");
+    EXPECT_EQ(diagnostics.description, "Vemo Diagnostics Interface (option)");
+    EXPECT_FALSE(diagnostics.declared);
+    // No interface string: the device's model text.
+    EXPECT_EQ(byPath["/dev/ttyUSB1"].description, "Phone (option)");
+    EXPECT_EQ(byPath["/dev/ttyUSB1"].usb->interfaceNumber, 2);
+}
+
+TEST_F(InventoryTest, ScanGroupsInterfacesPerPhoneModemsFirst)
+{
+    // Phone A (no modem, no interface 2) is enumerated before phone B,
+    // whose interface 0 is a modem: B comes first all the same.
+    testbed.addUsbPort("ttyUSB0", "1-1", "1209", "0002", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUsbPort("ttyUSB1", "1-2", "1209", "0001", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUsbPort("ttyUSB2", "1-2", "1209", "0001", "02", "option", "Vemo NMEA");
+    testbed.addUsbPort("ttyACM0", "1-2", "1209", "0001", "00", "cdc_acm", "Phone Modem");
+    // Two phones of one model, another vendor's device, a port not USB.
+    testbed.addUsbPort("ttyUSB3", "2-1", "1209", "0003", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUsbPort("ttyUSB4", "2-2", "1209", "0003", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUsbPort("ttyUSB5", "2-3", "abcd", "0001", "01", "option", "Vemo Diagnostics Interface");
+    testbed.addUart("ttyS1", "4");
+    const auto ports = inventory();
+    ASSERT_EQ(PortMap::registerDevice("/dev/ttyS1", 50).value(), 50);
+
+    const auto phones = findUsbPhones(listPortInventory().value(), kDefaultPhoneInterfaces);
+    ASSERT_EQ(phones.size(), 4u);
+    EXPECT_EQ(phones[0].instance, "1-2");
+    EXPECT_EQ(phones[0].ports, (std::array<int, 3>{number(ports, "/dev/ttyACM0"), number(ports, "/dev/ttyUSB1"),
+                                                   number(ports, "/dev/ttyUSB2")}));
+    EXPECT_EQ(phones[1].instance, "1-1");
+    EXPECT_EQ(phones[1].ports, (std::array<int, 3>{0, number(ports, "/dev/ttyUSB0"), 0}));
+    EXPECT_EQ(phones[2].ports[1], number(ports, "/dev/ttyUSB3"));
+    EXPECT_EQ(phones[3].ports[1], number(ports, "/dev/ttyUSB4"));
+
+    BYTE buffer[128];
+    int count = -1;
+    int size = sizeof buffer;
+    ASSERT_TRUE(listUsbPhonePorts(kDefaultPhoneInterfaces, buffer, &count, &size));
+    EXPECT_EQ(count, 4);
+    ASSERT_EQ(size, 12);
+    EXPECT_EQ(buffer[0], number(ports, "/dev/ttyACM0"));
+    EXPECT_EQ(buffer[5], 0); // phone A has no interface 2
+}
+
+TEST_F(InventoryTest, ScanWritesOnlyWhatFitsTheBuffer)
+{
+    for (int phone = 0; phone < 31; ++phone) {
+        const std::string port = "ttyUSB" + std::to_string(phone);
+        testbed.addUsbPort(port.c_str(), "3-" + std::to_string(phone + 1), "1209", "0001", "01", "option",
+                           "Vemo Diagnostics Interface");
+    }
+    inventory();
+    BYTE buffer[93] = {};
+    int count = 0;
+    int size = 90;
+    ASSERT_TRUE(listUsbPhonePorts(kDefaultPhoneInterfaces, buffer, &count, &size));
+    EXPECT_EQ(count, 30);
+    EXPECT_EQ(size, 90);
+    EXPECT_EQ(buffer[90], 0); // past the capacity: untouched
+
+    size = 4;
+    ASSERT_TRUE(listUsbPhonePorts(kDefaultPhoneInterfaces, buffer, &count, &size));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(size, 4);
+}
+
+TEST_F(InventoryTest, NoPhoneIsSuccessWithNothingWritten)
+{
+    testbed.addUart("ttyS1", "4");
+    inventory();
+    BYTE buffer[90];
+    int count = -1;
+    int size = 90;
+    ASSERT_TRUE(listUsbPhonePorts(kDefaultPhoneInterfaces, buffer, &count, &size));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(size, 0);
 }
 
 } // namespace
