@@ -314,9 +314,15 @@ function(vemo_check_layering)
     string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\t${state}\t${tools}\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/layering_targets.txt "${manifest}")
+  # The READMEs describe the whole build: a configuration that leaves the
+  # benchmarks out or adds the fuzz drivers checks the layers only.
+  set(readmes "")
+  if(NOT VEMO_BUILD_BENCHMARKS OR VEMO_FUZZ)
+    set(readmes --no-readmes)
+  endif()
   add_test(NAME layering_check
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering.py
-      ${PROJECT_BINARY_DIR}/layering_targets.txt ${PROJECT_SOURCE_DIR})
+      ${PROJECT_BINARY_DIR}/layering_targets.txt ${PROJECT_SOURCE_DIR} ${readmes})
   add_test(NAME layering_check_test
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering_test.py)
   set_tests_properties(layering_check layering_check_test PROPERTIES LABELS unit TIMEOUT 120)

@@ -26,8 +26,9 @@ folders whose libraries its targets link, whose build tools they run or
 whose headers its files include; Used by the folders outside tests/ that
 use it so (for a tests folder, every folder); "none" is an empty list.
 Prints each fault and exits 1.
-  check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes]
---write-readmes puts the build's line into each README whose line is untrue.
+  check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
+--write-readmes puts the build's line into each README whose line is untrue;
+--no-readmes leaves the README lines out (a build that leaves targets out).
 FILE replaces LAYERS, one row a line: "folder: used-folder ..."."""
 
 import os
@@ -379,6 +380,9 @@ def main():
     fix = "--write-readmes" in arguments
     if fix:
         arguments.remove("--write-readmes")
+    check_readmes = "--no-readmes" not in arguments
+    if not check_readmes:
+        arguments.remove("--no-readmes")
     if "--layers" in arguments:
         at = arguments.index("--layers")
         layers = read_layers(arguments[at + 1])
@@ -437,7 +441,7 @@ def main():
                 pending.append(header)
     directions = direction_faults(edges, layers)
     copies = state_copies(targets)
-    readmes = readme_faults(root, build, edges, folders, fix)
+    readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
     for fault in sorted(set(faults)) + directions + copies + readmes:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
