@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "com/com_ptr.h"
-#include "component/direct_events.h"
 #include "interfaces/orvel_shared.h"
 
 namespace vemo::component {
@@ -52,10 +51,7 @@ public:
 
     // Queues a packet of its own for the client; waits for no delivery,
     // only (up to kRoomWait) for room while the backlog is full, and never
-    // on the worker itself. A client with IOrvelDirectEvents is offered the
-    // packet on the caller's thread first when nothing is queued for it and
-    // the worker is not inside a call to it (so the client's events keep
-    // their order); what it does not take is queued as before.
+    // on the worker itself.
     HRESULT Post(EventPacket packet);
     // Delivers nothing more, waits up to the stop bound for the worker,
     // discards what is queued and releases the client.
@@ -72,10 +68,6 @@ public:
     struct State;
 
 private:
-    // Offers `packet` to the client's IOrvelDirectEvents when it may be;
-    // false when it was not offered (and is still the caller's).
-    bool offerDirectly(EventPacket& packet);
-
     std::shared_ptr<State> state_;
 };
 

@@ -332,14 +332,17 @@ public:
             *out = nullptr;
             return S_OK;
         }
-        com::ComPtr<com::ComObject<FakeModule>> module;
-        const HRESULT hr = com::makeObject(&module);
+        FakeModule* module = nullptr;
+        com::ComPtr<IOrvelPhoneModule> made;
+        const HRESULT hr =
+            com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule, made.ReleaseAndGetVoidAddressOf());
         if (FAILED(hr)) {
             return hr;
         }
+        module = static_cast<FakeModule*>(static_cast<stubs::StubOrvelPhoneModule*>(made.Get()));
         module->trace = trace;
         module->script = &modules;
-        return module->QueryInterface(IID_IOrvelPhoneModule, reinterpret_cast<void**>(out));
+        return made.CopyTo(out);
     }
 };
 
