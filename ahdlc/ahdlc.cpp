@@ -42,10 +42,9 @@ std::uint16_t crcUpdate(std::uint16_t crc, const std::uint8_t* bytes, std::size_
             word = __builtin_bswap64(word);
         }
         word ^= crc;
-        crc = static_cast<std::uint16_t>(
-            kTables[7][word & 0xFF] ^ kTables[6][(word >> 8) & 0xFF] ^ kTables[5][(word >> 16) & 0xFF] ^
-            kTables[4][(word >> 24) & 0xFF] ^ kTables[3][(word >> 32) & 0xFF] ^ kTables[2][(word >> 40) & 0xFF] ^
-            kTables[1][(word >> 48) & 0xFF] ^ kTables[0][word >> 56]);
+        crc = static_cast<std::uint16_t>(kTables[7][word & 0xFF] ^ kTables[6][(word >> 8) & 0xFF]
+            ^ kTables[5][(word >> 16) & 0xFF] ^ kTables[4][(word >> 24) & 0xFF] ^ kTables[3][(word >> 32) & 0xFF]
+            ^ kTables[2][(word >> 40) & 0xFF] ^ kTables[1][(word >> 48) & 0xFF] ^ kTables[0][word >> 56]);
         bytes += 8;
         count -= 8;
     }
@@ -96,7 +95,7 @@ static_assert(holdsReserved(0x7E) && holdsReserved(0x7D00000000000000ULL) && !ho
 // without reserved bytes (nearly every word of real traffic) is copied
 // whole, the others byte by byte. False when the body would pass kMaxBody.
 bool stuffWithCrc(const std::uint8_t* bytes, std::size_t count, std::uint8_t* out, std::size_t& length,
-                  std::uint16_t& crc)
+    std::uint16_t& crc)
 {
     std::uint16_t running = 0xFFFF;
     while (count >= 8) {
@@ -106,10 +105,9 @@ bool stuffWithCrc(const std::uint8_t* bytes, std::size_t count, std::uint8_t* ou
             word = __builtin_bswap64(word);
         }
         const std::uint64_t mixed = word ^ running;
-        running = static_cast<std::uint16_t>(
-            kTables[7][mixed & 0xFF] ^ kTables[6][(mixed >> 8) & 0xFF] ^ kTables[5][(mixed >> 16) & 0xFF] ^
-            kTables[4][(mixed >> 24) & 0xFF] ^ kTables[3][(mixed >> 32) & 0xFF] ^ kTables[2][(mixed >> 40) & 0xFF] ^
-            kTables[1][(mixed >> 48) & 0xFF] ^ kTables[0][mixed >> 56]);
+        running = static_cast<std::uint16_t>(kTables[7][mixed & 0xFF] ^ kTables[6][(mixed >> 8) & 0xFF]
+            ^ kTables[5][(mixed >> 16) & 0xFF] ^ kTables[4][(mixed >> 24) & 0xFF] ^ kTables[3][(mixed >> 32) & 0xFF]
+            ^ kTables[2][(mixed >> 40) & 0xFF] ^ kTables[1][(mixed >> 48) & 0xFF] ^ kTables[0][mixed >> 56]);
         if (!holdsReserved(word) && length + 8 <= kMaxBody) {
             std::memcpy(out + length, bytes, 8);
             length += 8;
@@ -132,7 +130,7 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes)
 }
 
 std::optional<std::size_t> encodeFrame(std::span<const std::uint8_t> packet, bool leadingFlag,
-                                       std::span<std::uint8_t> out)
+    std::span<std::uint8_t> out)
 {
     if (packet.size() > kMaxPacket || out.size() < kMaxFrame) {
         return std::nullopt;

@@ -31,14 +31,17 @@ inline constexpr std::uint16_t kCrcResidue = 0x0F47;
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
 
 // True when `body` (packet followed by its two CRC bytes, unstuffed) is intact.
-inline bool crcIsGood(std::span<const std::uint8_t> body) { return crc16(body) == kCrcResidue; }
+inline bool crcIsGood(std::span<const std::uint8_t> body)
+{
+    return crc16(body) == kCrcResidue;
+}
 
 // Frames `packet`: CRC appended low byte first, 0x7D and 0x7E stuffed, closing
 // flag, and a leading flag when asked. Writes into `out` (kMaxFrame bytes
 // always suffice) and returns the frame's length; nothing when the stuffed
 // body would pass kMaxBody bytes or `out` is too small.
 std::optional<std::size_t> encodeFrame(std::span<const std::uint8_t> packet, bool leadingFlag,
-                                       std::span<std::uint8_t> out);
+    std::span<std::uint8_t> out);
 
 // Turns a byte stream into frames the way the client library's receive
 // thread does: 0x7D escapes the next byte (XOR 0x20); 0x7E ends a frame that
@@ -51,8 +54,7 @@ class Deframer {
 public:
     // `sink(std::span<const std::uint8_t> frame, bool cut)` runs for every
     // completed frame, in order; the span is valid during the call only.
-    template <typename Sink>
-    void feed(std::span<const std::uint8_t> input, Sink&& sink);
+    template <typename Sink> void feed(std::span<const std::uint8_t> input, Sink&& sink);
 
     // Drops the partly assembled frame and the escape state.
     void reset()
@@ -76,8 +78,7 @@ enum class DecodeStatus { Ok, NoClosingFlag, BadCrc };
 // (without CRC) starts at frame[0] and `packetSize` says how long it is.
 DecodeStatus decodeFrame(std::span<std::uint8_t> frame, std::size_t& packetSize);
 
-template <typename Sink>
-void Deframer::feed(std::span<const std::uint8_t> input, Sink&& sink)
+template <typename Sink> void Deframer::feed(std::span<const std::uint8_t> input, Sink&& sink)
 {
     const std::uint8_t* byte = input.data();
     const std::uint8_t* const end = byte + input.size();

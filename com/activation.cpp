@@ -42,9 +42,15 @@ OutOfProcessActivator* setOutOfProcessActivator(OutOfProcessActivator* activator
     return Activation::instance().setActivator(activator);
 }
 
-OutOfProcessActivator* outOfProcessActivator() { return Activation::instance().activator(); }
+OutOfProcessActivator* outOfProcessActivator()
+{
+    return Activation::instance().activator();
+}
 
-OutOfProcessActivator* remoteActivator() { return Activation::instance().loadActivator(); }
+OutOfProcessActivator* remoteActivator()
+{
+    return Activation::instance().loadActivator();
+}
 
 HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out)
 {
@@ -56,9 +62,15 @@ HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void
     return object ? object->QueryInterface(iid, out) : REGDB_E_CLASSNOTREG;
 }
 
-std::size_t loadedServerCount() { return Activation::instance().serverCount(); }
+std::size_t loadedServerCount()
+{
+    return Activation::instance().serverCount();
+}
 
-void classRegistrationChanged() { Activation::instance().flush(); }
+void classRegistrationChanged()
+{
+    Activation::instance().flush();
+}
 
 HRESULT answerInterfaces(HRESULT created, IUnknown* object, DWORD count, MULTI_QI* results)
 {
@@ -82,9 +94,15 @@ HRESULT answerInterfaces(HRESULT created, IUnknown* object, DWORD count, MULTI_Q
 
 using vemo::com::detail::Activation;
 
-HRESULT CoInitialize(void* pvReserved) { return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED); }
+HRESULT CoInitialize(void* pvReserved)
+{
+    return CoInitializeEx(pvReserved, COINIT_APARTMENTTHREADED);
+}
 
-HRESULT CoInitializeEx(void*, DWORD) { return vemo::com::initializeCount++ == 0 ? S_OK : S_FALSE; }
+HRESULT CoInitializeEx(void*, DWORD)
+{
+    return vemo::com::initializeCount++ == 0 ? S_OK : S_FALSE;
+}
 
 void CoUninitialize()
 {
@@ -137,9 +155,15 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContex
     return Activation::instance().registerClassObject(rclsid, pUnk, dwClsContext, lpdwRegister);
 }
 
-HRESULT CoRevokeClassObject(DWORD dwRegister) { return Activation::instance().revokeClassObject(dwRegister); }
+HRESULT CoRevokeClassObject(DWORD dwRegister)
+{
+    return Activation::instance().revokeClassObject(dwRegister);
+}
 
-void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }
+void CoFreeUnusedLibraries()
+{
+    CoFreeUnusedLibrariesEx(INFINITE, 0);
+}
 
 void CoFreeUnusedLibrariesEx(DWORD dwUnloadDelay, DWORD)
 {

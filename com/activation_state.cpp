@@ -232,8 +232,9 @@ HRESULT Activation::registerClassObject(REFCLSID clsid, IUnknown* object, DWORD 
     DWORD candidate = lastCookie_;
     do {
         ++candidate;
-    } while (candidate == 0 || std::any_of(registered_.begin(), registered_.end(),
-                                   [&](const RegisteredClass& entry) { return entry.cookie == candidate; }));
+    } while (candidate == 0 || std::any_of(registered_.begin(), registered_.end(), [&](const RegisteredClass& entry) {
+        return entry.cookie == candidate;
+    }));
     registered_.push_back(RegisteredClass{candidate, clsid, context, ComPtr<IUnknown>(object)});
     lastCookie_ = candidate;
     *cookie = candidate;

@@ -72,7 +72,6 @@ struct NoCaseEqual {
     }
 };
 
-
 class Activation {
 public:
     // The process's one state, made on first use and never destroyed.

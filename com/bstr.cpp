@@ -11,7 +11,10 @@ namespace {
 constexpr std::size_t kPrefix = sizeof(std::uint32_t);
 constexpr std::size_t kMaxLength = 0xFFFFFFFFu - kPrefix - 1;
 
-std::uint32_t* header(BSTR bstr) { return reinterpret_cast<std::uint32_t*>(bstr - kPrefix); }
+std::uint32_t* header(BSTR bstr)
+{
+    return reinterpret_cast<std::uint32_t*>(bstr - kPrefix);
+}
 
 BSTR allocate(const char* text, std::size_t length)
 {
@@ -36,11 +39,20 @@ BSTR allocate(const char* text, std::size_t length)
 
 } // namespace
 
-BSTR SysAllocString(LPCOLESTR text) { return text == nullptr ? nullptr : allocate(text, std::strlen(text)); }
+BSTR SysAllocString(LPCOLESTR text)
+{
+    return text == nullptr ? nullptr : allocate(text, std::strlen(text));
+}
 
-BSTR SysAllocStringLen(LPCOLESTR text, UINT length) { return allocate(text, length); }
+BSTR SysAllocStringLen(LPCOLESTR text, UINT length)
+{
+    return allocate(text, length);
+}
 
-BSTR SysAllocStringByteLen(LPCSTR text, UINT length) { return allocate(text, length); }
+BSTR SysAllocStringByteLen(LPCSTR text, UINT length)
+{
+    return allocate(text, length);
+}
 
 INT SysReAllocStringLen(BSTR* bstr, LPCOLESTR text, UINT length)
 {
@@ -84,11 +96,17 @@ UINT SysStringLen(BSTR bstr)
     return length;
 }
 
-UINT SysStringByteLen(BSTR bstr) { return SysStringLen(bstr); }
+UINT SysStringByteLen(BSTR bstr)
+{
+    return SysStringLen(bstr);
+}
 
 namespace vemo::com {
 
-BSTR allocBstr(std::string_view text) { return allocate(text.data() != nullptr ? text.data() : "", text.size()); }
+BSTR allocBstr(std::string_view text)
+{
+    return allocate(text.data() != nullptr ? text.data() : "", text.size());
+}
 
 HRESULT Bstr::CopyTo(BSTR* out) const
 {

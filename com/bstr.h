@@ -81,10 +81,7 @@ public:
         return &value_;
     }
     BSTR detach() { return std::exchange(value_, nullptr); }
-    void reset()
-    {
-        SysFreeString(std::exchange(value_, nullptr));
-    }
+    void reset() { SysFreeString(std::exchange(value_, nullptr)); }
 
     std::string_view view() const { return bstrView(value_); }
     std::string str() const { return std::string(view()); }

@@ -36,8 +36,7 @@ inline HRESULT lockModule(BOOL lock) noexcept
     return S_OK;
 }
 
-template <class T>
-class ClassFactory final : public IClassFactory {
+template <class T> class ClassFactory final : public IClassFactory {
 public:
     constexpr ClassFactory() = default;
 
@@ -66,14 +65,12 @@ public:
     HRESULT LockServer(BOOL lock) override { return lockModule(lock); }
 };
 
-template <class T>
-constinit ClassFactory<T> classFactory{};
+template <class T> constinit ClassFactory<T> classFactory{};
 
 // The class object of a local server's singleton: every request, from
 // every client, gets the same object of class T, made at the first one
 // and kept as long as the class object. It cannot be aggregated.
-template <class T>
-class SingletonClassFactory : public ComObjectRoot, public IClassFactory {
+template <class T> class SingletonClassFactory : public ComObjectRoot, public IClassFactory {
 public:
     using InterfaceMap = vemo::com::InterfaceMap<Entry<IClassFactory>>;
 
@@ -108,8 +105,7 @@ private:
     ComPtr<IUnknown> object_;
 };
 
-template <class... Classes>
-struct ClassTable {
+template <class... Classes> struct ClassTable {
     static constexpr ClassInfo infos[] = {Classes::classInfo...};
 
     static HRESULT getClassObject(REFCLSID clsid, REFIID iid, void** out) noexcept
@@ -131,8 +127,7 @@ struct ClassTable {
     }
     // A class that names `implementedCategory` (a GUID pointer) is marked
     // with it.
-    template <class T>
-    static HRESULT registerCategory() noexcept
+    template <class T> static HRESULT registerCategory() noexcept
     {
         if constexpr (requires { T::implementedCategory; }) {
             if (T::implementedCategory == nullptr) {
@@ -151,14 +146,20 @@ struct ClassTable {
 #define VEMO_COM_EXPORT extern "C" __attribute__((visibility("default")))
 
 // The entry points of an in-process server module serving `...` classes.
-#define VEMO_COM_MODULE(...)                                                                                 \
-    VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)                       \
-    {                                                                                                      \
-        return ::vemo::com::ClassTable<__VA_ARGS__>::getClassObject(clsid, iid, out);                      \
-    }                                                                                                      \
-    VEMO_COM_EXPORT HRESULT DllCanUnloadNow() { return ::vemo::com::currentModule().canUnloadNow(); }      \
-    VEMO_COM_EXPORT HRESULT DllRegisterServer() { return ::vemo::com::ClassTable<__VA_ARGS__>::registerServer(); } \
-    VEMO_COM_EXPORT HRESULT DllUnregisterServer()                                                          \
-    {                                                                                                      \
-        return ::vemo::com::ClassTable<__VA_ARGS__>::unregisterServer();                                   \
+#define VEMO_COM_MODULE(...)                                                                                           \
+    VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)                                  \
+    {                                                                                                                  \
+        return ::vemo::com::ClassTable<__VA_ARGS__>::getClassObject(clsid, iid, out);                                  \
+    }                                                                                                                  \
+    VEMO_COM_EXPORT HRESULT DllCanUnloadNow()                                                                          \
+    {                                                                                                                  \
+        return ::vemo::com::currentModule().canUnloadNow();                                                            \
+    }                                                                                                                  \
+    VEMO_COM_EXPORT HRESULT DllRegisterServer()                                                                        \
+    {                                                                                                                  \
+        return ::vemo::com::ClassTable<__VA_ARGS__>::registerServer();                                                 \
+    }                                                                                                                  \
+    VEMO_COM_EXPORT HRESULT DllUnregisterServer()                                                                      \
+    {                                                                                                                  \
+        return ::vemo::com::ClassTable<__VA_ARGS__>::unregisterServer();                                               \
     }

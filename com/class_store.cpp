@@ -54,8 +54,8 @@ std::optional<CLSID> classOfProgId(std::string_view progId)
     }
     // A version-independent ProgID without a class of its own leads to
     // its current version.
-    if (auto current = readDefault(key + "\\CurVer"); current && *current != key
-        && current->find('\\') == std::string::npos) {
+    if (auto current = readDefault(key + "\\CurVer");
+        current && *current != key && current->find('\\') == std::string::npos) {
         if (auto text = readDefault(*current + "\\CLSID")) {
             return parseGuid(*text);
         }

@@ -88,9 +88,18 @@ IErrorInfo* _com_error::ErrorInfo() const noexcept
     return info_;
 }
 
-std::string _com_error::Source() const { return textOf(info_, &IErrorInfo::GetSource); }
-std::string _com_error::Description() const { return textOf(info_, &IErrorInfo::GetDescription); }
-std::string _com_error::HelpFile() const { return textOf(info_, &IErrorInfo::GetHelpFile); }
+std::string _com_error::Source() const
+{
+    return textOf(info_, &IErrorInfo::GetSource);
+}
+std::string _com_error::Description() const
+{
+    return textOf(info_, &IErrorInfo::GetDescription);
+}
+std::string _com_error::HelpFile() const
+{
+    return textOf(info_, &IErrorInfo::GetHelpFile);
+}
 
 DWORD _com_error::HelpContext() const
 {
@@ -121,7 +130,10 @@ HRESULT _com_error::WCodeToHRESULT(WORD code) noexcept
     return static_cast<HRESULT>(code >= 0xFE00 ? 0x8004FFFFu : 0x80040200u + code);
 }
 
-void _com_issue_error(HRESULT hr) { throw _com_error(hr); }
+void _com_issue_error(HRESULT hr)
+{
+    throw _com_error(hr);
+}
 
 void _com_issue_errorex(HRESULT hr, IUnknown* object, REFIID iid)
 {

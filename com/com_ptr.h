@@ -14,13 +14,12 @@
 
 namespace vemo::com {
 
-template <class T>
-class ComPtr {
+template <class T> class ComPtr {
 public:
     using InterfaceType = T;
 
     ComPtr() noexcept = default;
-    ComPtr(std::nullptr_t) noexcept {}
+    ComPtr(std::nullptr_t) noexcept { }
     // Adds a reference of its own to `pointer`.
     ComPtr(T* pointer) noexcept
         : pointer_(pointer)
@@ -36,14 +35,14 @@ public:
     {
     }
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    ComPtr(const ComPtr<U>& other) noexcept
+    requires std::is_convertible_v<U*, T*> ComPtr(const ComPtr<U>& other)
+    noexcept
         : ComPtr(static_cast<T*>(other.Get()))
     {
     }
     template <class U>
-        requires std::is_convertible_v<U*, T*>
-    ComPtr(ComPtr<U>&& other) noexcept
+    requires std::is_convertible_v<U*, T*> ComPtr(ComPtr<U>&& other)
+    noexcept
         : pointer_(other.Detach())
     {
     }
@@ -130,8 +129,7 @@ public:
     }
 
     // QueryInterface for U into `out`.
-    template <class U>
-    HRESULT As(ComPtr<U>* out) const noexcept
+    template <class U> HRESULT As(ComPtr<U>* out) const noexcept
     {
         if (out == nullptr) {
             return E_POINTER;
@@ -143,8 +141,7 @@ public:
         return pointer_->QueryInterface(uuidOf<U>(), out->ReleaseAndGetVoidAddressOf());
     }
     // QueryInterface for U; empty when the object does not offer it.
-    template <class U>
-    ComPtr<U> query() const noexcept
+    template <class U> ComPtr<U> query() const noexcept
     {
         ComPtr<U> result;
         As(&result);

@@ -63,9 +63,15 @@ HRESULT ConnectionPointBase::QueryInterface(REFIID iid, void** out)
     return E_NOINTERFACE;
 }
 
-ULONG ConnectionPointBase::AddRef() { return owner_.GetControllingUnknown()->AddRef(); }
+ULONG ConnectionPointBase::AddRef()
+{
+    return owner_.GetControllingUnknown()->AddRef();
+}
 
-ULONG ConnectionPointBase::Release() { return owner_.GetControllingUnknown()->Release(); }
+ULONG ConnectionPointBase::Release()
+{
+    return owner_.GetControllingUnknown()->Release();
+}
 
 HRESULT ConnectionPointBase::GetConnectionInterface(IID* iid)
 {

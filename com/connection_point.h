@@ -130,8 +130,7 @@ private:
 };
 
 // A connection point for sinks of interface Sink.
-template <class Sink>
-class ConnectionPoint final : public ConnectionPointBase {
+template <class Sink> class ConnectionPoint final : public ConnectionPointBase {
 public:
     explicit ConnectionPoint(ComObjectRoot& owner)
         : ConnectionPointBase(owner, uuidOf<Sink>())
@@ -139,8 +138,7 @@ public:
     }
 
     // Calls `deliver(Sink*)` for every sink advised when it starts.
-    template <class Deliver>
-    void forEachSink(Deliver&& deliver) const
+    template <class Deliver> void forEachSink(Deliver&& deliver) const
     {
         const auto connections = snapshot();
         for (const auto& connection : *connections) {
@@ -149,8 +147,7 @@ public:
     }
     // The same with each connection's cookie, so that a caller can drop a
     // sink whose client has gone.
-    template <class Deliver>
-    void forEachConnection(Deliver&& deliver) const
+    template <class Deliver> void forEachConnection(Deliver&& deliver) const
     {
         const auto connections = snapshot();
         for (const auto& connection : *connections) {

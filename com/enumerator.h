@@ -141,14 +141,13 @@ HRESULT makeSnapshotEnumerator(std::vector<Item> items, EnumInterface** out) noe
 }
 
 // The copy rule for plain values.
-template <class T>
-struct ValueCopy {
+template <class T> struct ValueCopy {
     static HRESULT copy(T* to, const T& from)
     {
         *to = from;
         return S_OK;
     }
-    static void release(T*) {}
+    static void release(T*) { }
 };
 
 // The copy rule for texts handed out as BSTRs: the caller frees each one.
@@ -166,8 +165,7 @@ struct BstrCopy {
 };
 
 // The copy rule for interface pointers: the caller gets a reference.
-template <class I>
-struct InterfaceCopy {
+template <class I> struct InterfaceCopy {
     static HRESULT copy(I** to, const ComPtr<I>& from)
     {
         *to = from.Get();

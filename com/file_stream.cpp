@@ -12,7 +12,10 @@
 namespace vemo::com {
 namespace {
 
-HRESULT hresultOf(const platform::SystemError& error) { return hresultFromErrno(error.code); }
+HRESULT hresultOf(const platform::SystemError& error)
+{
+    return hresultFromErrno(error.code);
+}
 
 class FileStream : public ComObjectRoot, public IStream {
 public:
@@ -175,7 +178,7 @@ HRESULT hresultFromErrno(int error)
     case EINVAL: return E_INVALIDARG;
     case EBUSY:
     case ETXTBSY: return HRESULT_FROM_WIN32(32); // ERROR_SHARING_VIOLATION
-    case EIO: return HRESULT_FROM_WIN32(31);    // ERROR_GEN_FAILURE
+    case EIO: return HRESULT_FROM_WIN32(31); // ERROR_GEN_FAILURE
     default: return E_FAIL;
     }
 }

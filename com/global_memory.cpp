@@ -15,9 +15,15 @@ struct GlobalBlock {
 
 namespace vemo::com::detail {
 
-std::byte* GlobalBlockAccess::data(HGLOBAL block) { return block->data; }
+std::byte* GlobalBlockAccess::data(HGLOBAL block)
+{
+    return block->data;
+}
 
-std::size_t GlobalBlockAccess::size(HGLOBAL block) { return block->size; }
+std::size_t GlobalBlockAccess::size(HGLOBAL block)
+{
+    return block->size;
+}
 
 bool GlobalBlockAccess::resize(HGLOBAL block, std::size_t size)
 {
@@ -46,9 +52,15 @@ bool GlobalBlockAccess::resize(HGLOBAL block, std::size_t size)
     return true;
 }
 
-void GlobalBlockAccess::lock(HGLOBAL block) { block->mutex.lock(); }
+void GlobalBlockAccess::lock(HGLOBAL block)
+{
+    block->mutex.lock();
+}
 
-void GlobalBlockAccess::unlock(HGLOBAL block) { block->mutex.unlock(); }
+void GlobalBlockAccess::unlock(HGLOBAL block)
+{
+    block->mutex.unlock();
+}
 
 } // namespace vemo::com::detail
 

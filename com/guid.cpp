@@ -21,9 +21,9 @@ int StringFromGUID2(REFGUID guid, LPOLESTR text, int max)
     if (text == nullptr || max < 39) {
         return 0;
     }
-    std::snprintf(text, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-        guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
-        guid.Data4[6], guid.Data4[7]);
+    std::snprintf(text, 39, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2, guid.Data3,
+        guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
+        guid.Data4[7]);
     return 39;
 }
 
@@ -40,7 +40,10 @@ HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text)
     return S_OK;
 }
 
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text) { return StringFromCLSID(iid, text); }
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text)
+{
+    return StringFromCLSID(iid, text);
+}
 
 HRESULT IIDFromString(LPCOLESTR text, LPIID iid)
 {

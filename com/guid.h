@@ -41,9 +41,18 @@ constexpr bool IsEqualGUID(REFGUID a, REFGUID b)
     }
     return true;
 }
-constexpr bool IsEqualIID(REFIID a, REFIID b) { return IsEqualGUID(a, b); }
-constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return IsEqualGUID(a, b); }
-constexpr bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
+constexpr bool IsEqualIID(REFIID a, REFIID b)
+{
+    return IsEqualGUID(a, b);
+}
+constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b)
+{
+    return IsEqualGUID(a, b);
+}
+constexpr bool operator==(REFGUID a, REFGUID b)
+{
+    return IsEqualGUID(a, b);
+}
 
 inline constexpr GUID GUID_NULL{};
 inline constexpr IID IID_NULL{};
@@ -150,13 +159,11 @@ consteval GUID makeGuid(std::string_view text)
 std::string formatGuid(REFGUID guid);
 
 // The tag that interface ids are looked up by; see VEMO_DEFINE_IID.
-template <class Interface>
-struct InterfaceTag {
+template <class Interface> struct InterfaceTag {
 };
 
 } // namespace vemo::com
 
-template <>
-struct std::hash<GUID> {
+template <> struct std::hash<GUID> {
     std::size_t operator()(const GUID& guid) const noexcept;
 };

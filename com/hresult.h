@@ -11,19 +11,40 @@
 using HRESULT = std::int32_t;
 using SCODE = HRESULT;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
 constexpr HRESULT MAKE_HRESULT(unsigned severity, unsigned facility, unsigned code)
 {
     return static_cast<HRESULT>((static_cast<std::uint32_t>(severity) << 31)
         | ((static_cast<std::uint32_t>(facility) & 0x1FFFu) << 16) | (static_cast<std::uint32_t>(code) & 0xFFFFu));
 }
-constexpr unsigned HRESULT_CODE(HRESULT hr) { return static_cast<std::uint32_t>(hr) & 0xFFFFu; }
-constexpr unsigned HRESULT_FACILITY(HRESULT hr) { return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFFu; }
-constexpr unsigned HRESULT_SEVERITY(HRESULT hr) { return static_cast<std::uint32_t>(hr) >> 31; }
-constexpr unsigned SCODE_CODE(SCODE sc) { return HRESULT_CODE(sc); }
-constexpr unsigned SCODE_FACILITY(SCODE sc) { return HRESULT_FACILITY(sc); }
+constexpr unsigned HRESULT_CODE(HRESULT hr)
+{
+    return static_cast<std::uint32_t>(hr) & 0xFFFFu;
+}
+constexpr unsigned HRESULT_FACILITY(HRESULT hr)
+{
+    return (static_cast<std::uint32_t>(hr) >> 16) & 0x1FFFu;
+}
+constexpr unsigned HRESULT_SEVERITY(HRESULT hr)
+{
+    return static_cast<std::uint32_t>(hr) >> 31;
+}
+constexpr unsigned SCODE_CODE(SCODE sc)
+{
+    return HRESULT_CODE(sc);
+}
+constexpr unsigned SCODE_FACILITY(SCODE sc)
+{
+    return HRESULT_FACILITY(sc);
+}
 
 inline constexpr unsigned SEVERITY_SUCCESS = 0;
 inline constexpr unsigned SEVERITY_ERROR = 1;

@@ -11,8 +11,7 @@ namespace {
 
 class MemoryStream : public ComObjectRoot, public IStream, public IGlobalMemoryHolder {
 public:
-    using InterfaceMap = vemo::com::InterfaceMap<Entry<IStream>, Entry<ISequentialStream>,
-        Entry<IGlobalMemoryHolder>>;
+    using InterfaceMap = vemo::com::InterfaceMap<Entry<IStream>, Entry<ISequentialStream>, Entry<IGlobalMemoryHolder>>;
 
     MemoryStream(std::shared_ptr<MemoryBlock> block, ULONGLONG position)
         : block_(std::move(block))
@@ -108,4 +107,7 @@ HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* 
         reinterpret_cast<void**>(ppstm), std::move(shared), ULONGLONG{0});
 }
 
-HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal) { return vemo::com::globalMemoryOf(pstm, STGTY_STREAM, phglobal); }
+HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal)
+{
+    return vemo::com::globalMemoryOf(pstm, STGTY_STREAM, phglobal);
+}

@@ -15,7 +15,10 @@ constinit Module thisModule;
 
 } // namespace
 
-Module& currentModule() noexcept { return thisModule; }
+Module& currentModule() noexcept
+{
+    return thisModule;
+}
 
 const char* currentModulePath() noexcept
 {

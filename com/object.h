@@ -40,7 +40,7 @@ class ComObjectRoot {
 public:
     // Creation hooks; a class hides them with its own.
     HRESULT FinalConstruct() { return S_OK; }
-    void FinalRelease() {}
+    void FinalRelease() { }
 
     // Classes are aggregatable unless they say otherwise.
     static constexpr Aggregation aggregation = Aggregation::Allowed;
@@ -86,15 +86,9 @@ using ObjectLock = std::lock_guard<ComObjectRoot>;
 // true; false passes the query on to the next entry.
 
 // Answers I's id with the object's I.
-template <class I>
-struct Entry {
-    template <class T>
-    static IUnknown* unknown(T* self)
-    {
-        return static_cast<I*>(self);
-    }
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+template <class I> struct Entry {
+    template <class T> static IUnknown* unknown(T* self) { return static_cast<I*>(self); }
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, uuidOf<I>())) {
             return false;
@@ -109,15 +103,9 @@ struct Entry {
 
 // Answers I's id through the Via branch, for an interface that several
 // branches inherit (IDispatch under several dual interfaces).
-template <class I, class Via>
-struct EntryVia {
-    template <class T>
-    static IUnknown* unknown(T* self)
-    {
-        return static_cast<I*>(static_cast<Via*>(self));
-    }
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+template <class I, class Via> struct EntryVia {
+    template <class T> static IUnknown* unknown(T* self) { return static_cast<I*>(static_cast<Via*>(self)); }
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, uuidOf<I>())) {
             return false;
@@ -132,15 +120,9 @@ struct EntryVia {
 
 // Answers the id `Iid` with the object's I (an outgoing interface id
 // answered by a generic implementation, an id with no type of its own).
-template <const IID& Iid, class I>
-struct EntryIid {
-    template <class T>
-    static IUnknown* unknown(T* self)
-    {
-        return static_cast<I*>(self);
-    }
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+template <const IID& Iid, class I> struct EntryIid {
+    template <class T> static IUnknown* unknown(T* self) { return static_cast<I*>(self); }
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, Iid)) {
             return false;
@@ -155,8 +137,7 @@ struct EntryIid {
 
 namespace detail {
 
-template <class Holder>
-IUnknown* rawUnknown(const Holder& holder)
+template <class Holder> IUnknown* rawUnknown(const Holder& holder)
 {
     if constexpr (requires { holder.Get(); }) {
         return holder.Get();
@@ -170,10 +151,8 @@ IUnknown* rawUnknown(const Holder& holder)
 // Hands `Iid` to the inner object held by `Member` (a ComPtr<IUnknown> or
 // IUnknown* holding the inner unknown of an aggregated object). While the
 // member is empty the id is not offered.
-template <const IID& Iid, auto Member>
-struct Aggregate {
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+template <const IID& Iid, auto Member> struct Aggregate {
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, Iid)) {
             return false;
@@ -186,10 +165,8 @@ struct Aggregate {
 
 // Asks the inner object held by `Member` for any id that the entries
 // before it did not answer; a refusal passes the query on.
-template <auto Member>
-struct BlindAggregate {
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+template <auto Member> struct BlindAggregate {
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         IUnknown* inner = detail::rawUnknown(self->*Member);
         if (inner == nullptr) {
@@ -204,17 +181,11 @@ struct BlindAggregate {
     }
 };
 
-template <class First, class... Rest>
-struct InterfaceMap {
+template <class First, class... Rest> struct InterfaceMap {
     // The object's identity: the first entry's interface as IUnknown.
-    template <class T>
-    static IUnknown* identity(T* self)
-    {
-        return First::unknown(self);
-    }
+    template <class T> static IUnknown* identity(T* self) { return First::unknown(self); }
 
-    template <class T>
-    static HRESULT query(T* self, REFIID iid, void** out)
+    template <class T> static HRESULT query(T* self, REFIID iid, void** out)
     {
         if (out == nullptr) {
             return E_POINTER;
@@ -233,8 +204,7 @@ struct InterfaceMap {
 };
 
 // A stand-alone object of class T.
-template <class T>
-class ComObject final : private ModuleReference, public T {
+template <class T> class ComObject final : private ModuleReference, public T {
 public:
     template <class... Args>
     explicit ComObject(Args&&... args)
@@ -264,8 +234,7 @@ public:
 
 // T as the inner part of an aggregate: its interfaces delegate IUnknown to
 // the outer object.
-template <class T>
-class ComContainedObject final : public T {
+template <class T> class ComContainedObject final : public T {
 public:
     template <class... Args>
     explicit ComContainedObject(IUnknown* outer, Args&&... args)
@@ -284,8 +253,7 @@ public:
 
 // The inner (non-delegating) unknown of an aggregated T: the outer object
 // holds it, asks it for T's interfaces, and releases it to destroy T.
-template <class T>
-class ComAggObject final : private ModuleReference, public IUnknown {
+template <class T> class ComAggObject final : private ModuleReference, public IUnknown {
 public:
     template <class... Args>
     explicit ComAggObject(IUnknown* outer, Args&&... args)
@@ -329,8 +297,7 @@ namespace detail {
 // Builds `Object` and runs its FinalConstruct under a reference of its own
 // (so that what FinalConstruct does with references cannot end it early).
 // On success `*out` holds that reference; on failure the object is gone.
-template <class Object, class... Args>
-HRESULT constructObject(Object** out, Args&&... args) noexcept
+template <class Object, class... Args> HRESULT constructObject(Object** out, Args&&... args) noexcept
 {
     *out = nullptr;
     Object* object = nullptr;
@@ -358,8 +325,7 @@ HRESULT constructObject(Object** out, Args&&... args) noexcept
 }
 
 // Builds `Object` and asks it for `iid`; nothing is left on failure.
-template <class Object, class... Args>
-HRESULT construct(REFIID iid, void** out, Args&&... args) noexcept
+template <class Object, class... Args> HRESULT construct(REFIID iid, void** out, Args&&... args) noexcept
 {
     Object* object = nullptr;
     HRESULT hr = constructObject(&object, std::forward<Args>(args)...);
@@ -375,8 +341,7 @@ HRESULT construct(REFIID iid, void** out, Args&&... args) noexcept
 // Creates an object of class T as a class factory does: stand-alone when
 // `outer` is null, else aggregated into `outer` (which must ask for
 // IUnknown). CLASS_E_NOAGGREGATION where T's aggregation rule refuses.
-template <class T>
-HRESULT createInstance(IUnknown* outer, REFIID iid, void** out) noexcept
+template <class T> HRESULT createInstance(IUnknown* outer, REFIID iid, void** out) noexcept
 {
     if (out == nullptr) {
         return E_POINTER;
@@ -401,8 +366,7 @@ HRESULT createInstance(IUnknown* outer, REFIID iid, void** out) noexcept
 
 // Creates a stand-alone object of class T from constructor arguments and
 // runs its FinalConstruct; the caller reaches T's own members through it.
-template <class T, class... Args>
-HRESULT makeObject(ComPtr<ComObject<T>>* out, Args&&... args) noexcept
+template <class T, class... Args> HRESULT makeObject(ComPtr<ComObject<T>>* out, Args&&... args) noexcept
 {
     if (out == nullptr) {
         return E_POINTER;

@@ -130,8 +130,9 @@ HRESULT registerLocalServerClasses(std::span<const ClassInfo> classes, const cha
 HRESULT registerImplementedCategory(REFCLSID clsid, REFGUID catid) noexcept
 {
     try {
-        const LONG error = class_store::writeValue(
-            "CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\" + formatGuid(catid), nullptr, nullptr);
+        const LONG error = class_store::writeValue("CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\"
+                + formatGuid(catid),
+            nullptr, nullptr);
         return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
     } catch (...) {
         return E_OUTOFMEMORY;
@@ -142,8 +143,7 @@ bool classImplementsCategory(REFCLSID clsid, REFGUID catid) noexcept
 {
     try {
         HKEY key = nullptr;
-        const std::string path
-            = "CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\" + formatGuid(catid);
+        const std::string path = "CLSID\\" + formatGuid(clsid) + "\\Implemented Categories\\" + formatGuid(catid);
         if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
             return false;
         }

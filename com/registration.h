@@ -22,10 +22,10 @@ namespace vemo::com {
 
 struct ClassInfo {
     const CLSID* clsid;
-    const char* progId;                   // "Maker.Class.1", or null
+    const char* progId; // "Maker.Class.1", or null
     const char* versionIndependentProgId; // "Maker.Class", or null
-    const char* description;              // default value of the keys
-    const char* threadingModel;           // "Free", "Apartment", "Both"; in-process servers only
+    const char* description; // default value of the keys
+    const char* threadingModel; // "Free", "Apartment", "Both"; in-process servers only
 };
 
 // Writes the keys of every class for the in-process server at `modulePath`

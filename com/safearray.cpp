@@ -85,7 +85,10 @@ bool dataSize(ULONG count, ULONG size, std::size_t& bytes)
     return true;
 }
 
-std::atomic_ref<ULONG> locksOf(SAFEARRAY* array) { return std::atomic_ref<ULONG>(array->cLocks); }
+std::atomic_ref<ULONG> locksOf(SAFEARRAY* array)
+{
+    return std::atomic_ref<ULONG>(array->cLocks);
+}
 
 // The element at `index`, or nullptr out of bounds. Indexes are LONG and
 // the bounds may sit anywhere in LONG's range, so the offset is computed
@@ -185,11 +188,20 @@ HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** ppvData)
     return hr;
 }
 
-HRESULT SafeArrayUnaccessData(SAFEARRAY* psa) { return SafeArrayUnlock(psa); }
+HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
+{
+    return SafeArrayUnlock(psa);
+}
 
-UINT SafeArrayGetDim(SAFEARRAY* psa) { return psa != nullptr ? psa->cDims : 0; }
+UINT SafeArrayGetDim(SAFEARRAY* psa)
+{
+    return psa != nullptr ? psa->cDims : 0;
+}
 
-UINT SafeArrayGetElemsize(SAFEARRAY* psa) { return psa != nullptr ? psa->cbElements : 0; }
+UINT SafeArrayGetElemsize(SAFEARRAY* psa)
+{
+    return psa != nullptr ? psa->cbElements : 0;
+}
 
 HRESULT SafeArrayGetVartype(SAFEARRAY* psa, VARTYPE* pvt)
 {

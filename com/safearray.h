@@ -104,8 +104,7 @@ private:
 // Access to an array's data as elements of T for the guard's lifetime.
 // ok() is false when the array could not be accessed or its element size
 // is not sizeof(T).
-template <class T>
-class SafeArrayData {
+template <class T> class SafeArrayData {
 public:
     explicit SafeArrayData(SAFEARRAY* array)
         : array_(array)

@@ -4,7 +4,10 @@
 
 // The C heap is one per process, so a block may be allocated in one module
 // and freed in another. A zero-byte request still yields a distinct block.
-LPVOID CoTaskMemAlloc(SIZE_T size) { return std::malloc(size == 0 ? 1 : size); }
+LPVOID CoTaskMemAlloc(SIZE_T size)
+{
+    return std::malloc(size == 0 ? 1 : size);
+}
 
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size)
 {
@@ -15,4 +18,7 @@ LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size)
     return std::realloc(block, size == 0 ? 1 : size);
 }
 
-void CoTaskMemFree(LPVOID block) { std::free(block); }
+void CoTaskMemFree(LPVOID block)
+{
+    std::free(block);
+}

@@ -26,16 +26,18 @@
 
 // Defines IID_<Interface> and makes the id reachable from the type. Use it
 // in the namespace that declares the interface.
-#define VEMO_DEFINE_IID(Interface, text)                                                                     \
-    inline constexpr IID IID_##Interface = ::vemo::com::makeGuid(text);                                    \
-    constexpr const IID& vemoInterfaceId(::vemo::com::InterfaceTag<Interface>) { return IID_##Interface; }
+#define VEMO_DEFINE_IID(Interface, text)                                                                               \
+    inline constexpr IID IID_##Interface = ::vemo::com::makeGuid(text);                                                \
+    constexpr const IID& vemoInterfaceId(::vemo::com::InterfaceTag<Interface>)                                         \
+    {                                                                                                                  \
+        return IID_##Interface;                                                                                        \
+    }
 
 namespace vemo::com {
 
 // The id of an interface type declared with VEMO_DEFINE_IID. An interface
 // without its own id does not compile (its base's id is never taken).
-template <class Interface>
-constexpr const IID& uuidOf()
+template <class Interface> constexpr const IID& uuidOf()
 {
     return vemoInterfaceId(InterfaceTag<Interface>{});
 }
@@ -50,8 +52,7 @@ struct IUnknown {
     virtual ULONG Release() = 0;
 
     // The typed form: asks for the id of Q.
-    template <class Q>
-    HRESULT QueryInterface(Q** pp)
+    template <class Q> HRESULT QueryInterface(Q** pp)
     {
         return QueryInterface(__uuidof(Q), reinterpret_cast<void**>(pp));
     }

@@ -28,10 +28,8 @@ bool isKnownScalar(VARTYPE type)
     case VT_BSTR:
     case VT_UNKNOWN:
     case VT_DISPATCH:
-    case VT_VARIANT:
-        return true;
-    default:
-        return false;
+    case VT_VARIANT: return true;
+    default: return false;
     }
 }
 

@@ -131,8 +131,7 @@ HRESULT VariantCopyInd(VARIANT* pvarDest, const VARIANTARG* pvargSrc);
 // "True"/"False" with VARIANT_ALPHABOOL). On failure `dest` is unchanged.
 // VT_DATE converts to and from numbers only.
 HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHORT wFlags, VARTYPE vt);
-HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, DWORD lcid, USHORT wFlags,
-    VARTYPE vt);
+HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, DWORD lcid, USHORT wFlags, VARTYPE vt);
 
 namespace vemo::com {
 

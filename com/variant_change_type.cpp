@@ -129,14 +129,12 @@ HRESULT readNumber(const VARIANT& source, Number& number)
         }
         return parseNumber(text, number);
     }
-    default:
-        return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
     }
 }
 
 // The number as a whole value in [low, high]; reals round half to even.
-template <class T>
-HRESULT narrow(const Number& number, T& out)
+template <class T> HRESULT narrow(const Number& number, T& out)
 {
     using Limits = std::numeric_limits<T>;
     switch (number.kind) {
@@ -150,7 +148,8 @@ HRESULT narrow(const Number& number, T& out)
             if (number.s < 0 || static_cast<unsigned long long>(number.s) > Limits::max()) {
                 return DISP_E_OVERFLOW;
             }
-        } else if (number.s < static_cast<long long>(Limits::min()) || number.s > static_cast<long long>(Limits::max())) {
+        } else if (number.s < static_cast<long long>(Limits::min())
+            || number.s > static_cast<long long>(Limits::max())) {
             return DISP_E_OVERFLOW;
         }
         out = static_cast<T>(number.s);
@@ -269,8 +268,7 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
     switch (type) {
     case VT_EMPTY:
     case VT_NULL:
-    case VT_ERROR:
-        return DISP_E_TYPEMISMATCH;
+    case VT_ERROR: return DISP_E_TYPEMISMATCH;
     case VT_BSTR: {
         if (source.vt == VT_EMPTY) {
             out.bstrVal = SysAllocString("");
@@ -307,8 +305,7 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
         out.punkVal = static_cast<IUnknown*>(result);
         return S_OK;
     }
-    default:
-        break;
+    default: break;
     }
     if (source.vt == VT_NULL || source.vt == VT_ERROR || source.vt == VT_UNKNOWN || source.vt == VT_DISPATCH) {
         return DISP_E_TYPEMISMATCH;
@@ -320,7 +317,6 @@ HRESULT convert(const VARIANT& source, USHORT flags, VARTYPE type, VARIANT& out)
     }
     return writeNumber(number, type, out);
 }
-
 
 } // namespace
 
@@ -359,4 +355,3 @@ HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, DW
 {
     return VariantChangeType(pvargDest, pvarSrc, wFlags, vt);
 }
-

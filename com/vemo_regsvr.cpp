@@ -61,7 +61,7 @@ int main(int argc, char** argv)
     CLI::App app("Registers the classes of a server module (a shared object of the suite, such as the port or "
                  "phone component) in the settings store, so that the phone server and client programs can create "
                  "them; with -u, removes them again. vemo-register registers every module of the suite at once.",
-                 "vemo-regsvr");
+        "vemo-regsvr");
     app.add_flag("-u,--unregister", unregister, "remove the module's classes instead");
     app.add_flag("-s,--silent", silent, "report failures only");
     app.add_option("MODULE", modules, "the module files (shared objects, by path)")->required();

@@ -46,20 +46,11 @@ HRESULT CComponentBase::TestComponent(enTestComponent test, LONG, LONG* value)
         return E_POINTER;
     }
     switch (test) {
-    case testLowDataGuard:
-        *value = static_cast<LONG>(lowGuard_);
-        break;
-    case testHighDataGuard:
-        *value = static_cast<LONG>(highGuard_);
-        break;
-    case testReferenceCount:
-        *value = static_cast<LONG>(referenceCount());
-        break;
-    case testInstanceId:
-        *value = instanceId();
-        break;
-    default:
-        break; // left as the caller set it
+    case testLowDataGuard: *value = static_cast<LONG>(lowGuard_); break;
+    case testHighDataGuard: *value = static_cast<LONG>(highGuard_); break;
+    case testReferenceCount: *value = static_cast<LONG>(referenceCount()); break;
+    case testInstanceId: *value = instanceId(); break;
+    default: break; // left as the caller set it
     }
     return S_OK;
 }

@@ -13,7 +13,7 @@ struct CEventForwarder::State {
     std::mutex lock;
     std::condition_variable wake;
     std::condition_variable ended;
-    std::condition_variable room;      // a packet left a full backlog
+    std::condition_variable room; // a packet left a full backlog
     std::condition_variable delivered; // a packet was handed to the client
     std::deque<EventPacket> queue;
     std::size_t queuedBytes = 0;
@@ -126,8 +126,8 @@ bool CEventForwarder::Flush(std::chrono::milliseconds bound)
         return state_->queue.empty();
     }
     const std::uint64_t target = state_->postedCount;
-    return state_->delivered.wait_for(
-        guard, bound, [&] { return state_->deliveredCount >= target || state_->stopped; });
+    return state_->delivered.wait_for(guard, bound,
+        [&] { return state_->deliveredCount >= target || state_->stopped; });
 }
 
 void CEventForwarder::Stop()

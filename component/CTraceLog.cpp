@@ -68,7 +68,8 @@ bool CSafePrintBuffer::Format(char* destination, std::size_t room, const char* f
     }
     {
         std::unique_lock guard(mutex_);
-        if (buffer_ == nullptr || !released_.wait_for(guard, std::chrono::milliseconds(100), [this] { return !busy_; })) {
+        if (buffer_ == nullptr
+            || !released_.wait_for(guard, std::chrono::milliseconds(100), [this] { return !busy_; })) {
             return false;
         }
         busy_ = true;
@@ -337,8 +338,8 @@ void CTraceLog::writeDirect(const char* format, ...)
     const int length = std::vsnprintf(line, sizeof line, format, arguments);
     va_end(arguments);
     if (length > 0) {
-        [[maybe_unused]] const ssize_t written = ::write(descriptor_.load(),
-            line, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
+        [[maybe_unused]] const ssize_t written = ::write(descriptor_.load(), line,
+            std::min<std::size_t>(static_cast<std::size_t>(length), sizeof line - 1));
     }
 }
 

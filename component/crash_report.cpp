@@ -113,7 +113,11 @@ void report(int signal, siginfo_t* info, void* context)
     const long offset = trace->utcOffset();
     Line line;
     stamp(line, offset);
-    line.text(": **EXCEPTION** 0x").hex(static_cast<std::uint32_t>(signal), 8).text(" in ").text(crashThreadName).text("\n");
+    line.text(": **EXCEPTION** 0x")
+        .hex(static_cast<std::uint32_t>(signal), 8)
+        .text(" in ")
+        .text(crashThreadName)
+        .text("\n");
     line.writeTo(descriptor);
     stamp(line, offset);
     line.text(": Exception Record 0x").hex(reinterpret_cast<std::uintptr_t>(info), 16).text("\n");
@@ -137,9 +141,8 @@ void report(int signal, siginfo_t* info, void* context)
             const char* name;
             int index;
         } registers[] = {{":  Rdi    : ", REG_RDI}, {":  Rsi    : ", REG_RSI}, {":  Rbx    : ", REG_RBX},
-            {":  Rdx    : ", REG_RDX}, {":  Rcx    : ", REG_RCX}, {":  Rax    : ", REG_RAX},
-            {":  Rbp    : ", REG_RBP}, {":  Rip    : ", REG_RIP}, {":  EFlags : ", REG_EFL},
-            {":  Rsp    : ", REG_RSP}};
+            {":  Rdx    : ", REG_RDX}, {":  Rcx    : ", REG_RCX}, {":  Rax    : ", REG_RAX}, {":  Rbp    : ", REG_RBP},
+            {":  Rip    : ", REG_RIP}, {":  EFlags : ", REG_EFL}, {":  Rsp    : ", REG_RSP}};
         for (const auto& reg : registers) {
             stamp(line, offset);
             line.text(reg.name).hex(static_cast<std::uint64_t>(user->uc_mcontext.gregs[reg.index]), 16).text("\n");
@@ -188,7 +191,7 @@ void installCrashReport()
         // The first backtrace loads the unwinder; do it here, not in the handler.
         void* frame[1];
         ::backtrace(frame, 1);
-        struct sigaction action {};
+        struct sigaction action { };
         action.sa_sigaction = onFault;
         action.sa_flags = SA_SIGINFO;
         sigemptyset(&action.sa_mask);

@@ -13,8 +13,7 @@ namespace {
 using protocol::loadU16;
 using protocol::loadU32;
 
-template <class T>
-T readField(const std::uint8_t* bytes)
+template <class T> T readField(const std::uint8_t* bytes)
 {
     if constexpr (sizeof(T) == 1) {
         return static_cast<T>(bytes[0]);
@@ -188,8 +187,12 @@ std::string chipRevisionName(std::uint8_t major, std::uint8_t minor)
         const char* name;
     };
     static constexpr Entry kByMajor[] = {
-        {1, "Chip Revision 1"}, {2, "Chip Revision 2"}, {3, "Chip Revision 3"}, {4, "Chip Revision 4"},
-        {5, "Chip Revision 5"}, {8, "Chip Revision 8"},
+        {1, "Chip Revision 1"},
+        {2, "Chip Revision 2"},
+        {3, "Chip Revision 3"},
+        {4, "Chip Revision 4"},
+        {5, "Chip Revision 5"},
+        {8, "Chip Revision 8"},
     };
     static constexpr Entry kByPair[] = {
         {0x1000, "Chip Revision 16.0"},
@@ -234,8 +237,7 @@ HRESULT COrvelModPhoneInfo::Stop()
     return S_OK;
 }
 
-template <class T, class Read>
-HRESULT COrvelModPhoneInfo::recordValue(T* pVal, Read read)
+template <class T, class Read> HRESULT COrvelModPhoneInfo::recordValue(T* pVal, Read read)
 {
     if (pVal == nullptr) {
         return E_POINTER;
@@ -245,8 +247,7 @@ HRESULT COrvelModPhoneInfo::recordValue(T* pVal, Read read)
     return S_OK;
 }
 
-template <class Make>
-HRESULT COrvelModPhoneInfo::recordText(BSTR* pVal, Make make)
+template <class Make> HRESULT COrvelModPhoneInfo::recordText(BSTR* pVal, Make make)
 {
     if (pVal == nullptr) {
         return E_POINTER;
@@ -275,9 +276,7 @@ HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)
             r.version.fill(0);
         }
         break;
-    case protocol::DIAG_ESN_F:
-        r.esn = size >= 5 ? loadU32(Data + 1) : 0;
-        break;
+    case protocol::DIAG_ESN_F: r.esn = size >= 5 ? loadU32(Data + 1) : 0; break;
     case protocol::DIAG_STATUS_F:
         if (size >= kStatusSize) {
             std::memcpy(r.status.data(), Data, kStatusSize);
@@ -302,8 +301,7 @@ HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)
         break;
     case protocol::kDiagTunnel:
         // The second processor's version reply behind the tunnel prefix.
-        if (size >= 4 + kVersionSize && std::memcmp(Data, kTunnelPrefix, 4) == 0
-            && Data[4] == protocol::DIAG_VERNO_F) {
+        if (size >= 4 + kVersionSize && std::memcmp(Data, kTunnelPrefix, 4) == 0 && Data[4] == protocol::DIAG_VERNO_F) {
             std::memcpy(r.mspVersion.data(), Data + 4, kVersionSize);
         }
         break;
@@ -319,8 +317,7 @@ HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)
             r.buildIdReceived = false;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return S_OK;
 }
@@ -358,14 +355,12 @@ HRESULT COrvelModPhoneInfo::get_NvMinorVer(BYTE* pVal)
     return nvVersionByte(3, pVal);
 }
 
-template <class T>
-HRESULT COrvelModPhoneInfo::statusField(std::size_t offset, T* pVal)
+template <class T> HRESULT COrvelModPhoneInfo::statusField(std::size_t offset, T* pVal)
 {
     return recordValue(pVal, [offset](const Records& r) { return readField<T>(r.status.data() + offset); });
 }
 
-template <class T>
-HRESULT COrvelModPhoneInfo::versionField(std::size_t offset, T* pVal)
+template <class T> HRESULT COrvelModPhoneInfo::versionField(std::size_t offset, T* pVal)
 {
     return recordValue(pVal, [offset](const Records& r) { return readField<T>(r.version.data() + offset); });
 }
@@ -589,8 +584,8 @@ HRESULT COrvelModPhoneInfo::get_AnalogPowerLevelIndex(BYTE* pVal)
 
 HRESULT COrvelModPhoneInfo::get_YJMVersionAsString(BSTR* pVal)
 {
-    return recordText(
-        pVal, [](const Records& r) { return chipRevisionName(r.version[kVocoderMajor], r.version[kVocoderMinor]); });
+    return recordText(pVal,
+        [](const Records& r) { return chipRevisionName(r.version[kVocoderMajor], r.version[kVocoderMinor]); });
 }
 
 HRESULT COrvelModPhoneInfo::get_KELBState(USHORT* pVal)
@@ -605,9 +600,8 @@ HRESULT COrvelModPhoneInfo::get_KELBStateAsString(BSTR* pVal)
 
 HRESULT COrvelModPhoneInfo::get_MspVersionDirectory(BSTR* pVal)
 {
-    return recordText(pVal, [](const Records& r) {
-        return fieldText(r.mspVersion.data() + kVersionDirectory, kVersionDirectoryWidth);
-    });
+    return recordText(pVal,
+        [](const Records& r) { return fieldText(r.mspVersion.data() + kVersionDirectory, kVersionDirectoryWidth); });
 }
 
 HRESULT COrvelModPhoneInfo::get_MspMobileModel(BYTE* pVal)

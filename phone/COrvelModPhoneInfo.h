@@ -113,16 +113,12 @@ private:
 
     void reset();
     // A value picked from the records by `read`, under their lock.
-    template <class T, class Read>
-    HRESULT recordValue(T* pVal, Read read);
+    template <class T, class Read> HRESULT recordValue(T* pVal, Read read);
     // A text made from the records by `make`, under their lock.
-    template <class Make>
-    HRESULT recordText(BSTR* pVal, Make make);
+    template <class Make> HRESULT recordText(BSTR* pVal, Make make);
     HRESULT nvVersionByte(std::uint16_t item, BYTE* pVal);
-    template <class T>
-    HRESULT statusField(std::size_t offset, T* pVal);
-    template <class T>
-    HRESULT versionField(std::size_t offset, T* pVal);
+    template <class T> HRESULT statusField(std::size_t offset, T* pVal);
+    template <class T> HRESULT versionField(std::size_t offset, T* pVal);
     HRESULT versionText(std::size_t offset, std::size_t width, BSTR* pVal);
 
     std::mutex recordsLock_;

@@ -46,8 +46,8 @@ constexpr std::uint16_t kPlanEntryItem = 236;
 constexpr std::size_t kPlanHeader = 10;
 constexpr std::size_t kPlanEntry = 15;
 constexpr std::size_t kPlanNameRoom = 29;
-constexpr std::array<std::uint8_t, 12> kPlanSignature = {
-    'D', 'P', ' ', 't', 'a', 'b', 'l', 'e', '\r', '\n', 0x1A, 0x00};
+constexpr std::array<std::uint8_t, 12> kPlanSignature = {'D', 'P', ' ', 't', 'a', 'b', 'l', 'e', '\r', '\n', 0x1A,
+    0x00};
 // The largest file the checks can accept: signature, version, the longest
 // name, the header, the count, 255 entries and the checksum.
 constexpr std::size_t kMaxPlanFile = 12 + 1 + kPlanNameRoom + kPlanHeader + 1 + 255 * kPlanEntry + 2;
@@ -61,15 +61,46 @@ struct IndexRange {
 constexpr IndexRange kIndexedItems[] = {
     {242, 242, 1},
     {282, 282, 2},
-    {10, 39, 3}, {41, 41, 3}, {43, 43, 3}, {51, 55, 3}, {58, 58, 3}, {61, 61, 3}, {87, 87, 3}, {168, 169, 3},
-    {176, 178, 3}, {209, 213, 3}, {215, 215, 3}, {217, 217, 3}, {231, 231, 3}, {255, 256, 3}, {258, 266, 3},
-    {285, 285, 3}, {441, 442, 3}, {451, 451, 3}, {848, 850, 3}, {921, 922, 3}, {945, 946, 3},
-    {303, 303, 5}, {465, 466, 5}, {494, 494, 5}, {854, 854, 5}, {889, 889, 5},
+    {10, 39, 3},
+    {41, 41, 3},
+    {43, 43, 3},
+    {51, 55, 3},
+    {58, 58, 3},
+    {61, 61, 3},
+    {87, 87, 3},
+    {168, 169, 3},
+    {176, 178, 3},
+    {209, 213, 3},
+    {215, 215, 3},
+    {217, 217, 3},
+    {231, 231, 3},
+    {255, 256, 3},
+    {258, 266, 3},
+    {285, 285, 3},
+    {441, 442, 3},
+    {451, 451, 3},
+    {848, 850, 3},
+    {921, 922, 3},
+    {945, 946, 3},
+    {303, 303, 5},
+    {465, 466, 5},
+    {494, 494, 5},
+    {854, 854, 5},
+    {889, 889, 5},
     {847, 847, 19},
     {236, 236, 124},
     {1014, 1014, 199},
-    {57, 57, 255}, {373, 373, 255}, {1206, 1206, 255}, {1806, 1806, 255}, {1958, 1958, 255}, {2000, 2000, 255},
-    {2003, 2003, 255}, {2507, 2507, 255}, {2825, 2825, 255}, {2954, 2954, 255}, {3432, 3439, 255},
+    {57, 57, 255},
+    {373, 373, 255},
+    {1206, 1206, 255},
+    {1806, 1806, 255},
+    {1958, 1958, 255},
+    {2000, 2000, 255},
+    {2003, 2003, 255},
+    {2507, 2507, 255},
+    {2825, 2825, 255},
+    {2954, 2954, 255},
+    {3432, 3439, 255},
 };
 
 Bytes nvRequest(std::uint8_t command, USHORT item)
@@ -190,8 +221,8 @@ HRESULT COrvelModServiceProgramming::sendFor(const Bytes& request, SHORT instanc
     if (!link) {
         return E_FAIL;
     }
-    return link->Send(static_cast<LONG>(request.size()), const_cast<BYTE*>(request.data()), eventPhoneRaw, 0,
-        instance, callback);
+    return link->Send(static_cast<LONG>(request.size()), const_cast<BYTE*>(request.data()), eventPhoneRaw, 0, instance,
+        callback);
 }
 
 HRESULT COrvelModServiceProgramming::nvExchange(const Bytes& request, ULONG timeout, Bytes& reply,
@@ -366,7 +397,8 @@ HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream
     int outOfStep = 0;
     for (;;) {
         Bytes reply;
-        const HRESULT hr = sendSync({kPrlRead, expected, static_cast<std::uint8_t>(Index)}, kPrlTimeout, kPrlRoom, reply);
+        const HRESULT hr = sendSync({kPrlRead, expected, static_cast<std::uint8_t>(Index)}, kPrlTimeout, kPrlRoom,
+            reply);
         if (FAILED(hr)) {
             return ORVEL_E_PRL_NO_REPLY;
         }
@@ -379,7 +411,8 @@ HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream
         const std::uint8_t listStatus = reply[1];
         if (listStatus == 1 || listStatus == 3) {
             const std::uint16_t nvStatus = le16(reply, 2);
-            return nvStatus == 5 || nvStatus == 6 || nvStatus == 8 ? ORVEL_S_PRL_NOT_SUPPORTED : ORVEL_E_PRL_READ_FAILED;
+            return nvStatus == 5 || nvStatus == 6 || nvStatus == 8 ? ORVEL_S_PRL_NOT_SUPPORTED
+                                                                   : ORVEL_E_PRL_READ_FAILED;
         }
         if (listStatus > 3) {
             return ORVEL_E_PRL_READ_FAILED;
@@ -580,12 +613,13 @@ HRESULT COrvelModServiceProgramming::SendDialingPlan(IUnknown* prlUnkStream)
         return ORVEL_E_DIALPLAN_INVALID_FILE;
     }
     // Check all of it before anything is written.
-    if (file.size() < kPlanSignature.size() + 1 || !std::equal(kPlanSignature.begin(), kPlanSignature.end(), file.begin())
-        || file[12] > 1) {
+    if (file.size() < kPlanSignature.size() + 1
+        || !std::equal(kPlanSignature.begin(), kPlanSignature.end(), file.begin()) || file[12] > 1) {
         return ORVEL_E_DIALPLAN_INVALID_FILE;
     }
     const auto nameStart = file.begin() + 13;
-    const auto nameEnd = std::find(nameStart, nameStart + std::min<std::ptrdiff_t>(kPlanNameRoom, file.end() - nameStart), 0);
+    const auto nameEnd = std::find(nameStart,
+        nameStart + std::min<std::ptrdiff_t>(kPlanNameRoom, file.end() - nameStart), 0);
     if (nameEnd == file.end() || nameEnd - nameStart >= static_cast<std::ptrdiff_t>(kPlanNameRoom)) {
         return ORVEL_E_DIALPLAN_INVALID_FILE;
     }

@@ -50,9 +50,8 @@ HRESULT prlWriteOutcome(std::uint16_t nvStatus);
 
 class COrvelModServiceProgramming : public CPhoneModule<IOrvelModServiceProgramming, pmServiceProgramming> {
 public:
-    static constexpr com::ClassInfo classInfo{&CLSID_OrvelModServiceProgramming,
-        "Ketran.OrvelModServiceProgramming.1", "Ketran.OrvelModServiceProgramming",
-        "OrvelModServiceProgramming Class", "Free"};
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelModServiceProgramming, "Ketran.OrvelModServiceProgramming.1",
+        "Ketran.OrvelModServiceProgramming", "OrvelModServiceProgramming Class", "Free"};
 
     static constexpr std::size_t kChunk = 120;
     static constexpr int kMaxTries = 2;

@@ -35,8 +35,8 @@ HRESULT COrvelModStreamingDownload::sendPacket(std::span<const BYTE> packet)
     if (!link) {
         return E_POINTER;
     }
-    const HRESULT hr =
-        link->Send(static_cast<LONG>(packet.size()), const_cast<BYTE*>(packet.data()), eventStreamDownload, 0, 0, 0);
+    const HRESULT hr = link->Send(static_cast<LONG>(packet.size()), const_cast<BYTE*>(packet.data()),
+        eventStreamDownload, 0, 0, 0);
     return FAILED(hr) ? hr : S_OK;
 }
 

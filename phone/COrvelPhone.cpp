@@ -58,9 +58,8 @@ void applyModelRule(LONG size, BYTE* data)
 
 const CLSID& moduleClassId(ModuleSlot slot)
 {
-    static const CLSID* const kIds[kModuleCount] = {
-        &CLSID_OrvelModDiag, &CLSID_OrvelModDisplay, &CLSID_OrvelModKeys, &CLSID_OrvelModEfs,
-        &CLSID_OrvelModPhoneInfo, &CLSID_OrvelModSoftwareDownload, &CLSID_OrvelModStreamingDownload,
+    static const CLSID* const kIds[kModuleCount] = {&CLSID_OrvelModDiag, &CLSID_OrvelModDisplay, &CLSID_OrvelModKeys,
+        &CLSID_OrvelModEfs, &CLSID_OrvelModPhoneInfo, &CLSID_OrvelModSoftwareDownload, &CLSID_OrvelModStreamingDownload,
         &CLSID_OrvelModStats, &CLSID_OrvelModServiceProgramming};
     return *kIds[slot];
 }
@@ -116,8 +115,7 @@ HRESULT COrvelPhone::ConnectToPort(IOrvelComponent* pPort)
     pPort->QueryInterface(IID_IOrvelPort, port.ReleaseAndGetVoidAddressOf());
     pPort->QueryInterface(IID_IOrvelConnection, connection.ReleaseAndGetVoidAddressOf());
     LONG cookie = 0;
-    if (!connection
-        || FAILED(connection->Connect(static_cast<IOrvelConnectionEvents*>(this), &cookie))) {
+    if (!connection || FAILED(connection->Connect(static_cast<IOrvelConnectionEvents*>(this), &cookie))) {
         // A refused connection leaves the phone unbound, not half bound.
         return E_FAIL;
     }
@@ -389,9 +387,7 @@ HRESULT COrvelPhone::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG Eve
         PacketSize = 0;
     }
     switch (Cat) {
-    case eventPhoneControl:
-        onPhoneControl(PacketSize, Data, EventType, RequesterCallbackCode);
-        return S_OK;
+    case eventPhoneControl: onPhoneControl(PacketSize, Data, EventType, RequesterCallbackCode); return S_OK;
     case eventPhoneRaw:
         if (EventType != eventPhoneTimedOut) {
             if (PacketSize == 0 || Data == nullptr) {
@@ -400,11 +396,8 @@ HRESULT COrvelPhone::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG Eve
             onPhoneRaw(PacketSize, Data);
         }
         break;
-    case eventMspControl:
-        onMspControl(PacketSize, Data, EventType, RequesterCallbackCode);
-        break;
-    default:
-        break;
+    case eventMspControl: onMspControl(PacketSize, Data, EventType, RequesterCallbackCode); break;
+    default: break;
     }
     BroadcastEvent(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
     return S_OK;
@@ -477,14 +470,9 @@ void COrvelPhone::onPhoneRaw(LONG size, BYTE* data)
                 portToReset = port_;
             }
             break;
-        case protocol::DIAG_FEATURE_QUERY_F:
-            storeFeatureReply(data, static_cast<std::size_t>(size));
-            break;
-        case protocol::DIAG_VERNO_F:
-            applyModelRule(size, data);
-            break;
-        default:
-            break;
+        case protocol::DIAG_FEATURE_QUERY_F: storeFeatureReply(data, static_cast<std::size_t>(size)); break;
+        case protocol::DIAG_VERNO_F: applyModelRule(size, data); break;
+        default: break;
         }
         if (portToReset) {
             portToReset->SetPortMode(modeNone);

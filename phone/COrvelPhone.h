@@ -182,7 +182,10 @@ private:
     void RequestStatus();
     void requestReadiness();
     HRESULT RefreshPhone(); // the timer's refresh
-    bool ready() const { return status_ == phoneStatusReady && (mode_ == modeDiagnostic || mode_ == modeDiagnosticOffline); }
+    bool ready() const
+    {
+        return status_ == phoneStatusReady && (mode_ == modeDiagnostic || mode_ == modeDiagnosticOffline);
+    }
     com::ComPtr<IOrvelConnection> link();
     com::ComPtr<IOrvelPort> boundPort();
     com::ComPtr<IOrvelModPhoneInfo> phoneInfo();
@@ -201,8 +204,7 @@ private:
     HRESULT unlockLocked(bool& changed);
     // Runs `change(changed)` on the lock's fields under their lock; when
     // it changed the lock, tells the server (`lockedAfter`) afterwards.
-    template <class Change>
-    HRESULT changeLock(SHORT lockedAfter, Change change);
+    template <class Change> HRESULT changeLock(SHORT lockedAfter, Change change);
 
     // Main-lock fields.
     enPhoneStatus status_ = phoneStatusNone;

@@ -79,8 +79,7 @@ HRESULT CPhoneModuleBase::send(const Bytes& request)
     return link->Send(static_cast<LONG>(request.size()), const_cast<BYTE*>(request.data()), eventPhoneRaw, 0, -1, 0);
 }
 
-HRESULT CPhoneModuleBase::sendSync(const Bytes& request, ULONG timeout, std::size_t room, Bytes& reply,
-    enEventCat cat)
+HRESULT CPhoneModuleBase::sendSync(const Bytes& request, ULONG timeout, std::size_t room, Bytes& reply, enEventCat cat)
 {
     reply.clear();
     auto link = connection();

@@ -47,7 +47,7 @@ HRESULT COrvelModDiag::PeekNv(USHORT length, USHORT address, BYTE* buffer)
         const HRESULT hr = sendSync(request, 2000, 36, reply);
         if (FAILED(hr) || reply.empty() || reply[0] != protocol::DIAG_NV_PEEK_F) {
             return !reply.empty() && reply[0] == protocol::DIAG_BAD_SECURITY_MODE_F ? ORVEL_E_NV_PEEK_SECURITY
-                                                                                     : ORVEL_E_NV_PEEK_FAILED;
+                                                                                    : ORVEL_E_NV_PEEK_FAILED;
         }
         // A reply too short for the piece it answers carries no data we
         // can trust.

@@ -76,8 +76,7 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
         Bytes reply;
         return sendSync({protocol::DIAG_SERIAL_CHG_F}, kControlTimeout, kReplyRoom, reply);
     }
-    case modeDownload:
-        return switchToDownload(tunnel);
+    case modeDownload: return switchToDownload(tunnel);
     case modeDiagnostic: {
         const HRESULT hr = resetPhone(false);
         if (FAILED(hr)) {
@@ -91,8 +90,7 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
             return E_FAIL;
         }
         return switchOnlineOffline(false, false);
-    case modeReset:
-        return resetPhone(tunnel);
+    case modeReset: return resetPhone(tunnel);
     case modeStreamDownload:
     case modeMspDownload:
     case modeMspStreamDownload:
@@ -101,8 +99,7 @@ HRESULT COrvelPhone::SetPhoneMode(enPhoneMode newMode, LONG, LONG useTunnelingDi
             return S_OK;
         }
         return E_FAIL;
-    default:
-        return E_FAIL;
+    default: return E_FAIL;
     }
 }
 
@@ -206,8 +203,8 @@ HRESULT COrvelPhone::waitForMode(enPhoneMode target, std::uint32_t timeoutMs)
     const std::size_t room = msp ? 52 : 48;
     const std::size_t record = msp ? 4 : 0;
     constexpr std::size_t kEntryReason = 32;
-    static const Bytes kProbes[] = {
-        {protocol::DIAG_SUBSYS_CMD_F, 0x04, 0x0E, 0x00}, {protocol::DIAG_SUBSYS_CMD_F, 0x08, 0x02, 0x00}};
+    static const Bytes kProbes[] = {{protocol::DIAG_SUBSYS_CMD_F, 0x04, 0x0E, 0x00},
+        {protocol::DIAG_SUBSYS_CMD_F, 0x08, 0x02, 0x00}};
     const Bytes* probe = nullptr;
 
     // Judges what the phone said: true when the wait is over.
@@ -281,7 +278,8 @@ HRESULT COrvelPhone::resetPhone(bool tunnel)
         // The boot loader's reset; it may go before it answers.
         hr = sendSync({kBootLoaderReset}, kControlTimeout, kReplyRoom, reply, eventDownload);
     } else {
-        hr = sendSync(tunnelled({protocol::DIAG_CONTROL_F, kControlReset, 0x00}, tunnel), kControlTimeout, kReplyRoom, reply);
+        hr = sendSync(tunnelled({protocol::DIAG_CONTROL_F, kControlReset, 0x00}, tunnel), kControlTimeout, kReplyRoom,
+            reply);
         if (FAILED(hr)) {
             return hr;
         }

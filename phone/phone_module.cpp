@@ -13,5 +13,4 @@
 VEMO_COM_MODULE(vemo::phone::COrvelPhone, vemo::phone::COrvelModDiag, vemo::phone::COrvelModDisplay,
     vemo::phone::COrvelModKeys, vemo::phone::COrvelModPhoneInfo, vemo::phone::COrvelModStats,
     vemo::phone::COrvelModServiceProgramming, vemo::phone::COrvelModSoftwareDownload,
-    vemo::phone::COrvelModStreamingDownload,
-    vemo::phone::efs::COrvelModEfs, vemo::phone::efs::COrvelEFSBackup)
+    vemo::phone::COrvelModStreamingDownload, vemo::phone::efs::COrvelModEfs, vemo::phone::efs::COrvelEFSBackup)

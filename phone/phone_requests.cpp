@@ -57,8 +57,7 @@ HRESULT COrvelPhone::unlockLocked(bool& changed)
     return S_OK;
 }
 
-template <class Change>
-HRESULT COrvelPhone::changeLock(SHORT lockedAfter, Change change)
+template <class Change> HRESULT COrvelPhone::changeLock(SHORT lockedAfter, Change change)
 {
     bool changed = false;
     HRESULT hr;
@@ -309,7 +308,8 @@ HRESULT COrvelPhone::SetDipSwitches(CHAR* pSwitchBits)
         return E_POINTER;
     }
     Bytes reply;
-    const HRESULT hr = sendSync({0x30, static_cast<std::uint8_t>(pSwitchBits[0]), static_cast<std::uint8_t>(pSwitchBits[1])},
+    const HRESULT hr = sendSync({0x30, static_cast<std::uint8_t>(pSwitchBits[0]),
+                                    static_cast<std::uint8_t>(pSwitchBits[1])},
         2000, 3, reply);
     if (FAILED(hr)) {
         return hr;

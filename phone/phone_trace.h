@@ -14,9 +14,9 @@ inline const char* timeStamp()
 
 } // namespace vemo::phone
 
-#define PHONE_TRACE(...)                   \
-    do {                                   \
-        if (trace_.IsOpen()) {             \
-            trace_.Print(__VA_ARGS__);     \
-        }                                  \
+#define PHONE_TRACE(...)                                                                                               \
+    do {                                                                                                               \
+        if (trace_.IsOpen()) {                                                                                         \
+            trace_.Print(__VA_ARGS__);                                                                                 \
+        }                                                                                                              \
     } while (0)

@@ -89,8 +89,8 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
         }
         CLI::Formatter formatter;
         formatter.label("Usage", "usage");
-        const std::string usage =
-            formatter.make_usage(command, prefix.empty() ? name : prefix + " " + command->get_name());
+        const std::string usage = formatter.make_usage(command,
+            prefix.empty() ? name : prefix + " " + command->get_name());
         // A word that names no command reads better than "a subcommand is
         // required".
         std::string why = error.what();
@@ -99,7 +99,7 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
             why = (words.front().starts_with("-") ? "unknown option " : "unknown command ") + words.front();
         }
         std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(),
-                     name.c_str());
+            name.c_str());
         return usageExit;
     }
     return std::nullopt;
@@ -108,8 +108,7 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
 // A validator that turns `check` (the reason a value is refused, "" when it
 // is good) into a CLI11 check; `description` is added to the option's type
 // in the help (empty: nothing).
-template <typename Check>
-CLI::Validator checkedBy(const std::string& description, Check check)
+template <typename Check> CLI::Validator checkedBy(const std::string& description, Check check)
 {
     return CLI::Validator([check](std::string& value) { return check(value); }, description);
 }

@@ -70,7 +70,7 @@ int pollTimeout(Milliseconds left)
 }
 
 IoStatus waitForDescriptor(int fd, short events, Milliseconds timeout, const WakeEvent* wake,
-                           const WakeEvent* secondWake)
+    const WakeEvent* secondWake)
 {
     const Deadline deadline(timeout);
     pollfd fds[3] = {{fd, events, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};

@@ -48,7 +48,7 @@ private:
 // on POLLHUP, POLLERR or POLLNVAL; Timeout; Failed when poll() itself failed
 // (errno kept). Either wake-up may be null.
 IoStatus waitForDescriptor(int fd, short events, Milliseconds timeout, const WakeEvent* wake = nullptr,
-                           const WakeEvent* secondWake = nullptr);
+    const WakeEvent* secondWake = nullptr);
 
 // poll()'s time-out for what is left of a wait: -1 for no limit, capped so
 // that a long wait cannot overflow it.

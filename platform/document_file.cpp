@@ -55,8 +55,8 @@ Status lockDescriptor(int descriptor, FileLock lock, const std::filesystem::path
 // True when `descriptor` is still the file that `path` names.
 bool stillNamed(int descriptor, const std::filesystem::path& path)
 {
-    struct stat held {};
-    struct stat named {};
+    struct stat held { };
+    struct stat named { };
     if (::fstat(descriptor, &held) != 0 || ::stat(path.c_str(), &named) != 0) {
         return false;
     }
@@ -148,9 +148,15 @@ DocumentFile& DocumentFile::operator=(DocumentFile&& other) noexcept
     return *this;
 }
 
-DocumentFile::~DocumentFile() { close(); }
+DocumentFile::~DocumentFile()
+{
+    close();
+}
 
-void DocumentFile::close() { descriptor_.reset(); }
+void DocumentFile::close()
+{
+    descriptor_.reset();
+}
 
 Result<DocumentFile> DocumentFile::open(const std::filesystem::path& path, bool writable, FileLock lock)
 {
@@ -161,7 +167,7 @@ Result<DocumentFile> DocumentFile::open(const std::filesystem::path& path, bool 
             return lastSystemError("opening " + resolved.string());
         }
         DocumentFile file(resolved, descriptor, lock, false);
-        struct stat info {};
+        struct stat info { };
         if (::fstat(descriptor, &info) != 0) {
             return lastSystemError("examining " + resolved.string());
         }
@@ -202,7 +208,7 @@ Result<DocumentFile> DocumentFile::create(const std::filesystem::path& path, Fil
             created = true;
         }
         DocumentFile file(resolved, descriptor, lock, created);
-        struct stat info {};
+        struct stat info { };
         if (::fstat(descriptor, &info) != 0) {
             return lastSystemError("examining " + resolved.string());
         }
@@ -224,14 +230,15 @@ Result<DocumentFile> DocumentFile::create(const std::filesystem::path& path, Fil
 
 Result<std::vector<std::uint8_t>> DocumentFile::readAll() const
 {
-    struct stat info {};
+    struct stat info { };
     if (::fstat(descriptor_.get(), &info) != 0) {
         return lastSystemError("examining " + path_.string());
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size));
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t got = ::pread(descriptor_.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t got = ::pread(descriptor_.get(), bytes.data() + done, bytes.size() - done,
+            static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -249,7 +256,7 @@ Result<std::vector<std::uint8_t>> DocumentFile::readAll() const
 
 Status DocumentFile::replace(const std::function<Status(DocumentWriter&)>& produce)
 {
-    struct stat current {};
+    struct stat current { };
     if (::fstat(descriptor_.get(), &current) != 0) {
         return lastSystemError("examining " + path_.string());
     }

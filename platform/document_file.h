@@ -21,8 +21,8 @@ namespace vemo::platform {
 // How other openers are kept out while the document is open (flock, so other
 // processes and other opens in this process alike).
 enum class FileLock {
-    None,      // nothing is locked
-    Shared,    // other readers may open, no writer
+    None, // nothing is locked
+    Shared, // other readers may open, no writer
     Exclusive, // nobody else may open it with a lock
 };
 

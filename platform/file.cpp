@@ -68,7 +68,7 @@ Result<File> File::open(const std::filesystem::path& path, Access access, Dispos
         return lastSystemError("open " + path.string());
     }
     UniqueFd owned(descriptor);
-    struct stat status {};
+    struct stat status { };
     if (::fstat(descriptor, &status) == 0 && S_ISDIR(status.st_mode)) {
         return systemError(EISDIR, "open " + path.string());
     }
@@ -130,7 +130,7 @@ Status File::sync() const
 
 Result<File::Info> File::info() const
 {
-    struct stat status {};
+    struct stat status { };
     if (::fstat(descriptor_.get(), &status) != 0) {
         return lastSystemError("stat " + path_.string());
     }

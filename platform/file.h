@@ -20,7 +20,7 @@ public:
     enum class Disposition {
         OpenExisting, // fails when the file is missing
         CreateAlways, // creates it, or empties the one there
-        CreateNew,    // fails when the file exists
+        CreateNew, // fails when the file exists
     };
 
     struct Info {
@@ -34,12 +34,12 @@ public:
     File() = default;
 
     enum class Sharing {
-        Shared,    // new files get mode 0666 less the process umask
+        Shared, // new files get mode 0666 less the process umask
         OwnerOnly, // phone data: 0600 whatever the umask, also for a file emptied by CreateAlways
     };
 
     static Result<File> open(const std::filesystem::path& path, Access access, Disposition disposition,
-                             Sharing sharing = Sharing::Shared);
+        Sharing sharing = Sharing::Shared);
 
     bool isOpen() const { return static_cast<bool>(descriptor_); }
     // Bytes read, fewer than `count` only at the end of the file.

@@ -23,7 +23,7 @@ Result<FileMapping> FileMapping::open(const std::string& path, bool writable)
     if (!descriptor) {
         return lastSystemError("opening " + path);
     }
-    struct stat info {};
+    struct stat info { };
     if (::fstat(descriptor.get(), &info) != 0) {
         return lastSystemError("examining " + path);
     }
@@ -60,7 +60,10 @@ FileMapping& FileMapping::operator=(FileMapping&& other) noexcept
     return *this;
 }
 
-FileMapping::~FileMapping() { close(); }
+FileMapping::~FileMapping()
+{
+    close();
+}
 
 void FileMapping::close()
 {

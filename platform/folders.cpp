@@ -31,7 +31,7 @@ Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         return lastSystemError("creating " + path.string());
     }
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) != 0) {
         return lastSystemError("examining " + path.string());
     }

@@ -16,7 +16,7 @@ enum class IoStatus { Ok, Timeout, Cancelled, DeviceLost, Failed };
 struct IoResult {
     IoStatus status = IoStatus::Ok;
     std::size_t count = 0; // bytes moved, also on a partial failure
-    SystemError error;     // set for DeviceLost and Failed
+    SystemError error; // set for DeviceLost and Failed
 
     bool ok() const { return status == IoStatus::Ok; }
 };

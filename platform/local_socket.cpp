@@ -151,9 +151,15 @@ IoResult LocalSocket::writeAll(std::span<const std::uint8_t> bytes, Milliseconds
     return {IoStatus::Ok, written, {}};
 }
 
-void LocalSocket::cancel() { cancel_.set(); }
+void LocalSocket::cancel()
+{
+    cancel_.set();
+}
 
-void LocalSocket::resetCancel() { cancel_.reset(); }
+void LocalSocket::resetCancel()
+{
+    cancel_.reset();
+}
 
 void LocalSocket::shutdown()
 {
@@ -174,7 +180,10 @@ Result<std::uint32_t> LocalSocket::peerUser() const
 
 // --- LocalListener ---------------------------------------------------------
 
-LocalListener::~LocalListener() { close(); }
+LocalListener::~LocalListener()
+{
+    close();
+}
 
 LocalListener::LocalListener(LocalListener&& other) noexcept
     : fd_(std::move(other.fd_))
@@ -209,7 +218,7 @@ Result<LocalListener> LocalListener::listen(const std::filesystem::path& path)
     if (!address) {
         return address.error();
     }
-    struct stat info {};
+    struct stat info { };
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
             return systemError(EEXIST, path.string() + " exists and is not a socket");
@@ -250,8 +259,8 @@ Result<LocalSocket> LocalListener::accept(Milliseconds timeout)
         if (fd) {
             ucred credentials{};
             socklen_t size = sizeof credentials;
-            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
-                credentials.uid != ::geteuid()) {
+            if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+                || credentials.uid != ::geteuid()) {
                 continue; // another user: the folder should not have let them in
             }
             return LocalSocket::adopt(std::move(fd));
@@ -271,6 +280,9 @@ Result<LocalSocket> LocalListener::accept(Milliseconds timeout)
     }
 }
 
-void LocalListener::cancel() { cancel_.set(); }
+void LocalListener::cancel()
+{
+    cancel_.set();
+}
 
 } // namespace vemo::platform

@@ -20,7 +20,7 @@ struct LevelName {
     Level level;
 };
 constexpr LevelName kLevelNames[] = {{"debug", Level::Debug}, {"info", Level::Info}, {"warn", Level::Warn},
-                                     {"error", Level::Error}, {"off", Level::Off}};
+    {"error", Level::Error}, {"off", Level::Off}};
 
 const LevelName* levelNamed(const char* text)
 {
@@ -57,16 +57,11 @@ std::atomic<Level>& currentThreshold()
 const char* levelName(Level level)
 {
     switch (level) {
-    case Level::Debug:
-        return "debug";
-    case Level::Info:
-        return "info";
-    case Level::Warn:
-        return "warn";
-    case Level::Error:
-        return "error";
-    case Level::Off:
-        break;
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Off: break;
     }
     return "";
 }
@@ -82,9 +77,18 @@ const char* environmentProblem()
     return "VEMO_LOG must be debug, info, warn, error or off";
 }
 
-Level threshold() { return currentThreshold().load(std::memory_order_relaxed); }
-void setThreshold(Level level) { currentThreshold().store(level, std::memory_order_relaxed); }
-bool enabled(Level level) { return level != Level::Off && level >= threshold(); }
+Level threshold()
+{
+    return currentThreshold().load(std::memory_order_relaxed);
+}
+void setThreshold(Level level)
+{
+    currentThreshold().store(level, std::memory_order_relaxed);
+}
+bool enabled(Level level)
+{
+    return level != Level::Off && level >= threshold();
+}
 
 void write(Level level, const char* format, ...)
 {
@@ -92,13 +96,13 @@ void write(Level level, const char* format, ...)
         return;
     }
     char line[2048];
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local {};
+    tm local{};
     localtime_r(&now.tv_sec, &local);
-    int used = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03ld vemo[%d/%s] %s: ", local.tm_hour,
-                             local.tm_min, local.tm_sec, now.tv_nsec / 1000000, static_cast<int>(getpid()),
-                             platform::currentThreadName().c_str(), levelName(level));
+    int used = std::snprintf(line, sizeof line, "%02d:%02d:%02d.%03ld vemo[%d/%s] %s: ", local.tm_hour, local.tm_min,
+        local.tm_sec, now.tv_nsec / 1000000, static_cast<int>(getpid()), platform::currentThreadName().c_str(),
+        levelName(level));
     used = used < 0 ? 0 : used;
     va_list args;
     va_start(args, format);

@@ -146,7 +146,7 @@ bool MessageQueue::hasInput() const
 bool MessageQueue::takeLocked(MSG& message, HWND window, UINT filterMin, UINT filterMax, bool remove)
 {
     auto it = std::find_if(posted_.begin(), posted_.end(),
-                           [&](const MSG& m) { return matches(m, window, filterMin, filterMax); });
+        [&](const MSG& m) { return matches(m, window, filterMin, filterMax); });
     if (it != posted_.end()) {
         message = *it;
         if (remove) {
@@ -165,8 +165,7 @@ bool MessageQueue::takeLocked(MSG& message, HWND window, UINT filterMin, UINT fi
     Timer* due = nullptr;
     for (Timer& timer : timers_) {
         MSG candidate{timer.window, WM_TIMER, timer.id, 0, 0};
-        if (timer.due <= now && matches(candidate, window, filterMin, filterMax)
-            && (!due || timer.due < due->due)) {
+        if (timer.due <= now && matches(candidate, window, filterMin, filterMax) && (!due || timer.due < due->due)) {
             due = &timer;
         }
     }
@@ -212,7 +211,7 @@ UINT_PTR MessageQueue::setTimer(HWND window, UINT_PTR id, Milliseconds interval)
     KernelLock lock;
     const SteadyTime due = std::chrono::steady_clock::now() + interval;
     auto existing = std::find_if(timers_.begin(), timers_.end(),
-                                 [&](const Timer& t) { return t.window == window && t.id == id; });
+        [&](const Timer& t) { return t.window == window && t.id == id; });
     if (existing != timers_.end() && (window || id != 0)) {
         existing->interval = interval;
         existing->due = due;
@@ -232,7 +231,7 @@ bool MessageQueue::killTimer(HWND window, UINT_PTR id)
     VEMO_CHECK_THREAD(ownerThread_);
     KernelLock lock;
     auto it = std::find_if(timers_.begin(), timers_.end(),
-                           [&](const Timer& t) { return t.window == window && t.id == id; });
+        [&](const Timer& t) { return t.window == window && t.id == id; });
     if (it == timers_.end()) {
         return false;
     }
@@ -256,7 +255,10 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
     return it->second->post(MSG{nullptr, message, wParam, lParam, 0}) ? TRUE : FALSE;
 }
 
-void PostQuitMessage(int exitCode) { MessageQueue::current().postQuit(exitCode); }
+void PostQuitMessage(int exitCode)
+{
+    MessageQueue::current().postQuit(exitCode);
+}
 
 BOOL GetMessage(MSG* message, HWND window, UINT filterMin, UINT filterMax)
 {
@@ -270,9 +272,8 @@ BOOL GetMessage(MSG* message, HWND window, UINT filterMin, UINT filterMax)
 BOOL PeekMessage(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT remove)
 {
     MSG scratch;
-    return MessageQueue::current().peek(message ? *message : scratch, window, filterMin, filterMax, remove)
-        ? TRUE
-        : FALSE;
+    return MessageQueue::current().peek(message ? *message : scratch, window, filterMin, filterMax, remove) ? TRUE
+                                                                                                            : FALSE;
 }
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* /*timerProc*/)
@@ -280,7 +281,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* /*timerProc*/)
     return MessageQueue::current().setTimer(window, id, vemo::platform::Milliseconds(elapse));
 }
 
-BOOL KillTimer(HWND window, UINT_PTR id) { return MessageQueue::current().killTimer(window, id) ? TRUE : FALSE; }
+BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    return MessageQueue::current().killTimer(window, id) ? TRUE : FALSE;
+}
 
 BOOL CallMsgFilter(MSG* message, int code)
 {
@@ -305,10 +309,13 @@ LRESULT DispatchMessage(const MSG* message)
     return dispatch ? dispatch(*message) : 0;
 }
 
-BOOL TranslateMessage(const MSG* /*message*/) { return FALSE; }
+BOOL TranslateMessage(const MSG* /*message*/)
+{
+    return FALSE;
+}
 
-DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,
-                                DWORD milliseconds, DWORD /*wakeMask*/)
+DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll, DWORD milliseconds,
+    DWORD /*wakeMask*/)
 {
     if (waitAll || count + 1 > vemo::platform::kMaximumWaitObjects || (count > 0 && !objects)) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -54,8 +54,7 @@ public:
     // come first in posting order, then WM_QUIT, then due timers.
     // get() waits; it returns false for WM_QUIT (stored in `message`).
     bool get(MSG& message, HWND window = nullptr, UINT filterMin = 0, UINT filterMax = 0);
-    bool peek(MSG& message, HWND window = nullptr, UINT filterMin = 0, UINT filterMax = 0,
-              UINT remove = PM_REMOVE);
+    bool peek(MSG& message, HWND window = nullptr, UINT filterMin = 0, UINT filterMax = 0, UINT remove = PM_REMOVE);
     bool hasInput() const;
 
     // Owner thread only. A null window makes a thread timer with a new id,
@@ -127,5 +126,5 @@ LRESULT DispatchMessage(const MSG* message);
 BOOL TranslateMessage(const MSG* message);
 // Waits for one of the objects or for input in the calling thread's queue;
 // WAIT_OBJECT_0 + count means input. Only "any" waits are supported.
-DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,
-                                DWORD milliseconds, DWORD wakeMask);
+DWORD MsgWaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll, DWORD milliseconds,
+    DWORD wakeMask);

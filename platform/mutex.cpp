@@ -9,7 +9,10 @@ namespace vemo::platform {
 
 namespace {
 
-pid_t currentThread() { return gettid(); }
+pid_t currentThread()
+{
+    return gettid();
+}
 
 // Mutexes each thread owns, so that the thread's end can abandon them.
 // Touched only with the wait kernel's lock held.
@@ -87,7 +90,10 @@ void Mutex::abandonAllOwnedBy(pid_t thread)
     }
 }
 
-bool Mutex::isSignaledLocked() const { return owner_ == 0 || owner_ == currentThread(); }
+bool Mutex::isSignaledLocked() const
+{
+    return owner_ == 0 || owner_ == currentThread();
+}
 
 void Mutex::acquireLocked()
 {

@@ -74,12 +74,10 @@ Status startDetachedProcess(const std::filesystem::path& program, const std::vec
     }
     reportWrite.reset();
     int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     int error = 0;
     ssize_t got;
-    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
+    while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) { }
     reportRead.reset();
     if (got == static_cast<ssize_t>(sizeof error)) {
         return systemError(error, "starting " + path);

@@ -87,7 +87,10 @@ ReplacingFile& ReplacingFile::operator=(ReplacingFile&& other) noexcept
     return *this;
 }
 
-ReplacingFile::~ReplacingFile() { discard(); }
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
 
 void ReplacingFile::discard()
 {

@@ -52,7 +52,6 @@ private:
 
 // Writes `size` bytes as the whole new content of `target`, replacing it
 // only when complete.
-Status replaceFileContents(const std::filesystem::path& target, const void* data, std::size_t size,
-                           mode_t mode = 0600);
+Status replaceFileContents(const std::filesystem::path& target, const void* data, std::size_t size, mode_t mode = 0600);
 
 } // namespace vemo::platform

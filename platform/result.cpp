@@ -16,8 +16,14 @@ std::string SystemError::message() const
     return context.empty() ? std::string(text) : context + ": " + text;
 }
 
-SystemError systemError(int code, std::string context) { return SystemError{code, std::move(context)}; }
+SystemError systemError(int code, std::string context)
+{
+    return SystemError{code, std::move(context)};
+}
 
-SystemError lastSystemError(std::string context) { return SystemError{errno, std::move(context)}; }
+SystemError lastSystemError(std::string context)
+{
+    return SystemError{errno, std::move(context)};
+}
 
 } // namespace vemo::platform

@@ -10,7 +10,7 @@
 namespace vemo::platform {
 
 struct SystemError {
-    int code = 0;        // the errno value, 0 when the failure is not a system call's
+    int code = 0; // the errno value, 0 when the failure is not a system call's
     std::string context; // what was being done, with the object's name
 
     // "context: strerror(code)" or the context alone.
@@ -21,8 +21,7 @@ SystemError systemError(int code, std::string context);
 // A SystemError from the current errno.
 SystemError lastSystemError(std::string context);
 
-template <typename T>
-class [[nodiscard]] Result {
+template <typename T> class [[nodiscard]] Result {
 public:
     Result(T value)
         : state_(std::move(value))

@@ -21,7 +21,10 @@ SharedLibrary& SharedLibrary::operator=(SharedLibrary&& other) noexcept
     return *this;
 }
 
-SharedLibrary::~SharedLibrary() { close(); }
+SharedLibrary::~SharedLibrary()
+{
+    close();
+}
 
 Result<SharedLibrary> SharedLibrary::open(const std::filesystem::path& path)
 {

@@ -190,8 +190,7 @@ Result<UniqueFd> connectUnixSocketWithin(const std::filesystem::path& path, Mill
         const int wait = static_cast<int>(left == kInfinite ? cap : std::min<std::int64_t>(left.count(), cap));
         if (watch && waitForDescriptor(watch.get(), POLLIN, Milliseconds(wait)) == IoStatus::Ok) {
             char events[4096];
-            while (::read(watch.get(), events, sizeof events) > 0) {
-            }
+            while (::read(watch.get(), events, sizeof events) > 0) { }
         } else if (!watch) {
             ::poll(nullptr, 0, wait);
         }

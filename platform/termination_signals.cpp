@@ -40,6 +40,9 @@ int TerminationSignals::wait()
     }
 }
 
-void TerminationSignals::interrupt() { wake_.set(); }
+void TerminationSignals::interrupt()
+{
+    wake_.set();
+}
 
 } // namespace vemo::platform

@@ -5,7 +5,10 @@
 
 #include "platform/event.h"
 
-DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
+DWORD GetCurrentThreadId()
+{
+    return static_cast<DWORD>(gettid());
+}
 
 namespace vemo::platform {
 

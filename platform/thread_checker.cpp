@@ -17,8 +17,7 @@ bool ThreadChecker::calledOnOwnerThread() const noexcept
 {
     const std::thread::id self = std::this_thread::get_id();
     std::thread::id owner = owner_.load(std::memory_order_relaxed);
-    if (owner == std::thread::id() &&
-        owner_.compare_exchange_strong(owner, self, std::memory_order_relaxed)) {
+    if (owner == std::thread::id() && owner_.compare_exchange_strong(owner, self, std::memory_order_relaxed)) {
         return true;
     }
     return owner == self;

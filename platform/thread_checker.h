@@ -48,8 +48,8 @@ inline constexpr const char* kThreadRulesLog = "vemo-thread-rules.log";
 // aborts: "vemo: thread rule broken: FILE:LINE: FUNCTION called off the
 // thread of OWNER (thread O), on thread T (tid N, "name")"; `ownerId`, when
 // the rule is one fixed thread, is that thread.
-[[noreturn]] void threadCheckFailed(
-    const char* owner, const char* file, int line, const char* function, std::thread::id ownerId = {});
+[[noreturn]] void threadCheckFailed(const char* owner, const char* file, int line, const char* function,
+    std::thread::id ownerId = {});
 
 } // namespace vemo::platform
 
@@ -61,17 +61,17 @@ inline constexpr const char* kThreadRulesLog = "vemo-thread-rules.log";
 #define VEMO_BIND_THREAD_CHECKER(name) static_cast<void>(0)
 #else
 #define VEMO_THREAD_CHECKER(name) ::vemo::platform::ThreadChecker name
-#define VEMO_CHECK_THREAD(name)                                                                                 \
-    do {                                                                                                        \
-        if (!(name).calledOnOwnerThread()) [[unlikely]] {                                                       \
-            ::vemo::platform::threadCheckFailed(#name, __FILE__, __LINE__, __func__, (name).owner());           \
-        }                                                                                                       \
+#define VEMO_CHECK_THREAD(name)                                                                                        \
+    do {                                                                                                               \
+        if (!(name).calledOnOwnerThread()) [[unlikely]] {                                                              \
+            ::vemo::platform::threadCheckFailed(#name, __FILE__, __LINE__, __func__, (name).owner());                  \
+        }                                                                                                              \
     } while (false)
-#define VEMO_CHECK_THREAD_RULE(condition, rule)                                                                 \
-    do {                                                                                                        \
-        if (!(condition)) [[unlikely]] {                                                                        \
-            ::vemo::platform::threadCheckFailed(rule, __FILE__, __LINE__, __func__);                            \
-        }                                                                                                       \
+#define VEMO_CHECK_THREAD_RULE(condition, rule)                                                                        \
+    do {                                                                                                               \
+        if (!(condition)) [[unlikely]] {                                                                               \
+            ::vemo::platform::threadCheckFailed(rule, __FILE__, __LINE__, __func__);                                   \
+        }                                                                                                              \
     } while (false)
 #define VEMO_DETACH_THREAD_CHECKER(name) (name).detach()
 #define VEMO_BIND_THREAD_CHECKER(name) (name).bindToCurrentThread()

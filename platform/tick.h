@@ -19,7 +19,10 @@ namespace vemo::platform {
 
 // Milliseconds from `start` to `now` of two tick readings, correct across
 // one wrap of the tick.
-constexpr std::uint32_t tickElapsed(std::uint32_t start, std::uint32_t now) { return now - start; }
+constexpr std::uint32_t tickElapsed(std::uint32_t start, std::uint32_t now)
+{
+    return now - start;
+}
 
 // The monotonic clock read cheaply rather than precisely (to a few
 // milliseconds), for rate limits on hot paths. Same epoch as SteadyTime.

@@ -30,7 +30,10 @@ std::atomic<double>& currentScale()
 
 } // namespace
 
-double timeScale() { return currentScale().load(std::memory_order_relaxed); }
+double timeScale()
+{
+    return currentScale().load(std::memory_order_relaxed);
+}
 
 void setTimeScale(double scale)
 {

@@ -4,4 +4,7 @@
  * vemo_build_version reads it. */
 __attribute__((section(".vemo.version"), used)) static const char versionRecord[] = VEMO_BUILD_VERSION;
 
-const char* vemo_build_version(void) { return versionRecord; }
+const char* vemo_build_version(void)
+{
+    return versionRecord;
+}

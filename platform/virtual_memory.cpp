@@ -49,7 +49,10 @@ VirtualMemory& VirtualMemory::operator=(VirtualMemory&& other) noexcept
     return *this;
 }
 
-VirtualMemory::~VirtualMemory() { release(); }
+VirtualMemory::~VirtualMemory()
+{
+    release();
+}
 
 void VirtualMemory::release()
 {

@@ -107,8 +107,14 @@ private:
     }
 };
 
-Waitable::KernelLock::KernelLock() { WaitKernel::mutex().lock(); }
-Waitable::KernelLock::~KernelLock() { WaitKernel::mutex().unlock(); }
+Waitable::KernelLock::KernelLock()
+{
+    WaitKernel::mutex().lock();
+}
+Waitable::KernelLock::~KernelLock()
+{
+    WaitKernel::mutex().unlock();
+}
 
 void Waitable::notifyLocked()
 {
@@ -141,14 +147,10 @@ DWORD toWin32(const vemo::platform::WaitResult& result)
 {
     using vemo::platform::WaitStatus;
     switch (result.status) {
-    case WaitStatus::Signaled:
-        return WAIT_OBJECT_0 + static_cast<DWORD>(result.index);
-    case WaitStatus::Abandoned:
-        return WAIT_ABANDONED_0 + static_cast<DWORD>(result.index);
-    case WaitStatus::Timeout:
-        return WAIT_TIMEOUT;
-    case WaitStatus::Failed:
-        break;
+    case WaitStatus::Signaled: return WAIT_OBJECT_0 + static_cast<DWORD>(result.index);
+    case WaitStatus::Abandoned: return WAIT_ABANDONED_0 + static_cast<DWORD>(result.index);
+    case WaitStatus::Timeout: return WAIT_TIMEOUT;
+    case WaitStatus::Failed: break;
     }
     return WAIT_FAILED;
 }
@@ -160,11 +162,9 @@ DWORD WaitForSingleObject(vemo::platform::Waitable* object, DWORD milliseconds)
     return WaitForMultipleObjects(1, &object, FALSE, milliseconds);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,
-                             DWORD milliseconds)
+DWORD WaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll, DWORD milliseconds)
 {
     std::span<vemo::platform::Waitable* const> list(objects, objects ? count : 0);
     const auto timeout = vemo::platform::fromDword(milliseconds);
-    return toWin32(waitAll ? vemo::platform::waitForAll(list, timeout)
-                           : vemo::platform::waitForAny(list, timeout));
+    return toWin32(waitAll ? vemo::platform::waitForAll(list, timeout) : vemo::platform::waitForAny(list, timeout));
 }

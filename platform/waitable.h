@@ -28,10 +28,10 @@ constexpr Milliseconds fromDword(DWORD ms)
 }
 
 enum class WaitStatus {
-    Signaled,  // `index` names the object that satisfied the wait
+    Signaled, // `index` names the object that satisfied the wait
     Abandoned, // `index` names a mutex whose owner ended without releasing it
     Timeout,
-    Failed,    // bad arguments (no objects, too many, a null object)
+    Failed, // bad arguments (no objects, too many, a null object)
 };
 
 struct WaitResult {
@@ -55,7 +55,7 @@ protected:
     virtual bool isSignaledLocked() const = 0;
     // Takes what a satisfied wait consumes (an auto-reset event's signal,
     // a semaphore's unit, a mutex's ownership).
-    virtual void acquireLocked() {}
+    virtual void acquireLocked() { }
     // True when the acquired object was an abandoned mutex; clears the mark.
     virtual bool takeAbandonedLocked() { return false; }
     // An object whose state changes with time (timers) says when to look again.
@@ -92,5 +92,4 @@ inline constexpr std::size_t kMaximumWaitObjects = 64;
 
 // The system's own spelling of the waits.
 DWORD WaitForSingleObject(vemo::platform::Waitable* object, DWORD milliseconds);
-DWORD WaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, vemo::platform::Waitable* const* objects, BOOL waitAll, DWORD milliseconds);

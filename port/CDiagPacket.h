@@ -80,8 +80,7 @@ public:
     bool abandoned() const;
     // Waits until the packet is decided or `stop` says so; nothing on time-out.
     // `timeout` of nothing waits without limit.
-    template <class Stop>
-    std::optional<State> wait(std::optional<std::chrono::milliseconds> timeout, Stop&& stop);
+    template <class Stop> std::optional<State> wait(std::optional<std::chrono::milliseconds> timeout, Stop&& stop);
     // Wakes a waiting sender so that it looks at `stop` again.
     void nudge() { changed_.notify_all(); }
     HRESULT result() const;

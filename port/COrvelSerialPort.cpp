@@ -94,8 +94,9 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
         return E_FAIL;
     }
     // The device comes from the port map by the "COMn" name only.
-    auto devicePath = platform::PortMap::parsePortName(name) ? platform::PortMap::devicePath(name)
-                                                             : platform::Result<std::string>(platform::systemError(ENOENT, name));
+    auto devicePath = platform::PortMap::parsePortName(name)
+        ? platform::PortMap::devicePath(name)
+        : platform::Result<std::string>(platform::systemError(ENOENT, name));
     if (!devicePath.ok() || !device_.open(*devicePath)) {
         PORT_TRACE("Failed to open the Port %s\n", systemPath.c_str());
         return E_FAIL;
@@ -244,7 +245,8 @@ void COrvelSerialPort::openTrace()
     trace_.Open(component::CTraceLog::FileName("PortTrace_", portName_));
     PORT_TRACE("%s: Started the Trace, Vemo %s\n", timeStamp(), kVersionText);
     PORT_TRACE("%s: Polling parameters: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
-        static_cast<int>(pollInterval_.load()), static_cast<int>(pollTimeout_.load()), static_cast<int>(pollTries_.load()));
+        static_cast<int>(pollInterval_.load()), static_cast<int>(pollTimeout_.load()),
+        static_cast<int>(pollTries_.load()));
     PORT_TRACE("%s: Read requests queued %d\n", timeStamp(), static_cast<int>(settings_.readsQueued));
     PORT_TRACE("%s: Priority class %d\n", timeStamp(), ::getpriority(PRIO_PROCESS, 0));
     PORT_TRACE("%s: Read limit %u bytes\n", timeStamp(), settings_.readLimit);

@@ -295,8 +295,8 @@ private:
     bool receiveExit_ = false;
     platform::WakeEvent receiveWakeup_;
     std::thread receiveThread_;
-    std::vector<std::uint8_t> fragments_;     // bytes not yet framed (receive thread)
-    std::deque<std::size_t> fragmentSizes_;   // the reads they came in
+    std::vector<std::uint8_t> fragments_; // bytes not yet framed (receive thread)
+    std::deque<std::size_t> fragmentSizes_; // the reads they came in
     std::uint32_t receivedFrames_ = 0;
     VEMO_THREAD_CHECKER(receiver_); // the receive thread now running
 

@@ -49,30 +49,21 @@ bool wellFormedBuildId(const Bytes& answer)
 const char* statusText(enPhoneStatus status)
 {
     switch (status) {
-    case phoneStatusNone:
-        return "Phone Status: phoneStatusNone";
-    case phoneStatusReady:
-        return "Phone Status: phoneStatusReady";
-    default:
-        return nullptr;
+    case phoneStatusNone: return "Phone Status: phoneStatusNone";
+    case phoneStatusReady: return "Phone Status: phoneStatusReady";
+    default: return nullptr;
     }
 }
 
 const char* modeText(enPhoneMode mode)
 {
     switch (mode) {
-    case modeNone:
-        return ", Mode: modeNone\n";
-    case modeDownload:
-        return ", Mode: modeDownload\n";
-    case modeDiagnostic:
-        return ", Mode: modeDiagnostic\n";
-    case modeDiagnosticOffline:
-        return ", Mode: modeDiagnosticOffline\n";
-    case modeStreamDownload:
-        return ", Mode: modeStreamDownload\n";
-    default:
-        return nullptr;
+    case modeNone: return ", Mode: modeNone\n";
+    case modeDownload: return ", Mode: modeDownload\n";
+    case modeDiagnostic: return ", Mode: modeDiagnostic\n";
+    case modeDiagnosticOffline: return ", Mode: modeDiagnosticOffline\n";
+    case modeStreamDownload: return ", Mode: modeStreamDownload\n";
+    default: return nullptr;
     }
 }
 
@@ -205,8 +196,9 @@ HRESULT COrvelSerialPort::detectPhone()
         const char* statusLine = statusText(status);
         const char* modeLine = modeText(mode);
         char line[96];
-        int used = statusLine != nullptr ? std::snprintf(line, sizeof line, "%s", statusLine)
-                                         : std::snprintf(line, sizeof line, "Phone Status: %d", static_cast<int>(status));
+        int used = statusLine != nullptr
+            ? std::snprintf(line, sizeof line, "%s", statusLine)
+            : std::snprintf(line, sizeof line, "Phone Status: %d", static_cast<int>(status));
         if (used > 0 && static_cast<std::size_t>(used) < sizeof line) {
             if (modeLine != nullptr) {
                 std::snprintf(line + used, sizeof line - used, "%s", modeLine);

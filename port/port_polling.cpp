@@ -30,7 +30,8 @@ void COrvelSerialPort::setPollingParameters(std::uint32_t interval, std::uint32_
     pollTimeout_ = parameters.timeout;
     pollTries_ = parameters.tries;
     PORT_TRACE("%s: Polling parameters changed: timer interval %dmS, timeout %dmS, max tries %d\n", timeStamp(),
-        static_cast<int>(parameters.interval), static_cast<int>(parameters.timeout), static_cast<int>(parameters.tries));
+        static_cast<int>(parameters.interval), static_cast<int>(parameters.timeout),
+        static_cast<int>(parameters.tries));
 }
 
 void COrvelSerialPort::pollingThread()

@@ -374,8 +374,7 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
         }
         break;
     }
-    default:
-        return;
+    default: return;
     }
     if (broadcast) {
         com::ObjectLock guard(*this);

@@ -20,13 +20,13 @@ std::optional<std::uint32_t> readPortServerValue(const std::string& name, const 
 bool writePortServerValue(const std::string& name, const std::string& portName, std::uint32_t value);
 
 // The accepted forms of the values, from what the store holds.
-std::uint32_t clampReadsQueued(std::uint32_t value);      // 0 -> 1, above 10 -> 10
-std::uint32_t clampReadLimit(std::uint32_t value);        // below 4096 -> 4096
-std::uint32_t clampShutdownOption(std::uint32_t value);   // 0..2, else 0
-bool flagValue(std::uint32_t value);                      // 0 off, else on
-std::uint32_t clampPollingInterval(std::uint32_t value);  // 600..2000
-std::uint32_t clampPollingTimeout(std::uint32_t value);   // 400..3000
-std::uint32_t clampPollingTries(std::uint32_t value);     // 3..10
+std::uint32_t clampReadsQueued(std::uint32_t value); // 0 -> 1, above 10 -> 10
+std::uint32_t clampReadLimit(std::uint32_t value); // below 4096 -> 4096
+std::uint32_t clampShutdownOption(std::uint32_t value); // 0..2, else 0
+bool flagValue(std::uint32_t value); // 0 off, else on
+std::uint32_t clampPollingInterval(std::uint32_t value); // 600..2000
+std::uint32_t clampPollingTimeout(std::uint32_t value); // 400..3000
+std::uint32_t clampPollingTries(std::uint32_t value); // 3..10
 
 // The settings a port reads when it opens.
 struct PortServerSettings {

@@ -15,9 +15,9 @@ inline const char* timeStamp()
 
 } // namespace vemo::port
 
-#define PORT_TRACE(...)                    \
-    do {                                   \
-        if (trace_.IsOpen()) {             \
-            trace_.Print(__VA_ARGS__);     \
-        }                                  \
+#define PORT_TRACE(...)                                                                                                \
+    do {                                                                                                               \
+        if (trace_.IsOpen()) {                                                                                         \
+            trace_.Print(__VA_ARGS__);                                                                                 \
+        }                                                                                                              \
     } while (0)

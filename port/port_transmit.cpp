@@ -43,7 +43,7 @@ HRESULT COrvelSerialPort::Send(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG
         if (status_ != phoneStatusReady && mspStatus_ != phoneStatusMspReady) {
             return ORVEL_E_PHONE_NOT_READY;
         }
-        kind = Cat == eventDownload   ? kindDownload
+        kind = Cat == eventDownload      ? kindDownload
             : Cat == eventStreamDownload ? kindStreamDownload
             : nominalRate_ == 115200     ? kindDiag115200
                                          : kindDiag38400;
@@ -115,14 +115,14 @@ HRESULT COrvelSerialPort::sendSynchronous(LONG requestSize, BYTE* Request, enEve
         return E_FAIL;
     }
     packet->perTryTimeout = Cat == eventPolling ? pollTimeout_.load()
-        : EventType != 0                       ? static_cast<std::uint32_t>(EventType)
-                                               : static_cast<std::uint32_t>(Timeout);
+        : EventType != 0                        ? static_cast<std::uint32_t>(EventType)
+                                                : static_cast<std::uint32_t>(Timeout);
     packet->cat = Cat;
     packet->eventType = EventType;
     packet->synchronous = Timeout != 0;
     // The sender's margin beyond its time-out is a designed wait (scaled).
-    const std::uint32_t waitTime = waitOverride.value_or(static_cast<std::uint32_t>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(Timeout) + platform::scaledMs(10000), 0xFFFFFFFEu)));
+    const std::uint32_t waitTime = waitOverride.value_or(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(Timeout) + platform::scaledMs(10000), 0xFFFFFFFEu)));
     return enqueue(packet, Cat == eventPolling, true, waitTime, responseSize, Response);
 }
 
@@ -486,8 +486,9 @@ HRESULT COrvelSerialPort::sendHdlcCommand(const PacketPtr& packet, bool repair)
         LONG baud = -1;
         get_PortRate(&baud);
         if (packet->cat == eventDownload) {
-            trace_.Print("%s: %6d: %c: %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(), static_cast<int>(packet->tag),
-                letter, second, static_cast<int>(baud), static_cast<int>(packet->encoded.size()), queued);
+            trace_.Print("%s: %6d: %c: %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(),
+                static_cast<int>(packet->tag), letter, second, static_cast<int>(baud),
+                static_cast<int>(packet->encoded.size()), queued);
         } else {
             trace_.Print("%s: %6d: %c: %3d %3d %6d size: %4d --> QueueCount=%d\n", timeStamp(),
                 static_cast<int>(packet->tag), letter, packet->encoded[0], second, static_cast<int>(baud),
@@ -768,8 +769,8 @@ void COrvelSerialPort::giveBack(const PacketPtr& packet, HRESULT result)
         return;
     }
     if (auto request = packet->decodedRequest()) {
-        BroadcastPacket({std::move(*request), packet->cat, 7, packet->requesterInstanceId,
-            packet->requesterCallbackCode});
+        BroadcastPacket(
+            {std::move(*request), packet->cat, 7, packet->requesterInstanceId, packet->requesterCallbackCode});
     }
 }
 

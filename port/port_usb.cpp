@@ -58,7 +58,7 @@ void COrvelSerialPort::usbMonitorThread()
         platform::Waitable* objects[] = {&usbExitEvent_, &changed, &deviceGone_};
         const auto wait = checkArmed ? std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                     checkAt - std::chrono::steady_clock::now()),
-                                           std::chrono::milliseconds(0))
+                              std::chrono::milliseconds(0))
                                      : platform::kInfinite;
         const auto result = platform::waitForAny(objects, wait);
         if (result.status == platform::WaitStatus::Failed) {

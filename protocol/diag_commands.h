@@ -87,10 +87,8 @@ constexpr bool unaskedPacket(std::uint8_t first)
     case kDiagUnaskedReport:
     case kDiagExtendedMessage:
     case kDiagNoReplyHigh:
-    case kDiagDelayedResponse:
-        return true;
-    default:
-        return false;
+    case kDiagDelayedResponse: return true;
+    default: return false;
     }
 }
 

@@ -16,7 +16,10 @@ HRESULT COrvelClient::FinalConstruct()
     return S_OK;
 }
 
-void COrvelClient::FinalRelease() { TraceMessage("    FinalRelease COrvelClient"); }
+void COrvelClient::FinalRelease()
+{
+    TraceMessage("    FinalRelease COrvelClient");
+}
 
 HRESULT COrvelClient::fill(BSTR clientName, BSTR machineName, LONG processId)
 {

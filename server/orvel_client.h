@@ -12,8 +12,8 @@ namespace vemo::server {
 
 class COrvelClient : public component::CComponentBase, public IOrvelClient {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>,
-        com::Entry<IOrvelClient>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelClient>>;
 
     COrvelClient();
     HRESULT FinalConstruct();

@@ -27,17 +27,14 @@ bool isCategory(IOrvelComponent* component, LONG wanted)
 }
 
 // QueryInterface into a caller's pointer.
-template <class I>
-HRESULT queryOut(IOrvelComponent* component, I** out)
+template <class I> HRESULT queryOut(IOrvelComponent* component, I** out)
 {
     return component->QueryInterface(com::uuidOf<I>(), reinterpret_cast<void**>(out));
 }
 
-template <class I>
-using Items = std::vector<com::ComPtr<I>>;
+template <class I> using Items = std::vector<com::ComPtr<I>>;
 
-template <class EnumInterface, class I>
-HRESULT handOut(Items<I> items, EnumInterface** out, SHORT* count)
+template <class EnumInterface, class I> HRESULT handOut(Items<I> items, EnumInterface** out, SHORT* count)
 {
     if (out == nullptr || count == nullptr) {
         return E_POINTER;
@@ -60,7 +57,10 @@ HRESULT COrvelResources::FinalConstruct()
     return S_OK;
 }
 
-void COrvelResources::FinalRelease() { TraceMessage("    FinalRelease COrvelResources"); }
+void COrvelResources::FinalRelease()
+{
+    TraceMessage("    FinalRelease COrvelResources");
+}
 
 HRESULT COrvelResources::Add(RegistryEntry entry)
 {
@@ -97,7 +97,10 @@ HRESULT COrvelResources::Stop()
     return S_OK;
 }
 
-HRESULT COrvelResources::TimerProcedure(SHORT, LONG) { return E_NOTIMPL; }
+HRESULT COrvelResources::TimerProcedure(SHORT, LONG)
+{
+    return E_NOTIMPL;
+}
 
 com::ComPtr<IOrvelComponent> COrvelResources::find(SHORT id)
 {
@@ -163,8 +166,8 @@ HRESULT COrvelResources::GetActivePhoneCount(SHORT* nPhones)
         }
         com::ComPtr<IOrvelPhone> phone;
         enPhoneStatus status = phoneStatusNone;
-        if (*category == accPhone && SUCCEEDED(entry.component.As(&phone))
-            && SUCCEEDED(phone->get_PhoneStatus(&status)) && status == phoneStatusReady) {
+        if (*category == accPhone && SUCCEEDED(entry.component.As(&phone)) && SUCCEEDED(phone->get_PhoneStatus(&status))
+            && status == phoneStatusReady) {
             ++ready;
         }
     }
@@ -230,8 +233,7 @@ HRESULT COrvelResources::GetHandles(enComponentCat type, IEnumOrvelHandles** ppH
     return com::makeSnapshotEnumerator<IEnumOrvelHandles, SHORT, com::ValueCopy<SHORT>>(std::move(handles), ppHandles);
 }
 
-template <class I>
-HRESULT COrvelResources::byId(SHORT id, I** out)
+template <class I> HRESULT COrvelResources::byId(SHORT id, I** out)
 {
     if (out == nullptr) {
         return E_POINTER;
@@ -241,8 +243,7 @@ HRESULT COrvelResources::byId(SHORT id, I** out)
     return component ? queryOut(component.Get(), out) : E_FAIL;
 }
 
-template <class I>
-HRESULT COrvelResources::byPortId(LONG category, SHORT portId, I** out)
+template <class I> HRESULT COrvelResources::byPortId(LONG category, SHORT portId, I** out)
 {
     if (out == nullptr) {
         return E_POINTER;
@@ -266,17 +267,22 @@ HRESULT COrvelResources::handleByPortId(LONG category, SHORT portId, SHORT* id)
     return S_OK;
 }
 
-template <class Out>
-HRESULT COrvelResources::askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out)
+template <class Out> HRESULT COrvelResources::askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out)
 {
     std::lock_guard guard(mutex_);
     const auto component = find(id);
     return component ? (component.Get()->*member)(out) : E_FAIL;
 }
 
-HRESULT COrvelResources::GetPhone(SHORT hd, IOrvelPhone** pPhone) { return byId(hd, pPhone); }
+HRESULT COrvelResources::GetPhone(SHORT hd, IOrvelPhone** pPhone)
+{
+    return byId(hd, pPhone);
+}
 
-HRESULT COrvelResources::GetPort(SHORT hd, IOrvelPort** pPort) { return byId(hd, pPort); }
+HRESULT COrvelResources::GetPort(SHORT hd, IOrvelPort** pPort)
+{
+    return byId(hd, pPort);
+}
 
 HRESULT COrvelResources::GetComponent(SHORT hd, IOrvelComponent** pUnk)
 {
@@ -348,7 +354,10 @@ HRESULT COrvelResources::GetPhoneByPortId(SHORT PortId, IOrvelPhone** pPhone)
     return byPortId(accPhone, PortId, pPhone);
 }
 
-HRESULT COrvelResources::GetPortByPortId(SHORT PortId, IOrvelPort** pVal) { return byPortId(accPort, PortId, pVal); }
+HRESULT COrvelResources::GetPortByPortId(SHORT PortId, IOrvelPort** pVal)
+{
+    return byPortId(accPort, PortId, pVal);
+}
 
 HRESULT COrvelResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
 {

@@ -29,8 +29,8 @@ struct RegistryEntry {
 
 class COrvelResources : public component::CComponentBase, public IOrvelResources {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelComponent>,
-        com::Entry<IThreadDebug>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>>;
 
     // `server` owns the registry and outlives it.
     explicit COrvelResources(COrvelServer& server);
@@ -81,14 +81,11 @@ private:
     // The first entry (ascending id) of category `category` serving `portId`.
     const RegistryEntry* firstByPortId(LONG category, SHORT portId);
     // Lookups by instance id and by port id (category accPhone or accPort).
-    template <class I>
-    HRESULT byId(SHORT id, I** out);
-    template <class I>
-    HRESULT byPortId(LONG category, SHORT portId, I** out);
+    template <class I> HRESULT byId(SHORT id, I** out);
+    template <class I> HRESULT byPortId(LONG category, SHORT portId, I** out);
     HRESULT handleByPortId(LONG category, SHORT portId, SHORT* id);
     // A member of the component of `id`: its own result, E_FAIL when not listed.
-    template <class Out>
-    HRESULT askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out);
+    template <class Out> HRESULT askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out);
     // The components of every entry whose category shares a bit with `type`.
     std::vector<const RegistryEntry*> matching(LONG type);
 

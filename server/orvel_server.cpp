@@ -32,7 +32,10 @@ constexpr const char* kRunStateTexts[] = {
     "    server shutting down components",
 };
 
-void pause(platform::Milliseconds wait) { Sleep(static_cast<DWORD>(platform::scaled(wait).count())); }
+void pause(platform::Milliseconds wait)
+{
+    Sleep(static_cast<DWORD>(platform::scaled(wait).count()));
+}
 
 } // namespace
 
@@ -85,7 +88,10 @@ HRESULT COrvelServer::CreateServerObjects()
     return S_OK;
 }
 
-void COrvelServer::setShell(ServerShell* shell) { shell_.store(shell, std::memory_order_release); }
+void COrvelServer::setShell(ServerShell* shell)
+{
+    shell_.store(shell, std::memory_order_release);
+}
 
 void COrvelServer::attachPortConfiguration(com::ComPtr<IUnknown> portConfiguration, std::function<HRESULT()> load)
 {
@@ -99,8 +105,8 @@ bool COrvelServer::StartEventDispatchThread()
     std::lock_guard guard(objectsMutex_);
     if (!dispatch_) {
         try {
-            dispatch_ = std::make_unique<EventDispatchThread>(
-                queue_, [this](const ServerEventRecord& record) { sinks_.post(record); });
+            dispatch_ = std::make_unique<EventDispatchThread>(queue_,
+                [this](const ServerEventRecord& record) { sinks_.post(record); });
         } catch (...) {
             return false;
         }
@@ -125,8 +131,7 @@ void COrvelServer::ReleaseServerObjects()
     {
         // Callbacks that run longer hold the server: nothing goes under them.
         std::unique_lock guard(clientsMutex_);
-        callbacksEnded_.wait_for(guard, options_.componentThreadBound,
-            [this] { return callbacksRunning_ == 0; });
+        callbacksEnded_.wait_for(guard, options_.componentThreadBound, [this] { return callbacksRunning_ == 0; });
     }
     std::unique_ptr<EventDispatchThread> dispatch;
     com::ComPtr<com::ComObject<COrvelServerFactory>> factory;
@@ -204,17 +209,10 @@ void COrvelServer::setRunState(LONG state)
     runState_.store(state, std::memory_order_release);
     TraceMessage("%s", kRunStateTexts[state]);
     switch (state) {
-    case 1:
-        FireServerEvent(serverEventServerStarting, -1, 0);
-        break;
-    case 3:
-        FireServerEvent(serverEventServerRunning, -1, 0);
-        break;
-    case 4:
-        FireServerEvent(serverEventServerStopping, -1, 0);
-        break;
-    default:
-        break;
+    case 1: FireServerEvent(serverEventServerStarting, -1, 0); break;
+    case 3: FireServerEvent(serverEventServerRunning, -1, 0); break;
+    case 4: FireServerEvent(serverEventServerStopping, -1, 0); break;
+    default: break;
     }
 }
 
@@ -313,8 +311,8 @@ std::list<std::unique_ptr<platform::Thread>> COrvelServer::abortAgents()
 
 HRESULT COrvelServer::WaitForServerRunning(INT nMillSeconds)
 {
-    const platform::Milliseconds limit
-        = nMillSeconds == 0 ? platform::kInfinite : platform::fromDword(static_cast<DWORD>(nMillSeconds));
+    const platform::Milliseconds limit = nMillSeconds == 0 ? platform::kInfinite
+                                                           : platform::fromDword(static_cast<DWORD>(nMillSeconds));
     if (quitting()) {
         return CO_E_SERVER_STOPPING;
     }
@@ -473,7 +471,10 @@ HRESULT COrvelServer::RequestServerShutdown()
     return S_OK;
 }
 
-HRESULT COrvelServer::SendTextMessage(BSTR Message) { return FireTextMessage(Message); }
+HRESULT COrvelServer::SendTextMessage(BSTR Message)
+{
+    return FireTextMessage(Message);
+}
 
 HRESULT COrvelServer::GetIOrvelResources(IOrvelResources** ppRes)
 {
@@ -489,12 +490,30 @@ HRESULT COrvelServer::GetIOrvelResources(IOrvelResources** ppRes)
     return S_OK;
 }
 
-HRESULT COrvelServer::get_ListClients(IOrvelListClients**) { return E_NOTIMPL; }
-HRESULT COrvelServer::get_ListKeys(IOrvelListKeys**) { return E_NOTIMPL; }
-HRESULT COrvelServer::get_ListScriptObjects(IOrvelListScriptObjects**) { return E_NOTIMPL; }
-HRESULT COrvelServer::get_Object(SHORT, IDispatch**) { return E_NOTIMPL; }
-HRESULT COrvelServer::get_Path(BSTR*) { return E_NOTIMPL; }
-HRESULT COrvelServer::get_Phone(SHORT, IDispatch**) { return E_NOTIMPL; }
+HRESULT COrvelServer::get_ListClients(IOrvelListClients**)
+{
+    return E_NOTIMPL;
+}
+HRESULT COrvelServer::get_ListKeys(IOrvelListKeys**)
+{
+    return E_NOTIMPL;
+}
+HRESULT COrvelServer::get_ListScriptObjects(IOrvelListScriptObjects**)
+{
+    return E_NOTIMPL;
+}
+HRESULT COrvelServer::get_Object(SHORT, IDispatch**)
+{
+    return E_NOTIMPL;
+}
+HRESULT COrvelServer::get_Path(BSTR*)
+{
+    return E_NOTIMPL;
+}
+HRESULT COrvelServer::get_Phone(SHORT, IDispatch**)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT COrvelServer::get_ServerStatus(enServerStatus* pVal)
 {
@@ -543,16 +562,13 @@ HRESULT COrvelServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data
         TraceMessage("** Event Port Status on PortId %d\n", PortId);
         postToTaskWindow(WM_ORVEL_UPDATE_TRAY);
         break;
-    case serverEventUpdateListPortConfigs:
-        postToTaskWindow(WM_ORVEL_UPDATE_TRAY);
-        break;
+    case serverEventUpdateListPortConfigs: postToTaskWindow(WM_ORVEL_UPDATE_TRAY); break;
     case serverEventPhoneEvent:
         if (phoneEventsEnabled_.load(std::memory_order_acquire) == 0) {
             return S_OK;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     try {
         queue_.push({static_cast<LONG>(Event), PortId, Data});
@@ -568,9 +584,15 @@ HRESULT COrvelServer::ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex)
     return factory ? factory->ThreadStart(ComponentInstanceId, ThreadIndex) : E_FAIL;
 }
 
-HRESULT COrvelServer::TimerStart(SHORT, LONG, IOrvelComponent*) { return S_OK; }
+HRESULT COrvelServer::TimerStart(SHORT, LONG, IOrvelComponent*)
+{
+    return S_OK;
+}
 
-HRESULT COrvelServer::TimerStop(SHORT, IOrvelComponent*) { return S_OK; }
+HRESULT COrvelServer::TimerStop(SHORT, IOrvelComponent*)
+{
+    return S_OK;
+}
 
 HRESULT COrvelServer::put_bPhoneEventsEnabled(LONG newVal)
 {
@@ -583,7 +605,10 @@ HRESULT COrvelServer::FireServerEvent(enServerEvent event, SHORT portId, SHORT d
     return sinks_.fireServerEvent(event, portId, data);
 }
 
-HRESULT COrvelServer::FireTextMessage(BSTR text) { return sinks_.fireTextMessage(text); }
+HRESULT COrvelServer::FireTextMessage(BSTR text)
+{
+    return sinks_.fireTextMessage(text);
+}
 
 void COrvelServer::postToTaskWindow(UINT message)
 {
@@ -604,8 +629,8 @@ void COrvelServer::watchConnection(std::uint64_t connection)
     // already ended); it waits for this lock. It holds the server until it
     // has run or is cancelled (ReleaseServerObjects cancels it).
     com::ComPtr<IOrvelServer> self(static_cast<IOrvelServer*>(this));
-    watches_[connection] = com::rpc::watchConnectionEnd(
-        connection, [self = std::move(self), this, connection] { connectionEnded(connection); });
+    watches_[connection] = com::rpc::watchConnectionEnd(connection,
+        [self = std::move(self), this, connection] { connectionEnded(connection); });
 }
 
 void COrvelServer::connectionEnded(std::uint64_t connection)
@@ -659,8 +684,8 @@ bool COrvelServer::autoShutdownEnabled()
     DWORD value = 1;
     DWORD size = sizeof value;
     DWORD type = REG_NONE;
-    const LONG error
-        = RegQueryValueEx(key, "Auto Server Shutdown", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    const LONG error = RegQueryValueEx(key, "Auto Server Shutdown", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+        &size);
     RegCloseKey(key);
     return !(error == ERROR_SUCCESS && size == sizeof value && value == 0);
 }

@@ -88,9 +88,15 @@ HRESULT COrvelServerFactory::Stop()
     return S_OK;
 }
 
-SHORT COrvelServerFactory::NextInstanceId() { return nextInstanceId_.fetch_add(1); }
+SHORT COrvelServerFactory::NextInstanceId()
+{
+    return nextInstanceId_.fetch_add(1);
+}
 
-SHORT COrvelServerFactory::NextPortId() { return nextPortId_.fetch_add(1); }
+SHORT COrvelServerFactory::NextPortId()
+{
+    return nextPortId_.fetch_add(1);
+}
 
 HRESULT COrvelServerFactory::CreateComponentObject(REFCLSID clsid, IOrvelComponent** component)
 {
@@ -328,8 +334,8 @@ std::size_t COrvelServerFactory::threadsLeftRunning()
 {
     LeftThreads& left = leftThreads();
     std::lock_guard guard(left.mutex);
-    return static_cast<std::size_t>(
-        std::count_if(left.threads.begin(), left.threads.end(), [](const auto& thread) { return !thread->finished(); }));
+    return static_cast<std::size_t>(std::count_if(left.threads.begin(), left.threads.end(),
+        [](const auto& thread) { return !thread->finished(); }));
 }
 
 void COrvelServerFactory::noteCreator(SHORT instanceId, std::uint64_t connection)

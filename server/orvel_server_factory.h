@@ -29,8 +29,8 @@ class COrvelServer;
 
 class COrvelServerFactory : public component::CComponentBase, public IOrvelServerFactory {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerFactory>, com::Entry<IOrvelComponent>,
-        com::Entry<IThreadDebug>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelServerFactory>, com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>>;
 
     static constexpr SHORT kFirstInstanceId = 20000;
     static constexpr SHORT kFirstPortId = 10000;
@@ -95,9 +95,9 @@ private:
     std::mutex threadsMutex_;
     bool threadsEnded_ = false; // endThreads has run: no new thread
     std::list<std::unique_ptr<platform::Thread>> threads_;
-    std::map<SHORT, int> running_;           // instance id -> threads running
+    std::map<SHORT, int> running_; // instance id -> threads running
     std::map<SHORT, std::uint64_t> creators_; // instance id -> creating connection
-    std::set<SHORT> orphans_;                 // created by a client that has gone
+    std::set<SHORT> orphans_; // created by a client that has gone
 };
 
 } // namespace vemo::server

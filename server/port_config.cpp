@@ -16,18 +16,12 @@ namespace vemo::server {
 const char* portConfigStatusText(LONG status)
 {
     switch (status) {
-    case portConfigStopped:
-        return "portConfigStopped";
-    case portConfigRunning:
-        return "portConfigRunning";
-    case portConfigPendingDisable:
-        return "portConfigPendingDisable";
-    case portConfigDisabled:
-        return "portConfigDisabled";
-    case portConfigWaitForPort:
-        return "portConfigWaitForPort";
-    default:
-        return "portConfigUNKNOWN";
+    case portConfigStopped: return "portConfigStopped";
+    case portConfigRunning: return "portConfigRunning";
+    case portConfigPendingDisable: return "portConfigPendingDisable";
+    case portConfigDisabled: return "portConfigDisabled";
+    case portConfigWaitForPort: return "portConfigWaitForPort";
+    default: return "portConfigUNKNOWN";
     }
 }
 
@@ -85,7 +79,10 @@ void COrvelPortConfig::setState(SHORT portId, enPortConfigStatus state)
     }
 }
 
-void COrvelPortConfig::event(enServerEvent event, SHORT portId) { server_.RequestEvent(event, portId, 0); }
+void COrvelPortConfig::event(enServerEvent event, SHORT portId)
+{
+    server_.RequestEvent(event, portId, 0);
+}
 
 HRESULT COrvelPortConfig::Start()
 {

@@ -138,8 +138,7 @@ private:
     void setState(SHORT portId, enPortConfigStatus state);
     void event(enServerEvent event, SHORT portId);
     // Runs `call` on the running port's IOrvelPort2 (the forwarding rule).
-    template <class Call>
-    HRESULT forward(SHORT portId, Call&& call);
+    template <class Call> HRESULT forward(SHORT portId, Call&& call);
 
     void queueWaiting(SHORT portId);
     void unqueue(SHORT portId);

@@ -5,8 +5,7 @@
 
 namespace vemo::server {
 
-template <class Call>
-HRESULT COrvelPortConfig::forward(SHORT portId, Call&& call)
+template <class Call> HRESULT COrvelPortConfig::forward(SHORT portId, Call&& call)
 {
     const auto record = copyOf(portId);
     if (!record) {

@@ -37,8 +37,7 @@ HRESULT COrvelPortConfig::LoadConfiguration()
     return S_OK;
 }
 
-HRESULT COrvelPortConfig::AddConfiguredPort(const std::string& name, const std::string& label, LONG rate,
-    SHORT* portId)
+HRESULT COrvelPortConfig::AddConfiguredPort(const std::string& name, const std::string& label, LONG rate, SHORT* portId)
 {
     const auto factory = server_.factory();
     if (!factory) {
@@ -82,8 +81,8 @@ void COrvelPortConfig::LoadNewPorts()
         }
         {
             platform::CriticalSectionLock lock(tableLock_);
-            const bool known = std::any_of(
-                records_.begin(), records_.end(), [&](const auto& entry) { return entry.second.name == *name; });
+            const bool known = std::any_of(records_.begin(), records_.end(),
+                [&](const auto& entry) { return entry.second.name == *name; });
             if (known) {
                 continue;
             }

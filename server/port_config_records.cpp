@@ -41,8 +41,9 @@ HRESULT COrvelPortConfig::GetPortNames(enPortStateType StateType, IEnumOrvelName
         return E_FAIL;
     }
     auto names = PortConfigRegistry::ValueNames(key).value_or(std::vector<std::string>{});
-    return com::makeEnumerator<IEnumOrvelNames, BSTR, com::BstrCopy>(
-        std::make_shared<const std::vector<std::string>>(std::move(names)), ppPortNames);
+    return com::makeEnumerator<IEnumOrvelNames, BSTR, com::BstrCopy>(std::make_shared<const std::vector<std::string>>(
+                                                                         std::move(names)),
+        ppPortNames);
 }
 
 HRESULT COrvelPortConfig::GetPortClassName(SHORT, BSTR* pClassName)

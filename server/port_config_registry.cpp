@@ -20,8 +20,8 @@ public:
     // The hive's own access applies: there are no per-key rights to widen.
     bool create(const char* path)
     {
-        return RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                   nullptr, &key_, nullptr)
+        return RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                   &key_, nullptr)
             == ERROR_SUCCESS;
     }
     HKEY get() const { return key_; }
@@ -61,8 +61,7 @@ bool readsAsDword(const char* path, const char* name, DWORD* data = nullptr)
     }
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegQueryValueEx(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)
-        != ERROR_SUCCESS) {
+    if (RegQueryValueEx(key.get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS) {
         return false;
     }
     if (data != nullptr) {
@@ -73,10 +72,22 @@ bool readsAsDword(const char* path, const char* name, DWORD* data = nullptr)
 
 } // namespace
 
-HRESULT PortConfigRegistry::AddPort(const std::string& name) { return writeMark(kPortsKey, name); }
-HRESULT PortConfigRegistry::RemovePort(const std::string& name) { return deleteValue(kPortsKey, name); }
-bool PortConfigRegistry::IsPortListed(const std::string& name) { return readsAsDword(kPortsKey, name.c_str()); }
-HRESULT PortConfigRegistry::AddDisabledPort(const std::string& name) { return writeMark(kDisabledPortsKey, name); }
+HRESULT PortConfigRegistry::AddPort(const std::string& name)
+{
+    return writeMark(kPortsKey, name);
+}
+HRESULT PortConfigRegistry::RemovePort(const std::string& name)
+{
+    return deleteValue(kPortsKey, name);
+}
+bool PortConfigRegistry::IsPortListed(const std::string& name)
+{
+    return readsAsDword(kPortsKey, name.c_str());
+}
+HRESULT PortConfigRegistry::AddDisabledPort(const std::string& name)
+{
+    return writeMark(kDisabledPortsKey, name);
+}
 HRESULT PortConfigRegistry::RemoveDisabledPort(const std::string& name)
 {
     return deleteValue(kDisabledPortsKey, name);

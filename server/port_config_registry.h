@@ -19,8 +19,8 @@ class PortConfigRegistry {
 public:
     static constexpr const char* kServerKey = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server";
     static constexpr const char* kPortsKey = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports";
-    static constexpr const char* kDisabledPortsKey
-        = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Disabled Ports";
+    static constexpr const char* kDisabledPortsKey =
+        "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Disabled Ports";
     static constexpr const char* kPortLabelsKey = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Port Labels";
     // Labels longer than this are not read back.
     static constexpr std::size_t kLabelRoom = 261;

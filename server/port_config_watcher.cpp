@@ -34,9 +34,15 @@ std::deque<SHORT> COrvelPortConfig::waiting() const
     return waiting_;
 }
 
-bool COrvelPortConfig::watcherRunning() const { return watcherRunning_.load(); }
+bool COrvelPortConfig::watcherRunning() const
+{
+    return watcherRunning_.load();
+}
 
-bool COrvelPortConfig::deviceListed(const std::string& name) const { return deviceMap_.Contains(name); }
+bool COrvelPortConfig::deviceListed(const std::string& name) const
+{
+    return deviceMap_.Contains(name);
+}
 
 // A running port whose device has left the port map (a phone unplugged)
 // is stopped and waits for the device to come back.
@@ -163,8 +169,8 @@ DWORD COrvelPortConfig::watch()
 {
     for (;;) {
         const std::array<platform::Waitable*, 4> objects{&stop_, &recheck_, &deviceChanged_, &settingsChanged_};
-        const auto result = platform::waitForAny(
-            objects, retryListed_.load() ? platform::scaled(options_.startDelay) : platform::kInfinite);
+        const auto result = platform::waitForAny(objects,
+            retryListed_.load() ? platform::scaled(options_.startDelay) : platform::kInfinite);
         if (result.status == platform::WaitStatus::Timeout) {
             StartWaitingPorts();
             continue;
@@ -173,11 +179,8 @@ DWORD COrvelPortConfig::watch()
             return 2;
         }
         switch (result.index) {
-        case 0:
-            return 0;
-        case 1:
-            StartWaitingPorts();
-            break;
+        case 0: return 0;
+        case 1: StartWaitingPorts(); break;
         // The notification is armed again before the key is read: a change
         // made while this round reads and starts ports wakes the next round.
         case 2:

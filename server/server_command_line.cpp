@@ -72,10 +72,10 @@ ServerCommand parseServerCommandLine(int argc, char** argv)
     if (platform::answerCommandLine(app, 2, lastOnly)) {
         return ServerCommand::Done;
     }
-    return registerClasses ? ServerCommand::Register
+    return registerClasses  ? ServerCommand::Register
         : unregisterClasses ? ServerCommand::Unregister
-        : status           ? ServerCommand::Status
-                           : ServerCommand::Run;
+        : status            ? ServerCommand::Status
+                            : ServerCommand::Run;
 }
 
 } // namespace vemo::server

@@ -13,7 +13,10 @@ ServerEventSinks::ServerEventSinks(com::ComObjectRoot& owner, platform::Millisec
 {
 }
 
-ServerEventSinks::~ServerEventSinks() { closeAll(); }
+ServerEventSinks::~ServerEventSinks()
+{
+    closeAll();
+}
 
 HRESULT ServerEventSinks::Advise(IUnknown* sink, DWORD* cookie)
 {
@@ -96,8 +99,7 @@ void ServerEventSinks::post(const ServerEventRecord& record)
     }
 }
 
-template <class Call>
-HRESULT ServerEventSinks::fireDirect(Call&& call)
+template <class Call> HRESULT ServerEventSinks::fireDirect(Call&& call)
 {
     HRESULT last = S_OK;
     const auto connections = snapshot();

@@ -59,8 +59,7 @@ public:
     void closeAll();
 
 private:
-    template <class Call>
-    HRESULT fireDirect(Call&& call);
+    template <class Call> HRESULT fireDirect(Call&& call);
     void retire(std::shared_ptr<SinkChannel> channel);
 
     const platform::Milliseconds callBound_;

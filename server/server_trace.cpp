@@ -43,15 +43,21 @@ void setTraceObserver(TraceObserver replacement)
 
 } // namespace vemo::server
 
-void SetTraceStartTime() { SetTraceStartTime(GetTickCount()); }
+void SetTraceStartTime()
+{
+    SetTraceStartTime(GetTickCount());
+}
 
-void SetTraceStartTime(DWORD tick) { vemo::server::startTime.store(tick, std::memory_order_relaxed); }
+void SetTraceStartTime(DWORD tick)
+{
+    vemo::server::startTime.store(tick, std::memory_order_relaxed);
+}
 
 void TraceMessage(const char* format, ...)
 {
     char line[vemo::server::kTraceLineSize];
-    const DWORD elapsed
-        = vemo::platform::tickElapsed(vemo::server::startTime.load(std::memory_order_relaxed), GetTickCount());
+    const DWORD elapsed = vemo::platform::tickElapsed(vemo::server::startTime.load(std::memory_order_relaxed),
+        GetTickCount());
     va_list arguments;
     va_start(arguments, format);
     vemo::server::formatTraceLine(line, elapsed, format, arguments);

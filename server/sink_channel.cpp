@@ -48,9 +48,15 @@ void SinkChannel::close()
     room_.notify_all();
 }
 
-bool SinkChannel::onChannelThread() const { return thread_ && thread_->id() == GetCurrentThreadId(); }
+bool SinkChannel::onChannelThread() const
+{
+    return thread_ && thread_->id() == GetCurrentThreadId();
+}
 
-bool SinkChannel::finished() const { return !thread_ || thread_->finished(); }
+bool SinkChannel::finished() const
+{
+    return !thread_ || thread_->finished();
+}
 
 void SinkChannel::join()
 {

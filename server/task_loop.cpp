@@ -20,13 +20,13 @@ extern char** environ;
 namespace vemo::server {
 namespace {
 
-constexpr const char* kUnknownClientsText
-    = "The Vemo Server was unable to determine if there\nare clients actively connected to this server.  If\nthere "
-      "are connected clients, please close them\nbefore shutting down the server\n\nShutdown the Server?";
+constexpr const char* kUnknownClientsText =
+    "The Vemo Server was unable to determine if there\nare clients actively connected to this server.  If\nthere "
+    "are connected clients, please close them\nbefore shutting down the server\n\nShutdown the Server?";
 constexpr const char* kShutdownCaption = "Vemo Server Shutdown...";
-constexpr const char* kForceText
-    = "Forcing the shutdown of a Vemo Server with attached\nclients may cause Vemo client instability or\nother "
-      "unpredictable results.\n\nAre you sure you want to force the server to shutdown?";
+constexpr const char* kForceText =
+    "Forcing the shutdown of a Vemo Server with attached\nclients may cause Vemo client instability or\nother "
+    "unpredictable results.\n\nAre you sure you want to force the server to shutdown?";
 constexpr const char* kForceCaption = "Force Vemo Server Shutdown";
 
 bool valueExists(HKEY key, const char* name)
@@ -54,7 +54,10 @@ std::optional<std::string> defaultValue(const char* path)
     return std::string(data);
 }
 
-std::string text(BSTR value) { return std::string(com::bstrView(value)); }
+std::string text(BSTR value)
+{
+    return std::string(com::bstrView(value));
+}
 
 } // namespace
 
@@ -76,8 +79,7 @@ TaskWindowSettings TaskWindowSettings::read()
 // ---------------------------------------------------------------- dialog
 
 namespace {
-std::vector<ui::ControlSpec> activeClientsControls(std::string text,
-                                                   std::vector<ActiveClientsDialog::Client> clients)
+std::vector<ui::ControlSpec> activeClientsControls(std::string text, std::vector<ActiveClientsDialog::Client> clients)
 {
     ui::Control list{ui::Control::Kind::List};
     list.columns = {"Client Name", "Machine Name"};
@@ -304,7 +306,7 @@ void TaskLoop::shutdownFlow(bool force)
 bool TaskLoop::launchProgram(const std::string& program)
 {
     const std::filesystem::path path(program);
-    struct stat info {};
+    struct stat info { };
     if (!path.is_absolute() || ::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)
         || ::access(program.c_str(), X_OK) != 0) {
         TraceMessage("    cannot start \"%.200s\": not an executable file given by its full path", program.c_str());
@@ -325,8 +327,7 @@ bool TaskLoop::launchProgram(const std::string& program)
     // Reaped when it ends, whoever started it.
     std::thread([child] {
         int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
     }).detach();
     return true;
 }

@@ -36,7 +36,10 @@ void SplashWindow::paintEvent(QPaintEvent*)
     painter.drawText(QRect(0, 229, 387, kHeight - 229), Qt::AlignRight | Qt::AlignTop, status_);
 }
 
-void SplashWindow::mousePressEvent(QMouseEvent*) { hide(); }
+void SplashWindow::mousePressEvent(QMouseEvent*)
+{
+    hide();
+}
 
 TrayView::TrayView(TaskLoop& loop, SplashWindow& splash)
     : loop_(loop)
@@ -77,6 +80,9 @@ QMenu& TrayView::menu()
     return menu_;
 }
 
-void TrayView::refreshTip() { icon_.setToolTip(QString::fromStdString(loop_.tipText()).left(64)); }
+void TrayView::refreshTip()
+{
+    icon_.setToolTip(QString::fromStdString(loop_.tipText()).left(64));
+}
 
 } // namespace vemo::server

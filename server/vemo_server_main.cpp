@@ -61,8 +61,8 @@ constexpr com::ClassInfo kClasses[] = {
     {&CLSID_OrvelServer, "Tessovar.OrvelServer.1", "Tessovar.OrvelServer", "Tessovar.OrvelServer Class", nullptr},
     {&CLSID_OrvelServerFactory, "Tessovar.OrvelServerFactory.1", "Tessovar.OrvelServerFactory",
         "Tessovar.OrvelServerFactory Class", nullptr},
-    {&CLSID_OrvelResources, "Tessovar.OrvelResources.1", "Tessovar.OrvelResources",
-        "Tessovar.OrvelResources Class", nullptr},
+    {&CLSID_OrvelResources, "Tessovar.OrvelResources.1", "Tessovar.OrvelResources", "Tessovar.OrvelResources Class",
+        nullptr},
     {&CLSID_OrvelPortConfig, "Tessovar.ListPC.1", "Tessovar.ListPC", "Tessovar.ListPC Class", nullptr},
     {&CLSID_ThreadTraceSnapshot, "OrvelServer.ThreadTraceSnapshot.1", "OrvelServer.ThreadTraceSnapshot",
         "ThreadTraceSnapshot Class", nullptr},
@@ -79,8 +79,7 @@ void applyPriority()
     }
     DWORD value = 0;
     DWORD size = sizeof value;
-    if (RegQueryValueEx(key, "High_Priority", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)
-            == ERROR_SUCCESS
+    if (RegQueryValueEx(key, "High_Priority", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS
         && value != 0) {
         (void)setpriority(PRIO_PROCESS, 0, -5);
     }
@@ -170,11 +169,8 @@ void runMessageLoop(Shell& shell, IOrvelServer* server)
         case WM_ORVEL_UPDATE_TRAY:
             taskLoop.tipText(); // also releases callers waiting for the running state
             break;
-        case WM_ORVEL_SHUTDOWN:
-            taskLoop.shutdownFlow();
-            break;
-        default:
-            break;
+        case WM_ORVEL_SHUTDOWN: taskLoop.shutdownFlow(); break;
+        default: break;
         }
     }
 }
@@ -193,7 +189,8 @@ public:
         , shell_(shell)
     {
         shell.setPoster([this](UINT message) {
-            QMetaObject::invokeMethod(&application_, [this, message] { handle(message); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &application_, [this, message] { handle(message); }, Qt::QueuedConnection);
         });
         if (!settings_.noTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
             tray_.icon().show();
@@ -271,7 +268,8 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     server->setShell(&shell);
     com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
     if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
-        server->attachPortConfiguration(ports->unknown(), [config = ports.Get()] { return config->LoadConfiguration(); });
+        server->attachPortConfiguration(ports->unknown(),
+            [config = ports.Get()] { return config->LoadConfiguration(); });
     }
 
     int result = kFailure;

@@ -39,7 +39,10 @@ Bytes makeExtendedMessage(const ExtendedMessage& message)
 {
     ReplyBuilder packet;
     const std::size_t count = std::min<std::size_t>(message.arguments.size(), 255);
-    packet.appendU8(121).appendU8(message.timestampType).appendU8(static_cast<std::uint8_t>(count)).appendU8(message.dropCount);
+    packet.appendU8(121)
+        .appendU8(message.timestampType)
+        .appendU8(static_cast<std::uint8_t>(count))
+        .appendU8(message.dropCount);
     appendU64(packet, message.timestamp);
     packet.appendU16(message.line).appendU16(message.subsystem).appendU32(message.subsystemMask);
     for (std::size_t i = 0; i < count; ++i) {
@@ -52,8 +55,8 @@ Bytes makeExtendedMessage(const ExtendedMessage& message)
 Bytes makeKeyMessage(bool pressed, std::uint16_t hardwareCode, std::uint64_t timestamp)
 {
     char format[64];
-    std::snprintf(format, sizeof format, "%s0x%04X", pressed ? "OMUKey_AddPressed: " : "OMUKey_RemovePressed: ",
-                  hardwareCode);
+    std::snprintf(format, sizeof format, "%s0x%04X",
+        pressed ? "OMUKey_AddPressed: " : "OMUKey_RemovePressed: ", hardwareCode);
     ExtendedMessage message;
     message.timestamp = timestamp;
     message.line = pressed ? 412 : 436;

@@ -47,7 +47,7 @@ struct StreamingMessage {
     std::uint32_t dropCount = 0;
     std::uint32_t total = 1;
     std::uint8_t level = 0;
-    std::string file;   // up to 12 characters
+    std::string file; // up to 12 characters
     std::uint16_t line = 0;
     std::string format; // up to 39 characters
     std::uint32_t codes[3] = {0, 0, 0};

@@ -211,13 +211,7 @@ Bytes statusRecord(const PhoneState& phone, bool online)
 {
     const std::uint8_t command[] = {kStatus};
     auto reply = ReplyBuilder::header(command, 1);
-    reply.resize(48)
-        .u32(4, esnOf(phone))
-        .u16(8, 1)
-        .u16(32, online ? 0 : 2)
-        .u16(34, 384)
-        .u16(39, 4145)
-        .u16(41, 1);
+    reply.resize(48).u32(4, esnOf(phone)).u16(8, 1).u16(32, online ? 0 : 2).u16(34, 384).u16(39, 4145).u16(41, 1);
     return reply.take();
 }
 
@@ -246,7 +240,7 @@ Bytes defaultErrorRecord()
 void installBasicCommands(DiagnosticPersonality& diagnostic)
 {
     diagnostic.setCommand(kLoopback,
-                          [](ByteView request, Exchange& exchange) { exchange.reply(Bytes(request.begin(), request.end())); });
+        [](ByteView request, Exchange& exchange) { exchange.reply(Bytes(request.begin(), request.end())); });
     diagnostic.setCommand(kVersion, version);
     diagnostic.setCommand(kStatus, status);
     diagnostic.setCommand(kKey, key);

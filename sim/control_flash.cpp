@@ -31,8 +31,8 @@ std::string hexDigest(const Sha1Digest& digest)
 
 std::string describe(const FlashStore& store, const std::string& name, ByteView bytes)
 {
-    return name + " size=" + std::to_string(bytes.size()) + " sha1=" + hexDigest(sha1(bytes)) +
-           " padded-sha1=" + hexDigest(store.paddedHash(bytes)) + "\n";
+    return name + " size=" + std::to_string(bytes.size()) + " sha1=" + hexDigest(sha1(bytes))
+        + " padded-sha1=" + hexDigest(store.paddedHash(bytes)) + "\n";
 }
 
 } // namespace
@@ -41,8 +41,8 @@ std::string ControlInterpreter::flashInfo(const Call&)
 {
     return engine_.withPhone([](PhoneState& phone) {
         const FlashStore& store = phone.flash.store;
-        std::string text = "go=" + (store.goAddress ? std::to_string(*store.goAddress) : std::string("none")) +
-                           " ram=" + std::to_string(store.ramBytes()) + "\n";
+        std::string text = "go=" + (store.goAddress ? std::to_string(*store.goAddress) : std::string("none"))
+            + " ram=" + std::to_string(store.ramBytes()) + "\n";
         const auto linear = store.readLinear(0, store.linearExtent());
         text += describe(store, "linear", linear ? ByteView(*linear) : ByteView());
         text += describe(store, "table", store.partitionTable());
@@ -84,8 +84,9 @@ std::string ControlInterpreter::flashDump(const Call& call)
             return err("partition " + which + " holds nothing");
         }
         const std::size_t from = std::min<std::size_t>(static_cast<std::size_t>(*offset), bytes.size());
-        const std::size_t count = *length < 0 ? bytes.size() - from
-                                              : std::min<std::size_t>(static_cast<std::size_t>(*length), bytes.size() - from);
+        const std::size_t count = *length < 0
+            ? bytes.size() - from
+            : std::min<std::size_t>(static_cast<std::size_t>(*length), bytes.size() - from);
         return toHex(ByteView(bytes).subspan(from, count)) + "\n" + ok(std::to_string(count));
     });
 }

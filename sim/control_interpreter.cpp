@@ -119,25 +119,27 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"emit-log", "emit-log <code> [<hex>...]", "send a log packet", &C::emitPacket},
         {"emit-ftm-log", "emit-ftm-log <id> [<hex>...]", "send a factory-test log packet", &C::emitPacket},
         {"emit-message", "emit-message <ssid> <line> \"<format>\" \"<file>\" [<arg>...]", "send an extended message",
-         &C::emitPacket},
+            &C::emitPacket},
         {"emit-key", "emit-key press|release <code>", "send a key message", &C::emitPacket},
         {"emit-event", "emit-event <id-word> [<hex>...]", "send an event report", &C::emitPacket},
         {"emit-stream", "emit-stream <level> <line> \"<format>\" \"<file>\" [<code>...]", "send a streaming message",
-         &C::emitPacket},
+            &C::emitPacket},
         {"every", "every <ms> <count> <emit-command>", "repeat a framed emission (count -1: for ever); answers its id",
-         &C::every},
+            &C::every},
         {"cancel", "cancel <id>", "stop a repeated emission", &C::cancel},
         {"reply", "reply [match=<hex>] [times=<n>] [delay=<ms>] [<hex>...]",
-         "answer requests that start with match by these packets (none: stay silent)", &C::reply},
+            "answer requests that start with match by these packets (none: stay silent)", &C::reply},
         {"patch", "patch [match=<hex>] offset=<n> bytes=<hex> [times=<n>]",
-         "overwrite bytes of the replies to matching requests (offset < 0 counts from the end)", &C::patch},
-        {"fault", "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect|hangup [match=<hex>] [times=<n>] "
-                  "[ms=<n>] [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]",
-         "spoil the replies to matching requests", &C::fault},
+            "overwrite bytes of the replies to matching requests (offset < 0 counts from the end)", &C::patch},
+        {"fault",
+            "fault drop|delay|crc|split|merge|stale|wrong-code|overlong|disconnect|hangup [match=<hex>] [times=<n>] "
+            "[ms=<n>] [at=<n>] [size=<n>] [byte=<n>] [packet=<hex>]",
+            "spoil the replies to matching requests", &C::fault},
         {"nv-status", "nv-status <item> <status> [times=<n>]", "answer requests for an NV item with this status",
-         &C::nvStatus},
+            &C::nvStatus},
         {"nv-read", "nv-read <item>[<index>]", "show an NV item's data", &C::nvAccess},
-        {"nv-write", "nv-write <item>[<index>] <hex>...", "set an NV item's data (the bytes as nv-read shows them)", &C::nvAccess},
+        {"nv-write", "nv-write <item>[<index>] <hex>...", "set an NV item's data (the bytes as nv-read shows them)",
+            &C::nvAccess},
         {"nv-save", "nv-save [<path>]", "write the NV store to its file or to path", &C::nvSave},
         {"efs-ls", "efs-ls <path>", "list a folder of the phone's file system", &C::efsList},
         {"efs-get", "efs-get <path>", "show a file's bytes", &C::efsGet},
@@ -145,7 +147,7 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"efs-mkdir", "efs-mkdir <path>", "make a folder", &C::efsChange},
         {"efs-rm", "efs-rm <path>", "remove a file, link or empty folder", &C::efsChange},
         {"efs-short-writes", "efs-short-writes <count> <max-bytes>", "store at most max-bytes of the next count writes",
-         &C::efsShortWrites},
+            &C::efsShortWrites},
         {"log-mask", "log-mask <equipment>", "show an equipment's last item and log mask", &C::logMask},
         {"logging", "logging", "show the message level, event switch and filter count", &C::logging},
         {"prl", "prl <nam>", "show the roaming list stored for a NAM", &C::prlAccess},
@@ -155,12 +157,13 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"spc-refused", "spc-refused 0|1", "refuse SPC entry in this mode (0x42)", &C::prlSwitch},
         {"flash", "flash", "the flash: go address, RAM taken, and each partition's size and SHA-1", &C::flashInfo},
         {"flash-dump", "flash-dump linear|table|<partition> [offset=<n>] [length=<n>]",
-         "show the bytes of linear flash, the partition table or a partition", &C::flashDump},
+            "show the bytes of linear flash, the partition table or a partition", &C::flashDump},
         {"flash-fault",
-         "flash-fault nak <reason>|drop-acks <n>|reorder-acks <n>|error <code>|hello-version <v>|window <n>|"
-         "block-size <n>|feature-byte 0|1|features <hex>|partition-status <s>|open-status <s>|reset-reply 11|12|"
-         "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|clear [times=<n>] [mode=<m>] [command=<hex>]",
-         "make the boot loader or the flash programmer misbehave", &C::flashFault},
+            "flash-fault nak <reason>|drop-acks <n>|reorder-acks <n>|error <code>|hello-version <v>|window <n>|"
+            "block-size <n>|feature-byte 0|1|features <hex>|partition-status <s>|open-status <s>|reset-reply 11|12|"
+            "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|clear [times=<n>] [mode=<m>] "
+            "[command=<hex>]",
+            "make the boot loader or the flash programmer misbehave", &C::flashFault},
         {"flash-save", "flash-save", "write the flash to its folder now", &C::flashSave},
         {"requests", "requests [after=<n>]", "the requests received (after sequence n)", &C::requests},
         {"clear-requests", "clear-requests", "forget the requests received", &C::clearRequests},
@@ -190,7 +193,7 @@ const std::string* ControlInterpreter::Call::option(const char* name) const
 }
 
 std::optional<long long> ControlInterpreter::Call::number(const char* name, long long fallback, long long low,
-                                                          long long high) const
+    long long high) const
 {
     const std::string* text = option(name);
     return text ? numberIn(*text, low, high) : std::optional<long long>(fallback);
@@ -216,7 +219,7 @@ std::optional<Bytes> ControlInterpreter::Call::hexFrom(std::size_t first) const
 }
 
 std::optional<Bytes> ControlInterpreter::buildPacket(const std::vector<Token>& words, std::size_t first,
-                                                     std::string& error)
+    std::string& error)
 {
     const Call call = split(words, first);
     const std::string& command = call.command;
@@ -322,11 +325,8 @@ std::string ControlInterpreter::mode(const Call& call)
     if (call.args.empty()) {
         return ok(phoneModeName(engine_.mode()));
     }
-    const std::map<std::string, PhoneMode> modes = {
-        {"data", PhoneMode::Data},
-        {"diag", PhoneMode::Diagnostic},
-        {"download", PhoneMode::Download},
-        {"programmer", PhoneMode::Programmer}};
+    const std::map<std::string, PhoneMode> modes = {{"data", PhoneMode::Data}, {"diag", PhoneMode::Diagnostic},
+        {"download", PhoneMode::Download}, {"programmer", PhoneMode::Programmer}};
     const auto it = modes.find(call.args[0]);
     if (it == modes.end()) {
         return err("mode is data, diag, download or programmer");
@@ -389,7 +389,7 @@ std::string ControlInterpreter::every(const Call& call)
         return err(error.empty() ? "every takes a framed emission" : error);
     }
     const auto id = engine_.emitEvery(std::move(*packet), Milliseconds(*interval), static_cast<int>(*count),
-                                      Milliseconds(*interval));
+        Milliseconds(*interval));
     return ok(std::to_string(id));
 }
 
@@ -479,7 +479,7 @@ std::string ControlInterpreter::nvStatus(const Call& call)
         return err("nv-status <item> <status> [times=<n>]");
     }
     engine_.forceNvStatus(static_cast<std::uint16_t>(*item), static_cast<std::uint16_t>(*status),
-                          static_cast<int>(*count));
+        static_cast<int>(*count));
     return ok();
 }
 
@@ -538,8 +538,8 @@ std::string ControlInterpreter::requests(const Call& call)
     std::string text;
     const auto record = engine_.requests(static_cast<std::uint64_t>(*after));
     for (const ReceivedRequest& request : record) {
-        text += std::to_string(request.sequence) + " " + requestKindName(request.kind) + " " +
-                phoneModeName(request.mode) + " " + toHex(request.bytes) + "\n";
+        text += std::to_string(request.sequence) + " " + requestKindName(request.kind) + " "
+            + phoneModeName(request.mode) + " " + toHex(request.bytes) + "\n";
     }
     return text + ok(std::to_string(record.size()));
 }

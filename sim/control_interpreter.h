@@ -22,8 +22,8 @@ namespace vemo::sim {
 class ControlInterpreter {
 public:
     struct Hooks {
-        std::function<std::string()> describe;               // "port=COM5 device=/dev/pts/3"
-        std::function<std::string()> unplug;                 // "" when done, else why not
+        std::function<std::string()> describe; // "port=COM5 device=/dev/pts/3"
+        std::function<std::string()> unplug; // "" when done, else why not
         std::function<std::string()> plugIn;
         std::function<std::string(const std::string& path)> saveNv; // path may be empty
         std::function<void()> quit;

@@ -24,12 +24,9 @@ std::string efsError(std::uint32_t error)
 const char* typeName(Efs2EntryType type)
 {
     switch (type) {
-    case Efs2EntryType::Folder:
-        return "folder";
-    case Efs2EntryType::Link:
-        return "link";
-    case Efs2EntryType::File:
-        break;
+    case Efs2EntryType::Folder: return "folder";
+    case Efs2EntryType::Link: return "link";
+    case Efs2EntryType::File: break;
     }
     return "file";
 }
@@ -103,24 +100,23 @@ std::string ControlInterpreter::efsShortWrites(const Call& call)
 std::string ControlInterpreter::logMask(const Call& call)
 {
     const auto& args = call.args;
-    const auto equipment =
-        args.size() == 1 ? parseInteger(args[0], 0, LogSettings::kEquipmentCount - 1) : std::nullopt;
+    const auto equipment = args.size() == 1 ? parseInteger(args[0], 0, LogSettings::kEquipmentCount - 1) : std::nullopt;
     if (!equipment) {
         return err("log-mask <equipment 0-15>");
     }
     return engine_.withPhone([&](PhoneState& phone) {
         const auto index = static_cast<std::size_t>(*equipment);
-        return ok("last=" + std::to_string(phone.logging.lastItems[index]) +
-                  " mask=" + toHex(phone.logging.masks[index]));
+        return ok(
+            "last=" + std::to_string(phone.logging.lastItems[index]) + " mask=" + toHex(phone.logging.masks[index]));
     });
 }
 
 std::string ControlInterpreter::logging(const Call&)
 {
     return engine_.withPhone([&](PhoneState& phone) {
-        return ok("level=" + std::to_string(phone.logging.messageLevel) +
-                  " events=" + (phone.logging.eventReports ? "1" : "0") +
-                  " filters=" + std::to_string(phone.logging.messageFilters.size()));
+        return ok("level=" + std::to_string(phone.logging.messageLevel)
+            + " events=" + (phone.logging.eventReports ? "1" : "0")
+            + " filters=" + std::to_string(phone.logging.messageFilters.size()));
     });
 }
 

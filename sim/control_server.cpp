@@ -7,7 +7,7 @@ namespace vemo::sim {
 using platform::IoStatus;
 
 platform::Result<std::unique_ptr<ControlServer>> ControlServer::start(const std::filesystem::path& path,
-                                                                      ControlInterpreter& interpreter)
+    ControlInterpreter& interpreter)
 {
     auto listener = platform::LocalListener::listen(path);
     if (!listener) {

@@ -20,7 +20,7 @@ namespace vemo::sim {
 class ControlServer {
 public:
     static platform::Result<std::unique_ptr<ControlServer>> start(const std::filesystem::path& path,
-                                                                  ControlInterpreter& interpreter);
+        ControlInterpreter& interpreter);
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;

@@ -15,7 +15,7 @@ std::string upper(std::string_view text)
 {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return result;
 }
 
@@ -66,7 +66,8 @@ bool DataPersonality::command(std::string_view line, Exchange& exchange)
         exchange.switchMode(PhoneMode::Diagnostic);
         return true;
     }
-    static constexpr std::array<std::string_view, 8> kAccepted = {"AT", "ATZ", "ATE0", "ATE1", "ATI", "AT&F", "ATV1", "ATQ0"};
+    static constexpr std::array<std::string_view, 8> kAccepted = {"AT", "ATZ", "ATE0", "ATE1", "ATI", "AT&F", "ATV1",
+        "ATQ0"};
     const bool accepted = std::find(kAccepted.begin(), kAccepted.end(), command) != kAccepted.end();
     exchange.replyRaw(text(accepted ? kOk : kError));
     return false;

@@ -15,7 +15,7 @@ class DataPersonality final : public Personality {
 public:
     bool framed() const override { return false; }
     std::size_t receiveRaw(ByteView bytes, Exchange& exchange) override;
-    void receivePacket(ByteView, Exchange&) override {}
+    void receivePacket(ByteView, Exchange&) override { }
     void enter() override { line_.clear(); }
 
     // Longest command line kept; longer input is dropped up to its CR.

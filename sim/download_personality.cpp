@@ -42,11 +42,10 @@ void DownloadPersonality::receivePacket(ByteView packet, Exchange& exchange)
         exchange.reply(Bytes{kAck});
         exchange.reboot();
         return;
-    default:
-        break;
+    default: break;
     }
-    exchange.reply(Bytes{kNak, static_cast<std::uint8_t>(kInvalidCommand >> 8),
-                         static_cast<std::uint8_t>(kInvalidCommand)});
+    exchange.reply(
+        Bytes{kNak, static_cast<std::uint8_t>(kInvalidCommand >> 8), static_cast<std::uint8_t>(kInvalidCommand)});
 }
 
 } // namespace vemo::sim

@@ -58,8 +58,8 @@ enum Command : std::uint16_t {
 const EfsMount* mountOf(const PhoneConfig& config, std::string_view path)
 {
     for (const auto& mount : config.efsMounts) {
-        if (path == mount.path || (path.starts_with(mount.path) && path.size() > mount.path.size()
-                                      && path[mount.path.size()] == '/')) {
+        if (path == mount.path
+            || (path.starts_with(mount.path) && path.size() > mount.path.size() && path[mount.path.size()] == '/')) {
             return &mount;
         }
     }
@@ -148,17 +148,13 @@ void handle(ByteView request, Exchange& exchange)
     auto reply = ReplyBuilder::header(request, kHeader);
     auto errorReply = [&](std::uint32_t error) { reply.u32(kHeader, error); };
     switch (getU16(request, 2)) {
-    case kHello:
-        reply.resize(44);
-        break;
+    case kHello: reply.resize(44); break;
     case kFactoryPrepare:
         phone.factoryPage = 0;
         errorReply(kEfsOk);
         break;
     case kFactoryStart:
-    case kFactoryEnd:
-        errorReply(kEfsOk);
-        break;
+    case kFactoryEnd: errorReply(kEfsOk); break;
     case kFactoryRead: {
         errorReply(kEfsOk);
         const auto& pages = phone.config.factoryPages;
@@ -356,9 +352,7 @@ void handle(ByteView request, Exchange& exchange)
         }
         break;
     }
-    default:
-        exchange.reply(refusal(kBadCommand, request));
-        return;
+    default: exchange.reply(refusal(kBadCommand, request)); return;
     }
     if (!fields.ok()) {
         exchange.reply(refusal(kBadLength, request));

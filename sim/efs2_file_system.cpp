@@ -108,8 +108,8 @@ std::optional<std::string> Efs2FileSystem::resolve(std::string_view path, bool f
                     return std::nullopt;
                 }
                 std::string rebuilt = !node->target.empty() && node->target.front() == '/'
-                                          ? node->target
-                                          : childKey(current, node->target);
+                    ? node->target
+                    : childKey(current, node->target);
                 for (std::size_t j = i + 1; j < parts.size(); ++j) {
                     rebuilt += '/';
                     rebuilt += parts[j];
@@ -235,7 +235,7 @@ std::vector<Efs2Entry> Efs2FileSystem::entriesOf(const std::string& key) const
 }
 
 std::uint32_t Efs2FileSystem::open(std::string_view path, std::uint32_t flags, std::uint32_t mode,
-                                   std::uint32_t& handle)
+    std::uint32_t& handle)
 {
     const Lookup found = lookup(path, true);
     if (found.error != kEfsOk) {
@@ -297,8 +297,7 @@ std::uint32_t Efs2FileSystem::read(std::uint32_t handle, std::uint32_t offset, s
     return kEfsOk;
 }
 
-std::uint32_t Efs2FileSystem::write(std::uint32_t handle, std::uint32_t offset, ByteView data,
-                                    std::uint32_t& written)
+std::uint32_t Efs2FileSystem::write(std::uint32_t handle, std::uint32_t offset, ByteView data, std::uint32_t& written)
 {
     written = 0;
     const auto file = files_.find(handle);

@@ -27,26 +27,16 @@ std::optional<OpenTarget> openTarget(std::uint8_t mode)
     // Modes without header data (1, 2, 3, 7, 9) keep the image; modes with
     // it (4, 5, 6, 10) keep the header and the image apart.
     switch (mode) {
-    case 7:
-        return OpenTarget{-1, 0}; // OTP boot loader
-    case 1:
-        return OpenTarget{-1, 1}; // PBL
-    case 2:
-        return OpenTarget{-1, 2}; // ZRSBL header
-    case 3:
-        return OpenTarget{-1, 3}; // ZRSBL
-    case 4:
-        return OpenTarget{4, 5}; // OEMSBL header and OEMSBL
-    case 5:
-        return OpenTarget{6, 7}; // modem
-    case 6:
-        return OpenTarget{8, 9}; // apps
-    case 10:
-        return OpenTarget{10, 11}; // apps boot loader
-    case 9:
-        return OpenTarget{-1, 12}; // file-system image
-    default:
-        return std::nullopt;
+    case 7: return OpenTarget{-1, 0}; // OTP boot loader
+    case 1: return OpenTarget{-1, 1}; // PBL
+    case 2: return OpenTarget{-1, 2}; // ZRSBL header
+    case 3: return OpenTarget{-1, 3}; // ZRSBL
+    case 4: return OpenTarget{4, 5}; // OEMSBL header and OEMSBL
+    case 5: return OpenTarget{6, 7}; // modem
+    case 6: return OpenTarget{8, 9}; // apps
+    case 10: return OpenTarget{10, 11}; // apps boot loader
+    case 9: return OpenTarget{-1, 12}; // file-system image
+    default: return std::nullopt;
     }
 }
 
@@ -102,7 +92,8 @@ void FlashStore::eraseAll()
 
 void FlashStore::setPartition(int number, ByteView data)
 {
-    partitions_[number].assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kPartitionLimit)));
+    partitions_[number].assign(data.begin(),
+        data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), kPartitionLimit)));
 }
 
 bool FlashStore::writePartition(int number, std::uint32_t offset, ByteView data)
@@ -165,7 +156,8 @@ bool FlashStore::writeRam(std::uint32_t address, ByteView data)
             it = ram_.emplace(page, std::vector<std::uint8_t>(kRamPage, 0)).first;
         }
         const std::size_t n = std::min(kRamPage - offset, data.size() - done);
-        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), n, it->second.begin() + static_cast<std::ptrdiff_t>(offset));
+        std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(done), n,
+            it->second.begin() + static_cast<std::ptrdiff_t>(offset));
         done += n;
     }
     return true;
@@ -217,7 +209,9 @@ Status FlashStore::save(const std::filesystem::path& folder) const
     if (error) {
         return systemError(error.value(), "creating " + folder.string());
     }
-    if (auto status = writeWhole(folder / "linear.bin", ByteView(linear_.data(), std::min<std::size_t>(linearExtent_, linear_.size()))); !status) {
+    if (auto status = writeWhole(folder / "linear.bin",
+            ByteView(linear_.data(), std::min<std::size_t>(linearExtent_, linear_.size())));
+        !status) {
         return status;
     }
     if (auto status = writeWhole(folder / "partition-table.bin", table_); !status) {
@@ -280,7 +274,8 @@ void FlashState::persist() const
         return;
     }
     if (const auto status = store.save(folder); !status) {
-        VEMO_LOG_ERROR("phonesim: keeping the flash in %s failed: %s", folder.c_str(), status.error().message().c_str());
+        VEMO_LOG_ERROR("phonesim: keeping the flash in %s failed: %s", folder.c_str(),
+            status.error().message().c_str());
     }
 }
 

@@ -80,9 +80,9 @@ struct OpenTarget {
 };
 std::optional<OpenTarget> openTarget(std::uint8_t mode);
 
-inline constexpr std::size_t kPartitionLimit = 64u << 20;        // bytes kept per partition
-inline constexpr std::size_t kPartitionTotalLimit = 256u << 20;  // bytes kept in all partitions
-inline constexpr std::size_t kRamLimit = 16u << 20;       // bytes a Kelb loader takes into RAM
+inline constexpr std::size_t kPartitionLimit = 64u << 20; // bytes kept per partition
+inline constexpr std::size_t kPartitionTotalLimit = 256u << 20; // bytes kept in all partitions
+inline constexpr std::size_t kRamLimit = 16u << 20; // bytes a Kelb loader takes into RAM
 
 class FlashStore {
 public:

@@ -12,7 +12,8 @@ constexpr std::array<std::uint16_t, 256> makeTable()
     for (unsigned byte = 0; byte < 256; ++byte) {
         std::uint16_t value = static_cast<std::uint16_t>(byte);
         for (int bit = 0; bit < 8; ++bit) {
-            value = (value & 1) ? static_cast<std::uint16_t>((value >> 1) ^ 0x8408) : static_cast<std::uint16_t>(value >> 1);
+            value = (value & 1) ? static_cast<std::uint16_t>((value >> 1) ^ 0x8408)
+                                : static_cast<std::uint16_t>(value >> 1);
         }
         table[byte] = value;
     }

@@ -13,8 +13,8 @@
 namespace vemo::sim {
 
 struct DecodedFrame {
-    ByteView packet;   // without the CRC bytes (empty when the frame had fewer than 3 bytes)
-    ByteView body;     // packet and CRC bytes, unstuffed
+    ByteView packet; // without the CRC bytes (empty when the frame had fewer than 3 bytes)
+    ByteView body; // packet and CRC bytes, unstuffed
     bool crcOk = false;
     bool overlong = false;
 };

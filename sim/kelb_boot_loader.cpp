@@ -78,12 +78,8 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
 {
     FlashState& flash = exchange.phone().flash;
     switch (packet[0]) {
-    case kWrite:
-        write(packet, 3, exchange);
-        return;
-    case kWrite32:
-        write(packet, 4, exchange);
-        return;
+    case kWrite: write(packet, 3, exchange); return;
+    case kWrite32: write(packet, 4, exchange); return;
     case kErase:
         if (packet.size() != 7) {
             exchange.reply(nak(kNakBadLength));
@@ -107,23 +103,19 @@ void KelbBootLoader::receivePacket(ByteView packet, Exchange& exchange)
         flash.session = FlashSession{};
         exchange.switchMode(PhoneMode::Programmer);
         return;
-    case kNop:
-        exchange.reply(Bytes{kAck});
-        return;
+    case kNop: exchange.reply(Bytes{kAck}); return;
     case kParameterRequest: {
         const FlashKnobs& knobs = flash.knobs;
         exchange.reply(Bytes{kParameters, knobs.kelbVersion, 0x00, static_cast<std::uint8_t>(knobs.kelbMaxWrite >> 8),
-                             static_cast<std::uint8_t>(knobs.kelbMaxWrite), knobs.familyModel, knobs.flashSizeCode,
-                             knobs.flashDeviceCode});
+            static_cast<std::uint8_t>(knobs.kelbMaxWrite), knobs.familyModel, knobs.flashSizeCode,
+            knobs.flashDeviceCode});
         return;
     }
     case kReset:
         exchange.reply(Bytes{kAck});
         exchange.reboot();
         return;
-    default:
-        exchange.reply(nak(kNakInvalidCommand));
-        return;
+    default: exchange.reply(nak(kNakInvalidCommand)); return;
     }
 }
 

@@ -40,22 +40,18 @@ public:
     virtual std::uint32_t lineRate() { return 0; }
     // The phone agreed to a new line rate: a link that hears only one rate
     // hears this one from now on.
-    virtual void switchLineRate(std::uint32_t) {}
+    virtual void switchLineRate(std::uint32_t) { }
 
 protected:
     // A platform read's outcome as a link's.
     static ReadResult fromIo(const platform::IoResult& io)
     {
         switch (io.status) {
-        case platform::IoStatus::Ok:
-            return {io.count > 0 ? ReadStatus::Data : ReadStatus::Timeout, io.count};
-        case platform::IoStatus::Timeout:
-            return {ReadStatus::Timeout, 0};
-        case platform::IoStatus::Cancelled:
-            return {ReadStatus::Woken, 0};
+        case platform::IoStatus::Ok: return {io.count > 0 ? ReadStatus::Data : ReadStatus::Timeout, io.count};
+        case platform::IoStatus::Timeout: return {ReadStatus::Timeout, 0};
+        case platform::IoStatus::Cancelled: return {ReadStatus::Woken, 0};
         case platform::IoStatus::DeviceLost:
-        case platform::IoStatus::Failed:
-            break;
+        case platform::IoStatus::Failed: break;
         }
         return {ReadStatus::Lost, 0};
     }
@@ -63,8 +59,7 @@ protected:
     // which a wake() cancels as it cancels a read. A wake-up is meant for
     // the runner's next read, never for a frame on its way out: the write
     // goes on with the rest of the bytes and the wake-up is passed on.
-    template <typename WriteAll>
-    bool writeThroughWakes(ByteView bytes, WriteAll&& writeAll)
+    template <typename WriteAll> bool writeThroughWakes(ByteView bytes, WriteAll&& writeAll)
     {
         const platform::Deadline deadline(Milliseconds(2000));
         bool woken = false;

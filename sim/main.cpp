@@ -67,7 +67,8 @@ platform::Result<std::filesystem::path> findControlSocket(const std::filesystem:
         }
     }
     if (sockets.empty()) {
-        return platform::systemError(ENOENT, "no simulated phone runs (no control socket in " + runtime->string() + ")");
+        return platform::systemError(ENOENT,
+            "no simulated phone runs (no control socket in " + runtime->string() + ")");
     }
     if (sockets.size() > 1) {
         return platform::systemError(EEXIST, "several simulated phones run: name one with --com or --control");
@@ -127,8 +128,8 @@ std::string esnProblem(const std::string& text)
     char* end = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &end, 16);
-    const bool good = !text.empty() && text.size() <= 8 && errno == 0 && *end == '\0' && text[0] != '-' &&
-                      text[0] != '+' && value <= 0xFFFFFFFFull;
+    const bool good = !text.empty() && text.size() <= 8 && errno == 0 && *end == '\0' && text[0] != '-'
+        && text[0] != '+' && value <= 0xFFFFFFFFull;
     return good ? "" : "--esn takes up to eight hex digits";
 }
 
@@ -174,13 +175,13 @@ struct CommandLine {
 std::optional<std::pair<std::uint16_t, std::uint16_t>> parseUsbIds(const std::string& text)
 {
     const auto colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || colon > 4 || text.size() - colon - 1 == 0 ||
-        text.size() - colon - 1 > 4 || text.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos ||
-        text.find(':', colon + 1) != std::string::npos) {
+    if (colon == std::string::npos || colon == 0 || colon > 4 || text.size() - colon - 1 == 0
+        || text.size() - colon - 1 > 4 || text.find_first_not_of("0123456789abcdefABCDEF:") != std::string::npos
+        || text.find(':', colon + 1) != std::string::npos) {
         return std::nullopt;
     }
     return std::pair{static_cast<std::uint16_t>(std::stoul(text.substr(0, colon), nullptr, 16)),
-                     static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16))};
+        static_cast<std::uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16))};
 }
 
 void declare(CLI::App& app, CommandLine& line)
@@ -210,47 +211,44 @@ void declare(CLI::App& app, CommandLine& line)
     app.add_flag("--no-status", line.noStatus, "refuse the status request 0x0C");
     app.add_flag("--no-rate-switch", line.noRateSwitch, "answer the rate request 0x5C with 0x5C 0x01 0x00 and stay");
     app.add_option("--reboot-ms", line.rebootMs,
-                   "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
+           "how long a reset keeps the phone silent (default 500, scaled by VEMO_TIME_SCALE)")
         ->check(CLI::Range(0L, 600000L));
     app.add_flag("--flashable", line.flashable,
-                 "after the download switch, a Kelb boot loader that starts a streaming flash programmer");
-    app.add_option("--flash", line.flashFolder,
-                   "keep the flash contents in DIR (made if missing; implies --flashable)")
+        "after the download switch, a Kelb boot loader that starts a streaming flash programmer");
+    app.add_option("--flash", line.flashFolder, "keep the flash contents in DIR (made if missing; implies --flashable)")
         ->type_name("DIR")
         ->check(platform::checkedBy("", [](const std::string& text) {
             std::error_code error;
             const auto status = std::filesystem::status(text, error);
             return !std::filesystem::exists(status) || std::filesystem::is_directory(status)
-                       ? std::string()
-                       : text + " is not a folder";
+                ? std::string()
+                : text + " is not a folder";
         }));
-    app.add_flag("--pace", line.pace,
-                 "bytes take the time a serial line at the rate the host set takes, both ways");
+    app.add_flag("--pace", line.pace, "bytes take the time a serial line at the rate the host set takes, both ways");
     app.add_option("--control", line.controlPath, "the control socket (default <runtime folder>/phonesim-COMn.sock)")
         ->type_name("PATH");
     app.add_flag("--no-control", line.noControl, "no control channel");
     app.add_option("--usb", line.usb,
-                   "present a USB phone VID:PID (hexadecimal): interface 1 is this port, interfaces 0 (a modem "
-                   "that answers AT commands with OK) and 2 are further ports")
+           "present a USB phone VID:PID (hexadecimal): interface 1 is this port, interfaces 0 (a modem "
+           "that answers AT commands with OK) and 2 are further ports")
         ->type_name("VID:PID")
         ->check(platform::checkedBy("", [](const std::string& text) {
             return parseUsbIds(text) ? std::string() : text + " is not VID:PID in hexadecimal (e.g. 1209:0001)";
         }));
     app.add_option("--usb-instance", line.usbInstance,
-                   "the USB device's instance text that groups its interfaces (default sim-<pid>)")
+           "the USB device's instance text that groups its interfaces (default sim-<pid>)")
         ->type_name("TEXT")
         ->needs("--usb")
         ->check(platform::checkedBy("", [](const std::string& text) {
-            const bool printable = std::all_of(text.begin(), text.end(), [](char c) {
-                return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F;
-            });
+            const bool printable = std::all_of(text.begin(), text.end(),
+                [](char c) { return static_cast<unsigned char>(c) > 0x20 && static_cast<unsigned char>(c) < 0x7F; });
             return !text.empty() && text.size() <= 12 && printable
-                       ? std::string()
-                       : std::string("--usb-instance takes 1 to 12 printable characters without blanks");
+                ? std::string()
+                : std::string("--usb-instance takes 1 to 12 printable characters without blanks");
         }));
-    line.control = app.add_subcommand(
-        "control", "send one command to a running phone's control socket (the one of --com N or --control PATH, "
-                   "else the only one running) and print the answer; \"control help\" lists the commands");
+    line.control = app.add_subcommand("control",
+        "send one command to a running phone's control socket (the one of --com N or --control PATH, "
+        "else the only one running) and print the answer; \"control help\" lists the commands");
     line.control->prefix_command(); // the command's words are the phone's, and may start with '-'
     line.control->footer("The words after \"control\" are the command: vemo-phonesim [--com N | --control PATH] "
                          "control COMMAND [WORD...]\nExample: vemo-phonesim control nv-read 0");
@@ -284,7 +282,7 @@ std::optional<int> prepare(CommandLine& line)
     options.control = !line.noControl;
     if (const auto ids = parseUsbIds(line.usb)) {
         options.usb = UsbPresentation{ids->first, ids->second,
-                                      line.usbInstance.empty() ? "sim-" + std::to_string(::getpid()) : line.usbInstance};
+            line.usbInstance.empty() ? "sim-" + std::to_string(::getpid()) : line.usbInstance};
     }
 
     NvStore nv = NvStore::defaults();
@@ -300,7 +298,7 @@ std::optional<int> prepare(CommandLine& line)
     if (!line.esn.empty()) {
         const auto esn = static_cast<std::uint32_t>(std::strtoull(line.esn.c_str(), nullptr, 16));
         const std::uint8_t bytes[] = {static_cast<std::uint8_t>(esn), static_cast<std::uint8_t>(esn >> 8),
-                                      static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
+            static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
         nv.setItem(0, bytes, true);
         nv.markSaved();
     }
@@ -336,11 +334,11 @@ int runPhone(CommandLine& line)
         }
     }
     std::printf("vemo-phonesim: %s %s control=%s\n", (*phone)->portName().c_str(), (*phone)->devicePath().c_str(),
-                (*phone)->controlPath().empty() ? "none" : (*phone)->controlPath().c_str());
+        (*phone)->controlPath().empty() ? "none" : (*phone)->controlPath().c_str());
     if (!line.usb.empty()) {
         // The interfaces 0, 1 and 2, as the phone scan gives them.
-        std::printf("vemo-phonesim: usb %s interfaces COM%d %s COM%d\n", line.usb.c_str(),
-                    (*phone)->modemPortNumber(), (*phone)->portName().c_str(), (*phone)->extraPortNumber());
+        std::printf("vemo-phonesim: usb %s interfaces COM%d %s COM%d\n", line.usb.c_str(), (*phone)->modemPortNumber(),
+            (*phone)->portName().c_str(), (*phone)->extraPortNumber());
     }
     std::fflush(stdout);
 
@@ -364,7 +362,7 @@ int main(int argc, char** argv)
 {
     CLI::App app("A simulated phone on a pseudo-terminal, registered in the port map as \"COMn\". It prints one "
                  "line when it is ready and runs until interrupted or told to quit on its control socket.",
-                 "vemo-phonesim");
+        "vemo-phonesim");
     CommandLine line;
     declare(app, line);
     if (const auto exit = platform::parseCommandLine(app, argc, argv)) {

@@ -49,9 +49,9 @@ CommandHandler poke(Width width)
             return;
         }
         const std::size_t count = request[5];
-        if (count > width.maxItems ||
-            !exchange.phone().memory.write(getU32(request, 1),
-                                           request.subspan(kPokeDataOffset, count * width.itemSize))) {
+        if (count > width.maxItems
+            || !exchange.phone().memory.write(getU32(request, 1),
+                request.subspan(kPokeDataOffset, count * width.itemSize))) {
             exchange.reply(refusal(kBadParameters, request));
             return;
         }

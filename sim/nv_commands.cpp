@@ -50,7 +50,7 @@ void nvWrite(ByteView request, Exchange& exchange)
 {
     if (request.size() == kNvElementPacketSize) {
         const std::uint16_t status = exchange.phone().nv.writeElement(getU16(request, 1), request[3],
-                                                                      request.subspan(4, kNvElementSize));
+            request.subspan(4, kNvElementSize));
         NvRecord echoed;
         std::copy_n(request.begin() + 3, kNvDataSize, echoed.begin());
         exchange.reply(nvReply(request, echoed, status));
@@ -84,8 +84,8 @@ void nvBatch(ByteView request, Exchange& exchange)
     const std::uint16_t count = getU16(request, 4);
     std::size_t offset = kBatchHeaderSize;
     for (std::uint16_t i = 0; i < count; ++i) {
-        if (offset + 4 > request.size() || offset + 4 + request[offset] > request.size() ||
-            request[offset] > kNvDataSize) {
+        if (offset + 4 > request.size() || offset + 4 + request[offset] > request.size()
+            || request[offset] > kNvDataSize) {
             exchange.reply(refusal(kBadLength, request));
             return;
         }

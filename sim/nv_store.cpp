@@ -21,7 +21,7 @@ NvStore NvStore::defaults(std::uint32_t esn)
 {
     NvStore store;
     const std::uint8_t esnBytes[] = {static_cast<std::uint8_t>(esn), static_cast<std::uint8_t>(esn >> 8),
-                                     static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
+        static_cast<std::uint8_t>(esn >> 16), static_cast<std::uint8_t>(esn >> 24)};
     store.setItem(0, esnBytes, true);
     const std::uint8_t slotCycle[] = {0x02};
     store.setItem(71, slotCycle);
@@ -402,16 +402,14 @@ std::string NvStore::format() const
         const std::string ro = entry.readOnly ? " ro" : "";
         const std::string number = std::to_string(item);
         switch (entry.kind) {
-        case Kind::Unsupported:
-            text += "unsupported " + number + "\n";
-            break;
+        case Kind::Unsupported: text += "unsupported " + number + "\n"; break;
         case Kind::Indexed:
             if (entry.elements.empty()) {
                 text += "indexed " + number + ro + "\n";
             }
             for (const auto& [index, record] : entry.elements) {
-                text += "item " + number + "[" + std::to_string(index) + "]" + ro + ": " +
-                        dataText(record, kNvElementSize) + "\n";
+                text += "item " + number + "[" + std::to_string(index) + "]" + ro + ": "
+                    + dataText(record, kNvElementSize) + "\n";
             }
             break;
         case Kind::Plain:

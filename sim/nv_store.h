@@ -91,7 +91,7 @@ private:
     struct Entry {
         Kind kind = Kind::Plain;
         bool readOnly = false;
-        std::optional<NvRecord> value;            // plain items; none = inactive
+        std::optional<NvRecord> value; // plain items; none = inactive
         std::map<std::uint8_t, NvRecord> elements; // indexed items: data bytes after the index
     };
 

@@ -101,9 +101,7 @@ void handle(ByteView request, Exchange& exchange)
             status(kOldBadRequest);
             break;
         }
-        status(statusOf(op == 0 ? efs.makeFolder(*name, 0777)
-                : op == 1       ? efs.removeFolder(*name)
-                                : efs.unlink(*name)));
+        status(statusOf(op == 0 ? efs.makeFolder(*name, 0777) : op == 1 ? efs.removeFolder(*name) : efs.unlink(*name)));
         if (op == 6 && reply.size() > 2) {
             phone.oldAttributes.erase(*name);
         }
@@ -270,9 +268,7 @@ void handle(ByteView request, Exchange& exchange)
         reply.u32(3, usage.availableBlocks * efs.capacity().blockSize);
         break;
     }
-    default:
-        status(kOldBadRequest);
-        break;
+    default: status(kOldBadRequest); break;
     }
     exchange.reply(reply.take());
 }

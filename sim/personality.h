@@ -26,7 +26,7 @@ public:
     // Framed personalities: one packet with a good CRC.
     virtual void receivePacket(ByteView packet, Exchange& exchange) = 0;
     // The phone entered this personality (power-on, switch).
-    virtual void enter() {}
+    virtual void enter() { }
 };
 
 } // namespace vemo::sim

@@ -119,9 +119,7 @@ void dynamicFeature(ByteView request, Exchange& exchange)
         phone.dynamicItems.assign(request.begin() + 4, request.end());
         reply.push_back(0);
         break;
-    default:
-        exchange.reply(refusal(kBadCommand, request));
-        return;
+    default: exchange.reply(refusal(kBadCommand, request)); return;
     }
     exchange.reply(std::move(reply));
 }
@@ -132,20 +130,15 @@ void dynamicFeature(ByteView request, Exchange& exchange)
 void secondProcessor(ByteView request, Exchange& exchange)
 {
     PhoneState& phone = exchange.phone();
-    if (!phone.config.secondProcessor || request.size() < 5 || request[1] != 0 || request[2] != 0
-        || request[3] != 0) {
+    if (!phone.config.secondProcessor || request.size() < 5 || request[1] != 0 || request[2] != 0 || request[3] != 0) {
         exchange.reply(refusal(kBadCommand, request));
         return;
     }
     const ByteView inner = request.subspan(4);
     Bytes answer;
     switch (inner[0]) {
-    case 0x00:
-        answer = versionRecord(phone.config.secondProcessorVersion);
-        break;
-    case 0x0C:
-        answer = statusRecord(phone, phone.secondOnline);
-        break;
+    case 0x00: answer = versionRecord(phone.config.secondProcessorVersion); break;
+    case 0x0C: answer = statusRecord(phone, phone.secondOnline); break;
     case kControl:
         if (inner.size() != 3) {
             answer = refusal(kBadLength, inner);
@@ -159,16 +152,12 @@ void secondProcessor(ByteView request, Exchange& exchange)
             phone.secondDownload = false;
         }
         break;
-    case kErrorClear:
-        answer = echo(inner);
-        break;
+    case kErrorClear: answer = echo(inner); break;
     case kDownload:
         answer = echo(inner);
         phone.secondDownload = true;
         break;
-    default:
-        answer = refusal(kBadCommand, inner);
-        break;
+    default: answer = refusal(kBadCommand, inner); break;
     }
     Bytes reply(request.begin(), request.begin() + 4);
     reply.insert(reply.end(), answer.begin(), answer.end());

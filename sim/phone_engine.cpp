@@ -14,16 +14,11 @@ namespace vemo::sim {
 const char* phoneModeName(PhoneMode mode)
 {
     switch (mode) {
-    case PhoneMode::Data:
-        return "data";
-    case PhoneMode::Diagnostic:
-        return "diag";
-    case PhoneMode::Download:
-        return "download";
-    case PhoneMode::Off:
-        return "off";
-    case PhoneMode::Programmer:
-        return "programmer";
+    case PhoneMode::Data: return "data";
+    case PhoneMode::Diagnostic: return "diag";
+    case PhoneMode::Download: return "download";
+    case PhoneMode::Off: return "off";
+    case PhoneMode::Programmer: return "programmer";
     }
     return "?";
 }
@@ -31,16 +26,11 @@ const char* phoneModeName(PhoneMode mode)
 const char* requestKindName(RequestKind kind)
 {
     switch (kind) {
-    case RequestKind::Packet:
-        return "packet";
-    case RequestKind::BadFrame:
-        return "bad-frame";
-    case RequestKind::Overlong:
-        return "overlong";
-    case RequestKind::AtCommand:
-        return "at";
-    case RequestKind::Ignored:
-        return "ignored";
+    case RequestKind::Packet: return "packet";
+    case RequestKind::BadFrame: return "bad-frame";
+    case RequestKind::Overlong: return "overlong";
+    case RequestKind::AtCommand: return "at";
+    case RequestKind::Ignored: return "ignored";
     }
     return "?";
 }
@@ -281,7 +271,7 @@ bool PhoneEngine::beginRequestLocked(ByteView request, std::vector<Fault>& fault
 // --- answering ----------------------------------------------------------------
 
 void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, const std::vector<Fault>& faults,
-                                  Milliseconds delay)
+    Milliseconds delay)
 {
     TimePoint due = clock_.now() + delay;
     if (pace_) {
@@ -300,18 +290,10 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
     }
     for (const Fault& fault : faults) {
         switch (fault.kind) {
-        case FaultKind::Drop:
-            drop = true;
-            break;
-        case FaultKind::Delay:
-            due += fault.delay;
-            break;
-        case FaultKind::CorruptCrc:
-            corrupt = true;
-            break;
-        case FaultKind::Split:
-            split.emplace(fault.at, fault.delay.count() > 0 ? fault.delay : Milliseconds(20));
-            break;
+        case FaultKind::Drop: drop = true; break;
+        case FaultKind::Delay: due += fault.delay; break;
+        case FaultKind::CorruptCrc: corrupt = true; break;
+        case FaultKind::Split: split.emplace(fault.at, fault.delay.count() > 0 ? fault.delay : Milliseconds(20)); break;
         case FaultKind::Merge:
             merge = fault.packet.empty() ? makeLogPacket(0x1FFF, {}, timestamp()) : fault.packet;
             break;
@@ -327,7 +309,8 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
             break;
         case FaultKind::WrongFirstByte:
             if (!reply.empty()) {
-                reply[0] = fault.byte.value_or(static_cast<std::uint8_t>((request.empty() ? reply[0] : request[0]) ^ 0x80));
+                reply[0] = fault.byte.value_or(
+                    static_cast<std::uint8_t>((request.empty() ? reply[0] : request[0]) ^ 0x80));
             }
             break;
         case FaultKind::Overlong:
@@ -335,9 +318,7 @@ void PhoneEngine::sendReplyLocked(Bytes reply, bool framed, ByteView request, co
                 reply.resize(std::max(reply.size(), fault.size ? fault.size : std::size_t{4200}), 0x55);
             }
             break;
-        case FaultKind::Disconnect:
-            disconnect = true;
-            break;
+        case FaultKind::Disconnect: disconnect = true; break;
         case FaultKind::HangUp:
             disconnect = true;
             hangUp = true;
@@ -427,11 +408,11 @@ void PhoneEngine::rebootLocked()
     ++state_.reboots;
     changeModeLocked(PhoneMode::Off);
     queueLocked(clock_.now() + state_.config.rebootTime, Timed{{}, false, false, [this] {
-                    decoder_.reset();
-                    state_.online = true;
-                    state_.spcUnlocked = false;
-                    changeModeLocked(state_.config.bootMode);
-                }});
+                                                                   decoder_.reset();
+                                                                   state_.online = true;
+                                                                   state_.spcUnlocked = false;
+                                                                   changeModeLocked(state_.config.bootMode);
+                                                               }});
 }
 
 PhoneMode PhoneEngine::mode() const
@@ -483,7 +464,8 @@ void PhoneEngine::forceNvStatus(std::uint16_t item, std::uint16_t status, int ti
 {
     const Bytes value{static_cast<std::uint8_t>(status), static_cast<std::uint8_t>(status >> 8)};
     for (const std::uint8_t command : {0x26, 0x27}) {
-        patch(ReplyPatch{{command, static_cast<std::uint8_t>(item), static_cast<std::uint8_t>(item >> 8)}, -2, value, times});
+        patch(ReplyPatch{{command, static_cast<std::uint8_t>(item), static_cast<std::uint8_t>(item >> 8)}, -2, value,
+            times});
     }
 }
 
@@ -531,18 +513,19 @@ std::uint64_t PhoneEngine::emitEvery(Bytes packet, Milliseconds interval, int co
 
 void PhoneEngine::scheduleEmissionLocked(std::uint64_t id, TimePoint due)
 {
-    queueLocked(due, Timed{{}, false, false, [this, id, due] {
-                    const auto it = schedules_.find(id);
-                    if (it == schedules_.end() || it->second.remaining == 0) {
-                        schedules_.erase(id);
-                        return;
-                    }
-                    queueLocked(due, Timed{encodeFrame(it->second.packet, {state_.config.leadingFlag}), false, true});
-                    if (it->second.remaining > 0) {
-                        --it->second.remaining;
-                    }
-                    scheduleEmissionLocked(id, due + it->second.interval);
-                }});
+    queueLocked(due,
+        Timed{{}, false, false, [this, id, due] {
+                  const auto it = schedules_.find(id);
+                  if (it == schedules_.end() || it->second.remaining == 0) {
+                      schedules_.erase(id);
+                      return;
+                  }
+                  queueLocked(due, Timed{encodeFrame(it->second.packet, {state_.config.leadingFlag}), false, true});
+                  if (it->second.remaining > 0) {
+                      --it->second.remaining;
+                  }
+                  scheduleEmissionLocked(id, due + it->second.interval);
+              }});
 }
 
 bool PhoneEngine::cancelSchedule(std::uint64_t id)

@@ -29,11 +29,11 @@
 namespace vemo::sim {
 
 enum class RequestKind {
-    Packet,    // a frame with a good CRC (bytes without the CRC)
-    BadFrame,  // a frame whose CRC failed, or too short (unstuffed bytes)
-    Overlong,  // a frame cut at the decoder's limit (what was kept)
+    Packet, // a frame with a good CRC (bytes without the CRC)
+    BadFrame, // a frame whose CRC failed, or too short (unstuffed bytes)
+    Overlong, // a frame cut at the decoder's limit (what was kept)
     AtCommand, // a data phone's command line (without CR)
-    Ignored,   // bytes that arrived while the phone was off
+    Ignored, // bytes that arrived while the phone was off
 };
 
 const char* requestKindName(RequestKind kind);
@@ -57,7 +57,7 @@ public:
     struct Output {
         Bytes bytes;
         bool disconnect = false; // the phone unplugs here
-        bool hangUp = false;     // with disconnect: the line goes dead, the port stays in the map
+        bool hangUp = false; // with disconnect: the line goes dead, the port stays in the map
     };
     // Runs what is due (reboots, schedules) and returns the writes due now,
     // in order.
@@ -103,8 +103,7 @@ public:
     bool waitForRequests(std::uint64_t count, Milliseconds timeout) const;
 
     // Runs `action` on the phone's state under the lock.
-    template <typename Action>
-    auto withPhone(Action&& action)
+    template <typename Action> auto withPhone(Action&& action)
     {
         std::lock_guard lock(mutex_);
         return action(state_);
@@ -135,7 +134,7 @@ private:
     // that matches it; true when a script answered.
     bool beginRequestLocked(ByteView request, std::vector<Fault>& faults, std::vector<ReplyPatch>& patches);
     void sendReplyLocked(Bytes reply, bool framed, ByteView request, const std::vector<Fault>& faults,
-                         Milliseconds delay);
+        Milliseconds delay);
     void queueLocked(TimePoint due, Timed item);
     void scheduleEmissionLocked(std::uint64_t id, TimePoint due);
     void wake();

@@ -87,11 +87,8 @@ DWORD PhoneRunner::run()
                 link_.switchLineRate(rate);
             }
             break;
-        case Link::ReadStatus::Woken:
-            link_.rearm();
-            break;
-        case Link::ReadStatus::Timeout:
-            break;
+        case Link::ReadStatus::Woken: link_.rearm(); break;
+        case Link::ReadStatus::Timeout: break;
         case Link::ReadStatus::Lost:
             VEMO_LOG_INFO("phonesim: the other end went away");
             lost = true;

@@ -34,9 +34,9 @@ const char* phoneModeName(PhoneMode mode);
 // The version reply's fields (command 0); texts are cut or zero-padded.
 struct VersionInfo {
     std::string compileDate = "Mar 04 2024"; // 11 characters
-    std::string compileTime = "10:15:00";    // 8
+    std::string compileTime = "10:15:00"; // 8
     std::string releaseDate = "Mar 04 2024"; // 11
-    std::string releaseTime = "10:15:00";    // 8
+    std::string releaseTime = "10:15:00"; // 8
     std::string versionDirectory = "vemosim1"; // 8
     std::uint8_t stationClassMark = 0x3A;
     std::uint8_t caiRevision = 6;
@@ -57,8 +57,8 @@ struct BuildId {
 
 // What a GSM phone reports in its status reply (subsystem 8, command 1).
 struct GsmIdentity {
-    Bytes imei{0x08, 0x49, 0x06, 0x10, 0x32};                               // 5 bytes
-    Bytes imsi{0x08, 0x29, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x32};       // 9 bytes
+    Bytes imei{0x08, 0x49, 0x06, 0x10, 0x32}; // 5 bytes
+    Bytes imsi{0x08, 0x29, 0x01, 0x01, 0x00, 0x00, 0x00, 0x10, 0x32}; // 9 bytes
     Bytes locationArea{0x32, 0xF4, 0x51, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x00}; // 9 bytes
     std::uint16_t cellId = 0x1A2B;
     std::uint8_t systemMode = 3;
@@ -159,22 +159,22 @@ struct PhoneState {
     PhoneConfig config;
     NvStore nv;
     PhoneMode mode = PhoneMode::Diagnostic;
-    bool online = true;           // diagnostic mode: online or offline
-    unsigned reboots = 0;         // resets taken since power-on, of any mode
+    bool online = true; // diagnostic mode: online or offline
+    unsigned reboots = 0; // resets taken since power-on, of any mode
     // A rate the phone agreed to switch to, until the transport takes it.
     std::uint32_t switchedLineRate = 0;
-    bool spcUnlocked = false;     // a correct SPC was given since power-on
+    bool spcUnlocked = false; // a correct SPC was given since power-on
     std::uint16_t dipSwitches = 0;
     std::uint16_t lastControlMode = 0; // the last mode of a mode-control request
-    PhoneMemory memory;                // what memory peeks and pokes reach
-    std::uint8_t lastKey = 0;          // the last key request: key and hold flag
+    PhoneMemory memory; // what memory peeks and pokes reach
+    std::uint8_t lastKey = 0; // the last key request: key and hold flag
     std::uint8_t lastKeyHold = 0;
-    Bytes errorRecord;                 // kErrorRecordSize bytes
+    Bytes errorRecord; // kErrorRecordSize bytes
     bool securityFrozen = false;
-    std::uint8_t callState = 0;        // GSM: 0 idle, 2 a call originated
+    std::uint8_t callState = 0; // GSM: 0 idle, 2 a call originated
     Bytes dialledDigits;
-    Bytes gpsTestMode;                 // the last GPS test-mode parameters
-    unsigned nvBackups = 0;            // in-phone NV backups asked for
+    Bytes gpsTestMode; // the last GPS test-mode parameters
+    unsigned nvBackups = 0; // in-phone NV backups asked for
     std::uint16_t nextDelayedResponseId = 1;
     Efs2FileSystem efs;
     // The older protocol's state between requests: the file being read or

@@ -56,8 +56,8 @@ void prlWrite(ByteView request, Exchange& exchange)
         exchange.reply(writeReply(kSendAgain, kNvDone));
         return;
     }
-    if (bits % 8 != 0 || bits / 8 > kChunkSize ||
-        store.takeChunk(nam, sequence, request.subspan(6, bits / 8)) != PrlStore::Take::Taken) {
+    if (bits % 8 != 0 || bits / 8 > kChunkSize
+        || store.takeChunk(nam, sequence, request.subspan(6, bits / 8)) != PrlStore::Take::Taken) {
         store.abandonWrite();
         exchange.reply(writeReply(kListRejected, kNvDone));
         return;

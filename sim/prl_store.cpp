@@ -28,10 +28,8 @@ bool prlListIsWhole(ByteView list, PrlKind kind)
         const unsigned stored = (unsigned{list[body]} << 8) | list[body + 1];
         return size == list.size() && prlCrc(list.first(body)) == stored;
     }
-    case PrlKind::Compact:
-        return !list.empty();
-    case PrlKind::None:
-        break;
+    case PrlKind::Compact: return !list.empty();
+    case PrlKind::None: break;
     }
     return false;
 }

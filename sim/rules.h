@@ -36,16 +36,16 @@ struct ReplyPatch {
 };
 
 enum class FaultKind {
-    Drop,           // no reply
-    Delay,          // the reply after `delay`
-    CorruptCrc,     // the reply's CRC bytes inverted
-    Split,          // the frame written in two writes, cut at `at` (0: the middle), `delay` apart
-    Merge,          // `packet` (default: a log packet) and the reply in one write
-    Stale,          // `packet` (default: an earlier reply of another command) written just before the reply
+    Drop, // no reply
+    Delay, // the reply after `delay`
+    CorruptCrc, // the reply's CRC bytes inverted
+    Split, // the frame written in two writes, cut at `at` (0: the middle), `delay` apart
+    Merge, // `packet` (default: a log packet) and the reply in one write
+    Stale, // `packet` (default: an earlier reply of another command) written just before the reply
     WrongFirstByte, // the reply's first byte becomes `byte` (default: the request's XOR 0x80)
-    Overlong,       // the reply padded to `size` bytes (default 4200) before its CRC and flag
-    Disconnect,     // the phone unplugs instead of answering
-    HangUp,         // the phone's line goes dead instead of answering; its port stays in the map
+    Overlong, // the reply padded to `size` bytes (default 4200) before its CRC and flag
+    Disconnect, // the phone unplugs instead of answering
+    HangUp, // the phone's line goes dead instead of answering; its port stays in the map
 };
 
 const char* faultKindName(FaultKind kind);

@@ -19,9 +19,8 @@ Link::ReadResult SerialLink::read(std::span<std::uint8_t> buffer, Milliseconds t
 
 bool SerialLink::write(ByteView bytes)
 {
-    return writeThroughWakes(bytes, [this](ByteView rest, Milliseconds timeout) {
-        return terminal_.master().writeAll(rest, timeout);
-    });
+    return writeThroughWakes(bytes,
+        [this](ByteView rest, Milliseconds timeout) { return terminal_.master().writeAll(rest, timeout); });
 }
 
 std::uint32_t SerialLink::lineRate()

@@ -45,8 +45,7 @@ public:
     void switchLineRate(std::uint32_t rate) override
     {
         std::uint32_t only = onlyLineRate_.load();
-        while (only != 0 && !onlyLineRate_.compare_exchange_weak(only, rate)) {
-        }
+        while (only != 0 && !onlyLineRate_.compare_exchange_weak(only, rate)) { }
     }
 
 private:

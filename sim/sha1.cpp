@@ -23,8 +23,8 @@ void Sha1::block(const std::uint8_t* data)
 {
     std::array<std::uint32_t, 80> w;
     for (int i = 0; i < 16; ++i) {
-        w[i] = static_cast<std::uint32_t>(data[4 * i]) << 24 | static_cast<std::uint32_t>(data[4 * i + 1]) << 16 |
-               static_cast<std::uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
+        w[i] = static_cast<std::uint32_t>(data[4 * i]) << 24 | static_cast<std::uint32_t>(data[4 * i + 1]) << 16
+            | static_cast<std::uint32_t>(data[4 * i + 2]) << 8 | data[4 * i + 3];
     }
     for (int i = 16; i < 80; ++i) {
         w[i] = rotate(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);

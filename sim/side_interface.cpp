@@ -55,14 +55,15 @@ void SideInterface::serve()
                 }
                 continue;
             }
-            const bool command = !overlong && line.size() >= 2 && std::toupper(static_cast<unsigned char>(line[0])) == 'A' &&
-                                 std::toupper(static_cast<unsigned char>(line[1])) == 'T';
+            const bool command = !overlong && line.size() >= 2
+                && std::toupper(static_cast<unsigned char>(line[0])) == 'A'
+                && std::toupper(static_cast<unsigned char>(line[1])) == 'T';
             line.clear();
             overlong = false;
             if (command) {
                 static constexpr std::string_view kOk = "\r\nOK\r\n";
-                (void)terminal_.master().writeAll(
-                    {reinterpret_cast<const std::uint8_t*>(kOk.data()), kOk.size()}, platform::Milliseconds(1000));
+                (void)terminal_.master().writeAll({reinterpret_cast<const std::uint8_t*>(kOk.data()), kOk.size()},
+                    platform::Milliseconds(1000));
             }
         }
     }

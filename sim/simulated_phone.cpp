@@ -115,10 +115,9 @@ Status SimulatedPhone::plugInLocked()
     if (options_.registerPort) {
         std::optional<platform::PortDeclaration> declaration;
         if (options_.usb) {
-            declaration = platform::PortDeclaration{
-                platform::kPortsClass, kDiagnosticsDescription,
+            declaration = platform::PortDeclaration{platform::kPortsClass, kDiagnosticsDescription,
                 platform::UsbInterfaceIdentity{options_.usb->vendorId, options_.usb->productId, 1,
-                                               options_.usb->instance}};
+                    options_.usb->instance}};
         }
         auto number = PortMap::registerDevice(devicePath_, portNumber_, declaration ? &*declaration : nullptr);
         if (!number) {
@@ -159,18 +158,16 @@ Status SimulatedPhone::plugSidesLocked()
         const char* description;
         int usbInterface;
     };
-    for (const Side& side : {Side{modem_, modemNumber_, SideInterface::Kind::Modem, platform::kModemClass,
-                                  kModemDescription, 0},
-                             Side{extra_, extraNumber_, SideInterface::Kind::Discard, platform::kPortsClass,
-                                  kExtraDescription, 2}}) {
+    for (const Side& side :
+        {Side{modem_, modemNumber_, SideInterface::Kind::Modem, platform::kModemClass, kModemDescription, 0},
+            Side{extra_, extraNumber_, SideInterface::Kind::Discard, platform::kPortsClass, kExtraDescription, 2}}) {
         auto opened = SideInterface::open(side.kind);
         if (!opened) {
             return opened.error();
         }
-        const platform::PortDeclaration declaration{
-            side.deviceClass, side.description,
+        const platform::PortDeclaration declaration{side.deviceClass, side.description,
             platform::UsbInterfaceIdentity{options_.usb->vendorId, options_.usb->productId, side.usbInterface,
-                                           options_.usb->instance}};
+                options_.usb->instance}};
         auto number = PortMap::registerDevice((*opened)->devicePath(), side.number, &declaration);
         if (!number) {
             return number.error();
@@ -260,9 +257,9 @@ ControlInterpreter::Hooks SimulatedPhone::hooks()
     ControlInterpreter::Hooks hooks;
     hooks.describe = [this] {
         // rate= is the line rate the host applied, as the phone last saw it.
-        return "port=" + (portNumber_ > 0 ? portName() : std::string("none")) + " device=" +
-               (devicePath().empty() ? std::string("none") : devicePath()) + " rate=" +
-               std::to_string(receiveLineRate());
+        return "port=" + (portNumber_ > 0 ? portName() : std::string("none"))
+            + " device=" + (devicePath().empty() ? std::string("none") : devicePath())
+            + " rate=" + std::to_string(receiveLineRate());
     };
     hooks.unplug = [this] {
         const Status status = unplug();

@@ -38,14 +38,14 @@ struct UsbPresentation {
 
 struct SimulatedPhoneOptions {
     PhoneConfig config;
-    std::optional<NvStore> nv;        // none: NvStore::defaults()
-    int portNumber = 0;               // n of "COMn"; 0: the first free number
-    bool registerPort = true;         // false: no entry in the port map (tests of the link alone)
-    std::filesystem::path nvFile;     // where nv-save writes; empty: nowhere
+    std::optional<NvStore> nv; // none: NvStore::defaults()
+    int portNumber = 0; // n of "COMn"; 0: the first free number
+    bool registerPort = true; // false: no entry in the port map (tests of the link alone)
+    std::filesystem::path nvFile; // where nv-save writes; empty: nowhere
     // The control socket; empty: <runtime folder>/phonesim-COMn.sock.
     std::filesystem::path controlPath;
     bool control = true;
-    std::function<void()> onQuit;     // the control channel's "quit"
+    std::function<void()> onQuit; // the control channel's "quit"
     std::optional<UsbPresentation> usb;
 };
 

@@ -9,9 +9,8 @@ Link::ReadResult SocketLink::read(std::span<std::uint8_t> buffer, Milliseconds t
 
 bool SocketLink::write(ByteView bytes)
 {
-    return writeThroughWakes(bytes, [this](ByteView rest, Milliseconds timeout) {
-        return socket_.writeAll(rest, timeout);
-    });
+    return writeThroughWakes(bytes,
+        [this](ByteView rest, Milliseconds timeout) { return socket_.writeAll(rest, timeout); });
 }
 
 } // namespace vemo::sim

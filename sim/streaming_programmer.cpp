@@ -44,8 +44,8 @@ Bytes errorReply(std::uint32_t code, std::string_view text)
 
 bool sameText(ByteView bytes, std::string_view text)
 {
-    return bytes.size() >= text.size() &&
-           std::equal(text.begin(), text.end(), bytes.begin(), [](char expected, std::uint8_t got) {
+    return bytes.size() >= text.size()
+        && std::equal(text.begin(), text.end(), bytes.begin(), [](char expected, std::uint8_t got) {
                return std::tolower(static_cast<unsigned char>(expected)) == std::tolower(got);
            });
 }
@@ -101,7 +101,9 @@ void acknowledgeWrite(FlashState& flash, Bytes ack, Exchange& exchange)
 std::uint32_t store(FlashState& flash, std::uint32_t address, ByteView data)
 {
     if (flash.session.imagePartition >= 0) {
-        return flash.store.writePartition(flash.session.imagePartition, address, data) ? 0u : static_cast<std::uint32_t>(kErrorBadAddress);
+        return flash.store.writePartition(flash.session.imagePartition, address, data)
+            ? 0u
+            : static_cast<std::uint32_t>(kErrorBadAddress);
     }
     const std::uint32_t base = flash.store.layout().base;
     if (address < base || !flash.store.writeLinear(address - base, data)) {
@@ -248,18 +250,10 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         flash.session = FlashSession{};
         exchange.reply(helloReply(flash.store, flash.knobs));
         return;
-    case kRead:
-        read(packet, exchange);
-        return;
-    case kSimpleWrite:
-        write(packet, exchange, false);
-        return;
-    case kStreamWrite:
-        write(packet, exchange, true);
-        return;
-    case kNop:
-        exchange.reply(Bytes{kNop + 1});
-        return;
+    case kRead: read(packet, exchange); return;
+    case kSimpleWrite: write(packet, exchange, false); return;
+    case kStreamWrite: write(packet, exchange, true); return;
+    case kNop: exchange.reply(Bytes{kNop + 1}); return;
     case kReset:
         exchange.reply(Bytes{flash.knobs.resetReplyEleven ? kReset : kResetReply});
         flash.persist();
@@ -270,9 +264,7 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
             exchange.reboot();
         }
         return;
-    case kUnlock:
-        exchange.reply(Bytes{kUnlock + 1});
-        return;
+    case kUnlock: exchange.reply(Bytes{kUnlock + 1}); return;
     case kPowerOff:
         exchange.reply(Bytes{kPowerOff + 1});
         flash.persist();
@@ -314,20 +306,14 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         }
         exchange.reply(Bytes{kPartitionTable + 1, flash.knobs.partitionStatus});
         return;
-    case kMultiImageOpen:
-        multiImageOpen(packet, exchange);
-        return;
+    case kMultiImageOpen: multiImageOpen(packet, exchange); return;
     case kEraseFlash:
         flash.store.eraseAll();
         flash.persist();
         exchange.reply(Bytes{kEraseFlash + 1});
         return;
-    case kHash:
-        hash(packet, exchange);
-        return;
-    default:
-        exchange.reply(errorReply(kErrorInvalidCommand, "Invalid command"));
-        return;
+    case kHash: hash(packet, exchange); return;
+    default: exchange.reply(errorReply(kErrorInvalidCommand, "Invalid command")); return;
     }
 }
 

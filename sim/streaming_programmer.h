@@ -16,12 +16,12 @@ namespace vemo::sim {
 
 // Codes of the programmer's error reply (13, code u32, text).
 enum ProgrammerError : std::uint32_t {
-    kErrorBadLength = 2,      // a request too short for its fields
-    kErrorBadAddress = 3,     // a read or write outside the flash
-    kErrorTooLarge = 4,       // a write larger than the block size, a read over 1024 bytes
+    kErrorBadLength = 2, // a request too short for its fields
+    kErrorBadAddress = 3, // a read or write outside the flash
+    kErrorTooLarge = 4, // a write larger than the block size, a read over 1024 bytes
     kErrorInvalidCommand = 6, // not a request of this programmer
-    kErrorBadHello = 7,       // the hello's text is not the host's
-    kErrorBadMode = 8,        // a multi-image open of an unknown mode
+    kErrorBadHello = 7, // the hello's text is not the host's
+    kErrorBadMode = 8, // a multi-image open of an unknown mode
 };
 
 class StreamingProgrammer final : public Personality {

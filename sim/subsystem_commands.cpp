@@ -39,12 +39,8 @@ void gsm(ByteView request, Exchange& exchange)
 {
     PhoneState& phone = exchange.phone();
     switch (getU16(request, 2)) {
-    case kGsmStatus:
-        gsmStatus(request, exchange);
-        return;
-    case kGsmProbe:
-        exchange.reply(statusProbeReply(request, phone));
-        return;
+    case kGsmStatus: gsmStatus(request, exchange); return;
+    case kGsmProbe: exchange.reply(statusProbeReply(request, phone)); return;
     case kGsmCallOrigination:
         // The digit count, then a 32-byte digit buffer.
         if (request.size() != 5 + kDialledDigitsLength || request[4] > kDialledDigitsLength) {
@@ -59,9 +55,7 @@ void gsm(ByteView request, Exchange& exchange)
         phone.callState = kCallIdle;
         exchange.reply(Bytes(request.begin(), request.end()));
         return;
-    default:
-        exchange.reply(refusal(kBadCommand, request));
-        return;
+    default: exchange.reply(refusal(kBadCommand, request)); return;
     }
 }
 

@@ -180,8 +180,8 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
         // running it.
         if (p.elf) {
             std::filesystem::remove(section);
-            const ProgramRun dumped =
-                run("objcopy -O binary --only-section=.vemo.version " + path + " " + section.string());
+            const ProgramRun dumped = run(
+                "objcopy -O binary --only-section=.vemo.version " + path + " " + section.string());
             ASSERT_EQ(dumped.status, 0) << dumped.output;
             std::ifstream in(section, std::ios::binary);
             const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -211,12 +211,12 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
     // -Embedding runs it, and ends on SIGTERM. A switch counts only as the
     // last word: followed by another, it registers nothing.
     const std::string server = program("server", "vemo-server");
-    const std::string registered = program("platform/registry", "vemo-reg") +
-                                   " query 'HKCR\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32'";
+    const std::string registered = program("platform/registry", "vemo-reg")
+        + " query 'HKCR\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32'";
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
-    const std::vector<std::vector<std::string>> lines = {
-        {"--frobnicate"}, {"-Embedding"}, {"/RegServer", "x"}, {"--register", "--version-please"}};
+    const std::vector<std::vector<std::string>> lines = {{"--frobnicate"}, {"-Embedding"}, {"/RegServer", "x"},
+        {"--register", "--version-please"}};
     for (const auto& words : lines) {
         SCOPED_TRACE(words.front() + (words.size() > 1 ? " " + words.back() : ""));
         std::vector<std::string> arguments = words;
@@ -313,16 +313,17 @@ TEST_F(CommandLineTest, VemoPhonesListsThePortsInLinesAScriptSplits)
     ASSERT_EQ(registered.status, 0) << registered.output;
     EXPECT_EQ(registered.output.rfind("vemo-register: registered ", 0), 0u) << registered.output;
     EXPECT_EQ(registered.output.find('\n'), registered.output.size() - 1) << "one line:\n" << registered.output;
-    const ProgramRun set = run(program("platform/registry", "vemo-reg") +
-                               " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
+    const ProgramRun set = run(program("platform/registry", "vemo-reg")
+        + " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
     ASSERT_EQ(set.status, 0) << set.output;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const ProgramRun listed = run(program("agents/config", "vemo-phones"));
         EXPECT_EQ(listed.status, 0) << listed.output;
-        EXPECT_EQ(listed.output, "PORT\tID\tNAME\tSTATE\tLABEL\n"
-                                 "port\t10000\tCOM97\twaiting\t-\n"
-                                 "PHONE\tPORT ID\tESN\tMODEL\tVERSION DIRECTORY\n");
+        EXPECT_EQ(listed.output,
+            "PORT\tID\tNAME\tSTATE\tLABEL\n"
+            "port\t10000\tCOM97\twaiting\t-\n"
+            "PHONE\tPORT ID\tESN\tMODEL\tVERSION DIRECTORY\n");
     }
     // The server ends by itself after its last client; the folders go after it.
     const auto deadline = std::chrono::steady_clock::now() + 20s;

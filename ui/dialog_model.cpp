@@ -19,8 +19,8 @@ DialogModel::DialogModel(std::string caption, const std::vector<ControlSpec>& co
 {
     for (const ControlSpec& spec : controls) {
         if (!controls_.emplace(spec.id, spec.control).second) {
-            throw std::invalid_argument("control " + std::to_string(spec.id) + " is declared twice in \""
-                                        + caption_ + "\"");
+            throw std::invalid_argument(
+                "control " + std::to_string(spec.id) + " is declared twice in \"" + caption_ + "\"");
         }
     }
 }
@@ -87,8 +87,7 @@ void DialogModel::addRow(int id, std::vector<std::string> row)
 namespace {
 // Calls each observer registered when the call began and still registered
 // when its turn comes: an observer may drop subscriptions while we call.
-template <typename List, typename... Args>
-void notify(const std::shared_ptr<List>& observers, Args... args)
+template <typename List, typename... Args> void notify(const std::shared_ptr<List>& observers, Args... args)
 {
     const std::shared_ptr<List> keep = observers;
     std::vector<std::size_t> keys;
@@ -112,7 +111,10 @@ void DialogModel::end(int result)
     notify(endObservers_, result);
 }
 
-void DialogModel::changed(int id, Change what) { notify(changeObservers_, id, what); }
+void DialogModel::changed(int id, Change what)
+{
+    notify(changeObservers_, id, what);
+}
 
 template <typename Observer>
 Subscription DialogModel::add(const std::shared_ptr<Observers<Observer>>& observers, Observer observer)
@@ -128,9 +130,15 @@ Subscription DialogModel::add(const std::shared_ptr<Observers<Observer>>& observ
     });
 }
 
-Subscription DialogModel::observe(ChangeObserver observer) { return add(changeObservers_, std::move(observer)); }
+Subscription DialogModel::observe(ChangeObserver observer)
+{
+    return add(changeObservers_, std::move(observer));
+}
 
-Subscription DialogModel::observeEnd(EndObserver observer) { return add(endObservers_, std::move(observer)); }
+Subscription DialogModel::observeEnd(EndObserver observer)
+{
+    return add(endObservers_, std::move(observer));
+}
 
 void Prompts::showMessage(const std::string& text, const std::string& caption, Icon, bool)
 {

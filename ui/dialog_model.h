@@ -29,7 +29,7 @@ struct Control {
     bool enabled = true;
     bool checked = false;
     std::vector<std::vector<std::string>> rows; // list controls: one entry per column
-    std::vector<std::string> columns;           // list controls: column titles
+    std::vector<std::string> columns; // list controls: column titles
 };
 
 // One row of a dialog's control table.
@@ -94,7 +94,7 @@ public:
     const std::map<int, Control>& controls() const { return controls_; }
 
     // A view calls this when the user acts.
-    virtual void clicked(int /*id*/) {}
+    virtual void clicked(int /*id*/) { }
 
     // UI thread only. Each notifies the observers when the value changes;
     // an undeclared id throws std::out_of_range.
@@ -119,8 +119,7 @@ protected:
     void changed(int id, Change what);
 
 private:
-    template <typename Observer>
-    struct Observers {
+    template <typename Observer> struct Observers {
         std::map<std::size_t, Observer> byKey;
         std::size_t nextKey = 0;
     };
@@ -144,7 +143,7 @@ public:
     virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
     // Runs a modal dialog; its result.
     virtual int runModal(DialogModel& dialog) = 0;
-    virtual void beep() {}
+    virtual void beep() { }
     enum class Icon { None, Information, Warning, Error };
     // A box with an OK button; returns when it is dismissed. `systemModal`
     // keeps it above every other window until then. Without a display (this

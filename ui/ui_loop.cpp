@@ -28,8 +28,7 @@ QueueUiLoop::~QueueUiLoop()
     // A wake-up still queued names this loop's address: take it out so a
     // later loop at the same address does not mistake it for its own.
     MSG stale;
-    while (queue_.peek(stale, wakeWindow(), kWakeMessage, kWakeMessage, PM_REMOVE)) {
-    }
+    while (queue_.peek(stale, wakeWindow(), kWakeMessage, kWakeMessage, PM_REMOVE)) { }
 }
 
 bool QueueUiLoop::post(std::function<void()> task)
@@ -104,12 +103,12 @@ bool QueueUiLoop::runUntil(const std::function<bool()>& done, platform::Millisec
         if (now >= deadline) {
             return false;
         }
-        const auto left = std::chrono::duration_cast<platform::Milliseconds>(deadline - now) + platform::Milliseconds(1);
+        const auto left = std::chrono::duration_cast<platform::Milliseconds>(deadline - now)
+            + platform::Milliseconds(1);
         // The wake-up message is taken with its tasks; the thread's other
         // messages wait for its own loop.
         MSG wake;
-        while (queue_.peek(wake, wakeWindow(), kWakeMessage, kWakeMessage, PM_REMOVE)) {
-        }
+        while (queue_.peek(wake, wakeWindow(), kWakeMessage, kWakeMessage, PM_REMOVE)) { }
         posted_.wait(left);
     }
 }

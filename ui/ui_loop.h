@@ -57,8 +57,8 @@ private:
     platform::Event posted_{platform::Event::Reset::Auto}; // wakes runUntil()
     std::mutex lock_;
     std::deque<std::function<void()>> tasks_; // guarded by lock_
-    bool wakePosted_ = false;                 // guarded by lock_
-    bool closed_ = false;                     // guarded by lock_
+    bool wakePosted_ = false; // guarded by lock_
+    bool closed_ = false; // guarded by lock_
     VEMO_THREAD_CHECKER(uiThread_);
 };
 

@@ -79,8 +79,7 @@ HRESULT readPhoneProperties(IOrvelModPhoneInfo* info, IOrvelModDisplay* display,
 
 // A module of the phone, asked for by its kind, as the interface the
 // caller wants; E_FAIL when the phone has none.
-template <class Module>
-HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
+template <class Module> HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
 {
     com::ComPtr<IOrvelPhoneModule> module;
     HRESULT hr = phone->GetPhoneModule(kind, 0, module.GetAddressOf());
@@ -93,7 +92,7 @@ HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>&
 } // namespace
 
 COrvelConfigAgent::COrvelConfigAgent()
-    : CComponentBase({ &CLSID_OrvelConfigAgent, accAgent })
+    : CComponentBase({&CLSID_OrvelConfigAgent, accAgent})
 {
     addConnectionPoint(clientSinks_);
 }

@@ -33,8 +33,8 @@ public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IOrvelAgent>,
         com::EntryVia<IOrvelConfigAgent, IOrvelConfigAgent2>, com::Entry<IOrvelConfigAgent2>,
         com::Entry<IOrvelServerEvents>, com::Entry<IConnectionPointContainer>, com::Entry<IThreadDebug>>;
-    static constexpr com::ClassInfo classInfo { &CLSID_OrvelConfigAgent, "Tessovar.OrvelConfigAgent.1",
-        "Tessovar.OrvelConfigAgent", "OrvelConfigAgent Class", "Free" };
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelConfigAgent, "Tessovar.OrvelConfigAgent.1",
+        "Tessovar.OrvelConfigAgent", "OrvelConfigAgent Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     COrvelConfigAgent();
@@ -113,7 +113,7 @@ private:
     static HRESULT collectIds(IEnumOrvelHandles* handles, SHORT count, SHORT* size, SHORT** ids);
 
     // The client sinks advised on the agent.
-    com::ConnectionPoint<IOrvelServerEvents> clientSinks_ { *this };
+    com::ConnectionPoint<IOrvelServerEvents> clientSinks_{*this};
     std::mutex pointersLock_;
     DWORD serverEventCookie_ = 0; // guarded by pointersLock_
     com::ComPtr<IOrvelResources> resources_; // guarded by pointersLock_

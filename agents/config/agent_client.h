@@ -49,8 +49,8 @@ inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const
     }
     step = "registering";
     const com::Bstr name(clientName), machine("here");
-    if (FAILED(hr = client.server->ClientRegister(
-                   name.get(), machine.get(), static_cast<LONG>(::getpid()), 1, &client.clientId))) {
+    if (FAILED(hr = client.server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1,
+                   &client.clientId))) {
         return hr;
     }
     client.registered = true;

@@ -77,8 +77,8 @@ inline bool phoneKnown(const stPhone& r)
 // `expected` of them are known or `bound` passes; `waiting` is called once
 // when the first look found too few.
 template <class Waiting>
-std::vector<stPhone> knownPhoneRecords(
-    IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound, HRESULT& hr, Waiting waiting)
+std::vector<stPhone> knownPhoneRecords(IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound,
+    HRESULT& hr, Waiting waiting)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     for (bool first = true;; first = false) {
@@ -105,8 +105,8 @@ std::vector<stPhone> knownPhoneRecords(
 }
 
 // The lines of the known phones, polled as knownPhoneRecords polls.
-inline std::vector<std::string> knownPhones(
-    IOrvelConfigAgent* agent, std::size_t expected, std::chrono::milliseconds bound, HRESULT& hr)
+inline std::vector<std::string> knownPhones(IOrvelConfigAgent* agent, std::size_t expected,
+    std::chrono::milliseconds bound, HRESULT& hr)
 {
     std::vector<std::string> lines;
     for (stPhone& record : knownPhoneRecords(agent, expected, bound, hr, [] {})) {

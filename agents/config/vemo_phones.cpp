@@ -40,20 +40,13 @@ int fail(const char* step, HRESULT hr)
 std::string stateWord(enPortConfigStatus state)
 {
     switch (state) {
-    case portConfigNone:
-        return "none";
-    case portConfigStopped:
-        return "stopped";
-    case portConfigRunning:
-        return "running";
-    case portConfigPendingDisable:
-        return "disabling";
-    case portConfigDisabled:
-        return "disabled";
-    case portConfigWaitForPort:
-        return "waiting"; // for its device
-    default:
-        return std::to_string(static_cast<int>(state));
+    case portConfigNone: return "none";
+    case portConfigStopped: return "stopped";
+    case portConfigRunning: return "running";
+    case portConfigPendingDisable: return "disabling";
+    case portConfigDisabled: return "disabled";
+    case portConfigWaitForPort: return "waiting"; // for its device
+    default: return std::to_string(static_cast<int>(state));
     }
 }
 
@@ -89,11 +82,12 @@ int main(int argc, char** argv)
                  "fields apart by tabs. The server starts on demand and ends after its last client. A port is "
                  "running, stopped, waiting (for its device), disabling or disabled; a phone is listed once the "
                  "server has read its ESN, model and version.",
-                 "vemo-phones");
+        "vemo-phones");
     std::size_t wait = 0;
     long bound = 30000;
-    app.add_option("--wait", wait, "wait until this many phones are listed (the server detects a phone in a few "
-                                   "seconds)");
+    app.add_option("--wait", wait,
+        "wait until this many phones are listed (the server detects a phone in a few "
+        "seconds)");
     app.add_option("--bound", bound, "how long --wait waits, in milliseconds (default 30000)")
         ->check(CLI::Range(0L, 600000L));
     if (const auto exit = platform::parseCommandLine(app, argc, argv)) {
@@ -107,8 +101,8 @@ int main(int argc, char** argv)
         result = fail(step, hr);
     } else {
         HRESULT listed = S_OK;
-        std::vector<stPhone> phones =
-            knownPhoneRecords(client.agent.Get(), wait, std::chrono::milliseconds(bound), listed, [&] {
+        std::vector<stPhone> phones = knownPhoneRecords(client.agent.Get(), wait, std::chrono::milliseconds(bound),
+            listed, [&] {
                 std::fprintf(stderr, "vemo-phones: waiting up to %ld ms for %zu phone%s\n", bound, wait,
                     wait == 1 ? "" : "s");
             });

@@ -69,7 +69,7 @@ void BM_DeframeStream(benchmark::State& state)
         for (std::size_t at = 0; at < stream.size(); at += block) {
             const std::size_t count = std::min(block, stream.size() - at);
             deframer.feed(std::span(stream).subspan(at, count),
-                          [&](std::span<const std::uint8_t> body, bool) { frames += body.size() != 0; });
+                [&](std::span<const std::uint8_t> body, bool) { frames += body.size() != 0; });
         }
     }
     benchmark::DoNotOptimize(frames);
@@ -87,7 +87,7 @@ void BM_DeframeAndCheck(benchmark::State& state)
         for (std::size_t at = 0; at < stream.size(); at += 40960) {
             const std::size_t count = std::min<std::size_t>(40960, stream.size() - at);
             deframer.feed(std::span(stream).subspan(at, count),
-                          [&](std::span<const std::uint8_t> body, bool) { good += crcIsGood(body); });
+                [&](std::span<const std::uint8_t> body, bool) { good += crcIsGood(body); });
         }
     }
     benchmark::DoNotOptimize(good);

@@ -64,8 +64,8 @@ std::vector<std::string> runPython(const char* python, const std::string& script
         }
         std::ofstream(folder / "script.py") << script;
     }
-    const std::string command = std::string(python) + " " + (folder / "script.py").string() + " " +
-                                (folder / "packets.hex").string();
+    const std::string command = std::string(python) + " " + (folder / "script.py").string() + " "
+        + (folder / "packets.hex").string();
     std::vector<std::string> words;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -120,7 +120,8 @@ TEST(AhdlcCrcTest, AgreesWithCrcmodOnRandomPackets)
         packets);
     ASSERT_EQ(expected.size(), packets.size());
     for (std::size_t i = 0; i < packets.size(); ++i) {
-        EXPECT_EQ(std::to_string(crc16(packets[i])), expected[i]) << "packet " << i << " of " << packets[i].size() << " bytes";
+        EXPECT_EQ(std::to_string(crc16(packets[i])), expected[i])
+            << "packet " << i << " of " << packets[i].size() << " bytes";
     }
 }
 
@@ -182,7 +183,8 @@ TEST(AhdlcEncodeTest, FramesMatchAnOutsideEncoderByteForByte)
     for (int i = 0; i < 40; ++i) {
         Bytes packet(random() % (kMaxPacket + 1));
         for (auto& byte : packet) {
-            byte = random() % 16 == 0 ? static_cast<std::uint8_t>(0x7D + random() % 2) : static_cast<std::uint8_t>(random());
+            byte = random() % 16 == 0 ? static_cast<std::uint8_t>(0x7D + random() % 2)
+                                      : static_cast<std::uint8_t>(random());
         }
         packets.push_back(std::move(packet));
     }
@@ -271,7 +273,8 @@ TEST(AhdlcRoundTripTest, RandomPacketsSurviveFramingInRandomPieces)
         Bytes packet(1 + random() % 600);
         for (auto& byte : packet) {
             // Plenty of reserved values.
-            byte = (random() % 4 == 0) ? static_cast<std::uint8_t>(0x7D + random() % 2) : static_cast<std::uint8_t>(random());
+            byte = (random() % 4 == 0) ? static_cast<std::uint8_t>(0x7D + random() % 2)
+                                       : static_cast<std::uint8_t>(random());
         }
         const Bytes frame = frameOf(packet, i % 3 == 0);
         stream.insert(stream.end(), frame.begin(), frame.end());

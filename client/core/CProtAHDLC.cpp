@@ -22,7 +22,10 @@ constexpr const char* kSizeError = "Error. String size exceeds maximum buffer si
 
 } // namespace
 
-bool CProtAHDLC::SetStartFlag(bool on) { return m_bStartFlag.exchange(on); }
+bool CProtAHDLC::SetStartFlag(bool on)
+{
+    return m_bStartFlag.exchange(on);
+}
 
 bool CProtAHDLC::FlushPhoneBuffer()
 {
@@ -43,7 +46,7 @@ bool CProtAHDLC::Send(const unsigned char* packet, int iSize, int iTimeout, bool
     }
     unsigned char frame[vemo::ahdlc::kMaxFrame];
     const auto length = vemo::ahdlc::encodeFrame(std::span(packet, static_cast<std::size_t>(iSize)),
-                                                 leading || m_bStartFlag, frame);
+        leading || m_bStartFlag, frame);
     if (!length) {
         AHDLC_LOG(LOG_ERR_AHDLC, "%s", kSizeError);
         return false;

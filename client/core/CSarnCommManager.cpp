@@ -22,7 +22,10 @@ using vemo::platform::Milliseconds;
 
 // Codes of the packets the phone sends on its own: the receive thread posts
 // them without testing their CRC.
-bool isUnsolicited(std::uint8_t code) { return code == 0x10 || code == 0x1F || code == 0x60 || code == 0x79; }
+bool isUnsolicited(std::uint8_t code)
+{
+    return code == 0x10 || code == 0x1F || code == 0x60 || code == 0x79;
+}
 
 // Marks the listener's awaited reply code for the length of one exchange.
 class AwaitedReply {
@@ -40,13 +43,22 @@ private:
     CSarnEventListener& m_listener;
 };
 
-int elapsedMs(const vemo::platform::Stopwatch& watch) { return static_cast<int>(watch.elapsed().count()); }
+int elapsedMs(const vemo::platform::Stopwatch& watch)
+{
+    return static_cast<int>(watch.elapsed().count());
+}
 
 } // namespace
 
-CSarnCommManager::CSarnCommManager() { m_protocol.SetPort(&m_port); }
+CSarnCommManager::CSarnCommManager()
+{
+    m_protocol.SetPort(&m_port);
+}
 
-CSarnCommManager::~CSarnCommManager() { Close(); }
+CSarnCommManager::~CSarnCommManager()
+{
+    Close();
+}
 
 void CSarnCommManager::SetLogHandler(DataLogFileHandler* log)
 {
@@ -100,7 +112,7 @@ bool CSarnCommManager::Close()
             // Reported as a failed close, but the port is not closed under a
             // thread that may still read it: its descriptor could be reused.
             VEMO_LOG_WARN("communication manager: the receive thread did not end within %u ms",
-                          static_cast<unsigned>(kStopTimeoutMs));
+                static_cast<unsigned>(kStopTimeoutMs));
             m_receiveThread->join();
         }
         m_receiveThread.reset();
@@ -150,12 +162,15 @@ DWORD CSarnCommManager::receiveLoop()
             secrets.lose();
         }
         deframer.feed(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(size)),
-                      [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
+            [this](std::span<const std::uint8_t> frame, bool cut) { handleFrame(frame, cut); });
     }
     return 0;
 }
 
-std::string CSarnCommManager::portText() const { return "COM" + std::to_string(m_iPort); }
+std::string CSarnCommManager::portText() const
+{
+    return "COM" + std::to_string(m_iPort);
+}
 
 void CSarnCommManager::noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const
 {
@@ -165,10 +180,10 @@ void CSarnCommManager::noteReadFailure(int expected, int otherCode, unsigned bad
         std::snprintf(reason, sizeof reason, "the phone went away");
     } else if (badFrames != 0) {
         std::snprintf(reason, sizeof reason, "no intact reply within %u ms: %u frames had a bad CRC or were cut",
-                      static_cast<unsigned>(timeoutMs), badFrames);
+            static_cast<unsigned>(timeoutMs), badFrames);
     } else if (otherCode >= 0) {
         std::snprintf(reason, sizeof reason, "unexpected reply code 0x%02X (awaited 0x%02X) within %u ms", otherCode,
-                      expected & 0xFF, static_cast<unsigned>(timeoutMs));
+            expected & 0xFF, static_cast<unsigned>(timeoutMs));
     } else {
         std::snprintf(reason, sizeof reason, "time-out: no reply within %u ms", static_cast<unsigned>(timeoutMs));
     }
@@ -242,10 +257,10 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
 }
 
 bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned short* responseSize,
-                                unsigned char* response, DWORD timeoutMs, DWORD delayMs, int expectedCode)
+    unsigned char* response, DWORD timeoutMs, DWORD delayMs, int expectedCode)
 {
-    if (m_pListener == nullptr || m_pListener->GetSyncQueue() == nullptr || request == nullptr || size <= 0 ||
-        responseSize == nullptr || response == nullptr) {
+    if (m_pListener == nullptr || m_pListener->GetSyncQueue() == nullptr || request == nullptr || size <= 0
+        || responseSize == nullptr || response == nullptr) {
         return false;
     }
     if (m_port.IsDeviceLost()) {
@@ -375,8 +390,17 @@ bool CSarnCommManager::SetStartFlag(bool on)
     return m_protocol.SetStartFlag(on);
 }
 
-bool CSarnCommManager::SwitchToDiag(int baudrateMask) { return m_protocol.Data2DM(baudrateMask); }
+bool CSarnCommManager::SwitchToDiag(int baudrateMask)
+{
+    return m_protocol.Data2DM(baudrateMask);
+}
 
-int CSarnCommManager::SetDTR(bool on) { return m_port.SetDTR(on); }
+int CSarnCommManager::SetDTR(bool on)
+{
+    return m_port.SetDTR(on);
+}
 
-int CSarnCommManager::SetRTS(bool on) { return m_port.SetRTS(on); }
+int CSarnCommManager::SetRTS(bool on)
+{
+    return m_port.SetRTS(on);
+}

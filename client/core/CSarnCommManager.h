@@ -72,7 +72,7 @@ public:
     // the two CRC bytes, at most *responseSize. Replies that arrived before
     // the send, and replies with another code, are dropped.
     bool SendSync(const unsigned char* request, int size, unsigned short* responseSize, unsigned char* response,
-                  DWORD timeoutMs, DWORD delayMs, int expectedCode = kRequestCode);
+        DWORD timeoutMs, DWORD delayMs, int expectedCode = kRequestCode);
     // Frames and writes one request without waiting for a reply.
     bool SendASync(const unsigned char* request, int size, DWORD timeoutMs, bool leading);
     // Returns whether the framing start flag was on before.

@@ -10,7 +10,10 @@
 
 CSarnEventDispatcher::CSarnEventDispatcher() = default;
 
-CSarnEventDispatcher::~CSarnEventDispatcher() { Stop(); }
+CSarnEventDispatcher::~CSarnEventDispatcher()
+{
+    Stop();
+}
 
 bool CSarnEventDispatcher::onDispatcherThread() const
 {
@@ -91,7 +94,7 @@ void CSarnEventDispatcher::RemoveListener(CSarnEvents_Listener* listener)
 {
     std::lock_guard lock(m_listenerLock);
     const auto found = std::find_if(m_listeners.begin(), m_listeners.end(),
-                                    [listener](const Registration& entry) { return entry.listener == listener; });
+        [listener](const Registration& entry) { return entry.listener == listener; });
     if (found != m_listeners.end()) {
         m_listeners.erase(found);
     }
@@ -134,17 +137,13 @@ std::size_t CSarnEventDispatcher::GetListenerCount() const
 }
 
 int CSarnEventDispatcher::PostEvent(long PacketSize, const unsigned char* Data, unsigned int Cat, long EventType,
-                                    short RequesterInstanceId, unsigned long RequesterCallbackCode)
+    short RequesterInstanceId, unsigned long RequesterCallbackCode)
 {
     if (PacketSize < 0 || (PacketSize > 0 && Data == nullptr)) {
         return -1;
     }
-    Message message{PacketSize,
-                    std::vector<std::uint8_t>(Data, Data + PacketSize),
-                    Cat,
-                    EventType,
-                    RequesterInstanceId,
-                    RequesterCallbackCode};
+    Message message{PacketSize, std::vector<std::uint8_t>(Data, Data + PacketSize), Cat, EventType, RequesterInstanceId,
+        RequesterCallbackCode};
     {
         std::lock_guard lock(m_queueLock);
         m_queue.push_back(std::move(message));
@@ -153,9 +152,15 @@ int CSarnEventDispatcher::PostEvent(long PacketSize, const unsigned char* Data, 
     return 0;
 }
 
-bool CSarnEventDispatcher::notifyListeners() { return true; }
+bool CSarnEventDispatcher::notifyListeners()
+{
+    return true;
+}
 
-bool CSarnEventDispatcher::stopNotifyingListeners() { return true; }
+bool CSarnEventDispatcher::stopNotifyingListeners()
+{
+    return true;
+}
 
 DWORD CSarnEventDispatcher::run()
 {
@@ -200,11 +205,11 @@ void CSarnEventDispatcher::deliver(Message& message)
     for (std::size_t i = 0; i < m_listeners.size(); ++i) {
         const Registration entry = m_listeners[i];
         try {
-            if (entry.filter == nullptr ||
-                entry.filter->acceptMessage(message.size, data, message.category, message.eventType,
-                                            message.requesterInstanceId, message.requesterCallbackCode)) {
+            if (entry.filter == nullptr
+                || entry.filter->acceptMessage(message.size, data, message.category, message.eventType,
+                    message.requesterInstanceId, message.requesterCallbackCode)) {
                 entry.listener->messageReceived(message.size, data, message.category, message.eventType,
-                                                message.requesterInstanceId, message.requesterCallbackCode);
+                    message.requesterInstanceId, message.requesterCallbackCode);
             }
         } catch (const std::exception& error) {
             VEMO_LOG_ERROR("event dispatcher: a listener threw: %s", error.what());

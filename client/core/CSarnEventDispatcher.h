@@ -50,7 +50,7 @@ public:
     // Copies the message and queues it for delivery. 0; -1 (nothing queued)
     // for a negative size or missing bytes.
     int PostEvent(long PacketSize, const unsigned char* Data, unsigned int Cat, long EventType,
-                  short RequesterInstanceId, unsigned long RequesterCallbackCode);
+        short RequesterInstanceId, unsigned long RequesterCallbackCode);
 
     bool IsRunning() const;
     std::size_t GetListenerCount() const;

@@ -18,12 +18,12 @@ using Packet = std::span<const std::uint8_t>;
 
 // Offsets of a diagnostic log packet.
 constexpr std::size_t kLogCodeOffset = 6;
-constexpr std::size_t kPayloadOffset = 16;   // the factory-test log id
-constexpr std::size_t kSubLogOffset = 18;    // the BER logs' sub-log id
+constexpr std::size_t kPayloadOffset = 16; // the factory-test log id
+constexpr std::size_t kSubLogOffset = 18; // the BER logs' sub-log id
 constexpr std::size_t kFirstValue = 19;
 constexpr std::size_t kSecondValue = 20;
-constexpr std::size_t kAgcLogEnd = 32;       // the WCDMA AGC log copies bytes 16 to 31
-constexpr std::size_t kExtendedHeader = 20;  // through the subsystem mask
+constexpr std::size_t kAgcLogEnd = 32; // the WCDMA AGC log copies bytes 16 to 31
+constexpr std::size_t kExtendedHeader = 20; // through the subsystem mask
 
 // Log codes of the non-signalling statistics, and their factory-test log ids.
 constexpr std::uint16_t kEvdoPerLogCode = 4200;
@@ -37,15 +37,29 @@ constexpr std::uint16_t kCdma2000AgcC1 = 6;
 constexpr std::uint16_t kEvdoAgcC1 = 7;
 
 // Fields the packet does not hold read as 0.
-std::uint16_t u16At(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u16(at); }
-std::uint32_t u32At(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u32(at); }
-std::uint8_t byteAt(Packet packet, std::size_t at) { return vemo::protocol::ByteReader(packet).u8(at); }
+std::uint16_t u16At(Packet packet, std::size_t at)
+{
+    return vemo::protocol::ByteReader(packet).u16(at);
+}
+std::uint32_t u32At(Packet packet, std::size_t at)
+{
+    return vemo::protocol::ByteReader(packet).u32(at);
+}
+std::uint8_t byteAt(Packet packet, std::size_t at)
+{
+    return vemo::protocol::ByteReader(packet).u8(at);
+}
 
 // The names the text log gives the sub-logs.
 constexpr const char* kGsmSubLogNames[8] = {
-    "LOG_FTM2_START_GSM_MODE_CNF",  "LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF", "LOG_FTM2_START_IDLE_MODE_CNF",
-    "LOG_FTM2_CHANNEL_ASSIGN_CNF",  "LOG_FTM2_CHANNEL_RELEASE_CNF",      "LOG_FTM2_STOP_GSM_MODE_CNF",
-    "LOG_FTM2_PH_DATA_IND",         "LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT",
+    "LOG_FTM2_START_GSM_MODE_CNF",
+    "LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF",
+    "LOG_FTM2_START_IDLE_MODE_CNF",
+    "LOG_FTM2_CHANNEL_ASSIGN_CNF",
+    "LOG_FTM2_CHANNEL_RELEASE_CNF",
+    "LOG_FTM2_STOP_GSM_MODE_CNF",
+    "LOG_FTM2_PH_DATA_IND",
+    "LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT",
 };
 constexpr const char* kEgprsSubLogNames[3] = {
     "FTM_LOG_EGPRS_BER_TBF_IND",
@@ -76,29 +90,23 @@ std::size_t gsmSubLogLength(unsigned subLog)
     case LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF:
     case LOG_FTM2_PH_DATA_IND:
     case LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT:
-    case FTM_LOG_EGPRS_BER_TBF_IND:
-        return kSecondValue + 1;
+    case FTM_LOG_EGPRS_BER_TBF_IND: return kSecondValue + 1;
     case LOG_FTM2_CHANNEL_ASSIGN_CNF:
-    case FTM_LOG_EGPRS_BER_SERVING_MEAS_IND:
-        return kFirstValue + 1;
-    default:
-        return kSubLogOffset + 1;
+    case FTM_LOG_EGPRS_BER_SERVING_MEAS_IND: return kFirstValue + 1;
+    default: return kSubLogOffset + 1;
     }
 }
 
 std::size_t wcdmaSubLogLength(unsigned subLog)
 {
     switch (subLog) {
-    case LOG_FTM2_WCDMA_ACQUIRE_CNF:
-        return 23; // the scrambling code's byte at 22
+    case LOG_FTM2_WCDMA_ACQUIRE_CNF: return 23; // the scrambling code's byte at 22
     case LOG_FTM2_WCDMA_CPHY_SETUP_CNF:
     case LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND:
     case FTM_LOG_HSDPA_HS_CHANNEL_START_IND:
     case FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND:
-    case FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND:
-        return kFirstValue + 1;
-    default:
-        return kSubLogOffset + 1;
+    case FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND: return kFirstValue + 1;
+    default: return kSubLogOffset + 1;
     }
 }
 
@@ -178,8 +186,7 @@ void CSarnEventListener::copyFrom(const CSarnEventListener& other)
     m_WCDMA_BER_State = other.m_WCDMA_BER_State;
     m_HSDPA_BER_State = other.m_HSDPA_BER_State;
     m_CDMA2000_NS_Status = other.m_CDMA2000_NS_Status;
-    std::copy(std::begin(other.m_bCDMA2000_Statistics), std::end(other.m_bCDMA2000_Statistics),
-              m_bCDMA2000_Statistics);
+    std::copy(std::begin(other.m_bCDMA2000_Statistics), std::end(other.m_bCDMA2000_Statistics), m_bCDMA2000_Statistics);
     m_EVDO_NS_Status = other.m_EVDO_NS_Status;
     std::copy(std::begin(other.m_bEVDO_Statistics), std::end(other.m_bEVDO_Statistics), m_bEVDO_Statistics);
     m_iCDMA2000_RadioConfiguration = other.m_iCDMA2000_RadioConfiguration;
@@ -198,8 +205,7 @@ void CSarnEventListener::ConfigureAsyncMessageCallBack(void* userContext, SarnAs
     m_pAsyncCallBackUser = userContext;
 }
 
-void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, unsigned int, long, short,
-                                         unsigned long)
+void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, unsigned int, long, short, unsigned long)
 {
     if (PacketSize < 2 || Data == nullptr) {
         return;
@@ -219,19 +225,14 @@ void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, u
     DataLogFileHandler* const log = m_pLog;
     bool synchronous = false;
     switch (packet[0]) {
-    case kLogCode:
-        parseLogPacket(packet, log);
-        break;
+    case kLogCode: parseLogPacket(packet, log); break;
     case kExtendedMessageCode:
         if (log != nullptr) {
             writeExtendedMessage(packet, log);
         }
         break;
-    case kEventCode:
-        synchronous = parseEventReport(packet, log);
-        break;
-    default:
-        break;
+    case kEventCode: synchronous = parseEventReport(packet, log); break;
+    default: break;
     }
     route(packet, synchronous, log);
 }
@@ -239,8 +240,8 @@ void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, u
 void CSarnEventListener::route(Packet packet, bool synchronous, DataLogFileHandler* log)
 {
     const std::uint8_t code = packet[0];
-    bool unasked = code == kLogCode || code == kMessageCode || code == kExtendedMessageCode ||
-                   (code == kEventCode && !synchronous);
+    bool unasked = code == kLogCode || code == kMessageCode || code == kExtendedMessageCode
+        || (code == kEventCode && !synchronous);
     if (code == kMessageCode && m_iAwaitedReplyCode == kMessageCode) {
         unasked = false;
     }
@@ -299,46 +300,22 @@ void CSarnEventListener::parseLogPacket(Packet packet, DataLogFileHandler* log)
             return;
         }
         switch (u16At(packet, kPayloadOffset)) {
-        case kWcdmaAgcLogId:
-            parseWcdmaAgcLog(packet, log);
-            break;
-        case kGsmBerLogId:
-            ParseGSM_BER_Message(packet, log);
-            break;
-        case kWcdmaBerLogId:
-            ParseWCDMA_BER_Message(packet, log);
-            break;
-        case kCdma2000AgcC0:
-            ParseCDMA2000_AGC_Log(packet, 0);
-            break;
-        case kCdma2000AgcC1:
-            ParseCDMA2000_AGC_Log(packet, 1);
-            break;
-        case kEvdoAgcC0:
-            ParseEVDO_AGC_Log(packet, 0);
-            break;
-        case kEvdoAgcC1:
-            ParseEVDO_AGC_Log(packet, 1);
-            break;
-        default:
-            break;
+        case kWcdmaAgcLogId: parseWcdmaAgcLog(packet, log); break;
+        case kGsmBerLogId: ParseGSM_BER_Message(packet, log); break;
+        case kWcdmaBerLogId: ParseWCDMA_BER_Message(packet, log); break;
+        case kCdma2000AgcC0: ParseCDMA2000_AGC_Log(packet, 0); break;
+        case kCdma2000AgcC1: ParseCDMA2000_AGC_Log(packet, 1); break;
+        case kEvdoAgcC0: ParseEVDO_AGC_Log(packet, 0); break;
+        case kEvdoAgcC1: ParseEVDO_AGC_Log(packet, 1); break;
+        default: break;
         }
         break;
-    case kEvdoPerLogCode:
-        ParseEVDO_PER_Log(packet);
-        break;
-    case kEvdoFingerLogCode:
-        ParseEVDO_FingerLog(packet);
-        break;
-    case kCdma2000RdaLogCode:
-        ParseCDMA2000_RDA_Log(packet);
-        break;
+    case kEvdoPerLogCode: ParseEVDO_PER_Log(packet); break;
+    case kEvdoFingerLogCode: ParseEVDO_FingerLog(packet); break;
+    case kCdma2000RdaLogCode: ParseCDMA2000_RDA_Log(packet); break;
     case kCdma2000FingerLogCode:
-    case kCdma2000FingerLogCode2:
-        ParseCDMA2000_FingerLog(packet);
-        break;
-    default:
-        break;
+    case kCdma2000FingerLogCode2: ParseCDMA2000_FingerLog(packet); break;
+    default: break;
     }
 }
 
@@ -374,9 +351,7 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
                 record.bSCCH_Found = first;
                 record.iSchData = second;
                 break;
-            case LOG_FTM2_CHANNEL_ASSIGN_CNF:
-                record.iCHANNEL_ASSIGN_CNF_status = first == 0 ? 1 : 0;
-                break;
+            case LOG_FTM2_CHANNEL_ASSIGN_CNF: record.iCHANNEL_ASSIGN_CNF_status = first == 0 ? 1 : 0; break;
             case LOG_FTM2_PH_DATA_IND:
                 record.iPH_ChannelType = first;
                 record.iPH_CRC_Pass = second;
@@ -385,8 +360,7 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
                 record.iDED_RPtRxLev_Full = first;
                 record.iDED_RPtRxQual_Full = second;
                 break;
-            default:
-                break;
+            default: break;
             }
             record.bMessageReceived[subLog] = 1;
         } else {
@@ -415,7 +389,7 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
             break;
         case LOG_FTM2_CHANNEL_ASSIGN_CNF:
             log->LogMessage(LOG_ASYNC, "         LOG_FTM2_CHANNEL_ASSIGN_CNF.iCHANNEL_ASSIGN_CNF_status = %d",
-                            first == 0 ? 1 : 0);
+                first == 0 ? 1 : 0);
             break;
         case LOG_FTM2_PH_DATA_IND:
             log->LogMessage(LOG_ASYNC, "      LOG_FTM2_PH_DATA_IND.iPH_ChannelType = %d", first);
@@ -425,8 +399,7 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
             log->LogMessage(LOG_ASYNC, "      LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT.iDED_RPtRxLev_Full = %d", first);
             log->LogMessage(LOG_ASYNC, "     LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT.iDED_RPtRxQual_Full = %d", second);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -460,28 +433,17 @@ void CSarnEventListener::ParseWCDMA_BER_Message(Packet packet, DataLogFileHandle
                 record.iFrequency = frequency;
                 record.iScrCode = scramblingCode;
                 break;
-            case LOG_FTM2_WCDMA_CPHY_SETUP_CNF:
-                record.iCPHY_SetupStatus = first;
-                break;
-            case LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND:
-                record.iPhyChanEstablishedStatus = first;
-                break;
-            default:
-                break;
+            case LOG_FTM2_WCDMA_CPHY_SETUP_CNF: record.iCPHY_SetupStatus = first; break;
+            case LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND: record.iPhyChanEstablishedStatus = first; break;
+            default: break;
             }
             record.bMessageReceived[subLog] = 1;
         } else {
             HSDPA_BER_State& record = m_HSDPA_BER_State;
             switch (subLog) {
-            case FTM_LOG_HSDPA_HS_CHANNEL_START_IND:
-                record.iStartStatus = first;
-                break;
-            case FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND:
-                record.iStopStatus = first;
-                break;
-            default:
-                record.iReconfigureStatus = first;
-                break;
+            case FTM_LOG_HSDPA_HS_CHANNEL_START_IND: record.iStartStatus = first; break;
+            case FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND: record.iStopStatus = first; break;
+            default: record.iReconfigureStatus = first; break;
             }
             record.bMessageReceived[subLog - FTM_LOG_HSDPA_HS_CHANNEL_START_IND] = 1;
         }
@@ -503,8 +465,7 @@ void CSarnEventListener::ParseWCDMA_BER_Message(Packet packet, DataLogFileHandle
         case LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND:
             log->LogMessage(LOG_ASYNC, "      LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND.status = %d", first);
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -562,7 +523,7 @@ void CSarnEventListener::writeExtendedMessage(Packet packet, DataLogFileHandler*
     // never reaches printf as a format.
     const std::string text = vemo::client::formatPhoneText(message.sFormat, message.iArgs);
     log->LogMessage(LOG_ASYNC, "Debug Msg: %d.%d - %s-%d\t%s", message.iSubsystemId,
-                    static_cast<int>(message.iSubsystemMask), message.sFileName, message.iLineNumber, text.c_str());
+        static_cast<int>(message.iSubsystemMask), message.sFileName, message.iLineNumber, text.c_str());
 }
 
 void CSarnEventListener::GetEventText(int id, char* text)
@@ -571,8 +532,7 @@ void CSarnEventListener::GetEventText(int id, char* text)
     std::snprintf(text, kEventTextSize, "%s", name != nullptr ? name : "EVENT_NOT_FOUND");
 }
 
-template <typename Record>
-bool CSarnEventListener::copyRecord(const Record& record, Record* copy) const
+template <typename Record> bool CSarnEventListener::copyRecord(const Record& record, Record* copy) const
 {
     if (copy == nullptr) {
         return false;
@@ -589,7 +549,10 @@ bool CSarnEventListener::FTM_GSM_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_GSM_BER_GetStatus(GSM_BER_State* state) { return copyRecord(m_GSM_BER_State, state); }
+bool CSarnEventListener::FTM_GSM_BER_GetStatus(GSM_BER_State* state)
+{
+    return copyRecord(m_GSM_BER_State, state);
+}
 
 bool CSarnEventListener::FTM_EGPRS_BER_ClearStatus()
 {
@@ -601,7 +564,10 @@ bool CSarnEventListener::FTM_EGPRS_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* state) { return copyRecord(m_EGPRS_BER_State, state); }
+bool CSarnEventListener::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* state)
+{
+    return copyRecord(m_EGPRS_BER_State, state);
+}
 
 bool CSarnEventListener::FTM_WCDMA_BER_ClearStatus()
 {
@@ -611,7 +577,10 @@ bool CSarnEventListener::FTM_WCDMA_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* state) { return copyRecord(m_WCDMA_BER_State, state); }
+bool CSarnEventListener::FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* state)
+{
+    return copyRecord(m_WCDMA_BER_State, state);
+}
 
 bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
 {
@@ -620,13 +589,28 @@ bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
     return true;
 }
 
-bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state) { return copyRecord(m_HSDPA_BER_State, state); }
+bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state)
+{
+    return copyRecord(m_HSDPA_BER_State, state);
+}
 
 // The statistics parsers below keep the CDMA2000 and EVDO records; the logs
 // reach them already sorted by code and chain.
-void CSarnEventListener::ParseCDMA2000_AGC_Log(Packet, int) {}
-void CSarnEventListener::ParseEVDO_AGC_Log(Packet, int) {}
-void CSarnEventListener::ParseCDMA2000_FingerLog(Packet) {}
-void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet) {}
-void CSarnEventListener::ParseEVDO_FingerLog(Packet) {}
-void CSarnEventListener::ParseEVDO_PER_Log(Packet) {}
+void CSarnEventListener::ParseCDMA2000_AGC_Log(Packet, int)
+{
+}
+void CSarnEventListener::ParseEVDO_AGC_Log(Packet, int)
+{
+}
+void CSarnEventListener::ParseCDMA2000_FingerLog(Packet)
+{
+}
+void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet)
+{
+}
+void CSarnEventListener::ParseEVDO_FingerLog(Packet)
+{
+}
+void CSarnEventListener::ParseEVDO_PER_Log(Packet)
+{
+}

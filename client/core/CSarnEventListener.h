@@ -47,7 +47,7 @@ public:
     ~CSarnEventListener() override;
 
     void messageReceived(long PacketSize, unsigned char* Data, unsigned int Cat, long EventType,
-                         short RequesterInstanceId, unsigned long RequesterCallbackCode) override;
+        short RequesterInstanceId, unsigned long RequesterCallbackCode) override;
 
     // Null switches the callback off.
     void ConfigureAsyncMessageCallBack(void* userContext, SarnAsyncMessageCallBack callback);
@@ -106,8 +106,7 @@ private:
 
     void copyFrom(const CSarnEventListener& other);
     // Copies a record under the record lock; false for a null destination.
-    template <typename Record>
-    bool copyRecord(const Record& record, Record* copy) const;
+    template <typename Record> bool copyRecord(const Record& record, Record* copy) const;
 
     CSarnMessageQueue* m_pAsyncQueue;
     CSarnMessageQueue* m_pSyncQueue;

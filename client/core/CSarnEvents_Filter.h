@@ -12,5 +12,5 @@ public:
 
     // True delivers the message to the filter's listener.
     virtual bool acceptMessage(long PacketSize, unsigned char* Data, unsigned int Cat, long EventType,
-                               short RequesterInstanceId, unsigned long RequesterCallbackCode) = 0;
+        short RequesterInstanceId, unsigned long RequesterCallbackCode) = 0;
 };

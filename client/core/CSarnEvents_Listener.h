@@ -13,5 +13,5 @@ public:
     virtual ~CSarnEvents_Listener() = default;
 
     virtual void messageReceived(long PacketSize, unsigned char* Data, unsigned int Cat, long EventType,
-                                 short RequesterInstanceId, unsigned long RequesterCallbackCode) = 0;
+        short RequesterInstanceId, unsigned long RequesterCallbackCode) = 0;
 };

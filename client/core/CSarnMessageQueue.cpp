@@ -32,7 +32,7 @@ bool CSarnMessageQueue::pop(unsigned short* length, unsigned char* bytes)
 }
 
 CSarnMessageQueue::PopResult CSarnMessageQueue::popIfFits(std::size_t room, unsigned short* length,
-                                                           unsigned char* bytes)
+    unsigned char* bytes)
 {
     std::vector<std::uint8_t> message;
     {
@@ -94,7 +94,9 @@ bool CSarnMessageQueue::waitForMessage(vemo::platform::Milliseconds timeout, con
 void CSarnMessageQueue::wakeWaiters() const
 {
     // Taking the lock orders the caller's store before a waiter's test.
-    { std::lock_guard lock(mutex_); }
+    {
+        std::lock_guard lock(mutex_);
+    }
     pushed_.notify_all();
 }
 

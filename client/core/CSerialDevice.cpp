@@ -28,9 +28,9 @@ vemo::platform::LineSettings lineSettings(int baudRate, int parity, int dataBits
     case SPACEPARITY: settings.parity = vemo::platform::Parity::Space; break;
     default: settings.parity = vemo::platform::Parity::None; break;
     }
-    settings.stopBits = stopBits == TWOSTOPBITS     ? vemo::platform::StopBits::Two
-                        : stopBits == ONE5STOPBITS ? vemo::platform::StopBits::OnePointFive
-                                                   : vemo::platform::StopBits::One;
+    settings.stopBits = stopBits == TWOSTOPBITS ? vemo::platform::StopBits::Two
+        : stopBits == ONE5STOPBITS              ? vemo::platform::StopBits::OnePointFive
+                                                : vemo::platform::StopBits::One;
     return settings;
 }
 
@@ -259,6 +259,12 @@ bool CSerialDevice::WaitForInput(DWORD milliseconds)
     return status == IoStatus::Ok;
 }
 
-void CSerialDevice::CancelWaits() { m_device.cancel(); }
+void CSerialDevice::CancelWaits()
+{
+    m_device.cancel();
+}
 
-void CSerialDevice::ResetCancel() { m_device.resetCancel(); }
+void CSerialDevice::ResetCancel()
+{
+    m_device.resetCancel();
+}

@@ -34,11 +34,13 @@ void CSerialPort::logOpenFailure(const std::string& port)
     const int code = m_device.GetErrorCode();
     const int cause = m_device.GetLastMappedError();
     SERIAL_LOG(LOG_ERR_DEV, "CSerialPort::Open(%s) ... FAIL %d %s (%d %s): %s", port.c_str(), code,
-               CSerialDevice::GetErrorName(code), cause, CSerialDevice::GetErrorName(cause),
-               m_device.GetErrorText().c_str());
+        CSerialDevice::GetErrorName(code), cause, CSerialDevice::GetErrorName(cause), m_device.GetErrorText().c_str());
 }
 
-int CSerialPort::IsOpen() { return m_device.IsOpen() ? 1 : 0; }
+int CSerialPort::IsOpen()
+{
+    return m_device.IsOpen() ? 1 : 0;
+}
 
 bool CSerialPort::Close()
 {
@@ -46,7 +48,10 @@ bool CSerialPort::Close()
     return true;
 }
 
-bool CSerialPort::SetBaudRate(int rate) { return m_device.SetBaudRate(rate); }
+bool CSerialPort::SetBaudRate(int rate)
+{
+    return m_device.SetBaudRate(rate);
+}
 
 bool CSerialPort::GetBaudRate(int* rate)
 {
@@ -60,7 +65,10 @@ bool CSerialPort::FlushPCBuffer()
     return m_device.PurgeReceive();
 }
 
-void CSerialPort::SetLogHandler(DataLogFileHandler* log) { m_pLog = log; }
+void CSerialPort::SetLogHandler(DataLogFileHandler* log)
+{
+    m_pLog = log;
+}
 
 int CSerialPort::Send(const unsigned char* bytes, int count)
 {
@@ -117,9 +125,10 @@ bool CSerialPort::WaitReceive(DWORD milliseconds)
         if (pausedForCaller()) {
             // Sleep through the pause rather than spin on bytes that are not
             // ours; a resume or a cancel wakes us.
-            m_readerChanged.wait_for(lock, vemo::platform::fromDword(milliseconds) == vemo::platform::kInfinite
-                                               ? std::chrono::hours(24)
-                                               : std::chrono::milliseconds(milliseconds));
+            m_readerChanged.wait_for(lock,
+                vemo::platform::fromDword(milliseconds) == vemo::platform::kInfinite
+                    ? std::chrono::hours(24)
+                    : std::chrono::milliseconds(milliseconds));
             return false;
         }
     }

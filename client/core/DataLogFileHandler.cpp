@@ -31,9 +31,21 @@ const char* indentOf(unsigned mask)
 }
 
 constexpr const char* kCategoryNames[] = {
-    "LOG_IO",        "LOG_FN",        "LOG_RET",    "LOG_ASYNC",  "LOG_ERR",
-    "LOG_IO_AHDLC",  "LOG_FN_AHDLC",  "LOG_RET_AHDLC", "LOG_INF_AHDLC", "LOG_ERR_AHDLC",
-    "LOG_IO_DEV",    "LOG_FN_DEV",    "LOG_RET_DEV", "LOG_INF_DEV", "LOG_ERR_DEV",
+    "LOG_IO",
+    "LOG_FN",
+    "LOG_RET",
+    "LOG_ASYNC",
+    "LOG_ERR",
+    "LOG_IO_AHDLC",
+    "LOG_FN_AHDLC",
+    "LOG_RET_AHDLC",
+    "LOG_INF_AHDLC",
+    "LOG_ERR_AHDLC",
+    "LOG_IO_DEV",
+    "LOG_FN_DEV",
+    "LOG_RET_DEV",
+    "LOG_INF_DEV",
+    "LOG_ERR_DEV",
 };
 
 // A line's text is formatted into a buffer of this size on the caller's stack.
@@ -52,7 +64,8 @@ char* putByte(char* out, unsigned char byte, bool secret)
 
 std::size_t shownBytes(int count)
 {
-    return count <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(count), DataLogFileHandler::kMaxHexDumpBytes);
+    return count <= 0 ? 0
+                      : std::min<std::size_t>(static_cast<std::size_t>(count), DataLogFileHandler::kMaxHexDumpBytes);
 }
 
 } // namespace
@@ -175,7 +188,7 @@ void DataLogFileHandler::RemoveSecret(const unsigned char* bytes, std::size_t co
     for (std::size_t i = 0; i + 1 < secrets_.size(); i += 2) {
         if (secrets_[i] == text) {
             secrets_.erase(secrets_.begin() + static_cast<std::ptrdiff_t>(i),
-                           secrets_.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+                secrets_.begin() + static_cast<std::ptrdiff_t>(i) + 2);
             break;
         }
     }
@@ -191,9 +204,9 @@ void DataLogFileHandler::maskSecretsLocked(char* text) const
         if (secret.empty() || secret.size() > length) {
             continue;
         }
-        for (char* found = text; (found = static_cast<char*>(
-                                      memmem(found, length - static_cast<std::size_t>(found - text), secret.data(),
-                                             secret.size()))) != nullptr;
+        for (char* found = text; (found = static_cast<char*>(memmem(found,
+                                      length - static_cast<std::size_t>(found - text), secret.data(), secret.size())))
+             != nullptr;
              found += secret.size()) {
             for (std::size_t k = 0; k < secret.size(); ++k) {
                 // A hex dump keeps its blanks: "** ** **".
@@ -290,7 +303,7 @@ void DataLogFileHandler::FormatHexDump(char* text, const unsigned char* bytes, i
 }
 
 void DataLogFileHandler::FormatRawDump(char* text, const unsigned char* bytes, int count,
-                                       vemo::sarn::SecretStream& secrets)
+    vemo::sarn::SecretStream& secrets)
 {
     const std::size_t shown = shownBytes(count);
     char* out = text;

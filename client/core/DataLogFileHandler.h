@@ -44,7 +44,7 @@ struct DataLogRecord {
     std::uint16_t categoryMask;
     std::uint8_t reserved[2];
     std::uint32_t milliseconds; // since the log started
-    char text[1000];            // with its indent, zero-terminated, cut when longer
+    char text[1000]; // with its indent, zero-terminated, cut when longer
 };
 #pragma pack(pop)
 static_assert(sizeof(DataLogRecord) == 1008);

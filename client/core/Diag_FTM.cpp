@@ -84,7 +84,7 @@ void Diag_FTM::checkAutoTextLog()
 bool Diag_FTM::ConfigureTimeOut(int eTimeOutId, std::uint32_t iNewValue_ms)
 {
     m_log.LogMessage(LOG_FN, "SARN_ConfigureTimeOut( eTimeOutId = %d, iNewValue_ms = %d)", eTimeOutId,
-                     static_cast<int>(iNewValue_ms));
+        static_cast<int>(iNewValue_ms));
     if (eTimeOutId < 0 || eTimeOutId >= kTimeOutCount) {
         m_log.LogMessage(LOG_RET, "SARN_ConfigureTimeOut() -- Error, invalid ID.");
         return false;
@@ -102,7 +102,7 @@ std::uint32_t Diag_FTM::GetTimeOut(int eTimeOutId)
     }
     const std::uint32_t value = m_aTimeOuts[eTimeOutId];
     m_log.LogMessage(LOG_RET, "SARN_GetTimeOut( eTimeOutId = %d, iNewValue_ms = %d)", eTimeOutId,
-                     static_cast<int>(value));
+        static_cast<int>(value));
     return value;
 }
 
@@ -118,7 +118,7 @@ void Diag_FTM::ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessag
 }
 
 void Diag_FTM::ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
-                                     SarnEfsProgressCallback pfnDirectoryEntry)
+    SarnEfsProgressCallback pfnDirectoryEntry)
 {
     m_pEfsCallbackUser = pUserContext;
     m_pfnEfsTransferProgress = pfnTransferProgress;
@@ -153,7 +153,7 @@ bool Diag_FTM::DIAG_GetCommandResponseQueueSize(std::uint32_t* piCount)
 }
 
 bool Diag_FTM::DIAG_GetNextCommandResponse(unsigned short* piResponseLength, unsigned char* piResponseBytes,
-                                           std::uint32_t iTimeout)
+    std::uint32_t iTimeout)
 {
     if (piResponseLength == nullptr || piResponseBytes == nullptr) {
         return false;

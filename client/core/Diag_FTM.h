@@ -67,8 +67,7 @@ public:
     // playback, server or direct road. *piResponseSize: room on entry,
     // reply length on return (without CRC bytes on the direct road).
     bool SendSync(unsigned short iRequestSize, const unsigned char* piRequestBytes, unsigned short* piResponseSize,
-                  unsigned char* piResponseBytes, std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms,
-                  std::uint32_t iDelay_ms);
+        unsigned char* piResponseBytes, std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms, std::uint32_t iDelay_ms);
     // The packet's request, expecting its first byte, time-out id 0.
     bool Send(std::uint32_t iDelay_ms = 0);
     bool SendWithDifferentResponseCmd(std::uint8_t iResponseCode, std::uint32_t iDelay_ms = 0);
@@ -79,7 +78,7 @@ public:
     bool SendEVDO();
     bool SendCDMA2000();
     bool SendASync(unsigned short iRequestSize, const unsigned char* piRequestBytes, std::uint32_t iTimeout_ms,
-                   bool bAddLeadingFlag);
+        bool bAddLeadingFlag);
 
     // --- Port and connection (Diag_FTM_Connection.cpp).
     bool OpenPort();
@@ -109,7 +108,7 @@ public:
     FTM_Mode_Id_Enum GetSystemMode() const { return m_eModeId; }
     void ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessageCallBack pfnCallBack);
     void ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
-                               SarnEfsProgressCallback pfnDirectoryEntry);
+        SarnEfsProgressCallback pfnDirectoryEntry);
     bool AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter);
     void RemoveEventListener(CSarnEvents_Listener* pListener);
 
@@ -118,7 +117,7 @@ public:
     bool DIAG_GetCommandResponseQueueSize(std::uint32_t* piCount);
     // piResponseBytes has room for kMaxResponseLength bytes.
     bool DIAG_GetNextCommandResponse(unsigned short* piResponseLength, unsigned char* piResponseBytes,
-                                     std::uint32_t iTimeout);
+        std::uint32_t iTimeout);
 
     // --- Text log and timers (Diag_FTM_TextLog.cpp).
     bool StartLogging(const char* sLogFile);
@@ -140,7 +139,7 @@ public:
     // One message of iLength bytes decoded by its kind, printed and/or
     // written at iLogLevel; every field is read within the message. True.
     bool AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const unsigned char* piMessage,
-                                         unsigned short iLength, bool bWriteToLog, bool bPrintToScreen);
+        unsigned short iLength, bool bWriteToLog, bool bPrintToScreen);
     // Empties the asynchronous queue into the text log and/or the standard
     // output; true when it dumped at least one message.
     bool DumpAsyncMessageToTextLog(std::uint32_t iLogLevel, bool bPrintToScreen, bool bWriteToLog, bool bRawDump);
@@ -152,11 +151,11 @@ public:
     static constexpr std::size_t kLogMaskBytes = kMaxLogItems / 8;
     bool DIAG_SetPhoneLoggingState(bool bEnableLogging);
     bool DIAG_SetExtendedLogMask(std::uint32_t iOperation, unsigned char* piOperationData,
-                                 unsigned short iOperationDataSize);
+        unsigned short iOperationDataSize);
     bool DIAG_GetLogRanges(std::uint8_t iEquipmentID, std::uint32_t* piLastItem);
     bool DIAG_SetExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint16_t iLastItem);
     bool DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::uint16_t* piLogCodeList,
-                                  std::uint16_t iLogCodeListSize);
+        std::uint16_t iLogCodeListSize);
     bool DIAG_AddExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t iLogCode);
     bool DIAG_ClearAllLogCodes(std::uint8_t iEquipmentID);
     // Sets the code's bit in a mask of kLogMaskBytes; false (nothing set) for
@@ -174,16 +173,15 @@ public:
     bool DIAG_GetNextPhoneLog(unsigned short* piSize, unsigned char* piBuffer, std::uint32_t iBufferSize);
     // piBuffer holds SARN_MAX_PACKET_SIZE bytes.
     bool DIAG_GetSingleLog(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint32_t iTimeOut_ms,
-                           unsigned char* piBuffer, unsigned short* piSize);
+        unsigned char* piBuffer, unsigned short* piSize);
     // *piNumLogs: wanted on entry, found on return; each buffer holds
     // SARN_MAX_PACKET_SIZE bytes.
     bool DIAG_GetMultipleLogs(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint16_t* piNumLogs,
-                              std::uint32_t iTimeOut_ms, unsigned char (*paLogBuffers)[SARN_MAX_PACKET_SIZE],
-                              unsigned short* piLogSizes);
-    bool DIAG_FindDebugMessage(const char* sSearchString, bool* pbFound, std::uint32_t* piArg1,
-                               std::uint32_t* piArg2, std::uint32_t* piArg3);
+        std::uint32_t iTimeOut_ms, unsigned char (*paLogBuffers)[SARN_MAX_PACKET_SIZE], unsigned short* piLogSizes);
+    bool DIAG_FindDebugMessage(const char* sSearchString, bool* pbFound, std::uint32_t* piArg1, std::uint32_t* piArg2,
+        std::uint32_t* piArg3);
     bool DIAG_ParseExtendedMessage(const unsigned char* piPacket, unsigned short iPacketSize,
-                                   ExtendedMessage* pMessage);
+        ExtendedMessage* pMessage);
 
     // --- EFS2 requests (Diag_FTM_EFS2.cpp). Out-parameters may be null;
     // texts handed out take at most SARN_EFS2_STRING_SIZE bytes.
@@ -193,21 +191,19 @@ public:
     bool EFS2_DIAG_RENAME(const char* sOldFilePath, const char* sNewFilePath, std::uint32_t* piErrorNo);
     bool EFS2_DIAG_CREATE_LINK(const char* sFilePath, const char* sPointedFilePath);
     bool EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath);
-    bool EFS2_DIAG_STAT(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piMode,
-                        std::uint32_t* piSize, std::uint32_t* piNlink, std::uint32_t* piAtime,
-                        std::uint32_t* piMtime, std::uint32_t* piCtime);
+    bool EFS2_DIAG_STAT(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piMode, std::uint32_t* piSize,
+        std::uint32_t* piNlink, std::uint32_t* piAtime, std::uint32_t* piMtime, std::uint32_t* piCtime);
     bool EFS2_DIAG_CHMOD(std::uint32_t iMode, const char* sFilePath, std::uint32_t* piErrorNo);
     bool EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piFS_ID,
-                          std::uint32_t* piFS_Type, std::uint32_t* piBlockSize, std::uint32_t* piTotalBlocks,
-                          std::uint32_t* piAvailBlocks, std::uint32_t* piFreeBlocks, std::uint32_t* piMaxFileSize,
-                          std::uint32_t* piNfiles, std::uint32_t* piMaxNfiles);
+        std::uint32_t* piFS_Type, std::uint32_t* piBlockSize, std::uint32_t* piTotalBlocks,
+        std::uint32_t* piAvailBlocks, std::uint32_t* piFreeBlocks, std::uint32_t* piMaxFileSize,
+        std::uint32_t* piNfiles, std::uint32_t* piMaxNfiles);
     bool EFS2_DIAG_ACCESS(std::uint32_t iPermissionBits, const char* sFilePath, std::uint32_t* piErrorNo);
     bool EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTotalNumOfBlocks,
-                            std::uint32_t* piNumPagesPerBlock, std::uint32_t* piPageSize,
-                            std::uint32_t* piTotalPageSize, std::uint32_t* piMakerId, std::uint32_t* piDeviceId,
-                            std::uint8_t* piDeviceType, char* psDeviceName);
+        std::uint32_t* piNumPagesPerBlock, std::uint32_t* piPageSize, std::uint32_t* piTotalPageSize,
+        std::uint32_t* piMakerId, std::uint32_t* piDeviceId, std::uint8_t* piDeviceType, char* psDeviceName);
     bool EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QueryType_Enum eQueryType, EFS2_EXT_Kind_Enum* peKind,
-                                 std::uint32_t* piReturnInt, char* sReturnString);
+        std::uint32_t* piReturnInt, char* sReturnString);
     // Ends the transfer in progress before its next block; any thread.
     bool EFS2_DIAG_ABORT();
 
@@ -236,7 +232,7 @@ public:
     void FormatRF_CommonHeader(std::uint16_t a, std::uint16_t b, std::uint16_t c);
     // `data` (16 bytes) may be null: 16 zero bytes, as when d is 0.
     void FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint8_t c, std::uint8_t d,
-                               const unsigned char* data);
+        const unsigned char* data);
     void FormatSubsystemDiagHeader(std::uint8_t iSubsystem, std::uint16_t iCommand);
     // At most 8 characters read as hexadecimal digits; others count as 0.
     static std::uint32_t ParseHexString(const char* sText);
@@ -272,8 +268,7 @@ public:
     bool DIAG_STATUS_F(std::uint8_t* piStatus);
     // The texts hold kBuildIdTextSize bytes each; they are cut to fit and
     // always terminated, and never read past the reply.
-    bool DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* piMobModel, char* sMobSwRev,
-                             char* sModelStr);
+    bool DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* piMobModel, char* sMobSwRev, char* sModelStr);
     bool DIAG_SECURITY_FREEZE_F();
     bool DIAG_READ_ESN_F(std::uint32_t* piESN);
 
@@ -281,32 +276,30 @@ public:
     // (Diag_FTM_Subsystem.cpp).
     // The outputs are written only when every field could be read.
     bool DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std::uint8_t* piLAI, std::uint16_t* piCellID,
-                           std::uint8_t* piCM_CallState, std::uint8_t* piCM_OperationalMode,
-                           std::uint8_t* piCM_SystemMode);
+        std::uint8_t* piCM_CallState, std::uint8_t* piCM_OperationalMode, std::uint8_t* piCM_SystemMode);
     bool DIAG_GSM_CALL_ORIG_F(std::uint8_t iNumDigits, const std::uint8_t* piDigits);
     bool DIAG_GSM_CALL_END_F();
     bool DIAG_NV_CNV_DIAG_BACKUP_F();
     bool GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iParam2, std::uint8_t iParam3,
-                                  std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1,
-                                  std::uint32_t iValue2, std::uint32_t iValue3, std::uint32_t iValue4);
+        std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1, std::uint32_t iValue2, std::uint32_t iValue3,
+        std::uint32_t iValue4);
     // piReplyData (may be null) holds kMaxResponseLength bytes.
     bool DOWNLOAD_Hello(std::uint8_t iVersionNumber, std::uint8_t iCompatibleVersion, std::uint8_t iFeatureBits,
-                        std::uint8_t* piReplyData);
+        std::uint8_t* piReplyData);
     bool DOWNLOAD_Ping();
 
     // --- NV items and the batch write queue (Diag_FTM_NV.cpp). False only
     // when the exchange fails; the phone's verdict is the NV status.
     bool DIAG_NV_READ_F(std::uint16_t iItemID, std::uint8_t* pItemData, int iLength, std::uint16_t* piStatus);
     bool DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, std::uint8_t* pItemData, int iLength,
-                              std::uint16_t* piStatus);
-    bool DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength,
-                         std::uint16_t* piStatus);
+        std::uint16_t* piStatus);
+    bool DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength, std::uint16_t* piStatus);
     bool DIAG_NV_WRITE_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, const std::uint8_t* pItemData,
-                               int iLength, std::uint16_t* piStatus);
+        int iLength, std::uint16_t* piStatus);
     bool DIAG_NV_WRITE_SetBatchMode(bool bStartBatchMode);
     bool DIAG_NV_WRITE_BatchQueue_SetRO_List(const std::uint16_t* piItemList, std::uint16_t iNumItems);
     bool DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
-                                       std::uint8_t* piLastItemStatus);
+        std::uint8_t* piLastItemStatus);
     bool IsNvBatchMode() const { return m_bNvBatchMode; }
     std::size_t GetNvWriteQueueSize() const { return m_nvWriteQueue.size(); }
 
@@ -335,11 +328,11 @@ public:
     std::recursive_mutex& RequestLock() { return m_requestLock; }
 
 private:
-    bool sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes,
-                      unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint32_t iTimeout_ms);
+    bool sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes, unsigned short* piResponseSize,
+        unsigned char* piResponseBytes, std::uint32_t iTimeout_ms);
     bool sendThroughServer(unsigned short iRequestSize, const unsigned char* piRequestBytes,
-                           unsigned short* piResponseSize, unsigned char* piResponseBytes,
-                           std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms);
+        unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint8_t iExpectedCode,
+        std::uint32_t iTimeout_ms);
     // One listed EFS2 entry; the path is kept whole.
     struct Efs2DirItem {
         std::string sFullPath;
@@ -356,7 +349,7 @@ private:
     // buffers, the fixed transfer time-out; the reply's length, or nothing
     // when the exchange failed.
     std::optional<unsigned short> efs2Exchange(const unsigned char* request, unsigned short requestSize,
-                                               unsigned char* reply, unsigned short replyRoom);
+        unsigned char* reply, unsigned short replyRoom);
     bool EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle);
     bool EFS2FileClose(std::uint32_t iHandle);
     bool EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile);
@@ -387,8 +380,8 @@ private:
     std::optional<std::uint32_t> efs2LastError();
     // An EFS2 request of optional 32-bit bits and paths whose reply ends with
     // the error number, which it hands out; true when the phone answered.
-    bool sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits,
-                          std::initializer_list<const char*> paths, std::uint32_t* piErrorNo);
+    bool sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits, std::initializer_list<const char*> paths,
+        std::uint32_t* piErrorNo);
     bool readLogRangeLastItem(std::uint8_t iEquipmentID, const char* sCaller, std::uint32_t* piLastItem);
 
     // SendSync of the packet into its own reply area.
@@ -410,15 +403,14 @@ private:
     // Sends a prepared NV read (3 or 4 bytes) and hands the data from
     // reply byte `dataOffset` on to the caller when the status is 0.
     bool sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uint8_t* pItemData, int iLength,
-                    std::uint16_t* piStatus);
+        std::uint16_t* piStatus);
     bool DIAG_NV_Add_WRITE_QueueItem(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength);
     bool DIAG_NV_ClearWriteQueue();
     struct NvWriteQueueItem;
     // Sends one batch packet and walks its reply; false when the exchange
     // failed, the reply ran short or an item was refused.
     bool sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint16_t iPayloadSize,
-                     std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
-                     std::uint8_t* piLastItemStatus);
+        std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus, std::uint8_t* piLastItemStatus);
 
     // Members in the order the system keeps them; the text log comes first
     // because every other part writes into it.

@@ -71,8 +71,7 @@ private:
     bool print_;
 };
 
-template <typename... Arguments>
-std::string format(const char* pattern, Arguments... arguments)
+template <typename... Arguments> std::string format(const char* pattern, Arguments... arguments)
 {
     const int length = std::snprintf(nullptr, 0, pattern, arguments...);
     std::string text(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
@@ -88,25 +87,15 @@ void dumpLog(const ByteReader& message, DumpWriter& out)
     if (code == kFactoryTestLog) {
         out.print("\nFTM Log Code 2 found");
         switch (message.u16(16)) {
-        case 0:
-            out.print("\nLOG_FTM2_LOG_PRINTF");
-            break;
-        case 1:
-            out.print("\nLOG_FTM2_LOG_BT");
-            break;
-        case 4100:
-            out.print("\nLOG_FTM2_LOG_WCDMA_AGC");
-            break;
+        case 0: out.print("\nLOG_FTM2_LOG_PRINTF"); break;
+        case 1: out.print("\nLOG_FTM2_LOG_BT"); break;
+        case 4100: out.print("\nLOG_FTM2_LOG_WCDMA_AGC"); break;
         case 4101:
             // The sub-log of the GSM bit-error-rate log.
             out.print("\nLOG_FTM2_LOG_GSM_BER: %d", message.u8(18));
             break;
-        case 4102:
-            out.print("\nLOG_FTM2_LOG_WCDMA_BER");
-            break;
-        default:
-            out.print("\n Type not known");
-            break;
+        case 4102: out.print("\nLOG_FTM2_LOG_WCDMA_BER"); break;
+        default: out.print("\n Type not known"); break;
         }
     }
     out.write(format("Log Message 0x%X detected, length %d bytes\n\n", code, length));
@@ -137,8 +126,7 @@ void dumpExtended(const ByteReader& message, DumpWriter& out)
     }
     const std::string text = vemo::client::formatPhoneText(parsed.sFormat, parsed.iArgs);
     const std::string line = format("Debug Msg: %d.%d - %s-%d\t%s", parsed.iSubsystemId,
-                                    static_cast<int>(parsed.iSubsystemMask), parsed.sFileName, parsed.iLineNumber,
-                                    text.c_str());
+        static_cast<int>(parsed.iSubsystemMask), parsed.sFileName, parsed.iLineNumber, text.c_str());
     out.print("\n%s", line.c_str());
     out.write(line);
 }
@@ -146,24 +134,18 @@ void dumpExtended(const ByteReader& message, DumpWriter& out)
 } // namespace
 
 bool Diag_FTM::AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const unsigned char* piMessage,
-                                               unsigned short iLength, bool bWriteToLog, bool bPrintToScreen)
+    unsigned short iLength, bool bWriteToLog, bool bPrintToScreen)
 {
     const ByteReader message(piMessage, iLength);
     DumpWriter out(m_log, iLogLevel, bWriteToLog, bPrintToScreen);
     switch (message.size() > 0 ? message.u8(0) : -1) {
-    case kLogCode:
-        dumpLog(message, out);
-        break;
-    case kStreamingCode:
-        dumpStreaming(message, out);
-        break;
+    case kLogCode: dumpLog(message, out); break;
+    case kStreamingCode: dumpStreaming(message, out); break;
     case kEventCode:
         out.print("\nEvent detected");
         out.write("\nEvent Detected.");
         break;
-    case kExtendedCode:
-        dumpExtended(message, out);
-        break;
+    case kExtendedCode: dumpExtended(message, out); break;
     default:
         out.print("\nWarning: Unknown type");
         out.write("\nWarning: Unknown Type");
@@ -175,8 +157,7 @@ bool Diag_FTM::AddUserAsyncLogMessageToTextLog(std::uint32_t iLogLevel, const un
     return true;
 }
 
-bool Diag_FTM::DumpAsyncMessageToTextLog(std::uint32_t iLogLevel, bool bPrintToScreen, bool bWriteToLog,
-                                         bool bRawDump)
+bool Diag_FTM::DumpAsyncMessageToTextLog(std::uint32_t iLogLevel, bool bPrintToScreen, bool bWriteToLog, bool bRawDump)
 {
     bool dumped = false;
     ResponseMessage message;

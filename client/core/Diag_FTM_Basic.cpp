@@ -59,27 +59,25 @@ struct MemoryForm {
     unsigned pokeEntryCategory;
 };
 
-template <typename Item>
-constexpr MemoryForm kMemoryForm = {};
+template <typename Item> constexpr MemoryForm kMemoryForm = {};
 template <>
-constexpr MemoryForm kMemoryForm<std::uint8_t> = {
-    kPeek8, kPoke8, 4, 4, "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x%X, iNumItems=%d)",
+constexpr MemoryForm kMemoryForm<std::uint8_t> = {kPeek8, kPoke8, 4, 4,
+    "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x%X, iNumItems=%d)",
     "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x%X, iNumItems=%d) = 0x%X, OK = %d",
     "SARN_POKE-8bit(iAddress=0x%X, iNumBytes=%d, data[0]=0x%X)", LOG_FN};
 template <>
-constexpr MemoryForm kMemoryForm<std::uint16_t> = {
-    kPeek16, kPoke16, 2, 4, "SARN_DIAG_MEMORY_PEEK_F-16bit(iAddress=0x%X, iNumItems=%d)",
+constexpr MemoryForm kMemoryForm<std::uint16_t> = {kPeek16, kPoke16, 2, 4,
+    "SARN_DIAG_MEMORY_PEEK_F-16bit(iAddress=0x%X, iNumItems=%d)",
     "SARN_DIAG_MEMORY_PEEK_F-16bit(iAddress=0x%X, iNumItems=%d) =0x%X, OK = %d",
     // The 16-bit poke's entry line has always gone under LOG_RET.
     "SARN_POKE-16bit(iAddress=0x%X, iNumBytes=%d, data[0]=0x%X)", LOG_RET};
 template <>
-constexpr MemoryForm kMemoryForm<std::uint32_t> = {
-    kPeek32, kPoke32, 2, 8, "SARN_DIAG_MEMORY_PEEK_F-32bit(iAddress=0x%X, iNumItems=%d)",
+constexpr MemoryForm kMemoryForm<std::uint32_t> = {kPeek32, kPoke32, 2, 8,
+    "SARN_DIAG_MEMORY_PEEK_F-32bit(iAddress=0x%X, iNumItems=%d)",
     "SARN_DIAG_MEMORY_PEEK_F-32bit(iAddress=0x%X, iNumItems=%d) = 0x%X, OK = %d",
     "SARN_POKE-32 bit(iAddress=0x%X, iNumBytes=%d, data[0]=0x%X)", LOG_FN};
 
-template <typename Item>
-Item readLittleEndian(const unsigned char* bytes)
+template <typename Item> Item readLittleEndian(const unsigned char* bytes)
 {
     if constexpr (sizeof(Item) == 1) {
         return bytes[0];
@@ -90,8 +88,7 @@ Item readLittleEndian(const unsigned char* bytes)
     }
 }
 
-template <typename Item>
-void appendItem(CommandPacket& packet, Item value)
+template <typename Item> void appendItem(CommandPacket& packet, Item value)
 {
     if constexpr (sizeof(Item) == 1) {
         packet.Append8(value);
@@ -109,8 +106,7 @@ void appendZeros(CommandPacket& packet, std::size_t count)
     }
 }
 
-template <typename Item>
-bool peek(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, Item* data)
+template <typename Item> bool peek(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, Item* data)
 {
     constexpr MemoryForm form = kMemoryForm<Item>;
     const std::uint16_t count = std::min(requested, form.maxItems);
@@ -133,17 +129,16 @@ bool peek(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, Item* 
         }
     }
     log.LogMessage(LOG_RET, form.peekResult, address, count, static_cast<unsigned>(ok && count > 0 ? data[0] : 0),
-                   ok ? 1 : 0);
+        ok ? 1 : 0);
     return ok;
 }
 
-template <typename Item>
-bool poke(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, const Item* data)
+template <typename Item> bool poke(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, const Item* data)
 {
     constexpr MemoryForm form = kMemoryForm<Item>;
     const std::uint16_t count = std::min(requested, form.maxItems);
     diag.TextLog().LogMessage(form.pokeEntryCategory, form.pokeEntry, address, requested,
-                              static_cast<unsigned>(data != nullptr && count > 0 ? data[0] : 0));
+        static_cast<unsigned>(data != nullptr && count > 0 ? data[0] : 0));
     if (data == nullptr && count > 0) {
         return false;
     }
@@ -163,7 +158,7 @@ bool poke(Diag_FTM& diag, std::uint32_t address, std::uint16_t requested, const 
 // the caller's room; always terminates. Returns where the text ended (past
 // its terminator, or the reply's end when it had none).
 std::size_t copyReplyText(const unsigned char* reply, std::size_t replyLength, std::size_t start, char* out,
-                          std::size_t room)
+    std::size_t room)
 {
     std::size_t end = start;
     while (end < replyLength && reply[end] != 0) {
@@ -347,7 +342,7 @@ bool Diag_FTM::DIAG_STATUS_F(std::uint8_t* piStatus)
 }
 
 bool Diag_FTM::DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* piMobModel, char* sMobSwRev,
-                                   char* sModelStr)
+    char* sModelStr)
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_EXT_BUILD_ID_F()");
     if (piHW_Version == nullptr || piMobModel == nullptr || sMobSwRev == nullptr || sModelStr == nullptr) {
@@ -365,8 +360,8 @@ bool Diag_FTM::DIAG_EXT_BUILD_ID_F(std::uint32_t* piHW_Version, std::uint32_t* p
     const std::size_t modelStart = copyReplyText(reply, replyLength, kBuildIdTextOffset, sMobSwRev, kBuildIdTextSize);
     copyReplyText(reply, replyLength, modelStart, sModelStr, kBuildIdTextSize);
     m_log.LogMessage(LOG_RET,
-                     "SARN_DIAG_EXT_BUILD_ID_F( iYJM_HW_Version = %d, iMobModel = %d, sMobSwRev = %s, sModelStr  = %s)",
-                     static_cast<int>(*piHW_Version), static_cast<int>(*piMobModel), sMobSwRev, sModelStr);
+        "SARN_DIAG_EXT_BUILD_ID_F( iYJM_HW_Version = %d, iMobModel = %d, sMobSwRev = %s, sModelStr  = %s)",
+        static_cast<int>(*piHW_Version), static_cast<int>(*piMobModel), sMobSwRev, sModelStr);
     return true;
 }
 

@@ -24,8 +24,8 @@ bool Diag_FTM::OpenPort()
             }
         } catch (const std::exception& error) {
             VEMO_LOG_DEBUG("command object: server connection to COM%d failed: %s", m_iComPort, error.what());
-            vemo::sarn::noteFailure("COM" + std::to_string(m_iComPort) + ": the VEMO Server connection failed: "
-                                    + error.what());
+            vemo::sarn::noteFailure(
+                "COM" + std::to_string(m_iComPort) + ": the VEMO Server connection failed: " + error.what());
             m_bPortOpen = false;
         } catch (...) {
             vemo::sarn::noteFailure("COM" + std::to_string(m_iComPort) + ": the VEMO Server connection failed");

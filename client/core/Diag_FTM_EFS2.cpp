@@ -16,10 +16,12 @@ using vemo::protocol::ByteReader;
 
 namespace {
 
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
-template <typename T>
-void put(T* out, T value)
+template <typename T> void put(T* out, T value)
 {
     if (out != nullptr) {
         *out = value;
@@ -52,7 +54,10 @@ bool Diag_FTM::appendEfs2Path(const char* sPath)
     return true;
 }
 
-bool Diag_FTM::sendEfs2() { return sendPacket(efs2::kRequestCode, m_aTimeOuts[0], 0); }
+bool Diag_FTM::sendEfs2()
+{
+    return sendPacket(efs2::kRequestCode, m_aTimeOuts[0], 0);
+}
 
 std::optional<std::uint32_t> Diag_FTM::efs2ErrorAfterHeader() const
 {
@@ -81,7 +86,7 @@ std::optional<std::uint32_t> Diag_FTM::efs2LastError()
 }
 
 bool Diag_FTM::sendForLastError(std::uint16_t iCommand, const std::uint32_t* piBits,
-                                std::initializer_list<const char*> paths, std::uint32_t* piErrorNo)
+    std::initializer_list<const char*> paths, std::uint32_t* piErrorNo)
 {
     if (!formatEfs2Request(iCommand, piBits != nullptr ? 4 : 0)) {
         return false;
@@ -108,15 +113,15 @@ bool Diag_FTM::sendForLastError(std::uint16_t iCommand, const std::uint32_t* piB
 bool Diag_FTM::EFS2_DIAG_UNLINK(const char* sFilePath)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_UNLINK( sFilePath = %s )", orEmpty(sFilePath));
-    return sFilePath != nullptr && formatEfs2Request(efs2::kUnlink, 0) && appendEfs2Path(sFilePath) && sendEfs2() &&
-           efs2Accepted();
+    return sFilePath != nullptr && formatEfs2Request(efs2::kUnlink, 0) && appendEfs2Path(sFilePath) && sendEfs2()
+        && efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_RMDIR(const char* sFolderPath)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_RMDIR( sFolderPath = %s)", orEmpty(sFolderPath));
-    return sFolderPath != nullptr && formatEfs2Request(efs2::kRemoveFolder, 0) && appendEfs2Path(sFolderPath) &&
-           sendEfs2() && efs2Accepted();
+    return sFolderPath != nullptr && formatEfs2Request(efs2::kRemoveFolder, 0) && appendEfs2Path(sFolderPath)
+        && sendEfs2() && efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
@@ -149,25 +154,23 @@ bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
 bool Diag_FTM::EFS2_DIAG_RENAME(const char* sOldFilePath, const char* sNewFilePath, std::uint32_t* piErrorNo)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_RENAME( sOldFilePath = %s, sNewFilePath = %s, iErrorNo = %d)",
-                     orEmpty(sOldFilePath), orEmpty(sNewFilePath),
-                     piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
+        orEmpty(sOldFilePath), orEmpty(sNewFilePath), piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
     return sendForLastError(efs2::kRename, nullptr, {sOldFilePath, sNewFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_CREATE_LINK(const char* sFilePath, const char* sPointedFilePath)
 {
-    m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_CREATE_LINK( sFilePath = %s, sPointedFilePath = %s )",
-                     orEmpty(sFilePath), orEmpty(sPointedFilePath));
-    return sFilePath != nullptr && sPointedFilePath != nullptr && formatEfs2Request(efs2::kCreateLink, 0) &&
-           appendEfs2Path(sFilePath) && appendEfs2Path(sPointedFilePath) && sendEfs2() && efs2Accepted();
+    m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_CREATE_LINK( sFilePath = %s, sPointedFilePath = %s )", orEmpty(sFilePath),
+        orEmpty(sPointedFilePath));
+    return sFilePath != nullptr && sPointedFilePath != nullptr && formatEfs2Request(efs2::kCreateLink, 0)
+        && appendEfs2Path(sFilePath) && appendEfs2Path(sPointedFilePath) && sendEfs2() && efs2Accepted();
 }
 
 bool Diag_FTM::EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath)
 {
-    if (sFilePath == nullptr || !formatEfs2Request(efs2::kReadLink, 0) || !appendEfs2Path(sFilePath) ||
-        !sendEfs2()) {
-        m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_READ_LINK( sFilePath = %s, sPointedFilePath = %s)",
-                         orEmpty(sFilePath), "");
+    if (sFilePath == nullptr || !formatEfs2Request(efs2::kReadLink, 0) || !appendEfs2Path(sFilePath) || !sendEfs2()) {
+        m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_READ_LINK( sFilePath = %s, sPointedFilePath = %s)", orEmpty(sFilePath),
+            "");
         return false;
     }
     // The target follows the error number; a link the phone cannot read has
@@ -178,13 +181,13 @@ bool Diag_FTM::EFS2_DIAG_READ_LINK(const char* sFilePath, char* sPointedFilePath
     const std::string kept(error == 0u ? target : std::string_view{});
     copyTerminated(kept, sPointedFilePath, SARN_EFS2_STRING_SIZE);
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_READ_LINK( sFilePath = %s, sPointedFilePath = %s)", sFilePath,
-                     kept.c_str());
+        kept.c_str());
     return error == 0u;
 }
 
 bool Diag_FTM::EFS2_DIAG_STAT(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piMode,
-                              std::uint32_t* piSize, std::uint32_t* piNlink, std::uint32_t* piAtime,
-                              std::uint32_t* piMtime, std::uint32_t* piCtime)
+    std::uint32_t* piSize, std::uint32_t* piNlink, std::uint32_t* piAtime, std::uint32_t* piMtime,
+    std::uint32_t* piCtime)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_STAT( sFilePath = %s", orEmpty(sFilePath));
     if (sFilePath == nullptr || !formatEfs2Request(efs2::kStatus, 0) || !appendEfs2Path(sFilePath) || !sendEfs2()) {
@@ -205,27 +208,26 @@ bool Diag_FTM::EFS2_DIAG_STAT(const char* sFilePath, std::uint32_t* piErrorNo, s
     put(piMtime, fields[5]);
     put(piCtime, fields[6]);
     m_log.LogMessage(LOG_RET,
-                     "SARN_EFS2_DIAG_STAT( \t\t\tsFilePath = %s, iErrorNo = 0x%X, iMode = 0x%X, iSize = 0x%X, "
-                     "\t\t\tiNlink = 0x%X, iAtime = 0x%X, iMtime = 0x%X, iCtime  = 0x%X)",
-                     sFilePath, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]);
+        "SARN_EFS2_DIAG_STAT( \t\t\tsFilePath = %s, iErrorNo = 0x%X, iMode = 0x%X, iSize = 0x%X, "
+        "\t\t\tiNlink = 0x%X, iAtime = 0x%X, iMtime = 0x%X, iCtime  = 0x%X)",
+        sFilePath, fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]);
     return true;
 }
 
 bool Diag_FTM::EFS2_DIAG_CHMOD(std::uint32_t iMode, const char* sFilePath, std::uint32_t* piErrorNo)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_CHMOD( iMode = %d, sFilePath = %s )", static_cast<int>(iMode),
-                     orEmpty(sFilePath));
+        orEmpty(sFilePath));
     return sendForLastError(efs2::kChangeMode, &iMode, {sFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo, std::uint32_t* piFS_ID,
-                                std::uint32_t* piFS_Type, std::uint32_t* piBlockSize, std::uint32_t* piTotalBlocks,
-                                std::uint32_t* piAvailBlocks, std::uint32_t* piFreeBlocks,
-                                std::uint32_t* piMaxFileSize, std::uint32_t* piNfiles, std::uint32_t* piMaxNfiles)
+    std::uint32_t* piFS_Type, std::uint32_t* piBlockSize, std::uint32_t* piTotalBlocks, std::uint32_t* piAvailBlocks,
+    std::uint32_t* piFreeBlocks, std::uint32_t* piMaxFileSize, std::uint32_t* piNfiles, std::uint32_t* piMaxNfiles)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_STATFS( sFilePath = %s)", orEmpty(sFilePath));
-    if (sFilePath == nullptr || !formatEfs2Request(efs2::kFileSystemStatus, 0) || !appendEfs2Path(sFilePath) ||
-        !sendEfs2()) {
+    if (sFilePath == nullptr || !formatEfs2Request(efs2::kFileSystemStatus, 0) || !appendEfs2Path(sFilePath)
+        || !sendEfs2()) {
         return false;
     }
     // Read by the reply's layout: the type takes 8 bytes, so the error number
@@ -235,39 +237,38 @@ bool Diag_FTM::EFS2_DIAG_STATFS(const char* sFilePath, std::uint32_t* piErrorNo,
         return false;
     }
     std::uint32_t values[10] = {reply.u32(efs2::kStatFsError), reply.u32(efs2::kStatFsId),
-                                reply.u32(efs2::kStatFsType)};
+        reply.u32(efs2::kStatFsType)};
     for (int i = 3; i < 10; ++i) {
         values[i] = reply.u32(efs2::kStatFsBlockSize + 4 * static_cast<std::size_t>(i - 3));
     }
-    std::uint32_t* const outs[10] = {piErrorNo,     piFS_ID,      piFS_Type,     piBlockSize, piTotalBlocks,
-                                     piAvailBlocks, piFreeBlocks, piMaxFileSize, piNfiles,    piMaxNfiles};
+    std::uint32_t* const outs[10] = {piErrorNo, piFS_ID, piFS_Type, piBlockSize, piTotalBlocks, piAvailBlocks,
+        piFreeBlocks, piMaxFileSize, piNfiles, piMaxNfiles};
     for (int i = 0; i < 10; ++i) {
         put(outs[i], values[i]);
     }
     m_log.LogMessage(LOG_RET,
-                     "SARN_EFS2_DIAG_STATFS( \t\t\tsFilePath = %s, iErrorNo  = %d, iFS_ID  = %d, iFS_Type  = %d, "
-                     "iBlockSize  = %d, \t\t\tiTotalBlocks  = %d, iAvailBlocks  = %d, iFreeBlocks  = %d, "
-                     "iMaxFileSize  = %d,\t\t\tiNfiles  = %d, iMaxNfiles  = %d)",
-                     sFilePath, static_cast<int>(values[0]), static_cast<int>(values[1]),
-                     static_cast<int>(values[2]), static_cast<int>(values[3]), static_cast<int>(values[4]),
-                     static_cast<int>(values[5]), static_cast<int>(values[6]), static_cast<int>(values[7]),
-                     static_cast<int>(values[8]), static_cast<int>(values[9]));
+        "SARN_EFS2_DIAG_STATFS( \t\t\tsFilePath = %s, iErrorNo  = %d, iFS_ID  = %d, iFS_Type  = %d, "
+        "iBlockSize  = %d, \t\t\tiTotalBlocks  = %d, iAvailBlocks  = %d, iFreeBlocks  = %d, "
+        "iMaxFileSize  = %d,\t\t\tiNfiles  = %d, iMaxNfiles  = %d)",
+        sFilePath, static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+        static_cast<int>(values[3]), static_cast<int>(values[4]), static_cast<int>(values[5]),
+        static_cast<int>(values[6]), static_cast<int>(values[7]), static_cast<int>(values[8]),
+        static_cast<int>(values[9]));
     return true;
 }
 
 bool Diag_FTM::EFS2_DIAG_ACCESS(std::uint32_t iPermissionBits, const char* sFilePath, std::uint32_t* piErrorNo)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_ACCESS( iPermissionBits = 0x%X, sFilePath = %s, iErrorNo = %d)",
-                     iPermissionBits, orEmpty(sFilePath), piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
+        iPermissionBits, orEmpty(sFilePath), piErrorNo != nullptr ? static_cast<int>(*piErrorNo) : 0);
     // The permission bits travel as change-mode's mode does: 32 bits before
     // the path.
     return sendForLastError(efs2::kAccess, &iPermissionBits, {sFilePath}, piErrorNo);
 }
 
 bool Diag_FTM::EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTotalNumOfBlocks,
-                                  std::uint32_t* piNumPagesPerBlock, std::uint32_t* piPageSize,
-                                  std::uint32_t* piTotalPageSize, std::uint32_t* piMakerId,
-                                  std::uint32_t* piDeviceId, std::uint8_t* piDeviceType, char* psDeviceName)
+    std::uint32_t* piNumPagesPerBlock, std::uint32_t* piPageSize, std::uint32_t* piTotalPageSize,
+    std::uint32_t* piMakerId, std::uint32_t* piDeviceId, std::uint8_t* piDeviceType, char* psDeviceName)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_DEV_INFO()");
     if (!formatEfs2Request(efs2::kDeviceInfo, 0) || !sendEfs2()) {
@@ -281,8 +282,8 @@ bool Diag_FTM::EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTot
     for (std::size_t i = 0; i < 7; ++i) {
         values[i] = reply.u32(efs2::kHeaderSize + 4 * i);
     }
-    std::uint32_t* const outs[7] = {piErrorNo,       piTotalNumOfBlocks, piNumPagesPerBlock, piPageSize,
-                                    piTotalPageSize, piMakerId,          piDeviceId};
+    std::uint32_t* const outs[7] = {piErrorNo, piTotalNumOfBlocks, piNumPagesPerBlock, piPageSize, piTotalPageSize,
+        piMakerId, piDeviceId};
     for (int i = 0; i < 7; ++i) {
         put(outs[i], values[i]);
     }
@@ -291,16 +292,16 @@ bool Diag_FTM::EFS2_DIAG_DEV_INFO(std::uint32_t* piErrorNo, std::uint32_t* piTot
     const std::string name(reply.text(efs2::kDeviceName, SARN_EFS2_STRING_SIZE - 1));
     copyTerminated(name, psDeviceName, SARN_EFS2_STRING_SIZE);
     m_log.LogMessage(LOG_RET,
-                     "SARN_EFS2_DIAG_DEV_INFO( \t\t\tiErrorNo = 0x%X, iTotalNumOfBlocks = 0x%X, "
-                     "iNumPagesPerBlock = 0x%X, \t\t\tiPageSize = 0x%X, iTotalPageSize = 0x%X, iMakerId = 0x%X, "
-                     "iDeviceId = 0x%X, \t\t\tiDeviceType = 0x%X, psDeviceName  = %s)",
-                     values[0], values[1], values[2], values[3], values[4], values[5], values[6],
-                     static_cast<unsigned>(type), name.c_str());
+        "SARN_EFS2_DIAG_DEV_INFO( \t\t\tiErrorNo = 0x%X, iTotalNumOfBlocks = 0x%X, "
+        "iNumPagesPerBlock = 0x%X, \t\t\tiPageSize = 0x%X, iTotalPageSize = 0x%X, iMakerId = 0x%X, "
+        "iDeviceId = 0x%X, \t\t\tiDeviceType = 0x%X, psDeviceName  = %s)",
+        values[0], values[1], values[2], values[3], values[4], values[5], values[6], static_cast<unsigned>(type),
+        name.c_str());
     return true;
 }
 
 bool Diag_FTM::EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QueryType_Enum eQueryType, EFS2_EXT_Kind_Enum* peKind,
-                                       std::uint32_t* piReturnInt, char* sReturnString)
+    std::uint32_t* piReturnInt, char* sReturnString)
 {
     m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_EXTENDED_INFO( iQueryType = %d )", static_cast<int>(eQueryType));
     if (!formatEfs2Request(efs2::kExtendedInfo, 9)) {

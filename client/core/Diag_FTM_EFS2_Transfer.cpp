@@ -17,10 +17,10 @@
 #include "platform/file.h"
 
 namespace efs2 = vemo::protocol::efs2;
+using vemo::platform::File;
 using vemo::protocol::ByteReader;
 using vemo::protocol::ByteWriter;
 using vemo::protocol::storeU32;
-using vemo::platform::File;
 
 namespace {
 
@@ -28,7 +28,10 @@ namespace {
 // not grow the list without end.
 constexpr std::size_t kMaxFolderEntries = 65536;
 
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 // Header and 32-bit fields of a transfer request; the number of bytes used.
 std::size_t startRequest(unsigned char* request, std::uint16_t command)
@@ -42,12 +45,9 @@ std::size_t startRequest(unsigned char* request, std::uint16_t command)
 std::uint8_t entryKind(std::uint32_t phoneType)
 {
     switch (phoneType) {
-    case 0:
-        return 1;
-    case 2:
-        return 2;
-    default:
-        return 0;
+    case 0: return 1;
+    case 2: return 2;
+    default: return 0;
     }
 }
 
@@ -87,7 +87,7 @@ private:
 };
 
 std::optional<unsigned short> Diag_FTM::efs2Exchange(const unsigned char* request, unsigned short requestSize,
-                                                     unsigned char* reply, unsigned short replyRoom)
+    unsigned char* reply, unsigned short replyRoom)
 {
     unsigned short size = replyRoom;
     if (!SendSync(requestSize, request, &size, reply, efs2::kRequestCode, efs2::kRequestTimeoutMs, 0)) {
@@ -147,7 +147,8 @@ bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
 bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile)
 {
     // A file of the phone: for its owner only.
-    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways, File::Sharing::OwnerOnly);
+    auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways,
+        File::Sharing::OwnerOnly);
     if (!opened.ok()) {
         m_log.LogMessage(LOG_RET, "EFS Read: cannot create %s: %s", sLocalFile, opened.error().message().c_str());
         return false;
@@ -173,10 +174,10 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
         count = view.u32(efs2::kReadCount);
         // A count beyond what was asked or what the reply carries, or data
         // for another offset, makes no sense: take none of it.
-        if (view.u32(efs2::kReadOffset) != offset || count > efs2::kReadBlock ||
-            count > *size - efs2::kReadHeader || count > std::numeric_limits<std::uint32_t>::max() - offset) {
+        if (view.u32(efs2::kReadOffset) != offset || count > efs2::kReadBlock || count > *size - efs2::kReadHeader
+            || count > std::numeric_limits<std::uint32_t>::max() - offset) {
             m_log.LogMessage(LOG_RET, "EFS Read: the phone reported %u bytes at offset %u for offset %u", count,
-                             view.u32(efs2::kReadOffset), offset);
+                view.u32(efs2::kReadOffset), offset);
             return false;
         }
         if (count > 0 && !local.writeAt(offset, reply + efs2::kReadHeader, count).ok()) {
@@ -219,8 +220,7 @@ bool Diag_FTM::PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, c
 
 bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File)
 {
-    m_log.LogMessage(LOG_FN, "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)", orEmpty(sLocalFile),
-                     orEmpty(sEFS_File));
+    m_log.LogMessage(LOG_FN, "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)", orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     std::uint32_t size = 0;
     const bool passed = sEFS_File != nullptr && PerformEFS2ReadOp(sEFS_File, &size, sLocalFile);
@@ -260,8 +260,8 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
             // offset is no progress the transfer can build on.
             sent = written > 0 && written <= block && view.u32(efs2::kWriteOffset) == offset;
             if (!sent) {
-                m_log.LogMessage(LOG_RET, "EFS Write: the phone reported %u of %u bytes at offset %u", written,
-                                 block, view.u32(efs2::kWriteOffset));
+                m_log.LogMessage(LOG_RET, "EFS Write: the phone reported %u of %u bytes at offset %u", written, block,
+                    view.u32(efs2::kWriteOffset));
             }
         }
         if (!sent) {
@@ -270,7 +270,7 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
         offset += written;
         efsProgress(5, source.path(), offset, iSize);
         m_log.LogMessage(LOG_RET, " EFS Read Transferred %d / %d bytes", static_cast<int>(offset),
-                         static_cast<int>(iSize));
+            static_cast<int>(iSize));
     }
     return true;
 }
@@ -349,7 +349,7 @@ bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile,
 bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFile)
 {
     m_log.LogMessage(LOG_FN, "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)", orEmpty(sLocalFile),
-                     orEmpty(sEFS_File));
+        orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     const bool passed = PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0);
     m_log.LogMessage(LOG_RET, "SARN_EfsWrite() - %s", passed ? "PASS" : "FAIL");
@@ -359,7 +359,7 @@ bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFil
 bool Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM(const unsigned char* pLocalFile, std::uint32_t iSize, const char* sEFS_File)
 {
     m_log.LogMessage(LOG_FN, "Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM( pLocalFile = %p, iSize=%ld, sEFS_File = %s)",
-                     static_cast<const void*>(pLocalFile), static_cast<long>(iSize), orEmpty(sEFS_File));
+        static_cast<const void*>(pLocalFile), static_cast<long>(iSize), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     if (iSize == 0) {
         return true; // nothing to send
@@ -414,8 +414,7 @@ bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirIt
     const bool separator = !folder.empty() && folder.back() == '/';
     for (std::uint32_t sequence = 1;; ++sequence) {
         if (items.size() >= kMaxFolderEntries) {
-            m_log.LogMessage(LOG_RET, "EFS Directory: more than %zu entries in %s", kMaxFolderEntries,
-                             opened.c_str());
+            m_log.LogMessage(LOG_RET, "EFS Directory: more than %zu entries in %s", kMaxFolderEntries, opened.c_str());
             closeFolder();
             return false;
         }
@@ -465,11 +464,9 @@ bool Diag_FTM::EFS2_DIAG_ENUM_DIR(const char* sFolderPath)
     }
     if (m_pfnEfsDirectoryEntry != nullptr) {
         for (const Efs2DirItem& item : items) {
-            m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask,
-                                   item.iBufferingOption, item.iCleanupOption, item.iChangeTime, item.iSize,
-                                   m_pEfsCallbackUser);
-            m_log.LogMessage(LOG_RET, " EFS DIR - '%s' %d bytes", item.sFullPath.c_str(),
-                             static_cast<int>(item.iSize));
+            m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask, item.iBufferingOption,
+                item.iCleanupOption, item.iChangeTime, item.iSize, m_pEfsCallbackUser);
+            m_log.LogMessage(LOG_RET, " EFS DIR - '%s' %d bytes", item.sFullPath.c_str(), static_cast<int>(item.iSize));
         }
     }
     return true;

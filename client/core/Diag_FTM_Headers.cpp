@@ -154,7 +154,7 @@ void Diag_FTM::FormatRF_CommonHeader(std::uint16_t a, std::uint16_t b, std::uint
 }
 
 void Diag_FTM::FormatGSDI_DiagHeader(std::uint32_t a, std::uint32_t b, std::uint8_t c, std::uint8_t d,
-                                     const unsigned char* data)
+    const unsigned char* data)
 {
     static constexpr unsigned char kNoData[16] = {};
     m_packet.Clear();

@@ -34,13 +34,16 @@ constexpr std::size_t kLogMaskHeader = 8;
 constexpr std::size_t kMaskDataHeader = 8;
 constexpr std::size_t kLogCodeOffset = 6;
 
-std::uint32_t maskBytesFor(std::uint32_t lastItem) { return lastItem / 8 + 1; }
+std::uint32_t maskBytesFor(std::uint32_t lastItem)
+{
+    return lastItem / 8 + 1;
+}
 
 bool isLogOf(const unsigned char* packet, unsigned short length, std::uint16_t logCode)
 {
     const ByteReader view(packet, length);
-    return view.has(kLogCodeOffset, 2) && view.u8(0) == CSarnEventListener::kLogCode &&
-           view.u16(kLogCodeOffset) == logCode;
+    return view.has(kLogCodeOffset, 2) && view.u8(0) == CSarnEventListener::kLogCode
+        && view.u16(kLogCodeOffset) == logCode;
 }
 
 } // namespace
@@ -53,15 +56,14 @@ bool Diag_FTM::DIAG_SetPhoneLoggingState(bool bEnableLogging)
 }
 
 bool Diag_FTM::DIAG_SetExtendedLogMask(std::uint32_t iOperation, unsigned char* piOperationData,
-                                       unsigned short iOperationDataSize)
+    unsigned short iOperationDataSize)
 {
     m_log.LogMessage(LOG_FN,
-                     "SARN_DIAG_SetExtendedLogMask( iOperation = 0x%X, piOperationData[0] = 0x%X, "
-                     "iOperationDataSize=%d)",
-                     iOperation, piOperationData != nullptr && iOperationDataSize > 0 ? piOperationData[0] : 0u,
-                     iOperationDataSize);
-    if ((piOperationData == nullptr && iOperationDataSize != 0) ||
-        kLogMaskHeader + iOperationDataSize > CommandPacket::kCapacity) {
+        "SARN_DIAG_SetExtendedLogMask( iOperation = 0x%X, piOperationData[0] = 0x%X, "
+        "iOperationDataSize=%d)",
+        iOperation, piOperationData != nullptr && iOperationDataSize > 0 ? piOperationData[0] : 0u, iOperationDataSize);
+    if ((piOperationData == nullptr && iOperationDataSize != 0)
+        || kLogMaskHeader + iOperationDataSize > CommandPacket::kCapacity) {
         return false;
     }
     m_packet.Clear();
@@ -109,7 +111,7 @@ bool Diag_FTM::readLogRangeLastItem(std::uint8_t iEquipmentID, const char* sCall
     // The masks hold 4096 items; a larger range would overflow them.
     if (*piLastItem >= kMaxLogItems) {
         m_log.LogMessage(LOG_RET, "%s() -- log range %u of equipment %d exceeds %u items", sCaller, *piLastItem,
-                         iEquipmentID, kMaxLogItems);
+            iEquipmentID, kMaxLogItems);
         return false;
     }
     return true;
@@ -153,10 +155,10 @@ bool Diag_FTM::DIAG_SetExtendedLogCode(std::uint8_t iEquipmentID, std::uint16_t 
 }
 
 bool Diag_FTM::DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::uint16_t* piLogCodeList,
-                                        std::uint16_t iLogCodeListSize)
+    std::uint16_t iLogCodeListSize)
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_AddExtendedLogCodes( iEquipmentID = %d,iLogCodeListSize = %d)", iEquipmentID,
-                     iLogCodeListSize);
+        iLogCodeListSize);
     if (piLogCodeList == nullptr && iLogCodeListSize != 0) {
         return false;
     }
@@ -186,7 +188,7 @@ bool Diag_FTM::DIAG_AddExtendedLogCodes(std::uint8_t iEquipmentID, const std::ui
         const std::uint16_t code = piLogCodeList[i];
         if ((code >> 12) != iEquipmentID || (code & 0x0FFFu) > lastItem) {
             m_log.LogMessage(LOG_RET, "SARN_DIAG_AddExtendedLogCodes() -- log code 0x%X is not one of equipment %d",
-                             code, iEquipmentID);
+                code, iEquipmentID);
             return false;
         }
         m_log.LogMessage(LOG_RET, "SARN_DIAG_AddExtendedLogCodes() -- adding log code 0x%X", code);
@@ -217,7 +219,8 @@ bool Diag_FTM::DIAG_ClearAllLogCodes(std::uint8_t iEquipmentID)
     unsigned char data[kMaskDataHeader + kLogMaskBytes] = {};
     storeU32(data, iEquipmentID);
     storeU32(data + 4, lastItem);
-    return DIAG_SetExtendedLogMask(kSetMask, data, static_cast<unsigned short>(kMaskDataHeader + maskBytesFor(lastItem)));
+    return DIAG_SetExtendedLogMask(kSetMask, data,
+        static_cast<unsigned short>(kMaskDataHeader + maskBytesFor(lastItem)));
 }
 
 bool Diag_FTM::DIAG_EventReportControl(bool bOperationSwitch)
@@ -275,16 +278,15 @@ bool Diag_FTM::DIAG_GetNextPhoneLog(unsigned short* piSize, unsigned char* piBuf
 }
 
 bool Diag_FTM::DIAG_GetMultipleLogs(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint16_t* piNumLogs,
-                                    std::uint32_t iTimeOut_ms, unsigned char (*paLogBuffers)[SARN_MAX_PACKET_SIZE],
-                                    unsigned short* piLogSizes)
+    std::uint32_t iTimeOut_ms, unsigned char (*paLogBuffers)[SARN_MAX_PACKET_SIZE], unsigned short* piLogSizes)
 {
     if (piNumLogs == nullptr) {
         return false;
     }
     m_log.LogMessage(LOG_FN,
-                     "SARN_DIAG_GetMultipleLogs( iEquipmentID = %d, iLogCode = 0x%X, iNumLogs = %d, "
-                     "iTimeOut_ms = %d )",
-                     iEquipmentID, iLogCode, *piNumLogs, static_cast<int>(iTimeOut_ms));
+        "SARN_DIAG_GetMultipleLogs( iEquipmentID = %d, iLogCode = 0x%X, iNumLogs = %d, "
+        "iTimeOut_ms = %d )",
+        iEquipmentID, iLogCode, *piNumLogs, static_cast<int>(iTimeOut_ms));
     const std::uint16_t wanted = *piNumLogs;
     if (wanted > 0 && (paLogBuffers == nullptr || piLogSizes == nullptr)) {
         return false;
@@ -317,34 +319,34 @@ bool Diag_FTM::DIAG_GetMultipleLogs(std::uint8_t iEquipmentID, std::uint16_t iLo
 }
 
 bool Diag_FTM::DIAG_GetSingleLog(std::uint8_t iEquipmentID, std::uint16_t iLogCode, std::uint32_t iTimeOut_ms,
-                                 unsigned char* piBuffer, unsigned short* piSize)
+    unsigned char* piBuffer, unsigned short* piSize)
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_GetSingleLog( iEquipmentID = %d, iLogCode = 0x%X, iTimeOut_ms = %d )",
-                     iEquipmentID, iLogCode, static_cast<int>(iTimeOut_ms));
+        iEquipmentID, iLogCode, static_cast<int>(iTimeOut_ms));
     if (piBuffer == nullptr || piSize == nullptr) {
         return false;
     }
     std::uint16_t count = 1;
-    auto* buffers = reinterpret_cast<unsigned char (*)[SARN_MAX_PACKET_SIZE]>(piBuffer);
+    auto* buffers = reinterpret_cast<unsigned char(*)[SARN_MAX_PACKET_SIZE]>(piBuffer);
     return DIAG_GetMultipleLogs(iEquipmentID, iLogCode, &count, iTimeOut_ms, buffers, piSize) && count == 1;
 }
 
 bool Diag_FTM::DIAG_FindDebugMessage(const char* sSearchString, bool* pbFound, std::uint32_t* piArg1,
-                                     std::uint32_t* piArg2, std::uint32_t* piArg3)
+    std::uint32_t* piArg2, std::uint32_t* piArg3)
 {
     if (pbFound != nullptr) {
         *pbFound = false;
     }
     m_log.LogMessage(LOG_FN, "SARN_DIAG_FindDebugMessage(sSearchString=%s )",
-                     sSearchString != nullptr ? sSearchString : "");
+        sSearchString != nullptr ? sSearchString : "");
     if (sSearchString == nullptr) {
         return false;
     }
     ResponseMessage message;
     while (m_asyncQueue.pop(&message)) {
         ExtendedMessage parsed;
-        if (!CSarnEventListener::ParseExtendedMessage(message.aData, message.iLength, &parsed) ||
-            std::strcmp(parsed.sFormat, sSearchString) != 0) {
+        if (!CSarnEventListener::ParseExtendedMessage(message.aData, message.iLength, &parsed)
+            || std::strcmp(parsed.sFormat, sSearchString) != 0) {
             continue;
         }
         if (pbFound != nullptr) {
@@ -357,15 +359,14 @@ bool Diag_FTM::DIAG_FindDebugMessage(const char* sSearchString, bool* pbFound, s
             }
         }
         m_log.LogMessage(LOG_RET, "SARN_DIAG_FindDebugMessage() found match with arguments: %d, %d, %d",
-                         static_cast<int>(parsed.iArgs[0]), static_cast<int>(parsed.iArgs[1]),
-                         static_cast<int>(parsed.iArgs[2]));
+            static_cast<int>(parsed.iArgs[0]), static_cast<int>(parsed.iArgs[1]), static_cast<int>(parsed.iArgs[2]));
         break;
     }
     return true;
 }
 
 bool Diag_FTM::DIAG_ParseExtendedMessage(const unsigned char* piPacket, unsigned short iPacketSize,
-                                         ExtendedMessage* pMessage)
+    ExtendedMessage* pMessage)
 {
     return pMessage != nullptr && CSarnEventListener::ParseExtendedMessage(piPacket, iPacketSize, pMessage);
 }

@@ -62,11 +62,11 @@ bool Diag_FTM::DIAG_NV_READ_F(std::uint16_t iItemID, std::uint8_t* pItemData, in
 }
 
 bool Diag_FTM::DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, std::uint8_t* pItemData,
-                                    int iLength, std::uint16_t* piStatus)
+    int iLength, std::uint16_t* piStatus)
 {
     m_log.LogMessage(LOG_FN,
-                     "SARN_DIAG_NV_READ_ARRAY_F(iItemID = %d , iArrayIndex = %d, pItemData[0] = %s, iLength = %d )()",
-                     iItemID, iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
+        "SARN_DIAG_NV_READ_ARRAY_F(iItemID = %d , iArrayIndex = %d, pItemData[0] = %s, iLength = %d )()", iItemID,
+        iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (piStatus == nullptr || (pItemData == nullptr && iLength > 0)) {
         return false;
     }
@@ -78,7 +78,7 @@ bool Diag_FTM::DIAG_NV_READ_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIn
 }
 
 bool Diag_FTM::sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uint8_t* pItemData, int iLength,
-                          std::uint16_t* piStatus)
+    std::uint16_t* piStatus)
 {
     std::uint16_t status = 0;
     if (!Send() || m_packet.ReplyLength() < m_packet.RequestLength() || !m_packet.Read16(status)) {
@@ -89,8 +89,9 @@ bool Diag_FTM::sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uin
         // Never more than the item holds, nor more than lies between the
         // data's start and the status in this reply.
         const std::size_t replyLength = m_packet.ReplyLength();
-        const std::size_t held =
-            replyLength >= dataOffset + kNvStatusLength ? replyLength - dataOffset - kNvStatusLength : 0;
+        const std::size_t held = replyLength >= dataOffset + kNvStatusLength
+            ? replyLength - dataOffset - kNvStatusLength
+            : 0;
         const std::size_t count = std::min(itemLength(iLength, dataRoom), held);
         if (count != 0) {
             std::memcpy(pItemData, m_packet.Reply() + dataOffset, count);
@@ -100,10 +101,10 @@ bool Diag_FTM::sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uin
 }
 
 bool Diag_FTM::DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemData, int iLength,
-                               std::uint16_t* piStatus)
+    std::uint16_t* piStatus)
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_F (iItemID = %d , pItemData[0] = %s, iLength = %d)", iItemID,
-                     firstByte(iItemID, pItemData, iLength).c_str(), iLength);
+        firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (piStatus == nullptr || (pItemData == nullptr && iLength > 0)) {
         return false;
     }
@@ -128,10 +129,11 @@ bool Diag_FTM::DIAG_NV_WRITE_F(std::uint16_t iItemID, const std::uint8_t* pItemD
 }
 
 bool Diag_FTM::DIAG_NV_WRITE_ARRAY_F(std::uint16_t iItemID, std::uint8_t iArrayIndex, const std::uint8_t* pItemData,
-                                     int iLength, std::uint16_t* piStatus)
+    int iLength, std::uint16_t* piStatus)
 {
-    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_ARRAY_F (iItemID = %d, iArrayIndex = %d, pItemData = %s, iLength = %d)",
-                     iItemID, iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
+    m_log.LogMessage(LOG_FN,
+        "SARN_DIAG_NV_WRITE_ARRAY_F (iItemID = %d, iArrayIndex = %d, pItemData = %s, iLength = %d)", iItemID,
+        iArrayIndex, firstByte(iItemID, pItemData, iLength).c_str(), iLength);
     if (pItemData == nullptr && iLength > 0) {
         return false;
     }
@@ -176,7 +178,7 @@ bool Diag_FTM::DIAG_NV_Add_WRITE_QueueItem(std::uint16_t iItemID, const std::uin
         std::memcpy(item.aData, pItemData, item.iLength);
     }
     m_log.LogMessage(LOG_RET, "DIAG_NV_Add_WRITE_QueueItem() -- Queue Size = %d",
-                     static_cast<int>(m_nvWriteQueue.size()));
+        static_cast<int>(m_nvWriteQueue.size()));
     return true;
 }
 
@@ -188,14 +190,14 @@ bool Diag_FTM::DIAG_NV_ClearWriteQueue()
 }
 
 bool Diag_FTM::DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
-                                             std::uint8_t* piLastItemStatus)
+    std::uint8_t* piLastItemStatus)
 {
     if (piLastErrorNvId == nullptr || piBatchReplyStatus == nullptr || piLastItemStatus == nullptr) {
         return false;
     }
     *piLastErrorNvId = 0xFFFF;
     m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_FlushBatchQueue( ) -- Queue size = %d",
-                     static_cast<int>(m_nvWriteQueue.size()));
+        static_cast<int>(m_nvWriteQueue.size()));
     std::vector<NvWriteQueueItem> packet;
     std::size_t payload = 0;
     int written = 0;
@@ -208,7 +210,7 @@ bool Diag_FTM::DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std
         if (m_nvWriteQueue.empty() || payload + next >= kNvBatchPayloadLimit) {
             written += static_cast<int>(packet.size());
             failed = !sendNvBatch(packet, static_cast<std::uint16_t>(payload), piLastErrorNvId, piBatchReplyStatus,
-                                  piLastItemStatus);
+                piLastItemStatus);
             if (m_nvWriteQueue.empty() || failed) {
                 break;
             }
@@ -228,8 +230,7 @@ bool Diag_FTM::DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std
 }
 
 bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint16_t iPayloadSize,
-                           std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
-                           std::uint8_t* piLastItemStatus)
+    std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus, std::uint8_t* piLastItemStatus)
 {
     const auto count = static_cast<std::uint16_t>(items.size());
     m_packet.Clear();
@@ -240,10 +241,10 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
     m_packet.Append16(iPayloadSize);
     m_packet.Append16(0);
     m_log.LogMessage(LOG_RET, "     _iCurrentNumActiveItems = %d(0x%X), _iCurrentPayloadSize = %d(0x%X)", count, count,
-                     iPayloadSize, iPayloadSize);
+        iPayloadSize, iPayloadSize);
     for (const NvWriteQueueItem& item : items) {
         m_log.LogMessage(LOG_RET, "     iItemID = %d (0x%X), iLength  = %d(0x%X)", item.iItemID, item.iItemID,
-                         item.iLength, item.iLength);
+            item.iLength, item.iLength);
         m_packet.Append8(item.iLength);
         m_packet.Append16(item.iItemID);
         m_packet.Append8(0);
@@ -257,7 +258,7 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
     const std::size_t replyLength = m_packet.ReplyLength();
     if (replyLength < kBatchHeaderLength) {
         m_log.LogMessage(LOG_RET, "     Error Detected: batch reply of %d bytes has no header",
-                         static_cast<int>(replyLength));
+            static_cast<int>(replyLength));
         return false;
     }
     *piBatchReplyStatus = loadU16(reply + 8);
@@ -267,21 +268,20 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
         // The walk never reads past the reply: a count that promises more
         // items than it holds is an error.
         if (offset + kBatchItemHeaderLength > replyLength) {
-            m_log.LogMessage(LOG_RET, "     Error Detected: batch reply ends before item %d of %d", i + 1,
-                             replyItems);
+            m_log.LogMessage(LOG_RET, "     Error Detected: batch reply ends before item %d of %d", i + 1, replyItems);
             return false;
         }
         const std::uint16_t itemId = loadU16(reply + offset + 1);
         const std::uint8_t status = reply[offset + 3];
         *piLastErrorNvId = itemId;
         *piLastItemStatus = status;
-        if (status == kNvReadOnlyStatus &&
-            std::find(m_nvReadOnlyList.begin(), m_nvReadOnlyList.end(), itemId) != m_nvReadOnlyList.end()) {
+        if (status == kNvReadOnlyStatus
+            && std::find(m_nvReadOnlyList.begin(), m_nvReadOnlyList.end(), itemId) != m_nvReadOnlyList.end()) {
             m_log.LogMessage(LOG_RET, "     Found item in the read-only list so no failure: iNvId = %d ", itemId);
             *piLastItemStatus = 0;
         } else if (status != 0) {
             m_log.LogMessage(LOG_RET, "     Error Detected: iLastErrorNvId = %d, iLastItemStatus = %d )", itemId,
-                             status);
+                status);
             return false;
         }
         offset += reply[offset] + kBatchItemHeaderLength;

@@ -113,7 +113,7 @@ bool readLine(std::streambuf& file, std::string& line, std::size_t limit, bool& 
 bool Diag_FTM::StartLogFilePlaybackMode(const char* sFilePath, bool bCRC_Free)
 {
     m_log.LogMessage(LOG_FN, "SARN_StartLogFilePlaybackMode(%s, %d)", sFilePath != nullptr ? sFilePath : "",
-                     bCRC_Free ? 1 : 0);
+        bCRC_Free ? 1 : 0);
     std::ifstream file;
     if (sFilePath != nullptr) {
         file.open(sFilePath);

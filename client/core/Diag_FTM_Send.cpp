@@ -12,8 +12,8 @@
 #include "platform/tick.h"
 
 bool Diag_FTM::SendSync(unsigned short iRequestSize, const unsigned char* piRequestBytes,
-                        unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint8_t iExpectedCode,
-                        std::uint32_t iTimeout_ms, std::uint32_t iDelay_ms)
+    unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint8_t iExpectedCode,
+    std::uint32_t iTimeout_ms, std::uint32_t iDelay_ms)
 {
     if (piRequestBytes == nullptr || piResponseSize == nullptr || piResponseBytes == nullptr) {
         return false;
@@ -23,7 +23,7 @@ bool Diag_FTM::SendSync(unsigned short iRequestSize, const unsigned char* piRequ
     }
     if (m_bServerMode) {
         return sendThroughServer(iRequestSize, piRequestBytes, piResponseSize, piResponseBytes, iExpectedCode,
-                                 iTimeout_ms);
+            iTimeout_ms);
     }
     if (iRequestSize == 0) {
         return false;
@@ -31,15 +31,15 @@ bool Diag_FTM::SendSync(unsigned short iRequestSize, const unsigned char* piRequ
     if (!m_bPortOpen && !OpenPort()) {
         return false;
     }
-    return m_commManager.SendSync(piRequestBytes, iRequestSize, piResponseSize, piResponseBytes, iTimeout_ms,
-                                  iDelay_ms, iExpectedCode);
+    return m_commManager.SendSync(piRequestBytes, iRequestSize, piResponseSize, piResponseBytes, iTimeout_ms, iDelay_ms,
+        iExpectedCode);
 }
 
 bool Diag_FTM::sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes,
-                            unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint32_t iTimeout_ms)
+    unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint32_t iTimeout_ms)
 {
     m_log.LogMessage(LOG_FN, "SARN_SendSync(iRequestSize=%d, iTimeout=%d)--simulation mode", iRequestSize,
-                     static_cast<int>(iTimeout_ms));
+        static_cast<int>(iTimeout_ms));
     writeHex(LOG_IO, "SEND: %s", piRequestBytes, iRequestSize);
     ResponseMessage message;
     if (!m_syncQueue.pop(&message)) {
@@ -57,8 +57,8 @@ bool Diag_FTM::sendPlayback(unsigned short iRequestSize, const unsigned char* pi
 }
 
 bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned char* piRequestBytes,
-                                 unsigned short* piResponseSize, unsigned char* piResponseBytes,
-                                 std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms)
+    unsigned short* piResponseSize, unsigned char* piResponseBytes, std::uint8_t iExpectedCode,
+    std::uint32_t iTimeout_ms)
 {
     if (m_pVemoServer == nullptr) {
         return false;
@@ -74,7 +74,7 @@ bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned cha
             return true;
         }
         m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
-                         *piResponseSize > 0 ? piResponseBytes[0] : -1);
+            *piResponseSize > 0 ? piResponseBytes[0] : -1);
         return false;
     } catch (const VemoServerLink::Exception& error) {
         VEMO_LOG_DEBUG("command object: server exchange failed: %s", error.what());
@@ -88,7 +88,7 @@ bool Diag_FTM::sendPacket(std::uint8_t iExpectedCode, std::uint32_t iTimeout_ms,
 {
     *m_packet.ReplyLengthSlot() = CommandPacket::kCapacity;
     const bool sent = SendSync(m_packet.RequestLength(), m_packet.Request(), m_packet.ReplyLengthSlot(),
-                               m_packet.Reply(), iExpectedCode, iTimeout_ms, iDelay_ms);
+        m_packet.Reply(), iExpectedCode, iTimeout_ms, iDelay_ms);
     m_packet.ReplyArrived();
     return sent;
 }
@@ -111,9 +111,9 @@ bool Diag_FTM::checkFtmReplyHeader(std::uint8_t first, std::uint8_t second, std:
 
 bool Diag_FTM::SendFtmCmd75()
 {
-    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0) &&
-           checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId,
-                               static_cast<std::uint8_t>(m_eModeId));
+    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0)
+        && checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId,
+            static_cast<std::uint8_t>(m_eModeId));
 }
 
 bool Diag_FTM::SendFtmCmd59()
@@ -136,13 +136,16 @@ bool Diag_FTM::SendFtmCmd59()
     return true;
 }
 
-bool Diag_FTM::SendFtmCmd() { return m_eCommandType == FTM_COMMAND_59 ? SendFtmCmd59() : SendFtmCmd75(); }
+bool Diag_FTM::SendFtmCmd()
+{
+    return m_eCommandType == FTM_COMMAND_59 ? SendFtmCmd59() : SendFtmCmd75();
+}
 
 bool Diag_FTM::SendEVDO()
 {
-    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0) &&
-           checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId, FTM_MODE_ID_EVDO_NS) &&
-           m_packet.ReplyLength() > 6 && m_packet.Reply()[6] == 0;
+    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0)
+        && checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId, FTM_MODE_ID_EVDO_NS)
+        && m_packet.ReplyLength() > 6 && m_packet.Reply()[6] == 0;
 }
 
 bool Diag_FTM::SendCDMA2000()
@@ -150,12 +153,12 @@ bool Diag_FTM::SendCDMA2000()
     if (m_eCommandType == FTM_COMMAND_59) {
         return SendFtmCmd59();
     }
-    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0) &&
-           m_packet.ReplyLength() >= 1 && m_packet.Reply()[0] == static_cast<std::uint8_t>(m_eCommandType);
+    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0) && m_packet.ReplyLength() >= 1
+        && m_packet.Reply()[0] == static_cast<std::uint8_t>(m_eCommandType);
 }
 
 bool Diag_FTM::SendASync(unsigned short iRequestSize, const unsigned char* piRequestBytes, std::uint32_t iTimeout_ms,
-                         bool bAddLeadingFlag)
+    bool bAddLeadingFlag)
 {
     m_log.LogMessage(LOG_FN, "SARN_SendASync(iRequestSize=%d )", iRequestSize);
     if (m_bServerMode) {

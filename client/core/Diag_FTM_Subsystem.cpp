@@ -61,12 +61,12 @@ static_assert(sizeof kHelloText - 1 == 32);
 } // namespace
 
 bool Diag_FTM::DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std::uint8_t* piLAI,
-                                 std::uint16_t* piCellID, std::uint8_t* piCM_CallState,
-                                 std::uint8_t* piCM_OperationalMode, std::uint8_t* piCM_SystemMode)
+    std::uint16_t* piCellID, std::uint8_t* piCM_CallState, std::uint8_t* piCM_OperationalMode,
+    std::uint8_t* piCM_SystemMode)
 {
     m_log.LogMessage(LOG_FN, "SARN_DIAG_GSM_GSM_STATUS_F( )");
-    if (piIMEI == nullptr || piIMSI == nullptr || piLAI == nullptr || piCellID == nullptr ||
-        piCM_CallState == nullptr || piCM_OperationalMode == nullptr || piCM_SystemMode == nullptr) {
+    if (piIMEI == nullptr || piIMSI == nullptr || piLAI == nullptr || piCellID == nullptr || piCM_CallState == nullptr
+        || piCM_OperationalMode == nullptr || piCM_SystemMode == nullptr) {
         return false;
     }
     m_packet.Clear();
@@ -85,9 +85,9 @@ bool Diag_FTM::DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std
     std::uint8_t callState = 0;
     std::uint8_t operationalMode = 0;
     std::uint8_t systemMode = 0;
-    if (!m_packet.Read8(systemMode) || !m_packet.Read8(operationalMode) || !m_packet.Read8(callState) ||
-        !m_packet.Read16(cellId) || !m_packet.ReadBytes(lai, sizeof lai) || !m_packet.ReadBytes(imsi, sizeof imsi) ||
-        !m_packet.ReadBytes(imei, sizeof imei)) {
+    if (!m_packet.Read8(systemMode) || !m_packet.Read8(operationalMode) || !m_packet.Read8(callState)
+        || !m_packet.Read16(cellId) || !m_packet.ReadBytes(lai, sizeof lai) || !m_packet.ReadBytes(imsi, sizeof imsi)
+        || !m_packet.ReadBytes(imei, sizeof imei)) {
         m_log.LogMessage(LOG_RET, "SARN_DIAG_GSM_STATUS_F() -- response packet size is not valid");
         return false;
     }
@@ -99,9 +99,9 @@ bool Diag_FTM::DIAG_GSM_STATUS_F(std::uint8_t* piIMEI, std::uint8_t* piIMSI, std
     *piCM_OperationalMode = operationalMode;
     *piCM_SystemMode = systemMode;
     m_log.LogMessage(LOG_RET,
-                     "SARN_DIAG_GSM_STATUS_F(iIMEI[0] = 0x%X, iIMSI[0] = 0x%X, iLAI[0] = 0x%X,  iCellID = 0x%X, "
-                     "iCM_CallState = 0x%X, iCM_OperationalMode = 0x%X, iCM_SystemMode = 0x%X)",
-                     imei[0], imsi[0], lai[0], cellId, callState, operationalMode, systemMode);
+        "SARN_DIAG_GSM_STATUS_F(iIMEI[0] = 0x%X, iIMSI[0] = 0x%X, iLAI[0] = 0x%X,  iCellID = 0x%X, "
+        "iCM_CallState = 0x%X, iCM_OperationalMode = 0x%X, iCM_SystemMode = 0x%X)",
+        imei[0], imsi[0], lai[0], cellId, callState, operationalMode, systemMode);
     return true;
 }
 
@@ -141,8 +141,8 @@ bool Diag_FTM::DIAG_NV_CNV_DIAG_BACKUP_F()
 }
 
 bool Diag_FTM::GPS_SET_TEST_MODE_PARAMS(std::uint8_t iParam1, std::uint8_t iParam2, std::uint8_t iParam3,
-                                        std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1,
-                                        std::uint32_t iValue2, std::uint32_t iValue3, std::uint32_t iValue4)
+    std::uint8_t iParam4, std::uint8_t iParam5, std::uint32_t iValue1, std::uint32_t iValue2, std::uint32_t iValue3,
+    std::uint32_t iValue4)
 {
     m_log.LogMessage(LOG_FN, "SARN_GPS_SET_TEST_MODE_PARAMS()");
     m_packet.Clear();
@@ -170,8 +170,8 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int iCount, unsigned long /*iTimeou
     // The immediate reply announces the delayed responses: a response id,
     // no response yet, status 0.
     DelayedHeader immediate{};
-    if (!readDelayedHeader(m_packet.Reply(), m_packet.ReplyLength(), immediate) || immediate.responseId == 0 ||
-        immediate.responseCount != 0 || immediate.status != 0) {
+    if (!readDelayedHeader(m_packet.Reply(), m_packet.ReplyLength(), immediate) || immediate.responseId == 0
+        || immediate.responseCount != 0 || immediate.status != 0) {
         return false;
     }
     m_log.LogMessage(LOG_RET, "SARN_SendDiag2WithMultipleResponse()--send successful");
@@ -194,7 +194,7 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int iCount, unsigned long /*iTimeou
                 continue; // too short to be a delayed response
             }
             m_log.LogMessage(LOG_RET, "SARN_SendDiag2WithMultipleResponse()-- Status: %d, RespID: %d, Count: %d ",
-                             static_cast<int>(header.status), header.responseId, header.responseCount);
+                static_cast<int>(header.status), header.responseId, header.responseCount);
             if (header.status == 0) {
                 m_delayedQueue.push(message);
                 matched = true;
@@ -202,7 +202,7 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int iCount, unsigned long /*iTimeou
         }
         if (!matched) {
             m_log.LogMessage(LOG_RET, "SARN_SendDiag2WithMultipleResponse()--exit after %d response messages received",
-                             received);
+                received);
             return false;
         }
         ++received;
@@ -211,10 +211,10 @@ bool Diag_FTM::SendDiag2WithMultipleResponse(int iCount, unsigned long /*iTimeou
 }
 
 bool Diag_FTM::DOWNLOAD_Hello(std::uint8_t iVersionNumber, std::uint8_t iCompatibleVersion, std::uint8_t iFeatureBits,
-                              std::uint8_t* piReplyData)
+    std::uint8_t* piReplyData)
 {
     m_log.LogMessage(LOG_FN, "SARN_DOWNLOAD_Hello( iVersionNumber = %d, iCompatibleVersion = %d, iFeatureBits = %d )",
-                     iVersionNumber, iCompatibleVersion, iFeatureBits);
+        iVersionNumber, iCompatibleVersion, iFeatureBits);
     m_packet.Clear();
     m_packet.Append8(kHello);
     m_packet.AppendBytes(kHelloText, sizeof kHelloText - 1);
@@ -244,4 +244,7 @@ bool Diag_FTM::DOWNLOAD_Hello(std::uint8_t iVersionNumber, std::uint8_t iCompati
     return greeted;
 }
 
-bool Diag_FTM::DOWNLOAD_Ping() { return DOWNLOAD_Hello(3, 2, 1, nullptr); }
+bool Diag_FTM::DOWNLOAD_Ping()
+{
+    return DOWNLOAD_Hello(3, 2, 1, nullptr);
+}

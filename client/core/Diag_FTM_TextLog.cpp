@@ -49,13 +49,22 @@ bool Diag_FTM::AddUserMessageToTextLog(std::uint32_t iLogLevel, const char* sMes
     return true;
 }
 
-std::uint32_t Diag_FTM::StartTimer() { return m_timers.StartTimer(); }
+std::uint32_t Diag_FTM::StartTimer()
+{
+    return m_timers.StartTimer();
+}
 
-std::uint32_t Diag_FTM::GetTimerElapsed(std::uint32_t iTimerId) { return m_timers.GetTimerElapsed(iTimerId); }
+std::uint32_t Diag_FTM::GetTimerElapsed(std::uint32_t iTimerId)
+{
+    return m_timers.GetTimerElapsed(iTimerId);
+}
 
 std::uint32_t Diag_FTM::PrintTimer(std::uint32_t iTimerId, const char* sText)
 {
     return m_timers.PrintTimer(iTimerId, sText);
 }
 
-std::uint32_t Diag_FTM::StopTimer(std::uint32_t iTimerId) { return m_timers.StopTimer(iTimerId); }
+std::uint32_t Diag_FTM::StopTimer(std::uint32_t iTimerId)
+{
+    return m_timers.StopTimer(iTimerId);
+}

@@ -45,7 +45,7 @@ public:
     // One request and its reply (without CRC bytes). *responseSize holds the
     // room of `response` on entry and the reply's length on return.
     virtual void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
-                          unsigned char* response, unsigned long timeoutMs) = 0;
+        unsigned char* response, unsigned long timeoutMs) = 0;
     // Every packet of the bound phone goes to the listener (through the
     // filter, when one is given) on the connection's event thread.
     virtual void addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter) = 0;

@@ -82,7 +82,10 @@ bool CommandPacket::take(std::size_t width, unsigned char* out)
     return true;
 }
 
-bool CommandPacket::Read8(std::uint8_t& value) { return take(1, &value); }
+bool CommandPacket::Read8(std::uint8_t& value)
+{
+    return take(1, &value);
+}
 
 bool CommandPacket::Read16(std::uint16_t& value)
 {

@@ -937,12 +937,15 @@ static_assert(std::size(kEventNames) == kEventNameCount);
 
 } // namespace
 
-std::span<const EventName> eventNames() { return kEventNames; }
+std::span<const EventName> eventNames()
+{
+    return kEventNames;
+}
 
 const char* findEventName(std::uint32_t id)
 {
     const auto* row = std::lower_bound(std::begin(kEventNames), std::end(kEventNames), id,
-                                       [](const EventName& entry, std::uint32_t wanted) { return entry.id < wanted; });
+        [](const EventName& entry, std::uint32_t wanted) { return entry.id < wanted; });
     return row != std::end(kEventNames) && row->id == id ? row->name : nullptr;
 }
 

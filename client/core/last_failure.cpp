@@ -13,10 +13,19 @@ std::string& reasonOfThisThread()
 
 } // namespace
 
-void noteFailure(std::string reason) { reasonOfThisThread() = std::move(reason); }
+void noteFailure(std::string reason)
+{
+    reasonOfThisThread() = std::move(reason);
+}
 
-void clearFailure() { reasonOfThisThread().clear(); }
+void clearFailure()
+{
+    reasonOfThisThread().clear();
+}
 
-const std::string& lastFailure() { return reasonOfThisThread(); }
+const std::string& lastFailure()
+{
+    return reasonOfThisThread();
+}
 
 } // namespace vemo::sarn

@@ -219,4 +219,3 @@ struct FTM_NS_DynamicRange {
     double dMidPoint;
     double dOffsetMinusMidPoint;
 };
-

@@ -7,15 +7,21 @@ namespace vemo::client {
 
 namespace {
 
-bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isFlag(char c)
+{
+    return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
+}
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 enum class Length { Default, Char, Short };
 
 // What one conversion specification says, once parsed.
 struct Specification {
     std::string_view flags;
-    int width = -1;     // -1: none
+    int width = -1; // -1: none
     int precision = -1; // -1: none
     bool starUsed = false;
     bool tooWide = false;
@@ -76,8 +82,9 @@ Specification parse(std::string_view text, std::size_t start)
         at += 1;
     } else if (startsWith("ll") || startsWith("I64") || startsWith("I32")) {
         at += startsWith("ll") ? 2 : 3;
-    } else if (at < text.size() && (text[at] == 'l' || text[at] == 'j' || text[at] == 'z' || text[at] == 't' ||
-                                    text[at] == 'L' || text[at] == 'q' || text[at] == 'I')) {
+    } else if (at < text.size()
+        && (text[at] == 'l' || text[at] == 'j' || text[at] == 'z' || text[at] == 't' || text[at] == 'L'
+            || text[at] == 'q' || text[at] == 'I')) {
         at += 1;
     }
     if (at < text.size()) {
@@ -93,23 +100,42 @@ int slotsOf(const Specification& spec)
 {
     int slots = spec.starUsed ? 1 : 0; // each '*' takes one, but two are rare: count one
     switch (spec.conversion) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c': case 'C':
-    case 's': case 'S': case 'n': case 'p': case 'Z':
-        return slots + 1;
-    case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
-        return slots + 2;
-    default:
-        return slots;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c':
+    case 'C':
+    case 's':
+    case 'S':
+    case 'n':
+    case 'p':
+    case 'Z': return slots + 1;
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': return slots + 2;
+    default: return slots;
     }
 }
 
 bool isExpanded(char conversion)
 {
     switch (conversion) {
-    case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
-        return true;
-    default:
-        return false;
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'o':
+    case 'x':
+    case 'X':
+    case 'c': return true;
+    default: return false;
     }
 }
 

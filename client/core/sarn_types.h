@@ -31,14 +31,14 @@ typedef unsigned char SarnBool;
  * functions take the id as an int, so that any value a caller passes is
  * one they can refuse. */
 typedef enum BREK_TimeOutType_Enum {
-    BREK_TIMEOUT_REQUEST = 0,            /* every request not listed below; 4000 */
-    BREK_TIMEOUT_CONNECTION_PROBE = 1,   /* the loopback and version probes; 80 */
-    BREK_TIMEOUT_SERVER_CONNECT = 2,     /* connecting through the phone server; 200 */
-    BREK_TIMEOUT_RADIO_STATUS = 3,       /* waits for radio test status updates; 1000 */
-    BREK_TIMEOUT_SIM_DELAYED = 4,        /* a SIM request's delayed reply; 6000 */
-    BREK_TIMEOUT_SUBSYSTEM_DELAYED = 5,  /* a subsystem request's delayed reply; 10000 */
-    BREK_TIMEOUT_FREQUENCY_SWEEP = 6,    /* the factory-test log of the TX/RX sweep; 10000 */
-    BREK_TIMEOUT_SOFTWARE_DOWNLOAD = 7   /* server-mode software download */
+    BREK_TIMEOUT_REQUEST = 0, /* every request not listed below; 4000 */
+    BREK_TIMEOUT_CONNECTION_PROBE = 1, /* the loopback and version probes; 80 */
+    BREK_TIMEOUT_SERVER_CONNECT = 2, /* connecting through the phone server; 200 */
+    BREK_TIMEOUT_RADIO_STATUS = 3, /* waits for radio test status updates; 1000 */
+    BREK_TIMEOUT_SIM_DELAYED = 4, /* a SIM request's delayed reply; 6000 */
+    BREK_TIMEOUT_SUBSYSTEM_DELAYED = 5, /* a subsystem request's delayed reply; 10000 */
+    BREK_TIMEOUT_FREQUENCY_SWEEP = 6, /* the factory-test log of the TX/RX sweep; 10000 */
+    BREK_TIMEOUT_SOFTWARE_DOWNLOAD = 7 /* server-mode software download */
 } BREK_TimeOutType_Enum;
 
 /* Every message the phone sends, as it arrives; the bytes are valid during
@@ -57,14 +57,12 @@ typedef void (*SarnTextLogCallBack)(unsigned short recordSize, void* record, voi
  * worker was idle) while the listing waits: a server-backed call made from
  * it fails at once (it would otherwise wait for itself). */
 typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
-                                                 uint8_t bufferingOption, uint8_t cleanupOption,
-                                                 uint32_t creationDate, uint32_t size, void* userContext);
+    uint8_t bufferingOption, uint8_t cleanupOption, uint32_t creationDate, uint32_t size, void* userContext);
 
 /* Progress of an EFS2 file transfer: text (empty), local path, operation (4
  * read, 5 write), 0, bytes transferred, total bytes. The result is ignored. */
-typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* localPath, int operation,
-                                                 int reserved, uint32_t bytesTransferred, uint32_t totalBytes,
-                                                 void* userContext);
+typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* localPath, int operation, int reserved,
+    uint32_t bytesTransferred, uint32_t totalBytes, void* userContext);
 
 /* A software-download event: the library's event record (SWD_EventRecord
  * below), valid during the call only (its user-context field holds the
@@ -193,14 +191,11 @@ typedef struct ExtendedMessage {
 /* What SARN_EFS2_DIAG_EXTENDED_INFO asks the phone's file system. */
 typedef enum EFS2_EXT_QueryType_Enum {
     EFS2_EXT_QUERY_VERSION = 0, /* the file system's version, an integer */
-    EFS2_EXT_QUERY_NAME = 1     /* the file system's name, a text */
+    EFS2_EXT_QUERY_NAME = 1 /* the file system's name, a text */
 } EFS2_EXT_QueryType_Enum;
 
 /* The kind of answer SARN_EFS2_DIAG_EXTENDED_INFO got. */
-typedef enum EFS2_EXT_Kind_Enum {
-    EFS2_EXT_KIND_INTEGER = 0,
-    EFS2_EXT_KIND_STRING = 1
-} EFS2_EXT_Kind_Enum;
+typedef enum EFS2_EXT_Kind_Enum { EFS2_EXT_KIND_INTEGER = 0, EFS2_EXT_KIND_STRING = 1 } EFS2_EXT_Kind_Enum;
 
 #ifdef __cplusplus
 }

@@ -13,15 +13,15 @@ namespace {
 
 // The one list of secret items. Sorted.
 constexpr std::array<std::uint16_t, 10> kSecretItems = {
-    25,   // NV_A_KEY_I
-    27,   // NV_SSD_A_I
-    29,   // NV_SSD_B_I
-    82,   // NV_LOCK_CODE_I
-    85,   // NV_SEC_CODE_I
-    319,  // NV_PAP_PASSWORD_I
-    580,  // NV_HDR_AN_AUTH_PASSWORD_I
-    906,  // NV_PPP_PASSWORD_I
-    920,  // NV_HDR_AN_PPP_PASSWORD_I
+    25, // NV_A_KEY_I
+    27, // NV_SSD_A_I
+    29, // NV_SSD_B_I
+    82, // NV_LOCK_CODE_I
+    85, // NV_SEC_CODE_I
+    319, // NV_PAP_PASSWORD_I
+    580, // NV_HDR_AN_AUTH_PASSWORD_I
+    906, // NV_PPP_PASSWORD_I
+    920, // NV_HDR_AN_PPP_PASSWORD_I
     1311, // NV_SEC_DEVICE_KEY_I
 };
 static_assert(std::is_sorted(kSecretItems.begin(), kSecretItems.end()));
@@ -41,7 +41,10 @@ constexpr std::size_t kBatchItemHeader = 4;
 
 } // namespace
 
-bool isSecretNvItem(std::uint16_t item) { return std::binary_search(kSecretItems.begin(), kSecretItems.end(), item); }
+bool isSecretNvItem(std::uint16_t item)
+{
+    return std::binary_search(kSecretItems.begin(), kSecretItems.end(), item);
+}
 
 bool SecretBytes::masksNext() const
 {
@@ -53,8 +56,8 @@ bool SecretBytes::masksNext() const
     if (command == kNvRead || command == kNvWrite) {
         return at < kNvData + kNvDataLength && isSecretNvItem(vemo::protocol::loadU16(header_ + 1));
     }
-    if (command == kSubsystem && header_[1] == kNvSubsystem && header_[2] == 0 && header_[3] == 0 &&
-        at >= kBatchHeader && at >= itemStart_ + kBatchItemHeader) {
+    if (command == kSubsystem && header_[1] == kNvSubsystem && header_[2] == 0 && header_[3] == 0 && at >= kBatchHeader
+        && at >= itemStart_ + kBatchItemHeader) {
         return isSecretNvItem(itemId_);
     }
     return false;

@@ -28,7 +28,7 @@ private:
     static constexpr std::size_t kHeaderRoom = 4;
 
     std::size_t position_ = 0; // of the next byte within the packet
-    std::size_t base_ = 0;     // where the request begins: after a tunnel prefix
+    std::size_t base_ = 0; // where the request begins: after a tunnel prefix
     std::uint8_t header_[kHeaderRoom] = {};
     // Batch writes: where the current item's header begins and what it says.
     std::size_t itemStart_ = 0;

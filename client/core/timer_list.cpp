@@ -19,7 +19,10 @@ TimerList::TimerList(DataLogFileHandler* log, TickSource tick)
 {
 }
 
-std::uint32_t TimerList::now() const { return tick_ ? tick_() : GetTickCount(); }
+std::uint32_t TimerList::now() const
+{
+    return tick_ ? tick_() : GetTickCount();
+}
 
 const TimerList::Timer* TimerList::find(std::uint32_t id) const
 {

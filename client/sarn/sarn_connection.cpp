@@ -38,13 +38,13 @@ SARN_API SarnContextHandle SARN_OpenPhonePort(uint16_t iComPort)
 {
     vemo::sarn::clearFailure();
     return guarded<SarnContextHandle>(__func__,
-                                      [&] { return openContext(Sarn_ResourceManager::CreateContext(iComPort)); });
+        [&] { return openContext(Sarn_ResourceManager::CreateContext(iComPort)); });
 }
 
 SARN_API SarnContextHandle SARN_OpenPhonePort_LogicalPort(uint16_t iLogicalPort)
 {
-    return guarded<SarnContextHandle>(
-        __func__, [&] { return openContext(Sarn_ResourceManager::CreateContext_LogicalPort(iLogicalPort)); });
+    return guarded<SarnContextHandle>(__func__,
+        [&] { return openContext(Sarn_ResourceManager::CreateContext_LogicalPort(iLogicalPort)); });
 }
 
 SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_t iTimeOut_ms)
@@ -75,9 +75,8 @@ SARN_API SarnContextHandle SARN_OpenPhonePortWithWait(uint16_t iComPort, uint32_
         // Why, in words, unless a failure on the way said it already.
         if (vemo::sarn::lastFailure().empty()) {
             std::string reason = diag ? diag->DescribeOpenFailure() : std::string();
-            vemo::sarn::noteFailure(reason.empty() ? "COM" + std::to_string(iComPort)
-                                                         + ": no phone found within " + std::to_string(iTimeOut_ms)
-                                                         + " ms"
+            vemo::sarn::noteFailure(reason.empty() ? "COM" + std::to_string(iComPort) + ": no phone found within "
+                        + std::to_string(iTimeOut_ms) + " ms"
                                                    : std::move(reason));
         }
         // Only a context this call made is closed: one that another holder
@@ -118,7 +117,7 @@ SARN_API void SARN_SetServerMode(SarnBool bUseVemo)
 }
 
 SARN_API void SARN_GetServerModeFlags(SarnBool* pbDiagnostics, SarnBool* pbServerMode, SarnBool* pbServerOperations,
-                                      SarnBool* pbUsingVemo)
+    SarnBool* pbUsingVemo)
 {
     const SarnBool usingVemo = guarded<bool>(__func__, [] { return Sarn_ResourceManager::GetIsUsingVemo(); });
     if (pbUsingVemo != nullptr) {
@@ -142,19 +141,19 @@ SARN_API SarnBool SARN_GetAllPortList(uint16_t* piNumPorts, uint16_t* piPortList
     return guarded<SarnBool>(__func__, [&] { return Sarn_ResourceManager::GetAllPortList(piNumPorts, piPortList); });
 }
 
-SARN_API SarnBool SARN_GetAvailablePhonesPortList(uint16_t* piNumPorts, uint16_t* piPortList,
-                                                  uint16_t iNumIgnorePorts, uint16_t* piIgnorePortList)
+SARN_API SarnBool SARN_GetAvailablePhonesPortList(uint16_t* piNumPorts, uint16_t* piPortList, uint16_t iNumIgnorePorts,
+    uint16_t* piIgnorePortList)
 {
     return guarded<SarnBool>(__func__, [&] {
         return Sarn_ResourceManager::GetAvailablePhonesPortList(piNumPorts, piPortList, iNumIgnorePorts,
-                                                                piIgnorePortList);
+            piIgnorePortList);
     });
 }
 
 SARN_API SarnBool SARN_GetComPortNumber(SarnContextHandle hResourceContext, uint16_t* piComPort)
 {
     return guarded<SarnBool>(__func__,
-                             [&] { return Sarn_ResourceManager::GetComPortNumber(hResourceContext, piComPort); });
+        [&] { return Sarn_ResourceManager::GetComPortNumber(hResourceContext, piComPort); });
 }
 
 SARN_API SarnBool SARN_ClearPortAliasList(void)
@@ -164,13 +163,11 @@ SARN_API SarnBool SARN_ClearPortAliasList(void)
 
 SARN_API SarnBool SARN_AddPortAliasEntry(uint16_t iLogicalPort, uint16_t iComPort)
 {
-    return guarded<SarnBool>(__func__,
-                             [&] { return Sarn_ResourceManager::AddPortAliasEntry(iLogicalPort, iComPort); });
+    return guarded<SarnBool>(__func__, [&] { return Sarn_ResourceManager::AddPortAliasEntry(iLogicalPort, iComPort); });
 }
 
 SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEfsProgressCallback pfnEfsProgress,
-                                      SarnSwdEventCallback pfnSoftwareDownloadEvent,
-                                      SarnAsyncMessageCallBack pfnAsyncMessage)
+    SarnSwdEventCallback pfnSoftwareDownloadEvent, SarnAsyncMessageCallBack pfnAsyncMessage)
 {
     // The EFS and software-download objects exist in server mode only; in
     // direct mode their callbacks are dropped.
@@ -189,18 +186,16 @@ SARN_API void SARN_ConfigureCallBacks(SarnContextHandle hResourceContext, SarnEf
         });
     }
     if (pfnAsyncMessage != nullptr) {
-        withDiag<void>(__func__, hResourceContext, [&](Diag_FTM& diag) {
-            diag.ConfigureAsyncMessageCallBack(hResourceContext, pfnAsyncMessage);
-        });
+        withDiag<void>(__func__, hResourceContext,
+            [&](Diag_FTM& diag) { diag.ConfigureAsyncMessageCallBack(hResourceContext, pfnAsyncMessage); });
     }
 }
 
 SARN_API void SARN_ConfigureLibraryTextLogCallBack(SarnContextHandle hResourceContext, SarnTextLogCallBack pfnTextLog)
 {
     if (pfnTextLog != nullptr) {
-        withDiag<void>(__func__, hResourceContext, [&](Diag_FTM& diag) {
-            diag.ConfigureLibraryTextLogCallBack(hResourceContext, pfnTextLog);
-        });
+        withDiag<void>(__func__, hResourceContext,
+            [&](Diag_FTM& diag) { diag.ConfigureLibraryTextLogCallBack(hResourceContext, pfnTextLog); });
     }
 }
 
@@ -218,7 +213,7 @@ SARN_API SarnBool SARN_ConfigureTimeOut(SarnContextHandle hResourceContext, int 
         return 0;
     }
     return withDiag<SarnBool>(__func__, hResourceContext,
-                              [&](Diag_FTM& diag) { return diag.ConfigureTimeOut(id, iNewValue_ms); });
+        [&](Diag_FTM& diag) { return diag.ConfigureTimeOut(id, iNewValue_ms); });
 }
 
 SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeOutId)

@@ -14,16 +14,14 @@ using namespace vemo::sarn;
 
 namespace {
 
-template <typename Field>
-void copyOut(Field* out, const Field& value)
+template <typename Field> void copyOut(Field* out, const Field& value)
 {
     if (out != nullptr) {
         *out = value;
     }
 }
 
-template <std::size_t N>
-void copyOut(char* out, const char (&text)[N])
+template <std::size_t N> void copyOut(char* out, const char (&text)[N])
 {
     if (out != nullptr) {
         std::memcpy(out, text, N);
@@ -33,11 +31,10 @@ void copyOut(char* out, const char (&text)[N])
 } // namespace
 
 extern "C" SARN_API SarnBool SARN_DIAG_VERNO_F(SarnContextHandle hResourceContext, char* sCompilationDate,
-                                               char* sCompilationTime, char* sReleaseDate, char* sReleaseTime,
-                                               char* sVersionDirectory, uint8_t* piStationClassMark,
-                                               uint8_t* piMobileCaiRevision, uint8_t* piMobileModel,
-                                               uint16_t* piMobileFirmwareRevision, uint8_t* piSlotCycleIndex,
-                                               uint8_t* piVocoderMajorRevision, uint8_t* piVocoderMinorRevision)
+    char* sCompilationTime, char* sReleaseDate, char* sReleaseTime, char* sVersionDirectory,
+    uint8_t* piStationClassMark, uint8_t* piMobileCaiRevision, uint8_t* piMobileModel,
+    uint16_t* piMobileFirmwareRevision, uint8_t* piSlotCycleIndex, uint8_t* piVocoderMajorRevision,
+    uint8_t* piVocoderMinorRevision)
 {
     return withDiag<SarnBool>("SARN_DIAG_VERNO_F", hResourceContext, [&](Diag_FTM& diag) {
         // A short reply leaves the record as it was: zeros, never stack bytes.

@@ -13,12 +13,14 @@ namespace {
 
 using vemo::sarn::exactlyOne;
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string text(const char* value)
+{
+    return value != nullptr ? std::string(value) : std::string();
+}
 
 // Runs `body` with the handle's software-download object (kept alive for
 // the call) and reports success when the object recorded no error.
-template <typename Body>
-SarnBool withDownload(const char* function, SarnContextHandle handle, Body&& body) noexcept
+template <typename Body> SarnBool withDownload(const char* function, SarnContextHandle handle, Body&& body) noexcept
 {
     return vemo::sarn::guarded<SarnBool>(function, [&]() -> SarnBool {
         vemo::sarn::clearFailure();
@@ -43,35 +45,33 @@ SarnBool withDownload(const char* function, SarnContextHandle handle, Body&& bod
 extern "C" {
 
 SARN_API SarnBool SARN_UploadHexFile(SarnContextHandle hResourceContext, const char* sFileName, const char* sSPC,
-                                     SarnBool bClearErrorLog, SarnBool bOverrideModelCheck, SarnBool bSkipReset,
-                                     SarnBool bUseCustomArmprg, SarnBool bDloadArmprg, SarnBool bUseNvBackupFile,
-                                     const char* sNvBackupFile)
+    SarnBool bClearErrorLog, SarnBool bOverrideModelCheck, SarnBool bSkipReset, SarnBool bUseCustomArmprg,
+    SarnBool bDloadArmprg, SarnBool bUseNvBackupFile, const char* sNvBackupFile)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
         download.uploadHexFile(text(sFileName), text(sSPC), exactlyOne(bClearErrorLog), exactlyOne(bOverrideModelCheck),
-                               exactlyOne(bSkipReset), false, exactlyOne(bUseCustomArmprg), exactlyOne(bDloadArmprg),
-                               exactlyOne(bUseNvBackupFile), text(sNvBackupFile));
+            exactlyOne(bSkipReset), false, exactlyOne(bUseCustomArmprg), exactlyOne(bDloadArmprg),
+            exactlyOne(bUseNvBackupFile), text(sNvBackupFile));
     });
 }
 
 SARN_API SarnBool SARN_UploadZrnFile(SarnContextHandle hResourceContext, const char* sZrnFile, const char* sSPC,
-                                     SarnBool bAutoRestore, SarnBool bSkipReset, SarnBool bAllowEsnMismatch,
-                                     SarnBool bSkipModelCheck)
+    SarnBool bAutoRestore, SarnBool bSkipReset, SarnBool bAllowEsnMismatch, SarnBool bSkipModelCheck)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
         download.uploadZrnFile(text(sZrnFile), text(sSPC), exactlyOne(bAutoRestore), exactlyOne(bSkipReset),
-                               exactlyOne(bAllowEsnMismatch), exactlyOne(bSkipModelCheck));
+            exactlyOne(bAllowEsnMismatch), exactlyOne(bSkipModelCheck));
     });
 }
 
 SARN_API SarnBool SARN_DownloadZrnFile(SarnContextHandle hResourceContext, const char* sZrnFile, const char* sSPC)
 {
     return withDownload(__func__, hResourceContext,
-                        [&](SoftwareDownload& download) { download.downloadZrnFile(text(sZrnFile), text(sSPC)); });
+        [&](SoftwareDownload& download) { download.downloadZrnFile(text(sZrnFile), text(sSPC)); });
 }
 
 SARN_API SarnBool SARN_UploadBootLoaderOnlyHexFile(SarnContextHandle hResourceContext, const char* sFileName,
-                                                   const char* sSPC, SarnBool bUseCustomArmprg, SarnBool bDloadArmprg)
+    const char* sSPC, SarnBool bUseCustomArmprg, SarnBool bDloadArmprg)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
         download.uploadBHexFile(text(sFileName), text(sSPC), exactlyOne(bUseCustomArmprg), exactlyOne(bDloadArmprg));
@@ -80,21 +80,19 @@ SARN_API SarnBool SARN_UploadBootLoaderOnlyHexFile(SarnContextHandle hResourceCo
 
 SARN_API SarnBool SARN_UploadBootFileBeforeHexFile(SarnContextHandle hResourceContext, const char* sFileName)
 {
-    return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.UploadBootLoaderBeforeImageHexFile(text(sFileName));
-    });
+    return withDownload(__func__, hResourceContext,
+        [&](SoftwareDownload& download) { download.UploadBootLoaderBeforeImageHexFile(text(sFileName)); });
 }
 
 SARN_API SarnBool SARN_UploadCEFS_File(SarnContextHandle hResourceContext, const char* sCefsFile,
-                                       const char* sPartitionFile)
+    const char* sPartitionFile)
 {
-    return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
-        download.uploadCEFS_File(text(sCefsFile), text(sPartitionFile));
-    });
+    return withDownload(__func__, hResourceContext,
+        [&](SoftwareDownload& download) { download.uploadCEFS_File(text(sCefsFile), text(sPartitionFile)); });
 }
 
 SARN_API SarnBool SARN_UploadCEFS_File2(SarnContextHandle hResourceContext, const char* sCefsFile,
-                                        const char* sPartitionFile, int32_t iDloadArmprg)
+    const char* sPartitionFile, int32_t iDloadArmprg)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
         download.uploadCEFS_File2(text(sCefsFile), text(sPartitionFile), iDloadArmprg);
@@ -102,25 +100,20 @@ SARN_API SarnBool SARN_UploadCEFS_File2(SarnContextHandle hResourceContext, cons
 }
 
 SARN_API SarnBool SARN_UploadMultiImage(SarnContextHandle hResourceContext, const char* sPartitionFile,
-                                        const char* sOtpBootLoader, const char* sPblFile, const char* sZrsblFile,
-                                        const char* sZrsblHeader, const char* sOemsblFile, const char* sOemsblHeader,
-                                        const char* sModemFile, const char* sModemHeader, const char* sAppsFile,
-                                        const char* sAppsHeader, const char* sUnused1, const char* sUnused2,
-                                        SarnBool bOverridePrtnTable, SarnBool bUseTrustedMode, const char* sSPC,
-                                        SarnBool bClearErrorLog, const char* sNvBackupFile, SarnBool bOverrideModelCheck,
-                                        SarnBool bSkipReset, SarnBool bUseCustomArmprg, int32_t iDloadArmprg,
-                                        int32_t iDownloadBitmask)
+    const char* sOtpBootLoader, const char* sPblFile, const char* sZrsblFile, const char* sZrsblHeader,
+    const char* sOemsblFile, const char* sOemsblHeader, const char* sModemFile, const char* sModemHeader,
+    const char* sAppsFile, const char* sAppsHeader, const char* sUnused1, const char* sUnused2,
+    SarnBool bOverridePrtnTable, SarnBool bUseTrustedMode, const char* sSPC, SarnBool bClearErrorLog,
+    const char* sNvBackupFile, SarnBool bOverrideModelCheck, SarnBool bSkipReset, SarnBool bUseCustomArmprg,
+    int32_t iDloadArmprg, int32_t iDownloadBitmask)
 {
     return withDownload(__func__, hResourceContext, [&](SoftwareDownload& download) {
         const std::array<std::string, 13> names{text(sPartitionFile), text(sOtpBootLoader), text(sPblFile),
-                                                text(sZrsblFile),     text(sZrsblHeader),   text(sOemsblFile),
-                                                text(sOemsblHeader),  text(sModemFile),     text(sModemHeader),
-                                                text(sAppsFile),      text(sAppsHeader),    text(sUnused1),
-                                                text(sUnused2)};
+            text(sZrsblFile), text(sZrsblHeader), text(sOemsblFile), text(sOemsblHeader), text(sModemFile),
+            text(sModemHeader), text(sAppsFile), text(sAppsHeader), text(sUnused1), text(sUnused2)};
         download.uploadMultiImage(names, exactlyOne(bOverridePrtnTable), exactlyOne(bUseTrustedMode), text(sSPC),
-                                  exactlyOne(bClearErrorLog), text(sNvBackupFile), exactlyOne(bOverrideModelCheck),
-                                  exactlyOne(bSkipReset), exactlyOne(bUseCustomArmprg), iDloadArmprg,
-                                  iDownloadBitmask);
+            exactlyOne(bClearErrorLog), text(sNvBackupFile), exactlyOne(bOverrideModelCheck), exactlyOne(bSkipReset),
+            exactlyOne(bUseCustomArmprg), iDloadArmprg, iDownloadBitmask);
     });
 }
 
@@ -129,8 +122,8 @@ SARN_API SarnBool SARN_AbortSW_DownloadOperation(SarnContextHandle hResourceCont
     // Not through withDownload: the abort leaves the running request's
     // error state to that request.
     return vemo::sarn::guarded<SarnBool>(__func__, [&]() -> SarnBool {
-        const std::shared_ptr<SoftwareDownload> download =
-            Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+        const std::shared_ptr<SoftwareDownload> download = Sarn_ResourceManager::LeaseSoftwareDownload(
+            hResourceContext);
         return download && download->abort() ? 1 : 0;
     });
 }
@@ -146,14 +139,14 @@ SARN_API SarnBool SARN_GetVemoPhoneStatus(SarnContextHandle hResourceContext, in
 }
 
 SARN_API void SARN_SoftwareDownload_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool* pbError,
-                                                 char* sErrorText, uint32_t iSize)
+    char* sErrorText, uint32_t iSize)
 {
     vemo::sarn::guarded<void>(__func__, [&] {
         if (!Sarn_ResourceManager::GetIsUsingVemo()) {
             return;
         }
-        const std::shared_ptr<SoftwareDownload> download =
-            Sarn_ResourceManager::LeaseSoftwareDownload(hResourceContext);
+        const std::shared_ptr<SoftwareDownload> download = Sarn_ResourceManager::LeaseSoftwareDownload(
+            hResourceContext);
         if (!download) {
             return;
         }

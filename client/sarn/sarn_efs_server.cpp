@@ -30,7 +30,10 @@ SarnBool withEfs(const char* function, SarnContextHandle handle, Operation&& ope
     });
 }
 
-const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
 
 } // namespace
 
@@ -46,7 +49,7 @@ SARN_API SarnBool SARN_CreateCEFS(SarnContextHandle hResourceContext, const char
 {
     const std::string file = orEmpty(sLocalFile);
     return withEfs(__func__, hResourceContext,
-                   [&](EFS& efs) { return efs.CreateCEFS("", "", "", file.c_str(), "", 0, 0, 0, 0); });
+        [&](EFS& efs) { return efs.CreateCEFS("", "", "", file.c_str(), "", 0, 0, 0, 0); });
 }
 
 SARN_API SarnBool SARN_DownloadPRL(SarnContextHandle hResourceContext, int16_t iPrlIndex, const char* sLocalFile)
@@ -62,7 +65,7 @@ SARN_API SarnBool SARN_UploadPRL(SarnContextHandle hResourceContext, int16_t iPr
 }
 
 SARN_API void SARN_EFS_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool* pbError, char* sErrorText,
-                                    uint32_t iBufferSize)
+    uint32_t iBufferSize)
 {
     guarded<void>(__func__, [&] {
         // Only an existing client has an error to tell: none is made here.

@@ -18,16 +18,21 @@
 namespace vemo::sarn {
 
 // Bool arguments: true only for a byte of exactly 1, or for any byte but 0.
-inline bool exactlyOne(SarnBool value) { return value == 1; }
-inline bool nonZero(SarnBool value) { return value != 0; }
+inline bool exactlyOne(SarnBool value)
+{
+    return value == 1;
+}
+inline bool nonZero(SarnBool value)
+{
+    return value != 0;
+}
 // The reply code a raw send expects: the request's first byte.
 inline std::uint8_t firstByte(const unsigned char* request, unsigned size)
 {
     return request != nullptr && size != 0 ? request[0] : 0;
 }
 
-template <typename Result>
-Result failure()
+template <typename Result> Result failure()
 {
     if constexpr (!std::is_void_v<Result>) {
         return Result{};
@@ -92,8 +97,7 @@ Result withDiag(const char* function, SarnContextHandle handle, Body&& body) noe
 }
 
 // Runs a hand-written function's body; an exception becomes its failure.
-template <typename Result, typename Body>
-Result guarded(const char* function, Body&& body) noexcept
+template <typename Result, typename Body> Result guarded(const char* function, Body&& body) noexcept
 {
     try {
         return body();
@@ -112,8 +116,8 @@ Result guarded(const char* function, Body&& body) noexcept
 //   #define SARN_FORWARD SARN_FORWARD_DEFINITION
 //   #include "client/sarn/sarn_<family>.def"
 // after `using namespace vemo::sarn;` (the rows' calls use its helpers).
-#define SARN_FORWARD_DEFINITION(result, name, parameters, call)                                                  \
-    extern "C" SARN_API result name parameters                                                                   \
-    {                                                                                                            \
-        return vemo::sarn::withDiag<result>(#name, hResourceContext, [&](Diag_FTM& diag) { return diag.call; }); \
+#define SARN_FORWARD_DEFINITION(result, name, parameters, call)                                                        \
+    extern "C" SARN_API result name parameters                                                                         \
+    {                                                                                                                  \
+        return vemo::sarn::withDiag<result>(#name, hResourceContext, [&](Diag_FTM& diag) { return diag.call; });       \
     }

@@ -5,8 +5,7 @@
 using namespace vemo::sarn;
 
 extern "C" SARN_API SarnBool SARN_DIAG_FindDebugMessage(SarnContextHandle hResourceContext, const char* sSearchString,
-                                                       SarnBool* pbFound, uint32_t* piArg1, uint32_t* piArg2,
-                                                       uint32_t* piArg3)
+    SarnBool* pbFound, uint32_t* piArg1, uint32_t* piArg2, uint32_t* piArg3)
 {
     return withDiag<SarnBool>(__func__, hResourceContext, [&](Diag_FTM& diag) {
         bool found = false;

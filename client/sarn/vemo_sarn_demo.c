@@ -22,18 +22,17 @@
 
 static const char usageLine[] = "usage: vemo-sarn-demo COM_NUMBER [WAIT_MS]\n";
 
-static const char helpText[] =
-    "Tries the phone library on one phone: opens the phone's port COM<COM_NUMBER>\n"
-    "(5 for COM5, as the port map or vemo-phonesim --com names it), waits up to\n"
-    "WAIT_MS milliseconds (default 5000) for a phone to answer, then reads its\n"
-    "version, ESN and status, writes NV item 71 and reads it back, writes a file\n"
-    "into the phone's file system, lists its folder and reads the file back.\n"
-    "\n"
-    "Options:\n"
-    "  -h,--help   Print this help message and exit\n"
-    "  --version   Print the version and exit\n"
-    "\n"
-    "Exit codes: 0 every step worked, 1 a step failed, 2 a bad command line.\n";
+static const char helpText[] = "Tries the phone library on one phone: opens the phone's port COM<COM_NUMBER>\n"
+                               "(5 for COM5, as the port map or vemo-phonesim --com names it), waits up to\n"
+                               "WAIT_MS milliseconds (default 5000) for a phone to answer, then reads its\n"
+                               "version, ESN and status, writes NV item 71 and reads it back, writes a file\n"
+                               "into the phone's file system, lists its folder and reads the file back.\n"
+                               "\n"
+                               "Options:\n"
+                               "  -h,--help   Print this help message and exit\n"
+                               "  --version   Print the version and exit\n"
+                               "\n"
+                               "Exit codes: 0 every step worked, 1 a step failed, 2 a bad command line.\n";
 
 /* A refused command line: why, the usage line, exit status 2. */
 static int usage(const char* why, const char* word)
@@ -73,8 +72,8 @@ static int readIdentity(SarnContextHandle phone)
          directory[8] = {0};
     uint8_t stationClass = 0, cai = 0, model = 0, slot = 0, vocoderMajor = 0, vocoderMinor = 0;
     uint16_t firmware = 0;
-    if (!SARN_DIAG_VERNO_F(phone, compilationDate, compilationTime, releaseDate, releaseTime, directory,
-                           &stationClass, &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor)) {
+    if (!SARN_DIAG_VERNO_F(phone, compilationDate, compilationTime, releaseDate, releaseTime, directory, &stationClass,
+            &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor)) {
         printFailure("the version request");
         return 0;
     }
@@ -84,7 +83,7 @@ static int readIdentity(SarnContextHandle phone)
     printText("released", releaseDate, sizeof releaseDate);
     printText("directory", directory, sizeof directory);
     printf("vemo-sarn-demo:   model %u, firmware 0x%04X, CAI revision %u, vocoder %u.%u\n", (unsigned)model,
-           (unsigned)firmware, (unsigned)cai, (unsigned)vocoderMajor, (unsigned)vocoderMinor);
+        (unsigned)firmware, (unsigned)cai, (unsigned)vocoderMajor, (unsigned)vocoderMinor);
 
     uint32_t esn = 0;
     if (!SARN_DIAG_READ_ESN_F(phone, &esn)) {
@@ -142,20 +141,23 @@ static int writeAndReadBack(SarnContextHandle phone)
     printBytes("read ", read, 12);
     const int same = memcmp(read, written, sizeof read) == 0;
     printf("vemo-sarn-demo: NV item %d read back %s (\"%s\")\n", DEMO_NV_ITEM, same ? "as written" : "CHANGED",
-           (const char*)read);
+        (const char*)read);
     return same;
 }
 
 static unsigned char printEntry(const char* path, uint8_t kind, uint16_t attributeMask, uint8_t bufferingOption,
-                                uint8_t cleanupOption, uint32_t changeTime, uint32_t size, void* context)
+    uint8_t cleanupOption, uint32_t changeTime, uint32_t size, void* context)
 {
     (void)attributeMask;
     (void)bufferingOption;
     (void)cleanupOption;
     (void)changeTime;
     (void)context;
-    printf("vemo-sarn-demo:   %s %s, %u bytes\n", kind == 0 ? "folder" : kind == 2 ? "link" : "file", path,
-           (unsigned)size);
+    printf("vemo-sarn-demo:   %s %s, %u bytes\n",
+        kind == 0       ? "folder"
+            : kind == 2 ? "link"
+                        : "file",
+        path, (unsigned)size);
     return 1;
 }
 

@@ -17,7 +17,10 @@
 namespace {
 
 // The system's debug-output trace of each operation.
-void trace(const char* line) { VEMO_LOG_DEBUG("%s", line); }
+void trace(const char* line)
+{
+    VEMO_LOG_DEBUG("%s", line);
+}
 
 } // namespace
 
@@ -37,7 +40,10 @@ CClientRegisterHelper::CClientRegisterHelper(const char* clientName)
     m_machineName[length] = '\0';
 }
 
-CClientRegisterHelper::~CClientRegisterHelper() { trace("CClientRegisterHelper::~CClientRegisterHelper"); }
+CClientRegisterHelper::~CClientRegisterHelper()
+{
+    trace("CClientRegisterHelper::~CClientRegisterHelper");
+}
 
 std::string CClientRegisterHelper::key(const char* machine) const
 {
@@ -116,13 +122,13 @@ HRESULT CClientRegisterHelper::RegisterToggle(const char* machine, bool doRegist
     HRESULT hr;
     if (local) {
         hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                              IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf());
+            IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf());
     } else {
         COSERVERINFO info{};
         info.pwszName = name.data();
         MULTI_QI query{&IID_IOrvelServer, nullptr, S_OK};
         hr = CoCreateInstanceEx(vemo::client::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                                &info, 1, &query);
+            &info, 1, &query);
         if (SUCCEEDED(hr)) {
             hr = query.hr;
             server.Attach(static_cast<IOrvelServer*>(query.pItf));

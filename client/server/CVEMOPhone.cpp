@@ -46,7 +46,7 @@ void CVEMOPhone::CheckReady()
 }
 
 void CVEMOPhone::SendSync(unsigned short size, const unsigned char* request, unsigned short* responseSize,
-                          unsigned char* response, unsigned long timeoutMs)
+    unsigned char* response, unsigned long timeoutMs)
 {
     if (request == nullptr || responseSize == nullptr || response == nullptr) {
         _com_issue_error(E_POINTER);
@@ -58,7 +58,7 @@ void CVEMOPhone::SendSync(unsigned short size, const unsigned char* request, uns
     // The interface counts the room in a signed 16-bit value.
     SHORT room = static_cast<SHORT>(std::min<unsigned>(*responseSize, 0x7FFF));
     const HRESULT hr = m_connection->SendSync(size, const_cast<unsigned char*>(request), eventPhoneRaw, 0,
-                                            static_cast<ULONG>(timeoutMs), &room, response);
+        static_cast<ULONG>(timeoutMs), &room, response);
     if (FAILED(hr)) {
         *responseSize = 0;
         CheckReady();
@@ -83,7 +83,7 @@ void CVEMOPhone::GetDiagVerno(unsigned char* buffer)
 }
 
 void CVEMOPhone::SendTmob(unsigned short length, const unsigned char* data, unsigned short* responseSize,
-                          unsigned char* response)
+    unsigned char* response)
 {
     if (length == 0xFFFF || (length != 0 && data == nullptr)) {
         _com_issue_error(E_INVALIDARG);

@@ -35,12 +35,12 @@ public:
     // readiness check (so a phone that is away or in a download mode gives
     // its readiness code), which costs no round trip on the way that works.
     void SendSync(unsigned short size, const unsigned char* request, unsigned short* responseSize,
-                  unsigned char* response, unsigned long timeoutMs);
+        unsigned char* response, unsigned long timeoutMs);
     // The 56-byte version reply; E_FAIL for a reply of any other size.
     void GetDiagVerno(unsigned char* buffer);
     // The byte 59 and `data`.
     void SendTmob(unsigned short length, const unsigned char* data, unsigned short* responseSize,
-                  unsigned char* response);
+        unsigned char* response);
     void SendSpc(const char* spc);
     void GoOffline();
     void Reset();

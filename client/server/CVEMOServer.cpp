@@ -35,8 +35,8 @@ HRESULT CVEMOServer::Connect(const std::string& name)
             m_registration.reset();
             m_server.Reset();
             HRESULT hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr,
-                                          CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER,
-                                          IID_IOrvelServer, m_server.ReleaseAndGetVoidAddressOf());
+                CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+                m_server.ReleaseAndGetVoidAddressOf());
             if (SUCCEEDED(hr)) {
                 hr = m_server->WaitForServerRunning(static_cast<INT>(deadline.remaining().count()));
             }

@@ -24,7 +24,10 @@ long g_users = 0;
 
 thread_local const ComThreadManager* ComThreadManager::t_running = nullptr;
 
-FunctionDispatcherBase::~FunctionDispatcherBase() { waitForPendingCalls(); }
+FunctionDispatcherBase::~FunctionDispatcherBase()
+{
+    waitForPendingCalls();
+}
 
 void FunctionDispatcherBase::waitForPendingCalls()
 {
@@ -181,8 +184,7 @@ bool ComThreadManager::waitWithMessageLoop(vemo::platform::Waitable& object, lon
         // There are no windows to hand thread messages to: they are taken,
         // so the wait sleeps again; the time-out starts anew, as it did.
         MSG message;
-        while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) { }
     }
 }
 

@@ -55,8 +55,7 @@ private:
 };
 
 // The member-function shapes the worker calls on a server-backed class `T`.
-template <class T>
-class FunctionDispatcherHelper : public FunctionDispatcherBase {
+template <class T> class FunctionDispatcherHelper : public FunctionDispatcherBase {
 public:
     using Function = void (T::*)();
     // Arguments are pointer-sized.
@@ -106,13 +105,15 @@ public:
     template <class T>
     void executeFunction(T* target, typename FunctionDispatcherHelper<T>::Function function, long timeoutMs)
     {
-        execute(target, [target, function] { (target->*function)(); }, timeoutMs);
+        execute(
+            target, [target, function] { (target->*function)(); }, timeoutMs);
     }
     template <class T>
     void executeFunction(T* target, typename FunctionDispatcherHelper<T>::FunctionWithArgument function,
-                         std::uintptr_t argument, long timeoutMs)
+        std::uintptr_t argument, long timeoutMs)
     {
-        execute(target, [target, function, argument] { (target->*function)(argument); }, timeoutMs);
+        execute(
+            target, [target, function, argument] { (target->*function)(argument); }, timeoutMs);
     }
 
     // Waits for `object` or the time-out while taking the messages posted to

@@ -55,12 +55,12 @@ bool EFS::run(Body body)
 // Every operation first refuses a call from the worker (a listing's
 // callback): it would wait for itself. Nothing of the running operation is
 // touched then. One operation of an object runs at a time.
-#define EFS_BEGIN_OPERATION()        \
-    if (m_worker->onWorker()) {      \
-        return false;                \
-    }                                \
-    std::lock_guard operation(m_operationLock); \
-    m_errorText.clear();             \
+#define EFS_BEGIN_OPERATION()                                                                                          \
+    if (m_worker->onWorker()) {                                                                                        \
+        return false;                                                                                                  \
+    }                                                                                                                  \
+    std::lock_guard operation(m_operationLock);                                                                        \
+    m_errorText.clear();                                                                                               \
     m_error = false
 
 void EFS::connect(int port)
@@ -175,8 +175,8 @@ bool EFS::EfsDirectory(const char* folder, std::vector<EfsDirItem>* listing)
 }
 
 bool EFS::CreateCEFS(const char* bootLoaderImage, const char* kelbImage, const char* factoryImage,
-                     const char* factoryEfs2Data, const char* bootRuloEfsImage, int efsPartitionStartBlock, int pages,
-                     int pageSize, long eccOn)
+    const char* factoryEfs2Data, const char* bootRuloEfsImage, int efsPartitionStartBlock, int pages, int pageSize,
+    long eccOn)
 {
     EFS_BEGIN_OPERATION();
     m_imagePaths[0] = bootLoaderImage;
@@ -330,7 +330,7 @@ void EFS::initialize()
         check(resources->GetIOrvelPortConfig(config.GetAddressOf()));
         std::string name = m_portName;
         std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if (name.find("COM") == std::string::npos) {
             name = "COM" + name;
         }
@@ -461,7 +461,7 @@ void EFS::EfsWrite_impl()
             }
             ComPtr<IStream> stream;
             stream.Attach(CreateIStream("Efs::EfsWrite - Global Allocation Failed",
-                                        "EFS::EfsWrite - CreateStreamOnHGlobal failed"));
+                "EFS::EfsWrite - CreateStreamOnHGlobal failed"));
             if (stream) {
                 ULONG written = 0;
                 const HRESULT hr = stream->Write(data.data(), static_cast<ULONG>(data.size()), &written);
@@ -496,7 +496,7 @@ void EFS::EfsRead_impl()
         }
         ComPtr<IStream> stream;
         stream.Attach(CreateIStream("EFS::CreateIStream - stmGobal == NULL",
-                                    "EFS::CreateIStream - ::CreateStreamOnHGlobal failed"));
+            "EFS::CreateIStream - ::CreateStreamOnHGlobal failed"));
         if (!stream) {
             return;
         }
@@ -580,7 +580,7 @@ void EFS::EfsRead_impl()
 // ------------------------------------------------------------ paths
 
 void EFS::pathOperation(const char* path, const char* illegalText, const char* comText, const char* otherText,
-                        HRESULT (IOrvelModEfs::*call)(BSTR))
+    HRESULT (IOrvelModEfs::*call)(BSTR))
 {
     if (!EfsStarter()) {
         return;
@@ -603,33 +603,45 @@ void EFS::pathOperation(const char* path, const char* illegalText, const char* c
 void EFS::EfsDelete_impl()
 {
     pathOperation(m_phonePath, "EFS::EfsDelete - EFS file size is illegal",
-                  "EFS::EfsDelete - pOrvelEfs->RemoveFile() failed", "EFS::EfsDelete - Unknown exception occurred",
-                  &IOrvelModEfs::RemoveFile);
+        "EFS::EfsDelete - pOrvelEfs->RemoveFile() failed", "EFS::EfsDelete - Unknown exception occurred",
+        &IOrvelModEfs::RemoveFile);
 }
 
 void EFS::EfsMkDir_impl()
 {
     pathOperation(m_folder, "EFS::EfsMkDir - EFS file size is illegal", "EFS::EfsMkDir - pOrvelEfs->CreateDir() failed",
-                  "EFS::EfsMkDir - Unknown exception occurred", &IOrvelModEfs::CreateDir);
+        "EFS::EfsMkDir - Unknown exception occurred", &IOrvelModEfs::CreateDir);
 }
 
 void EFS::EfsRmDir_impl()
 {
     pathOperation(m_folder, "EFS::EfsRmDir - EFS file size is illegal", "EFS::EfsRmDir - pOrvelEfs->RemoveDir() failed",
-                  "EFS::EfsRmDir - Unknown exception occurred", &IOrvelModEfs::RemoveDir);
+        "EFS::EfsRmDir - Unknown exception occurred", &IOrvelModEfs::RemoveDir);
 }
 
 void EFS::EfsRmTree_impl()
 {
     pathOperation(m_folder, "EFS::EfsRmTree - EFS file size is illegal",
-                  "EFS::EfsRmTree - pOrvelEfs->RemoveTree() failed", "EFS::EfsRmTree - Unknown exception occurred",
-                  &IOrvelModEfs::RemoveTree);
+        "EFS::EfsRmTree - pOrvelEfs->RemoveTree() failed", "EFS::EfsRmTree - Unknown exception occurred",
+        &IOrvelModEfs::RemoveTree);
 }
 
-void EFS::EfsSetPermissions_impl() { Error("EFS::EfsSetPermissions - not implemented"); }
+void EFS::EfsSetPermissions_impl()
+{
+    Error("EFS::EfsSetPermissions - not implemented");
+}
 
-void EFS::EfsBackupDir_impl() { Error("EFS::EfsBackupDir - not implemented"); }
+void EFS::EfsBackupDir_impl()
+{
+    Error("EFS::EfsBackupDir - not implemented");
+}
 
-void EFS::EfsRestoreDir_impl() { Error("EFS::EfsRestoreDir - not implemented"); }
+void EFS::EfsRestoreDir_impl()
+{
+    Error("EFS::EfsRestoreDir - not implemented");
+}
 
-void EFS::EfsVerify_impl() { Error("EFS::EfsVerify - not implemented"); }
+void EFS::EfsVerify_impl()
+{
+    Error("EFS::EfsVerify - not implemented");
+}

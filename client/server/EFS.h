@@ -99,8 +99,8 @@ public:
     // server's (a client in another process names files inside the
     // server's image folder).
     bool CreateCEFS(const char* bootLoaderImage, const char* kelbImage, const char* factoryImage,
-                    const char* factoryEfs2Data, const char* bootRuloEfsImage, int efsPartitionStartBlock,
-                    int pages, int pageSize, long eccOn);
+        const char* factoryEfs2Data, const char* bootRuloEfsImage, int efsPartitionStartBlock, int pages, int pageSize,
+        long eccOn);
     // The roaming list of NAM `nam` from the phone into `localFile`, and
     // from `localFile` into the phone.
     bool DownloadPRL(short nam, const char* localFile);
@@ -128,7 +128,7 @@ private:
     IStream* CreateIStream(const char* allocationText, const char* streamText);
     // Preparation, the name rule and one module call for the path shapes.
     void pathOperation(const char* path, const char* illegalText, const char* comText, const char* otherText,
-                       HRESULT (IOrvelModEfs::*call)(BSTR));
+        HRESULT (IOrvelModEfs::*call)(BSTR));
 
     void connect_impl();
     void EfsWrite_impl();

@@ -89,8 +89,8 @@ void EFS::EfsDirectory_impl()
             }
             if (m_callback != nullptr) {
                 m_callback(item.name, static_cast<std::uint8_t>(item.type), item.attributes.attribute_mask,
-                           item.attributes.buffering_option, item.attributes.cleanup_option, item.creation_date,
-                           item.size, m_callbackContext);
+                    item.attributes.buffering_option, item.attributes.cleanup_option, item.creation_date, item.size,
+                    m_callbackContext);
             }
         }
         if (ended) {
@@ -114,8 +114,7 @@ void EFS::CreateCEFS_impl()
         const Bstr factoryData = text(m_imagePaths[3]);
         const Bstr bootRulo = text(m_imagePaths[4]);
         check(m_module->EFS2CreatePhoneImage(bootLoader.get(), kelb.get(), factory.get(), factoryData.get(),
-                                             bootRulo.get(), m_imageNumbers[0], m_imageNumbers[1],
-                                             m_imageNumbers[2], m_eccOn));
+            bootRulo.get(), m_imageNumbers[0], m_imageNumbers[1], m_imageNumbers[2], m_eccOn));
     } catch (const _com_error&) {
         Error("EFS::CreateCEFS - pOrvelEfs->EFS2CreatePhoneImage() failed");
     } catch (...) {
@@ -156,7 +155,7 @@ void EFS::DownloadPRL_impl()
         }
         ComPtr<IStream> stream;
         stream.Attach(CreateIStream("EFS::DownloadPRL_impl - Global memory allocate.",
-                                    "EFS::DownloadPRL_impl - open stream failed."));
+            "EFS::DownloadPRL_impl - open stream failed."));
         if (!stream) {
             return;
         }
@@ -217,7 +216,7 @@ void EFS::UploadPRL_impl()
         }
         ComPtr<IStream> stream;
         stream.Attach(CreateIStream("EFS::UploadPRL_impl - Global memory allocate.",
-                                    "EFS::UploadPRL_impl - open stream failed."));
+            "EFS::UploadPRL_impl - open stream failed."));
         if (!stream) {
             return;
         }

@@ -4,15 +4,15 @@
 
 #include "client/server/VemoServer.h"
 
-HRESULT VemoEvents::Sink::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
-                                SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
+HRESULT VemoEvents::Sink::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+    ULONG RequesterCallbackCode)
 {
     // Never throws: the packet is copied into the queue or dropped.
     try {
         std::lock_guard lock(m_lock);
         if (m_dispatcher != nullptr) {
             m_dispatcher->PostEvent(PacketSize, Data, static_cast<unsigned int>(Cat), EventType, RequesterInstanceId,
-                                    RequesterCallbackCode);
+                RequesterCallbackCode);
         }
     } catch (...) {
     }
@@ -41,6 +41,12 @@ VemoEvents::~VemoEvents()
     m_sink->attach(nullptr);
 }
 
-bool VemoEvents::notifyListeners() { return m_owner->startEventDelivery(); }
+bool VemoEvents::notifyListeners()
+{
+    return m_owner->startEventDelivery();
+}
 
-bool VemoEvents::stopNotifyingListeners() { return m_owner->stopEventDelivery(); }
+bool VemoEvents::stopNotifyingListeners()
+{
+    return m_owner->stopEventDelivery();
+}

@@ -31,7 +31,7 @@ public:
         using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelConnectionEvents>>;
 
         HRESULT Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
-                      ULONG RequesterCallbackCode) override;
+            ULONG RequesterCallbackCode) override;
 
         void attach(CSarnEventDispatcher* dispatcher);
 

@@ -45,14 +45,17 @@ void freeRecord(stPortConfig& r)
 void freeRecord(stPhone& r)
 {
     for (BSTR* value : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-                        &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime,
-                        &r.SWReleasedDate, &r.SWReleasedTime, &r.YJMVer}) {
+             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
+             &r.SWReleasedTime, &r.YJMVer}) {
         SysFreeString(*value);
         *value = nullptr;
     }
 }
 
-std::string text(BSTR value) { return std::string(vemo::com::bstrView(value)); }
+std::string text(BSTR value)
+{
+    return std::string(vemo::com::bstrView(value));
+}
 
 // The ids of the configured ports.
 std::vector<SHORT> portIds(IOrvelConfigAgent* agent)
@@ -119,7 +122,10 @@ void VemoServer::requireConnected(const char* operation) const
     }
 }
 
-void VemoServer::run(void (VemoServer::*body)()) { m_worker->executeFunction(this, body, ComThreadManager::kInfinite); }
+void VemoServer::run(void (VemoServer::*body)())
+{
+    m_worker->executeFunction(this, body, ComThreadManager::kInfinite);
+}
 
 void VemoServer::throwOnError()
 {
@@ -135,7 +141,10 @@ void VemoServer::recordError(const std::string& text)
     m_error = true;
 }
 
-std::string VemoServer::dumpComError(HRESULT hr) { return dumpComError(_com_error(hr)); }
+std::string VemoServer::dumpComError(HRESULT hr)
+{
+    return dumpComError(_com_error(hr));
+}
 
 std::string VemoServer::dumpComError(const _com_error& error)
 {
@@ -188,7 +197,7 @@ namespace {
 // error as `prefix` + its text, anything else as `fixedText`.
 template <class Work>
 void recordFailures(VemoServer& self, void (*record)(VemoServer&, const std::string&), const char* prefix,
-                    const char* fixedText, Work work)
+    const char* fixedText, Work work)
 {
     try {
         work();
@@ -201,9 +210,9 @@ void recordFailures(VemoServer& self, void (*record)(VemoServer&, const std::str
 
 } // namespace
 
-#define VEMO_BODY(prefix, fixedText, ...)                                                                          \
-    recordFailures(                                                                                                \
-        *this, [](VemoServer& self, const std::string& text) { self.recordError(text); }, prefix, fixedText,     \
+#define VEMO_BODY(prefix, fixedText, ...)                                                                              \
+    recordFailures(                                                                                                    \
+        *this, [](VemoServer& self, const std::string& text) { self.recordError(text); }, prefix, fixedText,           \
         [&] { __VA_ARGS__; })
 
 // ------------------------------------------------------------ events
@@ -499,8 +508,8 @@ void VemoServer::waitForActivePhoneImpl()
             if (FAILED(m_agent->GetStPhoneByPortID(id, &phone))) {
                 continue; // no phone on that port
             }
-            if (phone.PhoneMode == modeDownload || phone.PhoneMode == modeStreamDownload
-                || phone.PhoneTypeIndex != 0 || phone.mspPresent > 0) {
+            if (phone.PhoneMode == modeDownload || phone.PhoneMode == modeStreamDownload || phone.PhoneTypeIndex != 0
+                || phone.mspPresent > 0) {
                 m_activePhones.push_back({name, text(phone.PhoneTypeStr), text(phone.VerDir), text(phone.YJMVer)});
             }
             freeRecord(phone);
@@ -508,8 +517,7 @@ void VemoServer::waitForActivePhoneImpl()
     } catch (const _com_error& error) {
         recordError("VemoServer::waitForActivePhoneImpl - " + dumpComError(error));
     } catch (...) {
-        recordError(
-            "VemoServer::waitForActivePhoneImpl - Unknown exception thrown, caught in the (...) catch block.");
+        recordError("VemoServer::waitForActivePhoneImpl - Unknown exception thrown, caught in the (...) catch block.");
     }
 }
 
@@ -550,7 +558,7 @@ void VemoServer::initializeWhenNeeded()
 }
 
 bool VemoServer::connectLoop(bool setName, const std::string& portName, unsigned long timeoutMs,
-                             void (VemoServer::*search)())
+    void (VemoServer::*search)())
 {
     const StopEventsAfter stopAfter{*this};
     const DWORD start = GetTickCount();
@@ -629,7 +637,7 @@ std::vector<VemoServer::ActivePhoneInfo> VemoServer::waitForActivePhone()
 void VemoServer::sendSyncImpl()
 {
     VEMO_BODY("VemoServer::sendSyncImpl - ", "VemoServer::sendSyncImpl - Unable to SendSync.",
-              m_phone->SendSync(m_requestSize, m_request, m_responseSize, m_response, m_timeout));
+        m_phone->SendSync(m_requestSize, m_request, m_responseSize, m_response, m_timeout));
 }
 
 void VemoServer::offlineImpl()
@@ -667,7 +675,7 @@ void VemoServer::unlockImpl()
 void VemoServer::detectBadPhoneModeImpl()
 {
     VEMO_BODY("VemoServer::detectBadPhoneModeImpl - ",
-              "VemoServer::detectBadPhoneModeImpl - Unable to detect bad phone mode", m_phone->CheckReady());
+        "VemoServer::detectBadPhoneModeImpl - Unable to detect bad phone mode", m_phone->CheckReady());
 }
 
 void VemoServer::sendSpcImpl()
@@ -678,13 +686,13 @@ void VemoServer::sendSpcImpl()
 void VemoServer::getDiagVernoImpl()
 {
     VEMO_BODY("VemoServer::getDiagVernoImpl - ", "VemoServer::getDiagVernoImpl - Unable to get diag version",
-              m_phone->GetDiagVerno(m_versionBuffer));
+        m_phone->GetDiagVerno(m_versionBuffer));
 }
 
 void VemoServer::sendTmobImpl()
 {
     VEMO_BODY("VemoServer::sendTmobImpl - ", "VemoServer::sendTmobImpl - Unable to send TMOD",
-              m_phone->SendTmob(m_requestSize, m_request, m_responseSize, m_response));
+        m_phone->SendTmob(m_requestSize, m_request, m_responseSize, m_response));
 }
 
 // ------------------------------------------------------------ phone fronts
@@ -698,7 +706,7 @@ void VemoServer::runPhoneOperation(const char* operation, void (VemoServer::*bod
 }
 
 void VemoServer::sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
-                          unsigned char* response, unsigned long timeoutMs)
+    unsigned char* response, unsigned long timeoutMs)
 {
     requireConnected("sendSync");
     std::unique_lock lock(m_lock);
@@ -711,9 +719,15 @@ void VemoServer::sendSync(unsigned short requestSize, const unsigned char* reque
     throwOnError();
 }
 
-void VemoServer::offline() { runPhoneOperation("offline", &VemoServer::offlineImpl); }
+void VemoServer::offline()
+{
+    runPhoneOperation("offline", &VemoServer::offlineImpl);
+}
 
-void VemoServer::reset(unsigned long timeoutMs) { reset(timeoutMs, timeoutMs); }
+void VemoServer::reset(unsigned long timeoutMs)
+{
+    reset(timeoutMs, timeoutMs);
+}
 
 void VemoServer::reset(unsigned long goTimeoutMs, unsigned long returnTimeoutMs)
 {
@@ -754,11 +768,20 @@ void VemoServer::reset(unsigned long goTimeoutMs, unsigned long returnTimeoutMs)
     }
 }
 
-void VemoServer::lock() { runPhoneOperation("lock", &VemoServer::lockImpl); }
+void VemoServer::lock()
+{
+    runPhoneOperation("lock", &VemoServer::lockImpl);
+}
 
-void VemoServer::unlock() { runPhoneOperation("unlock", &VemoServer::unlockImpl); }
+void VemoServer::unlock()
+{
+    runPhoneOperation("unlock", &VemoServer::unlockImpl);
+}
 
-void VemoServer::detectBadPhoneMode() { runPhoneOperation("detectBadPhoneMode", &VemoServer::detectBadPhoneModeImpl); }
+void VemoServer::detectBadPhoneMode()
+{
+    runPhoneOperation("detectBadPhoneMode", &VemoServer::detectBadPhoneModeImpl);
+}
 
 void VemoServer::sendSpc(const char* spc)
 {
@@ -780,7 +803,7 @@ void VemoServer::getDiagVerno(unsigned char* buffer)
 }
 
 void VemoServer::sendTmob(unsigned short length, const unsigned char* data, unsigned short* responseSize,
-                          unsigned char* response)
+    unsigned char* response)
 {
     requireConnected("sendTmob");
     std::unique_lock lock(m_lock);
@@ -815,7 +838,7 @@ void VemoServer::readNv(unsigned short item, unsigned char* data, unsigned short
 }
 
 bool VemoServer::parseNvReply(const unsigned char* reply, unsigned short size, unsigned char command,
-                              unsigned char* data, unsigned short* status)
+    unsigned char* data, unsigned short* status)
 {
     if (data != nullptr) {
         std::memset(data, 0, kNvDataSize);

@@ -42,8 +42,8 @@ public:
 
     // One phone the server lists as active.
     struct ActivePhoneInfo {
-        std::string portName;   // "COMn"
-        std::string phoneType;  // the phone's model text
+        std::string portName; // "COMn"
+        std::string phoneType; // the phone's model text
         std::string versionDir; // its software version
         std::string yjmVersion;
     };
@@ -71,7 +71,7 @@ public:
 
     // Phone operations (each needs a bound phone).
     void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
-                  unsigned char* response, unsigned long timeoutMs) override;
+        unsigned char* response, unsigned long timeoutMs) override;
     void offline();
     // Resets the phone and waits (time-outs from the start of the call, 0:
     // do not wait) for it to leave the active list and to come back.
@@ -84,7 +84,7 @@ public:
     // `buffer`: 56 bytes.
     void getDiagVerno(unsigned char* buffer);
     void sendTmob(unsigned short length, const unsigned char* data, unsigned short* responseSize,
-                  unsigned char* response);
+        unsigned char* response);
     // `data`: 128 bytes. A transport failure, or a reply that is no NV
     // reply of the item's command and size, gives status 4 and throws.
     void readNv(unsigned short item, unsigned char* data, unsigned short* status);
@@ -112,7 +112,7 @@ public:
     // into `data` (when not null; zeroed first) and its status. False, with
     // status 4, for a reply shorter than 133 bytes or of another command.
     static bool parseNvReply(const unsigned char* reply, unsigned short size, unsigned char command,
-                             unsigned char* data, unsigned short* status);
+        unsigned char* data, unsigned short* status);
 
     // The text of a COM error as the bodies report it.
     static std::string dumpComError(const _com_error& error);
@@ -151,8 +151,7 @@ private:
     // public operation has let go of the connection lock.
     void stopEventsIfAsked();
     void initializeWhenNeeded();
-    bool connectLoop(bool setName, const std::string& portName, unsigned long timeoutMs,
-                     void (VemoServer::*search)());
+    bool connectLoop(bool setName, const std::string& portName, unsigned long timeoutMs, void (VemoServer::*search)());
     bool portListed();
 
     // Bodies (the worker).

@@ -60,7 +60,7 @@ bool readWholeFile(const char* path, std::vector<unsigned char>& data)
         return false;
     }
     const Descriptor file(::open(path, O_RDONLY | O_CLOEXEC));
-    struct stat info {};
+    struct stat info { };
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
@@ -76,7 +76,7 @@ bool readWholeFile(const char* path, std::vector<unsigned char>& data)
 bool readFilePrefix(const std::string& path, std::size_t limit, std::vector<unsigned char>& data)
 {
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
+    struct stat info { };
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }

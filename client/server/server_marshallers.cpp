@@ -18,8 +18,8 @@ void registerServerMarshallers()
     static std::once_flag once;
     std::call_once(once, [] {
         for (const com::rpc::InterfaceMarshaller* table :
-             {vemoMarshallers_orvel_shared, vemoMarshallers_orvel_server, vemoMarshallers_orvel_phone,
-              vemoMarshallers_orvel_modules, vemoMarshallers_orvel_gostel, vemoMarshallers_orvel_download}) {
+            {vemoMarshallers_orvel_shared, vemoMarshallers_orvel_server, vemoMarshallers_orvel_phone,
+                vemoMarshallers_orvel_modules, vemoMarshallers_orvel_gostel, vemoMarshallers_orvel_download}) {
             com::rpc::registerMarshallers(table);
         }
     });

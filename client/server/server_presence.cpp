@@ -32,7 +32,7 @@ std::string localMachineName()
     std::string name(host);
     name = name.substr(0, std::min<std::size_t>(name.find('.'), 15));
     std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return name;
 }
 

@@ -12,7 +12,10 @@ constexpr const char* kClientConfiguration = "default";
 
 } // namespace
 
-PhoneStorage::~PhoneStorage() { Close(true); }
+PhoneStorage::~PhoneStorage()
+{
+    Close(true);
+}
 
 IStorage* PhoneStorage::modelInUse(WORD model) const
 {
@@ -170,8 +173,8 @@ int PhoneStorage::CountRoamingLists()
         return 0;
     }
     if (!roamingValid_) {
-        roamingValid_ = SUCCEEDED(numberedElements(configurationStorage_.Get(), STGTY_STREAM, kRoamingListPrefix, kMax32,
-            roamingNams_));
+        roamingValid_ = SUCCEEDED(
+            numberedElements(configurationStorage_.Get(), STGTY_STREAM, kRoamingListPrefix, kMax32, roamingNams_));
     }
     return roamingValid_ ? static_cast<int>(roamingNams_.size()) : 0;
 }
@@ -222,14 +225,16 @@ bool PhoneStorage::ReadFeatureMaskInto(BYTE* buffer, WORD length)
     return featureMaskInto(configurationStorage_.Get(), buffer, length);
 }
 
-int PhoneStorage::GetFeatureMaskLength() { return featureMaskLength(configurationStorage_.Get()); }
+int PhoneStorage::GetFeatureMaskLength()
+{
+    return featureMaskLength(configurationStorage_.Get());
+}
 
 bool PhoneStorage::WriteRoamingList(IStream* stream, DWORD nam)
 {
     IStorage* configuration = writableConfiguration();
     roamingValid_ = false;
-    return configuration
-        && storeWholeStream(configuration, CZrnPhoneStorage::GetRoamingListName(nam).c_str(), stream);
+    return configuration && storeWholeStream(configuration, CZrnPhoneStorage::GetRoamingListName(nam).c_str(), stream);
 }
 
 bool PhoneStorage::ReadRoamingList(IStream* stream, DWORD nam)

@@ -17,9 +17,15 @@ const std::vector<BYTE> kVersion{1, 0, 0, 0, 0, 0};
 
 } // namespace
 
-PhoneStorageBase::~PhoneStorageBase() { CloseAll(true); }
+PhoneStorageBase::~PhoneStorageBase()
+{
+    CloseAll(true);
+}
 
-DWORD PhoneStorageBase::elementMode() const { return readOnly_ ? kReadTransacted : kOpenTransacted; }
+DWORD PhoneStorageBase::elementMode() const
+{
+    return readOnly_ ? kReadTransacted : kOpenTransacted;
+}
 
 void PhoneStorageBase::markListsStale()
 {
@@ -79,9 +85,15 @@ bool PhoneStorageBase::checkVersion()
     return false;
 }
 
-bool PhoneStorageBase::OpenFile(const char* path) { return SUCCEEDED(openRoot(path, false)) && checkVersion(); }
+bool PhoneStorageBase::OpenFile(const char* path)
+{
+    return SUCCEEDED(openRoot(path, false)) && checkVersion();
+}
 
-bool PhoneStorageBase::OpenFileReadOnly(const char* path) { return SUCCEEDED(openRoot(path, true)) && checkVersion(); }
+bool PhoneStorageBase::OpenFileReadOnly(const char* path)
+{
+    return SUCCEEDED(openRoot(path, true)) && checkVersion();
+}
 
 bool PhoneStorageBase::buildModelList()
 {
@@ -97,7 +109,10 @@ bool PhoneStorageBase::buildModelList()
     return true;
 }
 
-int PhoneStorageBase::CountModels() { return buildModelList() ? static_cast<int>(models_.size()) : 0; }
+int PhoneStorageBase::CountModels()
+{
+    return buildModelList() ? static_cast<int>(models_.size()) : 0;
+}
 
 bool PhoneStorageBase::GetModel(DWORD index, LONG* model)
 {

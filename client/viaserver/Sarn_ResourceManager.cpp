@@ -123,8 +123,7 @@ bool queryRegistryPortSettings(std::vector<Sarn_ResourceManager::ComPortSettings
         VEMO_LOG_DEBUG("context table: port map not synchronised: %s", status.error().message().c_str());
     }
     HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, vemo::platform::PortMap::kDeviceMapKey, 0, KEY_READ, &key) !=
-        ERROR_SUCCESS) {
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, vemo::platform::PortMap::kDeviceMapKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
         return false;
     }
     std::vector<char> name(16384);
@@ -133,8 +132,8 @@ bool queryRegistryPortSettings(std::vector<Sarn_ResourceManager::ComPortSettings
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataLength = static_cast<DWORD>(data.size());
         DWORD type = REG_NONE;
-        const LONG result =
-            RegEnumValue(key, index, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+        const LONG result = RegEnumValue(key, index, name.data(), &nameLength, nullptr, &type, data.data(),
+            &dataLength);
         if (result == ERROR_NO_MORE_ITEMS) {
             break;
         }
@@ -163,8 +162,8 @@ std::unique_ptr<VemoServer> makeServer(std::uint16_t comPort)
         return server;
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("context table: no server connection for COM%u: %s", comPort, error.what());
-        vemo::sarn::noteFailure("COM" + std::to_string(comPort) + ": the VEMO Server could not be reached: "
-                                + error.what());
+        vemo::sarn::noteFailure(
+            "COM" + std::to_string(comPort) + ": the VEMO Server could not be reached: " + error.what());
         return nullptr;
     }
 }
@@ -225,7 +224,7 @@ void copyPortNumbers(const Names& names, NameOf nameOf, unsigned short* pwCount,
 // that connection or when the server fails.
 template <class Fetch, class NameOf>
 bool serverPortNumbers(VemoServer* info, const char* what, Fetch fetch, NameOf nameOf, unsigned short* pwCount,
-                       unsigned short* pwPorts)
+    unsigned short* pwPorts)
 {
     if (info == nullptr) {
         *pwCount = 0;
@@ -249,9 +248,15 @@ bool inList(std::uint16_t port, unsigned short count, const unsigned short* list
 
 } // namespace
 
-void Sarn_ResourceManager::SetIsUsingVemo(bool bIsUsingVemo) { table().usingVemo = bIsUsingVemo; }
+void Sarn_ResourceManager::SetIsUsingVemo(bool bIsUsingVemo)
+{
+    table().usingVemo = bIsUsingVemo;
+}
 
-bool Sarn_ResourceManager::GetIsUsingVemo() { return table().usingVemo; }
+bool Sarn_ResourceManager::GetIsUsingVemo()
+{
+    return table().usingVemo;
+}
 
 void Sarn_ResourceManager::GetLibraryVersion(char* sVersion)
 {
@@ -301,9 +306,10 @@ SarnContextHandle Sarn_ResourceManager::CreateContext(std::uint16_t wComPort, bo
         const std::uint64_t number = context.contextCounter++;
         char name[64];
         std::snprintf(name, sizeof name, "Sarn_ResourceManager::CreateContext() - #%llu",
-                      static_cast<unsigned long long>(number));
+            static_cast<unsigned long long>(number));
         entry.inUse = true;
-        entry.handle = reinterpret_cast<SarnContextHandle>(kHandleBase + static_cast<std::uintptr_t>(number) * kHandleStep);
+        entry.handle = reinterpret_cast<SarnContextHandle>(
+            kHandleBase + static_cast<std::uintptr_t>(number) * kHandleStep);
         entry.comPort = wComPort;
         entry.refCount = 1;
         entry.name = name;
@@ -438,7 +444,10 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::FindDiag_FTM(SarnContextHandle h
     return std::shared_ptr<Diag_FTM>(entry->objects, entry->objects->diag.get());
 }
 
-Diag_FTM* Sarn_ResourceManager::GetDiag_FTM(SarnContextHandle hContext) { return LeaseDiag_FTM(hContext).get(); }
+Diag_FTM* Sarn_ResourceManager::GetDiag_FTM(SarnContextHandle hContext)
+{
+    return LeaseDiag_FTM(hContext).get();
+}
 
 VemoServer* Sarn_ResourceManager::GetVemoServer(SarnContextHandle hContext)
 {
@@ -505,7 +514,10 @@ std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(Sa
     return std::shared_ptr<SoftwareDownload>(objects, objects->download.get());
 }
 
-EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext) { return LeaseEFS(hContext).get(); }
+EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext)
+{
+    return LeaseEFS(hContext).get();
+}
 
 std::shared_ptr<EFS> Sarn_ResourceManager::FindEFS(SarnContextHandle hContext)
 {
@@ -588,7 +600,7 @@ bool Sarn_ResourceManager::GetAllPortList(unsigned short* pwCount, unsigned shor
 }
 
 bool Sarn_ResourceManager::GetAvailablePhonesPortList(unsigned short* pwCount, unsigned short* pwPorts,
-                                                      unsigned short wSkipCount, const unsigned short* pwSkipPorts)
+    unsigned short wSkipCount, const unsigned short* pwSkipPorts)
 {
     if (pwCount == nullptr || (pwPorts == nullptr && *pwCount != 0)) {
         return false;

@@ -96,8 +96,8 @@ public:
     static bool GetAllPortList(unsigned short* pwCount, unsigned short* pwPorts);
     // In direct mode this ends every context first, then probes each port
     // not in the skip list.
-    static bool GetAvailablePhonesPortList(unsigned short* pwCount, unsigned short* pwPorts,
-                                           unsigned short wSkipCount, const unsigned short* pwSkipPorts);
+    static bool GetAvailablePhonesPortList(unsigned short* pwCount, unsigned short* pwPorts, unsigned short wSkipCount,
+        const unsigned short* pwSkipPorts);
 
     static bool AddPortAliasEntry(std::uint16_t wLogicalPort, std::uint16_t wComPort);
     static bool GetPortAliasEntry(std::uint16_t wLogicalPort, std::uint16_t& wComPort);

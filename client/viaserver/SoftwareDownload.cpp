@@ -63,7 +63,10 @@ void SoftwareDownload::log(unsigned category, const char* format, ...)
     log->LogMessage(category, "%s", line);
 }
 
-void SoftwareDownload::connect(int portNumber) { connect("COM" + std::to_string(portNumber)); }
+void SoftwareDownload::connect(int portNumber)
+{
+    connect("COM" + std::to_string(portNumber));
+}
 
 void SoftwareDownload::connect(const std::string& portName)
 {
@@ -196,7 +199,10 @@ bool SoftwareDownload::checkForListenerErrors()
     return flag;
 }
 
-std::string SoftwareDownload::dumpComError(const _com_error& error) { return VemoServer::dumpComError(error); }
+std::string SoftwareDownload::dumpComError(const _com_error& error)
+{
+    return VemoServer::dumpComError(error);
+}
 
 std::string SoftwareDownload::getHResultErrorDescription(unsigned long hr)
 {
@@ -273,4 +279,3 @@ bool SoftwareDownload::WaitForActionCompletionEvents()
     std::lock_guard lock(m_errorLock);
     return !m_error;
 }
-

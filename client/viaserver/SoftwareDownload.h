@@ -125,17 +125,16 @@ public:
 
     // NV backup files: restore (upload) and backup (download).
     void uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore, bool skipReset,
-                       bool allowEsnMismatch);
+        bool allowEsnMismatch);
     void uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore, bool skipReset,
-                       bool allowEsnMismatch, bool skipModelCheck);
+        bool allowEsnMismatch, bool skipModelCheck);
     void downloadZrnFile(const std::string& fileName, const std::string& spc);
 
     // Image requests.
-    void uploadHexFile(const std::string& fileName, const std::string& spc, bool clearErrorLog,
-                       bool overrideModelCheck, bool skipReset, bool useTunnelingDiag, bool useCustomArmprg,
-                       bool dloadArmprg, bool useNvBackupFile, const std::string& nvBackupFileName);
-    void uploadBHexFile(const std::string& fileName, const std::string& spc, bool useCustomArmprg,
-                        bool dloadArmprg);
+    void uploadHexFile(const std::string& fileName, const std::string& spc, bool clearErrorLog, bool overrideModelCheck,
+        bool skipReset, bool useTunnelingDiag, bool useCustomArmprg, bool dloadArmprg, bool useNvBackupFile,
+        const std::string& nvBackupFileName);
+    void uploadBHexFile(const std::string& fileName, const std::string& spc, bool useCustomArmprg, bool dloadArmprg);
     // Keeps the boot loader's name for the next uploadHexFile, whose agent
     // gets it before its download starts.
     void UploadBootLoaderBeforeImageHexFile(const std::string& fileName);
@@ -146,9 +145,8 @@ public:
     // ZRSBL, its header, OEMSBL, its header, modem, its header, apps, its
     // header, and two that go nowhere).
     void uploadMultiImage(const std::array<std::string, 13>& names, bool overridePrtnTable, bool useTrustedMode,
-                          const std::string& spc, bool clearErrorLog, const std::string& nvBackupFileName,
-                          bool overrideModelCheck, bool skipReset, bool useCustomArmprg, long dloadArmprg,
-                          long downloadBitmask);
+        const std::string& spc, bool clearErrorLog, const std::string& nvBackupFileName, bool overrideModelCheck,
+        bool skipReset, bool useCustomArmprg, long dloadArmprg, long downloadBitmask);
 
     // Used by the relays and the requests.
     void Error(const std::string& text);

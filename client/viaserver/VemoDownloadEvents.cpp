@@ -16,7 +16,10 @@ namespace {
 constexpr std::uint32_t kNvBackupDone = 155;
 } // namespace
 
-SwdRecordWriter::SwdRecordWriter(SWD_enEventType type) { u32(kType, static_cast<std::uint32_t>(type)); }
+SwdRecordWriter::SwdRecordWriter(SWD_enEventType type)
+{
+    u32(kType, static_cast<std::uint32_t>(type));
+}
 
 SwdRecordWriter& SwdRecordWriter::u16(std::size_t offset, std::uint16_t value)
 {
@@ -86,7 +89,7 @@ public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelDownloadEvents>>;
 
     HRESULT DownloadEvent(ULONG status, USHORT error, USHORT percentCompleted, USHORT block, ULONG address,
-                          BSTR dataString) override
+        BSTR dataString) override
     {
         return post(SwdRecordWriter(SWD_downloadEvent)
                         .u32(kDlStatus, status)
@@ -96,8 +99,7 @@ public:
                         .u32(kDlAddress, address)
                         .text(kDlData, dataString));
     }
-    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT percentCompleted, USHORT nvItem,
-                          BSTR dataString) override
+    HRESULT NvBackupEvent(ULONG status, USHORT error, USHORT percentCompleted, USHORT nvItem, BSTR dataString) override
     {
         return post(SwdRecordWriter(SWD_nvBackupEvent)
                         .u32(kNvStatus, status)
@@ -174,7 +176,7 @@ public:
 
 template <class Sink>
 vemo::com::ComPtr<IUnknown> makeSink(VemoDownloadEvents* relay, std::uint64_t request,
-                                     VemoDownloadEventsSinkBase*& base)
+    VemoDownloadEventsSinkBase*& base)
 {
     vemo::com::ComPtr<vemo::com::ComObject<Sink>> sink;
     if (FAILED(vemo::com::makeObject(&sink))) {
@@ -257,7 +259,7 @@ void VemoDownloadEvents::removeListener(SwdListener* listener)
 {
     std::lock_guard lock(m_listenerLock);
     const auto found = std::find_if(m_listeners.begin(), m_listeners.end(),
-                                    [listener](const auto& pair) { return pair.first == listener; });
+        [listener](const auto& pair) { return pair.first == listener; });
     if (found != m_listeners.end()) {
         m_listeners.erase(found);
     }
@@ -304,7 +306,8 @@ void VemoDownloadEvents::notifyListeners()
             try {
                 listener->OnRequestEvent(queued.record.data(), queued.request);
             } catch (const _com_error& error) {
-                failure = std::string("VemoDownloadEvents::notifyListeners - COM exception thrown. ") + error.ErrorMessage();
+                failure = std::string("VemoDownloadEvents::notifyListeners - COM exception thrown. ")
+                    + error.ErrorMessage();
             } catch (const std::exception& error) {
                 VEMO_LOG_ERROR("download event relay: a listener failed: %s", error.what());
                 failure = "VemoDownloadEvents::notifyListeners - Unknown exception thrown.";

@@ -22,9 +22,9 @@ inline constexpr std::size_t kSarnVersionTextSize = SARN_LIBRARY_VERSION_SIZE;
 
 constexpr bool isValidProfile(const SarnLibraryProfile& profile)
 {
-    return profile.maxContexts > 0 && profile.maxContexts <= kSarnMaxContexts &&
-           std::string_view(profile.serverVersionText).size() < kSarnVersionTextSize &&
-           std::string_view(profile.directVersionText).size() < kSarnVersionTextSize;
+    return profile.maxContexts > 0 && profile.maxContexts <= kSarnMaxContexts
+        && std::string_view(profile.serverVersionText).size() < kSarnVersionTextSize
+        && std::string_view(profile.directVersionText).size() < kSarnVersionTextSize;
 }
 
 const SarnLibraryProfile& sarnLibraryProfile();

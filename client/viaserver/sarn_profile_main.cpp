@@ -8,4 +8,7 @@ static_assert(isValidProfile(kMainProfile));
 
 } // namespace
 
-const SarnLibraryProfile& sarnLibraryProfile() { return kMainProfile; }
+const SarnLibraryProfile& sarnLibraryProfile()
+{
+    return kMainProfile;
+}

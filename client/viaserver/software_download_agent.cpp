@@ -31,7 +31,7 @@ std::string SoftwareDownload::portDisplayName() const
 {
     std::string name = m_portName;
     std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     if (name.find("COM") == std::string::npos) {
         name = "COM" + name;
     }
@@ -45,8 +45,8 @@ bool SoftwareDownload::attachAgent()
         char code[16];
         std::snprintf(code, sizeof code, "%08x", static_cast<unsigned>(hr));
         ErrorBecause("SoftwareDownload::initialize - Failed to connect to the VEMO Server",
-                     "the VEMO Server could not be reached: " + getHResultErrorDescription(static_cast<unsigned>(hr))
-                         + ", code " + code);
+            "the VEMO Server could not be reached: " + getHResultErrorDescription(static_cast<unsigned>(hr)) + ", code "
+                + code);
         return false;
     }
     m_port = std::make_unique<CVEMOPort>();
@@ -61,8 +61,9 @@ bool SoftwareDownload::attachAgent()
     SHORT portId = 0;
     if (const HRESULT hr = portConfig->GetPortIdByPortName(Bstr(name).get(), &portId); FAILED(hr)) {
         // The dump's description says which port the server does not know.
-        vemo::com::reportError("SoftwareDownload", name + " is not a port of the VEMO Server (its port configuration has no such name)",
-                               vemo::com::uuidOf<IOrvelPortConfig>(), hr);
+        vemo::com::reportError("SoftwareDownload",
+            name + " is not a port of the VEMO Server (its port configuration has no such name)",
+            vemo::com::uuidOf<IOrvelPortConfig>(), hr);
         IErrorInfo* info = nullptr;
         ::GetErrorInfo(0, &info);
         throw _com_error(hr, info);
@@ -138,7 +139,8 @@ void SoftwareDownload::initialize()
         Error("SoftwareDownload::initialize - COM exception thrown. " + dumpComError(error));
     } catch (const std::exception& error) {
         VEMO_LOG_ERROR("SoftwareDownload::initialize: %s", error.what());
-        ErrorBecause("SoftwareDownload::initialize - Unknown exception thrown.", portDisplayName() + ": " + error.what());
+        ErrorBecause("SoftwareDownload::initialize - Unknown exception thrown.",
+            portDisplayName() + ": " + error.what());
     } catch (...) {
         Error("SoftwareDownload::initialize - Unknown exception thrown.");
     }
@@ -182,4 +184,3 @@ void SoftwareDownload::uninitialize()
     closeNvBackupFile();
     m_logErrors = false;
 }
-

@@ -24,7 +24,10 @@ void SoftwareDownload::EventListener::Configure(SarnSwdEventCallback callback, v
     m_userContext = userContext;
 }
 
-void SoftwareDownload::EventListener::SetLog(DataLogFileHandler* log) { m_log = log; }
+void SoftwareDownload::EventListener::SetLog(DataLogFileHandler* log)
+{
+    m_log = log;
+}
 
 void SoftwareDownload::EventListener::Error(const std::string& text)
 {
@@ -189,7 +192,7 @@ void SoftwareDownload::EventListener::logRecord(const unsigned char* record)
 // What the relays tell the running request
 
 void SoftwareDownload::recordOutcome(std::uint64_t request, std::uint32_t type, std::uint32_t status,
-                                     const std::string& error)
+    const std::string& error)
 {
     std::lock_guard lock(m_requestLock);
     if (!m_running || request != m_request) {
@@ -248,7 +251,7 @@ void SoftwareDownload::connectToConnectionPointImpl()
         ComPtr<IConnectionPointContainer> container;
         if (m_agent) {
             const HRESULT hr = m_agent->QueryInterface(vemo::com::uuidOf<IConnectionPointContainer>(),
-                                                       container.ReleaseAndGetVoidAddressOf());
+                container.ReleaseAndGetVoidAddressOf());
             if (hr != E_NOINTERFACE) {
                 check(hr);
             }
@@ -317,4 +320,3 @@ void SoftwareDownload::disconnectFromConnectionPointImpl()
     std::fill(m_cookies.begin(), m_cookies.end(), 0);
     m_sinksConnected = false;
 }
-

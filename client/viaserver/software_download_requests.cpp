@@ -21,7 +21,10 @@ using vemo::com::check;
 
 namespace {
 
-long flag(bool value) { return value ? 1 : 0; }
+long flag(bool value)
+{
+    return value ? 1 : 0;
+}
 
 // The texts a request's implementation member reports.
 struct RequestTexts {
@@ -32,25 +35,25 @@ struct RequestTexts {
 // By request kind, in the order of Request::Kind.
 constexpr RequestTexts kRequestTexts[] = {
     {"SoftwareDownload::uploadZrnFileImpl - COM exception thrown. ",
-     "SoftwareDownload::uploadZrnFileImpl - Unknown exception thrown."},
+        "SoftwareDownload::uploadZrnFileImpl - Unknown exception thrown."},
     {"SoftwareDownload::downloadZrnFileImpl - COM exception thrown. ",
-     "SoftwareDownload::downloadZrnFileImpl - Unknown exception thrown."},
+        "SoftwareDownload::downloadZrnFileImpl - Unknown exception thrown."},
     {"SoftwareDownload::uploadHexFileImpl - COM exception thrown. ",
-     "SoftwareDownload::uploadHexFileImpl - Unknown exception thrown."},
+        "SoftwareDownload::uploadHexFileImpl - Unknown exception thrown."},
     {"SoftwareDownload::uploadBootLoaderOnlyHexFileImpl - COM exception thrown. ",
-     "SoftwareDownload::uploadBootLoaderOnlyHexFileImpl - Unknown exception thrown."},
+        "SoftwareDownload::uploadBootLoaderOnlyHexFileImpl - Unknown exception thrown."},
     {"SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - COM exception thrown. ",
-     "SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unknown exception thrown."},
+        "SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unknown exception thrown."},
     {"SoftwareDownload::uploaduploadBootfileImpl - COM exception thrown. ",
-     "SoftwareDownload::uploaduploadBootfileImpl - Unknown exception thrown."},
+        "SoftwareDownload::uploaduploadBootfileImpl - Unknown exception thrown."},
     {"SoftwareDownload::uploadCEFS_FileImpl - COM exception thrown. ",
-     "SoftwareDownload::uploadCEFS_FileImpl - Unknown exception thrown."},
+        "SoftwareDownload::uploadCEFS_FileImpl - Unknown exception thrown."},
     {"SoftwareDownload::uploadCEFS_FileImpl2 - COM exception thrown. ",
-     "SoftwareDownload::uploadCEFS_FileImpl2 - Unknown exception thrown."},
+        "SoftwareDownload::uploadCEFS_FileImpl2 - Unknown exception thrown."},
     {"SoftwareDownload::uploadMultiImage_Impl - COM exception thrown. ",
-     "SoftwareDownload::uploadMultiImage_Impl - Unknown exception thrown."},
+        "SoftwareDownload::uploadMultiImage_Impl - Unknown exception thrown."},
     {"SoftwareDownload::getPhoneMode_Impl - COM exception thrown. ",
-     "SoftwareDownload::getPhoneMode_Impl - Unknown exception thrown."},
+        "SoftwareDownload::getPhoneMode_Impl - Unknown exception thrown."},
 };
 
 // A file an agent operation will open, and what it is to the operation.
@@ -71,10 +74,17 @@ struct MultiImageFile {
     const char* what;
 };
 constexpr MultiImageFile kMultiImageFiles[] = {
-    {0x001, 0, "partition file"},     {0x400, 1, "OTP boot loader file"}, {0x002, 2, "PBL file"},
-    {0x008, 4, "ZRSBL header file"},  {0x004, 3, "ZRSBL file"},           {0x010, 5, "OEMSBL file"},
-    {0x020, 6, "OEMSBL header file"}, {0x0C0, 7, "modem file"},           {0x0C0, 8, "modem header file"},
-    {0x300, 9, "apps file"},          {0x300, 10, "apps header file"},
+    {0x001, 0, "partition file"},
+    {0x400, 1, "OTP boot loader file"},
+    {0x002, 2, "PBL file"},
+    {0x008, 4, "ZRSBL header file"},
+    {0x004, 3, "ZRSBL file"},
+    {0x010, 5, "OEMSBL file"},
+    {0x020, 6, "OEMSBL header file"},
+    {0x0C0, 7, "modem file"},
+    {0x0C0, 8, "modem header file"},
+    {0x300, 9, "apps file"},
+    {0x300, 10, "apps header file"},
 };
 
 std::vector<RequestFile> multiImageFiles(const std::array<std::string, 13>& names, long bits)
@@ -113,7 +123,7 @@ void SoftwareDownload::runRequest(const char* entryLine, const Request& request,
     }
     try {
         m_worker->executeFunction(this, &SoftwareDownload::requestImpl, reinterpret_cast<std::uintptr_t>(&request),
-                                  ComThreadManager::kInfinite);
+            ComThreadManager::kInfinite);
     } catch (const std::exception& error) {
         Error(std::string("SoftwareDownload - ") + error.what());
     }
@@ -151,7 +161,7 @@ void SoftwareDownload::runRequestBody(const Request& request)
         // with the request, so the name cannot wait there).
         if (!VerifyFileExists(request.fileName.c_str())) {
             Error("SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unable to open hex file: "
-                  + request.fileName);
+                + request.fileName);
             return;
         }
         m_bootLoaderBeforeImage = request.fileName;
@@ -228,7 +238,9 @@ bool SoftwareDownload::checkRequestFiles(const Request& request)
     switch (request.kind) {
     case Kind::MultiImage: files = multiImageFiles(request.multiImageNames, request.downloadBitmask); break;
     case Kind::Cefs:
-    case Kind::Cefs2: files = {{&request.partitionFileName, "partition file"}, {&request.fileName, "CEFS image"}}; break;
+    case Kind::Cefs2:
+        files = {{&request.partitionFileName, "partition file"}, {&request.fileName, "CEFS image"}};
+        break;
     case Kind::BootFile:
         files = {{&request.fileName, "boot file"}};
         text = "SoftwareDownload::uploadBootfileImpl - Unable to open hex file: " + request.fileName;
@@ -292,14 +304,14 @@ void SoftwareDownload::closeNvBackupFile()
     }
     if (!complete || !committed) {
         VEMO_LOG_WARN("NV backup: %s is incomplete and keeps that name; %s is left as it was", work.c_str(),
-                         target.c_str());
+            target.c_str());
         return;
     }
     std::error_code error;
     std::filesystem::rename(work, target, error);
     if (error) {
-        Error("SoftwareDownload - The NV backup " + work + " could not take the name " + target + ": "
-              + error.message());
+        Error(
+            "SoftwareDownload - The NV backup " + work + " could not take the name " + target + ": " + error.message());
     }
 }
 
@@ -307,21 +319,22 @@ void SoftwareDownload::closeNvBackupFile()
 // NV backup files
 
 void SoftwareDownload::uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore,
-                                     bool skipReset, bool allowEsnMismatch)
+    bool skipReset, bool allowEsnMismatch)
 {
     uploadZrnFile(fileName, spc, autoRestore, skipReset, allowEsnMismatch, false);
 }
 
 void SoftwareDownload::uploadZrnFile(const std::string& fileName, const std::string& spc, bool autoRestore,
-                                     bool skipReset, bool allowEsnMismatch, bool skipModelCheck)
+    bool skipReset, bool allowEsnMismatch, bool skipModelCheck)
 {
-    runRequest("SARN_UploadZrnFile()", {.kind = Request::Kind::Restore,
-                                        .fileName = fileName,
-                                        .spc = spc,
-                                        .skipReset = skipReset,
-                                        .autoRestore = autoRestore,
-                                        .allowEsnMismatch = allowEsnMismatch,
-                                        .skipModelCheck = skipModelCheck});
+    runRequest("SARN_UploadZrnFile()",
+        {.kind = Request::Kind::Restore,
+            .fileName = fileName,
+            .spc = spc,
+            .skipReset = skipReset,
+            .autoRestore = autoRestore,
+            .allowEsnMismatch = allowEsnMismatch,
+            .skipModelCheck = skipModelCheck});
 }
 
 void SoftwareDownload::uploadZrnFileImpl(const Request& request)
@@ -344,13 +357,13 @@ void SoftwareDownload::uploadZrnFileImpl(const Request& request)
     if (!request.skipModelCheck && model != m_phoneModel) {
         m_nvBackupFile->Close(false);
         Error("SoftwareDownload::uploadZrnFileImpl - The file is for phone model " + std::to_string(model)
-              + ", the phone is model " + std::to_string(m_phoneModel));
+            + ", the phone is model " + std::to_string(m_phoneModel));
         return;
     }
     if (!m_nvBackupFile->SelectConfiguration(model, kZrnConfiguration)) {
         m_nvBackupFile->Close(false);
         Error("SoftwareDownload::uploadZrnFileImpl - The file has no \"default\" configuration for model "
-              + std::to_string(model));
+            + std::to_string(model));
         return;
     }
     m_configuration = m_nvBackupFile->GetConfigurationStorage();
@@ -363,7 +376,7 @@ void SoftwareDownload::uploadZrnFileImpl(const Request& request)
         check(E_POINTER);
     }
     check(m_agent->StartRestoreToPhone(m_configuration.Get(), Bstr(request.spc).get(), flag(request.autoRestore),
-                                       flag(request.skipReset), flag(request.allowEsnMismatch)));
+        flag(request.skipReset), flag(request.allowEsnMismatch)));
     WaitForActionCompletionEvents();
 }
 
@@ -389,21 +402,21 @@ void SoftwareDownload::downloadZrnFileImpl(const Request& request)
 // Images
 
 void SoftwareDownload::uploadHexFile(const std::string& fileName, const std::string& spc, bool clearErrorLog,
-                                     bool overrideModelCheck, bool skipReset, bool useTunnelingDiag,
-                                     bool useCustomArmprg, bool dloadArmprg, bool useNvBackupFile,
-                                     const std::string& nvBackupFileName)
+    bool overrideModelCheck, bool skipReset, bool useTunnelingDiag, bool useCustomArmprg, bool dloadArmprg,
+    bool useNvBackupFile, const std::string& nvBackupFileName)
 {
-    runRequest(nullptr, {.kind = Request::Kind::HexFile,
-                         .fileName = fileName,
-                         .spc = spc,
-                         .nvBackupFileName = nvBackupFileName,
-                         .clearErrorLog = clearErrorLog,
-                         .overrideModelCheck = overrideModelCheck,
-                         .skipReset = skipReset,
-                         .useTunnelingDiag = useTunnelingDiag,
-                         .useCustomArmprg = useCustomArmprg,
-                         .useNvBackupFile = useNvBackupFile,
-                         .dloadArmprg = flag(dloadArmprg)});
+    runRequest(nullptr,
+        {.kind = Request::Kind::HexFile,
+            .fileName = fileName,
+            .spc = spc,
+            .nvBackupFileName = nvBackupFileName,
+            .clearErrorLog = clearErrorLog,
+            .overrideModelCheck = overrideModelCheck,
+            .skipReset = skipReset,
+            .useTunnelingDiag = useTunnelingDiag,
+            .useCustomArmprg = useCustomArmprg,
+            .useNvBackupFile = useNvBackupFile,
+            .dloadArmprg = flag(dloadArmprg)});
 }
 
 void SoftwareDownload::uploadHexFileImpl(const Request& request)
@@ -414,7 +427,7 @@ void SoftwareDownload::uploadHexFileImpl(const Request& request)
     }
     if (request.useNvBackupFile) {
         if (!prepareZrnForWriting(request.nvBackupFileName,
-                                  "SoftwareDownload::uploadHexFileImpl - New Phone Storage Failed")) {
+                "SoftwareDownload::uploadHexFileImpl - New Phone Storage Failed")) {
             return;
         }
     } else {
@@ -434,21 +447,20 @@ void SoftwareDownload::uploadHexFileImpl(const Request& request)
         check(m_agent2->DownloadBootLoaderBeforeImage(Bstr(bootLoader).get()));
     }
     check(m_agent->StartLocalDownload(Bstr(request.fileName).get(), Bstr(request.spc).get(),
-                                      flag(request.clearErrorLog), m_configuration.Get(),
-                                      flag(request.overrideModelCheck), flag(request.skipReset),
-                                      flag(request.useTunnelingDiag), flag(request.useCustomArmprg),
-                                      request.dloadArmprg));
+        flag(request.clearErrorLog), m_configuration.Get(), flag(request.overrideModelCheck), flag(request.skipReset),
+        flag(request.useTunnelingDiag), flag(request.useCustomArmprg), request.dloadArmprg));
     WaitForActionCompletionEvents();
 }
 
 void SoftwareDownload::uploadBHexFile(const std::string& fileName, const std::string& spc, bool useCustomArmprg,
-                                      bool dloadArmprg)
+    bool dloadArmprg)
 {
-    runRequest("SARN_UploadBootLoaderOnlyHexFile()", {.kind = Request::Kind::BootLoaderOnly,
-                                                      .fileName = fileName,
-                                                      .spc = spc,
-                                                      .useCustomArmprg = useCustomArmprg,
-                                                      .dloadArmprg = flag(dloadArmprg)});
+    runRequest("SARN_UploadBootLoaderOnlyHexFile()",
+        {.kind = Request::Kind::BootLoaderOnly,
+            .fileName = fileName,
+            .spc = spc,
+            .useCustomArmprg = useCustomArmprg,
+            .dloadArmprg = flag(dloadArmprg)});
 }
 
 void SoftwareDownload::uploadBootLoaderOnlyHexFileImpl(const Request& request)
@@ -463,13 +475,14 @@ void SoftwareDownload::uploadBootLoaderOnlyHexFileImpl(const Request& request)
         check(E_POINTER);
     }
     check(m_agent2->DownloadBootLoaderOnly(Bstr(request.fileName).get(), Bstr(request.spc).get(),
-                                           flag(request.useCustomArmprg), request.dloadArmprg));
+        flag(request.useCustomArmprg), request.dloadArmprg));
     WaitForActionCompletionEvents();
 }
 
 void SoftwareDownload::UploadBootLoaderBeforeImageHexFile(const std::string& fileName)
 {
-    runRequest("SARN_UploadBootFileBeforeHexFile()", {.kind = Request::Kind::BootLoaderBeforeImage, .fileName = fileName});
+    runRequest("SARN_UploadBootFileBeforeHexFile()",
+        {.kind = Request::Kind::BootLoaderBeforeImage, .fileName = fileName});
 }
 
 void SoftwareDownload::uploadBootfile(const std::string& fileName)
@@ -491,16 +504,17 @@ void SoftwareDownload::uploadBootfileImpl(const Request& request)
 void SoftwareDownload::uploadCEFS_File(const std::string& cefsFileName, const std::string& partitionFileName)
 {
     runRequest("SARN_UploadCEFS_File()",
-               {.kind = Request::Kind::Cefs, .fileName = cefsFileName, .partitionFileName = partitionFileName});
+        {.kind = Request::Kind::Cefs, .fileName = cefsFileName, .partitionFileName = partitionFileName});
 }
 
 void SoftwareDownload::uploadCEFS_File2(const std::string& cefsFileName, const std::string& partitionFileName,
-                                        long dloadArmprg)
+    long dloadArmprg)
 {
-    runRequest("SARN_UploadCEFS_File2()", {.kind = Request::Kind::Cefs2,
-                                           .fileName = cefsFileName,
-                                           .partitionFileName = partitionFileName,
-                                           .dloadArmprg = dloadArmprg});
+    runRequest("SARN_UploadCEFS_File2()",
+        {.kind = Request::Kind::Cefs2,
+            .fileName = cefsFileName,
+            .partitionFileName = partitionFileName,
+            .dloadArmprg = dloadArmprg});
 }
 
 void SoftwareDownload::uploadCEFS_FileImpl(const Request& request)
@@ -511,7 +525,7 @@ void SoftwareDownload::uploadCEFS_FileImpl(const Request& request)
             check(E_POINTER);
         }
         check(m_agent3->DownloadCEFS_Image2(Bstr(request.fileName).get(), Bstr(request.partitionFileName).get(),
-                                            request.dloadArmprg));
+            request.dloadArmprg));
     } else {
         if (!m_agent2) {
             check(E_POINTER);
@@ -522,23 +536,22 @@ void SoftwareDownload::uploadCEFS_FileImpl(const Request& request)
 }
 
 void SoftwareDownload::uploadMultiImage(const std::array<std::string, 13>& names, bool overridePrtnTable,
-                                        bool useTrustedMode, const std::string& spc, bool clearErrorLog,
-                                        const std::string& nvBackupFileName, bool overrideModelCheck,
-                                        bool skipReset, bool useCustomArmprg, long dloadArmprg,
-                                        long downloadBitmask)
+    bool useTrustedMode, const std::string& spc, bool clearErrorLog, const std::string& nvBackupFileName,
+    bool overrideModelCheck, bool skipReset, bool useCustomArmprg, long dloadArmprg, long downloadBitmask)
 {
-    runRequest("SARN_UploadMultiImage()", {.kind = Request::Kind::MultiImage,
-                                           .spc = spc,
-                                           .nvBackupFileName = nvBackupFileName,
-                                           .multiImageNames = names,
-                                           .clearErrorLog = clearErrorLog,
-                                           .overrideModelCheck = overrideModelCheck,
-                                           .skipReset = skipReset,
-                                           .useCustomArmprg = useCustomArmprg,
-                                           .overridePrtnTable = overridePrtnTable,
-                                           .useTrustedMode = useTrustedMode,
-                                           .dloadArmprg = dloadArmprg,
-                                           .downloadBitmask = downloadBitmask});
+    runRequest("SARN_UploadMultiImage()",
+        {.kind = Request::Kind::MultiImage,
+            .spc = spc,
+            .nvBackupFileName = nvBackupFileName,
+            .multiImageNames = names,
+            .clearErrorLog = clearErrorLog,
+            .overrideModelCheck = overrideModelCheck,
+            .skipReset = skipReset,
+            .useCustomArmprg = useCustomArmprg,
+            .overridePrtnTable = overridePrtnTable,
+            .useTrustedMode = useTrustedMode,
+            .dloadArmprg = dloadArmprg,
+            .downloadBitmask = downloadBitmask});
 }
 
 void SoftwareDownload::uploadMultiImage_Impl(const Request& request)
@@ -546,7 +559,7 @@ void SoftwareDownload::uploadMultiImage_Impl(const Request& request)
     bool fileOpen = false;
     if (!request.nvBackupFileName.empty()) {
         if (!prepareZrnForWriting(request.nvBackupFileName,
-                                  "SoftwareDownload::uploadMultiImage_Impl - New Phone Storage Failed")) {
+                "SoftwareDownload::uploadMultiImage_Impl - New Phone Storage Failed")) {
             return;
         }
         fileOpen = true;
@@ -557,12 +570,10 @@ void SoftwareDownload::uploadMultiImage_Impl(const Request& request)
     }
     const auto name = [&](int index) { return Bstr(request.multiImageNames[index]); };
     check(m_agent2->OTPStartDownload(name(1).get(), name(0).get(), name(2).get(), name(3).get(), name(4).get(),
-                                     name(5).get(), name(6).get(), name(7).get(), name(8).get(), name(9).get(),
-                                     name(10).get(), flag(request.overridePrtnTable), flag(request.useTrustedMode),
-                                     Bstr(request.spc).get(), flag(request.clearErrorLog),
-                                     fileOpen ? m_configuration.Get() : nullptr, flag(request.overrideModelCheck),
-                                     flag(request.skipReset), flag(request.useCustomArmprg), request.dloadArmprg,
-                                     request.downloadBitmask));
+        name(5).get(), name(6).get(), name(7).get(), name(8).get(), name(9).get(), name(10).get(),
+        flag(request.overridePrtnTable), flag(request.useTrustedMode), Bstr(request.spc).get(),
+        flag(request.clearErrorLog), fileOpen ? m_configuration.Get() : nullptr, flag(request.overrideModelCheck),
+        flag(request.skipReset), flag(request.useCustomArmprg), request.dloadArmprg, request.downloadBitmask));
     WaitForActionCompletionEvents();
     if (fileOpen) {
         m_configuration.Reset();

@@ -29,8 +29,7 @@ public:
         return getRemoteClassObject(address, clsid, iid, out);
     }
 
-    HRESULT createInstance(REFCLSID clsid, DWORD context, const char* machine, DWORD count,
-        MULTI_QI* results) override
+    HRESULT createInstance(REFCLSID clsid, DWORD context, const char* machine, DWORD count, MULTI_QI* results) override
     {
         ComPtr<IClassFactory> factory;
         HRESULT hr = getClassObject(clsid, context, machine, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());

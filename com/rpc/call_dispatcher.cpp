@@ -211,7 +211,10 @@ CallDispatcher::CallDispatcher(std::uint64_t processToken)
 {
 }
 
-CallDispatcher::~CallDispatcher() { stop(); }
+CallDispatcher::~CallDispatcher()
+{
+    stop();
+}
 
 void CallDispatcher::setIdleLifetime(platform::Milliseconds lifetime)
 {
@@ -219,7 +222,10 @@ void CallDispatcher::setIdleLifetime(platform::Milliseconds lifetime)
     idleLifetime_ = lifetime;
 }
 
-Causality CallDispatcher::newChain() { return Causality{token_, serial_.fetch_add(1) + 1}; }
+Causality CallDispatcher::newChain()
+{
+    return Causality{token_, serial_.fetch_add(1) + 1};
+}
 
 void CallDispatcher::enterWait(const Causality& chain, ThreadContext* context, ThreadContext*& previous)
 {
@@ -280,7 +286,10 @@ bool CallDispatcher::hasWaiter(const Causality& chain)
     return waiting_.count(chain) != 0;
 }
 
-void CallDispatcher::run(std::function<void()> job) { dispatch(newChain(), std::move(job)); }
+void CallDispatcher::run(std::function<void()> job)
+{
+    dispatch(newChain(), std::move(job));
+}
 
 void CallDispatcher::worker()
 {

@@ -227,7 +227,7 @@ private:
     std::condition_variable poolEmpty_;
     std::deque<Job> queue_;
     std::size_t threads_ = 0;
-    std::size_t idle_ = 0;     // threads waiting for work (also those called and not yet awake)
+    std::size_t idle_ = 0; // threads waiting for work (also those called and not yet awake)
     std::size_t starting_ = 0; // threads made that have not looked for work yet
     platform::Milliseconds idleLifetime_{30000};
     bool stopping_ = false;

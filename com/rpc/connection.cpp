@@ -41,7 +41,10 @@ void putCausality(wire::Causality::Builder to, const Causality& chain)
     to.setSerial(chain.serial);
 }
 
-Causality getCausality(wire::Causality::Reader from) { return Causality{from.getOrigin(), from.getSerial()}; }
+Causality getCausality(wire::Causality::Reader from)
+{
+    return Causality{from.getOrigin(), from.getSerial()};
+}
 
 void putError(wire::ErrorRecord::Builder to, const ErrorRecord& record)
 {
@@ -327,7 +330,10 @@ void Connection::exportInterface(const PreparedInterface& item, wire::ObjectRef:
     ref.setId(id);
 }
 
-void Connection::addTask(kj::Promise<void>&& task) { runtime_.tasks().add(kj::mv(task)); }
+void Connection::addTask(kj::Promise<void>&& task)
+{
+    runtime_.tasks().add(kj::mv(task));
+}
 
 void Connection::releaseForPeer(std::function<void()> release, const Causality& chain)
 {

@@ -276,24 +276,24 @@ void Connection::track(std::shared_ptr<PendingCall> pending, const Causality& ch
     auto self = shared_from_this();
     auto done = kj::defer([self, id] { self->outgoing_.erase(id); });
     addTask(promise
-            .then([self, fill = std::move(fill)](capnp::Response<Results>&& response) mutable {
-                // The response goes as soon as it is read: with it end the
-                // question and the capabilities its parameters lent, so their
-                // releases come before the reply is handed on.
-                capnp::Response<Results> owned = kj::mv(response);
-                return fill(*self, owned);
-            })
-            .then(
-                [self, pending, chain](Reply&& reply) {
-                    auto held = std::make_shared<Reply>(std::move(reply));
-                    self->whenReleased(chain, [pending, held] { pending->complete(std::move(*held)); });
-                },
-                [self, pending](kj::Exception&& exception) {
-                    Reply reply;
-                    reply.transport = self->failureFor(exception);
-                    pending->complete(std::move(reply));
+                .then([self, fill = std::move(fill)](capnp::Response<Results>&& response) mutable {
+                    // The response goes as soon as it is read: with it end the
+                    // question and the capabilities its parameters lent, so their
+                    // releases come before the reply is handed on.
+                    capnp::Response<Results> owned = kj::mv(response);
+                    return fill(*self, owned);
                 })
-            .attach(kj::mv(done)));
+                .then(
+                    [self, pending, chain](Reply&& reply) {
+                        auto held = std::make_shared<Reply>(std::move(reply));
+                        self->whenReleased(chain, [pending, held] { pending->complete(std::move(*held)); });
+                    },
+                    [self, pending](kj::Exception&& exception) {
+                        Reply reply;
+                        reply.transport = self->failureFor(exception);
+                        pending->complete(std::move(reply));
+                    })
+                .attach(kj::mv(done)));
 }
 
 } // namespace vemo::com::rpc

@@ -115,7 +115,10 @@ CallingConnectionScope::~CallingConnectionScope()
     callerOnThisThread = savedCaller_;
 }
 
-std::uint64_t callingConnection() { return callingOnThisThread; }
+std::uint64_t callingConnection()
+{
+    return callingOnThisThread;
+}
 
 CallerIdentity callingIdentity()
 {
@@ -131,7 +134,10 @@ CallerIdentity callingIdentity()
     return own;
 }
 
-bool CallerIdentity::ownUser() const { return known && user == platform::ownCredentials().uid; }
+bool CallerIdentity::ownUser() const
+{
+    return known && user == platform::ownCredentials().uid;
+}
 
 CallerIdentity peerIdentity(int socket)
 {

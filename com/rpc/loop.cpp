@@ -20,8 +20,7 @@ public:
 thread_local const Loop* heldHere = nullptr;
 
 // Runs one piece of loop work; a failure is logged, and the loop goes on.
-template <class Work>
-void runLogged(Work&& work)
+template <class Work> void runLogged(Work&& work)
 {
     try {
         work();
@@ -66,7 +65,10 @@ Loop::~Loop()
     heldHere = nullptr;
 }
 
-bool Loop::isCurrent() const { return heldHere == this; }
+bool Loop::isCurrent() const
+{
+    return heldHere == this;
+}
 
 bool Loop::post(std::function<void()> job)
 {
@@ -367,7 +369,10 @@ bool Loop::readOnce(int timeoutMs)
     return postWaitResult(seatSleeper_, std::move(events));
 }
 
-void Loop::wakeReader() { reactor_->wake(); }
+void Loop::wakeReader()
+{
+    reactor_->wake();
+}
 
 void Loop::stop()
 {

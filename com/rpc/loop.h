@@ -116,7 +116,7 @@ private:
     bool held_ = false;
     std::vector<std::function<void()>> jobs_;
     bool stopped_ = false;
-    bool reader_ = false;      // a waiting thread has the reading seat
+    bool reader_ = false; // a waiting thread has the reading seat
     bool leaderAside_ = false; // the leader waits for the seat to be free
     std::condition_variable seatFree_;
     bool callRunning_ = false; // the leader runs a call it read

@@ -17,30 +17,28 @@ std::size_t plainSize(VARTYPE type)
 {
     switch (type) {
     case VT_I1:
-    case VT_UI1:
-        return 1;
+    case VT_UI1: return 1;
     case VT_I2:
     case VT_UI2:
-    case VT_BOOL:
-        return 2;
+    case VT_BOOL: return 2;
     case VT_I4:
     case VT_UI4:
     case VT_INT:
     case VT_UINT:
     case VT_R4:
-    case VT_ERROR:
-        return 4;
+    case VT_ERROR: return 4;
     case VT_I8:
     case VT_UI8:
     case VT_R8:
-    case VT_DATE:
-        return 8;
-    default:
-        return 0;
+    case VT_DATE: return 8;
+    default: return 0;
     }
 }
 
-bool isObjectType(VARTYPE type) { return type == VT_UNKNOWN || type == VT_DISPATCH; }
+bool isObjectType(VARTYPE type)
+{
+    return type == VT_UNKNOWN || type == VT_DISPATCH;
+}
 
 // The fewest bytes one SAFEARRAY element of `type` takes on the wire.
 std::size_t minElementBytes(VARTYPE type)
@@ -140,19 +138,11 @@ void Writer::variantAt(const VARIANT& value, int depth)
     }
     switch (type) {
     case VT_EMPTY:
-    case VT_NULL:
-        return;
-    case VT_BSTR:
-        bstr(value.bstrVal);
-        return;
-    case VT_UNKNOWN:
-        interfacePointer(value.punkVal, IID_IUnknown);
-        return;
-    case VT_DISPATCH:
-        interfacePointer(value.pdispVal, IID_IDispatch);
-        return;
-    default:
-        break;
+    case VT_NULL: return;
+    case VT_BSTR: bstr(value.bstrVal); return;
+    case VT_UNKNOWN: interfacePointer(value.punkVal, IID_IUnknown); return;
+    case VT_DISPATCH: interfacePointer(value.pdispVal, IID_IDispatch); return;
+    default: break;
     }
     const std::size_t size = plainSize(type);
     if (size == 0) {
@@ -365,9 +355,7 @@ void Reader::variantAt(VARIANT* value, int depth)
     }
     switch (type) {
     case VT_EMPTY:
-    case VT_NULL:
-        value->vt = type;
-        return;
+    case VT_NULL: value->vt = type; return;
     case VT_BSTR: {
         BSTR text = bstr();
         if (ok()) {
@@ -386,8 +374,7 @@ void Reader::variantAt(VARIANT* value, int depth)
         }
         return;
     }
-    default:
-        break;
+    default: break;
     }
     const std::size_t size = plainSize(type);
     if (size == 0) {

@@ -33,8 +33,7 @@ inline constexpr HRESULT RPC_E_INVALIDMETHOD = VEMO_HRESULT(0x80010104u);
 // The most one array may hold, in bytes: what a peer can make the other
 // side allocate for an [out] array, and what one call can carry.
 inline constexpr std::size_t kMaxArrayBytes = std::size_t{64} << 20;
-template <class T>
-constexpr long long maxElements()
+template <class T> constexpr long long maxElements()
 {
     return static_cast<long long>(kMaxArrayBytes / sizeof(T));
 }
@@ -51,16 +50,14 @@ class Writer {
 public:
     Writer() { data_.reserve(128); }
 
-    template <class T>
-    void put(T value)
+    template <class T> void put(T value)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         append(&value, sizeof value);
     }
     void flag(bool value) { put<BYTE>(value ? 1 : 0); }
     void count(ULONG n) { put<ULONG>(n); }
-    template <class T>
-    void putArray(const T* items, std::size_t n)
+    template <class T> void putArray(const T* items, std::size_t n)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         if (n != 0) {
@@ -125,8 +122,7 @@ public:
         return ok();
     }
 
-    template <class T>
-    T get()
+    template <class T> T get()
     {
         static_assert(std::is_trivially_copyable_v<T>);
         T value{};
@@ -137,8 +133,7 @@ public:
     // A count of elements that each take at least `minBytes` on the wire;
     // 0 (and failure) when the rest of the buffer cannot hold them.
     ULONG count(std::size_t minBytes);
-    template <class T>
-    void getArray(T* items, std::size_t n)
+    template <class T> void getArray(T* items, std::size_t n)
     {
         static_assert(std::is_trivially_copyable_v<T>);
         if (n != 0) {
@@ -183,7 +178,10 @@ inline void freeValue(BSTR& value)
     SysFreeString(value);
     value = nullptr;
 }
-inline void freeValue(VARIANT& value) { VariantClear(&value); }
+inline void freeValue(VARIANT& value)
+{
+    VariantClear(&value);
+}
 inline void freeValue(SAFEARRAY*& value)
 {
     if (value != nullptr) {
@@ -197,8 +195,7 @@ inline void freeString(char*& value)
     value = nullptr;
 }
 void freeNameList(char**& names);
-template <class I>
-void releaseInterface(I*& value)
+template <class I> void releaseInterface(I*& value)
 {
     if (value != nullptr) {
         value->Release();
@@ -208,8 +205,7 @@ void releaseInterface(I*& value)
 
 // `n` zeroed elements in task memory (at least one byte, so that a
 // non-null block can say "present and empty"); null when out of memory.
-template <class T>
-T* allocateElements(std::size_t n)
+template <class T> T* allocateElements(std::size_t n)
 {
     if (n > static_cast<std::size_t>(maxElements<T>())) {
         return nullptr;
@@ -224,8 +220,7 @@ T* allocateElements(std::size_t n)
 
 // Elements a stub hands to the object; data() is never null, so an empty
 // array still reads as "given".
-template <class T>
-class ArrayStorage {
+template <class T> class ArrayStorage {
 public:
     void resize(std::size_t n) { items_.resize(n); }
     T* data() { return items_.empty() ? &empty_ : items_.data(); }
@@ -240,8 +235,7 @@ private:
 };
 
 // Runs `action` when the scope ends.
-template <class Action>
-class Finally {
+template <class Action> class Finally {
 public:
     explicit Finally(Action action)
         : action_(std::move(action))
@@ -254,8 +248,7 @@ public:
 private:
     Action action_;
 };
-template <class Action>
-Finally<Action> finally(Action action)
+template <class Action> Finally<Action> finally(Action action)
 {
     return Finally<Action>(std::move(action));
 }

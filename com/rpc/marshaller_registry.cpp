@@ -109,9 +109,15 @@ LONG writeDefault(const std::string& path, const std::string& text, const char* 
 
 } // namespace
 
-const InterfaceMarshaller* findMarshaller(const IID& iid) { return MarshallerRegistry::instance().find(iid); }
+const InterfaceMarshaller* findMarshaller(const IID& iid)
+{
+    return MarshallerRegistry::instance().find(iid);
+}
 
-void registerMarshallers(const InterfaceMarshaller* table) { MarshallerRegistry::instance().add(table); }
+void registerMarshallers(const InterfaceMarshaller* table)
+{
+    MarshallerRegistry::instance().add(table);
+}
 
 HRESULT registerProxyStubModule(const char* name, const char* clsid, const InterfaceMarshaller* const* tables,
     const char* path) noexcept

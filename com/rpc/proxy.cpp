@@ -20,9 +20,15 @@ ProxyManager::ProxyManager(std::unique_ptr<Endpoint> endpoint, std::span<const I
 }
 
 // The interface proxies go first: they may not outlive the way to the object.
-ProxyManager::~ProxyManager() { proxies_.clear(); }
+ProxyManager::~ProxyManager()
+{
+    proxies_.clear();
+}
 
-ULONG ProxyManager::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG ProxyManager::AddRef()
+{
+    return references_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 ULONG ProxyManager::Release()
 {

@@ -120,8 +120,7 @@ private:
     const IID& iid_;
 };
 
-template <class I>
-class InterfaceProxy : public I, public InterfaceProxyBase {
+template <class I> class InterfaceProxy : public I, public InterfaceProxyBase {
 public:
     InterfaceProxy(ProxyManager& manager, const IID& iid)
         : InterfaceProxyBase(manager, iid)
@@ -135,26 +134,29 @@ public:
 
 // The IDispatch members of a dual interface's proxy: late binding does not
 // cross processes (there is no type information), the vtable part does.
-#define VEMO_RPC_DISPATCH_PROXY_METHODS                                                                      \
-    HRESULT GetTypeInfoCount(UINT* pctinfo) override                                                         \
-    {                                                                                                        \
-        if (pctinfo == nullptr) {                                                                            \
-            return E_POINTER;                                                                                \
-        }                                                                                                    \
-        *pctinfo = 0;                                                                                        \
-        return S_OK;                                                                                         \
-    }                                                                                                        \
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override                                            \
-    {                                                                                                        \
-        if (ppTInfo != nullptr) {                                                                            \
-            *ppTInfo = nullptr;                                                                              \
-        }                                                                                                    \
-        return E_NOTIMPL;                                                                                    \
-    }                                                                                                        \
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }             \
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override            \
-    {                                                                                                        \
-        return E_NOTIMPL;                                                                                    \
+#define VEMO_RPC_DISPATCH_PROXY_METHODS                                                                                \
+    HRESULT GetTypeInfoCount(UINT* pctinfo) override                                                                   \
+    {                                                                                                                  \
+        if (pctinfo == nullptr) {                                                                                      \
+            return E_POINTER;                                                                                          \
+        }                                                                                                              \
+        *pctinfo = 0;                                                                                                  \
+        return S_OK;                                                                                                   \
+    }                                                                                                                  \
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** ppTInfo) override                                                      \
+    {                                                                                                                  \
+        if (ppTInfo != nullptr) {                                                                                      \
+            *ppTInfo = nullptr;                                                                                        \
+        }                                                                                                              \
+        return E_NOTIMPL;                                                                                              \
+    }                                                                                                                  \
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override                                             \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }                                                                                                                  \
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override                      \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
     }
 
 // One outgoing call of a generated proxy method.

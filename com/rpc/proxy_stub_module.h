@@ -21,26 +21,29 @@ HRESULT unregisterProxyStubModule(const char* clsid, const InterfaceMarshaller* 
 
 } // namespace vemo::com::rpc
 
-#define VEMO_PROXY_STUB_MODULE(name, clsid, tables)                                                           \
-    extern "C" __attribute__((visibility("default"))) const ::vemo::com::rpc::InterfaceMarshaller* const*      \
-    VemoGetProxyStubTables()                                                                                 \
-    {                                                                                                        \
-        return tables;                                                                                       \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                            \
-    {                                                                                                        \
-        return ::vemo::com::rpc::registerProxyStubModule(name, clsid, tables, ::vemo::com::currentModulePath()); \
-    }                                                                                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                          \
-    {                                                                                                        \
-        return ::vemo::com::rpc::unregisterProxyStubModule(clsid, tables);                                   \
-    }                                                                                                        \
-    /* Proxies and stubs stay for the process's life once loaded. */                                        \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return S_FALSE; }         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID, void** out) \
-    {                                                                                                        \
-        if (out != nullptr) {                                                                                \
-            *out = nullptr;                                                                                  \
-        }                                                                                                    \
-        return CLASS_E_CLASSNOTAVAILABLE;                                                                    \
+#define VEMO_PROXY_STUB_MODULE(name, clsid, tables)                                                                    \
+    extern "C" __attribute__((visibility("default"))) const ::vemo::com::rpc::InterfaceMarshaller* const*              \
+    VemoGetProxyStubTables()                                                                                           \
+    {                                                                                                                  \
+        return tables;                                                                                                 \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                                      \
+    {                                                                                                                  \
+        return ::vemo::com::rpc::registerProxyStubModule(name, clsid, tables, ::vemo::com::currentModulePath());       \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                                    \
+    {                                                                                                                  \
+        return ::vemo::com::rpc::unregisterProxyStubModule(clsid, tables);                                             \
+    }                                                                                                                  \
+    /* Proxies and stubs stay for the process's life once loaded. */                                                   \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow()                                        \
+    {                                                                                                                  \
+        return S_FALSE;                                                                                                \
+    }                                                                                                                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID, REFIID, void** out)          \
+    {                                                                                                                  \
+        if (out != nullptr) {                                                                                          \
+            *out = nullptr;                                                                                            \
+        }                                                                                                              \
+        return CLASS_E_CLASSNOTAVAILABLE;                                                                              \
     }

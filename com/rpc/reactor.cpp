@@ -56,7 +56,10 @@ Reactor::Reactor()
 
 Reactor::~Reactor() = default;
 
-kj::TimePoint Reactor::now() const { return kj::systemPreciseMonotonicClock().now(); }
+kj::TimePoint Reactor::now() const
+{
+    return kj::systemPreciseMonotonicClock().now();
+}
 
 std::vector<epoll_event> Reactor::waitForEvents(int timeoutMs, bool& woken)
 {
@@ -97,7 +100,8 @@ bool Reactor::wait()
     int timeout = -1;
     KJ_IF_MAYBE (next, timer_.nextEvent()) {
         const auto left = *next - now();
-        timeout = left <= 0 * kj::MILLISECONDS ? 0 : static_cast<int>((left + 999 * kj::MICROSECONDS) / kj::MILLISECONDS);
+        timeout = left <= 0 * kj::MILLISECONDS ? 0
+                                               : static_cast<int>((left + 999 * kj::MICROSECONDS) / kj::MILLISECONDS);
     }
     bool woken = false;
     dispatch(waitForEvents(timeout, woken));
@@ -320,9 +324,8 @@ kj::Promise<void> SocketStream::writeFrom(std::vector<kj::ArrayPtr<const kj::byt
     }
     // The peer reads slowly: go on when there is room again; the caller
     // keeps the bytes alive until the promise resolves.
-    return watch_.writable().then([this, pieces = std::move(pieces), first]() mutable {
-        return writeFrom(std::move(pieces), first);
-    });
+    return watch_.writable().then(
+        [this, pieces = std::move(pieces), first]() mutable { return writeFrom(std::move(pieces), first); });
 }
 
 SocketStream::Sent SocketStream::sendNow(std::vector<kj::ArrayPtr<const kj::byte>>& pieces, std::size_t& first)
@@ -379,8 +382,8 @@ bool SocketStream::isClosingMessage(kj::ArrayPtr<const kj::ArrayPtr<const kj::by
     if (le32toh(table[0]) != 0 || le32toh(table[1]) * sizeof(capnp::word) != pieces[1].size()) {
         return false;
     }
-    const kj::ArrayPtr<const capnp::word> segment(
-        reinterpret_cast<const capnp::word*>(pieces[1].begin()), pieces[1].size() / sizeof(capnp::word));
+    const kj::ArrayPtr<const capnp::word> segment(reinterpret_cast<const capnp::word*>(pieces[1].begin()),
+        pieces[1].size() / sizeof(capnp::word));
     try {
         capnp::SegmentArrayMessageReader reader(kj::arrayPtr(&segment, 1));
         return reader.getRoot<capnp::rpc::Message>().isFinish();
@@ -426,7 +429,9 @@ void SocketStream::flushHeld()
     auto kept = kj::heap<std::vector<kj::byte>>(std::move(held_));
     held_.clear();
     flushing_ = watch_.writable()
-                    .then([this, pieces = std::move(pieces), first]() mutable { return writeFrom(std::move(pieces), first); })
+                    .then([this, pieces = std::move(pieces), first]() mutable {
+                        return writeFrom(std::move(pieces), first);
+                    })
                     .attach(kj::mv(kept))
                     .eagerlyEvaluate([](kj::Exception&&) {});
 }
@@ -446,6 +451,9 @@ void SocketStream::shutdownWrite()
     ::shutdown(socket_.get(), SHUT_WR);
 }
 
-void SocketStream::abortRead() { ::shutdown(socket_.get(), SHUT_RD); }
+void SocketStream::abortRead()
+{
+    ::shutdown(socket_.get(), SHUT_RD);
+}
 
 } // namespace vemo::com::rpc

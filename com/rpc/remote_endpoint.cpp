@@ -74,7 +74,8 @@ void RemoteEndpoint::call(const IID& iid, std::uint16_t method, Writer& in, Repl
         return;
     }
     const auto& bytes = in.bytes();
-    connection_->runtime().roundTrip(connection_,
+    connection_->runtime().roundTrip(
+        connection_,
         [this, &iid, method, &bytes, &prepared](Connection& connection, const std::shared_ptr<PendingCall>& pending,
             const Causality& chain) {
             auto request = client_->callRequest();
@@ -116,7 +117,8 @@ HRESULT RemoteEndpoint::queryInterface(const IID& iid)
         return RPC_E_DISCONNECTED;
     }
     Reply reply;
-    connection_->runtime().roundTrip(connection_,
+    connection_->runtime().roundTrip(
+        connection_,
         [this, &iid](Connection& connection, const std::shared_ptr<PendingCall>& pending, const Causality& chain) {
             auto request = client_->queryInterfaceRequest();
             putGuid(request.initIid(), iid);

@@ -125,8 +125,7 @@ void Runtime::roundTrip(const std::shared_ptr<Connection>& connection, Sender se
     reply = std::move(pending->reply());
 }
 
-HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connection>& out,
-    platform::Milliseconds wait)
+HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connection>& out, platform::Milliseconds wait)
 {
     const std::string key = address.describe();
     const auto cached = [&] {
@@ -142,8 +141,8 @@ HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connectio
         return S_OK;
     }
     auto socket = address.kind == ServerAddress::Kind::LoopbackTcp ? platform::connectLoopbackTcp(address.endpoint)
-        : wait.count() > 0                                          ? platform::connectUnixSocketWithin(address.socket, wait)
-                                                                    : platform::connectUnixSocket(address.socket);
+        : wait.count() > 0 ? platform::connectUnixSocketWithin(address.socket, wait)
+                           : platform::connectUnixSocket(address.socket);
     if (!socket) {
         if (socket.error().code == EACCES) {
             VEMO_LOG_WARN("remote calls: %s", socket.error().message().c_str());
@@ -169,12 +168,12 @@ HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connectio
     return S_OK;
 }
 
-HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, REFCLSID clsid, REFIID iid,
-    void** out)
+HRESULT Runtime::getClassObject(const std::shared_ptr<Connection>& connection, REFCLSID clsid, REFIID iid, void** out)
 {
     *out = nullptr;
     Reply reply;
-    roundTrip(connection,
+    roundTrip(
+        connection,
         [&clsid, &iid](Connection& connection, const std::shared_ptr<PendingCall>& pending, const Causality& chain) {
             auto request = connection.peerHost().getClassObjectRequest();
             putGuid(request.initClsid(), clsid);
@@ -362,11 +361,20 @@ CallTimeout::CallTimeout(platform::Milliseconds limit)
     callTimeout = limit;
 }
 
-CallTimeout::~CallTimeout() { callTimeout = saved_; }
+CallTimeout::~CallTimeout()
+{
+    callTimeout = saved_;
+}
 
-platform::Milliseconds CallTimeout::current() { return callTimeout; }
+platform::Milliseconds CallTimeout::current()
+{
+    return callTimeout;
+}
 
-CallDispatcher& callDispatcher() { return Runtime::instance().dispatcher(); }
+CallDispatcher& callDispatcher()
+{
+    return Runtime::instance().dispatcher();
+}
 
 HRESULT getRemoteClassObject(const ServerAddress& address, REFCLSID clsid, REFIID iid, void** out)
 {
@@ -382,6 +390,9 @@ HRESULT getRemoteClassObject(const ServerAddress& address, REFCLSID clsid, REFII
     return runtime.getClassObject(connection, clsid, iid, out);
 }
 
-RuntimeCounts runtimeCounts() { return Runtime::instance().counts(); }
+RuntimeCounts runtimeCounts()
+{
+    return Runtime::instance().counts();
+}
 
 } // namespace vemo::com::rpc

@@ -30,7 +30,7 @@ struct ServerAddress {
     enum class Kind { UnixSocket, LoopbackTcp };
     Kind kind = Kind::UnixSocket;
     std::filesystem::path socket; // UnixSocket
-    std::string endpoint;         // LoopbackTcp: "host:port"
+    std::string endpoint; // LoopbackTcp: "host:port"
 
     std::string describe() const;
 };
@@ -148,7 +148,7 @@ extern "C" vemo::com::OutOfProcessActivator* vemoComRpcActivator();
 // Counts for tests and diagnostics.
 struct RuntimeCounts {
     std::size_t connections = 0; // live connections
-    std::size_t exported = 0;    // objects of this process held by others
+    std::size_t exported = 0; // objects of this process held by others
 };
 RuntimeCounts runtimeCounts();
 

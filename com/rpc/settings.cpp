@@ -54,9 +54,8 @@ bool isPlainHostName(const std::string& name)
     if (name.empty() || name.size() > 253 || name.front() == '.' || name.front() == '-') {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '.' || c == '-' || c == '_';
-    });
+    return std::all_of(name.begin(), name.end(),
+        [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == '_'; });
 }
 
 } // namespace

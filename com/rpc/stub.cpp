@@ -13,8 +13,7 @@ namespace {
 
 // Hands `value` to a pool thread to be dropped there: what it holds may be
 // this process's objects, whose releases run their code.
-template <class T>
-void dropOffLoop(Runtime& runtime, T&& value)
+template <class T> void dropOffLoop(Runtime& runtime, T&& value)
 {
     auto held = std::make_shared<std::decay_t<T>>(std::forward<T>(value));
     runtime.dispatcher().run([held] {});
@@ -66,7 +65,8 @@ Stub::~Stub()
         dropOffLoop(Runtime::instance(), std::move(target_));
     } else if (connection->alive()) {
         auto target = std::move(target_);
-        connection->releaseForPeer([target]() mutable { target.reset(); }, connection->runtime().dispatcher().newChain());
+        connection->releaseForPeer([target]() mutable { target.reset(); },
+            connection->runtime().dispatcher().newChain());
     } else {
         dropOffLoop(connection->runtime(), std::move(target_));
     }
@@ -134,8 +134,8 @@ kj::Promise<void> Stub::call(CallContext context)
             return serveIncoming(connection, incoming->chain, [incoming](IncomingResult& result) {
                 const InterfaceMarshaller* marshaller = findMarshaller(incoming->iid);
                 ComPtr<IUnknown> pointer;
-                const HRESULT found =
-                    marshaller != nullptr ? incoming->target->find(incoming->iid, pointer) : E_NOINTERFACE;
+                const HRESULT found = marshaller != nullptr ? incoming->target->find(incoming->iid, pointer)
+                                                            : E_NOINTERFACE;
                 if (SUCCEEDED(found)) {
                     Reader reader(incoming->data, incoming->objects);
                     runStub(*marshaller, pointer.Get(), incoming->method, reader, result.stub);

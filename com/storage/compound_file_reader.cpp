@@ -72,8 +72,8 @@ private:
             throwStorageError(StorageErrc::UnsupportedFormat,
                 "compound file of version " + std::to_string(version_) + " with sector shift " + std::to_string(shift));
         }
-        if (load16(header + kMiniSectorShiftOffset) != kMiniSectorShift ||
-            load32(header + kMiniStreamCutoffOffset) != kMiniStreamCutoff) {
+        if (load16(header + kMiniSectorShiftOffset) != kMiniSectorShift
+            || load32(header + kMiniStreamCutoffOffset) != kMiniStreamCutoff) {
             throwStorageError(StorageErrc::UnsupportedFormat, "compound file with an unusual mini-stream layout");
         }
         shift_ = shift;
@@ -81,7 +81,8 @@ private:
         // The header fills the first sector-sized slot; a short last sector
         // is read as if padded with zeros.
         const std::uint64_t after = file_.size() > sectorSize_ ? file_.size() - sectorSize_ : 0;
-        sectorCount_ = std::min<std::uint64_t>((after + sectorSize_ - 1) / sectorSize_, std::uint64_t{kMaxRegularSector} + 1);
+        sectorCount_ = std::min<std::uint64_t>((after + sectorSize_ - 1) / sectorSize_,
+            std::uint64_t{kMaxRegularSector} + 1);
         used_.assign(static_cast<std::size_t>(sectorCount_), 0);
     }
 
@@ -284,7 +285,8 @@ private:
                 const std::size_t from = std::size_t{sector} * kMiniSectorSize;
                 const std::size_t to = i * kMiniSectorSize;
                 const std::size_t length = std::min<std::size_t>(kMiniSectorSize, size - to);
-                const std::size_t available = from < miniStream_.size() ? std::min(length, miniStream_.size() - from) : 0;
+                const std::size_t available = from < miniStream_.size() ? std::min(length, miniStream_.size() - from)
+                                                                        : 0;
                 std::memcpy(bytes->data() + to, miniStream_.data() + from, available);
                 std::memset(bytes->data() + to + available, 0, length - available);
                 sector = sector < miniFat_.size() ? miniFat_[sector] : kFreeSector;
@@ -293,7 +295,8 @@ private:
         }
         const std::uint64_t wanted = (stream.size + sectorSize_ - 1) / sectorSize_;
         if (wanted > sectorCount_) {
-            throwCorrupt("a stream claims %llu bytes, more than the file holds", static_cast<unsigned long long>(stream.size));
+            throwCorrupt("a stream claims %llu bytes, more than the file holds",
+                static_cast<unsigned long long>(stream.size));
         }
         const auto sectors = chain(stream.start, wanted, "a stream");
         bytes->resize(static_cast<std::size_t>(stream.size));

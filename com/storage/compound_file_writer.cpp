@@ -33,7 +33,10 @@ struct Run {
     std::uint32_t count = 0;
 };
 
-std::uint64_t sectorsFor(std::uint64_t bytes, std::uint64_t sectorSize) { return (bytes + sectorSize - 1) / sectorSize; }
+std::uint64_t sectorsFor(std::uint64_t bytes, std::uint64_t sectorSize)
+{
+    return (bytes + sectorSize - 1) / sectorSize;
+}
 
 class Writer {
 public:
@@ -123,8 +126,8 @@ private:
             }
             entry.size = entry.stream->size();
             if (version_ == 3 && entry.size > kMaxStreamSize) {
-                throwStorageError(StorageErrc::MediumFull, "a stream of " + std::to_string(entry.size) +
-                                                               " bytes does not fit a version 3 compound file");
+                throwStorageError(StorageErrc::MediumFull,
+                    "a stream of " + std::to_string(entry.size) + " bytes does not fit a version 3 compound file");
             }
             if (entry.size == 0) {
                 entry.start = kEndOfChain;
@@ -150,7 +153,9 @@ private:
         // it; grow both until they cover everything.
         fatSectors_ = sectorsFor(data, perSector_);
         for (;;) {
-            difatSectors_ = fatSectors_ > kHeaderDifatEntries ? sectorsFor(fatSectors_ - kHeaderDifatEntries, perSector_ - 1) : 0;
+            difatSectors_ = fatSectors_ > kHeaderDifatEntries
+                ? sectorsFor(fatSectors_ - kHeaderDifatEntries, perSector_ - 1)
+                : 0;
             if (fatSectors_ * perSector_ >= data + fatSectors_ + difatSectors_) {
                 break;
             }
@@ -363,7 +368,10 @@ public:
         : bytes_(bytes)
     {
     }
-    void write(std::span<const std::uint8_t> bytes) override { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    }
 
 private:
     std::vector<std::uint8_t>& bytes_;

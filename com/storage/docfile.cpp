@@ -15,34 +15,19 @@ namespace {
 {
     StorageErrc code = otherwise;
     switch (error.code) {
-    case ENOENT:
-        code = StorageErrc::FileNotFound;
-        break;
-    case ENOTDIR:
-        code = StorageErrc::PathNotFound;
-        break;
-    case EEXIST:
-        code = StorageErrc::AlreadyExists;
-        break;
+    case ENOENT: code = StorageErrc::FileNotFound; break;
+    case ENOTDIR: code = StorageErrc::PathNotFound; break;
+    case EEXIST: code = StorageErrc::AlreadyExists; break;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR:
-        code = StorageErrc::AccessDenied;
-        break;
-    case EWOULDBLOCK:
-        code = StorageErrc::ShareViolation;
-        break;
+    case EISDIR: code = StorageErrc::AccessDenied; break;
+    case EWOULDBLOCK: code = StorageErrc::ShareViolation; break;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        code = StorageErrc::MediumFull;
-        break;
-    case ENOMEM:
-        code = StorageErrc::InsufficientMemory;
-        break;
-    default:
-        break;
+    case EFBIG: code = StorageErrc::MediumFull; break;
+    case ENOMEM: code = StorageErrc::InsufficientMemory; break;
+    default: break;
     }
     throwStorageError(code, error.message());
 }
@@ -115,7 +100,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, const DocfileMode& mode, bool failIfExists)
+std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, const DocfileMode& mode,
+    bool failIfExists)
 {
     auto file = platform::DocumentFile::create(path, mode.lock, failIfExists);
     if (!file) {
@@ -153,7 +139,8 @@ std::shared_ptr<OpenStorage> openDocfile(const std::filesystem::path& path, cons
         throwFileError(bytes.error(), StorageErrc::ReadFault);
     }
     auto content = readCompoundFile(*bytes);
-    auto document = std::make_shared<Document>(std::make_unique<FileBacking>(std::move(*file), mode.deleteOnRelease), content);
+    auto document = std::make_shared<Document>(std::make_unique<FileBacking>(std::move(*file), mode.deleteOnRelease),
+        content);
     return std::make_shared<OpenStorage>(std::move(document), std::move(content), mode.open);
 }
 

@@ -25,7 +25,8 @@ struct DocfileMode {
 
 // Throws StorageError: AlreadyExists (failIfExists and the file exists),
 // FileNotFound/PathNotFound, AccessDenied, ShareViolation, MediumFull.
-std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, const DocfileMode& mode, bool failIfExists);
+std::shared_ptr<OpenStorage> createDocfile(const std::filesystem::path& path, const DocfileMode& mode,
+    bool failIfExists);
 // Also NotCompoundFile, UnsupportedFormat and Corrupt for what is in it.
 std::shared_ptr<OpenStorage> openDocfile(const std::filesystem::path& path, const DocfileMode& mode);
 

@@ -109,9 +109,15 @@ NameKey nameKey(std::u16string_view fileName)
     return key;
 }
 
-std::u16string toFileName(std::string_view name) { return utf16Of(name, true); }
+std::u16string toFileName(std::string_view name)
+{
+    return utf16Of(name, true);
+}
 
-std::u16string fileNameOf(std::string_view name) { return utf16Of(name, false); }
+std::u16string fileNameOf(std::string_view name)
+{
+    return utf16Of(name, false);
+}
 
 std::string fromFileName(std::u16string_view name)
 {
@@ -119,7 +125,8 @@ std::string fromFileName(std::u16string_view name)
     text.reserve(name.size());
     for (std::size_t i = 0; i < name.size(); ++i) {
         char32_t point = name[i];
-        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
+        if (point >= 0xD800 && point <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00
+            && name[i + 1] <= 0xDFFF) {
             point = 0x10000 + ((point - 0xD800) << 10) + (name[i + 1] - 0xDC00);
             ++i;
         } else if (point >= 0xD800 && point <= 0xDFFF) {
@@ -144,6 +151,9 @@ std::string fromFileName(std::u16string_view name)
     return text;
 }
 
-NameKey keyOf(std::string_view name) { return nameKey(toFileName(name)); }
+NameKey keyOf(std::string_view name)
+{
+    return nameKey(toFileName(name));
+}
 
 } // namespace vemo::storage

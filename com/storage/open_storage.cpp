@@ -87,7 +87,10 @@ const std::shared_ptr<StorageContent>& OpenStorage::node() const
     return found->second.storage;
 }
 
-const StorageContent& OpenStorage::view() const { return *node(); }
+const StorageContent& OpenStorage::view() const
+{
+    return *node();
+}
 
 StorageContent& OpenStorage::mutableView()
 {
@@ -102,7 +105,10 @@ StorageContent& OpenStorage::mutableView()
     return unshare(found->second.storage);
 }
 
-std::string OpenStorage::label() const { return isRoot() ? "the root storage" : "the storage \"" + name_ + "\""; }
+std::string OpenStorage::label() const
+{
+    return isRoot() ? "the root storage" : "the storage \"" + name_ + "\"";
+}
 
 void OpenStorage::checkUsable() const
 {
@@ -126,7 +132,10 @@ void OpenStorage::checkNotOpen(const NameKey& key, std::string_view name) const
     }
 }
 
-void OpenStorage::attach(const NameKey& key, OpenElement* element) { open_.emplace(key, element); }
+void OpenStorage::attach(const NameKey& key, OpenElement* element)
+{
+    open_.emplace(key, element);
+}
 
 void OpenStorage::detach(const NameKey& key, OpenElement* element)
 {
@@ -186,7 +195,8 @@ std::shared_ptr<OpenStorage> OpenStorage::createStorage(std::string_view name, O
     checkWritable();
     const NameKey key = keyOf(name);
     if (depth() + 1 > kMaxNesting) {
-        throwStorageError(StorageErrc::InvalidParameter, "storages cannot nest deeper than " + std::to_string(kMaxNesting));
+        throwStorageError(StorageErrc::InvalidParameter,
+            "storages cannot nest deeper than " + std::to_string(kMaxNesting));
     }
     if (!replace && view().elements.count(key) != 0) {
         throwStorageError(StorageErrc::AlreadyExists, "an element named \"" + std::string(name) + "\" exists");
@@ -275,7 +285,8 @@ void OpenStorage::renameElement(std::string_view from, std::string_view to)
     content.modified = fileTimeNow();
 }
 
-void OpenStorage::moveElementTo(std::string_view name, OpenStorage& destination, std::string_view newName, bool keepSource)
+void OpenStorage::moveElementTo(std::string_view name, OpenStorage& destination, std::string_view newName,
+    bool keepSource)
 {
     const NameKey key = keyOf(name);
     const NameKey newKey = keyOf(newName);
@@ -445,7 +456,8 @@ void OpenStorage::setStateBits(std::uint32_t bits, std::uint32_t mask)
     content.stateBits = (content.stateBits & ~mask) | (bits & mask);
 }
 
-void OpenStorage::setElementTimes(std::string_view name, std::optional<FileTime> created, std::optional<FileTime> modified)
+void OpenStorage::setElementTimes(std::string_view name, std::optional<FileTime> created,
+    std::optional<FileTime> modified)
 {
     Lock lock(document_->mutex());
     checkWritable();

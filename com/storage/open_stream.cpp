@@ -31,9 +31,15 @@ OpenStream::~OpenStream()
     parent_->detach(key_, this);
 }
 
-std::recursive_mutex& OpenStream::mutex() const { return parent_->document_->mutex(); }
+std::recursive_mutex& OpenStream::mutex() const
+{
+    return parent_->document_->mutex();
+}
 
-void OpenStream::invalidate() { reverted_ = true; }
+void OpenStream::invalidate()
+{
+    reverted_ = true;
+}
 
 void OpenStream::checkUsable() const
 {
@@ -117,8 +123,7 @@ std::uint64_t OpenStream::seek(std::int64_t offset, SeekOrigin origin)
     } else if (origin == SeekOrigin::End) {
         from = static_cast<std::int64_t>(bytes().size());
     }
-    if ((offset < 0 && from + offset < 0) ||
-        (offset > 0 && from > std::numeric_limits<std::int64_t>::max() - offset)) {
+    if ((offset < 0 && from + offset < 0) || (offset > 0 && from > std::numeric_limits<std::int64_t>::max() - offset)) {
         throwStorageError(StorageErrc::InvalidFunction, "a seek before the start of the stream \"" + name_ + "\"");
     }
     position_ = static_cast<std::uint64_t>(from + offset);

@@ -34,9 +34,9 @@ using StreamBytes = std::vector<std::uint8_t>;
 struct StorageContent;
 
 struct Element {
-    std::string name;                        // UTF-8, as created or read
+    std::string name; // UTF-8, as created or read
     std::shared_ptr<StorageContent> storage; // set for a storage
-    std::shared_ptr<StreamBytes> stream;     // set for a stream
+    std::shared_ptr<StreamBytes> stream; // set for a stream
 
     bool isStorage() const { return storage != nullptr; }
 };
@@ -51,8 +51,7 @@ struct StorageContent {
 
 // The node itself when nothing else shares it, else a private copy put in
 // its place.
-template <typename Node>
-Node& unshare(std::shared_ptr<Node>& node)
+template <typename Node> Node& unshare(std::shared_ptr<Node>& node)
 {
     if (node.use_count() > 1) {
         node = std::make_shared<Node>(*node);

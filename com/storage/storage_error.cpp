@@ -5,7 +5,10 @@
 
 namespace vemo::storage {
 
-void throwStorageError(StorageErrc code, const std::string& detail) { throw StorageError(code, detail); }
+void throwStorageError(StorageErrc code, const std::string& detail)
+{
+    throw StorageError(code, detail);
+}
 
 void throwCorrupt(const char* format, ...)
 {

@@ -8,8 +8,8 @@ constexpr DWORD kAccessMask = 0x3;
 constexpr DWORD kShareMask = 0x70;
 // Flags we accept and have no use for: priority and scratch tuning only
 // speed up other implementations, simple mode is a subset of what we do.
-constexpr DWORD kKnown = kAccessMask | kShareMask | STGM_TRANSACTED | STGM_CREATE | STGM_CONVERT | STGM_PRIORITY |
-                         STGM_DELETEONRELEASE | STGM_NOSCRATCH | STGM_NOSNAPSHOT | STGM_SIMPLE | STGM_DIRECT_SWMR;
+constexpr DWORD kKnown = kAccessMask | kShareMask | STGM_TRANSACTED | STGM_CREATE | STGM_CONVERT | STGM_PRIORITY
+    | STGM_DELETEONRELEASE | STGM_NOSCRATCH | STGM_NOSNAPSHOT | STGM_SIMPLE | STGM_DIRECT_SWMR;
 
 HRESULT commonChecks(DWORD grfMode, Opening opening, OpenMode* mode, bool* replace)
 {

@@ -61,14 +61,15 @@ HRESULT copySubstorageTo(IStorage* source, const std::string& name, IStorage* de
 {
     com::ComPtr<IStorage> from;
     com::ComPtr<IStorage> to;
-    HRESULT hr = source->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0, from.GetAddressOf());
+    HRESULT hr = source->OpenStorage(name.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+        from.GetAddressOf());
     if (SUCCEEDED(hr)) {
         // Storages of the same name are merged, as CopyTo does.
         hr = destination->OpenStorage(newName.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
             to.GetAddressOf());
         if (hr == STG_E_FILENOTFOUND) {
-            hr = destination->CreateStorage(newName.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                0, to.GetAddressOf());
+            hr = destination->CreateStorage(newName.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                to.GetAddressOf());
         }
     }
     return SUCCEEDED(hr) ? copyStorageTo(from.Get(), to.Get(), true, true, nullptr) : hr;
@@ -247,9 +248,15 @@ HRESULT StorageObject::MoveElementTo(const OLECHAR* pwcsName, IStorage* pstgDest
     return hr;
 }
 
-HRESULT StorageObject::Commit(DWORD) { return guarded([&] { storage_->commit(); }); }
+HRESULT StorageObject::Commit(DWORD)
+{
+    return guarded([&] { storage_->commit(); });
+}
 
-HRESULT StorageObject::Revert() { return guarded([&] { storage_->revert(); }); }
+HRESULT StorageObject::Revert()
+{
+    return guarded([&] { storage_->revert(); });
+}
 
 HRESULT StorageObject::EnumElements(DWORD, void*, DWORD, IEnumSTATSTG** ppenum)
 {

@@ -12,40 +12,25 @@ namespace vemo::storage {
 HRESULT hresultOf(StorageErrc code)
 {
     switch (code) {
-    case StorageErrc::FileNotFound:
-        return STG_E_FILENOTFOUND;
-    case StorageErrc::PathNotFound:
-        return STG_E_PATHNOTFOUND;
-    case StorageErrc::AlreadyExists:
-        return STG_E_FILEALREADYEXISTS;
-    case StorageErrc::AccessDenied:
-        return STG_E_ACCESSDENIED;
-    case StorageErrc::ShareViolation:
-        return STG_E_SHAREVIOLATION;
-    case StorageErrc::Reverted:
-        return STG_E_REVERTED;
-    case StorageErrc::InvalidName:
-        return STG_E_INVALIDNAME;
-    case StorageErrc::InvalidParameter:
-        return STG_E_INVALIDPARAMETER;
-    case StorageErrc::InvalidFunction:
-        return STG_E_INVALIDFUNCTION;
+    case StorageErrc::FileNotFound: return STG_E_FILENOTFOUND;
+    case StorageErrc::PathNotFound: return STG_E_PATHNOTFOUND;
+    case StorageErrc::AlreadyExists: return STG_E_FILEALREADYEXISTS;
+    case StorageErrc::AccessDenied: return STG_E_ACCESSDENIED;
+    case StorageErrc::ShareViolation: return STG_E_SHAREVIOLATION;
+    case StorageErrc::Reverted: return STG_E_REVERTED;
+    case StorageErrc::InvalidName: return STG_E_INVALIDNAME;
+    case StorageErrc::InvalidParameter: return STG_E_INVALIDPARAMETER;
+    case StorageErrc::InvalidFunction: return STG_E_INVALIDFUNCTION;
     case StorageErrc::NotCompoundFile:
         // What the storage functions have always answered for a file that
         // is not a compound file.
         return STG_E_FILEALREADYEXISTS;
-    case StorageErrc::UnsupportedFormat:
-        return STG_E_OLDFORMAT;
-    case StorageErrc::Corrupt:
-        return STG_E_DOCFILECORRUPT;
-    case StorageErrc::MediumFull:
-        return STG_E_MEDIUMFULL;
-    case StorageErrc::InsufficientMemory:
-        return STG_E_INSUFFICIENTMEMORY;
-    case StorageErrc::ReadFault:
-        return STG_E_READFAULT;
-    case StorageErrc::WriteFault:
-        return STG_E_WRITEFAULT;
+    case StorageErrc::UnsupportedFormat: return STG_E_OLDFORMAT;
+    case StorageErrc::Corrupt: return STG_E_DOCFILECORRUPT;
+    case StorageErrc::MediumFull: return STG_E_MEDIUMFULL;
+    case StorageErrc::InsufficientMemory: return STG_E_INSUFFICIENTMEMORY;
+    case StorageErrc::ReadFault: return STG_E_READFAULT;
+    case StorageErrc::WriteFault: return STG_E_WRITEFAULT;
     }
     return E_FAIL;
 }
@@ -57,8 +42,8 @@ HRESULT currentFailure() noexcept
     } catch (const StorageError& error) {
         // Damaged files are worth a line in the log; the rest are the
         // callers' everyday answers ("not found", "exists").
-        const bool damaged = error.code() == StorageErrc::Corrupt || error.code() == StorageErrc::NotCompoundFile ||
-                             error.code() == StorageErrc::UnsupportedFormat;
+        const bool damaged = error.code() == StorageErrc::Corrupt || error.code() == StorageErrc::NotCompoundFile
+            || error.code() == StorageErrc::UnsupportedFormat;
         vemo::log::write(damaged ? vemo::log::Level::Warn : vemo::log::Level::Debug, "storage: %s", error.what());
         return hresultOf(error.code());
     } catch (const std::bad_alloc&) {
@@ -100,8 +85,8 @@ ClassId fromClsid(const CLSID& clsid)
 
 HRESULT fillStatstg(STATSTG* out, const ElementInfo& info, DWORD grfStatFlag) noexcept
 {
-    const HRESULT hr = com::beginStat(out, grfStatFlag, info.type == ElementType::Storage ? STGTY_STORAGE : STGTY_STREAM,
-        info.flags, info.size);
+    const HRESULT hr = com::beginStat(out, grfStatFlag,
+        info.type == ElementType::Storage ? STGTY_STORAGE : STGTY_STREAM, info.flags, info.size);
     if (FAILED(hr)) {
         return hr;
     }

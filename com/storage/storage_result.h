@@ -21,8 +21,7 @@ HRESULT currentFailure() noexcept;
 
 // Runs `action`, turning any exception into the method's result; S_OK when
 // it returns.
-template <class Action>
-HRESULT guarded(Action&& action) noexcept
+template <class Action> HRESULT guarded(Action&& action) noexcept
 {
     try {
         action();
@@ -33,8 +32,7 @@ HRESULT guarded(Action&& action) noexcept
 }
 
 // A new object of class T on `engine`, with one reference, in `*out`.
-template <class T, class Interface, class Engine>
-HRESULT newObject(Engine&& engine, Interface** out) noexcept
+template <class T, class Interface, class Engine> HRESULT newObject(Engine&& engine, Interface** out) noexcept
 {
     com::ComPtr<com::ComObject<T>> object;
     const HRESULT hr = com::makeObject(&object, std::forward<Engine>(engine));

@@ -76,13 +76,25 @@ HRESULT StreamObject::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* p
 // Streams of a compound file are direct: their changes belong to the
 // storage that holds them, so there is nothing of their own to commit or
 // revert; a stream invalidated above it still says so.
-HRESULT StreamObject::Commit(DWORD) { return guarded([&] { stream_->size(); }); }
+HRESULT StreamObject::Commit(DWORD)
+{
+    return guarded([&] { stream_->size(); });
+}
 
-HRESULT StreamObject::Revert() { return guarded([&] { stream_->size(); }); }
+HRESULT StreamObject::Revert()
+{
+    return guarded([&] { stream_->size(); });
+}
 
-HRESULT StreamObject::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return STG_E_INVALIDFUNCTION; }
+HRESULT StreamObject::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
+{
+    return STG_E_INVALIDFUNCTION;
+}
 
-HRESULT StreamObject::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return STG_E_INVALIDFUNCTION; }
+HRESULT StreamObject::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD)
+{
+    return STG_E_INVALIDFUNCTION;
+}
 
 HRESULT StreamObject::Stat(STATSTG* pstatstg, DWORD grfStatFlag)
 {

@@ -78,8 +78,8 @@ HRESULT StgCreateDocfile(const OLECHAR* pwcsName, DWORD grfMode, DWORD reserved,
 // STG_E_FILENOTFOUND for a missing file, STG_E_FILEALREADYEXISTS for one
 // that is no compound file, STG_E_DOCFILECORRUPT for a damaged one,
 // STG_E_SHAREVIOLATION for one that is open elsewhere.
-HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,
-    DWORD reserved, IStorage** ppstgOpen);
+HRESULT StgOpenStorage(const OLECHAR* pwcsName, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude, DWORD reserved,
+    IStorage** ppstgOpen);
 // A compound file on lock bytes (an in-memory docfile on memory lock bytes).
 HRESULT StgCreateDocfileOnILockBytes(ILockBytes* plkbyt, DWORD grfMode, DWORD reserved, IStorage** ppstgOpen);
 HRESULT StgOpenStorageOnILockBytes(ILockBytes* plkbyt, IStorage* pstgPriority, DWORD grfMode, SNB snbExclude,

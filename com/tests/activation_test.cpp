@@ -158,8 +158,7 @@ TEST_F(ActivationTest, UnknownClassesAreNotRegistered)
     // After unregistration the classes are gone for this process at once.
     ASSERT_EQ(callModule("DllUnregisterServer"), S_OK);
     EXPECT_EQ(widget.CoCreateInstance("Vemo.TestWidget.1"), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_IWidget,
-                  widget.ReleaseAndGetVoidAddressOf()),
+    EXPECT_EQ(CoCreateInstance(CLSID_TestWidget, nullptr, CLSCTX_ALL, IID_IWidget, widget.ReleaseAndGetVoidAddressOf()),
         REGDB_E_CLASSNOTREG);
     EXPECT_FALSE(class_store::readDefault("Vemo.TestWidget.1"));
     EXPECT_FALSE(class_store::readDefault("CLSID\\" + formatGuid(CLSID_TestWidget)));
@@ -300,8 +299,7 @@ TEST(ActivationSeamTest, RegisteredClassObjectsAndOutOfProcessRequests)
     EXPECT_EQ(CoCreateInstance(served, nullptr, CLSCTX_LOCAL_SERVER, IID_IWidget, widget.ReleaseAndGetVoidAddressOf()),
         S_OK);
     // Registered for the local-server context only.
-    EXPECT_EQ(CoCreateInstance(served, nullptr, CLSCTX_INPROC_SERVER, IID_IWidget,
-                  widget.ReleaseAndGetVoidAddressOf()),
+    EXPECT_EQ(CoCreateInstance(served, nullptr, CLSCTX_INPROC_SERVER, IID_IWidget, widget.ReleaseAndGetVoidAddressOf()),
         REGDB_E_CLASSNOTREG);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(cookie), E_INVALIDARG);

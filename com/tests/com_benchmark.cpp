@@ -73,6 +73,7 @@ public:
             std::abort();
         }
     }
+
 private:
     test::TemporaryFolder folder_{"vemo-com-bench"};
     test::TemporaryStore store_{folder_.path()};

@@ -15,8 +15,8 @@ TEST(GuidTest, MemoryLayoutIsTheMixedEndianOneFilesStore)
     // The standard little-endian byte order of a GUID, as compound files
     // and the registry's binary values hold it.
     const GUID guid = makeGuid("00112233-4455-6677-8899-AABBCCDDEEFF");
-    const unsigned char expected[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB,
-        0xCC, 0xDD, 0xEE, 0xFF};
+    const unsigned char expected[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC,
+        0xDD, 0xEE, 0xFF};
     ASSERT_EQ(sizeof(GUID), 16u);
     EXPECT_EQ(std::memcmp(&guid, expected, 16), 0);
 }

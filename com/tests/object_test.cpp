@@ -25,15 +25,17 @@ public:
     HRESULT Name(BSTR* name) override { return Bstr("gadget").CopyTo(name); }
 };
 
-template <class I>
-ComPtr<I> ask(IUnknown* object)
+template <class I> ComPtr<I> ask(IUnknown* object)
 {
     ComPtr<I> result;
     EXPECT_EQ(object->QueryInterface(uuidOf<I>(), result.ReleaseAndGetVoidAddressOf()), S_OK);
     return result;
 }
 
-ComPtr<IUnknown> identityOf(IUnknown* object) { return ask<IUnknown>(object); }
+ComPtr<IUnknown> identityOf(IUnknown* object)
+{
+    return ask<IUnknown>(object);
+}
 
 TEST(ObjectTest, QueryInterfaceRules)
 {
@@ -226,11 +228,9 @@ struct IBase : IUnknown {
     virtual int which() = 0;
 };
 VEMO_DEFINE_IID(IBase, "2B0F6A60-9C3E-4E57-8B1D-0C6F3A9E2D10");
-struct ILeft : IBase {
-};
+struct ILeft : IBase { };
 VEMO_DEFINE_IID(ILeft, "2B0F6A61-9C3E-4E57-8B1D-0C6F3A9E2D10");
-struct IRight : IBase {
-};
+struct IRight : IBase { };
 VEMO_DEFINE_IID(IRight, "2B0F6A62-9C3E-4E57-8B1D-0C6F3A9E2D10");
 
 class TwoBranches : public ComObjectRoot, public ILeft, public IRight {

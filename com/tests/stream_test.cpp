@@ -36,7 +36,10 @@ ULONGLONG seek(IStream* stream, LONGLONG move, DWORD origin = STREAM_SEEK_SET)
     return position.QuadPart;
 }
 
-ULONGLONG positionOf(IStream* stream) { return seek(stream, 0, STREAM_SEEK_CUR); }
+ULONGLONG positionOf(IStream* stream)
+{
+    return seek(stream, 0, STREAM_SEEK_CUR);
+}
 
 std::string contentOf(IStream* stream)
 {
@@ -58,11 +61,11 @@ struct StreamCase {
     const char* name;
     ULONGLONG start; // position before the step (may lie past the end)
     Op op;
-    LONGLONG amount;  // bytes to read or copy, seek move, new size
-    DWORD origin;     // for Seek
+    LONGLONG amount; // bytes to read or copy, seek move, new size
+    DWORD origin; // for Seek
     std::string data; // written, or expected read or copied
     HRESULT hr;
-    ULONGLONG count;    // bytes read, written or copied
+    ULONGLONG count; // bytes read, written or copied
     ULONGLONG position; // after the step
     std::string content;
 };

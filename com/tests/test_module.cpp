@@ -27,8 +27,8 @@ public:
 
 class CTestGadget : public vemo::com::ComObjectRoot, public IGadget {
 public:
-    static constexpr vemo::com::ClassInfo classInfo{&CLSID_TestGadget, "Vemo.TestGadget.1", nullptr,
-        "TestGadget Class", "Free"};
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_TestGadget, "Vemo.TestGadget.1", nullptr, "TestGadget Class",
+        "Free"};
     static constexpr vemo::com::Aggregation aggregation = vemo::com::Aggregation::NotAllowed;
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IGadget>>;
 

@@ -64,14 +64,13 @@ Variant typed(VARTYPE type)
     }
     if (actual.vt == VT_BSTR) {
         if (bstrView(actual.bstrVal) != bstrView(expected.bstrVal)) {
-            return ::testing::AssertionFailure() << "text \"" << bstrView(actual.bstrVal) << "\" instead of \""
-                                                 << bstrView(expected.bstrVal) << "\"";
+            return ::testing::AssertionFailure()
+                << "text \"" << bstrView(actual.bstrVal) << "\" instead of \"" << bstrView(expected.bstrVal) << "\"";
         }
         return ::testing::AssertionSuccess();
     }
     if (actual.llVal != expected.llVal) {
-        return ::testing::AssertionFailure() << "bits " << std::hex << actual.llVal << " instead of "
-                                             << expected.llVal;
+        return ::testing::AssertionFailure() << "bits " << std::hex << actual.llVal << " instead of " << expected.llVal;
     }
     return ::testing::AssertionSuccess();
 }

@@ -62,8 +62,7 @@ public:
     HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
 };
 
-template <class T, class I>
-com::ComPtr<I> make()
+template <class T, class I> com::ComPtr<I> make()
 {
     com::ComPtr<I> object;
     EXPECT_EQ(com::createInstance<T>(nullptr, com::uuidOf<I>(), object.ReleaseAndGetVoidAddressOf()), S_OK);

@@ -82,8 +82,7 @@ public:
     HRESULT TestConnection(LONG) override { return S_OK; }
 };
 
-template <class T>
-com::ComPtr<T> makeObject()
+template <class T> com::ComPtr<T> makeObject()
 {
     T* object = nullptr;
     EXPECT_EQ(com::detail::constructObject(&object), S_OK);

@@ -57,8 +57,8 @@ TEST_F(TraceLogTest, LinesAreBoundedAndWrittenAsFormatted)
     ASSERT_TRUE(trace.IsOpen());
     const std::string exact(126, 'x');
     const std::string longer(300, 'y');
-    trace.Print("%s\n", exact.c_str());           // 127 characters with the line end
-    trace.Print("%s\n", longer.c_str());          // cut to 127
+    trace.Print("%s\n", exact.c_str()); // 127 characters with the line end
+    trace.Print("%s\n", longer.c_str()); // cut to 127
     trace.Print("%s: 100%% done, %s\n", "t", "50% left");
     trace.Print("no line end ");
     trace.Print("continues\n");
@@ -76,7 +76,7 @@ TEST_F(TraceLogTest, LinesAreBoundedAndWrittenAsFormatted)
     EXPECT_NE(lines[4].find(": Max entries used    : "), std::string::npos);
     EXPECT_NE(lines[5].find(": Allocation failures : 0"), std::string::npos);
     EXPECT_NE(lines[6].find(": Safe print failures : 0"), std::string::npos);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(file("PortTrace_COM5.dbg").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

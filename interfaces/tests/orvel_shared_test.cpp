@@ -92,11 +92,11 @@ TEST(OrvelSharedTest, TheModuleRegistersItsInterfacesAndCarriesThem)
         const char* methods;
     } expected[] = {{IID_IOrvelComponent, "22"}, {IID_IOrvelServer, "18"}, {IID_IOrvelResources, "24"},
         {IID_IOrvelPortConfig, "29"}, {IID_IOrvelPhone, "24"}, {IID_IOrvelPort, "14"}, {IID_IOrvelConnection, "8"},
-        {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}, {IID_IOrvelPort2, "26"},
-        {IID_IOrvelServerInternal, "10"}, {IID_IOrvelServerEvents, "5"}, {IID_IOrvelServerFactory, "6"},
-        {IID_IOrvelClient, "6"}, {IID_IThreadTraceSnapshot, "7"}, {IID_IOrvelAgent, "5"},
-        {IID_IOrvelDownloadAgent, "7"}, {IID_IOrvelDownloadAgent2, "16"}, {IID_IOrvelDownloadAgent3, "17"},
-        {IID_IOrvelDownloadEvents, "7"}, {IID_IOrvelDownloadEvents2, "8"}, {IID_IOrvelDownloadEvents3, "9"}};
+        {IID_IEnumOrvelNames, "7"}, {IID_IThreadDebug, "4"}, {IID_IOrvelPort2, "26"}, {IID_IOrvelServerInternal, "10"},
+        {IID_IOrvelServerEvents, "5"}, {IID_IOrvelServerFactory, "6"}, {IID_IOrvelClient, "6"},
+        {IID_IThreadTraceSnapshot, "7"}, {IID_IOrvelAgent, "5"}, {IID_IOrvelDownloadAgent, "7"},
+        {IID_IOrvelDownloadAgent2, "16"}, {IID_IOrvelDownloadAgent3, "17"}, {IID_IOrvelDownloadEvents, "7"},
+        {IID_IOrvelDownloadEvents2, "8"}, {IID_IOrvelDownloadEvents3, "9"}};
     for (const auto& entry : expected) {
         const std::string key = "Interface\\" + formatGuid(entry.iid);
         EXPECT_EQ(class_store::readDefault(key + "\\ProxyStubClsid32"), formatGuid(IID_IOrvelComponent));

@@ -62,8 +62,7 @@ struct StubOrvelPortConfig : IOrvelPortConfig {
 };
 
 // Over IOrvelPhone or an interface derived from it.
-template <class Phone = IOrvelPhone>
-struct StubOrvelPhoneOf : Phone {
+template <class Phone = IOrvelPhone> struct StubOrvelPhoneOf : Phone {
     HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
     HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
     HRESULT GetPhoneModule(enPhoneModule, LONG, IOrvelPhoneModule**) override { return E_NOTIMPL; }

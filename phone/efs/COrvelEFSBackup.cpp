@@ -103,8 +103,7 @@ HRESULT COrvelEFSBackup::BackupEfsDirectory(BSTR pDirName, IUnknown* pStorage, I
             }
             EfsFileAttributes attributes{};
             ULONG date = 0;
-            if (const HRESULT hr = session.efs->GetFileAttributes(owned.get(), &attributes, &date, &size);
-                FAILED(hr)) {
+            if (const HRESULT hr = session.efs->GetFileAttributes(owned.get(), &attributes, &date, &size); FAILED(hr)) {
                 return hr;
             }
             const std::string path(owned.view());

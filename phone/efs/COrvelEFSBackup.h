@@ -19,8 +19,8 @@ inline constexpr CLSID CLSID_OrvelEFSBackup = com::makeGuid("4FE79D2B-5EB7-4CB2-
 class COrvelEFSBackup : public com::ComObjectRoot, public IOrvelEFSBackup {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelEFSBackup>>;
-    static constexpr com::ClassInfo classInfo{&CLSID_OrvelEFSBackup, "Ketran.OrvelEFSBackup.1",
-        "Ketran.OrvelEFSBackup", "OrvelEFSBackup Class", "Free"};
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelEFSBackup, "Ketran.OrvelEFSBackup.1", "Ketran.OrvelEFSBackup",
+        "OrvelEFSBackup Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
 
     HRESULT BackupEfsDirectory(BSTR pDirName, IUnknown* pStorage, IUnknown* pPhone) override;

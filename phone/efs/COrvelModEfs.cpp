@@ -181,14 +181,12 @@ HRESULT COrvelModEfs::oldNameOp(OldOp op, BSTR name)
 HRESULT COrvelModEfs::CreateDir(BSTR strDir)
 {
     switch (kind()) {
-    case FsKind::Old:
-        return oldNameOp(OldOp::MakeDir, strDir);
+    case FsKind::Old: return oldNameOp(OldOp::MakeDir, strDir);
     case FsKind::Efs2: {
         const auto link = connection();
         return link ? efs2Mkdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
     }
-    case FsKind::None:
-        break;
+    case FsKind::None: break;
     }
     // Without a file system nothing can be created: say so.
     return E_FAIL;
@@ -197,14 +195,12 @@ HRESULT COrvelModEfs::CreateDir(BSTR strDir)
 HRESULT COrvelModEfs::RemoveDir(BSTR strDir)
 {
     switch (kind()) {
-    case FsKind::Old:
-        return oldNameOp(OldOp::RemoveDir, strDir);
+    case FsKind::Old: return oldNameOp(OldOp::RemoveDir, strDir);
     case FsKind::Efs2: {
         const auto link = connection();
         return link ? efs2Rmdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
     }
-    case FsKind::None:
-        break;
+    case FsKind::None: break;
     }
     return E_FAIL;
 }
@@ -212,14 +208,12 @@ HRESULT COrvelModEfs::RemoveDir(BSTR strDir)
 HRESULT COrvelModEfs::RemoveFile(BSTR strFile)
 {
     switch (kind()) {
-    case FsKind::Old:
-        return oldNameOp(OldOp::RemoveFile, strFile);
+    case FsKind::Old: return oldNameOp(OldOp::RemoveFile, strFile);
     case FsKind::Efs2: {
         const auto link = connection();
         return link ? efs2Unlink(link.Get(), text(strFile)) : ORVEL_E_EFS_NO_CONNECTION;
     }
-    case FsKind::None:
-        break;
+    case FsKind::None: break;
     }
     return E_FAIL;
 }

@@ -95,8 +95,7 @@ private:
     // Free bytes and FS_ID of the file system holding `path`.
     HRESULT statfsFree(const std::string& path, std::uint64_t& freeBytes, ULONG& fsId);
 
-    template <class Attempt>
-    HRESULT oldAttempts(BSTR strFile, IUnknown* pStream, bool removeBetween, Attempt attempt);
+    template <class Attempt> HRESULT oldAttempts(BSTR strFile, IUnknown* pStream, bool removeBetween, Attempt attempt);
     HRESULT oldWriteAttempt(const std::string& file, BYTE mode, EfsFileAttributes attrib, IUnknown* pStream);
     HRESULT oldReadAttempt(const std::string& file, ULONG* pFileSize, IUnknown* pStream);
     HRESULT efs2Write(const std::string& file, IUnknown* pStream);

@@ -171,17 +171,10 @@ HRESULT efs2FactoryCommand(IOrvelConnection* connection, efs2::Command command)
 {
     HRESULT failure = E_FAIL;
     switch (command) {
-    case efs2::kFactoryStart:
-        failure = ORVEL_E_FACTORY_START;
-        break;
-    case efs2::kFactoryEnd:
-        failure = ORVEL_E_FACTORY_END;
-        break;
-    case efs2::kFactoryPrepare:
-        failure = ORVEL_E_FACTORY_PREPARE;
-        break;
-    default:
-        return E_INVALIDARG;
+    case efs2::kFactoryStart: failure = ORVEL_E_FACTORY_START; break;
+    case efs2::kFactoryEnd: failure = ORVEL_E_FACTORY_END; break;
+    case efs2::kFactoryPrepare: failure = ORVEL_E_FACTORY_PREPARE; break;
+    default: return E_INVALIDARG;
     }
     std::vector<BYTE> reply;
     return efs2Exchange(connection, efs2Request(command), Efs2Rule{.failure = failure}, reply);

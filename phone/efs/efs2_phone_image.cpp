@@ -174,7 +174,8 @@ HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
     }
     const auto pagesPerBlock = static_cast<std::uint64_t>(job.pagesPerBlock);
     std::unique_ptr<CMemoryPhoneImage> boot;
-    if (const HRESULT hr = loadHex(job.bootLoader, ORVEL_E_IMAGE_BOOT_OPEN, ORVEL_E_IMAGE_BOOT_READ, boot); FAILED(hr)) {
+    if (const HRESULT hr = loadHex(job.bootLoader, ORVEL_E_IMAGE_BOOT_OPEN, ORVEL_E_IMAGE_BOOT_READ, boot);
+        FAILED(hr)) {
         return hr;
     }
     std::unique_ptr<CMemoryPhoneImage> kelb;
@@ -349,8 +350,8 @@ HRESULT dumpFactoryImageTo(IOrvelConnection* connection, const std::filesystem::
     if (connection == nullptr) {
         return ORVEL_E_EFS_NO_CONNECTION;
     }
-    auto file = platform::File::open(path, platform::File::Access::ReadWrite,
-        platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
+    auto file = platform::File::open(path, platform::File::Access::ReadWrite, platform::File::Disposition::CreateAlways,
+        platform::File::Sharing::OwnerOnly);
     if (!file) {
         return ORVEL_E_FACTORY_OUTPUT;
     }
@@ -358,8 +359,7 @@ HRESULT dumpFactoryImageTo(IOrvelConnection* connection, const std::filesystem::
     return dumpFactoryImage(connection, pages, maxPages);
 }
 
-HRESULT bootLoaderRuloLengthInBlocks(const std::filesystem::path& hexFile, int devPages, int devPageSize,
-    ULONG& blocks)
+HRESULT bootLoaderRuloLengthInBlocks(const std::filesystem::path& hexFile, int devPages, int devPageSize, ULONG& blocks)
 {
     if (devPages <= 0 || devPageSize <= 0) {
         return E_INVALIDARG;

@@ -42,7 +42,7 @@ struct PhoneImageJob {
     std::filesystem::path bootLoader;
     std::filesystem::path kelb;
     std::filesystem::path factoryImage; // empty: none
-    std::filesystem::path bootRuloEfs;  // empty: none
+    std::filesystem::path bootRuloEfs; // empty: none
     int efsPartitionStartBlock = 0;
     int pagesPerBlock = 32;
     bool ecc = false;

@@ -21,9 +21,8 @@ constexpr DWORD kBackOff[] = {1000, 2000, 4000, 8000};
 com::ComPtr<IStream> streamOf(IUnknown* unknown, HRESULT* query = nullptr)
 {
     com::ComPtr<IStream> stream;
-    const HRESULT hr = unknown == nullptr
-        ? E_POINTER
-        : unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+    const HRESULT hr = unknown == nullptr ? E_POINTER
+                                          : unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
     if (query != nullptr) {
         *query = hr;
     }
@@ -197,7 +196,9 @@ HRESULT COrvelModEfs::efs2WriteLoop(IOrvelConnection* link, ULONG descriptor, IS
                 return ORVEL_E_EFS_TRANSFER_FAILED;
             }
             Packet request = efs2Request(efs2::kWrite);
-            request.u32(descriptor).u32(static_cast<ULONG>(offset)).bytes(std::span<const BYTE>(data + done, got - done));
+            request.u32(descriptor)
+                .u32(static_cast<ULONG>(offset))
+                .bytes(std::span<const BYTE>(data + done, got - done));
             std::vector<BYTE> reply;
             if (FAILED(sendSync(link, request, 20, kRequestTimeout, reply)) || !echoesHeader(request, reply)
                 || reply.size() < 20) {
@@ -358,12 +359,9 @@ HRESULT COrvelModEfs::WriteFile(BSTR strFile, BYTE mode, EfsFileAttributes attri
 {
     const std::string file(com::bstrView(strFile));
     switch (kind()) {
-    case FsKind::Efs2:
-        return efs2Write(file, pStream);
-    case FsKind::None:
-        return E_FAIL;
-    case FsKind::Old:
-        break;
+    case FsKind::Efs2: return efs2Write(file, pStream);
+    case FsKind::None: return E_FAIL;
+    case FsKind::Old: break;
     }
     return oldAttempts(strFile, pStream, true, [&] { return oldWriteAttempt(file, mode, attrib, pStream); });
 }
@@ -372,12 +370,9 @@ HRESULT COrvelModEfs::ReadFile(BSTR strFile, ULONG* pFileSize, IUnknown* pStream
 {
     const std::string file(com::bstrView(strFile));
     switch (kind()) {
-    case FsKind::Efs2:
-        return efs2Read(file, pFileSize, pStream);
-    case FsKind::None:
-        return E_FAIL;
-    case FsKind::Old:
-        break;
+    case FsKind::Efs2: return efs2Read(file, pFileSize, pStream);
+    case FsKind::None: return E_FAIL;
+    case FsKind::Old: break;
     }
     return oldAttempts(strFile, pStream, false, [&] { return oldReadAttempt(file, pFileSize, pStream); });
 }

@@ -120,8 +120,8 @@ HRESULT oldExchange(IOrvelConnection* connection, const Packet& request, ULONG t
 bool echoesHeader(const Packet& request, std::span<const BYTE> reply)
 {
     constexpr std::size_t kHeader = efs2::kHeaderSize;
-    return reply.size() >= kHeader && request.size() >= kHeader &&
-        std::memcmp(reply.data(), request.data().data(), kHeader) == 0;
+    return reply.size() >= kHeader && request.size() >= kHeader
+        && std::memcmp(reply.data(), request.data().data(), kHeader) == 0;
 }
 
 HRESULT efs2Exchange(IOrvelConnection* connection, const Packet& request, const Efs2Rule& rule,

@@ -63,8 +63,8 @@ ChunkEcc chunkEcc(std::span<const std::uint8_t, 128> chunk)
         }
     }
     ChunkEcc ecc;
-    ecc.p = static_cast<std::uint8_t>((bit(b, 6) << 5) | (bit(a, 6) << 4) | (bit(b, 5) << 3) | (bit(a, 5) << 2)
-        | (bit(b, 4) << 1) | bit(a, 4));
+    ecc.p = static_cast<std::uint8_t>(
+        (bit(b, 6) << 5) | (bit(a, 6) << 4) | (bit(b, 5) << 3) | (bit(a, 5) << 2) | (bit(b, 4) << 1) | bit(a, 4));
     ecc.q = static_cast<std::uint8_t>((bit(b, 3) << 7) | (bit(a, 3) << 6) | (bit(b, 2) << 5) | (bit(a, 2) << 4)
         | (bit(b, 1) << 3) | (bit(a, 1) << 2) | (bit(b, 0) << 1) | bit(a, 0));
     ecc.c = static_cast<std::uint8_t>(c);

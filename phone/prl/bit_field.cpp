@@ -41,7 +41,8 @@ void writeBits(std::span<std::uint8_t> bytes, std::size_t bitOffset, unsigned wi
 }
 
 BitReader::BitReader(std::span<const std::uint8_t> bytes, std::size_t bitLength)
-    : bytes_(bytes), bitLength_(bitLength < bytes.size() * 8 ? bitLength : bytes.size() * 8)
+    : bytes_(bytes)
+    , bitLength_(bitLength < bytes.size() * 8 ? bitLength : bytes.size() * 8)
 {
 }
 
@@ -56,7 +57,9 @@ std::uint16_t BitReader::take(unsigned width)
     return value;
 }
 
-BitWriter::BitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : out_(out), maxBytes_(maxBytes)
+BitWriter::BitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes)
+    : out_(out)
+    , maxBytes_(maxBytes)
 {
     out_.clear();
 }

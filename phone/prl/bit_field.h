@@ -33,11 +33,7 @@ public:
     std::uint16_t take(unsigned width);
 
     // The same, in the shape the record layouts share with BitWriter.
-    template <typename T>
-    void field(unsigned width, T& value)
-    {
-        value = static_cast<T>(take(width));
-    }
+    template <typename T> void field(unsigned width, T& value) { value = static_cast<T>(take(width)); }
 
     std::size_t position() const { return position_; }
     std::size_t remaining() const { return failed_ ? 0 : bitLength_ - position_; }
@@ -60,11 +56,7 @@ public:
 
     void put(unsigned width, unsigned value);
 
-    template <typename T>
-    void field(unsigned width, const T& value)
-    {
-        put(width, static_cast<unsigned>(value));
-    }
+    template <typename T> void field(unsigned width, const T& value) { put(width, static_cast<unsigned>(value)); }
 
     std::size_t position() const { return position_; }
     bool failed() const { return failed_; }

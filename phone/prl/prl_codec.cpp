@@ -19,7 +19,10 @@ struct Widths {
 constexpr Widths kIs683AWidths{8, 9, 14, 2, 9, 8};
 constexpr Widths kCompactWidths{3, 6, 8, 1, 6, 3};
 
-const Widths& widthsOf(PrlFormat format) { return format == PrlFormat::Is683A ? kIs683AWidths : kCompactWidths; }
+const Widths& widthsOf(PrlFormat format)
+{
+    return format == PrlFormat::Is683A ? kIs683AWidths : kCompactWidths;
+}
 
 // What follows the type of an acquisition record.
 enum class Shape { Unknown, Selection, SelectionAndPrimary, Blocks, Channels };
@@ -29,31 +32,21 @@ Shape shapeOf(PrlFormat format, unsigned type)
     if (format == PrlFormat::Is683A) {
         switch (type) {
         case kIs683ACellularAnalog:
-        case kIs683ACellularCdmaPreferred:
-            return Shape::Selection;
-        case kIs683ACellularCdmaStandard:
-            return Shape::SelectionAndPrimary;
-        case kIs683APcsCdmaBlocks:
-            return Shape::Blocks;
+        case kIs683ACellularCdmaPreferred: return Shape::Selection;
+        case kIs683ACellularCdmaStandard: return Shape::SelectionAndPrimary;
+        case kIs683APcsCdmaBlocks: return Shape::Blocks;
         case kIs683ACellularCdmaCustom:
-        case kIs683APcsCdmaChannels:
-            return Shape::Channels;
-        default:
-            return Shape::Unknown;
+        case kIs683APcsCdmaChannels: return Shape::Channels;
+        default: return Shape::Unknown;
         }
     }
     switch (type) {
     case kCompactCellularAnalog:
-    case kCompactCellularCdmaPreferred:
-        return Shape::Selection;
-    case kCompactCellularCdmaStandard:
-        return Shape::SelectionAndPrimary;
-    case kCompactPcsCdmaBlocks:
-        return Shape::Blocks;
-    case kCompactPcsCdmaChannels:
-        return Shape::Channels;
-    default:
-        return Shape::Unknown;
+    case kCompactCellularCdmaPreferred: return Shape::Selection;
+    case kCompactCellularCdmaStandard: return Shape::SelectionAndPrimary;
+    case kCompactPcsCdmaBlocks: return Shape::Blocks;
+    case kCompactPcsCdmaChannels: return Shape::Channels;
+    default: return Shape::Unknown;
     }
 }
 
@@ -76,16 +69,12 @@ void headerLayout(Bits& bits, Model& model, unsigned& acquisitionCount, unsigned
 }
 
 // False for a type the format does not have.
-template <typename Bits, typename Record>
-bool acquisitionLayout(Bits& bits, PrlFormat format, Record& record)
+template <typename Bits, typename Record> bool acquisitionLayout(Bits& bits, PrlFormat format, Record& record)
 {
     bits.field(4, record.type);
     switch (shapeOf(format, record.type)) {
-    case Shape::Unknown:
-        return false;
-    case Shape::Selection:
-        bits.field(2, record.selection);
-        break;
+    case Shape::Unknown: return false;
+    case Shape::Selection: bits.field(2, record.selection); break;
     case Shape::SelectionAndPrimary:
         bits.field(2, record.selection);
         bits.field(2, record.primarySecondary);
@@ -106,8 +95,7 @@ bool acquisitionLayout(Bits& bits, PrlFormat format, Record& record)
     return true;
 }
 
-template <typename Bits, typename Record>
-void systemLayout(Bits& bits, PrlFormat format, Record& record)
+template <typename Bits, typename Record> void systemLayout(Bits& bits, PrlFormat format, Record& record)
 {
     const Widths& widths = widthsOf(format);
     const bool is683A = format == PrlFormat::Is683A;
@@ -183,8 +171,8 @@ PrlStatus encodeList(const PrlModel& model, std::vector<std::uint8_t>& out)
     const bool is683A = model.format == PrlFormat::Is683A;
     BitWriter bits(out, is683A ? kMaxIs683AList : kMaxCompactList);
     const Widths& widths = widthsOf(model.format);
-    if (model.acquisitionRecords.size() >= (std::size_t{1} << widths.acquisitionCount) ||
-        model.systemRecords.size() >= (std::size_t{1} << widths.systemCount)) {
+    if (model.acquisitionRecords.size() >= (std::size_t{1} << widths.acquisitionCount)
+        || model.systemRecords.size() >= (std::size_t{1} << widths.systemCount)) {
         return PrlStatus::TooManyRecords;
     }
     auto acquisitionCount = static_cast<unsigned>(model.acquisitionRecords.size());

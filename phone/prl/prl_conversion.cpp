@@ -12,14 +12,10 @@ namespace {
 std::optional<std::uint8_t> roamingToIs683A(std::uint8_t compact)
 {
     switch (compact) {
-    case 0:
-        return 1;
-    case 1:
-        return 0;
-    case 2:
-        return 2;
-    default:
-        return std::nullopt;
+    case 0: return 1;
+    case 1: return 0;
+    case 2: return 2;
+    default: return std::nullopt;
     }
 }
 
@@ -27,12 +23,9 @@ std::optional<std::uint8_t> roamingToIs683A(std::uint8_t compact)
 std::uint8_t roamingToCompact(std::uint8_t is683A)
 {
     switch (is683A) {
-    case 0:
-        return 1;
-    case 1:
-        return 0;
-    default:
-        return 2;
+    case 0: return 1;
+    case 1: return 0;
+    default: return 2;
     }
 }
 
@@ -40,28 +33,20 @@ std::uint8_t roamingToCompact(std::uint8_t is683A)
 std::optional<std::uint8_t> primaryToIs683A(std::uint8_t compact)
 {
     switch (compact) {
-    case 0:
-        return 1;
-    case 1:
-        return 2;
-    case 3:
-        return 3;
-    default:
-        return std::nullopt;
+    case 0: return 1;
+    case 1: return 2;
+    case 3: return 3;
+    default: return std::nullopt;
     }
 }
 
 std::optional<std::uint8_t> primaryToCompact(std::uint8_t is683A)
 {
     switch (is683A) {
-    case 1:
-        return 0;
-    case 2:
-        return 1;
-    case 3:
-        return 3;
-    default:
-        return std::nullopt;
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return 3;
+    default: return std::nullopt;
     }
 }
 
@@ -122,8 +107,8 @@ PrlStatus compactToIs683A(const PrlModel& from, PrlModel& to)
         if (record.preferred == 1) {
             // The compact priority only counts against a preferred record
             // of the same area right behind it.
-            const bool nextSameAreaPreferred = index + 1 < records.size() && records[index + 1].preferred == 1 &&
-                                               records[index + 1].geographicArea == 1;
+            const bool nextSameAreaPreferred = index + 1 < records.size() && records[index + 1].preferred == 1
+                && records[index + 1].geographicArea == 1;
             converted.priority = nextSameAreaPreferred ? record.priority : 0;
             const auto roaming = roamingToIs683A(record.roamingIndicator);
             if (!roaming) {
@@ -205,17 +190,13 @@ PrlStatus is683AToCompact(const PrlModel& from, PrlModel& to)
         SystemRecord converted;
         converted.sid = record.sid;
         switch (record.nidIncluded) {
-        case 0:
-            break;
+        case 0: break;
         case 1:
             converted.nidIncluded = 1;
             converted.nid = record.nid;
             break;
-        case 2:
-            converted.nidIncluded = 1;
-            break;
-        default:
-            return PrlStatus::BadValue;
+        case 2: converted.nidIncluded = 1; break;
+        default: return PrlStatus::BadValue;
         }
         converted.preferred = record.preferred;
         converted.acquisitionIndex = static_cast<std::uint16_t>(newIndex);
@@ -235,17 +216,14 @@ PrlStatus is683AToCompact(const PrlModel& from, PrlModel& to)
 PrlStatus convertModel(const PrlModel& from, PrlModel& to)
 {
     switch (from.format) {
-    case PrlFormat::Compact:
-        return compactToIs683A(from, to);
-    case PrlFormat::Is683A:
-        return is683AToCompact(from, to);
-    default:
-        return PrlStatus::BadValue;
+    case PrlFormat::Compact: return compactToIs683A(from, to);
+    case PrlFormat::Is683A: return is683AToCompact(from, to);
+    default: return PrlStatus::BadValue;
     }
 }
 
 PrlStatus convertList(std::span<const std::uint8_t> list, std::size_t bitLength, PrlFormat format,
-                      std::vector<std::uint8_t>& out)
+    std::vector<std::uint8_t>& out)
 {
     out.clear();
     if (list.size() > kMaxConvertedList) {

@@ -33,6 +33,6 @@ PrlStatus convertModel(const PrlModel& from, PrlModel& to);
 // refused with TooLong before anything is read, as is a compact result over
 // kMaxCompactList bytes.
 PrlStatus convertList(std::span<const std::uint8_t> list, std::size_t bitLength, PrlFormat format,
-                      std::vector<std::uint8_t>& out);
+    std::vector<std::uint8_t>& out);
 
 } // namespace vemo::prl

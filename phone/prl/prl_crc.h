@@ -15,6 +15,9 @@ namespace vemo::prl {
 std::uint16_t crc16(std::span<const std::uint8_t> bytes, std::size_t bitCount);
 
 // The CRC of whole bytes.
-inline std::uint16_t crc16(std::span<const std::uint8_t> bytes) { return crc16(bytes, bytes.size() * 8); }
+inline std::uint16_t crc16(std::span<const std::uint8_t> bytes)
+{
+    return crc16(bytes, bytes.size() * 8);
+}
 
 } // namespace vemo::prl

@@ -34,16 +34,13 @@ bool acquisitionIsValid(const AcquisitionRecord& record)
     switch (record.type) {
     case kCompactCellularAnalog:
     case kCompactCellularCdmaStandard:
-    case kCompactCellularCdmaPreferred:
-        return record.selection != kBadSelection;
+    case kCompactCellularCdmaPreferred: return record.selection != kBadSelection;
     case kCompactPcsCdmaBlocks:
         return std::none_of(values.begin(), values.end(), [](unsigned block) { return block == kBadBlock; });
     case kCompactPcsCdmaChannels:
-        return std::all_of(values.begin(), values.end(), [](unsigned channel) {
-            return channel >= kLowestChannel && channel <= kHighestChannel;
-        });
-    default:
-        return false;
+        return std::all_of(values.begin(), values.end(),
+            [](unsigned channel) { return channel >= kLowestChannel && channel <= kHighestChannel; });
+    default: return false;
     }
 }
 
@@ -66,7 +63,7 @@ bool compactListIsValid(std::span<const std::uint8_t> list, std::size_t bitLengt
     }
     const std::size_t count = model.acquisitionRecords.size();
     return std::all_of(model.systemRecords.begin(), model.systemRecords.end(),
-                       [count](const SystemRecord& record) { return record.acquisitionIndex < count; });
+        [count](const SystemRecord& record) { return record.acquisitionIndex < count; });
 }
 
 PrlFileInfo analysePrlFile(std::span<const std::uint8_t> file)
@@ -83,8 +80,8 @@ PrlFileInfo analysePrlFile(std::span<const std::uint8_t> file)
         }
     }
     if (file[0] == kIs683AHeader && size >= kIs683AHeaderSize) {
-        const std::uint64_t bits = file[1] | (std::uint64_t{file[2]} << 8) | (std::uint64_t{file[3]} << 16) |
-                                   (std::uint64_t{file[4]} << 24);
+        const std::uint64_t bits = file[1] | (std::uint64_t{file[2]} << 8) | (std::uint64_t{file[3]} << 16)
+            | (std::uint64_t{file[4]} << 24);
         const auto list = file.subspan(kIs683AHeaderSize);
         if ((bits + 7) / 8 == list.size() && crcMatches(list)) {
             return {PrlFormat::Is683A, kIs683AHeaderSize, list.size(), list.size() * 8};

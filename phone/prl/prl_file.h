@@ -17,8 +17,8 @@ inline constexpr std::size_t kMaxPrlFile = 5 + kMaxIs683AList;
 
 struct PrlFileInfo {
     PrlFormat format = PrlFormat::Invalid;
-    std::size_t offset = 0;    // where the list starts: 0, 3 or 5
-    std::size_t length = 0;    // bytes of the list
+    std::size_t offset = 0; // where the list starts: 0, 3 or 5
+    std::size_t length = 0; // bytes of the list
     std::size_t bitLength = 0; // bits of the list: a compact header's bit count, else length * 8
 
     bool operator==(const PrlFileInfo&) const = default;

@@ -20,11 +20,11 @@ enum class PrlFormat : std::uint8_t {
 // What a codec call reports. Every failure leaves the caller's output unusable.
 enum class PrlStatus {
     Ok,
-    Truncated,              // a field runs past the end of the list
-    BadAcquisitionType,     // an acquisition record type that the format does not have
-    BadValue,               // a value that does not fit its field or has no counterpart
-    TooLong,                // the list or the result is longer than its buffer allows
-    TooManyRecords,         // more records, or a higher index, than the compact format holds
+    Truncated, // a field runs past the end of the list
+    BadAcquisitionType, // an acquisition record type that the format does not have
+    BadValue, // a value that does not fit its field or has no counterpart
+    TooLong, // the list or the result is longer than its buffer allows
+    TooManyRecords, // more records, or a higher index, than the compact format holds
 };
 
 // Limits of the conversion: the list to be converted is read through a
@@ -59,13 +59,13 @@ enum CompactAcquisitionType : std::uint8_t {
 };
 
 inline constexpr std::size_t kMaxChannels = 31; // a 5-bit count
-inline constexpr std::size_t kMaxBlocks = 7;    // a 3-bit count
+inline constexpr std::size_t kMaxBlocks = 7; // a 3-bit count
 
 struct AcquisitionRecord {
     std::uint8_t type = 0;
-    std::uint8_t selection = 0;        // system selection
+    std::uint8_t selection = 0; // system selection
     std::uint8_t primarySecondary = 0; // cellular CDMA standard channels only
-    std::uint8_t count = 0;            // blocks or channels that follow
+    std::uint8_t count = 0; // blocks or channels that follow
     std::array<std::uint16_t, kMaxChannels> values{}; // the blocks or channels; the rest 0
 
     bool operator==(const AcquisitionRecord&) const = default;
@@ -75,7 +75,7 @@ struct SystemRecord {
     std::uint16_t sid = 0;
     std::uint8_t nidIncluded = 0;
     std::uint16_t nid = 0;
-    std::uint8_t preferred = 0;      // 1 preferred, 0 negative
+    std::uint8_t preferred = 0; // 1 preferred, 0 negative
     std::uint8_t geographicArea = 0; // 1: same area as the record before
     std::uint8_t priority = 0;
     std::uint16_t acquisitionIndex = 0;

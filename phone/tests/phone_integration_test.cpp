@@ -68,8 +68,7 @@ protected:
     }
 
     // Polls `condition` until it holds or the bound passes.
-    template <class Condition>
-    bool eventually(Condition&& condition, std::chrono::milliseconds bound = 10s)
+    template <class Condition> bool eventually(Condition&& condition, std::chrono::milliseconds bound = 10s)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!condition()) {
@@ -128,7 +127,8 @@ TEST_F(PhoneIntegrationTest, DetectionMakesThePhoneReadyWithTheSimulatedPhonesFa
 {
     ASSERT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
     const sim::VersionInfo facts;
-    EXPECT_TRUE(eventually([&] { return text(&IOrvelModPhoneInfo::get_CompilationDateAsString) == facts.compileDate; }));
+    EXPECT_TRUE(
+        eventually([&] { return text(&IOrvelModPhoneInfo::get_CompilationDateAsString) == facts.compileDate; }));
     EXPECT_EQ(esn(), sim::NvStore::kDefaultEsn); // from the detection's status reply
     BYTE model = 0;
     info()->get_MobileModel(&model);

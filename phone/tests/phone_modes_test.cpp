@@ -27,15 +27,16 @@ TEST_F(PhoneModesTest, ModeChangesThatNeedNoRequest)
     EXPECT_EQ(phone->SetPhoneMode(modeDiagnostic, 0, 0), E_FAIL); // modeNone: no phone
     ready(modeDiagnostic);
     EXPECT_EQ(phone->SetPhoneMode(modeDiagnostic, 0, 0), S_OK);
-    for (enPhoneMode mode : {modeNone, modeMspDiagnostic, modeMspDiagnosticOffline, modeMspReset,
-             static_cast<enPhoneMode>(42)}) {
+    for (enPhoneMode mode :
+        {modeNone, modeMspDiagnostic, modeMspDiagnosticOffline, modeMspReset, static_cast<enPhoneMode>(42)}) {
         EXPECT_EQ(phone->SetPhoneMode(mode, 0, 0), E_FAIL) << mode;
     }
     EXPECT_TRUE(port->sent().empty());
     for (enPhoneMode mode : {modeStreamDownload, modeMspDownload, modeMspStreamDownload}) {
         EXPECT_EQ(phone->SetPhoneMode(mode, 0, 0), S_OK);
     }
-    EXPECT_EQ(port->portModes(), (std::vector<enPhoneMode>{modeStreamDownload, modeMspDownload, modeMspStreamDownload}));
+    EXPECT_EQ(port->portModes(),
+        (std::vector<enPhoneMode>{modeStreamDownload, modeMspDownload, modeMspStreamDownload}));
     enPhoneMode mode = modeNone;
     phone->get_PhoneMode(&mode);
     EXPECT_EQ(mode, modeDiagnostic); // until the port reports
@@ -138,8 +139,8 @@ TEST_F(PhoneModesTest, TunnelledDownloadSwitchAddressesTheSecondProcessor)
         return Reply{};
     };
     ASSERT_EQ(phone->SetPhoneMode(modeDownload, 0, 1), S_OK);
-    EXPECT_EQ(port->sent(), (std::vector<Bytes>{withTunnel({0x29, 0x01, 0x00}), withTunnel({0x0C}),
-                                withTunnel({0x3A}), {0x06}}));
+    EXPECT_EQ(port->sent(),
+        (std::vector<Bytes>{withTunnel({0x29, 0x01, 0x00}), withTunnel({0x0C}), withTunnel({0x3A}), {0x06}}));
     enPhoneMode mode = modeNone;
     phone->get_MspMode(&mode);
     EXPECT_EQ(mode, modeMspDownload);
@@ -169,8 +170,8 @@ TEST_F(PhoneModesTest, OfflineWaitFallsBackToTheSubsystemProbes)
         return Reply{};
     };
     ASSERT_EQ(phone->SetPhoneMode(modeDiagnosticOffline, 0, 0), S_OK);
-    EXPECT_EQ(port->sent(), (std::vector<Bytes>{{0x29, 0x01, 0x00}, {0x0C}, {0x4B, 0x04, 0x0E, 0x00},
-                                {0x4B, 0x08, 0x02, 0x00}}));
+    EXPECT_EQ(port->sent(),
+        (std::vector<Bytes>{{0x29, 0x01, 0x00}, {0x0C}, {0x4B, 0x04, 0x0E, 0x00}, {0x4B, 0x08, 0x02, 0x00}}));
     enPhoneMode mode = modeNone;
     phone->get_PhoneMode(&mode);
     EXPECT_EQ(mode, modeDiagnosticOffline);
@@ -438,7 +439,9 @@ TEST_F(PhoneModesTest, DynamicFeatureItemsStayWithinTheCallersRoom)
     // 11 bytes back: the port refuses them for the 5-byte room.
     EXPECT_EQ(phone->DFItemWrite(3, data, &writeStatus), ORVEL_E_BUFFER_TOO_SMALL);
     EXPECT_EQ(writeStatus, 0xEE);
-    port->script = [&](const Bytes& request, enEventCat) { return answer(Bytes(request.begin(), request.begin() + 4)); };
+    port->script = [&](const Bytes& request, enEventCat) {
+        return answer(Bytes(request.begin(), request.begin() + 4));
+    };
     EXPECT_EQ(phone->DFItemWrite(3, data, &writeStatus), E_FAIL); // 4 bytes, not 5
     EXPECT_EQ(writeStatus, 0xEE);
     port->script = [&](const Bytes& request, enEventCat) {

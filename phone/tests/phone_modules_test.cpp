@@ -10,8 +10,7 @@ namespace {
 class PhoneModulesTest : public ::testing::Test {
 protected:
     void SetUp() override { port = makeObject<CScriptedPort>(); }
-    template <class T>
-    com::ComPtr<com::ComObject<T>> makeModule(bool withPort = true)
+    template <class T> com::ComPtr<com::ComObject<T>> makeModule(bool withPort = true)
     {
         auto module = makeObject<T>();
         if (withPort) {
@@ -52,7 +51,8 @@ TEST_F(PhoneModulesTest, PeekNvReadsInPiecesOfThirtyTwo)
     };
     Bytes buffer(70, 0);
     ASSERT_EQ(diag->PeekNv(70, 0x0100, buffer.data()), ORVEL_S_NV_PEEK_DONE);
-    EXPECT_EQ(port->sent(), (std::vector<Bytes>{{0x11, 0x00, 0x01, 32}, {0x11, 0x20, 0x01, 32}, {0x11, 0x40, 0x01, 6}}));
+    EXPECT_EQ(port->sent(),
+        (std::vector<Bytes>{{0x11, 0x00, 0x01, 32}, {0x11, 0x20, 0x01, 32}, {0x11, 0x40, 0x01, 6}}));
     EXPECT_EQ(buffer[0], 0x00);
     EXPECT_EQ(buffer[33], 0x21);
     EXPECT_EQ(buffer[69], 0x45);
@@ -105,8 +105,9 @@ TEST_F(PhoneModulesTest, DiagKeysAndStatsRequests)
     Bytes dial = {0x35, 3, '4', '1', '1'};
     dial.resize(34, 0);
     dial.insert(dial.end(), {0x03, 0x00});
-    EXPECT_EQ(port->sent(), (std::vector<Bytes>{{0x1F, 0x00, 0x00}, {0x0F, 0x44, 0x33, 0x22, 0x11},
-                                {0x6F, 0x00, 0x00, 0x00, 0x2B, 7}, dial, {0x36}, {0x19}, {0x3F}, {0x45}}));
+    EXPECT_EQ(port->sent(),
+        (std::vector<Bytes>{{0x1F, 0x00, 0x00}, {0x0F, 0x44, 0x33, 0x22, 0x11}, {0x6F, 0x00, 0x00, 0x00, 0x2B, 7}, dial,
+            {0x36}, {0x19}, {0x3F}, {0x45}}));
     port->clear();
     EXPECT_EQ(keys->Dial(nullptr, com::Bstr(std::string(32, '9')).get(), 0), S_OK);
     EXPECT_EQ(keys->Dial(nullptr, com::Bstr(std::string(33, '9')).get(), 0), E_INVALIDARG);
@@ -127,9 +128,9 @@ TEST_F(PhoneModulesTest, TheBannerComesFromItem71)
         const char* banner;
     } steps[] = {
         {nvReadReply(71, {'H', 'E', 'L', 'L', 'O', ' ', ' ', ' ', ' ', ' ', ' ', ' '}), "HELLO"},
-        {nvReadReply(71, {'O', 'T', 'H', 'E', 'R'}, 5), "HELLO"},        // status 5
-        {nvReadReply(72, {'O', 'T', 'H', 'E', 'R'}), "HELLO"},           // another item
-        {nvReadReply(71, {'O', 'T', 'H', 'E', 'R'}, 0, 132), "HELLO"},   // short
+        {nvReadReply(71, {'O', 'T', 'H', 'E', 'R'}, 5), "HELLO"}, // status 5
+        {nvReadReply(72, {'O', 'T', 'H', 'E', 'R'}), "HELLO"}, // another item
+        {nvReadReply(71, {'O', 'T', 'H', 'E', 'R'}, 0, 132), "HELLO"}, // short
         {nvReadReply(71, {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M'}), "ABCDEFGHIJKL"},
         {nvReadReply(71, {' ', ' '}), ""},
     };
@@ -318,15 +319,12 @@ TEST(PhoneTextsTest, TelephoneNumbers)
         std::uint32_t min1;
         const char* text;
     } cases[] = {
-        {444, 7275643, "(555) 555-1234"},
-        {444, 0, ""},
-        {999, (999u << 14) | (10u << 10) | 999u, "(000) 000-0000"},
-        {0, (0u << 14) | (1u << 10) | 0u, "(111) 111-1111"},
-        {1000, 7275643, ""},                            // area group above 999
-        {444, (1000u << 14) | (1u << 10), ""},          // first group above 999
-        {444, (1u << 14) | (0u << 10) | 1u, ""},        // digit 0
-        {444, (1u << 14) | (11u << 10) | 1u, ""},       // digit 11
-        {444, (1u << 14) | (1u << 10) | 1000u, ""},     // last group above 999
+        {444, 7275643, "(555) 555-1234"}, {444, 0, ""}, {999, (999u << 14) | (10u << 10) | 999u, "(000) 000-0000"},
+        {0, (0u << 14) | (1u << 10) | 0u, "(111) 111-1111"}, {1000, 7275643, ""}, // area group above 999
+        {444, (1000u << 14) | (1u << 10), ""}, // first group above 999
+        {444, (1u << 14) | (0u << 10) | 1u, ""}, // digit 0
+        {444, (1u << 14) | (11u << 10) | 1u, ""}, // digit 11
+        {444, (1u << 14) | (1u << 10) | 1000u, ""}, // last group above 999
     };
     for (const auto& c : cases) {
         EXPECT_EQ(minAsText(c.min2, c.min1), c.text) << c.min2 << " " << c.min1;
@@ -339,9 +337,15 @@ TEST(PhoneTextsTest, StateNames)
         std::uint8_t state;
         const char* text;
     } phoneStates[] = {
-        {0, "No Service (either mode)"}, {2, "Idle (Analog)"}, {8, "System Access (Analog)"}, {9, ""},
-        {0x80, "No Service (either mode)"}, {0x82, "Idle (CDMA)"}, {0x8D, "Message Transmission (CDMA)"},
-        {0x8E, ""}, {0xFF, ""},
+        {0, "No Service (either mode)"},
+        {2, "Idle (Analog)"},
+        {8, "System Access (Analog)"},
+        {9, ""},
+        {0x80, "No Service (either mode)"},
+        {0x82, "Idle (CDMA)"},
+        {0x8D, "Message Transmission (CDMA)"},
+        {0x8E, ""},
+        {0xFF, ""},
     };
     for (const auto& c : phoneStates) {
         EXPECT_EQ(phoneStateName(c.state), c.text) << int(c.state);
@@ -350,7 +354,12 @@ TEST(PhoneTextsTest, StateNames)
         std::int16_t state;
         const char* text;
     } rxStates[] = {
-        {0, "Entering CDMA"}, {5, "Exit"}, {6, ""}, {-1, ""}, {102, "Idle (Analog)"}, {213, "Message Transmission (CDMA)"},
+        {0, "Entering CDMA"},
+        {5, "Exit"},
+        {6, ""},
+        {-1, ""},
+        {102, "Idle (Analog)"},
+        {213, "Message Transmission (CDMA)"},
     };
     for (const auto& c : rxStates) {
         EXPECT_EQ(rxProcessStateName(c.state), c.text) << c.state;

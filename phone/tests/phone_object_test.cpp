@@ -30,12 +30,23 @@ TEST_F(PhoneObjectTest, BindingCreatesTheModulesAndUnbindingReleasesThePort)
         enPhoneModule module;
         HRESULT expected;
     } cases[] = {
-        {pmDiag, S_OK}, {pmDisplay, S_OK}, {pmKeys, S_OK}, {pmPhoneInfo, S_OK}, {pmStats, S_OK},
-        {pmServiceProgramming, S_OK}, {pmStreamingDownload, S_OK},
+        {pmDiag, S_OK},
+        {pmDisplay, S_OK},
+        {pmKeys, S_OK},
+        {pmPhoneInfo, S_OK},
+        {pmStats, S_OK},
+        {pmServiceProgramming, S_OK},
+        {pmStreamingDownload, S_OK},
         // Classes this build does not carry, and kinds the phone never has.
-        {pmEfs, E_FAIL}, {pmAddressBook, E_FAIL},
-        {pmAudio, E_FAIL}, {pmCustom, E_FAIL}, {pmUserInfo, E_FAIL}, {pmVocoder, E_FAIL},
-        {pmMspStreamingDownload, E_FAIL}, {pmSoftwareDownload, E_FAIL}, {pmMspSoftwareDownload, E_FAIL},
+        {pmEfs, E_FAIL},
+        {pmAddressBook, E_FAIL},
+        {pmAudio, E_FAIL},
+        {pmCustom, E_FAIL},
+        {pmUserInfo, E_FAIL},
+        {pmVocoder, E_FAIL},
+        {pmMspStreamingDownload, E_FAIL},
+        {pmSoftwareDownload, E_FAIL},
+        {pmMspSoftwareDownload, E_FAIL},
         {static_cast<enPhoneModule>(99), E_FAIL},
     };
     for (const auto& c : cases) {
@@ -225,8 +236,16 @@ TEST_F(PhoneObjectTest, ModelRuleBoundaries)
         const char* directory;
         std::uint8_t seen;
     } cases[] = {
-        {14, "DB1107", 18}, {14, "DB1104", 18}, {14, "CZ1107", 18}, {14, "DA0001", 18}, {14, "DB1107XY", 18},
-        {14, "DB1108", 14}, {14, "DC1100", 14}, {14, "DA1108", 14}, {14, "CZ2000", 14}, {13, "DB1100", 13},
+        {14, "DB1107", 18},
+        {14, "DB1104", 18},
+        {14, "CZ1107", 18},
+        {14, "DA0001", 18},
+        {14, "DB1107XY", 18},
+        {14, "DB1108", 14},
+        {14, "DC1100", 14},
+        {14, "DA1108", 14},
+        {14, "CZ2000", 14},
+        {13, "DB1100", 13},
     };
     std::size_t count = 0;
     for (const auto& c : cases) {
@@ -253,8 +272,8 @@ TEST_F(PhoneObjectTest, TheFeatureQueryStoreIsBoundedByTheReplyAndTheStore)
         std::size_t maskBytes;
         USHORT stored;
     } cases[] = {
-        {3, 10, 3},        // the length says less than came
-        {2000, 7, 7},      // the length says more than came
+        {3, 10, 3}, // the length says less than came
+        {2000, 7, 7}, // the length says more than came
         {2000, 1000, 938}, // more than the store holds
         {0, 5, 0},
     };

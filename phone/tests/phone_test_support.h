@@ -256,8 +256,7 @@ private:
     std::vector<ClientEvent> events_;
 };
 
-template <class T>
-com::ComPtr<com::ComObject<T>> makeObject()
+template <class T> com::ComPtr<com::ComObject<T>> makeObject()
 {
     com::ComObject<T>* object = nullptr;
     EXPECT_EQ(com::detail::constructObject(&object), S_OK);
@@ -392,8 +391,7 @@ protected:
         port->clear();
         server->clear();
     }
-    template <class I>
-    com::ComPtr<I> module(enPhoneModule which)
+    template <class I> com::ComPtr<I> module(enPhoneModule which)
     {
         com::ComPtr<IOrvelPhoneModule> found;
         EXPECT_EQ(phone->GetPhoneModule(which, 0, found.ReleaseAndGetAddressOf()), S_OK);

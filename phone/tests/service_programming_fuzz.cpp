@@ -59,7 +59,8 @@ void run(const std::uint8_t* data, std::size_t size)
         } else if (!reply.empty() && reply[0] == 0xFE) {
             Bytes whole = request;
             const std::size_t tail = std::min(reply.size() - 1, whole.size());
-            std::copy(reply.end() - static_cast<std::ptrdiff_t>(tail), reply.end(), whole.end() - static_cast<std::ptrdiff_t>(tail));
+            std::copy(reply.end() - static_cast<std::ptrdiff_t>(tail), reply.end(),
+                whole.end() - static_cast<std::ptrdiff_t>(tail));
             reply = std::move(whole);
         }
         return answer(std::move(reply));

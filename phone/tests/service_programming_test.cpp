@@ -32,7 +32,12 @@ Bytes compactList()
     model.defaultRoamingIndicator = 2;
     model.acquisitionRecords = {{.type = 3, .selection = 1}, {.type = 5, .count = 1, .values = {283}}};
     model.systemRecords = {
-        {.sid = 1, .nidIncluded = 1, .nid = 7, .preferred = 1, .priority = 1, .acquisitionIndex = 1,
+        {.sid = 1,
+            .nidIncluded = 1,
+            .nid = 7,
+            .preferred = 1,
+            .priority = 1,
+            .acquisitionIndex = 1,
             .roamingIndicator = 2},
         {.sid = 2, .geographicArea = 1},
     };
@@ -118,9 +123,20 @@ TEST_F(ServiceProgrammingTest, NvReadRequestsCarryTheIndexOfIndexedItems)
         HRESULT hr;
         std::uint8_t dataByte;
     } cases[] = {
-        {32, 2, S_OK, 2}, {32, 3, S_OK, 3}, {32, 4, E_FAIL, 0}, {100, 7, S_OK, 0}, {242, 2, E_FAIL, 0},
-        {282, 2, S_OK, 2}, {847, 19, S_OK, 19}, {847, 20, E_FAIL, 0}, {236, 124, S_OK, 124}, {236, 125, E_FAIL, 0},
-        {1014, 199, S_OK, 199}, {1014, 200, E_FAIL, 0}, {3439, 255, S_OK, 255}, {3440, 255, S_OK, 0},
+        {32, 2, S_OK, 2},
+        {32, 3, S_OK, 3},
+        {32, 4, E_FAIL, 0},
+        {100, 7, S_OK, 0},
+        {242, 2, E_FAIL, 0},
+        {282, 2, S_OK, 2},
+        {847, 19, S_OK, 19},
+        {847, 20, E_FAIL, 0},
+        {236, 124, S_OK, 124},
+        {236, 125, E_FAIL, 0},
+        {1014, 199, S_OK, 199},
+        {1014, 200, E_FAIL, 0},
+        {3439, 255, S_OK, 255},
+        {3440, 255, S_OK, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.item * 1000 + c.index);
@@ -179,8 +195,14 @@ TEST_F(ServiceProgrammingTest, GetNvItemMapsTheStatus)
         HRESULT hr;
         std::size_t replySize;
     } cases[] = {
-        {0, true, S_OK, 133}, {0, false, S_OK, 133}, {5, true, S_FALSE, 133}, {6, true, S_FALSE, 133},
-        {8, true, S_FALSE, 133}, {5, false, E_FAIL, 133}, {7, true, E_FAIL, 133}, {0x0100, true, E_FAIL, 133},
+        {0, true, S_OK, 133},
+        {0, false, S_OK, 133},
+        {5, true, S_FALSE, 133},
+        {6, true, S_FALSE, 133},
+        {8, true, S_FALSE, 133},
+        {5, false, E_FAIL, 133},
+        {7, true, E_FAIL, 133},
+        {0x0100, true, E_FAIL, 133},
         // A reply too short to carry its status says nothing.
         {0, true, E_FAIL, 40},
     };
@@ -382,7 +404,8 @@ TEST_F(ServiceProgrammingTest, SendPrlOutcomes)
 TEST_F(ServiceProgrammingTest, SendPrlConvertsAPrivateCopy)
 {
     const Bytes compact = compactList();
-    Bytes file{0x01, static_cast<std::uint8_t>(compact.size() * 8), static_cast<std::uint8_t>((compact.size() * 8) >> 8)};
+    Bytes file{0x01, static_cast<std::uint8_t>(compact.size() * 8),
+        static_cast<std::uint8_t>((compact.size() * 8) >> 8)};
     file.insert(file.end(), compact.begin(), compact.end());
     ASSERT_EQ(prl::analysePrlFile(file).format, prl::PrlFormat::Compact);
 
@@ -433,7 +456,11 @@ TEST_F(ServiceProgrammingTest, RequestPrlReadsTheListInChunks)
         {"one out of step", [&](std::uint8_t s, int turn) { return chunkOf(turn == 1 ? 0 : s); }, S_OK, list},
         {"three out of step", [&](std::uint8_t s, int turn) { return chunkOf(turn >= 1 ? 0 : s); },
             ORVEL_E_PRL_READ_FAILED, before},
-        {"unsupported", [](std::uint8_t, int) { return Bytes{0x13, 0x49, 0, 0}; }, ORVEL_S_PRL_NOT_SUPPORTED, before},
+        {"unsupported",
+            [](std::uint8_t, int) {
+                return Bytes{0x13, 0x49, 0, 0};
+            },
+            ORVEL_S_PRL_NOT_SUPPORTED, before},
         {"other command", [](std::uint8_t, int) { return Bytes{0x26}; }, ORVEL_E_PRL_READ_FAILED, before},
         {"no list", [](std::uint8_t, int) { return prlReadReply(0, false, {}, 1, 5); }, ORVEL_S_PRL_NOT_SUPPORTED,
             before},
@@ -444,8 +471,11 @@ TEST_F(ServiceProgrammingTest, RequestPrlReadsTheListInChunks)
         {"bit count past the reply",
             [](std::uint8_t, int) { return prlReadReply(0, false, Bytes(10, 1), 0, 0, 121 * 8); },
             ORVEL_E_PRL_READ_FAILED, before},
-        {"short reply", [](std::uint8_t, int) { return Bytes{0x49, 0, 0, 0, 0, 0}; }, ORVEL_E_PRL_READ_FAILED,
-            before},
+        {"short reply",
+            [](std::uint8_t, int) {
+                return Bytes{0x49, 0, 0, 0, 0, 0};
+            },
+            ORVEL_E_PRL_READ_FAILED, before},
         // A phone that never says the list ended: the read stops once the
         // list would be longer than any roaming list (a 16-bit size).
         {"more chunks than any list holds", [](std::uint8_t s, int) { return prlReadReply(s, true, Bytes(120, 3)); },

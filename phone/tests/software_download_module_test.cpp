@@ -87,7 +87,10 @@ TEST_F(SoftwareDownloadModuleTest, WriteSizesAtAndPastTheLimits)
         USHORT size;
         HRESULT expected;
     } cases[] = {
-        {true, 1017, S_OK}, {true, 1018, E_FAIL}, {false, 1018, S_OK}, {false, 1019, E_FAIL},
+        {true, 1017, S_OK},
+        {true, 1018, E_FAIL},
+        {false, 1018, S_OK},
+        {false, 1019, E_FAIL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.wide ? "write32 " : "write ") << c.size);

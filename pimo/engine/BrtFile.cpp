@@ -56,7 +56,7 @@ bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string
         }
         if (length == 0 || length > kMaxItemLength) {
             error = "NV file format error: record " + std::to_string(i + 1) + " has the length "
-                    + std::to_string(length);
+                + std::to_string(length);
             items.RemoveAll();
             return false;
         }

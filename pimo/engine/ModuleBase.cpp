@@ -13,7 +13,7 @@ CModuleBase::CModuleBase(const std::string& name, const std::string& nameSuffix)
 }
 
 bool CModuleBase::InitModule(CModuleCollection* collection, const std::string& logFolder,
-                             const std::string& secondFolder)
+    const std::string& secondFolder)
 {
     secondFolder_ = secondFolder;
     collection_ = collection;
@@ -29,7 +29,8 @@ bool CModuleBase::Startup()
         MODULE_RECORD("CModuleBase::Startup(): Call to Init() returned false!");
         return false;
     }
-    AddMessageHandler(older::CMD_SUBSCRIBE_MESSAGE, [this](CModuleMessage& message) { return OnSubscribeMessage(message); });
+    AddMessageHandler(older::CMD_SUBSCRIBE_MESSAGE,
+        [this](CModuleMessage& message) { return OnSubscribeMessage(message); });
     return true;
 }
 
@@ -38,7 +39,7 @@ bool CModuleBase::DispatchMessage(CModuleMessage& message)
     auto it = handlers_.find(message.GetType());
     if (it == handlers_.end()) {
         MODULE_RECORD("CModuleBase::DispatchMessage(): No message handler for message [%s] defined!",
-                      message.GetType()->GetName().c_str());
+            message.GetType()->GetName().c_str());
         return false;
     }
     return it->second(message);
@@ -59,9 +60,10 @@ bool CModuleBase::OnSubscribeMessage(CModuleMessage& message)
 {
     auto* published = dynamic_cast<CPublishedMessage*>(message.m_pTypeParam);
     if (!published) {
-        MODULE_RECORD("CModuleBase::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
-                      message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "",
-                      message.GetSender().c_str(), GetRuntimeClassName());
+        MODULE_RECORD("CModuleBase::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a "
+                      "message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
+            message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "", message.GetSender().c_str(),
+            GetRuntimeClassName());
         return false;
     }
     published->AddSubscriber(message.GetSender(), this);
@@ -103,7 +105,7 @@ bool CModuleBase::OnStartupCompleted()
 }
 
 std::unique_ptr<CModuleCollection> CModuleCollection::Create(const std::string& logFolder,
-                                                             const std::string& secondFolder)
+    const std::string& secondFolder)
 {
     return std::unique_ptr<CModuleCollection>(new CModuleCollection(logFolder, secondFolder));
 }

@@ -42,7 +42,7 @@ public:
     bool InitModule(CModuleCollection* collection, const std::string& logFolder, const std::string& secondFolder);
     bool Startup();
     // Nothing: the owner closes and destroys an older module itself.
-    void Terminate() {}
+    void Terminate() { }
 
     bool DispatchMessage(CModuleMessage& message);
     bool AddMessageHandler(CModuleMessageTypeAccessor type, Handler handler);

@@ -39,7 +39,8 @@ CModuleBaseNew::~CModuleBaseNew()
             MODULE_RECORD("Destructing CModuleBaseNewObject without using Terminate()!");
             // The loop may be waiting on this module's events: they go
             // only once it has ended (at most as long as Terminate waits).
-            if (state->id != GetCurrentThreadId() && state->ended.wait(platform::scaled(platform::Milliseconds(5000)))) {
+            if (state->id != GetCurrentThreadId()
+                && state->ended.wait(platform::scaled(platform::Milliseconds(5000)))) {
                 state->join();
             }
         } else if (state->module == this) {
@@ -79,7 +80,7 @@ bool CModuleBaseNew::onOwnThread() const
 }
 
 bool CModuleBaseNew::InitModule(CModuleCollectionNew* collection, const std::string& logFolder,
-                                const std::string& secondFolder)
+    const std::string& secondFolder)
 {
     secondFolder_ = secondFolder;
     collection_ = collection;
@@ -150,7 +151,8 @@ bool CModuleBaseNew::PushMessage(const CModuleMessageNew& message)
 {
     auto state = thread();
     if (!state) {
-        MODULE_RECORD("ERROR CModuleBaseNew::PushMessage(): Module Thread not initialized! Was Startup called() before?");
+        MODULE_RECORD(
+            "ERROR CModuleBaseNew::PushMessage(): Module Thread not initialized! Was Startup called() before?");
         return false;
     }
     auto copy = std::make_unique<CModuleMessageNew>(message);
@@ -176,12 +178,13 @@ bool CModuleBaseNew::PushMessage(const CModuleMessageNew& message)
 bool CModuleBaseNew::PostMessage(const std::string& receiver, CModuleMessageNew& message)
 {
     if (!collection_) {
-        MODULE_RECORD("CModuleBaseNew::PostMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was InitModule() called?");
+        MODULE_RECORD(
+            "CModuleBaseNew::PostMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was InitModule() called?");
         return false;
     }
     if (!collection_->PostMessage(name_, receiver, message)) {
         MODULE_RECORD("CModuleBaseNew::PostMessage(): ERROR: Failed to post message [%s] to module [%s]!",
-                      message.GetType()->GetName().c_str(), receiver.c_str());
+            message.GetType()->GetName().c_str(), receiver.c_str());
         return false;
     }
     return true;
@@ -190,19 +193,21 @@ bool CModuleBaseNew::PostMessage(const std::string& receiver, CModuleMessageNew&
 bool CModuleBaseNew::DistributeMessage(CModuleMessageNew& message)
 {
     if (!collection_) {
-        MODULE_RECORD("CModuleBaseNew::DistributeMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was InitModule() called?");
+        MODULE_RECORD("CModuleBaseNew::DistributeMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was "
+                      "InitModule() called?");
         return false;
     }
     auto* published = dynamic_cast<CPublishedMessageNew*>(message.GetType());
     if (!published) {
-        MODULE_RECORD("CModuleBaseNew::DistributeMessage() ERROR: Message [%s] was not created using macro PUBLISH_MESSAGE())!",
-                      message.GetType()->GetName().c_str());
+        MODULE_RECORD(
+            "CModuleBaseNew::DistributeMessage() ERROR: Message [%s] was not created using macro PUBLISH_MESSAGE())!",
+            message.GetType()->GetName().c_str());
         return false;
     }
     for (const auto& [record, subscriber] : published->SubscribersOf(this)) {
         if (!PostMessage(subscriber, message)) {
             MODULE_RECORD("Posting Message [%s] to [%s] failed! Receiver removed from subscriber list.",
-                          published->GetName().c_str(), subscriber.c_str());
+                published->GetName().c_str(), subscriber.c_str());
             published->RemoveSubscriber(record);
         }
     }
@@ -214,7 +219,7 @@ bool CModuleBaseNew::DispatchMessage(CModuleMessageNew& message)
     auto it = handlers_.find(message.GetType());
     if (it == handlers_.end()) {
         MODULE_RECORD("CModuleBaseNew::DispatchMessage(): No message handler for message [%s] defined!",
-                      message.GetType()->GetName().c_str());
+            message.GetType()->GetName().c_str());
         return false;
     }
     return it->second(message);
@@ -226,14 +231,13 @@ bool CModuleBaseNew::AddMessageHandler(CModuleMessageNewTypeAccessor type, Handl
     return true;
 }
 
-bool CModuleBaseNew::SubscribeMessage(const std::string& publisher, CModuleMessageNewTypeAccessor type,
-                                      Handler handler)
+bool CModuleBaseNew::SubscribeMessage(const std::string& publisher, CModuleMessageNewTypeAccessor type, Handler handler)
 {
     CModuleMessageNew request(CMD_SUBSCRIBE_MESSAGE);
     request.m_pTypeParam = type();
     if (!PostMessage(publisher, request)) {
         MODULE_RECORD("CModuleBaseNew::SubscribeMessage() ERROR: Failed to subscribe message [%s] from module [%s!]",
-                      type()->GetName().c_str(), publisher.c_str());
+            type()->GetName().c_str(), publisher.c_str());
         return false;
     }
     return AddMessageHandler(type, std::move(handler));
@@ -243,9 +247,10 @@ bool CModuleBaseNew::OnSubscribeMessage(CModuleMessageNew& message)
 {
     auto* published = dynamic_cast<CPublishedMessageNew*>(message.m_pTypeParam);
     if (!published) {
-        MODULE_RECORD("CModuleBaseNew::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
-                      message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "",
-                      message.GetSender().c_str(), GetRuntimeClassName());
+        MODULE_RECORD("CModuleBaseNew::OnSubscribeMessage() ERROR: [%s] wished to subscribe from module [%s] is not a "
+                      "message! (Not published by own class [%s] with macro PUBLISH_MESSAGE())!",
+            message.m_pTypeParam ? message.m_pTypeParam->GetName().c_str() : "", message.GetSender().c_str(),
+            GetRuntimeClassName());
         return false;
     }
     published->AddSubscriber(message.GetSender(), this);
@@ -298,7 +303,7 @@ bool CModuleBaseNew::Log(int fileId, const char* sourceFile, int line, WORD leve
 }
 
 bool CModuleBaseNew::LogV(int fileId, const char* sourceFile, int line, WORD level, const char* format,
-                          va_list arguments)
+    va_list arguments)
 {
     if (distributingLogData) {
         return true;

@@ -67,7 +67,7 @@ public:
     bool SubscribeMessage(const std::string& publisher, CModuleMessageNewTypeAccessor type, Handler handler);
     template <class Module>
     bool SubscribeMessage(const std::string& publisher, CModuleMessageNewTypeAccessor type,
-                          bool (Module::*handler)(CModuleMessageNew&))
+        bool (Module::*handler)(CModuleMessageNew&))
     {
         return SubscribeMessage(publisher, type, bind(handler));
     }
@@ -97,8 +97,7 @@ private:
     friend class CModuleThread;
     friend class CModuleCollectionNew;
 
-    template <class Module>
-    Handler bind(bool (Module::*handler)(CModuleMessageNew&))
+    template <class Module> Handler bind(bool (Module::*handler)(CModuleMessageNew&))
     {
         Module* self = static_cast<Module*>(this);
         return [self, handler](CModuleMessageNew& message) { return (self->*handler)(message); };
@@ -137,8 +136,7 @@ private:
 class CModuleCollectionNew {
 public:
     // The program passes platform::logDirectory() as the log folder.
-    static std::unique_ptr<CModuleCollectionNew> Create(const std::string& logFolder,
-                                                        const std::string& secondFolder);
+    static std::unique_ptr<CModuleCollectionNew> Create(const std::string& logFolder, const std::string& secondFolder);
     ~CModuleCollectionNew();
 
     // The collection owns the module from a successful call on (replacing

@@ -15,9 +15,15 @@ namespace {
 // The state of the module loop running on this thread.
 thread_local ModuleThreadState* runningState = nullptr;
 
-bool isModuleMessage(const MSG& message) { return message.message == WM_APP && !message.hwnd; }
+bool isModuleMessage(const MSG& message)
+{
+    return message.message == WM_APP && !message.hwnd;
+}
 
-CModuleMessageNew* messageCopy(const MSG& message) { return reinterpret_cast<CModuleMessageNew*>(message.wParam); }
+CModuleMessageNew* messageCopy(const MSG& message)
+{
+    return reinterpret_cast<CModuleMessageNew*>(message.wParam);
+}
 
 CModuleBaseNew* currentModule(ModuleThreadState& state)
 {
@@ -129,7 +135,7 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
             }
         }
         const DWORD result = MsgWaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
-                                                       INFINITE, QS_ALLINPUT);
+            INFINITE, QS_ALLINPUT);
         if (result == WAIT_FAILED) {
             exitCode = GetLastError();
             break;
@@ -182,7 +188,7 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
 }
 
 std::unique_ptr<CModuleCollectionNew> CModuleCollectionNew::Create(const std::string& logFolder,
-                                                                   const std::string& secondFolder)
+    const std::string& secondFolder)
 {
     return std::unique_ptr<CModuleCollectionNew>(new CModuleCollectionNew(logFolder, secondFolder));
 }
@@ -193,7 +199,10 @@ CModuleCollectionNew::CModuleCollectionNew(std::string logFolder, std::string se
 {
 }
 
-CModuleCollectionNew::~CModuleCollectionNew() { TerminateAll(); }
+CModuleCollectionNew::~CModuleCollectionNew()
+{
+    TerminateAll();
+}
 
 bool CModuleCollectionNew::AddModule(CModuleBaseNew* module)
 {
@@ -255,7 +264,7 @@ bool CModuleCollectionNew::Startup()
 }
 
 bool CModuleCollectionNew::PostMessage(const std::string& sender, const std::string& receiver,
-                                       CModuleMessageNew& message)
+    CModuleMessageNew& message)
 {
     // Held while the receiver queues its copy, so that it is not ended meanwhile.
     std::lock_guard lock(mutex_);

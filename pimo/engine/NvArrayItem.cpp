@@ -34,14 +34,22 @@ std::int32_t decimalValue(const std::string& text)
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(value)));
 }
 
-CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, int id) : id_(id) { SetData(data, length); }
-
-CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, const std::string& name) : name_(name)
+CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, int id)
+    : id_(id)
 {
     SetData(data, length);
 }
 
-void CNvArrayItem::SetIdFromText(const std::string& text) { id_ = decimalValue(text); }
+CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, const std::string& name)
+    : name_(name)
+{
+    SetData(data, length);
+}
+
+void CNvArrayItem::SetIdFromText(const std::string& text)
+{
+    id_ = decimalValue(text);
+}
 
 void CNvArrayItem::SetData(const std::uint8_t* data, int length)
 {
@@ -75,25 +83,16 @@ int CNvArrayItem::fieldWidth(int size, int type) const
     switch (type) {
     case kByte:
     case kByteAlso:
-    case kFlag:
-        width = 1;
-        break;
+    case kFlag: width = 1; break;
     case kWord:
-    case kSignedWord:
-        width = 2;
-        break;
+    case kSignedWord: width = 2; break;
     case kLong:
-    case kLongAlso:
-        width = 4;
-        break;
+    case kLongAlso: width = 4; break;
     case kUtf16Text:
     case kUtf8Text:
     case kText:
-    case kTextFF:
-        width = size;
-        break;
-    default:
-        return 0;
+    case kTextFF: width = size; break;
+    default: return 0;
     }
     return width;
 }
@@ -106,9 +105,7 @@ void CNvArrayItem::WriteField(int offset, int size, int type, const std::string&
     }
     std::uint8_t* field = data_.data() + offset;
     switch (type) {
-    case kFlag:
-        field[0] = decimalValue(text) == 1 ? 1 : 0;
-        return;
+    case kFlag: field[0] = decimalValue(text) == 1 ? 1 : 0; return;
     case kUtf16Text: {
         std::u16string units = utf16FromUtf8(text);
         std::size_t fit = std::min(units.size(), static_cast<std::size_t>(width / 2));
@@ -173,18 +170,14 @@ std::string CNvArrayItem::ReadField(int offset, int size, int type) const
         const auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, limit));
         return std::string(reinterpret_cast<const char*>(field), end != nullptr ? end - field : limit);
     }
-    case kSignedWord:
-        return std::to_string(static_cast<std::int16_t>(field[0] | (field[1] << 8)));
+    case kSignedWord: return std::to_string(static_cast<std::int16_t>(field[0] | (field[1] << 8)));
     case kLong:
     case kLongAlso:
-        return std::to_string(static_cast<std::int32_t>(static_cast<std::uint32_t>(field[0])
-                                                        | static_cast<std::uint32_t>(field[1]) << 8
-                                                        | static_cast<std::uint32_t>(field[2]) << 16
-                                                        | static_cast<std::uint32_t>(field[3]) << 24));
-    case kWord:
-        return std::to_string(field[0] | (field[1] << 8));
-    default:
-        return std::to_string(field[0]);
+        return std::to_string(
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8
+                | static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24));
+    case kWord: return std::to_string(field[0] | (field[1] << 8));
+    default: return std::to_string(field[0]);
     }
 }
 
@@ -218,14 +211,15 @@ const CNvArrayItem* CNvItemList::ItemAt(int index) const
 
 int CNvItemList::IndexOfId(int id) const
 {
-    const auto found = std::find_if(items_.begin(), items_.end(), [id](const auto& item) { return item.GetId() == id; });
+    const auto found = std::find_if(items_.begin(), items_.end(),
+        [id](const auto& item) { return item.GetId() == id; });
     return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 
 int CNvItemList::IndexOfName(const std::string& name) const
 {
-    const auto found
-        = std::find_if(items_.begin(), items_.end(), [&name](const auto& item) { return item.GetName() == name; });
+    const auto found = std::find_if(items_.begin(), items_.end(),
+        [&name](const auto& item) { return item.GetName() == name; });
     return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 
@@ -235,7 +229,7 @@ void CNvItemList::SortById()
     // equals) to the head leaves ids ascending and equals reversed: the same
     // order as a stable descending sort read backwards.
     std::stable_sort(items_.begin(), items_.end(),
-                     [](const CNvArrayItem& left, const CNvArrayItem& right) { return left.GetId() > right.GetId(); });
+        [](const CNvArrayItem& left, const CNvArrayItem& right) { return left.GetId() > right.GetId(); });
     std::reverse(items_.begin(), items_.end());
 }
 

@@ -40,11 +40,17 @@ constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
 // 65536 items of the longest length are far more than a phone holds.
 constexpr std::streamoff kMaxBrtSize = 4 + 65536LL * (8 + 256 * 128);
 
-int percent(double part, double whole) { return whole > 0 ? static_cast<int>(part / whole * 100.0) : 0; }
+int percent(double part, double whole)
+{
+    return whole > 0 ? static_cast<int>(part / whole * 100.0) : 0;
+}
 
 // Progress never passes 100: an id range's last id counts one past its
 // highest id.
-int progressPercent(double part, double whole) { return std::min(percent(part, whole), 100); }
+int progressPercent(double part, double whole)
+{
+    return std::min(percent(part, whole), 100);
+}
 
 } // namespace
 
@@ -89,7 +95,10 @@ void CNvBackupRestore::Configure(int port, const std::string& listPath, const st
     progress_ = nullptr;
 }
 
-void CNvBackupRestore::SetPortText(const std::string& text) { port_ = decimalValue(text); }
+void CNvBackupRestore::SetPortText(const std::string& text)
+{
+    port_ = decimalValue(text);
+}
 
 void CNvBackupRestore::openLog()
 {
@@ -173,11 +182,8 @@ void CNvBackupRestore::backupItem(CNvArrayItem& item, const std::string& name, i
         items_.Add(item);
         ++stored;
         break;
-    case Read::NotInitialised:
-        ++notInitialised;
-        break;
-    case Read::Nothing:
-        break;
+    case Read::NotInitialised: ++notInitialised; break;
+    case Read::Nothing: break;
     }
     logItem(name, item.GetId(), answered, status);
 }
@@ -186,9 +192,9 @@ CNvBackupRestore::Read CNvBackupRestore::readItem(CNvArrayItem& item, bool& answ
 {
     item.SetData(nullptr, static_cast<int>(protocol::nv::kDataSize));
     status = 0;
-    answered = SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(item.GetId()), item.GetData(),
-                                   item.GetLength(), &status)
-               != 0;
+    answered = SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(item.GetId()), item.GetData(), item.GetLength(),
+                   &status)
+        != 0;
     if (!answered) {
         return Read::Nothing;
     }
@@ -200,14 +206,9 @@ CNvBackupRestore::Read CNvBackupRestore::readItem(CNvArrayItem& item, bool& answ
     }
     if (status == kBadParameter) {
         switch (ReadArrayItem(item)) {
-        case 1:
-            status = 0;
-            return Read::Stored;
-        case 5:
-            status = kNotActive;
-            return Read::NotInitialised;
-        default:
-            return Read::Nothing;
+        case 1: status = 0; return Read::Stored;
+        case 5: status = kNotActive; return Read::NotInitialised;
+        default: return Read::Nothing;
         }
     }
     return Read::Nothing;
@@ -354,8 +355,7 @@ int CNvBackupRestore::ReadArrayItem(CNvArrayItem& item)
     for (int index = 0; index <= 0xFF; ++index) {
         request[3] = static_cast<std::uint8_t>(index);
         std::uint16_t answerSize = kAnswerSize;
-        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs)
-            == 0) {
+        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs) == 0) {
             lastStatus = -1;
             break;
         }
@@ -405,8 +405,7 @@ int CNvBackupRestore::WriteArrayItem(const CNvArrayItem& item, std::uint16_t& st
             .bytes(item.GetData() + offset, std::min<std::size_t>(chunk, 127));
         // The element's own bytes; the status byte of the file goes out as 0.
         std::uint16_t answerSize = kAnswerSize;
-        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs)
-            == 0) {
+        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs) == 0) {
             continue;
         }
         ++answered;
@@ -482,8 +481,8 @@ bool CNvBackupRestore::Restore(std::uint16_t& count, int& rate)
             std::array<std::uint8_t, 128> data{};
             std::memcpy(data.data(), item.GetData(), static_cast<std::size_t>(std::max(item.GetLength(), 0)));
             answered = SARN_DIAG_NV_WRITE_F(handle_, static_cast<std::uint16_t>(item.GetId()), data.data(), 128,
-                                            &status)
-                       != 0;
+                           &status)
+                != 0;
         } else {
             const int chunks = (item.GetLength() + 127) / 128;
             // An item counts as answered when every chunk was.

@@ -39,7 +39,10 @@ std::uint32_t keyOf(SarnContextHandle handle)
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
-unsigned char onEfsProgress(const char*, uint8_t, uint16_t, uint8_t, uint8_t, uint32_t, uint32_t, void*) { return 1; }
+unsigned char onEfsProgress(const char*, uint8_t, uint16_t, uint8_t, uint8_t, uint32_t, uint32_t, void*)
+{
+    return 1;
+}
 
 unsigned char onDownloadEvent(unsigned char* record)
 {
@@ -55,7 +58,9 @@ unsigned char onDownloadEvent(unsigned char* record)
     return 1;
 }
 
-void onAsyncMessage(unsigned short, unsigned char*, void*) {}
+void onAsyncMessage(unsigned short, unsigned char*, void*)
+{
+}
 
 } // namespace
 
@@ -64,11 +69,20 @@ void installPhoneAccessCallbacks(SarnContextHandle handle)
     SARN_ConfigureCallBacks(handle, onEfsProgress, onDownloadEvent, onAsyncMessage);
 }
 
-CPhoneAccess::CPhoneAccess(IPimoEngineSink* sink) : sink_(sink) {}
+CPhoneAccess::CPhoneAccess(IPimoEngineSink* sink)
+    : sink_(sink)
+{
+}
 
-CPhoneAccess::~CPhoneAccess() { setHandle(nullptr); }
+CPhoneAccess::~CPhoneAccess()
+{
+    setHandle(nullptr);
+}
 
-std::uint32_t CPhoneAccess::DownloadTotal() { return downloadTotal.load(); }
+std::uint32_t CPhoneAccess::DownloadTotal()
+{
+    return downloadTotal.load();
+}
 
 void CPhoneAccess::setHandle(SarnContextHandle handle)
 {
@@ -135,7 +149,10 @@ void CPhoneAccess::Disconnect()
     backup_.SetHandle(nullptr);
 }
 
-bool CPhoneAccess::IsPhoneConnected() { return SARN_IsPhoneConnected(handle_) != 0; }
+bool CPhoneAccess::IsPhoneConnected()
+{
+    return SARN_IsPhoneConnected(handle_) != 0;
+}
 
 bool CPhoneAccess::ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status)
 {
@@ -148,13 +165,13 @@ bool CPhoneAccess::WriteNvItem(int itemId, std::uint8_t* data, int length, std::
 }
 
 bool CPhoneAccess::ReadNvArrayItem(std::uint16_t itemId, std::uint8_t index, std::uint8_t* buffer, int size,
-                                   std::uint16_t& status)
+    std::uint16_t& status)
 {
     return SARN_DIAG_NV_READ_ARRAY_F(handle_, itemId, index, buffer, size, &status) != 0;
 }
 
 bool CPhoneAccess::WriteNvArrayItem(std::uint16_t itemId, std::uint8_t index, std::uint8_t* data, int length,
-                                    std::uint16_t& status)
+    std::uint16_t& status)
 {
     return SARN_DIAG_NV_WRITE_ARRAY_F(handle_, itemId, index, data, length, &status) != 0;
 }
@@ -169,19 +186,25 @@ bool CPhoneAccess::EfsWrite(const char* localFile, const char* efsFile)
     return SARN_EfsWrite(handle_, localFile, efsFile) != 0;
 }
 
-bool CPhoneAccess::EfsMakeDir(const char* folder) { return SARN_EFS2_DIAG_MKDIR(handle_, folder) != 0; }
+bool CPhoneAccess::EfsMakeDir(const char* folder)
+{
+    return SARN_EFS2_DIAG_MKDIR(handle_, folder) != 0;
+}
 
-bool CPhoneAccess::EfsDelete(const char* file) { return SARN_EFS2_DIAG_UNLINK(handle_, file) != 0; }
+bool CPhoneAccess::EfsDelete(const char* file)
+{
+    return SARN_EFS2_DIAG_UNLINK(handle_, file) != 0;
+}
 
 bool CPhoneAccess::EfsStatFs(const char* path, std::uint32_t values[10])
 {
-    return SARN_EFS2_DIAG_STATFS(handle_, path, &values[0], &values[1], &values[2], &values[3], &values[4],
-                                 &values[5], &values[6], &values[7], &values[8], &values[9])
-           != 0;
+    return SARN_EFS2_DIAG_STATFS(handle_, path, &values[0], &values[1], &values[2], &values[3], &values[4], &values[5],
+               &values[6], &values[7], &values[8], &values[9])
+        != 0;
 }
 
 bool CPhoneAccess::SendRaw(std::uint16_t requestSize, std::uint8_t* request, std::uint16_t& responseSize,
-                           std::uint8_t* response)
+    std::uint8_t* response)
 {
     return SARN_SendSync(handle_, requestSize, request, &responseSize, response, kRawTimeoutMs) != 0;
 }
@@ -208,7 +231,10 @@ void CPhoneAccess::GetDownloadError(bool& error, char* text, std::uint32_t size)
     error = flag != 0;
 }
 
-bool CPhoneAccess::ControlMode(int mode) { return SARN_DIAG_CONTROL_F(handle_, mode) != 0; }
+bool CPhoneAccess::ControlMode(int mode)
+{
+    return SARN_DIAG_CONTROL_F(handle_, mode) != 0;
+}
 
 bool CPhoneAccess::BackupZrn(const char* zrnFile, const char* spc)
 {
@@ -221,7 +247,7 @@ bool CPhoneAccess::RestoreZrn(const char* zrnFile, const char* spc, bool flag)
 }
 
 bool CPhoneAccess::GetPhonePorts(std::uint16_t& count, std::uint16_t* ports, std::uint16_t ignoreCount,
-                                 std::uint16_t* ignorePorts)
+    std::uint16_t* ignorePorts)
 {
     return SARN_GetAvailablePhonesPortList(&count, ports, ignoreCount, ignorePorts) != 0;
 }
@@ -250,9 +276,7 @@ void CPhoneAccess::OnDownloadEvent(const std::uint8_t* record)
             sink_->SetProgress(100, event.u16(14));
         }
         break;
-    case SWD_MIStartDownload:
-        downloadTotal = value;
-        break;
+    case SWD_MIStartDownload: downloadTotal = value; break;
     case SWD_MIDownloadProgress: {
         // Wide arithmetic: images past 42 MB would overflow 32 bits.
         const std::uint64_t total = downloadTotal.load();
@@ -262,11 +286,8 @@ void CPhoneAccess::OnDownloadEvent(const std::uint8_t* record)
         }
         break;
     }
-    case SWD_MIDownloadStatus:
-        DownloadStatusText(static_cast<int>(value));
-        break;
-    default:
-        break;
+    case SWD_MIDownloadStatus: DownloadStatusText(static_cast<int>(value)); break;
+    default: break;
     }
 }
 
@@ -278,7 +299,7 @@ void CPhoneAccess::OnBrtProgress(int /*itemId*/, int percent)
 }
 
 void CPhoneAccess::prepareBrt(const std::string& listPath, const std::string& brtPath, const char* spc,
-                              const char* logName)
+    const char* logName)
 {
     backup_.SetHandle(handle_);
     backup_.SetFiles(listPath, brtPath);

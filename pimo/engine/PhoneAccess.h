@@ -35,16 +35,15 @@ public:
     bool ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status);
     bool WriteNvItem(int itemId, std::uint8_t* data, int length, std::uint16_t& status);
     bool ReadNvArrayItem(std::uint16_t itemId, std::uint8_t index, std::uint8_t* buffer, int size,
-                         std::uint16_t& status);
+        std::uint16_t& status);
     bool WriteNvArrayItem(std::uint16_t itemId, std::uint8_t index, std::uint8_t* data, int length,
-                          std::uint16_t& status);
+        std::uint16_t& status);
     bool EfsRead(const char* efsFile, const char* localFile);
     bool EfsWrite(const char* localFile, const char* efsFile);
     bool EfsMakeDir(const char* folder);
     bool EfsDelete(const char* file);
     bool EfsStatFs(const char* path, std::uint32_t values[10]);
-    bool SendRaw(std::uint16_t requestSize, std::uint8_t* request, std::uint16_t& responseSize,
-                 std::uint8_t* response);
+    bool SendRaw(std::uint16_t requestSize, std::uint8_t* request, std::uint16_t& responseSize, std::uint8_t* response);
     bool UploadCefsFile(const char* cefsFile, const char* partitionFile);
     // The EFS failure's text; when the EFS client saw none (the transfer ran
     // on the command object), the calling thread's last library error.
@@ -54,7 +53,7 @@ public:
     bool BackupZrn(const char* zrnFile, const char* spc);
     bool RestoreZrn(const char* zrnFile, const char* spc, bool flag);
     static bool GetPhonePorts(std::uint16_t& count, std::uint16_t* ports, std::uint16_t ignoreCount,
-                              std::uint16_t* ignorePorts);
+        std::uint16_t* ignorePorts);
 
     // 1 on success, -1 on failure.
     int BackupBrtAll(const std::string& brtPath, int highestId, const char* spc);

@@ -32,7 +32,10 @@ class CPimoStatus {
 public:
     // The sink receives the status lines and gives the current key and NV
     // item id; without one nothing is logged.
-    explicit CPimoStatus(IPimoEngineSink* sink = nullptr) : sink_(sink) {}
+    explicit CPimoStatus(IPimoEngineSink* sink = nullptr)
+        : sink_(sink)
+    {
+    }
 
     void SetSink(IPimoEngineSink* sink) { sink_ = sink; }
     // Any code is kept; the line "Msg: %s, MsgNr: %d" (with ", SKey: %s,

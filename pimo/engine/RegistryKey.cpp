@@ -30,8 +30,7 @@ public:
             put(static_cast<DWORD>(n));
         }
     }
-    template <class T>
-    void put(T value)
+    template <class T> void put(T value)
     {
         for (std::size_t i = 0; i < sizeof(T); ++i) {
             bytes.push_back(static_cast<BYTE>(static_cast<std::uint64_t>(value) >> (8 * i)));
@@ -61,8 +60,7 @@ public:
         : bytes_(bytes)
     {
     }
-    template <class T>
-    std::optional<T> get()
+    template <class T> std::optional<T> get()
     {
         if (bytes_.size() - position_ < sizeof(T)) {
             return std::nullopt;
@@ -95,7 +93,7 @@ public:
             return std::nullopt;
         }
         std::string value(bytes_.begin() + static_cast<std::ptrdiff_t>(position_),
-                          bytes_.begin() + static_cast<std::ptrdiff_t>(position_ + *length));
+            bytes_.begin() + static_cast<std::ptrdiff_t>(position_ + *length));
         position_ += *length;
         return value;
     }
@@ -105,8 +103,7 @@ private:
     std::size_t position_ = 0;
 };
 
-template <class Container>
-std::vector<BYTE> store(const Container& items)
+template <class Container> std::vector<BYTE> store(const Container& items)
 {
     ArchiveWriter writer;
     writer.count(items.size());
@@ -117,8 +114,7 @@ std::vector<BYTE> store(const Container& items)
 }
 
 // The stored elements, as many as the count says and the bytes hold.
-template <class Element>
-std::vector<Element> load(const std::vector<BYTE>& bytes)
+template <class Element> std::vector<Element> load(const std::vector<BYTE>& bytes)
 {
     ArchiveReader reader(bytes);
     std::vector<Element> items;
@@ -192,13 +188,16 @@ bool CRegistryKey::CreateVolatile(HKEY parent, const std::string& subKey)
 {
     HKEY opened = nullptr;
     DWORD disposition = 0;
-    const LONG result = RegCreateKeyEx(parent, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS,
-                                       nullptr, &opened, &disposition);
+    const LONG result = RegCreateKeyEx(parent, subKey.c_str(), 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr,
+        &opened, &disposition);
     record(result, 0, 0);
     return replaceKey(result, opened);
 }
 
-void CRegistryKey::Close() { key_.reset(); }
+void CRegistryKey::Close()
+{
+    key_.reset();
+}
 
 bool CRegistryKey::ValueExists(const char* name)
 {
@@ -243,8 +242,8 @@ LONG CRegistryKey::SetDWord(const char* name, int value)
 bool CRegistryKey::WriteString(const char* name, const std::string& text)
 {
     const DWORD size = static_cast<DWORD>(text.size() + 1);
-    return record(RegSetValueEx(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size),
-                  REG_SZ, size);
+    return record(RegSetValueEx(key_.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()), size), REG_SZ,
+        size);
 }
 
 bool CRegistryKey::writeBinary(const char* name, const std::vector<BYTE>& bytes, DWORD recordedType)
@@ -267,14 +266,28 @@ bool CRegistryKey::readBinary(const char* name, std::size_t capacity, std::vecto
     return true;
 }
 
-bool CRegistryKey::WriteObject(const char* name, const CStringList& list) { return writeBinary(name, store(list), 3); }
-bool CRegistryKey::WriteObject(const char* name, const CStringArray& array) { return writeBinary(name, store(array), 3); }
-bool CRegistryKey::WriteObject(const char* name, const CByteArray& array) { return writeBinary(name, store(array), 3); }
-bool CRegistryKey::WriteObject(const char* name, const CWordArray& array) { return writeBinary(name, store(array), 3); }
-bool CRegistryKey::WriteObject(const char* name, const CDWordArray& array) { return writeBinary(name, store(array), 3); }
+bool CRegistryKey::WriteObject(const char* name, const CStringList& list)
+{
+    return writeBinary(name, store(list), 3);
+}
+bool CRegistryKey::WriteObject(const char* name, const CStringArray& array)
+{
+    return writeBinary(name, store(array), 3);
+}
+bool CRegistryKey::WriteObject(const char* name, const CByteArray& array)
+{
+    return writeBinary(name, store(array), 3);
+}
+bool CRegistryKey::WriteObject(const char* name, const CWordArray& array)
+{
+    return writeBinary(name, store(array), 3);
+}
+bool CRegistryKey::WriteObject(const char* name, const CDWordArray& array)
+{
+    return writeBinary(name, store(array), 3);
+}
 
-template <class Array>
-bool CRegistryKey::readArray(const char* name, Array& array, std::size_t capacity)
+template <class Array> bool CRegistryKey::readArray(const char* name, Array& array, std::size_t capacity)
 {
     std::vector<BYTE> bytes;
     if (readBinary(name, capacity, bytes)) {
@@ -297,15 +310,27 @@ bool CRegistryKey::ReadObject(const char* name, CStringList& list)
     return lastResult_ == ERROR_SUCCESS;
 }
 
-bool CRegistryKey::ReadObject(const char* name, CStringArray& array) { return readArray(name, array, kObjectBuffer); }
-bool CRegistryKey::ReadObject(const char* name, CByteArray& array) { return readArray(name, array, kObjectBuffer); }
-bool CRegistryKey::ReadObject(const char* name, CWordArray& array) { return readArray(name, array, kObjectBuffer); }
-bool CRegistryKey::ReadObject(const char* name, CDWordArray& array) { return readArray(name, array, kObjectBuffer); }
+bool CRegistryKey::ReadObject(const char* name, CStringArray& array)
+{
+    return readArray(name, array, kObjectBuffer);
+}
+bool CRegistryKey::ReadObject(const char* name, CByteArray& array)
+{
+    return readArray(name, array, kObjectBuffer);
+}
+bool CRegistryKey::ReadObject(const char* name, CWordArray& array)
+{
+    return readArray(name, array, kObjectBuffer);
+}
+bool CRegistryKey::ReadObject(const char* name, CDWordArray& array)
+{
+    return readArray(name, array, kObjectBuffer);
+}
 
 bool CRegistryKey::WriteRect(const char* name, const CRect& rect)
 {
     const CDWordArray values{static_cast<DWORD>(rect.top), static_cast<DWORD>(rect.bottom),
-                             static_cast<DWORD>(rect.left), static_cast<DWORD>(rect.right), 0};
+        static_cast<DWORD>(rect.left), static_cast<DWORD>(rect.right), 0};
     return writeBinary(name, store(values), 1);
 }
 
@@ -352,7 +377,10 @@ bool CRegistryKey::ReadPoint(const char* name, CPoint& point)
     return succeeded;
 }
 
-bool CRegistryKey::DeleteValue(const char* name) { return record(RegDeleteValue(key_.get(), name), 0, 0); }
+bool CRegistryKey::DeleteValue(const char* name)
+{
+    return record(RegDeleteValue(key_.get(), name), 0, 0);
+}
 
 bool CRegistryKey::DeleteKey(HKEY parent, const std::string& subKey)
 {

@@ -85,8 +85,7 @@ private:
     // Reads a REG_BINARY value into a buffer of `capacity` bytes; records
     // result, type and size.
     bool readBinary(const char* name, std::size_t capacity, std::vector<BYTE>& bytes);
-    template <class Array>
-    bool readArray(const char* name, Array& array, std::size_t capacity);
+    template <class Array> bool readArray(const char* name, Array& array, std::size_t capacity);
     // A rectangle's or a point's five double words; `values` stays empty
     // when nothing was read. Records the given type and size.
     bool readShape(const char* name, DWORD recordedType, DWORD recordedSize, std::vector<DWORD>& values);

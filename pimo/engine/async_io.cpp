@@ -29,7 +29,7 @@ std::unique_ptr<CAsyncIOEventData> CAsyncIOEventData::Create(CAsyncIODescriptor*
 }
 
 std::unique_ptr<CAsyncIOEventData> CAsyncIOEventData::Create(CAsyncIODescriptor* descriptor, const BYTE* bytes,
-                                                             std::size_t size)
+    std::size_t size)
 {
     auto record = Create(descriptor, Handler{});
     if (bytes) {
@@ -40,8 +40,7 @@ std::unique_ptr<CAsyncIOEventData> CAsyncIOEventData::Create(CAsyncIODescriptor*
 
 CAsyncIODescriptor* AsyncIOTable::add(const std::string& name, int fd, const DescriptorFactory& factory)
 {
-    std::unique_ptr<CAsyncIODescriptor> descriptor
-        = factory ? factory() : std::make_unique<CAsyncIODescriptor>();
+    std::unique_ptr<CAsyncIODescriptor> descriptor = factory ? factory() : std::make_unique<CAsyncIODescriptor>();
     if (!descriptor) {
         return nullptr;
     }
@@ -80,7 +79,7 @@ bool AsyncIOTable::remove(const std::string& name)
 }
 
 AsyncIOTable::SubscribeResult AsyncIOTable::subscribe(std::unique_ptr<CAsyncIOEventData>& record,
-                                                      CAsyncIOEventData::Handler handler)
+    CAsyncIOEventData::Handler handler)
 {
     if (!record) {
         return SubscribeResult::NoDescriptor;

@@ -41,7 +41,7 @@ public:
     // A zero-filled buffer of `size` bytes.
     static std::unique_ptr<CAsyncIOEventData> Create(CAsyncIODescriptor* descriptor, std::size_t size);
     static std::unique_ptr<CAsyncIOEventData> Create(CAsyncIODescriptor* descriptor, const BYTE* bytes,
-                                                     std::size_t size);
+        std::size_t size);
 
     std::vector<BYTE> m_buffer;
     // Auto-reset, made non-signalled; whoever completes the operation sets it.

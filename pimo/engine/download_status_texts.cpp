@@ -262,7 +262,7 @@ static_assert(std::size(kTexts) == 239);
 const char* downloadStatusText(int code)
 {
     const auto found = std::lower_bound(std::begin(kTexts), std::end(kTexts), code,
-                                        [](const StatusText& row, int wanted) { return row.code < wanted; });
+        [](const StatusText& row, int wanted) { return row.code < wanted; });
     return found != std::end(kTexts) && found->code == code ? found->text : "unknow status";
 }
 

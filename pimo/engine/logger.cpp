@@ -83,7 +83,7 @@ CLogger::CLogger(const std::string& folder, WORD levelMask, const std::string& n
 }
 
 CLogger::CLogger(const std::string& folder, const LOGCONSTDATA* table, int entries, WORD levelMask,
-                 const std::string& name)
+    const std::string& name)
     : CLogger(folder, levelMask, name)
 {
     table_ = table;
@@ -119,7 +119,10 @@ bool CLogger::SetLevelMask(const char* bits)
     return true;
 }
 
-bool CLogger::IsLevelEnabled(WORD level) const { return level == 255 || (level & levelMask_) != 0; }
+bool CLogger::IsLevelEnabled(WORD level) const
+{
+    return level == 255 || (level & levelMask_) != 0;
+}
 
 int CLogger::WriteLog(int fileId, const char* sourceFile, int line, WORD level, const char* format, ...)
 {
@@ -130,8 +133,7 @@ int CLogger::WriteLog(int fileId, const char* sourceFile, int line, WORD level, 
     return result;
 }
 
-int CLogger::WriteLogV(int fileId, const char* sourceFile, int line, WORD level, const char* format,
-                       va_list arguments)
+int CLogger::WriteLogV(int fileId, const char* sourceFile, int line, WORD level, const char* format, va_list arguments)
 {
     if (!table_ || static_cast<unsigned>(fileId) >= static_cast<unsigned>(entries_) || !IsLevelEnabled(level)) {
         return writeRecord(fileId, sourceFile, line, level, {});
@@ -176,8 +178,7 @@ int CLogger::writeRecord(int fileId, const char* sourceFile, int line, WORD leve
         return 0;
     }
     if (static_cast<unsigned>(fileId) >= static_cast<unsigned>(entries_)) {
-        std::fprintf(stderr, "\nCLogger::WriteLog(): Invalid LogFileID <%d not in [%d..%d]\n", fileId, 0,
-                     entries_ - 1);
+        std::fprintf(stderr, "\nCLogger::WriteLog(): Invalid LogFileID <%d not in [%d..%d]\n", fileId, 0, entries_ - 1);
         return 0;
     }
     if (!IsLevelEnabled(level)) {
@@ -204,7 +205,7 @@ int CLogger::writeRecord(int fileId, const char* sourceFile, int line, WORD leve
         return 0;
     }
     if (entry.sizeLimit > 0) {
-        struct stat status {};
+        struct stat status { };
         if (::fstat(file.get(), &status) == 0 && status.st_size > entry.sizeLimit) {
             writeAll(file.get(), "@@@ Max. logfile size. Creating new logfile...\n");
             file.reset();
@@ -220,7 +221,7 @@ int CLogger::writeRecord(int fileId, const char* sourceFile, int line, WORD leve
     const int weekday = now.tm_wday >= 0 && now.tm_wday < 7 ? now.tm_wday : 0;
     char header[160];
     std::snprintf(header, sizeof header, " %s %02d.%02d.%04d %02d:%02d:%02d [%04X] file ", kWeekdays[weekday],
-                  now.tm_mday, now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec, counter_);
+        now.tm_mday, now.tm_mon + 1, now.tm_year + 1900, now.tm_hour, now.tm_min, now.tm_sec, counter_);
     std::string record;
     record.reserve(name_.size() + text.size() + 128);
     record += '[';

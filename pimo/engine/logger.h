@@ -34,8 +34,7 @@ public:
     static constexpr std::size_t kMaxPath = 1023;
 
     CLogger(const std::string& folder, WORD levelMask, const std::string& name);
-    CLogger(const std::string& folder, const LOGCONSTDATA* table, int entries, WORD levelMask,
-            const std::string& name);
+    CLogger(const std::string& folder, const LOGCONSTDATA* table, int entries, WORD levelMask, const std::string& name);
     virtual ~CLogger() = default;
 
     // The table is not owned and must outlive the logger.
@@ -76,7 +75,7 @@ struct ModuleLogFiles {
     std::unique_ptr<CLogger> logger;
 
     void create(const std::string& folder, const std::string& fileStem, const std::string& loggerName,
-                std::int32_t limit)
+        std::int32_t limit)
     {
         table[0] = {fileStem + ".log", limit};
         table[1] = {fileStem + ".err", limit};

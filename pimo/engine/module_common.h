@@ -24,8 +24,7 @@ constexpr const char* sourceName(const char* path)
     return name;
 }
 
-template <class Module>
-class ModuleCommon {
+template <class Module> class ModuleCommon {
 public:
     bool LogHexDump(int fileId, const char* sourceFile, int line, WORD level, const BYTE* bytes, int count)
     {
@@ -40,7 +39,7 @@ public:
     }
 
     CAsyncIODescriptor* AddIODescriptor(const std::string& name, int fd,
-                                        const AsyncIOTable::DescriptorFactory& factory = {})
+        const AsyncIOTable::DescriptorFactory& factory = {})
     {
         return asyncIO_.add(name, fd, factory);
     }
@@ -50,7 +49,7 @@ public:
     {
         if (!asyncIO_.remove(name)) {
             record(__LINE__, "%s::RemoveIODescriptor(): ERROR: Removing IO descriptor [%s] failed!", className(),
-                   name.c_str());
+                name.c_str());
             return false;
         }
         return true;
@@ -60,15 +59,13 @@ public:
     bool SubscribeAsyncIOEvent(std::unique_ptr<CAsyncIOEventData>& record, CAsyncIOEventData::Handler handler)
     {
         switch (asyncIO_.subscribe(record, std::move(handler))) {
-        case AsyncIOTable::SubscribeResult::Subscribed:
-            return true;
+        case AsyncIOTable::SubscribeResult::Subscribed: return true;
         case AsyncIOTable::SubscribeResult::TooMany:
             // One wait takes the queue and at most this many events.
             this->record(__LINE__, "%s::SubscribeAsyncIOEvent(): ERROR: No more than [%d] events can be awaited!",
-                         className(), static_cast<int>(AsyncIOTable::kMaxEvents));
+                className(), static_cast<int>(AsyncIOTable::kMaxEvents));
             return false;
-        case AsyncIOTable::SubscribeResult::NoDescriptor:
-            break;
+        case AsyncIOTable::SubscribeResult::NoDescriptor: break;
         }
         return false;
     }
@@ -77,10 +74,9 @@ public:
     {
         if (!asyncIO_.unsubscribe(record)) {
             this->record(__LINE__,
-                         "%s::UnsubscribeAsyncIOEvent(): Failed to unsubscribe event for [%s], event index [%d]!",
-                         className(),
-                         record && record->m_pDescriptor ? record->m_pDescriptor->m_strName.c_str() : "",
-                         record ? record->m_nWaitIndex : -1);
+                "%s::UnsubscribeAsyncIOEvent(): Failed to unsubscribe event for [%s], event index [%d]!", className(),
+                record && record->m_pDescriptor ? record->m_pDescriptor->m_strName.c_str() : "",
+                record ? record->m_nWaitIndex : -1);
             return false;
         }
         return true;
@@ -89,8 +85,9 @@ public:
     bool DispatchAsyncIOEvent(int index)
     {
         if (!asyncIO_.dispatch(index)) {
-            record(__LINE__, "%s::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [%d]!",
-                   className(), index);
+            record(__LINE__,
+                "%s::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [%d]!",
+                className(), index);
             return false;
         }
         return true;
@@ -113,8 +110,7 @@ private:
     const char* className() { return self().GetRuntimeClassName(); }
 
     // A framework error: level 255 in the error file (file id 1).
-    template <class... Arguments>
-    void record(int line, const char* format, Arguments... arguments)
+    template <class... Arguments> void record(int line, const char* format, Arguments... arguments)
     {
         self().Log(1, sourceName(__FILE__), line, 255, format, arguments...);
     }

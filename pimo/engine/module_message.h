@@ -23,14 +23,12 @@ namespace vemo::pimo {
 namespace detail {
 
 // Each generation counts its types and its messages on its own.
-template <class Generation>
-struct MessageCounters {
+template <class Generation> struct MessageCounters {
     static inline std::atomic<std::uint16_t> typeNumber{0};
     static inline std::atomic<std::uint32_t> serial{0};
 };
 
-template <class Generation>
-class MessageType {
+template <class Generation> class MessageType {
 public:
     explicit MessageType(std::string name)
         : name_(std::move(name))
@@ -50,14 +48,12 @@ private:
 };
 
 // One accepted subscription: who subscribed, and the module that accepted it.
-template <class Module>
-struct MessageSubscriber {
+template <class Module> struct MessageSubscriber {
     std::string subscriberName;
     Module* publisher = nullptr;
 };
 
-template <class Generation, class Module>
-class PublishedMessage : public MessageType<Generation> {
+template <class Generation, class Module> class PublishedMessage : public MessageType<Generation> {
 public:
     using Subscriber = MessageSubscriber<Module>;
 
@@ -112,8 +108,7 @@ private:
     std::list<std::unique_ptr<Subscriber>> subscribers_;
 };
 
-template <class Generation>
-class ModuleMessage {
+template <class Generation> class ModuleMessage {
 public:
     using Type = MessageType<Generation>;
     using Accessor = Type* (*)();
@@ -221,33 +216,33 @@ using CModuleMessageTypeAccessor = CModuleMessage::Accessor;
 
 // A plain message type of the newer framework: `name()` is its accessor.
 // The instance is made at the first call and destroyed at program exit.
-#define MODULE_MESSAGE(name)                                                  \
-    inline ::vemo::pimo::CModuleMessageNewType* name()                        \
-    {                                                                         \
-        static ::vemo::pimo::CModuleMessageNewType instance(#name);           \
-        return &instance;                                                     \
+#define MODULE_MESSAGE(name)                                                                                           \
+    inline ::vemo::pimo::CModuleMessageNewType* name()                                                                 \
+    {                                                                                                                  \
+        static ::vemo::pimo::CModuleMessageNewType instance(#name);                                                    \
+        return &instance;                                                                                              \
     }
 
 // A published type, declared inside the class of the module that publishes
 // it; the accessor (a static member) returns a CPublishedMessageNew.
-#define PUBLISH_MESSAGE(name)                                                 \
-    static ::vemo::pimo::CModuleMessageNewType* name()                        \
-    {                                                                         \
-        static ::vemo::pimo::CPublishedMessageNew instance(#name);            \
-        return &instance;                                                     \
+#define PUBLISH_MESSAGE(name)                                                                                          \
+    static ::vemo::pimo::CModuleMessageNewType* name()                                                                 \
+    {                                                                                                                  \
+        static ::vemo::pimo::CPublishedMessageNew instance(#name);                                                     \
+        return &instance;                                                                                              \
     }
 
 // The older framework's twins.
-#define MODULE_MESSAGE_OLD(name)                                              \
-    inline ::vemo::pimo::CModuleMessageType* name()                           \
-    {                                                                         \
-        static ::vemo::pimo::CModuleMessageType instance(#name);              \
-        return &instance;                                                     \
+#define MODULE_MESSAGE_OLD(name)                                                                                       \
+    inline ::vemo::pimo::CModuleMessageType* name()                                                                    \
+    {                                                                                                                  \
+        static ::vemo::pimo::CModuleMessageType instance(#name);                                                       \
+        return &instance;                                                                                              \
     }
 
-#define PUBLISH_MESSAGE_OLD(name)                                             \
-    static ::vemo::pimo::CModuleMessageType* name()                           \
-    {                                                                         \
-        static ::vemo::pimo::CPublishedMessage instance(#name);               \
-        return &instance;                                                     \
+#define PUBLISH_MESSAGE_OLD(name)                                                                                      \
+    static ::vemo::pimo::CModuleMessageType* name()                                                                    \
+    {                                                                                                                  \
+        static ::vemo::pimo::CPublishedMessage instance(#name);                                                        \
+        return &instance;                                                                                              \
     }

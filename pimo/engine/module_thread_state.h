@@ -22,11 +22,11 @@ struct ModuleThreadState {
     platform::Event ended{platform::Event::Reset::Manual};
     std::mutex mutex;
     CModuleBaseNew* module = nullptr; // cleared when the module goes away first
-    bool moduleHoldsThread = true;    // the module's thread reference
+    bool moduleHoldsThread = true; // the module's thread reference
     bool loopEnded = false;
     bool releaseModule = false; // the thread destroys the module at its end
-    DWORD id = 0;               // set before `started`
-    UINT_PTR timerId = 0;       // the thread's own
+    DWORD id = 0; // set before `started`
+    UINT_PTR timerId = 0; // the thread's own
     // Joined by the thread that waits for the end (Terminate); a thread
     // that nobody waits for lets itself go. Guarded by `mutex`.
     std::thread thread;

@@ -90,9 +90,8 @@ int CInstanceTable::RegisterSyncMessage(std::int32_t window)
     slot(m_nInstance - 1)->m_nWindow = window;
     m_nSyncMessage = static_cast<std::int32_t>(RegisterWindowMessage(kSyncMessageName));
     // No handler is given to the message: its answer is 0.
-    auto receiver = platform::MessageReceiver::listen(ReceiverName(window), [](UINT, WPARAM, LPARAM) {
-        return LRESULT{0};
-    });
+    auto receiver = platform::MessageReceiver::listen(ReceiverName(window),
+        [](UINT, WPARAM, LPARAM) { return LRESULT{0}; });
     if (receiver.ok()) {
         m_pReceiver = std::move(*receiver);
     } else {

@@ -28,8 +28,8 @@ public:
 
     struct Slot {
         std::int32_t m_nInstance; // slot index + 1 while held; 0 = free
-        std::int32_t m_nPort;     // the holder's connected COM port; 0 = none
-        std::int32_t m_nWindow;   // the holder's main window (its process id); 0 = none
+        std::int32_t m_nPort; // the holder's connected COM port; 0 = none
+        std::int32_t m_nWindow; // the holder's main window (its process id); 0 = none
     };
     static_assert(sizeof(Slot) == 12);
 

@@ -71,7 +71,8 @@ public:
             return true;
         }
         // Queued, so that a close posted before the loop runs still ends it.
-        return QMetaObject::invokeMethod(&application_, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        return QMetaObject::invokeMethod(
+            &application_, [] { QApplication::quit(); }, Qt::QueuedConnection);
     }
     void RunMessageLoop() override
     {
@@ -106,7 +107,7 @@ std::unique_ptr<CMainFrame> CMainFrame::Create(int& argc, char** argv)
 }
 
 void CMainFrame::ShowMessage(const std::string& text, const std::string& caption, ui::Prompts::Icon icon,
-                             bool systemModal)
+    bool systemModal)
 {
     if (uiLoop().onUiThread()) {
         prompts().showMessage(text, caption, icon, systemModal);

@@ -26,7 +26,10 @@ constexpr platform::Milliseconds kStartupDecisionWait{5000};
 
 std::atomic<int> g_nSyncMessage{0};
 
-CPimoApp* GetPimoApp() { return g_pApp.load(); }
+CPimoApp* GetPimoApp()
+{
+    return g_pApp.load();
+}
 
 CPimoApp::CPimoApp(std::string commandLine, PimoModuleFactory factory)
     : m_sCommandLine(std::move(commandLine))

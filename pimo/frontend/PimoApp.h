@@ -77,7 +77,7 @@ private:
     std::unique_ptr<CMainFrame> m_pFrame; // made in InitInstance, lives with the application
     std::mutex m_MainWindowLock;
     CMainFrame* m_pMainFrame = nullptr; // the main window; guarded by m_MainWindowLock
-    bool m_bCloseRequested = false;     // guarded by m_MainWindowLock
+    bool m_bCloseRequested = false; // guarded by m_MainWindowLock
     platform::Event m_MainWindowSet{platform::Event::Reset::Manual};
     bool m_bTooMany = false;
 };

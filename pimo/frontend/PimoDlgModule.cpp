@@ -37,8 +37,8 @@ bool CPimoDlgModule::OnStartupCompleted()
     if (const int code = ParseCommandLine(commandLine, m_Settings); code != 0) {
         return Refuse(code);
     }
-    Log(0, sourceName(__FILE__), __LINE__, 255, "Command line accepted: %s on port %s",
-        m_Settings.m_sKeyword.c_str(), m_Settings.m_sPort.c_str());
+    Log(0, sourceName(__FILE__), __LINE__, 255, "Command line accepted: %s on port %s", m_Settings.m_sKeyword.c_str(),
+        m_Settings.m_sPort.c_str());
     return true;
 }
 
@@ -111,7 +111,7 @@ bool CPimoDlgModule::FindPhonePorts()
         m_FoundPorts.push_back({port.number, std::move(port.description)});
     }
     std::stable_sort(m_FoundPorts.begin(), m_FoundPorts.end(),
-                     [](const CFoundPort& a, const CFoundPort& b) { return a.m_nPort < b.m_nPort; });
+        [](const CFoundPort& a, const CFoundPort& b) { return a.m_nPort < b.m_nPort; });
     return true;
 }
 

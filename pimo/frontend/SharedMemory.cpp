@@ -9,7 +9,7 @@ CSharedMemory::CSharedMemory()
 }
 
 bool CSharedMemory::Open(const std::string& name, std::uint32_t size,
-                         const platform::SharedBlock::Initializer& initialize)
+    const platform::SharedBlock::Initializer& initialize)
 {
     m_sName = name;
     m_bExisted = false;

@@ -22,8 +22,7 @@ public:
 
     // Names the block and its mutex, then Create. `initialize` runs on a new
     // block before any other process can see it.
-    bool Open(const std::string& name, std::uint32_t size,
-              const platform::SharedBlock::Initializer& initialize = {});
+    bool Open(const std::string& name, std::uint32_t size, const platform::SharedBlock::Initializer& initialize = {});
     // True when the view is mapped.
     bool Create(std::uint32_t size, const platform::SharedBlock::Initializer& initialize = {});
     void Close();

@@ -28,15 +28,16 @@ const std::vector<Keyword>& keywords()
         {"CEFS_DL", {&S::m_sCefsImage, &S::m_sPartitionFile}},
         {"CEFS_PIMOFILE_DL", {&S::m_sPimoFile, &S::m_sCefsImage, &S::m_sPartitionFile}},
         {"CEFS_CONV_DL", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile}},
-        {"CEFS_CONV_DL_ZRN",
-            {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sZrnFile}},
-        {"CEFS_CONV_DL_BRT",
-            {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sBrtList}},
+        {"CEFS_CONV_DL_ZRN", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sZrnFile}},
+        {"CEFS_CONV_DL_BRT", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sBrtList}},
     };
     return table;
 }
 
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isWhiteSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The port token: "auto" for "COMauto", else the text after "COM" (trimmed),
 // whose leading digits must read as a number of at least 1.

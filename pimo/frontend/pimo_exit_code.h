@@ -7,7 +7,7 @@
 namespace vemo::pimo {
 
 // Forced ends of the start-up.
-constexpr int kStartupFailed = -200;     // the modules did not start; also a copy too many
+constexpr int kStartupFailed = -200; // the modules did not start; also a copy too many
 constexpr int kDllModuleLoadFailed = -215;
 constexpr int kDlgModuleLoadFailed = -220;
 

@@ -35,12 +35,15 @@ struct Shared {
 };
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
-Shared* sharedIn(const SharedBlock& block) { return static_cast<Shared*>(block.data()); }
+Shared* sharedIn(const SharedBlock& block)
+{
+    return static_cast<Shared*>(block.data());
+}
 
 // pthread_mutex_timedlock takes a wall-clock deadline.
 timespec wallDeadline(Milliseconds timeout)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const auto count = timeout.count();
     now.tv_sec += static_cast<time_t>(count / 1000);
@@ -102,9 +105,7 @@ WaitStatus NamedMutex::lock(Milliseconds timeout)
     }
     WaitStatus status;
     switch (result) {
-    case 0:
-        status = WaitStatus::Signaled;
-        break;
+    case 0: status = WaitStatus::Signaled; break;
     case EOWNERDEAD:
 #ifdef VEMO_TSAN
         // ThreadSanitizer's timedlock does not count a lock that reports its
@@ -118,10 +119,8 @@ WaitStatus NamedMutex::lock(Milliseconds timeout)
         shared->depth = 0; // the dead owner's count
         status = WaitStatus::Abandoned;
         break;
-    case ETIMEDOUT:
-        return WaitStatus::Timeout;
-    default:
-        return WaitStatus::Failed;
+    case ETIMEDOUT: return WaitStatus::Timeout;
+    default: return WaitStatus::Failed;
     }
     shared->owner = ::gettid();
     shared->depth = shared->depth + 1;

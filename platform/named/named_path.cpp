@@ -19,8 +19,8 @@ std::string escape(std::string_view name)
     std::string escaped;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            (c == '.' && !escaped.empty())) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || (c == '.' && !escaped.empty())) {
             escaped += c;
         } else {
             char code[4];

@@ -86,8 +86,8 @@ Result<UINT> registerInTable(std::string_view name)
         // A damaged line, or one whose number lies outside the registered
         // range (no program of ours wrote it), is ignored: a message
         // number below 0xC000 would be taken for a system message.
-        if (line.size() < 6 || std::sscanf(std::string(line.substr(0, 4)).c_str(), "%4x", &number) != 1 ||
-            line[4] != ' ' || number < kFirstMessage || number > kLastMessage) {
+        if (line.size() < 6 || std::sscanf(std::string(line.substr(0, 4)).c_str(), "%4x", &number) != 1
+            || line[4] != ' ' || number < kFirstMessage || number > kLastMessage) {
             continue;
         }
         if (upper(line.substr(5)) == wanted) {
@@ -124,7 +124,7 @@ Result<sockaddr_un> socketAddress(std::string_view name)
     if (!path) {
         return path.error();
     }
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path->native().size() >= sizeof address.sun_path) {
         return systemError(ENAMETOOLONG, "socket path " + path->string());
@@ -153,14 +153,13 @@ Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string nam
         return lastSystemError("opening " + claimPath);
     }
     if (::flock(receiver->claim_.get(), LOCK_EX | LOCK_NB) != 0) {
-        return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno,
-                           "another receiver listens as " + receiver->name_);
+        return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno, "another receiver listens as " + receiver->name_);
     }
     ::unlink(receiver->socketPath_.c_str());
     receiver->listen_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!receiver->listen_ ||
-        ::bind(receiver->listen_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-        ::listen(receiver->listen_.get(), 16) != 0) {
+    if (!receiver->listen_
+        || ::bind(receiver->listen_.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0
+        || ::listen(receiver->listen_.get(), 16) != 0) {
         return lastSystemError("listening as " + receiver->name_);
     }
     auto stop = WakeEvent::create();
@@ -206,22 +205,22 @@ void MessageReceiver::serve(int connection)
 {
     // Only this user's programs may send; the folder is private, and the
     // peer is checked as well.
-    ucred peer {};
+    ucred peer{};
     socklen_t length = sizeof peer;
     if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) {
         VEMO_LOG_WARN("message receiver %s: refused a sender of user %u", name_.c_str(), peer.uid);
         return;
     }
-    Request request {};
-    if (!waitFor(connection, POLLIN, Deadline(Milliseconds(kRequestWaitMs))) ||
-        ::recv(connection, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request) ||
-        request.magic != kMagic) {
+    Request request{};
+    if (!waitFor(connection, POLLIN, Deadline(Milliseconds(kRequestWaitMs)))
+        || ::recv(connection, &request, sizeof request, 0) != static_cast<ssize_t>(sizeof request)
+        || request.magic != kMagic) {
         return;
     }
     Reply reply{kMagic, 0, 0};
     try {
         reply.result = handler_(request.message, static_cast<WPARAM>(request.wParam),
-                                static_cast<LPARAM>(request.lParam));
+            static_cast<LPARAM>(request.lParam));
     } catch (...) {
         reply.status = 1;
     }
@@ -229,7 +228,7 @@ void MessageReceiver::serve(int connection)
 }
 
 Result<LRESULT> sendRegisteredMessage(std::string_view name, UINT message, WPARAM wParam, LPARAM lParam,
-                                      Milliseconds timeout)
+    Milliseconds timeout)
 {
     auto address = socketAddress(name);
     if (!address) {
@@ -268,7 +267,7 @@ Result<LRESULT> sendRegisteredMessage(std::string_view name, UINT message, WPARA
     if (!waitFor(fd, POLLIN, deadline)) {
         return systemError(ETIMEDOUT, who + ": no answer");
     }
-    Reply reply {};
+    Reply reply{};
     const ssize_t received = ::recv(fd, &reply, sizeof reply, 0);
     if (received != static_cast<ssize_t>(sizeof reply) || reply.magic != kMagic) {
         return systemError(ECONNRESET, who + ": the receiver ended without answering");

@@ -57,6 +57,6 @@ private:
 // Sends a message to the receiver `name` and returns its handler's result.
 // ENOENT: no such receiver; ETIMEDOUT: no answer within `timeout`.
 Result<LRESULT> sendRegisteredMessage(std::string_view name, UINT message, WPARAM wParam, LPARAM lParam,
-                                      Milliseconds timeout);
+    Milliseconds timeout);
 
 } // namespace vemo::platform

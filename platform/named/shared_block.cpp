@@ -21,7 +21,7 @@ constexpr off_t kHolders = 1;
 
 bool lockByte(int fd, off_t byte, short type, bool wait)
 {
-    struct flock lock {};
+    struct flock lock { };
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
@@ -37,9 +37,10 @@ bool lockByte(int fd, off_t byte, short type, bool wait)
 // have removed it between our open() and our taking the gate.
 bool stillNamed(int fd, const std::filesystem::path& path)
 {
-    struct stat opened {}, named {};
-    return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::stat(path.c_str(), &named) == 0 &&
-           opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
+    struct stat opened {
+    }, named{};
+    return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::stat(path.c_str(), &named) == 0
+        && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev;
 }
 
 } // namespace
@@ -54,7 +55,7 @@ Result<SharedBlock> SharedBlock::open(std::string_view name, std::size_t size, c
 }
 
 Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std::size_t size,
-                                          const Initializer& initialize)
+    const Initializer& initialize)
 {
     if (size == 0) {
         return systemError(EINVAL, "a shared block of 0 bytes: " + path.string());
@@ -77,7 +78,7 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
             return systemError(EAGAIN, "opening " + path.string() + ": it keeps disappearing");
         }
     }
-    struct stat info {};
+    struct stat info { };
     ::fstat(block.fd_.get(), &info);
     const bool isNew = lockByte(block.fd_.get(), kHolders, F_WRLCK, false);
     if (isNew) {
@@ -89,8 +90,9 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
         block.size_ = size;
     } else {
         if (static_cast<std::size_t>(info.st_size) < size) {
-            return systemError(EINVAL, path.string() + " exists with " + std::to_string(info.st_size) +
-                                           " bytes, fewer than " + std::to_string(size));
+            return systemError(EINVAL,
+                path.string() + " exists with " + std::to_string(info.st_size) + " bytes, fewer than "
+                    + std::to_string(size));
         }
         block.size_ = static_cast<std::size_t>(info.st_size);
         block.existed_ = true;
@@ -111,7 +113,10 @@ Result<SharedBlock> SharedBlock::openFile(const std::filesystem::path& path, std
     return block;
 }
 
-SharedBlock::~SharedBlock() { close(); }
+SharedBlock::~SharedBlock()
+{
+    close();
+}
 
 SharedBlock::SharedBlock(SharedBlock&& other) noexcept
     : fd_(std::move(other.fd_))

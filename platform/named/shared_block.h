@@ -48,7 +48,7 @@ public:
     // Opens the file of any named object with the same rules (the named
     // mutex uses it with its own kind of file).
     static Result<SharedBlock> openFile(const std::filesystem::path& path, std::size_t size,
-                                        const Initializer& initialize);
+        const Initializer& initialize);
 
 private:
     UniqueFd fd_;

@@ -23,8 +23,8 @@ bool isUnder(const std::string& path, const std::string& ancestor)
     if (ancestor.empty()) {
         return !path.empty();
     }
-    return path.size() > ancestor.size() && path[ancestor.size()] == '\\' &&
-           path.compare(0, ancestor.size(), ancestor) == 0;
+    return path.size() > ancestor.size() && path[ancestor.size()] == '\\'
+        && path.compare(0, ancestor.size(), ancestor) == 0;
 }
 
 } // namespace
@@ -89,8 +89,8 @@ LONG ChangeWatcher::addSource(Hive& hive, Source*& source)
         return result;
     }
     const auto directory = hive.files().changes.parent_path();
-    made.directoryWatch =
-        ::inotify_add_watch(inotify_.get(), directory.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
+    made.directoryWatch = ::inotify_add_watch(inotify_.get(), directory.c_str(),
+        IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO);
     if (made.directoryWatch < 0) {
         VEMO_LOG_ERROR("settings change watcher: cannot watch %s: %s", directory.c_str(), std::strerror(errno));
         return ERROR_REGISTRY_IO_FAILED;
@@ -100,7 +100,7 @@ LONG ChangeWatcher::addSource(Hive& hive, Source*& source)
 }
 
 LONG ChangeWatcher::arm(std::uintptr_t owner, Hive& hive, const std::string& path, bool subtree, DWORD filter,
-                        Event* event, std::int64_t after)
+    Event* event, std::int64_t after)
 {
     {
         std::lock_guard lock(mutex_);

@@ -36,7 +36,7 @@ public:
     // set at most once, at the first matching change, when the key is
     // deleted, or when the owning handle is cancelled.
     LONG arm(std::uintptr_t owner, Hive& hive, const std::string& path, bool subtree, DWORD filter, Event* event,
-             std::int64_t after);
+        std::int64_t after);
     // Ends (and signals) every watch armed through `owner` (a closed key).
     void cancel(std::uintptr_t owner);
     // Number of armed watches (tests).

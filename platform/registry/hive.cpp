@@ -18,7 +18,10 @@ namespace {
 // Journal entries kept for the change watchers of other processes.
 constexpr std::int64_t kJournalKept = 10000;
 
-const char* databaseName(KeyStore store) { return store == KeyStore::Volatile ? "vol" : "main"; }
+const char* databaseName(KeyStore store)
+{
+    return store == KeyStore::Volatile ? "vol" : "main";
+}
 
 std::string upperBound(std::string_view path)
 {
@@ -252,7 +255,7 @@ LONG Hive::keyName(const KeyLocation& key, std::string& name)
 }
 
 LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view> components, bool isVolatile,
-                     KeyLocation& key, DWORD& disposition)
+    KeyLocation& key, DWORD& disposition)
 {
     Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
@@ -285,8 +288,8 @@ LONG Hive::createKey(const KeyLocation& parent, std::span<const std::string_view
                 return fail(status, "creating a key");
             }
             next.id = sqlite3_last_insert_rowid(db_);
-            if ((result = touch(current.path, now)) != ERROR_SUCCESS ||
-                (result = journal(current.path, ChangeKind::Name)) != ERROR_SUCCESS) {
+            if ((result = touch(current.path, now)) != ERROR_SUCCESS
+                || (result = journal(current.path, ChangeKind::Name)) != ERROR_SUCCESS) {
                 return result;
             }
             created = true;
@@ -352,9 +355,9 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
     }
     const std::int64_t now = fileTimeNow();
     if (keepKey) {
-        if ((result = touch(key.path, now)) != ERROR_SUCCESS ||
-            (result = journal(key.path, ChangeKind::Name)) != ERROR_SUCCESS ||
-            (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
+        if ((result = touch(key.path, now)) != ERROR_SUCCESS
+            || (result = journal(key.path, ChangeKind::Name)) != ERROR_SUCCESS
+            || (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
             return result;
         }
     } else {
@@ -365,9 +368,9 @@ LONG Hive::deleteTree(const KeyLocation& key, bool keepKey)
             return fail(status, "deleting a key");
         }
         const std::string parent = parentOf(key.path);
-        if ((result = touch(parent, now)) != ERROR_SUCCESS ||
-            (result = journal(parent, ChangeKind::Name)) != ERROR_SUCCESS ||
-            (result = journal(key.path, ChangeKind::Deleted)) != ERROR_SUCCESS) {
+        if ((result = touch(parent, now)) != ERROR_SUCCESS
+            || (result = journal(parent, ChangeKind::Name)) != ERROR_SUCCESS
+            || (result = journal(key.path, ChangeKind::Deleted)) != ERROR_SUCCESS) {
             return result;
         }
     }
@@ -455,17 +458,16 @@ LONG Hive::queryValue(const KeyLocation& key, std::string_view name, DWORD* type
 
 // Runs one change of a key's values in its own transaction (or the
 // batch's), with the key's time and the journal entry that go with it.
-template <typename Change>
-LONG Hive::changeValues(const KeyLocation& key, Change change)
+template <typename Change> LONG Hive::changeValues(const KeyLocation& key, Change change)
 {
     Batch scope(*this);
     if (scope.begun() != ERROR_SUCCESS) {
         return scope.begun();
     }
     LONG result = checkKey(key);
-    if (result != ERROR_SUCCESS || (result = change()) != ERROR_SUCCESS ||
-        (result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS ||
-        (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
+    if (result != ERROR_SUCCESS || (result = change()) != ERROR_SUCCESS
+        || (result = touch(key.path, fileTimeNow())) != ERROR_SUCCESS
+        || (result = journal(key.path, ChangeKind::LastSet)) != ERROR_SUCCESS) {
         return result;
     }
     return scope.commit();
@@ -502,7 +504,7 @@ LONG Hive::deleteValue(const KeyLocation& key, std::string_view name)
 }
 
 LONG Hive::enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nameLength, DWORD* type, BYTE* data,
-                     DWORD* size)
+    DWORD* size)
 {
     std::lock_guard lock(mutex_);
     SqliteStatement enumerate(statement(kEnumValue, key.store));

@@ -55,10 +55,10 @@ struct KeyInfo {
 };
 
 struct HiveFiles {
-    std::filesystem::path persistent;        // the hive itself
+    std::filesystem::path persistent; // the hive itself
     std::filesystem::path volatileCompanion; // volatile keys, in the runtime folder
-    std::filesystem::path changes;           // touched after every change, watched by inotify
-    bool shared = false;                     // a system hive: files are made group-writable
+    std::filesystem::path changes; // touched after every change, watched by inotify
+    bool shared = false; // a system hive: files are made group-writable
 };
 
 // ASCII letters to capitals; other bytes (UTF-8 included) unchanged.
@@ -88,7 +88,7 @@ public:
     // Creates the missing keys of `components` (names as given) under
     // `parent`; `key` receives the last one.
     LONG createKey(const KeyLocation& parent, std::span<const std::string_view> components, bool isVolatile,
-                   KeyLocation& key, DWORD& disposition);
+        KeyLocation& key, DWORD& disposition);
     LONG keyName(const KeyLocation& key, std::string& name);
     // Deletes `key` and everything under it; with keepKey its values and
     // subkeys only.
@@ -102,7 +102,7 @@ public:
     LONG setValue(const KeyLocation& key, std::string_view name, DWORD type, const BYTE* data, DWORD size);
     LONG deleteValue(const KeyLocation& key, std::string_view name);
     LONG enumValue(const KeyLocation& key, DWORD index, char* name, DWORD* nameLength, DWORD* type, BYTE* data,
-                   DWORD* size);
+        DWORD* size);
 
     // The journal's newest sequence number (0 when empty).
     LONG lastChange(std::int64_t& sequence);
@@ -138,8 +138,7 @@ private:
     LONG exec(const char* sql);
     LONG journal(std::string_view path, ChangeKind kind);
     LONG touch(std::string_view path, std::int64_t now);
-    template <typename Change>
-    LONG changeValues(const KeyLocation& key, Change change);
+    template <typename Change> LONG changeValues(const KeyLocation& key, Change change);
     void announce();
     static int onBusy(void* self, int count);
 
@@ -148,8 +147,8 @@ private:
     std::recursive_mutex mutex_;
     sqlite3* db_ = nullptr;
     UniqueFd changesFd_;
-    int depth_ = 0;          // nesting of write scopes
-    bool changed_ = false;   // something to announce once the outermost scope commits
+    int depth_ = 0; // nesting of write scopes
+    bool changed_ = false; // something to announce once the outermost scope commits
     std::int64_t journalWrites_ = 0;
     std::chrono::steady_clock::time_point busySince_;
     std::vector<sqlite3_stmt*> statements_;

@@ -26,28 +26,26 @@ constexpr std::int64_t kFormat = 1;
 // A writer waits this long for another process's transaction to end.
 constexpr auto kBusyLimit = std::chrono::seconds(10);
 
-const char* const kSchema =
-    "CREATE TABLE IF NOT EXISTS {db}.meta(name TEXT PRIMARY KEY, value);"
-    "CREATE TABLE IF NOT EXISTS {db}.keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  path TEXT NOT NULL UNIQUE,"
-    "  parent TEXT,"
-    "  name TEXT NOT NULL,"
-    "  written INTEGER NOT NULL);"
-    "CREATE INDEX IF NOT EXISTS {db}.keys_by_parent ON keys(parent, path);"
-    "CREATE TABLE IF NOT EXISTS {db}.vals("
-    "  id INTEGER PRIMARY KEY,"
-    "  key INTEGER NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  UNIQUE(key, folded));"
-    "CREATE TABLE IF NOT EXISTS {db}.changes("
-    "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  path TEXT NOT NULL,"
-    "  kind INTEGER NOT NULL);";
-
+const char* const kSchema = "CREATE TABLE IF NOT EXISTS {db}.meta(name TEXT PRIMARY KEY, value);"
+                            "CREATE TABLE IF NOT EXISTS {db}.keys("
+                            "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            "  path TEXT NOT NULL UNIQUE,"
+                            "  parent TEXT,"
+                            "  name TEXT NOT NULL,"
+                            "  written INTEGER NOT NULL);"
+                            "CREATE INDEX IF NOT EXISTS {db}.keys_by_parent ON keys(parent, path);"
+                            "CREATE TABLE IF NOT EXISTS {db}.vals("
+                            "  id INTEGER PRIMARY KEY,"
+                            "  key INTEGER NOT NULL,"
+                            "  folded TEXT NOT NULL,"
+                            "  name TEXT NOT NULL,"
+                            "  type INTEGER NOT NULL,"
+                            "  data BLOB NOT NULL,"
+                            "  UNIQUE(key, folded));"
+                            "CREATE TABLE IF NOT EXISTS {db}.changes("
+                            "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            "  path TEXT NOT NULL,"
+                            "  kind INTEGER NOT NULL);";
 
 } // namespace
 
@@ -123,22 +121,22 @@ LONG Hive::openFiles()
         std::filesystem::create_directories(path->parent_path(), error);
         if (error || !precreate(*path, mode)) {
             VEMO_LOG_ERROR("settings hive %s: cannot create %s: %s", name_.c_str(), path->c_str(),
-                           error ? error.message().c_str() : std::strerror(errno));
+                error ? error.message().c_str() : std::strerror(errno));
             return ERROR_CANTOPEN;
         }
     }
     changesFd_.reset(::open(files_.changes.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
     if (!changesFd_) {
         VEMO_LOG_ERROR("settings hive %s: cannot create %s: %s", name_.c_str(), files_.changes.c_str(),
-                       std::strerror(errno));
+            std::strerror(errno));
         return ERROR_CANTOPEN;
     }
 
     int status = sqlite3_open_v2(files_.persistent.c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (status != SQLITE_OK) {
         VEMO_LOG_ERROR("settings hive %s: cannot open %s: %s", name_.c_str(), files_.persistent.c_str(),
-                       db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status));
+            db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(status));
         return ERROR_CANTOPEN;
     }
     sqlite3_extended_result_codes(db_, 1);
@@ -200,7 +198,7 @@ LONG Hive::prepareSchema(const char* database, bool persistent)
     }
     if (journalMode != "wal") {
         VEMO_LOG_WARN("settings hive %s: %s stays in journal mode %s", name_.c_str(), where.c_str(),
-                      journalMode.c_str());
+            journalMode.c_str());
     }
     LONG result = exec((std::string("PRAGMA ") + database + ".synchronous = NORMAL").c_str());
     if (result != ERROR_SUCCESS) {
@@ -209,8 +207,9 @@ LONG Hive::prepareSchema(const char* database, bool persistent)
 
     // A file with tables but without our format mark belongs to someone else.
     sqlite3_stmt* probe = nullptr;
-    std::string sql = std::string("SELECT (SELECT count(*) FROM ") + database + ".sqlite_schema), (SELECT count(*) FROM " +
-          database + ".sqlite_schema WHERE name = 'meta' AND type = 'table')";
+    std::string sql = std::string("SELECT (SELECT count(*) FROM ") + database
+        + ".sqlite_schema), (SELECT count(*) FROM " + database
+        + ".sqlite_schema WHERE name = 'meta' AND type = 'table')";
     status = sqlite3_prepare_v2(db_, sql.c_str(), -1, &probe, nullptr);
     if (status == SQLITE_OK) {
         status = sqlite3_step(probe);
@@ -247,11 +246,11 @@ LONG Hive::prepareSchema(const char* database, bool persistent)
     }
     result = exec(withDatabase(kSchema, database).c_str());
     if (result == ERROR_SUCCESS) {
-        sql = withDatabase("INSERT OR IGNORE INTO {db}.meta(name, value) VALUES('format', ", database) +
-              std::to_string(kFormat) + ");" +
-              withDatabase("INSERT OR IGNORE INTO {db}.keys(path, parent, name, written) VALUES('', NULL, '', ",
-                           database) +
-              std::to_string(fileTimeNow()) + ");";
+        sql = withDatabase("INSERT OR IGNORE INTO {db}.meta(name, value) VALUES('format', ", database)
+            + std::to_string(kFormat) + ");"
+            + withDatabase("INSERT OR IGNORE INTO {db}.keys(path, parent, name, written) VALUES('', NULL, '', ",
+                database)
+            + std::to_string(fileTimeNow()) + ");";
         result = exec(sql.c_str());
     }
     if (result != ERROR_SUCCESS) {
@@ -268,21 +267,14 @@ LONG Hive::fail(int status, const char* doing)
     switch (status & 0xff) {
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_FULL:
-        return ERROR_CANTWRITE;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_TOOBIG:
-        return ERROR_INVALID_PARAMETER;
-    default:
-        return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_FULL: return ERROR_CANTWRITE;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
+    default: return ERROR_REGISTRY_IO_FAILED;
     }
 }
 

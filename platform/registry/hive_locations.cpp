@@ -71,13 +71,17 @@ StoreLocation StoreLocation::fromEnvironment()
     return location;
 }
 
-const char* hiveName(HiveKind kind) { return kind == HiveKind::Machine ? "machine" : "user"; }
+const char* hiveName(HiveKind kind)
+{
+    return kind == HiveKind::Machine ? "machine" : "user";
+}
 
 Result<HiveFiles> hiveFiles(HiveKind kind, const StoreLocation& location)
 {
     bool shared = false;
-    const std::filesystem::path given =
-        location.followsEnvironment ? std::filesystem::path(environment("VEMO_REGISTRY_DIR")) : location.hiveFolder;
+    const std::filesystem::path given = location.followsEnvironment
+        ? std::filesystem::path(environment("VEMO_REGISTRY_DIR"))
+        : location.hiveFolder;
     auto folder = persistentFolder(kind, given, shared);
     if (!folder) {
         return folder.error();

@@ -12,19 +12,20 @@ LONG JournalReader::open(const std::filesystem::path& hiveFile, std::unique_ptr<
     // Read-write without create: a read-only connection could not share the
     // WAL index with the writers.
     int status = sqlite3_open_v2(hiveFile.c_str(), &made->db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW, nullptr);
     if (status == SQLITE_OK) {
         sqlite3_busy_timeout(made->db_, 1000);
-        status = sqlite3_prepare_v3(made->db_, "SELECT seq, path, kind FROM changes WHERE seq > ?1 ORDER BY seq LIMIT ?2",
-                                    -1, SQLITE_PREPARE_PERSISTENT, &made->read_, nullptr);
+        status = sqlite3_prepare_v3(made->db_,
+            "SELECT seq, path, kind FROM changes WHERE seq > ?1 ORDER BY seq LIMIT ?2", -1, SQLITE_PREPARE_PERSISTENT,
+            &made->read_, nullptr);
     }
     if (status == SQLITE_OK) {
-        status = sqlite3_prepare_v3(made->db_, "SELECT ifnull(min(seq), 0) FROM changes", -1,
-                                    SQLITE_PREPARE_PERSISTENT, &made->oldest_, nullptr);
+        status = sqlite3_prepare_v3(made->db_, "SELECT ifnull(min(seq), 0) FROM changes", -1, SQLITE_PREPARE_PERSISTENT,
+            &made->oldest_, nullptr);
     }
     if (status != SQLITE_OK) {
         VEMO_LOG_ERROR("settings hive %s: cannot read its change journal: %s", hiveFile.c_str(),
-                       made->db_ ? sqlite3_errmsg(made->db_) : sqlite3_errstr(status));
+            made->db_ ? sqlite3_errmsg(made->db_) : sqlite3_errstr(status));
         return ERROR_CANTREAD;
     }
     reader = std::move(made);

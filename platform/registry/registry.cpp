@@ -92,12 +92,15 @@ void toFileTime(std::int64_t ticks, PFILETIME time)
     }
 }
 
-std::string_view valueName(const char* name) { return name ? std::string_view(name) : std::string_view(); }
+std::string_view valueName(const char* name)
+{
+    return name ? std::string_view(name) : std::string_view();
+}
 
 // Finds the key `subKey` names under `handle`: ERROR_FILE_NOT_FOUND (with
 // `parent` and `parts` set) when it does not exist.
 LONG locate(HKEY handle, const char* subKey, REGSAM access, Key& parent, std::vector<std::string_view>& parts,
-            OpenKey& opened)
+    OpenKey& opened)
 {
     LONG result = resolve(handle, parent);
     if (result != ERROR_SUCCESS || (result = splitPath(subKey, parts)) != ERROR_SUCCESS) {
@@ -143,7 +146,7 @@ LONG deleteKey(HKEY handle, const char* subKey, bool tree)
 } // namespace
 
 LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD dwOptions, REGSAM samDesired,
-                    const SECURITY_ATTRIBUTES*, PHKEY phkResult, DWORD* lpdwDisposition)
+    const SECURITY_ATTRIBUTES*, PHKEY phkResult, DWORD* lpdwDisposition)
 {
     if (phkResult == nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -162,7 +165,7 @@ LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD dwOptio
             return ERROR_ACCESS_DENIED;
         }
         result = parent->hive->createKey(parent->key, parts, (dwOptions & REG_OPTION_VOLATILE) != 0, opened.key,
-                                         disposition);
+            disposition);
     }
     if (result != ERROR_SUCCESS) {
         return result;
@@ -177,7 +180,7 @@ LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD, char*, DWORD dwOptio
 LONG RegCreateKey(HKEY hKey, const char* lpSubKey, PHKEY phkResult)
 {
     return RegCreateKeyEx(hKey, lpSubKey, 0, nullptr, REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED, nullptr, phkResult,
-                          nullptr);
+        nullptr);
 }
 
 LONG RegOpenKeyEx(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
@@ -211,7 +214,7 @@ LONG RegCloseKey(HKEY hKey)
 }
 
 LONG RegQueryValueEx(HKEY hKey, const char* lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
-                     DWORD* lpcbData)
+    DWORD* lpcbData)
 {
     if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
@@ -242,7 +245,7 @@ LONG RegSetValueEx(HKEY hKey, const char* lpValueName, DWORD, DWORD dwType, cons
 }
 
 LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD* lpReserved, char* lpClass,
-                  DWORD* lpcchClass, PFILETIME lpftLastWriteTime)
+    DWORD* lpcchClass, PFILETIME lpftLastWriteTime)
 {
     if (lpName == nullptr || lpcchName == nullptr || lpReserved != nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -277,11 +280,11 @@ LONG RegEnumKey(HKEY hKey, DWORD dwIndex, char* lpName, DWORD cchName)
     return RegEnumKeyEx(hKey, dwIndex, lpName, &cchName, nullptr, nullptr, nullptr, nullptr);
 }
 
-LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved,
-                  DWORD* lpType, BYTE* lpData, DWORD* lpcbData)
+LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved, DWORD* lpType,
+    BYTE* lpData, DWORD* lpcbData)
 {
-    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr ||
-        (lpData != nullptr && lpcbData == nullptr)) {
+    if (lpValueName == nullptr || lpcchValueName == nullptr || lpReserved != nullptr
+        || (lpData != nullptr && lpcbData == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
     Key key;
@@ -310,11 +313,14 @@ LONG RegDeleteKey(HKEY hKey, const char* lpSubKey)
     return deleteKey(hKey, lpSubKey, false);
 }
 
-LONG RegDeleteTree(HKEY hKey, const char* lpSubKey) { return deleteKey(hKey, lpSubKey, true); }
+LONG RegDeleteTree(HKEY hKey, const char* lpSubKey)
+{
+    return deleteKey(hKey, lpSubKey, true);
+}
 
 LONG RegQueryInfoKey(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpReserved, DWORD* lpcSubKeys,
-                     DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
-                     DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
+    DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
+    DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime)
 {
     if (lpReserved != nullptr) {
         return ERROR_INVALID_PARAMETER;
@@ -356,8 +362,8 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
         return result;
     }
     std::int64_t after = 0;
-    if ((result = key->hive->checkKey(key->key)) != ERROR_SUCCESS ||
-        (result = key->hive->lastChange(after)) != ERROR_SUCCESS) {
+    if ((result = key->hive->checkKey(key->key)) != ERROR_SUCCESS
+        || (result = key->hive->lastChange(after)) != ERROR_SUCCESS) {
         return result;
     }
     ChangeWatcher& watcher = RegistryStore::instance().watcher();

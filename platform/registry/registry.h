@@ -75,13 +75,12 @@ inline constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
 inline constexpr DWORD REG_LEGAL_CHANGE_FILTER = 0x1000000F;
 
 // Limits of names and data.
-inline constexpr DWORD kRegMaxKeyNameLength = 255;      // one path component, bytes
-inline constexpr DWORD kRegMaxValueNameLength = 16383;  // bytes
-inline constexpr DWORD kRegMaxValueSize = 16u << 20;    // bytes of one value's data
+inline constexpr DWORD kRegMaxKeyNameLength = 255; // one path component, bytes
+inline constexpr DWORD kRegMaxValueNameLength = 16383; // bytes
+inline constexpr DWORD kRegMaxValueSize = 16u << 20; // bytes of one value's data
 
-LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD Reserved, char* lpClass, DWORD dwOptions,
-                    REGSAM samDesired, const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult,
-                    DWORD* lpdwDisposition);
+LONG RegCreateKeyEx(HKEY hKey, const char* lpSubKey, DWORD Reserved, char* lpClass, DWORD dwOptions, REGSAM samDesired,
+    const SECURITY_ATTRIBUTES* lpSecurityAttributes, PHKEY phkResult, DWORD* lpdwDisposition);
 LONG RegCreateKey(HKEY hKey, const char* lpSubKey, PHKEY phkResult);
 LONG RegOpenKeyEx(HKEY hKey, const char* lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
 LONG RegOpenKey(HKEY hKey, const char* lpSubKey, PHKEY phkResult);
@@ -93,18 +92,17 @@ LONG RegCloseKey(HKEY hKey);
 // buffer is left as it was). lpType receives the type whenever the value
 // exists. A null or empty name is the key's default value.
 LONG RegQueryValueEx(HKEY hKey, const char* lpValueName, DWORD* lpReserved, DWORD* lpType, BYTE* lpData,
-                     DWORD* lpcbData);
-LONG RegSetValueEx(HKEY hKey, const char* lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
-                   DWORD cbData);
+    DWORD* lpcbData);
+LONG RegSetValueEx(HKEY hKey, const char* lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 
 // Subkeys enumerate in the order of their names ignoring case; values in
 // the order they were first set. *lpcchName holds the buffer size with the
 // terminator on entry and the name's length without it on return.
 LONG RegEnumKeyEx(HKEY hKey, DWORD dwIndex, char* lpName, DWORD* lpcchName, DWORD* lpReserved, char* lpClass,
-                  DWORD* lpcchClass, PFILETIME lpftLastWriteTime);
+    DWORD* lpcchClass, PFILETIME lpftLastWriteTime);
 LONG RegEnumKey(HKEY hKey, DWORD dwIndex, char* lpName, DWORD cchName);
-LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved,
-                  DWORD* lpType, BYTE* lpData, DWORD* lpcbData);
+LONG RegEnumValue(HKEY hKey, DWORD dwIndex, char* lpValueName, DWORD* lpcchValueName, DWORD* lpReserved, DWORD* lpType,
+    BYTE* lpData, DWORD* lpcbData);
 
 LONG RegDeleteValue(HKEY hKey, const char* lpValueName);
 // Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
@@ -115,9 +113,8 @@ LONG RegDeleteTree(HKEY hKey, const char* lpSubKey);
 
 // Classes and security descriptors do not exist here: their sizes read 0.
 LONG RegQueryInfoKey(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpReserved, DWORD* lpcSubKeys,
-                     DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues,
-                     DWORD* lpcbMaxValueNameLen, DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor,
-                     PFILETIME lpftLastWriteTime);
+    DWORD* lpcbMaxSubKeyLen, DWORD* lpcbMaxClassLen, DWORD* lpcValues, DWORD* lpcbMaxValueNameLen,
+    DWORD* lpcbMaxValueLen, DWORD* lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
 // Arms a one-shot notification: the event is set once at the first change
 // after this call that the filter selects, made by this or any other
@@ -125,5 +122,5 @@ LONG RegQueryInfoKey(HKEY hKey, char* lpClass, DWORD* lpcchClass, DWORD* lpReser
 // when the key is deleted or the handle closed. Call again to re-arm. The
 // event must stay alive until then. A synchronous call (fAsynchronous
 // false) waits for the change itself and takes no event.
-LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter,
-                             vemo::platform::Event* hEvent, BOOL fAsynchronous);
+LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, vemo::platform::Event* hEvent,
+    BOOL fAsynchronous);

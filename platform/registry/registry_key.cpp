@@ -11,7 +11,7 @@ LONG regSetString(HKEY key, const char* name, std::string_view text, DWORD type)
 {
     std::string data(text);
     return RegSetValueEx(key, name, 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
-                         static_cast<DWORD>(data.size() + 1));
+        static_cast<DWORD>(data.size() + 1));
 }
 
 LONG regSetDword(HKEY key, const char* name, DWORD number)
@@ -24,8 +24,8 @@ std::optional<DWORD> regGetDword(HKEY key, const char* name)
     DWORD number = 0;
     DWORD type = 0;
     DWORD size = sizeof number;
-    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof number) {
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS
+        || type != REG_DWORD || size != sizeof number) {
         return std::nullopt;
     }
     return number;
@@ -35,15 +35,15 @@ std::optional<std::string> regGetString(HKEY key, const char* name)
 {
     DWORD type = 0;
     DWORD size = 0;
-    if (RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+    if (RegQueryValueEx(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS
+        || (type != REG_SZ && type != REG_EXPAND_SZ)) {
         return std::nullopt;
     }
     std::string text(size, '\0');
     // The value may grow between the two reads: ask again with its new size.
     LONG result;
-    while ((result = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size)) ==
-           ERROR_MORE_DATA) {
+    while ((result = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size))
+        == ERROR_MORE_DATA) {
         text.resize(size);
     }
     if (result != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) {
@@ -88,42 +88,24 @@ HKEY regRootKey(std::string_view name)
 std::string regErrorText(LONG result)
 {
     switch (static_cast<DWORD>(result)) {
-    case ERROR_SUCCESS:
-        return "success";
-    case ERROR_FILE_NOT_FOUND:
-        return "no such key or value";
-    case ERROR_ACCESS_DENIED:
-        return "access denied";
-    case ERROR_INVALID_HANDLE:
-        return "invalid key handle";
-    case ERROR_NOT_ENOUGH_MEMORY:
-        return "out of memory";
-    case ERROR_INVALID_PARAMETER:
-        return "invalid name or data";
-    case ERROR_BAD_PATHNAME:
-        return "malformed key path";
-    case ERROR_MORE_DATA:
-        return "buffer too small";
-    case ERROR_NO_MORE_ITEMS:
-        return "no more items";
-    case ERROR_BADDB:
-        return "the settings hive is damaged or not a settings hive";
-    case ERROR_CANTOPEN:
-        return "the settings hive cannot be opened";
-    case ERROR_CANTREAD:
-        return "the settings hive cannot be read";
-    case ERROR_CANTWRITE:
-        return "the settings hive cannot be written";
-    case ERROR_REGISTRY_CORRUPT:
-        return "the settings hive is damaged";
-    case ERROR_REGISTRY_IO_FAILED:
-        return "the settings hive failed to read or write";
-    case ERROR_KEY_DELETED:
-        return "the key was deleted";
-    case ERROR_CHILD_MUST_BE_VOLATILE:
-        return "a key under a volatile key must be volatile";
-    default:
-        return "error " + std::to_string(result);
+    case ERROR_SUCCESS: return "success";
+    case ERROR_FILE_NOT_FOUND: return "no such key or value";
+    case ERROR_ACCESS_DENIED: return "access denied";
+    case ERROR_INVALID_HANDLE: return "invalid key handle";
+    case ERROR_NOT_ENOUGH_MEMORY: return "out of memory";
+    case ERROR_INVALID_PARAMETER: return "invalid name or data";
+    case ERROR_BAD_PATHNAME: return "malformed key path";
+    case ERROR_MORE_DATA: return "buffer too small";
+    case ERROR_NO_MORE_ITEMS: return "no more items";
+    case ERROR_BADDB: return "the settings hive is damaged or not a settings hive";
+    case ERROR_CANTOPEN: return "the settings hive cannot be opened";
+    case ERROR_CANTREAD: return "the settings hive cannot be read";
+    case ERROR_CANTWRITE: return "the settings hive cannot be written";
+    case ERROR_REGISTRY_CORRUPT: return "the settings hive is damaged";
+    case ERROR_REGISTRY_IO_FAILED: return "the settings hive failed to read or write";
+    case ERROR_KEY_DELETED: return "the key was deleted";
+    case ERROR_CHILD_MUST_BE_VOLATILE: return "a key under a volatile key must be volatile";
+    default: return "error " + std::to_string(result);
     }
 }
 

@@ -200,18 +200,10 @@ public:
             c = line_[at_++];
             switch (c) {
             case '\\':
-            case '"':
-                out += c;
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
+            case '"': out += c; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
             case 'x': {
                 int high = hexDigit(), low = hexDigit();
                 if (high < 0 || low < 0) {
@@ -221,9 +213,7 @@ public:
                 out += static_cast<char>(high << 4 | low);
                 break;
             }
-            default:
-                error = std::string("unknown escape \\") + c;
-                return false;
+            default: error = std::string("unknown escape \\") + c; return false;
             }
         }
         error = "the string has no closing quote";

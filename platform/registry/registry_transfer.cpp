@@ -21,8 +21,7 @@ std::string describe(std::string_view root, std::string_view path)
     return text;
 }
 
-LONG exportKey(HKEY key, const std::string& root, const std::string& path, TextDocument& document,
-               std::string& failure)
+LONG exportKey(HKEY key, const std::string& root, const std::string& path, TextDocument& document, std::string& failure)
 {
     auto fail = [&](const char* doing, LONG result) {
         failure = std::string(doing) + " " + describe(root, path) + ": " + regErrorText(result);
@@ -37,7 +36,8 @@ LONG exportKey(HKEY key, const std::string& root, const std::string& path, TextD
     }
     DWORD maxName = 0, maxData = 0;
     if ((result = RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &maxName,
-                                  &maxData, nullptr, nullptr)) != ERROR_SUCCESS) {
+             &maxData, nullptr, nullptr))
+        != ERROR_SUCCESS) {
         return fail("reading", result);
     }
     std::string name(maxName + 1, '\0');
@@ -47,7 +47,7 @@ LONG exportKey(HKEY key, const std::string& root, const std::string& path, TextD
         DWORD size = static_cast<DWORD>(data.size());
         DWORD type = 0;
         result = RegEnumValue(key, index, name.data(), &nameLength, nullptr, &type,
-                              reinterpret_cast<BYTE*>(data.data()), &size);
+            reinterpret_cast<BYTE*>(data.data()), &size);
         if (result == ERROR_NO_MORE_ITEMS) {
             break;
         }
@@ -117,8 +117,8 @@ LONG exportSettings(std::string_view root, std::string_view path, TextDocument& 
         }
         UniqueHKey next;
         std::string name;
-        if ((result = RegOpenKeyEx(key.get(), component.c_str(), 0, KEY_READ, next.put())) == ERROR_SUCCESS &&
-            (result = regKeyName(next.get(), name)) == ERROR_SUCCESS) {
+        if ((result = RegOpenKeyEx(key.get(), component.c_str(), 0, KEY_READ, next.put())) == ERROR_SUCCESS
+            && (result = regKeyName(next.get(), name)) == ERROR_SUCCESS) {
             stored += stored.empty() ? name : '\\' + name;
             key = std::move(next);
         }
@@ -165,8 +165,8 @@ LONG importSettings(const TextDocument& document, std::string& failure)
         }
         UniqueHKey handle;
         LONG result = RegCreateKeyEx(root, key.path.c_str(), 0, nullptr,
-                                     key.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                     nullptr, handle.put(), nullptr);
+            key.isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, handle.put(),
+            nullptr);
         if (result != ERROR_SUCCESS) {
             failure = "creating " + where + ": " + regErrorText(result);
             return result;
@@ -179,8 +179,7 @@ LONG importSettings(const TextDocument& document, std::string& failure)
                 }
             } else {
                 result = RegSetValueEx(handle.get(), value.name.c_str(), 0, value.type,
-                                       reinterpret_cast<const BYTE*>(value.data.data()),
-                                       static_cast<DWORD>(value.data.size()));
+                    reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
             }
             if (result != ERROR_SUCCESS) {
                 failure = "writing \"" + value.name + "\" in " + where + ": " + regErrorText(result);

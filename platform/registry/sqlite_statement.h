@@ -32,7 +32,7 @@ public:
     void bind(int index, std::string_view text)
     {
         sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(), static_cast<int>(text.size()),
-                          SQLITE_STATIC);
+            SQLITE_STATIC);
     }
     void bind(int index, std::int64_t number) { sqlite3_bind_int64(statement_, index, number); }
     void bindBlob(int index, const void* data, DWORD size)

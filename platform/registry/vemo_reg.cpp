@@ -27,11 +27,10 @@ using namespace vemo::platform;
 
 namespace {
 
-constexpr const char* kKeyHelp =
-    "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU) or\n"
-    "HKEY_CLASSES_ROOT (HKCR), as in HKLM\\SOFTWARE\\Tessovar\\Vemo. An empty NAME ('')\n"
-    "is the key's default value. DATA that starts with '-' follows '--'.\n"
-    "Hives live under $VEMO_REGISTRY_DIR when it is set.\n";
+constexpr const char* kKeyHelp = "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU) or\n"
+                                 "HKEY_CLASSES_ROOT (HKCR), as in HKLM\\SOFTWARE\\Tessovar\\Vemo. An empty NAME ('')\n"
+                                 "is the key's default value. DATA that starts with '-' follows '--'.\n"
+                                 "Hives live under $VEMO_REGISTRY_DIR when it is set.\n";
 
 int failed(const std::string& message)
 {
@@ -66,8 +65,7 @@ LONG openKey(const KeyName& key, REGSAM access, bool create, bool isVolatile, Un
 {
     if (create) {
         return RegCreateKeyEx(key.root, key.path.c_str(), 0, nullptr,
-                              isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, access, nullptr,
-                              handle.put(), nullptr);
+            isVolatile ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE, access, nullptr, handle.put(), nullptr);
     }
     return RegOpenKeyEx(key.root, key.path.c_str(), 0, access, handle.put());
 }
@@ -75,18 +73,12 @@ LONG openKey(const KeyName& key, REGSAM access, bool create, bool isVolatile, Un
 std::string typeName(DWORD type)
 {
     switch (type) {
-    case REG_SZ:
-        return "REG_SZ";
-    case REG_EXPAND_SZ:
-        return "REG_EXPAND_SZ";
-    case REG_BINARY:
-        return "REG_BINARY";
-    case REG_DWORD:
-        return "REG_DWORD";
-    case REG_MULTI_SZ:
-        return "REG_MULTI_SZ";
-    default:
-        return "type " + std::to_string(type);
+    case REG_SZ: return "REG_SZ";
+    case REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+    case REG_BINARY: return "REG_BINARY";
+    case REG_DWORD: return "REG_DWORD";
+    case REG_MULTI_SZ: return "REG_MULTI_SZ";
+    default: return "type " + std::to_string(type);
     }
 }
 
@@ -177,7 +169,7 @@ int commandQuery(const KeyName& key, const std::vector<std::string>& rest)
         while (result == ERROR_SUCCESS || result == ERROR_MORE_DATA) {
             value.data.resize(size);
             result = RegQueryValueEx(handle.get(), value.name.c_str(), nullptr, &value.type,
-                                     reinterpret_cast<BYTE*>(value.data.data()), &size);
+                reinterpret_cast<BYTE*>(value.data.data()), &size);
             if (result == ERROR_SUCCESS) {
                 value.data.resize(size);
                 std::printf("%s\n", plainData(value).c_str());
@@ -195,7 +187,7 @@ int commandQuery(const KeyName& key, const std::vector<std::string>& rest)
     std::printf("%s%s\n", top.root.c_str(), top.path.empty() ? "" : ("\\" + top.path).c_str());
     for (const auto& value : top.values) {
         std::printf("    %s    %s    %s\n", value.name.empty() ? "(default)" : value.name.c_str(),
-                    typeName(value.type).c_str(), plainData(value).c_str());
+            typeName(value.type).c_str(), plainData(value).c_str());
     }
     for (std::size_t i = 1; i < document.keys.size(); ++i) {
         const auto& path = document.keys[i].path;
@@ -250,7 +242,7 @@ int commandSet(const KeyName& key, const std::vector<std::string>& rest, bool is
     LONG result = openKey(key, KEY_WRITE, true, isVolatile, handle);
     if (result == ERROR_SUCCESS) {
         result = RegSetValueEx(handle.get(), name.c_str(), 0, value.type,
-                               reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
+            reinterpret_cast<const BYTE*>(value.data.data()), static_cast<DWORD>(value.data.size()));
     }
     if (result != ERROR_SUCCESS) {
         return failed("cannot set \"" + name + "\" in " + key.full() + ": " + regErrorText(result));
@@ -297,8 +289,8 @@ int commandList(const KeyName& key)
         const int depth = depthOf(entry.path) - base;
         const auto slash = entry.path.rfind('\\');
         const std::string name = depth == 0 ? key.full()
-                                 : slash == std::string::npos ? entry.path
-                                                              : entry.path.substr(slash + 1);
+            : slash == std::string::npos    ? entry.path
+                                            : entry.path.substr(slash + 1);
         std::printf("%*s%s%s\n", depth * 2, "", name.c_str(), entry.isVolatile ? " (volatile)" : "");
         for (const auto& value : entry.values) {
             std::printf("%*s%s\n", depth * 2 + 2, "", formatSettingsValue(value).c_str());
@@ -349,8 +341,8 @@ int commandImport(const std::string& file)
         return failed(failure + "; nothing was imported");
     }
     const TextDocument& document = std::get<TextDocument>(parsed);
-    return done("imported " + std::to_string(document.keys.size()) + (document.keys.size() == 1 ? " key" : " keys") +
-                " from " + (file == "-" ? std::string("standard input") : file));
+    return done("imported " + std::to_string(document.keys.size()) + (document.keys.size() == 1 ? " key" : " keys")
+        + " from " + (file == "-" ? std::string("standard input") : file));
 }
 
 } // namespace
@@ -359,7 +351,7 @@ int main(int argc, char** argv)
 {
     CLI::App app("The settings editor: reads and changes the settings store, and exports and imports whole trees "
                  "as text.",
-                 "vemo-reg");
+        "vemo-reg");
     app.footer(kKeyHelp);
     app.require_subcommand(1);
     app.fallthrough(); // --volatile may follow the command
@@ -375,8 +367,9 @@ int main(int argc, char** argv)
     };
     auto* query = withKey("query", "show the values of a key, or one value's data");
     query->add_option("NAME", rest, "the value")->expected(0, 1);
-    auto* set = withKey("set", "set a value (TYPE: dword, sz, expand_sz, multi_sz, binary); the key is made when "
-                               "missing");
+    auto* set = withKey("set",
+        "set a value (TYPE: dword, sz, expand_sz, multi_sz, binary); the key is made when "
+        "missing");
     set->add_option("NAME TYPE DATA", rest, "the value's name, type and data")->expected(2, -1)->required();
     auto* add = withKey("add", "make a key");
     auto* remove = withKey("delete", "delete a value, or the key with everything under it");
@@ -396,8 +389,8 @@ int main(int argc, char** argv)
     KeyName key;
     if (!parseKeyName(keyText, key)) {
         return failed("KEY must start with HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER or HKEY_CLASSES_ROOT (or HKLM, "
-                      "HKCU, HKCR): " +
-                      keyText);
+                      "HKCU, HKCR): "
+            + keyText);
     }
     if (*query) {
         return commandQuery(key, rest);

@@ -45,8 +45,8 @@ std::vector<std::string> multiString(const char* value)
     std::vector<BYTE> data(4096);
     DWORD size = static_cast<DWORD>(data.size());
     DWORD type = REG_NONE;
-    if (RegQueryValueEx(key.get(), value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS ||
-        type != REG_MULTI_SZ) {
+    if (RegQueryValueEx(key.get(), value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS
+        || type != REG_MULTI_SZ) {
         return {};
     }
     std::vector<std::string> entries;
@@ -81,7 +81,8 @@ UniqueHKey openOrCreateVolatile(const char* path)
         return key;
     }
     if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(),
-                       nullptr) == ERROR_SUCCESS) {
+            nullptr)
+        == ERROR_SUCCESS) {
         return key;
     }
     return {};
@@ -108,8 +109,8 @@ std::array<UsbPhoneId, 4> knownPhoneInterfaces()
     for (const auto& entry : entries) {
         const auto colon = entry.find(':');
         const auto vendor = hexWord(std::string_view(entry).substr(0, colon));
-        const auto product =
-            colon == std::string::npos ? std::nullopt : hexWord(std::string_view(entry).substr(colon + 1));
+        const auto product = colon == std::string::npos ? std::nullopt
+                                                        : hexWord(std::string_view(entry).substr(colon + 1));
         if (!vendor || !product) {
             VEMO_LOG_ERROR("%s: \"%s\" is not VVVV:PPPP; left out", kPhoneInterfacesValue, entry.c_str());
             continue;
@@ -139,7 +140,7 @@ std::array<std::string, 4> diagnosticsDriverTexts()
 }
 
 std::vector<UsbPhoneRecord> findUsbPhones(const std::vector<InventoryPort>& inventory,
-                                          std::span<const UsbPhoneId> known)
+    std::span<const UsbPhoneId> known)
 {
     std::vector<UsbPhoneRecord> phones;
     for (const char* deviceClass : {kModemClass, kPortsClass}) {
@@ -151,9 +152,8 @@ std::vector<UsbPhoneRecord> findUsbPhones(const std::vector<InventoryPort>& inve
             if (std::find(known.begin(), known.end(), id) == known.end()) {
                 continue;
             }
-            auto record = std::find_if(phones.begin(), phones.end(), [&](const UsbPhoneRecord& phone) {
-                return phone.instance == port.usb->instance;
-            });
+            auto record = std::find_if(phones.begin(), phones.end(),
+                [&](const UsbPhoneRecord& phone) { return phone.instance == port.usb->instance; });
             if (record == phones.end()) {
                 if (phones.size() == kUsbPhoneRecords) {
                     continue; // the work list is full: this phone is left out
@@ -168,8 +168,7 @@ std::vector<UsbPhoneRecord> findUsbPhones(const std::vector<InventoryPort>& inve
     return phones;
 }
 
-void writePhoneTriples(const std::vector<UsbPhoneRecord>& phones, BYTE* buffer, int capacity, int& count,
-                       int& size)
+void writePhoneTriples(const std::vector<UsbPhoneRecord>& phones, BYTE* buffer, int capacity, int& count, int& size)
 {
     count = 0;
     size = 0;

@@ -53,13 +53,12 @@ std::array<std::string, 4> diagnosticsDriverTexts();
 // known, it is a USB interface and its ids are in `known`. Interfaces with
 // the same instance text form one phone, in the order first met.
 std::vector<UsbPhoneRecord> findUsbPhones(const std::vector<InventoryPort>& inventory,
-                                          std::span<const UsbPhoneId> known);
+    std::span<const UsbPhoneId> known);
 
 // Three bytes per phone (interfaces 0, 1, 2, each cut to a byte), only the
 // bytes that fit `capacity`: `count` is the number of complete triples and
 // `size` the bytes written.
-void writePhoneTriples(const std::vector<UsbPhoneRecord>& phones, BYTE* buffer, int capacity, int& count,
-                       int& size);
+void writePhoneTriples(const std::vector<UsbPhoneRecord>& phones, BYTE* buffer, int capacity, int& count, int& size);
 
 // The scan as the front ends call it: lists the inventory, finds the phones
 // and writes the triples. *size holds the capacity on entry. False with the

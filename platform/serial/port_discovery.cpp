@@ -22,10 +22,12 @@ struct UdevDeleter {
     void operator()(udev_device* device) const { udev_device_unref(device); }
     void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
 };
-template <typename T>
-using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
 
-std::string text(const char* value) { return value == nullptr ? std::string() : std::string(value); }
+std::string text(const char* value)
+{
+    return value == nullptr ? std::string() : std::string(value);
+}
 
 std::string property(udev_device* device, const char* name)
 {
@@ -127,8 +129,9 @@ DiscoveredPort describe(udev_device* device)
     const std::string serialName = property(device, "ID_SERIAL");
     const std::string path = property(device, "ID_PATH");
     if (port.usb && !port.usb->serial.empty()) {
-        const std::string name = serialName.empty() ? port.usb->vendorId + "_" + port.usb->productId + "_" + port.usb->serial
-                                                    : serialName;
+        const std::string name = serialName.empty()
+            ? port.usb->vendorId + "_" + port.usb->productId + "_" + port.usb->serial
+            : serialName;
         port.identity = "by-id:" + name + "-if" + port.usb->interfaceNumber;
     } else if (!path.empty()) {
         port.identity = "by-path:" + path;
@@ -226,8 +229,8 @@ Result<std::unique_ptr<PortMonitor>> PortMonitor::start(Listener listener)
     if (!state->monitor) {
         return systemError(EACCES, "udev monitor");
     }
-    if (udev_monitor_filter_add_match_subsystem_devtype(state->monitor.get(), "tty", nullptr) < 0 ||
-        udev_monitor_enable_receiving(state->monitor.get()) < 0) {
+    if (udev_monitor_filter_add_match_subsystem_devtype(state->monitor.get(), "tty", nullptr) < 0
+        || udev_monitor_enable_receiving(state->monitor.get()) < 0) {
         return systemError(EIO, "udev monitor of tty devices");
     }
     auto stop = WakeEvent::create();

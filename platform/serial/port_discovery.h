@@ -18,10 +18,10 @@
 namespace vemo::platform {
 
 struct UsbIdentity {
-    std::string vendorId;        // four hex digits, as udev gives them
+    std::string vendorId; // four hex digits, as udev gives them
     std::string productId;
     std::string interfaceNumber; // two hex digits
-    std::string serial;          // empty when the device has none
+    std::string serial; // empty when the device has none
     std::string manufacturer;
     std::string product;
     std::string interfaceText; // the interface's own string (sysfs "interface")

@@ -26,16 +26,18 @@ std::optional<UsbInterfaceIdentity> interfaceIdentity(const UsbIdentity& usb)
         return std::nullopt; // not an interface of a USB device we can name
     }
     return UsbInterfaceIdentity{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product),
-                                static_cast<int>(*interface), usb.instance};
+        static_cast<int>(*interface), usb.instance};
 }
 
 } // namespace
 
-const char* deviceClassOf(const DiscoveredPort& port) { return port.driver == "cdc_acm" ? kModemClass : kPortsClass; }
+const char* deviceClassOf(const DiscoveredPort& port)
+{
+    return port.driver == "cdc_acm" ? kModemClass : kPortsClass;
+}
 
 std::vector<InventoryPort> buildPortInventory(const std::vector<MappedPort>& mapped,
-                                              const std::vector<DiscoveredPort>& present,
-                                              const std::map<std::string, PortDeclaration>& declarations)
+    const std::vector<DiscoveredPort>& present, const std::map<std::string, PortDeclaration>& declarations)
 {
     std::map<std::string, const DiscoveredPort*> byPath;
     for (const auto& port : present) {

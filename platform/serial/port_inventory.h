@@ -19,13 +19,13 @@
 namespace vemo::platform {
 
 struct InventoryPort {
-    int number = 0;         // n of "COMn"
-    std::string name;       // "COMn"
+    int number = 0; // n of "COMn"
+    std::string name; // "COMn"
     std::string devicePath;
     std::string deviceClass = kPortsClass;
     std::string description; // empty: unknown
     std::optional<UsbInterfaceIdentity> usb;
-    bool declared = false;   // described by its registration
+    bool declared = false; // described by its registration
 };
 
 // The map's ports in the order of their numbers. Fails (ENOSYS) when the
@@ -34,8 +34,7 @@ Result<std::vector<InventoryPort>> listPortInventory();
 
 // The same from a map, the ports udev found and the declarations kept.
 std::vector<InventoryPort> buildPortInventory(const std::vector<MappedPort>& mapped,
-                                              const std::vector<DiscoveredPort>& present,
-                                              const std::map<std::string, PortDeclaration>& declarations);
+    const std::vector<DiscoveredPort>& present, const std::map<std::string, PortDeclaration>& declarations);
 
 // A discovered port's class: "Modem" for a cdc_acm interface, else "Ports".
 const char* deviceClassOf(const DiscoveredPort& port);

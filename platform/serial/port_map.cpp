@@ -44,7 +44,7 @@ private:
 SystemError registryError(LONG code, const std::string& what)
 {
     const int error = code == static_cast<LONG>(ERROR_FILE_NOT_FOUND) ? ENOENT
-                      : code == static_cast<LONG>(ERROR_ACCESS_DENIED) ? EACCES
+        : code == static_cast<LONG>(ERROR_ACCESS_DENIED)              ? EACCES
                                                                       : EIO;
     return systemError(error, what + " (registry error " + std::to_string(code) + ")");
 }
@@ -52,7 +52,7 @@ SystemError registryError(LONG code, const std::string& what)
 Status openKey(const char* path, bool create, Key& key)
 {
     const LONG result = create ? RegCreateKeyEx(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr)
+                            KEY_READ | KEY_WRITE, nullptr, key.out(), nullptr)
                                : RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.out());
     if (result != static_cast<LONG>(ERROR_SUCCESS)) {
         return registryError(result, std::string(create ? "create " : "open ") + path);
@@ -98,7 +98,7 @@ Result<std::vector<std::pair<std::string, std::string>>> readStrings(HKEY key)
 Status setString(HKEY key, const std::string& name, const std::string& value)
 {
     const LONG result = RegSetValueEx(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                                      static_cast<DWORD>(value.size() + 1));
+        static_cast<DWORD>(value.size() + 1));
     if (result != static_cast<LONG>(ERROR_SUCCESS)) {
         return registryError(result, "set " + name);
     }
@@ -131,8 +131,8 @@ std::string encodeDeclaration(const PortDeclaration& declaration)
 {
     std::string usb;
     if (declaration.usb) {
-        usb = hex(declaration.usb->vendorId, 4) + ":" + hex(declaration.usb->productId, 4) + ":" +
-              hex(static_cast<unsigned>(declaration.usb->interfaceNumber), 2) + ":" + declaration.usb->instance;
+        usb = hex(declaration.usb->vendorId, 4) + ":" + hex(declaration.usb->productId, 4) + ":"
+            + hex(static_cast<unsigned>(declaration.usb->interfaceNumber), 2) + ":" + declaration.usb->instance;
     }
     std::string data = declaration.deviceClass;
     data.push_back('\0');
@@ -181,8 +181,7 @@ std::optional<PortDeclaration> decodeDeclaration(std::string_view data)
             return std::nullopt;
         }
         declaration.usb = UsbInterfaceIdentity{static_cast<std::uint16_t>(*vendor),
-                                               static_cast<std::uint16_t>(*product), static_cast<int>(*interface),
-                                               boundedDeviceText(instance)};
+            static_cast<std::uint16_t>(*product), static_cast<int>(*interface), boundedDeviceText(instance)};
     }
     return declaration;
 }
@@ -190,16 +189,18 @@ std::optional<PortDeclaration> decodeDeclaration(std::string_view data)
 Status checkDeclaration(const std::string& devicePath, const PortDeclaration& declaration)
 {
     if (devicePath.rfind("/dev/pts/", 0) != 0) {
-        return systemError(EINVAL, devicePath + ": only a pseudo-terminal declares what it is; udev describes a real device");
+        return systemError(EINVAL,
+            devicePath + ": only a pseudo-terminal declares what it is; udev describes a real device");
     }
     if (declaration.deviceClass != kPortsClass && declaration.deviceClass != kModemClass) {
         return systemError(EINVAL, "the device class must be \"Ports\" or \"Modem\"");
     }
     if (declaration.usb) {
         const auto& instance = declaration.usb->instance;
-        if (instance.empty() || instance.size() > kInstanceTextChars || boundedDeviceText(instance) != instance ||
-            declaration.usb->interfaceNumber < 0 || declaration.usb->interfaceNumber > 0xFF) {
-            return systemError(EINVAL, "a USB instance text has 1 to 12 printable characters and the interface 0 to 255");
+        if (instance.empty() || instance.size() > kInstanceTextChars || boundedDeviceText(instance) != instance
+            || declaration.usb->interfaceNumber < 0 || declaration.usb->interfaceNumber > 0xFF) {
+            return systemError(EINVAL,
+                "a USB instance text has 1 to 12 printable characters and the interface 0 to 255");
         }
     }
     return {};
@@ -213,8 +214,7 @@ public:
         if (auto folder = runtimeDirectory()) {
             fd_.reset(::open((*folder / "portmap.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
             if (fd_) {
-                while (::flock(fd_.get(), LOCK_EX) < 0 && errno == EINTR) {
-                }
+                while (::flock(fd_.get(), LOCK_EX) < 0 && errno == EINTR) { }
             }
         }
     }
@@ -229,9 +229,9 @@ private:
 struct Snapshot {
     Key deviceMap;
     Key numbers;
-    std::map<int, std::string> byNumber;      // n -> device path
-    std::map<std::string, int> byDevice;      // device path -> n
-    std::map<std::string, int> remembered;    // identity -> n
+    std::map<int, std::string> byNumber; // n -> device path
+    std::map<std::string, int> byDevice; // device path -> n
+    std::map<std::string, int> remembered; // identity -> n
     std::map<int, std::string> rememberedFor; // n -> identity
 
     Status load(bool withNumbers)
@@ -312,8 +312,8 @@ struct Snapshot {
     Status forgetDeclaration(const std::string& path)
     {
         Key declarations;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, PortMap::kDeclarationsKey, 0, KEY_READ | KEY_WRITE, declarations.out()) !=
-            static_cast<LONG>(ERROR_SUCCESS)) {
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, PortMap::kDeclarationsKey, 0, KEY_READ | KEY_WRITE, declarations.out())
+            != static_cast<LONG>(ERROR_SUCCESS)) {
             return {}; // none was ever kept
         }
         return deleteValue(declarations.get(), path);
@@ -380,7 +380,10 @@ struct Snapshot {
     }
 };
 
-bool isPseudoTerminal(const std::string& path) { return path.rfind("/dev/pts/", 0) == 0; }
+bool isPseudoTerminal(const std::string& path)
+{
+    return path.rfind("/dev/pts/", 0) == 0;
+}
 
 } // namespace
 
@@ -392,14 +395,17 @@ std::optional<int> PortMap::parsePortName(std::string_view name)
     int number = 0;
     const auto digits = name.substr(3);
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0' || number < kFirstPort ||
-        number > kLastPort) {
+    if (error != std::errc() || end != digits.data() + digits.size() || digits[0] == '0' || number < kFirstPort
+        || number > kLastPort) {
         return std::nullopt;
     }
     return number;
 }
 
-std::string PortMap::portName(int number) { return "COM" + std::to_string(number); }
+std::string PortMap::portName(int number)
+{
+    return "COM" + std::to_string(number);
+}
 
 Result<std::string> PortMap::devicePath(int number)
 {
@@ -492,7 +498,7 @@ Result<int> PortMap::registerDevice(const std::string& devicePath, int requested
     }
     const std::string data = encodeDeclaration(*declaration);
     const LONG result = RegSetValueEx(declarations.get(), devicePath.c_str(), 0, REG_MULTI_SZ,
-                                      reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+        reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
     if (result != static_cast<LONG>(ERROR_SUCCESS)) {
         return registryError(result, "set the declaration of " + devicePath);
     }
@@ -512,8 +518,8 @@ Result<std::map<std::string, PortDeclaration>> PortMap::declarations()
         DWORD nameLength = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
         DWORD type = REG_NONE;
-        const LONG result =
-            RegEnumValue(key.get(), index, name.data(), &nameLength, nullptr, &type, data.data(), &dataSize);
+        const LONG result = RegEnumValue(key.get(), index, name.data(), &nameLength, nullptr, &type, data.data(),
+            &dataSize);
         if (result == static_cast<LONG>(ERROR_NO_MORE_ITEMS)) {
             break;
         }
@@ -557,7 +563,10 @@ Result<int> PortMap::portAdded(const DiscoveredPort& port)
     return snapshot.addDiscovered(port);
 }
 
-Status PortMap::portRemoved(const DiscoveredPort& port) { return unregisterDevice(port.devicePath); }
+Status PortMap::portRemoved(const DiscoveredPort& port)
+{
+    return unregisterDevice(port.devicePath);
+}
 
 Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
 {
@@ -594,7 +603,7 @@ Status PortMap::synchronise(const std::vector<DiscoveredPort>& present)
         if (presentPaths.count(path) != 0) {
             continue;
         }
-        struct stat node {};
+        struct stat node { };
         const bool exists = ::stat(path.c_str(), &node) == 0 || errno != ENOENT;
         if (!exists || (!isPseudoTerminal(path) && snapshot.rememberedFor.count(number) != 0)) {
             gone.push_back(path);

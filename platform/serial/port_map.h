@@ -41,8 +41,8 @@ struct PortDeclaration {
 };
 
 struct MappedPort {
-    int number = 0;         // n of "COMn"
-    std::string name;       // "COMn"
+    int number = 0; // n of "COMn"
+    std::string name; // "COMn"
     std::string devicePath; // /dev/ttyUSB0, /dev/pts/4
 };
 
@@ -75,7 +75,7 @@ public:
     // text over 12 characters) the map keeps it beside the link; without
     // one, any earlier declaration for the path goes.
     static Result<int> registerDevice(const std::string& devicePath, int requested = 0,
-                                      const PortDeclaration* declaration = nullptr);
+        const PortDeclaration* declaration = nullptr);
     // The declarations kept for linked devices, by device path.
     static Result<std::map<std::string, PortDeclaration>> declarations();
     // Removes the device's link; nothing to do is not a failure.

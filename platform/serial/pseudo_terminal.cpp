@@ -79,6 +79,9 @@ PseudoTerminal& PseudoTerminal::operator=(PseudoTerminal&& other) noexcept
 
 PseudoTerminal::~PseudoTerminal() = default;
 
-void PseudoTerminal::releaseSlave() { slaveFd_.reset(); }
+void PseudoTerminal::releaseSlave()
+{
+    slaveFd_.reset();
+}
 
 } // namespace vemo::platform

@@ -26,7 +26,10 @@ namespace vemo::platform {
 
 namespace {
 
-bool isLostErrno(int code) { return code == EIO || code == ENXIO || code == ENODEV; }
+bool isLostErrno(int code)
+{
+    return code == EIO || code == ENXIO || code == ENODEV;
+}
 
 Status ioctlStatus(int result, const std::string& what)
 {
@@ -120,7 +123,7 @@ std::string processName(pid_t pid)
 // be in, or seat access must be granted by the udev rule.
 std::string permissionHint(const std::string& path)
 {
-    struct stat device {};
+    struct stat device { };
     if (::stat(path.c_str(), &device) < 0) {
         return {};
     }
@@ -133,7 +136,10 @@ std::string permissionHint(const std::string& path)
 
 } // namespace
 
-SerialDevice::~SerialDevice() { close(); }
+SerialDevice::~SerialDevice()
+{
+    close();
+}
 
 SerialDevice::SerialDevice(SerialDevice&& other) noexcept
     : fd_(std::move(other.fd_))
@@ -173,8 +179,8 @@ Status SerialDevice::open(const std::string& path)
         if (code == EBUSY) {
             // Another owner set TIOCEXCL.
             if (const auto holder = findDeviceHolder(path)) {
-                return systemError(EBUSY, path + " is held by process " + std::to_string(holder->pid) + " (" +
-                                              holder->name + ")");
+                return systemError(EBUSY,
+                    path + " is held by process " + std::to_string(holder->pid) + " (" + holder->name + ")");
             }
         }
         if (code == EACCES || code == EPERM) {
@@ -449,9 +455,15 @@ IoResult SerialDevice::writeAll(std::span<const std::uint8_t> bytes, Millisecond
     return total;
 }
 
-IoStatus SerialDevice::waitReadable(Milliseconds timeout) { return waitFor(POLLIN, timeout); }
+IoStatus SerialDevice::waitReadable(Milliseconds timeout)
+{
+    return waitFor(POLLIN, timeout);
+}
 
-IoStatus SerialDevice::waitWritable(Milliseconds timeout) { return waitFor(POLLOUT, timeout); }
+IoStatus SerialDevice::waitWritable(Milliseconds timeout)
+{
+    return waitFor(POLLOUT, timeout);
+}
 
 IoStatus SerialDevice::waitReadable(Milliseconds timeout, const WakeEvent& wakeup)
 {
@@ -466,9 +478,15 @@ IoStatus SerialDevice::waitFor(short events, Milliseconds timeout, const WakeEve
     return waitForDescriptor(fd_.get(), events, timeout, &cancel_, extraWake);
 }
 
-void SerialDevice::cancel() { cancel_.set(); }
+void SerialDevice::cancel()
+{
+    cancel_.set();
+}
 
-void SerialDevice::resetCancel() { cancel_.reset(); }
+void SerialDevice::resetCancel()
+{
+    cancel_.reset();
+}
 
 namespace {
 
@@ -491,9 +509,9 @@ std::optional<pid_t> lockHolder(const struct stat& device)
         unsigned major = 0;
         unsigned minor = 0;
         unsigned long inode = 0;
-        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) == 5 &&
-            std::strcmp(kind, "FLOCK") == 0 && pid > 0 && major == ::major(device.st_dev) &&
-            minor == ::minor(device.st_dev) && inode == device.st_ino) {
+        if (std::sscanf(line, "%*[^:]: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &major, &minor, &inode) == 5
+            && std::strcmp(kind, "FLOCK") == 0 && pid > 0 && major == ::major(device.st_dev)
+            && minor == ::minor(device.st_dev) && inode == device.st_ino) {
             found = static_cast<pid_t>(pid);
         }
     }
@@ -505,7 +523,7 @@ std::optional<pid_t> lockHolder(const struct stat& device)
 
 std::optional<DeviceHolder> findDeviceHolder(const std::string& path, int ignoreFd)
 {
-    struct stat device {};
+    struct stat device { };
     if (::stat(path.c_str(), &device) < 0 || !S_ISCHR(device.st_mode)) {
         return std::nullopt;
     }
@@ -541,7 +559,7 @@ std::optional<DeviceHolder> findDeviceHolder(const std::string& path, int ignore
             if (pid == self && fd == ignoreFd) {
                 continue;
             }
-            struct stat target {};
+            struct stat target { };
             const std::string link = fdFolder + "/" + fdEntry->d_name;
             if (::stat(link.c_str(), &target) == 0 && S_ISCHR(target.st_mode) && target.st_rdev == device.st_rdev) {
                 found = DeviceHolder{static_cast<pid_t>(pid), processName(static_cast<pid_t>(pid))};

@@ -25,6 +25,9 @@ DWORD win32ErrorFromErrno(int code)
     }
 }
 
-DWORD win32ErrorOf(const SystemError& error) { return win32ErrorFromErrno(error.code); }
+DWORD win32ErrorOf(const SystemError& error)
+{
+    return win32ErrorFromErrno(error.code);
+}
 
 } // namespace vemo::platform

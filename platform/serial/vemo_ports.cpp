@@ -36,7 +36,7 @@ std::string serialDeviceProblem(const std::string& path)
     if (path.empty() || path.front() != '/') {
         return path + " is not a full path (it must start with /)";
     }
-    struct stat info {};
+    struct stat info { };
     if (::stat(path.c_str(), &info) != 0) {
         return path + ": " + std::strerror(errno);
     }
@@ -52,8 +52,9 @@ std::string serialDeviceProblem(const std::string& path)
         return "";
     }
     std::error_code error;
-    const auto subsystem = std::filesystem::read_symlink(
-        "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor) + "/subsystem", error);
+    const auto subsystem = std::filesystem::read_symlink("/sys/dev/char/" + std::to_string(major) + ":"
+            + std::to_string(minor) + "/subsystem",
+        error);
     if (error || subsystem.filename() != "tty" || major == kTtyAliasMajor) {
         return path + " is not a serial port (not a terminal line)";
     }
@@ -82,10 +83,10 @@ int list()
     }
     for (const auto& port : *inventory) {
         std::printf("%-6s %s  %s  \"%s\"", port.name.c_str(), port.devicePath.c_str(), port.deviceClass.c_str(),
-                    port.description.c_str());
+            port.description.c_str());
         if (port.usb) {
             std::printf("  usb %04x:%04x if %02x instance %s", port.usb->vendorId, port.usb->productId,
-                        static_cast<unsigned>(port.usb->interfaceNumber), port.usb->instance.c_str());
+                static_cast<unsigned>(port.usb->interfaceNumber), port.usb->instance.c_str());
         }
         if (port.declared) {
             std::printf("  [declared]");
@@ -109,7 +110,7 @@ int watch()
     auto watcher = PortWatcher::start([](const PortEvent& event) {
         const auto number = PortMap::devicePath(event.port.devicePath);
         std::printf("%s %s (%s)\n", event.change == PortChange::Added ? "added" : "removed",
-                    event.port.devicePath.c_str(), event.port.identity.c_str());
+            event.port.devicePath.c_str(), event.port.identity.c_str());
         std::fflush(stdout);
         (void)number;
     });
@@ -128,7 +129,7 @@ int main(int argc, char** argv)
     CLI::App app("Shows and keeps the port map, which gives each phone port a \"COMn\" name that the server's "
                  "Ports settings and client programs use. USB ports are named on their own when they appear; "
                  "other ports only when registered here.",
-                 "vemo-ports");
+        "vemo-ports");
     app.require_subcommand(1);
     auto* listCommand = app.add_subcommand("list", "show the map: each port's class, description and USB identity");
     auto* syncCommand = app.add_subcommand("sync", "bring the map in line with the ports present, then list it");
@@ -169,8 +170,8 @@ int main(int argc, char** argv)
     if (!ports) {
         return fail(ports.error());
     }
-    const auto mapped =
-        std::find_if(ports->begin(), ports->end(), [&](const MappedPort& port) { return port.devicePath == path; });
+    const auto mapped = std::find_if(ports->begin(), ports->end(),
+        [&](const MappedPort& port) { return port.devicePath == path; });
     if (mapped == ports->end()) {
         std::fprintf(stderr, "vemo-ports: %s is not in the port map\n", path.c_str());
         return 1;

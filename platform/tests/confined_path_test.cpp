@@ -46,25 +46,25 @@ TEST_F(ConfinedPathTest, OnlyNamesThatStayInsideTheFolderResolve)
 {
     struct Case {
         const char* name;
-        int error;             // 0: resolves
-        const char* resolved;  // below the data folder, when it resolves
+        int error; // 0: resolves
+        const char* resolved; // below the data folder, when it resolves
     };
     const Case cases[] = {
         {"a.bin", 0, "a.bin"},
         {"sub/b.bin", 0, "sub/b.bin"},
         {"./sub//b.bin", 0, "sub/b.bin"},
-        {"new.bin", 0, "new.bin"},               // a file about to be made
+        {"new.bin", 0, "new.bin"}, // a file about to be made
         {"sub/new/deeper.bin", 0, "sub/new/deeper.bin"},
-        {"alias", 0, "a.bin"},                   // a link that stays inside
+        {"alias", 0, "a.bin"}, // a link that stays inside
         {"subalias/b.bin", 0, "sub/b.bin"},
-        {"/etc/passwd", EACCES, nullptr},         // absolute
-        {"../outside/secret", EACCES, nullptr},   // ".."
+        {"/etc/passwd", EACCES, nullptr}, // absolute
+        {"../outside/secret", EACCES, nullptr}, // ".."
         {"sub/../a.bin", EACCES, nullptr},
-        {"out/secret", EACCES, nullptr},          // a folder link leading out
-        {"out/new.bin", EACCES, nullptr},         // ... also for a file to be made there
-        {"secret", EACCES, nullptr},              // a file link leading out
-        {"sub/up", EACCES, nullptr},              // a relative link climbing out
-        {"dangling", EACCES, nullptr},            // a link to a file not there (yet)
+        {"out/secret", EACCES, nullptr}, // a folder link leading out
+        {"out/new.bin", EACCES, nullptr}, // ... also for a file to be made there
+        {"secret", EACCES, nullptr}, // a file link leading out
+        {"sub/up", EACCES, nullptr}, // a relative link climbing out
+        {"dangling", EACCES, nullptr}, // a link to a file not there (yet)
         {"loop", ELOOP, nullptr},
         {"a.bin/x", ENOTDIR, nullptr},
         {"", EINVAL, nullptr},

@@ -27,7 +27,10 @@ Pair socketPair()
     return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
-bool isOpenDescriptor(int fd) { return ::fcntl(fd, F_GETFD) >= 0; }
+bool isOpenDescriptor(int fd)
+{
+    return ::fcntl(fd, F_GETFD) >= 0;
+}
 
 TEST(UniqueFdTest, ClosesWhenItsOwnerEndsOrTakesAnother)
 {

@@ -56,7 +56,7 @@ TEST_F(DocumentFileTest, ReplacingKeepsTheLinkAndThePermissions)
 
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(contentOf(link), "new content");
-    struct stat info {};
+    struct stat info { };
     ::stat(target.c_str(), &info);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
@@ -69,7 +69,7 @@ TEST_F(DocumentFileTest, ANewDocumentIsReadableByItsOwnerOnly)
     auto file = DocumentFile::create(root_ / "backup.zrn", FileLock::Exclusive, true);
     ::umask(previous);
     ASSERT_TRUE(file.ok()) << file.error().message();
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((root_ / "backup.zrn").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }

@@ -74,7 +74,7 @@ TEST_F(LocalListenerTest, AcceptsItsOwnUserAndRemovesItsPath)
         auto listener = LocalListener::listen(path);
         ASSERT_TRUE(listener.ok()) << listener.error().message();
         EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         auto client = LocalSocket::connect(path);
         ASSERT_TRUE(client.ok());
         auto server = listener->accept(1000ms);
@@ -123,7 +123,7 @@ TEST_F(LocalListenerTest, ListeningLeavesOtherThreadsFilesTheirMode)
         const auto file = folder_ / "other";
         while (!done) {
             const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-            struct stat info {};
+            struct stat info { };
             if (fd >= 0 && ::fstat(fd, &info) == 0 && (info.st_mode & 0777) != 0644) {
                 ++wrong;
             }
@@ -135,7 +135,7 @@ TEST_F(LocalListenerTest, ListeningLeavesOtherThreadsFilesTheirMode)
         auto listener = LocalListener::listen(folder_ / "control.sock");
         ASSERT_TRUE(listener.ok()) << listener.error().message();
         EXPECT_EQ(std::filesystem::status(folder_ / "control.sock").permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     done = true;
     maker.join();

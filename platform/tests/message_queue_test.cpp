@@ -179,12 +179,10 @@ TEST(MessageQueueTest, MsgWaitReportsObjectsAndQueueInput)
     Event event(Event::Reset::Manual);
     Waitable* objects[] = {&event};
     MSG drain;
-    while (PeekMessage(&drain, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    while (PeekMessage(&drain, nullptr, 0, 0, PM_REMOVE)) { }
     EXPECT_EQ(MsgWaitForMultipleObjects(1, objects, FALSE, 0, QS_ALLINPUT), WAIT_TIMEOUT);
-    Thread poster("poster", [target = GetCurrentThreadId()] {
-        return PostThreadMessage(target, WM_APP, 0, 0) ? DWORD{0} : DWORD{1};
-    });
+    Thread poster("poster",
+        [target = GetCurrentThreadId()] { return PostThreadMessage(target, WM_APP, 0, 0) ? DWORD{0} : DWORD{1}; });
     EXPECT_EQ(MsgWaitForMultipleObjects(1, objects, FALSE, 10000, QS_ALLINPUT), WAIT_OBJECT_0 + 1);
     ASSERT_TRUE(poster.join(10000ms));
     EXPECT_EQ(poster.exitCode(), DWORD{0});

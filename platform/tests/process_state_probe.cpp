@@ -9,10 +9,22 @@
 
 #define PROBE_EXPORT extern "C" __attribute__((visibility("default")))
 
-PROBE_EXPORT double probeTimeScale() { return vemo::platform::timeScale(); }
-PROBE_EXPORT void probeSetTimeScale(double scale) { vemo::platform::setTimeScale(scale); }
-PROBE_EXPORT int probeLogThreshold() { return static_cast<int>(vemo::log::threshold()); }
-PROBE_EXPORT void probeSetLogThreshold(int level) { vemo::log::setThreshold(static_cast<vemo::log::Level>(level)); }
+PROBE_EXPORT double probeTimeScale()
+{
+    return vemo::platform::timeScale();
+}
+PROBE_EXPORT void probeSetTimeScale(double scale)
+{
+    vemo::platform::setTimeScale(scale);
+}
+PROBE_EXPORT int probeLogThreshold()
+{
+    return static_cast<int>(vemo::log::threshold());
+}
+PROBE_EXPORT void probeSetLogThreshold(int level)
+{
+    vemo::log::setThreshold(static_cast<vemo::log::Level>(level));
+}
 
 // The DWORD value `name` of HKEY_CURRENT_USER\<path> as this image's
 // registry calls see it; -1 when there is none.

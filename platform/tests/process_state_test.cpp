@@ -33,8 +33,7 @@ protected:
         log::setThreshold(level_);
     }
 
-    template <typename Function>
-    Function* probe(const char* name)
+    template <typename Function> Function* probe(const char* name)
     {
         void* address = probe_.symbol(name);
         EXPECT_NE(address, nullptr) << name;
@@ -69,8 +68,9 @@ TEST_F(ProcessStateTest, AStoreInstalledHereServesTheModule)
         UniqueHKey key;
         ASSERT_EQ(RegCreateKey(HKEY_CURRENT_USER, "Software\\ProcessStateTest", key.put()), ERROR_SUCCESS);
         ASSERT_EQ(regSetDword(key.get(), "Answer", 42), ERROR_SUCCESS);
-        EXPECT_EQ(probe<long long(const char*, const char*)>("probeReadSetting")("Software\\ProcessStateTest", "Answer"),
-                  42);
+        EXPECT_EQ(probe<long long(const char*, const char*)>(
+                      "probeReadSetting")("Software\\ProcessStateTest", "Answer"),
+            42);
     }
     std::filesystem::remove_all(root);
 }

@@ -55,7 +55,7 @@ TEST_F(ReplacingFileTest, TheTargetChangesOnlyAtCommitAndNoTemporaryIsLeft)
     ASSERT_TRUE(file->commit());
     EXPECT_EQ(contentOf(target_), "new content");
     EXPECT_EQ(names(), std::vector<std::string>{"backup.zrn"});
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(target_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
@@ -93,7 +93,7 @@ TEST_F(ReplacingFileTest, ModesFollowTheCallerAndTheUmask)
     const auto status = replaceFileContents(target_, "shared", 6, 0666);
     ::umask(previous);
     ASSERT_TRUE(status) << status.error().message();
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(target_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(contentOf(target_), "shared");

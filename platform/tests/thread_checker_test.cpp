@@ -60,8 +60,8 @@ TEST(ThreadCheckerDeathTest, OwnerThreadMemberCalledElsewhereAborts)
     ::setenv("VEMO_LOG_DIR", folder.c_str(), 1);
     MessageQueue queue;
     EXPECT_DEATH(std::thread([&] { queue.setTimer(nullptr, 0, 10ms); }).join(),
-                 "message_queue.cpp:[0-9]+: setTimer called off the thread of ownerThread_ \\(thread [0-9]+\\), "
-                 "on thread [0-9]+ \\(tid [0-9]+, ");
+        "message_queue.cpp:[0-9]+: setTimer called off the thread of ownerThread_ \\(thread [0-9]+\\), "
+        "on thread [0-9]+ \\(tid [0-9]+, ");
     ::unsetenv("VEMO_LOG_DIR");
     ::unsetenv(kFolderVariable);
     MSG message;

@@ -57,12 +57,10 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
             phoneStatusReady, modeStreamDownload, std::nullopt},
         // A flashable phone left in its boot loader or in the flash
         // programmer it started (a flash that failed or was cut short).
-        {"flashable boot loader",
-            [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Download); }, phoneStatusReady,
-            modeDownload, std::nullopt, true},
-        {"flash programmer",
-            [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Programmer); }, phoneStatusReady,
-            modeStreamDownload, std::nullopt, true},
+        {"flashable boot loader", [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Download); },
+            phoneStatusReady, modeDownload, std::nullopt, true},
+        {"flash programmer", [](sim::PhoneEngine& engine) { engine.setMode(sim::PhoneMode::Programmer); },
+            phoneStatusReady, modeStreamDownload, std::nullopt, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,8 +81,7 @@ TEST_F(PortDetectionTest, PersonalitiesEndInTheirReports)
         ASSERT_TRUE(detect(*this, port.Get(), connection.Get(), recorder.Get(), cookie));
         // The run's own report carries 256 bytes (a streaming hello's answer
         // may have announced the mode before it, without data).
-        const auto report = recorder->waitFor(
-            [](const Event& e) { return isReport(e) && e.data.size() == 256; }, 20s);
+        const auto report = recorder->waitFor([](const Event& e) { return isReport(e) && e.data.size() == 256; }, 20s);
         ASSERT_TRUE(report);
         EXPECT_EQ(report->type, c.status);
         EXPECT_EQ(report->callback, static_cast<ULONG>(c.mode));
@@ -118,10 +115,10 @@ TEST_F(PortDetectionTest, APhoneThatHearsOneRateIsFoundAtItAndAskedFor115200)
 {
     const Bytes rateRequest = {0x5C, 0x01, 0x00, 0xC2, 0x01, 0x00}; // 115200, little-endian
     const struct {
-        std::uint32_t heard;      // the only rate the phone hears at first
-        bool agrees;              // the phone takes the rate request
+        std::uint32_t heard; // the only rate the phone hears at first
+        bool agrees; // the phone takes the rate request
         std::size_t rateRequests; // how many the detection sends
-        std::uint32_t after;      // the rate of the requests after the report
+        std::uint32_t after; // the rate of the requests after the report
     } cases[] = {
         {38400, true, 1, 115200},
         {38400, false, 1, 38400},
@@ -220,7 +217,8 @@ TEST_F(PortDetectionTest, AFirstClientThatComesDuringARunHearsTheWholeBasicInfor
     const auto buildId = std::find_if(events.begin(), reportAt,
         [](const Event& e) { return e.cat == eventPhoneRaw && !e.data.empty() && e.data[0] == 0x7C; });
     ASSERT_NE(buildId, reportAt);
-    const std::string build = phone->engine().withPhone([](sim::PhoneState& state) { return state.config.buildId.softwareRevision; });
+    const std::string build = phone->engine().withPhone(
+        [](sim::PhoneState& state) { return state.config.buildId.softwareRevision; });
     EXPECT_NE(std::search(buildId->data.begin(), buildId->data.end(), build.begin(), build.end()), buildId->data.end());
 }
 

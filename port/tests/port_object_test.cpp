@@ -200,8 +200,8 @@ TEST_F(PortObjectTest, ARepairedPortFindsItsDeviceByNameAndTakesNoOtherTerminal)
     EXPECT_EQ(hr, S_OK) << std::hex << hr;
     EXPECT_EQ(reply, kLoopback);
     ASSERT_TRUE(other);
-    SCOPED_TRACE("the phone moved from " + before + " to " + phone->devicePath() + "; the other terminal is " +
-        other->slavePath());
+    SCOPED_TRACE("the phone moved from " + before + " to " + phone->devicePath() + "; the other terminal is "
+        + other->slavePath());
     EXPECT_EQ(deviceProblem(other->slavePath()), "");
 }
 
@@ -657,13 +657,15 @@ TEST_F(PortObjectTest, RequestsThePortDropsComeBackGivenUpOnce)
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
         if (c.drop == Drop::Unplug) {
-            const auto events = client->waitFor(
-                [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; }, 5s);
+            const auto events =
+                client->waitFor([](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; },
+                    5s);
             ASSERT_TRUE(events);
             const auto all = client->events();
             const auto gone = std::find_if(all.begin(), all.end(),
                 [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; });
-            EXPECT_TRUE(std::any_of(all.begin(), gone, givenUp(first)) && std::any_of(all.begin(), gone, givenUp(second)))
+            EXPECT_TRUE(
+                std::any_of(all.begin(), gone, givenUp(first)) && std::any_of(all.begin(), gone, givenUp(second)))
                 << "the requests come back before the phone is reported gone";
         }
 
@@ -709,12 +711,12 @@ TEST_F(PortObjectTest, ALineThatGoesDeadMidStreamGivesEveryRequestBackWithinSeco
         const auto last = client->waitFor([&](const Event& e) { return e.type == 7 && e.data == request; }, 10s);
         ASSERT_TRUE(last);
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        EXPECT_TRUE(client->waitFor(
-            [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; }, 5s));
+        EXPECT_TRUE(
+            client->waitFor([](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusNone; },
+                5s));
         EXPECT_TRUE(platform::PortMap::devicePath(number).ok()) << "the port left the map";
     }
 }
-
 
 // A phone running its boot loader or a programmer would refuse a plain
 // diagnostic request, and its tries would hold the line from the download:

@@ -47,8 +47,7 @@ public:
         return S_OK;
     }
     // Waits for an event that `accept` takes; returns it.
-    template <class Accept>
-    std::optional<test::Event> waitFor(Accept&& accept, std::chrono::milliseconds timeout = 5s)
+    template <class Accept> std::optional<test::Event> waitFor(Accept&& accept, std::chrono::milliseconds timeout = 5s)
     {
         std::unique_lock guard(lock_);
         std::optional<test::Event> found;
@@ -68,9 +67,8 @@ public:
     bool waitForCount(Accept&& accept, std::size_t count, std::chrono::milliseconds timeout = 5s)
     {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, timeout, [&] {
-            return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), accept)) >= count;
-        });
+        return changed_.wait_for(guard, timeout,
+            [&] { return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(), accept)) >= count; });
     }
     std::vector<test::Event> events()
     {

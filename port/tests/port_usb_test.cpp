@@ -39,8 +39,8 @@ TEST_F(PortUsbTest, UnplugReportsThePhoneGoneAndReplugBringsThePortBack)
     EXPECT_EQ(value, 1);
     client = makeClient();
     ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
-    ASSERT_TRUE(client->waitFor([](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusReady; },
-        20s));
+    ASSERT_TRUE(
+        client->waitFor([](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusReady; }, 20s));
 
     // Unplugged while a synchronous request waits: the sender gets E_FAIL.
     arm(sim::FaultKind::Drop, {0x7B}, -1);

@@ -65,8 +65,7 @@ class CFakeFailingStart : public vemo::component::CComponentBase {
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeFailingStart, "Vemo.FakeFailingStart.1", nullptr,
         "FakeFailingStart Class", "Free"};
-    using InterfaceMap
-        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
     CFakeFailingStart()
         : CComponentBase({&CLSID_FakeFailingStart, accAgent})
     {
@@ -79,8 +78,7 @@ public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeUnmarked, "Vemo.FakeUnmarked.1", nullptr,
         "FakeUnmarked Class", "Free"};
     static constexpr const GUID* implementedCategory = nullptr;
-    using InterfaceMap
-        = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>>;
     CFakeUnmarked()
         : CComponentBase({&CLSID_FakeUnmarked, accAgent})
     {
@@ -107,8 +105,8 @@ class CFakeTessovarPhone : public vemo::component::CComponentBase, public vemo::
 public:
     static constexpr vemo::com::ClassInfo classInfo{&CLSID_FakeTessovarPhone, "Tessovar.OrvelPhone.1", nullptr,
         "FakeTessovarPhone Class", "Free"};
-    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>,
-        vemo::com::Entry<IThreadDebug>, vemo::com::Entry<IOrvelPhone>>;
+    using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelComponent>, vemo::com::Entry<IThreadDebug>,
+        vemo::com::Entry<IOrvelPhone>>;
     CFakeTessovarPhone()
         : CComponentBase({&CLSID_FakeTessovarPhone, accPhone})
     {

@@ -58,8 +58,8 @@ protected:
 
 class FakePhone : public FakeComponent, public stubs::StubOrvelPhone {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
     FakePhone(ULONG esn, enPhoneStatus status)
         : FakeComponent(accPhone)
         , esn_(esn)
@@ -84,8 +84,8 @@ private:
 
 class FakePort : public FakeComponent, public IOrvelPort {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPort>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPort>>;
     FakePort()
         : FakeComponent(accPort)
     {
@@ -108,8 +108,8 @@ public:
 // `release` (a wait of the phone that its abort does not cut short).
 class FakeDownloadAgent : public FakeComponent, public FakeOperationAgent {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>,
-        com::Entry<IOrvelDownloadAgent>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelDownloadAgent>>;
     explicit FakeDownloadAgent(bool ignoresAbort = false)
         : FakeComponent(accAgent)
         , FakeOperationAgent(std::chrono::seconds(20), ignoresAbort)
@@ -247,8 +247,7 @@ protected:
     }
 
     // Lists a new object of T as the factory lists a started component.
-    template <class T, class... Args>
-    com::ComPtr<com::ComObject<T>> list(SHORT portId, Args&&... args)
+    template <class T, class... Args> com::ComPtr<com::ComObject<T>> list(SHORT portId, Args&&... args)
     {
         com::ComPtr<com::ComObject<T>> object;
         EXPECT_EQ(com::makeObject<T>(&object, std::forward<Args>(args)...), S_OK);

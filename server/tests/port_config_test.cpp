@@ -88,7 +88,7 @@ protected:
         ASSERT_EQ(PortConfigRegistry::CreateKey(key), S_OK);
         for (const char* name : names) {
             ASSERT_EQ(key == PortConfigRegistry::kPortsKey ? PortConfigRegistry::AddPort(name)
-                                                          : PortConfigRegistry::AddDisabledPort(name),
+                                                           : PortConfigRegistry::AddDisabledPort(name),
                 S_OK);
         }
     }
@@ -167,8 +167,7 @@ TEST_F(PortConfigTest, LoadsThePortListFromTheStore)
         std::vector<std::pair<std::string, LONG>> expected;
     };
     const std::vector<Case> cases{
-        {"no key: COM1 and COM2 written", std::nullopt, {},
-            {{"COM1", portConfigStopped}, {"COM2", portConfigStopped}}},
+        {"no key: COM1 and COM2 written", std::nullopt, {}, {{"COM1", portConfigStopped}, {"COM2", portConfigStopped}}},
         {"an empty key gives no ports", std::vector<const char*>{}, {}, {}},
         {"names are folded; other names are ignored", std::vector<const char*>{"com5", "../etc/x", "COM0", "COM7"},
             {"COM7"}, {{"COM5", portConfigStopped}, {"COM7", portConfigDisabled}}},

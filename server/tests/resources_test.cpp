@@ -128,7 +128,7 @@ struct Step {
     Op op;
     ULONG count;
     HRESULT result;
-    ULONG fetched;    // Next: items handed out
+    ULONG fetched; // Next: items handed out
     std::size_t from; // Next: index of the first item handed out
 };
 
@@ -145,8 +145,7 @@ void runSteps(com::ComPtr<Enum> enumerator, const std::vector<Element>& expected
         case Op::NextNullFetched: {
             std::vector<Element> items(step.count + 1);
             ULONG fetched = 99;
-            const HRESULT hr
-                = enumerator->Next(step.count, items.data(), step.op == Op::Next ? &fetched : nullptr);
+            const HRESULT hr = enumerator->Next(step.count, items.data(), step.op == Op::Next ? &fetched : nullptr);
             EXPECT_EQ(hr, step.result);
             if (step.op == Op::NextNullFetched && hr == S_OK) {
                 fetched = step.count; // all of them, or it would not be S_OK
@@ -162,12 +161,8 @@ void runSteps(com::ComPtr<Enum> enumerator, const std::vector<Element>& expected
             }
             break;
         }
-        case Op::Skip:
-            EXPECT_EQ(enumerator->Skip(step.count), step.result);
-            break;
-        case Op::Reset:
-            EXPECT_EQ(enumerator->Reset(), step.result);
-            break;
+        case Op::Skip: EXPECT_EQ(enumerator->Skip(step.count), step.result); break;
+        case Op::Reset: EXPECT_EQ(enumerator->Reset(), step.result); break;
         case Op::Clone: {
             com::ComPtr<Enum> clone;
             EXPECT_EQ(enumerator->Clone(clone.GetAddressOf()), step.result);

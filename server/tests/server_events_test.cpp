@@ -62,8 +62,9 @@ TEST_F(ServerEventsTest, EventsRaisedBeforeTheDispatchThreadWaitForIt)
     ASSERT_EQ(earlyPoint->Advise(sink->unknown(), &cookie), S_OK);
     ASSERT_TRUE(early->StartEventDispatchThread());
     ASSERT_TRUE(sink->waitFor(2));
-    EXPECT_EQ(sink->events(), (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10000, 0},
-                                  {serverEventUpdateListPortConfigs, 10001, 0}}));
+    EXPECT_EQ(sink->events(),
+        (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10000, 0},
+            {serverEventUpdateListPortConfigs, 10001, 0}}));
     EXPECT_EQ(earlyPoint->Unadvise(cookie), S_OK);
     early->ReleaseServerObjects();
 }
@@ -77,12 +78,13 @@ TEST_F(ServerEventsTest, RoutingOfEachEvent)
     EXPECT_EQ(server_->RequestEvent(serverEventPhoneEvent, 2, 2), S_OK);
     EXPECT_EQ(server_->RequestEvent(serverEventPhoneLockStatus, -1, -1), S_OK);
     ASSERT_TRUE(sink->waitFor(2));
-    EXPECT_EQ(sink->events(), (std::vector<SeenEvent>{{serverEventPhoneEvent, 2, 2}, {serverEventPhoneLockStatus, -1, -1}}));
+    EXPECT_EQ(sink->events(),
+        (std::vector<SeenEvent>{{serverEventPhoneEvent, 2, 2}, {serverEventPhoneLockStatus, -1, -1}}));
 
     // Phone status, port status and the port list refresh the tray, with or
     // without sinks.
-    for (const auto event : {serverEventUpdatePhoneStatus, serverEventUpdatePortStatus, serverEventUpdateListPortConfigs,
-             serverEventUpdateMspStatus}) {
+    for (const auto event : {serverEventUpdatePhoneStatus, serverEventUpdatePortStatus,
+             serverEventUpdateListPortConfigs, serverEventUpdateMspStatus}) {
         server_->RequestEvent(event, 10000, 0);
     }
     std::lock_guard guard(shell_.mutex);
@@ -214,8 +216,8 @@ TEST_F(ServerEventsTest, RunStatesFireTheirEventsDirectly)
     // Once set, the running event stays set.
     EXPECT_EQ(server_->WaitForServerRunning(1), S_OK);
 
-    const std::vector<SeenEvent> expected
-        = {{serverEventServerStarting, -1, 0}, {serverEventServerRunning, -1, 0}, {serverEventServerStopping, -1, 0}};
+    const std::vector<SeenEvent> expected = {{serverEventServerStarting, -1, 0}, {serverEventServerRunning, -1, 0},
+        {serverEventServerStopping, -1, 0}};
     std::vector<SeenEvent> runStates;
     for (const auto& seen : sink->events()) {
         if (seen.event <= serverEventServerStopping) {
@@ -376,8 +378,8 @@ TEST_F(ServerEventsTest, TheStopAbortsOperationsAndLeavesOneThatOutlivesItsBound
     EXPECT_FALSE(stuck->running());
     setTraceObserver(nullptr);
     std::lock_guard guard(linesMutex);
-    EXPECT_EQ(releases, (std::vector<std::string>{"Releasing m_IOrvelResources component\r\n",
-                            "Releasing server component\r\n"}));
+    EXPECT_EQ(releases,
+        (std::vector<std::string>{"Releasing m_IOrvelResources component\r\n", "Releasing server component\r\n"}));
 }
 
 TEST_F(ServerEventsTest, TheServerAnswersTheContractAsAServerObject)

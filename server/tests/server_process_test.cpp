@@ -108,8 +108,7 @@ protected:
         return registration;
     }
     // Waits (bounded) until `done` holds.
-    template <class Done>
-    bool eventually(Done done)
+    template <class Done> bool eventually(Done done)
     {
         const platform::Deadline deadline(std::chrono::seconds(20));
         while (!done()) {
@@ -192,7 +191,7 @@ TEST_F(ServerProcessTest, TheShellMayReleaseTheServerAsSoonAsTheLastClientsConne
             changed.notify_all();
             changed.wait_for(lock, std::chrono::seconds(20), [this] { return released; });
         }
-        void postTaskWindowMessage(UINT) override {}
+        void postTaskWindowMessage(UINT) override { }
     } shell;
     std::atomic<bool> finalReleased{false};
     setTraceObserver([&](std::string_view line) {

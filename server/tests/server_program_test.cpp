@@ -101,8 +101,7 @@ protected:
         ::close(fd);
         return held;
     }
-    template <class Done>
-    static bool eventually(Done done, std::chrono::milliseconds limit)
+    template <class Done> static bool eventually(Done done, std::chrono::milliseconds limit)
     {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done()) {
@@ -233,8 +232,8 @@ TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibrar
         // second), while which the server still answers.
         Child& first = start({VEMO_SERVER_PATH}, {"VEMO_TIME_SCALE=1"});
         ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
-        Child& late = start({VEMO_SERVER_PROGRAM_CLIENT_PATH, "late",
-            bySignal ? std::to_string(first.pid) : std::string("request")});
+        Child& late = start(
+            {VEMO_SERVER_PROGRAM_CLIENT_PATH, "late", bySignal ? std::to_string(first.pid) : std::string("request")});
         // CO_E_SERVER_STOPPING for the wait and for the registration.
         EXPECT_EQ(late.readLine(30s), "late 80080008 80080008");
         EXPECT_EQ(first.wait(), 0);

@@ -71,7 +71,8 @@ void BM_ServerRoadSendSync(benchmark::State& state)
     if (!phone) {
         return;
     }
-    if (!bench::runTool({VEMO_REGSVR_PATH, CRESH_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH})
+    if (!bench::runTool({VEMO_REGSVR_PATH, CRESH_PATH})
+        || !bench::runTool({VEMO_REGSVR_PATH, VEMO_FAKE_COMPONENTS_PATH})
         || !bench::runTool({VEMO_SERVER_PATH, "--register"})
         || FAILED(server::PortConfigRegistry::AddPort(phone->portName()))) {
         state.SkipWithError("cannot set up the phone and the server");
@@ -92,8 +93,9 @@ void BM_ServerRoadSendSync(benchmark::State& state)
     HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         orvel.ReleaseAndGetVoidAddressOf());
     if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel->WaitForServerRunning(0)))
-        && (step = "register", SUCCEEDED(hr = orvel->ClientRegister(com::Bstr("benchmark").get(),
-                                   com::Bstr("here").get(), 1, 0, &clientId)))
+        && (step = "register",
+            SUCCEEDED(
+                hr = orvel->ClientRegister(com::Bstr("benchmark").get(), com::Bstr("here").get(), 1, 0, &clientId)))
         && (step = "resources", SUCCEEDED(hr = orvel->GetIOrvelResources(resources.GetAddressOf())))
         && (step = "ports", SUCCEEDED(hr = resources->GetIOrvelPortConfig(ports.GetAddressOf())))
         && (step = "port id", SUCCEEDED(hr = ports->GetPortIdByPortName(com::Bstr(phone->portName()).get(), &portId)))
@@ -130,8 +132,7 @@ void BM_ServerRoadSendSync(benchmark::State& state)
     // port that never answered is a failure of the start, not of the road.
     if (FAILED(hr)) {
         char message[96];
-        std::snprintf(message, sizeof message, "the port did not answer at the start: %08X",
-            static_cast<unsigned>(hr));
+        std::snprintf(message, sizeof message, "the port did not answer at the start: %08X", static_cast<unsigned>(hr));
         state.SkipWithError(message);
     }
     for (auto _ : state) { // runs nothing after a skip

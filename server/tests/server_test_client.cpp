@@ -63,8 +63,9 @@ int snapshot(const vemo::com::rpc::ServerAddress& address)
     HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_ThreadTraceSnapshot, IID_IClassFactory,
         factory.ReleaseAndGetVoidAddressOf());
     ComPtr<IThreadTraceSnapshot> remote;
-    if (FAILED(hr) || FAILED(hr = factory->CreateInstance(nullptr, IID_IThreadTraceSnapshot,
-                              remote.ReleaseAndGetVoidAddressOf()))) {
+    if (FAILED(hr)
+        || FAILED(
+            hr = factory->CreateInstance(nullptr, IID_IThreadTraceSnapshot, remote.ReleaseAndGetVoidAddressOf()))) {
         return fail("snapshot", hr);
     }
     Bstr name("Transmit");
@@ -74,7 +75,8 @@ int snapshot(const vemo::com::rpc::ServerAddress& address)
     ComPtr<ComObject<QuietSink>> outer;
     makeObject(&outer);
     ComPtr<IUnknown> inner;
-    const HRESULT aggregated = factory->CreateInstance(outer->unknown(), IID_IUnknown, inner.ReleaseAndGetVoidAddressOf());
+    const HRESULT aggregated = factory->CreateInstance(outer->unknown(), IID_IUnknown,
+        inner.ReleaseAndGetVoidAddressOf());
     std::printf("%08X %ld %08X\n", static_cast<unsigned>(added), static_cast<long>(count),
         static_cast<unsigned>(aggregated));
     std::fflush(stdout);

@@ -33,12 +33,11 @@ void setString(const char* path, const char* name, const std::string& value)
 void setMark(const char* name)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, PortConfigRegistry::kServerKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                  nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, PortConfigRegistry::kServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                  &key, nullptr),
         ERROR_SUCCESS);
     const DWORD zero = 0;
-    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero),
-        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&zero), sizeof zero), ERROR_SUCCESS);
     RegCloseKey(key);
 }
 
@@ -122,8 +121,8 @@ TEST_F(TaskLoopTest, ShutdownAsksOnlyWhileOtherClientsAreRegistered)
     const std::vector<Case> cases{
         {"no clients", {}, {}, {}, false, 1, 0},
         {"only the configuration program", {"Vemo Configuration"}, {}, {}, false, 1, 0},
-        {"two clients, cancel", {"Vemo Configuration", "Flash", "Backup"}, {ActiveClientsDialog::kCancel}, {},
-            false, 0, 1},
+        {"two clients, cancel", {"Vemo Configuration", "Flash", "Backup"}, {ActiveClientsDialog::kCancel}, {}, false, 0,
+            1},
         {"two clients, force then no, then cancel", {"Flash", "Backup"},
             {ActiveClientsDialog::kForce, ActiveClientsDialog::kCancel}, {false}, false, 0, 1},
         {"two clients, force then yes", {"Flash", "Backup"}, {ActiveClientsDialog::kForce}, {true}, false, 1, 1},
@@ -169,8 +168,8 @@ TEST_F(TaskLoopTest, ProgramsStartWithoutAShellAndAreReaped)
     }
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
-    for (const std::string& refused : {std::string("tool"), script.string() + " --flag", script.string() + "; true",
-             folder_.path().string()}) {
+    for (const std::string& refused :
+        {std::string("tool"), script.string() + " --flag", script.string() + "; true", folder_.path().string()}) {
         SCOPED_TRACE(refused);
         EXPECT_FALSE(TaskLoop::launchProgram(refused));
     }

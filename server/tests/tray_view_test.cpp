@@ -59,10 +59,10 @@ TEST_F(TrayViewTest, EachWindowRendersOffscreen)
     menu.adjustSize();
     save(menu, "tray-menu.png");
 
-    ActiveClientsDialog dialog(
-        "There are currently 2 active clients connected to this Vemo Server. Please close all Vemo client "
-        "applications before shutting down the server.",
-        {{"Flash", "bench"}, {"Backup", "bench"}}, prompts);
+    ActiveClientsDialog
+        dialog("There are currently 2 active clients connected to this Vemo Server. Please close all Vemo client "
+               "applications before shutting down the server.",
+            {{"Flash", "bench"}, {"Backup", "bench"}}, prompts);
     ui::qt::DialogView view(dialog);
     view.resize(440, 260);
     const auto lists = view.findChildren<QTreeWidget*>();

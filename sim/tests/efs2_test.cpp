@@ -12,7 +12,10 @@ namespace {
 
 using testing::EngineTest;
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
+Bytes text(std::string_view value)
+{
+    return Bytes(value.begin(), value.end());
+}
 
 std::uint32_t openFile(Efs2FileSystem& efs, std::string_view path, std::uint32_t flags)
 {
@@ -31,10 +34,10 @@ TEST(Efs2FileSystemTest, RefusalsCarryThePhonesErrorNumbers)
     const std::string longPath = "/" + std::string(64, 'a') + "/" + std::string(64, 'b');
     const Case cases[] = {
         {"open a missing file", [](auto& efs) { return openFile(efs, "/none", kEfsReadOnly); }, kEfsNoEntry},
-        {"create in a missing folder",
-         [](auto& efs) { return openFile(efs, "/none/f", kEfsWriteOnly | kEfsCreate); }, kEfsNoEntry},
+        {"create in a missing folder", [](auto& efs) { return openFile(efs, "/none/f", kEfsWriteOnly | kEfsCreate); },
+            kEfsNoEntry},
         {"exclusive create of a file there",
-         [](auto& efs) { return openFile(efs, "/d/f", kEfsWriteOnly | kEfsCreate | kEfsExclusive); }, kEfsExists},
+            [](auto& efs) { return openFile(efs, "/d/f", kEfsWriteOnly | kEfsCreate | kEfsExclusive); }, kEfsExists},
         {"open a folder", [](auto& efs) { return openFile(efs, "/d", kEfsReadOnly); }, kEfsIsFolder},
         {"a file as a folder", [](auto& efs) { return openFile(efs, "/d/f/x", kEfsReadOnly); }, kEfsNotFolder},
         {"make a folder that exists", [](auto& efs) { return efs.makeFolder("d", 0777); }, kEfsExists},
@@ -44,49 +47,48 @@ TEST(Efs2FileSystemTest, RefusalsCarryThePhonesErrorNumbers)
         {"unlink a folder", [](auto& efs) { return efs.unlink("/d"); }, kEfsIsFolder},
         {"unlink a missing file", [](auto& efs) { return efs.unlink("/d/none"); }, kEfsNoEntry},
         {"read a file as a link",
-         [](auto& efs) {
-             std::string target;
-             return efs.readLink("/d/f", target);
-         },
-         kEfsInvalid},
+            [](auto& efs) {
+                std::string target;
+                return efs.readLink("/d/f", target);
+            },
+            kEfsInvalid},
         {"a loop of links",
-         [](auto& efs) {
-             efs.createLink("/a", "/b");
-             efs.createLink("/b", "/a");
-             return openFile(efs, "/a", kEfsReadOnly);
-         },
-         kEfsLoop},
-        {"a name over 80 characters", [&](auto& efs) { return efs.makeFolder("/" + longName, 0777); },
-         kEfsNameTooLong},
+            [](auto& efs) {
+                efs.createLink("/a", "/b");
+                efs.createLink("/b", "/a");
+                return openFile(efs, "/a", kEfsReadOnly);
+            },
+            kEfsLoop},
+        {"a name over 80 characters", [&](auto& efs) { return efs.makeFolder("/" + longName, 0777); }, kEfsNameTooLong},
         {"a path over 128 characters", [&](auto& efs) { return efs.makeFolder(longPath, 0777); }, kEfsNameTooLong},
         {"a folder into itself", [](auto& efs) { return efs.rename("/d", "/d/inner"); }, kEfsInvalid},
         {"a file onto a folder",
-         [](auto& efs) {
-             efs.makeFolder("/e", 0777);
-             return efs.rename("/d/f", "/e");
-         },
-         kEfsIsFolder},
+            [](auto& efs) {
+                efs.makeFolder("/e", 0777);
+                return efs.rename("/d/f", "/e");
+            },
+            kEfsIsFolder},
         {"write access to a read-only file",
-         [](auto& efs) {
-             efs.changeMode("/d/f", 0444);
-             return efs.access("/d/f", 2);
-         },
-         kEfsAccess},
+            [](auto& efs) {
+                efs.changeMode("/d/f", 0444);
+                return efs.access("/d/f", 2);
+            },
+            kEfsAccess},
         {"read through a write-only handle",
-         [](auto& efs) {
-             std::uint32_t handle = 0;
-             efs.open("/d/f", kEfsWriteOnly, 0, handle);
-             Bytes data;
-             return efs.read(handle, 0, 4, data);
-         },
-         kEfsBadHandle},
+            [](auto& efs) {
+                std::uint32_t handle = 0;
+                efs.open("/d/f", kEfsWriteOnly, 0, handle);
+                Bytes data;
+                return efs.read(handle, 0, 4, data);
+            },
+            kEfsBadHandle},
         {"close an unknown handle", [](auto& efs) { return efs.close(4711); }, kEfsBadHandle},
         {"read a closed folder",
-         [](auto& efs) {
-             Efs2Entry entry;
-             return efs.readFolder(99, 1, entry);
-         },
-         kEfsBadHandle},
+            [](auto& efs) {
+                Efs2Entry entry;
+                return efs.readFolder(99, 1, entry);
+            },
+            kEfsBadHandle},
     };
     for (const Case& test : cases) {
         Efs2FileSystem efs;
@@ -253,8 +255,8 @@ TEST_F(Efs2WireTest, ReplyLayoutsAndRefusals)
     const Bytes statfs = ask(efsRequest(19, path("")));
     ASSERT_EQ(statfs.size(), 48u);
     EXPECT_EQ(getU32(statfs, 4), kEfsOk);
-    EXPECT_EQ(getU32(statfs, 20), 512u);          // block size
-    EXPECT_EQ(getU32(statfs, 28), 65536u - 1u);    // available blocks
+    EXPECT_EQ(getU32(statfs, 20), 512u); // block size
+    EXPECT_EQ(getU32(statfs, 28), 65536u - 1u); // available blocks
     const Bytes device = ask(efsRequest(21));
     EXPECT_EQ(std::string(device.begin() + 33, device.end() - 1), "NAND 128MiB 1,8V 8-bit");
     const Bytes name = ask(efsRequest(29, join({u32(1), u32(0), Bytes{0}})));

@@ -12,7 +12,7 @@
 namespace vemo::sim::testing {
 
 struct Wire {
-    std::vector<Bytes> writes;  // each write as the transport would make it
+    std::vector<Bytes> writes; // each write as the transport would make it
     std::vector<Bytes> packets; // every frame in them, decoded
     std::vector<bool> crcOk;
     bool disconnected = false;

@@ -57,7 +57,7 @@ protected:
         const std::size_t block = std::min<std::size_t>(1017, std::size_t(parameters[3] << 8 | parameters[4]));
         for (std::size_t at = 0; at < programmer.size(); at += block) {
             const Bytes piece(programmer.begin() + static_cast<std::ptrdiff_t>(at),
-                              programmer.begin() + static_cast<std::ptrdiff_t>(std::min(at + block, programmer.size())));
+                programmer.begin() + static_cast<std::ptrdiff_t>(std::min(at + block, programmer.size())));
             ASSERT_EQ(client.ask(kelbWrite32(0x00200000 + static_cast<std::uint32_t>(at), piece)), Bytes{0x02});
         }
         ASSERT_EQ(client.ask(kelbGo(0x0020, 0x0000)), Bytes{0x02});
@@ -80,8 +80,9 @@ protected:
         while ((next < image.size() || !pending.empty()) && !deadline.expired()) {
             while (pending.size() < window && next < image.size()) {
                 const auto address = static_cast<std::uint32_t>(next);
-                Bytes request = streamWrite(address, Bytes(image.begin() + static_cast<std::ptrdiff_t>(next),
-                                                           image.begin() + static_cast<std::ptrdiff_t>(std::min(next + block, image.size()))));
+                Bytes request = streamWrite(address,
+                    Bytes(image.begin() + static_cast<std::ptrdiff_t>(next),
+                        image.begin() + static_cast<std::ptrdiff_t>(std::min(next + block, image.size()))));
                 EXPECT_TRUE(client.send(request));
                 ++sent;
                 pending.emplace(address, std::move(request));
@@ -179,8 +180,9 @@ TEST_F(FlashPtyTest, PacedLineTakesTheTimeOfTheRateTheHostSet)
     // The phone took every byte the host wrote no faster than the line carries it.
     std::size_t wire = 0;
     for (std::size_t at = 0; at < image.size(); at += 1024) {
-        wire += encodeFrame(streamWrite(0, Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
-                                                 image.begin() + static_cast<std::ptrdiff_t>(at + 1024))))
+        wire += encodeFrame(streamWrite(0,
+                                Bytes(image.begin() + static_cast<std::ptrdiff_t>(at),
+                                    image.begin() + static_cast<std::ptrdiff_t>(at + 1024))))
                     .size();
     }
     const auto lineTime = std::chrono::nanoseconds(static_cast<std::int64_t>(wire) * 10 * 1000000000 / kRate);

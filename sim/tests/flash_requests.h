@@ -32,15 +32,15 @@ inline Bytes kelbWrite(std::uint32_t address, const Bytes& data)
 {
     const auto n = data.size();
     return Bytes{0x01, std::uint8_t(address >> 16), std::uint8_t(address >> 8), std::uint8_t(address),
-                 std::uint8_t(n >> 8), std::uint8_t(n)} +
-           data;
+               std::uint8_t(n >> 8), std::uint8_t(n)}
+    + data;
 }
 inline Bytes kelbWrite32(std::uint32_t address, const Bytes& data)
 {
     const auto n = data.size();
     return Bytes{0x0F, std::uint8_t(address >> 24), std::uint8_t(address >> 16), std::uint8_t(address >> 8),
-                 std::uint8_t(address), std::uint8_t(n >> 8), std::uint8_t(n)} +
-           data;
+               std::uint8_t(address), std::uint8_t(n >> 8), std::uint8_t(n)}
+    + data;
 }
 inline Bytes kelbGo(std::uint16_t segment, std::uint16_t offset)
 {
@@ -96,8 +96,8 @@ inline HelloFields parseHello(const Bytes& reply)
         return hello;
     }
     auto u32 = [&](std::size_t at) {
-        return std::uint32_t(reply[at]) | std::uint32_t(reply[at + 1]) << 8 | std::uint32_t(reply[at + 2]) << 16 |
-               std::uint32_t(reply[at + 3]) << 24;
+        return std::uint32_t(reply[at]) | std::uint32_t(reply[at + 1]) << 8 | std::uint32_t(reply[at + 2]) << 16
+            | std::uint32_t(reply[at + 3]) << 24;
     };
     hello.version = reply[33];
     hello.compatible = reply[34];
@@ -140,10 +140,10 @@ inline std::string hashlibPaddedSha1(const Bytes& bytes, unsigned page, std::str
     }
     EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(fd);
-    const std::string command = std::string(python) +
-                                " -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); p=int(sys.argv[2]); "
-                                "print(hashlib.sha1(d + b'\\xff' * (-len(d) % p)).hexdigest())\" " +
-                                path + " " + std::to_string(page);
+    const std::string command = std::string(python)
+        + " -c \"import hashlib,sys; d=open(sys.argv[1],'rb').read(); p=int(sys.argv[2]); "
+          "print(hashlib.sha1(d + b'\\xff' * (-len(d) % p)).hexdigest())\" "
+        + path + " " + std::to_string(page);
     FILE* pipe = ::popen(command.c_str(), "r");
     std::string digest;
     if (pipe) {

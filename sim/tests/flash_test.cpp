@@ -31,7 +31,7 @@ TEST(Sha1Test, StandardVectorsAndPiecewiseUpdates)
     EXPECT_EQ(lowerHex(sha1(view("abc")).data(), 20), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(lowerHex(sha1({}).data(), 20), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(lowerHex(sha1(view("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")).data(), 20),
-              "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
+        "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
     // A million 'a' in uneven pieces.
     Sha1 hash;
     const Bytes piece(997, 'a');
@@ -205,13 +205,14 @@ TEST_F(FlashPhoneTest, ProgrammerRequestsAndErrorKnobs)
         {"multi-image open of the OTP loader, protected", "flash-fault open-status 4 mode=7", {0x1B, 7}, {0x1C, 0x04}},
         {"  other modes open", "", {0x1B, 1}, {0x1C, 0x00}},
         {"multi-image open of an unknown mode", "flash-fault clear", {0x1B, 0x63},
-         Bytes{0x0D} + le32(8) + textBytes("Unknown image mode")},
+            Bytes{0x0D} + le32(8) + textBytes("Unknown image mode")},
         {"unlock", "", Bytes{0x0F} + Bytes(8, 0), {0x10}},
-        {"read past the flash", "", readRequest(0x00800000 - 4, 8), Bytes{0x0D} + le32(3) + textBytes("Read outside the flash")},
+        {"read past the flash", "", readRequest(0x00800000 - 4, 8),
+            Bytes{0x0D} + le32(3) + textBytes("Read outside the flash")},
         {"read over 1024 bytes", "", readRequest(0, 1025), Bytes{0x0D} + le32(4) + textBytes("Read too long")},
         {"short write", "", {0x07, 0x00, 0x00}, Bytes{0x0D} + le32(2) + textBytes("Write packet too short")},
         {"write over the block size", "", streamWrite(0, Bytes(1025, 0)),
-         Bytes{0x0D} + le32(4) + textBytes("Write larger than the block size")},
+            Bytes{0x0D} + le32(4) + textBytes("Write larger than the block size")},
         {"unknown request", "", {0x55}, Bytes{0x0D} + le32(6) + textBytes("Invalid command")},
     };
     for (const Case& c : cases) {
@@ -241,17 +242,17 @@ TEST_F(FlashPhoneTest, MultiImageOpenKeepsHeaderAndImageInTheirHashPartitions)
         ASSERT_EQ(reply.size(), 29u);
         EXPECT_EQ(reply[0], 0x24);
         EXPECT_EQ(reply[1], partition);
-        EXPECT_EQ(reply[2], 0);                              // holds an image
-        EXPECT_EQ(reply[3] | reply[4] << 8, 2048);           // page size
+        EXPECT_EQ(reply[2], 0); // holds an image
+        EXPECT_EQ(reply[3] | reply[4] << 8, 2048); // page size
         EXPECT_EQ(Bytes(reply.begin() + 25, reply.end()), Bytes(4, 0)); // attributes
         const std::string expected = hashlibPaddedSha1(bytes, 2048, skipped);
         if (expected.empty()) {
             GTEST_SKIP() << skipped;
         }
         EXPECT_EQ(lowerHex(reply.data() + 5, 20), expected) << "partition " << int(partition);
-        EXPECT_NE(control("flash").find("partition " + std::to_string(partition) + " size=" +
-                                         std::to_string(bytes.size())),
-                  std::string::npos);
+        EXPECT_NE(control("flash").find(
+                      "partition " + std::to_string(partition) + " size=" + std::to_string(bytes.size())),
+            std::string::npos);
     }
     // A partition that holds nothing says so.
     const Bytes empty = ask(hashRequest(1));
@@ -366,7 +367,7 @@ TEST(FlashStoreTest, KeepsItsContentsInAFolder)
     store.setPartition(4, Bytes{7, 7});
     store.setPartitionTable(Bytes{0xAB});
     ASSERT_TRUE(store.save(folder).ok());
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((folder / "partition-5.bin").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 

@@ -41,11 +41,10 @@ TEST(HdlcCrcTest, AgreesWithCrcmod)
         input += toHex(packet) + "\n";
         packets.push_back(std::move(packet));
     }
-    const std::string script =
-        "import sys, crcmod.predefined\n"
-        "f = crcmod.predefined.mkCrcFun('x-25')\n"
-        "for line in open(sys.argv[1]):\n"
-        "    print('%04X' % f(bytes.fromhex(line.strip())))\n";
+    const std::string script = "import sys, crcmod.predefined\n"
+                               "f = crcmod.predefined.mkCrcFun('x-25')\n"
+                               "for line in open(sys.argv[1]):\n"
+                               "    print('%04X' % f(bytes.fromhex(line.strip())))\n";
     char inputPath[] = "/tmp/vemo-crc-XXXXXX";
     const int fd = mkstemp(inputPath);
     ASSERT_GE(fd, 0);
@@ -116,8 +115,8 @@ TEST(HdlcDecoderTest, RoundTripsSplitAndJoinedFramesWithOrWithoutLeadingFlags)
     stream.insert(stream.begin(), {0x7E, 0x7E}); // doubled resync flags yield nothing
     for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
         HdlcDecoder decoder;
-        const Collected collected = decodeAll(decoder, {Bytes(stream.begin(), stream.begin() + cut),
-                                                        Bytes(stream.begin() + cut, stream.end())});
+        const Collected collected = decodeAll(decoder,
+            {Bytes(stream.begin(), stream.begin() + cut), Bytes(stream.begin() + cut, stream.end())});
         ASSERT_EQ(collected.packets.size(), 2u) << "cut at " << cut;
         EXPECT_EQ(collected.packets[0], first);
         EXPECT_EQ(collected.packets[1], second);
@@ -129,10 +128,10 @@ TEST(HdlcDecoderTest, ReportsBadCrcShortAndOverlongFrames)
 {
     HdlcDecoder decoder(64);
     Bytes stream = encodeFrame(Bytes{0x01, 0x02}, {.corruptCrc = true});
-    stream.insert(stream.end(), {0x05, 0x7E});                 // too short to carry a CRC
-    stream.insert(stream.end(), 100, 0x11);                     // over the limit
+    stream.insert(stream.end(), {0x05, 0x7E}); // too short to carry a CRC
+    stream.insert(stream.end(), 100, 0x11); // over the limit
     stream.push_back(0x7E);
-    appendFrame(stream, Bytes{0x00});                            // the decoder recovers
+    appendFrame(stream, Bytes{0x00}); // the decoder recovers
     const Collected collected = decodeAll(decoder, {stream});
     ASSERT_EQ(collected.packets.size(), 4u);
     EXPECT_FALSE(collected.crcOk[0]);

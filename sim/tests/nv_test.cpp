@@ -115,7 +115,10 @@ TEST_F(EngineTest, NvElementWritesStoreOneElementEach)
     ASSERT_EQ(statusOf(ask(nvRequest(kWrite, 300, 131, data))), kNvDone);
     EXPECT_EQ(statusOf(ask(elementWrite(300, 0, 1))), kNvBadParameter);
     EXPECT_EQ(ask(nvRequest(kRead, 300, 3))[3], 0xAB);
-    engine_.withPhone([](PhoneState& phone) { phone.nv.setUnsupported(901); return 0; });
+    engine_.withPhone([](PhoneState& phone) {
+        phone.nv.setUnsupported(901);
+        return 0;
+    });
     EXPECT_EQ(statusOf(ask(elementWrite(901, 0, 1))), kNvBadTarget);
     EXPECT_EQ(ask(nvRequest(kWrite, 300, 135))[0], 0x15);
 }
@@ -248,7 +251,7 @@ TEST(NvStoreTest, SaveReplacesTheFileWhole)
     EXPECT_EQ(record[1], 0x03);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "no temporary file left";
     EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
         << "the phone's items are its owner's only";
 
     EXPECT_FALSE(store->save(folder / "missing" / "nv.txt").ok());

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void loopbacks(benchmark::State& state, const std::function<bool(ByteView)>& write,
-               const std::function<std::size_t(std::span<std::uint8_t>)>& read)
+    const std::function<std::size_t(std::span<std::uint8_t>)>& read)
 {
     const Bytes request{0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     const Bytes frame = encodeFrame(request);
@@ -72,8 +72,8 @@ void BM_RawEchoOverSocketPair(benchmark::State& state)
         std::uint8_t buffer[4096];
         for (;;) {
             const auto io = echo.read(buffer, platform::kInfinite);
-            if (io.status != platform::IoStatus::Ok ||
-                echo.writeAll(ByteView(buffer, io.count), 1000ms).status != platform::IoStatus::Ok) {
+            if (io.status != platform::IoStatus::Ok
+                || echo.writeAll(ByteView(buffer, io.count), 1000ms).status != platform::IoStatus::Ok) {
                 return;
             }
         }
@@ -242,7 +242,12 @@ void BM_PacedStreamWindow(benchmark::State& state)
     state.counters["ceiling"] = ceilingShare;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImage));
 }
-BENCHMARK(BM_PacedStreamWindow)->Arg(115200)->Arg(921600)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedStreamWindow)
+    ->Arg(115200)
+    ->Arg(921600)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vemo::sim

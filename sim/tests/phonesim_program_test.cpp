@@ -141,8 +141,8 @@ TEST_F(PhonesimProgramTest, RefusesBadOptionsAndBadNvFiles)
 {
     const auto nv = folder_ / "bad.txt";
     std::ofstream(nv) << "item 1: zz\n";
-    for (const std::string& arguments : {std::string("--com 0"), std::string("--frobnicate"),
-                                        std::string("--save-nv"), std::string("--nv ") + nv.string()}) {
+    for (const std::string& arguments : {std::string("--com 0"), std::string("--frobnicate"), std::string("--save-nv"),
+             std::string("--nv ") + nv.string()}) {
         std::string line;
         FILE* pipe = start(arguments, line);
         ASSERT_NE(pipe, nullptr);
@@ -264,7 +264,7 @@ TEST_F(PhonesimProgramTest, KeepsTheFlashInItsFolder)
     std::ifstream written(flash / "partition-1.bin", std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(written), {}), (Bytes{9, 8, 7}));
     EXPECT_EQ(std::filesystem::status(flash / "partition-1.bin").permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_TRUE(std::filesystem::exists(flash / "partition-5.bin"));
 
     // A flash folder that is a file is refused.

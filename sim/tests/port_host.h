@@ -18,10 +18,10 @@ struct PortHost {
     platform::SerialDevice device;
     WireClient client{[this](std::span<std::uint8_t> buffer, Milliseconds timeout) {
                           const auto io = device.read(buffer, timeout);
-                          return ClientRead{io.count, io.status == platform::IoStatus::DeviceLost ||
-                                                          io.status == platform::IoStatus::Failed};
+                          return ClientRead{io.count,
+                              io.status == platform::IoStatus::DeviceLost || io.status == platform::IoStatus::Failed};
                       },
-                      [this](ByteView bytes) { return device.writeAll(bytes, Milliseconds(5000)).ok(); }};
+        [this](ByteView bytes) { return device.writeAll(bytes, Milliseconds(5000)).ok(); }};
 };
 
 // Makes <temp>/<prefix><pid> with "registry" and "runtime" in it and points

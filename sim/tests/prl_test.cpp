@@ -13,8 +13,7 @@ constexpr std::uint8_t kWrite = 0x48;
 constexpr std::uint8_t kRead = 0x49;
 
 // A write chunk as a host sends it: 126 bytes whatever the chunk's size.
-Bytes writeRequest(std::uint8_t sequence, bool more, std::uint8_t nam, ByteView chunk,
-                   std::uint16_t bits = 0xFFFF)
+Bytes writeRequest(std::uint8_t sequence, bool more, std::uint8_t nam, ByteView chunk, std::uint16_t bits = 0xFFFF)
 {
     ReplyBuilder request;
     request.appendU8(kWrite).appendU8(sequence).appendU8(more ? 1 : 0).appendU8(nam);
@@ -45,7 +44,10 @@ Bytes is683AList(std::size_t size)
 
 class PrlPhoneTest : public EngineTest {
 protected:
-    explicit PrlPhoneTest(PhoneConfig config = {}) : EngineTest(std::move(config)) {}
+    explicit PrlPhoneTest(PhoneConfig config = {})
+        : EngineTest(std::move(config))
+    {
+    }
 
     // Writes `list` to `nam` in chunks of 120 and returns each reply.
     std::vector<Bytes> writeList(const Bytes& list, std::uint8_t nam)
@@ -53,8 +55,8 @@ protected:
         std::vector<Bytes> replies;
         for (std::size_t offset = 0, sequence = 0; offset < list.size(); offset += 120, ++sequence) {
             const std::size_t length = std::min<std::size_t>(120, list.size() - offset);
-            replies.push_back(ask(writeRequest(static_cast<std::uint8_t>(sequence), offset + length < list.size(),
-                                               nam, ByteView(list).subspan(offset, length))));
+            replies.push_back(ask(writeRequest(static_cast<std::uint8_t>(sequence), offset + length < list.size(), nam,
+                ByteView(list).subspan(offset, length))));
         }
         return replies;
     }
@@ -104,7 +106,7 @@ TEST_F(PrlPhoneTest, AListWrittenInChunksIsReadBackInChunks)
         const auto expected = ByteView(list).subspan(sequence * 120, chunks[sequence].length);
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), reply.begin() + 8)) << "chunk " << int(sequence);
         EXPECT_TRUE(std::all_of(reply.begin() + 8 + static_cast<std::ptrdiff_t>(chunks[sequence].length), reply.end(),
-                                [](std::uint8_t byte) { return byte == 0; }));
+            [](std::uint8_t byte) { return byte == 0; }));
     }
 }
 
@@ -123,14 +125,17 @@ TEST_F(PrlPhoneTest, WritesThatGoWrongLeaveTheStoredListAlone)
         Bytes lastReply;
     };
     const Case cases[] = {
-        {"a list with a wrong CRC", {writeRequest(0, true, 0, first), writeRequest(1, false, 0, ByteView(badCrc).subspan(120))},
-         writeReply(3, 0)},
-        {"a chunk out of step", {writeRequest(0, true, 0, first), writeRequest(2, false, 0, ByteView(list).subspan(120))},
-         writeReply(3, 0)},
+        {"a list with a wrong CRC",
+            {writeRequest(0, true, 0, first), writeRequest(1, false, 0, ByteView(badCrc).subspan(120))},
+            writeReply(3, 0)},
+        {"a chunk out of step",
+            {writeRequest(0, true, 0, first), writeRequest(2, false, 0, ByteView(list).subspan(120))},
+            writeReply(3, 0)},
         {"a first chunk that is not chunk 0", {writeRequest(1, false, 0, ByteView(list).subspan(120))},
-         writeReply(3, 0)},
-        {"a chunk for another NAM", {writeRequest(0, true, 0, first), writeRequest(1, false, 1, ByteView(list).subspan(120))},
-         writeReply(3, 0)},
+            writeReply(3, 0)},
+        {"a chunk for another NAM",
+            {writeRequest(0, true, 0, first), writeRequest(1, false, 1, ByteView(list).subspan(120))},
+            writeReply(3, 0)},
         {"a bit count past 120 bytes", {writeRequest(0, false, 0, first, 968)}, writeReply(3, 0)},
         {"a bit count of part of a byte", {writeRequest(0, false, 0, first, 955)}, writeReply(3, 0)},
         {"a NAM the phone does not have", {writeRequest(0, false, 2, ByteView(old))}, writeReply(1, kNvBadParameter)},
@@ -193,7 +198,10 @@ protected:
         config.namCount = 1;
         return config;
     }
-    CompactPrlPhoneTest() : PrlPhoneTest(config()) {}
+    CompactPrlPhoneTest()
+        : PrlPhoneTest(config())
+    {
+    }
 };
 
 // A compact list has no size or CRC for the phone to check.
@@ -216,7 +224,10 @@ protected:
         config.spcRefusedInMode = true;
         return config;
     }
-    NoPrlPhoneTest() : EngineTest(config()) {}
+    NoPrlPhoneTest()
+        : EngineTest(config())
+    {
+    }
 };
 
 TEST_F(NoPrlPhoneTest, PrlRequestsAreUnknownAndSpcEntryIsRefused)

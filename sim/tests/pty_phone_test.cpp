@@ -89,7 +89,7 @@ TEST_F(PtyPhoneTest, RegistersItsPortAndAnswersTheFirstStepRequests)
     struct Case {
         const char* name;
         Bytes request;
-        std::size_t size;         // of the reply
+        std::size_t size; // of the reply
         std::optional<Bytes> end; // the reply's last bytes
     };
     const Case cases[] = {
@@ -137,7 +137,8 @@ TEST_F(PtyPhoneTest, DataPhoneSwitchesToDiagnosticOnTheAtCommand)
     auto phone = startPhone(std::move(options));
     ASSERT_TRUE(phone);
     auto host = connect(*phone);
-    const std::string command = "\x7E" "AT$ZRDMG\r";
+    const std::string command = "\x7E"
+                                "AT$ZRDMG\r";
     ASSERT_TRUE(host->client.sendRaw(view(command)));
     EXPECT_TRUE(host->client.waitText("\r\nOK\r\n"));
     host->client.resetDecoder();

@@ -28,14 +28,20 @@ TEST_F(EngineTest, MemoryPeeksReadWhatPokesWroteAndRefuseWhatDoesNotFit)
         Bytes reply;
     };
     const Case cases[] = {
-        {"8-bit poke", concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}}), concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}})},
-        {"8-bit peek", concat({{0x02}, address, {4, 0}, {0, 0, 0, 0}}), concat({{0x02}, address, {4, 0, 0xA1, 0xA2, 0xA3, 0}})},
+        {"8-bit poke", concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}}),
+            concat({{0x05}, address, {3, 0xA1, 0xA2, 0xA3, 0}})},
+        {"8-bit peek", concat({{0x02}, address, {4, 0}, {0, 0, 0, 0}}),
+            concat({{0x02}, address, {4, 0, 0xA1, 0xA2, 0xA3, 0}})},
         {"16-bit peek of one item", concat({{0x03}, address, {1, 0}, {0, 0, 0, 0}}),
-         concat({{0x03}, address, {1, 0, 0xA1, 0xA2, 0, 0}})},
-        {"32-bit poke", concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}}), concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}})},
-        {"32-bit peek", concat({{0x04}, address, {2, 0}, Bytes(8, 0)}), concat({{0x04}, address, {2, 0}, {1, 2, 3, 4, 5, 6, 7, 8}})},
-        {"too many items", concat({{0x02}, address, {5, 0}, {0, 0, 0, 0}}), concat({{0x14, 0x02}, address, {5, 0}, {0, 0, 0, 0}})},
-        {"poke of too many", concat({{0x06}, address, {3, 0, 0, 0, 0}}), concat({{0x14, 0x06}, address, {3, 0, 0, 0, 0}})},
+            concat({{0x03}, address, {1, 0, 0xA1, 0xA2, 0, 0}})},
+        {"32-bit poke", concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}}),
+            concat({{0x07}, address, {2}, {1, 2, 3, 4, 5, 6, 7, 8}})},
+        {"32-bit peek", concat({{0x04}, address, {2, 0}, Bytes(8, 0)}),
+            concat({{0x04}, address, {2, 0}, {1, 2, 3, 4, 5, 6, 7, 8}})},
+        {"too many items", concat({{0x02}, address, {5, 0}, {0, 0, 0, 0}}),
+            concat({{0x14, 0x02}, address, {5, 0}, {0, 0, 0, 0}})},
+        {"poke of too many", concat({{0x06}, address, {3, 0, 0, 0, 0}}),
+            concat({{0x14, 0x06}, address, {3, 0, 0, 0, 0}})},
         {"short peek", {0x02, 0x00}, {0x15, 0x02, 0x00}},
     };
     for (const Case& test : cases) {
@@ -48,7 +54,7 @@ TEST_F(EngineTest, MemoryPeeksReadWhatPokesWroteAndRefuseWhatDoesNotFit)
     EXPECT_EQ(ask(concat({{0x05}, {0x00, 0x10, 0x00, 0x70}, {1, 9, 0, 0, 0}}))[0], 0x14); // a third
     EXPECT_EQ(ask(concat({{0x05}, {0x10, 0x00, 0x00, 0x70}, {1, 9, 0, 0, 0}}))[0], 0x05); // an old one
     EXPECT_EQ(ask(concat({{0x02}, {0xFE, 0x00, 0x00, 0x70}, {4, 0}, {0, 0, 0, 0}})),
-              concat({{0x02}, {0xFE, 0x00, 0x00, 0x70}, {4, 0}, {1, 2, 3, 4}}));
+        concat({{0x02}, {0xFE, 0x00, 0x00, 0x70}, {4, 0}, {1, 2, 3, 4}}));
     EXPECT_EQ(ask(concat({{0x02}, {0x00, 0x10, 0x00, 0x70}, {1, 0}, {0, 0, 0, 0}}))[7], 0);
 }
 

@@ -13,8 +13,8 @@ namespace vemo::sim {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::LocalSocket;
 using platform::IoStatus;
+using platform::LocalSocket;
 using testing::ClientRead;
 using testing::WireClient;
 
@@ -196,9 +196,8 @@ TEST_F(ControlChannelTest, ScriptsFaultsAndEmissionsFromAnotherProcessesView)
 TEST_F(ControlChannelTest, BadCommandsAreRefusedAndTheChannelStaysUsable)
 {
     for (const char* line : {"", "frobnicate", "reply match=GG", "fault sideways", "every 0 1 emit 00",
-                             "every 10 1 emit-raw 00", "emit", "emit-log 70000", "nv-write 1 " /* no data */,
-                             "nv-read 5[300]", "patch bytes=01", "unplug", "mode sideways", "cancel 99",
-                             "emit-message 1 2 \"unterminated"}) {
+             "every 10 1 emit-raw 00", "emit", "emit-log 70000", "nv-write 1 " /* no data */, "nv-read 5[300]",
+             "patch bytes=01", "unplug", "mode sideways", "cancel 99", "emit-message 1 2 \"unterminated"}) {
         const std::string answer = command(line);
         EXPECT_EQ(answer.rfind("ERR ", 0), 0u) << line << " -> " << answer;
     }

@@ -13,7 +13,10 @@
 namespace vemo::ui::qt {
 
 namespace {
-QString text(const std::string& value) { return QString::fromUtf8(value.data(), static_cast<int>(value.size())); }
+QString text(const std::string& value)
+{
+    return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
+}
 
 void fillRows(QTreeWidget& list, const Control& control)
 {
@@ -97,9 +100,7 @@ void DialogView::update(int id, Change what)
             button->setText(text(control.text));
         }
         break;
-    case Change::Enabled:
-        shown->setEnabled(control.enabled);
-        break;
+    case Change::Enabled: shown->setEnabled(control.enabled); break;
     case Change::Checked:
         if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
             button->setCheckable(button->isCheckable() || control.checked);
@@ -126,12 +127,15 @@ int QtPrompts::runModal(DialogModel& dialog)
     return view.exec();
 }
 
-void QtPrompts::beep() { QApplication::beep(); }
+void QtPrompts::beep()
+{
+    QApplication::beep();
+}
 
 void QtPrompts::showMessage(const std::string& message, const std::string& caption, Icon icon, bool systemModal)
 {
-    static constexpr QMessageBox::Icon kIcons[] = {
-        QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning, QMessageBox::Critical};
+    static constexpr QMessageBox::Icon kIcons[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
+        QMessageBox::Critical};
     QMessageBox box(kIcons[static_cast<int>(icon)], text(caption), text(message), QMessageBox::Ok, owner_);
     if (systemModal) {
         box.setWindowModality(Qt::ApplicationModal);

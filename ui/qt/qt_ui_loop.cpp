@@ -10,7 +10,10 @@ QtUiLoop::QtUiLoop()
 {
 }
 
-QtUiLoop::~QtUiLoop() { closed_.store(true); }
+QtUiLoop::~QtUiLoop()
+{
+    closed_.store(true);
+}
 
 bool QtUiLoop::post(std::function<void()> task)
 {
@@ -20,6 +23,9 @@ bool QtUiLoop::post(std::function<void()> task)
     return QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-bool QtUiLoop::onUiThread() const { return QThread::currentThread() == context_->thread(); }
+bool QtUiLoop::onUiThread() const
+{
+    return QThread::currentThread() == context_->thread();
+}
 
 } // namespace vemo::ui::qt

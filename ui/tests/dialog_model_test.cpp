@@ -20,9 +20,9 @@ constexpr int kList = 1002;
 class TestDialog : public DialogModel {
 public:
     TestDialog()
-        : DialogModel("Test", {{kButton, {Control::Kind::Button, "OK"}},
-                               {kLabel, {Control::Kind::Text, "Ready"}},
-                               {kList, {Control::Kind::List}}})
+        : DialogModel("Test",
+            {{kButton, {Control::Kind::Button, "OK"}}, {kLabel, {Control::Kind::Text, "Ready"}},
+                {kList, {Control::Kind::List}}})
     {
     }
 };
@@ -65,11 +65,8 @@ TEST(DialogModelTest, EveryStateChangeNotifiesEachObserverOnce)
     dialog.setRows(kList, {{"COM3", "Ready"}});
     dialog.addRow(kList, {"COM4", "No phone"});
 
-    const std::vector<Seen> expected{{kLabel, Change::Text},
-                                     {kButton, Change::Enabled},
-                                     {kButton, Change::Checked},
-                                     {kList, Change::Rows},
-                                     {kList, Change::Rows}};
+    const std::vector<Seen> expected{{kLabel, Change::Text}, {kButton, Change::Enabled}, {kButton, Change::Checked},
+        {kList, Change::Rows}, {kList, Change::Rows}};
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected);
     EXPECT_FALSE(dialog.control(kButton).enabled);

@@ -34,9 +34,9 @@ protected:
 
 TEST_F(QtViewTest, TheViewFollowsEveryChangeOfItsModelAndClosesAtItsEnd)
 {
-    DialogModel model("Ports", {{kGo, {Control::Kind::Button, "Go"}},
-                                {kStatus, {Control::Kind::Text, "Idle"}},
-                                {kPorts, {Control::Kind::List, {}, true, false, {}, {"Port", "State"}}}});
+    DialogModel model("Ports",
+        {{kGo, {Control::Kind::Button, "Go"}}, {kStatus, {Control::Kind::Text, "Idle"}},
+            {kPorts, {Control::Kind::List, {}, true, false, {}, {"Port", "State"}}}});
     DialogView view(model);
     auto* label = qobject_cast<QLabel*>(view.widget(kStatus));
     auto* button = qobject_cast<QPushButton*>(view.widget(kGo));

@@ -67,7 +67,8 @@ TEST(QueueUiLoopTest, TheThreadsOwnMessageLoopRunsTasksAndKeepsItsOtherMessages)
 {
     QueueUiLoop loop;
     int ran = 0;
-    platform::MessageQueue::current().post(MSG{nullptr, WM_USER + 5, 1, 2, 0}); // the thread's own message, posted first
+    platform::MessageQueue::current().post(
+        MSG{nullptr, WM_USER + 5, 1, 2, 0}); // the thread's own message, posted first
     std::thread([&] { loop.post([&] { ++ran; }); }).join();
 
     MSG message;

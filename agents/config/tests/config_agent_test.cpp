@@ -35,9 +35,9 @@ void registerModule(const char* path)
 
 void freeRecord(stPhone& r)
 {
-    for (BSTR* text : { &r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
+    for (BSTR* text : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
              &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer }) {
+             &r.SWReleasedTime, &r.YJMVer}) {
         SysFreeString(*text);
         *text = nullptr;
     }
@@ -45,7 +45,7 @@ void freeRecord(stPhone& r)
 
 void freeRecord(stPortConfig& r)
 {
-    for (BSTR* text : { &r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel }) {
+    for (BSTR* text : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
         SysFreeString(*text);
         *text = nullptr;
     }
@@ -58,7 +58,7 @@ struct IdList {
     ~IdList() { CoTaskMemFree(ids); }
     std::vector<SHORT> values() const
     {
-        return ids != nullptr ? std::vector<SHORT>(ids, ids + size) : std::vector<SHORT> {};
+        return ids != nullptr ? std::vector<SHORT>(ids, ids + size) : std::vector<SHORT>{};
     }
 };
 
@@ -71,8 +71,8 @@ protected:
         registerModule(YORLEM_PATH);
         registerModule(ORVELMARSHAL_PATH);
         ASSERT_EQ(com::makeObject<TestPortConfig>(&portConfig_), S_OK);
-        portConfig_->ports[10000] = { "COM3", "Bench A", 38400, portConfigRunning };
-        portConfig_->ports[10001] = { "COM4", "Bench B", 19200, portConfigStopped };
+        portConfig_->ports[10000] = {"COM3", "Bench A", 38400, portConfigRunning};
+        portConfig_->ports[10001] = {"COM4", "Bench B", 19200, portConfigStopped};
         portConfig_->nextId = 10002;
         attach(portConfig_->unknown());
         agent_ = createAgent();
@@ -128,7 +128,7 @@ TEST_F(ConfigAgentTest, ContractValuesOfTheCreatedAgent)
     ASSERT_TRUE(agent_);
     com::ComPtr<IOrvelComponent> component;
     ASSERT_EQ(agent_.As(&component), S_OK);
-    GUID classId {};
+    GUID classId{};
     EXPECT_EQ(component->get_ClassId(&classId), S_OK);
     EXPECT_TRUE(IsEqualGUID(classId, CLSID_OrvelConfigAgent));
     com::Bstr text;
@@ -142,12 +142,12 @@ TEST_F(ConfigAgentTest, ContractValuesOfTheCreatedAgent)
     EXPECT_EQ(category, accAgent);
     SHORT v[4] = {};
     EXPECT_EQ(component->GetVersion(&v[0], &v[1], &v[2], &v[3]), S_OK);
-    EXPECT_EQ(std::vector<SHORT>(v, v + 4), (std::vector<SHORT> { 2, 7, 0, 231 }));
+    EXPECT_EQ(std::vector<SHORT>(v, v + 4), (std::vector<SHORT>{2, 7, 0, 231}));
     SHORT portId = 0;
     EXPECT_EQ(component->get_PortId(&portId), S_OK);
     EXPECT_EQ(portId, -1);
-    for (const IID* iid : { &IID_IOrvelAgent, &IID_IOrvelConfigAgent, &IID_IOrvelConfigAgent2, &IID_IOrvelServerEvents,
-             &IID_IConnectionPointContainer }) {
+    for (const IID* iid : {&IID_IOrvelAgent, &IID_IOrvelConfigAgent, &IID_IOrvelConfigAgent2, &IID_IOrvelServerEvents,
+             &IID_IConnectionPointContainer}) {
         com::ComPtr<IUnknown> other;
         EXPECT_EQ(component->QueryInterface(*iid, other.ReleaseAndGetVoidAddressOf()), S_OK);
     }
@@ -161,8 +161,8 @@ TEST_F(ConfigAgentTest, MembersLeftUnofferedAnswerNotImplemented)
 {
     com::ComPtr<IOrvelAgent> common;
     ASSERT_EQ(agent_.As(&common), S_OK);
-    stPort port {};
-    stLog log {};
+    stPort port{};
+    stLog log{};
     const HRESULT results[] = {
         common->ShowClientAsTopmostWindow(1),
         common->ShutdownClient(1),
@@ -186,9 +186,9 @@ TEST_F(ConfigAgentTest, PhoneRecords)
         enPhoneMode mode;
         bool full;
     } cases[] = {
-        { "ready", phoneStatusReady, modeDiagnostic, true },
-        { "download mode", phoneStatusReady, modeDownload, false },
-        { "not ready", phoneStatusInitializationInProgress, modeDiagnostic, false },
+        {"ready", phoneStatusReady, modeDiagnostic, true},
+        {"download mode", phoneStatusReady, modeDownload, false},
+        {"not ready", phoneStatusInitializationInProgress, modeDiagnostic, false},
     };
     SHORT portId = 10000;
     for (const auto& c : cases) {
@@ -198,7 +198,7 @@ TEST_F(ConfigAgentTest, PhoneRecords)
         phone->mode = c.mode;
         phone->locked = 1;
         phone->mspStatus = phoneStatusMspReady;
-        stPhone record {};
+        stPhone record{};
         record.SystemID = 0xBEEF; // stays unwritten unless the phone is ready
         ASSERT_EQ(agent_->GetStPhoneByPortID(portId, &record), S_OK);
         EXPECT_EQ(record.PortId, portId);
@@ -240,7 +240,7 @@ TEST_F(ConfigAgentTest, APhoneReadThatFailsEndsTheRecordWithItsResult)
     constexpr HRESULT kTimeout = static_cast<HRESULT>(0x80042005);
     phone->module->values.failSystemId = kTimeout;
     phone->module->values.failModel = kTimeout; // ignored
-    stPhone record {};
+    stPhone record{};
     EXPECT_EQ(agent_->GetStPhoneByPortID(10000, &record), kTimeout);
     EXPECT_EQ(com::bstrView(record.Esn), "0x1A2B3C4D"); // read before the failure
     EXPECT_EQ(record.PhoneTypeStr, nullptr);
@@ -266,12 +266,12 @@ TEST_F(ConfigAgentTest, PortConfigRecordsTakeTheLiveRateOrFallBackToTheConfigure
         LONG usb;
         enPortConfigStatus state;
     } cases[] = {
-        { 10000, "COM3", "Bench A", 115200, 1, portConfigRunning },
-        { 10001, "COM4", "Bench B", 19200, 0, portConfigStopped },
+        {10000, "COM3", "Bench A", 115200, 1, portConfigRunning},
+        {10001, "COM4", "Bench B", 19200, 0, portConfigStopped},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        stPortConfig record {};
+        stPortConfig record{};
         record.PortErrors = 77;
         ASSERT_EQ(agent_->GetStPortConfigByPortID(c.portId, &record), S_OK);
         EXPECT_EQ(record.PortId, c.portId);
@@ -284,7 +284,7 @@ TEST_F(ConfigAgentTest, PortConfigRecordsTakeTheLiveRateOrFallBackToTheConfigure
         EXPECT_EQ(record.PortClassName, nullptr);
         freeRecord(record);
     }
-    stPortConfig record {};
+    stPortConfig record{};
     EXPECT_EQ(agent_->GetStPortConfigByPortID(12345, &record), E_INVALIDARG);
     freeRecord(record);
 }
@@ -298,7 +298,7 @@ TEST_F(ConfigAgentTest, IdLists)
     {
         IdList phones;
         ASSERT_EQ(agent_->GetObjectIDs(accPhone, &phones.size, &phones.ids), S_OK);
-        EXPECT_EQ(phones.values(), std::vector<SHORT> { phoneId });
+        EXPECT_EQ(phones.values(), std::vector<SHORT>{phoneId});
     }
     {
         // A category without objects: an empty list, still a block.
@@ -310,7 +310,7 @@ TEST_F(ConfigAgentTest, IdLists)
     {
         IdList ports;
         ASSERT_EQ(agent_->GetPortIds(&ports.size, &ports.ids), S_OK);
-        EXPECT_EQ(ports.values(), (std::vector<SHORT> { 10000, 10001 }));
+        EXPECT_EQ(ports.values(), (std::vector<SHORT>{10000, 10001}));
     }
     {
         // The enumerator yields one more id than it counted.
@@ -337,7 +337,7 @@ TEST_F(ConfigAgentTest, IdLists)
     {
         IdList remotePorts;
         ASSERT_EQ(remote()->GetPortIds(&remotePorts.size, &remotePorts.ids), S_OK);
-        EXPECT_EQ(remotePorts.values(), (std::vector<SHORT> { 10000, 10001 }));
+        EXPECT_EQ(remotePorts.values(), (std::vector<SHORT>{10000, 10001}));
     }
 }
 
@@ -351,13 +351,13 @@ TEST_F(ConfigAgentTest, CountsForwardTheServersAnswers)
         HRESULT (IOrvelConfigAgent::*member)(SHORT*);
         SHORT expected;
     } cases[] = {
-        { "phones", &IOrvelConfigAgent::get_CountPhones, 2 },
-        { "active phones", &IOrvelConfigAgent::get_CountActivePhones, 1 },
-        { "ports", &IOrvelConfigAgent::get_CountPorts, 1 },
-        { "port configurations", &IOrvelConfigAgent::get_CountPortConfigs, 2 },
-        { "logs", &IOrvelConfigAgent::get_CountActiveLogs, 0 },
-        { "clients", &IOrvelConfigAgent::get_CountClients, 0 },
-        { "all objects (the agent too)", &IOrvelConfigAgent::get_CountActiveObjects, 4 },
+        {"phones", &IOrvelConfigAgent::get_CountPhones, 2},
+        {"active phones", &IOrvelConfigAgent::get_CountActivePhones, 1},
+        {"ports", &IOrvelConfigAgent::get_CountPorts, 1},
+        {"port configurations", &IOrvelConfigAgent::get_CountPortConfigs, 2},
+        {"logs", &IOrvelConfigAgent::get_CountActiveLogs, 0},
+        {"clients", &IOrvelConfigAgent::get_CountClients, 0},
+        {"all objects (the agent too)", &IOrvelConfigAgent::get_CountActiveObjects, 4},
     };
     IOrvelConfigAgent* agent = agent_.Get();
     for (const auto& c : cases) {
@@ -370,18 +370,18 @@ TEST_F(ConfigAgentTest, CountsForwardTheServersAnswers)
 
 TEST_F(ConfigAgentTest, ActiveObjectRecord)
 {
-    stActiveObject record {};
+    stActiveObject record{};
     ASSERT_EQ(agent_->GetStActiveObject(agentId_, &record), S_OK);
     EXPECT_EQ(com::bstrView(record.Name), "Config Agent");
     EXPECT_EQ(com::bstrView(record.ClassName), "Tessovar.OrvelConfigAgent.1");
     EXPECT_EQ(com::bstrView(record.Version), "2.7.0.231");
     EXPECT_EQ(record.Cat, accAgent);
-    for (BSTR text : { record.Name, record.ClassName, record.Version }) {
+    for (BSTR text : {record.Name, record.ClassName, record.Version}) {
         SysFreeString(text);
     }
     // The id of a port object is no client: untouched and S_OK.
     list<TestPort>(10000, 9600, 0);
-    stClient client {};
+    stClient client{};
     client.ListId = 99;
     EXPECT_EQ(agent_->GetStClient(ids_.back(), &client), S_OK);
     EXPECT_EQ(client.ListId, 99);
@@ -409,7 +409,7 @@ TEST_F(ConfigAgentTest, PortChangesAndLabelsThroughTheFirstInterface)
     EXPECT_EQ(portConfig_->ports[10002].status, portConfigRunning);
     com::Bstr relabel("Bench C");
     EXPECT_EQ(agent->SetPortLabelByPortID(10002, relabel.get()), S_OK);
-    stPortConfig record {};
+    stPortConfig record{};
     ASSERT_EQ(agent->GetStPortConfigByPortID(10002, &record), S_OK);
     EXPECT_EQ(com::bstrView(record.PortName), "COM9");
     EXPECT_EQ(com::bstrView(record.PortLabel), "Bench C");
@@ -420,7 +420,7 @@ TEST_F(ConfigAgentTest, PortChangesAndLabelsThroughTheFirstInterface)
 
     // Records by value across the boundary: a phone's texts arrive whole.
     listPhone(10000);
-    stPhone phone {};
+    stPhone phone{};
     ASSERT_EQ(agent->GetStPhoneByPortID(10000, &phone), S_OK);
     EXPECT_EQ(com::bstrView(phone.Esn), "0x1A2B3C4D");
     EXPECT_EQ(com::bstrView(phone.PhoneTypeStr), "Model 6");
@@ -451,8 +451,8 @@ TEST_F(ConfigAgentTest, PortOptionsGoToThePortConfiguration)
     EXPECT_EQ(agent_->get_MobileDetection(10000, &detection), S_OK);
     EXPECT_EQ(agent_->get_TraceCategory(10000, &trace), S_OK);
     EXPECT_EQ(agent_->get_PortShutdownOption(10000, &shutdown), S_OK);
-    EXPECT_EQ(std::vector<LONG>({ flow, detection, trace, shutdown }),
-        std::vector<LONG>({ 1, mobileDetectPollDSR, 0x55, portShutdownDataMode }));
+    EXPECT_EQ(std::vector<LONG>({flow, detection, trace, shutdown}),
+        std::vector<LONG>({1, mobileDetectPollDSR, 0x55, portShutdownDataMode}));
     // Null results never reach the server.
     const std::size_t before = portConfig_->options.size();
     EXPECT_EQ(agent_->get_CTSRTSFlowControl(20000, nullptr), E_POINTER);
@@ -511,10 +511,10 @@ TEST_F(ConfigAgentTest, ServerEventsReachTheAgentsSinksButTextMessagesDoNot)
     ASSERT_EQ(internal->RequestEvent(serverEventUpdateListPortConfigs, 10002, 7), S_OK);
     ASSERT_TRUE(sink->waitFor(1, serverEventUpdateListPortConfigs));
     ASSERT_TRUE(direct->waitFor(1, serverEventUpdateListPortConfigs));
-    EXPECT_EQ(direct->texts(), std::vector<std::string> { "hello" });
+    EXPECT_EQ(direct->texts(), std::vector<std::string>{"hello"});
     EXPECT_TRUE(sink->texts().empty());
     EXPECT_EQ(sink->events(serverEventUpdateListPortConfigs),
-        (std::vector<SeenEvent> { { serverEventUpdateListPortConfigs, 10002, 7 } }));
+        (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10002, 7}}));
     EXPECT_EQ(failing->events(serverEventUpdateListPortConfigs).size(), 1u);
 
     // After ComponentRemove the agent's own sink is off the server.
@@ -534,16 +534,16 @@ TEST(ConfigAgentBeforeStart, MembersFailWithoutTheServersObjects)
     ASSERT_EQ(com::makeObject<COrvelConfigAgent>(&agent), S_OK);
     IOrvelConfigAgent2* a = agent.Get();
     SHORT value = 0;
-    for (auto member : { &IOrvelConfigAgent::get_CountActiveObjects, &IOrvelConfigAgent::get_CountClients,
+    for (auto member : {&IOrvelConfigAgent::get_CountActiveObjects, &IOrvelConfigAgent::get_CountClients,
              &IOrvelConfigAgent::get_CountPhones, &IOrvelConfigAgent::get_CountPorts,
              &IOrvelConfigAgent::get_CountPortConfigs, &IOrvelConfigAgent::get_CountActiveLogs,
-             &IOrvelConfigAgent::get_CountActivePhones }) {
+             &IOrvelConfigAgent::get_CountActivePhones}) {
         EXPECT_EQ((a->*member)(&value), E_FAIL);
     }
-    stActiveObject object {};
-    stClient client {};
-    stPhone phone {};
-    stPortConfig config {};
+    stActiveObject object{};
+    stClient client{};
+    stPhone phone{};
+    stPortConfig config{};
     EXPECT_EQ(a->GetStActiveObject(1, &object), E_FAIL);
     EXPECT_EQ(a->GetStClient(1, &client), E_FAIL);
     EXPECT_EQ(a->GetStPhone(1, &phone), E_FAIL);

@@ -30,14 +30,12 @@ inline HRESULT copyText(const std::string& text, BSTR* out)
 }
 
 // What the fakes' getters and setters of a kept value do.
-template <class T>
-HRESULT answer(const T& value, T* out)
+template <class T> HRESULT answer(const T& value, T* out)
 {
     *out = value;
     return S_OK;
 }
-template <class T>
-HRESULT store(T& field, T value)
+template <class T> HRESULT store(T& field, T value)
 {
     field = std::move(value);
     return S_OK;
@@ -92,8 +90,8 @@ struct PortOptions {
 
 class TestPortConfig : public com::ComObjectRoot, public IOrvelPortConfig2 {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::EntryVia<IOrvelPortConfig, IOrvelPortConfig2>, com::Entry<IOrvelPortConfig2>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::EntryVia<IOrvelPortConfig, IOrvelPortConfig2>, com::Entry<IOrvelPortConfig2>>;
 
     HRESULT Add(BSTR name, BSTR label, LONG rate, SHORT* id) override
     {
@@ -103,7 +101,7 @@ public:
             }
         }
         *id = nextId++;
-        ports[*id] = { std::string(com::bstrView(name)), std::string(com::bstrView(label)), rate, portConfigRunning };
+        ports[*id] = {std::string(com::bstrView(name)), std::string(com::bstrView(label)), rate, portConfigRunning};
         return S_OK;
     }
     HRESULT GetPortIds(IEnumOrvelHandles** handles, SHORT* count) override
@@ -163,10 +161,7 @@ public:
     HRESULT get_TraceCategory(SHORT id, LONG* out) override { return answer(options[id].trace, out); }
     HRESULT put_TraceCategory(SHORT id, LONG value) override { return store(options[id].trace, value); }
     HRESULT get_PortShutdownOption(SHORT id, portShutdown* out) override { return answer(options[id].shutdown, out); }
-    HRESULT put_PortShutdownOption(SHORT id, portShutdown value) override
-    {
-        return store(options[id].shutdown, value);
-    }
+    HRESULT put_PortShutdownOption(SHORT id, portShutdown value) override { return store(options[id].shutdown, value); }
     HRESULT SendStreamCloseLog(SHORT id) override
     {
         ++options[id].closeLogs;
@@ -232,8 +227,8 @@ class TestPhoneModule : public com::ComObjectRoot,
                         public IOrvelModPhoneInfo,
                         public IOrvelModDisplay {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>,
-        com::Entry<IOrvelModDisplay>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>, com::Entry<IOrvelModDisplay>>;
     PhoneValues values;
 
     HRESULT PhoneResponse(LONG, BYTE*) override { return S_OK; }
@@ -308,10 +303,10 @@ public:
 
 class TestPhone : public component::CComponentBase, public stubs::StubOrvelPhone {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPhone>>;
     TestPhone()
-        : CComponentBase({ &CLSID_TestPart, accPhone })
+        : CComponentBase({&CLSID_TestPart, accPhone})
     {
         com::makeObject<TestPhoneModule>(&module);
     }
@@ -339,10 +334,10 @@ public:
 
 class TestPort : public component::CComponentBase, public IOrvelPort {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPort>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IThreadDebug>, com::Entry<IOrvelPort>>;
     TestPort(LONG rate, LONG usb)
-        : CComponentBase({ &CLSID_TestPart, accPort })
+        : CComponentBase({&CLSID_TestPart, accPort})
         , rate_(rate)
         , usb_(usb)
     {

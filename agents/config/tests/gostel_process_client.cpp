@@ -52,9 +52,8 @@ public:
     bool waitFor(int event, SHORT portId)
     {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 20s, [&] {
-            return std::find(events_.begin(), events_.end(), std::pair(event, portId)) != events_.end();
-        });
+        return changed_.wait_for(lock, 20s,
+            [&] { return std::find(events_.begin(), events_.end(), std::pair(event, portId)) != events_.end(); });
     }
 
 private:

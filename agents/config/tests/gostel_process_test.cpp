@@ -45,8 +45,7 @@ protected:
         }
         // The last client's leave ends the server started on demand.
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline
-            && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
+        while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
             std::this_thread::sleep_for(20ms);
         }
         EXPECT_NE(spawn({VEMO_SERVER_PATH, "--status"}).wait(), 0) << "a server still runs";
@@ -84,8 +83,8 @@ TEST_F(GostelProcessTest, AClientListsRecordsAndAddsDisablesAndEnablesAPort)
         std::string modelText; // the phone's name for its model number
         std::string version;
     };
-    const std::vector<Facts> facts{
-        {0x8F0A1B2C, 3, "Handset Model 3", "ONE-1.0.1"}, {0x12345678, 14, "Handset Model 14", "TWO-2.0.2"}};
+    const std::vector<Facts> facts{{0x8F0A1B2C, 3, "Handset Model 3", "ONE-1.0.1"},
+        {0x12345678, 14, "Handset Model 14", "TWO-2.0.2"}};
     std::set<std::string> expected;
     for (const Facts& f : facts) {
         sim::SimulatedPhoneOptions options;

@@ -226,8 +226,8 @@ BundleLimits BundleLimits::FromSettings()
     DWORD megabytes = 0;
     DWORD size = sizeof megabytes;
     DWORD type = 0;
-    const LONG status =
-        RegQueryValueEx(key, kSizeLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&megabytes), &size);
+    const LONG status = RegQueryValueEx(key, kSizeLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&megabytes),
+        &size);
     RegCloseKey(key);
     if (status == ERROR_SUCCESS && type == REG_DWORD && size == sizeof megabytes && megabytes != 0) {
         limits.totalBytes = std::uint64_t{megabytes} << 20;
@@ -265,8 +265,8 @@ std::vector<std::string> CBundleArchive::SafeParts(const std::string& name)
     return parts;
 }
 
-CBundleArchive::Result CBundleArchive::Unpack(
-    const std::filesystem::path& archive, const std::filesystem::path& folder, const BundleLimits& limits)
+CBundleArchive::Result CBundleArchive::Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const BundleLimits& limits)
 {
     int error = 0;
     // A self-extracting bundle carries its program before the archive; the
@@ -284,8 +284,8 @@ CBundleArchive::Result CBundleArchive::Unpack(
     return unpackArchive(opened.get(), folder, limits);
 }
 
-CBundleArchive::Result CBundleArchive::UnpackMemory(
-    const void* data, std::size_t size, const std::filesystem::path& folder, const BundleLimits& limits)
+CBundleArchive::Result CBundleArchive::UnpackMemory(const void* data, std::size_t size,
+    const std::filesystem::path& folder, const BundleLimits& limits)
 {
     zip_error_t error;
     zip_error_init(&error);

@@ -29,14 +29,14 @@ public:
     enum class Outcome {
         Unpacked,
         NotAnArchive, // cannot be opened or read as a zip archive
-        Refused,      // an entry's name, type, encryption or size is refused
-        Damaged,      // an entry's data cannot be read (truncated, bad CRC)
-        WriteFailed,  // the folder does not take a file
+        Refused, // an entry's name, type, encryption or size is refused
+        Damaged, // an entry's data cannot be read (truncated, bad CRC)
+        WriteFailed, // the folder does not take a file
     };
 
     struct Result {
         Outcome outcome = Outcome::NotAnArchive;
-        std::string entry;  // the entry at fault, as the archive names it
+        std::string entry; // the entry at fault, as the archive names it
         std::string reason; // for the debug log
         explicit operator bool() const { return outcome == Outcome::Unpacked; }
     };

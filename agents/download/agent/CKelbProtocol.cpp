@@ -154,8 +154,8 @@ bool CKelbProtocol::WaitForDownloadResponse(int& code)
 bool CKelbProtocol::WaitForParameterResponse()
 {
     platform::Waitable* const waits[] = {&agent_->responseEvent(), &agent_->timeoutEvent()};
-    const platform::WaitResult waited =
-        platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kParameterWait)));
+    const platform::WaitResult waited = platform::waitForAny(waits,
+        platform::scaled(platform::Milliseconds(kParameterWait)));
     if (!waited.signaled() || waited.index != 0) {
         Log("Wait For Parameter Response code: Timeout, GetLastError Returned: %ld\n",
             static_cast<long>(::GetLastError()));
@@ -299,8 +299,7 @@ DWORD CKelbProtocol::BlockSize(bool& wide) const
         if (SUCCEEDED(module_->get_MaxWrite32Size(&limit)) && limit > 0) {
             const WORD announced = parameters().maxWrite;
             // A phone that names no largest write takes what the module carries.
-            block = announced == 0 ? static_cast<DWORD>(limit)
-                                   : std::min<DWORD>(static_cast<DWORD>(limit), announced);
+            block = announced == 0 ? static_cast<DWORD>(limit) : std::min<DWORD>(static_cast<DWORD>(limit), announced);
         }
     }
     return block;
@@ -323,9 +322,9 @@ bool CKelbProtocol::WriteRange(DWORD address, DWORD size, CPhoneImage& image)
             Log("Sent Write: Address: 0x%lX\tSize: 0x%lX", static_cast<unsigned long>(at),
                 static_cast<unsigned long>(count));
             return wide ? module_->SendWriteCmd32(at, static_cast<USHORT>(count), buffer.data(),
-                              static_cast<USHORT>(instanceId_))
+                       static_cast<USHORT>(instanceId_))
                         : module_->SendWriteCmd(at, static_cast<USHORT>(count), buffer.data(),
-                              static_cast<USHORT>(instanceId_));
+                            static_cast<USHORT>(instanceId_));
         };
         const CProgressCounter counter = progress();
         if (!Repeat(sent, kEventWrite, counter.percent, flashDevice_.FindSector(at), at, "Write")) {
@@ -414,8 +413,8 @@ bool CKelbProtocol::WriteOrder(const CImageHeaderFormat& format, CPhoneImage& im
 {
     ResetProgress(image.GetSize(0));
     const DWORD start = image.GetStart(0);
-    const DWORD end = static_cast<DWORD>(std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(start) + image.GetSize(0), 0xFFFFFFFFu));
+    const DWORD end = static_cast<DWORD>(
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(start) + image.GetSize(0), 0xFFFFFFFFu));
     bool written = false;
     if (format.GetKind() == CImageHeaderFormat::kIntel) {
         // The boot block first, then the rest below it.
@@ -481,8 +480,9 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
         agent_->timeoutEvent().set();
         return;
     }
-    const std::size_t length =
-        Data == nullptr || PacketSize <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), kReplyRoom);
+    const std::size_t length = Data == nullptr || PacketSize <= 0
+        ? 0
+        : std::min<std::size_t>(static_cast<std::size_t>(PacketSize), kReplyRoom);
     {
         std::lock_guard lock(stateLock_);
         reply_.fill(0);

@@ -206,7 +206,7 @@ void COrvelDownloadAgent::abortAndWait()
         return;
     }
     busy_ = false;
-    aborted_.set();      // wakes a write engine's waits
+    aborted_.set(); // wakes a write engine's waits
     ended_.notify_all(); // wakes an operation that waits out a period
     if (operationThread_ == std::this_thread::get_id()) {
         return; // called from inside the operation (a sink of its events): it ends when it returns
@@ -340,26 +340,13 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
 void COrvelDownloadAgent::RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot)
 {
     switch (index) {
-    case opLocalDownload:
-        RunLocalDownload(parameters);
-        break;
-    case opRestoreToPhone:
-        RunRestoreToPhone(parameters);
-        break;
-    case opBackupFromPhone:
-        RunBackupFromPhone(parameters);
-        break;
-    case opBootLoaderOnly:
-        RunBootLoaderOnly(slot);
-        break;
-    case opMultiImage:
-        RunMultiImage(parameters);
-        break;
-    case opCefsImage:
-        RunCefsImage(slot);
-        break;
-    default:
-        break; // no operation
+    case opLocalDownload: RunLocalDownload(parameters); break;
+    case opRestoreToPhone: RunRestoreToPhone(parameters); break;
+    case opBackupFromPhone: RunBackupFromPhone(parameters); break;
+    case opBootLoaderOnly: RunBootLoaderOnly(slot); break;
+    case opMultiImage: RunMultiImage(parameters); break;
+    case opCefsImage: RunCefsImage(slot); break;
+    default: break; // no operation
     }
 }
 

@@ -134,7 +134,7 @@ LocalRoad SelectLocalRoad(const LocalDownloadJob& job);
 // request until its operation ends.
 struct RequestSlot {
     bool pending = false;
-    std::string first;  // boot loader, or CEFS image
+    std::string first; // boot loader, or CEFS image
     std::string second; // SPC, or partition file
     LONG useCustomArmprg = 0;
     LONG dloadArmprg = 0;
@@ -182,9 +182,8 @@ public:
     HRESULT ShutdownClient(SHORT) override { return E_NOTIMPL; }
 
     // IOrvelDownloadAgent
-    HRESULT StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
-        LONG overrideModelCheck, LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg,
-        LONG dloadArmprg) override;
+    HRESULT StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck,
+        LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg, LONG dloadArmprg) override;
     HRESULT StartRestoreToPhone(IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset,
         LONG allowEsnMismatch) override;
     HRESULT StartBackupFromPhone(IUnknown* pStorage, BSTR spc) override;
@@ -209,8 +208,8 @@ public:
     HRESULT MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName, BSTR zrsblHeaderName,
         BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName, BSTR appsFileName,
         BSTR appsHeaderName, BSTR appsBlFileName, BSTR appsBlHeaderFileName, LONG overridePrtnTable,
-        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck,
-        LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask) override;
+        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
+        LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask) override;
     HRESULT put_ChangeBootModeType(ULONG newVal) override;
 
     // IOrvelDownloadAgent3
@@ -405,12 +404,11 @@ public:
     // a completed download, also when it ends by asking for an automatic
     // restore.
     bool HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
-        const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog,
+        const std::string& bootLoaderPath, bool bundle, const std::string& spc, bool clearErrorLog, IStorage* storage,
+        bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg, CEfsConfigFile* efsConfig);
+    bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc, bool clearErrorLog,
         IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg, LONG dloadArmprg,
-        CEfsConfigFile* efsConfig);
-    bool PbnMbnImageDownload(const std::string& imagePath, bool bundle, const std::string& spc,
-        bool clearErrorLog, IStorage* storage, bool overrideModelCheck, bool skipReset, LONG useCustomArmprg,
-        LONG dloadArmprg, const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
+        const std::string& bootLoaderPath, CEfsConfigFile* efsConfig);
     // The flash steps of all image downloads; the agent's own by default.
     void SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps);
     ImageDownloadSteps& imageSteps();
@@ -546,8 +544,7 @@ protected:
     };
     // The files a multi-image request with `bits` opens, in the order its
     // steps open them (the programmer not included).
-    static std::vector<PlannedFile> MultiImageFiles(
-        const std::array<std::string, kMultiImageNames>& names, LONG bits);
+    static std::vector<PlannedFile> MultiImageFiles(const std::array<std::string, kMultiImageNames>& names, LONG bits);
     // The partition table and image of a CEFS request.
     static std::vector<PlannedFile> CefsFiles(const std::string& cefs, const std::string& partition);
     // The programmer file of the choice, as LoadAndStartProgrammer opens it.
@@ -586,13 +583,12 @@ private:
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
     // Stores a multi-image request and asks for its thread.
     HRESULT startMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
-        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck,
-        LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
-    void storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
-        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage,
-        LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
-    HRESULT offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
-        LONG dloadArmprg);
+        LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
+        LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
+    void storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable, LONG useTrustedMode,
+        BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage, LONG overrideModelCheck, LONG skipReset,
+        LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
+    HRESULT offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg, LONG dloadArmprg);
     // The slot a request of this kind waits in (boot loader, CEFS image),
     // else null; the caller holds parameterLock_.
     RequestSlot* slotOf(SHORT index);
@@ -667,14 +663,17 @@ private:
 // 0, or the check is overridden), 2 another phone's backup without
 // calibration items, 3 the check could not be made. `phoneEsn` is empty
 // when the phone's ESN could not be read.
-enum BackupEsnResult { backupEsnOtherCalibrated = 0, backupEsnMatches = 1, backupEsnOtherPlain = 2,
-    backupEsnUnknown = 3 };
+enum BackupEsnResult {
+    backupEsnOtherCalibrated = 0,
+    backupEsnMatches = 1,
+    backupEsnOtherPlain = 2,
+    backupEsnUnknown = 3
+};
 int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
 
 // The phone's module of `kind` as `Module`, or null when there is no phone,
 // no such module or not that interface.
-template <class Module>
-com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)
+template <class Module> com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)
 {
     com::ComPtr<IOrvelPhoneModule> module;
     com::ComPtr<Module> typed;

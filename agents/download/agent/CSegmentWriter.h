@@ -129,8 +129,8 @@ public:
     // abort, a failed send, an image read error (passed on as its
     // exception), a window that stays shut with nothing in flight, or more
     // than kMaxSilentResends time-outs in a row without a reply end it.
-    bool Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneImage& image,
-        IOrvelModStreamingDownload* module, CDebugLog* log, CWriteProgress* reporter);
+    bool Run(DWORD blockSize, WORD windowSize, DWORD waitMs, CPhoneImage& image, IOrvelModStreamingDownload* module,
+        CDebugLog* log, CWriteProgress* reporter);
     // A stream-write reply's address: the acknowledged piece's size, 0 when
     // nothing in flight had that address. `counted` takes the size before
     // the writer is woken, so that the writer never ends ahead of the count.

@@ -117,8 +117,8 @@ bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
 }
 
 template <class Send>
-CStreamingProtocol::Outcome CStreamingProtocol::Request(
-    const char* line, platform::Event& answer, bool withError, DWORD waitMs, int tries, Send send)
+CStreamingProtocol::Outcome CStreamingProtocol::Request(const char* line, platform::Event& answer, bool withError,
+    DWORD waitMs, int tries, Send send)
 {
     if (!module_) {
         return Outcome::sendFailed;
@@ -156,17 +156,16 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(
 
 bool CStreamingProtocol::Ping()
 {
-    return Request("Sending Nop Packet\n", nop_, false, kRequestWait, 2, [&] { return module_->Nop(); }) ==
-        Outcome::answered;
+    return Request("Sending Nop Packet\n", nop_, false, kRequestWait, 2, [&] { return module_->Nop(); })
+        == Outcome::answered;
 }
 
 bool CStreamingProtocol::Handshake(DWORD featureMask, BYTE minimumVersion, BYTE maximumVersion)
 {
     helloUsable_ = false;
     helloExpected_ = true;
-    const Outcome outcome = Request("Sending Hello Packet\n", hello_, false, kRequestWait, 3, [&] {
-        return module_->Hello(static_cast<BYTE>(featureMask), minimumVersion, maximumVersion);
-    });
+    const Outcome outcome = Request("Sending Hello Packet\n", hello_, false, kRequestWait, 3,
+        [&] { return module_->Hello(static_cast<BYTE>(featureMask), minimumVersion, maximumVersion); });
     if (outcome != Outcome::answered || !helloUsable_) {
         return false;
     }
@@ -182,9 +181,10 @@ bool CStreamingProtocol::ReadInfoBlock()
 {
     readUsable_ = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (Request("Reading Informational Boot Block\n", read_, false, kRequestWait, 1, [&] {
-                return module_->Read(kInfoBlockAddress, static_cast<USHORT>(kInfoBlockSize));
-            }) == Outcome::answered && readUsable_) {
+        if (Request("Reading Informational Boot Block\n", read_, false, kRequestWait, 1,
+                [&] { return module_->Read(kInfoBlockAddress, static_cast<USHORT>(kInfoBlockSize)); })
+                == Outcome::answered
+            && readUsable_) {
             return true;
         }
     }
@@ -241,21 +241,21 @@ bool CStreamingProtocol::Go(DWORD)
 
 bool CStreamingProtocol::Reset()
 {
-    return Request("Sending Reset Packet\n", reset_, false, kRequestWait, 2, [&] { return module_->Reset(); }) ==
-        Outcome::answered;
+    return Request("Sending Reset Packet\n", reset_, false, kRequestWait, 2, [&] { return module_->Reset(); })
+        == Outcome::answered;
 }
 
 bool CStreamingProtocol::Open(BYTE mode)
 {
     Log("Sending Open(%d)\n", static_cast<int>(mode));
-    return Request(nullptr, open_, true, kRequestWait, 2, [&] { return module_->DownloaderOpen(mode); }) ==
-        Outcome::answered;
+    return Request(nullptr, open_, true, kRequestWait, 2, [&] { return module_->DownloaderOpen(mode); })
+        == Outcome::answered;
 }
 
 bool CStreamingProtocol::Close()
 {
-    return Request("Sending Close\n", close_, true, kRequestWait, 2, [&] { return module_->DownloaderClose(); }) ==
-        Outcome::answered;
+    return Request("Sending Close\n", close_, true, kRequestWait, 2, [&] { return module_->DownloaderClose(); })
+        == Outcome::answered;
 }
 
 int CStreamingProtocol::SetSecurityMode(BYTE mode)
@@ -277,9 +277,9 @@ int CStreamingProtocol::SendPartitionTable(bool overrideTable, CPhoneImage& tabl
     std::vector<BYTE> bytes(std::max<DWORD>(length, 1));
     table.Read(table.GetStart(0), bytes.data(), length, 0);
     partitionStatus_ = 256;
-    if (Request("Sending Partition Table\n", partition_, true, kPartitionWait, 2, [&] {
-            return module_->MIPartition(overrideTable ? 1 : 0, static_cast<USHORT>(length), bytes.data());
-        }) != Outcome::answered) {
+    if (Request("Sending Partition Table\n", partition_, true, kPartitionWait, 2,
+            [&] { return module_->MIPartition(overrideTable ? 1 : 0, static_cast<USHORT>(length), bytes.data()); })
+        != Outcome::answered) {
         return 256;
     }
     const DWORD status = partitionStatus_;
@@ -303,9 +303,9 @@ bool CStreamingProtocol::OpenMultiImage(BYTE mode, CPhoneImage* header, int& sta
     }
     Log("Sending MI Open mode %d size %d\n", static_cast<int>(mode), static_cast<int>(length));
     multiImageOpenStatus_ = 256;
-    if (Request(nullptr, multiImageOpen_, true, kMultiImageOpenWait, 2, [&] {
-            return module_->MIOpen(mode, static_cast<USHORT>(length), bytes.data());
-        }) != Outcome::answered) {
+    if (Request(nullptr, multiImageOpen_, true, kMultiImageOpenWait, 2,
+            [&] { return module_->MIOpen(mode, static_cast<USHORT>(length), bytes.data()); })
+        != Outcome::answered) {
         return false;
     }
     status = static_cast<int>(multiImageOpenStatus_.load());
@@ -341,8 +341,8 @@ bool CStreamingProtocol::EraseFlash()
     return false;
 }
 
-bool CStreamingProtocol::GetHashCode(
-    BYTE partition, BYTE& imageNumber, WORD& page, std::array<BYTE, 20>& hash, DWORD& attributes)
+bool CStreamingProtocol::GetHashCode(BYTE partition, BYTE& imageNumber, WORD& page, std::array<BYTE, 20>& hash,
+    DWORD& attributes)
 {
     if (!module_) {
         return false;
@@ -540,9 +540,7 @@ void CStreamingProtocol::OnHello(const BYTE* data, std::size_t size)
     }
     streaming::Hello hello;
     switch (streaming::parseHello({data, size}, hello)) {
-    case streaming::HelloParse::badMagic:
-        Log("Bad magic number: throwing hello packet out\n");
-        return;
+    case streaming::HelloParse::badMagic: Log("Bad magic number: throwing hello packet out\n"); return;
     case streaming::HelloParse::malformed:
         Log("Malformed hello packet (%d bytes)\n", static_cast<int>(size));
         helloUsable_ = false;
@@ -621,8 +619,8 @@ void CStreamingProtocol::OnStreamWrite(const BYTE* data, std::size_t size)
     }
     const DWORD address = *acknowledged;
     if (segments_.IsRunning()) {
-        segments_.Acknowledge(
-            address, log_, [&](DWORD acknowledged) { CountAcknowledged(address, acknowledged, segments_.Reporter()); });
+        segments_.Acknowledge(address, log_,
+            [&](DWORD acknowledged) { CountAcknowledged(address, acknowledged, segments_.Reporter()); });
     } else {
         WindowAcknowledge(address);
     }
@@ -657,8 +655,7 @@ void CStreamingProtocol::OnHash(const BYTE* data, std::size_t size)
     hash_.set();
 }
 
-void CStreamingProtocol::PhoneResponse(
-    LONG PacketSize, const BYTE* Data, enEventCat, LONG EventType, SHORT, ULONG)
+void CStreamingProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat, LONG EventType, SHORT, ULONG)
 {
     // The port's report of a request it gave up is not the phone's answer:
     // a streaming packet is given up only when the phone went or its port

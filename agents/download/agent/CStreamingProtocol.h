@@ -65,8 +65,8 @@ public:
     bool Go(DWORD address) override;
     bool Reset() override;
     CProgressCounter progress() const override;
-    void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType,
-        SHORT RequesterInstanceId, ULONG RequesterCallbackCode) override;
+    void PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) override;
     bool Open(BYTE mode) override;
     bool Close() override;
     int SetSecurityMode(BYTE mode) override;
@@ -108,8 +108,7 @@ protected:
     void StartProgress(DWORD expected);
     void StopProgress();
 
-    template <class... Args>
-    void Log(const char* format, Args... args)
+    template <class... Args> void Log(const char* format, Args... args)
     {
         if (log_ != nullptr) {
             if constexpr (sizeof...(Args) == 0) {

@@ -28,15 +28,15 @@ class COrvelDownloadAgent;
 enum class ProgrammerEvents {
     MultiImage, // MIDownloadStatus; failures throw CDownloadException
     BootLoader, // BootDownloadStatus; failures report (103, detail), false
-    Download,   // DownloadEvent; failures report (103, detail), false
+    Download, // DownloadEvent; failures report (103, detail), false
 };
 
 // What the programmer selection chose.
 struct ProgrammerChoice {
     std::string path;
-    bool nand = false;       // a programmer for NAND flash
+    bool nand = false; // a programmer for NAND flash
     bool multiImage = false; // a programmer of the multi-image download
-    bool notCustom = true;   // the table's programmer, not a custom file beside the image
+    bool notCustom = true; // the table's programmer, not a custom file beside the image
 };
 
 class ImageDownloadSteps {
@@ -51,8 +51,8 @@ public:
 
     // The flash programmer for the phone and the image; throws
     // CDownloadException (103, 110 or 712) when there is none.
-    virtual ProgrammerChoice SelectProgrammer(LONG useCustomArmprg, DWORD model, enPhoneMode mode,
-        LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile);
+    virtual ProgrammerChoice SelectProgrammer(LONG useCustomArmprg, DWORD model, enPhoneMode mode, LONG dloadArmprg,
+        ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile);
     // The programmer file read as Intel HEX; null after a failure it has
     // reported on `events` (which throw for the multi-image downloads).
     virtual std::unique_ptr<CPhoneImage> LoadProgrammer(const std::string& path, ProgrammerEvents events,

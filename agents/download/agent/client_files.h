@@ -19,7 +19,7 @@ namespace vemo::download {
 
 // The file `name` stands for, or why it is refused (EACCES for a name the
 // caller may not use, EINVAL for an empty one).
-platform::Result<std::filesystem::path> ResolveClientFile(
-    const std::string& name, bool ownUser, const std::filesystem::path& dataFolder);
+platform::Result<std::filesystem::path> ResolveClientFile(const std::string& name, bool ownUser,
+    const std::filesystem::path& dataFolder);
 
 } // namespace vemo::download

@@ -9,8 +9,7 @@ namespace vemo::download {
 namespace {
 
 // Calls `call(sink)` on every sink of `point`, each with a reference held.
-template <class Sink, class Call>
-void fire(const com::ConnectionPoint<Sink>& point, Call&& call)
+template <class Sink, class Call> void fire(const com::ConnectionPoint<Sink>& point, Call&& call)
 {
     point.forEachSink([&](Sink* sink) {
         if (sink != nullptr) {
@@ -21,22 +20,20 @@ void fire(const com::ConnectionPoint<Sink>& point, Call&& call)
 
 } // namespace
 
-void COrvelDownloadAgent::FireDownloadEvent(
-    ULONG status, USHORT error, USHORT percent, USHORT block, ULONG address, const std::string& value)
+void COrvelDownloadAgent::FireDownloadEvent(ULONG status, USHORT error, USHORT percent, USHORT block, ULONG address,
+    const std::string& value)
 {
     const com::Bstr data(value);
-    fire(downloadEvents, [&](IOrvelDownloadEvents* sink) {
-        sink->DownloadEvent(status, error, percent, block, address, data.get());
-    });
+    fire(downloadEvents,
+        [&](IOrvelDownloadEvents* sink) { sink->DownloadEvent(status, error, percent, block, address, data.get()); });
 }
 
-void COrvelDownloadAgent::FireNvBackupEvent(
-    ULONG status, USHORT error, USHORT percent, USHORT nvItem, const std::string& value)
+void COrvelDownloadAgent::FireNvBackupEvent(ULONG status, USHORT error, USHORT percent, USHORT nvItem,
+    const std::string& value)
 {
     const com::Bstr data(value);
-    fire(downloadEvents, [&](IOrvelDownloadEvents* sink) {
-        sink->NvBackupEvent(status, error, percent, nvItem, data.get());
-    });
+    fire(downloadEvents,
+        [&](IOrvelDownloadEvents* sink) { sink->NvBackupEvent(status, error, percent, nvItem, data.get()); });
 }
 
 void COrvelDownloadAgent::FireDoAutoRestore()

@@ -14,25 +14,25 @@ namespace vemo::download {
 
 namespace {
 
-std::string text(BSTR value) { return std::string(com::bstrView(value)); }
+std::string text(BSTR value)
+{
+    return std::string(com::bstrView(value));
+}
 
 // A request parameter read, replaced or taken (0 left behind) under the
 // lock the request members write it under.
-template <class T>
-T copyLocked(std::mutex& lock, const T& field)
+template <class T> T copyLocked(std::mutex& lock, const T& field)
 {
     std::lock_guard guard(lock);
     return field;
 }
-template <class T, class Value>
-HRESULT storeLocked(std::mutex& lock, T& field, Value value)
+template <class T, class Value> HRESULT storeLocked(std::mutex& lock, T& field, Value value)
 {
     std::lock_guard guard(lock);
     field = std::move(value);
     return S_OK;
 }
-template <class T>
-T takeLocked(std::mutex& lock, T& field)
+template <class T> T takeLocked(std::mutex& lock, T& field)
 {
     std::lock_guard guard(lock);
     return std::exchange(field, 0);
@@ -99,8 +99,8 @@ HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG cl
     return startThread(opLocalDownload);
 }
 
-HRESULT COrvelDownloadAgent::StartRestoreToPhone(
-    IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset, LONG allowEsnMismatch)
+HRESULT COrvelDownloadAgent::StartRestoreToPhone(IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset,
+    LONG allowEsnMismatch)
 {
     com::ComPtr<IStorage> storage;
     if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
@@ -131,8 +131,8 @@ HRESULT COrvelDownloadAgent::StartBackupFromPhone(IUnknown* pStorage, BSTR spc)
     return startThread(opBackupFromPhone);
 }
 
-HRESULT COrvelDownloadAgent::offerSlot(
-    RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg, LONG dloadArmprg)
+HRESULT COrvelDownloadAgent::offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
+    LONG dloadArmprg)
 {
     {
         std::lock_guard lock(parameterLock_);
@@ -196,9 +196,9 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     return WaitNvReadReply(nullptr, status) ? S_OK : E_FAIL;
 }
 
-HRESULT COrvelDownloadAgent::startMultiImage(const std::array<BSTR, kMultiImageNames>& names,
-    LONG overridePrtnTable, LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
-    LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
+HRESULT COrvelDownloadAgent::startMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
+    LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
+    LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
 {
     com::ComPtr<IStorage> storage;
     if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
@@ -232,28 +232,28 @@ void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageName
 
 HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
     BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName, BSTR modemHeaderName,
-    BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc,
-    LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
-    LONG dloadArmprg, LONG downloadBitmask)
+    BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc, LONG clearErrorLog,
+    IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg,
+    LONG downloadBitmask)
 {
     return startMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
-        nullptr},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload);
+                               oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
+                               nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset, useCustomArmprg,
+        dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload);
 }
 
 HRESULT COrvelDownloadAgent::OTPStartDownload(BSTR otpblFileName, BSTR partitionFileName, BSTR pblFileName,
     BSTR zrsblFileName, BSTR zrsblHeaderName, BSTR oemsblFileName, BSTR oemsblHeaderName, BSTR modemFileName,
-    BSTR modemHeaderName, BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode,
-    BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
+    BSTR modemHeaderName, BSTR appsFileName, BSTR appsHeaderName, LONG overridePrtnTable, LONG useTrustedMode, BSTR spc,
+    LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
     LONG dloadArmprg, LONG downloadBitmask)
 {
-    return startMultiImage({otpblFileName, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName, nullptr,
-        nullptr},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByOTPStartDownload);
+    return startMultiImage({otpblFileName, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName,
+                               oemsblFileName, oemsblHeaderName, modemFileName, modemHeaderName, appsFileName,
+                               appsHeaderName, nullptr, nullptr},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset, useCustomArmprg,
+        dloadArmprg, downloadBitmask & ~mibit::kClearedByOTPStartDownload);
 }
 
 HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,
@@ -263,10 +263,10 @@ HRESULT COrvelDownloadAgent::MIStartDownload2(BSTR partitionFileName, BSTR pblFi
     LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
 {
     return startMultiImage({nullptr, partitionFileName, pblFileName, zrsblFileName, zrsblHeaderName, oemsblFileName,
-        oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
-        appsBlFileName, appsBlHeaderFileName},
-        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset,
-        useCustomArmprg, dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload2);
+                               oemsblHeaderName, modemFileName, modemHeaderName, appsFileName, appsHeaderName,
+                               appsBlFileName, appsBlHeaderFileName},
+        overridePrtnTable, useTrustedMode, spc, clearErrorLog, pStorage, overrideModelCheck, skipReset, useCustomArmprg,
+        dloadArmprg, downloadBitmask & ~mibit::kClearedByMIStartDownload2);
 }
 
 HRESULT COrvelDownloadAgent::DownloadCEFS_Image(BSTR cefsFileName, BSTR cpartitionFileName)

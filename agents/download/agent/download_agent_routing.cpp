@@ -57,8 +57,8 @@ bool COrvelDownloadAgent::WaitNvReadReply(BYTE* reply, WORD& status)
 bool COrvelDownloadAgent::waitNvReply(BYTE command, BYTE* reply, WORD& status)
 {
     platform::Waitable* const waits[] = {&response_, &timeout_};
-    const platform::WaitResult waited =
-        platform::waitForAny(waits, platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
+    const platform::WaitResult waited = platform::waitForAny(waits,
+        platform::scaled(platform::Milliseconds(kReplyWaitTimeout)));
     if (!waited.signaled()) {
         status = kWaitFailed;
         return false;

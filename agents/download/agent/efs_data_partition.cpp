@@ -248,8 +248,7 @@ void COrvelDownloadAgent::DeleteByWildcard(const std::string& pattern)
         return;
     }
     auto failed = [&](HRESULT result) {
-        debugLog_.Write(
-            "Could not delete EFS file from wildcard: %s(%d).\n", pattern.c_str(), EfsErrorNumber(result));
+        debugLog_.Write("Could not delete EFS file from wildcard: %s(%d).\n", pattern.c_str(), EfsErrorNumber(result));
         FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsCleanFailed, kUnknown, kUnknown);
     };
     // Which listed files go: all of them, those with the extension, or
@@ -322,8 +321,8 @@ bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
                 const HRESULT hr = efs ? efs->SetRemoteFileLink(com::Bstr(path).get(), entry.address, entry.length)
                                        : E_POINTER;
                 if (FAILED(hr)) {
-                    debugLog_.Write(
-                        "ERROR: Could not create remote line to file: %s(%d).\n", path.c_str(), EfsErrorNumber(hr));
+                    debugLog_.Write("ERROR: Could not create remote line to file: %s(%d).\n", path.c_str(),
+                        EfsErrorNumber(hr));
                     FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsRemoteLinkFailed, percent, item, path);
                 }
             } else if (entry.isFile != 0) {
@@ -347,8 +346,8 @@ bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
         const auto [percent, item] = count(index);
         if (entry.isFile != 0) {
             if (!WriteEfsFile(entry)) {
-                FireNvBackupEvent(
-                    dlstatus::kStatusEfsLoad, dlstatus::kEfsFileWriteFailed, percent, item, entry.efsPath);
+                FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsFileWriteFailed, percent, item,
+                    entry.efsPath);
             }
         } else {
             const std::string path = slashes(entry.efsPath);

@@ -140,7 +140,8 @@ bool COrvelDownloadAgent::WriteEfsFile(const CEfsConfigEntry& entry)
     EfsFileAttributes attributes{};
     entry.GetAttributes(&attributes.attribute_mask, &attributes.buffering_option, &attributes.cleanup_option);
     const auto efs = efsModule();
-    const HRESULT hr = efs ? efs->WriteFile(com::Bstr(path).get(), entry.writeMode, attributes, stream.Get()) : E_POINTER;
+    const HRESULT hr = efs ? efs->WriteFile(com::Bstr(path).get(), entry.writeMode, attributes, stream.Get())
+                           : E_POINTER;
     if (SUCCEEDED(hr)) {
         return true;
     }

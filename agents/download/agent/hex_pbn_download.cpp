@@ -56,7 +56,10 @@ constexpr WORD kNoFamily = 0xFFFF;
 constexpr BYTE kOpenForImage = 2;
 constexpr const char* kCounterFileName = "$SYS_RMT.COUNT";
 
-bool diagnosticMode(enPhoneMode mode) { return mode == modeDiagnostic || mode == modeDiagnosticOffline; }
+bool diagnosticMode(enPhoneMode mode)
+{
+    return mode == modeDiagnostic || mode == modeDiagnosticOffline;
+}
 
 std::string baseName(const std::string& path)
 {
@@ -78,8 +81,7 @@ public:
     }
 
     // Runs `body`; turns what it throws into the road's result and event.
-    template <class Body>
-    bool Run(Body&& body, DWORD imageExceptionDetail)
+    template <class Body> bool Run(Body&& body, DWORD imageExceptionDetail)
     {
         try {
             return body();
@@ -144,8 +146,8 @@ public:
     {
         const ULONG bootModeType = agent_.TakeBootModeType();
         try {
-            programmer_ = steps_.SelectProgrammer(
-                useCustomArmprg, startModel_, startMode_, dloadArmprg, bootModeType, format, imageFile);
+            programmer_ = steps_.SelectProgrammer(useCustomArmprg, startModel_, startMode_, dloadArmprg, bootModeType,
+                format, imageFile);
         } catch (const CDownloadException&) {
             throw;
         } catch (const std::exception&) {
@@ -188,8 +190,7 @@ public:
     // fails ends the operation as the missing module does, never
     // silently), the image's `checks` with that module and model, the SPC
     // or the backup, and the switch to download mode.
-    template <class Checks>
-    void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
+    template <class Checks> void PrepareDownloadMode(IStorage* storage, const std::string& spc, Checks&& checks)
     {
         agent_.LockPhoneOnce();
         if (InDownloadMode()) {
@@ -331,8 +332,7 @@ public:
     }
 
     // Opens (NAND), writes with `write`, closes (NAND), resets.
-    template <class Write>
-    void WriteImage(CDownloadProtocol& protocol, Write&& write)
+    template <class Write> void WriteImage(CDownloadProtocol& protocol, Write&& write)
     {
         StepBoundary();
         if (programmer_.nand && !protocol.Open(kOpenForImage)) {
@@ -354,11 +354,10 @@ public:
 
     // Polls the phone's mode every second until `done` accepts it; a read
     // that fails counts as modeNone. 240 s at most.
-    template <class Done>
-    void WaitForPhone(Done&& done)
+    template <class Done> void WaitForPhone(Done&& done)
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
+        const auto deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
         const auto period = std::chrono::milliseconds(platform::scaledMs(kPollMs));
         for (;;) {
             std::this_thread::sleep_for(period);
@@ -383,7 +382,8 @@ public:
     // version changed, resets a bundle's phone and reports completion.
     bool AfterDownload(bool bundle, bool clearErrorLog, IStorage* storage, WORD imageModel, bool skipReset)
     {
-        WaitForPhone([](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
+        WaitForPhone(
+            [](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
         if (clearErrorLog) {
             agent_.ClearPhoneErrorLog();
         }
@@ -528,8 +528,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                     road.Event(kFailed, kDetailEmptyRemoteFile);
                     log.Write("ERROR: A zero length remote file found.\n");
                     ImageRoad::Quiet();
-                default:
-                    break;
+                default: break;
                 }
             }
 

@@ -29,12 +29,18 @@ void comCheck(HRESULT hr)
     }
 }
 
-bool isDiagnostic(enPhoneMode mode) { return mode == modeDiagnostic || mode == modeDiagnosticOffline; }
+bool isDiagnostic(enPhoneMode mode)
+{
+    return mode == modeDiagnostic || mode == modeDiagnosticOffline;
+}
 
 // The OTP area refuses to be written again.
 constexpr int kOtpProtected = 4;
 
-std::string hashText(const std::array<BYTE, CImageDigest::kSize>& hash) { return CImageDigest(hash).ToString(); }
+std::string hashText(const std::array<BYTE, CImageDigest::kSize>& hash)
+{
+    return CImageDigest(hash).ToString();
+}
 
 // The phone's record of a partition's image.
 struct FlashHash {
@@ -51,29 +57,18 @@ struct FlashHash {
 void COrvelDownloadAgent::ReportStatus(DWORD status, DWORD detail)
 {
     switch (statusEvent_.load()) {
-    case StatusEvent::download:
-        FireDownloadEvent(status, static_cast<USHORT>(detail), dlstatus::kNoProgress);
-        break;
-    case StatusEvent::boot:
-        FireBootDownloadStatus(status, detail);
-        break;
-    case StatusEvent::multiImage:
-        FireMIDownloadStatus(status, detail);
-        break;
+    case StatusEvent::download: FireDownloadEvent(status, static_cast<USHORT>(detail), dlstatus::kNoProgress); break;
+    case StatusEvent::boot: FireBootDownloadStatus(status, detail); break;
+    case StatusEvent::multiImage: FireMIDownloadStatus(status, detail); break;
     }
 }
 
 void COrvelDownloadAgent::ReportProgress(DWORD bytesWritten)
 {
     switch (statusEvent_.load()) {
-    case StatusEvent::download:
-        break;
-    case StatusEvent::boot:
-        FireBootDownloadProgress(bytesWritten);
-        break;
-    case StatusEvent::multiImage:
-        FireMIDownloadProgress(bytesWritten);
-        break;
+    case StatusEvent::download: break;
+    case StatusEvent::boot: FireBootDownloadProgress(bytesWritten); break;
+    case StatusEvent::multiImage: FireMIDownloadProgress(bytesWritten); break;
     }
 }
 
@@ -83,8 +78,9 @@ ProgrammerChoice ImageDownloadSteps::SelectProgrammer(LONG useCustomArmprg, DWOR
     LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format, const std::string& imageFile)
 {
     ProgrammerChoice choice;
-    choice.path = agent_.SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format,
-        imageFile, choice.nand, choice.multiImage, choice.notCustom)
+    choice.path = agent_
+                      .SelectProgrammerFile(useCustomArmprg, model, mode, dloadArmprg, bootModeType, format, imageFile,
+                          choice.nand, choice.multiImage, choice.notCustom)
                       .string();
     return choice;
 }
@@ -100,7 +96,10 @@ bool ImageDownloadSteps::StartProgrammer(CPhoneImage& programmer, ProgrammerEven
     return agent_.StartProgrammerWithKelb(programmer, events);
 }
 
-std::unique_ptr<CDownloadProtocol> ImageDownloadSteps::MakeKelbProtocol() { return std::make_unique<CKelbProtocol>(); }
+std::unique_ptr<CDownloadProtocol> ImageDownloadSteps::MakeKelbProtocol()
+{
+    return std::make_unique<CKelbProtocol>();
+}
 
 namespace {
 
@@ -131,9 +130,15 @@ bool ImageDownloadSteps::BackupNvItems(IStorage* storage, const std::string& spc
     return agent_.BackupNvItems(storage, spc);
 }
 
-bool ImageDownloadSteps::CleanDataPartition() { return agent_.CleanDataPartition(); }
+bool ImageDownloadSteps::CleanDataPartition()
+{
+    return agent_.CleanDataPartition();
+}
 
-bool ImageDownloadSteps::LoadEfsFilesToDataPartition() { return agent_.LoadEfsFilesToDataPartition(); }
+bool ImageDownloadSteps::LoadEfsFilesToDataPartition()
+{
+    return agent_.LoadEfsFilesToDataPartition();
+}
 
 void COrvelDownloadAgent::SetImageDownloadSteps(std::unique_ptr<ImageDownloadSteps> steps)
 {
@@ -152,16 +157,16 @@ ImageDownloadSteps& COrvelDownloadAgent::imageSteps()
 ProgrammerChoice COrvelDownloadAgent::SelectProgrammerTakingBootMode(LONG useCustomArmprg, ULONG model,
     enPhoneMode mode, LONG dloadArmprg, const CImageHeaderFormat& format, const std::string& imageFile)
 {
-    return imageSteps().SelectProgrammer(
-        useCustomArmprg, model, mode, dloadArmprg, TakeBootModeType(), &format, imageFile);
+    return imageSteps().SelectProgrammer(useCustomArmprg, model, mode, dloadArmprg, TakeBootModeType(), &format,
+        imageFile);
 }
 
 bool COrvelDownloadAgent::LoadAndStartProgrammer(const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
     bool boot)
 {
     const auto events = boot ? ProgrammerEvents::BootLoader : ProgrammerEvents::MultiImage;
-    auto image = imageSteps().LoadProgrammer(
-        programmer.path, events, boot ? CImageHeaderFormat::kArm : format.GetKind());
+    auto image = imageSteps().LoadProgrammer(programmer.path, events,
+        boot ? CImageHeaderFormat::kArm : format.GetKind());
     return image && imageSteps().StartProgrammer(*image, events);
 }
 
@@ -247,8 +252,8 @@ void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
 
 // --- the streaming protocol
 
-CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(
-    StreamingWriter writer, const StreamingHandshake& handshake)
+CDownloadProtocol& COrvelDownloadAgent::OpenStreamingProtocol(StreamingWriter writer,
+    const StreamingHandshake& handshake)
 {
     auto created = imageSteps().MakeStreamingProtocol(writer == StreamingWriter::multiImage);
     CDownloadProtocol* protocol = nullptr;
@@ -288,19 +293,15 @@ void COrvelDownloadAgent::SelectSecurityMode(CDownloadProtocol& protocol, bool t
 {
     ReportStatus(dlstatus::kStepSendSecurityMode);
     switch (protocol.SetSecurityMode(trusted ? 1 : 0)) {
-    case 0:
-        return;
-    case 1:
-        throw CDownloadException::Failed(dlstatus::kDetailSecurityModeRefused);
-    case 2:
-        throw CDownloadException::Failed(dlstatus::kDetailNoMultiImage);
-    default:
-        throw CDownloadException::Failed(dlstatus::kDetailUnexpected);
+    case 0: return;
+    case 1: throw CDownloadException::Failed(dlstatus::kDetailSecurityModeRefused);
+    case 2: throw CDownloadException::Failed(dlstatus::kDetailNoMultiImage);
+    default: throw CDownloadException::Failed(dlstatus::kDetailUnexpected);
     }
 }
 
-void COrvelDownloadAgent::DownloadPartitionTable(
-    CDownloadProtocol& protocol, const std::string& file, bool overrideTable)
+void COrvelDownloadAgent::DownloadPartitionTable(CDownloadProtocol& protocol, const std::string& file,
+    bool overrideTable)
 {
     ReportStatus(dlstatus::kStepDecodePartitionFile);
     debugLog_.Write("Decoding partition file\n");
@@ -311,16 +312,11 @@ void COrvelDownloadAgent::DownloadPartitionTable(
     ReportStatus(dlstatus::kStepSendPartitionTable);
     debugLog_.Write("Sending partition file\n");
     switch (protocol.SendPartitionTable(overrideTable, table)) {
-    case 0:
-        return;
-    case 1:
-        throw CDownloadException::Failed(dlstatus::kDetailPartitionOverride);
-    case 2:
-        throw CDownloadException::Failed(dlstatus::kDetailPartitionBadData);
-    case 3:
-        throw CDownloadException::Failed(dlstatus::kDetailPartitionErase);
-    default:
-        throw CDownloadException::Failed(dlstatus::kDetailPartitionTable);
+    case 0: return;
+    case 1: throw CDownloadException::Failed(dlstatus::kDetailPartitionOverride);
+    case 2: throw CDownloadException::Failed(dlstatus::kDetailPartitionBadData);
+    case 3: throw CDownloadException::Failed(dlstatus::kDetailPartitionErase);
+    default: throw CDownloadException::Failed(dlstatus::kDetailPartitionTable);
     }
 }
 
@@ -377,18 +373,18 @@ constexpr ImageRow kImageRows[] = {
     {Image::zrsblHeader, miZrsblHeader, mibit::kZrsblHeader, 0, openZrsblHeader, 2, "ZRSBLHDR",
         "Decoding ZRSBL header file\n", "Opening ZRSBL header mode\n", "Sending ZRSBL header file\n",
         ImageCodesOf("ZRSBL header")},
-    {Image::zrsbl, miZrsbl, mibit::kZrsbl, 0, openZrsbl, 3, "ZRSBL", "Decoding ZRSBL file\n",
-        "Opening ZRSBL mode\n", "Sending ZRSBL file\n", ImageCodesOf("ZRSBL")},
+    {Image::zrsbl, miZrsbl, mibit::kZrsbl, 0, openZrsbl, 3, "ZRSBL", "Decoding ZRSBL file\n", "Opening ZRSBL mode\n",
+        "Sending ZRSBL file\n", ImageCodesOf("ZRSBL")},
     {Image::oemsbl, miOemsbl, mibit::kOemsbl, mibit::kOemsbl, openOemsbl, 5, "OEMSBL", "Decoding OEMSBL file\n",
         "Opening OEMSBL mode\n", "Sending OEMSBL file\n", ImageCodesOf("OEMSBL")},
-    {Image::oemsblHeader, miOemsblHeader, mibit::kOemsblHeader, 0, 0, 4, "OEMSBLHDR",
-        "Decoding OEMSBL header file\n", nullptr, nullptr, ImageCodesOf("OEMSBL header")},
+    {Image::oemsblHeader, miOemsblHeader, mibit::kOemsblHeader, 0, 0, 4, "OEMSBLHDR", "Decoding OEMSBL header file\n",
+        nullptr, nullptr, ImageCodesOf("OEMSBL header")},
     {Image::modem, miModem, mibit::kModem, mibit::kModem, openModem, -1, nullptr, "Decoding modem file\n",
         "Opening modem mode\n", "Sending modem file\n", ImageCodesOf("modem")},
-    {Image::modemHeader, miModemHeader, mibit::kModemHeader, 0, 0, -1, nullptr, "Decoding modem header file\n",
-        nullptr, nullptr, ImageCodesOf("modem header")},
-    {Image::appsBootLoader, miAppsBootLoader, mibit::kAppsBootLoader, mibit::kAppsBootLoader, openAppsBootLoader,
-        -1, nullptr, "Decoding apps boot loader file\n", "Opening apps boot loader mode\n",
+    {Image::modemHeader, miModemHeader, mibit::kModemHeader, 0, 0, -1, nullptr, "Decoding modem header file\n", nullptr,
+        nullptr, ImageCodesOf("modem header")},
+    {Image::appsBootLoader, miAppsBootLoader, mibit::kAppsBootLoader, mibit::kAppsBootLoader, openAppsBootLoader, -1,
+        nullptr, "Decoding apps boot loader file\n", "Opening apps boot loader mode\n",
         "Sending apps boot loader file\n", ImageCodesOf("apps boot loader")},
     {Image::appsBootLoaderHeader, miAppsBootLoaderHeader, mibit::kAppsBootLoaderHeader, 0, 0, -1, nullptr,
         "Decoding apps boot loader header file\n", nullptr, nullptr, ImageCodesOf("apps boot loader header")},
@@ -413,7 +409,10 @@ constexpr bool rowsInKeyOrder()
 }
 static_assert(rowsInKeyOrder(), "kImageRows is looked up by its key");
 
-constexpr const ImageRow& row(Image image) { return kImageRows[static_cast<std::size_t>(image)]; }
+constexpr const ImageRow& row(Image image)
+{
+    return kImageRows[static_cast<std::size_t>(image)];
+}
 
 // The image steps' common pattern, bound to one agent and protocol.
 class ImageSteps {
@@ -481,8 +480,8 @@ public:
             agent_.debugLog().Write("Could not get %s hash from phone.\n", name);
             return false;
         }
-        agent_.debugLog().Write("%s flash: img %d, page %d, attrib %d, hash %s\n", name, flash.imageStatus,
-            flash.page, static_cast<int>(flash.attributes), hashText(flash.hash).c_str());
+        agent_.debugLog().Write("%s flash: img %d, page %d, attrib %d, hash %s\n", name, flash.imageStatus, flash.page,
+            static_cast<int>(flash.attributes), hashText(flash.hash).c_str());
         return true;
     }
 
@@ -575,8 +574,8 @@ void COrvelDownloadAgent::DownloadPbl(CDownloadProtocol& protocol, const std::st
 
 // --- the files of a run, checked before the phone is touched
 
-std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::MultiImageFiles(
-    const std::array<std::string, kMultiImageNames>& names, LONG bits)
+std::vector<COrvelDownloadAgent::PlannedFile>
+COrvelDownloadAgent::MultiImageFiles(const std::array<std::string, kMultiImageNames>& names, LONG bits)
 {
     std::vector<PlannedFile> files;
     const auto add = [&](Image image) {
@@ -606,16 +605,16 @@ std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::MultiImageFil
     return files;
 }
 
-std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::CefsFiles(
-    const std::string& cefs, const std::string& partition)
+std::vector<COrvelDownloadAgent::PlannedFile> COrvelDownloadAgent::CefsFiles(const std::string& cefs,
+    const std::string& partition)
 {
     const ImageRow& image = row(Image::cefs);
     return {{partition, dlstatus::kDetailPartitionTable, "Decoding partition file\n"},
         {cefs, image.codes.fileOpen, image.decode}};
 }
 
-COrvelDownloadAgent::PlannedFile COrvelDownloadAgent::ProgrammerFile(
-    const ProgrammerChoice& programmer, const CImageHeaderFormat& format, bool boot)
+COrvelDownloadAgent::PlannedFile COrvelDownloadAgent::ProgrammerFile(const ProgrammerChoice& programmer,
+    const CImageHeaderFormat& format, bool boot)
 {
     return {programmer.path, ProgrammerOpenFailure(boot, boot ? CImageHeaderFormat::kArm : format.GetKind()),
         "ERROR: Error opening flashprg file.\n"};
@@ -633,8 +632,8 @@ void COrvelDownloadAgent::CheckPlannedFiles(const std::vector<PlannedFile>& file
     }
 }
 
-void COrvelDownloadAgent::DownloadZrsbl(
-    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+void COrvelDownloadAgent::DownloadZrsbl(CDownloadProtocol& protocol, const std::string& image,
+    const std::string& header, LONG bits)
 {
     const ImageRow& headerRow = row(Image::zrsblHeader);
     const ImageRow& imageRow = row(Image::zrsbl);
@@ -662,8 +661,8 @@ void COrvelDownloadAgent::DownloadZrsbl(
     }
 }
 
-void COrvelDownloadAgent::DownloadOemsbl(
-    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+void COrvelDownloadAgent::DownloadOemsbl(CDownloadProtocol& protocol, const std::string& image,
+    const std::string& header, LONG bits)
 {
     const ImageRow& imageRow = row(Image::oemsbl);
     const ImageRow& headerRow = row(Image::oemsblHeader);
@@ -701,22 +700,22 @@ void sendImageWithHeader(ImageSteps& steps, Image image, Image header, const std
 
 } // namespace
 
-void COrvelDownloadAgent::DownloadModem(
-    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+void COrvelDownloadAgent::DownloadModem(CDownloadProtocol& protocol, const std::string& image,
+    const std::string& header, LONG bits)
 {
     ImageSteps steps(*this, protocol);
     sendImageWithHeader(steps, Image::modem, Image::modemHeader, image, header, bits);
 }
 
-void COrvelDownloadAgent::DownloadAppsBootLoader(
-    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+void COrvelDownloadAgent::DownloadAppsBootLoader(CDownloadProtocol& protocol, const std::string& image,
+    const std::string& header, LONG bits)
 {
     ImageSteps steps(*this, protocol);
     sendImageWithHeader(steps, Image::appsBootLoader, Image::appsBootLoaderHeader, image, header, bits);
 }
 
-void COrvelDownloadAgent::DownloadApps(
-    CDownloadProtocol& protocol, const std::string& image, const std::string& header, LONG bits)
+void COrvelDownloadAgent::DownloadApps(CDownloadProtocol& protocol, const std::string& image, const std::string& header,
+    LONG bits)
 {
     ImageSteps steps(*this, protocol);
     sendImageWithHeader(steps, Image::apps, Image::appsHeader, image, header, bits);

@@ -59,7 +59,7 @@ inline constexpr StreamingHandshake kBootLoaderHandshake{3, 2, 2};
 
 // Which streaming protocol object a download writes its images with.
 enum class StreamingWriter {
-    standard,   // the protocol's own write, boot-loader progress
+    standard, // the protocol's own write, boot-loader progress
     multiImage, // each image whole, MIDownloadProgress
 };
 

@@ -23,17 +23,17 @@ inline constexpr WORD kComponentErrorRefused = 60;
 // (code, 0); the failures' details beside the failure statuses 149 and 156
 // (the codes the status-code header names are used from there).
 namespace nvevent {
-inline constexpr DWORD kStepGoingOffline = 150;     // the phone is switched offline next
-inline constexpr DWORD kNvWriteProgress = 153;      // the NV writes begin, and their progress
-inline constexpr DWORD kNvReadProgress = 167;       // the NV reads begin, and their progress
-inline constexpr DWORD kStepRoamingList = 188;      // a roaming list is sent next (detail 233: refused)
-inline constexpr DWORD kStepSpcSent = 212;          // the SPC was sent; the feature mask is read next
-inline constexpr DWORD kStepEfsFile = 600;          // an EFS file of the storage is written next
-inline constexpr DWORD kStepBackupCert = 605;       // the backup of the EFS folder "cert" begins
-inline constexpr DWORD kStepRestoreCert = 606;      // the EFS folder "cert" is restored next
-inline constexpr DWORD kStepBackupPdpProfiles = 613;  // the backup of "pdp_profiles" begins
+inline constexpr DWORD kStepGoingOffline = 150; // the phone is switched offline next
+inline constexpr DWORD kNvWriteProgress = 153; // the NV writes begin, and their progress
+inline constexpr DWORD kNvReadProgress = 167; // the NV reads begin, and their progress
+inline constexpr DWORD kStepRoamingList = 188; // a roaming list is sent next (detail 233: refused)
+inline constexpr DWORD kStepSpcSent = 212; // the SPC was sent; the feature mask is read next
+inline constexpr DWORD kStepEfsFile = 600; // an EFS file of the storage is written next
+inline constexpr DWORD kStepBackupCert = 605; // the backup of the EFS folder "cert" begins
+inline constexpr DWORD kStepRestoreCert = 606; // the EFS folder "cert" is restored next
+inline constexpr DWORD kStepBackupPdpProfiles = 613; // the backup of "pdp_profiles" begins
 inline constexpr DWORD kStepRestorePdpProfiles = 614; // "pdp_profiles" is restored next
-inline constexpr DWORD kStepPdpVersionsDiffer = 615;  // "pdp_profiles" is not restored
+inline constexpr DWORD kStepPdpVersionsDiffer = 615; // "pdp_profiles" is not restored
 
 inline constexpr USHORT kDetailOfflineFailed = 151;
 inline constexpr USHORT kDetailNvReply = 169; // another reply, or a status that is not success

@@ -27,7 +27,7 @@ struct BackupFailure {
     USHORT error;
 };
 // A failed call the steps do not handle themselves.
-struct UnexpectedFailure {};
+struct UnexpectedFailure { };
 
 } // namespace
 
@@ -202,8 +202,7 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
     return true;
 }
 
-bool COrvelDownloadAgent::BackupRoamingList(
-    CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index)
+bool COrvelDownloadAgent::BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index)
 {
     const auto stream = NewMemoryStream();
     if (!stream) {

@@ -114,8 +114,8 @@ void COrvelDownloadAgent::RunBootLoaderOnly(const RequestSlot& slot)
             downloading ? dlstatus::kDetailNotNandDownloadMode : dlstatus::kDetailNotNandOtherMode);
         return;
     }
-    FireBootReportLoaderStatus(
-        std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg, programmer.notCustom);
+    FireBootReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), slot.useCustomArmprg,
+        programmer.notCustom);
     // The programmer is read after the phone is switched: it is opened now.
     try {
         CheckPlannedFiles({ProgrammerFile(programmer, *image->GetHeaderSelector().GetFormat(), true)});

@@ -15,8 +15,8 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         ULONG model = 0;
         const enPhoneMode mode = ReadPhoneMode(&model);
         const CDrelHeaderFormat format;
-        const ProgrammerChoice programmer =
-            SelectProgrammerTakingBootMode(0, model, mode, slot.dloadArmprg, format, cefsFile);
+        const ProgrammerChoice programmer = SelectProgrammerTakingBootMode(0, model, mode, slot.dloadArmprg, format,
+            cefsFile);
         if (!programmer.multiImage) {
             // A NOR phone's programmer: the standard download is the one for it.
             throw CDownloadException::Failed(dlstatus::kDetailNotCefsProgrammer);

@@ -23,9 +23,8 @@ namespace fs = std::filesystem;
 bool sameText(const std::string& left, const std::string& right)
 {
     return left.size() == right.size()
-        && std::equal(left.begin(), left.end(), right.begin(), [](unsigned char a, unsigned char b) {
-               return std::tolower(a) == std::tolower(b);
-           });
+        && std::equal(left.begin(), left.end(), right.begin(),
+            [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 bool hasExtension(const std::string& name, const char* extension)
@@ -50,8 +49,8 @@ void COrvelDownloadAgent::RunLocalDownload(const RequestParameters& parameters)
     LocalDownloadOperation(parameters);
 }
 
-std::string COrvelDownloadAgent::FindExtractedFile(
-    const fs::path& folder, const std::string& baseName, const std::string& extension)
+std::string COrvelDownloadAgent::FindExtractedFile(const fs::path& folder, const std::string& baseName,
+    const std::string& extension)
 {
     const std::string wanted = baseName + extension;
     std::error_code error;
@@ -230,8 +229,7 @@ bool COrvelDownloadAgent::RunLocalDownloadJob(const LocalDownloadJob& job, const
         return PbnMbnImageDownload(job.pbnImage.empty() ? job.mbnImage : job.pbnImage, job.bundle, p.spc,
             p.clearErrorLog, p.storage.Get(), p.overrideModelCheck, p.skipReset, p.useCustomArmprg, p.dloadArmprg,
             job.bootLoader, config);
-    case LocalRoad::None:
-        break;
+    case LocalRoad::None: break;
     }
     return false; // refused before the hand-over
 }

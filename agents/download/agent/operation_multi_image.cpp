@@ -18,10 +18,10 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
         const enPhoneMode mode = ReadPhoneMode(&model);
 
         const CDrelHeaderFormat format;
-        const ProgrammerChoice programmer = SelectProgrammerTakingBootMode(
-            request.useCustomArmprg, model, mode, request.dloadArmprg, format, names[miModem]);
-        FireMIReportLoaderStatus(
-            std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg, programmer.notCustom);
+        const ProgrammerChoice programmer = SelectProgrammerTakingBootMode(request.useCustomArmprg, model, mode,
+            request.dloadArmprg, format, names[miModem]);
+        FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg,
+            programmer.notCustom);
 
         // Every file the run opens, before the phone is touched: the
         // programmer is loaded from any mode but stream download.

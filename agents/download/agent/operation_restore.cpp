@@ -28,7 +28,7 @@ constexpr WORD NV_RF_NV_LOADED_DATE_I = 572;
 // Seconds the phone may stay away after the reset.
 constexpr double kResetReturnSeconds = 30.0;
 
-struct UnexpectedFailure {};
+struct UnexpectedFailure { };
 
 } // namespace
 
@@ -38,8 +38,8 @@ void COrvelDownloadAgent::RunRestoreToPhone(const RequestParameters& parameters)
         parameters.autoRestore);
 }
 
-bool COrvelDownloadAgent::RestoreOperation(
-    IStorage* storage, const std::string& spc, bool skipReset, LONG allowEsnMismatch, LONG autoRestore)
+bool COrvelDownloadAgent::RestoreOperation(IStorage* storage, const std::string& spc, bool skipReset,
+    LONG allowEsnMismatch, LONG autoRestore)
 {
     auto fail = [this](USHORT error) {
         FireNvBackupEvent(kStatusRestoreFailed, error, kNone, kNone);
@@ -209,8 +209,7 @@ bool COrvelDownloadAgent::RestoreOperation(
                 }
                 WORD status = 0;
                 if (WaitNvWriteReply(status)) {
-                    debugLog_.Write(
-                        "Sent NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
+                    debugLog_.Write("Sent NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
                     continue;
                 }
                 zrn.Detach(true);

@@ -66,8 +66,7 @@ void COrvelDownloadAgent::ProgrammerPhoneFacts(enPhoneMode& mode, DWORD& model)
 namespace {
 
 std::filesystem::path selectProgrammer(LONG useCustomArmprg, const std::string& imageFile,
-    const std::filesystem::path& dataFolder, const TableLookup& lookup, bool& nand, bool& multiImage,
-    bool& notCustom)
+    const std::filesystem::path& dataFolder, const TableLookup& lookup, bool& nand, bool& multiImage, bool& notCustom)
 {
     const std::filesystem::path imageFolder = folderOf(imageFile);
     std::filesystem::path custom;
@@ -112,13 +111,13 @@ namespace {
 // Either kind of format object answers the table lookup the same way.
 template <class Format>
 std::filesystem::path selectWith(const Format* format, LONG useCustomArmprg, DWORD model, enPhoneMode phoneMode,
-    LONG dloadArmprg, ULONG bootModeType, const std::string& imageFile, bool& nand, bool& multiImage,
-    bool& notCustom)
+    LONG dloadArmprg, ULONG bootModeType, const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
 {
     if (format == nullptr) {
         throw CDownloadException::Failed(dlstatus::kDetailProgrammerSelection);
     }
-    return selectProgrammer(useCustomArmprg, imageFile, COrvelDownloadAgent::DataFolder(),
+    return selectProgrammer(
+        useCustomArmprg, imageFile, COrvelDownloadAgent::DataFolder(),
         [&](bool& n, bool& m) {
             return format->GetProgrammerFile(false, false, model, static_cast<DWORD>(phoneMode),
                 static_cast<DWORD>(dloadArmprg), n, m, bootModeType);
@@ -132,16 +131,16 @@ std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomAr
     enPhoneMode phoneMode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderFormat* format,
     const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
 {
-    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand,
-        multiImage, notCustom);
+    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand, multiImage,
+        notCustom);
 }
 
 std::filesystem::path COrvelDownloadAgent::SelectProgrammerFile(LONG useCustomArmprg, DWORD model,
     enPhoneMode phoneMode, LONG dloadArmprg, ULONG bootModeType, const CImageHeaderSelector* format,
     const std::string& imageFile, bool& nand, bool& multiImage, bool& notCustom)
 {
-    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand,
-        multiImage, notCustom);
+    return selectWith(format, useCustomArmprg, model, phoneMode, dloadArmprg, bootModeType, imageFile, nand, multiImage,
+        notCustom);
 }
 
 DWORD COrvelDownloadAgent::ProgrammerOpenFailure(bool boot, int formatKind)
@@ -155,14 +154,9 @@ std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std:
 {
     const auto fail = [&](DWORD detail) -> std::unique_ptr<CPhoneImage> {
         switch (events) {
-        case ProgrammerEvents::MultiImage:
-            throw CDownloadException::Failed(detail);
-        case ProgrammerEvents::BootLoader:
-            FireBootDownloadStatus(dlstatus::kFailed, detail);
-            break;
-        case ProgrammerEvents::Download:
-            FireDownloadEvent(dlstatus::kFailed, static_cast<USHORT>(detail));
-            break;
+        case ProgrammerEvents::MultiImage: throw CDownloadException::Failed(detail);
+        case ProgrammerEvents::BootLoader: FireBootDownloadStatus(dlstatus::kFailed, detail); break;
+        case ProgrammerEvents::Download: FireDownloadEvent(dlstatus::kFailed, static_cast<USHORT>(detail)); break;
         }
         return nullptr;
     };

@@ -33,8 +33,8 @@ void CStreamingProtocol::TrackSent(const Block& block)
     }
 }
 
-CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(
-    const Block& block, CPhoneImage& image, std::vector<BYTE>& buffer, int& failedInRow)
+CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(const Block& block, CPhoneImage& image,
+    std::vector<BYTE>& buffer, int& failedInRow)
 {
     Log("Sent Write: Address: 0x%lX\tSize: 0x%lX\tTime(mS): %u\n", static_cast<unsigned long>(block.address),
         static_cast<unsigned long>(block.length), static_cast<unsigned>(::GetTickCount()));
@@ -208,8 +208,8 @@ void CStreamingProtocol::WindowAcknowledge(DWORD address)
     std::optional<Block> found;
     {
         std::lock_guard guard(pendingLock_);
-        const auto match = std::find_if(
-            pending_.begin(), pending_.end(), [&](const Block& b) { return b.address == address; });
+        const auto match = std::find_if(pending_.begin(), pending_.end(),
+            [&](const Block& b) { return b.address == address; });
         if (match != pending_.end()) {
             found = *match;
             for (auto earlier = match; earlier != pending_.begin();) {

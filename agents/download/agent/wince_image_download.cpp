@@ -24,7 +24,10 @@ constexpr unsigned kPhoneBackMs = 30000;
 constexpr unsigned kPollMs = 1000;
 constexpr LONG kModeTimeout = 6000;
 
-[[noreturn]] void fail(DWORD detail) { throw CDownloadException::Failed(detail); }
+[[noreturn]] void fail(DWORD detail)
+{
+    throw CDownloadException::Failed(detail);
+}
 
 } // namespace
 
@@ -52,7 +55,8 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
 
 void COrvelDownloadAgent::WaitForWinCePhone(bool (*done)(enPhoneMode))
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
+    const auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
     const auto period = platform::scaled(platform::Milliseconds(kPollMs));
     const auto phone = operationPhone();
     for (;;) {
@@ -135,9 +139,8 @@ bool COrvelDownloadAgent::WinCeImageDownload(const std::string& imagePath, bool 
             return false; // reported by the write
         }
         FireDownloadEvent(dlstatus::kStepContactPhone, 0, dlstatus::kNoProgress);
-        WaitForWinCePhone([](enPhoneMode now) {
-            return now != modeNone && now != modeDownload && now != modeStreamDownload;
-        });
+        WaitForWinCePhone(
+            [](enPhoneMode now) { return now != modeNone && now != modeDownload && now != modeStreamDownload; });
         if (clearErrorLog) {
             ClearPhoneErrorLog();
         }

@@ -15,7 +15,10 @@ namespace {
 constexpr const char* kEfsFilesName = "EFS_FILES";
 constexpr const char* kEfsEntryPrefix = "EFS_";
 
-std::string efsEntryName(DWORD entry) { return kEfsEntryPrefix + decimalName(entry); }
+std::string efsEntryName(DWORD entry)
+{
+    return kEfsEntryPrefix + decimalName(entry);
+}
 
 using vemo::protocol::loadU16;
 using vemo::protocol::storeU16;
@@ -30,7 +33,10 @@ int nextNumber(const std::vector<std::uint32_t>& numbers)
 
 } // namespace
 
-CZrnPhoneStorage::~CZrnPhoneStorage() { Detach(true); }
+CZrnPhoneStorage::~CZrnPhoneStorage()
+{
+    Detach(true);
+}
 
 bool CZrnPhoneStorage::Attach(IStorage* configuration, bool readOnly)
 {
@@ -328,7 +334,10 @@ bool CZrnPhoneStorage::GetItemNumber(DWORD position, WORD* item)
     return true;
 }
 
-int CZrnPhoneStorage::CountItems() { return buildItemList() ? static_cast<int>(items_.size()) : -1; }
+int CZrnPhoneStorage::CountItems()
+{
+    return buildItemList() ? static_cast<int>(items_.size()) : -1;
+}
 
 int CZrnPhoneStorage::CountRecords()
 {
@@ -347,11 +356,20 @@ int CZrnPhoneStorage::CountRecords()
     return records;
 }
 
-int CZrnPhoneStorage::CountIndexes(WORD item) { return buildIndexList(item) ? static_cast<int>(indexes_.size()) : -1; }
+int CZrnPhoneStorage::CountIndexes(WORD item)
+{
+    return buildIndexList(item) ? static_cast<int>(indexes_.size()) : -1;
+}
 
-int CZrnPhoneStorage::GetNextItemNumber() { return buildItemList() ? nextNumber(items_) : -1; }
+int CZrnPhoneStorage::GetNextItemNumber()
+{
+    return buildItemList() ? nextNumber(items_) : -1;
+}
 
-int CZrnPhoneStorage::GetNextIndexNumber(WORD item) { return buildIndexList(item) ? nextNumber(indexes_) : -1; }
+int CZrnPhoneStorage::GetNextIndexNumber(WORD item)
+{
+    return buildIndexList(item) ? nextNumber(indexes_) : -1;
+}
 
 bool CZrnPhoneStorage::DeleteItem(WORD item)
 {
@@ -398,9 +416,15 @@ bool CZrnPhoneStorage::ReadFeatureMaskInto(BYTE* buffer, WORD length)
     return featureMaskInto(configuration_.Get(), buffer, length);
 }
 
-int CZrnPhoneStorage::GetFeatureMaskLength() { return featureMaskLength(configuration_.Get()); }
+int CZrnPhoneStorage::GetFeatureMaskLength()
+{
+    return featureMaskLength(configuration_.Get());
+}
 
-std::string CZrnPhoneStorage::GetRoamingListName(DWORD nam) { return kRoamingListPrefix + decimalName(nam); }
+std::string CZrnPhoneStorage::GetRoamingListName(DWORD nam)
+{
+    return kRoamingListPrefix + decimalName(nam);
+}
 
 bool CZrnPhoneStorage::WriteRoamingList(IStream* stream, DWORD nam)
 {
@@ -422,12 +446,16 @@ bool CZrnPhoneStorage::buildRoamingList()
         return false;
     }
     if (!roamingValid_) {
-        roamingValid_ = SUCCEEDED(numberedElements(configuration_.Get(), STGTY_STREAM, kRoamingListPrefix, kMax32, roamingNams_));
+        roamingValid_ = SUCCEEDED(
+            numberedElements(configuration_.Get(), STGTY_STREAM, kRoamingListPrefix, kMax32, roamingNams_));
     }
     return roamingValid_;
 }
 
-int CZrnPhoneStorage::CountRoamingLists() { return buildRoamingList() ? static_cast<int>(roamingNams_.size()) : -1; }
+int CZrnPhoneStorage::CountRoamingLists()
+{
+    return buildRoamingList() ? static_cast<int>(roamingNams_.size()) : -1;
+}
 
 bool CZrnPhoneStorage::GetRoamingNam(DWORD position, DWORD* nam)
 {

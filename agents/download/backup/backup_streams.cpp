@@ -207,7 +207,10 @@ HRESULT writeExactly(IStream* stream, const void* buffer, ULONG size)
     return written == size ? S_OK : STG_E_WRITEFAULT;
 }
 
-HRESULT rewind(IStream* stream) { return stream->Seek(com::largeInteger(0), STREAM_SEEK_SET, nullptr); }
+HRESULT rewind(IStream* stream)
+{
+    return stream->Seek(com::largeInteger(0), STREAM_SEEK_SET, nullptr);
+}
 
 HRESULT streamSize(IStream* stream, ULONGLONG* size)
 {
@@ -312,7 +315,8 @@ bool loadWholeStream(IStorage* storage, const char* name, IStream* target)
 
 bool writeMobileProperties(IStorage* storage, const ZrnMobileProperties& properties)
 {
-    if (storage == nullptr || properties.versionDirectory.size() > kMaxText || properties.writerText.size() > kMaxText) {
+    if (storage == nullptr || properties.versionDirectory.size() > kMaxText
+        || properties.writerText.size() > kMaxText) {
         return false;
     }
     std::vector<BYTE> bytes;

@@ -89,7 +89,7 @@ struct ZrnMobileProperties {
     BYTE nvMajorVersion = 0;
     BYTE nvMinorVersion = 0;
     std::string versionDirectory; // the phone's version directory
-    std::string writerText;       // the writing program's identification
+    std::string writerText; // the writing program's identification
 };
 
 // Named streams of a configuration storage.

@@ -17,12 +17,12 @@ public:
     // pointer is null.
     bool GetAttributes(WORD* mask, BYTE* buffering, BYTE* cleanup) const;
 
-    DWORD max = 0;    // the maximum token of a folder line
-    DWORD value = 0;  // any other numeric token of a folder line
+    DWORD max = 0; // the maximum token of a folder line
+    DWORD value = 0; // any other numeric token of a folder line
     DWORD isFile = 0; // 1 for a file line, 0 for a folder line
     std::string localName;
     std::string efsPath;
-    DWORD length = 0;  // set when the file is placed into an image
+    DWORD length = 0; // set when the file is placed into an image
     DWORD address = 0; // set when the file is placed into an image
     BYTE cleanup_option = 0xFF;
     BYTE buffering_option = 0xFF;

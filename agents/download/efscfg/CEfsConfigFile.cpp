@@ -35,7 +35,10 @@ void EndWithBackslash(std::string& folder)
     }
 }
 
-char Upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+char Upper(char c)
+{
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
 
 // "^" and two hexadecimal digits stand for one character. Decoding goes on
 // from the character it produced, so "^5E41" gives "A", as searching again
@@ -71,44 +74,31 @@ std::string DecodeEscapes(std::string_view text)
 WORD AttributeMask(std::string_view text)
 {
     switch (Upper(text[0])) {
-    case 'P':
-        return 0x7F;
-    case 'R':
-        return text.size() > 2 && Upper(text[2]) == 'A' ? 0xBF : 0x1F;
-    case 'S':
-        return 0x37;
-    case 'U':
-        return 0xFF;
-    default:
-        return 0;
+    case 'P': return 0x7F;
+    case 'R': return text.size() > 2 && Upper(text[2]) == 'A' ? 0xBF : 0x1F;
+    case 'S': return 0x37;
+    case 'U': return 0xFF;
+    default: return 0;
     }
 }
 
 int BufferingOption(char letter)
 {
     switch (Upper(letter)) {
-    case 'A':
-        return 1;
-    case 'P':
-        return 0;
-    default:
-        return -1;
+    case 'A': return 1;
+    case 'P': return 0;
+    default: return -1;
     }
 }
 
 int CleanupOption(char letter)
 {
     switch (Upper(letter)) {
-    case 'C':
-        return 0;
-    case 'D':
-        return 1;
-    case 'T':
-        return 2;
-    case 'R':
-        return 3;
-    default:
-        return -1;
+    case 'C': return 0;
+    case 'D': return 1;
+    case 'T': return 2;
+    case 'R': return 3;
+    default: return -1;
     }
 }
 
@@ -216,17 +206,10 @@ void CEfsConfigFile::ParseLine(std::string_view raw)
         return;
     }
     switch (line[0]) {
-    case '!':
-        SectionHeader(line);
-        break;
-    case '#':
-        break;
-    case '+':
-        FolderLine(line.substr(1));
-        break;
-    case '=':
-        LocalFolderLine(line.substr(1));
-        break;
+    case '!': SectionHeader(line); break;
+    case '#': break;
+    case '+': FolderLine(line.substr(1)); break;
+    case '=': LocalFolderLine(line.substr(1)); break;
     default:
         if (sectionOpen_) {
             SectionLine(line);
@@ -292,8 +275,7 @@ void CEfsConfigFile::ParameterLine(std::string_view line)
         baseFolder = std::string(value);
         EndWithBackslash(baseFolder);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -361,7 +343,8 @@ void CEfsConfigFile::FileLine(std::string_view line)
             specification = line.substr(comma + 2);
         } else {
             std::size_t second = line.find(',', comma + 1);
-            efsName = DecodeEscapes(line.substr(comma + 1, second == std::string_view::npos ? second : second - comma - 1));
+            efsName = DecodeEscapes(
+                line.substr(comma + 1, second == std::string_view::npos ? second : second - comma - 1));
             if (second != std::string_view::npos) {
                 specification = line.substr(second + 1);
             }

@@ -74,8 +74,8 @@ WORD CBannerHeaderFormat::GetModel(const CPhoneImage& image) const
     return 0;
 }
 
-std::string CBannerHeaderFormat::GetProgrammerFile(
-    bool, bool, DWORD, DWORD, DWORD, bool& nand, bool& multiImage, DWORD) const
+std::string CBannerHeaderFormat::GetProgrammerFile(bool, bool, DWORD, DWORD, DWORD, bool& nand, bool& multiImage,
+    DWORD) const
 {
     nand = false;
     multiImage = false;

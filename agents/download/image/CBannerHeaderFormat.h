@@ -18,7 +18,7 @@ public:
     WORD GetSubtype(const CPhoneImage&) const override { return 0; }
     WORD GetVersion(const CPhoneImage&) const override { return 0; }
     DWORD GetExtension(const CPhoneImage&) const override { return 0xFFFFFFFF; }
-    void SetExtension(CPhoneImage&, DWORD) const override {}
+    void SetExtension(CPhoneImage&, DWORD) const override { }
     int GetKind() const override { return kIntel; }
     std::string GetProgrammerFile(bool mspFlag, bool mspRequest, DWORD model, DWORD phoneMode, DWORD dloadArmprg,
         bool& nand, bool& multiImage, DWORD bootModeType) const override;

@@ -30,7 +30,10 @@ constexpr WORD kFirstVersionWithExtension = 3;
 
 } // namespace
 
-WORD CDrelHeaderFormat::GetTargetId(const CPhoneImage& image) const { return readWord(image, kTargetIdOffset); }
+WORD CDrelHeaderFormat::GetTargetId(const CPhoneImage& image) const
+{
+    return readWord(image, kTargetIdOffset);
+}
 
 bool CDrelHeaderFormat::Probe(const CPhoneImage& image) const
 {
@@ -43,11 +46,20 @@ bool CDrelHeaderFormat::Probe(const CPhoneImage& image) const
     }
 }
 
-WORD CDrelHeaderFormat::GetModel(const CPhoneImage& image) const { return readWord(image, kModelOffset); }
+WORD CDrelHeaderFormat::GetModel(const CPhoneImage& image) const
+{
+    return readWord(image, kModelOffset);
+}
 
-WORD CDrelHeaderFormat::GetSubtype(const CPhoneImage& image) const { return readWord(image, kSubtypeOffset); }
+WORD CDrelHeaderFormat::GetSubtype(const CPhoneImage& image) const
+{
+    return readWord(image, kSubtypeOffset);
+}
 
-WORD CDrelHeaderFormat::GetVersion(const CPhoneImage& image) const { return readWord(image, kVersionOffset); }
+WORD CDrelHeaderFormat::GetVersion(const CPhoneImage& image) const
+{
+    return readWord(image, kVersionOffset);
+}
 
 DWORD CDrelHeaderFormat::GetExtension(const CPhoneImage& image) const
 {
@@ -70,8 +82,8 @@ void CDrelHeaderFormat::SetExtension(CPhoneImage& image, DWORD value) const
 std::string CDrelHeaderFormat::GetProgrammerFile(bool mspFlag, bool mspRequest, DWORD model, DWORD phoneMode,
     DWORD dloadArmprg, bool& nand, bool& multiImage, DWORD bootModeType) const
 {
-    return CPhoneProperties::GetProgrammerFile(
-        mspFlag, mspRequest, model, phoneMode, dloadArmprg, nand, multiImage, bootModeType);
+    return CPhoneProperties::GetProgrammerFile(mspFlag, mspRequest, model, phoneMode, dloadArmprg, nand, multiImage,
+        bootModeType);
 }
 
 DWORD CDrelHeaderFormat::GetUsedLength(const CPhoneImage& image) const

@@ -49,8 +49,7 @@ std::vector<FlashSector> knownSectors(DWORD id, DWORD kind)
             return withTopBoot({{14, 0x10000, 0x10000}, {1, 0xF0000, 0x8000}});
         case 9:
         case 10:
-        case 11:
-            return expand({{14, 0x10000, 0x10000}, {8, 0xF0000, 0x2000}});
+        case 11: return expand({{14, 0x10000, 0x10000}, {8, 0xF0000, 0x2000}});
         }
     } else if (kind == 4 && id >= 12 && id <= 14) {
         return expand({{28, 0, 0x10000}});

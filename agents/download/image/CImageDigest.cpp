@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
-CImageDigest::CImageDigest(const BYTE (&bytes)[kSize]) { std::copy(bytes, bytes + kSize, bytes_.begin()); }
+CImageDigest::CImageDigest(const BYTE (&bytes)[kSize])
+{
+    std::copy(bytes, bytes + kSize, bytes_.begin());
+}
 
 std::string CImageDigest::ToString() const
 {

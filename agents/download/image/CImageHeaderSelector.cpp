@@ -31,7 +31,10 @@ void CImageHeaderSelector::SelectByKind(int kind)
                                        : nullptr;
 }
 
-int CImageHeaderSelector::GetKind() const { return current_ ? current_->GetKind() : CImageHeaderFormat::kNone; }
+int CImageHeaderSelector::GetKind() const
+{
+    return current_ ? current_->GetKind() : CImageHeaderFormat::kNone;
+}
 
 std::string CImageHeaderSelector::GetProgrammerFile(bool mspFlag, bool mspRequest, DWORD model, DWORD phoneMode,
     DWORD dloadArmprg, bool& nand, bool& multiImage, DWORD bootModeType) const
@@ -39,7 +42,8 @@ std::string CImageHeaderSelector::GetProgrammerFile(bool mspFlag, bool mspReques
     if (current_ == nullptr) {
         return {};
     }
-    return current_->GetProgrammerFile(mspFlag, mspRequest, model, phoneMode, dloadArmprg, nand, multiImage, bootModeType);
+    return current_->GetProgrammerFile(mspFlag, mspRequest, model, phoneMode, dloadArmprg, nand, multiImage,
+        bootModeType);
 }
 
 const CImageHeaderFormat& CImageHeaderSelector::Current() const
@@ -64,7 +68,10 @@ WORD CImageHeaderSelector::GetStoredWord() const
     return vemo::protocol::loadU16(bytes);
 }
 
-bool CImageHeaderSelector::HasInfoBlock() const { return GetStoredWord() != 0xFFFF; }
+bool CImageHeaderSelector::HasInfoBlock() const
+{
+    return GetStoredWord() != 0xFFFF;
+}
 
 CImageHeaderSelector::InfoDigest CImageHeaderSelector::ComputeDigest() const
 {
@@ -116,7 +123,10 @@ CImageHeaderSelector::InfoDigest CImageHeaderSelector::ComputeDigest() const
     return digest;
 }
 
-bool CImageHeaderSelector::VerifyDigest() const { return ComputeDigest() == GetStoredDigest(); }
+bool CImageHeaderSelector::VerifyDigest() const
+{
+    return ComputeDigest() == GetStoredDigest();
+}
 
 void CImageHeaderSelector::StampDigest(WORD word)
 {

@@ -154,8 +154,14 @@ bool parseRecord(std::string_view line, const RecordHeader& header, BYTE* data)
     return checksum >= 0 && ((sum + checksum) & 0xFF) == 0;
 }
 
-DWORD bigEndian16(const BYTE* data) { return static_cast<DWORD>(data[0]) << 8 | data[1]; }
-DWORD bigEndian32(const BYTE* data) { return bigEndian16(data) << 16 | bigEndian16(data + 2); }
+DWORD bigEndian16(const BYTE* data)
+{
+    return static_cast<DWORD>(data[0]) << 8 | data[1];
+}
+DWORD bigEndian32(const BYTE* data)
+{
+    return bigEndian16(data) << 16 | bigEndian16(data + 2);
+}
 
 // Finds the lowest extended address base under which data follows.
 DWORD lowestDataBase(std::FILE* file)
@@ -303,9 +309,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
             }
             image.Write(base + header.offset, data, header.count, target);
             break;
-        case 0x01:
-            endOfFile = true;
-            break;
+        case 0x01: endOfFile = true; break;
         case 0x02:
         case 0x04:
             if (header.count != 2 || !parseRecord(line, header, data)) {
@@ -334,8 +338,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
                 linearAddressing = 1;
             }
             break;
-        default:
-            return refuse(lineNumber, "unknown record type");
+        default: return refuse(lineNumber, "unknown record type");
         }
     }
     if (status != LineReader::Status::End) {

@@ -29,6 +29,6 @@ public:
     virtual bool Write(CPhoneImage& image, std::FILE* file);
 
     BYTE startRecordPresent = 1; // the file had (or the writer emits) a start address record
-    BYTE startRecordLinear = 1;  // that record is type 05 rather than 03
-    BYTE linearAddressing = 1;   // extended addresses are type 04 rather than 02
+    BYTE startRecordLinear = 1; // that record is type 05 rather than 03
+    BYTE linearAddressing = 1; // extended addresses are type 04 rather than 02
 };

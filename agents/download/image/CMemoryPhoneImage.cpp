@@ -4,7 +4,10 @@
 
 namespace {
 
-bool validRegion(int region) { return region == 0 || region == 1; }
+bool validRegion(int region)
+{
+    return region == 0 || region == 1;
+}
 
 } // namespace
 
@@ -16,7 +19,10 @@ CMemoryPhoneImage::CMemoryPhoneImage(DWORD sizeKiB, std::unique_ptr<CIntelHexFor
     Clear();
 }
 
-void CMemoryPhoneImage::Clear() { memory_.Fill(); }
+void CMemoryPhoneImage::Clear()
+{
+    memory_.Fill();
+}
 
 DWORD CMemoryPhoneImage::GetStart(int region) const
 {
@@ -34,7 +40,10 @@ DWORD CMemoryPhoneImage::GetSize(int region) const
     return size_[region];
 }
 
-DWORD CMemoryPhoneImage::GetEnd(int region) const { return GetStart(region) + GetSize(region) - 1; }
+DWORD CMemoryPhoneImage::GetEnd(int region) const
+{
+    return GetStart(region) + GetSize(region) - 1;
+}
 
 void CMemoryPhoneImage::SetStart(DWORD address, int region)
 {
@@ -91,6 +100,12 @@ void CMemoryPhoneImage::Write(DWORD address, const void* buffer, DWORD length, i
     memory_.Write(offset, buffer, length);
 }
 
-BYTE* CMemoryPhoneImage::GetPointer(std::uint64_t offset, DWORD length) { return memory_.GetPointer(offset, length); }
+BYTE* CMemoryPhoneImage::GetPointer(std::uint64_t offset, DWORD length)
+{
+    return memory_.GetPointer(offset, length);
+}
 
-CImageDigest CMemoryPhoneImage::GetDigest(DWORD /*blockSize*/) { return CImageDigest(); }
+CImageDigest CMemoryPhoneImage::GetDigest(DWORD /*blockSize*/)
+{
+    return CImageDigest();
+}

@@ -17,7 +17,10 @@ CPagedImageMemory::CPagedImageMemory()
 {
 }
 
-CPagedImageMemory::~CPagedImageMemory() { Release(); }
+CPagedImageMemory::~CPagedImageMemory()
+{
+    Release();
+}
 
 void CPagedImageMemory::Reserve(std::uint64_t bytes)
 {

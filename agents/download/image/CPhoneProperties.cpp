@@ -35,11 +35,20 @@ std::string fromTable(const tables::Programmer& programmer, bool& nand, bool& mu
 
 } // namespace
 
-DWORD CPhoneProperties::GetFlashType(DWORD model) { return modelOrThrow(model).flashType; }
+DWORD CPhoneProperties::GetFlashType(DWORD model)
+{
+    return modelOrThrow(model).flashType;
+}
 
-DWORD CPhoneProperties::GetChipFamily(DWORD model) { return modelOrThrow(model).chipFamily; }
+DWORD CPhoneProperties::GetChipFamily(DWORD model)
+{
+    return modelOrThrow(model).chipFamily;
+}
 
-DWORD CPhoneProperties::GetModelClass(DWORD model) { return modelOrThrow(model).modelClass; }
+DWORD CPhoneProperties::GetModelClass(DWORD model)
+{
+    return modelOrThrow(model).modelClass;
+}
 
 bool CPhoneProperties::IsSpecialFamilyModel(DWORD model)
 {
@@ -52,10 +61,8 @@ bool CPhoneProperties::IsSpecialFamilyModel(DWORD model)
     case 10:
     case 11:
     case 16:
-    case 19:
-        return true;
-    default:
-        return false;
+    case 19: return true;
+    default: return false;
     }
 }
 
@@ -103,23 +110,30 @@ std::string CPhoneProperties::GetProgrammerFile(bool mspFlag, bool mspRequest, D
     return name;
 }
 
-std::string CPhoneProperties::GetDefaultProgrammerFile() { return tables::kDefaultProgrammer; }
+std::string CPhoneProperties::GetDefaultProgrammerFile()
+{
+    return tables::kDefaultProgrammer;
+}
 
-std::string CPhoneProperties::GetBannerProgrammerFile() { return tables::kBannerProgrammer; }
+std::string CPhoneProperties::GetBannerProgrammerFile()
+{
+    return tables::kBannerProgrammer;
+}
 
-std::filesystem::path CPhoneProperties::LocateProgrammerFile(const std::filesystem::path& folder, const std::string& file)
+std::filesystem::path CPhoneProperties::LocateProgrammerFile(const std::filesystem::path& folder,
+    const std::string& file)
 {
     // A bare file name only: a table entry never reaches outside the folder.
     const std::filesystem::path name(file);
     std::error_code error;
     if (file.empty() || name.filename() != name || file == "." || file == "..") {
         throw CPhonePropertiesExcp(CPhonePropertiesExcp::kNoProgrammerFile,
-                                   "programmer file \"" + file + "\" is not a file name");
+            "programmer file \"" + file + "\" is not a file name");
     }
     const std::filesystem::path path = folder / name;
     if (!std::filesystem::is_regular_file(path, error)) {
         throw CPhonePropertiesExcp(CPhonePropertiesExcp::kNoProgrammerFile,
-                                   "programmer file " + file + " not found in " + folder.string());
+            "programmer file " + file + " not found in " + folder.string());
     }
     return path;
 }

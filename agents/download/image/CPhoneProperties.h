@@ -36,8 +36,8 @@ public:
     // 4. else (boot mode type 0): the model programmer table, or the default
     //    programmer with both flags clear.
     // Throws CPhonePropertiesExcp for what the tables cannot answer.
-    static std::string GetProgrammerFile(bool mspFlag, bool mspRequest, DWORD model, DWORD phoneMode,
-        DWORD dloadArmprg, bool& nand, bool& multiImage, DWORD bootModeType);
+    static std::string GetProgrammerFile(bool mspFlag, bool mspRequest, DWORD model, DWORD phoneMode, DWORD dloadArmprg,
+        bool& nand, bool& multiImage, DWORD bootModeType);
 
     static std::string GetDefaultProgrammerFile();
     static std::string GetBannerProgrammerFile();

@@ -10,11 +10,11 @@
 
 class CPhonePropertiesExcp : public std::exception {
 public:
-    static constexpr DWORD kNoName = 2;          // the table cell holds no name
-    static constexpr DWORD kBadFlashType = 3;    // the flash type is neither NOR nor NAND
-    static constexpr DWORD kBadVariant = 4;      // the boot mode type is not 1 to 4
-    static constexpr DWORD kUnknownModel = 5;    // the model is not in the model-properties table
-    static constexpr DWORD kNoFamilyRow = 6;     // the chip family has no programmer row
+    static constexpr DWORD kNoName = 2; // the table cell holds no name
+    static constexpr DWORD kBadFlashType = 3; // the flash type is neither NOR nor NAND
+    static constexpr DWORD kBadVariant = 4; // the boot mode type is not 1 to 4
+    static constexpr DWORD kUnknownModel = 5; // the model is not in the model-properties table
+    static constexpr DWORD kNoFamilyRow = 6; // the chip family has no programmer row
     static constexpr DWORD kNoProgrammerFile = 7; // the programmer named is no file there
 
     explicit CPhonePropertiesExcp(DWORD code, std::string detail = {})

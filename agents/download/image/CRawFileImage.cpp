@@ -22,7 +22,10 @@ bool CRawFileImage::Load(const std::string& path)
     return true;
 }
 
-void CRawFileImage::Clear() { throw PhoneImageException::WriteFailure(0, 0, 801, PhoneImageException::kWrite); }
+void CRawFileImage::Clear()
+{
+    throw PhoneImageException::WriteFailure(0, 0, 801, PhoneImageException::kWrite);
+}
 
 DWORD CRawFileImage::GetEnd(int region) const
 {

@@ -61,7 +61,10 @@ const CRecordFileImage::Region* CRecordFileImage::Find(int region) const
     return &regions_[region];
 }
 
-void CRecordFileImage::Clear() { throw PhoneImageException::WriteFailure(0, 0, 421, PhoneImageException::kWrite); }
+void CRecordFileImage::Clear()
+{
+    throw PhoneImageException::WriteFailure(0, 0, 421, PhoneImageException::kWrite);
+}
 
 DWORD CRecordFileImage::GetStart(int region) const
 {
@@ -136,4 +139,7 @@ void CRecordFileImage::Write(DWORD address, const void*, DWORD length, int)
     throw PhoneImageException::WriteFailure(address, length, 575, PhoneImageException::kWrite);
 }
 
-CImageDigest CRecordFileImage::GetDigest(DWORD) { return CImageDigest(); }
+CImageDigest CRecordFileImage::GetDigest(DWORD)
+{
+    return CImageDigest();
+}

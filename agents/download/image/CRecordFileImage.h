@@ -37,9 +37,9 @@ public:
 private:
     struct Region {
         const BYTE* data;
-        DWORD length;      // as the record says, or as set
+        DWORD length; // as the record says, or as set
         DWORD address;
-        DWORD stored;      // the bytes the file really holds
+        DWORD stored; // the bytes the file really holds
     };
     const Region* Find(int region) const;
 

@@ -47,7 +47,10 @@ void MessageDigest::updateRepeated(std::uint8_t value, std::size_t count)
     }
 }
 
-std::size_t MessageDigest::size() const { return algorithm_ == Algorithm::Sha1 ? 20 : 16; }
+std::size_t MessageDigest::size() const
+{
+    return algorithm_ == Algorithm::Sha1 ? 20 : 16;
+}
 
 void MessageDigest::finish(std::uint8_t* out)
 {

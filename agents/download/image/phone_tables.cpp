@@ -7,6 +7,8 @@
 // model 7 the first and 254 the last), not on the particular names.
 #include "agents/download/image/phone_tables.h"
 
+// The tables keep their hand-laid rows.
+// clang-format off
 namespace vemo::image::tables {
 
 namespace {
@@ -134,3 +136,4 @@ std::span<const Programmer> chipTypeProgrammers() { return kChipTypeProgrammers;
 std::span<const ModelProgrammer> modelProgrammers() { return kModelProgrammers; }
 
 } // namespace vemo::image::tables
+// clang-format on

@@ -12,7 +12,7 @@ namespace vemo::image::tables {
 
 struct ModelProperties {
     DWORD model;
-    DWORD flashType;  // 1 NOR, 2 NAND
+    DWORD flashType; // 1 NOR, 2 NAND
     DWORD modelClass; // 1 to 4
     DWORD chipFamily; // 1 to 19
 };

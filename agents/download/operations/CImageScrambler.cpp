@@ -13,8 +13,7 @@ constexpr std::array<BYTE, 16> kMethod3DataBits = {11, 2, 14, 7, 0, 9, 4, 13, 6,
 constexpr std::array<BYTE, 11> kAddressBits = {3, 9, 0, 6, 10, 1, 7, 4, 2, 8, 5};
 
 // The OR of masks[k] over the set bits k of `value`.
-template <std::size_t N>
-WORD Spread(unsigned value, const std::array<WORD, N>& masks)
+template <std::size_t N> WORD Spread(unsigned value, const std::array<WORD, N>& masks)
 {
     WORD result = 0;
     for (std::size_t k = 0; k < N; ++k) {
@@ -81,8 +80,7 @@ const CImageScrambler::Method* CImageScrambler::Find(int identifier) const
 // when the region ends inside it); transform(in, out) fills the output
 // block. Returns the end of the last block written, or the start when the
 // region is empty.
-template <typename Transform>
-DWORD CImageScrambler::TransformBlocks(CPhoneImage& image, Transform transform) const
+template <typename Transform> DWORD CImageScrambler::TransformBlocks(CPhoneImage& image, Transform transform) const
 {
     const DWORD start = image.GetStart(0);
     const std::uint64_t end = static_cast<std::uint64_t>(start) + image.GetSize(0);

@@ -54,8 +54,7 @@ public:
     const Method* Find(int identifier) const;
 
 private:
-    template <typename Transform>
-    DWORD TransformBlocks(CPhoneImage& image, Transform transform) const;
+    template <typename Transform> DWORD TransformBlocks(CPhoneImage& image, Transform transform) const;
 
     std::array<Method, 2> methods_;
 };

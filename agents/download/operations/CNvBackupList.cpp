@@ -44,7 +44,10 @@ CNvBackupList::CNvBackupList(bool hdrPasswordItems)
 {
 }
 
-CNvBackupList::~CNvBackupList() { Clear(); }
+CNvBackupList::~CNvBackupList()
+{
+    Clear();
+}
 
 bool CNvBackupList::ReadBackupHdrPwSetting()
 {

@@ -5,6 +5,8 @@
 
 #include <iterator>
 
+// The tables keep their hand-laid rows.
+// clang-format off
 namespace nvbackup {
 
 namespace {
@@ -908,3 +910,4 @@ const std::size_t kFamilyRowCount = std::size(kFamilyRows);
 const FamilyRow kDefaultFamilyRow = row(0, kDefaultRow);
 
 } // namespace nvbackup
+// clang-format on

@@ -18,18 +18,26 @@ constexpr WORD kToSystemPreference[] = {0, 0, 1, 1, 2, 3, 0, 0};
 constexpr WORD kToCdmaPreference[] = {0, 2, 4, 5};
 
 constexpr int kPairs = 10; // of NV_SID_NID_LOCK_I
-constexpr int kSids = 6;   // of NV_CDMA_SID_LOCK_I
+constexpr int kSids = 6; // of NV_CDMA_SID_LOCK_I
 
-WORD GetWord(const NvData& data, int offset) { return vemo::protocol::loadU16(data + offset); }
+WORD GetWord(const NvData& data, int offset)
+{
+    return vemo::protocol::loadU16(data + offset);
+}
 
-void PutWord(NvData& data, int offset, WORD value) { vemo::protocol::storeU16(data + offset, value); }
+void PutWord(NvData& data, int offset, WORD value)
+{
+    vemo::protocol::storeU16(data + offset, value);
+}
 
-bool UsesNewerItems(const FeatureMask& mask) { return (mask[21] & 0x04) != 0; }
+bool UsesNewerItems(const FeatureMask& mask)
+{
+    return (mask[21] & 0x04) != 0;
+}
 
 // Maps bytes 1-2 through the table; false (nothing changed) for a value the
 // table does not cover.
-template <std::size_t N>
-bool MapPreference(NvData& data, const WORD (&map)[N])
+template <std::size_t N> bool MapPreference(NvData& data, const WORD (&map)[N])
 {
     WORD value = GetWord(data, 1);
     if (value >= N) {
@@ -100,8 +108,7 @@ void ConvertNvItem(WORD& item, NvData& data, const FeatureMask& featureMask, con
             log("NV_HOME_SID_NID_I was converted to NV_SID_NID_I\n");
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

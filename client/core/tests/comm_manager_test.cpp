@@ -58,12 +58,12 @@ struct ManagerTest : ::testing::Test {
 
     // One exchange with a reply buffer of `room` bytes.
     bool exchange(const Bytes& request, Bytes& reply, unsigned short room = 4096, DWORD timeoutMs = 2000,
-                  int expected = CSarnCommManager::kRequestCode)
+        int expected = CSarnCommManager::kRequestCode)
     {
         reply.assign(room, 0xBB);
         unsigned short size = room;
         const bool ok = road->manager.SendSync(request.data(), static_cast<int>(request.size()), &size, reply.data(),
-                                               timeoutMs, 0, expected);
+            timeoutMs, 0, expected);
         reply.resize(ok ? size : 0);
         return ok;
     }
@@ -170,7 +170,7 @@ TEST_F(ManagerTest, BadCrcDropsAReplyButNotAnAsynchronousLog)
     road->listener.SetLoggingEnabled(true);
     ScriptedPhone phone(pty->master(), [](const Bytes& request) {
         return std::vector<Bytes>{ScriptedPhone::badFrame({0x10, 0, 0, 0, 9}),
-                                  ScriptedPhone::badFrame({request[0], 1})};
+            ScriptedPhone::badFrame({request[0], 1})};
     });
     Bytes reply;
     EXPECT_FALSE(exchange({0x4B, 0x02}, reply, 4096, 300));

@@ -16,7 +16,9 @@
 
 namespace {
 
-void discard(unsigned short, void*, void*) {}
+void discard(unsigned short, void*, void*)
+{
+}
 
 } // namespace
 
@@ -41,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The whole input as a message of the phone, in a buffer of its size.
     const std::vector<unsigned char> message(data, data + size);
     diag.AddUserAsyncLogMessageToTextLog(LOG_ASYNC, message.empty() ? nullptr : message.data(),
-                                         static_cast<unsigned short>(std::min<std::size_t>(size, 0xFFFF)), true,
-                                         false);
+        static_cast<unsigned short>(std::min<std::size_t>(size, 0xFFFF)), true, false);
 
     diag.EFS2_DIAG_ENUM_DIR("/d");
     diag.EFS2_DIAG_READ_FILE(local.c_str(), "/f");
@@ -50,12 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     diag.EFS2_DIAG_WRITE_FILE_MEM(block, sizeof block, "/g");
     std::uint32_t values[10];
     diag.EFS2_DIAG_STATFS("/", &values[0], &values[1], &values[2], &values[3], &values[4], &values[5], &values[6],
-                          &values[7], &values[8], &values[9]);
+        &values[7], &values[8], &values[9]);
     diag.EFS2_DIAG_STAT("/f", &values[0], &values[1], &values[2], &values[3], &values[4], &values[5], &values[6]);
     char text[SARN_EFS2_STRING_SIZE];
     std::uint8_t type = 0;
     diag.EFS2_DIAG_DEV_INFO(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5], &values[6], &type,
-                            text);
+        text);
     EFS2_EXT_Kind_Enum kind;
     diag.EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QUERY_NAME, &kind, &values[0], text);
     diag.EFS2_DIAG_READ_LINK("/l", text);

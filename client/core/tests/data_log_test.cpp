@@ -94,7 +94,8 @@ TEST_F(LogTest, LinesCarryTimeCategoryIndentAndTextUnderTheDefaultMask)
     log.LogMessage(LOG_FN_DEV, "never written");
     log.LogMessage(LOG_ERR_AHDLC, "Error. String size exceeds maximum buffer size.");
     log.LogMessage(LOG_ERR_DEV, "device %s", "error");
-    log.LogMessage(LOG_IO, "SEND (%d bytes):%s", 2, DataLogFileHandler::HexDump(std::vector<std::uint8_t>{0x0A, 0x7E}).c_str());
+    log.LogMessage(LOG_IO, "SEND (%d bytes):%s", 2,
+        DataLogFileHandler::HexDump(std::vector<std::uint8_t>{0x0A, 0x7E}).c_str());
     const auto lines = readLines(folder.path / "log.txt");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(withoutTime(lines[0]), ",LOG_IO,Start Log");
@@ -120,8 +121,8 @@ TEST_F(LogTest, CategoryNamesFollowTheLowestSetBit)
     EXPECT_EQ(withoutTime(lines[4]), ",LOG_RET,two bits");
     EXPECT_EQ(withoutTime(lines[5]), ",LOG_IO,no category");
     const char* names[] = {"LOG_IO", "LOG_FN", "LOG_RET", "LOG_ASYNC", "LOG_ERR", "LOG_IO_AHDLC", "LOG_FN_AHDLC",
-                           "LOG_RET_AHDLC", "LOG_INF_AHDLC", "LOG_ERR_AHDLC", "LOG_IO_DEV", "LOG_FN_DEV",
-                           "LOG_RET_DEV", "LOG_INF_DEV", "LOG_ERR_DEV"};
+        "LOG_RET_AHDLC", "LOG_INF_AHDLC", "LOG_ERR_AHDLC", "LOG_IO_DEV", "LOG_FN_DEV", "LOG_RET_DEV", "LOG_INF_DEV",
+        "LOG_ERR_DEV"};
     for (unsigned bit = 0; bit < 15; ++bit) {
         EXPECT_STREQ(DataLogFileHandler::CategoryName(1u << bit), names[bit]);
     }
@@ -320,13 +321,13 @@ TEST(SecretDumpTest, TheDataOfSecretItemsIsMaskedInEveryPacketForm)
         {"another command", {0x29, 0x55, 0x00, 0x01}, "29 55 00 01 "},
         {"behind the prefix", {0x6F, 0, 0, 0, 0x27, 0x55, 0x00, 0x31}, "6F 00 00 00 27 55 00 ** "},
         {"batch: plain, secret, plain",
-         {0x4B, 0x30, 0, 0, 3, 0, 10, 0, 0, 0, 1, 0x47, 0x00, 0, 0xA1, 2, 0x55, 0x00, 0, 0x31, 0x32, 1, 0x47, 0x00, 0,
-          0xA2},
-         "4B 30 00 00 03 00 0A 00 00 00 01 47 00 00 A1 02 55 00 00 ** ** 01 47 00 00 A2 "},
+            {0x4B, 0x30, 0, 0, 3, 0, 10, 0, 0, 0, 1, 0x47, 0x00, 0, 0xA1, 2, 0x55, 0x00, 0, 0x31, 0x32, 1, 0x47, 0x00,
+                0, 0xA2},
+            "4B 30 00 00 03 00 0A 00 00 00 01 47 00 00 A1 02 55 00 00 ** ** 01 47 00 00 A2 "},
         {"batch: an empty secret item", {0x4B, 0x30, 0, 0, 2, 0, 8, 0, 0, 0, 0, 0x55, 0x00, 0, 1, 0x47, 0x00, 0, 0xA1},
-         "4B 30 00 00 02 00 08 00 00 00 00 55 00 00 01 47 00 00 A1 "},
+            "4B 30 00 00 02 00 08 00 00 00 00 55 00 00 01 47 00 00 A1 "},
         {"another subsystem", {0x4B, 0x31, 0, 0, 3, 0, 10, 0, 0, 0, 1, 0x55, 0x00, 0, 0xA1},
-         "4B 31 00 00 03 00 0A 00 00 00 01 55 00 00 A1 "},
+            "4B 31 00 00 03 00 0A 00 00 00 01 55 00 00 A1 "},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DataLogFileHandler::HexDump(c.packet), c.dump) << c.name;
@@ -338,8 +339,8 @@ TEST(SecretDumpTest, TheDataOfSecretItemsIsMaskedInEveryPacketForm)
 // it did not follow, it masks everything up to the next flag.
 TEST(SecretDumpTest, RawReadsAreMaskedAcrossReadsAndEscapes)
 {
-    const std::vector<std::uint8_t> stream = {0x26, 0x55, 0x00, 0x31, 0x7D, 0x5E, 0x32, 0x11, 0x22, 0x7E,
-                                              0x26, 0x47, 0x00, 0x7D, 0x5D, 0x11, 0x22, 0x7E};
+    const std::vector<std::uint8_t> stream = {0x26, 0x55, 0x00, 0x31, 0x7D, 0x5E, 0x32, 0x11, 0x22, 0x7E, 0x26, 0x47,
+        0x00, 0x7D, 0x5D, 0x11, 0x22, 0x7E};
     char dump[DataLogFileHandler::kHexDumpBufferSize];
     vemo::sarn::SecretStream secrets;
     std::string whole;

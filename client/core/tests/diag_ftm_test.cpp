@@ -53,38 +53,38 @@ TEST_F(DiagFtmTest, RequestHeadersHaveTheirLayouts)
         {"plain 75", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatFTMHeader(); }, {0x4B, 0x0B, 0x01, 0x00}},
         {"plain 59", FTM_COMMAND_59, 1, [](Diag_FTM& d) { d.FormatFTMHeader(); }, {0x3B, 0x77, 0x00, 0x00, 0x00}},
         {"extended (a, b, c)", FTM_COMMAND_75, 3, [](Diag_FTM& d) { d.FormatExtendedFTMHeader(7, 8, 9); },
-         {0x4B, 0x0B, 0x03, 0x00, 7, 0, 8, 0, 9, 0}},
+            {0x4B, 0x0B, 0x03, 0x00, 7, 0, 8, 0, 9, 0}},
         {"extended (a, b, c, d)", FTM_COMMAND_75, 3, [](Diag_FTM& d) { d.FormatExtendedFTMHeader(6, 7, 8, 9); },
-         {0x4B, 0x0B, 6, 0, 7, 0, 8, 0, 9, 0}},
+            {0x4B, 0x0B, 6, 0, 7, 0, 8, 0, 9, 0}},
         {"AGPS", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatAGPS_FTMHeader(0x0102); },
-         {0x4B, 0x0B, 10, 0, 0x02, 0x01, 0, 0, 0, 0}},
+            {0x4B, 0x0B, 10, 0, 0x02, 0x01, 0, 0, 0, 0}},
         {"CDMA2000 100", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatCDMA2000_FTMHeader(100); },
-         {0x4B, 0x0B, 7, 0, 100, 0, 10, 0, 0, 0}},
+            {0x4B, 0x0B, 7, 0, 100, 0, 10, 0, 0, 0}},
         {"CDMA2000 101 has no data length", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatCDMA2000_FTMHeader(101); },
-         {0x4B, 0x0B, 7, 0, 101, 0, 0, 0, 0, 0}},
+            {0x4B, 0x0B, 7, 0, 101, 0, 0, 0, 0, 0}},
         {"CDMA2000 121", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatCDMA2000_FTMHeader(121); },
-         {0x4B, 0x0B, 7, 0, 121, 0, 39, 0, 0, 0}},
+            {0x4B, 0x0B, 7, 0, 121, 0, 39, 0, 0, 0}},
         {"CDMA2000 type 59", FTM_COMMAND_59, 1, [](Diag_FTM& d) { d.FormatCDMA2000_FTMHeader(103); },
-         {0x3B, 103, 0, 0, 0}},
+            {0x3B, 103, 0, 0, 0}},
         {"EVDO 117", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatEVDO_FTMHeader(117); },
-         {0x4B, 0x0B, 8, 0, 117, 0, 47, 0, 0, 0}},
+            {0x4B, 0x0B, 8, 0, 117, 0, 47, 0, 0, 0}},
         {"Bluetooth", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatBT_FTMHeader(3, 12); },
-         {0x4B, 0x0B, 4, 0, 3, 0, 12, 0, 0, 0}},
+            {0x4B, 0x0B, 4, 0, 3, 0, 12, 0, 0, 0}},
         {"PMIC", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatPMIC_FTMHeader(0x0203, 9); },
-         {0x4B, 0x0B, 11, 0, 0x03, 0x02, 0, 0, 0, 0, 9}},
+            {0x4B, 0x0B, 11, 0, 0x03, 0x02, 0, 0, 0, 0, 9}},
         {"audio", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatAudioFTMHeader(1, 2, 3); },
-         {0x4B, 0x0B, 14, 0, 1, 0, 2, 0, 3, 0}},
+            {0x4B, 0x0B, 14, 0, 1, 0, 2, 0, 3, 0}},
         {"camera", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatCameraFTMHeader(1, 2, 3); },
-         {0x4B, 0x0B, 15, 0, 1, 0, 2, 0, 3, 0}},
+            {0x4B, 0x0B, 15, 0, 1, 0, 2, 0, 3, 0}},
         {"RF common (1, 2, 3)", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatRF_CommonHeader(1, 2, 3); },
-         {0x4B, 0x0B, 0x14, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00}},
+            {0x4B, 0x0B, 0x14, 0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00}},
         {"subsystem", FTM_COMMAND_75, 1, [](Diag_FTM& d) { d.FormatSubsystemDiagHeader(19, 0x0102); },
-         {0x4B, 19, 0x02, 0x01}},
+            {0x4B, 19, 0x02, 0x01}},
         {"GSDI with data", FTM_COMMAND_75, 1, [&](Diag_FTM& d) { d.FormatGSDI_DiagHeader(0x01020304, 5, 6, 1, sim); },
-         {128, 33, 72, 0, 4, 3, 2, 1, 5, 0, 0, 0, 6, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+            {128, 33, 72, 0, 4, 3, 2, 1, 5, 0, 0, 0, 6, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
         {"GSDI with d = 0 sends zeros", FTM_COMMAND_75, 1,
-         [&](Diag_FTM& d) { d.FormatGSDI_DiagHeader(0, 0, 0, 0, sim); },
-         {128, 33, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+            [&](Diag_FTM& d) { d.FormatGSDI_DiagHeader(0, 0, 0, 0, sim); },
+            {128, 33, 72, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const HeaderCase& c : cases) {
         diag.SetCommandType(c.type);
@@ -106,8 +106,12 @@ TEST_F(DiagFtmTest, EvdoHeaderWithCommandType59LeavesThePacketAsItWas)
 TEST(DiagFtmStaticTest, ParseHexStringReadsEightCharactersAtMost)
 {
     const std::pair<const char*, std::uint32_t> cases[] = {
-        {"1A2b", 0x1A2B},     {"ffffffff", 0xFFFFFFFF}, {"123456789", 0x12345678},
-        {"12G4", 0x1204},     {"", 0},                  {"0x10", 0x0010},
+        {"1A2b", 0x1A2B},
+        {"ffffffff", 0xFFFFFFFF},
+        {"123456789", 0x12345678},
+        {"12G4", 0x1204},
+        {"", 0},
+        {"0x10", 0x0010},
     };
     for (const auto& [text, value] : cases) {
         EXPECT_EQ(Diag_FTM::ParseHexString(text), value) << text;
@@ -196,17 +200,54 @@ TEST_F(DiagFtmTest, FactoryTestRepliesMustEchoTheirHeader)
         };
     };
     const Case cases[] = {
-        {"75 echo", same, [](Diag_FTM& d) { d.FormatFTMHeader(); return d.SendFtmCmd75(); }, true},
-        {"75 other mode id", [](Bytes r) { r[2] = 9; return r; },
-         [](Diag_FTM& d) { d.FormatFTMHeader(); return d.SendFtmCmd75(); }, false},
-        {"75 other subsystem", [](Bytes r) { r[1] = 12; return r; },
-         [](Diag_FTM& d) { d.FormatFTMHeader(); return d.SendFtmCmd(); }, false},
-        {"EVDO status 0", evdoStatus(0), [](Diag_FTM& d) { d.FormatEVDO_FTMHeader(113); return d.SendEVDO(); },
-         true},
-        {"EVDO status 1", evdoStatus(1), [](Diag_FTM& d) { d.FormatEVDO_FTMHeader(113); return d.SendEVDO(); },
-         false},
-        {"CDMA2000 code only", [](Bytes r) { r.resize(1); return r; },
-         [](Diag_FTM& d) { d.FormatCDMA2000_FTMHeader(100); return d.SendCDMA2000(); }, true},
+        {"75 echo", same,
+            [](Diag_FTM& d) {
+                d.FormatFTMHeader();
+                return d.SendFtmCmd75();
+            },
+            true},
+        {"75 other mode id",
+            [](Bytes r) {
+                r[2] = 9;
+                return r;
+            },
+            [](Diag_FTM& d) {
+                d.FormatFTMHeader();
+                return d.SendFtmCmd75();
+            },
+            false},
+        {"75 other subsystem",
+            [](Bytes r) {
+                r[1] = 12;
+                return r;
+            },
+            [](Diag_FTM& d) {
+                d.FormatFTMHeader();
+                return d.SendFtmCmd();
+            },
+            false},
+        {"EVDO status 0", evdoStatus(0),
+            [](Diag_FTM& d) {
+                d.FormatEVDO_FTMHeader(113);
+                return d.SendEVDO();
+            },
+            true},
+        {"EVDO status 1", evdoStatus(1),
+            [](Diag_FTM& d) {
+                d.FormatEVDO_FTMHeader(113);
+                return d.SendEVDO();
+            },
+            false},
+        {"CDMA2000 code only",
+            [](Bytes r) {
+                r.resize(1);
+                return r;
+            },
+            [](Diag_FTM& d) {
+                d.FormatCDMA2000_FTMHeader(100);
+                return d.SendCDMA2000();
+            },
+            true},
     };
     for (const Case& c : cases) {
         server.answer = [&](const Bytes& r) { return c.reply(r); };
@@ -230,7 +271,11 @@ TEST_F(DiagFtmTest, ConnectionCheckFallsBackToTheLoopbackWhenTheVersionRequestFa
         };
     };
     const Case cases[] = {
-        {"both answered", [](const Bytes& r) { return r[0] == 0 ? Bytes{0, 1, 2} : r; }, true},
+        {"both answered",
+            [](const Bytes& r) {
+                return r[0] == 0 ? Bytes{0, 1, 2} : r;
+            },
+            true},
         {"version of one byte", [](const Bytes& r) { return r; }, false},
         {"loopback only", versionFails({}), true},
         {"loopback with other bytes", versionFails({0x7B, 0, 1, 2, 3, 4, 5, 6, 7, 9, 9}), false},
@@ -384,13 +429,12 @@ protected:
 
 TEST_F(PlaybackTest, RecordedRepliesAnswerRequestsInOrder)
 {
-    const std::string path = write(
-        "123456789\t,LOG_IO,SEND (1 bytes):7B \n"
-        "abcdefghijklmnopqrSYNC REC--listener--(5 bytes): 0A 0B 0C 11 22 \n"
-        "12345\t,LOG_IO,SYNC REC--listener--(5 bytes): 7B 7B 7B 11 22 \n"
-        "123456789\t,LOG_IO,SYNC REC--listener--(4 bytes): 0B 0C 11 22 \r\n"
-        "123456789\t,LOG_IO,SYNC REC--listener--(2 bytes): 11 22 \n"
-        "123456789\t,LOG_IO,SYNC REC--listener--(1 bytes): 11 \n");
+    const std::string path = write("123456789\t,LOG_IO,SEND (1 bytes):7B \n"
+                                   "abcdefghijklmnopqrSYNC REC--listener--(5 bytes): 0A 0B 0C 11 22 \n"
+                                   "12345\t,LOG_IO,SYNC REC--listener--(5 bytes): 7B 7B 7B 11 22 \n"
+                                   "123456789\t,LOG_IO,SYNC REC--listener--(4 bytes): 0B 0C 11 22 \r\n"
+                                   "123456789\t,LOG_IO,SYNC REC--listener--(2 bytes): 11 22 \n"
+                                   "123456789\t,LOG_IO,SYNC REC--listener--(1 bytes): 11 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), false));
     EXPECT_TRUE(diag.IsPlaybackMode());
     // The second to fourth lines (the library's own lines are read whatever
@@ -416,8 +460,7 @@ TEST_F(PlaybackTest, CrcFreeRecordsKeepTheirLastBytesAndOversizedLinesAreSkipped
     // A line longer than any the library writes is skipped, however long.
     std::string endless = "123456789\t,LOG_IO,SYNC REC--listener--(3 bytes): 7B 11 22 ";
     endless.append(200000, ' ');
-    const std::string path =
-        write(huge + "\n" + endless + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
+    const std::string path = write(huge + "\n" + endless + "\n123456789\t,LOG_IO,ASYNC REC (3 bytes): 7B 11 22 \n");
     ASSERT_TRUE(diag.StartLogFilePlaybackMode(path.c_str(), true));
     EXPECT_EQ(exchange(), (Bytes{0x7B, 0x11, 0x22}));
 }

@@ -84,8 +84,8 @@ unsigned char recordEntry(const char* name, uint8_t kind, uint16_t, uint8_t, uin
 
 // A phone folder of the given entries (phone type, name); `failReads` read
 // requests fail first.
-std::function<std::optional<Bytes>(const Bytes&)> folderPhone(std::vector<std::pair<std::uint32_t, std::string>> entries,
-                                                              int failReads = 0)
+std::function<std::optional<Bytes>(const Bytes&)>
+folderPhone(std::vector<std::pair<std::uint32_t, std::string>> entries, int failReads = 0)
 {
     return [entries, failReads](const Bytes& request) mutable -> std::optional<Bytes> {
         if (isEfs(request, 11)) {
@@ -103,8 +103,8 @@ std::function<std::optional<Bytes>(const Bytes&)> folderPhone(std::vector<std::p
             return efsReply(request, {7, sequence, 5});
         }
         const bool past = sequence > entries.size();
-        Bytes reply = efsReply(request, {7, sequence, 0, past ? 0 : entries[sequence - 1].first, 0, 100 + sequence,
-                                         0, 0, 0x5000 + sequence});
+        Bytes reply = efsReply(request,
+            {7, sequence, 0, past ? 0 : entries[sequence - 1].first, 0, 100 + sequence, 0, 0, 0x5000 + sequence});
         const std::string name = past ? "" : entries[sequence - 1].second;
         reply.insert(reply.end(), name.begin(), name.end());
         reply.push_back(0);
@@ -235,7 +235,8 @@ TEST_F(CommandFamilyTest, TextsFromRepliesAreCutToTheDocumentedSize)
     std::memset(&out, '#', sizeof out);
     server.answer = withText(33, {0, 1, 2, 3, 4, 5, 6});
     std::uint8_t type = 9;
-    ASSERT_TRUE(diag.EFS2_DIAG_DEV_INFO(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &type, out.text));
+    ASSERT_TRUE(
+        diag.EFS2_DIAG_DEV_INFO(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &type, out.text));
     check("device name");
     EXPECT_EQ(type, 0);
 
@@ -294,7 +295,8 @@ protected:
             }
             if (isEfs(r, 4)) {
                 const std::uint32_t offset = u32At(r, 12);
-                const std::size_t count = offset < stored.size() ? std::min<std::size_t>(516, stored.size() - offset) : 0;
+                const std::size_t count = offset < stored.size() ? std::min<std::size_t>(516, stored.size() - offset)
+                                                                 : 0;
                 Bytes reply = efsReply(r, {3, offset, static_cast<std::uint32_t>(count), 0});
                 reply.insert(reply.end(), stored.begin() + offset, stored.begin() + offset + count);
                 return readReply ? readReply(reply) : reply;
@@ -357,8 +359,8 @@ TEST_F(TransferTest, AReadIntoAnEmptyLocalPathTakesTheFilesOwnName)
 
 TEST(EfsNamesTest, SplitAndLegalNames)
 {
-    const std::tuple<const char*, const char*, const char*> splits[] = {
-        {"/nv/item_files/rf", "/nv/item_files/", "rf"}, {"rf", "", "rf"}, {"/", "/", ""}, {"", "", ""}};
+    const std::tuple<const char*, const char*, const char*> splits[] = {{"/nv/item_files/rf", "/nv/item_files/", "rf"},
+        {"rf", "", "rf"}, {"/", "/", ""}, {"", "", ""}};
     for (const auto& [path, folder, name] : splits) {
         std::string f;
         std::string n;
@@ -397,9 +399,7 @@ struct MaskPhone {
                 putU32(reply, 12 + 4 * equipment, equipment == 1 ? lastItem : 0);
             }
             return reply;
-        case 3:
-            mask.assign(r.begin() + 16, r.end());
-            [[fallthrough]];
+        case 3: mask.assign(r.begin() + 16, r.end()); [[fallthrough]];
         case 4:
             putU32(reply, 12, 1);
             putU32(reply, 16, lastItem);
@@ -412,9 +412,8 @@ struct MaskPhone {
 
 std::size_t setRequests(const std::vector<Bytes>& requests)
 {
-    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const Bytes& r) {
-        return r.size() >= 8 && r[0] == 115 && u32At(r, 4) == 3;
-    }));
+    return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(),
+        [](const Bytes& r) { return r.size() >= 8 && r[0] == 115 && u32At(r, 4) == 3; }));
 }
 
 TEST_F(CommandFamilyTest, LogCodesAreAddedToThePhonesMask)
@@ -611,7 +610,7 @@ TEST_F(QueueTest, EveryFixedOffsetOfADumpedMessageIsBoundedByIt)
             // An exact-size copy: a read past it is the address sanitizer's.
             const Bytes cut(message.begin(), message.begin() + static_cast<std::ptrdiff_t>(size));
             EXPECT_TRUE(diag.AddUserAsyncLogMessageToTextLog(LOG_ASYNC, cut.empty() ? nullptr : cut.data(),
-                                                             static_cast<unsigned short>(cut.size()), true, false));
+                static_cast<unsigned short>(cut.size()), true, false));
         }
     }
     EXPECT_TRUE(log.has(LOG_ASYNC, "\nFILE_NAME: "));

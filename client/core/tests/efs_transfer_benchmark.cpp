@@ -37,7 +37,8 @@ const std::filesystem::path& workFolder()
         std::filesystem::path made = mkdtemp(pattern);
         setenv("VEMO_RUNTIME_DIR", (made / "run").c_str(), 1);
         // The run's own settings store, kept until the process ends.
-        static vemo::platform::ScopedRegistryStore store(vemo::platform::StoreLocation{made / "registry", made / "run"});
+        static vemo::platform::ScopedRegistryStore store(
+            vemo::platform::StoreLocation{made / "registry", made / "run"});
         std::filesystem::create_directories(made / "registry");
         std::filesystem::create_directories(made / "run");
         Bytes content(kFileSize);

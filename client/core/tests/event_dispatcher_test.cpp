@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class RecordingListener : public CSarnEvents_Listener {
 public:
     RecordingListener(std::string name, std::vector<std::string>& journal, std::mutex& mutex,
-                      std::condition_variable& changed)
+        std::condition_variable& changed)
         : name_(std::move(name))
         , journal_(journal)
         , mutex_(mutex)
@@ -28,11 +28,11 @@ public:
     {
     }
     void messageReceived(long size, unsigned char* data, unsigned int category, long eventType, short requester,
-                         unsigned long callbackCode) override
+        unsigned long callbackCode) override
     {
         std::string entry = name_ + ":" + std::string(reinterpret_cast<char*>(data), static_cast<std::size_t>(size));
-        entry += "/" + std::to_string(category) + "/" + std::to_string(eventType) + "/" + std::to_string(requester) +
-                 "/" + std::to_string(callbackCode);
+        entry += "/" + std::to_string(category) + "/" + std::to_string(eventType) + "/" + std::to_string(requester)
+            + "/" + std::to_string(callbackCode);
         {
             std::lock_guard lock(mutex_);
             journal_.push_back(entry);
@@ -77,8 +77,8 @@ struct DispatcherTest : ::testing::Test {
     void post(CSarnEventDispatcher& dispatcher, const std::string& text, unsigned category = 0)
     {
         ASSERT_EQ(dispatcher.PostEvent(static_cast<long>(text.size()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), category, 2, -3, 4),
-                  0);
+                      reinterpret_cast<const unsigned char*>(text.data()), category, 2, -3, 4),
+            0);
     }
     // Waits until the journal holds `count` entries (a marker message ends a
     // burst, so "nothing more came" is checked without sleeping).
@@ -117,14 +117,14 @@ TEST_F(DispatcherTest, FiltersDuplicatesAndRemovalFollowTheListOrder)
     EXPECT_EQ(dispatcher.GetListenerCount(), 3u);
     post(dispatcher, "x");
     post(dispatcher, "y");
-    EXPECT_EQ(waitFor(5), (std::vector<std::string>{"1:x/0/2/-3/4", "2:x/0/2/-3/4", "1:x/0/2/-3/4",
-                                                    "2:y/0/2/-3/4", "1:y/0/2/-3/4"}));
+    EXPECT_EQ(waitFor(5),
+        (std::vector<std::string>{"1:x/0/2/-3/4", "2:x/0/2/-3/4", "1:x/0/2/-3/4", "2:y/0/2/-3/4", "1:y/0/2/-3/4"}));
     // The first pair of the listener goes (the filtered one); the second stays.
     dispatcher.RemoveListener(&first);
     post(dispatcher, "x");
     const auto all = waitFor(7);
     EXPECT_EQ(std::vector<std::string>(all.begin() + 5, all.end()),
-              (std::vector<std::string>{"2:x/0/2/-3/4", "1:x/0/2/-3/4"}));
+        (std::vector<std::string>{"2:x/0/2/-3/4", "1:x/0/2/-3/4"}));
 }
 
 TEST_F(DispatcherTest, StopTwiceReturnsAndAnAddAfterStopRestarts)
@@ -170,7 +170,7 @@ TEST_F(DispatcherTest, ListenersMayAddRemoveAndStopFromInsideADelivery)
     post(dispatcher, "4");
     const auto all = waitFor(5);
     EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()),
-              (std::vector<std::string>{"B:4/0/2/-3/4", "C:4/0/2/-3/4"}));
+        (std::vector<std::string>{"B:4/0/2/-3/4", "C:4/0/2/-3/4"}));
 }
 
 // The server road's receiver: its hooks connect and disconnect a sink.

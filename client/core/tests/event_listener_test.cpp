@@ -22,7 +22,7 @@ Bytes logPacket(std::uint16_t logCode, const Bytes& payload)
 {
     const auto length = static_cast<std::uint16_t>(12 + payload.size());
     Bytes packet = {16, 0, 0, 0, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                    static_cast<std::uint8_t>(logCode), static_cast<std::uint8_t>(logCode >> 8)};
+        static_cast<std::uint8_t>(logCode), static_cast<std::uint8_t>(logCode >> 8)};
     packet.resize(16, 0x33); // time stamp
     packet.insert(packet.end(), payload.begin(), payload.end());
     return packet;
@@ -209,8 +209,8 @@ TEST_F(ListenerTest, ShortPacketsLeaveTheRecordsUnchanged)
         listener.FTM_EGPRS_BER_GetStatus(&egprs);
         listener.FTM_WCDMA_BER_GetStatus(&wcdma);
         listener.FTM_HSDPA_BER_GetStatus(&hsdpa);
-        for (const auto& [data, size] : {std::pair<const void*, std::size_t>{&gsm, sizeof gsm},
-                                         {&egprs, sizeof egprs}, {&wcdma, sizeof wcdma}, {&hsdpa, sizeof hsdpa}}) {
+        for (const auto& [data, size] : {std::pair<const void*, std::size_t>{&gsm, sizeof gsm}, {&egprs, sizeof egprs},
+                 {&wcdma, sizeof wcdma}, {&hsdpa, sizeof hsdpa}}) {
             const auto* bytes = static_cast<const std::uint8_t*>(data);
             all.insert(all.end(), bytes, bytes + size);
         }
@@ -236,8 +236,8 @@ TEST_F(ListenerTest, TextLogLinesForLogsEventsAndDebugMessages)
     listener.SetLoggingEnabled(true);
     deliver(factoryLog(4101, LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF, {1, 7}));
     deliver(factoryLog(4102, LOG_FTM2_WCDMA_ACQUIRE_CNF, {0, 0xCC, 0x29, 0x17}));
-    deliver({0x60, 4, 0, 0x16, 0x04, 0, 0});  // id 1046
-    deliver({0x60, 4, 0, 0x00, 0x01, 0, 0});  // id 256
+    deliver({0x60, 4, 0, 0x16, 0x04, 0, 0}); // id 1046
+    deliver({0x60, 4, 0, 0x00, 0x01, 0, 0}); // id 256
     deliver({0x4B, 0x0B});
     EXPECT_TRUE(log.has(LOG_ASYNC, "LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF"));
     EXPECT_TRUE(log.has(LOG_ASYNC, "         LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF.bSCCH_Found = 1"));
@@ -252,7 +252,7 @@ TEST_F(ListenerTest, TextLogLinesForLogsEventsAndDebugMessages)
 
 // An extended debug message: header, arguments, format text, file name.
 Bytes extendedMessage(std::uint8_t count, const std::vector<std::uint32_t>& arguments, const std::string& format,
-                      const std::string& file)
+    const std::string& file)
 {
     Bytes packet = {121, 0, count, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0x2A, 0x00, 0x05, 0x00, 0x10, 0x00, 0x00, 0x00};
     for (std::uint32_t argument : arguments) {
@@ -308,8 +308,7 @@ TEST(EventNameTest, TableSampleAndMisses)
 {
     const auto names = vemo::client::eventNames();
     ASSERT_EQ(names.size(), 919u);
-    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(),
-                               [](const auto& a, const auto& b) { return a.id < b.id; }));
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
     std::size_t longest = 0;
     for (const auto& row : names) {
         longest = std::max(longest, std::strlen(row.name));
@@ -368,7 +367,7 @@ TEST_F(ListenerTest, CopiesCarryTheRecordsAndPollingRacesNoWrites)
     std::thread feeder([&] {
         for (int i = 1; i <= 2000; ++i) {
             deliver(factoryLog(4101, LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT,
-                               {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)}));
+                {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)}));
         }
         done = true;
     });

@@ -35,7 +35,7 @@ public:
         return connectResult;
     }
     void sendSync(unsigned short requestSize, const unsigned char* request, unsigned short* responseSize,
-                  unsigned char* response, unsigned long) override
+        unsigned char* response, unsigned long) override
     {
         requests.emplace_back(request, request + requestSize);
         const std::optional<Bytes> reply = answer(requests.back());

@@ -15,7 +15,9 @@
 
 namespace {
 
-void discard(unsigned short, void*, void*) {}
+void discard(unsigned short, void*, void*)
+{
+}
 
 } // namespace
 

@@ -37,7 +37,7 @@ struct LogLines {
     {
         std::lock_guard lock(mutex);
         return std::any_of(lines.begin(), lines.end(),
-                           [&](const auto& line) { return line.first == mask && line.second == text; });
+            [&](const auto& line) { return line.first == mask && line.second == text; });
     }
     // Lines of one category that start with `prefix` (after the indent).
     std::vector<std::string> starting(unsigned mask, const std::string& prefix)

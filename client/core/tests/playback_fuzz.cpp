@@ -22,8 +22,8 @@ public:
     {
         throw Exception("no server");
     }
-    void addEventListener(CSarnEvents_Listener*, CSarnEvents_Filter*) override {}
-    void removeEventListener(CSarnEvents_Listener*) override {}
+    void addEventListener(CSarnEvents_Listener*, CSarnEvents_Filter*) override { }
+    void removeEventListener(CSarnEvents_Listener*) override { }
 };
 
 } // namespace

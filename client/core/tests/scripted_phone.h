@@ -75,19 +75,19 @@ private:
                 return;
             }
             deframer.feed(std::span<const std::uint8_t>(buffer, result.count),
-                          [this](std::span<const std::uint8_t> frame, bool) {
-                              if (frame.size() < 2) {
-                                  return;
-                              }
-                              const Bytes request(frame.begin(), frame.end() - 2);
-                              {
-                                  std::lock_guard lock(mutex_);
-                                  requests_.push_back(request);
-                              }
-                              for (const Bytes& chunk : script_(request)) {
-                                  write(chunk);
-                              }
-                          });
+                [this](std::span<const std::uint8_t> frame, bool) {
+                    if (frame.size() < 2) {
+                        return;
+                    }
+                    const Bytes request(frame.begin(), frame.end() - 2);
+                    {
+                        std::lock_guard lock(mutex_);
+                        requests_.push_back(request);
+                    }
+                    for (const Bytes& chunk : script_(request)) {
+                        write(chunk);
+                    }
+                });
         }
     }
 

@@ -88,7 +88,7 @@ private:
                 if (answers_) {
                     const std::string answer = "AT$ZRDMG\r\r\nOK\r\n";
                     (void)line_.writeAll(std::span(reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()),
-                                         1000ms);
+                        1000ms);
                 }
             }
         }
@@ -146,7 +146,7 @@ TEST_F(PortTest, OpensAt115200AndAHeldPortFailsTheOpenAsInUse)
     // The open fails as a whole; its cause is kept as the mapped error.
     EXPECT_EQ(second.Device().GetErrorCode(), -194);
     EXPECT_STREQ(CSerialDevice::GetErrorName(second.Device().GetErrorCode()),
-                 "Failed trying to OPEN the communications port.");
+        "Failed trying to OPEN the communications port.");
     EXPECT_EQ(second.Device().GetLastMappedError(), -197);
     EXPECT_STREQ(CSerialDevice::GetErrorName(second.Device().GetLastMappedError()), "Port is already in use");
     EXPECT_NE(second.Device().GetErrorText().find("held by process"), std::string::npos);
@@ -204,8 +204,16 @@ TEST(SerialDeviceErrorTest, Win32ErrorsFromErrnoMapToTheSystemsCodes)
         int errnoValue;
         int code;
     } cases[] = {
-        {0, 0},        {ENOENT, -198}, {ENODEV, -198}, {ENXIO, -198}, {EBUSY, -197},
-        {ENOMEM, -195}, {EACCES, -200}, {EPERM, -200}, {EIO, -200},   {ENOTTY, -200},
+        {0, 0},
+        {ENOENT, -198},
+        {ENODEV, -198},
+        {ENXIO, -198},
+        {EBUSY, -197},
+        {ENOMEM, -195},
+        {EACCES, -200},
+        {EPERM, -200},
+        {EIO, -200},
+        {ENOTTY, -200},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CSerialDevice::MapError(vemo::platform::win32ErrorFromErrno(c.errnoValue)), c.code) << c.errnoValue;
@@ -214,9 +222,9 @@ TEST(SerialDeviceErrorTest, Win32ErrorsFromErrnoMapToTheSystemsCodes)
     EXPECT_EQ(CSerialDevice::MapError(14), -195);
     const int codes[] = {0, -191, -192, -193, -194, -195, -197, -198, -200, -196, 7};
     const char* names[] = {"Connection is OK", "Failed to Setup a Connection.", "Timeout Setup Failed",
-                           "Failed when setting up COMM parameters.", "Failed trying to OPEN the communications port.",
-                           "Not Enough Memory", "Port is already in use", "Port was not found", "Undefined Error",
-                           "Undefined Error", "Undefined Error"};
+        "Failed when setting up COMM parameters.", "Failed trying to OPEN the communications port.",
+        "Not Enough Memory", "Port is already in use", "Port was not found", "Undefined Error", "Undefined Error",
+        "Undefined Error"};
     for (std::size_t i = 0; i < std::size(codes); ++i) {
         EXPECT_STREQ(CSerialDevice::GetErrorName(codes[i]), names[i]);
     }
@@ -283,8 +291,8 @@ TEST_F(PortTest, FrameOnTheWireIsStuffedWithCrcAndFlags)
     EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 7), (Bytes{0x7E, 0x00, 0x7D, 0x5E, 0x7D, 0x5D, 0x01}));
     EXPECT_EQ(phone.waitFor(expected.size()), expected);
     EXPECT_TRUE(logLines.has(LOG_FN_AHDLC, "  CProtAHDLC::Send(iSize=4, iTimeout=100)"));
-    EXPECT_TRUE(logLines.has(LOG_RET_AHDLC,
-                             "  CProtAHDLC::Send(_iALen=" + std::to_string(expected.size()) + ") ... OK"));
+    EXPECT_TRUE(
+        logLines.has(LOG_RET_AHDLC, "  CProtAHDLC::Send(_iALen=" + std::to_string(expected.size()) + ") ... OK"));
     EXPECT_TRUE(framing.SetStartFlag(false));
     EXPECT_FALSE(framing.SetStartFlag(false));
 }

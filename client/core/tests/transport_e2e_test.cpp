@@ -70,12 +70,12 @@ protected:
         engine().armFault(rule);
     }
     bool exchange(const Bytes& request, Bytes& reply, DWORD timeoutMs = 2000,
-                  int expected = CSarnCommManager::kRequestCode)
+        int expected = CSarnCommManager::kRequestCode)
     {
         reply.assign(4096, 0);
         unsigned short size = 4096;
         const bool ok = manager.SendSync(request.data(), static_cast<int>(request.size()), &size, reply.data(),
-                                         timeoutMs, 0, expected);
+            timeoutMs, 0, expected);
         reply.resize(ok ? size : 0);
         return ok;
     }

@@ -32,7 +32,10 @@ Bytes concat(std::initializer_list<Bytes> parts)
     return all;
 }
 
-Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
+Bytes text(const std::string& value)
+{
+    return Bytes(value.begin(), value.end());
+}
 
 struct RequestCase {
     const char* name;
@@ -40,116 +43,134 @@ struct RequestCase {
     Bytes expected;
 };
 
-class DiagBasicTest : public PhoneFixture {};
+class DiagBasicTest : public PhoneFixture { };
 
 TEST_F(DiagBasicTest, EveryRequestGoesOutWithItsLayout)
 {
     start([](vemo::sim::PhoneConfig& config) { config.ftmType59 = true; });
     const Bytes address{0x78, 0x56, 0x34, 0x12};
     const RequestCase cases[] = {
-        {"version", [](SarnContextHandle h) {
-             return SARN_DIAG_VERNO_F(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
-         },
-         {0x00}},
-        {"8-bit peek of 10 asks for 4", [](SarnContextHandle h) {
-             std::uint8_t data[10] = {};
-             return SARN_DIAG_MEMORY_PEEK_F_8bit(h, kAddress, 10, data);
-         },
-         concat({{0x02}, address, {4, 0}, {0, 0, 0, 0}})},
-        {"16-bit peek of 5 asks for 2", [](SarnContextHandle h) {
-             std::uint16_t data[5] = {};
-             return SARN_DIAG_MEMORY_PEEK_F_16bit(h, kAddress, 5, data);
-         },
-         concat({{0x03}, address, {2, 0}, {0, 0, 0, 0}})},
-        {"32-bit peek of 5 asks for 2", [](SarnContextHandle h) {
-             std::uint32_t data[5] = {};
-             return SARN_DIAG_MEMORY_PEEK_F_32bit(h, kAddress, 5, data);
-         },
-         concat({{0x04}, address, {2, 0}, Bytes(8, 0)})},
-        {"3-byte poke pads to 4", [](SarnContextHandle h) {
-             std::uint8_t data[] = {0xA1, 0xA2, 0xA3};
-             return SARN_DIAG_MEMORY_POKE_F_8bit(h, kAddress, 3, data);
-         },
-         concat({{0x05}, address, {3}, {0xA1, 0xA2, 0xA3, 0}})},
-        {"8-bit poke of 6 sends 4", [](SarnContextHandle h) {
-             std::uint8_t data[] = {1, 2, 3, 4, 5, 6};
-             return SARN_DIAG_MEMORY_POKE_F_8bit(h, kAddress, 6, data);
-         },
-         concat({{0x05}, address, {4}, {1, 2, 3, 4}})},
-        {"16-bit poke", [](SarnContextHandle h) {
-             std::uint16_t data[] = {0xBEEF};
-             return SARN_DIAG_MEMORY_POKE_F_16bit(h, kAddress, 1, data);
-         },
-         concat({{0x06}, address, {1}, {0xEF, 0xBE, 0, 0}})},
-        {"1-item 32-bit poke pads with 4 zeros", [](SarnContextHandle h) {
-             std::uint32_t data[] = {0xDEADBEEF};
-             return SARN_DIAG_MEMORY_POKE_F_32bit(h, kAddress, 1, data);
-         },
-         concat({{0x07}, address, {1}, {0xEF, 0xBE, 0xAD, 0xDE}, Bytes(4, 0)})},
+        {"version",
+            [](SarnContextHandle h) {
+                return SARN_DIAG_VERNO_F(h, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr);
+            },
+            {0x00}},
+        {"8-bit peek of 10 asks for 4",
+            [](SarnContextHandle h) {
+                std::uint8_t data[10] = {};
+                return SARN_DIAG_MEMORY_PEEK_F_8bit(h, kAddress, 10, data);
+            },
+            concat({{0x02}, address, {4, 0}, {0, 0, 0, 0}})},
+        {"16-bit peek of 5 asks for 2",
+            [](SarnContextHandle h) {
+                std::uint16_t data[5] = {};
+                return SARN_DIAG_MEMORY_PEEK_F_16bit(h, kAddress, 5, data);
+            },
+            concat({{0x03}, address, {2, 0}, {0, 0, 0, 0}})},
+        {"32-bit peek of 5 asks for 2",
+            [](SarnContextHandle h) {
+                std::uint32_t data[5] = {};
+                return SARN_DIAG_MEMORY_PEEK_F_32bit(h, kAddress, 5, data);
+            },
+            concat({{0x04}, address, {2, 0}, Bytes(8, 0)})},
+        {"3-byte poke pads to 4",
+            [](SarnContextHandle h) {
+                std::uint8_t data[] = {0xA1, 0xA2, 0xA3};
+                return SARN_DIAG_MEMORY_POKE_F_8bit(h, kAddress, 3, data);
+            },
+            concat({{0x05}, address, {3}, {0xA1, 0xA2, 0xA3, 0}})},
+        {"8-bit poke of 6 sends 4",
+            [](SarnContextHandle h) {
+                std::uint8_t data[] = {1, 2, 3, 4, 5, 6};
+                return SARN_DIAG_MEMORY_POKE_F_8bit(h, kAddress, 6, data);
+            },
+            concat({{0x05}, address, {4}, {1, 2, 3, 4}})},
+        {"16-bit poke",
+            [](SarnContextHandle h) {
+                std::uint16_t data[] = {0xBEEF};
+                return SARN_DIAG_MEMORY_POKE_F_16bit(h, kAddress, 1, data);
+            },
+            concat({{0x06}, address, {1}, {0xEF, 0xBE, 0, 0}})},
+        {"1-item 32-bit poke pads with 4 zeros",
+            [](SarnContextHandle h) {
+                std::uint32_t data[] = {0xDEADBEEF};
+                return SARN_DIAG_MEMORY_POKE_F_32bit(h, kAddress, 1, data);
+            },
+            concat({{0x07}, address, {1}, {0xEF, 0xBE, 0xAD, 0xDE}, Bytes(4, 0)})},
         {"key", [](SarnContextHandle h) { return SARN_DIAG_HS_KEY_F(h, 42, 1); }, {0x20, 0x01, 0x2A}},
         {"mode control", [](SarnContextHandle h) { return SARN_DIAG_CONTROL_F(h, 0x0105); }, {0x29, 0x05, 0x01}},
-        {"error record read", [](SarnContextHandle h) {
-             SARN_DIAG_Err_Read record;
-             return SARN_DIAG_ERR_READ_F(h, &record);
-         },
-         {0x2A}},
+        {"error record read",
+            [](SarnContextHandle h) {
+                SARN_DIAG_Err_Read record;
+                return SARN_DIAG_ERR_READ_F(h, &record);
+            },
+            {0x2A}},
         {"error record clear", [](SarnContextHandle h) { return SARN_DIAG_ERR_CLEAR_F(h, 7); }, {0x2B, 0x07}},
-        {"DIP switches read sends what it holds", [](SarnContextHandle h) {
-             std::uint16_t switches = 0x0102;
-             return SARN_DIAG_GET_DIPSW_F(h, &switches);
-         },
-         {0x2F, 0x02, 0x01}},
+        {"DIP switches read sends what it holds",
+            [](SarnContextHandle h) {
+                std::uint16_t switches = 0x0102;
+                return SARN_DIAG_GET_DIPSW_F(h, &switches);
+            },
+            {0x2F, 0x02, 0x01}},
         {"DIP switches set", [](SarnContextHandle h) { return SARN_DIAG_SET_DIPSW_F(h, 0xA5C3); }, {0x30, 0xC3, 0xA5}},
-        {"service programming code", [](SarnContextHandle h) {
-             std::uint8_t code[] = {'0', '0', '0', '0', '0', '0'};
-             std::uint8_t result = 0xEE;
-             return SARN_DIAG_SPC_F(h, code, &result);
-         },
-         concat({{0x41}, text("000000")})},
-        {"status", [](SarnContextHandle h) {
-             std::uint8_t status = 0;
-             return SARN_DIAG_STATUS_F(h, &status);
-         },
-         {0x4B, 0x04, 0x0E, 0x00}},
-        {"extended build id", [](SarnContextHandle h) {
-             std::uint32_t hardware = 0;
-             std::uint32_t model = 0;
-             char revision[SARN_EXT_BUILD_ID_TEXT_SIZE];
-             char name[SARN_EXT_BUILD_ID_TEXT_SIZE];
-             return SARN_DIAG_EXT_BUILD_ID_F(h, &hardware, &model, revision, name);
-         },
-         {0x7C}},
+        {"service programming code",
+            [](SarnContextHandle h) {
+                std::uint8_t code[] = {'0', '0', '0', '0', '0', '0'};
+                std::uint8_t result = 0xEE;
+                return SARN_DIAG_SPC_F(h, code, &result);
+            },
+            concat({{0x41}, text("000000")})},
+        {"status",
+            [](SarnContextHandle h) {
+                std::uint8_t status = 0;
+                return SARN_DIAG_STATUS_F(h, &status);
+            },
+            {0x4B, 0x04, 0x0E, 0x00}},
+        {"extended build id",
+            [](SarnContextHandle h) {
+                std::uint32_t hardware = 0;
+                std::uint32_t model = 0;
+                char revision[SARN_EXT_BUILD_ID_TEXT_SIZE];
+                char name[SARN_EXT_BUILD_ID_TEXT_SIZE];
+                return SARN_DIAG_EXT_BUILD_ID_F(h, &hardware, &model, revision, name);
+            },
+            {0x7C}},
         {"security freeze", [](SarnContextHandle h) { return SARN_DIAG_SECURITY_FREEZE_F(h); }, {0xFF}},
-        {"ESN is an NV read of item 0", [](SarnContextHandle h) {
-             std::uint32_t esn = 0;
-             return SARN_DIAG_READ_ESN_F(h, &esn);
-         },
-         {0x26, 0x00, 0x00}},
-        {"GSM status", [](SarnContextHandle h) {
-             std::uint8_t imei[5], imsi[9], lai[9], callState, operationalMode, systemMode;
-             std::uint16_t cell;
-             return SARN_DIAG_GSM_STATUS_F(h, imei, imsi, lai, &cell, &callState, &operationalMode, &systemMode);
-         },
-         {0x4B, 0x08, 0x01, 0x00}},
-        {"GSM call origination sends the whole digit buffer", [](SarnContextHandle h) {
-             std::uint8_t digits[32] = {'1', '2', '3'};
-             return SARN_DIAG_GSM_CALL_ORIG_F(h, 3, digits);
-         },
-         concat({{0x4B, 0x08, 0x03, 0x00, 3}, text("123"), Bytes(29, 0)})},
+        {"ESN is an NV read of item 0",
+            [](SarnContextHandle h) {
+                std::uint32_t esn = 0;
+                return SARN_DIAG_READ_ESN_F(h, &esn);
+            },
+            {0x26, 0x00, 0x00}},
+        {"GSM status",
+            [](SarnContextHandle h) {
+                std::uint8_t imei[5], imsi[9], lai[9], callState, operationalMode, systemMode;
+                std::uint16_t cell;
+                return SARN_DIAG_GSM_STATUS_F(h, imei, imsi, lai, &cell, &callState, &operationalMode, &systemMode);
+            },
+            {0x4B, 0x08, 0x01, 0x00}},
+        {"GSM call origination sends the whole digit buffer",
+            [](SarnContextHandle h) {
+                std::uint8_t digits[32] = {'1', '2', '3'};
+                return SARN_DIAG_GSM_CALL_ORIG_F(h, 3, digits);
+            },
+            concat({{0x4B, 0x08, 0x03, 0x00, 3}, text("123"), Bytes(29, 0)})},
         {"GSM call end", [](SarnContextHandle h) { return SARN_DIAG_GSM_CALL_END_F(h); }, {0x4B, 0x08, 0x04, 0x00}},
-        {"GSM call end in the older form", [](SarnContextHandle h) {
-             SarnBool ok = SARN_SetCommandType(h, ';') && SARN_DIAG_GSM_CALL_END_F(h);
-             return static_cast<SarnBool>(ok && SARN_SetCommandType(h, 'K'));
-         },
-         {0x3B, 0x08, 0x04, 0x00}},
+        {"GSM call end in the older form",
+            [](SarnContextHandle h) {
+                SarnBool ok = SARN_SetCommandType(h, ';') && SARN_DIAG_GSM_CALL_END_F(h);
+                return static_cast<SarnBool>(ok && SARN_SetCommandType(h, 'K'));
+            },
+            {0x3B, 0x08, 0x04, 0x00}},
         {"in-phone NV backup", [](SarnContextHandle h) { return SARN_DIAG_NV_CNV_DIAG_BACKUP_F(h); },
-         {0x80, 0x37, 0x00, 0x00}},
-        {"GPS test mode sends the fourth value twice", [](SarnContextHandle h) {
-             return SARN_GPS_SET_TEST_MODE_PARAMS(h, 1, 2, 3, 4, 5, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
-         },
-         concat({{0x4B, 0x0D, 0x12, 0x00, 1, 2, 3, 4, 5}, Bytes(4, 0x11), Bytes(4, 0x22), Bytes(4, 0x33),
-                 Bytes(4, 0x44), Bytes(4, 0x44)})},
+            {0x80, 0x37, 0x00, 0x00}},
+        {"GPS test mode sends the fourth value twice",
+            [](SarnContextHandle h) {
+                return SARN_GPS_SET_TEST_MODE_PARAMS(h, 1, 2, 3, 4, 5, 0x11111111, 0x22222222, 0x33333333, 0x44444444);
+            },
+            concat({{0x4B, 0x0D, 0x12, 0x00, 1, 2, 3, 4, 5}, Bytes(4, 0x11), Bytes(4, 0x22), Bytes(4, 0x33),
+                Bytes(4, 0x44), Bytes(4, 0x44)})},
     };
     for (const RequestCase& test : cases) {
         SCOPED_TRACE(test.name);
@@ -166,7 +187,7 @@ TEST_F(DiagBasicTest, RepliesAreReadIntoTheCallersFields)
     std::uint8_t stationClass = 0, cai = 0, model = 0, slot = 0, vocoderMajor = 0, vocoderMinor = 0;
     std::uint16_t firmware = 0;
     ASSERT_TRUE(SARN_DIAG_VERNO_F(handle, compilationDate, compilationTime, releaseDate, releaseTime, directory,
-                                  &stationClass, &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor));
+        &stationClass, &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor));
     const vemo::sim::VersionInfo version;
     EXPECT_EQ(std::string(compilationDate, 11), version.compileDate);
     EXPECT_EQ(std::string(directory, 8), version.versionDirectory);
@@ -240,8 +261,8 @@ TEST_F(DiagBasicTest, PeeksReadWhatPokesWrote)
     EXPECT_EQ(peekedWords[1], 0x01020304u);
     logLines();
     ASSERT_TRUE(SARN_DIAG_MEMORY_PEEK_F_32bit(handle, 0x2000, 5, peekedWords));
-    EXPECT_TRUE(logLines().has(LOG_RET,
-                               "SARN_DIAG_MEMORY_PEEK_F-32bit(iAddress=0x2000, iNumItems=2) = 0xCAFEF00D, OK = 1"));
+    EXPECT_TRUE(
+        logLines().has(LOG_RET, "SARN_DIAG_MEMORY_PEEK_F-32bit(iAddress=0x2000, iNumItems=2) = 0xCAFEF00D, OK = 1"));
 
     // A reply too short for the items asked for fails and hands out nothing.
     script({0x02}, {{0x02, 0x00, 0x10, 0x00, 0x00, 0x04, 0x00, 0x11}});
@@ -250,7 +271,7 @@ TEST_F(DiagBasicTest, PeeksReadWhatPokesWrote)
     EXPECT_EQ(peeked[0], 0xEE);
     // Its line shows 0, not what the caller's buffer held.
     EXPECT_EQ(logLines().starting(LOG_RET, "SARN_DIAG_MEMORY_PEEK_F-8bit").back(),
-              "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x1000, iNumItems=4) = 0x0, OK = 0");
+        "SARN_DIAG_MEMORY_PEEK_F-8bit(iAddress=0x1000, iNumItems=4) = 0x0, OK = 0");
     EXPECT_FALSE(SARN_DIAG_MEMORY_PEEK_F_8bit(handle, 0x1000, 4, nullptr));
 }
 
@@ -277,7 +298,7 @@ TEST_F(DiagBasicTest, VersionRecordTakesAtMostItsOwnSizeAndShortRepliesLeaveItAs
     std::uint8_t model = 0xEE;
     std::memset(date, 'x', sizeof date);
     EXPECT_TRUE(SARN_DIAG_VERNO_F(handle, date, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &model, nullptr,
-                                  nullptr, nullptr, nullptr));
+        nullptr, nullptr, nullptr));
     EXPECT_EQ(model, 0);
     EXPECT_EQ(date[0], 0);
 }
@@ -299,9 +320,8 @@ TEST_F(DiagBasicTest, BuildIdTextsStopAtTheReplysEndAndAreCutToTheBuffer)
         {"unterminated revision", concat({header, text("REV-9")}), "REV-9", ""},
         {"unterminated model", concat({header, text("REV"), {0}, text("MOD")}), "REV", "MOD"},
         {"no texts", header, "", ""},
-        {"texts longer than the buffers",
-         concat({header, Bytes(700, 'r'), {0}, Bytes(600, 'm'), {0}}),
-         std::string(SARN_EXT_BUILD_ID_TEXT_SIZE - 1, 'r'), std::string(SARN_EXT_BUILD_ID_TEXT_SIZE - 1, 'm')},
+        {"texts longer than the buffers", concat({header, Bytes(700, 'r'), {0}, Bytes(600, 'm'), {0}}),
+            std::string(SARN_EXT_BUILD_ID_TEXT_SIZE - 1, 'r'), std::string(SARN_EXT_BUILD_ID_TEXT_SIZE - 1, 'm')},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

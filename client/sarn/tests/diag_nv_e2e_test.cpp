@@ -17,10 +17,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint16_t kPlainItem = 71;    // a plain item of the phone's default store
-constexpr std::uint16_t kIndexedItem = 10;  // an indexed one
+constexpr std::uint16_t kPlainItem = 71; // a plain item of the phone's default store
+constexpr std::uint16_t kIndexedItem = 10; // an indexed one
 constexpr std::uint16_t kInactiveItem = 20; // known, never written
-constexpr std::uint16_t kEsnItem = 0;       // read-only
+constexpr std::uint16_t kEsnItem = 0; // read-only
 
 Bytes pattern(std::size_t size, std::uint8_t first)
 {
@@ -52,7 +52,7 @@ protected:
     {
         std::uint16_t status = 0xEEEE;
         ASSERT_TRUE(SARN_DIAG_NV_WRITE_F(handle, item, const_cast<std::uint8_t*>(data.data()),
-                                         static_cast<int>(data.size()), &status));
+            static_cast<int>(data.size()), &status));
         EXPECT_EQ(status, 0);
     }
     bool flush()
@@ -78,33 +78,37 @@ TEST_F(DiagNvTest, RequestsGoOutWithTheirLayouts)
     } cases[] = {
         {"read", [&] { return SARN_DIAG_NV_READ_F(handle, kPlainItem, buffer, 128, &status); }, {0x26, 0x47, 0x00}},
         {"indexed read", [&] { return SARN_DIAG_NV_READ_ARRAY_F(handle, kIndexedItem, 1, buffer, 127, &status); },
-         {0x26, 0x0A, 0x00, 0x01}},
+            {0x26, 0x0A, 0x00, 0x01}},
         {"write, zeros after the data",
-         [&] { return SARN_DIAG_NV_WRITE_F(handle, kPlainItem, const_cast<std::uint8_t*>(data.data()), 3, &status); },
-         zeroFilled({0x27, 0x47, 0x00, 1, 2, 3}, 131)},
+            [&] {
+                return SARN_DIAG_NV_WRITE_F(handle, kPlainItem, const_cast<std::uint8_t*>(data.data()), 3, &status);
+            },
+            zeroFilled({0x27, 0x47, 0x00, 1, 2, 3}, 131)},
         {"write longer than an item is cut to 128",
-         [&] { return SARN_DIAG_NV_WRITE_F(handle, kPlainItem, const_cast<std::uint8_t*>(data.data()), 200, &status); },
-         [&] {
-             Bytes expected{0x27, 0x47, 0x00};
-             expected.insert(expected.end(), data.begin(), data.begin() + 128);
-             return expected;
-         }()},
+            [&] {
+                return SARN_DIAG_NV_WRITE_F(handle, kPlainItem, const_cast<std::uint8_t*>(data.data()), 200, &status);
+            },
+            [&] {
+                Bytes expected{0x27, 0x47, 0x00};
+                expected.insert(expected.end(), data.begin(), data.begin() + 128);
+                return expected;
+            }()},
         {"indexed write: the index, then the data",
-         [&] {
-             return SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 2, const_cast<std::uint8_t*>(data.data()), 2,
-                                               &status);
-         },
-         zeroFilled({0x27, 0x0A, 0x00, 2, 1, 2}, 131)},
+            [&] {
+                return SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 2, const_cast<std::uint8_t*>(data.data()), 2,
+                    &status);
+            },
+            zeroFilled({0x27, 0x0A, 0x00, 2, 1, 2}, 131)},
         {"indexed write longer than an element is cut to 127",
-         [&] {
-             return SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 2, const_cast<std::uint8_t*>(data.data()), 200,
-                                               &status);
-         },
-         [&] {
-             Bytes expected{0x27, 0x0A, 0x00, 2};
-             expected.insert(expected.end(), data.begin(), data.begin() + 127);
-             return expected;
-         }()},
+            [&] {
+                return SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 2, const_cast<std::uint8_t*>(data.data()), 200,
+                    &status);
+            },
+            [&] {
+                Bytes expected{0x27, 0x0A, 0x00, 2};
+                expected.insert(expected.end(), data.begin(), data.begin() + 127);
+                return expected;
+            }()},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -129,19 +133,19 @@ TEST_F(DiagNvTest, PlainAndIndexedItemsReadBackWhatWasWritten)
     EXPECT_EQ(read, plain);
 
     const Bytes element = pattern(127, 0x90);
-    ASSERT_TRUE(SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 3, const_cast<std::uint8_t*>(element.data()), 127,
-                                           &status));
+    ASSERT_TRUE(
+        SARN_DIAG_NV_WRITE_ARRAY_F(handle, kIndexedItem, 3, const_cast<std::uint8_t*>(element.data()), 127, &status));
     EXPECT_EQ(status, 0);
     Bytes readElement(127, 0xEE);
     ASSERT_TRUE(SARN_DIAG_NV_READ_ARRAY_F(handle, kIndexedItem, 3, readElement.data(), 127, &status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readElement, element);
     EXPECT_EQ(withPhone([](vemo::sim::PhoneState& state) {
-                  vemo::sim::NvRecord record{};
-                  state.nv.readElement(kIndexedItem, 3, record);
-                  return Bytes(record.begin() + 1, record.end());
-              }),
-              element);
+        vemo::sim::NvRecord record{};
+        state.nv.readElement(kIndexedItem, 3, record);
+        return Bytes(record.begin() + 1, record.end());
+    }),
+        element);
 }
 
 TEST_F(DiagNvTest, RefusedItemsShowInTheStatusAndLeaveTheBufferUntouched)
@@ -215,7 +219,8 @@ TEST_F(DiagNvTest, ElevenFullItemsGoOutAsPacketsOfTenAndOne)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(Bytes(sent[0].begin(), sent[0].begin() + 10), (Bytes{0x4B, 0x30, 0, 0, 10, 0, 0x28, 0x05, 0, 0}));
     EXPECT_EQ(sent[0].size(), 10u + 1320u);
-    EXPECT_EQ(Bytes(sent[1].begin(), sent[1].begin() + 14), (Bytes{0x4B, 0x30, 0, 0, 1, 0, 132, 0, 0, 0, 128, 0xF2, 0x03, 0}));
+    EXPECT_EQ(Bytes(sent[1].begin(), sent[1].begin() + 14),
+        (Bytes{0x4B, 0x30, 0, 0, 1, 0, 132, 0, 0, 0, 128, 0xF2, 0x03, 0}));
     EXPECT_EQ(sent[1].size(), 10u + 132u);
     EXPECT_EQ(lastErrorId, 1010); // the last item looked at
     EXPECT_EQ(lastItemStatus, 0);
@@ -319,11 +324,11 @@ TEST_F(DiagNvTest, BatchRepliesAreWalkedOnlyWithinTheirLength)
         std::uint16_t lastItem; // the last item the walk looked at
     } cases[] = {
         {"three items announced, one there", {0x4B, 0x30, 0, 0, 3, 0, 5, 0, 0x34, 0x12, 1, 0x47, 0, 0, 9}, false,
-         kPlainItem},
+            kPlainItem},
         {"an item header cut short", {0x4B, 0x30, 0, 0, 1, 0, 5, 0, 0, 0, 1, 0x47, 0}, false, 0xFFFF},
         {"no room for the header", {0x4B, 0x30, 0, 0, 1, 0, 5, 0, 0}, false, 0xFFFF},
         {"the last item's data may be missing", {0x4B, 0x30, 0, 0, 1, 0, 5, 0, 0x34, 0x12, 1, 0x47, 0, 0}, true,
-         kPlainItem},
+            kPlainItem},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -393,13 +398,13 @@ TEST_F(DiagNvTest, SecretItemsNeverReachTheLogFileInClear)
     EXPECT_NE(log.find("SYNC REC--listener--(135 bytes): 26 55 00 ** ** "), std::string::npos) << log;
     EXPECT_NE(log.find("THREAD READ"), std::string::npos) << log;
     EXPECT_NE(log.find("A5 A6 A7"), std::string::npos) << log;
-    for (const char* secret : {"271828", "32 37 31 38 32 38", "161803", "31 36 31 38 30 33", "97531",
-                               "39 37 35 33 31", "577215", "35 37 37 32 31 35"}) {
+    for (const char* secret : {"271828", "32 37 31 38 32 38", "161803", "31 36 31 38 30 33", "97531", "39 37 35 33 31",
+             "577215", "35 37 37 32 31 35"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
     // It holds the phone's data: for its owner only.
     EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 } // namespace

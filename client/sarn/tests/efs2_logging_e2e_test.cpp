@@ -83,8 +83,8 @@ Bytes readFile(const std::filesystem::path& path)
 
 void writeFile(const std::filesystem::path& path, const Bytes& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class EfsLoggingE2eTest : public vemo::platform::RegistryFixture {
@@ -287,14 +287,14 @@ TEST_F(EfsLoggingE2eTest, ListingsAndSingleRequests)
 
     uint32_t blockSize = 0;
     uint32_t available = 0;
-    ASSERT_TRUE(SARN_EFS2_DIAG_STATFS(handle, "/", &error, nullptr, nullptr, &blockSize, nullptr, &available,
-                                      nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(SARN_EFS2_DIAG_STATFS(handle, "/", &error, nullptr, nullptr, &blockSize, nullptr, &available, nullptr,
+        nullptr, nullptr, nullptr));
     EXPECT_EQ(error, 0u);
     EXPECT_EQ(blockSize, 512u);
     EXPECT_EQ(available, 65535u);
     char device[SARN_EFS2_STRING_SIZE] = {};
-    ASSERT_TRUE(SARN_EFS2_DIAG_DEV_INFO(handle, &error, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, device));
+    ASSERT_TRUE(
+        SARN_EFS2_DIAG_DEV_INFO(handle, &error, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, device));
     EXPECT_STREQ(device, "NAND 128MiB 1,8V 8-bit");
     EFS2_EXT_Kind_Enum kind = EFS2_EXT_KIND_STRING;
     uint32_t version = 0;
@@ -386,7 +386,7 @@ TEST_F(EfsLoggingE2eTest, ADebugMessageIsFoundAndHostileOnesAreDumpedHarmlessly)
     SarnBool found = 0;
     uint32_t arguments[3] = {};
     ASSERT_TRUE(SARN_DIAG_FindDebugMessage(handle, "Calibration done: %d of %d", &found, &arguments[0], &arguments[1],
-                                           &arguments[2]));
+        &arguments[2]));
     EXPECT_EQ(found, 1);
     EXPECT_EQ(arguments[0], 7u);
     EXPECT_EQ(arguments[1], 9u);
@@ -437,8 +437,8 @@ TEST_F(EfsLoggingE2eTest, ARecordedSessionPlaysBackWithoutThePhone)
         for (const Listed& entry : recorder.listed) {
             session.listed.push_back(entry.path + ":" + std::to_string(entry.size));
         }
-        EXPECT_TRUE(SARN_EFS2_DIAG_STAT(handle, "/cfg/b", nullptr, nullptr, &session.size, nullptr, nullptr, nullptr,
-                                        nullptr));
+        EXPECT_TRUE(
+            SARN_EFS2_DIAG_STAT(handle, "/cfg/b", nullptr, nullptr, &session.size, nullptr, nullptr, nullptr, nullptr));
         session.wrote = SARN_EfsWrite(handle, (root_ / "up").c_str(), "/cfg/up");
         session.level = SARN_DIAG_SetMessageLevel(handle, 2);
         return session;

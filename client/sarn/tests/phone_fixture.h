@@ -76,8 +76,7 @@ protected:
         return packets.empty() ? Bytes{} : packets.back();
     }
 
-    template <typename Action>
-    auto withPhone(Action&& action)
+    template <typename Action> auto withPhone(Action&& action)
     {
         return phone->engine().withPhone(std::forward<Action>(action));
     }

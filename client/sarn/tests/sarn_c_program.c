@@ -18,12 +18,12 @@
 
 static int failures = 0;
 
-#define CHECK(condition)                                                    \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            printf("sarn_c_program:%d: check failed: %s\n", __LINE__, #condition); \
-            ++failures;                                                     \
-        }                                                                   \
+#define CHECK(condition)                                                                                               \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            printf("sarn_c_program:%d: check failed: %s\n", __LINE__, #condition);                                     \
+            ++failures;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 static long elapsedMs(const struct timespec* start)

@@ -56,14 +56,15 @@ TEST_F(SarnCProgramTest, CProgramBuiltThroughPkgConfigPassesItsChecks)
 {
     const char* binary = std::getenv("VEMO_BINARY_DIR");
     ASSERT_NE(binary, nullptr);
-    const CommandResult flags = run("PKG_CONFIG_PATH='" + std::string(binary) + "/pkgconfig' pkg-config --cflags --libs sarn");
+    const CommandResult flags = run(
+        "PKG_CONFIG_PATH='" + std::string(binary) + "/pkgconfig' pkg-config --cflags --libs sarn");
     ASSERT_EQ(flags.status, 0) << flags.output;
     std::string compilerFlags = flags.output;
     compilerFlags.erase(compilerFlags.find_last_not_of(" \n") + 1);
 
     const std::string program = (root_ / "sarn_c_program").string();
-    const CommandResult compiled = run(std::string(VEMO_C_COMPILER) + " -x c -std=c11 -pedantic -Wall -Wextra -Werror '" +
-                             SARN_C_PROGRAM_SOURCE + "' -o '" + program + "' " + compilerFlags + " " + VEMO_C_SANITIZER_FLAGS);
+    const CommandResult compiled = run(std::string(VEMO_C_COMPILER) + " -x c -std=c11 -pedantic -Wall -Wextra -Werror '"
+        + SARN_C_PROGRAM_SOURCE + "' -o '" + program + "' " + compilerFlags + " " + VEMO_C_SANITIZER_FLAGS);
     ASSERT_EQ(compiled.status, 0) << compiled.output;
 
     vemo::sim::SimulatedPhoneOptions options;

@@ -380,8 +380,7 @@ TEST_F(SarnE2eTest, CloseWaitsForTheRequestRunningOnTheHandle)
     for (int i = 0; i < 4; ++i) {
         callers.emplace_back([again] {
             std::uint8_t status = 0;
-            while (SARN_DIAG_STATUS_F(again, &status) == 1) {
-            }
+            while (SARN_DIAG_STATUS_F(again, &status) == 1) { }
         });
     }
     SARN_ClosePhonePort(again);

@@ -75,9 +75,8 @@ TEST_F(ComThreadManagerTest, ACallAfterATimeOutWaitsForItsOwnCompletion)
     ASSERT_TRUE(target.started.wait());
     // Posted while the abandoned call still runs: it is neither dropped nor
     // finished by the abandoned call's completion.
-    auto second = std::async(std::launch::async, [&] {
-        worker->executeFunction(&target, &Target::plain, ComThreadManager::kInfinite);
-    });
+    auto second = std::async(std::launch::async,
+        [&] { worker->executeFunction(&target, &Target::plain, ComThreadManager::kInfinite); });
     target.gate.set();
     second.get();
     EXPECT_EQ(target.order, (std::vector<int>{1, 2}));
@@ -131,7 +130,7 @@ TEST_F(ComThreadManagerTest, CallsWithoutATimeOutRunInTheIdleWorkersPlaceStillOn
         callers.push_back(std::async(std::launch::async, [&, thread] {
             for (int call = 0; call < 300; ++call) {
                 worker->executeFunction(&target, &Target::alone,
-                                        (thread + call) % 3 == 0 ? 10000 : ComThreadManager::kInfinite);
+                    (thread + call) % 3 == 0 ? 10000 : ComThreadManager::kInfinite);
             }
         }));
     }

@@ -27,9 +27,9 @@ TEST(EfsNameRule, PathsUpTo128AndNamesUpTo80AreLegal)
         bool legal;
     };
     const Case cases[] = {
-        {"/" + std::string(46, 'f') + "/" + std::string(80, 'n'), true},  // 128, name 80
+        {"/" + std::string(46, 'f') + "/" + std::string(80, 'n'), true}, // 128, name 80
         {"/" + std::string(47, 'f') + "/" + std::string(80, 'n'), false}, // 129
-        {"/" + std::string(81, 'n'), false},                              // name 81
+        {"/" + std::string(81, 'n'), false}, // name 81
         {std::string(80, 'n'), true},
         {std::string(81, 'n'), false},
         {"", true},
@@ -83,7 +83,7 @@ TEST(EfsUnconnected, EveryOperationFailsWithItsTextAndSendsNothing)
         {"rmtree", [&] { return efs.EfsRmTree("/d"); }, notConnected},
         {"list", [&] { return efs.EfsDirectory("/", &listing); }, "EFS::EfsDirectory_impl - New Phone Storage Failed"},
         {"cefs", [&] { return efs.CreateCEFS("", "", "", "x", "", 0, 0, 0, 0); },
-         "EfsStarter() failed during CreateCEFS_impl"},
+            "EfsStarter() failed during CreateCEFS_impl"},
         {"prl down", [&] { return efs.DownloadPRL(0, "x"); }, "EFS::DownloadPRL_impl - EfsStarter() failed"},
         {"prl up", [&] { return efs.UploadPRL(0, "x"); }, "EFS::UploadPRL_impl - EfsStarter() failed"},
         {"permissions", [&] { return efs.EfsSetPermissions("/f", &item); }, "EFS::EfsSetPermissions - not implemented"},
@@ -123,7 +123,7 @@ public:
         }
         ComThreadManager::ReleaseInstance();
     }
-    void nothing() {}
+    void nothing() { }
 
     int result = -1;
     std::string thrown;
@@ -173,7 +173,7 @@ TEST(EfsLocalFiles, APendingFileReplacesItsTargetOnlyWhenCommitted)
         ASSERT_TRUE(replacing.commit());
     }
     EXPECT_EQ(contents(target), "new content");
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     // A folder in the target's place: the commit fails and leaves it.

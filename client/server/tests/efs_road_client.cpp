@@ -60,8 +60,8 @@ int g_calls = 0;
 const char* g_reenterFolder = nullptr;
 int g_reentered = -1;
 
-unsigned char listed(const char* name, uint8_t type, uint16_t mask, uint8_t buffering, uint8_t cleanup,
-                     uint32_t date, uint32_t size, void* context)
+unsigned char listed(const char* name, uint8_t type, uint16_t mask, uint8_t buffering, uint8_t cleanup, uint32_t date,
+    uint32_t size, void* context)
 {
     ++g_calls;
     if (g_reenterFolder != nullptr) {

@@ -34,7 +34,7 @@ static void hex(const unsigned char* data, unsigned length)
 }
 
 static unsigned char onEntry(const char* name, uint8_t entryType, uint16_t attributeMask, uint8_t bufferingOption,
-                             uint8_t cleanupOption, uint32_t creationDate, uint32_t size, void* userContext)
+    uint8_t cleanupOption, uint32_t creationDate, uint32_t size, void* userContext)
 {
     (void)attributeMask;
     (void)bufferingOption;
@@ -107,11 +107,11 @@ int main(int argc, char** argv)
     char versionDirectory[9] = {0};
     uint8_t scm = 0, cai = 0, model = 0, slot = 0, vocoderMajor = 0, vocoderMinor = 0;
     uint16_t firmware = 0;
-    step("version", SARN_DIAG_VERNO_F(handle, compilationDate, compilationTime, releaseDate, releaseTime,
-                                      versionDirectory, &scm, &cai, &model, &firmware, &slot, &vocoderMajor,
-                                      &vocoderMinor));
+    step("version",
+        SARN_DIAG_VERNO_F(handle, compilationDate, compilationTime, releaseDate, releaseTime, versionDirectory, &scm,
+            &cai, &model, &firmware, &slot, &vocoderMajor, &vocoderMinor));
     printf("version %s %s %s %s %s %u %u %u %u %u %u %u\n", compilationDate, compilationTime, releaseDate, releaseTime,
-           versionDirectory, scm, cai, model, firmware, slot, vocoderMajor, vocoderMinor);
+        versionDirectory, scm, cai, model, firmware, slot, vocoderMajor, vocoderMinor);
 
     uint32_t esn = 0;
     step("esn", SARN_DIAG_READ_ESN_F(handle, &esn));
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
     uint8_t spcResult = 0xFF;
     step("spc", SARN_DIAG_SPC_F(handle, spc, &spcResult));
     SARN_StopLogging(handle);
-    printf("spc %u %s\n", (unsigned)spcResult, logHolds(logPath, "246813") || logHolds(logPath, "32 34 36 38 31 33")
-                                                    ? "exposed" : "masked");
+    printf("spc %u %s\n", (unsigned)spcResult,
+        logHolds(logPath, "246813") || logHolds(logPath, "32 34 36 38 31 33") ? "exposed" : "masked");
 
     /* An EFS file written, listed and read back. */
     char local[4096], back[4096];

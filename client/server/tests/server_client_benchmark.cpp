@@ -83,7 +83,8 @@ void BM_NvReadThroughServer(benchmark::State& state)
             return;
         }
     }
-    if (!bench::runTool({VEMO_SERVER_PATH, "--register"}) || FAILED(server::PortConfigRegistry::AddPort(phone->portName()))) {
+    if (!bench::runTool({VEMO_SERVER_PATH, "--register"})
+        || FAILED(server::PortConfigRegistry::AddPort(phone->portName()))) {
         state.SkipWithError("cannot set up the server");
         return;
     }

@@ -58,7 +58,8 @@ std::string requests(VemoServer& server, std::string_view kind, int count)
         unsigned char reply[4096];
         unsigned short size = sizeof reply;
         server.sendSync(requestSize, request, &size, reply, 5000);
-        const bool own = size > 1 && reply[0] == request[0] && (kind != "nv" || (size == 133 && reply[1] == request[1]));
+        const bool own = size > 1 && reply[0] == request[0]
+            && (kind != "nv" || (size == 133 && reply[1] == request[1]));
         if (!own) {
             return "crossed " + std::to_string(i) + " " + std::to_string(size > 0 ? reply[0] : -1);
         }

@@ -132,7 +132,8 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     throughServer.erase(throughServer.begin());
     // The server's port lists name the one port it serves.
     const std::string number = std::to_string(served.portNumber());
-    for (const std::string& expected : {"server ports " + number, "server phones " + number, "server first " + number}) {
+    for (const std::string& expected :
+        {"server ports " + number, "server phones " + number, "server first " + number}) {
         const auto found = std::find(throughServer.begin(), throughServer.end(), expected);
         EXPECT_NE(found, throughServer.end()) << expected;
         if (found != throughServer.end()) {
@@ -145,8 +146,9 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     for (const std::string& line : onDirect) {
         said += line + "\n";
     }
-    for (const char* expected : {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
-                                 "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left", "closed 0"}) {
+    for (const char* expected :
+        {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
+            "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left", "closed 0"}) {
         EXPECT_NE(std::find(onDirect.begin(), onDirect.end(), expected), onDirect.end()) << expected << "\n" << said;
     }
 }
@@ -252,8 +254,8 @@ std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)
 
 void putBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class EfsRoadTest : public ServerRoadTest {
@@ -323,15 +325,15 @@ TEST_F(EfsRoadTest, FilesRoundTripWithAttributeFilesThatDecodeToThePhonesValues)
         const std::string n = std::to_string(size);
         EXPECT_EQ(fileBytes(local("out" + n)), fileBytes(local("in" + n))) << size;
         EXPECT_EQ(std::filesystem::status(local("out" + n)).permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         vemo::sim::Efs2Stat stat;
         served().engine().withPhone([&](vemo::sim::PhoneState& state) { state.efs.stat("/rt/f" + n, stat); });
         Child decode = spawn({"/usr/bin/env", "python3", "-c",
-                              "import struct,sys\n"
-                              "d=open(sys.argv[1],'rb').read()\n"
-                              "name,t,mask,buf,clean,date,size=struct.unpack('<132sIHBBII',d)\n"
-                              "print(len(d),name.rstrip(b'\\0').decode(),t,mask,buf,clean,date,size)",
-                              local("out" + n + ".att")});
+            "import struct,sys\n"
+            "d=open(sys.argv[1],'rb').read()\n"
+            "name,t,mask,buf,clean,date,size=struct.unpack('<132sIHBBII',d)\n"
+            "print(len(d),name.rstrip(b'\\0').decode(),t,mask,buf,clean,date,size)",
+            local("out" + n + ".att")});
         EXPECT_EQ(decode.readLine(30s), "148 /rt/f" + n + " 1 1 1 1 " + std::to_string(stat.modified) + " " + n);
         EXPECT_EQ(decode.wait(), 0);
         EXPECT_NE(stat.modified, 0u);
@@ -345,7 +347,7 @@ TEST_F(EfsRoadTest, AFailedReadLeavesThePreviousLocalFilesUnchanged)
     served().engine().withPhone(
         [](vemo::sim::PhoneState& state) { state.efs.putFile("/big", vemo::sim::Bytes(100000, 0x5A)); });
     ASSERT_EQ(efs({"read:/big:" + local("kept"), "read:/big:" + local("blocked")}),
-              (std::vector<std::string>{"read ok", "read ok"}));
+        (std::vector<std::string>{"read ok", "read ok"}));
     // Earlier contents to keep.
     putBytes(local("kept"), {1, 2, 3});
     putBytes(local("blocked"), {4, 5, 6});
@@ -354,14 +356,14 @@ TEST_F(EfsRoadTest, AFailedReadLeavesThePreviousLocalFilesUnchanged)
     std::filesystem::create_directory(local("blocked.att"));
 
     EXPECT_EQ(efs({"read:/big:" + local("blocked")}),
-              (std::vector<std::string>{"read fail EFS::EfsRead - fopen(attribute...) error "}));
+        (std::vector<std::string>{"read fail EFS::EfsRead - fopen(attribute...) error "}));
     EXPECT_EQ(fileBytes(local("blocked")), (std::vector<std::uint8_t>{4, 5, 6}));
     EXPECT_TRUE(std::filesystem::is_directory(local("blocked.att")));
 
     // Every EFS2 read answers an error number.
     served().engine().patch(vemo::sim::ReplyPatch{{0x4B, 0x13, 0x04, 0x00}, 16, {5, 0, 0, 0}, -1});
     EXPECT_EQ(efs({"read:/big:" + local("kept")}),
-              (std::vector<std::string>{"read fail EFS:EfsRead - pOrvelEfs->ReadFile() failed"}));
+        (std::vector<std::string>{"read fail EFS:EfsRead - pOrvelEfs->ReadFile() failed"}));
     EXPECT_EQ(fileBytes(local("kept")), (std::vector<std::uint8_t>{1, 2, 3}));
     EXPECT_EQ(fileBytes(local("kept.att")), keptAttributes);
     // Nothing of the failed reads is left beside the files.
@@ -406,14 +408,14 @@ TEST_F(EfsRoadTest, AListingGivesEveryEntryOnceWithItsType)
             rest.push_back(line);
         }
     }
-    EXPECT_EQ(entries, (std::multiset<std::string>{"a 0 0 0 0 0 0", "b 0 0 0 0 0 0", "l 2 0 0 0 0 0",
-                                                   "x 1 1 1 1 0 3", "y 1 1 1 1 0 700", "z 1 1 1 1 0 0"}));
+    EXPECT_EQ(entries,
+        (std::multiset<std::string>{"a 0 0 0 0 0 0", "b 0 0 0 0 0 0", "l 2 0 0 0 0 0", "x 1 1 1 1 0 3",
+            "y 1 1 1 1 0 700", "z 1 1 1 1 0 0"}));
     EXPECT_TRUE(std::is_sorted(typeOrder.begin(), typeOrder.end())) << "folders, then files, then links";
-    EXPECT_EQ(rest, (std::vector<std::string>{"list ok 6 6", "list ok 0 0", "reenter ok 0",
-                                              "EFS::EfsSetPermissions - not implemented",
-                                              "EFS::EfsBackupDir - not implemented",
-                                              "EFS::EfsRestoreDir - not implemented",
-                                              "EFS::EfsVerify - not implemented"}));
+    EXPECT_EQ(rest,
+        (std::vector<std::string>{"list ok 6 6", "list ok 0 0", "reenter ok 0",
+            "EFS::EfsSetPermissions - not implemented", "EFS::EfsBackupDir - not implemented",
+            "EFS::EfsRestoreDir - not implemented", "EFS::EfsVerify - not implemented"}));
     // The call made from the callback removed nothing.
     served().engine().withPhone([](vemo::sim::PhoneState& state) { EXPECT_TRUE(state.efs.list("/lst")); });
 }
@@ -431,7 +433,7 @@ TEST_F(EfsRoadTest, RmTreeRemovesANestedTreeAndRefusesAnIllegalPath)
     });
     const std::string longPath = "/" + std::string(60, 'p') + "/" + std::string(68, 'q');
     EXPECT_EQ(efs({"rmtree:/tree", "rmtree:" + longPath}),
-              (std::vector<std::string>{"rmtree ok", "rmtree fail EFS::EfsRmTree - EFS file size is illegal"}));
+        (std::vector<std::string>{"rmtree ok", "rmtree fail EFS::EfsRmTree - EFS file size is illegal"}));
     served().engine().withPhone([](vemo::sim::PhoneState& state) {
         EXPECT_FALSE(state.efs.list("/tree"));
         EXPECT_TRUE(state.efs.fileContent("/beside"));
@@ -461,11 +463,9 @@ TEST_F(EfsRoadTest, ARoamingListDownloadedAndUploadedGivesTheSamePhoneList)
     ASSERT_FALSE(fileBytes(local("prl.bin")).empty());
     served().engine().withPhone([](vemo::sim::PhoneState& state) { state.prl.setList(0, vemo::sim::Bytes(10, 0)); });
     EXPECT_EQ(efs({"prlput:0:" + local("missing.bin"), "prlput:0:" + local("prl.bin"), "cefs:" + local("abs.img"),
-                   "cefsclass:data.img:1", "cefs:cdata.img"}),
-              (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ",
-                                        "prlput ok",
-                                        "cefs ok",
-                                        "cefsclass ok", "cefs ok"}));
+                  "cefsclass:data.img:1", "cefs:cdata.img"}),
+        (std::vector<std::string>{"prlput fail EFS::UploadPRL_impl - fopen(m_sLocalFile...) error ", "prlput ok",
+            "cefs ok", "cefsclass ok", "cefs ok"}));
     // Made by the server inside its image folder from the phone's pages, by
     // the class with a geometry and by the C function without one.
     for (const char* name : {"data.img", "cdata.img"}) {
@@ -488,8 +488,8 @@ TEST_F(EfsRoadTest, APhoneWithoutAnEfsFailsTheOperation)
     served().engine().withPhone(
         [](vemo::sim::PhoneState& state) { state.config.efsProtocol = vemo::sim::EfsProtocol::None; });
     EXPECT_EQ(efs({"mkdir:/d", "rmtree:/d"}),
-              (std::vector<std::string>{"mkdir fail EFS::EfsStarter - The phone has no EFS",
-                                        "rmtree fail EFS::EfsStarter - The phone has no EFS"}));
+        (std::vector<std::string>{"mkdir fail EFS::EfsStarter - The phone has no EFS",
+            "rmtree fail EFS::EfsStarter - The phone has no EFS"}));
 }
 
 // Another client's lock makes the EFS call fail, and that lock stays: its
@@ -500,8 +500,8 @@ TEST_F(EfsRoadTest, AnotherClientsLockFailsTheCallAndStaysTaken)
     ASSERT_EQ(holder.readLine(90s), "connected");
     ASSERT_EQ(holder.readLine(60s), "locked");
     EXPECT_EQ(efs({"rmtree:/anything", "mkdir:/other"}),
-              (std::vector<std::string>{"rmtree fail EFS::EfsStarter - LockPhone() failed",
-                                        "mkdir fail EFS::EfsStarter - LockPhone() failed"}));
+        (std::vector<std::string>{"rmtree fail EFS::EfsStarter - LockPhone() failed",
+            "mkdir fail EFS::EfsStarter - LockPhone() failed"}));
     ::kill(holder.pid, SIGTERM);
     EXPECT_EQ(holder.readLine(60s), "unlocked");
     EXPECT_EQ(holder.wait(), 0);

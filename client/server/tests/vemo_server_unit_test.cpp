@@ -60,8 +60,9 @@ TEST_F(ServerUnitTest, PhoneOperationsRefuseAnUnconnectedObjectWithTheirText)
             operation();
             ADD_FAILURE() << "no exception";
         } catch (const VemoServer::Exception& error) {
-            EXPECT_EQ(std::string(error.what()), std::string("VemoServer::") + name
-                          + " - VemoServer::connect must be called before calling this member function.");
+            EXPECT_EQ(std::string(error.what()),
+                std::string("VemoServer::") + name
+                    + " - VemoServer::connect must be called before calling this member function.");
         }
     }
     EXPECT_FALSE(server.isConnected());
@@ -115,9 +116,9 @@ TEST_F(ServerUnitTest, OnlyAWholeNvReplyOfTheRequestsCommandIsRead)
         unsigned char data[128];
         std::memset(data, 0xEE, sizeof data);
         unsigned short status = 0;
-        EXPECT_EQ(VemoServer::parseNvReply(c.reply.data(), static_cast<unsigned short>(c.reply.size()), c.command,
-                                           data, &status),
-                  c.accepted);
+        EXPECT_EQ(VemoServer::parseNvReply(c.reply.data(), static_cast<unsigned short>(c.reply.size()), c.command, data,
+                      &status),
+            c.accepted);
         EXPECT_EQ(status, c.status);
         // Never stale bytes: the item's data, or zeros.
         EXPECT_EQ(data[0], c.accepted ? 0x5A : 0x00);
@@ -155,8 +156,7 @@ TEST_F(ServerUnitTest, TheSinkAnswersItsOwnInterfacesAndOutlivesItsOwnerSafely)
         unknown = events.sinkUnknown();
         ASSERT_EQ(unknown->QueryInterface(IID_IOrvelConnectionEvents, sink.ReleaseAndGetVoidAddressOf()), S_OK);
         vemo::com::ComPtr<IUnknown> other;
-        EXPECT_EQ(unknown->QueryInterface(IID_IOrvelConnection, other.ReleaseAndGetVoidAddressOf()),
-                  E_NOINTERFACE);
+        EXPECT_EQ(unknown->QueryInterface(IID_IOrvelConnection, other.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
         // Packets posted while no listener runs are queued for the first.
         BYTE packet[] = {0x10, 0x01, 0x02};
         EXPECT_EQ(sink->Event(sizeof packet, packet, eventPhoneRaw, 0, 0, 0), S_OK);

@@ -47,7 +47,7 @@ int main(int argc, char** argv)
         vemo::com::ComPtr<IOrvelPhone> found;
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (FAILED(hr = resources->GetPhoneByPortId(portId, found.ReleaseAndGetAddressOf()))
-               && std::chrono::steady_clock::now() < deadline) {
+            && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(10ms);
         }
         vemo::com::check(hr);

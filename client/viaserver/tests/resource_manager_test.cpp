@@ -35,11 +35,11 @@ protected:
     {
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::platform::PortMap::kDeviceMapKey, 0, nullptr, 0,
-                                 KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  ERROR_SUCCESS);
+                      KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueEx(key, device.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(portName.c_str()),
-                                static_cast<DWORD>(portName.size() + 1)),
-                  ERROR_SUCCESS);
+                      static_cast<DWORD>(portName.size() + 1)),
+            ERROR_SUCCESS);
         RegCloseKey(key);
     }
 };

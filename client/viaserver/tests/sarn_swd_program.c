@@ -83,8 +83,8 @@ static unsigned char onEvent(unsigned char* record)
         if (streamStart == 0) {
             streamStart = now();
         }
-        streamBytes += (uint32_t)record[8] | (uint32_t)record[9] << 8 | (uint32_t)record[10] << 16 |
-                       (uint32_t)record[11] << 24;
+        streamBytes += (uint32_t)record[8] | (uint32_t)record[9] << 8 | (uint32_t)record[10] << 16
+            | (uint32_t)record[11] << 24;
         pthread_mutex_unlock(&recordsLock);
     }
     if (type == SWD_MIDownloadComplete) {
@@ -117,9 +117,8 @@ static void* aborter(void* unused)
 
 static SarnBool multi(char** names, const char* nvBackupFile)
 {
-    return SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
-                                 names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, nvBackupFile, 0, 0,
-                                 0, 0, 0x3FF);
+    return SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6], names[7],
+        names[8], names[9], names[10], "", "", 0, 1, "000000", 0, nvBackupFile, 0, 0, 0, 0, 0x3FF);
 }
 
 /* The request's error text, line feeds, bells and tabs as spaces. */
@@ -250,7 +249,7 @@ int main(int argc, char** argv)
         ok = multi(argv + 4, "");
         /* From the first image's start to the completion: the stream. */
         printf("stream %llu %.3f %.3f\n", (unsigned long long)streamBytes,
-               streamEnd > streamStart ? streamEnd - streamStart : -1.0, now() - began);
+            streamEnd > streamStart ? streamEnd - streamStart : -1.0, now() - began);
     } else if (strcmp(request, "abort-multi") == 0 && argc == 15) {
         pthread_t thread;
         pthread_create(&thread, NULL, aborter, NULL);
@@ -288,8 +287,8 @@ int main(int argc, char** argv)
             return 2;
         }
         ok = SARN_UploadHexFile(handle, argv[5], "000000", 0, 0, 0, 0, 0, 0, "");
-    } else if (strcmp(request, "autorestore") == 0 &&
-               ((argc == 17 && strcmp(argv[5], "multi") == 0) || (argc == 8 && strcmp(argv[5], "hex") == 0))) {
+    } else if (strcmp(request, "autorestore") == 0
+        && ((argc == 17 && strcmp(argv[5], "multi") == 0) || (argc == 8 && strcmp(argv[5], "hex") == 0))) {
         const char* zrn = argv[4];
         SarnBool flashed = 0;
         if (argc == 17) {

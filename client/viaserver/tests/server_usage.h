@@ -72,8 +72,7 @@ inline ServerUsage usageOf(pid_t pid)
     }
     std::error_code error;
     long descriptors = 0;
-    for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end;
-         fd.increment(error)) {
+    for (std::filesystem::directory_iterator fd(process / "fd", error), end; !error && fd != end; fd.increment(error)) {
         ++descriptors;
     }
     if (!error) {

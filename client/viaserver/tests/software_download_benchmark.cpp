@@ -70,7 +70,7 @@ Setup& setup()
             return s;
         }
         for (const char* module :
-             {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
             if (spawn({VEMO_REGSVR_PATH, module}).wait() != 0) {
                 return s;
             }
@@ -92,10 +92,9 @@ Setup& setup()
         }
         // 1 MiB of images: the modem image and the small rest.
         s.names = {write(root / "partition.mbn", 300, 1), "", write(root / "pbl.mbn", 5000, 2),
-                   write(root / "zrsbl.mbn", 6000, 3), write(root / "zrsblhd.mbn", 80, 4),
-                   write(root / "oemsbl.mbn", 4096, 5), write(root / "oemsblhd.mbn", 80, 6),
-                   write(root / "amss.mbn", (1 << 20) - 24432, 7), write(root / "amsshd.mbn", 80, 8),
-                   write(root / "apps.mbn", 9000, 9), write(root / "appshd.mbn", 80, 10)};
+            write(root / "zrsbl.mbn", 6000, 3), write(root / "zrsblhd.mbn", 80, 4), write(root / "oemsbl.mbn", 4096, 5),
+            write(root / "oemsblhd.mbn", 80, 6), write(root / "amss.mbn", (1 << 20) - 24432, 7),
+            write(root / "amsshd.mbn", 80, 8), write(root / "apps.mbn", 9000, 9), write(root / "appshd.mbn", 80, 10)};
         s.ok = true;
         return s;
     }();
@@ -128,7 +127,7 @@ struct Flash {
 Child startFlash(const vemo::sim::SimulatedPhone& phone)
 {
     std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(phone.portNumber()),
-                                     (setup().folder->path() / "records.bin").string(), "multi"};
+        (setup().folder->path() / "records.bin").string(), "multi"};
     command.insert(command.end(), setup().names.begin(), setup().names.end());
     return spawn(command);
 }
@@ -161,7 +160,7 @@ Flash flashOnce(const vemo::sim::SimulatedPhone& phone)
 struct Holder {
     explicit Holder(const vemo::sim::SimulatedPhone& phone)
         : child(spawn({SARN_SWD_PROGRAM, std::to_string(phone.portNumber()),
-                       (setup().folder->path() / "records.bin").string(), "hold"}))
+            (setup().folder->path() / "records.bin").string(), "hold"}))
     {
         ok = child.readLine(120s) == "holding 1";
     }
@@ -231,12 +230,12 @@ class UsageSampler {
 public:
     explicit UsageSampler(pid_t server)
         : thread_([this, server] {
-              std::unique_lock lock(mutex_);
-              while (!stop_) {
-                  peak_.takeMax(vemo::viaserver::test::usageOf(server));
-                  stopped_.wait_for(lock, 100ms, [this] { return stop_; });
-              }
-          })
+            std::unique_lock lock(mutex_);
+            while (!stop_) {
+                peak_.takeMax(vemo::viaserver::test::usageOf(server));
+                stopped_.wait_for(lock, 100ms, [this] { return stop_; });
+            }
+        })
     {
     }
     vemo::viaserver::test::ServerUsage stop()
@@ -330,7 +329,7 @@ void BM_PhonesAtOnceAgainstOne(benchmark::State& state)
                 std::this_thread::sleep_for(100ms);
                 after = vemo::viaserver::test::usageOf(server);
             } while ((after.threads > idle.threads || after.descriptors > idle.descriptors)
-                     && std::chrono::steady_clock::now() < deadline);
+                && std::chrono::steady_clock::now() < deadline);
         }
         holders.clear();
         awaitServerEnd();

@@ -98,8 +98,8 @@ protected:
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         // The system's waits are shortened; the remote call layer's are not.
         ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
-        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
-                                   ORVELMARSHAL_PATH}) {
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
         }
         ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
@@ -137,7 +137,7 @@ protected:
 
     // `fill` adds to the phone's NV items.
     vemo::sim::SimulatedPhone& phone(std::uint8_t model, std::uint32_t esn,
-                                     const std::function<void(vemo::sim::NvStore&)>& fill = {})
+        const std::function<void(vemo::sim::NvStore&)>& fill = {})
     {
         vemo::sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -175,9 +175,10 @@ protected:
     // The NV records' (status, error) pairs, for failure messages.
     std::string nvRecords() const
     {
-        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                   "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==1][-12:])\" "
-                   + records());
+        return run(python()
+            + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+              "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==1][-12:])\" "
+            + records());
     }
     std::string records() const { return (folder_.path() / "records.bin").string(); }
     std::string path(const char* name) const { return (folder_.path() / name).string(); }
@@ -202,21 +203,23 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     EXPECT_EQ(backup.back(), "result 1");
 
     // The file holds one model storage with the configuration "default".
-    const std::string listing = run(python() + std::string(" -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
-                                                "print(sorted(set('/'.join(e[:2]) for e in f.listdir(streams=True, "
-                                                "storages=True) if len(e) >= 2)))\" ")
-                                    + zrn);
+    const std::string listing = run(python()
+        + std::string(" -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
+                      "print(sorted(set('/'.join(e[:2]) for e in f.listdir(streams=True, "
+                      "storages=True) if len(e) >= 2)))\" ")
+        + zrn);
     EXPECT_NE(listing.find("default"), std::string::npos) << listing;
 
     // The records: the last NV backup record says 155 and carries the
     // context handle's low half.
-    const std::string check = run(python() + std::string(" -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                                              "assert len(d) % 124 == 0; "
-                                              "r=[d[i:i+124] for i in range(0,len(d),124)]; "
-                                              "nv=[struct.unpack_from('<IIIHHH',x,0) for x in r if x[0]==1]; "
-                                              "assert nv[-1][2]==155, nv[-1]; assert nv[-1][1]!=0; "
-                                              "print(len(nv))\" ")
-                                  + records());
+    const std::string check = run(python()
+        + std::string(" -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                      "assert len(d) % 124 == 0; "
+                      "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                      "nv=[struct.unpack_from('<IIIHHH',x,0) for x in r if x[0]==1]; "
+                      "assert nv[-1][2]==155, nv[-1]; assert nv[-1][1]!=0; "
+                      "print(len(nv))\" ")
+        + records());
     EXPECT_GT(std::atoi(check.c_str()), 0) << check;
 
     // Back into the phone it came from, right after the backup.
@@ -327,8 +330,8 @@ TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFro
     });
     ASSERT_FALSE(HasFailure());
     const vemo::sim::NvStore original = first.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
-    const vemo::sim::NvStore secondBefore =
-        second.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+    const vemo::sim::NvStore secondBefore = second.engine().withPhone(
+        [](vemo::sim::PhoneState& state) { return state.nv; });
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(first.portNumber()), records(), "hold"}));
     ASSERT_EQ(children_.back().readLine(120s).rfind("holding", 0), 0u);
 
@@ -382,7 +385,7 @@ TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFro
     // ends of item 57, the WDC, calibration item 72, the list's last items),
     // plus the records the restore does not copy.
     std::set<NvPair> sample{{kWide, 0}, {57, 0}, {57, 208}, {10, 3}, {kWdc, 0}, {72, 0}, {pairs.back().first, 0},
-                            {kLoadDate, 0}, {0, 0}, {kSecondReadOnly, 0}};
+        {kLoadDate, 0}, {0, 0}, {kSecondReadOnly, 0}};
     std::size_t position = 0;
     for (const auto& [pair, hex] : stored) {
         if (position++ % 7 == 0) {
@@ -393,7 +396,7 @@ TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFro
     for (auto [item, index] : sample) {
         ASSERT_EQ(stored.count({item, index}), 1u) << "item " << item << " index " << index << " is not in the backup";
         arguments.push_back(std::to_string(item)
-                            + (original.isIndexed(static_cast<std::uint16_t>(item)) ? ":" + std::to_string(index) : ""));
+            + (original.isIndexed(static_cast<std::uint16_t>(item)) ? ":" + std::to_string(index) : ""));
     }
     const auto read = request(second, arguments);
     ASSERT_FALSE(read.empty());
@@ -450,9 +453,8 @@ TEST_F(SoftwareDownloadE2eTest, WithoutTheEsnOverrideTheWdcStaysAndACalibratedBa
         store.setItem(kWdc, std::vector<std::uint8_t>{0xD1, 0xD2});
         store.setItem(kItem, std::vector<std::uint8_t>{0x11, 0x12, 0x13});
     });
-    vemo::sim::SimulatedPhone& second = phone(3, 0x12345678, [](vemo::sim::NvStore& store) {
-        store.setItem(kWdc, std::vector<std::uint8_t>{0xB7});
-    });
+    vemo::sim::SimulatedPhone& second = phone(3, 0x12345678,
+        [](vemo::sim::NvStore& store) { store.setItem(kWdc, std::vector<std::uint8_t>{0xB7}); });
     ASSERT_FALSE(HasFailure());
     const auto store = [](vemo::sim::SimulatedPhone& target) {
         return target.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
@@ -608,10 +610,10 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     const auto good = request(target, {"backup", zrn});
     ASSERT_FALSE(good.empty());
     ASSERT_EQ(good.back(), "result 1") << nvRecords();
-    const std::string olefileItems =
-        python() + " -c \"import olefile,sys,hashlib; f=olefile.OleFileIO(sys.argv[1]); "
-                   "n=[e for e in f.listdir() if len(e)>=3 and e[1]=='default']; "
-                   "print(len(n), hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())\" ";
+    const std::string olefileItems = python()
+        + " -c \"import olefile,sys,hashlib; f=olefile.OleFileIO(sys.argv[1]); "
+          "n=[e for e in f.listdir() if len(e)>=3 and e[1]=='default']; "
+          "print(len(n), hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())\" ";
     const std::string before = run(olefileItems + zrn);
     ASSERT_GT(std::atoi(before.c_str()), 2) << before;
 
@@ -687,8 +689,9 @@ TEST_F(SoftwareDownloadE2eTest, APortTheServerDoesNotHaveIsNamedInTheLastErrorTe
     };
     const auto opened = read({SARN_SWD_PROGRAM, std::to_string(kUnknown), records(), "status"}, "500");
     ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(opened.back(), "result 0 no context: COM251 is not a port of the VEMO Server (its port configuration "
-                             "has no such name)");
+    EXPECT_EQ(opened.back(),
+        "result 0 no context: COM251 is not a port of the VEMO Server (its port configuration "
+        "has no such name)");
     const auto backup = read({SARN_SWD_PROGRAM, std::to_string(kUnknown), records(), "backup", path("x.zrn")}, "0");
     ASSERT_GE(backup.size(), 2u);
     EXPECT_EQ(backup.back().rfind("result 0 SoftwareDownload::initialize - COM exception thrown. Error", 0), 0u)
@@ -744,8 +747,8 @@ protected:
         const std::string bin = write("programmer.bin", 3000, 1);
         for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
             const std::string hex = (data / name).string();
-            const std::string made = run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "
-                                         + bin + " " + hex);
+            const std::string made = run(
+                "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + bin + " " + hex);
             if (!made.empty()) {
                 GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
             }
@@ -754,10 +757,7 @@ protected:
             std::ofstream(hex) << ":020000040000FA\n" << records;
         }
     }
-    void TearDown() override
-    {
-        SoftwareDownloadE2eTest::TearDown();
-    }
+    void TearDown() override { SoftwareDownloadE2eTest::TearDown(); }
 
     std::string write(const char* name, std::size_t size, unsigned seed)
     {
@@ -775,12 +775,11 @@ protected:
     {
         ImageSet set;
         set.names = {write("partition.mbn", 300, 1), "", write("pbl.mbn", 5000, 2), write("zrsbl.mbn", 6000, 3),
-                     write("zrsblhd.mbn", 80, 4), write("oemsbl.mbn", 4096, 5), write("oemsblhd.mbn", 80, 6),
-                     write("amss.mbn", modemSize, 7), write("amsshd.mbn", 80, 8), write("apps.mbn", 9000, 9),
-                     write("appshd.mbn", 80, 10)};
-        set.partitions = {{1, set.names[2]}, {2, set.names[4]}, {3, set.names[3]}, {4, set.names[6]},
-                          {5, set.names[5]}, {6, set.names[8]}, {7, set.names[7]}, {8, set.names[10]},
-                          {9, set.names[9]}};
+            write("zrsblhd.mbn", 80, 4), write("oemsbl.mbn", 4096, 5), write("oemsblhd.mbn", 80, 6),
+            write("amss.mbn", modemSize, 7), write("amsshd.mbn", 80, 8), write("apps.mbn", 9000, 9),
+            write("appshd.mbn", 80, 10)};
+        set.partitions = {{1, set.names[2]}, {2, set.names[4]}, {3, set.names[3]}, {4, set.names[6]}, {5, set.names[5]},
+            {6, set.names[8]}, {7, set.names[7]}, {8, set.names[10]}, {9, set.names[9]}};
         return set;
     }
     // A NAND phone of model 200; `fill` adds to its NV items.
@@ -820,7 +819,7 @@ protected:
         char change[32];
         std::snprintf(change, sizeof change, "0x%X", static_cast<unsigned>(address));
         ASSERT_EQ(run("objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
-                  "");
+            "");
         std::ifstream in(raw);
         std::ofstream(folder_.path() / "data" / name) << ":020000040000FA\n" << in.rdbuf();
     }
@@ -832,8 +831,8 @@ protected:
         bool multiImage = false;
         const std::vector<BYTE> programmer = randomBytes(4096, 3);
         for (const std::string& name :
-             {CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0),
-              CBannerHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0)}) {
+            {CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0),
+                CBannerHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0)}) {
             ASSERT_FALSE(name.empty());
             objcopyHex(name, programmer, 0x1F0000);
         }
@@ -881,23 +880,25 @@ protected:
     // the others.
     std::string recordSummary(const std::string& file) const
     {
-        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                   "assert len(d) % 124 == 0; r=[d[i:i+124] for i in range(0,len(d),124)]; "
-                   "f=lambda x: '%d:%d' % (x[0], struct.unpack_from('<I',x,8)[0]) + ('/%d' % struct.unpack_from('<H',x,12) "
-                   "if struct.unpack_from('<I',x,8)[0]==103 else ''); "
-                   "print(' '.join(f(x) if x[0] in (0,1,6) else "
-                   "'4:%d' % struct.unpack_from('<I',x,108) if x[0]==4 else '%d' % x[0] for x in r))\" "
-                   + file);
+        return run(python()
+            + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+              "assert len(d) % 124 == 0; r=[d[i:i+124] for i in range(0,len(d),124)]; "
+              "f=lambda x: '%d:%d' % (x[0], struct.unpack_from('<I',x,8)[0]) + ('/%d' % struct.unpack_from('<H',x,12) "
+              "if struct.unpack_from('<I',x,8)[0]==103 else ''); "
+              "print(' '.join(f(x) if x[0] in (0,1,6) else "
+              "'4:%d' % struct.unpack_from('<I',x,108) if x[0]==4 else '%d' % x[0] for x in r))\" "
+            + file);
     }
 
     // The MIDownloadStatus codes and MIStartDownload sizes of the records.
     std::string miRecords() const
     {
-        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                   "r=[d[i:i+124] for i in range(0,len(d),124)]; "
-                   "print(' '.join(('s%d' % struct.unpack_from('<I',x,8)) if x[0]==14 else "
-                   "('i%d' % struct.unpack_from('<I',x,8)) for x in r if x[0] in (11,14)))\" "
-                   + records());
+        return run(python()
+            + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+              "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+              "print(' '.join(('s%d' % struct.unpack_from('<I',x,8)) if x[0]==14 else "
+              "('i%d' % struct.unpack_from('<I',x,8)) for x in r if x[0] in (11,14)))\" "
+            + records());
     }
 };
 
@@ -919,9 +920,10 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     for (const auto& [number, file] : set.partitions) {
         files += " " + file;
     }
-    const std::string reference =
-        run(python() + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
-                       "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\"" + files);
+    const std::string reference = run(python()
+        + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
+          "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\""
+        + files);
     std::string held;
     target.engine().withPhone([&](vemo::sim::PhoneState& state) {
         for (const auto& [number, file] : set.partitions) {
@@ -985,10 +987,11 @@ TEST_F(FlashE2eTest, AHeldContextLetsAFlashRunAndAHeldPhoneLockFailsItWithTheLoc
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(refused.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.") << miRecords();
     // The status record of the refusal, read by offset.
-    const std::string statuses = run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                                                "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
-                                                "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
-                                     + records());
+    const std::string statuses = run(python()
+        + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+          "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
+          "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
+        + records());
     EXPECT_EQ(statuses, "[(103, 218)]\n");
     const bool untouched = target.engine().withPhone(
         [&](vemo::sim::PhoneState& state) { return state.flash.store.partition(1) == nullptr; });
@@ -1076,7 +1079,7 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
             std::this_thread::sleep_for(50ms);
             now = vemo::viaserver::test::usageOf(server);
         } while ((now.threads > idle.threads || now.descriptors > idle.descriptors)
-                 && std::chrono::steady_clock::now() < deadline);
+            && std::chrono::steady_clock::now() < deadline);
         return now;
     };
     const std::string idleThreads = vemo::viaserver::test::threadNames(server);
@@ -1092,7 +1095,7 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
     std::vector<Child*> programs;
     for (std::size_t i = 0; i < kPhones; ++i) {
         std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(targets[i]->portNumber()),
-                                         records() + std::to_string(i), "multi"};
+            records() + std::to_string(i), "multi"};
         command.insert(command.end(), set.names.begin(), set.names.end());
         children_.push_back(spawn(command));
         programs.push_back(&children_.back());
@@ -1116,8 +1119,9 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
     EXPECT_LE(peak.threads - idle.threads, kPerPhone * static_cast<long>(kPhones));
     EXPECT_LE(peak.descriptors - idle.descriptors, kPerPhone * static_cast<long>(kPhones));
     const auto after = settled();
-    EXPECT_LE(after.threads, idle.threads) << "threads left behind by the flashes: "
-                                           << vemo::viaserver::test::threadNames(server) << " against " << idleThreads;
+    EXPECT_LE(after.threads, idle.threads)
+        << "threads left behind by the flashes: " << vemo::viaserver::test::threadNames(server) << " against "
+        << idleThreads;
     EXPECT_LE(after.descriptors, idle.descriptors) << "descriptors left behind by the flashes";
 }
 
@@ -1132,7 +1136,7 @@ TEST_F(FlashE2eTest, APhoneThatGoesAwayMidOperationFailsTheCallWithinSeconds)
         const char* what;
         bool flash;
         std::uint8_t command; // the request the phone unplugs at
-        std::size_t after;    // once it heard this many of them
+        std::size_t after; // once it heard this many of them
         std::string result;
     } cases[] = {
         {"backup", false, 0x26, 20, "result 0 Mulitiple Image Software Download Error"},
@@ -1298,8 +1302,9 @@ TEST_F(FlashE2eTest, APhoneLeftInItsProgrammerOrBootLoaderIsFoundThereAndFlashed
 // The SHA-1 of each file by Python's hashlib, one line each.
 std::string hashlibSha1(const std::vector<std::string>& files)
 {
-    std::string command = python() + " -c \"import hashlib,sys\nfor f in sys.argv[1:]: "
-                                     "print(hashlib.sha1(open(f,'rb').read()).hexdigest())\"";
+    std::string command = python()
+        + " -c \"import hashlib,sys\nfor f in sys.argv[1:]: "
+          "print(hashlib.sha1(open(f,'rb').read()).hexdigest())\"";
     for (const std::string& file : files) {
         command += " " + file;
     }
@@ -1374,13 +1379,13 @@ TEST_F(FlashE2eTest, ABootLoaderOnlyRequestWritesItAndThePhoneComesBack)
     const vemo::sim::Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(written == expected) << "the flash from 0 differs from the boot loader";
     // Boot download start (its size), complete, and no failure status.
-    const std::string events =
-        run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                       "r=[d[i:i+124] for i in range(0,len(d),124)]; "
-                       "print(' '.join('start%d' % struct.unpack_from('<I',x,108) if x[0]==4 else "
-                       "'status%d,%d' % struct.unpack_from('<II',x,8) if x[0]==6 else 'complete' "
-                       "for x in r if x[0] in (4,6,8)))\" "
-            + records());
+    const std::string events = run(python()
+        + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+          "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+          "print(' '.join('start%d' % struct.unpack_from('<I',x,108) if x[0]==4 else "
+          "'status%d,%d' % struct.unpack_from('<II',x,8) if x[0]==6 else 'complete' "
+          "for x in r if x[0] in (4,6,8)))\" "
+        + records());
     EXPECT_NE(events.find("start5000"), std::string::npos) << events;
     EXPECT_NE(events.find("complete"), std::string::npos) << events;
     EXPECT_EQ(events.find("status103,"), std::string::npos) << events;
@@ -1413,13 +1418,13 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
     } cases[] = {
         // Named in the agent's data folder: the agent finds it missing.
         {"a missing CEFS image", 200, {"cefs", "absent.mbn", table},
-         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+            "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
         {"a missing CEFS image, second function", 200, {"cefs2", "absent.mbn", table},
-         "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
+            "Multiple Image Software Download Error.  Download Aborted.", "14 103 692"},
         {"a boot loader for a NOR phone", 0x5E, {"bootloader", boot},
-         "Boot Loader Software Download Error.  Download Aborted.", "6 103 610"},
+            "Boot Loader Software Download Error.  Download Aborted.", "6 103 610"},
         {"a missing boot loader", 200, {"bootloader", missing},
-         "SoftwareDownload::UploadBootLoaderOnlyHexFileImpl - Unable to open hex file: " + missing, ""},
+            "SoftwareDownload::UploadBootLoaderOnlyHexFileImpl - Unable to open hex file: " + missing, ""},
     };
     for (const auto& use : cases) {
         SCOPED_TRACE(use.what);
@@ -1440,14 +1445,13 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
         EXPECT_EQ(lines.back(), "result 0 " + use.text);
         // Every failure status (6 boot, 14 multi-image) of the records.
         std::error_code absent;
-        const std::string statuses =
-            std::filesystem::exists(records(), absent)
-                ? run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                                 "r=[d[i:i+124] for i in range(0,len(d),124)]; "
-                                 "print(' | '.join('%d %d %d' % ((x[0],) + struct.unpack_from('<II',x,8)) "
-                                 "for x in r if x[0] in (6,14) and struct.unpack_from('<I',x,8)[0]==103))\" "
-                      + records())
-                : std::string("\n");
+        const std::string statuses = std::filesystem::exists(records(), absent) ? run(python()
+                                         + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+                                           "r=[d[i:i+124] for i in range(0,len(d),124)]; "
+                                           "print(' | '.join('%d %d %d' % ((x[0],) + struct.unpack_from('<II',x,8)) "
+                                           "for x in r if x[0] in (6,14) and struct.unpack_from('<I',x,8)[0]==103))\" "
+                                         + records())
+                                                                                : std::string("\n");
         EXPECT_EQ(statuses, use.status + "\n");
     }
 }
@@ -1483,8 +1487,9 @@ TEST_F(FlashE2eTest, AMissingFileTheClientCanSeeFailsTheCallWithItsNameAndThePho
         const auto lines = request(target, use.request);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.");
-        EXPECT_EQ(lines[lines.size() - 2], "why Multiple Image Software Download Error.  Download Aborted. ("
-                                               + use.file + ": No such file or directory)");
+        EXPECT_EQ(lines[lines.size() - 2],
+            "why Multiple Image Software Download Error.  Download Aborted. (" + use.file
+                + ": No such file or directory)");
         std::error_code absent;
         EXPECT_EQ(std::filesystem::exists(records(), absent) ? std::filesystem::file_size(records()) : 0u, 0u);
         for (const auto& received : target.engine().requests()) {
@@ -1527,10 +1532,10 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
 
     const auto lines = request(target, {"hex", "image.hex", data.string()});
     ASSERT_FALSE(lines.empty());
-    ASSERT_EQ(lines.back(), "result 1")
-        << run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                          "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==0])\" "
-               + records());
+    ASSERT_EQ(lines.back(), "result 1") << run(python()
+        + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+          "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==0])\" "
+        + records());
     // The phone holds the image; the agent wrote its download count at 80.
     const std::vector<BYTE> held = target.engine().withPhone([&](vemo::sim::PhoneState& state) {
         auto bytes = state.flash.store.readLinear(0, kSize);
@@ -1677,11 +1682,12 @@ TEST_F(FlashE2eTest, AFlashThatChangesTheNvVersionIsFollowedByTheAutomaticRestor
         const char* what;
         std::vector<std::string> flash;
     } cases[] = {
-        {"multi-image", [&] {
-             std::vector<std::string> arguments{"multi"};
-             arguments.insert(arguments.end(), set.names.begin(), set.names.end());
-             return arguments;
-         }()},
+        {"multi-image",
+            [&] {
+                std::vector<std::string> arguments{"multi"};
+                arguments.insert(arguments.end(), set.names.begin(), set.names.end());
+                return arguments;
+            }()},
         {"hex", {"hex", "image.hex", (folder_.path() / "data").string()}},
     };
     for (const auto& use : cases) {
@@ -1689,8 +1695,8 @@ TEST_F(FlashE2eTest, AFlashThatChangesTheNvVersionIsFollowedByTheAutomaticRestor
         const bool failedBefore = HasFailure();
         vemo::sim::SimulatedPhone& target = flashablePhone([&](vemo::sim::NvStore& store) { fill(store, 5, 0); });
         ASSERT_TRUE(failedBefore || !HasFailure()) << "the phone did not start";
-        const vemo::sim::NvStore before =
-            target.engine().withPhone([](vemo::sim::PhoneState& state) { return state.nv; });
+        const vemo::sim::NvStore before = target.engine().withPhone(
+            [](vemo::sim::PhoneState& state) { return state.nv; });
         children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "hold"}));
         ASSERT_EQ(children_.back().readLine(120s), "holding 1");
         std::filesystem::remove(records());
@@ -1725,7 +1731,7 @@ TEST_F(FlashE2eTest, AFlashThatChangesTheNvVersionIsFollowedByTheAutomaticRestor
         ASSERT_TRUE(changed) << "the phone never left diagnostic mode";
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2],
-                  "flash 0 Error during auto restore, usually because NV version numbers do not match")
+            "flash 0 Error during auto restore, usually because NV version numbers do not match")
             << recordSummary(records());
         EXPECT_EQ(lines.back(), "result 1") << recordSummary(records());
 
@@ -1870,10 +1876,11 @@ protected:
     // The (status, detail) of a run's refusal record (103), "" when none.
     std::string refusal(const Run& done) const
     {
-        return run(python() + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
-                              "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
-                              "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
-                   + done.records);
+        return run(python()
+            + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
+              "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
+              "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
+            + done.records);
     }
 };
 
@@ -1969,7 +1976,8 @@ TEST_F(ConcurrentOperationsE2eTest, ABackupBesideAFlashOfOnePhoneIsRefusedAndThe
         ASSERT_GE(nvReads(), 3) << "the backup never read an NV item";
     });
     EXPECT_EQ(runs[1].lines.back(), "result 1") << recordSummary(runs[1].records);
-    EXPECT_EQ(runs[0].lines.back(), "result 0 Mulitiple Image Software Download Error") << recordSummary(runs[0].records);
+    EXPECT_EQ(runs[0].lines.back(), "result 0 Mulitiple Image Software Download Error")
+        << recordSummary(runs[0].records);
     // No NV read reached the boot loader or the programmer.
     std::vector<std::string> misplaced;
     for (const auto& request : target.engine().requests()) {

@@ -42,13 +42,8 @@ class FakeAgent;
 
 // Answers IOrvelDownloadAgent3 only when the agent offers it.
 struct ThirdInterfaceEntry {
-    template <class T>
-    static IUnknown* unknown(T* self)
-    {
-        return static_cast<IOrvelDownloadAgent3*>(self);
-    }
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+    template <class T> static IUnknown* unknown(T* self) { return static_cast<IOrvelDownloadAgent3*>(self); }
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, vemo::com::uuidOf<IOrvelDownloadAgent3>())) {
             return false;
@@ -67,13 +62,8 @@ struct ThirdInterfaceEntry {
 
 // Answers IConnectionPointContainer only when the agent offers it.
 struct ContainerEntry {
-    template <class T>
-    static IUnknown* unknown(T* self)
-    {
-        return static_cast<IConnectionPointContainer*>(self);
-    }
-    template <class T>
-    static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
+    template <class T> static IUnknown* unknown(T* self) { return static_cast<IConnectionPointContainer*>(self); }
+    template <class T> static bool find(T* self, REFIID iid, void** out, HRESULT& hr)
     {
         if (!IsEqualGUID(iid, vemo::com::uuidOf<IConnectionPointContainer>())) {
             return false;
@@ -98,9 +88,9 @@ class FakeAgent : public vemo::com::ComObjectRoot,
                   public IOrvelDownloadAgent3,
                   public vemo::com::ConnectionPointContainer {
 public:
-    using InterfaceMap = vemo::com::InterfaceMap<
-        ThirdInterfaceEntry, vemo::com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
-        vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, ContainerEntry>;
+    using InterfaceMap =
+        vemo::com::InterfaceMap<ThirdInterfaceEntry, vemo::com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
+            vemo::com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, ContainerEntry>;
 
     FakeAgent()
     {
@@ -128,15 +118,15 @@ public:
     static std::string text(BSTR value) { return std::string(vemo::com::bstrView(value)); }
 
     HRESULT StartLocalDownload(BSTR fileName, BSTR, LONG, IUnknown* storage, LONG, LONG, LONG useTunnelingDiag, LONG,
-                               LONG) override
+        LONG) override
     {
         return start("StartLocalDownload " + text(fileName) + (storage ? " storage" : " null")
-                     + " tunnel=" + std::to_string(useTunnelingDiag));
+            + " tunnel=" + std::to_string(useTunnelingDiag));
     }
     HRESULT StartRestoreToPhone(IUnknown* storage, BSTR, LONG autoRestore, LONG, LONG allowEsnMismatch) override
     {
-        return start(std::string("StartRestoreToPhone") + (storage ? " storage" : " null") + " auto="
-                     + std::to_string(autoRestore) + " esn=" + std::to_string(allowEsnMismatch));
+        return start(std::string("StartRestoreToPhone") + (storage ? " storage" : " null")
+            + " auto=" + std::to_string(autoRestore) + " esn=" + std::to_string(allowEsnMismatch));
     }
     HRESULT StartBackupFromPhone(IUnknown* storage, BSTR) override
     {
@@ -160,25 +150,24 @@ public:
     }
     HRESULT SetOfflineReadESN() override { return E_NOTIMPL; }
     HRESULT MIStartDownload(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG, BSTR, LONG,
-                            IUnknown*, LONG, LONG, LONG, LONG, LONG) override
+        IUnknown*, LONG, LONG, LONG, LONG, LONG) override
     {
         return E_NOTIMPL;
     }
     HRESULT OTPStartDownload(BSTR otpbl, BSTR partition, BSTR pbl, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR,
-                             BSTR appsHeader, LONG, LONG, BSTR, LONG, IUnknown* storage, LONG, LONG, LONG, LONG,
-                             LONG bitmask) override
+        BSTR appsHeader, LONG, LONG, BSTR, LONG, IUnknown* storage, LONG, LONG, LONG, LONG, LONG bitmask) override
     {
         return start("OTPStartDownload otp=" + text(otpbl) + " partition=" + text(partition) + " pbl=" + text(pbl)
-                     + " appsHeader=" + text(appsHeader) + (storage ? " storage" : " null")
-                     + " mask=" + std::to_string(bitmask));
+            + " appsHeader=" + text(appsHeader) + (storage ? " storage" : " null")
+            + " mask=" + std::to_string(bitmask));
     }
     HRESULT DownloadCEFS_Image(BSTR cefs, BSTR partition) override
     {
         return start("DownloadCEFS_Image " + text(cefs) + " " + text(partition));
     }
     HRESULT EraseFlashBeforeDownload(LONG) override { return E_NOTIMPL; }
-    HRESULT MIStartDownload2(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG,
-                             BSTR, LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override
+    HRESULT MIStartDownload2(BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, BSTR, LONG, LONG, BSTR,
+        LONG, IUnknown*, LONG, LONG, LONG, LONG, LONG) override
     {
         return E_NOTIMPL;
     }
@@ -310,39 +299,62 @@ TEST_F(SoftwareDownloadTest, EachRequestEndsOnItsOwnCompletionOrOnTheErrorItsEve
     };
     const std::vector<Case> cases{
         {"backup done", [](TestDownload& d, const std::string& f) { d.downloadZrnFile(f + ".zrn", "000000"); },
-         [](FakeAgent& a) { a.nv(3); a.nv(155); }, nullptr},
+            [](FakeAgent& a) {
+                a.nv(3);
+                a.nv(155);
+            },
+            nullptr},
         {"backup failed", [](TestDownload& d, const std::string& f) { d.downloadZrnFile(f + ".zrn", "000000"); },
-         [](FakeAgent& a) { a.nv(156, 168); }, "Mulitiple Image Software Download Error"},
+            [](FakeAgent& a) { a.nv(156, 168); }, "Mulitiple Image Software Download Error"},
         {"hex done", [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
-         [](FakeAgent& a) { a.download(112); a.loaderStatus("g"); a.download(113); }, nullptr},
+            [](FakeAgent& a) {
+                a.download(112);
+                a.loaderStatus("g");
+                a.download(113);
+            },
+            nullptr},
         {"hex aborted with error",
-         [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
-         [](FakeAgent& a) { a.download(103, 5); }, "Multiple Image Software Download Error.  Download Aborted."},
+            [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+            [](FakeAgent& a) { a.download(103, 5); }, "Multiple Image Software Download Error.  Download Aborted."},
         {"hex aborted", [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
-         [](FakeAgent& a) { a.download(103, 0); }, "Download aborted"},
+            [](FakeAgent& a) { a.download(103, 0); }, "Download aborted"},
         {"auto restore refused",
-         [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
-         [](FakeAgent& a) { a.autoRestore(); },
-         "Error during auto restore, usually because NV version numbers do not match"},
-        {"multi-image done", [](TestDownload& d, const std::string& f) {
-             std::array<std::string, 13> names{};
-             names[0] = f;
-             d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
-         },
-         [](FakeAgent& a) { a.miStatus(5, 0); a.miComplete(); }, nullptr},
-        {"multi-image quiet failure", [](TestDownload& d, const std::string& f) {
-             std::array<std::string, 13> names{};
-             names[0] = f;
-             d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
-         },
-         [](FakeAgent& a) { a.miStatus(103, 178); }, "Multiple Image Software Download Error.  Download Aborted."},
+            [](TestDownload& d, const std::string& f) { d.uploadHexFile(f, "", 0, 0, 0, 0, 0, 0, 0, ""); },
+            [](FakeAgent& a) { a.autoRestore(); },
+            "Error during auto restore, usually because NV version numbers do not match"},
+        {"multi-image done",
+            [](TestDownload& d, const std::string& f) {
+                std::array<std::string, 13> names{};
+                names[0] = f;
+                d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
+            },
+            [](FakeAgent& a) {
+                a.miStatus(5, 0);
+                a.miComplete();
+            },
+            nullptr},
+        {"multi-image quiet failure",
+            [](TestDownload& d, const std::string& f) {
+                std::array<std::string, 13> names{};
+                names[0] = f;
+                d.uploadMultiImage(names, 0, 0, "", 0, "", 0, 0, 0, 0, 0);
+            },
+            [](FakeAgent& a) { a.miStatus(103, 178); }, "Multiple Image Software Download Error.  Download Aborted."},
         {"cefs done", [](TestDownload& d, const std::string& f) { d.uploadCEFS_File(f, f); },
-         [](FakeAgent& a) { a.miComplete(); }, nullptr},
+            [](FakeAgent& a) { a.miComplete(); }, nullptr},
         {"boot loader done", [](TestDownload& d, const std::string& f) { d.uploadBHexFile(f, "", 0, 0); },
-         [](FakeAgent& a) { a.bootStatus(5, 0); a.bootComplete(); }, nullptr},
-        {"boot loader failed, then complete", [](TestDownload& d, const std::string& f) { d.uploadBHexFile(f, "", 0, 0); },
-         [](FakeAgent& a) { a.bootStatus(103, 7); a.bootComplete(); },
-         "Boot Loader Software Download Error.  Download Aborted."},
+            [](FakeAgent& a) {
+                a.bootStatus(5, 0);
+                a.bootComplete();
+            },
+            nullptr},
+        {"boot loader failed, then complete",
+            [](TestDownload& d, const std::string& f) { d.uploadBHexFile(f, "", 0, 0); },
+            [](FakeAgent& a) {
+                a.bootStatus(103, 7);
+                a.bootComplete();
+            },
+            "Boot Loader Software Download Error.  Download Aborted."},
     };
     const std::string file = makeFile("image.hex");
     for (const Case& c : cases) {
@@ -376,7 +388,10 @@ TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnother
         // status 113 would not.
         TestDownload download;
         download.phoneModel = 20;
-        download.script = [](FakeAgent& a) { a.download(113); a.nv(148); };
+        download.script = [](FakeAgent& a) {
+            a.download(113);
+            a.nv(148);
+        };
         download.uploadZrnFile(zrn, "000000", false, false, true);
         EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
         EXPECT_EQ(download.last->calls.front(), "StartRestoreToPhone storage auto=0 esn=1");
@@ -386,7 +401,10 @@ TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnother
         TestDownload download;
         download.phoneModel = 20;
         download.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 5000);
-        download.script = [](FakeAgent& a) { a.nv(148); a.download(113); };
+        download.script = [](FakeAgent& a) {
+            a.nv(148);
+            a.download(113);
+        };
         download.uploadZrnFile(zrn, "000000", true, false, false);
         EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
     }
@@ -409,10 +427,11 @@ TEST_F(SoftwareDownloadTest, RestoreWaitsForItsOwnStatusAndRefusesAFileOfAnother
         TestDownload download;
         download.uploadZrnFile(path("missing.zrn"), "000000", false, false, false);
         EXPECT_EQ(outcome(download),
-                  std::make_pair(true, std::string("SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed")));
+            std::make_pair(true, std::string("SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed")));
         // The reason, in words, beside the system's text.
-        EXPECT_EQ(download.FailureText(), "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed ("
-                                              + path("missing.zrn") + " does not exist)");
+        EXPECT_EQ(download.FailureText(),
+            "SoftwareDownload::uploadZrnFileImpl - New Phone Storage Failed (" + path("missing.zrn")
+                + " does not exist)");
     }
 }
 
@@ -473,7 +492,10 @@ TEST_F(SoftwareDownloadTest, TheWaitIsBoundedAndAStaleSignalDoesNotEndTheNextReq
     EXPECT_EQ(download.GetTimeOut(2), 2u);
     EXPECT_EQ(download.GetTimeOut(SoftwareDownload::kDownloadTimeOutId), 1000u);
     // Two completions: the second arrives after the request ended.
-    download.script = [](FakeAgent& a) { a.miComplete(); a.miComplete(); };
+    download.script = [](FakeAgent& a) {
+        a.miComplete();
+        a.miComplete();
+    };
     download.uploadCEFS_File("a", "b");
     EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
     // A silent agent: only the time-out ends the wait, and the agent is
@@ -483,7 +505,7 @@ TEST_F(SoftwareDownloadTest, TheWaitIsBoundedAndAStaleSignalDoesNotEndTheNextReq
     download.uploadCEFS_File("a", "b");
     EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(900));
     EXPECT_EQ(outcome(download),
-              std::make_pair(true, std::string("SoftwareDownload::waitWithMessageLoop() -- Timeout exceeded")));
+        std::make_pair(true, std::string("SoftwareDownload::waitWithMessageLoop() -- Timeout exceeded")));
     EXPECT_EQ(download.last->calls.back(), "Abort");
 }
 
@@ -494,19 +516,20 @@ TEST_F(SoftwareDownloadTest, RequestsThatNeedAMissingInterfaceOrFileFailWithoutC
     download.uploadCEFS_File2("a", "b", 1);
     auto [error, text] = outcome(download);
     EXPECT_TRUE(error);
-    EXPECT_EQ(text.rfind("SoftwareDownload::uploadCEFS_FileImpl2 - COM exception thrown. Error\n\a\tCode = 80004003", 0),
-              0u)
+    EXPECT_EQ(text.rfind("SoftwareDownload::uploadCEFS_FileImpl2 - COM exception thrown. Error\n\a\tCode = 80004003",
+                  0),
+        0u)
         << text;
 
     download.uploadHexFile(path("absent.hex"), "", 0, 0, 0, 0, 0, 0, 0, "");
-    EXPECT_EQ(outcome(download), std::make_pair(true, "SoftwareDownload::uploadHexFileImpl - Unable to open hex file: "
-                                                          + path("absent.hex")));
+    EXPECT_EQ(outcome(download),
+        std::make_pair(true, "SoftwareDownload::uploadHexFileImpl - Unable to open hex file: " + path("absent.hex")));
     EXPECT_EQ(download.last->calls, std::vector<std::string>{"Abort"});
 
     download.failAttach = true;
     download.uploadCEFS_File("a", "b");
     EXPECT_EQ(outcome(download),
-              std::make_pair(true, std::string("SoftwareDownload::initialize - Failed to connect to the VEMO Server")));
+        std::make_pair(true, std::string("SoftwareDownload::initialize - Failed to connect to the VEMO Server")));
     // A fresh object reports no error before its first request.
     TestDownload fresh;
     EXPECT_EQ(outcome(fresh), std::make_pair(false, std::string()));
@@ -535,27 +558,27 @@ TEST_F(SoftwareDownloadTest, AFileTheAgentWouldOpenThatDoesNotOpenFailsTheReques
     const struct Case {
         const char* what;
         std::function<void(TestDownload&)> request;
-        std::string text;   // empty: the request reaches its agent
+        std::string text; // empty: the request reaches its agent
         std::string reason; // what SARN_GetLastErrorText adds
     } cases[] = {
         {"partition table", multi(0, absent, 0x001), multiText,
-         "partition file: opening " + absent + ": No such file or directory"},
+            "partition file: opening " + absent + ": No such file or directory"},
         {"the modem's header with the modem's image bit", multi(8, absent, 0x040), multiText,
-         "modem header file: opening " + absent + ": No such file or directory"},
+            "modem header file: opening " + absent + ": No such file or directory"},
         {"the apps image with the apps header's bit", multi(9, absent, 0x200), multiText,
-         "apps file: opening " + absent + ": No such file or directory"},
+            "apps file: opening " + absent + ": No such file or directory"},
         {"a folder as the OTP boot loader", multi(1, folder, 0x400), multiText,
-         "OTP boot loader file: " + folder + " is not a regular file: Invalid argument"},
+            "OTP boot loader file: " + folder + " is not a regular file: Invalid argument"},
         {"an image the mask leaves out", multi(5, absent, 0x3CF), "", ""},
         {"a name of the server's data folder", multi(7, "absent.mbn", 0x3FF), "", ""},
         {"the names that go nowhere", multi(11, absent, 0x3FF), "", ""},
         {"CEFS partition table", [&](TestDownload& d) { d.uploadCEFS_File(set[3], absent); }, multiText,
-         "partition file: opening " + absent + ": No such file or directory"},
+            "partition file: opening " + absent + ": No such file or directory"},
         {"CEFS image, second function", [&](TestDownload& d) { d.uploadCEFS_File2(absent, set[0], 0); }, multiText,
-         "CEFS image: opening " + absent + ": No such file or directory"},
+            "CEFS image: opening " + absent + ": No such file or directory"},
         {"boot file", [&](TestDownload& d) { d.uploadBootfile(absent); },
-         "SoftwareDownload::uploadBootfileImpl - Unable to open hex file: " + absent,
-         "boot file: opening " + absent + ": No such file or directory"},
+            "SoftwareDownload::uploadBootfileImpl - Unable to open hex file: " + absent,
+            "boot file: opening " + absent + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -585,14 +608,14 @@ TEST_F(SoftwareDownloadTest, TheBootLoaderBeforeAnImageGoesToTheNextImagesAgentO
     download.uploadHexFile(image, "", 0, 0, 0, 1, 0, 0, 0, "");
     EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
     EXPECT_EQ(download.last->calls,
-              (std::vector<std::string>{"DownloadBootLoaderBeforeImage " + boot,
-                                        "StartLocalDownload " + image + " null tunnel=1", "Abort"}));
+        (std::vector<std::string>{"DownloadBootLoaderBeforeImage " + boot,
+            "StartLocalDownload " + image + " null tunnel=1", "Abort"}));
     download.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 0, "");
     EXPECT_EQ(download.last->calls.front(), "StartLocalDownload " + image + " null tunnel=0");
 
     download.UploadBootLoaderBeforeImageHexFile(path("absent.hex"));
     EXPECT_EQ(outcome(download).second,
-              "SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unable to open hex file: " + path("absent.hex"));
+        "SoftwareDownload::UploadBootLoaderBeforeImageHexFileImpl - Unable to open hex file: " + path("absent.hex"));
     // The boot file request does not wait for an event nothing sends.
     download.uploadBootfile(boot);
     EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
@@ -601,7 +624,10 @@ TEST_F(SoftwareDownloadTest, TheBootLoaderBeforeAnImageGoesToTheNextImagesAgentO
 TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBacksUpFirstWhenAsked)
 {
     TestDownload download;
-    download.script = [](FakeAgent& a) { a.nv(155); a.miComplete(); };
+    download.script = [](FakeAgent& a) {
+        a.nv(155);
+        a.miComplete();
+    };
     std::array<std::string, 13> names;
     for (std::size_t i = 0; i < names.size(); ++i) {
         names[i] = "n" + std::to_string(i);
@@ -610,7 +636,8 @@ TEST_F(SoftwareDownloadTest, MultiImagePassesTheSecondNameAsTheBootLoaderAndBack
     EXPECT_EQ(download.last->calls.front(), "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 null mask=5");
     download.uploadMultiImage(names, 0, 0, "", 0, path("mi.zrn"), 0, 0, 0, 0, 0);
     EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
-    EXPECT_EQ(download.last->calls.front(), "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 storage mask=0");
+    EXPECT_EQ(download.last->calls.front(),
+        "OTPStartDownload otp=n1 partition=n0 pbl=n2 appsHeader=n10 storage mask=0");
     PhoneStorageBase file;
     EXPECT_TRUE(file.OpenFileReadOnly(path("mi.zrn").c_str()));
 }
@@ -712,8 +739,9 @@ TEST_F(SoftwareDownloadTest, TheServersEndEndsTheRunningRequestBeforeAnyEvent)
     download.uploadCEFS_File("a", "b");
     EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
     EXPECT_EQ(outcome(download),
-              std::make_pair(true, std::string("SoftwareDownload::WaitForActionCompletionEvents - The connection "
-                                               "to the VEMO Server ended")));
+        std::make_pair(true,
+            std::string("SoftwareDownload::WaitForActionCompletionEvents - The connection "
+                        "to the VEMO Server ended")));
     // A new server: the old one's end is no concern of this request.
     const std::uint64_t next = vemo::com::rpc::connectionOpened();
     download.serverConnection = next;
@@ -744,9 +772,9 @@ TEST_F(SoftwareDownloadTest, AListenerThatThrowsFailsItsRequestAndTheRelayGoesOn
     };
     const std::vector<Case> cases{
         {"std exception", [] { throw std::runtime_error("listener broke"); },
-         "VemoDownloadEvents::notifyListeners - Unknown exception thrown."},
+            "VemoDownloadEvents::notifyListeners - Unknown exception thrown."},
         {"COM error", [] { throw _com_error(E_ACCESSDENIED); },
-         "VemoDownloadEvents::notifyListeners - COM exception thrown. Access is denied."},
+            "VemoDownloadEvents::notifyListeners - COM exception thrown. Access is denied."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -762,7 +790,10 @@ TEST_F(SoftwareDownloadTest, AListenerThatThrowsFailsItsRequestAndTheRelayGoesOn
         EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
         EXPECT_EQ(outcome(download), std::make_pair(true, std::string(c.text)));
         listener.armed = false;
-        download.script = [](FakeAgent& a) { a.miStatus(5, 0); a.miComplete(); };
+        download.script = [](FakeAgent& a) {
+            a.miStatus(5, 0);
+            a.miComplete();
+        };
         download.uploadCEFS_File("a", "b");
         EXPECT_EQ(outcome(download), std::make_pair(false, std::string()));
         download.removeListener(&listener);
@@ -777,8 +808,9 @@ TEST_F(SoftwareDownloadTest, AnAgentWithoutConnectionPointsFailsWithTheConnectSt
     const auto [error, text] = outcome(download);
     EXPECT_TRUE(error);
     EXPECT_EQ(text.rfind("SoftwareDownload::connectToConnectionPointImpl - COM exception thrown. Error\n\a\tCode = "
-                         "80004003", 0),
-              0u)
+                         "80004003",
+                  0),
+        0u)
         << text;
     EXPECT_EQ(download.last->calls, std::vector<std::string>{"Abort"}); // no request reached it
 }
@@ -809,11 +841,14 @@ TEST_F(SoftwareDownloadTest, ABackupReplacesItsTargetOnlyOnceComplete)
         WORD model = 0;
         std::string configuration;
         return file.OpenFileReadOnly(name.c_str()) && file.GetConfiguration(0, &model, &configuration) ? int(model)
-                                                                                                        : -1;
+                                                                                                       : -1;
     };
     TestDownload download;
     download.phoneModel = 33;
-    download.script = [](FakeAgent& a) { a.nv(3); a.nv(155); };
+    download.script = [](FakeAgent& a) {
+        a.nv(3);
+        a.nv(155);
+    };
     download.downloadZrnFile(zrn, "000000");
     ASSERT_EQ(outcome(download), std::make_pair(false, std::string()));
     EXPECT_EQ(modelOf(zrn), 33);
@@ -829,24 +864,42 @@ TEST_F(SoftwareDownloadTest, ABackupReplacesItsTargetOnlyOnceComplete)
     const std::string image = makeFile("image.hex");
     const std::vector<Case> cases{
         {"backup failed", [&](TestDownload& d) { d.downloadZrnFile(zrn, "000000"); },
-         [](FakeAgent& a) { a.nv(3); a.nv(156, 168); }, false},
-        {"backup timed out", [&](TestDownload& d) {
-             d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 300);
-             d.downloadZrnFile(zrn, "000000");
-             d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 600000);
-         },
-         [](FakeAgent& a) { a.nv(3); }, false},
+            [](FakeAgent& a) {
+                a.nv(3);
+                a.nv(156, 168);
+            },
+            false},
+        {"backup timed out",
+            [&](TestDownload& d) {
+                d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 300);
+                d.downloadZrnFile(zrn, "000000");
+                d.ConfigureTimeOut(SoftwareDownload::kDownloadTimeOutId, 600000);
+            },
+            [](FakeAgent& a) { a.nv(3); }, false},
         {"flash failed before its backup ended",
-         [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
-         [](FakeAgent& a) { a.nv(3); a.download(103, 5); }, false},
+            [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
+            [](FakeAgent& a) {
+                a.nv(3);
+                a.download(103, 5);
+            },
+            false},
         {"flash failed after its backup ended",
-         [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
-         [](FakeAgent& a) { a.nv(155); a.download(103, 5); }, true},
-        {"multi-image failed after its backup ended", [&](TestDownload& d) {
-             std::array<std::string, 13> names{};
-             d.uploadMultiImage(names, 0, 0, "", 0, zrn, 0, 0, 0, 0, 0);
-         },
-         [](FakeAgent& a) { a.nv(155); a.miStatus(103, 178); }, true},
+            [&](TestDownload& d) { d.uploadHexFile(image, "", 0, 0, 0, 0, 0, 0, 1, zrn); },
+            [](FakeAgent& a) {
+                a.nv(155);
+                a.download(103, 5);
+            },
+            true},
+        {"multi-image failed after its backup ended",
+            [&](TestDownload& d) {
+                std::array<std::string, 13> names{};
+                d.uploadMultiImage(names, 0, 0, "", 0, zrn, 0, 0, 0, 0, 0);
+            },
+            [](FakeAgent& a) {
+                a.nv(155);
+                a.miStatus(103, 178);
+            },
+            true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

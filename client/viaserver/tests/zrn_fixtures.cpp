@@ -21,7 +21,8 @@ struct Record {
     WORD index;
     unsigned seed;
 };
-const std::vector<Record> kRecords{{71, 0, 1}, {71, 1, 2}, {57, 0, 3}, {57, 1, 4}, {57, 2, 5}, {57, 3, 6}, {1000, 0, 7}};
+const std::vector<Record> kRecords{{71, 0, 1}, {71, 1, 2}, {57, 0, 3}, {57, 1, 4}, {57, 2, 5}, {57, 3, 6},
+    {1000, 0, 7}};
 const ZrnMobileProperties kProperties{0xA1B2C3D4, kFullBackupModel, 2, 7, "VER/DIR", "Vemo 0.1"};
 const Bytes kFeatureMask = pattern(54, 8);
 const std::vector<std::pair<DWORD, Bytes>> kRoamingLists{{0, pattern(5000, 9)}, {1, pattern(40, 10)}};
@@ -182,8 +183,8 @@ std::vector<std::string> fullBackupManifest()
         lines.push_back("item " + std::to_string(record.item) + " " + std::to_string(record.index) + " 134 "
             + hex(pattern(128, record.seed)));
     }
-    lines.push_back("mobile " + format("%08x", kProperties.esn) + " " + std::to_string(kProperties.mobileModel) + " 2 7 "
-        + hex(textBytes(kProperties.versionDirectory)) + " " + hex(textBytes(kProperties.writerText)));
+    lines.push_back("mobile " + format("%08x", kProperties.esn) + " " + std::to_string(kProperties.mobileModel)
+        + " 2 7 " + hex(textBytes(kProperties.versionDirectory)) + " " + hex(textBytes(kProperties.writerText)));
     lines.push_back("featuremask 54 " + hex(kFeatureMask));
     for (const auto& [nam, bytes] : kRoamingLists) {
         lines.push_back("roaming " + std::to_string(nam) + " " + hex(bytes));
@@ -196,9 +197,9 @@ std::vector<std::string> fullBackupManifest()
     }
     for (std::size_t entry = 0; entry < kBackupFiles.size(); ++entry) {
         const auto& file = kBackupFiles[entry];
-        lines.push_back("efsbackup " + format("%08X", static_cast<unsigned>(entry)) + " " + format("%x", file.mask) + " "
-            + std::to_string(file.buffering) + " " + std::to_string(file.cleanup) + " " + std::to_string(file.date) + " "
-            + hex(textBytes(file.path)) + " " + hex(file.content));
+        lines.push_back("efsbackup " + format("%08X", static_cast<unsigned>(entry)) + " " + format("%x", file.mask)
+            + " " + std::to_string(file.buffering) + " " + std::to_string(file.cleanup) + " "
+            + std::to_string(file.date) + " " + hex(textBytes(file.path)) + " " + hex(file.content));
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -242,16 +243,13 @@ void writeHostileFile(const std::string& path, HostileKind kind)
         EXPECT_EQ(item->Commit(STGC_DEFAULT), S_OK);
         break;
     }
-    case HostileKind::MissingVersion:
-        EXPECT_EQ(file.root->DestroyElement("File_Version"), S_OK);
-        break;
-    case HostileKind::ShortVersion:
-        putStream(file.root.Get(), "File_Version", {1, 0, 0, 0});
-        break;
+    case HostileKind::MissingVersion: EXPECT_EQ(file.root->DestroyElement("File_Version"), S_OK); break;
+    case HostileKind::ShortVersion: putStream(file.root.Get(), "File_Version", {1, 0, 0, 0}); break;
     case HostileKind::OverlongBackupPath: {
         ComPtr<IStorage> backup;
         ComPtr<IStorage> directory;
-        ASSERT_EQ(file.configuration->OpenStorage("EFS_Backup", nullptr, kOpenElement, nullptr, 0, backup.GetAddressOf()),
+        ASSERT_EQ(file.configuration->OpenStorage("EFS_Backup", nullptr, kOpenElement, nullptr, 0,
+                      backup.GetAddressOf()),
             S_OK);
         ASSERT_EQ(backup->OpenStorage("EFS_Dir", nullptr, kOpenElement, nullptr, 0, directory.GetAddressOf()), S_OK);
         Bytes entry(8, 0);
@@ -266,9 +264,7 @@ void writeHostileFile(const std::string& path, HostileKind kind)
         putStream(file.configuration.Get(), "Mobile_Property_Info", properties);
         break;
     }
-    case HostileKind::CutFeatureMask:
-        putStream(file.configuration.Get(), "Feature_Mask", {0xFF, 0xFF, 1, 2, 3});
-        break;
+    case HostileKind::CutFeatureMask: putStream(file.configuration.Get(), "Feature_Mask", {0xFF, 0xFF, 1, 2, 3}); break;
     }
     file.commit();
 }

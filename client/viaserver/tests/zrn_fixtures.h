@@ -24,14 +24,14 @@ std::vector<std::string> fullBackupManifest();
 
 // Crafted files, each with one fault.
 enum class HostileKind {
-    OverlongEfsPath,     // an EFS_FILES entry whose path length word says 300
-    ShortRecord,         // an item record stream of 100 bytes
-    LongRecord,          // an item record stream of 200 bytes
-    MissingVersion,      // no "File_Version" stream
-    ShortVersion,        // a "File_Version" of 4 bytes
-    OverlongBackupPath,  // an EFS_Dir stream whose path runs 400 bytes
+    OverlongEfsPath, // an EFS_FILES entry whose path length word says 300
+    ShortRecord, // an item record stream of 100 bytes
+    LongRecord, // an item record stream of 200 bytes
+    MissingVersion, // no "File_Version" stream
+    ShortVersion, // a "File_Version" of 4 bytes
+    OverlongBackupPath, // an EFS_Dir stream whose path runs 400 bytes
     CutMobileProperties, // Mobile_Property_Info whose second text runs past the end
-    CutFeatureMask,      // Feature_Mask whose length word promises 0xFFFF bytes
+    CutFeatureMask, // Feature_Mask whose length word promises 0xFFFF bytes
 };
 struct HostileFile {
     HostileKind kind;

@@ -18,8 +18,9 @@ void checkScalarsAndEnumsTravelExactly(const ComPtr<ITestArguments2>& args, [[ma
     ASSERT_EQ(args->Scalars(-5, 250, -30000, 65000, -2000000000, 4000000000u, -(1ll << 40), 1ull << 63, 0.5f, -0.25,
                   VARIANT_TRUE, colourRed, &sum, &colour),
         S_OK);
-    EXPECT_DOUBLE_EQ(sum, -5.0 + 250 + -30000 + 65000 + -2000000000.0 + 4000000000.0 - 1099511627776.0
-            + 9223372036854775808.0 + 0.5 - 0.25 + 1);
+    EXPECT_DOUBLE_EQ(sum,
+        -5.0 + 250 + -30000 + 65000 + -2000000000.0 + 4000000000.0 - 1099511627776.0 + 9223372036854775808.0 + 0.5
+            - 0.25 + 1);
     EXPECT_EQ(colour, colourBlue);
     // A null [out] pointer reaches the object as null.
     EXPECT_EQ(args->Scalars(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, colourBlue, &sum, nullptr), E_POINTER);
@@ -194,10 +195,11 @@ void checkVariantsOfEveryTypeThatCrosses(const ComPtr<ITestArguments2>& args, [[
         EXPECT_EQ(out.lVal, 5);
         Variant expected;
         VariantCopy(&expected, &in);
-        std::size_t size = c.vt == VT_I1 || c.vt == VT_UI1 ? 1
+        std::size_t size = c.vt == VT_I1 || c.vt == VT_UI1       ? 1
             : c.vt == VT_I2 || c.vt == VT_UI2 || c.vt == VT_BOOL ? 2
-            : c.vt == VT_I8 || c.vt == VT_UI8 ? 8
-            : c.vt == VT_EMPTY || c.vt == VT_NULL ? 0 : 4;
+            : c.vt == VT_I8 || c.vt == VT_UI8                    ? 8
+            : c.vt == VT_EMPTY || c.vt == VT_NULL                ? 0
+                                                                 : 4;
         EXPECT_EQ(std::memcmp(&inOut.llVal, &expected.llVal, size), 0) << c.vt;
     }
     Variant text("hello");
@@ -295,7 +297,8 @@ void checkGuidsAndInterfacesByIdAndInOut(const ComPtr<ITestArguments2>& args, [[
     EXPECT_FALSE(none);
 }
 
-void checkFailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject(const ComPtr<ITestArguments2>& args, [[maybe_unused]] bool local)
+void checkFailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject(const ComPtr<ITestArguments2>& args,
+    [[maybe_unused]] bool local)
 {
     const long before = liveObjects().count();
     BSTR text = reinterpret_cast<BSTR>(0x1);
@@ -327,7 +330,8 @@ void checkFailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject(const ComPtr<ITes
     VariantClear(&value);
 }
 
-void checkByteBuffersLocalOnlyMethodsAndDerivedInterfaces(const ComPtr<ITestArguments2>& args, [[maybe_unused]] bool local)
+void checkByteBuffersLocalOnlyMethodsAndDerivedInterfaces(const ComPtr<ITestArguments2>& args,
+    [[maybe_unused]] bool local)
 {
     const char data[] = "0123456789";
     char copy[10];

@@ -12,7 +12,10 @@
 namespace vemo::com::rpc {
 namespace {
 
-bool firedWithin(std::future<void>& fired) { return fired.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+bool firedWithin(std::future<void>& fired)
+{
+    return fired.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
 
 TEST(ConnectionWatchTest, AWatchRunsOnceWhenItsConnectionEnds)
 {

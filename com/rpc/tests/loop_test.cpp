@@ -54,8 +54,7 @@ Loop& sharedLoop()
 class LoopTest : public ::testing::Test {
 protected:
     // Runs `job` on the loop and waits (bounded) until it has run.
-    template <class Job>
-    void onLoop(Job job)
+    template <class Job> void onLoop(Job job)
     {
         std::promise<void> done;
         ASSERT_TRUE(loop.post([&] {
@@ -112,9 +111,8 @@ TEST_F(LoopTest, ATimerSetOnTheLoopFiresWithoutFurtherWork)
     std::promise<void> fired;
     const auto start = std::chrono::steady_clock::now();
     onLoop([&] {
-        loop.context().tasks.add(loop.context().timer.afterDelay(30 * kj::MILLISECONDS).then([&] {
-            fired.set_value();
-        }));
+        loop.context().tasks.add(
+            loop.context().timer.afterDelay(30 * kj::MILLISECONDS).then([&] { fired.set_value(); }));
     });
     ASSERT_EQ(fired.get_future().wait_for(20s), std::future_status::ready);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
@@ -242,8 +240,8 @@ TEST(CallPoolTest, ThreadsBeyondTheNeedGoWhileAFewJobsKeepComing)
 
     // A job every 20 ms, one at a time: one thread does them all.
     std::size_t size = pool->poolSize();
-    for (const auto bound = std::chrono::steady_clock::now() + 5s;
-         size > 3 && std::chrono::steady_clock::now() < bound; size = pool->poolSize()) {
+    for (const auto bound = std::chrono::steady_clock::now() + 5s; size > 3 && std::chrono::steady_clock::now() < bound;
+         size = pool->poolSize()) {
         std::promise<void> ran;
         pool->run([&ran] { ran.set_value(); });
         ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
@@ -310,11 +308,10 @@ TEST_F(SocketStreamTest, ALargeWriteToASlowReaderArrivesWhole)
         }
     });
     std::promise<void> written;
-    const std::vector<kj::ArrayPtr<const kj::byte>> pieces = {
-        kj::arrayPtr(sent.data(), 5), kj::arrayPtr(sent.data() + 5, 0), kj::arrayPtr(sent.data() + 5, sent.size() - 5)};
-    onLoop([&] {
-        start(stream->write(kj::arrayPtr(pieces.data(), pieces.size())).then([&] { written.set_value(); }));
-    });
+    const std::vector<kj::ArrayPtr<const kj::byte>> pieces = {kj::arrayPtr(sent.data(), 5),
+        kj::arrayPtr(sent.data() + 5, 0), kj::arrayPtr(sent.data() + 5, sent.size() - 5)};
+    onLoop(
+        [&] { start(stream->write(kj::arrayPtr(pieces.data(), pieces.size())).then([&] { written.set_value(); })); });
     const bool done = written.get_future().wait_for(20s) == std::future_status::ready;
     if (!done) {
         ::shutdown(theirs.get(), SHUT_RDWR); // lets the reader go
@@ -350,7 +347,8 @@ TEST_F(SocketStreamTest, ReadsWaitForTheirLeastAndKeepWhatIsLeft)
     auto secondResult = secondGot.get_future();
     ASSERT_EQ(secondResult.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(secondResult.get(), 60u);
-    EXPECT_EQ(std::vector<kj::byte>(first.begin(), first.end()), std::vector<kj::byte>(sent.begin(), sent.begin() + 40));
+    EXPECT_EQ(std::vector<kj::byte>(first.begin(), first.end()),
+        std::vector<kj::byte>(sent.begin(), sent.begin() + 40));
     EXPECT_EQ(std::vector<kj::byte>(second.begin(), second.begin() + 60),
         std::vector<kj::byte>(sent.begin() + 40, sent.end()));
 }
@@ -362,21 +360,11 @@ void fill(capnp::MessageBuilder& message, Kind kind)
 {
     auto root = message.initRoot<capnp::rpc::Message>();
     switch (kind) {
-    case Kind::finish:
-        root.initFinish().setQuestionId(7);
-        break;
-    case Kind::call:
-        root.initCall().setQuestionId(8);
-        break;
-    case Kind::returned:
-        root.initReturn().setAnswerId(7);
-        break;
-    case Kind::release:
-        root.initRelease().setReferenceCount(1);
-        break;
-    case Kind::bootstrap:
-        root.initBootstrap().setQuestionId(9);
-        break;
+    case Kind::finish: root.initFinish().setQuestionId(7); break;
+    case Kind::call: root.initCall().setQuestionId(8); break;
+    case Kind::returned: root.initReturn().setAnswerId(7); break;
+    case Kind::release: root.initRelease().setReferenceCount(1); break;
+    case Kind::bootstrap: root.initBootstrap().setQuestionId(9); break;
     }
 }
 
@@ -436,10 +424,8 @@ TEST(ClosingMessageTest, OnlyTheCloseOfACallWaitsForCompany)
         const auto segments = message.getSegmentsForOutput();
         ASSERT_EQ(segments.size(), 1u);
         const auto table = framed(each.kind);
-        const kj::ArrayPtr<const kj::byte> pieces[] = {
-            kj::arrayPtr(table.data(), 8), segments[0].asBytes()};
-        EXPECT_EQ(SocketStream::isClosingMessage(kj::arrayPtr(pieces, 2)), each.closing)
-            << static_cast<int>(each.kind);
+        const kj::ArrayPtr<const kj::byte> pieces[] = {kj::arrayPtr(table.data(), 8), segments[0].asBytes()};
+        EXPECT_EQ(SocketStream::isClosingMessage(kj::arrayPtr(pieces, 2)), each.closing) << static_cast<int>(each.kind);
         // Whole in one piece, or with a table that does not fit: not looked into.
         const kj::ArrayPtr<const kj::byte> whole[] = {kj::arrayPtr(table.data(), table.size())};
         EXPECT_FALSE(SocketStream::isClosingMessage(kj::arrayPtr(whole, 1)));

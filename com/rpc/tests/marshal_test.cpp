@@ -35,25 +35,55 @@ protected:
     ComPtr<ITestArguments2> args_;
 };
 
-TEST_F(MarshalTest, ScalarsAndEnumsTravelExactly) { test::checkScalarsAndEnumsTravelExactly(args_, true); }
+TEST_F(MarshalTest, ScalarsAndEnumsTravelExactly)
+{
+    test::checkScalarsAndEnumsTravelExactly(args_, true);
+}
 
-TEST_F(MarshalTest, StringsKeepNullEmptyAndEmbeddedZeros) { test::checkStringsKeepNullEmptyAndEmbeddedZeros(args_, true); }
+TEST_F(MarshalTest, StringsKeepNullEmptyAndEmbeddedZeros)
+{
+    test::checkStringsKeepNullEmptyAndEmbeddedZeros(args_, true);
+}
 
-TEST_F(MarshalTest, RecordsWithEveryFieldKind) { test::checkRecordsWithEveryFieldKind(args_, true); }
+TEST_F(MarshalTest, RecordsWithEveryFieldKind)
+{
+    test::checkRecordsWithEveryFieldKind(args_, true);
+}
 
-TEST_F(MarshalTest, CallerAllocatedArraysHonourSizeAndLength) { test::checkCallerAllocatedArraysHonourSizeAndLength(args_, true); }
+TEST_F(MarshalTest, CallerAllocatedArraysHonourSizeAndLength)
+{
+    test::checkCallerAllocatedArraysHonourSizeAndLength(args_, true);
+}
 
-TEST_F(MarshalTest, CalleeAllocatedArraysArriveInTaskMemory) { test::checkCalleeAllocatedArraysArriveInTaskMemory(args_, true); }
+TEST_F(MarshalTest, CalleeAllocatedArraysArriveInTaskMemory)
+{
+    test::checkCalleeAllocatedArraysArriveInTaskMemory(args_, true);
+}
 
-TEST_F(MarshalTest, VariantsOfEveryTypeThatCrosses) { test::checkVariantsOfEveryTypeThatCrosses(args_, true); }
+TEST_F(MarshalTest, VariantsOfEveryTypeThatCrosses)
+{
+    test::checkVariantsOfEveryTypeThatCrosses(args_, true);
+}
 
-TEST_F(MarshalTest, SafeArraysOfBytesVariantsTextsAndInterfaces) { test::checkSafeArraysOfBytesVariantsTextsAndInterfaces(args_, true); }
+TEST_F(MarshalTest, SafeArraysOfBytesVariantsTextsAndInterfaces)
+{
+    test::checkSafeArraysOfBytesVariantsTextsAndInterfaces(args_, true);
+}
 
-TEST_F(MarshalTest, GuidsAndInterfacesByIdAndInOut) { test::checkGuidsAndInterfacesByIdAndInOut(args_, true); }
+TEST_F(MarshalTest, GuidsAndInterfacesByIdAndInOut)
+{
+    test::checkGuidsAndInterfacesByIdAndInOut(args_, true);
+}
 
-TEST_F(MarshalTest, FailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject) { test::checkFailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject(args_, true); }
+TEST_F(MarshalTest, FailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject)
+{
+    test::checkFailedCallsLeaveOutValuesEmptyAndCarryTheErrorObject(args_, true);
+}
 
-TEST_F(MarshalTest, ByteBuffersLocalOnlyMethodsAndDerivedInterfaces) { test::checkByteBuffersLocalOnlyMethodsAndDerivedInterfaces(args_, true); }
+TEST_F(MarshalTest, ByteBuffersLocalOnlyMethodsAndDerivedInterfaces)
+{
+    test::checkByteBuffersLocalOnlyMethodsAndDerivedInterfaces(args_, true);
+}
 
 TEST(MarshalEnumeratorTest, ArraysOfInterfacePointersThroughNext)
 {
@@ -152,41 +182,51 @@ TEST_F(HostileStubTest, MalformedArgumentsNeverReachTheObject)
         {"a capacity past the array limit", kArrays, arrays(1, 1, 1, 0x7FFFFFFF, 0, 0), RPC_X_INVALID_BOUND},
         {"[in, out] elements beyond the length", kArrays, arrays(1, 1, 1, 4, 1, 3), RPC_X_BAD_STUB_DATA},
         {"a length beyond the capacity", kArrays, arrays(1, 1, 1, 2, 3, 3), RPC_X_BAD_STUB_DATA},
-        {"trailing bytes", kVariants, [](Writer& w) {
-             w.put<VARTYPE>(VT_EMPTY);
-             w.flag(true);
-             w.put<VARTYPE>(VT_EMPTY);
-             w.flag(true);
-             w.put<BYTE>(0);
-         }, RPC_X_BAD_STUB_DATA},
-        {"an unknown VARIANT type", kVariants, [](Writer& w) {
-             w.put<VARTYPE>(VT_BYREF | VT_I4);
-             w.put<LONGLONG>(0x1234);
-             w.flag(true);
-             w.put<VARTYPE>(VT_EMPTY);
-             w.flag(true);
-         }, RPC_X_BAD_STUB_DATA},
-        {"a flag that is neither 0 nor 1", kStrings, [](Writer& w) {
-             w.count(0xFFFFFFFF);
-             w.put<BYTE>(7);
-         }, RPC_X_BAD_STUB_DATA},
+        {"trailing bytes", kVariants,
+            [](Writer& w) {
+                w.put<VARTYPE>(VT_EMPTY);
+                w.flag(true);
+                w.put<VARTYPE>(VT_EMPTY);
+                w.flag(true);
+                w.put<BYTE>(0);
+            },
+            RPC_X_BAD_STUB_DATA},
+        {"an unknown VARIANT type", kVariants,
+            [](Writer& w) {
+                w.put<VARTYPE>(VT_BYREF | VT_I4);
+                w.put<LONGLONG>(0x1234);
+                w.flag(true);
+                w.put<VARTYPE>(VT_EMPTY);
+                w.flag(true);
+            },
+            RPC_X_BAD_STUB_DATA},
+        {"a flag that is neither 0 nor 1", kStrings,
+            [](Writer& w) {
+                w.count(0xFFFFFFFF);
+                w.put<BYTE>(7);
+            },
+            RPC_X_BAD_STUB_DATA},
         {"a text longer than the buffer", kStrings, [](Writer& w) { w.count(1000); }, RPC_X_BAD_STUB_DATA},
-        {"an interface index nobody sent", kInterfaces, [](Writer& w) {
-             w.count(3);
-             w.flag(true);
-             w.guid(IID_IUnknown);
-             w.flag(true);
-             w.flag(true);
-             w.count(0xFFFFFFFF);
-         }, RPC_X_BAD_STUB_DATA},
-        {"bytes the size parameter does not cover", kBytes, [](Writer& w) {
-             w.put<ULONG>(100);
-             w.flag(true);
-             w.count(4);
-             w.put<LONG>(0);
-             w.flag(true);
-             w.flag(true);
-         }, RPC_X_BAD_STUB_DATA},
+        {"an interface index nobody sent", kInterfaces,
+            [](Writer& w) {
+                w.count(3);
+                w.flag(true);
+                w.guid(IID_IUnknown);
+                w.flag(true);
+                w.flag(true);
+                w.count(0xFFFFFFFF);
+            },
+            RPC_X_BAD_STUB_DATA},
+        {"bytes the size parameter does not cover", kBytes,
+            [](Writer& w) {
+                w.put<ULONG>(100);
+                w.flag(true);
+                w.count(4);
+                w.put<LONG>(0);
+                w.flag(true);
+                w.flag(true);
+            },
+            RPC_X_BAD_STUB_DATA},
         {"a method the interface does not have", 99, [](Writer&) {}, RPC_E_INVALIDMETHOD},
         {"a method declared [local]", 15, [](Writer&) {}, RPC_E_INVALIDMETHOD},
     };

@@ -83,7 +83,10 @@ ComPtr<ITestServer> activate()
     return server;
 }
 
-std::filesystem::path serverSocket() { return localServerSocket(kServer); }
+std::filesystem::path serverSocket()
+{
+    return localServerSocket(kServer);
+}
 
 // One store, one runtime folder and one test server for every test.
 class RemoteEnvironment : public ::testing::Environment {
@@ -138,8 +141,8 @@ TEST(RemoteTest, LocalServerStartsOnDemandAndEveryClientSharesItsObject)
     EXPECT_EQ(other.wait(), 0) << line;
     // ... and the server sees that process calling, as this user.
     EXPECT_EQ(line,
-        "00000000 " + std::to_string(identity) + " " + std::to_string(::geteuid()) + " "
-            + std::to_string(::getegid()) + " " + std::to_string(other.pid));
+        "00000000 " + std::to_string(identity) + " " + std::to_string(::geteuid()) + " " + std::to_string(::getegid())
+            + " " + std::to_string(other.pid));
 }
 
 TEST(RemoteTest, TheCalleeKnowsWhoCalls)
@@ -220,7 +223,8 @@ TEST(RemoteTest, AnObjectKeepsOneIdentityWhereverItTravels)
     ComPtr<ITestItem> back;
     ComPtr<IUnknown> made;
     ITestItem* swap = nullptr;
-    ASSERT_EQ(args->Interfaces(item.Get(), back.GetAddressOf(), IID_ITestItem, made.ReleaseAndGetVoidAddressOf(), &swap),
+    ASSERT_EQ(args->Interfaces(item.Get(), back.GetAddressOf(), IID_ITestItem, made.ReleaseAndGetVoidAddressOf(),
+                  &swap),
         S_OK);
     EXPECT_EQ(back.Get(), item.Get());
     EXPECT_EQ(swap, item.Get());
@@ -484,8 +488,9 @@ TEST(RemoteTest, AClientStorageFilledByTheServer)
     storage.Reset();
     elements.Reset();
     // An outside reader agrees.
-    const std::string command = std::string(std::getenv("VEMO_TEST_PYTHON")) +
-        " -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); print(len(f.listdir()))\" '" + path.string() + "'";
+    const std::string command = std::string(std::getenv("VEMO_TEST_PYTHON"))
+        + " -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); print(len(f.listdir()))\" '" + path.string()
+        + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char line[64] = {};

@@ -66,8 +66,8 @@ private:
         auto module = vemo::platform::SharedLibrary::open(VEMO_TEST_PS_PATH);
         reinterpret_cast<HRESULT (*)()>(module->symbol("DllRegisterServer"))();
         const std::string registering = std::string(VEMO_TEST_SERVER_PATH) + " /RegServer";
-        if (std::system(registering.c_str()) != 0 || FAILED(server_.CoCreateInstance(CLSID_TestServer, nullptr,
-                                                                 CLSCTX_LOCAL_SERVER))) {
+        if (std::system(registering.c_str()) != 0
+            || FAILED(server_.CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER))) {
             std::abort();
         }
     }
@@ -213,8 +213,8 @@ public:
             const auto call = times_.find("BM_RemoteNullCall" + suffix);
             const auto echo = times_.find("BM_RawUnixSocketEcho" + suffix);
             if (call != times_.end() && echo != times_.end() && echo->second > 0) {
-                GetOutputStream() << "null call / raw echo with " << load << " threads spinning: "
-                                  << call->second / echo->second << "\n";
+                GetOutputStream() << "null call / raw echo with " << load
+                                  << " threads spinning: " << call->second / echo->second << "\n";
             }
         }
         ConsoleReporter::Finalize();

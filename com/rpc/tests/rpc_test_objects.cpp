@@ -20,16 +20,14 @@ namespace {
 constexpr long kMaxHandedOut = 1024;
 
 // Arithmetic that wraps instead of overflowing (any value may arrive).
-template <class T>
-T plusOne(T value)
+template <class T> T plusOne(T value)
 {
     using Unsigned = std::make_unsigned_t<T>;
     return static_cast<T>(static_cast<Unsigned>(value) + 1u);
 }
 
 // An [out] value of a getter.
-template <class T, class Value>
-HRESULT answer(T* out, Value value)
+template <class T, class Value> HRESULT answer(T* out, Value value)
 {
     if (out == nullptr) {
         return E_POINTER;
@@ -118,8 +116,8 @@ HRESULT makeItem(long index, std::string_view name, ITestItem** out)
 
 // ------------------------------------------------------------ TestArguments
 
-HRESULT TestArguments::Scalars(CHAR c, BYTE b, SHORT s, USHORT us, LONG l, ULONG ul, LONGLONG h, ULONGLONG uh,
-    FLOAT f, DOUBLE d, VARIANT_BOOL v, TestColour e, DOUBLE* sum, TestColour* colour)
+HRESULT TestArguments::Scalars(CHAR c, BYTE b, SHORT s, USHORT us, LONG l, ULONG ul, LONGLONG h, ULONGLONG uh, FLOAT f,
+    DOUBLE d, VARIANT_BOOL v, TestColour e, DOUBLE* sum, TestColour* colour)
 {
     if (sum == nullptr || colour == nullptr) {
         return E_POINTER;
@@ -467,8 +465,9 @@ HRESULT TestServer::GetItems(LONG count, IEnumTestItems** items)
         makeItem(i, "item " + std::to_string(i), item.GetAddressOf());
         list->push_back(item);
     }
-    return makeEnumerator<IEnumTestItems, ITestItem*, ItemCopy>(
-        std::shared_ptr<const std::vector<ComPtr<ITestItem>>>(std::move(list)), items);
+    return makeEnumerator<IEnumTestItems, ITestItem*, ItemCopy>(std::shared_ptr<const std::vector<ComPtr<ITestItem>>>(
+                                                                    std::move(list)),
+        items);
 }
 
 HRESULT TestServer::GetArguments(ITestArguments** arguments)
@@ -566,7 +565,8 @@ HRESULT TestServer::Block(LONG timeoutMs)
     const std::uint64_t seen = unblocks_;
     ++blocked_;
     changed_.notify_all();
-    const bool released = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return unblocks_ != seen; });
+    const bool released = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+        [&] { return unblocks_ != seen; });
     --blocked_;
     return released ? S_OK : S_FALSE;
 }
@@ -583,7 +583,7 @@ HRESULT TestServer::WaitForBlocked(LONG count, LONG timeoutMs)
 {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return blocked_ >= count; }) ? S_OK
-                                                                                                        : S_FALSE;
+                                                                                                            : S_FALSE;
 }
 
 HRESULT TestServer::FillStorage(IUnknown* storage, LONG count)

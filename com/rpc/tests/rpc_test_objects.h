@@ -62,11 +62,10 @@ HRESULT makeItem(long index, std::string_view name, ITestItem** out);
 
 class TestArguments : public ComObjectRoot, public ITestArguments2 {
 public:
-    using InterfaceMap = vemo::com::InterfaceMap<EntryVia<ITestArguments, ITestArguments2>,
-        Entry<ITestArguments2>>;
+    using InterfaceMap = vemo::com::InterfaceMap<EntryVia<ITestArguments, ITestArguments2>, Entry<ITestArguments2>>;
 
-    HRESULT Scalars(CHAR c, BYTE b, SHORT s, USHORT us, LONG l, ULONG ul, LONGLONG h, ULONGLONG uh, FLOAT f,
-        DOUBLE d, VARIANT_BOOL v, TestColour e, DOUBLE* sum, TestColour* colour) override;
+    HRESULT Scalars(CHAR c, BYTE b, SHORT s, USHORT us, LONG l, ULONG ul, LONGLONG h, ULONGLONG uh, FLOAT f, DOUBLE d,
+        VARIANT_BOOL v, TestColour e, DOUBLE* sum, TestColour* colour) override;
     HRESULT Strings(BSTR in, BSTR* inOut, BSTR* out, CHAR* text, CHAR** textOut) override;
     HRESULT Records(TestRecord* in, TestRecord* out, TestInner* inOut) override;
     HRESULT Arrays(LONG count, SHORT* in, LONG capacity, LONG* values, LONG* length, BSTR* names,

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& target = kTargets[data[0] % std::size(kTargets)];
     const rpc::InterfaceMarshaller* marshaller = rpc::findMarshaller(*target.iid);
     ComPtr<IUnknown> pointer;
-    if (marshaller == nullptr || FAILED(target.object->QueryInterface(*target.iid, pointer.ReleaseAndGetVoidAddressOf()))) {
+    if (marshaller == nullptr
+        || FAILED(target.object->QueryInterface(*target.iid, pointer.ReleaseAndGetVoidAddressOf()))) {
         return 0;
     }
     std::vector<ComPtr<IUnknown>> interfaces;

@@ -26,7 +26,7 @@ std::string Child::readLine(std::chrono::milliseconds timeout)
     std::string line;
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
-        pollfd entry {out, POLLIN, 0};
+        pollfd entry{out, POLLIN, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (::poll(&entry, 1, static_cast<int>(std::max<long>(left.count(), 1))) <= 0) {
             continue;
@@ -107,7 +107,7 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid,
     }
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        return Child {};
+        return Child{};
     }
     Child child;
     child.pid = ::fork();
@@ -140,7 +140,7 @@ namespace {
 bool reachableByOthers(const std::filesystem::path& path)
 {
     for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
-        struct stat info {};
+        struct stat info { };
         if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
             return false;
         }
@@ -223,7 +223,7 @@ Relay::Relay(std::filesystem::path target)
     : target_(std::move(target))
 {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -249,7 +249,7 @@ void Relay::run()
     std::vector<std::pair<int, int>> pairs;
     for (;;) {
         std::erase_if(pairs, [](const auto& pair) { return pair.first < 0; });
-        std::vector<pollfd> entries {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        std::vector<pollfd> entries{{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
         for (auto [a, b] : pairs) {
             entries.push_back({a, POLLIN, 0});
             entries.push_back({b, POLLIN, 0});
@@ -299,7 +299,7 @@ bool setRemoteCallSetting(const char* name, unsigned value)
     platform::UniqueHKey key;
     return RegCreateKeyEx(HKEY_LOCAL_MACHINE, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                nullptr, key.put(), nullptr)
-            == ERROR_SUCCESS
+        == ERROR_SUCCESS
         && platform::regSetDword(key.get(), name, value) == ERROR_SUCCESS;
 }
 

@@ -16,9 +16,8 @@ using vemo::storage::StorageContent;
 // The root's creation time is not compared: the format keeps it zero.
 bool sameTree(const StorageContent& left, const StorageContent& right, bool root = true)
 {
-    if (left.elements.size() != right.elements.size() || left.clsid != right.clsid ||
-        left.stateBits != right.stateBits || left.modified != right.modified ||
-        (!root && left.created != right.created)) {
+    if (left.elements.size() != right.elements.size() || left.clsid != right.clsid || left.stateBits != right.stateBits
+        || left.modified != right.modified || (!root && left.created != right.created)) {
         return false;
     }
     auto other = right.elements.begin();

@@ -33,8 +33,8 @@ TEST(ElementName, OrderIsLengthFirstThenUpperCasedUnits)
         {"Z", "aa", -1},
         {"abc", "ABC", 0},
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 0}, // été, ÉTÉ
-        {"\xD0\xB6", "\xD0\x96", 0},                   // ж, Ж
-        {"\xC3\x9F", "SS", -1},                        // ß has no one-unit upper case
+        {"\xD0\xB6", "\xD0\x96", 0}, // ж, Ж
+        {"\xC3\x9F", "SS", -1}, // ß has no one-unit upper case
         {"item_1", "ITEM_2", -1},
     };
     NameOrder less;
@@ -49,9 +49,10 @@ TEST(ElementName, OrderIsLengthFirstThenUpperCasedUnits)
 
 TEST(ElementName, InvalidNamesAreRefused)
 {
-    for (const std::string& name : {std::string(), std::string(32, 'x'), std::string("a/b"), std::string("a\\b"),
-             std::string("a:b"), std::string("a!b"), std::string("\xFF"), std::string("\xC3"),
-             std::string("\xED\xA0\x80"), std::string(16, '\0') + std::string("\xF0\x9F\x98\x80", 4) + "abcdefghijklmn"}) {
+    for (const std::string& name :
+        {std::string(), std::string(32, 'x'), std::string("a/b"), std::string("a\\b"), std::string("a:b"),
+            std::string("a!b"), std::string("\xFF"), std::string("\xC3"), std::string("\xED\xA0\x80"),
+            std::string(16, '\0') + std::string("\xF0\x9F\x98\x80", 4) + "abcdefghijklmn"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(errorOf([&] { toFileName(name); }), StorageErrc::InvalidName);
     }
@@ -218,7 +219,8 @@ TEST_F(DamagedFile, EveryDamageGivesAClearError)
     };
     const Case cases[] = {
         {"empty input", [](DamagedFile& f) { f.file_.clear(); }, StorageErrc::NotCompoundFile},
-        {"plain text", [](DamagedFile& f) { std::memcpy(f.file_.data(), "hello wo", 8); }, StorageErrc::NotCompoundFile},
+        {"plain text", [](DamagedFile& f) { std::memcpy(f.file_.data(), "hello wo", 8); },
+            StorageErrc::NotCompoundFile},
         {"header cut short", [](DamagedFile& f) { f.file_.resize(300); }, StorageErrc::Corrupt},
         {"unknown version", [](DamagedFile& f) { store16(f.file_.data() + kMajorVersionOffset, 5); },
             StorageErrc::UnsupportedFormat},
@@ -257,7 +259,8 @@ TEST_F(DamagedFile, EveryDamageGivesAClearError)
         {"root entry of the wrong type", [](DamagedFile& f) { f.file_[f.entryOffset(0) + kEntryTypeOffset] = 1; },
             StorageErrc::Corrupt},
         {"sibling link to itself",
-            [](DamagedFile& f) { store32(f.entry(u'A') + kEntryLeftOffset, f.entryNamed(u'A')); }, StorageErrc::Corrupt},
+            [](DamagedFile& f) { store32(f.entry(u'A') + kEntryLeftOffset, f.entryNamed(u'A')); },
+            StorageErrc::Corrupt},
         {"child link back to the root", [](DamagedFile& f) { store32(f.entry(u'S') + kEntryChildOffset, 0); },
             StorageErrc::Corrupt},
         {"link beyond the directory", [](DamagedFile& f) { store32(f.entry(u'C') + kEntryRightOffset, 5000); },
@@ -269,10 +272,10 @@ TEST_F(DamagedFile, EveryDamageGivesAClearError)
         {"name length over 64 bytes", [](DamagedFile& f) { store16(f.entry(u'B') + kEntryNameLengthOffset, 66); },
             StorageErrc::Corrupt},
         {"two elements of one name", [](DamagedFile& f) { store16(f.entry(u'B'), u'a'); }, StorageErrc::Corrupt},
-        {"stream larger than the file",
-            [](DamagedFile& f) { store64(f.entry(u'B') + kEntrySizeOffset, 0x7FFFFFFF); }, StorageErrc::Corrupt},
-        {"stream chain shorter than its size",
-            [](DamagedFile& f) { store64(f.entry(u'B') + kEntrySizeOffset, 7000); }, StorageErrc::Corrupt},
+        {"stream larger than the file", [](DamagedFile& f) { store64(f.entry(u'B') + kEntrySizeOffset, 0x7FFFFFFF); },
+            StorageErrc::Corrupt},
+        {"stream chain shorter than its size", [](DamagedFile& f) { store64(f.entry(u'B') + kEntrySizeOffset, 7000); },
+            StorageErrc::Corrupt},
         {"two streams sharing sectors",
             [](DamagedFile& f) {
                 store32(f.entry(u'A') + kEntryStartOffset, load32(f.entry(u'B') + kEntryStartOffset));
@@ -286,8 +289,8 @@ TEST_F(DamagedFile, EveryDamageGivesAClearError)
                 store32(f.file_.data() + f.sectorOffset(miniFat) + first * 4, first);
             },
             StorageErrc::Corrupt},
-        {"mini sector beyond the mini stream",
-            [](DamagedFile& f) { store32(f.entry(u'A') + kEntryStartOffset, 4000); }, StorageErrc::Corrupt},
+        {"mini sector beyond the mini stream", [](DamagedFile& f) { store32(f.entry(u'A') + kEntryStartOffset, 4000); },
+            StorageErrc::Corrupt},
         {"file cut before its streams", [](DamagedFile& f) { f.file_.resize(f.file_.size() - 4096); },
             StorageErrc::Corrupt},
     };

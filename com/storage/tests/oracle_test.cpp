@@ -97,7 +97,7 @@ void expectOlefileReads(const std::filesystem::path& file, const StorageContent&
 
 struct GsfListing {
     std::map<std::string, std::uint64_t> streams; // path to size
-    std::size_t storages = 0;                     // the root not counted
+    std::size_t storages = 0; // the root not counted
 };
 
 // What `gsf list` prints: a type, a date for storages only (gsf calls an

@@ -137,6 +137,5 @@ void BM_BackupThroughCom(benchmark::State& state)
 }
 BENCHMARK(BM_BackupThroughCom)->Unit(benchmark::kMillisecond);
 
-
 } // namespace
 } // namespace vemo::storage

@@ -23,10 +23,10 @@ using com::ComPtr;
 constexpr DWORD kCreateFile = STGM_TRANSACTED | STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpenFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kReadFile = STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READ;
-constexpr DWORD kOpenElement = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;   // 0x12
-constexpr DWORD kCreateElement = STGM_CREATE | kOpenElement;            // 0x1012
-constexpr DWORD kOpenTransacted = STGM_TRANSACTED | kOpenElement;      // 0x10012
-constexpr DWORD kCreateTransacted = STGM_CREATE | kOpenTransacted;     // 0x11012
+constexpr DWORD kOpenElement = STGM_SHARE_EXCLUSIVE | STGM_READWRITE; // 0x12
+constexpr DWORD kCreateElement = STGM_CREATE | kOpenElement; // 0x1012
+constexpr DWORD kOpenTransacted = STGM_TRANSACTED | kOpenElement; // 0x10012
+constexpr DWORD kCreateTransacted = STGM_CREATE | kOpenTransacted; // 0x11012
 constexpr DWORD kReadElement = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
 void putStream(IStorage* storage, const char* name, const std::vector<std::uint8_t>& bytes)
@@ -99,13 +99,15 @@ TEST_F(StructuredStorageTest, BackupFileRoadAndReadBack)
         ComPtr<IStorage> model;
         ComPtr<IStorage> config;
         ASSERT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
-        EXPECT_EQ(root->OpenStorage("00000005", nullptr, kOpenTransacted, nullptr, 0, model.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND);
+        EXPECT_EQ(root->OpenStorage("00000005", nullptr, kOpenTransacted, nullptr, 0, model.ReleaseAndGetAddressOf()),
+            STG_E_FILENOTFOUND);
         ASSERT_EQ(root->CreateStorage("00000005", kCreateTransacted, 0, 0, model.ReleaseAndGetAddressOf()), S_OK);
         ASSERT_EQ(model->CreateStorage("default", kCreateTransacted, 0, 0, config.ReleaseAndGetAddressOf()), S_OK);
         for (int item : {71, 72}) {
             ComPtr<IStorage> storage;
             const std::string name = "000000" + std::to_string(item);
-            ASSERT_EQ(config->CreateStorage(name.c_str(), kCreateTransacted, 0, 0, storage.ReleaseAndGetAddressOf()), S_OK);
+            ASSERT_EQ(config->CreateStorage(name.c_str(), kCreateTransacted, 0, 0, storage.ReleaseAndGetAddressOf()),
+                S_OK);
             putStream(storage.Get(), "00000000", testing::pattern(134, static_cast<unsigned>(item)));
             ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
         }
@@ -115,7 +117,8 @@ TEST_F(StructuredStorageTest, BackupFileRoadAndReadBack)
     }
     ComPtr<IStorage> root;
     ASSERT_EQ(StgOpenStorage(path_.c_str(), nullptr, kReadFile, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
-    EXPECT_EQ(list(root.Get()), (std::vector<Listed>{{"00000005", STGTY_STORAGE, 0}, {"File_Version", STGTY_STREAM, 6}}));
+    EXPECT_EQ(list(root.Get()),
+        (std::vector<Listed>{{"00000005", STGTY_STORAGE, 0}, {"File_Version", STGTY_STREAM, 6}}));
     ComPtr<IStorage> model;
     ComPtr<IStorage> config;
     ComPtr<IStorage> item;
@@ -141,9 +144,11 @@ TEST_F(StructuredStorageTest, ResultCodesTellTheCallerWhatWentWrong)
     ComPtr<IStorage> root;
     ComPtr<IStorage> storage;
     ComPtr<IStream> stream;
-    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND);
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()),
+        STG_E_FILENOTFOUND);
     testing::writeText(folder_ / "text.txt", "not a compound file at all, only some words of text");
-    EXPECT_EQ(StgOpenStorage((folder_ / "text.txt").c_str(), nullptr, kOpenFile, nullptr, 0, root.ReleaseAndGetAddressOf()),
+    EXPECT_EQ(StgOpenStorage((folder_ / "text.txt").c_str(), nullptr, kOpenFile, nullptr, 0,
+                  root.ReleaseAndGetAddressOf()),
         STG_E_FILEALREADYEXISTS);
     ASSERT_EQ(StgCreateDocfile((folder_ / "damaged.zrn").c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
     root.Reset();
@@ -159,29 +164,40 @@ TEST_F(StructuredStorageTest, ResultCodesTellTheCallerWhatWentWrong)
 
     ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, root.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(StgIsStorageFile(path_.c_str()), S_OK);
-    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, storage.ReleaseAndGetAddressOf()), STG_E_SHAREVIOLATION);
-    EXPECT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile & ~STGM_CREATE, 0, storage.ReleaseAndGetAddressOf()), STG_E_FILEALREADYEXISTS);
-    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kCreateFile, nullptr, 0, storage.ReleaseAndGetAddressOf()), STG_E_INVALIDFLAG);
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kOpenFile, nullptr, 0, storage.ReleaseAndGetAddressOf()),
+        STG_E_SHAREVIOLATION);
+    EXPECT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile & ~STGM_CREATE, 0, storage.ReleaseAndGetAddressOf()),
+        STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(StgOpenStorage(path_.c_str(), nullptr, kCreateFile, nullptr, 0, storage.ReleaseAndGetAddressOf()),
+        STG_E_INVALIDFLAG);
 
     struct Case {
         const char* what;
         HRESULT result;
         HRESULT expected;
     } cases[] = {
-        {"open a missing stream", root->OpenStream("absent", nullptr, kOpenElement, 0, stream.ReleaseAndGetAddressOf()), STG_E_FILENOTFOUND},
-        {"open a missing storage", root->OpenStorage("absent", nullptr, kOpenElement, nullptr, 0, storage.ReleaseAndGetAddressOf()),
+        {"open a missing stream", root->OpenStream("absent", nullptr, kOpenElement, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_FILENOTFOUND},
+        {"open a missing storage",
+            root->OpenStorage("absent", nullptr, kOpenElement, nullptr, 0, storage.ReleaseAndGetAddressOf()),
             STG_E_FILENOTFOUND},
         {"destroy a missing element", root->DestroyElement("absent"), STG_E_FILENOTFOUND},
-        {"a stream not share-exclusive", root->CreateStream("s", STGM_CREATE | STGM_READWRITE, 0, 0, stream.ReleaseAndGetAddressOf()),
+        {"a stream not share-exclusive",
+            root->CreateStream("s", STGM_CREATE | STGM_READWRITE, 0, 0, stream.ReleaseAndGetAddressOf()),
             STG_E_INVALIDFLAG},
-        {"a transacted stream", root->CreateStream("s", kCreateElement | STGM_TRANSACTED, 0, 0, stream.ReleaseAndGetAddressOf()),
+        {"a transacted stream",
+            root->CreateStream("s", kCreateElement | STGM_TRANSACTED, 0, 0, stream.ReleaseAndGetAddressOf()),
             STG_E_INVALIDFUNCTION},
-        {"create for reading", root->CreateStorage("s", STGM_SHARE_EXCLUSIVE | STGM_READ, 0, 0, storage.ReleaseAndGetAddressOf()),
+        {"create for reading",
+            root->CreateStorage("s", STGM_SHARE_EXCLUSIVE | STGM_READ, 0, 0, storage.ReleaseAndGetAddressOf()),
             STG_E_INVALIDFLAG},
-        {"a reserved character", root->CreateStream("a/b", kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), STG_E_INVALIDNAME},
-        {"a name too long", root->CreateStream(std::string(32, 'n').c_str(), kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()),
+        {"a reserved character", root->CreateStream("a/b", kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()),
             STG_E_INVALIDNAME},
-        {"no name", root->CreateStream(nullptr, kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()), STG_E_INVALIDPOINTER},
+        {"a name too long",
+            root->CreateStream(std::string(32, 'n').c_str(), kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDNAME},
+        {"no name", root->CreateStream(nullptr, kCreateElement, 0, 0, stream.ReleaseAndGetAddressOf()),
+            STG_E_INVALIDPOINTER},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.result, c.expected) << c.what;
@@ -255,12 +271,15 @@ TEST_F(StructuredStorageTest, InMemoryDocfilesLiveOnLockBytes)
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     ComPtr<IStorage> root;
-    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, kOpenElement, nullptr, 0, root.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(StgOpenStorageOnILockBytes(bytes.Get(), nullptr, kOpenElement, nullptr, 0, root.ReleaseAndGetAddressOf()),
+        S_OK);
     ComPtr<IStorage> backup;
-    ASSERT_EQ(root->OpenStorage("EFS_Backup", nullptr, kOpenElement, nullptr, 0, backup.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(root->OpenStorage("EFS_Backup", nullptr, kOpenElement, nullptr, 0, backup.ReleaseAndGetAddressOf()),
+        S_OK);
     EXPECT_EQ(getStream(backup.Get(), "00000000"), (std::vector<std::uint8_t>{1, 2, 3}));
     ComPtr<IStorage> again;
-    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kOpenElement, 0, again.ReleaseAndGetAddressOf()), STG_E_FILEALREADYEXISTS);
+    EXPECT_EQ(StgCreateDocfileOnILockBytes(bytes.Get(), kOpenElement, 0, again.ReleaseAndGetAddressOf()),
+        STG_E_FILEALREADYEXISTS);
 }
 
 // Forwards every call to another storage: a storage that is not one of
@@ -354,7 +373,8 @@ private:
 TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
 {
     ComPtr<IStorage> scratch;
-    ASSERT_EQ(StgCreateDocfile(nullptr, kCreateElement | STGM_DELETEONRELEASE, 0, scratch.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(StgCreateDocfile(nullptr, kCreateElement | STGM_DELETEONRELEASE, 0, scratch.ReleaseAndGetAddressOf()),
+        S_OK);
     STATSTG stat{};
     ASSERT_EQ(scratch->Stat(&stat, STATFLAG_DEFAULT), S_OK);
     const std::string scratchPath = stat.pwcsName;
@@ -370,7 +390,8 @@ TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
         putStream(voice.Get(), "loose", testing::pattern(5000, 9));
     }
     ComPtr<IStorage> source;
-    ASSERT_EQ(scratch->OpenStorage("VR_Backup", nullptr, kOpenElement, nullptr, 0, source.ReleaseAndGetAddressOf()), S_OK);
+    ASSERT_EQ(scratch->OpenStorage("VR_Backup", nullptr, kOpenElement, nullptr, 0, source.ReleaseAndGetAddressOf()),
+        S_OK);
 
     ComPtr<IStorage> backup;
     ASSERT_EQ(StgCreateDocfile(path_.c_str(), kCreateFile, 0, backup.ReleaseAndGetAddressOf()), S_OK);
@@ -389,7 +410,8 @@ TEST_F(StructuredStorageTest, CopyToCopiesAWholeStorageToAnyStorage)
         ASSERT_EQ(target->Stat(&stat, STATFLAG_NONAME), S_OK);
         EXPECT_EQ(stat.clsid.Data1, 0x12345678u);
         ComPtr<IStorage> dir;
-        ASSERT_EQ(target->OpenStorage("EFS_Dir", nullptr, kOpenElement, nullptr, 0, dir.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(target->OpenStorage("EFS_Dir", nullptr, kOpenElement, nullptr, 0, dir.ReleaseAndGetAddressOf()),
+            S_OK);
         EXPECT_EQ(getStream(dir.Get(), "00000000"), (std::vector<std::uint8_t>{8, 0, 0, 0, 1, 2, 3, 4, 'u', 'i'}));
     }
     // Copies that leave out streams, or elements by name.
@@ -453,7 +475,8 @@ TEST_F(StructuredStorageTest, MergeTakesAWholeFileInOrRefusesItUntouched)
     EXPECT_EQ(list(target.Get()), (std::vector<Listed>{{"00000010", STGTY_STORAGE, 0}}));
 
     ASSERT_EQ(merge->MergeCompoundFile(static_cast<ULONG>(file.size()), file.data()), S_OK);
-    EXPECT_EQ(list(target.Get()), (std::vector<Listed>{{"00000010", STGTY_STORAGE, 0}, {"00000011", STGTY_STORAGE, 0}}));
+    EXPECT_EQ(list(target.Get()),
+        (std::vector<Listed>{{"00000010", STGTY_STORAGE, 0}, {"00000011", STGTY_STORAGE, 0}}));
     ComPtr<IStorage> item;
     ASSERT_EQ(target->OpenStorage("00000010", nullptr, kOpenElement, nullptr, 0, item.ReleaseAndGetAddressOf()), S_OK);
     EXPECT_EQ(getStream(item.Get(), "00000000"), (std::vector<std::uint8_t>{1}));

@@ -342,7 +342,7 @@ TEST_F(TransactionTest, AFailedWriteLeavesTheOldFileAndNoLitter)
     auto root = open();
     writeStream(*root, "large", pattern(256 * 1024, 1));
     // A file-size limit makes the write fail as a full disk would.
-    struct rlimit saved {};
+    struct rlimit saved { };
     getrlimit(RLIMIT_FSIZE, &saved);
     auto previous = std::signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;

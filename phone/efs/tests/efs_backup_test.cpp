@@ -52,8 +52,7 @@ struct Phone {
         EXPECT_EQ(com::makeObject(&phone), S_OK);
         phone->efs = static_cast<IOrvelPhoneModule*>(module.Get());
     }
-    template <class Action>
-    auto withFiles(Action&& action)
+    template <class Action> auto withFiles(Action&& action)
     {
         return port->engine->withPhone([&](sim::PhoneState& state) { return action(state.efs); });
     }
@@ -142,8 +141,8 @@ TEST_F(EfsBackupTest, TwoFoldersBackUpIntoOneFileThatOlefileReadsAndRestoreIntoA
     EXPECT_EQ(listing, "/a/one 700 11\n/a/two 3 01\n/b/three 1300 33\n");
 
     com::ComPtr<IStorage> reopened;
-    ASSERT_EQ(StgOpenStorage((folder.path() / "backup.zrn").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE,
-                  nullptr, 0, reopened.GetAddressOf()),
+    ASSERT_EQ(StgOpenStorage((folder.path() / "backup.zrn").c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
+                  0, reopened.GetAddressOf()),
         S_OK);
     Phone target(sim::EfsProtocol::Efs2);
     EXPECT_EQ(backup->RestoreEfsFiles(reopened.Get(), target.unknown()), S_OK);
@@ -159,8 +158,8 @@ TEST_F(EfsBackupTest, RestoreOfOneFolderAndTheRefusals)
     {
         CEfsBackupStorage crafted;
         ASSERT_TRUE(crafted.Create(storage.Get()));
-        const std::pair<std::string, Bytes> entries[] = {{"/d/a", {1}}, {"/d/sub/b", {2}}, {"/ds/c", {3}},
-            {"/d", {4}}, {"/d/" + std::string(255, 'x'), {5}}};
+        const std::pair<std::string, Bytes> entries[] = {{"/d/a", {1}}, {"/d/sub/b", {2}}, {"/ds/c", {3}}, {"/d", {4}},
+            {"/d/" + std::string(255, 'x'), {5}}};
         for (const auto& [path, content] : entries) {
             com::ComPtr<IStream> stream;
             ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()), S_OK);

@@ -56,8 +56,7 @@ TEST(EfsMarshalTest, StreamsCrossByReferenceAndNamesComeBackAsAnEnumerator)
     ASSERT_EQ(com::makeObject(&module), S_OK);
     ASSERT_EQ(module->put_Port(port.Get()), S_OK);
     com::ComPtr<IOrvelModEfs3> efs;
-    ASSERT_EQ(com::rpc::makeLoopbackProxy(static_cast<IOrvelModEfs3*>(module.Get()), IID_IOrvelModEfs3).As(&efs),
-        S_OK);
+    ASSERT_EQ(com::rpc::makeLoopbackProxy(static_cast<IOrvelModEfs3*>(module.Get()), IID_IOrvelModEfs3).As(&efs), S_OK);
 
     com::ComPtr<IStream> stream;
     ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()), S_OK);

@@ -94,14 +94,12 @@ protected:
     }
     void put(const std::string& path, const Bytes& content)
     {
-        EXPECT_EQ(port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.putFile(path, content); }),
-            0u)
+        EXPECT_EQ(port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.putFile(path, content); }), 0u)
             << path;
     }
     void folder(const std::string& path)
     {
-        EXPECT_EQ(port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.makeFolder(path, 0777); }),
-            0u)
+        EXPECT_EQ(port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.makeFolder(path, 0777); }), 0u)
             << path;
     }
     std::optional<Bytes> fileOnPhone(const std::string& path)
@@ -428,8 +426,8 @@ TEST_F(EfsModuleTest, FlashParametersAndTheFactoryImageFromThePhone)
     for (const INT pagesPerBlock : {64, 0}) {
         SCOPED_TRACE(pagesPerBlock);
         const auto dump = (files.path() / ("efs" + std::to_string(pagesPerBlock) + ".bin")).string();
-        ASSERT_EQ(module->EFS2CreatePhoneImage(
-                      nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, pagesPerBlock, 0, 0),
+        ASSERT_EQ(module->EFS2CreatePhoneImage(nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0,
+                      pagesPerBlock, 0, 0),
             S_OK);
         std::ifstream in(dump, std::ios::binary);
         const Bytes image((std::istreambuf_iterator<char>(in)), {});
@@ -440,8 +438,8 @@ TEST_F(EfsModuleTest, FlashParametersAndTheFactoryImageFromThePhone)
     }
     for (const INT pagesPerBlock : {-1, 1025}) {
         const auto dump = (files.path() / "refused.bin").string();
-        EXPECT_EQ(module->EFS2CreatePhoneImage(
-                      nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0, pagesPerBlock, 0, 0),
+        EXPECT_EQ(module->EFS2CreatePhoneImage(nullptr, nullptr, nullptr, com::Bstr(dump).get(), nullptr, 0,
+                      pagesPerBlock, 0, 0),
             E_INVALIDARG);
         EXPECT_FALSE(std::filesystem::exists(dump));
     }

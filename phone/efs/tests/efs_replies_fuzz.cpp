@@ -39,7 +39,8 @@ public:
             reply.insert(reply.begin(), request, request + std::min<LONG>(requestSize, 4));
         }
         // An empty reply has no data pointer: copy_n of nothing reads none.
-        const auto size = std::min<std::size_t>(reply.size(), static_cast<std::size_t>(std::max<SHORT>(*responseSize, 0)));
+        const auto size = std::min<std::size_t>(reply.size(),
+            static_cast<std::size_t>(std::max<SHORT>(*responseSize, 0)));
         std::copy_n(reply.data(), size, response);
         *responseSize = static_cast<SHORT>(size);
         return S_OK;

@@ -194,8 +194,7 @@ TEST_F(EfsWireTest, ExtendedInfoRepliesAreCheckedExactly)
             EXPECT_EQ(value, 0x2Cu);
         }
     }
-    EXPECT_EQ(connection->requests[0],
-        (std::vector<BYTE>{0x4B, 0x13, 29, 0, 1, 0, 0, 0, 0, 0, 0, 0, '/', 0}));
+    EXPECT_EQ(connection->requests[0], (std::vector<BYTE>{0x4B, 0x13, 29, 0, 1, 0, 0, 0, 0, 0, 0, 0, '/', 0}));
 
     auto text = efs2Reply(29, {1});
     for (char ch : std::string("NAND")) {

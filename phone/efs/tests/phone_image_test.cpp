@@ -52,8 +52,8 @@ protected:
     {
         const fs::path binary = folder.path() / (name + ".bin");
         const fs::path made = folder.path() / (name + ".objcopy");
-        std::ofstream(binary, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-            static_cast<std::streamsize>(data.size()));
+        std::ofstream(binary, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         const std::string command = "objcopy -I binary -O ihex '" + binary.string() + "' '" + made.string() + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         const fs::path hex = folder.path() / (name + ".hex");

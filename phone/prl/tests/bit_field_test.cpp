@@ -136,22 +136,21 @@ TEST(PrlCrcTest, AgreesWithCrcmodAndABitSerialReference)
         samples.push_back(std::move(bytes));
         bitCounts.push_back(bits);
     }
-    const auto output = test::runPython(
-        "import sys, crcmod.predefined\n"
-        "genibus = crcmod.predefined.mkCrcFun('crc-16-genibus')\n"
-        "def serial(data, bits):\n"
-        "    crc = 0xFFFF\n"
-        "    for i in range(bits):\n"
-        "        b = (data[i // 8] >> (7 - i % 8)) & 1\n"
-        "        top = (crc >> 15) ^ b\n"
-        "        crc = (crc << 1) & 0xFFFF\n"
-        "        if top:\n"
-        "            crc ^= 0x1021\n"
-        "    return crc ^ 0xFFFF\n"
-        "for line in sys.stdin:\n"
-        "    bits, text = line.split()\n"
-        "    data, bits = bytes.fromhex(text), int(bits)\n"
-        "    print(genibus(data) if bits == len(data) * 8 else serial(data, bits))\n",
+    const auto output = test::runPython("import sys, crcmod.predefined\n"
+                                        "genibus = crcmod.predefined.mkCrcFun('crc-16-genibus')\n"
+                                        "def serial(data, bits):\n"
+                                        "    crc = 0xFFFF\n"
+                                        "    for i in range(bits):\n"
+                                        "        b = (data[i // 8] >> (7 - i % 8)) & 1\n"
+                                        "        top = (crc >> 15) ^ b\n"
+                                        "        crc = (crc << 1) & 0xFFFF\n"
+                                        "        if top:\n"
+                                        "            crc ^= 0x1021\n"
+                                        "    return crc ^ 0xFFFF\n"
+                                        "for line in sys.stdin:\n"
+                                        "    bits, text = line.split()\n"
+                                        "    data, bits = bytes.fromhex(text), int(bits)\n"
+                                        "    print(genibus(data) if bits == len(data) * 8 else serial(data, bits))\n",
         lines);
     ASSERT_EQ(output.size(), samples.size());
     for (std::size_t index = 0; index < samples.size(); ++index) {

@@ -9,8 +9,8 @@ namespace vemo::prl {
 namespace {
 
 using test::Bytes;
-using test::with;
 using test::fromHex;
+using test::with;
 
 PrlModel decoded(const Bytes& list, PrlFormat format, std::size_t bitLength = SIZE_MAX)
 {
@@ -58,8 +58,7 @@ TEST(PrlCodecTest, PaddingOfOnesUpToTheCrc)
         model.acquisitionRecords = {c.acquisition};
         model.systemRecords = c.systems;
         const Bytes list = test::encoded(model);
-        const std::size_t recordBits = 64 + 4 + (c.acquisition.type == 2 ? 4 : 2) +
-                                       (c.systems.size() == 2 ? 56 : 37);
+        const std::size_t recordBits = 64 + 4 + (c.acquisition.type == 2 ? 4 : 2) + (c.systems.size() == 2 ? 56 : 37);
         ASSERT_EQ(list.size(), (recordBits + c.padding + 16) / 8) << c.name;
         EXPECT_EQ(readBits(list, recordBits, c.padding), (1U << c.padding) - 1) << c.name;
         const std::size_t body = list.size() - 2;
@@ -78,16 +77,24 @@ TEST(PrlCodecTest, EveryRecordShapeSurvivesEncodingAndDecoding)
     is683A.acquisitionRecords = {
         {.type = 1, .selection = 3},
         {.type = 2, .selection = 0, .primarySecondary = 2},
-        {.type = 3, .count = 31, .values = {2047, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                            16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
+        {.type = 3,
+            .count = 31,
+            .values = {2047, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                26, 27, 28, 29, 30}},
         {.type = 4, .selection = 2},
         {.type = 5, .count = 7, .values = {0, 1, 2, 3, 4, 5, 7}},
         {.type = 6, .count = 0},
     };
     is683A.systemRecords = {
         {.sid = 0, .nidIncluded = 3},
-        {.sid = 0x7FFF, .nidIncluded = 1, .nid = 0, .preferred = 1, .geographicArea = 1, .priority = 1,
-         .acquisitionIndex = 511, .roamingIndicator = 0},
+        {.sid = 0x7FFF,
+            .nidIncluded = 1,
+            .nid = 0,
+            .preferred = 1,
+            .geographicArea = 1,
+            .priority = 1,
+            .acquisitionIndex = 511,
+            .roamingIndicator = 0},
         {.sid = 10, .nidIncluded = 2, .preferred = 1, .acquisitionIndex = 3, .roamingIndicator = 255},
     };
 
@@ -104,8 +111,7 @@ TEST(PrlCodecTest, EveryRecordShapeSurvivesEncodingAndDecoding)
     };
     compact.systemRecords = {
         {.sid = 1, .nidIncluded = 1, .nid = 0xFFFF, .preferred = 0, .priority = 1, .acquisitionIndex = 63},
-        {.sid = 2, .preferred = 1, .geographicArea = 1, .priority = 0, .acquisitionIndex = 4,
-         .roamingIndicator = 7},
+        {.sid = 2, .preferred = 1, .geographicArea = 1, .priority = 0, .acquisitionIndex = 4, .roamingIndicator = 7},
     };
 
     for (const PrlModel& model : {is683A, compact}) {
@@ -150,9 +156,9 @@ TEST(PrlCodecTest, HostileHeadersAndTypesAreRefused)
         {"compact counts past the end", PrlFormat::Compact, {0x0F, 0xFF, 0xC4, 0x10}, PrlStatus::Truncated},
         // One acquisition record of type 7, then type 0.
         {"IS-683-A type 7", PrlFormat::Is683A, {0, 12, 0, 1, 0x00, 0x00, 0x40, 0x01, 0x70, 0, 0, 0},
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         {"IS-683-A type 0", PrlFormat::Is683A, {0, 12, 0, 1, 0x00, 0x00, 0x40, 0x01, 0x00, 0, 0, 0},
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         // Compact: one acquisition and one system record, type 6 (IS-683-A only).
         {"compact type 6", PrlFormat::Compact, {0x00, 0x40, 0x5A, 0, 0, 0, 0, 0}, PrlStatus::BadAcquisitionType},
         {"no format", PrlFormat::Invalid, fromHex(test::kCompactHex), PrlStatus::BadValue},
@@ -174,31 +180,28 @@ TEST(PrlCodecTest, ModelsTheFormatCannotHoldAreNotEncoded)
     const PrlModel is683A = test::is683AModel();
     const Case cases[] = {
         {"compact type 6", with(compact, [](PrlModel& m) { m.acquisitionRecords[0].type = 6; }),
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         {"IS-683-A type 9", with(is683A, [](PrlModel& m) { m.acquisitionRecords[1].type = 9; }),
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         {"compact roaming indicator 8", with(compact, [](PrlModel& m) { m.systemRecords[0].roamingIndicator = 8; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"compact NID included 2", with(compact, [](PrlModel& m) { m.systemRecords[1].nidIncluded = 2; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"channel count 32", with(compact, [](PrlModel& m) { m.acquisitionRecords[1].count = 32; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"channel 2048", with(is683A, [](PrlModel& m) { m.acquisitionRecords[2].values[1] = 2048; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"compact index 64", with(compact, [](PrlModel& m) { m.systemRecords[1].acquisitionIndex = 64; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"64 compact acquisition records", test::plainModel(PrlFormat::Compact, 64, 1), PrlStatus::TooManyRecords},
         {"256 compact system records", test::plainModel(PrlFormat::Compact, 1, 256), PrlStatus::TooManyRecords},
-        {"512 IS-683-A acquisition records", test::plainModel(PrlFormat::Is683A, 512, 1),
-         PrlStatus::TooManyRecords},
+        {"512 IS-683-A acquisition records", test::plainModel(PrlFormat::Is683A, 512, 1), PrlStatus::TooManyRecords},
         // 16383 records of 28 bits and the header: about 57 kB, within the
         // 16-bit size; 511 records of 31 channels more pass it.
         {"IS-683-A list over 65535 bytes",
-         with(test::plainModel(PrlFormat::Is683A, 0, 16383),
-              [](PrlModel& m) {
-                  m.acquisitionRecords.assign(511, AcquisitionRecord{.type = 6, .count = 31});
-              }),
-         PrlStatus::TooLong},
+            with(test::plainModel(PrlFormat::Is683A, 0, 16383),
+                [](PrlModel& m) { m.acquisitionRecords.assign(511, AcquisitionRecord{.type = 6, .count = 31}); }),
+            PrlStatus::TooLong},
         {"no format", with(compact, [](PrlModel& m) { m.format = PrlFormat::Invalid; }), PrlStatus::BadValue},
     };
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@ PrlModel converted(const PrlModel& from)
 }
 
 PrlModel makeModel(PrlFormat format, std::uint8_t preferredOnly, std::uint8_t defaultRoaming,
-                   std::vector<AcquisitionRecord> acquisitions, std::vector<SystemRecord> systems)
+    std::vector<AcquisitionRecord> acquisitions, std::vector<SystemRecord> systems)
 {
     PrlModel model;
     model.format = format;
@@ -46,16 +46,18 @@ PrlModel sized(PrlModel model)
 PrlModel customChannelList()
 {
     PrlModel model = makeModel(PrlFormat::Is683A, 1, 9,
-                               {{.type = 1, .selection = 1},
-                                {.type = 4, .selection = 2},
-                                {.type = 3, .count = 2, .values = {100, 200}},
-                                {.type = 6, .count = 1, .values = {500}}},
-                               {{.sid = 10, .preferred = 1, .roamingIndicator = 0},
-                                {.sid = 11, .preferred = 1, .priority = 1, .acquisitionIndex = 2, .roamingIndicator = 1},
-                                {.sid = 12, .preferred = 1, .geographicArea = 1, .priority = 1, .acquisitionIndex = 3,
-                                 .roamingIndicator = 7},
-                                {.sid = 13, .geographicArea = 1, .acquisitionIndex = 1},
-                                {.sid = 14, .nidIncluded = 2, .geographicArea = 1, .acquisitionIndex = 9}});
+        {{.type = 1, .selection = 1}, {.type = 4, .selection = 2}, {.type = 3, .count = 2, .values = {100, 200}},
+            {.type = 6, .count = 1, .values = {500}}},
+        {{.sid = 10, .preferred = 1, .roamingIndicator = 0},
+            {.sid = 11, .preferred = 1, .priority = 1, .acquisitionIndex = 2, .roamingIndicator = 1},
+            {.sid = 12,
+                .preferred = 1,
+                .geographicArea = 1,
+                .priority = 1,
+                .acquisitionIndex = 3,
+                .roamingIndicator = 7},
+            {.sid = 13, .geographicArea = 1, .acquisitionIndex = 1},
+            {.sid = 14, .nidIncluded = 2, .geographicArea = 1, .acquisitionIndex = 9}});
     model.listId = 0x55AA;
     return model;
 }
@@ -63,14 +65,16 @@ PrlModel customChannelList()
 PrlModel customChannelListConverted()
 {
     return makeModel(PrlFormat::Compact, 1, 2,
-                     {{.type = 1, .selection = 1},
-                      {.type = 3, .selection = 2},
-                      {.type = 5, .count = 1, .values = {500}}},
-                     {{.sid = 10, .preferred = 1, .priority = 1, .roamingIndicator = 1},
-                      {.sid = 12, .preferred = 1, .geographicArea = 0, .priority = 1, .acquisitionIndex = 2,
-                       .roamingIndicator = 2},
-                      {.sid = 13, .geographicArea = 1, .acquisitionIndex = 1},
-                      {.sid = 14, .nidIncluded = 1, .geographicArea = 1, .acquisitionIndex = 8}});
+        {{.type = 1, .selection = 1}, {.type = 3, .selection = 2}, {.type = 5, .count = 1, .values = {500}}},
+        {{.sid = 10, .preferred = 1, .priority = 1, .roamingIndicator = 1},
+            {.sid = 12,
+                .preferred = 1,
+                .geographicArea = 0,
+                .priority = 1,
+                .acquisitionIndex = 2,
+                .roamingIndicator = 2},
+            {.sid = 13, .geographicArea = 1, .acquisitionIndex = 1},
+            {.sid = 14, .nidIncluded = 1, .geographicArea = 1, .acquisitionIndex = 8}});
 }
 
 // Lists that convert exactly in both directions: every acquisition type
@@ -84,37 +88,42 @@ TEST(PrlConversionTest, ListsConvertBothWaysAndBack)
     };
     const Case cases[] = {
         {"every type and code",
-         makeModel(PrlFormat::Compact, 1, 0,
-                   {{.type = 1, .selection = 0},
-                    {.type = 2, .selection = 1, .primarySecondary = 0},
-                    {.type = 3, .selection = 3},
-                    {.type = 4, .count = 2, .values = {1, 2}},
+            makeModel(PrlFormat::Compact, 1, 0,
+                {{.type = 1, .selection = 0}, {.type = 2, .selection = 1, .primarySecondary = 0},
+                    {.type = 3, .selection = 3}, {.type = 4, .count = 2, .values = {1, 2}},
                     {.type = 5, .count = 1, .values = {25}}},
-                   {{.sid = 100, .nidIncluded = 1, .nid = 5, .preferred = 1, .priority = 1, .roamingIndicator = 1},
-                    {.sid = 101, .nidIncluded = 1, .nid = 0, .preferred = 1, .geographicArea = 1,
-                     .acquisitionIndex = 1, .roamingIndicator = 2},
+                {{.sid = 100, .nidIncluded = 1, .nid = 5, .preferred = 1, .priority = 1, .roamingIndicator = 1},
+                    {.sid = 101,
+                        .nidIncluded = 1,
+                        .nid = 0,
+                        .preferred = 1,
+                        .geographicArea = 1,
+                        .acquisitionIndex = 1,
+                        .roamingIndicator = 2},
                     {.sid = 102, .acquisitionIndex = 4}}),
-         sized(makeModel(PrlFormat::Is683A, 1, 1,
-                         {{.type = 1, .selection = 0},
-                          {.type = 2, .selection = 1, .primarySecondary = 1},
-                          {.type = 4, .selection = 3},
-                          {.type = 5, .count = 2, .values = {1, 2}},
-                          {.type = 6, .count = 1, .values = {25}}},
-                         {{.sid = 100, .nidIncluded = 1, .nid = 5, .preferred = 1, .priority = 1},
-                          {.sid = 101, .nidIncluded = 2, .preferred = 1, .geographicArea = 1,
-                           .acquisitionIndex = 1, .roamingIndicator = 2},
-                          {.sid = 102, .acquisitionIndex = 4}}))},
+            sized(makeModel(PrlFormat::Is683A, 1, 1,
+                {{.type = 1, .selection = 0}, {.type = 2, .selection = 1, .primarySecondary = 1},
+                    {.type = 4, .selection = 3}, {.type = 5, .count = 2, .values = {1, 2}},
+                    {.type = 6, .count = 1, .values = {25}}},
+                {{.sid = 100, .nidIncluded = 1, .nid = 5, .preferred = 1, .priority = 1},
+                    {.sid = 101,
+                        .nidIncluded = 2,
+                        .preferred = 1,
+                        .geographicArea = 1,
+                        .acquisitionIndex = 1,
+                        .roamingIndicator = 2},
+                    {.sid = 102, .acquisitionIndex = 4}}))},
         {"primary/secondary 1 and 3, default roaming flashing",
-         makeModel(PrlFormat::Compact, 0, 2,
-                   {{.type = 2, .selection = 0, .primarySecondary = 1},
+            makeModel(PrlFormat::Compact, 0, 2,
+                {{.type = 2, .selection = 0, .primarySecondary = 1},
                     {.type = 2, .selection = 3, .primarySecondary = 3}},
-                   {{.sid = 7, .preferred = 1, .roamingIndicator = 0},
+                {{.sid = 7, .preferred = 1, .roamingIndicator = 0},
                     {.sid = 8, .geographicArea = 1, .acquisitionIndex = 1}}),
-         sized(makeModel(PrlFormat::Is683A, 0, 2,
-                         {{.type = 2, .selection = 0, .primarySecondary = 2},
-                          {.type = 2, .selection = 3, .primarySecondary = 3}},
-                         {{.sid = 7, .preferred = 1, .roamingIndicator = 1},
-                          {.sid = 8, .geographicArea = 1, .acquisitionIndex = 1}}))},
+            sized(makeModel(PrlFormat::Is683A, 0, 2,
+                {{.type = 2, .selection = 0, .primarySecondary = 2},
+                    {.type = 2, .selection = 3, .primarySecondary = 3}},
+                {{.sid = 7, .preferred = 1, .roamingIndicator = 1},
+                    {.sid = 8, .geographicArea = 1, .acquisitionIndex = 1}}))},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(converted(c.compact), c.is683A) << c.name;
@@ -142,32 +151,31 @@ TEST(PrlConversionTest, OneWayRules)
     const Case cases[] = {
         // The priority of its first record stands before a negative record.
         {"the outside packer's compact list", test::compactModel(),
-         sized(makeModel(PrlFormat::Is683A, 0, 2,
-                         {{.type = 4, .selection = 1}, {.type = 6, .count = 1, .values = {283}}},
-                         {{.sid = 1, .nidIncluded = 1, .nid = 7, .preferred = 1, .acquisitionIndex = 1,
-                           .roamingIndicator = 2},
-                          {.sid = 2, .geographicArea = 1}}))},
+            sized(makeModel(PrlFormat::Is683A, 0, 2,
+                {{.type = 4, .selection = 1}, {.type = 6, .count = 1, .values = {283}}},
+                {{.sid = 1, .nidIncluded = 1, .nid = 7, .preferred = 1, .acquisitionIndex = 1, .roamingIndicator = 2},
+                    {.sid = 2, .geographicArea = 1}}))},
         // A compact priority counts only before a preferred record of the same
         // area; a negative record has no priority or roaming indicator, and
         // the first record opens an area.
         {"compact priorities and areas",
-         makeModel(PrlFormat::Compact, 0, 1, {{.type = 1}},
-                   {{.sid = 1, .preferred = 1, .geographicArea = 1, .priority = 1},
+            makeModel(PrlFormat::Compact, 0, 1, {{.type = 1}},
+                {{.sid = 1, .preferred = 1, .geographicArea = 1, .priority = 1},
                     {.sid = 2, .preferred = 1, .priority = 1},
                     {.sid = 3, .preferred = 1, .geographicArea = 1, .priority = 1},
                     {.sid = 4, .preferred = 0, .geographicArea = 1, .priority = 1, .roamingIndicator = 2},
                     {.sid = 5, .preferred = 1, .geographicArea = 1, .priority = 1, .roamingIndicator = 2}}),
-         sized(makeModel(PrlFormat::Is683A, 0, 0, {{.type = 1}},
-                         {{.sid = 1, .preferred = 1, .roamingIndicator = 1},
-                          {.sid = 2, .preferred = 1, .priority = 1, .roamingIndicator = 1},
-                          {.sid = 3, .preferred = 1, .geographicArea = 1, .roamingIndicator = 1},
-                          {.sid = 4, .geographicArea = 1},
-                          {.sid = 5, .preferred = 1, .geographicArea = 1, .roamingIndicator = 2}}))},
+            sized(makeModel(PrlFormat::Is683A, 0, 0, {{.type = 1}},
+                {{.sid = 1, .preferred = 1, .roamingIndicator = 1},
+                    {.sid = 2, .preferred = 1, .priority = 1, .roamingIndicator = 1},
+                    {.sid = 3, .preferred = 1, .geographicArea = 1, .roamingIndicator = 1},
+                    {.sid = 4, .geographicArea = 1},
+                    {.sid = 5, .preferred = 1, .geographicArea = 1, .roamingIndicator = 2}}))},
         {"custom channels dropped", customChannelList(), customChannelListConverted()},
         {"every record custom",
-         makeModel(PrlFormat::Is683A, 0, 0, {{.type = 3, .count = 1, .values = {1}}},
-                   {{.sid = 1}, {.sid = 2, .geographicArea = 1}}),
-         makeModel(PrlFormat::Compact, 0, 1, {}, {})},
+            makeModel(PrlFormat::Is683A, 0, 0, {{.type = 3, .count = 1, .values = {1}}},
+                {{.sid = 1}, {.sid = 2, .geographicArea = 1}}),
+            makeModel(PrlFormat::Compact, 0, 1, {}, {})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(converted(c.from), c.expected) << c.name;
@@ -221,55 +229,55 @@ TEST(PrlConversionTest, ListsTheOtherFormatCannotExpressAreRefused)
     const Case cases[] = {
         {"64 acquisition records kept", test::plainModel(PrlFormat::Is683A, 64, 1), PrlStatus::TooManyRecords},
         {"64 acquisition records, one custom",
-         with(test::plainModel(PrlFormat::Is683A, 64, 1),
-              [&](PrlModel& m) {
-                  custom(m);
-                  m.systemRecords[0].acquisitionIndex = 63;
-              }),
-         PrlStatus::Ok},
+            with(test::plainModel(PrlFormat::Is683A, 64, 1),
+                [&](PrlModel& m) {
+                    custom(m);
+                    m.systemRecords[0].acquisitionIndex = 63;
+                }),
+            PrlStatus::Ok},
         {"renumbered index 63",
-         with(test::plainModel(PrlFormat::Is683A, 64, 1),
-              [&](PrlModel& m) {
-                  custom(m);
-                  m.systemRecords[0].acquisitionIndex = 64;
-              }),
-         PrlStatus::TooManyRecords},
+            with(test::plainModel(PrlFormat::Is683A, 64, 1),
+                [&](PrlModel& m) {
+                    custom(m);
+                    m.systemRecords[0].acquisitionIndex = 64;
+                }),
+            PrlStatus::TooManyRecords},
         {"index 63 without a drop", with(is683A, [](PrlModel& m) { m.systemRecords[1].acquisitionIndex = 63; }),
-         PrlStatus::TooManyRecords},
+            PrlStatus::TooManyRecords},
         {"256 system records kept", test::plainModel(PrlFormat::Is683A, 2, 256), PrlStatus::TooManyRecords},
         {"256 system records, one on custom channels",
-         with(test::plainModel(PrlFormat::Is683A, 2, 256),
-              [&](PrlModel& m) {
-                  custom(m);
-                  for (auto& record : m.systemRecords) {
-                      record.acquisitionIndex = 1;
-                  }
-                  m.systemRecords[100].acquisitionIndex = 0;
-              }),
-         PrlStatus::Ok},
+            with(test::plainModel(PrlFormat::Is683A, 2, 256),
+                [&](PrlModel& m) {
+                    custom(m);
+                    for (auto& record : m.systemRecords) {
+                        record.acquisitionIndex = 1;
+                    }
+                    m.systemRecords[100].acquisitionIndex = 0;
+                }),
+            PrlStatus::Ok},
         {"IS-683-A primary/secondary 0",
-         with(is683A, [](PrlModel& m) { m.acquisitionRecords[1] = {.type = 2, .primarySecondary = 0}; }),
-         PrlStatus::BadValue},
+            with(is683A, [](PrlModel& m) { m.acquisitionRecords[1] = {.type = 2, .primarySecondary = 0}; }),
+            PrlStatus::BadValue},
         {"IS-683-A NID included 3", with(is683A, [](PrlModel& m) { m.systemRecords[0].nidIncluded = 3; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"IS-683-A type 7", with(is683A, [](PrlModel& m) { m.acquisitionRecords[1].type = 7; }),
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         {"compact default roaming 3", with(compact, [](PrlModel& m) { m.defaultRoamingIndicator = 3; }),
-         PrlStatus::BadValue},
+            PrlStatus::BadValue},
         {"compact roaming 5 on a preferred record",
-         with(compact,
-              [](PrlModel& m) {
-                  m.systemRecords[1].preferred = 1;
-                  m.systemRecords[1].roamingIndicator = 5;
-              }),
-         PrlStatus::BadValue},
-        {"compact roaming 5 on a negative record", with(compact, [](PrlModel& m) { m.systemRecords[1].roamingIndicator = 5; }),
-         PrlStatus::Ok},
+            with(compact,
+                [](PrlModel& m) {
+                    m.systemRecords[1].preferred = 1;
+                    m.systemRecords[1].roamingIndicator = 5;
+                }),
+            PrlStatus::BadValue},
+        {"compact roaming 5 on a negative record",
+            with(compact, [](PrlModel& m) { m.systemRecords[1].roamingIndicator = 5; }), PrlStatus::Ok},
         {"compact primary/secondary 2",
-         with(compact, [](PrlModel& m) { m.acquisitionRecords[0] = {.type = 2, .primarySecondary = 2}; }),
-         PrlStatus::BadValue},
+            with(compact, [](PrlModel& m) { m.acquisitionRecords[0] = {.type = 2, .primarySecondary = 2}; }),
+            PrlStatus::BadValue},
         {"compact type 6", with(compact, [](PrlModel& m) { m.acquisitionRecords[0].type = 6; }),
-         PrlStatus::BadAcquisitionType},
+            PrlStatus::BadAcquisitionType},
         {"no format", with(compact, [](PrlModel& m) { m.format = PrlFormat::Invalid; }), PrlStatus::BadValue},
     };
     for (const Case& c : cases) {

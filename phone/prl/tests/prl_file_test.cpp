@@ -48,10 +48,10 @@ TEST(PrlFileTest, FormatsAreRecognisedInTheirOrder)
     const Case cases[] = {
         {"compact behind its header", join({1, 113, 0}, compact), {PrlFormat::Compact, 3, 15, 113}},
         {"compact header with a bit count of whole bytes", join({1, 120, 0}, compact),
-         {PrlFormat::Compact, 3, 15, 120}},
+            {PrlFormat::Compact, 3, 15, 120}},
         {"IS-683-A behind its header", join(header800, hundred), {PrlFormat::Is683A, 5, 100, 800}},
         {"IS-683-A header, bit count short of the last byte", join({2, 0x19, 0x03, 0, 0}, hundred),
-         {PrlFormat::Is683A, 5, 100, 800}},
+            {PrlFormat::Is683A, 5, 100, 800}},
         {"IS-683-A behind its header with a wrong CRC", join(header800, flipLast(hundred)), {}},
         {"IS-683-A header with a bit count a byte short", join({2, 0x18, 0x03, 0, 0}, hundred), {}},
         {"IS-683-A header with a bit count past 32 bits of bytes", join({2, 0xFF, 0xFF, 0xFF, 0xFF}, hundred), {}},
@@ -91,29 +91,35 @@ TEST(PrlFileTest, CompactValidityWalk)
         {"channel 25", [](PrlModel& m) { m.acquisitionRecords[1].values[0] = 25; }, true},
         {"channel 1175", [](PrlModel& m) { m.acquisitionRecords[1].values[0] = 1175; }, true},
         {"channel 1176 second",
-         [](PrlModel& m) {
-             m.acquisitionRecords[1].count = 2;
-             m.acquisitionRecords[1].values[1] = 1176;
-         },
-         false},
-        {"block 6", [](PrlModel& m) { m.acquisitionRecords[1] = {.type = 4, .count = 2, .values = {1, 6}}; }, false},
-        {"blocks 0 and 7", [](PrlModel& m) { m.acquisitionRecords[1] = {.type = 4, .count = 2, .values = {0, 7}}; },
-         true},
+            [](PrlModel& m) {
+                m.acquisitionRecords[1].count = 2;
+                m.acquisitionRecords[1].values[1] = 1176;
+            },
+            false},
+        {"block 6",
+            [](PrlModel& m) {
+                m.acquisitionRecords[1] = {.type = 4, .count = 2, .values = {1, 6}};
+            },
+            false},
+        {"blocks 0 and 7",
+            [](PrlModel& m) {
+                m.acquisitionRecords[1] = {.type = 4, .count = 2, .values = {0, 7}};
+            },
+            true},
         {"type 1 selection 2", [](PrlModel& m) { m.acquisitionRecords[0] = {.type = 1, .selection = 2}; }, false},
         {"type 2 selection 2", [](PrlModel& m) { m.acquisitionRecords[0] = {.type = 2, .selection = 2}; }, false},
         {"type 3 selection 2", [](PrlModel& m) { m.acquisitionRecords[0].selection = 2; }, false},
         {"type 2 selection 3", [](PrlModel& m) { m.acquisitionRecords[0] = {.type = 2, .selection = 3}; }, true},
-        {"first system record in the area before", [](PrlModel& m) { m.systemRecords[0].geographicArea = 1; },
-         false},
+        {"first system record in the area before", [](PrlModel& m) { m.systemRecords[0].geographicArea = 1; }, false},
         {"second system record opens an area", [](PrlModel& m) { m.systemRecords[1].geographicArea = 0; }, true},
         {"index past the acquisition records", [](PrlModel& m) { m.systemRecords[1].acquisitionIndex = 2; }, false},
         {"no acquisition records",
-         [](PrlModel& m) {
-             m.acquisitionRecords.clear();
-             m.systemRecords.clear();
-             m.systemRecords.push_back({});
-         },
-         false},
+            [](PrlModel& m) {
+                m.acquisitionRecords.clear();
+                m.systemRecords.clear();
+                m.systemRecords.push_back({});
+            },
+            false},
         {"no system records", [](PrlModel& m) { m.systemRecords.clear(); }, false},
     };
     for (const Case& c : cases) {

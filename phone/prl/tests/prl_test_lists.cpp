@@ -58,8 +58,13 @@ PrlModel compactModel()
         {.type = 5, .count = 1, .values = {283}},
     };
     model.systemRecords = {
-        {.sid = 1, .nidIncluded = 1, .nid = 7, .preferred = 1, .priority = 1, .acquisitionIndex = 1,
-         .roamingIndicator = 2},
+        {.sid = 1,
+            .nidIncluded = 1,
+            .nid = 7,
+            .preferred = 1,
+            .priority = 1,
+            .acquisitionIndex = 1,
+            .roamingIndicator = 2},
         {.sid = 2, .geographicArea = 1},
     };
     return model;
@@ -103,7 +108,10 @@ PrlModel plainModel(PrlFormat format, std::size_t acquisitions, std::size_t syst
     return model;
 }
 
-bool pythonAvailable() { return std::getenv("VEMO_TEST_PYTHON") != nullptr; }
+bool pythonAvailable()
+{
+    return std::getenv("VEMO_TEST_PYTHON") != nullptr;
+}
 
 std::vector<std::string> runPython(const std::string& script, const std::vector<std::string>& lines)
 {
@@ -111,8 +119,7 @@ std::vector<std::string> runPython(const std::string& script, const std::vector<
     if (python == nullptr) {
         return {};
     }
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("vemo_prl_" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("vemo_prl_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     {
         std::ofstream(folder / "oracle.py") << script;
@@ -121,8 +128,8 @@ std::vector<std::string> runPython(const std::string& script, const std::vector<
             input << line << '\n';
         }
     }
-    const std::string command = std::string(python) + " " + (folder / "oracle.py").string() + " < " +
-                                (folder / "input.txt").string();
+    const std::string command = std::string(python) + " " + (folder / "oracle.py").string() + " < "
+        + (folder / "input.txt").string();
     std::vector<std::string> output;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char line[256];

@@ -35,8 +35,7 @@ PrlModel plainModel(PrlFormat format, std::size_t acquisitions, std::size_t syst
 
 // `model` as `change` leaves it: a case of a table that differs from a
 // good model in one place.
-template <typename Change>
-PrlModel with(PrlModel model, Change change)
+template <typename Change> PrlModel with(PrlModel model, Change change)
 {
     change(model);
     return model;

@@ -44,10 +44,11 @@ std::vector<Record> records(const std::string& content)
         char name[64] = {}, weekday[3] = {}, date[11] = {}, time[9] = {}, counter[9] = {}, file[256] = {};
         int line = 0, used = 0;
         if (std::sscanf(header.c_str(), "[%63[^]]] %2[A-Z] %10[0-9.] %8[0-9:] [%8[0-9A-F]] file %255[^,], line %d%n",
-                        name, weekday, date, time, counter, file, &line, &used) == 7
+                name, weekday, date, time, counter, file, &line, &used)
+                == 7
             && static_cast<std::size_t>(used) == header.size()) {
             found.push_back({name, weekday, date, time, counter, file, std::to_string(line),
-                             content.substr(lineEnd + 1, end - lineEnd - 1)});
+                content.substr(lineEnd + 1, end - lineEnd - 1)});
         }
         at = end + 2;
     }
@@ -76,9 +77,12 @@ TEST_F(LoggerTest, HeadersCarryNameWeekdayDateCounterAcrossBothFilesAndSource)
         const char* weekday;
         const char* date;
     } cases[] = {
-        {0, day(2026, 12, 13, 0), "SO", "13.12.2026"}, {1, day(2026, 12, 14, 1), "MO", "14.12.2026"},
-        {0, day(2027, 1, 5, 2), "DI", "05.01.2027"},   {0, day(2027, 1, 6, 3), "MI", "06.01.2027"},
-        {1, day(2027, 1, 7, 4), "DO", "07.01.2027"},   {0, day(2027, 1, 8, 5), "FR", "08.01.2027"},
+        {0, day(2026, 12, 13, 0), "SO", "13.12.2026"},
+        {1, day(2026, 12, 14, 1), "MO", "14.12.2026"},
+        {0, day(2027, 1, 5, 2), "DI", "05.01.2027"},
+        {0, day(2027, 1, 6, 3), "MI", "06.01.2027"},
+        {1, day(2027, 1, 7, 4), "DO", "07.01.2027"},
+        {0, day(2027, 1, 8, 5), "FR", "08.01.2027"},
         {1, day(2027, 1, 9, 6), "SA", "09.01.2027"},
     };
     int line = 100;
@@ -104,7 +108,7 @@ TEST_F(LoggerTest, HeadersCarryNameWeekdayDateCounterAcrossBothFilesAndSource)
         EXPECT_EQ(r.line, std::to_string(100 + i));
         EXPECT_EQ(r.text, "text " + std::to_string(cases[i].fileId));
     }
-    struct stat status {};
+    struct stat status { };
     ASSERT_EQ(::stat((folder_.path() / "MOD.log").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
@@ -117,9 +121,9 @@ TEST_F(LoggerTest, LimitsRotateKeepDailyNamesOrGrowWithoutEnd)
         const char* current;
         bool rotated;
     } cases[] = {
-        {200, 6, "MOD.log", true},        // replaced twice: one "_old" generation, overwritten
+        {200, 6, "MOD.log", true}, // replaced twice: one "_old" generation, overwritten
         {0, 6, "MOD.log_20261213", false}, // one file per day
-        {-1, 6, "MOD.log", false},        // never replaced
+        {-1, 6, "MOD.log", false}, // never replaced
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
@@ -163,8 +167,13 @@ TEST_F(LoggerTest, LevelsAndMasks)
         bool accepted;
         WORD mask;
     } masks[] = {
-        {"0101", true, 5}, {"", true, 5}, {"11111111111111111", false, 5}, {nullptr, false, 5},
-        {"x0000000000000001", false, 5}, {"1000000000000001", true, 0x8001}, {"a0", true, 2},
+        {"0101", true, 5},
+        {"", true, 5},
+        {"11111111111111111", false, 5},
+        {nullptr, false, 5},
+        {"x0000000000000001", false, 5},
+        {"1000000000000001", true, 0x8001},
+        {"a0", true, 2},
     };
     for (const auto& m : masks) {
         SCOPED_TRACE(m.bits ? m.bits : "null");
@@ -202,14 +211,16 @@ TEST_F(LoggerTest, BadFoldersAndPlantedFilesFailWithoutFollowingOrTouchingThem)
 {
     TestFolder other;
     const auto target = other.path() / "target";
-    { std::ofstream(target) << "precious"; }
+    {
+        std::ofstream(target) << "precious";
+    }
     std::filesystem::create_symlink(target, folder_.path() / "MOD.log");
     std::filesystem::create_directory(folder_.path() / "MOD.err");
     for (int fileId : {0, 1}) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(logger_.WriteLog(fileId, "f.cpp", 1, 255, "lost"), 0);
         EXPECT_NE(::testing::internal::GetCapturedStderr().find("\nCLogger::WriteLog(): Error opening "),
-                  std::string::npos);
+            std::string::npos);
     }
     EXPECT_EQ(other.read("target"), "precious");
 
@@ -217,7 +228,7 @@ TEST_F(LoggerTest, BadFoldersAndPlantedFilesFailWithoutFollowingOrTouchingThem)
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(missing.WriteLog(0, "f.cpp", 1, 255, "lost"), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "\nCLogger::WriteLog(): Error opening " + folder_.folder() + "missing/MOD.log!\n");
+        "\nCLogger::WriteLog(): Error opening " + folder_.folder() + "missing/MOD.log!\n");
 }
 
 TEST(LoggerHexDumpTest, TwentyBytesGiveTwoLines)
@@ -227,8 +238,8 @@ TEST(LoggerHexDumpTest, TwentyBytesGiveTwoLines)
         bytes.push_back(static_cast<BYTE>(i < 4 ? 'A' + i : i * 13));
     }
     EXPECT_EQ(CLogger::HexDump(bytes.data(), 20),
-              "41 42 43 44 34 41 4E 5B 68 75 82 8F 9C A9 B6 C3  - ABCD4AN[hu......\n"
-              "D0 DD EA F7  - ....\n");
+        "41 42 43 44 34 41 4E 5B 68 75 82 8F 9C A9 B6 C3  - ABCD4AN[hu......\n"
+        "D0 DD EA F7  - ....\n");
     EXPECT_EQ(CLogger::HexDump(bytes.data(), 0), "");
 }
 

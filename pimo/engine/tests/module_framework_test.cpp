@@ -191,10 +191,13 @@ TEST_F(ModuleFrameworkTest, FailedPostsWriteTheirRecordsIntoTheRightFiles)
         const char* senderRecord;
         const char* receiverRecord;
     } cases[] = {
-        {sender_, "NOBODY", "CModuleBaseNew::PostMessage(): ERROR: Failed to post message [TEST_PING] to module [NOBODY]!", nullptr},
+        {sender_, "NOBODY",
+            "CModuleBaseNew::PostMessage(): ERROR: Failed to post message [TEST_PING] to module [NOBODY]!", nullptr},
         {sender_, "B", "CModuleBaseNew::PostMessage(): ERROR: Failed to post message [TEST_PING] to module [B]!",
-         "ERROR CModuleBaseNew::PushMessage(): Module Thread not initialized! Was Startup called() before?"},
-        {&outside, "A", "CModuleBaseNew::PostMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was InitModule() called?", nullptr},
+            "ERROR CModuleBaseNew::PushMessage(): Module Thread not initialized! Was Startup called() before?"},
+        {&outside, "A",
+            "CModuleBaseNew::PostMessage(): ERROR: Pointer to ModuleCollectionNew not valid! Was InitModule() called?",
+            nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
@@ -273,7 +276,9 @@ TEST_F(ModuleFrameworkTest, AMessageWithoutHandlerIsFreedAfterItsRecord)
     EXPECT_TRUE(sender_->PostMessage("B", unhandled));
     EXPECT_TRUE(ping("B"));
     ASSERT_TRUE(probe_.waitFor("B:ping"));
-    EXPECT_EQ(occurrences(errors("B"), "CModuleBaseNew::DispatchMessage(): No message handler for message [TEST_UNHANDLED] defined!"), 1u);
+    EXPECT_EQ(occurrences(errors("B"),
+                  "CModuleBaseNew::DispatchMessage(): No message handler for message [TEST_UNHANDLED] defined!"),
+        1u);
 }
 
 TEST_F(ModuleFrameworkTest, DistributionSkipsAndDropsAFailingSubscriber)
@@ -304,7 +309,10 @@ TEST_F(ModuleFrameworkTest, DistributionSkipsAndDropsAFailingSubscriber)
     ASSERT_TRUE(probe_.waitFor("P:subscribed"));
     auto* news = static_cast<CPublishedMessageNew*>(TestModule::TEST_NEWS());
     EXPECT_EQ(news->SubscriberCount(), 3u);
-    EXPECT_EQ(occurrences(errors("P"), "CModuleBaseNew::OnSubscribeMessage() ERROR: [TEST_PING] wished to subscribe from module [S1] is not a message! (Not published by own class [CModuleBaseNew] with macro PUBLISH_MESSAGE())!"), 1u);
+    EXPECT_EQ(occurrences(errors("P"),
+                  "CModuleBaseNew::OnSubscribeMessage() ERROR: [TEST_PING] wished to subscribe from module [S1] is not "
+                  "a message! (Not published by own class [CModuleBaseNew] with macro PUBLISH_MESSAGE())!"),
+        1u);
 
     collection_->RemoveModule("S2");
     for (const char* text : {"first", "second"}) {
@@ -315,12 +323,17 @@ TEST_F(ModuleFrameworkTest, DistributionSkipsAndDropsAFailingSubscriber)
         ASSERT_TRUE(probe_.waitFor(std::string("S3:news:") + text));
     }
     EXPECT_EQ(probe_.count("S2:news:first"), 0);
-    EXPECT_EQ(occurrences(errors("P"), "Posting Message [TEST_NEWS] to [S2] failed! Receiver removed from subscriber list."), 1u);
+    EXPECT_EQ(occurrences(errors("P"),
+                  "Posting Message [TEST_NEWS] to [S2] failed! Receiver removed from subscriber list."),
+        1u);
     EXPECT_EQ(news->SubscriberCount(), 2u);
 
     CModuleMessageNew plain(TEST_PING);
     EXPECT_FALSE(publisher->DistributeMessage(plain));
-    EXPECT_EQ(occurrences(errors("P"), "CModuleBaseNew::DistributeMessage() ERROR: Message [TEST_PING] was not created using macro PUBLISH_MESSAGE())!"), 1u);
+    EXPECT_EQ(occurrences(errors("P"),
+                  "CModuleBaseNew::DistributeMessage() ERROR: Message [TEST_PING] was not created using macro "
+                  "PUBLISH_MESSAGE())!"),
+        1u);
 
     // The publisher takes its records along when it goes.
     collection_->TerminateAll();
@@ -417,7 +430,9 @@ TEST_F(ModuleFrameworkTest, TimersRunOnTimerAndTheDefaultStopsItsTimer)
     collection_->TerminateAll();
     EXPECT_EQ(probe_.count("OWN:timer"), 3);
     EXPECT_EQ(probe_.count("DEFAULT:timer"), 1);
-    EXPECT_EQ(occurrences(errors("DEFAULT"), "CModuleBaseNew::OnTimer(): THIS IS DEFAULT OnTimer()! Derive this in own modules!"), 1u);
+    EXPECT_EQ(occurrences(errors("DEFAULT"),
+                  "CModuleBaseNew::OnTimer(): THIS IS DEFAULT OnTimer()! Derive this in own modules!"),
+        1u);
 }
 
 TEST_F(ModuleFrameworkTest, AnAwaitedEventRunsItsHandlerOnTheModuleThread)
@@ -536,7 +551,8 @@ TEST_F(ModuleFrameworkTest, LogRecordsOfEveryThreadReachFileAndSubscribers)
     for (auto& writer : writers) {
         writer.join();
     }
-    EXPECT_EQ(occurrences(folder_.read("PUB.log"), "] file t.cpp, line "), static_cast<std::size_t>(kThreads * kRecords));
+    EXPECT_EQ(occurrences(folder_.read("PUB.log"), "] file t.cpp, line "),
+        static_cast<std::size_t>(kThreads * kRecords));
     // Every record was offered to the subscriber: a ping sent after them arrives after them.
     ASSERT_TRUE(ping("SUB", publisher));
     ASSERT_TRUE(probe_.waitFor("SUB:ping"));
@@ -552,7 +568,7 @@ TEST_F(ModuleFrameworkTest, AMissingLogFolderFailsTheRecordsNotTheModule)
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(sender_->Log(0, "f.cpp", 1, 1, "lost"));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "\nCLogger::WriteLog(): Error opening " + folder_.folder() + "missing/A.log!\n");
+        "\nCLogger::WriteLog(): Error opening " + folder_.folder() + "missing/A.log!\n");
     ASSERT_TRUE(collection_->Startup());
     EXPECT_TRUE(ping("B"));
     ASSERT_TRUE(probe_.waitFor("B:ping"));

@@ -76,9 +76,11 @@ TEST(ModuleMessageTest, SerialsCopiesAndDataBlocks)
 
 TEST(ModuleMessageTest, OlderAndNewerTypesOfOneNameAreDistinct)
 {
-    EXPECT_NE(static_cast<const void*>(older::CMD_SUBSCRIBE_MESSAGE()), static_cast<const void*>(CMD_SUBSCRIBE_MESSAGE()));
+    EXPECT_NE(static_cast<const void*>(older::CMD_SUBSCRIBE_MESSAGE()),
+        static_cast<const void*>(CMD_SUBSCRIBE_MESSAGE()));
     EXPECT_EQ(older::CMD_SUBSCRIBE_MESSAGE()->GetName(), CMD_SUBSCRIBE_MESSAGE()->GetName());
-    EXPECT_NE(static_cast<const void*>(CModuleBase::MSG_LOGDATA()), static_cast<const void*>(CModuleBaseNew::MSG_LOGDATA()));
+    EXPECT_NE(static_cast<const void*>(CModuleBase::MSG_LOGDATA()),
+        static_cast<const void*>(CModuleBaseNew::MSG_LOGDATA()));
     EXPECT_NE(dynamic_cast<CPublishedMessage*>(CModuleBase::MSG_LOGDATA()), nullptr);
     EXPECT_NE(dynamic_cast<CPublishedMessageNew*>(CModuleBaseNew::MSG_LOGDATA()), nullptr);
     EXPECT_EQ(dynamic_cast<CPublishedMessageNew*>(CMD_STARTUP_COMPLETED()), nullptr);

@@ -20,7 +20,7 @@ struct FieldCase {
     int type;
     int size;
     std::string text;
-    Bytes stored;     // the field's bytes after the write
+    Bytes stored; // the field's bytes after the write
     std::string read; // what the field reads back as
 };
 
@@ -44,8 +44,8 @@ TEST(NvArrayItem, TypedFieldsStoreExactBytesAndReadBack)
         {256, 4, "abcdef", {0x61, 0x62, 0x63, 0}, "abc"},
         {257, 4, "abcdef", {0x61, 0x62, 0x63, 0xFF}, "abc"},
         {80, 6, "ab", {0x61, 0, 0x62, 0, 0, 0}, "ab"},
-        {80, 4, "ab", {0x61, 0, 0x62, 0}, "ab"},          // fills the field: no terminator
-        {80, 5, "abc", {0x61, 0, 0x62, 0, 0}, "ab"},      // odd size: whole units, last byte 0
+        {80, 4, "ab", {0x61, 0, 0x62, 0}, "ab"}, // fills the field: no terminator
+        {80, 5, "abc", {0x61, 0, 0x62, 0, 0}, "ab"}, // odd size: whole units, last byte 0
         {80, 4, "\xC3\xA9", {0xE9, 0, 0, 0}, "\xC3\xA9"}, // U+00E9
         {80, 4, "a\xFF", {0x61, 0, 0xFD, 0xFF}, "a\xEF\xBF\xBD"},
         {81, 5, "\xC3\xA9t\xC3\xA9", {0xC3, 0xA9, 0x74, 0xC3, 0xA9}, "\xC3\xA9t\xC3\xA9"},
@@ -84,7 +84,7 @@ TEST(NvArrayItem, FieldsOutsideTheBlockOrUnknownCodesTouchNothing)
     const struct {
         int offset, size, type;
     } cases[] = {{7, 0, 2}, {5, 0, 5}, {-1, 0, 1}, {4, 5, 256}, {0, 9, 80}, {0, 0, 256}, {0, -3, 81},
-                 {2147483647, 0, 1}, {0, 4, 7}, {0, 4, 255}};
+        {2147483647, 0, 1}, {0, 4, 7}, {0, 4, 255}};
     for (const auto& c : cases) {
         item.WriteField(c.offset, c.size, c.type, "12345");
         EXPECT_EQ(bytesOf(item), block) << c.offset << " " << c.size << " " << c.type;

@@ -11,7 +11,8 @@ namespace {
 
 class OldModule : public CModuleBase {
 public:
-    OldModule(const std::string& name, const std::string& suffix, std::vector<std::string>& trail, bool initResult = true)
+    OldModule(const std::string& name, const std::string& suffix, std::vector<std::string>& trail,
+        bool initResult = true)
         : CModuleBase(name, suffix)
         , trail_(trail)
         , initResult_(initResult)
@@ -48,7 +49,8 @@ TEST(OlderFrameworkTest, StartupRunsEveryOnInitThenEveryOnStartupCompletedAndSto
         std::vector<std::string> trail;
         OldModule a("A", "", trail), b("B", "", trail, c.secondInit), d("C", "", trail);
         auto collection = CModuleCollection::Create(folder.folder(), ".");
-        for (CModuleBase* module : {static_cast<CModuleBase*>(&a), static_cast<CModuleBase*>(&b), static_cast<CModuleBase*>(&d)}) {
+        for (CModuleBase* module :
+            {static_cast<CModuleBase*>(&a), static_cast<CModuleBase*>(&b), static_cast<CModuleBase*>(&d)}) {
             ASSERT_TRUE(collection->AddModule(module));
         }
         EXPECT_EQ(collection->Startup(), c.started);
@@ -83,7 +85,9 @@ TEST(OlderFrameworkTest, ModulesSurviveTerminateAllAndSuffixesMakeTheirOwnFiles)
     EXPECT_EQ(occurrences(folder.read("PIMO_PYTHON_1.log"), "one"), 1u);
     EXPECT_EQ(occurrences(folder.read("PIMO_PYTHON_2.log"), "two"), 1u);
     EXPECT_EQ(occurrences(folder.read("PIMO_PYTHON_1.log"), "[PIMO_PYTHON] "), 1u);
-    EXPECT_EQ(occurrences(folder.read("PIMO_PYTHON_1.err"), "WARNING! This is CModuleBase::OnClose()! DERIVE THIS IN OWN APPLICATIONS!"), 1u);
+    EXPECT_EQ(occurrences(folder.read("PIMO_PYTHON_1.err"),
+                  "WARNING! This is CModuleBase::OnClose()! DERIVE THIS IN OWN APPLICATIONS!"),
+        1u);
     EXPECT_EQ(first.GetLogger()->IsLevelEnabled(256), false);
 }
 
@@ -111,7 +115,8 @@ TEST(OlderFrameworkTest, RecordsOfTheOlderTexts)
     for (const char* record : {
              "WARNING! This is CModuleBase::OnInit()! DERIVE THIS IN OWN APPLICATIONS!",
              "WARNING! This is CModuleBase::OnStartupCompleted()! DERIVE THIS IN OWN APPLICATIONS!",
-             "CModuleBase::OnSubscribeMessage() ERROR: [CMD_SUBSCRIBE_MESSAGE] wished to subscribe from module [OTHER] is not a message! (Not published by own class [CModuleBase] with macro PUBLISH_MESSAGE())!",
+             "CModuleBase::OnSubscribeMessage() ERROR: [CMD_SUBSCRIBE_MESSAGE] wished to subscribe from module [OTHER] "
+             "is not a message! (Not published by own class [CModuleBase] with macro PUBLISH_MESSAGE())!",
              "CModuleBase::DispatchMessage(): No message handler for message [MSG_LOGDATA] defined!",
              "CModuleBase::RemoveIODescriptor(): ERROR: Removing IO descriptor [none] failed!",
              "CModuleBase::DispatchAsyncIOEvent(): No CAsyncIOEventData object found for causing event index [0]!",

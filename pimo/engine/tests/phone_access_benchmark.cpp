@@ -34,8 +34,8 @@ struct Road {
         vemo::platform::RegistryStore::closeHives();
         vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey);
         vemo::com::rpc::test::keepRemoteCallBounds();
-        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
-                                   ORVELMARSHAL_PATH}) {
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
             spawn({VEMO_REGSVR_PATH, module}).wait();
         }
         spawn({VEMO_SERVER_PATH, "--register"}).wait();

@@ -98,8 +98,8 @@ protected:
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
         ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
-        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH,
-                                   ORVELMARSHAL_PATH}) {
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
         }
         ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
@@ -281,7 +281,7 @@ TEST_F(PhoneAccessE2eTest, BrtBackupOfEveryIdRestoresIntoAnEmptyPhone)
     EXPECT_NE(expected.find("30 384 "), std::string::npos);
     EXPECT_NE(expected.find("31 128 00"), std::string::npos);
     EXPECT_EQ(std::filesystem::status(brt).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_EQ(sink_.progress.back(), (std::pair<int, int>{100, 100}));
 
     // The run log: every id, the closing texts, never the service code.
@@ -291,7 +291,7 @@ TEST_F(PhoneAccessE2eTest, BrtBackupOfEveryIdRestoresIntoAnEmptyPhone)
     EXPECT_NE(backupLog.find("Name not available Id:30 result:1; status:0\n"), std::string::npos);
     EXPECT_NE(backupLog.find("\n3601 entries found in input file.\n3595 were not initialized.\n"
                              "In total 6 NV items were backuped.\n"),
-              std::string::npos)
+        std::string::npos)
         << backupLog.substr(backupLog.size() - 200);
     EXPECT_EQ(backupLog.find("000000"), std::string::npos);
     first.Disconnect();
@@ -341,7 +341,7 @@ TEST_F(PhoneAccessE2eTest, ListBackupAndTheNinetyPercentRules)
     EXPECT_NE(listLog.find("Off Id:20 result:1; status:5\n"), std::string::npos) << listLog;
     EXPECT_NE(listLog.find("\n7 entries found in input file.\n1 were not initialized.\n"
                            "In total 6 NV items were backuped.\n"),
-              std::string::npos)
+        std::string::npos)
         << listLog;
     // The file keeps the list's order.
     const auto sortedLines = [](const std::string& text) {
@@ -397,8 +397,8 @@ TEST_F(PhoneAccessE2eTest, CefsDownloadReportsProgressAndStatusTexts)
     const std::string programmer = write("programmer.bin", 3000);
     for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
         const std::string hex = (dataFolder / name).string();
-        const std::string made = run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "
-                                     + programmer + " " + hex);
+        const std::string made = run(
+            "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
         if (!made.empty()) {
             GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
         }

@@ -42,18 +42,10 @@ TEST(DownloadStatusText, TableTextsKeepTheirBlanksAndOthersAreUnknown)
     const struct {
         int code;
         const char* text;
-    } cases[] = {{0, ""},
-                 {101, "unknow status"},
-                 {713, "unknow status"},
-                 {-1, "unknow status"},
-                 {102, "Open phone image error"},
-                 {128, "Unknown RSN command "},
-                 {188, "Sending roaming list "},
-                 {502, "DEV Intel 28F800 "},
-                 {505, "DEV Sharp LH28F400 "},
-                 {642, "DS_OEMSBLOPENERR"},
-                 {681, "IDS_OBLWRFAI"},
-                 {712, "IDS_NOARMPRGFORCOMBO"}};
+    } cases[] = {{0, ""}, {101, "unknow status"}, {713, "unknow status"}, {-1, "unknow status"},
+        {102, "Open phone image error"}, {128, "Unknown RSN command "}, {188, "Sending roaming list "},
+        {502, "DEV Intel 28F800 "}, {505, "DEV Sharp LH28F400 "}, {642, "DS_OEMSBLOPENERR"}, {681, "IDS_OBLWRFAI"},
+        {712, "IDS_NOARMPRGFORCOMBO"}};
     for (const auto& c : cases) {
         EXPECT_STREQ(downloadStatusText(c.code), c.text) << c.code;
     }

@@ -68,15 +68,19 @@ TEST_F(RegistryKeyTest, EachOperationRecordsItsResultTypeAndSize)
         DWORD type;
         DWORD size;
     } cases[] = {
-        {"value under the root", [&] { return key.ValueExists("Auto Server Shutdown"); }, false, ERROR_FILE_NOT_FOUND, 0, 0},
-        {"open missing key", [&] { return key.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"); }, false, ERROR_FILE_NOT_FOUND, 0, 0},
+        {"value under the root", [&] { return key.ValueExists("Auto Server Shutdown"); }, false, ERROR_FILE_NOT_FOUND,
+            0, 0},
+        {"open missing key", [&] { return key.OpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Missing"); }, false,
+            ERROR_FILE_NOT_FOUND, 0, 0},
         {"open key", [&] { return key.OpenKey(HKEY_LOCAL_MACHINE, kServer); }, true, ERROR_SUCCESS, 0, 0},
         {"write dword", [&] { return key.WriteDWord("Auto Server Shutdown", 0); }, true, ERROR_SUCCESS, 4, 4},
-        {"read dword", [&] { return key.ReadDWord("Auto Server Shutdown", number); }, true, ERROR_SUCCESS, REG_DWORD, 4},
+        {"read dword", [&] { return key.ReadDWord("Auto Server Shutdown", number); }, true, ERROR_SUCCESS, REG_DWORD,
+            4},
         {"write empty string", [&] { return key.WriteString("Empty", ""); }, true, ERROR_SUCCESS, 1, 1},
         {"write string", [&] { return key.WriteString("Label", "Phone"); }, true, ERROR_SUCCESS, 1, 6},
         {"read string", [&] { return key.ReadString("Label", text); }, true, ERROR_SUCCESS, REG_SZ, 6},
-        {"write long string", [&] { return key.WriteString("Long", std::string(200, 'l')); }, true, ERROR_SUCCESS, 1, 201},
+        {"write long string", [&] { return key.WriteString("Long", std::string(200, 'l')); }, true, ERROR_SUCCESS, 1,
+            201},
         {"read 201 bytes", [&] { return key.ReadString("Long", text); }, false, ERROR_MORE_DATA, REG_SZ, 201},
         {"read missing dword", [&] { return key.ReadDWord("Missing", number); }, false, ERROR_FILE_NOT_FOUND, 0, 4},
         {"value exists", [&] { return key.ValueExists("Label"); }, true, ERROR_SUCCESS, 0, 0},
@@ -116,9 +120,10 @@ TEST_F(RegistryKeyTest, EachOperationRecordsItsResultTypeAndSize)
     EXPECT_EQ(key.GetLastResult(), ERROR_FILE_NOT_FOUND);
 
     const std::string text2 = exported();
-    for (const char* line : {"\"Auto Server Shutdown\"=dword:00000000\n", "\"Label\"=\"Phone\"\n", "\"Set\"=dword:00000009\n",
-                             "\"Array\"=hex:05,00,01,00,00,00,02,00,00,00,03,00,00,00,04,00,00,00,05,00,00,00\n",
-                             "\"Point\"=hex:05,00,fb,ff,ff,ff,06,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\n"}) {
+    for (const char* line :
+        {"\"Auto Server Shutdown\"=dword:00000000\n", "\"Label\"=\"Phone\"\n", "\"Set\"=dword:00000009\n",
+            "\"Array\"=hex:05,00,01,00,00,00,02,00,00,00,03,00,00,00,04,00,00,00,05,00,00,00\n",
+            "\"Point\"=hex:05,00,fb,ff,ff,ff,06,00,00,00,00,00,00,00,00,00,00,00,00,00,00,00\n"}) {
         EXPECT_NE(text2.find(line), std::string::npos) << line << text2;
     }
     EXPECT_EQ(text2.find("\"Empty\""), std::string::npos);

@@ -22,13 +22,13 @@ using platform::kPortsClass;
 
 struct PhonePortsTest : platform::RegistryFixture {
     // A pseudo-terminal in the map as COMn with what it declares.
-    void add(int number, const char* deviceClass, const char* description, std::uint16_t vendor,
-             std::uint16_t product, int interface, const char* instance)
+    void add(int number, const char* deviceClass, const char* description, std::uint16_t vendor, std::uint16_t product,
+        int interface, const char* instance)
     {
         auto pty = platform::PseudoTerminal::open();
         ASSERT_TRUE(pty) << pty.error().message();
         platform::PortDeclaration declaration{deviceClass, description,
-                                              platform::UsbInterfaceIdentity{vendor, product, interface, instance}};
+            platform::UsbInterfaceIdentity{vendor, product, interface, instance}};
         ASSERT_EQ(platform::PortMap::registerDevice(pty->slavePath(), number, &declaration).value(), number);
         terminals.push_back(std::make_unique<platform::PseudoTerminal>(std::move(*pty)));
     }
@@ -36,7 +36,8 @@ struct PhonePortsTest : platform::RegistryFixture {
     {
         platform::UniqueHKey key;
         if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports", 0, KEY_READ,
-                         key.put()) != ERROR_SUCCESS) {
+                key.put())
+            != ERROR_SUCCESS) {
             return std::nullopt;
         }
         return platform::regGetDword(key.get(), name);

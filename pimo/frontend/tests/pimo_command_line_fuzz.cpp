@@ -26,7 +26,10 @@ int parse(const std::string& text, CPimoRunSettings& settings)
     return code;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // A path the rebuilt text gives back: quoted (not one of the bare words),
 // without a double quote, not empty.

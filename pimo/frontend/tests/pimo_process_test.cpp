@@ -115,10 +115,8 @@ public:
     int finish()
     {
         const auto deadline = Clock::now() + kBound;
-        while (readSome(out_, output_, deadline)) {
-        }
-        while (readSome(err_, errors_, deadline)) {
-        }
+        while (readSome(out_, output_, deadline)) { }
+        while (readSome(err_, errors_, deadline)) { }
         return wait();
     }
     const std::string& output() const { return output_; }
@@ -203,7 +201,7 @@ protected:
     std::vector<Slot> slots() const
     {
         const std::string text = shell(std::string(std::getenv("VEMO_TEST_PYTHON")) + " " READ_INSTANCE_TABLE " "
-                                       + (folder_ / "runtime").string());
+            + (folder_ / "runtime").string());
         std::vector<Slot> result;
         if (text == "absent\n") {
             return result;
@@ -324,19 +322,22 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
         bool setsValues;
     } cases[] = {
         {{}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
-        {{"-NOGUI", "CONV_DL", "COM3", "a", "b"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
+        {{"-NOGUI", "CONV_DL", "COM3", "a", "b"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)",
+            false},
         {{"--help"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-lite", "CEFS_DL", "COM3", "a", "b", "-SPC", "secret-spc-4711"}, 212,
             "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
-        {{"-LITE", "FROB", "3"}, 211, "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)", true},
-        {{"-LITE", "CONV_DL", "3", "a", "b"}, 210, "pimo: exit code -302 (Bad communication port: available COM1, COM2 ...)", true},
+        {{"-LITE", "FROB", "3"}, 211, "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)",
+            true},
+        {{"-LITE", "CONV_DL", "3", "a", "b"}, 210,
+            "pimo: exit code -302 (Bad communication port: available COM1, COM2 ...)", true},
         {{"-LITE", "CEFS_DL", "COM0", "a", "b", "-SPC", "secret-spc-4711"}, 210,
             "pimo: exit code -302 (Bad communication port: available COM1, COM2 ...)", true},
     };
     for (const bool presentBefore : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE((presentBefore ? "values 1 and 0 before: " : "no values before: ") + std::string(c.line)
-                         + " for " + std::to_string(c.arguments.size()) + " arguments");
+                + " for " + std::to_string(c.arguments.size()) + " arguments");
             const ServerValues before = presentBefore ? ServerValues{1, 0} : ServerValues{};
             setServerValues(before);
             Child run(pimo(c.arguments));
@@ -384,7 +385,8 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     Child refused(pimo({"-LITE", "FROB"}));
     EXPECT_EQ(refused.finish(), 211) << refused.errors();
-    EXPECT_EQ(lastLine(refused.errors()), "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    EXPECT_EQ(lastLine(refused.errors()),
+        "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
     Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
     ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: UPLOAD on port 2") == 1; })) << logs();
     ::kill(run.pid(), SIGTERM);
@@ -415,7 +417,8 @@ TEST_F(PimoProcessTest, TheInstanceTableAcrossProcesses)
     // would refuse: no slot changes, no server value is touched.
     setServerValues({});
     for (const std::vector<std::string>& arguments :
-        {std::vector<std::string>{"-LITE", "CONV_DL", "COM3", "a.ini", "b.py"}, std::vector<std::string>{"-LITE", "FROB"}}) {
+        {std::vector<std::string>{"-LITE", "CONV_DL", "COM3", "a.ini", "b.py"},
+            std::vector<std::string>{"-LITE", "FROB"}}) {
         Child fifth(pimo(arguments));
         EXPECT_EQ(fifth.finish(), 56) << fifth.errors();
         EXPECT_NE(fifth.errors().find("Pimo FU: To many instances\n"), std::string::npos) << fifth.errors();

@@ -37,8 +37,7 @@ protected:
 
     // Runs `body` in a child process (single-threaded here) and returns its
     // exit code; the child ends with _exit, without any cleanup.
-    template <typename Body>
-    int inChild(Body body)
+    template <typename Body> int inChild(Body body)
     {
         const pid_t pid = fork();
         if (pid == 0) {
@@ -64,7 +63,7 @@ TEST_F(NamedTest, BlockExistsWhileSomeoneHoldsIt)
     ASSERT_TRUE(second.ok());
     EXPECT_TRUE(second->existed());
     EXPECT_EQ(static_cast<std::uint32_t*>(second->data())[0], 1u); // the same memory
-    EXPECT_FALSE(SharedBlock::open("PimoSharedMemory", 96).ok());   // larger than it is
+    EXPECT_FALSE(SharedBlock::open("PimoSharedMemory", 96).ok()); // larger than it is
     EXPECT_FALSE(SharedBlock::open("pimosharedmemory", 48)->existed()); // names keep their case
 
     first->close();
@@ -80,15 +79,15 @@ TEST_F(NamedTest, BlockOfAProcessThatEndedWithoutClosingIsGone)
     // The child holds the block and ends without closing it (as a crash
     // would): the kernel drops its hold, and the next opener starts afresh.
     EXPECT_EQ(inChild([] {
-                  auto block = SharedBlock::open("MarletSharedMemory", 12);
-                  if (!block.ok() || block->existed()) {
-                      return 1;
-                  }
-                  static_cast<std::uint32_t*>(block->data())[0] = 1;
-                  auto again = SharedBlock::open("MarletSharedMemory", 12);
-                  return again.ok() && again->existed() ? 0 : 2;
-              }),
-              0);
+        auto block = SharedBlock::open("MarletSharedMemory", 12);
+        if (!block.ok() || block->existed()) {
+            return 1;
+        }
+        static_cast<std::uint32_t*>(block->data())[0] = 1;
+        auto again = SharedBlock::open("MarletSharedMemory", 12);
+        return again.ok() && again->existed() ? 0 : 2;
+    }),
+        0);
     auto block = SharedBlock::open("MarletSharedMemory", 12);
     ASSERT_TRUE(block.ok());
     EXPECT_FALSE(block->existed());
@@ -116,17 +115,16 @@ TEST_F(NamedTest, NamedMutexIsRecursiveTimesOutAndReportsAbandonment)
 
     // A process that ends holding it abandons it; the next lock owns it.
     EXPECT_EQ(inChild([] {
-                  auto held = NamedMutex::open("Vemo Global Lock");
-                  return held.ok() && held->existed() && held->lock(Milliseconds(1000)) == WaitStatus::Signaled ? 0
-                                                                                                                 : 1;
-              }),
-              0);
+        auto held = NamedMutex::open("Vemo Global Lock");
+        return held.ok() && held->existed() && held->lock(Milliseconds(1000)) == WaitStatus::Signaled ? 0 : 1;
+    }),
+        0);
     EXPECT_EQ(mutex->lock(Milliseconds(1000)), WaitStatus::Abandoned);
     EXPECT_EQ(inChild([] {
-                  auto held = NamedMutex::open("Vemo Global Lock");
-                  return held.ok() && held->lock(Milliseconds(10)) == WaitStatus::Timeout ? 0 : 1;
-              }),
-              0);
+        auto held = NamedMutex::open("Vemo Global Lock");
+        return held.ok() && held->lock(Milliseconds(10)) == WaitStatus::Timeout ? 0 : 1;
+    }),
+        0);
     EXPECT_TRUE(mutex->unlock());
 }
 
@@ -134,7 +132,8 @@ TEST_F(NamedTest, RegisteredMessagesAgreeAcrossProcesses)
 {
     // The child registers first, so the parent can only agree through the
     // shared table.
-    const int childNumber = inChild([] { return static_cast<int>(RegisterWindowMessage("marlet_sync_message") & 0xFF); });
+    const int childNumber = inChild(
+        [] { return static_cast<int>(RegisterWindowMessage("marlet_sync_message") & 0xFF); });
     const UINT number = RegisterWindowMessage("MARLET_SYNC_MESSAGE");
     EXPECT_GE(number, 0xC000u);
     EXPECT_EQ(static_cast<int>(number & 0xFF), childNumber);
@@ -159,10 +158,10 @@ TEST_F(NamedTest, SendReachesTheNamedReceiverAndReturnsItsAnswer)
 
     // From another process, as the update program's "close all" does.
     EXPECT_EQ(inChild([sync] {
-                  auto answer = sendRegisteredMessage("Marlet main dialog", sync, 1, 20, Milliseconds(5000));
-                  return answer.ok() ? static_cast<int>(*answer) : 255;
-              }),
-              41);
+        auto answer = sendRegisteredMessage("Marlet main dialog", sync, 1, 20, Milliseconds(5000));
+        return answer.ok() ? static_cast<int>(*answer) : 255;
+    }),
+        41);
     auto answer = sendRegisteredMessage("Marlet main dialog", sync, 3, -2, Milliseconds(5000));
     ASSERT_TRUE(answer.ok()) << answer.error().message();
     EXPECT_EQ(*answer, -1);

@@ -105,7 +105,8 @@ void sendDatagram(const std::uint8_t* data, std::size_t size)
             std::uint64_t wParam = 0;
             std::memcpy(&message, data + 4, sizeof message);
             std::memcpy(&wParam, data + 8, sizeof wParam);
-            if (reply.status != 0 || reply.result != static_cast<std::int64_t>(message) + static_cast<std::int64_t>(wParam & 0xFF)) {
+            if (reply.status != 0
+                || reply.result != static_cast<std::int64_t>(message) + static_cast<std::int64_t>(wParam & 0xFF)) {
                 std::abort();
             }
         }

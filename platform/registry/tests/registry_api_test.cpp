@@ -22,14 +22,13 @@ UniqueHKey create(HKEY parent, const char* path, DWORD options = REG_OPTION_NON_
     UniqueHKey key;
     DWORD disposition = 0;
     EXPECT_EQ(RegCreateKeyEx(parent, path, 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key.put(), &disposition),
-              ERROR_SUCCESS)
+        ERROR_SUCCESS)
         << path;
     return key;
 }
 
 // The names an enumeration call gives, index by index.
-template <typename Enumerate>
-std::vector<std::string> enumerated(Enumerate enumerate)
+template <typename Enumerate> std::vector<std::string> enumerated(Enumerate enumerate)
 {
     std::vector<std::string> names;
     char name[256];
@@ -64,8 +63,8 @@ TEST_F(RegistryApiTest, NamesCompareIgnoringCaseAndKeepTheirCase)
     DWORD disposition = 0;
     UniqueHKey created;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Tessovar\\Vemo", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, created.put(), &disposition),
-              ERROR_SUCCESS);
+                  KEY_ALL_ACCESS, nullptr, created.put(), &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
     ASSERT_EQ(regSetDword(created.get(), "Auto Server Shutdown", 1), ERROR_SUCCESS);
 
@@ -74,8 +73,8 @@ TEST_F(RegistryApiTest, NamesCompareIgnoringCaseAndKeepTheirCase)
     EXPECT_EQ(regGetDword(opened.get(), "AUTO SERVER SHUTDOWN"), 1u);
 
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\tessovar\\vemo", 0, nullptr, 0, KEY_READ, nullptr,
-                             opened.put(), &disposition),
-              ERROR_SUCCESS);
+                  opened.put(), &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
 
     UniqueHKey software;
@@ -93,7 +92,7 @@ TEST_F(RegistryApiTest, QueryFollowsTheSizeProtocol)
     auto key = create(HKEY_CURRENT_USER, "Software\\Test");
     const char text[] = "COM7 label";
     ASSERT_EQ(RegSetValueEx(key.get(), "Label", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof text),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
 
     DWORD type = 0;
     DWORD size = 0;
@@ -112,7 +111,7 @@ TEST_F(RegistryApiTest, QueryFollowsTheSizeProtocol)
     char exact[sizeof text];
     size = sizeof exact;
     EXPECT_EQ(RegQueryValueEx(key.get(), "label", nullptr, nullptr, reinterpret_cast<BYTE*>(exact), &size),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
     EXPECT_STREQ(exact, text);
 
     EXPECT_EQ(RegQueryValueEx(key.get(), "Label", nullptr, nullptr, small, nullptr), ERROR_INVALID_PARAMETER);
@@ -144,8 +143,7 @@ TEST_F(RegistryApiTest, EveryTypeKeepsItsBytes)
         {"utf8 näme", REG_SZ, "grüße", sizeof "grüße"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(RegSetValueEx(key.get(), c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueEx(key.get(), c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size), ERROR_SUCCESS);
     }
     for (const auto& c : cases) {
         std::vector<BYTE> read(64);
@@ -159,7 +157,7 @@ TEST_F(RegistryApiTest, EveryTypeKeepsItsBytes)
     // Values enumerate in the order they were first set, also after an update.
     ASSERT_EQ(regSetDword(key.get(), "DWORD", 7), ERROR_SUCCESS);
     EXPECT_EQ(valueNames(key.get()),
-              (std::vector<std::string>{"dword", "expand", "multi", "binary", "empty", "utf8 näme"}));
+        (std::vector<std::string>{"dword", "expand", "multi", "binary", "empty", "utf8 näme"}));
     EXPECT_EQ(RegSetValueEx(key.get(), "bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
 }
 
@@ -190,8 +188,8 @@ TEST_F(RegistryApiTest, EnumerationOrderAndBufferSizes)
     DWORD subKeyCount = 0, maxSubKey = 0, values = 0, maxValueName = 0, maxValue = 0;
     FILETIME written;
     ASSERT_EQ(RegQueryInfoKey(parent.get(), nullptr, nullptr, nullptr, &subKeyCount, &maxSubKey, nullptr, &values,
-                              &maxValueName, &maxValue, nullptr, &written),
-              ERROR_SUCCESS);
+                  &maxValueName, &maxValue, nullptr, &written),
+        ERROR_SUCCESS);
     EXPECT_EQ(subKeyCount, 4u);
     EXPECT_EQ(maxSubKey, 6u);
     EXPECT_EQ(values, 1u);
@@ -237,15 +235,15 @@ TEST_F(RegistryApiTest, VolatileKeysKeepTheWin32Rules)
     auto transient = create(persistent.get(), "Run\\Now", REG_OPTION_VOLATILE);
     ASSERT_EQ(regSetDword(transient.get(), "x", 5), ERROR_SUCCESS);
     UniqueHKey refused;
-    EXPECT_EQ(RegCreateKeyEx(transient.get(), "Lasting", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, refused.put(), nullptr),
-              ERROR_CHILD_MUST_BE_VOLATILE);
+    EXPECT_EQ(RegCreateKeyEx(transient.get(), "Lasting", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                  refused.put(), nullptr),
+        ERROR_CHILD_MUST_BE_VOLATILE);
     // An existing key opens whatever option is asked for.
     DWORD disposition = 0;
     UniqueHKey again;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\VOL\\RUN", 0, nullptr, REG_OPTION_NON_VOLATILE,
-                             KEY_ALL_ACCESS, nullptr, again.put(), &disposition),
-              ERROR_SUCCESS);
+                  KEY_ALL_ACCESS, nullptr, again.put(), &disposition),
+        ERROR_SUCCESS);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     create(persistent.get(), "Alpha");
     EXPECT_EQ(subKeys(persistent.get()), (std::vector<std::string>{"Alpha", "Run"}));
@@ -260,9 +258,9 @@ TEST_F(RegistryApiTest, ClassesRootIsTheMachinesSoftwareClasses)
     ASSERT_EQ(regSetString(clsid.get(), "ThreadingModel", "Free"), ERROR_SUCCESS);
     UniqueHKey machine;
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE,
-                           "SOFTWARE\\Classes\\CLSID\\{73e704b0-eed3-11d3-a096-00805f9b0c38}\\InprocServer32", 0,
-                           KEY_READ, machine.put()),
-              ERROR_SUCCESS);
+                  "SOFTWARE\\Classes\\CLSID\\{73e704b0-eed3-11d3-a096-00805f9b0c38}\\InprocServer32", 0, KEY_READ,
+                  machine.put()),
+        ERROR_SUCCESS);
     EXPECT_EQ(regGetString(machine.get(), "ThreadingModel"), "Free");
 }
 
@@ -275,7 +273,7 @@ TEST_F(RegistryApiTest, HandlesAccessAndPathsAreChecked)
     EXPECT_EQ(RegDeleteValue(reader.get(), "x"), ERROR_ACCESS_DENIED);
     UniqueHKey child;
     EXPECT_EQ(RegCreateKeyEx(reader.get(), "New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, child.put(), nullptr),
-              ERROR_ACCESS_DENIED);
+        ERROR_ACCESS_DENIED);
 
     struct Case {
         const char* path;
@@ -316,12 +314,12 @@ TEST_F(RegistryApiTest, NotificationsFollowFilterAndSubtree)
         {"value, name filter", FALSE, REG_NOTIFY_CHANGE_NAME, [&] { regSetDword(watched.get(), "v", 2); }, false},
         {"subkey added", FALSE, REG_NOTIFY_CHANGE_NAME, [&] { create(watched.get(), "New"); }, true},
         {"value below, no subtree", FALSE, REG_NOTIFY_CHANGE_LAST_SET, [&] { regSetDword(inner.get(), "v", 1); },
-         false},
+            false},
         {"value below, subtree", TRUE, REG_NOTIFY_CHANGE_LAST_SET, [&] { regSetDword(inner.get(), "v", 2); }, true},
         {"outside", TRUE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
-         [&] { regSetDword(outside.get(), "v", 1); }, false},
+            [&] { regSetDword(outside.get(), "v", 1); }, false},
         {"key deleted", FALSE, REG_NOTIFY_CHANGE_LAST_SET,
-         [&] { RegDeleteTree(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP"); }, true},
+            [&] { RegDeleteTree(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP"); }, true},
     };
     // A negative case is decided once a later change, seen by a second watch
     // on a sentinel key, has arrived: the watcher reads changes in order.
@@ -332,7 +330,7 @@ TEST_F(RegistryApiTest, NotificationsFollowFilterAndSubtree)
         sentinelEvent.reset();
         ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), c.subtree, c.filter, &event, TRUE), ERROR_SUCCESS) << c.what;
         ASSERT_EQ(RegNotifyChangeKeyValue(sentinel.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, &sentinelEvent, TRUE),
-                  ERROR_SUCCESS);
+            ERROR_SUCCESS);
         c.change();
         regSetDword(sentinel.get(), "tick", 1);
         ASSERT_TRUE(sentinelEvent.wait(Milliseconds(5000))) << c.what;
@@ -378,8 +376,7 @@ TEST_F(RegistryApiTest, InstalledStoreKeepsItsOwnHivesUntilItEnds)
     {
         const ScopedRegistryStore inner(StoreLocation{root_ / "inner", root_ / "inner-run"});
         UniqueHKey missing;
-        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Scope", 0, KEY_READ, missing.put()),
-                  ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Scope", 0, KEY_READ, missing.put()), ERROR_FILE_NOT_FOUND);
         const UniqueHKey key = create(HKEY_CURRENT_USER, "Software\\Scope");
         ASSERT_EQ(regSetDword(key.get(), "Which", 2), ERROR_SUCCESS);
         EXPECT_TRUE(std::filesystem::exists(root_ / "inner" / "user.db"));

@@ -36,7 +36,8 @@ HKEY benchmarkKey()
         benchmarkRoot = root;
         std::atexit(removeBenchmarkRoot);
         setenv("VEMO_RUNTIME_DIR", (root / "run").c_str(), 1);
-        benchmarkStore = new vemo::platform::ScopedRegistryStore(vemo::platform::StoreLocation{root / "hives", root / "run"});
+        benchmarkStore = new vemo::platform::ScopedRegistryStore(
+            vemo::platform::StoreLocation{root / "hives", root / "run"});
         UniqueHKey made;
         RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER", made.put());
         for (int port = 1; port <= 100; ++port) {
@@ -55,8 +56,8 @@ void QueryDwordValue(benchmark::State& state)
     for (auto _ : state) {
         DWORD size = sizeof value;
         DWORD type = 0;
-        if (RegQueryValueEx(key, "trace_level_COM42", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
-            ERROR_SUCCESS) {
+        if (RegQueryValueEx(key, "trace_level_COM42", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size)
+            != ERROR_SUCCESS) {
             state.SkipWithError("read failed");
         }
         benchmark::DoNotOptimize(value);
@@ -71,10 +72,10 @@ void OpenQueryClose(benchmark::State& state)
         HKEY key = nullptr;
         DWORD value = 0;
         DWORD size = sizeof value;
-        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\PARAMS\\PORT_SERVER", 0, KEY_READ, &key) !=
-                ERROR_SUCCESS ||
-            RegQueryValueEx(key, "read_limit_COM5", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
-                ERROR_FILE_NOT_FOUND) {
+        if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\PARAMS\\PORT_SERVER", 0, KEY_READ, &key)
+                != ERROR_SUCCESS
+            || RegQueryValueEx(key, "read_limit_COM5", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size)
+                != ERROR_FILE_NOT_FOUND) {
             state.SkipWithError("open or read failed");
         }
         RegCloseKey(key);

@@ -46,7 +46,10 @@ int finish(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-int runHelper(std::vector<std::string> arguments) { return finish(startHelper(std::move(arguments))); }
+int runHelper(std::vector<std::string> arguments)
+{
+    return finish(startHelper(std::move(arguments)));
+}
 
 TEST_F(RegistryProcessTest, FourProcessesWritingAtOnceLoseNothing)
 {
@@ -61,8 +64,8 @@ TEST_F(RegistryProcessTest, FourProcessesWritingAtOnceLoseNothing)
     ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Concurrent", 0, KEY_READ, key.put()), ERROR_SUCCESS);
     DWORD values = 0;
     ASSERT_EQ(RegQueryInfoKey(key.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
-                              nullptr, nullptr, nullptr),
-              ERROR_SUCCESS);
+                  nullptr, nullptr, nullptr),
+        ERROR_SUCCESS);
     EXPECT_EQ(values, 4000u);
     for (int writer = 0; writer < 4; ++writer) {
         for (DWORD i = 0; i < 1000; i += 111) {
@@ -79,10 +82,10 @@ TEST_F(RegistryProcessTest, WatcherSeesAnotherProcessWriteInsideItsSubtreeOnly)
     ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "HARDWARE\\Sentinel", sentinel.put()), ERROR_SUCCESS);
     Event changed(Event::Reset::Manual), sentinelChanged(Event::Reset::Manual);
     ASSERT_EQ(RegNotifyChangeKeyValue(watched.get(), TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET,
-                                      &changed, TRUE),
-              ERROR_SUCCESS);
+                  &changed, TRUE),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegNotifyChangeKeyValue(sentinel.get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET, &sentinelChanged, TRUE),
-              ERROR_SUCCESS);
+        ERROR_SUCCESS);
 
     ASSERT_EQ(runHelper({"set", "HARDWARE\\DEVICEMAP\\Elsewhere", "x", "1"}), 0);
     ASSERT_EQ(runHelper({"set", "HARDWARE\\Sentinel", "tick", "1"}), 0);
@@ -100,7 +103,7 @@ TEST_F(RegistryProcessTest, VolatileKeyIsGoneWithItsRuntimeFolder)
     {
         UniqueHKey key;
         ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\SERVER", 0, KEY_READ, key.put()),
-                  ERROR_SUCCESS);
+            ERROR_SUCCESS);
         EXPECT_EQ(regGetDword(key.get(), "Auto Server Shutdown"), 0u);
     }
     store_.reset();
@@ -109,10 +112,9 @@ TEST_F(RegistryProcessTest, VolatileKeyIsGoneWithItsRuntimeFolder)
 
     UniqueHKey key;
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server", 0, KEY_READ, key.put()),
-              ERROR_FILE_NOT_FOUND);
+        ERROR_FILE_NOT_FOUND);
     // Its persistent parents stay.
-    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0", 0, KEY_READ, key.put()),
-              ERROR_SUCCESS);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0", 0, KEY_READ, key.put()), ERROR_SUCCESS);
 }
 
 } // namespace

@@ -32,8 +32,8 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     const DWORD options = command == "volatile" ? REG_OPTION_VOLATILE : REG_OPTION_NON_VOLATILE;
     UniqueHKey key;
-    LONG result =
-        RegCreateKeyEx(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key.put(), nullptr);
+    LONG result = RegCreateKeyEx(HKEY_LOCAL_MACHINE, argv[2], 0, nullptr, options, KEY_ALL_ACCESS, nullptr, key.put(),
+        nullptr);
     if (result != ERROR_SUCCESS) {
         return report("create", result);
     }

@@ -19,7 +19,7 @@ TextDocument parsed(const std::string& text)
     return std::get<TextDocument>(result);
 }
 
-}
+} // namespace
 
 void PrintTo(const TextValue& value, std::ostream* out)
 {
@@ -29,7 +29,10 @@ void PrintTo(const TextValue& value, std::ostream* out)
 
 namespace {
 
-std::string dword(DWORD number) { return std::string(reinterpret_cast<const char*>(&number), 4); }
+std::string dword(DWORD number)
+{
+    return std::string(reinterpret_cast<const char*>(&number), 4);
+}
 
 TEST(RegistryTextTest, EveryFormReadsToItsBytes)
 {

@@ -99,7 +99,7 @@ TEST_F(VemoRegTest, ExportImportIntoANewHiveExportGivesTheSameText)
         UniqueHKey key;
         ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Multi", key.put()), ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueEx(key.get(), "raw", 0, REG_SZ, reinterpret_cast<const BYTE*>("no end"), 6),
-                  ERROR_SUCCESS);
+            ERROR_SUCCESS);
     }
 
     const auto first = root_ / "first.txt";
@@ -138,8 +138,8 @@ TEST_F(VemoRegTest, BadInputIsRefusedAndWritesNothing)
         {{"import", "-"}, "Vemo Settings 1\n[HKLM\\SOFTWARE\\X]\n\"a\"=dword:1\n\"b\"=dword:zz\n", "-:4:"},
         // The second key cannot be made: the whole import rolls back.
         {{"import", "-"},
-         "Vemo Settings 1\n[HKLM\\SOFTWARE\\X] volatile\n\"a\"=dword:1\n[HKLM\\SOFTWARE\\X\\Lasting]\n",
-         "a key under a volatile key must be volatile"},
+            "Vemo Settings 1\n[HKLM\\SOFTWARE\\X] volatile\n\"a\"=dword:1\n[HKLM\\SOFTWARE\\X\\Lasting]\n",
+            "a key under a volatile key must be volatile"},
     };
     for (auto& c : cases) {
         auto run = tool(c.arguments, c.input);
@@ -156,20 +156,23 @@ TEST_F(VemoRegTest, ListAndDelete)
     // Each change says what it did in one line.
     const auto set = tool({"set", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU\\", "Server1", "sz", "bench-pc"});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "vemo-reg: set in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\\: "
-                       "\"Server1\"=\"bench-pc\"\n");
+    EXPECT_EQ(set.out,
+        "vemo-reg: set in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\\: "
+        "\"Server1\"=\"bench-pc\"\n");
     const auto add = tool({"add", "HKCU\\Software\\Tessovar\\Orvel\\Other"});
     ASSERT_EQ(add.status, 0) << add.err;
     EXPECT_EQ(add.out, "vemo-reg: made HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\Other\n");
     auto list = tool({"list", "HKCU\\Software\\Tessovar"});
-    EXPECT_EQ(list.out, "HKEY_CURRENT_USER\\Software\\Tessovar\n"
-                        "  Orvel\n"
-                        "    Other\n"
-                        "    ServerMRU\n"
-                        "      \"Server1\"=\"bench-pc\"\n");
+    EXPECT_EQ(list.out,
+        "HKEY_CURRENT_USER\\Software\\Tessovar\n"
+        "  Orvel\n"
+        "    Other\n"
+        "    ServerMRU\n"
+        "      \"Server1\"=\"bench-pc\"\n");
     const auto deleted = tool({"delete", "HKCU\\Software\\Tessovar\\Orvel\\ServerMRU", "server1"});
     EXPECT_EQ(deleted.status, 0) << deleted.err;
-    EXPECT_EQ(deleted.out, "vemo-reg: deleted \"server1\" in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\n");
+    EXPECT_EQ(deleted.out,
+        "vemo-reg: deleted \"server1\" in HKEY_CURRENT_USER\\Software\\Tessovar\\Orvel\\ServerMRU\n");
     EXPECT_EQ(tool({"delete", "HKCU\\Software\\Tessovar\\Orvel"}).status, 0);
     EXPECT_EQ(tool({"list", "HKCU\\Software\\Tessovar"}).out, "HKEY_CURRENT_USER\\Software\\Tessovar\n");
 }

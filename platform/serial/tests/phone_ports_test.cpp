@@ -19,8 +19,8 @@
 namespace vemo::platform {
 namespace {
 
-InventoryPort usbPort(int number, const char* deviceClass, std::uint16_t vendor, std::uint16_t product,
-                      int interface, const std::string& instance, const std::string& description = "Diag")
+InventoryPort usbPort(int number, const char* deviceClass, std::uint16_t vendor, std::uint16_t product, int interface,
+    const std::string& instance, const std::string& description = "Diag")
 {
     InventoryPort port;
     port.number = number;
@@ -109,14 +109,14 @@ TEST(PhoneScanTest, DeviceTextsAreBoundedAndLongInstanceNamesNeverMerge)
 TEST(PhoneScanTest, DeclarationsDescribeOnlyHandRegisteredTerminals)
 {
     std::vector<MappedPort> mapped{{1, "COM1", "/dev/pts/7"}, {2, "COM2", "/dev/ttyUSB0"}, {3, "COM3", "/dev/ttyS9"},
-                                   {4, "COM4", "/dev/pts/8"}};
+        {4, "COM4", "/dev/pts/8"}};
     DiscoveredPort real;
     real.devicePath = "/dev/ttyUSB0";
     real.driver = "cdc_acm";
     real.description = "Modem (cdc_acm)";
     const PortDeclaration phone{kPortsClass, "Diag", UsbInterfaceIdentity{0x1209, 1, 1, "sim1"}};
-    const std::map<std::string, PortDeclaration> declared{
-        {"/dev/pts/7", phone}, {"/dev/ttyUSB0", phone}, {"/dev/ttyS9", phone}};
+    const std::map<std::string, PortDeclaration> declared{{"/dev/pts/7", phone}, {"/dev/ttyUSB0", phone},
+        {"/dev/ttyS9", phone}};
     const auto inventory = buildPortInventory(mapped, {real}, declared);
     ASSERT_EQ(inventory.size(), 4u);
     EXPECT_TRUE(inventory[0].declared);
@@ -166,9 +166,9 @@ struct PhonePortsStoreTest : RegistryFixture {
     void set(const char* key, const std::string& name, const std::string* label, const DWORD* number)
     {
         UniqueHKey handle;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                 nullptr, handle.put(), nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                      handle.put(), nullptr),
+            ERROR_SUCCESS);
         if (label) {
             ASSERT_EQ(regSetString(handle.get(), name.c_str(), *label), ERROR_SUCCESS);
         }
@@ -198,10 +198,14 @@ TEST_F(PhonePortsStoreTest, RegistrationWritesOnlyWhatIsMissingOrWrong)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         freshStore();
-        if (c.label) set(kLabels, "COM7", &*c.label, nullptr);
-        if (c.ports) set(kPorts, "COM7", nullptr, &*c.ports);
-        if (c.shutdown) set(kPortServer, "shdwn_option_COM7", nullptr, &*c.shutdown);
-        if (c.trace) set(kPortServer, "trace_level_COM7", nullptr, &*c.trace);
+        if (c.label)
+            set(kLabels, "COM7", &*c.label, nullptr);
+        if (c.ports)
+            set(kPorts, "COM7", nullptr, &*c.ports);
+        if (c.shutdown)
+            set(kPortServer, "shdwn_option_COM7", nullptr, &*c.shutdown);
+        if (c.trace)
+            set(kPortServer, "trace_level_COM7", nullptr, &*c.trace);
         const int ports[] = {7};
         EXPECT_EQ(registerPortsWithServer(ports), c.written);
         EXPECT_EQ(text(kLabels, "COM7"), "COM7");
@@ -238,16 +242,16 @@ TEST_F(PhonePortsStoreTest, ConfigurationTablesAndTheirDefaults)
     EXPECT_EQ(diagnosticsDriverTexts()[2], "Vemo Diagnostics Interface");
     UniqueHKey key;
     ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, kPhonePortsKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                             nullptr, key.put(), nullptr),
-              ERROR_SUCCESS);
+                  nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
     const std::string interfaces("05C6:9091\0bad\0abcd:0002\0\0", 26);
     ASSERT_EQ(RegSetValueEx(key.get(), kPhoneInterfacesValue, 0, REG_MULTI_SZ,
-                            reinterpret_cast<const BYTE*>(interfaces.data()), static_cast<DWORD>(interfaces.size())),
-              ERROR_SUCCESS);
+                  reinterpret_cast<const BYTE*>(interfaces.data()), static_cast<DWORD>(interfaces.size())),
+        ERROR_SUCCESS);
     const std::string drivers("(qcserial)\0Diag\0\0", 17);
     ASSERT_EQ(RegSetValueEx(key.get(), kDiagnosticsDriversValue, 0, REG_MULTI_SZ,
-                            reinterpret_cast<const BYTE*>(drivers.data()), static_cast<DWORD>(drivers.size())),
-              ERROR_SUCCESS);
+                  reinterpret_cast<const BYTE*>(drivers.data()), static_cast<DWORD>(drivers.size())),
+        ERROR_SUCCESS);
     const auto table = knownPhoneInterfaces();
     EXPECT_EQ(table[0], (UsbPhoneId{0x05C6, 0x9091}));
     EXPECT_EQ(table[1], (UsbPhoneId{0xABCD, 0x0002}));

@@ -79,17 +79,16 @@ struct Testbed {
     // A USB phone: device, interface and its tty, as the kernel and udev
     // describe them.
     std::string addUsbPhone(const char* port, const char* bus, const char* serial, const char* interface,
-                            const char* idPath)
+        const char* idPath)
     {
         gchar* usb = umockdev_testbed_add_device(bed, "usb", bus, nullptr, "idVendor", "05c6", "idProduct", "9091",
-                                                 "serial", serial, "manufacturer", "Maker", "product", "Phone",
-                                                 nullptr, "DEVTYPE", "usb_device", nullptr);
+            "serial", serial, "manufacturer", "Maker", "product", "Phone", nullptr, "DEVTYPE", "usb_device", nullptr);
         const std::string interfaceName = std::string(bus) + ":1." + interface;
         gchar* usbInterface = umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb, "bInterfaceNumber",
-                                                          interface, nullptr, "DEVTYPE", "usb_interface", nullptr);
+            interface, nullptr, "DEVTYPE", "usb_interface", nullptr);
         const std::string node = std::string("/dev/") + port;
         gchar* tty = umockdev_testbed_add_device(bed, "tty", port, usbInterface, nullptr, "DEVNAME", node.c_str(),
-                                                 "ID_PATH", idPath, nullptr);
+            "ID_PATH", idPath, nullptr);
         std::string sysPath = tty;
         g_free(usb);
         g_free(usbInterface);
@@ -100,23 +99,21 @@ struct Testbed {
     // One interface of a USB device and its tty, with the interface's own
     // string and the driver udev names; the device is made on first use.
     std::string addUsbPort(const char* port, const std::string& bus, const char* vendor, const char* product,
-                           const char* interface, const char* driver, const char* interfaceText)
+        const char* interface, const char* driver, const char* interfaceText)
     {
         auto& usb = usbDevices[bus];
         if (usb.empty()) {
-            gchar* made = umockdev_testbed_add_device(bed, "usb", bus.c_str(), nullptr, "idVendor", vendor,
-                                                      "idProduct", product, "product", "Phone", nullptr, "DEVTYPE",
-                                                      "usb_device", nullptr);
+            gchar* made = umockdev_testbed_add_device(bed, "usb", bus.c_str(), nullptr, "idVendor", vendor, "idProduct",
+                product, "product", "Phone", nullptr, "DEVTYPE", "usb_device", nullptr);
             usb = made;
             g_free(made);
         }
         const std::string interfaceName = bus + ":1." + interface;
-        gchar* usbInterface =
-            umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb.c_str(), "bInterfaceNumber", interface,
-                                        "interface", interfaceText, nullptr, "DEVTYPE", "usb_interface", nullptr);
+        gchar* usbInterface = umockdev_testbed_add_device(bed, "usb", interfaceName.c_str(), usb.c_str(),
+            "bInterfaceNumber", interface, "interface", interfaceText, nullptr, "DEVTYPE", "usb_interface", nullptr);
         const std::string node = std::string("/dev/") + port;
         gchar* tty = umockdev_testbed_add_device(bed, "tty", port, usbInterface, nullptr, "DEVNAME", node.c_str(),
-                                                 "ID_USB_DRIVER", driver, nullptr);
+            "ID_USB_DRIVER", driver, nullptr);
         std::string sysPath = tty;
         g_free(usbInterface);
         g_free(tty);
@@ -126,10 +123,10 @@ struct Testbed {
     std::string addUart(const char* port, const char* type)
     {
         gchar* platform = umockdev_testbed_add_device(bed, "platform", (std::string("serial8250.") + port).c_str(),
-                                                      nullptr, nullptr, nullptr);
+            nullptr, nullptr, nullptr);
         const std::string node = std::string("/dev/") + port;
         gchar* tty = umockdev_testbed_add_device(bed, "tty", port, platform, "type", type, nullptr, "DEVNAME",
-                                                 node.c_str(), nullptr);
+            node.c_str(), nullptr);
         std::string sysPath = tty;
         g_free(platform);
         g_free(tty);
@@ -161,9 +158,7 @@ struct EventLog {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 5s, [&] {
             return std::any_of(events.begin() + static_cast<long>(std::min(seen, events.size())), events.end(),
-                               [&](const PortEvent& event) {
-                                   return event.change == change && event.port.devicePath == devicePath;
-                               });
+                [&](const PortEvent& event) { return event.change == change && event.port.devicePath == devicePath; });
         });
     }
     std::size_t count()
@@ -181,7 +176,7 @@ struct EventLog {
 const DiscoveredPort* find(const std::vector<DiscoveredPort>& ports, const std::string& devicePath)
 {
     const auto it = std::find_if(ports.begin(), ports.end(),
-                                 [&](const DiscoveredPort& port) { return port.devicePath == devicePath; });
+        [&](const DiscoveredPort& port) { return port.devicePath == devicePath; });
     return it == ports.end() ? nullptr : &*it;
 }
 
@@ -364,8 +359,9 @@ TEST_F(InventoryTest, ScanGroupsInterfacesPerPhoneModemsFirst)
     const auto phones = findUsbPhones(listPortInventory().value(), kDefaultPhoneInterfaces);
     ASSERT_EQ(phones.size(), 4u);
     EXPECT_EQ(phones[0].instance, "1-2");
-    EXPECT_EQ(phones[0].ports, (std::array<int, 3>{number(ports, "/dev/ttyACM0"), number(ports, "/dev/ttyUSB1"),
-                                                   number(ports, "/dev/ttyUSB2")}));
+    EXPECT_EQ(phones[0].ports,
+        (std::array<int, 3>{number(ports, "/dev/ttyACM0"), number(ports, "/dev/ttyUSB1"),
+            number(ports, "/dev/ttyUSB2")}));
     EXPECT_EQ(phones[1].instance, "1-1");
     EXPECT_EQ(phones[1].ports, (std::array<int, 3>{0, number(ports, "/dev/ttyUSB0"), 0}));
     EXPECT_EQ(phones[2].ports[1], number(ports, "/dev/ttyUSB3"));
@@ -386,7 +382,7 @@ TEST_F(InventoryTest, ScanWritesOnlyWhatFitsTheBuffer)
     for (int phone = 0; phone < 31; ++phone) {
         const std::string port = "ttyUSB" + std::to_string(phone);
         testbed.addUsbPort(port.c_str(), "3-" + std::to_string(phone + 1), "1209", "0001", "01", "option",
-                           "Vemo Diagnostics Interface");
+            "Vemo Diagnostics Interface");
     }
     inventory();
     BYTE buffer[93] = {};

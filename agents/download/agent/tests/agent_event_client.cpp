@@ -85,8 +85,8 @@ int main(int argc, char** argv)
     com::rpc::ServerAddress address;
     address.socket = argv[1];
     com::ComPtr<IClassFactory> factory;
-    HRESULT hr = com::rpc::getRemoteClassObject(
-        address, download::CLSID_OrvelDownloadAgent, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+    HRESULT hr = com::rpc::getRemoteClassObject(address, download::CLSID_OrvelDownloadAgent, IID_IClassFactory,
+        factory.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return fail("reach", hr);
     }

@@ -46,15 +46,9 @@ sim::NvStore phoneStore(const Pairs& pairs, bool blank)
         // The WDC and the load date are written like any item.
         switch (item == kWdc || item == kLoadDate ? 0 : item % 5) {
         case 0:
-        case 1:
-            indexed ? store.setElement(item, index, bytes) : store.setItem(item, bytes);
-            break;
-        case 2:
-            indexed ? store.setElement(item, index, bytes, true) : store.setItem(item, bytes, true);
-            break;
-        case 3:
-            store.setInactive(item);
-            break;
+        case 1: indexed ? store.setElement(item, index, bytes) : store.setItem(item, bytes); break;
+        case 2: indexed ? store.setElement(item, index, bytes, true) : store.setItem(item, bytes, true); break;
+        case 3: store.setInactive(item); break;
         default:
             if (item % 10 == 4) {
                 store.setUnsupported(item);
@@ -175,7 +169,8 @@ protected:
     std::vector<ULONG> runToEnd(std::initializer_list<ULONG> endings)
     {
         const auto end = recorder->waitFor([&](const AgentEvent& event) {
-            return event.name == "NvBackupEvent" && std::find(endings.begin(), endings.end(), event.values[0]) != endings.end();
+            return event.name == "NvBackupEvent"
+                && std::find(endings.begin(), endings.end(), event.values[0]) != endings.end();
         });
         EXPECT_TRUE(waitForIdle());
         server->join();
@@ -257,8 +252,8 @@ TEST_F(AgentNvTest, BackupDecodesIntoExactlyTheAnsweredPairsAndRestoresByTheEsnR
         EXPECT_TRUE(found != items.end() && found->second == hex)
             << pair << (found == items.end() ? " missing" : " stored " + found->second + " answered " + hex);
     }
-    const bool listsRoaming =
-        std::any_of(pairs.begin(), pairs.end(), [](auto pair) { return pair.first == kRoamingListItem; });
+    const bool listsRoaming = std::any_of(pairs.begin(), pairs.end(),
+        [](auto pair) { return pair.first == kRoamingListItem; });
     EXPECT_EQ(roaming, listsRoaming ? 1 : 0);
     EXPECT_EQ(efsBackup.size(), 3u) << "cert/root.der, pdp_profiles/config and pdp_profiles/profile1";
 
@@ -291,7 +286,8 @@ TEST_F(AgentNvTest, BackupDecodesIntoExactlyTheAnsweredPairsAndRestoresByTheEsnR
         }
         sim::NvRecord before{};
         sim::NvRecord after{};
-        const auto status = original.isIndexed(item) ? original.readElement(item, index, before) : original.read(item, before);
+        const auto status = original.isIndexed(item) ? original.readElement(item, index, before)
+                                                     : original.read(item, before);
         if (status != 0) {
             continue;
         }
@@ -345,7 +341,8 @@ TEST_F(AgentNvTest, BackupDecodesIntoExactlyTheAnsweredPairsAndRestoresByTheEsnR
         sim::NvRecord before{};
         sim::NvRecord after{};
         if (item == kRoamingListItem || CNvBackupList::IsCalibrationItem(item) || item == kLoadDate
-            || (original.isIndexed(item) ? original.readElement(item, index, before) : original.read(item, before)) != 0) {
+            || (original.isIndexed(item) ? original.readElement(item, index, before) : original.read(item, before))
+                != 0) {
             continue;
         }
         withoutWdc.isIndexed(item) ? withoutWdc.readElement(item, index, after) : withoutWdc.read(item, after);
@@ -416,9 +413,11 @@ TEST_F(AgentNvTest, APhoneThatFallsSilentKeepsTheEarlierRecords)
     const auto lines = decode(file);
     const Pairs before(pairs.begin(), pairs.begin() + 199);
     EXPECT_EQ(decodedItems(lines), answeredPairs(original, before));
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("mobile ", 0) == 0 || line.rfind("featuremask ", 0) == 0;
-    }), 2);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                  [](const std::string& line) {
+                      return line.rfind("mobile ", 0) == 0 || line.rfind("featuremask ", 0) == 0;
+                  }),
+        2);
 }
 
 // The phone refuses the roaming list's write (its answer 3): the restore
@@ -435,7 +434,8 @@ TEST_F(AgentNvTest, ARefusedRoamingListIsSkipped)
         if (event.name == "NvBackupEvent" && event.values[0] == 188) {
             roaming.emplace_back(event.values[0], event.values[1]);
         }
-        recordsWritten = recordsWritten || (event.name == "NvBackupEvent" && event.values[0] == 153 && event.values[2] == 100);
+        recordsWritten = recordsWritten
+            || (event.name == "NvBackupEvent" && event.values[0] == 153 && event.values[2] == 100);
     }
     EXPECT_EQ(roaming, (std::vector<std::pair<ULONG, ULONG>>{{188, 0}, {188, 233}}));
     EXPECT_TRUE(recordsWritten) << "the NV writes ran to 100 percent";

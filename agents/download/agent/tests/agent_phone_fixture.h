@@ -269,14 +269,13 @@ private:
     std::optional<platform::ScopedRegistryStore> store_;
 };
 
-template <class Agent = COrvelDownloadAgent>
-class AgentPhoneFixture : public ::testing::Test {
+template <class Agent = COrvelDownloadAgent> class AgentPhoneFixture : public ::testing::Test {
 protected:
     static constexpr SHORT kPortId = 10001;
     static constexpr SHORT kAgentInstanceId = 21;
 
     // Changes the simulated phone before it starts.
-    virtual void configurePhone(sim::SimulatedPhoneOptions&) {}
+    virtual void configurePhone(sim::SimulatedPhoneOptions&) { }
 
     void SetUp() override
     {
@@ -433,8 +432,7 @@ protected:
     com::ComPtr<com::ComObject<AgentEventRecorder>> recorder;
 
 private:
-    template <class T>
-    static com::ComPtr<com::ComObject<T>> makeObject()
+    template <class T> static com::ComPtr<com::ComObject<T>> makeObject()
     {
         com::ComObject<T>* object = nullptr;
         EXPECT_EQ(com::detail::constructObject(&object), S_OK);

@@ -58,8 +58,7 @@ TEST(AgentProcessTest, EveryEventInterfaceReachesAClientInAnotherProcess)
     }
     EXPECT_EQ(client.wait(), 0);
     CoRevokeClassObject(registration);
-    EXPECT_EQ(lines,
-        (std::vector<std::string>{"1 250 0", "1 103 246 missing.hxb", "2 103 102", "3 103 178", "done"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1 250 0", "1 103 246 missing.hxb", "2 103 102", "3 103 178", "done"}));
 }
 
 // The events of each "run NAME" of a boot-loader client, by name.
@@ -123,8 +122,8 @@ TEST(AgentProcessTest, AnotherUsersAbsoluteNameIsRefusedWhileTheOwnUsersWorks)
     if (other.why().empty()) {
         {
             platform::UniqueHKey key;
-            ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, com::rpc::kSettingsKey, 0, nullptr,
-                          REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+            ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, com::rpc::kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                          KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
                 ERROR_SUCCESS);
             ASSERT_EQ(platform::regSetString(key.get(), "AccessGroup", "root"), ERROR_SUCCESS);
         }

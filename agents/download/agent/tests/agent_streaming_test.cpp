@@ -66,8 +66,7 @@ protected:
     // `protocol` attached as the agent's active protocol (the port stops
     // polling), then the phone's flash programmer running (its start
     // through the boot loader is the Kelb protocol's).
-    template <class Protocol>
-    Protocol* startSession()
+    template <class Protocol> Protocol* startSession()
     {
         // The phone's own readiness requests go out first (the port answers
         // in order): a ping answered means none is left for the programmer.
@@ -154,7 +153,8 @@ TEST_F(AgentStreamingTest, TheWindowWritesAnImageThroughReorderedAndLostAcknowle
         const auto events = recorder->events();
         auto has = [&](ULONG status, USHORT error, USHORT percent) {
             return std::any_of(events.begin(), events.end(), [&](const AgentEvent& e) {
-                return e.name == "DownloadEvent" && e.values[0] == status && e.values[1] == error && e.values[2] == percent;
+                return e.name == "DownloadEvent" && e.values[0] == status && e.values[1] == error
+                    && e.values[2] == percent;
             });
         };
         EXPECT_TRUE(has(144, 0, 0xFFFF)); // the zero-out

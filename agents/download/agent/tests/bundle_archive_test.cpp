@@ -41,7 +41,11 @@ std::set<std::string> listing(const fs::path& folder)
 
 class BundleArchiveTest : public ::testing::Test {
 protected:
-    void SetUp() override { bundles = madeBundles().folder; absoluteTarget = madeBundles().absoluteTarget; }
+    void SetUp() override
+    {
+        bundles = madeBundles().folder;
+        absoluteTarget = madeBundles().absoluteTarget;
+    }
     // Unpacks a bundle into a fresh folder inside a sandbox.
     CBundleArchive::Result unpack(const std::string& name, std::uint64_t limit = std::uint64_t{1} << 20)
     {
@@ -64,10 +68,11 @@ TEST_F(BundleArchiveTest, PlainAndSelfExtractingBundlesUnpack)
         const auto result = unpack(name);
         ASSERT_TRUE(result) << result.reason;
         const fs::path op = sandbox.path() / "op";
-        EXPECT_EQ(listing(op), (std::set<std::string>{"BOOT_LOADER.hex", "base.hex", "efs.cfg", "sub", "sub/data.txt"}));
+        EXPECT_EQ(listing(op),
+            (std::set<std::string>{"BOOT_LOADER.hex", "base.hex", "efs.cfg", "sub", "sub/data.txt"}));
         EXPECT_EQ(contentOf(op / "sub/data.txt"), "data for the phone");
         EXPECT_EQ(contentOf(op / "BOOT_LOADER.hex"), ":00000001FF\n");
-        struct stat info{};
+        struct stat info { };
         ASSERT_EQ(::stat((op / "base.hex").c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         ASSERT_EQ(::stat((op / "sub").c_str(), &info), 0);

@@ -28,13 +28,13 @@ TEST(ClientFileRuleTest, OwnUserNamesAnyFileAnotherUserOnlyInsideTheDataFolder)
     const std::string absolute = (root / "secret").string();
     struct Case {
         std::string name;
-        std::optional<fs::path> own;   // nothing: refused
+        std::optional<fs::path> own; // nothing: refused
         std::optional<fs::path> other;
     };
     const Case cases[] = {
         {absolute, root / "secret", std::nullopt},
         {"../secret", data / "../secret", std::nullopt},
-        {"out.mbn", data / "out.mbn", std::nullopt},                        // a link leading out
+        {"out.mbn", data / "out.mbn", std::nullopt}, // a link leading out
         {"latest/amss.mbn", data / "latest/amss.mbn", data / "images/amss.mbn"}, // a link inside
         {"images/amss.mbn", data / "images/amss.mbn", data / "images/amss.mbn"},
         {"", std::nullopt, std::nullopt},

@@ -62,7 +62,7 @@ protected:
             throwNow = std::exchange(throwNext, false);
         }
         if (auto run = std::exchange(onRun, nullptr)) {
-            struct stat info{};
+            struct stat info { };
             run();
             // The private folder is the operation's alone.
             const auto temp = OperationTempFolder();
@@ -109,10 +109,7 @@ public:
         return S_OK;
     }
     com::ComPtr<IOrvelResources> resources;
-    HRESULT GetIOrvelResources(IOrvelResources** out) override
-    {
-        return resources ? resources.CopyTo(out) : E_FAIL;
-    }
+    HRESULT GetIOrvelResources(IOrvelResources** out) override { return resources ? resources.CopyTo(out) : E_FAIL; }
 };
 
 // Records the status events of all three interfaces as (interface, status, detail).
@@ -182,7 +179,8 @@ public:
 };
 
 // The phone-info module of the fake phone.
-class FakePhoneInfo : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
+class FakePhoneInfo : public com::ComObjectRoot,
+                      public stubs::StubOrvelPhoneModule,
                       public stubs::StubOrvelModPhoneInfo {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>>;
@@ -206,11 +204,11 @@ public:
 // The phone's service-programming module: an NV read is answered on the
 // phone's connection, tagged with the requester's instance id as the port
 // tags it.
-class FakeServiceProgramming : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
+class FakeServiceProgramming : public com::ComObjectRoot,
+                               public stubs::StubOrvelPhoneModule,
                                public IOrvelModServiceProgramming {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
     com::ComPtr<IUnknown> connection; // the agent's sink on the phone
     std::vector<BYTE> answer;
     LONG eventType = 0;
@@ -286,8 +284,7 @@ public:
 };
 
 // The server's resources table and port configuration in one.
-class FakeResources : public com::ComObjectRoot, public stubs::StubOrvelResources,
-                      public stubs::StubOrvelPortConfig {
+class FakeResources : public com::ComObjectRoot, public stubs::StubOrvelResources, public stubs::StubOrvelPortConfig {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
     com::ComPtr<IOrvelPhone> phone;
@@ -312,8 +309,7 @@ public:
     }
 };
 
-template <class T, class I>
-com::ComPtr<I> make(T** raw = nullptr)
+template <class T, class I> com::ComPtr<I> make(T** raw = nullptr)
 {
     com::ComPtr<I> object;
     EXPECT_EQ(com::createInstance<T>(nullptr, com::uuidOf<I>(), object.ReleaseAndGetVoidAddressOf()), S_OK);
@@ -429,14 +425,13 @@ TEST_F(DownloadAgentTest, MultiImageRequestsClearTheirMaskBits)
     fakeServer->join();
     EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x1C00);
     EXPECT_TRUE(agent->storedParameters().multiImage[miOtpBootLoader].empty());
-    ASSERT_EQ(
-        requests->OTPStartDownload(b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
+    ASSERT_EQ(requests->OTPStartDownload(b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
     fakeServer->join();
     EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x1800);
     EXPECT_EQ(agent->storedParameters().multiImage[miOtpBootLoader], "x");
     EXPECT_TRUE(agent->storedParameters().multiImage[miAppsBootLoader].empty());
-    ASSERT_EQ(
-        requests->MIStartDownload2(b, b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1), S_OK);
+    ASSERT_EQ(requests->MIStartDownload2(b, b, b, b, b, b, b, b, b, b, b, b, 0, 0, b, 0, nullptr, 0, 0, 0, 0, -1),
+        S_OK);
     fakeServer->join();
     EXPECT_EQ(agent->storedParameters().downloadBitmask, ~0x0400);
     EXPECT_TRUE(agent->storedParameters().multiImage[miOtpBootLoader].empty());
@@ -549,8 +544,8 @@ com::ComPtr<IStorage> backupOf(bool calibrated, bool withMask = true)
     EXPECT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, root.GetAddressOf()),
         S_OK);
     com::ComPtr<IStorage> configuration;
-    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE,
-                  0, 0, configuration.GetAddressOf()),
+    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE, 0,
+                  0, configuration.GetAddressOf()),
         S_OK);
     CZrnPhoneStorage zrn;
     EXPECT_TRUE(zrn.Attach(configuration.Get(), false));
@@ -594,7 +589,7 @@ TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
     EXPECT_NE(phone->client.Get(), nullptr);
     const auto log = logs.path() / "Dload__dev_ttyUSB0.dbg";
     EXPECT_EQ(contentOf(log), "Vemo Software Download 2.7.0.231 1234ABCD Model 7 V1.2\n");
-    struct stat info{};
+    struct stat info { };
     ASSERT_EQ(::stat(log.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -645,7 +640,7 @@ TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
     ASSERT_FALSE(temp.empty());
     EXPECT_EQ(temp.parent_path().parent_path(), state.path());
     EXPECT_FALSE(std::filesystem::exists(temp)); // removed at the end
-    EXPECT_EQ(requests->Abort(), S_OK);         // would hang if the end were skipped
+    EXPECT_EQ(requests->Abort(), S_OK); // would hang if the end were skipped
     const com::Bstr a("a"), b("b");
     EXPECT_EQ(requests->DownloadBootLoaderOnly(a.get(), b.get(), 0, 0), S_OK); // the slot is free again
     fakeServer->join();
@@ -834,8 +829,9 @@ TEST_F(DownloadAgentTest, NvTransfersReportTheirProgressAsRepliesArrive)
     for (const auto& p : recorder->progress) {
         progress.push_back(p);
     }
-    EXPECT_EQ(progress, (std::vector<std::pair<ULONG, USHORT>>{
-                            {153, 25}, {153, 50}, {153, 75}, {153, 100}, {167, 33}, {167, 66}, {167, 100}}));
+    EXPECT_EQ(progress,
+        (std::vector<std::pair<ULONG, USHORT>>{{153, 25}, {153, 50}, {153, 75}, {153, 100}, {167, 33}, {167, 66},
+            {167, 100}}));
 }
 
 TEST(ProgressCounterTest, CountsPercentagesTruncated)
@@ -931,12 +927,18 @@ TEST(DipSwitchGuardTest, SetsBitZeroOfTheSecondByteAndRestoresBoth)
     // without the interface, or none.
     raw->writes.clear();
     raw->readFails = true;
-    { DipSwitchGuard guard(phone.Get()); }
+    {
+        DipSwitchGuard guard(phone.Get());
+    }
     EXPECT_TRUE(raw->writes.empty());
     FakePhone* plain = nullptr;
     auto other = make<FakePhone, IOrvelPhone>(&plain);
-    { DipSwitchGuard guard(other.Get()); }
-    { DipSwitchGuard guard(nullptr); }
+    {
+        DipSwitchGuard guard(other.Get());
+    }
+    {
+        DipSwitchGuard guard(nullptr);
+    }
 }
 
 TEST(DownloadAgentHelpersTest, HexTextAndPortNames)

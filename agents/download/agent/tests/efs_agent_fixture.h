@@ -45,8 +45,8 @@ inline const MadeBundles& madeBundles()
         auto* result = new MadeBundles{bundles->path(), bundles->path().string() + "-absolute-target"};
         const char* configured = std::getenv("VEMO_TEST_PYTHON");
         const std::string python = configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
-        const std::string command =
-            python + " " + BUNDLE_SCRIPT + " " + result->folder.string() + " " + result->absoluteTarget;
+        const std::string command = python + " " + BUNDLE_SCRIPT + " " + result->folder.string() + " "
+            + result->absoluteTarget;
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return result;
     }();
@@ -118,10 +118,22 @@ public:
         }
         return call();
     }
-    HRESULT CreateDir(BSTR p) override { return pass("CreateDir", p, [&] { return inner->CreateDir(p); }); }
-    HRESULT RemoveDir(BSTR p) override { return pass("RemoveDir", p, [&] { return inner->RemoveDir(p); }); }
-    HRESULT RemoveFile(BSTR p) override { return pass("RemoveFile", p, [&] { return inner->RemoveFile(p); }); }
-    HRESULT RemoveTree(BSTR p) override { return pass("RemoveTree", p, [&] { return inner->RemoveTree(p); }); }
+    HRESULT CreateDir(BSTR p) override
+    {
+        return pass("CreateDir", p, [&] { return inner->CreateDir(p); });
+    }
+    HRESULT RemoveDir(BSTR p) override
+    {
+        return pass("RemoveDir", p, [&] { return inner->RemoveDir(p); });
+    }
+    HRESULT RemoveFile(BSTR p) override
+    {
+        return pass("RemoveFile", p, [&] { return inner->RemoveFile(p); });
+    }
+    HRESULT RemoveTree(BSTR p) override
+    {
+        return pass("RemoveTree", p, [&] { return inner->RemoveTree(p); });
+    }
     HRESULT EnumDirs(BSTR p, IEnumOrvelNames** n, ULONG* s) override
     {
         return pass("EnumDirs", p, [&] { return inner->EnumDirs(p, n, s); });
@@ -134,7 +146,10 @@ public:
     {
         return inner->GetFileAttributes(p, a, d, s);
     }
-    HRESULT SetFileAttributes(BSTR p, EfsFileAttributes a, ULONG d) override { return inner->SetFileAttributes(p, a, d); }
+    HRESULT SetFileAttributes(BSTR p, EfsFileAttributes a, ULONG d) override
+    {
+        return inner->SetFileAttributes(p, a, d);
+    }
     HRESULT SetRemoteFileLink(BSTR p, ULONG address, ULONG length) override
     {
         return pass("SetRemoteFileLink", p, [&] { return inner->SetRemoteFileLink(p, address, length); });
@@ -256,8 +271,7 @@ protected:
     }
 };
 
-template <class T>
-using Object = com::ComPtr<com::ComObject<T>>;
+template <class T> using Object = com::ComPtr<com::ComObject<T>>;
 
 // One agent on one simulated phone.
 struct AgentOnSimPhone {
@@ -297,23 +311,23 @@ struct AgentOnSimPhone {
     // Runs operation 1 on the server's thread and waits for its end.
     void localDownload(const std::string& file)
     {
-        ASSERT_EQ(agent->StartLocalDownload(com::Bstr(file).get(), com::Bstr("000000").get(), 0, nullptr, 0, 0, 0,
-                      0, 0),
+        ASSERT_EQ(agent->StartLocalDownload(com::Bstr(file).get(), com::Bstr("000000").get(), 0, nullptr, 0, 0, 0, 0,
+                      0),
             S_OK);
         server->join();
     }
     void put(const std::string& path, const std::string& content = "x")
     {
         const auto status = port->engine->withPhone([&](sim::PhoneState& state) {
-            return state.efs.putFile(path, sim::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()),
-                                                content.size()));
+            return state.efs.putFile(path,
+                sim::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
         });
         EXPECT_EQ(status, 0u) << path;
     }
     void folder(const std::string& path)
     {
-        const auto status =
-            port->engine->withPhone([&](sim::PhoneState& state) { return state.efs.makeFolder(path, 0777); });
+        const auto status = port->engine->withPhone(
+            [&](sim::PhoneState& state) { return state.efs.makeFolder(path, 0777); });
         EXPECT_EQ(status, 0u) << path;
     }
     std::optional<std::string> content(const std::string& path)
@@ -328,9 +342,8 @@ struct AgentOnSimPhone {
     std::set<std::string> tree(const std::string& from = "")
     {
         std::set<std::string> result;
-        auto listing = port->engine->withPhone([&](sim::PhoneState& state) {
-            return state.efs.list(from.empty() ? "/" : from);
-        });
+        auto listing = port->engine->withPhone(
+            [&](sim::PhoneState& state) { return state.efs.list(from.empty() ? "/" : from); });
         if (!listing) {
             return result;
         }

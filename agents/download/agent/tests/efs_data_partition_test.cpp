@@ -82,8 +82,8 @@ protected:
         for (const char* f : {"/nv", "/nv/num", "/nv/other", "/logs", "/logs/old"}) {
             phone->folder(f);
         }
-        for (const char* f : {"/a.txt", "/b.bin", "/nv/n1", "/nv/num/f1", "/nv/num/f2", "/nv/other/o1",
-                 "/logs/l1.txt", "/logs/l2.log", "/logs/old/x"}) {
+        for (const char* f : {"/a.txt", "/b.bin", "/nv/n1", "/nv/num/f1", "/nv/num/f2", "/nv/other/o1", "/logs/l1.txt",
+                 "/logs/l2.log", "/logs/old/x"}) {
             phone->put(f);
         }
     }
@@ -120,14 +120,14 @@ TEST_P(EfsDataPartitionTest, KeepAndDeleteLists)
         {"delete missing entries", "!DELETE\nnothing/\nnone.txt\n", all,
             {{'N', 251, 252, 0, 0, "nothing"}, {'N', 251, 252, 0, 0, "none.txt"}}},
         {"delete logs/*.txt", "!DELETE\nlogs/*.txt\n",
-            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/",
-                "/nv/other/o1", "/logs/", "/logs/l2.log", "/logs/old/", "/logs/old/x"}},
+            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/", "/nv/other/o1",
+                "/logs/", "/logs/l2.log", "/logs/old/", "/logs/old/x"}},
         {"delete logs/*", "!DELETE\nlogs/*\n",
-            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/",
-                "/nv/other/o1", "/logs/"}},
+            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/", "/nv/other/o1",
+                "/logs/"}},
         {"delete logs/l1.*", "!DELETE\nlogs/l1.*\n",
-            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/",
-                "/nv/other/o1", "/logs/", "/logs/l2.log", "/logs/old/", "/logs/old/x"}},
+            {"/a.txt", "/b.bin", "/nv/", "/nv/n1", "/nv/num/", "/nv/num/f1", "/nv/num/f2", "/nv/other/", "/nv/other/o1",
+                "/logs/", "/logs/l2.log", "/logs/old/", "/logs/old/x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,15 +243,16 @@ TEST_P(EfsLoadTest, RemoteLinksFoldersAndFilesWithProgress)
     phone->folder("/cfg");
     phone->efs->faults = {{"SetRemoteFileLink:rem/r1.bin", S_OK}};
     EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
-    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{
-                                           {'N', 249, 0, 16, 0, ""},
-                                           {'N', 249, 0, 33, 1, ""},
-                                           {'N', 249, 255, 50, 2, "rem/r2.bin"},
-                                           {'N', 249, 0, 50, 2, ""},
-                                           {'N', 249, 0, 66, 0, ""},
-                                           {'N', 249, 0, 83, 1, ""},
-                                           {'N', 249, 0, 100, 2, ""},
-                                       }));
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{
+            {'N', 249, 0, 16, 0, ""},
+            {'N', 249, 0, 33, 1, ""},
+            {'N', 249, 255, 50, 2, "rem/r2.bin"},
+            {'N', 249, 0, 50, 2, ""},
+            {'N', 249, 0, 66, 0, ""},
+            {'N', 249, 0, 83, 1, ""},
+            {'N', 249, 0, 100, 2, ""},
+        }));
     EXPECT_TRUE(agent().efsConfig().remoteEntries.empty());
     EXPECT_EQ(phone->content("/data/one.txt"), "first file");
     EXPECT_EQ(phone->content("/cfg/two.bin"), std::string(1500, 'z'));
@@ -270,8 +271,9 @@ TEST_P(EfsLoadTest, TwoRemoteAndTwoFileEntriesReportAQuarterEach)
     }
     phone->efs->faults = {{"SetRemoteFileLink:x", S_OK}, {"SetRemoteFileLink:y", S_OK}};
     EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
-    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{{'N', 249, 0, 25, 0, ""}, {'N', 249, 0, 50, 1, ""},
-                                           {'N', 249, 0, 75, 0, ""}, {'N', 249, 0, 100, 1, ""}}));
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{{'N', 249, 0, 25, 0, ""}, {'N', 249, 0, 50, 1, ""}, {'N', 249, 0, 75, 0, ""},
+            {'N', 249, 0, 100, 1, ""}}));
 }
 
 TEST_P(EfsLoadTest, AFileThatCannotBeWrittenIsReportedAndSkipped)
@@ -281,20 +283,22 @@ TEST_P(EfsLoadTest, AFileThatCannotBeWrittenIsReportedAndSkipped)
     write("exists", "old");
     write("fails", "never");
     configure("missing\n..\\outside\n/etc/passwd\nexists\nfails\nok\n");
-    phone->efs->faults = {{"WriteFile:exists", VEMO_HRESULT(0x80042069u)}, {"WriteFile:fails", VEMO_HRESULT(0x80041000u)}};
+    phone->efs->faults = {{"WriteFile:exists", VEMO_HRESULT(0x80042069u)},
+        {"WriteFile:fails", VEMO_HRESULT(0x80041000u)}};
     EXPECT_TRUE(agent().LoadEfsFilesToDataPartition());
-    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{
-                                           {'N', 249, 256, 16, 0, "missing"},
-                                           {'N', 249, 0, 16, 0, ""},
-                                           {'N', 249, 256, 33, 1, "..\\outside"},
-                                           {'N', 249, 0, 33, 1, ""},
-                                           {'N', 249, 256, 50, 2, "/etc/passwd"},
-                                           {'N', 249, 0, 50, 2, ""},
-                                           {'N', 249, 0, 66, 3, ""},
-                                           {'N', 249, 256, 83, 4, "fails"},
-                                           {'N', 249, 0, 83, 4, ""},
-                                           {'N', 249, 0, 100, 5, ""},
-                                       }));
+    EXPECT_EQ(phone->recorder->take(),
+        (std::vector<Event>{
+            {'N', 249, 256, 16, 0, "missing"},
+            {'N', 249, 0, 16, 0, ""},
+            {'N', 249, 256, 33, 1, "..\\outside"},
+            {'N', 249, 0, 33, 1, ""},
+            {'N', 249, 256, 50, 2, "/etc/passwd"},
+            {'N', 249, 0, 50, 2, ""},
+            {'N', 249, 0, 66, 3, ""},
+            {'N', 249, 256, 83, 4, "fails"},
+            {'N', 249, 0, 83, 4, ""},
+            {'N', 249, 0, 100, 5, ""},
+        }));
     // Names that cannot be read never reach the phone.
     std::vector<std::string> writes;
     for (const auto& call : phone->efs->takeCalls()) {
@@ -312,8 +316,7 @@ TEST_P(EfsLoadTest, AFolderOfARemoteLinkThatCannotBeMadeEndsTheLoad)
     configure("+keep\\ REMOTE\n+gone\\\nf\n");
     phone->efs->faults = {{"CreateDir:keep/", mapOldStatus(7)}, {"CreateDir:gone/", mapOldStatus(3)}};
     EXPECT_FALSE(agent().LoadEfsFilesToDataPartition());
-    EXPECT_EQ(phone->recorder->take(),
-        (std::vector<Event>{{'N', 249, 0, 33, 0, ""}, {'N', 249, 257, 66, 1, "gone/"}}));
+    EXPECT_EQ(phone->recorder->take(), (std::vector<Event>{{'N', 249, 0, 33, 0, ""}, {'N', 249, 257, 66, 1, "gone/"}}));
     EXPECT_EQ(agent().efsConfig().remoteEntries.size(), 3u);
 }
 

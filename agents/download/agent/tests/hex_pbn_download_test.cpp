@@ -71,8 +71,8 @@ struct Record {
     std::vector<std::string> calls;
     std::string counterFile; // "$SYS_RMT.COUNT" at the image write; "-" when absent
     unsigned counterMode = 0; // its permission bits
-    std::thread aborter;      // the thread that aborts during a write
-    DWORD extension = 0;     // the image's extension word at the write
+    std::thread aborter; // the thread that aborts during a write
+    DWORD extension = 0; // the image's extension word at the write
     std::vector<BYTE> written; // the first bytes of the image written
     void event(const std::string& text)
     {
@@ -164,7 +164,7 @@ public:
         }
         return step("Reset");
     }
-    void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override {}
+    void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override { }
     bool Open(BYTE mode) override { return step("Open " + std::to_string(mode)); }
     bool Close() override { return step("Close"); }
     int SetSecurityMode(BYTE) override { return 1; }
@@ -189,7 +189,7 @@ private:
         {
             const auto counter = agent_->OperationTempFolder() / "$SYS_RMT.COUNT";
             record_.counterFile = contentOf(counter);
-            struct stat info{};
+            struct stat info { };
             record_.counterMode = ::stat(counter.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
             if (const auto* format = image.GetHeaderSelector().GetFormat()) {
                 record_.extension = format->GetExtension(image);
@@ -254,8 +254,8 @@ public:
     ProgrammerChoice SelectProgrammer(LONG, DWORD model, enPhoneMode mode, LONG, ULONG bootModeType,
         const CImageHeaderFormat*, const std::string& imageFile) override
     {
-        record_.call("Select " + std::to_string(model) + " " + std::to_string(mode) + " "
-            + std::to_string(bootModeType) + " " + std::filesystem::path(imageFile).filename().string());
+        record_.call("Select " + std::to_string(model) + " " + std::to_string(mode) + " " + std::to_string(bootModeType)
+            + " " + std::filesystem::path(imageFile).filename().string());
         if (config_.failing.count("Select")) {
             throw CDownloadException::Failed(712);
         }
@@ -301,8 +301,10 @@ private:
 
 // --- the fake phone and its modules
 
-class FakeModules : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
-                    public stubs::StubOrvelModPhoneInfo, public IOrvelModDiag,
+class FakeModules : public com::ComObjectRoot,
+                    public stubs::StubOrvelPhoneModule,
+                    public stubs::StubOrvelModPhoneInfo,
+                    public IOrvelModDiag,
                     public IOrvelModServiceProgramming {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>,
@@ -352,8 +354,11 @@ public:
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 };
 
-class FakePhone : public com::ComObjectRoot, public stubs::StubOrvelPhone, public stubs::StubOrvelConnection,
-                  public stubs::StubOrvelResources, public stubs::StubOrvelPortConfig {
+class FakePhone : public com::ComObjectRoot,
+                  public stubs::StubOrvelPhone,
+                  public stubs::StubOrvelConnection,
+                  public stubs::StubOrvelResources,
+                  public stubs::StubOrvelPortConfig {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelConnection>,
         com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
@@ -408,7 +413,8 @@ public:
             return E_FAIL;
         }
         com::ComPtr<IOrvelPhoneModule> module;
-        HRESULT hr = com::createInstance<FakeModules>(nullptr, IID_IOrvelPhoneModule, module.ReleaseAndGetVoidAddressOf());
+        HRESULT hr = com::createInstance<FakeModules>(nullptr, IID_IOrvelPhoneModule,
+            module.ReleaseAndGetVoidAddressOf());
         if (FAILED(hr)) {
             return hr;
         }
@@ -585,8 +591,8 @@ com::ComPtr<IStorage> backupWithVersion(std::optional<std::pair<BYTE, BYTE>> ver
     EXPECT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, root.GetAddressOf()),
         S_OK);
     com::ComPtr<IStorage> configuration;
-    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE,
-                  0, 0, configuration.GetAddressOf()),
+    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE, 0,
+                  0, configuration.GetAddressOf()),
         S_OK);
     if (version) {
         CZrnPhoneStorage zrn;
@@ -625,7 +631,8 @@ protected:
             S_OK);
         auto* agent = static_cast<TestAgent*>(component.Get());
         com::ComPtr<IOrvelServer> server;
-        EXPECT_EQ(com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()), S_OK);
+        EXPECT_EQ(com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
+            S_OK);
         com::ComPtr<IOrvelPhone> phoneObject;
         EXPECT_EQ(com::createInstance<FakePhone>(nullptr, IID_IOrvelPhone, phoneObject.ReleaseAndGetVoidAddressOf()),
             S_OK);
@@ -684,8 +691,8 @@ protected:
         bool skipReset = false)
     {
         return Run([&](COrvelDownloadAgent& agent) {
-            return agent.PbnMbnImageDownload(
-                image.string(), bundle, "000000", false, storage, false, skipReset, 0, 0, bootLoaderPath, nullptr);
+            return agent.PbnMbnImageDownload(image.string(), bundle, "000000", false, storage, false, skipReset, 0, 0,
+                bootLoaderPath, nullptr);
         });
     }
 
@@ -721,8 +728,8 @@ using Events = std::vector<std::string>;
 
 // The events of a hex download of a kind 2 image by a NOR programmer with
 // the phone in diagnostic mode, no storage, up to the image write.
-const Events kHexHead = {"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0",
-    "142/0", "182/0", "215/0", "182/0", "182/0"};
+const Events kHexHead = {"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0",
+    "182/0", "215/0", "182/0", "182/0"};
 
 Events Join(Events head, const Events& tail)
 {
@@ -735,10 +742,10 @@ TEST_F(ImageDownloadTest, AHexImageOfKindTwoGoesOverStreamingAfterTheProgrammer)
     auto image = DrelImage(7, 0, 2);
     EXPECT_TRUE(RunHex(HexFile(*image)));
     EXPECT_EQ(events(), Join(kHexHead, {"242/0", "142/0", "113/0"}));
-    EXPECT_EQ(calls(), (std::vector<std::string>{"Select 7 3 0 bundle.hxb", "LockPhone 1", "PingPhone",
-                           "SendSPC 000000", "SetPhoneMode 2 6000", "StartProgrammer 20000 12C", "S.Attach",
-                           "S.Handshake 1 2 2",
-                           "S.GetFamilyModel", "S.DownloadImage 0 2000", "S.Reset", "UnlockPhone"}));
+    EXPECT_EQ(calls(),
+        (std::vector<std::string>{"Select 7 3 0 bundle.hxb", "LockPhone 1", "PingPhone", "SendSPC 000000",
+            "SetPhoneMode 2 6000", "StartProgrammer 20000 12C", "S.Attach", "S.Handshake 1 2 2", "S.GetFamilyModel",
+            "S.DownloadImage 0 2000", "S.Reset", "UnlockPhone"}));
     EXPECT_EQ(sink->details[242].text, "Fake NAND");
     EXPECT_EQ(sink->details[242].percent, 0);
     EXPECT_EQ(sink->details[182].percent, 0);
@@ -751,14 +758,16 @@ TEST_F(ImageDownloadTest, AHexImageOfKindOneGoesOverKelbAndANandProgrammerOpensA
     config.nand = true;
     config.flashDeviceNamed = false;
     EXPECT_TRUE(RunHex(HexFile(*image)));
-    EXPECT_EQ(events(), (Events{"107/0", "106/0", "222/0", "108/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0",
-                            "142/0", "182/0", "215/0", "182/0", "182/0", "209/0", "142/0", "113/0"}));
+    EXPECT_EQ(events(),
+        (Events{"107/0", "106/0", "222/0", "108/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0",
+            "215/0", "182/0", "182/0", "209/0", "142/0", "113/0"}));
     EXPECT_EQ(sink->details[209].address, 4u);
     EXPECT_EQ(sink->details[209].percent, 0);
     const auto seen = calls();
     const std::vector<std::string> tail(seen.end() - 8, seen.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"K.Attach", "K.Handshake 3 2 2", "K.GetFamilyModel", "K.Open 2",
-                        "K.DownloadImage 40000 BC000", "K.Close", "K.Reset", "UnlockPhone"}));
+    EXPECT_EQ(tail,
+        (std::vector<std::string>{"K.Attach", "K.Handshake 3 2 2", "K.GetFamilyModel", "K.Open 2",
+            "K.DownloadImage 40000 BC000", "K.Close", "K.Reset", "UnlockPhone"}));
 }
 
 // One failing call and the events that follow it, for the hex road.
@@ -791,8 +800,18 @@ TEST_F(ImageDownloadTest, EachFailingStepOfTheHexRoadReportsItsDetailOnce)
         {"family mismatch", [](Config& c) { c.family = 0x55; }, {"103/190"}, 13},
         {"no flash device", [](Config& c) { c.noFlashDevice = true; }, {"103/179"}, 13},
         {"image write", fail("S.DownloadImage"), {"242/0", "103/219"}, 13},
-        {"open", [](Config& c) { c.nand = true; c.failing.insert("S.Open"); }, {"242/0", "103/607"}, 13},
-        {"close", [](Config& c) { c.nand = true; c.failing.insert("S.Close"); }, {"242/0", "103/608"}, 13},
+        {"open",
+            [](Config& c) {
+                c.nand = true;
+                c.failing.insert("S.Open");
+            },
+            {"242/0", "103/607"}, 13},
+        {"close",
+            [](Config& c) {
+                c.nand = true;
+                c.failing.insert("S.Close");
+            },
+            {"242/0", "103/608"}, 13},
         {"phone not back", [](Config& c) { c.phoneBack = false; }, {"242/0", "142/0", "103/143"}, 13},
         {"error log", [](Config& c) { c.failing.insert("ErrorRecordClear"); }, {"242/0", "142/0", "103/221"}, 13},
     };
@@ -922,8 +941,9 @@ TEST_F(ImageDownloadTest, APhoneInDownloadModeSkipsChecksSpcAndProgrammer)
         auto image = DrelImage(7, 0, 2);
         EXPECT_TRUE(RunHex(HexFile(*image)));
         if (mode == modeStreamDownload) {
-            EXPECT_EQ(events(), (Events{"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "182/0", "182/0",
-                                    "242/0", "142/0", "113/0"}));
+            EXPECT_EQ(events(),
+                (Events{"107/0", "106/0", "222/0", "109/0", "Loader NPRG.hex 1", "182/0", "182/0", "242/0", "142/0",
+                    "113/0"}));
         } else {
             EXPECT_TRUE(record.called("StartProgrammer 20000 12C"));
         }
@@ -940,14 +960,16 @@ TEST_F(ImageDownloadTest, TheBootLoaderBeforeTheImageNeedsANandProgrammer)
         bool nand;
         bool erase;
         std::string requestBootLoader; // DownloadBootLoaderBeforeImage
-        std::string bundleBootLoader;  // the bundle's BOOT_LOADER.hex
+        std::string bundleBootLoader; // the bundle's BOOT_LOADER.hex
         Events tail;
         const char* written; // the boot-loader call, or null
         bool result;
     } cases[] = {
-        {"nand, bundle's", true, false, "", "BOOT_LOADER.hex", {"242/0", "142/0", "113/0"}, "BootLoader BOOT_LOADER.hex", true},
+        {"nand, bundle's", true, false, "", "BOOT_LOADER.hex", {"242/0", "142/0", "113/0"},
+            "BootLoader BOOT_LOADER.hex", true},
         {"nand, requested", true, false, "bl.hex", "", {"242/0", "142/0", "113/0"}, "BootLoader bl.hex", true},
-        {"bundle's wins", true, false, "bl.hex", "BOOT_LOADER.hex", {"242/0", "142/0", "113/0"}, "BootLoader BOOT_LOADER.hex", true},
+        {"bundle's wins", true, false, "bl.hex", "BOOT_LOADER.hex", {"242/0", "142/0", "113/0"},
+            "BootLoader BOOT_LOADER.hex", true},
         {"nand, erase", true, true, "bl.hex", "", {"242/0", "142/0", "113/0"}, "BootLoader bl.hex erase", true},
         {"nor", false, false, "", "BOOT_LOADER.hex", {"B103/610"}, nullptr, false},
         {"nor, erase", false, true, "bl.hex", "", {"B103/690"}, nullptr, false},
@@ -973,7 +995,8 @@ TEST_F(ImageDownloadTest, TheBootLoaderBeforeTheImageNeedsANandProgrammer)
         record.calls.clear();
         auto image = DrelImage(7, 0, 2);
         EXPECT_EQ(RunHex(HexFile(*image)), c.result);
-        EXPECT_EQ(events(), c.result ? Join(kHexHead, c.tail) : Join(Events(kHexHead.begin(), kHexHead.begin() + 11), c.tail));
+        EXPECT_EQ(events(),
+            c.result ? Join(kHexHead, c.tail) : Join(Events(kHexHead.begin(), kHexHead.begin() + 11), c.tail));
         const bool wrote = c.written != nullptr && record.called(c.written);
         EXPECT_EQ(wrote, c.written != nullptr);
         EXPECT_EQ(record.called("S.Attach"), c.result) << "the image is written only after the boot loader";
@@ -1186,8 +1209,9 @@ TEST_F(ImageDownloadTest, APbnImageGoesWholeOverStreaming)
 {
     const auto file = RawFile(folder.path() / "image.pbn", 7);
     EXPECT_TRUE(RunPbn(file));
-    EXPECT_EQ(events(), (Events{"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0",
-                            "182/0", "242/0", "142/0", "113/0"}));
+    EXPECT_EQ(events(),
+        (Events{"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0", "182/0", "242/0",
+            "142/0", "113/0"}));
     const auto seen = calls();
     EXPECT_EQ(seen.front(), "Select 7 3 0 image.pbn");
     EXPECT_EQ(std::vector<std::string>(seen.end() - 5, seen.end()),
@@ -1208,12 +1232,14 @@ TEST_F(ImageDownloadTest, PbnCases)
             {"685/0", "Loader NPRG.hex 1", "182/0", "242/0", "142/0", "113/0"}, true},
         {"nand", [](Config& c) { c.nand = true; }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0", "182/0", "242/0",
-                "142/0", "113/0"}, true},
+                "142/0", "113/0"},
+            true},
         {"phone-info model", [](Config& c) { c.failing.insert("Info.MobileModel"); }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "103/166"}, false},
         {"write", [](Config& c) { c.failing.insert("S.WriteImage"); }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "215/0", "182/0", "242/0",
-                "103/219"}, false},
+                "103/219"},
+            false},
         {"programmer start", [](Config& c) { c.failing.insert("StartProgrammer"); }, false,
             {"685/0", "Loader NPRG.hex 1", "142/0", "154/0", "114/0", "142/0", "182/0", "103/219"}, false},
         {"boot loader on nor", [](Config& c) { c.bootLoader = "bl.hex"; }, false,

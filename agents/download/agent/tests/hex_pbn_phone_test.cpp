@@ -138,8 +138,8 @@ protected:
         tableProgrammer(kSimModel, 3);
         bool nand = false;
         bool multiImage = false;
-        const auto bannerName = CBannerHeaderFormat().GetProgrammerFile(
-            false, false, kSimModel, modeDiagnostic, 0, nand, multiImage, 0);
+        const auto bannerName = CBannerHeaderFormat().GetProgrammerFile(false, false, kSimModel, modeDiagnostic, 0,
+            nand, multiImage, 0);
         ASSERT_FALSE(bannerName.empty());
         objcopyHex(root_ / "data" / bannerName, randomBytes(4096, 4), kProgrammerAddress);
     }
@@ -151,8 +151,8 @@ protected:
     {
         bool nand = false;
         bool multiImage = false;
-        const auto name
-            = CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand, multiImage, 0);
+        const auto name = CDrelHeaderFormat().GetProgrammerFile(false, false, model, modeDiagnostic, 0, nand,
+            multiImage, 0);
         EXPECT_FALSE(name.empty());
         objcopyHex(root_ / "data" / name, randomBytes(4096, seed), kProgrammerAddress);
         return nand;
@@ -353,8 +353,8 @@ TEST_F(HexPbnPhoneTest, APhoneUnpluggedHalfWayEndsTheDownloadAndTheNextRequestIs
     // port was taken down with its device: there is no polling to quiet.
     run(
         [&](COrvelDownloadAgent& a) {
-            return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false,
-                0, 0, nullptr);
+            return a.HexImageDownload(hex.string(), hex.string(), "", false, "000000", false, nullptr, false, false, 0,
+                0, nullptr);
         },
         false);
     const auto next = downloadEvents();
@@ -495,7 +495,6 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
         == std::optional<sim::Bytes>(sim::Bytes{'m', 'a', 'x', '=', '7', '\n'}));
 }
 
-
 // A bundle's end comes within this, 60,000 entries unpacked included (the
 // sanitizers' instrumented file operations are slower by far).
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
@@ -528,9 +527,9 @@ TEST_F(HexPbnPhoneTest, HostileBundlesEndPromptlyWithTheirStatus)
 
     const struct Case {
         const char* bundle;
-        std::string end;      // the last DownloadEvent, "status/error"
-        std::string text;     // its text
-        bool efsWritten;      // the good EFS entry reached the phone
+        std::string end; // the last DownloadEvent, "status/error"
+        std::string text; // its text
+        bool efsWritten; // the good EFS entry reached the phone
     } cases[] = {
         {"names", "113/0", "", true},
         {"onerecord", "103/177", "", false}, // no data: no known layout
@@ -574,8 +573,9 @@ TEST_F(HexPbnPhoneTest, HostileBundlesEndPromptlyWithTheirStatus)
         } else {
             EXPECT_TRUE(refused.empty()) << refused.front();
         }
-        EXPECT_EQ(engine().withPhone([](sim::PhoneState& state) { return state.efs.fileContent("/cfg/limits.txt"); })
-                .has_value(),
+        EXPECT_EQ(engine()
+                      .withPhone([](sim::PhoneState& state) { return state.efs.fileContent("/cfg/limits.txt"); })
+                      .has_value(),
             c.efsWritten);
         EXPECT_FALSE(std::filesystem::exists(root_ / "zeros.bin"));
     }
@@ -667,7 +667,8 @@ TEST_F(HexNandPhoneTest, ABundleFlashesItsBootLoaderThenItsImageThenLoadsItsEfsF
     auto expected = image;
     put32(expected, 80, 0x21);
     EXPECT_TRUE(flash(kImageSize) == expected) << "the phone holds the image";
-    EXPECT_TRUE(efsFile("/cfg/boot.txt") == std::optional<sim::Bytes>(sim::Bytes{'l', 'o', 'a', 'd', 'e', 'r', '=', '2', '\n'}));
+    EXPECT_TRUE(efsFile("/cfg/boot.txt")
+        == std::optional<sim::Bytes>(sim::Bytes{'l', 'o', 'a', 'd', 'e', 'r', '=', '2', '\n'}));
 
     // In this order: the boot loader's open (mode 1) and its writes, the
     // image's open (mode 2) and its writes, then the EFS requests.

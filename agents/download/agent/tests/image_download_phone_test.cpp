@@ -170,8 +170,7 @@ protected:
         return path.string();
     }
 
-    template <class Change>
-    void knobs(Change&& change)
+    template <class Change> void knobs(Change&& change)
     {
         engine().withPhone([&](sim::PhoneState& state) { change(state.flash.knobs); });
     }
@@ -191,8 +190,8 @@ protected:
 
     // Starts a multi-image request and waits (bounded) for its end:
     // completion, auto-restore or failure, and the agent idle.
-    std::vector<AgentEvent> runMultiImage(
-        const Set& set, LONG bits, IStorage* storage = nullptr, LONG overrideTable = 0, LONG clearErrorLog = 0)
+    std::vector<AgentEvent> runMultiImage(const Set& set, LONG bits, IStorage* storage = nullptr,
+        LONG overrideTable = 0, LONG clearErrorLog = 0)
     {
         recorder->clear();
         const com::Bstr partition(set.partition), pbl(set.pbl), zrsbl(set.zrsbl), zrsblHeader(set.zrsblHeader),
@@ -235,9 +234,8 @@ protected:
     }
     static bool has(const std::vector<AgentEvent>& events, const std::string& name, std::vector<ULONG> values = {})
     {
-        return std::any_of(events.begin(), events.end(), [&](const AgentEvent& event) {
-            return event.name == name && (values.empty() || event.values == values);
-        });
+        return std::any_of(events.begin(), events.end(),
+            [&](const AgentEvent& event) { return event.name == name && (values.empty() || event.values == values); });
     }
     static std::vector<std::string> failures(const std::vector<AgentEvent>& events, const std::string& name)
     {
@@ -375,9 +373,12 @@ struct FaultCase {
     bool shortWaits = false; // the failure waits out a limit of the time scale
 };
 
-void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
-class ImageFaultTest : public ImagePhoneTest, public ::testing::WithParamInterface<FaultCase> {};
+class ImageFaultTest : public ImagePhoneTest, public ::testing::WithParamInterface<FaultCase> { };
 
 TEST_P(ImageFaultTest, EndsWithTheStepsFailureAndTheAgentTakesTheNextRequest)
 {
@@ -428,9 +429,8 @@ TEST_P(ImageFaultTest, EndsWithTheStepsFailureAndTheAgentTakesTheNextRequest)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ImageFaultTest,
-    ::testing::Values(
-        FaultCase{"TableNeedsTheOverride", [](sim::FlashKnobs& k) { k.partitionStatus = 1; }, nullptr, 0x001,
-            {"103 623"}, {"620 0", "622 0"}},
+    ::testing::Values(FaultCase{"TableNeedsTheOverride", [](sim::FlashKnobs& k) { k.partitionStatus = 1; }, nullptr,
+                          0x001, {"103 623"}, {"620 0", "622 0"}},
         FaultCase{"TableOfBadData", [](sim::FlashKnobs& k) { k.partitionStatus = 2; }, nullptr, 0x001, {"103 624"},
             {"622 0"}},
         FaultCase{"TableEraseFailed", [](sim::FlashKnobs& k) { k.partitionStatus = 3; }, nullptr, 0x001, {"103 625"},
@@ -526,9 +526,8 @@ TEST_F(ImagePhoneTest, AnAbortEndsTheSegmentWritersWaitAtOnce)
     // Once the programmer runs (its security mode), every stream write goes
     // unanswered and the waits are shorter.
     std::thread shortener([this] {
-        recorder->waitFor([](const AgentEvent& event) {
-            return event.name == "MIDownloadStatus" && event.values.at(0) == 617;
-        });
+        recorder->waitFor(
+            [](const AgentEvent& event) { return event.name == "MIDownloadStatus" && event.values.at(0) == 617; });
         sim::FaultRule silence;
         silence.fault.kind = sim::FaultKind::Drop;
         silence.match = {0x07};
@@ -628,8 +627,8 @@ TEST_F(ImagePhoneTest, AnEraseComesBeforeTheBootLoaderOfAnImage)
         enPhoneMode mode = modeNone;
         DWORD phoneModel = 0;
         agent->ProgrammerPhoneFacts(mode, phoneModel);
-        auto programmer = agent->LoadProgrammerImage(
-            root_ / "data" / kNandProgrammer, COrvelDownloadAgent::ProgrammerEvents::BootLoader, 2);
+        auto programmer = agent->LoadProgrammerImage(root_ / "data" / kNandProgrammer,
+            COrvelDownloadAgent::ProgrammerEvents::BootLoader, 2);
         if (!programmer
             || !agent->StartProgrammerWithKelb(*programmer, COrvelDownloadAgent::ProgrammerEvents::BootLoader)) {
             return;

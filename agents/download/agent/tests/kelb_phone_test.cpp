@@ -60,8 +60,7 @@ protected:
         std::snprintf(command, sizeof command,
             "objcopy -I binary -O ihex --change-addresses 0x%X --set-start 0x%X %s %s",
             static_cast<unsigned>(kProgrammerAddress), static_cast<unsigned>(kProgrammerEntry - kProgrammerAddress),
-            binary.c_str(),
-            programmerFile.c_str());
+            binary.c_str(), programmerFile.c_str());
         ASSERT_EQ(std::system(command), 0) << command;
         // objcopy moves the start address with the data.
         std::ifstream hex(programmerFile);
@@ -91,8 +90,7 @@ protected:
         return text.str();
     }
 
-    template <class Change>
-    void knobs(Change&& change)
+    template <class Change> void knobs(Change&& change)
     {
         engine().withPhone([&](sim::PhoneState& state) { change(state.flash.knobs); });
     }
@@ -127,8 +125,8 @@ protected:
             if (b[0] == 0x01 && b.size() >= 6) {
                 found.push_back({0x01, DWORD(b[1]) << 16 | DWORD(b[2]) << 8 | b[3], DWORD(b[4]) << 8 | b[5]});
             } else if (b[0] == 0x0F && b.size() >= 7) {
-                found.push_back({0x0F, DWORD(b[1]) << 24 | DWORD(b[2]) << 16 | DWORD(b[3]) << 8 | b[4],
-                    DWORD(b[5]) << 8 | b[6]});
+                found.push_back(
+                    {0x0F, DWORD(b[1]) << 24 | DWORD(b[2]) << 16 | DWORD(b[3]) << 8 | b[4], DWORD(b[5]) << 8 | b[6]});
             }
         }
         return found;
@@ -187,9 +185,9 @@ TEST_F(KelbPhoneTest, ProgrammerGoesIntoRamInTheVersionsBlockSizeAndStartsAtTheH
         BYTE code;
         DWORD block;
     } cases[] = {
-        {4, 1024, 0x01, 512},  // plain writes of 512 bytes
+        {4, 1024, 0x01, 512}, // plain writes of 512 bytes
         {5, 1024, 0x0F, 1017}, // 32-bit writes, the module's limit below the phone's
-        {5, 600, 0x0F, 600},   // 32-bit writes, the phone's limit below the module's
+        {5, 600, 0x0F, 600}, // 32-bit writes, the phone's limit below the module's
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "version " << int(c.version) << ", largest write " << c.maxWrite);
@@ -390,8 +388,7 @@ TEST_F(KelbPhoneTest, AFlashImageIntoAKnownPartIsZeroedOutErasedAndWrittenWithIt
     EXPECT_EQ(erases[1], (std::vector<BYTE>{0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00}));
     const auto sent = writes();
     ASSERT_GE(sent.size(), 4u);
-    EXPECT_EQ(sent.front(), (Write{0x01, 44, 2}))
-        << "the information-block word is zeroed out first";
+    EXPECT_EQ(sent.front(), (Write{0x01, 44, 2})) << "the information-block word is zeroed out first";
     EXPECT_EQ(sent[1], (Write{0x0F, 0, 44}));
     EXPECT_EQ(sent[2].address, 76u);
     EXPECT_EQ(sent.back(), (Write{0x0F, 44, 32})) << "the information block goes last";

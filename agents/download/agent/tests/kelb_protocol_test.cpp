@@ -99,8 +99,7 @@ public:
     }
 };
 
-template <class T>
-com::ComPtr<com::ComObject<T>> makeObject()
+template <class T> com::ComPtr<com::ComObject<T>> makeObject()
 {
     com::ComObject<T>* object = nullptr;
     EXPECT_EQ(com::detail::constructObject(&object), S_OK);
@@ -338,10 +337,7 @@ protected:
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);
     }
-    static void touch(const std::filesystem::path& path, const std::string& text = "x")
-    {
-        std::ofstream(path) << text;
-    }
+    static void touch(const std::filesystem::path& path, const std::string& text = "x") { std::ofstream(path) << text; }
 
     std::filesystem::path root;
     com::ComPtr<IOrvelComponent> component;
@@ -420,8 +416,7 @@ TEST_F(ProgrammerFileTest, SelectionFailuresCarryTheirDetails)
     bool m = false;
     bool c = false;
     const CImageHeaderFormat* noFormat = nullptr;
-    EXPECT_EQ(detailOf([&] { agent->SelectProgrammerFile(0, 0, modeDownload, 1, 0, noFormat, "x/y", n, m, c); }),
-        110u);
+    EXPECT_EQ(detailOf([&] { agent->SelectProgrammerFile(0, 0, modeDownload, 1, 0, noFormat, "x/y", n, m, c); }), 110u);
     // Outside download mode with a boot mode type, a model the table lacks.
     CDrelHeaderFormat format;
     EXPECT_EQ(detailOf([&] { agent->SelectProgrammerFile(0, 1, modeDiagnostic, 0, 1, &format, "x/y", n, m, c); }),

@@ -72,10 +72,8 @@ private:
             agent->Event(static_cast<LONG>(step.reply.size()), step.reply.empty() ? nullptr : step.reply.data(),
                 eventDownload, step.how % 4 == 1 ? 7 : 0, static_cast<SHORT>(id), 0);
             return S_OK;
-        case 2:
-            return S_OK;
-        default:
-            return E_FAIL;
+        case 2: return S_OK;
+        default: return E_FAIL;
         }
     }
 };
@@ -96,8 +94,7 @@ public:
     }
 };
 
-template <class T>
-com::ComPtr<com::ComObject<T>> make()
+template <class T> com::ComPtr<com::ComObject<T>> make()
 {
     com::ComObject<T>* object = nullptr;
     if (FAILED(com::detail::constructObject(&object))) {

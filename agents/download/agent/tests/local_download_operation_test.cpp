@@ -277,8 +277,7 @@ TEST_F(LocalDownloadOperationTest, AConfigurationsLocalNamesStayInTheDataFolderF
         EXPECT_EQ(phone->content("/out.txt").has_value(), trusted);
         EXPECT_FALSE(phone->content("/up.txt"));
         const auto events = phone->recorder->take();
-        EXPECT_EQ(std::count(events.begin(), events.end(), Event{'N', 249, 256, 66, 1, "out.txt"}),
-            trusted ? 0 : 1);
+        EXPECT_EQ(std::count(events.begin(), events.end(), Event{'N', 249, 256, 66, 1, "out.txt"}), trusted ? 0 : 1);
         EXPECT_EQ(std::count(events.begin(), events.end(), Event{'N', 249, 256, 100, 2, "up.txt"}), 1);
     }
 }
@@ -304,7 +303,8 @@ TEST_F(LocalDownloadOperationTest, TwoAgentsUnpackAtOnceWithoutTouchingEachOther
     phone->agent->onJob = [&](const LocalDownloadJob& job) { meet(1, job); };
     second.agent->onJob = [&](const LocalDownloadJob& job) { meet(2, job); };
     ASSERT_EQ(phone->agent->StartLocalDownload(com::Bstr("base.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
-    ASSERT_EQ(second.agent->StartLocalDownload(com::Bstr("second.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
+    ASSERT_EQ(second.agent->StartLocalDownload(com::Bstr("second.hxb").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0),
+        S_OK);
     phone->server->join();
     second.server->join();
     ASSERT_EQ(folders.size(), 2u);

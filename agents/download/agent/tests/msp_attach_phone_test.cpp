@@ -147,7 +147,8 @@ TEST_F(MspAttachPhoneTest, StreamingAttachForTheSecondProcessorTakesThePhonesStr
     EXPECT_TRUE(greeted) << debugLog();
     bool hello = false;
     for (const auto& request : engine().requests()) {
-        hello = hello || (!request.bytes.empty() && request.bytes[0] == 0x01 && request.mode == sim::PhoneMode::Programmer);
+        hello = hello
+            || (!request.bytes.empty() && request.bytes[0] == 0x01 && request.mode == sim::PhoneMode::Programmer);
     }
     EXPECT_TRUE(hello) << "the hello reached the programmer";
 }

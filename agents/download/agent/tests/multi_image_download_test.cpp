@@ -103,9 +103,9 @@ struct ProtocolScript {
     int deviceCode = CFlashDevice::kCodeFromParameters; // or another id, or 255
     int security = 0;
     int table = 0;
-    std::map<BYTE, int> openRefusal;     // open mode → the phone's status
-    std::map<BYTE, HashRecord> hashes;   // partition → record; others give none
-    int failWrite = -1;                  // index of the write that fails
+    std::map<BYTE, int> openRefusal; // open mode → the phone's status
+    std::map<BYTE, HashRecord> hashes; // partition → record; others give none
+    int failWrite = -1; // index of the write that fails
     bool close = true;
     bool erase = true;
     enPhoneMode afterReset = modeDiagnostic;
@@ -156,7 +156,7 @@ public:
     bool Go(DWORD) override { return false; }
     CProgressCounter progress() const override { return progress_; }
     bool Reset() override;
-    void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override {}
+    void PhoneResponse(LONG, const BYTE*, enEventCat, LONG, SHORT, ULONG) override { }
     bool Open(BYTE mode) override
     {
         trace_.add(format("proto open %u", unsigned(mode)));
@@ -334,8 +334,8 @@ public:
         }
         FakeModule* module = nullptr;
         com::ComPtr<IOrvelPhoneModule> made;
-        const HRESULT hr =
-            com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule, made.ReleaseAndGetVoidAddressOf());
+        const HRESULT hr = com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule,
+            made.ReleaseAndGetVoidAddressOf());
         if (FAILED(hr)) {
             return hr;
         }
@@ -362,8 +362,10 @@ bool ScriptedProtocol::Reset()
     return true;
 }
 
-class FakeServer : public com::ComObjectRoot, public stubs::QuietOrvelServer,
-                   public stubs::StubOrvelResources, public stubs::StubOrvelPortConfig {
+class FakeServer : public com::ComObjectRoot,
+                   public stubs::QuietOrvelServer,
+                   public stubs::StubOrvelResources,
+                   public stubs::StubOrvelPortConfig {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServer>, com::Entry<IOrvelServerInternal>,
         com::Entry<IOrvelResources>, com::Entry<IOrvelPortConfig>>;
@@ -514,7 +516,8 @@ private:
         }
         std::unique_ptr<CPhoneImage> LoadProgrammer(const std::string& path, ProgrammerEvents events, int) override
         {
-            owner_.trace->add(format_("programmer %s %d", path.c_str(), events == ProgrammerEvents::BootLoader ? 1 : 0));
+            owner_.trace->add(
+                format_("programmer %s %d", path.c_str(), events == ProgrammerEvents::BootLoader ? 1 : 0));
             return std::make_unique<CMemoryPhoneImage>(1);
         }
         bool StartProgrammer(CPhoneImage&, ProgrammerEvents events) override
@@ -570,8 +573,7 @@ void writeFile(const std::filesystem::path& path, const std::vector<BYTE>& bytes
 // Python's hashlib gives it (one interpreter for all); nullopt when python3
 // cannot run.
 using Digest = std::array<BYTE, 20>;
-std::optional<std::vector<Digest>> pythonPaddedSha1(
-    const std::vector<std::pair<std::string, unsigned>>& files)
+std::optional<std::vector<Digest>> pythonPaddedSha1(const std::vector<std::pair<std::string, unsigned>>& files)
 {
     std::string command = "python3 -c \"import hashlib,sys\n"
                           "a=sys.argv[1:]\n"
@@ -610,8 +612,8 @@ com::ComPtr<IStorage> backupWithNvVersion(bool withProperties)
     EXPECT_EQ(CreateStorageInMemory(STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, root.GetAddressOf()),
         S_OK);
     com::ComPtr<IStorage> configuration;
-    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE,
-                  0, 0, configuration.GetAddressOf()),
+    EXPECT_EQ(root->CreateStorage("default", STGM_TRANSACTED | STGM_SHARE_EXCLUSIVE | STGM_READWRITE | STGM_CREATE, 0,
+                  0, configuration.GetAddressOf()),
         S_OK);
     if (withProperties) {
         CZrnPhoneStorage zrn;
@@ -645,8 +647,8 @@ public:
         ASSERT_EQ(com::createInstance<ImageAgent>(nullptr, IID_IOrvelComponent, component.ReleaseAndGetVoidAddressOf()),
             S_OK);
         agent = static_cast<ImageAgent*>(component.Get());
-        ASSERT_EQ(
-            com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()), S_OK);
+        ASSERT_EQ(com::createInstance<FakeServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
+            S_OK);
         fakeServer = static_cast<FakeServer*>(static_cast<IOrvelServer*>(server.Get()));
         com::ComPtr<IOrvelPhone> phoneObject;
         ASSERT_EQ(com::createInstance<FakePhone>(nullptr, IID_IOrvelPhone, phoneObject.ReleaseAndGetVoidAddressOf()),
@@ -701,9 +703,8 @@ public:
     {
         return {file("partition.mbn", 300, 1), file("pbl.mbn", 5000, 2), file("zrsbl.mbn", 6000, 3),
             file("zrsblhd.mbn", 40, 4), file("oemsbl.mbn", 4096, 5), file("oemsblhd.mbn", 40, 6),
-            file("amss.mbn", 9000, 7), file("amsshd.mbn", 40, 8), file("apps.mbn", 7000, 9),
-            file("appshd.mbn", 40, 10), file("appsbl.mbn", 3000, 11), file("appsblhd.mbn", 40, 12),
-            file("otpbl.mbn", 1000, 13)};
+            file("amss.mbn", 9000, 7), file("amsshd.mbn", 40, 8), file("apps.mbn", 7000, 9), file("appshd.mbn", 40, 10),
+            file("appsbl.mbn", 3000, 11), file("appsblhd.mbn", 40, 12), file("otpbl.mbn", 1000, 13)};
     }
 
     // Runs a multi-image request to its end on this thread.
@@ -716,9 +717,9 @@ public:
             otpbl(set.otp), spc("123456");
         if (otp) {
             ASSERT_EQ(requests->OTPStartDownload(otpbl.get(), partition.get(), pbl.get(), zrsbl.get(),
-                          zrsblHeader.get(),
-                          oemsbl.get(), oemsblHeader.get(), modem.get(), modemHeader.get(), apps.get(),
-                          appsHeader.get(), overrideTable, 1, spc.get(), clearErrorLog, storage, 0, 0, 0, 0, bits),
+                          zrsblHeader.get(), oemsbl.get(), oemsblHeader.get(), modem.get(), modemHeader.get(),
+                          apps.get(), appsHeader.get(), overrideTable, 1, spc.get(), clearErrorLog, storage, 0, 0, 0, 0,
+                          bits),
                 S_OK);
         } else {
             ASSERT_EQ(requests->MIStartDownload2(partition.get(), pbl.get(), zrsbl.get(), zrsblHeader.get(),
@@ -750,39 +751,91 @@ TEST_F(ImageDownloadTest, AMultiImageSetRunsItsStepsInTheFixedOrder)
     // Step by step: programmer, lock, ping, SPC, download mode, programmer
     // start, streaming set-up, partition table and each image in order
     // (no hash records: every boot loader is written), reset, wait.
-    EXPECT_EQ(trace.all(), (Lines{
-        "select 0 90 3 0 0 2 " + set.modem,
-        "event mi loader prog_nand.hex 0 1",
-        "phone lock 1",
-        "event mi 142 0", "phone ping",
-        "event mi 154 0", "phone spc 123456",
-        "event mi 114 0", "phone mode 2 6000",
-        "programmer " + programmerPath + " 0",
-        "create multi-image", "proto attach", "event mi 182 0", "proto handshake 9 3 3",
-        "event mi 182 0", "proto family", "event mi flash NAND 128MB",
-        "event mi 617 0", "proto security 1",
-        "event mi 620 0", "event mi 622 0", "proto table 0 300",
-        "event mi 626 0", "proto hash 1", "event mi 628 0", "proto open 1", "event mi 630 0",
-        "event mi start 5000 1", "proto write 5000", "proto close",
-        "event mi 636 0", "event mi 631 0", "proto hash 2",
-        "event mi 638 0", "proto open 2", "event mi 640 0", "event mi start 40 2", "proto write 40", "proto close",
-        "event mi 633 0", "proto open 3", "event mi 635 0", "event mi start 6000 3", "proto write 6000", "proto close",
-        "event mi 641 0", "event mi 646 0", "proto hash 4",
-        "event mi 643 0", "proto open 4 header 40", "event mi 645 0", "event mi start 4096 4", "proto write 4096",
-        "proto close",
-        "event mi 651 0", "event mi 656 0",
-        "event mi 653 0", "proto open 5 header 40", "event mi 655 0", "event mi start 9000 5", "proto write 9000",
-        "proto close",
-        "event mi 703 0", "event mi 705 0",
-        "event mi 707 0", "proto open 10 header 40", "event mi 708 0", "event mi start 3000 10", "proto write 3000",
-        "proto close",
-        "event mi 661 0", "event mi 663 0",
-        "event mi 698 0", "proto open 6 header 40", "event mi 699 0", "event mi start 7000 6", "proto write 7000",
-        "proto close",
-        "event mi 137 0", "proto reset",
-        "event mi 142 0",
-        "event mi complete",
-    }));
+    EXPECT_EQ(trace.all(),
+        (Lines{
+            "select 0 90 3 0 0 2 " + set.modem,
+            "event mi loader prog_nand.hex 0 1",
+            "phone lock 1",
+            "event mi 142 0",
+            "phone ping",
+            "event mi 154 0",
+            "phone spc 123456",
+            "event mi 114 0",
+            "phone mode 2 6000",
+            "programmer " + programmerPath + " 0",
+            "create multi-image",
+            "proto attach",
+            "event mi 182 0",
+            "proto handshake 9 3 3",
+            "event mi 182 0",
+            "proto family",
+            "event mi flash NAND 128MB",
+            "event mi 617 0",
+            "proto security 1",
+            "event mi 620 0",
+            "event mi 622 0",
+            "proto table 0 300",
+            "event mi 626 0",
+            "proto hash 1",
+            "event mi 628 0",
+            "proto open 1",
+            "event mi 630 0",
+            "event mi start 5000 1",
+            "proto write 5000",
+            "proto close",
+            "event mi 636 0",
+            "event mi 631 0",
+            "proto hash 2",
+            "event mi 638 0",
+            "proto open 2",
+            "event mi 640 0",
+            "event mi start 40 2",
+            "proto write 40",
+            "proto close",
+            "event mi 633 0",
+            "proto open 3",
+            "event mi 635 0",
+            "event mi start 6000 3",
+            "proto write 6000",
+            "proto close",
+            "event mi 641 0",
+            "event mi 646 0",
+            "proto hash 4",
+            "event mi 643 0",
+            "proto open 4 header 40",
+            "event mi 645 0",
+            "event mi start 4096 4",
+            "proto write 4096",
+            "proto close",
+            "event mi 651 0",
+            "event mi 656 0",
+            "event mi 653 0",
+            "proto open 5 header 40",
+            "event mi 655 0",
+            "event mi start 9000 5",
+            "proto write 9000",
+            "proto close",
+            "event mi 703 0",
+            "event mi 705 0",
+            "event mi 707 0",
+            "proto open 10 header 40",
+            "event mi 708 0",
+            "event mi start 3000 10",
+            "proto write 3000",
+            "proto close",
+            "event mi 661 0",
+            "event mi 663 0",
+            "event mi 698 0",
+            "proto open 6 header 40",
+            "event mi 699 0",
+            "event mi start 7000 6",
+            "proto write 7000",
+            "proto close",
+            "event mi 137 0",
+            "proto reset",
+            "event mi 142 0",
+            "event mi complete",
+        }));
     EXPECT_EQ(phone->unlocks, 1);
     EXPECT_TRUE(agent->IsAborted()); // idle again
 }
@@ -928,8 +981,8 @@ TEST_F(ImageDownloadTest, EachFailingStepEndsWithItsDetailAndNoCompletion)
         {"SPC", [](ImageDownloadTest& t) { t.phone->modules.spc = false; }, 0x1FFF, 186},
         {"download mode", [](ImageDownloadTest& t) { t.phone->modeSwitch = false; }, 0x1FFF, 115},
         {"programmer", [](ImageDownloadTest& t) { t.agent->programmerStarts = false; }, 0x1FFF, 140},
-        {"selection", [](ImageDownloadTest& t) { t.agent->selectionFailure = CDownloadException::Failed(712); },
-            0x1FFF, 712},
+        {"selection", [](ImageDownloadTest& t) { t.agent->selectionFailure = CDownloadException::Failed(712); }, 0x1FFF,
+            712},
         {"attach", [](ImageDownloadTest& t) { t.agent->protocol.attach = false; }, 0x1FFF, 138},
         {"handshake", [](ImageDownloadTest& t) { t.agent->protocol.handshake = false; }, 0x1FFF, 139},
         {"family", [](ImageDownloadTest& t) { t.agent->protocol.family = false; }, 0x1FFF, 241},
@@ -1060,8 +1113,8 @@ TEST_F(ImageDownloadTest, HeaderOnlyBitsOpenWithTheHeaderAndWriteNothing)
 TEST_F(ImageDownloadTest, AnEmptyMaskStillLocksSetsUpResetsAndCompletes)
 {
     runMultiImage(makeSet(), 0);
-    EXPECT_EQ(trace.only("proto"), (Lines{"proto attach", "proto handshake 9 3 3", "proto family",
-                                       "proto security 1", "proto reset"}));
+    EXPECT_EQ(trace.only("proto"),
+        (Lines{"proto attach", "proto handshake 9 3 3", "proto family", "proto security 1", "proto reset"}));
     EXPECT_TRUE(trace.has("phone lock 1"));
     EXPECT_TRUE(trace.has("event mi complete"));
 }
@@ -1201,11 +1254,12 @@ TEST_F(ImageDownloadTest, ACefsImageFollowsItsPartitionTable)
     ASSERT_EQ(requests->DownloadCEFS_Image(cefsName.get(), tableName.get()), S_OK);
     EXPECT_EQ(component->ThreadProcedure(opCefsImage), S_OK);
     EXPECT_EQ(trace.only("phone"), (Lines{"phone lock 1", "phone ping", "phone mode 2 6000"}));
-    EXPECT_EQ(trace.only("event mi 6"), (Lines{"event mi 617 0", "event mi 620 0", "event mi 622 0", "event mi 691 0",
-                                          "event mi 693 0", "event mi 694 0"}));
-    EXPECT_EQ(trace.only("proto"), (Lines{"proto attach", "proto handshake 9 3 3", "proto family", "proto security 1",
-                                       "proto table 0 300", "proto open 9", "proto write 12000", "proto close",
-                                       "proto reset"}));
+    EXPECT_EQ(trace.only("event mi 6"),
+        (Lines{"event mi 617 0", "event mi 620 0", "event mi 622 0", "event mi 691 0", "event mi 693 0",
+            "event mi 694 0"}));
+    EXPECT_EQ(trace.only("proto"),
+        (Lines{"proto attach", "proto handshake 9 3 3", "proto family", "proto security 1", "proto table 0 300",
+            "proto open 9", "proto write 12000", "proto close", "proto reset"}));
     EXPECT_TRUE(trace.has("event mi start 12000 9"));
     EXPECT_TRUE(trace.has("event mi complete"));
     // A missing image or table (or programmer) ends the run before the
@@ -1258,12 +1312,13 @@ public:
 TEST_F(BootLoaderTest, ABootLoaderIsWrittenAndThePhoneComesBack)
 {
     const std::string boot = hexFile("boot.hex");
-    EXPECT_EQ(runBoot(boot), (Lines{"event boot 107 0", "event boot loader prog_nand.hex 0 1", "event boot 142 0",
-                                  "event boot 154 0", "event boot 114 0", "event boot 182 0",
-                                  "event boot start NAND 128MB 64", "event boot 137 0", "event boot 142 0",
-                                  "event boot complete"}));
-    EXPECT_EQ(trace.only("proto"), (Lines{"proto attach", "proto handshake 3 2 2", "proto open 1", "proto write 64",
-                                       "proto close", "proto reset"}));
+    EXPECT_EQ(runBoot(boot),
+        (Lines{"event boot 107 0", "event boot loader prog_nand.hex 0 1", "event boot 142 0", "event boot 154 0",
+            "event boot 114 0", "event boot 182 0", "event boot start NAND 128MB 64", "event boot 137 0",
+            "event boot 142 0", "event boot complete"}));
+    EXPECT_EQ(trace.only("proto"),
+        (Lines{"proto attach", "proto handshake 3 2 2", "proto open 1", "proto write 64", "proto close",
+            "proto reset"}));
     EXPECT_TRUE(trace.has("select 0 90 3 0 0 2 " + boot));
     EXPECT_TRUE(trace.has("programmer " + programmerPath + " 1"));
     EXPECT_EQ(phone->unlocks, 1);
@@ -1290,8 +1345,8 @@ TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)
                 t.phone->mode = modeDownload;
             },
             true, true, {"event boot 107 0", "event boot 103 609"}},
-        {"unknown model", [](BootLoaderTest& t) { t.agent->selectionFailure = CDownloadException::Failed(712); },
-            true, true, {"event boot 107 0", "event download 103 712"}},
+        {"unknown model", [](BootLoaderTest& t) { t.agent->selectionFailure = CDownloadException::Failed(712); }, true,
+            true, {"event boot 107 0", "event download 103 712"}},
         // The programmer is opened before the phone is touched.
         {"missing programmer",
             [](BootLoaderTest& t) { t.agent->programmer.path = (t.folder.path() / "none_prog.hex").string(); }, true,
@@ -1455,14 +1510,14 @@ TEST_F(ClientFilesTest, AnotherUsersBootLoaderNameStaysInTheDataFolder)
         bool otherUser;
         bool written;
     } cases[] = {
-        {outside, true, false},             // absolute
-        {"../boot.hex", true, false},       // ".."
-        {"out.hex", true, false},           // a link leading out
+        {outside, true, false}, // absolute
+        {"../boot.hex", true, false}, // ".."
+        {"out.hex", true, false}, // a link leading out
         {"missing.hex", true, false},
-        {"alias.hex", true, true},          // a link inside
-        {"boot.hex", true, true},           // relative: in the data folder
-        {outside, false, true},             // the server's own user names any file
-        {"boot.hex", false, true},          // ... and relative ones in the data folder too
+        {"alias.hex", true, true}, // a link inside
+        {"boot.hex", true, true}, // relative: in the data folder
+        {outside, false, true}, // the server's own user names any file
+        {"boot.hex", false, true}, // ... and relative ones in the data folder too
         {"../data/boot.hex", false, true},
     };
     for (const auto& c : cases) {
@@ -1490,8 +1545,8 @@ TEST_F(ClientFilesTest, AnotherUsersBootLoaderNameStaysInTheDataFolder)
         }
     }
     const std::string log = debugLog();
-    EXPECT_NE(log.find("The boot loader's name is refused (a caller of another user): " + outside
-                  + " is an absolute name"),
+    EXPECT_NE(log.find(
+                  "The boot loader's name is refused (a caller of another user): " + outside + " is an absolute name"),
         std::string::npos)
         << log;
     EXPECT_NE(log.find("out.hex leads out of "), std::string::npos) << log;

@@ -142,7 +142,8 @@ private:
             phones_[paced ? 1 : 0] = std::move(*phone);
         }
         if (!bench::runTool({VEMO_REGSVR_PATH, CRESH_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, KETRAN_PATH})
-            || !bench::runTool({VEMO_REGSVR_PATH, LURREL_PATH}) || !bench::runTool({VEMO_REGSVR_PATH, ORVELMARSHAL_PATH})
+            || !bench::runTool({VEMO_REGSVR_PATH, LURREL_PATH})
+            || !bench::runTool({VEMO_REGSVR_PATH, ORVELMARSHAL_PATH})
             || !bench::runTool({VEMO_SERVER_PATH, "--register"})) {
             error_ = "cannot register the server and its modules";
             return;
@@ -155,8 +156,9 @@ private:
         HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
             orvel_.ReleaseAndGetVoidAddressOf());
         if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel_->WaitForServerRunning(0)))
-            && (step = "register", SUCCEEDED(hr = orvel_->ClientRegister(com::Bstr("nv benchmark").get(),
-                                       com::Bstr("here").get(), 1, 0, &clientId_)))
+            && (step = "register",
+                SUCCEEDED(hr = orvel_->ClientRegister(com::Bstr("nv benchmark").get(), com::Bstr("here").get(), 1, 0,
+                              &clientId_)))
             && (step = "resources", SUCCEEDED(hr = orvel_->GetIOrvelResources(resources_.GetAddressOf())))
             && (step = "ports", SUCCEEDED(hr = resources_->GetIOrvelPortConfig(ports.GetAddressOf())))) {
             step = nullptr;
@@ -239,7 +241,8 @@ void BM_BackupThroughServer(benchmark::State& state)
         &agentId, agent.GetAddressOf());
     if (SUCCEEDED(hr) && (step = "requests", SUCCEEDED(hr = agent.As(&requests)))
         && (step = "container", SUCCEEDED(hr = agent.As(&container)))
-        && (step = "point", SUCCEEDED(hr = container->FindConnectionPoint(IID_IOrvelDownloadEvents, point.GetAddressOf())))
+        && (step = "point",
+            SUCCEEDED(hr = container->FindConnectionPoint(IID_IOrvelDownloadEvents, point.GetAddressOf())))
         && (step = "sink", SUCCEEDED(hr = com::makeObject<EndSink>(&sink)))
         && (step = "advise", SUCCEEDED(hr = point->Advise(sink->unknown(), &cookie)))) {
         step = nullptr;
@@ -340,11 +343,14 @@ public:
     void Finalize() override
     {
         for (const char* paced : {"0", "1"}) {
-            const auto backup = times_.find(std::string("BM_BackupThroughServer/paced:") + paced + "/iterations:1/real_time");
-            const auto direct = times_.find(std::string("BM_DirectRoadReads/paced:") + paced + "/iterations:1/real_time");
+            const auto backup = times_.find(
+                std::string("BM_BackupThroughServer/paced:") + paced + "/iterations:1/real_time");
+            const auto direct = times_.find(
+                std::string("BM_DirectRoadReads/paced:") + paced + "/iterations:1/real_time");
             if (backup != times_.end() && direct != times_.end() && direct->second > 0) {
-                GetOutputStream() << "backup through the server / direct-road reads, " << (paced[0] == '1' ? "paced" : "unpaced")
-                                  << ": " << backup->second / direct->second << "\n";
+                GetOutputStream() << "backup through the server / direct-road reads, "
+                                  << (paced[0] == '1' ? "paced" : "unpaced") << ": " << backup->second / direct->second
+                                  << "\n";
             }
         }
         ConsoleReporter::Finalize();

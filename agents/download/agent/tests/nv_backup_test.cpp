@@ -106,23 +106,23 @@ protected:
         platform::setTimeScale(0.001);
         state = std::make_shared<PhoneState>();
         efsBackupState() = state;
-        ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelEFSBackup, &com::classFactory<FakeEfsBackup>,
-                      CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &registration_),
+        ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelEFSBackup, &com::classFactory<FakeEfsBackup>, CLSCTX_INPROC_SERVER,
+                      REGCLS_MULTIPLEUSE, &registration_),
             S_OK);
-        ASSERT_EQ(com::createInstance<COrvelDownloadAgent>(
-                      nullptr, IID_IOrvelComponent, component.ReleaseAndGetVoidAddressOf()),
+        ASSERT_EQ(com::createInstance<COrvelDownloadAgent>(nullptr, IID_IOrvelComponent,
+                      component.ReleaseAndGetVoidAddressOf()),
             S_OK);
-        ASSERT_EQ(com::createInstance<FakeAgentServer>(
-                      nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
+        ASSERT_EQ(com::createInstance<FakeAgentServer>(nullptr, IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf()),
             S_OK);
         fakeServer = static_cast<FakeAgentServer*>(static_cast<IOrvelServer*>(server.Get()));
         fakeServer->agent = component.Get();
         fakeServer->portId = 3;
         fakeServer->portName = "COM4";
-        ASSERT_EQ(com::createInstance<FakeNvPhone>(nullptr, IID_IOrvelPhone, fakeServer->phone.ReleaseAndGetVoidAddressOf()),
+        ASSERT_EQ(com::createInstance<FakeNvPhone>(nullptr, IID_IOrvelPhone,
+                      fakeServer->phone.ReleaseAndGetVoidAddressOf()),
             S_OK);
         static_cast<FakeNvPhone*>(static_cast<stubs::StubOrvelPhoneOf<IOrvelPhone2>*>(
-            static_cast<IOrvelPhone2*>(static_cast<IOrvelPhone*>(fakeServer->phone.Get()))))
+                                      static_cast<IOrvelPhone2*>(static_cast<IOrvelPhone*>(fakeServer->phone.Get()))))
             ->state = state;
         server->AddRef();
         ASSERT_EQ(component->put_Server(server.Get()), S_OK);
@@ -158,8 +158,8 @@ protected:
     void setHdrSetting(DWORD value)
     {
         HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tessovar\\Vemo Software Download\\Settings", 0,
-                      nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tessovar\\Vemo Software Download\\Settings", 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueEx(key, "Backup HDR PW Items", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
                       sizeof value),
@@ -183,15 +183,11 @@ protected:
             const bool indexed = counts[item] > 1;
             switch (item % 5) {
             case 0:
-            case 1:
-                indexed ? state->nv.setElement(item, index, bytes) : state->nv.setItem(item, bytes);
-                break;
+            case 1: indexed ? state->nv.setElement(item, index, bytes) : state->nv.setItem(item, bytes); break;
             case 2:
                 indexed ? state->nv.setElement(item, index, bytes, true) : state->nv.setItem(item, bytes, true);
                 break;
-            case 3:
-                state->nv.setInactive(item);
-                break;
+            case 3: state->nv.setInactive(item); break;
             default:
                 if (item % 10 == 4) {
                     state->nv.setUnsupported(item);
@@ -215,8 +211,8 @@ protected:
                 break;
             }
             sim::NvRecord data{};
-            const auto status =
-                state->nv.isIndexed(item) ? state->nv.readElement(item, index, data) : state->nv.read(item, data);
+            const auto status = state->nv.isIndexed(item) ? state->nv.readElement(item, index, data)
+                                                          : state->nv.read(item, data);
             if (status == 0) {
                 records[{item, index}] = std::vector<BYTE>(data.begin(), data.end());
             }
@@ -523,7 +519,7 @@ TEST_F(NvBackupTest, RestoreFollowsTheEsnRule)
         bool featureMask;
         LONG allow;
         ULONG failure; // 0: completes
-        bool wdc;      // NV_WDC_I written
+        bool wdc; // NV_WDC_I written
     } cases[] = {
         {"same phone", kStoredEsn, true, true, 0, 0, true},
         {"phone ESN 0", 0, true, true, 0, 0, true},
@@ -626,8 +622,7 @@ TEST_F(NvBackupTest, RestoreEndings)
             restoreEvents({{149, 169, {}}})},
         {"port gave up", [](PhoneState& s) { s.timeOutAtRequest = 3; }, {}, 1, 0, restoreEvents({{149, 143, {}}})},
         {"no answer", [](PhoneState& s) { s.silentAtRequest = 3; }, {}, 1, 0, restoreEvents({{149, 143, {}}})},
-        {"another reply", [](PhoneState& s) { s.otherReplyAtRequest = 3; }, {}, 1, 0,
-            restoreEvents({{149, 169, {}}})},
+        {"another reply", [](PhoneState& s) { s.otherReplyAtRequest = 3; }, {}, 1, 0, restoreEvents({{149, 169, {}}})},
     };
     for (const auto& c : cases) {
         resetPhone();

@@ -29,12 +29,15 @@
 namespace vemo::download::test {
 
 // A component failure of the phone with its error number.
-inline HRESULT componentError(WORD number) { return static_cast<HRESULT>(0x80040000u | (0x2000u + number)); }
+inline HRESULT componentError(WORD number)
+{
+    return static_cast<HRESULT>(0x80040000u | (0x2000u + number));
+}
 
 // A mutex that a copy of its owner does not share.
 struct OwnMutex : std::mutex {
     OwnMutex() = default;
-    OwnMutex(const OwnMutex&) {}
+    OwnMutex(const OwnMutex&) { }
     OwnMutex& operator=(const OwnMutex&) { return *this; }
 };
 
@@ -55,23 +58,23 @@ struct PhoneState {
     int absentAfterReset = 2;
     int absentLeft = 0;
     std::map<WORD, WORD> forcedStatus; // NV status answered for an item
-    int timeOutAtRequest = 0;          // the n-th NV request (1-based) is given up by the port
-    int silentAtRequest = 0;           // the n-th NV request gets no answer
-    int otherReplyAtRequest = 0;       // the n-th NV request is answered by another command
+    int timeOutAtRequest = 0; // the n-th NV request (1-based) is given up by the port
+    int silentAtRequest = 0; // the n-th NV request gets no answer
+    int otherReplyAtRequest = 0; // the n-th NV request is answered by another command
     std::function<void(int)> onRequest; // called with the request's number
     int requests = 0;
     std::vector<WORD> readItems; // NV reads as asked
     std::vector<std::pair<WORD, std::vector<BYTE>>> writes; // NV writes as sent
-    std::map<DWORD, std::vector<BYTE>> prl;                  // roaming lists by NAM
-    std::set<DWORD> prlRefused;                              // SendPRL answers component error 60
-    std::set<DWORD> prlFails;                                // SendPRL fails otherwise
+    std::map<DWORD, std::vector<BYTE>> prl; // roaming lists by NAM
+    std::set<DWORD> prlRefused; // SendPRL answers component error 60
+    std::set<DWORD> prlFails; // SendPRL fails otherwise
     std::vector<DWORD> prlSent;
     std::optional<std::vector<BYTE>> dialingPlan;
     std::optional<std::vector<BYTE>> dialingPlanSent;
     std::map<std::string, std::vector<BYTE>> efsFiles; // written by CreateDirAndWriteFile
     std::optional<BYTE> phonePdpVersion;
-    std::vector<std::string> backedUp;  // folders the EFS backup object was asked for
-    std::vector<std::string> restored;  // folders it restored
+    std::vector<std::string> backedUp; // folders the EFS backup object was asked for
+    std::vector<std::string> restored; // folders it restored
     std::set<std::string> missingFolders;
     std::vector<std::string> modeChanges;
     BYTE featureMask[54] = {};
@@ -113,7 +116,8 @@ inline void putBytes(IUnknown* unknown, const std::vector<BYTE>& bytes)
     }
 }
 
-class FakePhoneInfo : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
+class FakePhoneInfo : public com::ComObjectRoot,
+                      public stubs::StubOrvelPhoneModule,
                       public stubs::StubOrvelModPhoneInfo {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModPhoneInfo>>;
@@ -150,11 +154,11 @@ public:
     }
 };
 
-class FakeServiceProgramming : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule,
+class FakeServiceProgramming : public com::ComObjectRoot,
+                               public stubs::StubOrvelPhoneModule,
                                public IOrvelModServiceProgramming {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
     std::shared_ptr<PhoneState> state;
 
     HRESULT RequestNVItem(IUnknown*, USHORT item, BYTE index, SHORT requester, ULONG code) override
@@ -342,11 +346,12 @@ public:
     }
 };
 
-class FakeNvPhone : public com::ComObjectRoot, public stubs::StubOrvelPhoneOf<IOrvelPhone2>,
+class FakeNvPhone : public com::ComObjectRoot,
+                    public stubs::StubOrvelPhoneOf<IOrvelPhone2>,
                     public stubs::StubOrvelConnection {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>,
-        com::Entry<IOrvelConnection>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>, com::Entry<IOrvelConnection>>;
     std::shared_ptr<PhoneState> state;
 
     HRESULT Connect(IUnknown* sink, LONG* cookie) override
@@ -362,14 +367,10 @@ public:
     HRESULT GetPhoneModule(enPhoneModule module, LONG, IOrvelPhoneModule** out) override
     {
         switch (module) {
-        case pmPhoneInfo:
-            return make<FakePhoneInfo>(out);
-        case pmServiceProgramming:
-            return make<FakeServiceProgramming>(out);
-        case pmEfs:
-            return make<FakeEfs>(out);
-        default:
-            return E_INVALIDARG;
+        case pmPhoneInfo: return make<FakePhoneInfo>(out);
+        case pmServiceProgramming: return make<FakeServiceProgramming>(out);
+        case pmEfs: return make<FakeEfs>(out);
+        default: return E_INVALIDARG;
         }
     }
     HRESULT get_PhoneMode(enPhoneMode* value) override
@@ -442,8 +443,7 @@ public:
     HRESULT DFItemWrite(SHORT, CHAR*, BYTE*) override { return E_NOTIMPL; }
 
 private:
-    template <class Module>
-    HRESULT make(IOrvelPhoneModule** out)
+    template <class Module> HRESULT make(IOrvelPhoneModule** out)
     {
         com::ComPtr<IOrvelPhoneModule> module;
         HRESULT hr = com::createInstance<Module>(nullptr, IID_IOrvelPhoneModule, module.ReleaseAndGetVoidAddressOf());

@@ -193,10 +193,10 @@ public:
     // Acknowledgements are held until this many writes are outstanding (or
     // a write comes again), then handed back as a batch.
     std::size_t releaseAt = 1;
-    bool reorder = false;         // swap each pair of a batch
-    std::set<DWORD> dropOnce;     // addresses whose first acknowledgement is lost
+    bool reorder = false; // swap each pair of a batch
+    std::set<DWORD> dropOnce; // addresses whose first acknowledgement is lost
     bool failStreamWrites = false;
-    bool silent = false;          // no stream write is ever acknowledged
+    bool silent = false; // no stream write is ever acknowledged
     BYTE resetReply = 0x0C;
     BYTE partitionStatus = 0;
     std::map<BYTE, DWORD> errors; // request code → error code answered instead

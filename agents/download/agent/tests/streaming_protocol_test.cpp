@@ -302,8 +302,8 @@ TEST_F(StreamingProtocolTest, TheWindowWriterDeliversEveryByteWithTheInformation
                 EXPECT_EQ(phone.writes.front().address, 0u) << c.name;
                 EXPECT_EQ(phone.writes.front().length, 44u) << c.name;
             }
-            const auto info = std::find_if(
-                phone.writes.begin(), phone.writes.end(), [](const auto& w) { return w.address == 44; });
+            const auto info = std::find_if(phone.writes.begin(), phone.writes.end(),
+                [](const auto& w) { return w.address == 44; });
             ASSERT_NE(info, phone.writes.end()) << c.name;
             std::set<DWORD> before;
             for (auto w = phone.writes.begin(); w != info; ++w) {

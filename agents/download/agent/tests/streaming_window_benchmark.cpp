@@ -47,8 +47,14 @@ public:
         packet[35] = static_cast<std::uint8_t>(features | 1);
         return send(packet, sizeof packet);
     }
-    HRESULT StreamWrite(ULONG address, USHORT length, BYTE* data) override { return write(0x07, address, length, data); }
-    HRESULT SimpleWrite(ULONG address, USHORT length, BYTE* data) override { return write(0x05, address, length, data); }
+    HRESULT StreamWrite(ULONG address, USHORT length, BYTE* data) override
+    {
+        return write(0x07, address, length, data);
+    }
+    HRESULT SimpleWrite(ULONG address, USHORT length, BYTE* data) override
+    {
+        return write(0x05, address, length, data);
+    }
     HRESULT DownloaderClose() override
     {
         const std::uint8_t code = 0x15;
@@ -129,16 +135,17 @@ void BM_StreamingWindowWriter(benchmark::State& state)
             if (io.count == 0) {
                 continue;
             }
-            deframer.feed(std::span<const std::uint8_t>(buffer, io.count), [&](std::span<const std::uint8_t> frame, bool cut) {
-                if (!cut && frame.size() > 2 && ahdlc::crcIsGood(frame)) {
-                    protocol.PhoneResponse(static_cast<LONG>(frame.size() - 2), frame.data(), eventStreamDownload, 0,
-                        -1, 0);
-                }
-            });
+            deframer.feed(std::span<const std::uint8_t>(buffer, io.count),
+                [&](std::span<const std::uint8_t> frame, bool cut) {
+                    if (!cut && frame.size() > 2 && ahdlc::crcIsGood(frame)) {
+                        protocol.PhoneResponse(static_cast<LONG>(frame.size() - 2), frame.data(), eventStreamDownload,
+                            0, -1, 0);
+                    }
+                });
         }
     });
-    if (!protocol.Handshake(0, 2, 3) || protocol.blockSize() != 1024 || protocol.windowSize() != 50 ||
-        !protocol.noZeroOutFeature()) {
+    if (!protocol.Handshake(0, 2, 3) || protocol.blockSize() != 1024 || protocol.windowSize() != 50
+        || !protocol.noZeroOutFeature()) {
         stop = true;
         reader.join();
         protocol.UseModule(nullptr);
@@ -163,7 +170,12 @@ void BM_StreamingWindowWriter(benchmark::State& state)
     state.counters["ceiling"] = share;
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImage));
 }
-BENCHMARK(BM_StreamingWindowWriter)->Arg(115200)->Arg(921600)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingWindowWriter)
+    ->Arg(115200)
+    ->Arg(921600)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vemo::download

@@ -42,7 +42,8 @@ void writeRecordImage(const std::filesystem::path& path, const std::vector<Regio
         put32(out, region.address);
         put32(out, static_cast<DWORD>(region.bytes.size()));
         put32(out, sum);
-        out.write(reinterpret_cast<const char*>(region.bytes.data()), static_cast<std::streamsize>(region.bytes.size()));
+        out.write(reinterpret_cast<const char*>(region.bytes.data()),
+            static_cast<std::streamsize>(region.bytes.size()));
     }
     put32(out, 0);
     put32(out, 0);
@@ -119,8 +120,8 @@ TEST_F(WinCeDownloadTest, EveryRegionOfARecordImageLandsInTheFlash)
     ASSERT_EQ(requests->StartLocalDownload(com::Bstr("phone.bin").get(), nullptr, 0, nullptr, 0, 0, 0, 0, 0), S_OK);
     server->join();
     const auto events = downloadEvents();
-    const std::vector<std::pair<ULONG, ULONG>> expected = {
-        {612, 0}, {182, 0}, {182, 0}, {events.size() > 3 ? events[3].values.at(0) : 0, 0}, {142, 0}, {113, 0}};
+    const std::vector<std::pair<ULONG, ULONG>> expected = {{612, 0}, {182, 0}, {182, 0},
+        {events.size() > 3 ? events[3].values.at(0) : 0, 0}, {142, 0}, {113, 0}};
     EXPECT_EQ(codes(events), expected);
     ASSERT_GT(events.size(), 3u);
     EXPECT_TRUE(events[3].values.at(0) == 209 || events[3].values.at(0) == 242);
@@ -250,8 +251,8 @@ TEST_F(WinCeDownloadTest, TheErrorLogIsClearedAndThePhoneResetOnlyWhenAsked)
         engine().clearRequests();
         recorder->clear();
         platform::setTimeScale(1.0); // as above
-        ASSERT_EQ(requests->StartLocalDownload(
-                      com::Bstr(c.file).get(), nullptr, c.clearErrorLog, nullptr, 0, c.skipReset, 0, 0, 0),
+        ASSERT_EQ(requests->StartLocalDownload(com::Bstr(c.file).get(), nullptr, c.clearErrorLog, nullptr, 0,
+                      c.skipReset, 0, 0, 0),
             S_OK);
         server->join();
 

@@ -88,30 +88,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t* bytes = data + at + 5;
         at += 5 + length;
         switch (what) {
-        case 0:
-            plant(child(configuration.Get(), numbered(number)).Get(), numbered(second), bytes, length);
-            break;
-        case 1:
-            plant(configuration.Get(), vemo::backup::kMobilePropertiesName, bytes, length);
-            break;
-        case 2:
-            plant(configuration.Get(), vemo::backup::kFeatureMaskName, bytes, length);
-            break;
-        case 3:
-            plant(configuration.Get(), CZrnPhoneStorage::GetRoamingListName(number), bytes, length);
-            break;
-        case 4:
-            plant(child(configuration.Get(), "EFS_FILES").Get(), numbered(number, "EFS_"), bytes, length);
-            break;
-        case 5:
-            std::copy_n(bytes, std::min<std::size_t>(length, sizeof phoneMask), phoneMask);
-            break;
+        case 0: plant(child(configuration.Get(), numbered(number)).Get(), numbered(second), bytes, length); break;
+        case 1: plant(configuration.Get(), vemo::backup::kMobilePropertiesName, bytes, length); break;
+        case 2: plant(configuration.Get(), vemo::backup::kFeatureMaskName, bytes, length); break;
+        case 3: plant(configuration.Get(), CZrnPhoneStorage::GetRoamingListName(number), bytes, length); break;
+        case 4: plant(child(configuration.Get(), "EFS_FILES").Get(), numbered(number, "EFS_"), bytes, length); break;
+        case 5: std::copy_n(bytes, std::min<std::size_t>(length, sizeof phoneMask), phoneMask); break;
         case 6:
             plant(configuration.Get(), std::string(reinterpret_cast<const char*>(bytes), length), nullptr, 0);
             break;
-        default:
-            plant(configuration.Get(), vemo::backup::kDialingPlanName, bytes, length);
-            break;
+        default: plant(configuration.Get(), vemo::backup::kDialingPlanName, bytes, length); break;
         }
     }
     configuration->Commit(STGC_DEFAULT);

@@ -83,7 +83,10 @@ std::vector<std::string> names(IStorage* storage)
     return listed;
 }
 
-Bytes textBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes textBytes(const std::string& text)
+{
+    return Bytes(text.begin(), text.end());
+}
 
 Bytes pattern(std::size_t size, unsigned seed)
 {

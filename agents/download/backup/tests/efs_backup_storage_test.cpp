@@ -16,7 +16,8 @@ Bytes directoryEntry(WORD mask, BYTE buffering, BYTE cleanup, DWORD date, const 
 {
     Bytes bytes(8 + path.size());
     const BYTE header[8] = {static_cast<BYTE>(mask), static_cast<BYTE>(mask >> 8), buffering, cleanup,
-        static_cast<BYTE>(date), static_cast<BYTE>(date >> 8), static_cast<BYTE>(date >> 16), static_cast<BYTE>(date >> 24)};
+        static_cast<BYTE>(date), static_cast<BYTE>(date >> 8), static_cast<BYTE>(date >> 16),
+        static_cast<BYTE>(date >> 24)};
     std::copy(header, header + 8, bytes.begin());
     std::copy(path.begin(), path.end(), bytes.begin() + 8);
     return bytes;

@@ -15,7 +15,10 @@ namespace {
 using namespace testing;
 using com::ComPtr;
 
-Bytes itemData(unsigned seed) { return pattern(CZrnPhoneStorage::kItemDataSize, seed); }
+Bytes itemData(unsigned seed)
+{
+    return pattern(CZrnPhoneStorage::kItemDataSize, seed);
+}
 
 Bytes record(WORD item, WORD index, WORD length, const Bytes& data)
 {
@@ -105,7 +108,7 @@ TEST_F(ZrnPhoneStorageTest, ListsOnlyNumberedItemStorages)
     createStorage(config_, "EFS_FILES");
     createStorage(config_, "EFS_Backup");
     putStream(config_, "00000099", {1, 2, 3}); // a stream is no item
-    createStorage(config_, "00070000");         // no 16-bit item number
+    createStorage(config_, "00070000"); // no 16-bit item number
     CZrnPhoneStorage zrn;
     ASSERT_TRUE(zrn.Attach(config_, false));
     EXPECT_EQ(zrn.CountItems(), 0);

@@ -39,15 +39,13 @@ TEST(EfsConfigFileTest, FileLines)
     } cases[] = {
         {"a bare name", "a.bin\n", {{"a.bin", "a.bin", 0xFF, 0xFF, 0xFF}}},
         {"spaces and CR around are trimmed", "  \t a.bin \r\n", {{"a.bin", "a.bin", 0xFF, 0xFF, 0xFF}}},
-        {"explicit EFS name and a specification that stays in force",
-            "x.txt,y.txt,READONLY+A+D\nz.txt\n",
+        {"explicit EFS name and a specification that stays in force", "x.txt,y.txt,READONLY+A+D\nz.txt\n",
             {{"x.txt", "y.txt", 0xBF, 1, 1}, {"z.txt", "z.txt", 0xBF, 1, 1}}},
         {"two commas: the EFS name is the local part", "x.txt,,SYS\n", {{"x.txt", "x.txt", 0x37, 0xFF, 0xFF}}},
         {"no specification after the EFS name", "x.txt,y^20z.txt\n", {{"x.txt", "y z.txt", 0xFF, 0xFF, 0xFF}}},
         {"an escaped comma", "x.txt,a^2Cb,PERM\n", {{"x.txt", "a,b", 0x7F, 0xFF, 0xFF}}},
         {"the parts are not trimmed", "x.txt, y.txt\n", {{"x.txt", " y.txt", 0xFF, 0xFF, 0xFF}}},
-        {"letters: R without A, U, P and T, C, R cleanup",
-            "a,,ROM+P+T\nb,,UNRESTRICTED++C\nc,,PERMANENT++R\n",
+        {"letters: R without A, U, P and T, C, R cleanup", "a,,ROM+P+T\nb,,UNRESTRICTED++C\nc,,PERMANENT++R\n",
             {{"a", "a", 0x1F, 0, 2}, {"b", "b", 0xFF, 0, 0}, {"c", "c", 0x7F, 0, 3}}},
         {"lower-case letters count", "a,,sys+a+d\n", {{"a", "a", 0x37, 1, 1}}},
         {"letters outside the tables leave the fields", "a,,XYZ+Q+Z\n", {{"a", "a", 0, 0xFF, 0xFF}}},
@@ -70,7 +68,8 @@ TEST(EfsConfigFileTest, FileLines)
             {{"b", "b", 0xFF, 0xFF, 0xFF}}},
         {"a bare ! opens a nameless section", "!\na\n!END\nb\n", {{"b", "b", 0xFF, 0xFF, 0xFF}}},
         {"the version line closes a section", "!COMMENT\n!VERSION EFS CFG 2\na\n", {{"a", "a", 0xFF, 0xFF, 0xFF}}},
-        {"+ and = lines count inside sections", "!COMMENT\n+data\n!END\nx\n", {{"data\\x", "data\\x", 0xFF, 0xFF, 0xFF}}},
+        {"+ and = lines count inside sections", "!COMMENT\n+data\n!END\nx\n",
+            {{"data\\x", "data\\x", 0xFF, 0xFF, 0xFF}}},
         {"a line without a line feed at the end", "a\nb", {{"a", "a", 0xFF, 0xFF, 0xFF}, {"b", "b", 0xFF, 0xFF, 0xFF}}},
         {"a NUL ends a line's content", std::string("ab\0cd\ne\n", 8),
             {{"ab", "ab", 0xFF, 0xFF, 0xFF}, {"e", "e", 0xFF, 0xFF, 0xFF}}},
@@ -137,15 +136,14 @@ TEST(EfsConfigFileTest, KeepAndDeleteLists)
         std::vector<std::string> paths;
         bool keep;
     } cases[] = {
-        {"!KEEP\nnv\\num\\*\n   \n!END\n", {"nv/num/*"}, true},
-        {"!DELETE\nlogs\\^41\n!END\n", {"logs/A"}, false},
-        {"!DELETE\na^5Cb\n", {"a\\b"}, false},           // an escaped backslash stays one
-        {"!DELETE\n^5E41\n", {"A"}, false},                // a decoded "^" starts a new escape
-        {"!DELETE\nab^4\n", {"ab^4"}, false},              // too few digits: left as written
+        {"!KEEP\nnv\\num\\*\n   \n!END\n", {"nv/num/*"}, true}, {"!DELETE\nlogs\\^41\n!END\n", {"logs/A"}, false},
+        {"!DELETE\na^5Cb\n", {"a\\b"}, false}, // an escaped backslash stays one
+        {"!DELETE\n^5E41\n", {"A"}, false}, // a decoded "^" starts a new escape
+        {"!DELETE\nab^4\n", {"ab^4"}, false}, // too few digits: left as written
         {"!DELETE\nab^\n", {"ab^"}, false},
-        {"!DELETE\n^ZZx^41\n", {"^ZZxA"}, false},          // not hexadecimal: left as written
-        {"!DELETE\nab^00cd\n", {"ab"}, false},             // a decoded NUL ends the text
-        {"!KEEP\n!DELETE\nx\n", {"x"}, true},              // the flag stays once set
+        {"!DELETE\n^ZZx^41\n", {"^ZZxA"}, false}, // not hexadecimal: left as written
+        {"!DELETE\nab^00cd\n", {"ab"}, false}, // a decoded NUL ends the text
+        {"!KEEP\n!DELETE\nx\n", {"x"}, true}, // the flag stays once set
     };
     for (const auto& c : cases) {
         CEfsConfigFile config;
@@ -171,11 +169,11 @@ TEST(EfsConfigFileTest, Parameters)
     } cases[] = {
         {"EFS REMOTE START 0x8000", 0x8000, ""},
         {"EFS REMOTE START 0XabCD1234", 0xABCD1234, ""},
-        {"EFS REMOTE START 8000", 1, ""},         // no "0x": unchanged
-        {"EFS REMOTE START 0x123456789", 1, ""},  // more than 8 digits: refused
-        {"EFS REMOTE START 0x12G4", 1, ""},       // not hexadecimal: refused
+        {"EFS REMOTE START 8000", 1, ""}, // no "0x": unchanged
+        {"EFS REMOTE START 0x123456789", 1, ""}, // more than 8 digits: refused
+        {"EFS REMOTE START 0x12G4", 1, ""}, // not hexadecimal: refused
         {"EFS REMOTE START 0x", 1, ""},
-        {"E0x8000", 1, ""},                       // no space: no value
+        {"E0x8000", 1, ""}, // no space: no value
         {"WORK c:\\img\\", 1, "c:\\img\\"},
         {"MAXFILES 12", 1, ""},
         {"SOMETHING else", 1, ""},

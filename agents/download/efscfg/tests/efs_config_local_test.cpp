@@ -59,24 +59,15 @@ TEST_F(EfsConfigLocalTest, LocalNamesStayInsideTheFolder)
         std::string name;
         bool resolves;
     } cases[] = {
-        {"data\\a.bin", true},
-        {"data/a.bin", true},
-        {".\\data\\.\\a.bin", true},
-        {"data\\inner", true},            // a link that stays inside
-        {"data\\missing", false},
-        {"data", false},                  // a folder is no file
-        {"", false},
-        {"..\\secret", false},
-        {"data\\..\\..\\secret", false},
+        {"data\\a.bin", true}, {"data/a.bin", true}, {".\\data\\.\\a.bin", true},
+        {"data\\inner", true}, // a link that stays inside
+        {"data\\missing", false}, {"data", false}, // a folder is no file
+        {"", false}, {"..\\secret", false}, {"data\\..\\..\\secret", false},
         {"data\\..\\data\\a.bin", false}, // ".." is refused wherever it stands
-        {"\\data\\a.bin", true},        // leading "\\" stand for the folder itself
-        {"\\\\data\\a.bin", true},
-        {"\\tmp\\secret", false},       // no "tmp" inside the folder
-        {"\\", false},
-        {"\\/etc/passwd", false},
-        {"/etc/passwd", false},
-        {"c:\\img\\a.bin", false},
-        {"link", false},                  // a link that leads out
+        {"\\data\\a.bin", true}, // leading "\\" stand for the folder itself
+        {"\\\\data\\a.bin", true}, {"\\tmp\\secret", false}, // no "tmp" inside the folder
+        {"\\", false}, {"\\/etc/passwd", false}, {"/etc/passwd", false}, {"c:\\img\\a.bin", false},
+        {"link", false}, // a link that leads out
     };
     for (const auto& c : cases) {
         auto resolved = CEfsConfigFile::ResolveLocalName(folder_, c.name);
@@ -93,8 +84,7 @@ TEST_F(EfsConfigLocalTest, RemoteFilesGoAfterTheFirstRegion)
         DWORD lowest;
         DWORD first, second;
     } cases[] = {
-        {0, 0x1000, 0x1000 + 3000},
-        {0x2000, 0x2000, 0x2000 + 3000},
+        {0, 0x1000, 0x1000 + 3000}, {0x2000, 0x2000, 0x2000 + 3000},
         {0x0800, 0x1000, 0x1000 + 3000}, // below the region's end: not used
     };
     for (const auto& c : cases) {
@@ -167,7 +157,8 @@ TEST_F(EfsConfigLocalTest, RemoteFileNamedFromTheFolderItself)
 TEST_F(EfsConfigLocalTest, ParseReadsAFile)
 {
     const std::string overlong(CEfsConfigFile::kMaxLine + 20000, 'x'); // spans reads
-    Write(folder_ / "efs.cfg", "a.bin\r\n" + overlong + "\nb.bin,,SYS\r\n" + std::string(CEfsConfigFile::kMaxLine - 1, 'c'));
+    Write(folder_ / "efs.cfg",
+        "a.bin\r\n" + overlong + "\nb.bin,,SYS\r\n" + std::string(CEfsConfigFile::kMaxLine - 1, 'c'));
     CEfsConfigFile config;
     ASSERT_TRUE(config.Parse(folder_ / "efs.cfg"));
     ASSERT_EQ(config.fileEntries.size(), 3u);

@@ -49,8 +49,7 @@ std::string recordFile(const std::vector<Record>& records)
 }
 
 // The code of the PhoneImageException that `action` throws, or -1.
-template <typename Action>
-long codeOf(Action action)
+template <typename Action> long codeOf(Action action)
 {
     try {
         action();
@@ -221,8 +220,8 @@ TEST(DigestTest, PublishedVectorsAndText)
     } vectors[] = {
         {"", "DA39A3EE 5E6B4B0D 3255BFEF 95601890 AFD80709", "d41d8cd98f00b204e9800998ecf8427e"},
         {"abc", "A9993E36 4706816A BA3E2571 7850C26C 9CD0D89D", "900150983cd24fb0d6963f7d28e17f72"},
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-            "84983E44 1C3BD26E BAAE4AA1 F95129E5 E54670F1", "8215ef0796a20bcaaae116d3876c664a"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "84983E44 1C3BD26E BAAE4AA1 F95129E5 E54670F1",
+            "8215ef0796a20bcaaae116d3876c664a"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
             "50ABF570 6A150990 A08B2C5E A40FA0E5 85554732", "57edf4a22be3c955ac49da2e2107b67a"},
     };

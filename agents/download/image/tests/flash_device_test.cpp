@@ -78,8 +78,14 @@ TEST(FlashDeviceTest, UnknownPartsResetExceptAFewIds)
         DWORD id;
         bool keeps;
     } cases[] = {
-        {2, 5, false}, {1, 2, false}, {4, 0, false}, {5, 0, false},
-        {2, 15, true}, {3, 15, true}, {4, 10, true}, {4, 16, true},
+        {2, 5, false},
+        {1, 2, false},
+        {4, 0, false},
+        {5, 0, false},
+        {2, 15, true},
+        {3, 15, true},
+        {4, 10, true},
+        {4, 16, true},
     };
     for (const auto& c : cases) {
         CFlashDevice device;
@@ -109,8 +115,10 @@ TEST(PhonePropertiesTest, ModelTableIsSortedAndHoldsTheFixedRows)
 {
     const auto rows = tables::modelProperties();
     ASSERT_EQ(rows.size(), 210u);
-    EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.model < b.model; }));
-    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.model == b.model; }),
+    EXPECT_TRUE(
+        std::is_sorted(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.model < b.model; }));
+    EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end(),
+                  [](const auto& a, const auto& b) { return a.model == b.model; }),
         rows.end());
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.flashType == 1; }), 157);
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.flashType == 2; }), 53);
@@ -153,7 +161,8 @@ TEST(PhonePropertiesTest, LookupsOfUnknownModelsThrowFive)
         [&](const auto& r) { return r.model == unknown; })) {
         ++unknown;
     }
-    for (auto lookup : {&CPhoneProperties::GetFlashType, &CPhoneProperties::GetChipFamily, &CPhoneProperties::GetModelClass}) {
+    for (auto lookup :
+        {&CPhoneProperties::GetFlashType, &CPhoneProperties::GetChipFamily, &CPhoneProperties::GetModelClass}) {
         try {
             lookup(unknown);
             ADD_FAILURE() << "no exception";
@@ -175,7 +184,8 @@ TEST(PhonePropertiesTest, DownloadModesTakeTheChipTypeTable)
             bool nand = true;
             bool multi = true;
             // The model does not matter here, known or not.
-            const std::string file = CPhoneProperties::GetProgrammerFile(true, true, 99999, mode, index, nand, multi, 3);
+            const std::string file = CPhoneProperties::GetProgrammerFile(true, true, 99999, mode, index, nand, multi,
+                3);
             const auto& row = rows[index >= 1 && index <= 22 ? index : 0];
             EXPECT_EQ(file, row.file) << index;
             EXPECT_EQ(nand, row.nand) << index;
@@ -265,7 +275,8 @@ TEST(PhonePropertiesTest, AProgrammerThatIsNotThereFailsWithItsName)
         std::string text;
     } refused[] = {
         {CPhoneProperties::GetBannerProgrammerFile(),
-         "programmer file " + CPhoneProperties::GetBannerProgrammerFile() + " not found in " + folder.path().string()},
+            "programmer file " + CPhoneProperties::GetBannerProgrammerFile() + " not found in "
+                + folder.path().string()},
         {"folder.hex", "programmer file folder.hex not found in " + folder.path().string()},
         {"../" + present, "programmer file \"../" + present + "\" is not a file name"},
         {"", "programmer file \"\" is not a file name"},

@@ -156,7 +156,8 @@ TEST(BannerHeaderFormatTest, ModelByteFollowsTheRightsNotice)
     EXPECT_EQ(format.GetDigestEnd(*bannerImage(0x40000, 0x40000, "")), 0xFBFE0u);
     bool nand = true;
     bool multi = true;
-    EXPECT_EQ(format.GetProgrammerFile(false, false, 7, 0, 0, nand, multi, 1), CPhoneProperties::GetBannerProgrammerFile());
+    EXPECT_EQ(format.GetProgrammerFile(false, false, 7, 0, 0, nand, multi, 1),
+        CPhoneProperties::GetBannerProgrammerFile());
     EXPECT_FALSE(nand);
     EXPECT_FALSE(multi);
 }

@@ -59,8 +59,9 @@ void ReadHexImage64MiB(benchmark::State& state)
     }
     // Throughput in bytes of image; the text is about 2.8 times larger.
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kImageKiB * 1024);
-    state.counters["hex_MB/s"] = benchmark::Counter(
-        static_cast<double>(hex.size) * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["hex_MB/s"] = benchmark::Counter(static_cast<double>(hex.size)
+            * static_cast<double>(state.iterations()) / 1e6,
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(ReadHexImage64MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 

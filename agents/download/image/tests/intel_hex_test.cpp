@@ -106,8 +106,8 @@ TEST(IntelHexReadTest, RegionZeroStartsAtTheLowestBaseThatHoldsData)
 TEST(IntelHexReadTest, DataFromAddress0x8000000GoesToRegionOneAfterRegionZeroData)
 {
     auto image = newImage();
-    const std::string text = record(0x04, 0, {0x00, 0x00}) + record(0x00, 0, {1, 2})
-        + record(0x04, 0, {0x08, 0x00}) + record(0x00, 4, {3, 4}) + kEnd;
+    const std::string text = record(0x04, 0, {0x00, 0x00}) + record(0x00, 0, {1, 2}) + record(0x04, 0, {0x08, 0x00})
+        + record(0x00, 4, {3, 4}) + kEnd;
     ASSERT_TRUE(readText(*image, text));
     EXPECT_EQ(image->GetSize(0), 2u);
     EXPECT_EQ(image->GetStart(1), 0x8000000u);
@@ -186,8 +186,9 @@ TEST(IntelHexReadTest, DataBeforeTheFirstExtendedAddressIsDroppedButTheReadSucce
 TEST(IntelHexReadTest, DataBeyondTheImageThrowsWriteFailure)
 {
     auto image = newImage(64);
-    EXPECT_THROW(readText(*image, record(0x04, 0, {0, 0}) + record(0x00, 0x0000, {1}) + record(0x04, 0, {0, 1})
-                                      + record(0x00, 0, {1}) + kEnd),
+    EXPECT_THROW(readText(*image,
+                     record(0x04, 0, {0, 0}) + record(0x00, 0x0000, {1}) + record(0x04, 0, {0, 1})
+                         + record(0x00, 0, {1}) + kEnd),
         PhoneImageException);
 }
 
@@ -202,9 +203,9 @@ TEST(IntelHexWriteTest, GapsStartANewExtendedRecordAndTheLastLineMayBeShort)
     image->SetEntry(0x20004);
 
     const std::vector<unsigned> ones(16, 0x11);
-    const std::string expected = record(0x04, 0, {0x00, 0x02}) + record(0x00, 0x0000, ones)
-        + record(0x00, 0x0010, ones) + record(0x04, 0, {0x00, 0x02}) + record(0x00, 0x0040, ones)
-        + record(0x00, 0x0050, {0x22, 0x22, 0x22}) + record(0x05, 0, {0x00, 0x02, 0x00, 0x04}) + kEnd;
+    const std::string expected = record(0x04, 0, {0x00, 0x02}) + record(0x00, 0x0000, ones) + record(0x00, 0x0010, ones)
+        + record(0x04, 0, {0x00, 0x02}) + record(0x00, 0x0040, ones) + record(0x00, 0x0050, {0x22, 0x22, 0x22})
+        + record(0x05, 0, {0x00, 0x02, 0x00, 0x04}) + kEnd;
     EXPECT_EQ(writeText(*image), expected);
 }
 
@@ -218,7 +219,8 @@ TEST(IntelHexWriteTest, SegmentModeUsesType02And03)
     image->Write(0x1234, data, 2, 0);
     image->SetEntry(0x01230004);
     const std::string text = writeText(*image);
-    EXPECT_EQ(text, record(0x02, 0, {0x01, 0x23}) + record(0x00, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD})
+    EXPECT_EQ(text,
+        record(0x02, 0, {0x01, 0x23}) + record(0x00, 0, {0xFF, 0xFF, 0xFF, 0xFF, 0xAB, 0xCD})
             + record(0x03, 0, {0x01, 0x23, 0x00, 0x04}) + kEnd);
 }
 
@@ -252,7 +254,7 @@ TEST(IntelHexWriteTest, WhatIsWrittenReadsBackTheSame)
 struct ToolFixture {
     const char* name;
     const char* command; // %s: source binary, %s: output file
-    DWORD address;       // where the tool put the binary
+    DWORD address; // where the tool put the binary
     DWORD droppedBefore; // data below this sits before the first extended record
 };
 
@@ -268,8 +270,7 @@ const ToolFixture kToolFixtures[] = {
         "srec_cat %s -binary -offset 0x8000 -o %s -Intel -Output_Block_Size 255 -execution-start-address 0x8001",
         0x8000, 0},
     {"objcopy segment", "objcopy -I binary -O ihex --change-addresses 0x30000 --set-start 0x30004 %s %s", 0x30000, 0},
-    {"objcopy linear", "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x1F0004 %s %s", 0x1F0000,
-        0},
+    {"objcopy linear", "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x1F0004 %s %s", 0x1F0000, 0},
     // objcopy writes no 04 below 64 KiB: only the data after its first 02
     // record (at 0x10000) is read.
     {"objcopy from 0x1000", "objcopy -I binary -O ihex --change-addresses 0x1000 %s %s", 0x1000, 0x10000},

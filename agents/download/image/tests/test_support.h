@@ -86,8 +86,7 @@ inline std::string run(const std::string& command)
 }
 
 // Bytes as lower-case hex digits, as Python's hexdigest() gives them.
-template <typename Bytes>
-std::string lowerHex(const Bytes& bytes)
+template <typename Bytes> std::string lowerHex(const Bytes& bytes)
 {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;

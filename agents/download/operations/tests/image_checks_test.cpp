@@ -31,7 +31,7 @@ TEST(ImageChecksTest, HardwareRuleForModel13)
         {13, "c:\\images\\cn35xx.hex", 11, false, false, true},
         {13, "/srv/images/CN35XX.HEX", 11, false, false, true},
         {13, "cn35xx.hex", 11, false, false, true},
-        {13, "cn~.hex", 11, false, false, true},    // 0x7E counts as from '3' up
+        {13, "cn~.hex", 11, false, false, true}, // 0x7E counts as from '3' up
         {13, "cn2.hex", 11, false, true, false},
         {13, "cn\xB5.hex", 11, false, true, false}, // a high byte counts as below '3'
         {13, "dn35.hex", 11, false, true, false},
@@ -43,7 +43,12 @@ TEST(ImageChecksTest, HardwareRuleForModel13)
     for (const auto& c : cases) {
         bool read = false;
         bool compatible = CheckHardwareCompatibility(
-            c.model, [&] { read = true; return c.vocoder; }, c.path, c.skip);
+            c.model,
+            [&] {
+                read = true;
+                return c.vocoder;
+            },
+            c.path, c.skip);
         EXPECT_EQ(compatible, c.compatible) << c.path << " model " << c.model;
         EXPECT_EQ(read, c.vocoderRead) << c.path;
     }
@@ -66,8 +71,16 @@ TEST(ImageChecksTest, FamilyFromTheBannerModel)
         bool matches;
         DWORD family; // 99: left unchanged
     } cases[] = {
-        {7, 7, true, 7}, {23, 7, true, 7}, {13, 8, true, 8}, {27, 7, false, 8}, {17, 14, true, 14},
-        {22, 21, true, 21}, {29, 0, false, 0}, {34, 29, false, 0}, {9, 9, false, 99}, {200, 7, false, 99},
+        {7, 7, true, 7},
+        {23, 7, true, 7},
+        {13, 8, true, 8},
+        {27, 7, false, 8},
+        {17, 14, true, 14},
+        {22, 21, true, 21},
+        {29, 0, false, 0},
+        {34, 29, false, 0},
+        {9, 9, false, 99},
+        {200, 7, false, 99},
     };
     for (const auto& c : cases) {
         DWORD family = 99;

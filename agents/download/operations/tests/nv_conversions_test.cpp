@@ -62,7 +62,10 @@ Result Convert(WORD item, const Record& record, const Mask& mask)
     return {item, std::vector<BYTE>(copy.data, copy.data + kNvDataSize), log};
 }
 
-std::vector<BYTE> Bytes(const Record& record) { return std::vector<BYTE>(record.data, record.data + kNvDataSize); }
+std::vector<BYTE> Bytes(const Record& record)
+{
+    return std::vector<BYTE>(record.data, record.data + kNvDataSize);
+}
 
 TEST(ConvertNvItemTest, ConversionsByItemAndFeatureMask)
 {
@@ -92,19 +95,36 @@ TEST(ConvertNvItemTest, ConversionsByItemAndFeatureMask)
             Record(tail).word(1, 1), ""},
         // Values the maps do not cover leave the record unconverted.
         {"CDMA preference 8 stays", 11, Record(tail).word(1, 8), Newer(true), 11, Record(tail).word(1, 8), ""},
-        {"CDMA preference 0x100 stays", 11, Record(tail).word(1, 0x100), Newer(true), 11,
-            Record(tail).word(1, 0x100), ""},
-        {"system preference 4 stays", 258, Record(tail).word(1, 4), Newer(false), 258, Record(tail).word(1, 4),
+        {"CDMA preference 0x100 stays", 11, Record(tail).word(1, 0x100), Newer(true), 11, Record(tail).word(1, 0x100),
             ""},
-        {"SID lock to SID/NID lock", 13, Record(tail).word(1, 4101).word(5, 7).fill(13, 40, 0xEE), Newer(true),
-            255, Record(tail).word(1, 4101).word(3, 0xFFFF).word(9, 7).word(11, 0xFFFF).fill(25, 40, 0),
+        {"system preference 4 stays", 258, Record(tail).word(1, 4), Newer(false), 258, Record(tail).word(1, 4), ""},
+        {"SID lock to SID/NID lock", 13, Record(tail).word(1, 4101).word(5, 7).fill(13, 40, 0xEE), Newer(true), 255,
+            Record(tail).word(1, 4101).word(3, 0xFFFF).word(9, 7).word(11, 0xFFFF).fill(25, 40, 0),
             "NV_CDMA_SID_LOCK_I was converted to NV_SID_NID_LOCK_I\n"},
         {"SID/NID lock to SID lock", 255,
-            Record(tail).word(1, 4101).word(3, 0xFFFF).word(5, 4102).word(7, 12).word(13, 4103).word(15, 0xFFFF)
-                .word(21, 9).word(23, 0xFFFF).fill(25, 40, 0xEE),
+            Record(tail)
+                .word(1, 4101)
+                .word(3, 0xFFFF)
+                .word(5, 4102)
+                .word(7, 12)
+                .word(13, 4103)
+                .word(15, 0xFFFF)
+                .word(21, 9)
+                .word(23, 0xFFFF)
+                .fill(25, 40, 0xEE),
             Newer(false), 13,
-            Record(tail).word(1, 4101).word(3, 0).word(5, 0).word(7, 4103).word(9, 0).word(11, 9)
-                .word(13, 4103).word(15, 0xFFFF).word(21, 9).word(23, 0xFFFF).fill(25, 40, 0xEE),
+            Record(tail)
+                .word(1, 4101)
+                .word(3, 0)
+                .word(5, 0)
+                .word(7, 4103)
+                .word(9, 0)
+                .word(11, 9)
+                .word(13, 4103)
+                .word(15, 0xFFFF)
+                .word(21, 9)
+                .word(23, 0xFFFF)
+                .fill(25, 40, 0xEE),
             "NV_SID_NID_LOCK_I was converted to NV_CDMA_SID_LOCK_I\n"},
         {"SID/NID to home SID/NID", 38, Record(tail).fill(1, 16, 0x11).fill(17, 32, 0x22).fill(33, 80, 0x33),
             Newer(true), 259, Record(tail).fill(1, 16, 0x22).fill(17, 80, 0),
@@ -112,8 +132,7 @@ TEST(ConvertNvItemTest, ConversionsByItemAndFeatureMask)
         {"home SID/NID to SID/NID", 259, Record(tail).fill(1, 16, 0x11).fill(17, 32, 0x22).fill(33, 80, 0x33),
             Newer(false), 38, Record(tail).fill(1, 16, 0x11).fill(17, 32, 0x11).fill(33, 80, 0x33),
             "NV_HOME_SID_NID_I was converted to NV_SID_NID_I\n"},
-        {"other items stay", 57, Record(tail).fill(1, 80, 0x44), Newer(true), 57, Record(tail).fill(1, 80, 0x44),
-            ""},
+        {"other items stay", 57, Record(tail).fill(1, 80, 0x44), Newer(true), 57, Record(tail).fill(1, 80, 0x44), ""},
     };
     for (const auto& c : cases) {
         Result result = Convert(c.item, c.in, c.mask);
@@ -192,7 +211,13 @@ TEST(CheckPdpProfileVersionTest, RestoreOnlyWhenTheVersionsAgreeOrThePhoneCannot
     for (const auto& c : cases) {
         bool asked = false;
         bool mismatch = true;
-        bool restore = CheckPdpProfileVersion(c.zrn, [&] { asked = true; return c.phone; }, mismatch);
+        bool restore = CheckPdpProfileVersion(
+            c.zrn,
+            [&] {
+                asked = true;
+                return c.phone;
+            },
+            mismatch);
         EXPECT_EQ(restore, c.restore);
         EXPECT_EQ(mismatch, c.mismatch);
         EXPECT_EQ(asked, c.phoneAsked);
