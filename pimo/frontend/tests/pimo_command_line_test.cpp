@@ -215,8 +215,8 @@ TEST(PimoExitCode, TheStatusIsTheLowByteAndNeverReadsAsSuccess)
         {-200, 56, "pimo: exit code -200 (Error during KOR startup)"},
         {-215, 41, "pimo: exit code -215 (Error during PIMO_DOWN module load)"},
         {-220, 36, "pimo: exit code -220 (Error during PIMO_DLG module load)"},
-        {-501, 11, "pimo: exit code -501 (NOT DEFINED ERROR)"},
-        {-512, 255, "pimo: exit code -512 (NOT DEFINED ERROR)"},
+        {-501, 11, "pimo: exit code -501 (Phone connection status: FAIL)"},
+        {-512, 255, "pimo: exit code -512 (NV_BADCMD_S)"},
         {-256, 255, "pimo: exit code -256 (NOT DEFINED ERROR)"},
     };
     for (const Case& c : cases) {
