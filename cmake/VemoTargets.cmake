@@ -102,6 +102,12 @@ function(vemo_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # ThreadSanitizer runs a process-starting test several times slower (the
+  # download test takes about 500 of its 600 s on 8 busy cores): its bound
+  # grows with it.
+  if(VEMO_SANITIZE MATCHES "thread")
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 2")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
