@@ -1,7 +1,6 @@
 #include "pimo/frontend/pimo_exit_code.h"
 
 #include "pimo/engine/PimoErrorTable.h"
-#include "pimo/frontend/pimo_command_line.h"
 
 namespace vemo::pimo {
 
