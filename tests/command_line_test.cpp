@@ -164,7 +164,7 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
         {"platform/serial", "vemo-ports", true},
         {"platform/registry", "vemo-reg", true},
         {"com", "vemo-regsvr", true},
-        {"client/core", "vemo-sarn-demo", true},
+        {"client/sarn", "vemo-sarn-demo", true},
         {"agents/config", "vemo-phones", true},
         {"server", "vemo-server", true},
         {"server", "vemo-register", false},

@@ -34,6 +34,9 @@ protected:
         ChildEnvironment::serverRoad("0.01", folder_.path());
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
+        // The system's waits are shortened; the remote call layer's are not:
+        // a server under a sanitizer takes seconds to start.
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
     }
     void TearDown() override
     {

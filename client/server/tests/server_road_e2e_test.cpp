@@ -43,6 +43,9 @@ protected:
         ChildEnvironment::serverRoad("0.01", folder_.path());
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        // The system's waits are shortened; the remote call layer's are not:
+        // a server under a sanitizer takes seconds to start.
+        ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
         for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
         }

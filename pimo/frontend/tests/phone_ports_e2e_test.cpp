@@ -53,6 +53,8 @@ protected:
                       REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(platform::regSetDword(key.get(), "Auto Server Shutdown", 0), ERROR_SUCCESS);
+        // The system's waits are shortened; the remote call layer's are not.
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
     }
     void TearDown() override
     {
