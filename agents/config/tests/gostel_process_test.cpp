@@ -47,11 +47,7 @@ protected:
             }
         }
         // The last client's leave ends the server started on demand.
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
-            std::this_thread::sleep_for(20ms);
-        }
-        EXPECT_NE(spawn({VEMO_SERVER_PATH, "--status"}).wait(), 0) << "a server still runs";
+        EXPECT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, 30s)) << "a server still runs";
         phones_.clear();
         platform::RegistryStore::closeHives();
         ChildEnvironment::clear();

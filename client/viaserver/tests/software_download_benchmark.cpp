@@ -218,10 +218,7 @@ struct ListedPhone {
 // Waits (bounded) for the server to end once its clients have gone.
 void awaitServerEnd()
 {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(50ms);
-    }
+    vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, 30s);
 }
 
 // The server's threads, descriptors and memory, sampled until stopped: the

@@ -116,15 +116,8 @@ protected:
         // mid-request stays registered, so such a server is asked to end.
         // It must be gone before the phones: a port whose device went away
         // opens its path again later, which the next test's phone may have.
-        const auto serverEnds = [this](std::chrono::seconds bound) {
-            const auto deadline = std::chrono::steady_clock::now() + bound;
-            while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-            return true;
+        const auto serverEnds = [](std::chrono::seconds bound) {
+            return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
         };
         if (!serverEnds(5s)) {
             spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
@@ -540,10 +533,7 @@ TEST_F(SoftwareDownloadE2eTest, TheServerKilledMidRequestEndsItAtOnceWithAConnec
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({VEMO_SERVER_PATH}));
     Child& server = children_.back();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("lost.zrn")}));
     Child& program = children_.back();
@@ -573,10 +563,7 @@ TEST_F(SoftwareDownloadE2eTest, TheServerStoppedBySignalMidRequestEndsWithinSeco
     ASSERT_FALSE(HasFailure());
     children_.push_back(spawn({VEMO_SERVER_PATH}));
     Child& server = children_.back();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
     children_.push_back(
         spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", path("stopped.zrn")}));
     Child& program = children_.back();
@@ -620,10 +607,7 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     // The server is started here so that it can be killed mid-backup.
     children_.push_back(spawn({VEMO_SERVER_PATH}));
     Child& server = children_.back();
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
     std::filesystem::remove(records());
     children_.push_back(spawn({SARN_SWD_PROGRAM, std::to_string(target.portNumber()), records(), "backup", zrn}));
     Child& program = children_.back();

@@ -303,6 +303,18 @@ bool setRemoteCallSetting(const char* name, unsigned value)
         && platform::regSetDword(key.get(), name, value) == ERROR_SUCCESS;
 }
 
+bool awaitServerStatus(const std::string& server, bool answers, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while ((spawn({server, "--status"}).wait() == 0) != answers) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 bool keepRemoteCallBounds()
 {
     return setRemoteCallSetting("ServerStartTimeout", 30000) && setRemoteCallSetting("PeerTimeout", 30000);

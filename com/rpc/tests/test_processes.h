@@ -43,6 +43,11 @@ struct ChildEnvironment {
 Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid = std::nullopt,
     std::vector<gid_t> groups = {}, std::vector<std::string> environment = {});
 
+// Asks `server --status` every 20 ms until whether a server answers is
+// `answers` (a server that answers exits 0) or `bound` passes; true when
+// the wanted answer came.
+bool awaitServerStatus(const std::string& server, bool answers, std::chrono::milliseconds bound);
+
 // Gives the remote call layer's wait for a server's start and for a silent
 // peer their full 30 s in this process's settings store: a test that
 // shortens the system's waits with VEMO_TIME_SCALE would shorten those too,

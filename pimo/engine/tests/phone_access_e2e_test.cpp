@@ -116,14 +116,7 @@ protected:
         // The server ends once its last client has left; it must be gone
         // before the phones.
         const auto serverEnds = [](std::chrono::seconds bound) {
-            const auto deadline = std::chrono::steady_clock::now() + bound;
-            while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-            return true;
+            return com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
         };
         // A server that still holds a port of an unplugged phone is asked to end.
         if (!serverEnds(3s)) {

@@ -79,11 +79,7 @@ TEST_F(PhonePortsEndToEndTest, ARegisteredUsbPhoneIsStartedByTheRunningServer)
     }
     ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
     server_ = spawn({VEMO_SERVER_PATH});
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (spawn({VEMO_SERVER_PATH, "--status"}).wait() != 0) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the server did not come up";
-        std::this_thread::sleep_for(20ms);
-    }
+    ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s)) << "the server did not come up";
 
     sim::SimulatedPhoneOptions options;
     options.control = false;
