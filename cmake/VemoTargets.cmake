@@ -190,7 +190,7 @@ function(vemo_idl_library target)
     add_custom_command(
       OUTPUT ${base}.h ${base}_marshal.h ${base}_marshal.cpp
       COMMAND ${Python3_EXECUTABLE} ${VEMO_IDL_GENERATOR}
-        --source-root ${PROJECT_SOURCE_DIR} --output-dir ${PROJECT_BINARY_DIR} --build-root ${PROJECT_BINARY_DIR}
+        --source-root ${PROJECT_SOURCE_DIR} --output-dir ${PROJECT_BINARY_DIR}
         --standard ${VEMO_IDL_STANDARD} --import-dir ${PROJECT_SOURCE_DIR}/interfaces
         --depfile ${base}.d ${builtin} ${absolute}
       DEPENDS ${absolute} ${VEMO_IDL_GENERATOR_SOURCES}

@@ -61,7 +61,9 @@ def generate_file(args, loader, path):
                      generate_marshal(module, scope, args.source_root, GENERATOR, table_name(path)))
     if args.depfile:
         deps = [m.path for m in loader.modules.values()]
-        target = os.path.relpath(base + ".h", args.build_root) if args.build_root else base + ".h"
+        # An absolute target: CMake reads a custom command's depfile paths
+        # against the folder of the CMakeLists.txt that declared it.
+        target = os.path.abspath(base + ".h")
         write_if_changed(args.depfile, target + ": " + " ".join(sorted(deps)) + "\n")
 
 
@@ -102,7 +104,6 @@ def main(argv):
     parser.add_argument("files", nargs="+")
     parser.add_argument("--source-root", required=True)
     parser.add_argument("--output-dir")
-    parser.add_argument("--build-root")
     parser.add_argument("--import-dir", action="append", default=[])
     parser.add_argument("--standard", help="the standard definitions (unknwn.idl, oaidl.idl, ocidl.idl...)")
     parser.add_argument("--builtin", action="store_true",
