@@ -75,6 +75,7 @@ struct ReadValue {
     {                                                                                                                  \
         static constexpr Row kRow = row;                                                                               \
         auto values = vemo::client::ftm::args arguments;                                                               \
+        static_assert(kRow.valid(std::tuple_size_v<decltype(values)>), "a row names a missing argument");             \
         return runRequest(kRow, values);                                                                               \
     }
 #include "client/core/ftm_requests.def"

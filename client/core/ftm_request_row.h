@@ -145,6 +145,48 @@ struct Row {
         return row;
     }
 
+    // Whether every field and line names one of `argCount` arguments (or
+    // the scratch slot) and every line's format converts exactly its
+    // values, each with %d or %X: checked when a member is compiled.
+    constexpr bool valid(std::size_t argCount) const
+    {
+        const auto names = [argCount](std::uint8_t arg) { return arg < argCount || arg == kScratch; };
+        for (std::uint8_t i = 0; i < requestCount; ++i) {
+            if (request[i].put != Put::Constant && !names(request[i].arg)) {
+                return false;
+            }
+        }
+        for (std::uint8_t i = 0; i < replyCount; ++i) {
+            if (!names(reply[i].arg)) {
+                return false;
+            }
+        }
+        if (readWhen >= 0 && !names(static_cast<std::uint8_t>(readWhen))) {
+            return false;
+        }
+        for (const Line* l : {&entry, &result}) {
+            int conversions = 0;
+            for (const char* c = l->format; c != nullptr && *c != '\0'; ++c) {
+                if (*c == '%') {
+                    ++c;
+                    if (*c != 'd' && *c != 'X') {
+                        return false;
+                    }
+                    ++conversions;
+                }
+            }
+            for (std::uint8_t i = 0; i < l->count; ++i) {
+                if (!names(l->args[i])) {
+                    return false;
+                }
+            }
+            if (conversions != l->count) {
+                return false;
+            }
+        }
+        return true;
+    }
+
 private:
     static constexpr Line line(const char* format, unsigned category, std::initializer_list<std::uint8_t> args)
     {
