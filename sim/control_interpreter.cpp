@@ -137,6 +137,10 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
             "spoil the replies to matching requests", &C::fault},
         {"nv-status", "nv-status <item> <status> [times=<n>]", "answer requests for an NV item with this status",
             &C::nvStatus},
+        {"ftm-value", "ftm-value <name> <value>",
+            "set a factory-test value the phone reads back or a knob (factory_test_state.h names them)", &C::ftmValue},
+        {"ftm-autocal", "ftm-autocal [<hex>...]", "set the data of the next GSM autocalibration log (none: the default)",
+            &C::ftmValue},
         {"nv-read", "nv-read <item>[<index>]", "show an NV item's data", &C::nvAccess},
         {"nv-write", "nv-write <item>[<index>] <hex>...", "set an NV item's data (the bytes as nv-read shows them)",
             &C::nvAccess},
@@ -480,6 +484,26 @@ std::string ControlInterpreter::nvStatus(const Call& call)
     }
     engine_.forceNvStatus(static_cast<std::uint16_t>(*item), static_cast<std::uint16_t>(*status),
         static_cast<int>(*count));
+    return ok();
+}
+
+std::string ControlInterpreter::ftmValue(const Call& call)
+{
+    if (call.command == "ftm-autocal") {
+        const auto data = call.hexFrom(0);
+        if (!data) {
+            return err("ftm-autocal [<hex>...]");
+        }
+        engine_.withPhone([&](PhoneState& phone) { phone.factoryTest.autocalRecord = *data; });
+        return ok();
+    }
+    const auto value = call.args.size() == 2 ? numberIn(call.args[1], -0x80000000LL, 0xFFFFFFFFLL) : std::nullopt;
+    if (!value) {
+        return err("ftm-value <name> <value>");
+    }
+    engine_.withPhone([&](PhoneState& phone) {
+        phone.factoryTest.values[call.args[0]] = static_cast<std::uint32_t>(*value);
+    });
     return ok();
 }
 

@@ -87,6 +87,7 @@ private:
     std::string patch(const Call& call);
     std::string fault(const Call& call);
     std::string nvStatus(const Call& call);
+    std::string ftmValue(const Call& call);
     std::string nvAccess(const Call& call);
     std::string nvSave(const Call& call);
     std::string requests(const Call& call);

@@ -16,6 +16,7 @@
 #include "sim/bytes.h"
 #include "sim/efs2_file_system.h"
 #include "sim/flash_state.h"
+#include "sim/factory_test_state.h"
 #include "sim/log_settings.h"
 #include "sim/nv_store.h"
 #include "sim/phone_memory.h"
@@ -196,6 +197,7 @@ struct PhoneState {
     std::optional<std::uint32_t> oldAskedAgain;
     std::size_t factoryPage = 0;
     LogSettings logging;
+    FactoryTestState factoryTest;
     PrlStore prl;
     FlashState flash;
     // The second processor: online or offline, or in its boot loader.

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "client/core/DataLogFileHandler.h"
 #include "client/core/command_packet.h"
 #include "client/core/diag_ftm_types.h"
+#include "client/core/ftm_request_row.h"
 #include "client/core/sarn_types.h"
 #include "client/core/timer_list.h"
 
@@ -106,6 +108,12 @@ public:
     FTM_Command_Type GetCommandType() const { return m_eCommandType; }
     void SetSystemMode(FTM_Mode_Id_Enum eMode);
     FTM_Mode_Id_Enum GetSystemMode() const { return m_eModeId; }
+    // Sets the mode id and hands the object on, for a request that needs it.
+    Diag_FTM& WithSystemMode(FTM_Mode_Id_Enum eMode)
+    {
+        SetSystemMode(eMode);
+        return *this;
+    }
     void ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessageCallBack pfnCallBack);
     void ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
         SarnEfsProgressCallback pfnDirectoryEntry);
@@ -237,9 +245,48 @@ public:
     // At most 8 characters read as hexadecimal digits; others count as 0.
     static std::uint32_t ParseHexString(const char* sText);
 
-    // --- Factory-test RF commands (Diag_FTM_RF.cpp).
-    bool FTM_SET_PDM(std::uint16_t iPDMtype, std::uint16_t iPDMvalue);
-    bool FTM_SET_TX_ON();
+    // --- Thin factory-test requests, one row each (ftm_requests.def, run by
+    // runRequest in Diag_FTM_Requests.cpp): RF, FTM log, PMIC, CDMA MF and
+    // IM2. Pointer arguments are in/out; a null one fails before sending.
+#define FTM_REQUEST(member, parameters, arguments, row) bool member parameters;
+#include "client/core/ftm_requests.def"
+#undef FTM_REQUEST
+    // Builds, sends, reads back and logs one row with the member's arguments.
+    bool runRequest(const vemo::client::ftm::Row& row, std::span<vemo::client::ftm::Arg> args);
+
+    // --- Factory-test RF algorithms (Diag_FTM_RF.cpp).
+    // Unknown RF modes send nothing; modes 10, 11, 12 and 18 pause 100 ms.
+    bool FTM_SET_MODE(FTM_RF_Mode_Enum eNewMode);
+    bool FTM_GSM_POLAR_TX_SWEEP_CAL(std::uint32_t numDac, const std::uint32_t* piFirstValues,
+        const std::uint32_t* piSecondValues);
+    bool FTM_DO_GSM_AUTOCAL(std::int16_t iPower, std::uint16_t iPA_DAC_Value, std::int32_t iMax_Power,
+        std::int32_t iMin_Power, std::uint8_t iWriteNVFlag, std::uint16_t iRSB_Cor_A_R0, std::uint16_t iRSB_Cor_A_R1,
+        std::uint16_t iRSB_Cor_B_R0, std::uint16_t iRSB_Cor_B_R1);
+    // The arrays hold SARN_GSM_AUTOCAL_MAX_ENTRIES entries; a record that
+    // claims more is refused.
+    bool FTM_DO_GSM_AUTOCAL_GetResults(std::uint16_t* piCount, std::uint16_t* piDAC, float* pfAMAM, float* pfAMPM);
+    bool FTM_TX_RX_FREQ_CAL_SWEEP(FTM_Tx_Rx_Freq_Cal_Sweep_Request_Response* pRecord);
+
+    // --- FTM log collection and the wait for a record (Diag_FTM_FtmLog.cpp).
+    bool FTM_LOG_StartFTM_Log(std::uint16_t iLogCode);
+    bool FTM_LOG_StopFTM_Log(std::uint16_t iLogCode);
+    // Takes every queued packet; the last record of the id wins. *piSize
+    // counts the FTM log id and the data. Blocks on the queue up to the
+    // time-out (0: one pass).
+    bool FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize,
+        std::uint32_t iTimeOut_ms);
+
+    // --- CDMA calibration API 2 (Diag_FTM_CdmaCal.cpp): mode id 18, replies
+    // at fixed offsets; *piCount holds the caller's capacity on entry.
+    bool FTM_CDMA_API2_COMMIT_RF_TO_NV(std::uint16_t iBandClass);
+    bool FTM_CDMA_API2_CALIBRATE_DVGA(std::uint8_t iPath, std::uint16_t iInputPower, std::uint8_t* piCount,
+        std::uint16_t* piValues);
+    bool FTM_CDMA_API2_CALIBRATE_LNA(std::uint8_t iPath, std::uint16_t iInputPower, std::uint8_t iLNAStep,
+        std::uint8_t* piCount, std::uint16_t* piValues);
+    bool FTM_CDMA_API2_CALIBRATE_IM2(std::uint8_t iPath, std::uint16_t* piReplyValue, std::uint8_t* piCount,
+        std::uint8_t* piValues);
+    bool FTM_CDMA_API2_CALIBRATE_INTELLICEIVER(std::uint8_t iPath, const std::uint16_t* piInputPower,
+        std::uint8_t* piValues);
 
     // --- Basic diagnostic requests (Diag_FTM_Basic.cpp). Each returns
     // whether the exchange worked (and, where it reads one, the reply);

@@ -27,5 +27,5 @@ enum FTM_Mode_Id_Enum : int {
     FTM_MODE_ID_RF_COMMON = 20,
 };
 
-// The radio's mode as FTM_SET_MODE last set it.
-enum FTM_RF_Mode_Enum : int {};
+// The radio's mode as FTM_SET_MODE last set it: FTM_RF_Mode_Enum of
+// sarn_types.h (an int).

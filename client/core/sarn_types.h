@@ -165,6 +165,46 @@ typedef int KeyPressID;
  * one phone packet (a log, a reply) holds this many bytes. */
 #define SARN_MAX_PACKET_SIZE 4096
 
+/* A factory-test (FTM) log record: the FTM log id and the record's data,
+ * as the phone sent them inside a log packet of code 0x117C. The size handed
+ * out with it counts from the id on; a longer record is cut to fit. */
+#define SARN_FTM2_LOG_DATA_SIZE 4078
+#pragma pack(push, 1)
+typedef struct FTM2LogMessage {
+    uint16_t ftm_log_id;
+    uint8_t data[SARN_FTM2_LOG_DATA_SIZE];
+} FTM2LogMessage;
+
+/* The TX/RX frequency sweep: request and result in one record (2156 bytes,
+ * little-endian). At most 16 frequencies and 20 segments; the result writes
+ * one byte per segment into iPA_Range. */
+#define SARN_SWEEP_MAX_FREQUENCIES 16
+#define SARN_SWEEP_MAX_SEGMENTS 20
+typedef struct FTM_Tx_Rx_Freq_Cal_Sweep_Request_Response {
+    uint8_t iNumFreq;
+    uint8_t iNumSteps;
+    uint16_t iReserved; /* sent as it stands */
+    uint16_t iChannel[SARN_SWEEP_MAX_FREQUENCIES];
+    uint16_t iTxAGC_PDM[SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iPriAGC[SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iDivAGC[SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iPA_Range[SARN_SWEEP_MAX_SEGMENTS];
+    uint8_t iReadHDET[SARN_SWEEP_MAX_SEGMENTS];
+    uint8_t iRxAction[SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iPriRxResults[SARN_SWEEP_MAX_FREQUENCIES][SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iDivRxResults[SARN_SWEEP_MAX_FREQUENCIES][SARN_SWEEP_MAX_SEGMENTS];
+    uint16_t iHDETResults[SARN_SWEEP_MAX_FREQUENCIES][SARN_SWEEP_MAX_SEGMENTS];
+} FTM_Tx_Rx_Freq_Cal_Sweep_Request_Response;
+#pragma pack(pop)
+
+/* Entries one GSM autocalibration record can carry (count, then per entry a
+ * 16-bit DAC value and two floats, in one FTM log record): the arrays given
+ * to SARN_FTM_DO_GSM_AUTOCAL_GetResults hold this many. */
+#define SARN_GSM_AUTOCAL_MAX_ENTRIES 407
+
+/* RF mode of SARN_FTM_SET_MODE: the phone's values, passed on as 16 bits. */
+typedef int FTM_RF_Mode_Enum;
+
 /* Bytes every text an EFS2 function hands out may take, its terminating zero
  * included (link targets, device names, extended information): the caller's
  * buffer holds at least this many. A longer text from the phone is cut. */

@@ -35,6 +35,9 @@ extern "C" {
 #define SARN_FORWARD(result, name, parameters, call) SARN_API result name parameters;
 #include "sarn_connection.def"
 #include "sarn_ftm_rf.def"
+#include "sarn_ftm_log.def"
+#include "sarn_ftm_pmic.def"
+#include "sarn_ftm_cdma_cal.def"
 #include "sarn_diag_basic.def"
 #include "sarn_diag_nv.def"
 #include "sarn_logging.def"

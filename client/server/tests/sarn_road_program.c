@@ -7,8 +7,9 @@
  *   sarn_road_program direct|server PORT LOCAL_FOLDER
  *
  * After "logging" it waits for 200 logs of code 0x1005 that the test makes
- * the phone send, and prints whether they came in order. Exits 1 when a
- * step failed.
+ * the phone send, and prints whether they came in order; after "ftm log"
+ * it waits for one FTM log 10 record the test makes the phone send and
+ * prints its size and bytes. Exits 1 when a step failed.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -205,6 +206,23 @@ int main(int argc, char** argv)
     SARN_DIAG_GetPhoneLogQueueSize(handle, &left);
     printf("logs %u %s, %u left\n", (unsigned)found, inOrder ? "in order" : "out of order", (unsigned)left);
     free(logs);
+
+    /* A factory-test log record through the road's events: its id and data,
+     * nothing after them; and a factory-test read-back. */
+    step("ftm log", SARN_FTM_LOG_StartFTM_Log(handle, 10));
+    printf("ftm log\n");
+    fflush(stdout);
+    FTM2LogMessage* record = malloc(sizeof *record);
+    uint16_t recordSize = 0;
+    step("ftm record", record != NULL && SARN_FTM_LOG_WaitForNextLog(handle, 10, record, &recordSize, 30000));
+    printf("ftm record %u ", (unsigned)recordSize);
+    hex((const unsigned char*)record, recordSize);
+    printf("\n");
+    free(record);
+    step("ftm log stop", SARN_FTM_LOG_StopFTM_Log(handle, 10));
+    uint16_t agc = 0;
+    step("rx agc", SARN_FTM_GET_RX_AGC(handle, &agc));
+    printf("rx agc %04X\n", (unsigned)agc);
 
     SARN_ClosePhonePort(handle);
     printf("closed %d\n", failures);

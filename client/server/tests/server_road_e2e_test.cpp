@@ -92,6 +92,7 @@ protected:
     // sent by the phone once it says "logging".
     std::vector<std::string> session(const char* road, vemo::sim::SimulatedPhone& target)
     {
+        target.engine().withPhone([](vemo::sim::PhoneState& state) { state.factoryTest.values["rx_agc"] = 0x1234; });
         Child& program = start({SARN_ROAD_PROGRAM, road, std::to_string(target.portNumber()), folder_.path()});
         std::vector<std::string> lines;
         for (std::string line = program.readLine(90s); !line.empty(); line = program.readLine(90s)) {
@@ -101,6 +102,9 @@ protected:
                     const std::uint8_t payload[] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
                     target.engine().emit(vemo::sim::makeLogPacket(0x1005, payload));
                 }
+            }
+            if (line == "ftm log") {
+                target.engine().emit(vemo::sim::makeFtmLogPacket(10, std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7}));
             }
             if (line.starts_with("closed")) {
                 break;
@@ -147,7 +151,9 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     }
     for (const char* expected :
         {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
-            "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left", "closed 0"}) {
+            "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left",
+            // The record's id and its seven data bytes, nothing after them.
+            "ftm record 9 0A0001020304050607", "rx agc 1234", "closed 0"}) {
         EXPECT_NE(std::find(onDirect.begin(), onDirect.end(), expected), onDirect.end()) << expected << "\n" << said;
     }
 }

@@ -1,0 +1,89 @@
+// FTM log collection: the FTM log switched on (its row in
+// ftm_requests.def), log code 0x117C in the phone's log mask, phone logging
+// on and the asynchronous queue emptied; and the wait for the next record
+// of one FTM log id, which sleeps on the queue until a packet arrives.
+#include <algorithm>
+#include <cstring>
+
+#include "client/core/Diag_FTM.h"
+#include "platform/tick.h"
+#include "protocol/byte_io.h"
+
+namespace {
+
+constexpr std::uint8_t kLogPacketCode = 16;
+constexpr std::uint16_t kFtmLogCode = 0x117C;
+constexpr std::uint8_t kFtmLogEquipment = 1;
+constexpr std::size_t kLogCodeOffset = 6;
+// Where the FTM log id starts; the record is handed out from here.
+constexpr std::size_t kRecordOffset = 16;
+constexpr std::uint32_t kStartInterval = 20;
+constexpr std::uint32_t kStartBuffers = 1;
+// The direct road queues each packet with its frame's CRC.
+constexpr std::size_t kFrameCrcSize = 2;
+
+} // namespace
+
+bool Diag_FTM::FTM_LOG_StartFTM_Log(std::uint16_t iLogCode)
+{
+    m_log.LogMessage(LOG_FN, "SARN_FTM_LOG_StartFTM_Log( iLogCode = %d )", iLogCode);
+    if (!FTM_LOG_ENABLE(iLogCode, kStartInterval, kStartBuffers)
+        || !DIAG_AddExtendedLogCode(kFtmLogEquipment, kFtmLogCode)) {
+        return false;
+    }
+    DIAG_SetPhoneLoggingState(true);
+    m_asyncQueue.clear();
+    return true;
+}
+
+bool Diag_FTM::FTM_LOG_StopFTM_Log(std::uint16_t iLogCode)
+{
+    m_log.LogMessage(LOG_FN, "SARN_FTM_LOG_StopFTM_Log( iLogCode = %d )", iLogCode);
+    if (!FTM_LOG_DISABLE(iLogCode)) {
+        return false;
+    }
+    DIAG_SetPhoneLoggingState(true);
+    m_asyncQueue.clear();
+    return true;
+}
+
+bool Diag_FTM::FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize,
+    std::uint32_t iTimeOut_ms)
+{
+    m_log.LogMessage(LOG_FN, "SARN_FTM_LOG_WaitForNextLog( iLogCode = %d, iTimeOut_ms = %d)", iLogCode,
+        static_cast<int>(iTimeOut_ms));
+    if (pMessage == nullptr || piSize == nullptr) {
+        return false;
+    }
+    const vemo::platform::Stopwatch watch;
+    const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(iTimeOut_ms)};
+    const std::size_t crc = m_bServerMode ? 0 : kFrameCrcSize;
+    *piSize = 0;
+    bool found = false;
+    ResponseMessage packet;
+    for (;;) {
+        while (m_asyncQueue.pop(&packet)) {
+            const std::size_t length = packet.iLength >= crc ? packet.iLength - crc : 0;
+            const unsigned char* bytes = packet.aData;
+            if (length < kRecordOffset + 2 || bytes[0] != kLogPacketCode
+                || vemo::protocol::loadU16(bytes + kLogCodeOffset) != kFtmLogCode
+                || vemo::protocol::loadU16(bytes + kRecordOffset) != iLogCode) {
+                continue;
+            }
+            const std::size_t size = std::min(length - kRecordOffset, sizeof(FTM2LogMessage));
+            std::memcpy(pMessage, bytes + kRecordOffset, size);
+            *piSize = static_cast<std::uint16_t>(size);
+            found = true;
+        }
+        if (found || deadline.expired()) {
+            break;
+        }
+        m_asyncQueue.waitForMessage(deadline.remaining());
+    }
+    const auto elapsed = static_cast<int>(watch.elapsed().count());
+    if (elapsed > 0) {
+        m_log.LogMessage(LOG_RET, "%s%d", "Total time waiting for log: ", elapsed);
+    }
+    m_log.LogMessage(LOG_RET, "SARN_FTM_LOG_WaitForNextLog( ) -- Log code found: %s", found ? "YES" : "NO");
+    return found;
+}

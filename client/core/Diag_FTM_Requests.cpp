@@ -1,0 +1,203 @@
+// The thin factory-test requests: the members of ftm_requests.def, each one
+// row run by runRequest, which builds the header and the fields, sends,
+// reads the reply's fields back from its end and writes the log lines.
+#include <array>
+#include <cstring>
+
+#include "client/core/Diag_FTM.h"
+#include "protocol/byte_io.h"
+
+using namespace vemo::client::ftm;
+
+namespace {
+
+constexpr std::uint16_t kFtmLogMode = 9;
+
+std::int64_t load(const void* from, std::uint8_t size, bool isSigned)
+{
+    switch (size) {
+    case 1: {
+        std::uint8_t v;
+        std::memcpy(&v, from, 1);
+        return isSigned ? static_cast<std::int8_t>(v) : v;
+    }
+    case 2: {
+        std::uint16_t v;
+        std::memcpy(&v, from, 2);
+        return isSigned ? static_cast<std::int16_t>(v) : v;
+    }
+    case 4: {
+        std::uint32_t v;
+        std::memcpy(&v, from, 4);
+        return isSigned ? static_cast<std::int32_t>(v) : v;
+    }
+    default: {
+        std::uint64_t v;
+        std::memcpy(&v, from, 8);
+        return static_cast<std::int64_t>(v);
+    }
+    }
+}
+
+// Stores the value's low bytes into a native integer of `size` bytes.
+void store(void* to, std::uint8_t size, std::uint64_t value)
+{
+    switch (size) {
+    case 1: {
+        const auto v = static_cast<std::uint8_t>(value);
+        std::memcpy(to, &v, 1);
+        break;
+    }
+    case 2: {
+        const auto v = static_cast<std::uint16_t>(value);
+        std::memcpy(to, &v, 2);
+        break;
+    }
+    case 4: {
+        const auto v = static_cast<std::uint32_t>(value);
+        std::memcpy(to, &v, 4);
+        break;
+    }
+    default: std::memcpy(to, &value, 8); break;
+    }
+}
+
+// One field read from the reply: its value, or its bytes for an array.
+struct ReadValue {
+    std::uint32_t value = 0;
+    std::array<std::uint8_t, 256> bytes{};
+};
+
+} // namespace
+
+#define FTM_REQUEST(member, parameters, arguments, row)                                                                \
+    bool Diag_FTM::member parameters                                                                                   \
+    {                                                                                                                  \
+        static constexpr Row kRow = row;                                                                               \
+        auto values = vemo::client::ftm::args arguments;                                                               \
+        static_assert(kRow.valid(std::tuple_size_v<decltype(values)>), "a row names a missing argument");             \
+        return runRequest(kRow, values);                                                                               \
+    }
+#include "client/core/ftm_requests.def"
+#undef FTM_REQUEST
+
+bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
+{
+    std::uint32_t scratch = 0;
+    const auto value = [&](std::uint8_t index) -> std::int64_t {
+        if (index == kScratch) {
+            return scratch;
+        }
+        const Arg& arg = args[index];
+        return arg.p == nullptr ? 0 : load(arg.p, arg.size, arg.isSigned);
+    };
+    const auto writeLine = [&](const Line& line) {
+        if (line.format == nullptr || !m_log.WantsLine(line.category)) {
+            return;
+        }
+        int v[kMaxLineArgs] = {};
+        for (std::uint8_t i = 0; i < line.count; ++i) {
+            v[i] = static_cast<int>(value(line.args[i]));
+        }
+        // The formats are the rows' own constants; unused values are ignored.
+        m_log.LogMessage(line.category, line.format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+    };
+
+    writeLine(row.entry);
+    for (const Arg& arg : args) {
+        if (arg.isPointer && arg.p == nullptr) {
+            return false;
+        }
+    }
+    switch (row.header) {
+    case Header::Ftm: FormatFTMHeader(); break;
+    case Header::Log: FormatSubsystemDiagHeader(m_iSubsystemId, kFtmLogMode); break;
+    case Header::Pmic: FormatPMIC_FTMHeader(row.pmicCommand, row.pmicSubCommand); break;
+    }
+    // Reply fields lie after the header and the command id.
+    const std::uint16_t floor = static_cast<std::uint16_t>(m_packet.RequestLength() + (row.hasCommandId ? 2 : 0));
+    const auto append = [this](std::uint8_t width, std::uint64_t v) {
+        switch (width) {
+        case 1: m_packet.Append8(static_cast<std::uint8_t>(v)); break;
+        case 2: m_packet.Append16(static_cast<std::uint16_t>(v)); break;
+        default: m_packet.Append32(static_cast<std::uint32_t>(v)); break;
+        }
+    };
+    for (std::uint8_t i = 0; i < row.requestCount; ++i) {
+        const Field& field = row.request[i];
+        switch (field.put) {
+        case Put::Constant: append(field.width, field.value); break;
+        case Put::Argument: append(field.width, static_cast<std::uint64_t>(value(field.arg))); break;
+        case Put::Array: {
+            const Arg& arg = args[field.arg];
+            const auto* items = static_cast<const std::uint8_t*>(arg.p);
+            for (std::uint16_t k = 0; k < field.count; ++k) {
+                append(field.width, static_cast<std::uint64_t>(load(items + k * arg.size, arg.size, false)));
+            }
+            break;
+        }
+        case Put::Expect: break;
+        }
+    }
+
+    const bool sent = row.send == Send::Ftm ? SendFtmCmd() : Send();
+    if (!sent) {
+        if (row.resultAlways) {
+            writeLine(row.result);
+        }
+        return false;
+    }
+    if (row.replyCount == 0 || (row.readWhen >= 0 && value(static_cast<std::uint8_t>(row.readWhen)) != 1)) {
+        if (row.resultAlways) {
+            writeLine(row.result);
+        }
+        return true;
+    }
+
+    // The fields, last first; a field that would reach into the header
+    // fails the request.
+    const auto handOut = [&](const Field& field, const ReadValue& read) {
+        if (field.put == Put::Expect) {
+            scratch = read.value;
+        } else if (field.put == Put::Array) {
+            std::memcpy(args[field.arg].p, read.bytes.data(), std::size_t{field.count} * field.width);
+        } else {
+            store(args[field.arg].p, args[field.arg].size, read.value);
+        }
+    };
+    std::array<ReadValue, kMaxFields> reads{};
+    bool readAll = m_packet.ReplyLength() >= row.minReply;
+    bool accepted = true;
+    for (std::uint8_t i = 0; readAll && i < row.replyCount; ++i) {
+        const Field& field = row.reply[i];
+        ReadValue& read = reads[i];
+        const std::size_t size = field.put == Put::Array ? std::size_t{field.count} * field.width : field.width;
+        std::uint8_t bytes[sizeof read.bytes];
+        readAll = size <= sizeof bytes && m_packet.ReadBytes(bytes, size) && m_packet.GetReadPosition() >= floor;
+        if (!readAll) {
+            break;
+        }
+        if (field.put == Put::Array) {
+            std::memcpy(read.bytes.data(), bytes, size);
+        } else {
+            read.value = field.width == 1 ? bytes[0]
+                : field.width == 2       ? vemo::protocol::loadU16(bytes)
+                                         : vemo::protocol::loadU32(bytes);
+        }
+        if (field.put == Put::Expect && read.value != field.value) {
+            accepted = false;
+        }
+        if (row.partial) {
+            handOut(field, read);
+        }
+    }
+    if (readAll && !row.partial) {
+        for (std::uint8_t i = 0; i < row.replyCount; ++i) {
+            handOut(row.reply[i], reads[i]);
+        }
+    }
+    if (readAll || row.resultAlways) {
+        writeLine(row.result);
+    }
+    return readAll && accepted;
+}

@@ -1,0 +1,259 @@
+// The rows of the thin factory-test requests: each request of the table in
+// ftm_requests.def is one constant Row saying its header, its fields and
+// which argument fills each, how it is sent, what is read back from the
+// reply's end into which argument, and its text-log lines. One routine,
+// Diag_FTM::runRequest, builds, sends, reads back and logs any row; the
+// rows are the only place a layout is written.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <type_traits>
+
+#include "client/core/DataLogFileHandler.h"
+
+namespace vemo::client::ftm {
+
+// The header the request starts with.
+enum class Header : std::uint8_t {
+    Ftm,  // the plain FTM header with the object's current mode id
+    Log,  // command type, FTM subsystem id, the FTM log mode 9
+    Pmic, // the PMIC header with its command and sub-command
+};
+
+// Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
+// check. Plain: SendSync of the packet expecting its first byte, time-out
+// id 0.
+enum class Send : std::uint8_t { Ftm, Plain };
+
+enum class Put : std::uint8_t {
+    Constant, // `value`, `width` bytes
+    Argument, // the argument's value, `width` bytes
+    Array,    // `count` items of `width` bytes from the argument's array
+    Expect,   // reply only: the field must equal `value` (kept in the scratch slot)
+};
+
+struct Field {
+    Put put = Put::Constant;
+    std::uint8_t width = 0;
+    std::uint8_t arg = 0;
+    std::uint16_t count = 0;
+    std::uint32_t value = 0;
+};
+
+// The slot a reply field of Put::Expect lands in, loggable as an argument.
+inline constexpr std::uint8_t kScratch = 15;
+inline constexpr int kMaxLineArgs = 9;
+
+struct Line {
+    const char* format = nullptr;
+    unsigned category = LOG_FN;
+    std::uint8_t args[kMaxLineArgs] = {};
+    std::uint8_t count = 0;
+};
+
+inline constexpr int kMaxFields = 12;
+
+struct Row {
+    Header header = Header::Ftm;
+    std::uint16_t pmicCommand = 0;
+    std::uint8_t pmicSubCommand = 0;
+    bool hasCommandId = false;
+    Field request[kMaxFields] = {};
+    std::uint8_t requestCount = 0;
+    Send send = Send::Ftm;
+    // In reading order: the reply's last field first.
+    Field reply[kMaxFields] = {};
+    std::uint8_t replyCount = 0;
+    // Reads happen only when this argument holds 1 (-1: always).
+    std::int8_t readWhen = -1;
+    // Each field is handed out as it is read (else all or none).
+    bool partial = false;
+    // The reply must hold at least this many bytes.
+    std::uint16_t minReply = 0;
+    Line entry;
+    Line result;
+    // The result line also after a failed exchange.
+    bool resultAlways = false;
+
+    constexpr Row with(Field field) const
+    {
+        Row row = *this;
+        row.request[row.requestCount++] = field;
+        return row;
+    }
+    constexpr Row read(Field field) const
+    {
+        Row row = *this;
+        row.reply[row.replyCount++] = field;
+        return row;
+    }
+    // Request fields.
+    constexpr Row c8(std::uint32_t value) const { return with({Put::Constant, 1, 0, 0, value}); }
+    constexpr Row c16(std::uint32_t value) const { return with({Put::Constant, 2, 0, 0, value}); }
+    constexpr Row c32(std::uint32_t value) const { return with({Put::Constant, 4, 0, 0, value}); }
+    constexpr Row a8(std::uint8_t arg) const { return with({Put::Argument, 1, arg, 0, 0}); }
+    constexpr Row a16(std::uint8_t arg) const { return with({Put::Argument, 2, arg, 0, 0}); }
+    constexpr Row a32(std::uint8_t arg) const { return with({Put::Argument, 4, arg, 0, 0}); }
+    constexpr Row bytes(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 1, arg, count, 0}); }
+    constexpr Row words(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 2, arg, count, 0}); }
+    // Reply fields, last first.
+    constexpr Row r8(std::uint8_t arg) const { return read({Put::Argument, 1, arg, 0, 0}); }
+    constexpr Row r16(std::uint8_t arg) const { return read({Put::Argument, 2, arg, 0, 0}); }
+    constexpr Row r32(std::uint8_t arg) const { return read({Put::Argument, 4, arg, 0, 0}); }
+    constexpr Row rbytes(std::uint8_t arg, std::uint16_t count) const { return read({Put::Array, 1, arg, count, 0}); }
+    constexpr Row expect8(std::uint32_t value) const { return read({Put::Expect, 1, kScratch, 0, value}); }
+    // Options.
+    constexpr Row plain() const
+    {
+        Row row = *this;
+        row.send = Send::Plain;
+        return row;
+    }
+    constexpr Row when(std::int8_t arg) const
+    {
+        Row row = *this;
+        row.readWhen = arg;
+        return row;
+    }
+    constexpr Row partialReads() const
+    {
+        Row row = *this;
+        row.partial = true;
+        return row;
+    }
+    constexpr Row atLeast(std::uint16_t bytes) const
+    {
+        Row row = *this;
+        row.minReply = bytes;
+        return row;
+    }
+    constexpr Row log(const char* format, std::initializer_list<std::uint8_t> args = {}) const
+    {
+        Row row = *this;
+        row.entry = line(format, LOG_FN, args);
+        return row;
+    }
+    // The line after the reads (LOG_RET unless given).
+    constexpr Row logResult(const char* format, std::initializer_list<std::uint8_t> args = {},
+        unsigned category = LOG_RET, bool always = false) const
+    {
+        Row row = *this;
+        row.result = line(format, category, args);
+        row.resultAlways = always;
+        return row;
+    }
+
+    // Whether every field and line names one of `argCount` arguments (or
+    // the scratch slot) and every line's format converts exactly its
+    // values, each with %d or %X: checked when a member is compiled.
+    constexpr bool valid(std::size_t argCount) const
+    {
+        const auto names = [argCount](std::uint8_t arg) { return arg < argCount || arg == kScratch; };
+        for (std::uint8_t i = 0; i < requestCount; ++i) {
+            if (request[i].put != Put::Constant && !names(request[i].arg)) {
+                return false;
+            }
+        }
+        for (std::uint8_t i = 0; i < replyCount; ++i) {
+            if (!names(reply[i].arg)) {
+                return false;
+            }
+        }
+        if (readWhen >= 0 && !names(static_cast<std::uint8_t>(readWhen))) {
+            return false;
+        }
+        for (const Line* l : {&entry, &result}) {
+            int conversions = 0;
+            for (const char* c = l->format; c != nullptr && *c != '\0'; ++c) {
+                if (*c == '%') {
+                    ++c;
+                    if (*c != 'd' && *c != 'X') {
+                        return false;
+                    }
+                    ++conversions;
+                }
+            }
+            for (std::uint8_t i = 0; i < l->count; ++i) {
+                if (!names(l->args[i])) {
+                    return false;
+                }
+            }
+            if (conversions != l->count) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr Line line(const char* format, unsigned category, std::initializer_list<std::uint8_t> args)
+    {
+        Line out;
+        out.format = format;
+        out.category = category;
+        for (const std::uint8_t arg : args) {
+            out.args[out.count++] = arg;
+        }
+        return out;
+    }
+};
+
+// A request of the plain FTM header and its 16-bit command id.
+constexpr Row ftm(std::uint16_t commandId)
+{
+    Row row;
+    row.hasCommandId = true;
+    return row.c16(commandId);
+}
+// The plain FTM header without a command id.
+constexpr Row ftmWithoutId()
+{
+    return Row{};
+}
+// The FTM log request: the log mode header, then the operation.
+constexpr Row ftmLog(std::uint16_t operation)
+{
+    Row row;
+    row.header = Header::Log;
+    row.hasCommandId = true;
+    return row.c16(operation);
+}
+// The PMIC header with its command and sub-command; sent plain.
+constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
+{
+    Row row;
+    row.header = Header::Pmic;
+    row.pmicCommand = command;
+    row.pmicSubCommand = subCommand;
+    row.send = Send::Plain;
+    return row;
+}
+
+// One argument of a member as the routine sees it: where its value lives,
+// its width and sign. A pointer argument points at the caller's value or
+// array (null fails the request before anything is sent); a value argument
+// points at the member's own copy.
+struct Arg {
+    void* p = nullptr;
+    std::uint8_t size = 0;
+    bool isSigned = false;
+    bool isPointer = false;
+};
+
+template <typename T> Arg arg(T& value)
+{
+    static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>);
+    return {&value, sizeof(T), std::is_signed_v<T>, false};
+}
+template <typename T> Arg arg(T*& pointer)
+{
+    return {const_cast<std::remove_const_t<T>*>(pointer), sizeof(T), std::is_signed_v<T>, true};
+}
+template <typename... T> std::array<Arg, sizeof...(T)> args(T&... values)
+{
+    return {arg(values)...};
+}
+
+} // namespace vemo::client::ftm
