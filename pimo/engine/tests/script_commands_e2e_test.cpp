@@ -1,0 +1,235 @@
+// The engine module's script commands through vemo-server and a simulated
+// phone: a script fills the NV array from the phone's items, array element
+// and EFS file; the records and the returned texts are compared with the
+// phone's store, and the phone's request record shows one fetch per item.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "pimo/engine/PimoPythonModule.h"
+#include "pimo/engine/tests/test_folder.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::pimo {
+namespace {
+
+using namespace std::chrono_literals;
+using com::rpc::test::spawn;
+
+std::vector<std::uint8_t> filled(std::uint8_t seed, std::size_t size)
+{
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    return bytes;
+}
+
+class ScriptCommandsE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        com::test::useStoreIn(folder_.path());
+        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
+        platform::RegistryStore::closeHives();
+        ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        CPythonInterpreterThread::SetResultObserver([this](const CModuleMessage& message) {
+            std::lock_guard lock(mutex_);
+            if (message.GetType() != older::CMD_PYTHON2PARENT_TRACEINFO()) {
+                results_.push_back(message);
+                changed_.notify_all();
+            }
+        });
+    }
+    void TearDown() override
+    {
+        CPythonInterpreterThread::SetResultObserver(nullptr);
+        if (engine_) {
+            engine_->OnClose();
+            engine_.reset();
+        }
+        const auto serverEnds = [](std::chrono::seconds bound) {
+            const auto deadline = std::chrono::steady_clock::now() + bound;
+            while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    return false;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            return true;
+        };
+        if (!serverEnds(3s)) {
+            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
+        }
+        phones_.clear();
+        platform::RegistryStore::closeHives();
+        ::unsetenv("VEMO_TIME_SCALE");
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+
+    sim::SimulatedPhone& phone()
+    {
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.nv = sim::NvStore();
+        options.nv->setItem(10, filled(10, 128));
+        options.nv->setItem(11, filled(11, 128));
+        options.nv->setInactive(20);
+        std::vector<std::uint8_t> version(128, 0);
+        const std::string text = "VEMO-SW 7.31";
+        std::copy(text.begin(), text.end(), version.begin());
+        options.nv->setItem(2808, version);
+        options.nv->setIndexed(1877);
+        for (std::uint8_t index = 0; index < 3; ++index) {
+            options.nv->setElement(1877, index, filled(static_cast<std::uint8_t>(0x40 + index), 127));
+        }
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        EXPECT_EQ(server::PortConfigRegistry::AddPort(phones_.back()->portName()), S_OK);
+        return *phones_.back();
+    }
+
+    CModuleMessage runToEnd(const std::string& text)
+    {
+        const auto path = folder_.path() / "script.py";
+        std::ofstream(path) << text;
+        EXPECT_TRUE(engine_->OnCmdRunScript(path.string(), ""));
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, 120s, [this] { return !results_.empty(); }));
+        CModuleMessage result = results_.empty() ? CModuleMessage(older::CMD_PYTHON2PARENT_TRACEINFO) : results_.back();
+        results_.clear();
+        lock.unlock();
+        EXPECT_TRUE(CModulePython::WaitForIdle(1000000));
+        return result;
+    }
+
+    com::test::TemporaryFolder folder_{"vemo-script-e2e"};
+    TestFolder logs_;
+    std::vector<std::unique_ptr<sim::SimulatedPhone>> phones_;
+    std::unique_ptr<CPimoPythonModule> engine_;
+    std::unique_ptr<CModuleCollection> collection_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<CModuleMessage> results_;
+};
+
+TEST_F(ScriptCommandsE2eTest, AScriptFillsTheNvArrayFromThePhone)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    target.engine().withPhone([](sim::PhoneState& state) {
+        std::uint32_t handle = 0;
+        ASSERT_EQ(state.efs.makeFolder("/cfg", 0755), 0u);
+        ASSERT_EQ(state.efs.open("/cfg/band.bin", 0101, 0644, handle), 0u);
+        std::uint32_t written = 0;
+        const std::string bytes = "BAND-DATA";
+        state.efs.write(handle, 0, sim::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+            written);
+        state.efs.close(handle);
+    });
+    engine_ = std::make_unique<CPimoPythonModule>("_E");
+    collection_ = CModuleCollection::Create(logs_.folder(), ".");
+    ASSERT_TRUE(collection_->AddModule(engine_.get()));
+    ASSERT_TRUE(collection_->Startup());
+    ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
+    target.engine().clearRequests();
+
+    const CModuleMessage result = runToEnd(
+        "from PIMO_PYTHON import *\n"
+        "WriteNVItem('first', '65', 10, 0, 1, 1, 16)\n"
+        "WriteNVItem('second', '66', 10, 1, 1, 1, 16)\n"
+        "LOG('item11 ', ReadNVItem('k', 11, 2, 1, 1, 8))\n"
+        "WriteNVItem('inactive', 'ABCDEF', 20, 0, 4, 256, 4)\n"
+        "WriteNVArrayItem('arr', '9', 1877, 1, 1, 1, 2, 16)\n"
+        "LOG('elem ', ReadNVArrayItem('arr', 1877, 1, 1, 1, 2, 16))\n"
+        "LOG('version ', ReadPhoneSWVersion(0))\n"
+        "LOG('file ', ReadNVItemFile('f', '/cfg/band.bin', 0, 10, 257, 12))\n");
+    EXPECT_EQ(result.GetType(), older::CMD_PYTHON2PARENT_EXECUTIONFINISHED()) << result.m_strParam1;
+    EXPECT_EQ(engine_->Status().GetCode(), 0);
+
+    // One fetch of item 10 for its two fields; item 20 written back once.
+    int reads10 = 0, writes20 = 0, arrayReads = 0;
+    for (const auto& request : target.engine().requests()) {
+        if (request.bytes.size() >= 3 && request.bytes[0] == 0x26 && request.bytes[1] == 10 && request.bytes[2] == 0) {
+            ++reads10;
+        }
+        if (request.bytes.size() >= 3 && request.bytes[0] == 0x27 && request.bytes[1] == 20) {
+            ++writes20;
+        }
+        if (request.bytes.size() >= 4 && request.bytes[0] == 0x26 && request.bytes[1] == (1877 & 0xFF) &&
+            request.bytes[2] == (1877 >> 8)) {
+            ++arrayReads;
+            EXPECT_EQ(request.bytes[3], 2);
+        }
+    }
+    EXPECT_EQ(reads10, 1);
+    EXPECT_EQ(writes20, 1);
+    EXPECT_EQ(arrayReads, 1);
+
+    const auto item10 = filled(10, 16);
+    CNvArrayItem* record = engine_->NvItems().ItemById(10);
+    ASSERT_NE(record, nullptr);
+    ASSERT_EQ(record->GetLength(), 16);
+    EXPECT_EQ(record->GetData()[0], 65);
+    EXPECT_EQ(record->GetData()[1], 66);
+    EXPECT_TRUE(std::equal(item10.begin() + 2, item10.end(), record->GetData() + 2));
+    CNvArrayItem* inactive = engine_->NvItems().ItemById(20);
+    ASSERT_NE(inactive, nullptr);
+    ASSERT_EQ(inactive->GetLength(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(inactive->GetData()), 5), std::string("ABCD\0", 5));
+
+    CNvArrayItem* element = engine_->NamedRecords().ItemByName("ARRAY#1877#2#");
+    ASSERT_NE(element, nullptr);
+    ASSERT_EQ(element->GetLength(), 16);
+    EXPECT_EQ(element->GetData()[0], 2); // the index byte first
+    EXPECT_EQ(element->GetData()[1], 9);
+    const auto elementBytes = filled(0x42, 127);
+    EXPECT_TRUE(std::equal(elementBytes.begin() + 1, elementBytes.begin() + 15, element->GetData() + 2));
+
+    const int fileIndex = engine_->NamedRecords().IndexOfName("/cfg/band.bin");
+    ASSERT_GE(fileIndex, 0);
+    const CNvArrayItem* file = engine_->NamedRecords().ItemAt(fileIndex);
+    ASSERT_EQ(file->GetLength(), 12);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file->GetData()), 12), std::string("BAND-DATA\0\0\0", 12));
+    const CNvArrayItem* attributes = engine_->NamedRecords().ItemAt(fileIndex + 1);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes->GetLength(), 148);
+    EXPECT_EQ(attributes->GetName(), "");
+
+    const std::string log = logs_.read("PIMO_PYTHON_E.log");
+    char item11[16];
+    std::snprintf(item11, sizeof item11, "item11 %d\n", filled(11, 8)[2]);
+    EXPECT_EQ(occurrences(log, item11), 1u) << log;
+    EXPECT_EQ(occurrences(log, "elem 9\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "version VEMO-SW 7.31\n"), 1u) << log;
+    EXPECT_EQ(occurrences(log, "file BAND-DATA\n"), 1u) << log;
+
+    // The phone gone: the next fetch fails with -510 and connect state 0.
+    engine_->OnCmdDisconnect();
+    runToEnd("LOG('gone ', ReadNVItem('k', 12, 0, 1, 1, 4))\n");
+    EXPECT_EQ(engine_->Status().GetCode(), -510);
+    EXPECT_EQ(engine_->PhoneAccess()->GetConnectState(), 0);
+}
+
+} // namespace
+} // namespace vemo::pimo
