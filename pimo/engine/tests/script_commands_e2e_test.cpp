@@ -86,11 +86,15 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    sim::SimulatedPhone& phone()
+    sim::SimulatedPhone& phone(bool empty = false)
     {
         sim::SimulatedPhoneOptions options;
         options.control = false;
+        options.config.rebootTime = 20ms;
         options.nv = sim::NvStore();
+        if (empty) {
+            return started(std::move(options));
+        }
         options.nv->setItem(10, filled(10, 128));
         options.nv->setItem(11, filled(11, 128));
         options.nv->setInactive(20);
@@ -102,6 +106,11 @@ protected:
         for (std::uint8_t index = 0; index < 3; ++index) {
             options.nv->setElement(1877, index, filled(static_cast<std::uint8_t>(0x40 + index), 127));
         }
+        return started(std::move(options));
+    }
+
+    sim::SimulatedPhone& started(sim::SimulatedPhoneOptions options)
+    {
         auto started = sim::SimulatedPhone::start(std::move(options));
         EXPECT_TRUE(started.ok()) << started.error().message();
         phones_.push_back(std::move(*started));
@@ -224,11 +233,85 @@ TEST_F(ScriptCommandsE2eTest, AScriptFillsTheNvArrayFromThePhone)
     EXPECT_EQ(occurrences(log, "version VEMO-SW 7.31\n"), 1u) << log;
     EXPECT_EQ(occurrences(log, "file BAND-DATA\n"), 1u) << log;
 
+    // A refusing phone: status 7 gives -517 and the item stays out; a file
+    // missing on the phone becomes a zero record, its folders are made.
+    target.engine().forceNvStatus(13, 7);
+    runToEnd("LOG('refused ', ReadNVItem('k13', 13, 0, 1, 1, 4))\n"
+             "WriteNVItemFile('f', 'AB', '/new/sub/x.bin', 0, 3, 256, 6)\n");
+    EXPECT_EQ(engine_->Status().GetCode(), -517);
+    EXPECT_EQ(engine_->NvItems().ItemById(13), nullptr);
+    const int missingIndex = engine_->NamedRecords().IndexOfName("/new/sub/x.bin");
+    ASSERT_GE(missingIndex, 0);
+    const CNvArrayItem* missing = engine_->NamedRecords().ItemAt(missingIndex);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(missing->GetData()), 6), std::string("AB\0\0\0\0", 6));
+    EXPECT_EQ(engine_->NamedRecords().ItemAt(missingIndex + 1)->GetLength(), 148);
+    const std::string afterLog = logs_.read("PIMO_PYTHON_E.log");
+    EXPECT_EQ(occurrences(afterLog, "refused None\n"), 1u);
+    EXPECT_EQ(occurrences(afterLog, "SKey: k13, ZNVId: 13"), 1u) << afterLog;
+    EXPECT_EQ(occurrences(afterLog, "Error -551 during read file from phone: /new/sub/x.bin, "), 1u);
+    target.engine().withPhone([](sim::PhoneState& state) {
+        sim::Efs2Stat stat{};
+        EXPECT_EQ(state.efs.stat("/new/sub", stat), 0u);
+    });
+
     // The phone gone: the next fetch fails with -510 and connect state 0.
     engine_->OnCmdDisconnect();
     runToEnd("LOG('gone ', ReadNVItem('k', 12, 0, 1, 1, 4))\n");
     EXPECT_EQ(engine_->Status().GetCode(), -510);
     EXPECT_EQ(engine_->PhoneAccess()->GetConnectState(), 0);
+}
+
+TEST_F(ScriptCommandsE2eTest, RestartWaitsForThePhoneAndBrtRestoresIntoASecondPhone)
+{
+    sim::SimulatedPhone& source = phone();
+    sim::SimulatedPhone& target = phone(true);
+    ASSERT_FALSE(HasFailure());
+    engine_ = std::make_unique<CPimoPythonModule>("_R");
+    collection_ = CModuleCollection::Create(logs_.folder(), ".");
+    ASSERT_TRUE(collection_->AddModule(engine_.get()));
+    ASSERT_TRUE(collection_->Startup());
+    ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(source.portNumber()), false));
+
+    std::string version;
+    ASSERT_EQ(engine_->ReadPhoneSwVersion(version), 1);
+    EXPECT_EQ(version, "VEMO-SW 7.31");
+    source.engine().clearRequests();
+    ASSERT_TRUE(engine_->RestartPhone(true));
+    EXPECT_EQ(engine_->GetProgressText(), "Trying to communicate ...");
+    int controls = 0;
+    for (const auto& request : source.engine().requests()) {
+        controls += !request.bytes.empty() && request.bytes[0] == 0x29;
+    }
+    EXPECT_EQ(controls, 2);
+    EXPECT_TRUE(engine_->PhoneAccess()->IsPhoneConnected());
+    // The abort flag ends the wait at once.
+    engine_->Abort(true);
+    EXPECT_FALSE(engine_->RestartPhone(true));
+    engine_->Abort(false);
+
+    const std::string brt = (folder_.path() / "backup.brt").string();
+    ASSERT_EQ(engine_->PhoneAccess()->BackupBrtAll(brt, 2808, "000000"), 1);
+    ASSERT_TRUE(engine_->OnCmdDisconnect());
+    ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
+    ASSERT_TRUE(engine_->_RestoreBRT(brt, "000000"));
+    EXPECT_EQ(engine_->GetProgress(), std::make_pair(100, 100));
+    for (const std::uint16_t item : {10, 11, 2808}) {
+        const auto stored = [item](sim::SimulatedPhone& phone) {
+            return phone.engine().withPhone([item](sim::PhoneState& state) {
+                sim::NvRecord record;
+                return state.nv.read(item, record) == sim::kNvDone ? std::vector<std::uint8_t>(record.begin(), record.end())
+                                                                   : std::vector<std::uint8_t>();
+            });
+        };
+        EXPECT_EQ(stored(target), stored(source)) << item;
+        EXPECT_FALSE(stored(target).empty()) << item;
+    }
+    EXPECT_FALSE(engine_->_RestoreBRT((folder_.path() / "none.brt").string(), ""));
+    EXPECT_EQ(engine_->Status().GetCode(), -562);
+    const std::string log = logs_.read("PIMO_PYTHON_R.log");
+    EXPECT_EQ(occurrences(log, "PimoPythonModule: _RestoreBRT(): DONE"), 1u);
+    EXPECT_EQ(occurrences(log, "PimoPythonModule: Restart phone(): DONE"), 1u);
+    EXPECT_EQ(occurrences(log, "000000"), 0u);
 }
 
 } // namespace
