@@ -15,7 +15,7 @@
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
-#include "pimo/engine/PimoPythonModule.h"
+#include "pimo/engine/script/PimoPythonModule.h"
 #include "pimo/engine/tests/test_folder.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
@@ -289,22 +289,33 @@ TEST_F(ScriptCommandsE2eTest, RestartWaitsForThePhoneAndBrtRestoresIntoASecondPh
     EXPECT_FALSE(engine_->RestartPhone(true));
     engine_->Abort(false);
 
+    const std::string zrn = (folder_.path() / "backup.zrn").string();
+    ASSERT_TRUE(engine_->PhoneAccess()->BackupZrn(zrn.c_str(), "000000"));
     const std::string brt = (folder_.path() / "backup.brt").string();
     ASSERT_EQ(engine_->PhoneAccess()->BackupBrtAll(brt, 2808, "000000"), 1);
     ASSERT_TRUE(engine_->OnCmdDisconnect());
     ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
     ASSERT_TRUE(engine_->_RestoreBRT(brt, "000000"));
     EXPECT_EQ(engine_->GetProgress(), std::make_pair(100, 100));
-    for (const std::uint16_t item : {10, 11, 2808}) {
-        const auto stored = [item](sim::SimulatedPhone& phone) {
+    const auto stored = [](std::uint16_t item) {
+        return [item](sim::SimulatedPhone& phone) {
             return phone.engine().withPhone([item](sim::PhoneState& state) {
                 sim::NvRecord record;
                 return state.nv.read(item, record) == sim::kNvDone ? std::vector<std::uint8_t>(record.begin(), record.end())
                                                                    : std::vector<std::uint8_t>();
             });
         };
-        EXPECT_EQ(stored(target), stored(source)) << item;
-        EXPECT_FALSE(stored(target).empty()) << item;
+    };
+    for (const std::uint16_t item : {10, 11, 2808}) {
+        EXPECT_EQ(stored(item)(target), stored(item)(source)) << item;
+        EXPECT_FALSE(stored(item)(target).empty()) << item;
+    }
+    // The ZRN file's items written into the second phone once more.
+    target.engine().withPhone([](sim::PhoneState& state) { state.nv = sim::NvStore(); });
+    ASSERT_TRUE(engine_->_RestoreZRN(zrn, true, "000000"));
+    for (const std::uint16_t item : {10, 11, 2808}) {
+        EXPECT_EQ(stored(item)(target), stored(item)(source)) << item;
+        EXPECT_FALSE(stored(item)(target).empty()) << item;
     }
     EXPECT_FALSE(engine_->_RestoreBRT((folder_.path() / "none.brt").string(), ""));
     EXPECT_EQ(engine_->Status().GetCode(), -562);

@@ -14,10 +14,11 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "pimo/engine/ModulePython.h"
-#include "pimo/engine/PimoPythonModule.h"
+#include "pimo/engine/script/ModulePython.h"
+#include "pimo/engine/script/PimoPythonModule.h"
 #include "pimo/engine/VersionInfo.h"
 #include "pimo/engine/tests/test_folder.h"
 #include "platform/time_scale.h"
@@ -255,6 +256,26 @@ TEST_F(ScriptEngineTest, AModuleWithoutItsOwnIdentifiersFailsAndTheInterpreterOp
     }
 }
 
+TEST_F(ScriptEngineTest, ResultHandlersRunOnlyWhenTheOwnerDispatches)
+{
+    ScriptModule module;
+    auto collection = CModuleCollection::Create(folder_.folder(), ".");
+    ASSERT_TRUE(collection->AddModule(&module));
+    ASSERT_TRUE(collection->Startup());
+    CModuleMessage error(older::CMD_PYTHON2PARENT_EXECUTEERROR);
+    error.m_strParam1 = "it went wrong %s %n";
+    CModuleMessage finished(older::CMD_PYTHON2PARENT_EXECUTIONFINISHED);
+    CModuleMessage trace(older::CMD_PYTHON2PARENT_TRACEINFO);
+    const auto started = std::chrono::steady_clock::now();
+    for (CModuleMessage* message : {&error, &finished, &trace}) {
+        EXPECT_TRUE(module.DispatchMessage(*message));
+    }
+    // Nothing runs: no handler waits.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20ms);
+    EXPECT_EQ(occurrences(folder_.read("SCRIPT.err"), "\nit went wrong %s %n\n"), 1u);
+    EXPECT_TRUE(module.OnClose());
+}
+
 // ---- the engine module without a phone ----
 
 class EngineModuleTest : public ScriptEngineTest {
@@ -300,6 +321,7 @@ TEST_F(EngineModuleTest, CommandsRefuseBadInputWithTheirStatusAndNoException)
         {"ReadNVItem('k', 1, 0, 4, 1, 200)", -240},
         {"WriteNVItem('k', 'x' * 128, 1, 0, 128, 256, 128)", -240},
         {"ReadNVItemFile('k', '/f', 0, 4, 1, 0)", -240},
+        {"ReadNVItemFile('k', '/f', 0, 4, 1, 2**30)", -240},
         {"WriteNVArrayItem('k', 'v', 1877, 0, 1, 1, 2, 200)", -240},
         // No phone answers: the connect state becomes 0.
         {"ReadNVItem('key', 12, 0, 4, 1, 4)", -510},
@@ -399,6 +421,20 @@ TEST_F(EngineModuleTest, ProgressTextsAndVersion)
     EXPECT_EQ(engine.GetProgress(), std::make_pair(100, 42));
     EXPECT_EQ(engine.GetProgressText(), "step");
     EXPECT_EQ(engine.GetVersion(), VEMO_EXPECTED_VERSION ".0");
+    // The library's notify threads report while the engine reads.
+    engine.SetCallbacks(nullptr, nullptr);
+    std::thread notifier([&engine] {
+        for (int i = 0; i < 2000; ++i) {
+            engine.SetProgress(2000, i);
+            engine.SetProgressText("text " + std::to_string(i));
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        EXPECT_EQ(engine.GetProgressText().rfind("text", 0) == 0 || engine.GetProgressText() == "step", true);
+        EXPECT_LE(engine.GetProgress().second, 1999);
+    }
+    notifier.join();
+    EXPECT_EQ(engine.GetProgressText(), "text 1999");
 }
 
 // ---- the version record ----

@@ -1,4 +1,4 @@
-#include "pimo/engine/PimoPythonModule.h"
+#include "pimo/engine/script/PimoPythonModule.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

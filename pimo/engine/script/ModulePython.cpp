@@ -6,7 +6,7 @@
 #include <Python.h>
 #include <frameobject.h>
 
-#include "pimo/engine/ModulePython.h"
+#include "pimo/engine/script/ModulePython.h"
 
 #include <array>
 #include <atomic>

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "pimo/engine/ModulePython.h"
+#include "pimo/engine/script/ModulePython.h"
 #include "pimo/engine/NvArrayItem.h"
 #include "pimo/engine/PhoneAccess.h"
 #include "pimo/engine/PimoEngineSink.h"
