@@ -86,11 +86,11 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
 
-    sim::SimulatedPhone& phone(bool empty = false)
+    sim::SimulatedPhone& phone(bool empty = false, std::chrono::milliseconds rebootTime = 20ms)
     {
         sim::SimulatedPhoneOptions options;
         options.control = false;
-        options.config.rebootTime = 20ms;
+        options.config.rebootTime = rebootTime;
         options.nv = sim::NvStore();
         if (empty) {
             return started(std::move(options));
@@ -323,6 +323,21 @@ TEST_F(ScriptCommandsE2eTest, RestartWaitsForThePhoneAndBrtRestoresIntoASecondPh
     EXPECT_EQ(occurrences(log, "PimoPythonModule: _RestoreBRT(): DONE"), 1u);
     EXPECT_EQ(occurrences(log, "PimoPythonModule: Restart phone(): DONE"), 1u);
     EXPECT_EQ(occurrences(log, "000000"), 0u);
+}
+
+TEST_F(ScriptCommandsE2eTest, RestartGivesUpOnAPhoneThatDoesNotReturn)
+{
+    sim::SimulatedPhone& target = phone(false, std::chrono::hours(1));
+    ASSERT_FALSE(HasFailure());
+    engine_ = std::make_unique<CPimoPythonModule>("_N");
+    collection_ = CModuleCollection::Create(logs_.folder(), ".");
+    ASSERT_TRUE(collection_->AddModule(engine_.get()));
+    ASSERT_TRUE(collection_->Startup());
+    ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(engine_->RestartPhone(true));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_EQ(occurrences(logs_.read("PIMO_PYTHON_N.log"), "PimoPythonModule: Restart phone(): DONE"), 0u);
 }
 
 } // namespace

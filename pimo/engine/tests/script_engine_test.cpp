@@ -212,7 +212,10 @@ TEST_F(ScriptEngineTest, OneRunAtATimeCancelSuspendAndClose)
     while (!std::filesystem::exists(flag)) {
         std::this_thread::yield();
     }
+    const auto closing = std::chrono::steady_clock::now();
     EXPECT_TRUE(module.OnClose());
+    // Two scaled waits of 5000 ms at most, then the run has ended.
+    EXPECT_LT(std::chrono::steady_clock::now() - closing, 5s);
     EXPECT_EQ(CModulePython::GetInterpreterState(), 0);
     EXPECT_EQ(results_.next().m_nParam1, 1);
     const std::string errors = folder_.read("SCRIPT.err");
