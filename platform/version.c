@@ -48,7 +48,9 @@ __attribute__((section(".vemo.version"), used, aligned(4))) static const struct 
     VEMO_VERSION_STRINGS,
 };
 
-const char* vemo_build_version(void)
+/* Hidden: each image answers with its own record, so a program that links
+ * the library keeps its record however many shared objects carry theirs. */
+__attribute__((visibility("hidden"))) const char* vemo_build_version(void)
 {
     return versionRecord.text;
 }

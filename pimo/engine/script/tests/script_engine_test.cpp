@@ -21,6 +21,7 @@
 #include "pimo/engine/script/PimoPythonModule.h"
 #include "pimo/engine/VersionInfo.h"
 #include "pimo/engine/tests/test_folder.h"
+#include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "platform/version_record.h"
 
@@ -500,6 +501,15 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
     EXPECT_EQ(decoded, expected);
     EXPECT_EQ(record.m_strProductVersion, VEMO_EXPECTED_VERSION);
     EXPECT_NE(record.Format().find("VS_VERSION_INFO for " + self + ":\n\nFileVersion: " VEMO_EXPECTED_VERSION), std::string::npos);
+
+    // A shared object of ours carries its own record.
+    const std::string platformLibrary =
+        platform::pathOfAddress(reinterpret_cast<const void*>(&platform::timeScale)).string();
+    ASSERT_NE(platformLibrary, self);
+    CFileVersionData library;
+    ASSERT_TRUE(CVFXVersionInfo(1200, 1033).Read(library, platformLibrary.c_str())) << platformLibrary;
+    EXPECT_EQ(library.m_strProductVersion, VEMO_EXPECTED_VERSION);
+    EXPECT_EQ(library.m_ProductVersion, record.m_ProductVersion);
 
     // Files without a record: not ELF, ELF without the section, cut sections.
     std::ofstream(folder.path() / "text") << "no version here";
