@@ -27,6 +27,31 @@ namespace {
 using namespace std::chrono_literals;
 using com::rpc::test::spawn;
 
+std::string run(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        output += line;
+    }
+    const int status = ::pclose(pipe);
+    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
+}
+
+// What struct unpacks (format at offset) from the phone's bytes as its
+// control channel shows them (command: "nv-read 11", "efs-get /a").
+std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format, int offset)
+{
+    const std::string shown =
+        run(std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
+    return run("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' " + std::to_string(offset) +
+        " " + shown);
+}
+
 std::vector<std::uint8_t> filled(std::uint8_t seed, std::size_t size)
 {
     std::vector<std::uint8_t> bytes(size);
@@ -89,7 +114,7 @@ protected:
     sim::SimulatedPhone& phone(bool empty = false, std::chrono::milliseconds rebootTime = 20ms)
     {
         sim::SimulatedPhoneOptions options;
-        options.control = false;
+        options.controlPath = folder_.path() / ("control-" + std::to_string(phones_.size()));
         options.config.rebootTime = rebootTime;
         options.nv = sim::NvStore();
         if (empty) {
@@ -225,13 +250,20 @@ TEST_F(ScriptCommandsE2eTest, AScriptFillsTheNvArrayFromThePhone)
     EXPECT_EQ(attributes->GetLength(), 148);
     EXPECT_EQ(attributes->GetName(), "");
 
+    // The texts the script logged are the phone's bytes as struct reads them.
     const std::string log = logs_.read("PIMO_PYTHON_E.log");
-    char item11[16];
-    std::snprintf(item11, sizeof item11, "item11 %d\n", filled(11, 8)[2]);
-    EXPECT_EQ(occurrences(log, item11), 1u) << log;
+    EXPECT_EQ(occurrences(log, "item11 " + fromPhone(target, "nv-read 11", "<B", 2)), 1u) << log;
     EXPECT_EQ(occurrences(log, "elem 9\n"), 1u) << log;
-    EXPECT_EQ(occurrences(log, "version VEMO-SW 7.31\n"), 1u) << log;
-    EXPECT_EQ(occurrences(log, "file BAND-DATA\n"), 1u) << log;
+    // The element's record: its index byte, then the phone's element bytes.
+    EXPECT_EQ(fromPhone(target, "nv-read 1877[2]", "<B", 1), std::to_string(element->GetData()[2]) + "\n");
+    EXPECT_EQ(occurrences(log, "version " + fromPhone(target, "nv-read 2808", "12s", 0)), 1u) << log;
+    EXPECT_EQ(occurrences(log, "file " + fromPhone(target, "efs-get /cfg/band.bin", "9s", 0)), 1u) << log;
+    // Item 10's record past the two written bytes is the phone's item.
+    std::string recordBytes;
+    for (int i = 2; i < 16; ++i) {
+        recordBytes += (i > 2 ? " " : "") + std::to_string(record->GetData()[i]);
+    }
+    EXPECT_EQ(fromPhone(target, "nv-read 10", "<14B", 2), recordBytes + "\n");
 
     // A refusing phone: status 7 gives -517 and the item stays out; a file
     // missing on the phone becomes a zero record, its folders are made.
