@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sarn.h>
+
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "pimo/engine/script/PimoPythonModule.h"
@@ -365,11 +367,19 @@ TEST_F(ScriptCommandsE2eTest, RestartGivesUpOnAPhoneThatDoesNotReturn)
     collection_ = CModuleCollection::Create(logs_.folder(), ".");
     ASSERT_TRUE(collection_->AddModule(engine_.get()));
     ASSERT_TRUE(collection_->Startup());
-    ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
+    // The attach variant: the engine uses a handle the caller opened.
+    SARN_SetServerMode(1);
+    SarnContextHandle handle = SARN_OpenPhonePort(static_cast<std::uint16_t>(target.portNumber()));
+    ASSERT_NE(handle, nullptr);
+    const auto closeHandle = std::unique_ptr<void, void (*)(void*)>(handle, [](void* h) { SARN_ClosePhonePort(h); });
+    ASSERT_TRUE(engine_->OnCmdConnect(handle, false));
+    EXPECT_TRUE(engine_->PhoneAccess()->IsAttached());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(engine_->RestartPhone(true));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
     EXPECT_EQ(occurrences(logs_.read("PIMO_PYTHON_N.log"), "PimoPythonModule: Restart phone(): DONE"), 0u);
+    engine_->OnClose();
+    engine_.reset();
 }
 
 } // namespace
