@@ -540,6 +540,25 @@ TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
     EXPECT_EQ(buffer[0], '\0');
     CVFXVersionInfo german(1252, 1031);
     EXPECT_FALSE(german.QueryString(block, "Comments", buffer, sizeof buffer));
+    // The same record in a file's section, read by Read.
+    TestFolder folder;
+    std::string self;
+    ASSERT_TRUE(CModulePath::GetPath(self));
+    const auto crafted = folder.path() / "record";
+    std::ofstream(crafted, std::ios::binary).write(reinterpret_cast<const char*>(block.data()),
+        static_cast<std::streamsize>(block.size()));
+    const std::string copy = (folder.path() / "program").string();
+    // objcopy may warn that it moved later sections: the copy is read, never run.
+    const std::string updated = run("objcopy --update-section .vemo.version=" + crafted.string() + " " + self + " " + copy);
+    ASSERT_NE(updated.rfind("exit ", 0), 0u) << updated;
+    CFileVersionData record;
+    ASSERT_TRUE(reader.Read(record, ("  " + copy + " ").c_str()));
+    EXPECT_EQ(record.m_ProductVersion, (std::array<std::uint16_t, 4>{2, 7, 0, 231}));
+    EXPECT_EQ(record.m_FileVersion, (std::array<std::uint16_t, 4>{0, 1, 0, 2}));
+    EXPECT_EQ(record.m_strComments, std::string(255, 'c'));
+    EXPECT_EQ(record.m_strProductVersion, "2.7");
+    EXPECT_EQ(record.m_strSpecialBuild, "");
+
     // Cut and damaged records give nothing.
     for (std::size_t size : {std::size_t{8}, std::size_t{30}, block.size() - 1}) {
         std::vector<std::uint8_t> cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
