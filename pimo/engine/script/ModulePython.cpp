@@ -450,13 +450,16 @@ CModulePython::CModulePython(const std::string& name, const std::string& nameSuf
     currentModule = this;
 }
 
+void CModulePython::WaitForRunEnd()
+{
+    std::unique_lock lock(stateMutex);
+    threadEnded.wait(lock, [] { return liveThreads == 0; });
+}
+
 CModulePython::~CModulePython()
 {
     // A run left to end by itself still uses this module: wait for it.
-    {
-        std::unique_lock lock(stateMutex);
-        threadEnded.wait(lock, [] { return liveThreads == 0; });
-    }
+    WaitForRunEnd();
     if (interpreterUp_) {
         PyEval_RestoreThread(static_cast<PyThreadState*>(savedThreadState_));
         redirectBuffer.clear();

@@ -123,6 +123,11 @@ public:
     std::string GetLastErrorText() const;
     bool HasOwnModule() const { return ownModule_ != nullptr; }
 
+protected:
+    // Waits, without a bound, for a run left to end by itself: a derived
+    // module calls it first in its destructor, before its own parts go.
+    static void WaitForRunEnd();
+
 private:
     friend class CPythonInterpreterThread;
     friend struct PythonBoundary;

@@ -165,6 +165,8 @@ CPimoPythonModule::CPimoPythonModule(const std::string& nameSuffix)
 
 CPimoPythonModule::~CPimoPythonModule()
 {
+    // The script commands of a run still going use the parts below.
+    WaitForRunEnd();
     nvItems_.RemoveAll();
     namedRecords_.RemoveAll();
     if (!scratchFolder_.empty()) {

@@ -182,10 +182,13 @@ TEST_F(ScriptEngineTest, OneRunAtATimeCancelSuspendAndClose)
     auto collection = CModuleCollection::Create(folder_.folder(), ".");
     ASSERT_TRUE(collection->AddModule(&module));
     ASSERT_TRUE(collection->Startup());
-    // Nothing running: close returns at once, cancel and suspend refuse.
+    // Nothing running: close returns at once (a wait would take 5 s
+    // unscaled), cancel and suspend refuse.
+    platform::setTimeScale(1);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(module.OnClose());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    platform::setTimeScale(0.01);
     EXPECT_FALSE(module.OnCmdCancelExecution());
     EXPECT_FALSE(module.SuspendInterpreterThread());
     EXPECT_FALSE(module.ResumeInterpreterThread());
@@ -270,12 +273,14 @@ TEST_F(ScriptEngineTest, ResultHandlersRunOnlyWhenTheOwnerDispatches)
     error.m_strParam1 = "it went wrong %s %n";
     CModuleMessage finished(older::CMD_PYTHON2PARENT_EXECUTIONFINISHED);
     CModuleMessage trace(older::CMD_PYTHON2PARENT_TRACEINFO);
+    // Nothing runs: no handler waits (a wait would take 5 s unscaled).
+    platform::setTimeScale(1);
     const auto started = std::chrono::steady_clock::now();
     for (CModuleMessage* message : {&error, &finished, &trace}) {
         EXPECT_TRUE(module.DispatchMessage(*message));
     }
-    // Nothing runs: no handler waits.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 20ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    platform::setTimeScale(0.01);
     EXPECT_EQ(occurrences(folder_.read("SCRIPT.err"), "\nit went wrong %s %n\n"), 1u);
     EXPECT_TRUE(module.OnClose());
 }
