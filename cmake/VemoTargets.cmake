@@ -58,6 +58,14 @@ function(vemo_library name)
   add_library(${name} ${kind} ${ARG_SOURCES})
   _vemo_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} PUBLIC ${ARG_PUBLIC_DEPS})
+  # Every shared object carries the build's version record (the section
+  # ".vemo.version"), whether or not its code reads it: the record's
+  # archive is taken whole (a plain link of it elsewhere is not refused).
+  if(kind STREQUAL "SHARED" OR kind STREQUAL "MODULE")
+    target_link_options(${name} PRIVATE
+      "LINKER:--whole-archive" "$<TARGET_FILE:vemo_version>" "LINKER:--no-whole-archive")
+    add_dependencies(${name} vemo_version)
+  endif()
 endfunction()
 
 function(vemo_executable name)

@@ -42,6 +42,8 @@ packages=(
   libzip-dev
   # the server's tray and the dialogs (Qt Widgets, rendered offscreen in tests)
   qt6-base-dev
+  # the script engine's interpreter (embedded through python3-embed)
+  python3-dev
   # outside oracles for tests
   python3 python3-olefile python3-crcmod python3-intelhex srecord libgsf-bin
 )

@@ -27,6 +27,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A version record (platform/version.h) whose version text and
+// ProductVersion string are the build's version.
+bool holdsVersion(const std::string& record)
+{
+    const std::string version = VEMO_EXPECTED_VERSION;
+    return record.rfind("VEMOVER\1", 0) == 0 && record.size() > 28 &&
+        record.compare(28, version.size() + 1, version + '\0') == 0 &&
+        record.find(std::string("ProductVersion\0", 15) + version + '\0') != std::string::npos;
+}
+
 struct ProgramRun {
     int status = -1; // exit status; -1 when the program did not exit
     std::string output;
@@ -185,7 +195,7 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
             ASSERT_EQ(dumped.status, 0) << dumped.output;
             std::ifstream in(section, std::ios::binary);
             const std::string record((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            EXPECT_EQ(record, std::string(VEMO_EXPECTED_VERSION) + '\0');
+            EXPECT_TRUE(holdsVersion(record)) << record;
         }
 
         const ProgramRun help = run(path + " --help");
@@ -258,8 +268,7 @@ TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
     const ProgramRun dumped = run("objcopy -O binary --only-section=.vemo.version " + pimo + " " + section.string());
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     std::ifstream in(section, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-        std::string(VEMO_EXPECTED_VERSION) + '\0');
+    EXPECT_TRUE(holdsVersion(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
     for (const char* arguments : {" --help", " --frobnicate", " --version x"}) {
         const ProgramRun refused = run(pimo + arguments);
         EXPECT_EQ(refused.status, 212) << arguments << ": " << refused.output;

@@ -67,6 +67,7 @@ public:
     void OnBrtProgress(int itemId, int percent);
 
     int GetConnectState() const { return connectState_.load(); }
+    void SetConnectState(int state) { connectState_.store(state); }
     int GetPort() const { return port_; }
     bool IsAttached() const { return attached_; }
     SarnContextHandle GetHandle() const { return handle_; }

@@ -1,0 +1,731 @@
+#include "pimo/engine/script/PimoPythonModule.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "pimo/engine/VersionInfo.h"
+#include "platform/shared_library.h"
+#include "platform/time_scale.h"
+#include "platform/version.h"
+
+namespace vemo::pimo {
+
+#define ENGINE_LOG(...) Log(0, sourceName(__FILE__), __LINE__, 255, __VA_ARGS__)
+
+namespace {
+
+std::mutex plainIniMutex;
+std::string plainIniPath;
+
+// A file larger than this is refused by the EFS-file commands (-240).
+constexpr int kFileLimit = 16 * 1024 * 1024;
+// The local copies of an EFS file and its attribute file, in the private folder.
+constexpr char kLocalFile[] = "efs-file";
+constexpr char kLocalAttributes[] = "efs-file.att";
+// The library's attribute record: the name field, then the attributes.
+constexpr int kAttributeRecord = 148;
+constexpr int kAttributeName = 132;
+
+bool isTextType(int type)
+{
+    return type == CNvArrayItem::kText || type == CNvArrayItem::kTextFF || type == CNvArrayItem::kUtf16Text ||
+        type == CNvArrayItem::kUtf8Text;
+}
+
+// Step 4's growth of a text field: room for the terminating zero.
+void growForText(std::string& value, int& fieldSize, int& itemSize)
+{
+    if (static_cast<int>(value.size()) >= fieldSize) {
+        value.resize(static_cast<std::size_t>(fieldSize));
+        ++fieldSize;
+        ++itemSize;
+    } else if (fieldSize == 1 && itemSize == 1) {
+        fieldSize = itemSize = 2;
+    }
+}
+
+std::string zeroTerminated(const std::uint8_t* bytes, std::size_t size)
+{
+    const void* end = std::memchr(bytes, 0, size);
+    return std::string(reinterpret_cast<const char*>(bytes),
+        end ? static_cast<const std::uint8_t*>(end) - bytes : static_cast<std::ptrdiff_t>(size));
+}
+
+CPimoPythonModule* engine()
+{
+    return CPimoPythonModule::Current();
+}
+
+ScriptResult commandMessage(const ScriptArgs& args)
+{
+    std::string text;
+    for (const ScriptValue& value : args) {
+        text += value.text;
+    }
+    if (auto* module = engine()) {
+        module->CmdMessage(text);
+    }
+    return std::nullopt;
+}
+
+std::string trimmedBlanks(const std::string& text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+ScriptResult commandReadValueFromIniFile(const ScriptArgs& args)
+{
+    auto* module = engine();
+    if (module == nullptr || args.size() != 1) {
+        if (module) {
+            module->Status().SetStatus(-239);
+        }
+        return std::nullopt;
+    }
+    std::ifstream ini(CPimoPythonModule::GetPlainIniPath());
+    if (!ini) {
+        module->Status().SetStatus(-235);
+        return std::nullopt;
+    }
+    const std::string key = trimmedBlanks(args[0].text);
+    std::string line;
+    while (std::getline(ini, line)) {
+        if (line.size() > 1023) {
+            line.resize(1023);
+        }
+        line = trimmedBlanks(line);
+        if (line.empty() || line[0] == '#' || line.compare(0, key.size(), key) != 0 || line.size() == key.size()) {
+            continue;
+        }
+        const char after = line[key.size()];
+        if (after != '=' && after != ' ' && after != '\t') {
+            continue;
+        }
+        const auto equals = line.find('=');
+        return trimmedBlanks(equals == std::string::npos ? "" : line.substr(equals + 1));
+    }
+    return std::nullopt;
+}
+
+ScriptResult commandReadPhoneSwVersion(const ScriptArgs& args)
+{
+    auto* module = engine();
+    if (module == nullptr) {
+        return std::nullopt;
+    }
+    if (args.size() != 1) {
+        module->Status().SetStatus(-239);
+        return std::nullopt;
+    }
+    std::string version;
+    if (module->ReadPhoneSwVersion(version) != 1) {
+        return std::nullopt;
+    }
+    return version;
+}
+
+template <bool Write> ScriptResult commandNvItem(const ScriptArgs& args)
+{
+    auto* module = engine();
+    return module ? module->NvItemField(Write, args) : std::nullopt;
+}
+template <bool Write> ScriptResult commandNvArray(const ScriptArgs& args)
+{
+    auto* module = engine();
+    return module ? module->NvArrayField(Write, args) : std::nullopt;
+}
+template <bool Write> ScriptResult commandNvFile(const ScriptArgs& args)
+{
+    auto* module = engine();
+    return module ? module->NvFileField(Write, args) : std::nullopt;
+}
+
+} // namespace
+
+CPimoPythonModule::CPimoPythonModule(const std::string& nameSuffix)
+    : CModulePython("PIMO_PYTHON", nameSuffix)
+{
+    status_.SetSink(this);
+}
+
+CPimoPythonModule::~CPimoPythonModule()
+{
+    // The script commands of a run still going use the parts below.
+    WaitForRunEnd();
+    nvItems_.RemoveAll();
+    namedRecords_.RemoveAll();
+    if (!scratchFolder_.empty()) {
+        std::error_code error;
+        std::filesystem::remove_all(scratchFolder_, error);
+    }
+}
+
+CPimoPythonModule* CPimoPythonModule::Current()
+{
+    return dynamic_cast<CPimoPythonModule*>(CModulePython::Current());
+}
+
+void CPimoPythonModule::SetPlainIniPath(const std::string& path)
+{
+    std::lock_guard lock(plainIniMutex);
+    plainIniPath = path;
+}
+
+std::string CPimoPythonModule::GetPlainIniPath()
+{
+    std::lock_guard lock(plainIniMutex);
+    return plainIniPath;
+}
+
+bool CPimoPythonModule::OnInit()
+{
+    if (!CModulePython::OnInit()) {
+        return false;
+    }
+    ENGINE_LOG("CPimoPythonModule::OnInit()");
+    return true;
+}
+
+bool CPimoPythonModule::OnStartupCompleted()
+{
+    if (!CModulePython::OnStartupCompleted()) {
+        return false;
+    }
+    ENGINE_LOG("PimoPythonModule: OnStartupCompleted()...");
+    phoneAccess_ = std::make_unique<CPhoneAccess>(this);
+    std::error_code error;
+    workingFolder_ = std::filesystem::current_path(error).string();
+    if (workingFolder_.size() > 511) {
+        workingFolder_.resize(511);
+    }
+    if (scratchFolder_.empty()) {
+        const char* tmp = ::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemo-pimo-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            scratchFolder_ = pattern;
+        }
+    }
+    ENGINE_LOG("%s", kEngineVersion);
+    return true;
+}
+
+bool CPimoPythonModule::OnClose()
+{
+    ENGINE_LOG("PimoPythonModule: OnClose()...");
+    if (phoneAccess_) {
+        phoneAccess_->Disconnect();
+        phoneAccess_.reset();
+    }
+    SetCallbacks(nullptr, nullptr);
+    return CModulePython::OnClose();
+}
+
+bool CPimoPythonModule::InscribeOwnPythonIdentifiers()
+{
+    AddPythonCommand("MESSAGE", commandMessage, 1);
+    AddPythonCommand("ReadValueFromIniFile", commandReadValueFromIniFile, 1);
+    AddPythonCommand("ReadPhoneSWVersion", commandReadPhoneSwVersion, 1);
+    AddPythonCommand("WriteNVItem", commandNvItem<true>, 1);
+    AddPythonCommand("WriteNVArrayItem", commandNvArray<true>, 1);
+    AddPythonCommand("WriteNVItemFile", commandNvFile<true>, 1);
+    AddPythonCommand("ReadNVItem", commandNvItem<false>, 1);
+    AddPythonCommand("ReadNVArrayItem", commandNvArray<false>, 1);
+    AddPythonCommand("ReadNVItemFile", commandNvFile<false>, 1);
+    return true;
+}
+
+void CPimoPythonModule::SetCallbacks(ProgressCallback progress, MessageCallback message)
+{
+    std::lock_guard lock(progressMutex_);
+    progressCallback_ = progress;
+    messageCallback_ = message;
+}
+
+void CPimoPythonModule::SetProgress(int range, int position)
+{
+    std::lock_guard lock(progressMutex_);
+    if (progressCallback_) {
+        progressCallback_(range, position);
+    }
+    progressRange_ = range;
+    progressPosition_ = position;
+}
+
+void CPimoPythonModule::SetProgressText(const std::string& text)
+{
+    std::lock_guard lock(progressMutex_);
+    if (messageCallback_) {
+        messageCallback_(text.c_str());
+    }
+    lastProgressText_ = text;
+}
+
+std::string CPimoPythonModule::GetProgressText() const
+{
+    std::lock_guard lock(progressMutex_);
+    return lastProgressText_;
+}
+
+std::pair<int, int> CPimoPythonModule::GetProgress() const
+{
+    std::lock_guard lock(progressMutex_);
+    return {progressRange_, progressPosition_};
+}
+
+void CPimoPythonModule::LogLine(const std::string& line)
+{
+    ENGINE_LOG("%s", line.c_str());
+}
+
+void CPimoPythonModule::SetConnectState(int state)
+{
+    if (phoneAccess_) {
+        phoneAccess_->SetConnectState(state);
+    }
+}
+
+std::string CPimoPythonModule::GetVersion() const
+{
+    CFileVersionData record;
+    CVFXVersionInfo reader(1200, 1033);
+    // The image that holds the engine's code carries the record.
+    const std::string file = platform::pathOfAddress(reinterpret_cast<const void*>(&vemo_build_version)).string();
+    if (file.empty() || !reader.Read(record, file.c_str())) {
+        return "";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", record.m_ProductVersion[0], record.m_ProductVersion[1],
+        record.m_ProductVersion[2], record.m_ProductVersion[3]);
+    return text;
+}
+
+bool CPimoPythonModule::OnCmdConnect(const std::string& port, bool skipPhoneCheck)
+{
+    ENGINE_LOG("PimoPythonModule: OnCmdConnect()...");
+    if (!phoneAccess_) {
+        return false;
+    }
+    const int result = phoneAccess_->Connect(decimalValue(port), skipPhoneCheck);
+    if (result < 0) {
+        status_.SetStatus(result);
+        return false;
+    }
+    return result == 0;
+}
+
+bool CPimoPythonModule::OnCmdConnect(SarnContextHandle handle, bool skipPhoneCheck)
+{
+    ENGINE_LOG("PimoPythonModule: OnCmdConnect()...");
+    return phoneAccess_ && phoneAccess_->Attach(handle, skipPhoneCheck) == 0;
+}
+
+bool CPimoPythonModule::OnCmdDisconnect()
+{
+    ENGINE_LOG("PimoPythonModule: OnCmdDisconnect()...");
+    if (phoneAccess_) {
+        phoneAccess_->Disconnect();
+    }
+    return true;
+}
+
+bool CPimoPythonModule::RestartPhone(bool wait)
+{
+    ENGINE_LOG("PimoPythonModule: Restart phone()...");
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted()) {
+        return false;
+    }
+    if (!phoneAccess_->ControlMode(1) || !phoneAccess_->ControlMode(2)) {
+        return false;
+    }
+    if (wait) {
+        ENGINE_LOG("PimoPythonModule: Restart phone(): Trying to communicate ...");
+        SetProgressText("Trying to communicate ...");
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(platform::scaledMs(kRestartBoundMs));
+        // Waits that the abort flag ends early.
+        const auto pause = [this](DWORD milliseconds) {
+            const auto end = Clock::now() + std::chrono::milliseconds(platform::scaledMs(milliseconds));
+            while (!IsAborted() && Clock::now() < end) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(10)));
+            }
+            return !IsAborted();
+        };
+        if (!pause(kRestartFirstWaitMs)) {
+            return false;
+        }
+        while (!phoneAccess_->IsPhoneConnected()) {
+            if (Clock::now() >= deadline || !pause(kRestartPollMs)) {
+                return false;
+            }
+        }
+        if (!pause(kRestartSettleMs)) {
+            return false;
+        }
+    }
+    ENGINE_LOG("PimoPythonModule: Restart phone(): DONE");
+    return true;
+}
+
+int CPimoPythonModule::ReadPhoneSwVersion(std::string& version)
+{
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
+        return 0;
+    }
+    std::array<std::uint8_t, kItemBuffer> buffer{};
+    std::uint16_t nvStatus = 0;
+    if (!phoneAccess_->ReadNvItem(2808, buffer.data(), kItemBuffer, nvStatus)) {
+        phoneAccess_->SetConnectState(0);
+        status_.SetStatus(-510);
+        return 0;
+    }
+    if (nvStatus != 0) {
+        status_.SetStatus(-510 - nvStatus);
+        return 0;
+    }
+    version = zeroTerminated(buffer.data(), buffer.size());
+    return 1;
+}
+
+bool CPimoPythonModule::_RestoreZRN(const std::string& zrnPath, bool flag, const char* spc)
+{
+    ENGINE_LOG("PimoPythonModule: _RestoreZRN()...");
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
+        return false;
+    }
+    SetProgress(100, 0);
+    if (!phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
+        return false;
+    }
+    SetProgress(100, 100);
+    ENGINE_LOG("PimoPythonModule: _RestoreZRN(): DONE");
+    return true;
+}
+
+bool CPimoPythonModule::_RestoreBRT(const std::string& brtPath, const char* spc)
+{
+    ENGINE_LOG("PimoPythonModule: _RestoreBRT()...");
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
+        return false;
+    }
+    SetProgress(100, 0);
+    if (phoneAccess_->RestoreBrt(brtPath, spc) <= 0) {
+        status_.SetStatus(-562);
+        return false;
+    }
+    SetProgress(100, 100);
+    ENGINE_LOG("PimoPythonModule: _RestoreBRT(): DONE");
+    return true;
+}
+
+void CPimoPythonModule::CmdMessage(const std::string& text)
+{
+    ENGINE_LOG("PimoPythonModule: CmdMessage(): %s", text.c_str());
+}
+
+// ---- the six field commands ----
+
+CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, int& fieldSize, int fieldType)
+{
+    // One spare byte stays zero for a text that grows by its terminator.
+    std::array<std::uint8_t, kItemBuffer + 1> buffer{};
+    std::uint16_t nvStatus = 0;
+    if (!phoneAccess_ || !phoneAccess_->ReadNvItem(id, buffer.data(), itemSize, nvStatus)) {
+        if (phoneAccess_) {
+            phoneAccess_->SetConnectState(0);
+        }
+        status_.SetStatus(-510);
+        return nullptr;
+    }
+    if (nvStatus == 5 && write) {
+        std::uint16_t ignored = 0;
+        phoneAccess_->WriteNvItem(id, buffer.data(), itemSize, ignored);
+    } else if (nvStatus == 5) {
+        return nullptr;
+    } else if (nvStatus != 0) {
+        status_.SetStatus(-510 - nvStatus);
+        return nullptr;
+    }
+    if (!write && isTextType(fieldType)) {
+        std::string text = zeroTerminated(buffer.data(), kItemBuffer);
+        growForText(text, fieldSize, itemSize);
+        if (itemSize > kItemBuffer) {
+            status_.SetStatus(-240);
+            return nullptr;
+        }
+    }
+    nvItems_.Add(CNvArrayItem(buffer.data(), itemSize, id));
+    return nvItems_.ItemById(id);
+}
+
+CNvArrayItem* CPimoPythonModule::fetchElement(
+    bool write, int id, int index, int& itemSize, int& fieldSize, int fieldType)
+{
+    std::array<std::uint8_t, 133> request{};
+    request[0] = 0x26;
+    request[1] = static_cast<std::uint8_t>(id & 0xFF);
+    request[2] = static_cast<std::uint8_t>((id >> 8) & 0xFF);
+    request[3] = static_cast<std::uint8_t>(index);
+    std::array<std::uint8_t, 512> answer{};
+    std::uint16_t answerSize = answer.size();
+    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data()) ||
+        answerSize < 2 || answerSize > answer.size()) {
+        if (phoneAccess_) {
+            phoneAccess_->SetConnectState(0);
+        }
+        status_.SetStatus(-510);
+        return nullptr;
+    }
+    const int nvStatus = answer[answerSize - 2];
+    if (nvStatus == 5 && write) {
+        request[0] = 0x27;
+        std::array<std::uint8_t, 512> ignored{};
+        std::uint16_t ignoredSize = ignored.size();
+        phoneAccess_->SendRaw(request.size(), request.data(), ignoredSize, ignored.data());
+    } else if (nvStatus == 5) {
+        return nullptr;
+    } else if (nvStatus != 0) {
+        status_.SetStatus(-510 - nvStatus);
+        return nullptr;
+    }
+    // The answer's bytes from byte 3 on; past its end zeros.
+    std::array<std::uint8_t, kItemBuffer + 1> element{};
+    if (answerSize > 3) {
+        std::memcpy(element.data(), answer.data() + 3, std::min<std::size_t>(answerSize - 3, kItemBuffer));
+    }
+    if (!write && isTextType(fieldType)) {
+        std::string text = zeroTerminated(element.data(), kItemBuffer);
+        growForText(text, fieldSize, itemSize);
+        if (itemSize > kItemBuffer) {
+            status_.SetStatus(-240);
+            return nullptr;
+        }
+    }
+    const std::string name = "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
+    namedRecords_.Add(CNvArrayItem(element.data(), itemSize, name));
+    return namedRecords_.ItemByName(name);
+}
+
+CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPath, int fileSize)
+{
+    // Local copies under fixed names in the private folder: nothing the
+    // script or the phone names is written or deleted.
+    if (scratchFolder_.empty() || !phoneAccess_) {
+        status_.SetStatus(-238);
+        return nullptr;
+    }
+    const std::string local = scratchFolder_ + "/" + kLocalFile;
+    const std::string attributes = scratchFolder_ + "/" + kLocalAttributes;
+    ::unlink(local.c_str());
+    ::unlink(attributes.c_str());
+    const bool read = phoneAccess_->EfsRead(efsPath.c_str(), local.c_str());
+    if (!read) {
+        std::array<char, 512> error{};
+        bool flag = false;
+        phoneAccess_->GetEfsError(flag, error.data(), error.size());
+        error.back() = '\0';
+        CmdMessage("Error -551 during read file from phone: " + efsPath + ", " + error.data());
+        if (!write) {
+            status_.SetStatus(-551);
+            return nullptr;
+        }
+        const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 || ::ftruncate(fd, fileSize) != 0) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            status_.SetStatus(-238);
+            return nullptr;
+        }
+        ::close(fd);
+        // The path's folders on the phone: "a", "a/b", ... without the leading "/".
+        std::string relative = efsPath;
+        while (!relative.empty() && relative.front() == '/') {
+            relative.erase(0, 1);
+        }
+        for (auto slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+            phoneAccess_->EfsMakeDir(relative.substr(0, slash).c_str());
+        }
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize), 0);
+    {
+        const int fd = ::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            status_.SetStatus(-238);
+            return nullptr;
+        }
+        std::size_t have = 0;
+        while (have < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got <= 0) {
+                break;
+            }
+            have += static_cast<std::size_t>(got);
+        }
+        ::close(fd);
+        ::unlink(local.c_str());
+    }
+    namedRecords_.Add(CNvArrayItem(bytes.data(), fileSize, efsPath));
+    const int fileIndex = namedRecords_.GetCount() - 1;
+
+    std::vector<std::uint8_t> attributeRecord;
+    if (read) {
+        std::ifstream in(attributes, std::ios::binary);
+        if (in) {
+            attributeRecord.assign(std::istreambuf_iterator<char>(in), {});
+            ::unlink(attributes.c_str());
+        }
+    }
+    if (attributeRecord.empty()) {
+        // The library's layout with its defaults for a missing record.
+        attributeRecord.assign(kAttributeRecord, 0);
+        std::memcpy(attributeRecord.data(), efsPath.data(), std::min<std::size_t>(efsPath.size(), kAttributeName));
+        attributeRecord[132] = 1;
+        attributeRecord[136] = 0xFF;
+        attributeRecord[137] = 0;
+        attributeRecord[138] = 1;
+        attributeRecord[139] = 0;
+    }
+    namedRecords_.Add(CNvArrayItem(attributeRecord.data(), static_cast<int>(attributeRecord.size()), std::string()));
+    return namedRecords_.ItemAt(fileIndex);
+}
+
+ScriptResult CPimoPythonModule::NvItemField(bool write, const ScriptArgs& args)
+{
+    // Write: key, value, id, offset, size, type, item size; read: no value.
+    if (!ParseScriptArgs(args, write ? "ssiiiii" : "siiiii")) {
+        status_.SetStatus(-239);
+        return std::nullopt;
+    }
+    const int base = write ? 2 : 1;
+    std::string value = write ? args[1].text : "";
+    const int id = static_cast<int>(args[base].number);
+    const int offset = static_cast<int>(args[base + 1].number);
+    int fieldSize = static_cast<int>(args[base + 2].number);
+    const int type = static_cast<int>(args[base + 3].number);
+    int itemSize = static_cast<int>(args[base + 4].number);
+    currentKey_ = args[0].text;
+    currentNvId_ = id;
+    if (itemSize < 1 || fieldSize < 1) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    if (write && isTextType(type)) {
+        growForText(value, fieldSize, itemSize);
+    }
+    if (itemSize > kItemBuffer) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    CNvArrayItem* record = nvItems_.ItemById(id);
+    if (record == nullptr) {
+        record = fetchItem(write, id, itemSize, fieldSize, type);
+        if (record == nullptr) {
+            return std::nullopt;
+        }
+    }
+    if (write) {
+        record->WriteField(offset, fieldSize, type, value);
+        return std::nullopt;
+    }
+    return record->ReadField(offset, fieldSize, type);
+}
+
+ScriptResult CPimoPythonModule::NvArrayField(bool write, const ScriptArgs& args)
+{
+    // Write: key, value, id, offset, size, type, index, item size.
+    if (!ParseScriptArgs(args, write ? "ssiiiiii" : "siiiiii")) {
+        status_.SetStatus(-239);
+        return std::nullopt;
+    }
+    const int base = write ? 2 : 1;
+    std::string value = write ? args[1].text : "";
+    const int id = static_cast<int>(args[base].number);
+    const int offset = static_cast<int>(args[base + 1].number);
+    int fieldSize = static_cast<int>(args[base + 2].number);
+    const int type = static_cast<int>(args[base + 3].number);
+    const int index = static_cast<int>(args[base + 4].number);
+    int itemSize = static_cast<int>(args[base + 5].number);
+    currentKey_ = args[0].text;
+    currentNvId_ = id;
+    if (itemSize < 1 || fieldSize < 1) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    if (write && isTextType(type)) {
+        growForText(value, fieldSize, itemSize);
+    }
+    if (itemSize > kItemBuffer) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    const std::string name = "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
+    CNvArrayItem* record = namedRecords_.ItemByName(name);
+    if (record == nullptr) {
+        record = fetchElement(write, id, index, itemSize, fieldSize, type);
+        if (record == nullptr) {
+            return std::nullopt;
+        }
+    }
+    if (write) {
+        record->WriteField(offset, fieldSize, type, value);
+        return std::nullopt;
+    }
+    return record->ReadField(offset, fieldSize, type);
+}
+
+ScriptResult CPimoPythonModule::NvFileField(bool write, const ScriptArgs& args)
+{
+    // Write: key, value, EFS path, offset, size, type, file size.
+    if (!ParseScriptArgs(args, write ? "sssiiii" : "ssiiii")) {
+        status_.SetStatus(-239);
+        return std::nullopt;
+    }
+    const int base = write ? 2 : 1;
+    std::string value = write ? args[1].text : "";
+    const std::string efsPath = args[base].text;
+    const int offset = static_cast<int>(args[base + 1].number);
+    int fieldSize = static_cast<int>(args[base + 2].number);
+    const int type = static_cast<int>(args[base + 3].number);
+    int fileSize = static_cast<int>(args[base + 4].number);
+    currentKey_ = args[0].text;
+    if (fileSize < 1 || fieldSize < 1) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    if (write && isTextType(type)) {
+        growForText(value, fieldSize, fileSize);
+    }
+    if (fileSize > kFileLimit) {
+        status_.SetStatus(-240);
+        return std::nullopt;
+    }
+    CNvArrayItem* record = namedRecords_.ItemByName(efsPath);
+    if (record == nullptr) {
+        record = fetchFile(write, efsPath, fileSize);
+        if (record == nullptr) {
+            return std::nullopt;
+        }
+    }
+    if (write) {
+        record->WriteField(offset, fieldSize, type, value);
+        return std::nullopt;
+    }
+    return record->ReadField(offset, fieldSize, type);
+}
+
+} // namespace vemo::pimo

@@ -1,0 +1,118 @@
+// The engine module: the interpreter module under the name "PIMO_PYTHON",
+// owner of the engine's phone connection, NV array (NV items; array
+// elements and EFS files by name), status, progress and abort flag, and
+// the nine script commands through which product scripts fill the NV array
+// from the phone.
+//
+// Threads: the owner's thread and the interpreter thread (script commands),
+// one operation at a time; SetProgress and SetProgressText also on the
+// client library's notify threads (guarded); the abort flag on any thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "pimo/engine/script/ModulePython.h"
+#include "pimo/engine/NvArrayItem.h"
+#include "pimo/engine/PhoneAccess.h"
+#include "pimo/engine/PimoEngineSink.h"
+#include "pimo/engine/PimoErrorTable.h"
+
+namespace vemo::pimo {
+
+class CPimoPythonModule : public CModulePython, public IPimoEngineSink {
+public:
+    using ProgressCallback = void (*)(int range, int position);
+    using MessageCallback = void (*)(const char* text);
+
+    static constexpr char kEngineVersion[] = "ver.1.2.5.6";
+    // The size of an NV item and of the fetch buffers.
+    static constexpr int kItemBuffer = 128;
+    // RestartPhone's waits (scaled) and its bound for the phone's return.
+    static constexpr DWORD kRestartFirstWaitMs = 15000;
+    static constexpr DWORD kRestartPollMs = 2000;
+    static constexpr DWORD kRestartSettleMs = 500;
+    static constexpr DWORD kRestartBoundMs = 120000;
+
+    explicit CPimoPythonModule(const std::string& nameSuffix);
+    ~CPimoPythonModule() override;
+
+    bool OnInit() override;
+    bool OnClose() override;
+    bool OnStartupCompleted() override;
+    bool InscribeOwnPythonIdentifiers() override;
+
+    // The engine's module (the current interpreter module), or null.
+    static CPimoPythonModule* Current();
+    // The plain ini of the running conversion or upload (process-wide).
+    static void SetPlainIniPath(const std::string& path);
+    static std::string GetPlainIniPath();
+
+    void SetCallbacks(ProgressCallback progress, MessageCallback message);
+    void SetProgress(int range, int position) override;
+    void SetProgressText(const std::string& text) override;
+    void LogLine(const std::string& line) override;
+    std::string CurrentKey() const override { return currentKey_; }
+    int CurrentNvId() const override { return currentNvId_; }
+    void SetConnectState(int state) override;
+
+    void Abort(bool flag) { abort_.store(flag); }
+    bool IsAborted() const { return abort_.load(); }
+    std::string GetVersion() const;
+
+    bool OnCmdConnect(const std::string& port, bool skipPhoneCheck);
+    bool OnCmdConnect(SarnContextHandle handle, bool skipPhoneCheck);
+    bool OnCmdDisconnect();
+    bool RestartPhone(bool wait);
+    int ReadPhoneSwVersion(std::string& version);
+    bool _RestoreZRN(const std::string& zrnPath, bool flag, const char* spc);
+    bool _RestoreBRT(const std::string& brtPath, const char* spc);
+    void CmdMessage(const std::string& text);
+
+    CPimoStatus& Status() { return status_; }
+    CNvItemList& NvItems() { return nvItems_; }
+    CNvItemList& NamedRecords() { return namedRecords_; }
+    CPhoneAccess* PhoneAccess() { return phoneAccess_.get(); }
+    std::string GetProgressText() const;
+    std::pair<int, int> GetProgress() const;
+    // The private folder (0700) the EFS-file commands use for local copies.
+    const std::string& GetScratchFolder() const { return scratchFolder_; }
+    const std::string& GetWorkingFolder() const { return workingFolder_; }
+
+    int m_nConversionResult = 0;
+    int m_nPmReadResult = 0;
+
+    // The script commands' work (argument checks done by the commands).
+    ScriptResult NvItemField(bool write, const ScriptArgs& args);
+    ScriptResult NvArrayField(bool write, const ScriptArgs& args);
+    ScriptResult NvFileField(bool write, const ScriptArgs& args);
+
+private:
+    // Fetches an NV item or array element into the NV array (a read of a
+    // text field grows the sizes by its terminator); null with the status
+    // set (or unset for a read of an inactive item).
+    CNvArrayItem* fetchItem(bool write, int id, int& itemSize, int& fieldSize, int fieldType);
+    CNvArrayItem* fetchElement(bool write, int id, int index, int& itemSize, int& fieldSize, int fieldType);
+    CNvArrayItem* fetchFile(bool write, const std::string& efsPath, int fileSize);
+
+    mutable std::mutex progressMutex_;
+    ProgressCallback progressCallback_ = nullptr;
+    MessageCallback messageCallback_ = nullptr;
+    std::string lastProgressText_ = "#";
+    int progressRange_ = 0;
+    int progressPosition_ = 0;
+
+    std::string currentKey_;
+    int currentNvId_ = 0;
+    std::unique_ptr<CPhoneAccess> phoneAccess_;
+    std::string workingFolder_;
+    std::string scratchFolder_;
+    CPimoStatus status_;
+    CNvItemList nvItems_;
+    CNvItemList namedRecords_;
+    std::atomic<bool> abort_{false};
+};
+
+} // namespace vemo::pimo
