@@ -439,7 +439,8 @@ TEST_F(EngineModuleTest, ProgressTextsAndVersion)
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        EXPECT_EQ(engine.GetProgressText().rfind("text", 0) == 0 || engine.GetProgressText() == "step", true);
+        const std::string text = engine.GetProgressText();
+        EXPECT_TRUE(text.rfind("text ", 0) == 0 || text == "step") << text;
         EXPECT_LE(engine.GetProgress().second, 1999);
     }
     notifier.join();
