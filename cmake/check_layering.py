@@ -97,7 +97,7 @@ LAYERS = {
     "client/sarn": ["client/core", "client/server", "client/viaserver", "platform", "protocol"],
     "models/framework": ["ahdlc", "client/sarn", "com", "interfaces", "platform", "platform/registry", "protocol"],
     # The NV-group stand-ins: reached by the models only by class id.
-    "models/groups": [BACKUP, "com", "com/storage", "interfaces", "models/framework", "platform",
+    "models/groups": [BACKUP, "com", "com/rpc", "com/storage", "interfaces", "models/framework", "platform",
                       "platform/registry", "protocol"],
     "models/set1": ["client/sarn", "models/framework", "platform", "protocol"],
     "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
