@@ -318,12 +318,8 @@ HRESULT NvImageReader::parse()
                 return stop(hr);
             }
             break;
-        case kItemEsn:
-            esn_ = le32(data);
-            break;
-        case kItemDialRestrictions:
-            std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size());
-            break;
+        case kItemEsn: esn_ = le32(data); break;
+        case kItemDialRestrictions: std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size()); break;
         case kItemDialCount: {
             const std::uint16_t n = le16(data);
             // Its count is one byte in the table: a larger one builds none.
@@ -348,8 +344,7 @@ HRESULT NvImageReader::parse()
             std::memcpy(carrier_.data() + kCarrierEntry * carrierCount_, data + 1, kCarrierEntry);
             ++carrierCount_;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     if (dialStateLimit_ != 0) {

@@ -61,17 +61,14 @@ bool COrvelNvGroup::findKindInterface(REFIID iid, void** out, HRESULT& hr)
     IUnknown* pointer = nullptr;
     switch (row_.kind) {
 #define VEMO_KIND(n)                                                                                                   \
-    case n:                                                                                                            \
-        pointer = static_cast<IOrvelNvGroup##n*>(this);                                                                \
-        break;
-        VEMO_KIND(1) VEMO_KIND(2) VEMO_KIND(3) VEMO_KIND(4) VEMO_KIND(5) VEMO_KIND(6) VEMO_KIND(7) VEMO_KIND(8)
-        VEMO_KIND(9) VEMO_KIND(10) VEMO_KIND(11) VEMO_KIND(12) VEMO_KIND(13) VEMO_KIND(14) VEMO_KIND(15)
-        VEMO_KIND(16) VEMO_KIND(17) VEMO_KIND(18) VEMO_KIND(19) VEMO_KIND(20) VEMO_KIND(21) VEMO_KIND(22)
-        VEMO_KIND(23) VEMO_KIND(24) VEMO_KIND(25) VEMO_KIND(26) VEMO_KIND(27) VEMO_KIND(28) VEMO_KIND(29)
-        VEMO_KIND(30)
+    case n: pointer = static_cast<IOrvelNvGroup##n*>(this); break;
+        VEMO_KIND(1)
+        VEMO_KIND(2) VEMO_KIND(3) VEMO_KIND(4) VEMO_KIND(5) VEMO_KIND(6) VEMO_KIND(7) VEMO_KIND(8) VEMO_KIND(9)
+            VEMO_KIND(10) VEMO_KIND(11) VEMO_KIND(12) VEMO_KIND(13) VEMO_KIND(14) VEMO_KIND(15) VEMO_KIND(16)
+                VEMO_KIND(17) VEMO_KIND(18) VEMO_KIND(19) VEMO_KIND(20) VEMO_KIND(21) VEMO_KIND(22) VEMO_KIND(23)
+                    VEMO_KIND(24) VEMO_KIND(25) VEMO_KIND(26) VEMO_KIND(27) VEMO_KIND(28) VEMO_KIND(29) VEMO_KIND(30)
 #undef VEMO_KIND
-    default:
-        return false;
+                        default : return false;
     }
     pointer->AddRef();
     *out = pointer;
@@ -298,12 +295,9 @@ HRESULT COrvelNvGroup::LoadFromStorage(IUnknown* pStorage, LONG storageType, IUn
         return E_POINTER;
     }
     switch (storageType) {
-    case 0:
-        return loadFromZrn(pStorage);
-    case 1:
-        return loadFromImage(pStorage);
-    default:
-        return E_INVALIDARG;
+    case 0: return loadFromZrn(pStorage);
+    case 1: return loadFromImage(pStorage);
+    default: return E_INVALIDARG;
     }
 }
 
@@ -316,13 +310,11 @@ HRESULT COrvelNvGroup::SaveToStorage(IUnknown* pStorage, LONG storageType, IUnkn
         return E_POINTER;
     }
     switch (storageType) {
-    case 0:
-        return saveToZrn(pStorage);
+    case 0: return saveToZrn(pStorage);
     case 1:
         // No NV image writer exists: nothing is written.
         return S_OK;
-    default:
-        return E_INVALIDARG;
+    default: return E_INVALIDARG;
     }
 }
 
@@ -432,7 +424,8 @@ HRESULT COrvelNvGroup::loadFromImage(IUnknown* source)
 short COrvelNvGroup::countIfHeld(std::uint16_t item, short slots)
 {
     std::lock_guard guard(mutex_);
-    const bool held = std::any_of(held_.begin(), held_.end(), [&](const auto& entry) { return entry.first.first == item; });
+    const bool held = std::any_of(held_.begin(), held_.end(),
+        [&](const auto& entry) { return entry.first.first == item; });
     return held ? slots : 0;
 }
 
@@ -471,8 +464,8 @@ HRESULT COrvelNvGroup::GetNamCount(SHORT* count)
     }
     // The NAMs of the name item the group holds.
     std::lock_guard guard(mutex_);
-    *count = static_cast<SHORT>(std::count_if(held_.begin(), held_.end(),
-        [](const auto& entry) { return entry.first.first == 43; }));
+    *count = static_cast<SHORT>(
+        std::count_if(held_.begin(), held_.end(), [](const auto& entry) { return entry.first.first == 43; }));
     return S_OK;
 }
 
@@ -507,14 +500,14 @@ HRESULT COrvelNvGroup::PutLockSid(SHORT nam, LONG index, VARIANT value)
 
 HRESULT COrvelNvGroup::PutSid(SHORT nam, LONG index, VARIANT value)
 {
-    return putListValue(8, 38, kSidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs,
-        nam, index, value);
+    return putListValue(8, 38, kSidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs, nam,
+        index, value);
 }
 
 HRESULT COrvelNvGroup::PutNid(SHORT nam, LONG index, VARIANT value)
 {
-    return putListValue(10, 38, kNidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs,
-        nam, index, value);
+    return putListValue(10, 38, kNidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs, nam,
+        index, value);
 }
 
 HRESULT COrvelNvGroup::PutLockFlag(SHORT nam, LONG index, VARIANT value)

@@ -34,14 +34,15 @@ struct KindEntry {
 };
 
 #define VEMO_NV_GROUP_BASES                                                                                            \
-    public IOrvelNvGroup1, public IOrvelNvGroup2, public IOrvelNvGroup3, public IOrvelNvGroup4,                        \
-        public IOrvelNvGroup5, public IOrvelNvGroup6, public IOrvelNvGroup7, public IOrvelNvGroup8,                    \
-        public IOrvelNvGroup9, public IOrvelNvGroup10, public IOrvelNvGroup11, public IOrvelNvGroup12,                 \
-        public IOrvelNvGroup13, public IOrvelNvGroup14, public IOrvelNvGroup15, public IOrvelNvGroup16,                 \
-        public IOrvelNvGroup17, public IOrvelNvGroup18, public IOrvelNvGroup19, public IOrvelNvGroup20,                 \
-        public IOrvelNvGroup21, public IOrvelNvGroup22, public IOrvelNvGroup23, public IOrvelNvGroup24,                 \
-        public IOrvelNvGroup25, public IOrvelNvGroup26, public IOrvelNvGroup27, public IOrvelNvGroup28,                 \
-        public IOrvelNvGroup29, public IOrvelNvGroup30
+public                                                                                                                 \
+    IOrvelNvGroup1, public IOrvelNvGroup2, public IOrvelNvGroup3, public IOrvelNvGroup4, public IOrvelNvGroup5,        \
+        public IOrvelNvGroup6, public IOrvelNvGroup7, public IOrvelNvGroup8, public IOrvelNvGroup9,                    \
+        public IOrvelNvGroup10, public IOrvelNvGroup11, public IOrvelNvGroup12, public IOrvelNvGroup13,                \
+        public IOrvelNvGroup14, public IOrvelNvGroup15, public IOrvelNvGroup16, public IOrvelNvGroup17,                \
+        public IOrvelNvGroup18, public IOrvelNvGroup19, public IOrvelNvGroup20, public IOrvelNvGroup21,                \
+        public IOrvelNvGroup22, public IOrvelNvGroup23, public IOrvelNvGroup24, public IOrvelNvGroup25,                \
+        public IOrvelNvGroup26, public IOrvelNvGroup27, public IOrvelNvGroup28, public IOrvelNvGroup29,                \
+        public IOrvelNvGroup30
 
 class COrvelNvGroup : public com::ComObjectRoot, public IOrvelModelIntfLdSv, VEMO_NV_GROUP_BASES {
 public:
@@ -89,20 +90,31 @@ public:
 
     // Slots no model calls: E_NOTIMPL, logged.
 #define VEMO_NV_GROUP_SLOT(n)                                                                                          \
-    HRESULT Slot##n() override { return unusedSlot(n); }
-    VEMO_NV_GROUP_SLOT(3) VEMO_NV_GROUP_SLOT(4) VEMO_NV_GROUP_SLOT(5) VEMO_NV_GROUP_SLOT(6) VEMO_NV_GROUP_SLOT(7)
-    VEMO_NV_GROUP_SLOT(8) VEMO_NV_GROUP_SLOT(9) VEMO_NV_GROUP_SLOT(10) VEMO_NV_GROUP_SLOT(11) VEMO_NV_GROUP_SLOT(12)
-    VEMO_NV_GROUP_SLOT(13) VEMO_NV_GROUP_SLOT(14) VEMO_NV_GROUP_SLOT(15) VEMO_NV_GROUP_SLOT(16) VEMO_NV_GROUP_SLOT(17)
-    VEMO_NV_GROUP_SLOT(18) VEMO_NV_GROUP_SLOT(19) VEMO_NV_GROUP_SLOT(20) VEMO_NV_GROUP_SLOT(21) VEMO_NV_GROUP_SLOT(22)
-    VEMO_NV_GROUP_SLOT(23) VEMO_NV_GROUP_SLOT(25) VEMO_NV_GROUP_SLOT(26) VEMO_NV_GROUP_SLOT(27) VEMO_NV_GROUP_SLOT(29)
-    VEMO_NV_GROUP_SLOT(30) VEMO_NV_GROUP_SLOT(31) VEMO_NV_GROUP_SLOT(32) VEMO_NV_GROUP_SLOT(33) VEMO_NV_GROUP_SLOT(37)
-    VEMO_NV_GROUP_SLOT(38) VEMO_NV_GROUP_SLOT(39) VEMO_NV_GROUP_SLOT(40) VEMO_NV_GROUP_SLOT(41) VEMO_NV_GROUP_SLOT(42)
-    VEMO_NV_GROUP_SLOT(43) VEMO_NV_GROUP_SLOT(44) VEMO_NV_GROUP_SLOT(45) VEMO_NV_GROUP_SLOT(46) VEMO_NV_GROUP_SLOT(47)
-    VEMO_NV_GROUP_SLOT(48) VEMO_NV_GROUP_SLOT(49) VEMO_NV_GROUP_SLOT(50) VEMO_NV_GROUP_SLOT(51) VEMO_NV_GROUP_SLOT(52)
-    VEMO_NV_GROUP_SLOT(24) VEMO_NV_GROUP_SLOT(28) VEMO_NV_GROUP_SLOT(34) VEMO_NV_GROUP_SLOT(35) VEMO_NV_GROUP_SLOT(36)
+    HRESULT Slot##n() override                                                                                         \
+    {                                                                                                                  \
+        return unusedSlot(n);                                                                                          \
+    }
+    VEMO_NV_GROUP_SLOT(3)
+    VEMO_NV_GROUP_SLOT(4) VEMO_NV_GROUP_SLOT(5) VEMO_NV_GROUP_SLOT(6) VEMO_NV_GROUP_SLOT(7) VEMO_NV_GROUP_SLOT(8)
+        VEMO_NV_GROUP_SLOT(9) VEMO_NV_GROUP_SLOT(10) VEMO_NV_GROUP_SLOT(11) VEMO_NV_GROUP_SLOT(12)
+            VEMO_NV_GROUP_SLOT(13) VEMO_NV_GROUP_SLOT(14) VEMO_NV_GROUP_SLOT(15) VEMO_NV_GROUP_SLOT(16)
+                VEMO_NV_GROUP_SLOT(17) VEMO_NV_GROUP_SLOT(18) VEMO_NV_GROUP_SLOT(19) VEMO_NV_GROUP_SLOT(20)
+                    VEMO_NV_GROUP_SLOT(21) VEMO_NV_GROUP_SLOT(22) VEMO_NV_GROUP_SLOT(23) VEMO_NV_GROUP_SLOT(25)
+                        VEMO_NV_GROUP_SLOT(26) VEMO_NV_GROUP_SLOT(27) VEMO_NV_GROUP_SLOT(29) VEMO_NV_GROUP_SLOT(30)
+                            VEMO_NV_GROUP_SLOT(31) VEMO_NV_GROUP_SLOT(32) VEMO_NV_GROUP_SLOT(33) VEMO_NV_GROUP_SLOT(37)
+                                VEMO_NV_GROUP_SLOT(38) VEMO_NV_GROUP_SLOT(39) VEMO_NV_GROUP_SLOT(40)
+                                    VEMO_NV_GROUP_SLOT(41) VEMO_NV_GROUP_SLOT(42) VEMO_NV_GROUP_SLOT(43)
+                                        VEMO_NV_GROUP_SLOT(44) VEMO_NV_GROUP_SLOT(45) VEMO_NV_GROUP_SLOT(46)
+                                            VEMO_NV_GROUP_SLOT(47) VEMO_NV_GROUP_SLOT(48) VEMO_NV_GROUP_SLOT(49)
+                                                VEMO_NV_GROUP_SLOT(50) VEMO_NV_GROUP_SLOT(51) VEMO_NV_GROUP_SLOT(52)
+                                                    VEMO_NV_GROUP_SLOT(24) VEMO_NV_GROUP_SLOT(28) VEMO_NV_GROUP_SLOT(34)
+                                                        VEMO_NV_GROUP_SLOT(35) VEMO_NV_GROUP_SLOT(36)
 #undef VEMO_NV_GROUP_SLOT
 
-    int kind() const { return row_.kind; }
+                                                            int kind() const
+    {
+        return row_.kind;
+    }
     // What the group holds, for tests.
     std::map<Key, Record> heldItems();
 

@@ -64,7 +64,7 @@ std::vector<GroupFactory>& factories()
     return all;
 }
 
-}
+} // namespace
 
 std::vector<com::ClassInfo> classInfos()
 {
@@ -93,4 +93,3 @@ HRESULT getGroupClassObject(REFCLSID clsid, REFIID iid, void** out)
 }
 
 } // namespace vemo::models::groups
-

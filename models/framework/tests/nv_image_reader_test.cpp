@@ -26,8 +26,7 @@ protected:
             return;
         }
         folder_ = new com::test::TemporaryFolder("vemo-nvimage");
-        const std::string command
-            = std::string(python) + " " + SCRIPT_PATH + " " + folder_->path().string();
+        const std::string command = std::string(python) + " " + SCRIPT_PATH + " " + folder_->path().string();
         ready_ = std::system(command.c_str()) == 0;
     }
     static void TearDownTestSuite()
@@ -92,7 +91,9 @@ TEST_F(NvImageReaderTest, OpenChecksCrcVersionAndHeader)
         EXPECT_EQ(fresh.Open(streamOf(c.image)), c.open) << c.image;
         // After a failed check nothing is read from the image.
         Bytes data(128);
-        EXPECT_EQ(fresh.ReadItem(71, data.data(), 0), c.open == S_OK && std::string(c.image) != "only_version" ? S_OK : E_FAIL) << c.image;
+        EXPECT_EQ(fresh.ReadItem(71, data.data(), 0),
+            c.open == S_OK && std::string(c.image) != "only_version" ? S_OK : E_FAIL)
+            << c.image;
     }
     EXPECT_EQ(reader.Open(nullptr), E_FAIL);
 }
@@ -106,7 +107,10 @@ TEST_F(NvImageReaderTest, RecordsByItemAndIndex)
     EXPECT_EQ(item(38, 3)[0], 3);
     item(38, 2, E_FAIL);
     // Not NAM-indexed: the last record sits at index 0, whatever its index.
-    EXPECT_EQ(text(item(71, 0), 0, 2), std::string("\x01" "B", 2));
+    EXPECT_EQ(text(item(71, 0), 0, 2),
+        std::string("\x01"
+                    "B",
+            2));
     item(71, 1, E_FAIL);
     item(71, 4, E_FAIL);
     item(3640, 0, E_FAIL);

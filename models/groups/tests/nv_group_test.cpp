@@ -89,7 +89,8 @@ TEST(NvGroupIdentityTest, AggregatesByClassIdAndAnswersItsKind)
         EXPECT_EQ(identity.Get(), static_cast<IUnknown*>(&outer)) << row.clsid;
         // Another kind's interface is not answered.
         com::ComPtr<IUnknown> other;
-        EXPECT_EQ(outer.inner->QueryInterface(groupInterface(row.kind == 4 ? 5 : 4), other.ReleaseAndGetVoidAddressOf()),
+        EXPECT_EQ(outer.inner->QueryInterface(groupInterface(row.kind == 4 ? 5 : 4),
+                      other.ReleaseAndGetVoidAddressOf()),
             E_NOINTERFACE);
         SHORT count = -1;
         ASSERT_EQ(contract->get_CmdFailCount(&count), S_OK);
@@ -101,8 +102,7 @@ TEST(NvGroupIdentityTest, AggregatesByClassIdAndAnswersItsKind)
     }
     com::ComPtr<IUnknown> translate;
     Outer outer;
-    EXPECT_EQ(getGroupClassObject(IID_IUnknown, IID_IClassFactory,
-                  translate.ReleaseAndGetVoidAddressOf()),
+    EXPECT_EQ(getGroupClassObject(IID_IUnknown, IID_IClassFactory, translate.ReleaseAndGetVoidAddressOf()),
         CLASS_E_CLASSNOTAVAILABLE);
     com::ComPtr<IClassFactory> translator;
     ASSERT_EQ(getGroupClassObject(CLSID_OrvelNvTranslate, IID_IClassFactory, translator.ReleaseAndGetVoidAddressOf()),
@@ -164,8 +164,8 @@ public:
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 
 private:
-    HRESULT answer(std::uint8_t command, std::uint16_t item, std::uint8_t index, const std::array<std::uint8_t, 128>& data,
-        SHORT instance, ULONG callback)
+    HRESULT answer(std::uint8_t command, std::uint16_t item, std::uint8_t index,
+        const std::array<std::uint8_t, 128>& data, SHORT instance, ULONG callback)
     {
         sent.push_back({command, item, index, instance, callback});
         const auto found = statuses.find(item);
@@ -198,8 +198,8 @@ protected:
     com::ComPtr<IOrvelModelIntfLdSv> make(const char* clsid)
     {
         com::ComPtr<IOrvelModelIntfLdSv> group;
-        EXPECT_EQ(factoryOf(*com::parseGuid(clsid))->CreateInstance(nullptr, IID_IOrvelModelIntfLdSv,
-                      group.ReleaseAndGetVoidAddressOf()),
+        EXPECT_EQ(factoryOf(*com::parseGuid(clsid))
+                      ->CreateInstance(nullptr, IID_IOrvelModelIntfLdSv, group.ReleaseAndGetVoidAddressOf()),
             S_OK);
         return group;
     }
@@ -221,8 +221,7 @@ TEST_F(NvGroupTransferTest, LoadAndSaveCountFailedCommandsAndWriteOnlyWhatIsHeld
     ASSERT_EQ(com::makeObject(&phone), S_OK);
     phone->group = group.Get();
     // A group never loaded writes nothing.
-    ASSERT_EQ(group->SaveToPhone(static_cast<IOrvelModServiceProgramming*>(phone.Get()), nullptr, nullptr, 7, 2),
-        S_OK);
+    ASSERT_EQ(group->SaveToPhone(static_cast<IOrvelModServiceProgramming*>(phone.Get()), nullptr, nullptr, 7, 2), S_OK);
     EXPECT_TRUE(phone->sent.empty());
 
     std::array<std::uint8_t, 128> value{};
