@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "com/safearray.h"
+#include "com/storage/structured_storage.h"
+#include "com/tests/temporary_folder.h"
 #include "platform/registry/registry.h"
 #include "models/groups/COrvelNvGroup.h"
 #include "models/groups/nv_group_factory.h"
@@ -282,6 +284,90 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 3s);
     EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
+}
+
+// The records of every stream of a compound file, as python3-olefile reads
+// them: "<storage>/<stream> <length> <hex>" per line.
+std::vector<std::string> oleRecords(const std::filesystem::path& file)
+{
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    const std::string command = std::string(python) + " -c '"
+        "import olefile, sys\n"
+        "ole = olefile.OleFileIO(sys.argv[1])\n"
+        "for entry in ole.listdir(streams=True, storages=False):\n"
+        "    data = ole.openstream(entry).read()\n"
+        "    print(\"/\".join(entry), len(data), data.hex())\n"
+        "' " + file.string();
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    char line[1024];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
+    return lines;
+}
+
+TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    com::test::TemporaryFolder folder("vemo-nvgroups");
+    const auto file = folder.path() / "groups.zrn";
+    std::vector<com::ComPtr<IOrvelModelIntfLdSv>> loaded;
+    {
+        com::ComPtr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      root.ReleaseAndGetAddressOf()),
+            S_OK);
+        for (const auto& clsid : rows_) {
+            auto group = make(clsid);
+            ASSERT_EQ(run(source_, group.Get(), true, findGroupClass(clsid)->kind), 0);
+            ASSERT_EQ(group->SaveToStorage(root.Get(), 0, nullptr), S_OK);
+            // No NV image writer: type 1 writes nothing and says so.
+            ASSERT_EQ(group->SaveToStorage(root.Get(), 1, nullptr), S_OK);
+        }
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    const auto items = itemsOf(rows_);
+    const auto lines = oleRecords(file);
+    ASSERT_EQ(lines.size(), items.size());
+    for (const auto& line : lines) {
+        unsigned item = 0;
+        unsigned index = 0;
+        std::size_t length = 0;
+        char hexText[600] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u/%u %zu %599s", &item, &index, &length, hexText), 4) << line;
+        ASSERT_EQ(length, 134u) << line;
+        std::vector<std::uint8_t> record(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            unsigned byte = 0;
+            std::sscanf(hexText + 2 * i, "%2x", &byte);
+            record[i] = static_cast<std::uint8_t>(byte);
+        }
+        EXPECT_EQ(record[0] | (record[1] << 8), static_cast<int>(item)) << line;
+        EXPECT_EQ(record[2] | (record[3] << 8), static_cast<int>(index)) << line;
+        EXPECT_EQ(record[4] | (record[5] << 8), 134) << line;
+        const bool indexed = items.count({static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), true}) != 0;
+        const auto held = source_.nvRead(static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), indexed);
+        EXPECT_TRUE(std::equal(held.second.begin(), held.second.end(), record.begin() + 6)) << line;
+    }
+    // The file loads into new groups that write it onto the second phone.
+    com::ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  root.ReleaseAndGetAddressOf()),
+        S_OK);
+    for (const auto& clsid : rows_) {
+        auto group = make(clsid);
+        ASSERT_EQ(group->LoadFromStorage(root.Get(), 0, nullptr), S_OK);
+        EXPECT_EQ(run(target_, group.Get(), false, findGroupClass(clsid)->kind), 0);
+    }
+    for (const auto& [item, index, indexed] : items) {
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
 }
 
 } // namespace
