@@ -291,13 +291,15 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
 std::vector<std::string> oleRecords(const std::filesystem::path& file)
 {
     const char* python = std::getenv("VEMO_TEST_PYTHON");
-    const std::string command = std::string(python) + " -c '"
-        "import olefile, sys\n"
-        "ole = olefile.OleFileIO(sys.argv[1])\n"
-        "for entry in ole.listdir(streams=True, storages=False):\n"
-        "    data = ole.openstream(entry).read()\n"
-        "    print(\"/\".join(entry), len(data), data.hex())\n"
-        "' " + file.string();
+    const std::string command = std::string(python)
+        + " -c '"
+          "import olefile, sys\n"
+          "ole = olefile.OleFileIO(sys.argv[1])\n"
+          "for entry in ole.listdir(streams=True, storages=False):\n"
+          "    data = ole.openstream(entry).read()\n"
+          "    print(\"/\".join(entry), len(data), data.hex())\n"
+          "' "
+        + file.string();
     std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
@@ -350,7 +352,8 @@ TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
         EXPECT_EQ(record[0] | (record[1] << 8), static_cast<int>(item)) << line;
         EXPECT_EQ(record[2] | (record[3] << 8), static_cast<int>(index)) << line;
         EXPECT_EQ(record[4] | (record[5] << 8), 134) << line;
-        const bool indexed = items.count({static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), true}) != 0;
+        const bool indexed = items.count({static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), true})
+            != 0;
         const auto held = source_.nvRead(static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), indexed);
         EXPECT_TRUE(std::equal(held.second.begin(), held.second.end(), record.begin() + 6)) << line;
     }

@@ -11,8 +11,11 @@
 #include <mutex>
 #include <thread>
 
+#include "ahdlc/ahdlc.h"
 #include "com/activation.h"
+#include "com/memory_stream.h"
 #include "com/class_factory.h"
+#include "com/bstr.h"
 #include "com/safearray.h"
 #include "interfaces/orvel_modules.h"
 #include "models/groups/COrvelNvGroup.h"
@@ -306,6 +309,135 @@ TEST_F(NvGroupTransferTest, KindSlotsChangeTheItems)
     EXPECT_EQ(sid[0], 1);
     EXPECT_EQ(sid[17 + 8], 0x34);
     EXPECT_EQ(sid[18 + 8], 0x12);
+}
+
+// An NV image (version 0.2, no header) of NV write records and its CRC.
+IStream* imageOf(const std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>>& records)
+{
+    std::vector<std::uint8_t> bytes = {0x00, 0x02};
+    for (const auto& [item, data] : records) {
+        std::vector<std::uint8_t> record(133, 0);
+        record[0] = 0x27;
+        record[1] = static_cast<std::uint8_t>(item);
+        record[2] = static_cast<std::uint8_t>(item >> 8);
+        std::copy(data.begin(), data.end(), record.begin() + 3);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    const std::uint16_t crc = ahdlc::crc16(bytes);
+    bytes.push_back(static_cast<std::uint8_t>(crc));
+    bytes.push_back(static_cast<std::uint8_t>(crc >> 8));
+    IStream* stream = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    ULONG written = 0;
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    return stream;
+}
+
+TEST_F(NvGroupTransferTest, LoadsFromAnNvImage)
+{
+    auto carrier = make("5737832D-F37D-11D3-B518-0008C7D32C94");
+    std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> records;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+        records.push_back({282, std::vector<std::uint8_t>(101, static_cast<std::uint8_t>(0x60 + i))});
+        records.back().second[0] = i;
+    }
+    records.push_back({44, {0x00, 0x44}});
+    com::ComPtr<IStream> image;
+    image.Attach(imageOf(records));
+    ASSERT_EQ(carrier->LoadFromStorage(image.Get(), 1, nullptr), S_OK);
+    com::ComPtr<IOrvelNvGroup8> kind8;
+    carrier->QueryInterface(IID_IOrvelNvGroup8, kind8.ReleaseAndGetVoidAddressOf());
+    std::array<BYTE, 300> branding{};
+    ASSERT_EQ(kind8->GetCarrierBranding(branding.data()), S_OK);
+    EXPECT_EQ(branding[0], 0x60);
+    EXPECT_EQ(branding[199], 0x61);
+    EXPECT_EQ(branding[299], 0x62);
+    const auto held = static_cast<COrvelNvGroup*>(kind8.Get())->heldItems();
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_EQ(held.at({44, 0})[1], 0x44);
+    // A broken image is refused and changes nothing.
+    auto fresh = make("5737832D-F37D-11D3-B518-0008C7D32C94");
+    IStream* broken = nullptr;
+    CreateStreamOnHGlobal(nullptr, TRUE, &broken);
+    ULONG written = 0;
+    broken->Write("\x00\x02\x00\x00", 4, &written);
+    com::ComPtr<IStream> brokenImage;
+    brokenImage.Attach(broken);
+    EXPECT_EQ(fresh->LoadFromStorage(brokenImage.Get(), 1, nullptr), E_FAIL);
+    EXPECT_TRUE(static_cast<COrvelNvGroup*>(fresh.Get())->heldItems().empty());
+}
+
+// The module registered by vemo-regsvr, loaded by class id, and its test
+// controls: the call log, a creation failure, a failing slot and a forced
+// failed-command count.
+TEST_F(NvGroupTransferTest, RegisteredModuleServesEveryClassIdAndHonoursItsControls)
+{
+    shareStoreWithChildProcesses();
+    const std::string command = std::string("'") + VEMO_REGSVR_PATH + "' '" + NVGROUPS_PATH + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const auto& row : groupClasses()) {
+        Outer outer;
+        ASSERT_EQ(CoCreateInstance(row.clsid, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                      outer.inner.ReleaseAndGetVoidAddressOf()),
+            S_OK)
+            << com::formatGuid(row.clsid);
+        com::ComPtr<IUnknown> kindInterface;
+        EXPECT_EQ(outer.QueryInterface(groupInterface(row.kind), kindInterface.ReleaseAndGetVoidAddressOf()), S_OK);
+        kindInterface.Reset();
+        outer.inner.Reset();
+    }
+    com::ComPtr<IUnknown> translate;
+    ASSERT_EQ(CoCreateInstance(CLSID_OrvelNvTranslate, nullptr, 0x17, IID_IUnknown,
+                  translate.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+
+    const auto log = root_ / "calls.log";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+    const std::string logPath = log.string();
+    RegSetValueEx(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(logPath.c_str()),
+        static_cast<DWORD>(logPath.size() + 1));
+    const auto setDword = [&](const char* name, DWORD value) {
+        RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    };
+    setDword("FailCreate6", static_cast<DWORD>(E_OUTOFMEMORY));
+    setDword("FailCall10.106", static_cast<DWORD>(E_ACCESSDENIED));
+    setDword("CmdFailCount10", 3);
+    RegCloseKey(key);
+
+    com::ComPtr<IUnknown> refused;
+    EXPECT_EQ(CoCreateInstance(*com::parseGuid("62E36B2F-EE0A-11D3-BF96-0008C78F17BD"), nullptr, CLSCTX_INPROC_SERVER,
+                  IID_IUnknown, refused.ReleaseAndGetVoidAddressOf()),
+        E_OUTOFMEMORY);
+    com::ComPtr<IOrvelNvGroup10> kind10;
+    ASSERT_EQ(CoCreateInstance(*com::parseGuid("5737833E-F37D-11D3-B518-0008C7D32C94"), nullptr, CLSCTX_INPROC_SERVER,
+                  IID_IOrvelNvGroup10, kind10.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    EXPECT_EQ(kind10->PutFirstConstant(109), E_ACCESSDENIED);
+    EXPECT_EQ(kind10->PutSecondConstant(99), S_OK);
+    com::ComPtr<IOrvelModelIntfLdSv> contract;
+    kind10.As(&contract);
+    SHORT failed = 0;
+    ASSERT_EQ(contract->get_CmdFailCount(&failed), S_OK);
+    EXPECT_EQ(failed, 3);
+    // The service programming code never reaches the log.
+    com::Bstr code("246813");
+    ASSERT_EQ(contract->LoadFromPhone(nullptr, nullptr, nullptr, code.get(), 20001, 10), E_POINTER);
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const std::vector<std::string> expected = {
+        "6 create {62E36B2F-EE0A-11D3-BF96-0008C78F17BD}",
+        "10 create {5737833E-F37D-11D3-B518-0008C7D32C94}",
+        "10 Slot6 109",
+        "10 Slot8 99",
+        "10 CmdFailCount",
+        "10 LoadFromPhone instance=20001 callback=10",
+    };
+    EXPECT_EQ(lines, expected);
 }
 
 } // namespace
