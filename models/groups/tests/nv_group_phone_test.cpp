@@ -227,7 +227,17 @@ TEST_F(NvGroupPhoneTest, EveryKindLoadsFromOnePhoneAndSavesOntoAnother)
         const auto items = itemsOf(one);
         // Every request reached the phone, and every reply came back
         // stamped with the instance id and the group's callback code.
-        EXPECT_EQ(source_.simulated->engine().requestCount() - before, items.size()) << "kind " << kind;
+        // (The phone component's own polls may come in between.)
+        std::size_t reads = 0;
+        for (const auto& request : source_.simulated->engine().requests(before)) {
+            if (request.bytes.size() >= 4 && request.bytes[0] == 0x26) {
+                const auto item = static_cast<std::uint16_t>(request.bytes[1] | (request.bytes[2] << 8));
+                const bool indexed = items.count({item, request.bytes[3], true}) != 0;
+                EXPECT_TRUE(indexed || items.count({item, 0, false}) != 0) << "kind " << kind << " item " << item;
+                ++reads;
+            }
+        }
+        EXPECT_EQ(reads, items.size()) << "kind " << kind;
         const auto callbacks = source_.router->takeCallbacks();
         EXPECT_EQ(callbacks.size(), items.size()) << "kind " << kind;
         for (const auto callback : callbacks) {
@@ -250,7 +260,9 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     auto idle = make(kind2);
     const auto before = target_.simulated->engine().requestCount();
     EXPECT_EQ(run(target_, idle.Get(), false, 2), 0);
-    EXPECT_EQ(target_.simulated->engine().requestCount(), before) << "a group never loaded sent a request";
+    for (const auto& request : target_.simulated->engine().requests(before)) {
+        EXPECT_NE(request.bytes.empty() ? 0 : request.bytes[0], 0x27) << "a group never loaded wrote an item";
+    }
 
     // Items 5 and 6 plain, 32 for NAM 0 and 1.
     source_.simulated->engine().forceNvStatus(5, 8, 1);
