@@ -173,6 +173,14 @@ protected:
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
         platform::setTimeScale(0.01);
         phone::test::registerModuleClasses();
+        // The time scale shortens the groups' reply wait to 20 ms a request;
+        // these tests wait for replies that come (2000 ms a request under the
+        // scale), except where a test sets its own.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
+        const DWORD wait = 200000;
+        RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
+        RegCloseKey(key);
         rows_ = oneRowPerKind();
         auto first = sim::NvStore::parse(nvStoreText(rows_, 1));
         auto second = sim::NvStore::parse(nvStoreText(rows_, 2));
