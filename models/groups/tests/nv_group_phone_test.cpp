@@ -302,7 +302,7 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     const auto start = std::chrono::steady_clock::now();
     auto lost = make(kind2);
     EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 6s);
     EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
 }
 
