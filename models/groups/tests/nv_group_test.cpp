@@ -118,6 +118,59 @@ TEST(NvGroupIdentityTest, AggregatesByClassIdAndAnswersItsKind)
     EXPECT_EQ(translate->QueryInterface(IID_IOrvelNvTranslate, answered.ReleaseAndGetVoidAddressOf()), S_OK);
 }
 
+// The slot of a virtual method: under the Itanium C++ ABI a pointer to a
+// virtual member holds 1 + its byte offset in the vtable.
+template <class Method> std::size_t slotOf(Method method)
+{
+    static_assert(sizeof(Method) == 2 * sizeof(std::uintptr_t));
+    std::uintptr_t words[2];
+    std::memcpy(words, &method, sizeof words);
+    return (words[0] - 1) / sizeof(void*);
+}
+
+TEST(NvGroupSlotsTest, EveryMethodTheModelsCallSitsOnItsSlot)
+{
+    const std::pair<std::size_t, std::size_t> slots[] = {
+        {slotOf(&IOrvelModel::Create), 3},
+        {slotOf(&IOrvelModel::PhoneResponse), 6},
+        {slotOf(&IOrvelModel::LoadCarrierBrandingInfo), 16},
+        {slotOf(&IOrvelPhoneModelEvents::InterfaceSave), 4},
+        {slotOf(&IOrvelModelIntfLdSv::LoadFromPhone), 3},
+        {slotOf(&IOrvelModelIntfLdSv::SaveToStorage), 8},
+        {slotOf(&IOrvelNvGroup4::GetNamCount), 10},
+        {slotOf(&IOrvelNvGroup4::PutPrlNam), 17},
+        {slotOf(&IOrvelNvGroup5::PutHomeSid), 24},
+        {slotOf(&IOrvelNvGroup5::PutHomeNid), 26},
+        {slotOf(&IOrvelNvGroup5::PutLockSid), 28},
+        {slotOf(&IOrvelNvGroup5::PutFeatureFlag), 34},
+        {slotOf(&IOrvelNvGroup5::GetHomePairCount), 35},
+        {slotOf(&IOrvelNvGroup5::GetLockCount), 36},
+        {slotOf(&IOrvelNvGroup6::PutFeatureFlag), 18},
+        {slotOf(&IOrvelNvGroup7::PutSecondFeatureFlag), 28},
+        {slotOf(&IOrvelNvGroup8::GetCarrierBranding), 53},
+        {slotOf(&IOrvelNvGroup8::PutCarrierBranding), 54},
+        {slotOf(&IOrvelNvGroup8::PutSecondFeatureFlag), 55},
+        {slotOf(&IOrvelNvGroup9::PutSecondFeatureFlag), 17},
+        {slotOf(&IOrvelNvGroup10::PutFirstConstant), 6},
+        {slotOf(&IOrvelNvGroup10::PutSecondConstant), 8},
+        {slotOf(&IOrvelNvGroup15::PutSid), 8},
+        {slotOf(&IOrvelNvGroup15::PutNid), 10},
+        {slotOf(&IOrvelNvGroup15::PutLockSid), 12},
+        {slotOf(&IOrvelNvGroup15::PutLockFlag), 14},
+        {slotOf(&IOrvelNvGroup15::PutFeatureFlag), 18},
+        {slotOf(&IOrvelNvGroup15::GetPairCount), 19},
+        {slotOf(&IOrvelNvGroup15::GetLockCount), 20},
+        {slotOf(&IOrvelNvGroup15::PutConstant), 24},
+        {slotOf(&IOrvelNvGroup19::PutItem372), 4},
+        {slotOf(&IOrvelNvGroup23::PutSecondFeatureValue), 14},
+        {slotOf(&IOrvelNvGroup24::PutSecondFeatureValue), 10},
+        {slotOf(&IOrvelNvGroup28::PutPhoneValue), 22},
+    };
+    for (std::size_t i = 0; i < std::size(slots); ++i) {
+        EXPECT_EQ(slots[i].first, slots[i].second) << "row " << i;
+    }
+}
+
 // A service-programming module whose phone answers on its own thread with
 // the status its table gives each item (none: the reply is lost).
 class FakeProgramming : public com::ComObjectRoot, public IOrvelModServiceProgramming {
