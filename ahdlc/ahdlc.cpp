@@ -129,6 +129,11 @@ std::uint16_t crc16(std::span<const std::uint8_t> bytes)
     return static_cast<std::uint16_t>(~crcUpdate(0xFFFF, bytes.data(), bytes.size()));
 }
 
+std::uint16_t crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes)
+{
+    return crcUpdate(crc, bytes.data(), bytes.size());
+}
+
 std::optional<std::size_t> encodeFrame(std::span<const std::uint8_t> packet, bool leadingFlag,
     std::span<std::uint8_t> out)
 {

@@ -29,6 +29,10 @@ inline constexpr std::uint16_t kCrcResidue = 0x0F47;
 // CRC-16/X-25: reflected polynomial 0x8408, initial 0xFFFF, complemented.
 // The CRC of "123456789" is 0x906E.
 std::uint16_t crc16(std::span<const std::uint8_t> bytes);
+// The same register run over data that arrives in blocks: start with
+// kCrcInitial, feed each block, complement the register at the end.
+inline constexpr std::uint16_t kCrcInitial = 0xFFFF;
+std::uint16_t crc16Update(std::uint16_t crc, std::span<const std::uint8_t> bytes);
 
 // True when `body` (packet followed by its two CRC bytes, unstuffed) is intact.
 inline bool crcIsGood(std::span<const std::uint8_t> body)

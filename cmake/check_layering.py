@@ -95,7 +95,10 @@ LAYERS = {
     "client/viaserver": [BACKUP, "client/core", "client/server", "com", "com/rpc", "com/storage", "interfaces",
                          "platform", "platform/registry", "platform/serial", "protocol"],
     "client/sarn": ["client/core", "client/server", "client/viaserver", "platform", "protocol"],
-    "models/framework": ["client/sarn", "platform", "platform/registry", "protocol"],
+    "models/framework": ["ahdlc", "client/sarn", "com", "interfaces", "platform", "platform/registry", "protocol"],
+    # The NV-group stand-ins: reached by the models only by class id.
+    "models/groups": [BACKUP, "com", "com/rpc", "com/storage", "interfaces", "models/framework", "platform",
+                      "platform/registry", "protocol"],
     "models/set1": ["client/sarn", "models/framework", "platform", "protocol"],
     "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
     "pimo/engine": ["client/sarn", "platform", "platform/registry", "protocol"],

@@ -116,6 +116,11 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, COSERVERINFO* pSer
     return Activation::instance().getClassObject(rclsid, dwClsContext, pServerInfo, riid, ppv);
 }
 
+HRESULT OleRun(IUnknown* pUnknown)
+{
+    return pUnknown == nullptr ? E_INVALIDARG : S_OK;
+}
+
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, void** ppv)
 {
     return Activation::instance().createInstance(rclsid, pUnkOuter, dwClsContext, riid, ppv);

@@ -51,6 +51,11 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 HRESULT CoCreateInstanceEx(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, COSERVERINFO* pServerInfo,
     DWORD dwCount, MULTI_QI* pResults);
 
+// Puts an object into its running state. No object of ours has a state
+// apart from running, so it only checks its argument: E_INVALIDARG for
+// none, else S_OK.
+HRESULT OleRun(IUnknown* pUnknown);
+
 // Makes a class object reachable by CoGetClassObject in this process (a
 // local server registers its classes this way).
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister);

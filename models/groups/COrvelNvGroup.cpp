@@ -1,0 +1,681 @@
+#include "models/groups/COrvelNvGroup.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "com/com_ptr.h"
+#include "com/safearray.h"
+#include "com/variant.h"
+#include "interfaces/orvel_modules.h"
+#include "models/framework/NvImageReader.h"
+#include "models/groups/group_controls.h"
+
+namespace vemo::models::groups {
+namespace {
+
+constexpr std::uint8_t kNvRead = 38;
+constexpr std::uint8_t kNvWrite = 39;
+constexpr std::size_t kNvPacket = 133;
+constexpr std::uint16_t kStatusDone = 0;
+constexpr std::uint16_t kStatusNotActive = 5;
+constexpr std::uint16_t kCarrierItem = 282;
+constexpr std::size_t kCarrierRecords = 3;
+constexpr std::size_t kCarrierBytes = 100;
+
+// The slot numbers of the contract, for the test controls.
+enum ContractSlot { kLoadFromPhone = 3, kSaveToPhone, kPhoneResponse, kCmdFailCount, kLoadStorage, kSaveStorage };
+constexpr int kKindSlot = 100;
+
+// The layouts the list slots write into (data byte offset, stride, slots).
+constexpr std::size_t kHomeSidAt = 1;
+constexpr std::size_t kHomeNidAt = 3;
+constexpr std::size_t kPairStride = 4;
+constexpr short kHomePairs = 4;
+constexpr short kLockSids = 4;
+constexpr std::size_t kSidAt = 17;
+constexpr std::size_t kNidAt = 19;
+constexpr short kPairs = 4;
+constexpr std::size_t kLockAt = 1;
+constexpr std::size_t kLockStride = 2;
+constexpr short kLocks = 6;
+constexpr std::size_t kLockFlagsAt = 13;
+
+std::string hex(const VARIANT& value)
+{
+    return value.vt == VT_I2 ? "I2:" + std::to_string(value.iVal) : "vt" + std::to_string(value.vt);
+}
+
+} // namespace
+
+COrvelNvGroup::COrvelNvGroup(const GroupClass& row)
+    : row_(row)
+{
+}
+
+bool COrvelNvGroup::findKindInterface(REFIID iid, void** out, HRESULT& hr)
+{
+    if (!IsEqualGUID(iid, groupInterface(row_.kind))) {
+        return false;
+    }
+    IUnknown* pointer = nullptr;
+    switch (row_.kind) {
+#define VEMO_KIND(n)                                                                                                   \
+    case n: pointer = static_cast<IOrvelNvGroup##n*>(this); break;
+        VEMO_KIND(1)
+        VEMO_KIND(2) VEMO_KIND(3) VEMO_KIND(4) VEMO_KIND(5) VEMO_KIND(6) VEMO_KIND(7) VEMO_KIND(8) VEMO_KIND(9)
+            VEMO_KIND(10) VEMO_KIND(11) VEMO_KIND(12) VEMO_KIND(13) VEMO_KIND(14) VEMO_KIND(15) VEMO_KIND(16)
+                VEMO_KIND(17) VEMO_KIND(18) VEMO_KIND(19) VEMO_KIND(20) VEMO_KIND(21) VEMO_KIND(22) VEMO_KIND(23)
+                    VEMO_KIND(24) VEMO_KIND(25) VEMO_KIND(26) VEMO_KIND(27) VEMO_KIND(28) VEMO_KIND(29) VEMO_KIND(30)
+#undef VEMO_KIND
+                        default : return false;
+    }
+    pointer->AddRef();
+    *out = pointer;
+    hr = S_OK;
+    return true;
+}
+
+std::set<COrvelNvGroup::Key> COrvelNvGroup::rowKeys() const
+{
+    std::set<Key> keys;
+    const auto& kind = groupKind(row_.kind);
+    for (const auto item : kind.plain) {
+        keys.insert({item, 0});
+    }
+    for (const auto& indexed : kind.indexed) {
+        const std::uint8_t count = indexed.count != 0 ? indexed.count : row_.nams;
+        for (std::uint8_t index = 0; index < count; ++index) {
+            keys.insert({indexed.item, index});
+        }
+    }
+    return keys;
+}
+
+std::map<COrvelNvGroup::Key, COrvelNvGroup::Record> COrvelNvGroup::heldItems()
+{
+    std::lock_guard guard(mutex_);
+    return held_;
+}
+
+std::optional<HRESULT> COrvelNvGroup::enter(int slot, const std::string& text)
+{
+    logCall(row_.kind, text);
+    return failCall(row_.kind, slot);
+}
+
+HRESULT COrvelNvGroup::unusedSlot(int slot)
+{
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot))) {
+        return *fail;
+    }
+    return E_NOTIMPL;
+}
+
+// ------------------------------------------------------------ phone
+
+short COrvelNvGroup::transfer(IUnknown* module, std::uint8_t command, SHORT instanceId, LONG callbackCode)
+{
+    com::ComPtr<IOrvelModServiceProgramming> programming;
+    if (module != nullptr) {
+        module->QueryInterface(IID_IOrvelModServiceProgramming, programming.ReleaseAndGetVoidAddressOf());
+    }
+    std::vector<std::pair<Key, Record>> work;
+    {
+        std::lock_guard guard(mutex_);
+        pending_.clear();
+        failed_ = 0;
+        if (command == kNvRead) {
+            for (const auto& key : rowKeys()) {
+                work.push_back({key, Record{}});
+            }
+        } else {
+            // Only what the group holds is written.
+            work.assign(held_.begin(), held_.end());
+        }
+        for (const auto& entry : work) {
+            pending_.push_back({command, entry.first});
+        }
+    }
+    if (work.empty()) {
+        return 0;
+    }
+    short sendFailures = 0;
+    for (auto& [key, record] : work) {
+        HRESULT hr = E_NOINTERFACE;
+        if (programming) {
+            if (command == kNvRead) {
+                hr = programming->RequestNVItem(nullptr, key.first, key.second, instanceId,
+                    static_cast<ULONG>(callbackCode));
+            } else {
+                hr = programming->SendNVItem(nullptr, key.first, record.data(), instanceId,
+                    static_cast<ULONG>(callbackCode));
+            }
+        }
+        if (FAILED(hr)) {
+            // A request that never left is a failed command, not a reply
+            // to wait for.
+            std::lock_guard guard(mutex_);
+            const auto at = std::find_if(pending_.begin(), pending_.end(),
+                [&](const Pending& p) { return p.key == key; });
+            if (at != pending_.end()) {
+                pending_.erase(at);
+                ++sendFailures;
+            }
+        }
+    }
+    std::unique_lock guard(mutex_);
+    const auto bound = replyWait() * static_cast<long>(work.size());
+    replied_.wait_for(guard, bound, [&] { return pending_.empty(); });
+    // A lost reply is a failed command.
+    const short lost = static_cast<short>(pending_.size());
+    pending_.clear();
+    return static_cast<short>(failed_ + lost + sendFailures);
+}
+
+HRESULT COrvelNvGroup::LoadFromPhone(IUnknown* pPhoneNV, IUnknown*, IUnknown*, BSTR, SHORT instanceId,
+    LONG callbackCode)
+{
+    // The code is never logged.
+    if (const auto fail = enter(kLoadFromPhone,
+            "LoadFromPhone instance=" + std::to_string(instanceId) + " callback=" + std::to_string(callbackCode))) {
+        return *fail;
+    }
+    if (pPhoneNV == nullptr) {
+        return E_POINTER;
+    }
+    const short failed = transfer(pPhoneNV, kNvRead, instanceId, callbackCode);
+    std::lock_guard guard(mutex_);
+    lastFailCount_ = failed;
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::SaveToPhone(IUnknown* pPhone, IUnknown*, BSTR, SHORT instanceId, LONG callbackCode)
+{
+    if (const auto fail = enter(kSaveToPhone,
+            "SaveToPhone instance=" + std::to_string(instanceId) + " callback=" + std::to_string(callbackCode))) {
+        return *fail;
+    }
+    if (pPhone == nullptr) {
+        return E_POINTER;
+    }
+    const short failed = transfer(pPhone, kNvWrite, instanceId, callbackCode);
+    std::lock_guard guard(mutex_);
+    lastFailCount_ = failed;
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PhoneResponse(IUnknown*, IUnknown*, SAFEARRAY** pPhResponse)
+{
+    if (const auto fail = failCall(row_.kind, kPhoneResponse)) {
+        return *fail;
+    }
+    if (pPhResponse == nullptr || *pPhResponse == nullptr) {
+        return E_POINTER;
+    }
+    SAFEARRAY* array = *pPhResponse;
+    LONG lower = 0;
+    LONG upper = -1;
+    SafeArrayGetLBound(array, 1, &lower);
+    SafeArrayGetUBound(array, 1, &upper);
+    const auto size = static_cast<std::size_t>(std::max<LONG>(0, upper - lower + 1));
+    void* raw = nullptr;
+    if (FAILED(SafeArrayAccessData(array, &raw))) {
+        return E_INVALIDARG;
+    }
+    std::vector<std::uint8_t> packet(static_cast<std::uint8_t*>(raw), static_cast<std::uint8_t*>(raw) + size);
+    SafeArrayUnaccessData(array);
+    if (packet.size() < kNvPacket || (packet[0] != kNvRead && packet[0] != kNvWrite)) {
+        // Not one of ours: nothing to do.
+        return S_OK;
+    }
+    const std::uint16_t item = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
+    const std::uint16_t status = static_cast<std::uint16_t>(packet[131] | (packet[132] << 8));
+    std::lock_guard guard(mutex_);
+    // Plain items carry no index: match the first outstanding request of
+    // the item whose index agrees, or any index for a plain item.
+    const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
+        if (p.command != packet[0] || p.key.first != item) {
+            return false;
+        }
+        const bool indexed = std::any_of(groupKind(row_.kind).indexed.begin(), groupKind(row_.kind).indexed.end(),
+            [&](const IndexedItem& i) { return i.item == item; });
+        return !indexed || p.key.second == packet[3];
+    });
+    if (at == pending_.end()) {
+        return S_OK;
+    }
+    const Key key = at->key;
+    pending_.erase(at);
+    if (packet[0] == kNvRead) {
+        if (status == kStatusDone) {
+            Record record{};
+            std::memcpy(record.data(), packet.data() + 3, record.size());
+            held_[key] = record;
+        } else if (status == kStatusNotActive) {
+            // Never written: not held, not a failure.
+            held_.erase(key);
+        } else {
+            ++failed_;
+        }
+    } else if (status != kStatusDone) {
+        ++failed_;
+    }
+    if (pending_.empty()) {
+        replied_.notify_all();
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::get_CmdFailCount(SHORT* pVal)
+{
+    if (const auto fail = enter(kCmdFailCount, "CmdFailCount")) {
+        return *fail;
+    }
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    if (const auto forced = cmdFailCountOverride(row_.kind)) {
+        *pVal = *forced;
+        return S_OK;
+    }
+    std::lock_guard guard(mutex_);
+    *pVal = lastFailCount_;
+    return S_OK;
+}
+
+// ------------------------------------------------------------ storages
+
+HRESULT COrvelNvGroup::LoadFromStorage(IUnknown* pStorage, LONG storageType, IUnknown*)
+{
+    if (const auto fail = enter(kLoadStorage, "LoadFromStorage type=" + std::to_string(storageType))) {
+        return *fail;
+    }
+    if (pStorage == nullptr) {
+        return E_POINTER;
+    }
+    switch (storageType) {
+    case 0: return loadFromZrn(pStorage);
+    case 1: return loadFromImage(pStorage);
+    default: return E_INVALIDARG;
+    }
+}
+
+HRESULT COrvelNvGroup::SaveToStorage(IUnknown* pStorage, LONG storageType, IUnknown*)
+{
+    if (const auto fail = enter(kSaveStorage, "SaveToStorage type=" + std::to_string(storageType))) {
+        return *fail;
+    }
+    if (pStorage == nullptr) {
+        return E_POINTER;
+    }
+    switch (storageType) {
+    case 0: return saveToZrn(pStorage);
+    case 1:
+        // No NV image writer exists: nothing is written.
+        return S_OK;
+    default: return E_INVALIDARG;
+    }
+}
+
+HRESULT COrvelNvGroup::loadFromZrn(IUnknown* storage)
+{
+    com::ComPtr<IStorage> configuration;
+    storage->QueryInterface(IID_IStorage, configuration.ReleaseAndGetVoidAddressOf());
+    if (!configuration) {
+        return E_NOINTERFACE;
+    }
+    CZrnPhoneStorage zrn;
+    if (!zrn.Attach(configuration.Get(), true)) {
+        return E_FAIL;
+    }
+    std::map<Key, Record> found;
+    for (const auto& key : rowKeys()) {
+        Record record{};
+        WORD status = 0;
+        if (zrn.ReadItem(key.first, record.data(), &status, key.second)) {
+            found[key] = record;
+        }
+    }
+    zrn.Detach(false);
+    std::lock_guard guard(mutex_);
+    for (auto& [key, record] : found) {
+        held_[key] = record;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::saveToZrn(IUnknown* storage)
+{
+    com::ComPtr<IStorage> configuration;
+    storage->QueryInterface(IID_IStorage, configuration.ReleaseAndGetVoidAddressOf());
+    if (!configuration) {
+        return E_NOINTERFACE;
+    }
+    const auto items = heldItems();
+    if (items.empty()) {
+        return S_OK;
+    }
+    CZrnPhoneStorage zrn;
+    if (!zrn.Attach(configuration.Get(), false)) {
+        return E_FAIL;
+    }
+    for (const auto& [key, record] : items) {
+        WORD status = CZrnPhoneStorage::kRecordLength;
+        if (!zrn.WriteItem(key.first, record.data(), &status, key.second)) {
+            zrn.Detach(false);
+            return STG_E_WRITEFAULT;
+        }
+    }
+    if (!zrn.CommitAll()) {
+        zrn.Detach(false);
+        return STG_E_WRITEFAULT;
+    }
+    zrn.Detach(true);
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::loadFromImage(IUnknown* source)
+{
+    IStream* stream = nullptr;
+    source->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    if (stream == nullptr) {
+        return E_NOINTERFACE;
+    }
+    NvImageReader reader;
+    HRESULT hr = reader.Open(stream);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::map<Key, Record> found;
+    for (const auto& key : rowKeys()) {
+        Record record{};
+        if (key.first == kCarrierItem) {
+            continue;
+        }
+        if (SUCCEEDED(reader.ReadItem(key.first, record.data(), key.second))) {
+            found[key] = record;
+        }
+    }
+    // The carrier records come whole from the reader's carrier buffer.
+    if (rowKeys().count({kCarrierItem, 0}) != 0) {
+        std::uint16_t size = 0;
+        if (SUCCEEDED(reader.GetCarrierInfoSize(&size)) && size == kCarrierRecords * kCarrierBytes) {
+            std::array<std::uint8_t, kCarrierRecords * kCarrierBytes> info{};
+            reader.GetCarrierInfo(info.data());
+            for (std::uint8_t i = 0; i < kCarrierRecords; ++i) {
+                Record record{};
+                record[0] = i;
+                std::memcpy(record.data() + 1, info.data() + kCarrierBytes * i, kCarrierBytes);
+                found[{kCarrierItem, i}] = record;
+            }
+        }
+    }
+    reader.FreeBuffers();
+    std::lock_guard guard(mutex_);
+    for (auto& [key, record] : found) {
+        held_[key] = record;
+    }
+    return S_OK;
+}
+
+// ------------------------------------------------------------ kind slots
+
+short COrvelNvGroup::countIfHeld(std::uint16_t item, short slots)
+{
+    std::lock_guard guard(mutex_);
+    const bool held = std::any_of(held_.begin(), held_.end(),
+        [&](const auto& entry) { return entry.first.first == item; });
+    return held ? slots : 0;
+}
+
+HRESULT COrvelNvGroup::putListValue(int slot, std::uint16_t item, std::size_t offset, std::size_t slots, SHORT nam,
+    LONG index, const VARIANT& value)
+{
+    if (const auto fail = enter(kKindSlot + slot,
+            "Slot" + std::to_string(slot) + " nam=" + std::to_string(nam) + " index=" + std::to_string(index)
+                + " value=" + hex(value))) {
+        return *fail;
+    }
+    if (value.vt != VT_I2 || nam < 0 || nam >= row_.nams || index < 0 || static_cast<std::size_t>(index) >= slots) {
+        return E_INVALIDARG;
+    }
+    std::lock_guard guard(mutex_);
+    const Key key{item, static_cast<std::uint8_t>(nam)};
+    auto found = held_.find(key);
+    if (found == held_.end()) {
+        Record record{};
+        record[0] = static_cast<std::uint8_t>(nam);
+        found = held_.emplace(key, record).first;
+    }
+    const auto v = static_cast<std::uint16_t>(value.iVal);
+    found->second[offset] = static_cast<std::uint8_t>(v);
+    found->second[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::GetNamCount(SHORT* count)
+{
+    if (const auto fail = enter(kKindSlot + 10, "Slot10")) {
+        return *fail;
+    }
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    // The NAMs of the name item the group holds.
+    std::lock_guard guard(mutex_);
+    *count = static_cast<SHORT>(
+        std::count_if(held_.begin(), held_.end(), [](const auto& entry) { return entry.first.first == 43; }));
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutPrlNam(SHORT nam)
+{
+    if (const auto fail = enter(kKindSlot + 17, "Slot17 nam=" + std::to_string(nam))) {
+        return *fail;
+    }
+    return nam >= 0 && nam < 4 ? S_OK : E_INVALIDARG;
+}
+
+HRESULT COrvelNvGroup::PutHomeSid(SHORT nam, LONG index, VARIANT value)
+{
+    return putListValue(24, 259, kHomeSidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)),
+        kHomePairs, nam, index, value);
+}
+
+HRESULT COrvelNvGroup::PutHomeNid(SHORT nam, LONG index, VARIANT value)
+{
+    return putListValue(26, 259, kHomeNidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)),
+        kHomePairs, nam, index, value);
+}
+
+HRESULT COrvelNvGroup::PutLockSid(SHORT nam, LONG index, VARIANT value)
+{
+    const auto j = static_cast<std::size_t>(std::max<LONG>(index, 0));
+    if (row_.kind == 15) {
+        return putListValue(12, 13, kLockAt + kLockStride * j, kLocks, nam, index, value);
+    }
+    return putListValue(28, 255, kHomeSidAt + kPairStride * j, kLockSids, nam, index, value);
+}
+
+HRESULT COrvelNvGroup::PutSid(SHORT nam, LONG index, VARIANT value)
+{
+    return putListValue(8, 38, kSidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs, nam,
+        index, value);
+}
+
+HRESULT COrvelNvGroup::PutNid(SHORT nam, LONG index, VARIANT value)
+{
+    return putListValue(10, 38, kNidAt + kPairStride * static_cast<std::size_t>(std::max<LONG>(index, 0)), kPairs, nam,
+        index, value);
+}
+
+HRESULT COrvelNvGroup::PutLockFlag(SHORT nam, LONG index, VARIANT value)
+{
+    if (const auto fail = enter(kKindSlot + 14,
+            "Slot14 nam=" + std::to_string(nam) + " index=" + std::to_string(index) + " value=" + hex(value))) {
+        return *fail;
+    }
+    if (value.vt != VT_I2 && value.vt != VT_BOOL) {
+        return E_INVALIDARG;
+    }
+    if (nam < 0 || nam >= row_.nams || index < 0 || index >= kLocks) {
+        return E_INVALIDARG;
+    }
+    std::lock_guard guard(mutex_);
+    const Key key{13, static_cast<std::uint8_t>(nam)};
+    auto found = held_.find(key);
+    if (found == held_.end()) {
+        Record record{};
+        record[0] = static_cast<std::uint8_t>(nam);
+        found = held_.emplace(key, record).first;
+    }
+    const bool on = value.vt == VT_BOOL ? value.boolVal != 0 : value.iVal != 0;
+    auto& flags = found->second[kLockFlagsAt];
+    flags = static_cast<std::uint8_t>(on ? flags | (1u << index) : flags & ~(1u << index));
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::GetHomePairCount(SHORT* count)
+{
+    if (const auto fail = enter(kKindSlot + 35, "Slot35")) {
+        return *fail;
+    }
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = countIfHeld(259, kHomePairs);
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::GetLockCount(SHORT* count)
+{
+    const bool kind15 = row_.kind == 15;
+    if (const auto fail = enter(kKindSlot + (kind15 ? 20 : 36), kind15 ? "Slot20" : "Slot36")) {
+        return *fail;
+    }
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = kind15 ? countIfHeld(13, kLocks) : countIfHeld(255, kLockSids);
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::GetPairCount(SHORT* count)
+{
+    if (const auto fail = enter(kKindSlot + 19, "Slot19")) {
+        return *fail;
+    }
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = countIfHeld(38, kPairs);
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::GetCarrierBranding(BYTE* data)
+{
+    if (const auto fail = enter(kKindSlot + 53, "Slot53")) {
+        return *fail;
+    }
+    if (data == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(mutex_);
+    std::memset(data, 0, kCarrierRecords * kCarrierBytes);
+    for (std::uint8_t i = 0; i < kCarrierRecords; ++i) {
+        if (const auto found = held_.find({kCarrierItem, i}); found != held_.end()) {
+            std::memcpy(data + kCarrierBytes * i, found->second.data() + 1, kCarrierBytes);
+        }
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutCarrierBranding(BYTE* data)
+{
+    if (const auto fail = enter(kKindSlot + 54, "Slot54")) {
+        return *fail;
+    }
+    if (data == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(mutex_);
+    for (std::uint8_t i = 0; i < kCarrierRecords; ++i) {
+        Record record{};
+        record[0] = i;
+        std::memcpy(record.data() + 1, data + kCarrierBytes * i, kCarrierBytes);
+        held_[{kCarrierItem, i}] = record;
+    }
+    return S_OK;
+}
+
+// The configuration slots: kept in the call log (the module's trace), no
+// effect on the items.
+HRESULT COrvelNvGroup::PutFeatureFlag(SHORT flag)
+{
+    const int slot = row_.kind == 5 ? 34 : 18;
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(flag))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutSecondFeatureFlag(SHORT flag)
+{
+    const int slot = row_.kind == 7 ? 28 : row_.kind == 8 ? 55 : 17;
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(flag))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutSecondFeatureValue(LONG value)
+{
+    const int slot = row_.kind == 23 ? 14 : 10;
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(value))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutFirstConstant(LONG value)
+{
+    if (const auto fail = enter(kKindSlot + 6, "Slot6 " + std::to_string(value))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutSecondConstant(LONG value)
+{
+    if (const auto fail = enter(kKindSlot + 8, "Slot8 " + std::to_string(value))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutConstant(LONG value)
+{
+    if (const auto fail = enter(kKindSlot + 24, "Slot24 " + std::to_string(value))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+HRESULT COrvelNvGroup::PutItem372(VARIANT value)
+{
+    if (const auto fail = enter(kKindSlot + 4, "Slot4 " + hex(value))) {
+        return *fail;
+    }
+    return value.vt == VT_I2 || value.vt == VT_EMPTY ? S_OK : E_INVALIDARG;
+}
+
+HRESULT COrvelNvGroup::PutPhoneValue(VARIANT value)
+{
+    if (const auto fail = enter(kKindSlot + 22, "Slot22 " + hex(value))) {
+        return *fail;
+    }
+    return S_OK;
+}
+
+} // namespace vemo::models::groups

@@ -1,0 +1,397 @@
+// The NV-group stand-ins against the real port and phone components and two
+// simulated phones over pseudo-terminals: every group kind loads from one
+// phone and saves onto another made with another seed (the phones' own
+// NV reads are the oracle), replies come back through a client of the
+// phone that hands each one with the group's instance id to PhoneResponse
+// on the phone's delivery thread, and failed and lost replies count.
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "com/safearray.h"
+#include "com/storage/structured_storage.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry.h"
+#include "models/groups/COrvelNvGroup.h"
+#include "models/groups/nv_group_factory.h"
+#include "models/groups/tests/nv_store_file.h"
+#include "phone/tests/phone_test_support.h"
+#include "port/COrvelSerialPort.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::models::groups::test {
+namespace {
+
+using namespace std::chrono_literals;
+using phone::COrvelPhone;
+using phone::test::CRecordingServer;
+using phone::test::makeObject;
+
+constexpr SHORT kInstance = 20007;
+
+// The client of a phone that routes the replies carrying our instance id to
+// the group of the current transfer, as an agent hands them to its model.
+class CGroupRouter : public com::ComObjectRoot, public IOrvelConnectionEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
+    std::atomic<IOrvelModelIntfLdSv*> group{nullptr};
+
+    // Type 7 is a request the port gave up on, handed back: not a reply.
+    static constexpr LONG kGivenUp = 7;
+
+    HRESULT Event(LONG size, BYTE* data, enEventCat, LONG type, SHORT instance, ULONG callback) override
+    {
+        if (instance != kInstance || data == nullptr || type == kGivenUp) {
+            return S_OK;
+        }
+        {
+            std::lock_guard guard(mutex_);
+            callbacks_.push_back(callback);
+        }
+        SAFEARRAY* array = SafeArrayCreateVector(VT_I1, 0, static_cast<ULONG>(size));
+        void* raw = nullptr;
+        SafeArrayAccessData(array, &raw);
+        std::memcpy(raw, data, static_cast<std::size_t>(size));
+        SafeArrayUnaccessData(array);
+        if (auto* target = group.load()) {
+            target->PhoneResponse(nullptr, nullptr, &array);
+        }
+        SafeArrayDestroy(array);
+        return S_OK;
+    }
+    std::vector<ULONG> takeCallbacks()
+    {
+        std::lock_guard guard(mutex_);
+        return std::exchange(callbacks_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<ULONG> callbacks_;
+};
+
+// One simulated phone with its port and phone components.
+struct Rig {
+    std::unique_ptr<sim::SimulatedPhone> simulated;
+    com::ComPtr<IOrvelComponent> portComponent;
+    com::ComPtr<IOrvelPort> port;
+    com::ComPtr<com::ComObject<CRecordingServer>> server;
+    com::ComPtr<com::ComObject<COrvelPhone>> phoneObject;
+    com::ComPtr<com::ComObject<CGroupRouter>> router;
+    com::ComPtr<IOrvelModServiceProgramming> programming;
+
+    void start(sim::NvStore store, LONG portId)
+    {
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.nv = std::move(store);
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        simulated = std::move(*started);
+        ASSERT_EQ(com::createInstance<port::COrvelSerialPort>(nullptr, IID_IOrvelComponent,
+                      portComponent.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+        portComponent.As(&port);
+        ASSERT_EQ(port->PortOpen(com::Bstr(simulated->portName()).get()), S_OK);
+        server = makeObject<CRecordingServer>();
+        phoneObject = makeObject<COrvelPhone>();
+        auto* component = static_cast<IOrvelComponent*>(phoneObject.Get());
+        component->put_PortId(portId);
+        server->AddRef();
+        component->put_Server(static_cast<IOrvelServer*>(server.Get()));
+        ASSERT_EQ(static_cast<IOrvelPhone3*>(phoneObject.Get())->ConnectToPort(portComponent.Get()), S_OK);
+        ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+        router = makeObject<CGroupRouter>();
+        LONG cookie = 0;
+        ASSERT_EQ(phoneObject->Connect(router->unknown(), &cookie), S_OK);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        com::ComPtr<IOrvelPhoneModule> module;
+        while (std::chrono::steady_clock::now() < deadline) {
+            enPhoneStatus status = phoneStatusNone;
+            static_cast<IOrvelPhone3*>(phoneObject.Get())->get_PhoneStatus(&status);
+            if (status == phoneStatusReady) {
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        static_cast<IOrvelPhone3*>(phoneObject.Get())
+            ->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf());
+        ASSERT_TRUE(module);
+        module.As(&programming);
+        ASSERT_TRUE(programming);
+    }
+    void stop()
+    {
+        programming.Reset();
+        if (phoneObject) {
+            static_cast<IOrvelPhone3*>(phoneObject.Get())->DisconnectFromPort();
+            static_cast<IOrvelComponent*>(phoneObject.Get())->Stop();
+            static_cast<IOrvelComponent*>(phoneObject.Get())->put_Server(nullptr);
+        }
+        if (port) {
+            port->PortClose();
+        }
+        phoneObject.Reset();
+        router.Reset();
+        port.Reset();
+        portComponent.Reset();
+        simulated.reset();
+    }
+    // The phone's own NV read of (item, index): status and data.
+    std::pair<std::uint16_t, sim::NvRecord> nvRead(std::uint16_t item, std::uint8_t index, bool indexed)
+    {
+        return simulated->engine().withPhone([&](sim::PhoneState& state) {
+            sim::NvRecord record{};
+            const auto status = indexed ? state.nv.readElement(item, index, record) : state.nv.read(item, record);
+            return std::pair{status, record};
+        });
+    }
+};
+
+// One class id per kind.
+std::vector<CLSID> oneRowPerKind()
+{
+    std::vector<CLSID> rows;
+    for (int kind = 1; kind <= kKinds; ++kind) {
+        for (const auto& row : groupClasses()) {
+            if (row.kind == kind) {
+                rows.push_back(row.clsid);
+                break;
+            }
+        }
+    }
+    return rows;
+}
+
+class NvGroupPhoneTest : public platform::RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        logDir_ = root_ / "log";
+        std::filesystem::create_directories(logDir_);
+        ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
+        platform::setTimeScale(0.01);
+        phone::test::registerModuleClasses();
+        // The time scale shortens the groups' reply wait to 20 ms a request;
+        // these tests wait for replies that come (2000 ms a request under the
+        // scale), except where a test sets its own.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
+        const DWORD wait = 200000;
+        RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
+        RegCloseKey(key);
+        rows_ = oneRowPerKind();
+        auto first = sim::NvStore::parse(nvStoreText(rows_, 1));
+        auto second = sim::NvStore::parse(nvStoreText(rows_, 2));
+        ASSERT_TRUE(first.ok() && second.ok());
+        source_.start(std::move(*first), 10001);
+        target_.start(std::move(*second), 10002);
+    }
+    void TearDown() override
+    {
+        source_.stop();
+        target_.stop();
+        ::unsetenv("VEMO_LOG_DIR");
+        platform::setTimeScale(1.0);
+        RegistryFixture::TearDown();
+    }
+    com::ComPtr<IOrvelModelIntfLdSv> make(REFCLSID clsid)
+    {
+        com::ComPtr<IClassFactory> factory;
+        EXPECT_EQ(getGroupClassObject(clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+        com::ComPtr<IOrvelModelIntfLdSv> group;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOrvelModelIntfLdSv, group.ReleaseAndGetVoidAddressOf()), S_OK);
+        return group;
+    }
+    // A load or save through `rig`; the failed-command count.
+    short run(Rig& rig, IOrvelModelIntfLdSv* group, bool load, LONG callback)
+    {
+        rig.router->group = group;
+        auto* module = static_cast<IUnknown*>(rig.programming.Get());
+        const HRESULT hr = load ? group->LoadFromPhone(module, nullptr, nullptr, nullptr, kInstance, callback)
+                                : group->SaveToPhone(module, nullptr, nullptr, kInstance, callback);
+        EXPECT_EQ(hr, S_OK);
+        rig.router->group = nullptr;
+        SHORT failed = -1;
+        group->get_CmdFailCount(&failed);
+        return failed;
+    }
+
+    std::filesystem::path logDir_;
+    std::vector<CLSID> rows_;
+    Rig source_;
+    Rig target_;
+};
+
+TEST_F(NvGroupPhoneTest, EveryKindLoadsFromOnePhoneAndSavesOntoAnother)
+{
+    for (const auto& clsid : rows_) {
+        const int kind = findGroupClass(clsid)->kind;
+        auto group = make(clsid);
+        const auto before = source_.simulated->engine().requestCount();
+        ASSERT_EQ(run(source_, group.Get(), true, kind), 0) << "kind " << kind;
+        const CLSID one[] = {clsid};
+        const auto items = itemsOf(one);
+        // Every request reached the phone, and every reply came back
+        // stamped with the instance id and the group's callback code.
+        // (The phone component's own polls may come in between.)
+        std::size_t reads = 0;
+        for (const auto& request : source_.simulated->engine().requests(before)) {
+            if (request.bytes.size() >= 4 && request.bytes[0] == 0x26) {
+                const auto item = static_cast<std::uint16_t>(request.bytes[1] | (request.bytes[2] << 8));
+                const bool indexed = items.count({item, request.bytes[3], true}) != 0;
+                EXPECT_TRUE(indexed || items.count({item, 0, false}) != 0) << "kind " << kind << " item " << item;
+                ++reads;
+            }
+        }
+        EXPECT_EQ(reads, items.size()) << "kind " << kind;
+        const auto callbacks = source_.router->takeCallbacks();
+        EXPECT_EQ(callbacks.size(), items.size()) << "kind " << kind;
+        for (const auto callback : callbacks) {
+            EXPECT_EQ(callback, static_cast<ULONG>(kind));
+        }
+        ASSERT_EQ(run(target_, group.Get(), false, kind), 0) << "kind " << kind;
+        target_.router->takeCallbacks();
+        for (const auto& [item, index, indexed] : items) {
+            const auto source = source_.nvRead(item, index, indexed);
+            const auto target = target_.nvRead(item, index, indexed);
+            EXPECT_EQ(source.first, 0);
+            EXPECT_EQ(target, source) << "kind " << kind << " item " << item << "[" << unsigned{index} << "]";
+        }
+    }
+}
+
+TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNothing)
+{
+    const CLSID kind2 = *com::parseGuid("62E36B21-EE0A-11D3-BF96-0008C78F17BD");
+    auto idle = make(kind2);
+    const auto before = target_.simulated->engine().requestCount();
+    EXPECT_EQ(run(target_, idle.Get(), false, 2), 0);
+    for (const auto& request : target_.simulated->engine().requests(before)) {
+        EXPECT_NE(request.bytes.empty() ? 0 : request.bytes[0], 0x27) << "a group never loaded wrote an item";
+    }
+
+    // Items 5 and 6 plain, 32 for NAM 0 and 1.
+    source_.simulated->engine().forceNvStatus(5, 8, 1);
+    source_.simulated->engine().forceNvStatus(6, 5, 1);
+    auto group = make(kind2);
+    EXPECT_EQ(run(source_, group.Get(), true, 2), 1) << "missing item";
+    auto* object = static_cast<COrvelNvGroup*>(group.Get());
+    for (const auto& [key, record] : object->heldItems()) {
+        EXPECT_TRUE(key.first == 32) << "held: item " << key.first
+                                     << " (neither the missing nor the never-written item)";
+    }
+
+    target_.simulated->engine().forceNvStatus(32, 7, 1);
+    EXPECT_EQ(run(target_, group.Get(), false, 2), 1) << "read-only item";
+
+    // A reply the phone never sends ends the call within its bound (1000 ms
+    // per request here); the port gives that request up and drops what it
+    // still queued, so at least that one counts.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
+    const DWORD wait = 100000;
+    RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
+    RegCloseKey(key);
+    sim::FaultRule drop;
+    drop.fault.kind = sim::FaultKind::Drop;
+    drop.match = {0x26, 0x05, 0x00};
+    drop.times = -1;
+    source_.simulated->engine().armFault(drop);
+    const auto start = std::chrono::steady_clock::now();
+    auto lost = make(kind2);
+    EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 6s);
+    EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
+}
+
+// The records of every stream of a compound file, as python3-olefile reads
+// them: "<storage>/<stream> <length> <hex>" per line.
+std::vector<std::string> oleRecords(const std::filesystem::path& file)
+{
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    const std::string command = std::string(python)
+        + " -c '"
+          "import olefile, sys\n"
+          "ole = olefile.OleFileIO(sys.argv[1])\n"
+          "for entry in ole.listdir(streams=True, storages=False):\n"
+          "    data = ole.openstream(entry).read()\n"
+          "    print(\"/\".join(entry), len(data), data.hex())\n"
+          "' "
+        + file.string();
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    char line[1024];
+    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
+        lines.emplace_back(line);
+    }
+    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
+    return lines;
+}
+
+TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    com::test::TemporaryFolder folder("vemo-nvgroups");
+    const auto file = folder.path() / "groups.zrn";
+    std::vector<com::ComPtr<IOrvelModelIntfLdSv>> loaded;
+    {
+        com::ComPtr<IStorage> root;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      root.ReleaseAndGetAddressOf()),
+            S_OK);
+        for (const auto& clsid : rows_) {
+            auto group = make(clsid);
+            ASSERT_EQ(run(source_, group.Get(), true, findGroupClass(clsid)->kind), 0);
+            ASSERT_EQ(group->SaveToStorage(root.Get(), 0, nullptr), S_OK);
+            // No NV image writer: type 1 writes nothing and says so.
+            ASSERT_EQ(group->SaveToStorage(root.Get(), 1, nullptr), S_OK);
+        }
+        ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+    }
+    const auto items = itemsOf(rows_);
+    const auto lines = oleRecords(file);
+    ASSERT_EQ(lines.size(), items.size());
+    for (const auto& line : lines) {
+        unsigned item = 0;
+        unsigned index = 0;
+        std::size_t length = 0;
+        char hexText[600] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "%u/%u %zu %599s", &item, &index, &length, hexText), 4) << line;
+        ASSERT_EQ(length, 134u) << line;
+        std::vector<std::uint8_t> record(length);
+        for (std::size_t i = 0; i < length; ++i) {
+            unsigned byte = 0;
+            std::sscanf(hexText + 2 * i, "%2x", &byte);
+            record[i] = static_cast<std::uint8_t>(byte);
+        }
+        EXPECT_EQ(record[0] | (record[1] << 8), static_cast<int>(item)) << line;
+        EXPECT_EQ(record[2] | (record[3] << 8), static_cast<int>(index)) << line;
+        EXPECT_EQ(record[4] | (record[5] << 8), 134) << line;
+        const bool indexed = items.count({static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), true})
+            != 0;
+        const auto held = source_.nvRead(static_cast<std::uint16_t>(item), static_cast<std::uint8_t>(index), indexed);
+        EXPECT_TRUE(std::equal(held.second.begin(), held.second.end(), record.begin() + 6)) << line;
+    }
+    // The file loads into new groups that write it onto the second phone.
+    com::ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  root.ReleaseAndGetAddressOf()),
+        S_OK);
+    for (const auto& clsid : rows_) {
+        auto group = make(clsid);
+        ASSERT_EQ(group->LoadFromStorage(root.Get(), 0, nullptr), S_OK);
+        EXPECT_EQ(run(target_, group.Get(), false, findGroupClass(clsid)->kind), 0);
+    }
+    for (const auto& [item, index, indexed] : items) {
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+}
+
+} // namespace
+} // namespace vemo::models::groups::test
