@@ -24,7 +24,7 @@ for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-re
 done
 # Every module the server loads is installed where vemo-register finds it,
 # loads from there (its run path finds the suite's libraries) and registers.
-for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem; do
+for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem vobbin; do
   [ -f "$root/$libdir/vemo/$module.so" ] || { echo "missing: the module $module"; fail=1; }
 done
 registry=$stage/registry
@@ -32,6 +32,8 @@ mkdir -p "$registry"
 VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-register" || { echo "vemo-register failed"; fail=1; }
 VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\Tessovar.OrvelConfigAgent.1\CLSID' >/dev/null \
   || { echo "vemo-register left the configuration agent unregistered"; fail=1; }
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\OrvelUITools.OrvelClientList.1\CLSID' >/dev/null \
+  || { echo "vemo-register left the UI controls unregistered"; fail=1; }
 # The demo without arguments prints its usage and exits 2; 127 would mean
 # that the loader did not find libsarn.
 status=0
