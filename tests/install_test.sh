@@ -19,7 +19,7 @@ done
 unit=$root/$libdir/systemd/user/vemo-server.service
 [ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
 grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
-for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones; do
+for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones vemo-controlhost; do
   "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
 done
 # Every module the server loads is installed where vemo-register finds it,
