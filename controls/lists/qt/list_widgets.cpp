@@ -6,7 +6,6 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
 
 #include "controls/lists/COwnerDrawListView.h"
 
@@ -91,66 +90,77 @@ QPixmap stripPicture(int bitmap, int index)
 
 namespace {
 
-// The owner-drawn look of a list row, cell by cell.
-class OwnerDrawDelegate : public QStyledItemDelegate {
+// DrawItem's drawing on a QPainter, in the widget's palette and font.
+class QtRowPainter : public lists::RowPainter {
 public:
-    explicit OwnerDrawDelegate(ui::ListViewModel& model, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , model_(model)
+    QtRowPainter(QPainter& painter, const QPalette& palette, const QFont& font)
+        : painter_(painter)
+        , palette_(palette)
+        , metrics_(font)
     {
+        painter_.setFont(font);
     }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    int textWidth(std::string_view text) override
     {
-        const int row = index.row();
-        const int column = index.column();
-        if (row < 0 || row >= static_cast<int>(model_.rows().size())) {
+        return metrics_.horizontalAdvance(QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    }
+    void fill(const lists::Rect& rect, lists::SysColour colour) override
+    {
+        painter_.fillRect(qtRect(rect), qtColour(colour));
+    }
+    void setTextColour(lists::SysColour colour) override { painter_.setPen(qtColour(colour)); }
+    void drawText(const lists::Rect& rect, std::string_view text, Align align) override
+    {
+        const Qt::Alignment horizontal = align == Align::Right ? Qt::AlignRight
+            : align == Align::Center                           ? Qt::AlignHCenter
+                                                               : Qt::AlignLeft;
+        painter_.drawText(qtRect(rect), static_cast<int>(horizontal | Qt::AlignVCenter | Qt::TextSingleLine),
+            QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    }
+    void drawIcon(int image, int x, int y, bool blend, lists::SysColour foreground) override
+    {
+        QPixmap picture = stripPicture(214, image);
+        if (picture.isNull()) {
             return;
         }
-        const auto& data = model_.rows()[row];
-        const bool selected = data.selected;
-        const bool enabled = model_.enabled();
-        const QPalette& palette = option.palette;
-        QRect cell = option.rect;
-        QRect highlight = cell;
-        if (column == 0) {
-            highlight.setLeft(cell.left() + 17);
+        if (blend) {
+            QPainter tint(&picture);
+            tint.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+            QColor colour = qtColour(foreground);
+            colour.setAlpha(128);
+            tint.fillRect(picture.rect(), colour);
         }
-        painter->fillRect(highlight, selected ? palette.highlight() : enabled ? palette.base() : palette.button());
-        painter->setPen(selected ? palette.highlightedText().color()
-                : enabled        ? palette.text().color()
-                                 : palette.color(QPalette::Disabled, QPalette::Text));
-        if (column == 0) {
-            const QPixmap picture = stripPicture(214, data.image);
-            if (!picture.isNull()) {
-                painter->drawPixmap(cell.left(), cell.top() + (cell.height() - 16) / 2, picture);
-            }
-            cell.setLeft(cell.left() + 17);
-        }
-        std::string text = model_.itemText(row, column);
-        if (column == 1 && text.empty()) {
-            text = model_.itemText(row, 0);
-        }
-        const QFontMetrics metrics(option.font);
-        const int margin = column == 0 ? 4 : 24;
-        const std::string shown = lists::COwnerDrawListView::ShortenText(
-            [&](std::string_view part) {
-                return metrics.horizontalAdvance(QString::fromUtf8(part.data(), static_cast<int>(part.size())));
-            },
-            text, cell.width(), margin);
-        Qt::Alignment align = Qt::AlignLeft;
-        if (shown == text && column < static_cast<int>(model_.columns().size())) {
-            const auto columnAlign = model_.columns()[column].align;
-            align = columnAlign == ui::ListViewModel::Align::Right ? Qt::AlignRight
-                : columnAlign == ui::ListViewModel::Align::Center  ? Qt::AlignHCenter
-                                                                   : Qt::AlignLeft;
-        }
-        const int inset = column == 0 ? 2 : 6;
-        painter->drawText(cell.adjusted(inset, 0, -inset, 0), static_cast<int>(align | Qt::AlignVCenter),
-            QString::fromUtf8(shown.c_str()));
+        painter_.drawPixmap(x, y, picture);
+    }
+    void drawFocusRect(const lists::Rect& rect) override
+    {
+        painter_.save();
+        painter_.setPen(QPen(palette_.color(QPalette::Text), 1, Qt::DotLine));
+        painter_.setBrush(Qt::NoBrush);
+        painter_.drawRect(qtRect(rect).adjusted(0, 0, -1, -1));
+        painter_.restore();
     }
 
 private:
-    ui::ListViewModel& model_;
+    static QRect qtRect(const lists::Rect& rect)
+    {
+        return QRect(QPoint(rect.left, rect.top), QPoint(rect.right - 1, rect.bottom - 1));
+    }
+    QColor qtColour(lists::SysColour colour) const
+    {
+        switch (colour) {
+        case lists::SysColour::Window: return palette_.color(QPalette::Base);
+        case lists::SysColour::WindowText: return palette_.color(QPalette::Text);
+        case lists::SysColour::Highlight: return palette_.color(QPalette::Highlight);
+        case lists::SysColour::HighlightText: return palette_.color(QPalette::HighlightedText);
+        case lists::SysColour::GrayText: return palette_.color(QPalette::Disabled, QPalette::Text);
+        case lists::SysColour::ButtonFace: return palette_.color(QPalette::Button);
+        }
+        return Qt::black;
+    }
+    QPainter& painter_;
+    const QPalette& palette_;
+    QFontMetrics metrics_;
 };
 
 } // namespace
@@ -163,7 +173,6 @@ ListControlWidget::ListControlWidget(ui::ListViewModel& model, IVemoControl& con
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setItemDelegate(new OwnerDrawDelegate(model_, this));
     header()->setSectionsClickable(true);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) {
         const bool shift = (QGuiApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
@@ -203,6 +212,22 @@ void ListControlWidget::refresh()
     }
     refreshing_ = false;
     viewport()->update();
+}
+
+void ListControlWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    if (model_.viewMode() != ui::ListViewModel::ViewMode::Report) {
+        QTreeWidget::drawRow(painter, option, index); // only the report view is owner-drawn
+        return;
+    }
+    QtRowPainter rowPainter(*painter, palette(), font());
+    const QRect rect = option.rect;
+    lists::DrawItemRecord record;
+    record.row = index.row();
+    record.rect = {rect.left() - header()->offset(), rect.top(), rect.right() + 1, rect.bottom() + 1};
+    record.listHasFocus = hasFocus();
+    record.focused = currentIndex().row() == index.row();
+    lists::COwnerDrawListView::DrawRow(model_, record, rowPainter);
 }
 
 void ListControlWidget::mouseDoubleClickEvent(QMouseEvent*)

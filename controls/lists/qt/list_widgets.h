@@ -10,6 +10,7 @@
 #include <QPixmap>
 #include <QTreeWidget>
 
+#include "controls/lists/COwnerDrawListView.h"
 #include "controls/server/control_site.h"
 #include "ui/list_view.h"
 #include "ui/tree_view.h"
@@ -30,6 +31,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // Each row through COwnerDrawListView::DrawItem.
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     ui::ListViewModel& model_;

@@ -44,6 +44,95 @@ TEST(ShortenText, CutsToTheColumnWithAFixedWidthFont)
     }
 }
 
+// Records what DrawItem draws, with a font ten pixels wide per character.
+class RecordingPainter : public RowPainter {
+public:
+    int textWidth(std::string_view text) override { return static_cast<int>(text.size()) * 10; }
+    void fill(const Rect& rect, SysColour colour) override { fills.push_back({rect, colour}); }
+    void setTextColour(SysColour colour) override { textColour = colour; }
+    void drawText(const Rect& rect, std::string_view text, Align align) override
+    {
+        texts.push_back({rect, std::string(text), align});
+    }
+    void drawIcon(int image, int x, int y, bool blend, SysColour foreground) override
+    {
+        icons.push_back({image, x, y, blend, foreground});
+    }
+    void drawFocusRect(const Rect& rect) override { focus.push_back(rect); }
+
+    struct Fill {
+        Rect rect;
+        SysColour colour;
+        bool operator==(const Fill&) const = default;
+    };
+    struct Text {
+        Rect rect;
+        std::string text;
+        Align align;
+        bool operator==(const Text&) const = default;
+    };
+    struct Icon {
+        int image, x, y;
+        bool blend;
+        SysColour foreground;
+        bool operator==(const Icon&) const = default;
+    };
+    std::vector<Fill> fills;
+    std::vector<Text> texts;
+    std::vector<Icon> icons;
+    std::vector<Rect> focus;
+    SysColour textColour = SysColour::Window;
+};
+
+TEST(DrawItem, DrawsTheRowCellByCell)
+{
+    using Align = RowPainter::Align;
+    ui::ListViewModel list;
+    COwnerDrawListView view(list);
+    view.InsertColumn(0, "Name", ui::ListViewModel::Align::Left, 100);
+    view.InsertColumn(1, "Port", ui::ListViewModel::Align::Right, 100);
+    view.InsertColumn(2, "Hidden", ui::ListViewModel::Align::Left, 0);
+    view.InsertColumn(3, "Rate", ui::ListViewModel::Align::Right, 60);
+    view.InsertItem(0, "Bench", 2, 7);
+    view.SetItemText(0, 1, "COM3");
+    view.SetItemText(0, 2, "never shown");
+    view.SetItemText(0, 3, "115200");
+    view.InsertItem(1, "Bench two", 1, 8);
+    view.SetItemText(1, 1, "ABCDEFGHIJ");
+    view.InsertItem(2, "Solo", 1, 9); // no second text: the first shows there
+
+    const Rect row0{0, 0, 260, 20};
+    RecordingPainter plain;
+    view.DrawItem({0, row0, false, true}, plain);
+    EXPECT_EQ(plain.fills, (std::vector<RecordingPainter::Fill>{{{17, 0, 260, 20}, SysColour::Window}}));
+    EXPECT_EQ(plain.textColour, SysColour::WindowText);
+    EXPECT_EQ(plain.icons, (std::vector<RecordingPainter::Icon>{{2, 0, 2, false, SysColour::Window}}));
+    EXPECT_EQ(plain.texts,
+        (std::vector<RecordingPainter::Text>{
+            {{18, 0, 98, 20}, "Bench", Align::Left},
+            {{106, 0, 194, 20}, "COM3", Align::Right}, // fits: its column's alignment
+            {{206, 0, 254, 20}, "1...", Align::Left}, // the hidden column moved nothing
+        }));
+    EXPECT_TRUE(plain.focus.empty()); // the focus rectangle only while the list has the focus
+
+    view.SelectItem(1);
+    RecordingPainter selected;
+    view.DrawItem({1, {0, 20, 260, 40}, true, true}, selected);
+    EXPECT_EQ(selected.fills, (std::vector<RecordingPainter::Fill>{{{17, 20, 260, 40}, SysColour::Highlight}}));
+    EXPECT_EQ(selected.textColour, SysColour::HighlightText);
+    EXPECT_TRUE(selected.icons.at(0).blend);
+    EXPECT_EQ(selected.texts.at(1), (RecordingPainter::Text{{106, 20, 194, 40}, "ABCD...", Align::Left}));
+    EXPECT_EQ(selected.focus, (std::vector<Rect>{{17, 20, 260, 40}}));
+
+    list.setEnabled(false);
+    RecordingPainter disabled;
+    view.DrawItem({2, {0, 40, 260, 60}, false, false}, disabled);
+    EXPECT_EQ(disabled.fills.at(0).colour, SysColour::ButtonFace);
+    EXPECT_EQ(disabled.textColour, SysColour::GrayText);
+    EXPECT_EQ(disabled.icons.at(0).foreground, SysColour::ButtonFace);
+    EXPECT_EQ(disabled.texts.at(1).text, "Solo");
+}
+
 class ClientListTest : public ::testing::Test {
 protected:
     void SetUp() override
