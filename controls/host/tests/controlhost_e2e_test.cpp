@@ -352,5 +352,30 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
     EXPECT_EQ(first.child().wait(), 0);
 }
 
+TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectList)
+{
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    first.ask("host OrvelUITools.OrvelClientList.1", "hosted");
+    first.ask("host OrvelUITools.OrvelObjectList.1", "hosted");
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " StartupEx $s", "result").ends_with(" 00000000"));
+    EXPECT_TRUE(first.ask(std::string("call ") + kObjects + " StartupEx $s", "result").ends_with(" 00000000"));
+    EXPECT_EQ(clientRows(first), std::multiset<std::string>{"bench host"});
+
+    // The last client leaves: the server stops and says so first.
+    ASSERT_TRUE(first.ask("unregister me", "unregistered").starts_with("unregistered me 00000000"));
+    EXPECT_EQ(first.until(std::string("update ") + kClients + " rows 0"),
+        std::string("update ") + kClients + " rows 0");
+    const std::string refilled = std::string("update ") + kObjects + " items ";
+    const bool seen = std::any_of(first.seen.begin(), first.seen.end(),
+        [&](const std::string& line) { return line.starts_with(refilled); });
+    EXPECT_TRUE(seen || !first.until(refilled).empty());
+    const auto under = tree(first);
+    EXPECT_EQ(under.size(), 4u) << "the object list was filled again: its four nodes are there";
+    EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
 } // namespace
 } // namespace vemo::controls::host::test
