@@ -793,9 +793,12 @@ bool ControlHost::resize(const std::vector<Word>& words)
 {
     const auto width = words.size() == 4 ? number(words[2].text) : std::nullopt;
     const auto height = words.size() == 4 ? number(words[3].text) : std::nullopt;
-    Hosted* hosted = width && height ? find(words[1].text) : nullptr;
-    if (hosted == nullptr || *width < 16 || *height < 16 || *width > 4096 || *height > 4096) {
+    if (!width || !height || *width < 16 || *height < 16 || *width > 4096 || *height > 4096) {
         error("usage: resize NAME WIDTH HEIGHT (16 to 4096)");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
         return false;
     }
     hosted->widget->setMinimumSize(static_cast<int>(*width), static_cast<int>(*height));

@@ -355,9 +355,16 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
 TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectList)
 {
     Host& first = host();
+    // Bad lines are answered with an error and change nothing.
+    for (const char* bad : {"bogus", "host /tmp/vobbin.so", "host Unregistered.Class.1", "\"open",
+             "call OrvelUITools.OrvelClientList.1#1 Startup", "resize x 1 1", "count", "click 1"}) {
+        EXPECT_TRUE(first.ask(bad, "error").starts_with("error ")) << bad;
+    }
     ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
-    first.ask("host OrvelUITools.OrvelClientList.1", "hosted");
-    first.ask("host OrvelUITools.OrvelObjectList.1", "hosted");
+    EXPECT_EQ(first.ask("host OrvelUITools.OrvelClientList.1", "hosted"), std::string("hosted ") + kClients);
+    EXPECT_EQ(first.ask("host OrvelUITools.OrvelObjectList.1", "hosted"), std::string("hosted ") + kObjects);
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " NoSuchMember", "error").starts_with("error "));
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " StartupEx $nothing", "error").starts_with("error "));
     ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
     EXPECT_TRUE(first.ask(std::string("call ") + kClients + " StartupEx $s", "result").ends_with(" 00000000"));
     EXPECT_TRUE(first.ask(std::string("call ") + kObjects + " StartupEx $s", "result").ends_with(" 00000000"));
