@@ -176,6 +176,7 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
         {"com", "vemo-regsvr", true},
         {"client/sarn", "vemo-sarn-demo", true},
         {"agents/config", "vemo-phones", true},
+        {"controls/host", "vemo-controlhost", true},
         {"server", "vemo-server", true},
         {"server", "vemo-register", false},
     };

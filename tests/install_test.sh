@@ -19,12 +19,12 @@ done
 unit=$root/$libdir/systemd/user/vemo-server.service
 [ -f "$unit" ] || { echo "missing: the server's user unit"; fail=1; }
 grep -q "^ExecStart=/opt/vemo/bin/vemo-server$" "$unit" 2>/dev/null || { echo "the unit does not start /opt/vemo/bin/vemo-server"; fail=1; }
-for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones; do
+for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-register vemo-phones vemo-controlhost; do
   "$root/bin/$program" --help >/dev/null || { echo "$program --help failed"; fail=1; }
 done
 # Every module the server loads is installed where vemo-register finds it,
 # loads from there (its run path finds the suite's libraries) and registers.
-for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem vemo_nvgroups; do
+for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem vemo_nvgroups vobbin; do
   [ -f "$root/$libdir/vemo/$module.so" ] || { echo "missing: the module $module"; fail=1; }
 done
 registry=$stage/registry
@@ -34,6 +34,8 @@ VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\Tessovar.OrvelConfi
   || { echo "vemo-register left the configuration agent unregistered"; fail=1; }
 VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\CLSID\{5BEA5AFE-F058-11D3-B518-0008C7D32C94}\InprocServer32' >/dev/null \
   || { echo "vemo-register left the NV-group stand-ins unregistered"; fail=1; }
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\OrvelUITools.OrvelClientList.1\CLSID' >/dev/null \
+  || { echo "vemo-register left the UI controls unregistered"; fail=1; }
 # The demo without arguments prints its usage and exits 2; 127 would mean
 # that the loader did not find libsarn.
 status=0

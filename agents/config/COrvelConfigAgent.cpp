@@ -106,9 +106,15 @@ HRESULT COrvelConfigAgent::Start()
         return E_FAIL;
     }
     DWORD cookie = 0;
+    {
+        // A second Start keeps the one subscription: advising again would
+        // relay every event twice and strand the first cookie.
+        std::lock_guard guard(pointersLock_);
+        cookie = serverEventCookie_;
+    }
     com::ComPtr<IConnectionPointContainer> container;
     com::ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(theServer.As(&container))
+    if (cookie == 0 && SUCCEEDED(theServer.As(&container))
         && SUCCEEDED(container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf()))) {
         // A server without events still lets the agent report its objects.
         if (FAILED(point->Advise(static_cast<IOrvelServerEvents*>(this), &cookie))) {

@@ -503,6 +503,10 @@ TEST_F(ConfigAgentTest, ServerEventsReachTheAgentsSinksButTextMessagesDoNot)
     ASSERT_EQ(agentPoint->Advise(failing->unknown(), &failingCookie), S_OK);
     ASSERT_EQ(agentPoint->Advise(sink->unknown(), &cookie), S_OK);
     const auto direct = advise(); // on the server itself, to see the text arrive
+    // A client may start the agent once more: it keeps its one subscription.
+    com::ComPtr<IOrvelComponent> component;
+    ASSERT_EQ(agent_.As(&component), S_OK);
+    ASSERT_EQ(component->Start(), S_OK);
 
     com::ComPtr<IOrvelServerInternal> internal;
     ASSERT_EQ(server_.As(&internal), S_OK);
@@ -516,6 +520,11 @@ TEST_F(ConfigAgentTest, ServerEventsReachTheAgentsSinksButTextMessagesDoNot)
     EXPECT_EQ(sink->events(serverEventUpdateListPortConfigs),
         (std::vector<SeenEvent>{{serverEventUpdateListPortConfigs, 10002, 7}}));
     EXPECT_EQ(failing->events(serverEventUpdateListPortConfigs).size(), 1u);
+    // Events are delivered in the order raised: once the marker is in, every
+    // copy of the event before it is too.
+    ASSERT_EQ(internal->RequestEvent(serverEventUpdateMspStatus, 10000, 0), S_OK);
+    ASSERT_TRUE(sink->waitFor(1, serverEventUpdateMspStatus));
+    EXPECT_EQ(sink->events(serverEventUpdateListPortConfigs).size(), 1u);
 
     // After ComponentRemove the agent's own sink is off the server.
     ASSERT_EQ(server_->ComponentRemove(agentId_), S_OK);

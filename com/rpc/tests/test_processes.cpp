@@ -1,5 +1,6 @@
 #include "com/rpc/tests/test_processes.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -85,8 +86,10 @@ void ChildEnvironment::serverRoad(const std::string& timeScale, const std::files
     childEnvironment["WAYLAND_DISPLAY"] = "";
 }
 
-Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid, std::vector<gid_t> groups,
-    std::vector<std::string> environment)
+namespace {
+
+Child spawnChild(const std::vector<std::string>& arguments, std::optional<uid_t> uid, std::vector<gid_t> groups,
+    std::vector<std::string> environment, bool withInput)
 {
     {
         std::lock_guard guard(childEnvironmentLock);
@@ -109,10 +112,19 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid,
     if (::pipe2(pipe, O_CLOEXEC) != 0) {
         return Child{};
     }
+    int input[2] = {-1, -1};
+    if (withInput && ::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return Child{};
+    }
     Child child;
     child.pid = ::fork();
     if (child.pid == 0) {
         ::dup2(pipe[1], 1);
+        if (withInput) {
+            ::dup2(input[0], 0);
+        }
         if (uid) {
             if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(*uid) != 0 || ::setuid(*uid) != 0) {
                 ::_exit(125);
@@ -131,7 +143,52 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid,
     }
     ::close(pipe[1]);
     child.out = pipe[0];
+    if (withInput) {
+        ::close(input[0]);
+        child.in = input[1];
+    }
     return child;
+}
+
+} // namespace
+
+Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid, std::vector<gid_t> groups,
+    std::vector<std::string> environment)
+{
+    return spawnChild(arguments, uid, std::move(groups), std::move(environment), false);
+}
+
+Child spawnWithInput(const std::vector<std::string>& arguments, std::vector<std::string> environment)
+{
+    return spawnChild(arguments, std::nullopt, {}, std::move(environment), true);
+}
+
+bool Child::writeLine(const std::string& line)
+{
+    if (in < 0) {
+        return false;
+    }
+    const std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(in, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+void Child::closeInput()
+{
+    if (in >= 0) {
+        ::close(in);
+        in = -1;
+    }
 }
 
 namespace {

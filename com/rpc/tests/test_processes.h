@@ -17,6 +17,13 @@ namespace vemo::com::rpc::test {
 struct Child {
     pid_t pid = -1;
     int out = -1;
+    int in = -1; // its standard input, for a child started with spawnWithInput
+
+    // Writes `line` and a newline to its standard input; false when it
+    // cannot (no input, or the child closed it).
+    bool writeLine(const std::string& line);
+    // Closes its standard input (the child reads its end).
+    void closeInput();
 
     // The next line it writes, or "" when it ends or `timeout` passes.
     std::string readLine(std::chrono::milliseconds timeout);
@@ -42,6 +49,8 @@ struct ChildEnvironment {
 // process's own.
 Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid = std::nullopt,
     std::vector<gid_t> groups = {}, std::vector<std::string> environment = {});
+// The same, with a pipe to the child's standard input (Child::in).
+Child spawnWithInput(const std::vector<std::string>& arguments, std::vector<std::string> environment = {});
 
 // Asks `server --status` every 20 ms until whether a server answers is
 // `answers` (a server that answers exits 0) or `bound` passes; true when

@@ -1,0 +1,74 @@
+#include "controls/host/command_words.h"
+
+namespace vemo::controls::host {
+
+std::optional<std::vector<Word>> splitCommand(std::string_view line, std::string& why)
+{
+    std::vector<Word> words;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        if (line[at] == ' ' || line[at] == '\t' || line[at] == '\r') {
+            ++at;
+            continue;
+        }
+        Word word;
+        if (line[at] == '"') {
+            word.quoted = true;
+            ++at;
+            bool closed = false;
+            while (at < line.size()) {
+                const char c = line[at++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c == '\\') {
+                    if (at >= line.size() || (line[at] != '"' && line[at] != '\\')) {
+                        why = "a backslash in quotes escapes only \" and \\";
+                        return std::nullopt;
+                    }
+                    word.text.push_back(line[at++]);
+                    continue;
+                }
+                word.text.push_back(c);
+            }
+            if (!closed) {
+                why = "a quote is not closed";
+                return std::nullopt;
+            }
+            if (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') {
+                why = "a quoted word runs into the next";
+                return std::nullopt;
+            }
+        } else {
+            while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r') {
+                if (line[at] == '"') {
+                    why = "a quote inside a word";
+                    return std::nullopt;
+                }
+                word.text.push_back(line[at++]);
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::string quoteWord(std::string_view text)
+{
+    const bool plain = !text.empty() && text.find_first_of(" \t\"\\\r\n") == std::string_view::npos;
+    if (plain) {
+        return std::string(text);
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+} // namespace vemo::controls::host

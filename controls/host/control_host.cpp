@@ -1,0 +1,907 @@
+#include "controls/host/control_host.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/task_memory.h"
+#include "controls/lists/qt/list_widgets.h"
+#include "interfaces/orvel_gostel.h"
+#include "ui/qt/dialog_view.h"
+
+namespace vemo::controls::host {
+
+namespace {
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::optional<long> number(const std::string& text)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+constexpr int kDefaultWidth = 520;
+constexpr int kDefaultHeight = 260;
+
+} // namespace
+
+// One modal dialog that runs: its model and its view.
+struct ControlHost::DialogFrame {
+    int number;
+    ui::DialogModel& model;
+    ui::qt::DialogView* view;
+};
+
+// A hosted control: the object, its site and its widget.
+class ControlHost::Hosted : public ControlSite {
+public:
+    Hosted(ControlHost& host, std::string name)
+        : host_(host)
+        , name_(std::move(name))
+        , alive_(std::make_shared<bool>(true))
+        , loop_(*this)
+        , prompts_(*this)
+        , menus_(*this)
+    {
+    }
+    ~Hosted() override { *alive_ = false; }
+
+    ui::UiLoop& uiLoop() override { return loop_; }
+    ui::Prompts& prompts() override { return prompts_; }
+    ui::PopupMenus& menus() override { return menus_; }
+    void notify(int code) override { host_.print("notify " + name_ + " " + std::to_string(code)); }
+    bool userMode() const override { return true; }
+    void redraw() override
+    {
+        if (auto* tree = dynamic_cast<qt::TreeControlWidget*>(widget)) {
+            tree->refresh();
+        }
+    }
+
+    // After a posted message ran: what the control shows now.
+    void printUpdate()
+    {
+        redraw();
+        if (auto* list = control->ListView()) {
+            host_.print("update " + name_ + " rows " + std::to_string(list->rows().size()));
+        } else if (auto* tree = control->TreeView()) {
+            host_.print("update " + name_ + " items " + std::to_string(tree->size()));
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+    com::ComPtr<IUnknown> object;
+    com::ComPtr<IVemoControl> control;
+    com::ComPtr<IDispatch> dispatch;
+    QWidget* widget = nullptr; // owned by the window
+    int menuAnswer = 0;
+
+private:
+    // Posts into the container's loop; after each message the control's
+    // state is reported. A message left when the control goes runs nothing.
+    class Loop : public ui::UiLoop {
+    public:
+        explicit Loop(Hosted& hosted)
+            : hosted_(hosted)
+        {
+        }
+        bool post(std::function<void()> task) override
+        {
+            return hosted_.host_.loop_.post(
+                [alive = std::weak_ptr<bool>(hosted_.alive_), hosted = &hosted_, task = std::move(task)] {
+                    const auto flag = alive.lock();
+                    if (flag && *flag) {
+                        task();
+                        hosted->printUpdate();
+                    }
+                });
+        }
+        bool onUiThread() const override { return hosted_.host_.loop_.onUiThread(); }
+
+    private:
+        Hosted& hosted_;
+    };
+    class Prompts : public ui::Prompts {
+    public:
+        explicit Prompts(Hosted& hosted)
+            : hosted_(hosted)
+        {
+        }
+        bool askYesNo(const std::string& text, const std::string& caption) override
+        {
+            hosted_.host_.showMessage(text, caption);
+            return false;
+        }
+        int runModal(ui::DialogModel& dialog) override { return hosted_.host_.runModal(dialog); }
+        void showMessage(const std::string& text, const std::string& caption, Icon, bool) override
+        {
+            hosted_.host_.showMessage(text, caption);
+        }
+
+    private:
+        Hosted& hosted_;
+    };
+    class Menus : public ui::PopupMenus {
+    public:
+        explicit Menus(Hosted& hosted)
+            : hosted_(hosted)
+        {
+        }
+        int track(const std::vector<ui::MenuItem>& menu) override
+        {
+            std::string line = "menu " + hosted_.name_;
+            std::set<int> enabled;
+            std::function<void(const std::vector<ui::MenuItem>&)> walk = [&](const auto& items) {
+                for (const auto& item : items) {
+                    if (item.id != 0) {
+                        line += " " + std::to_string(item.id) + (item.enabled ? "" : "-");
+                        if (item.enabled) {
+                            enabled.insert(item.id);
+                        }
+                    }
+                    walk(item.submenu);
+                }
+            };
+            walk(menu);
+            hosted_.host_.print(line);
+            const int chosen = std::exchange(hosted_.menuAnswer, 0);
+            return enabled.count(chosen) != 0 ? chosen : 0;
+        }
+
+    private:
+        Hosted& hosted_;
+    };
+
+    ControlHost& host_;
+    std::string name_;
+    std::shared_ptr<bool> alive_;
+    Loop loop_;
+    Prompts prompts_;
+    Menus menus_;
+};
+
+ControlHost::ControlHost(Output output, std::filesystem::path stateFile)
+    : output_(std::move(output))
+    , stateFile_(std::move(stateFile))
+    , window_(std::make_unique<QWidget>())
+{
+    window_->setWindowTitle("vemo-controlhost");
+    layout_ = new QVBoxLayout(window_.get());
+    window_->resize(kDefaultWidth, kDefaultHeight);
+    window_->show();
+    loadState();
+}
+
+ControlHost::~ControlHost()
+{
+    finish();
+}
+
+void ControlHost::finish()
+{
+    if (controls_.empty() && agents_.empty() && objects_.empty() && clients_.empty()) {
+        return;
+    }
+    saveState();
+    while (!controls_.empty()) {
+        const std::string name = controls_.begin()->first;
+        release({{"release"}, {name}});
+    }
+    for (auto& [name, client] : clients_) {
+        client.first->ClientUnregister(client.second);
+    }
+    clients_.clear();
+    agents_.clear(); // each removes its agent from its server
+    objects_.clear();
+}
+
+void ControlHost::readFrom(int fd)
+{
+    fd_ = fd;
+    notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { readInput(); });
+}
+
+void ControlHost::readInput()
+{
+    char buffer[4096];
+    const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return;
+    }
+    if (got <= 0) {
+        notifier_->setEnabled(false);
+        if (!partial_.empty()) {
+            lines_.push_back(std::exchange(partial_, {}));
+        }
+        inputClosed_ = true;
+    } else {
+        partial_.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
+            lines_.push_back(partial_.substr(0, end));
+            partial_.erase(0, end + 1);
+        }
+        if (partial_.size() > 65536) {
+            error("a line longer than 65536 bytes is not read");
+            partial_.clear();
+        }
+    }
+    processLines();
+}
+
+void ControlHost::processLines()
+{
+    // A nested loop (a modal dialog) takes the lines that come while it
+    // runs; the outer call goes on with what is left.
+    while (!lines_.empty() && !quitting_) {
+        const std::string line = lines_.front();
+        lines_.pop_front();
+        ++executing_;
+        const bool goOn = execute(line);
+        --executing_;
+        if (!goOn) {
+            quitting_ = true;
+        }
+    }
+    if ((inputClosed_ && lines_.empty()) || quitting_) {
+        inputClosed();
+    }
+}
+
+void ControlHost::inputClosed()
+{
+    // An open dialog is cancelled; the outermost loop then ends the program.
+    for (DialogFrame* frame : dialogs_) {
+        if (!frame->model.result()) {
+            frame->model.end(2);
+        }
+    }
+    messagePending_ = false;
+    if (executing_ > 0) {
+        // A command still runs (it may hold a control): end after it.
+        QTimer::singleShot(0, qApp, [this] { inputClosed(); });
+    } else if (dialogs_.empty()) {
+        finish();
+        QTimer::singleShot(0, qApp, [] { QApplication::quit(); });
+    }
+}
+
+bool ControlHost::execute(const std::string& line)
+{
+    std::string why;
+    const auto words = splitCommand(line, why);
+    if (!words) {
+        error(why);
+        return true;
+    }
+    if (words->empty() || words->front().text.starts_with('#')) {
+        return true;
+    }
+    const std::string& command = words->front().text;
+    static const std::map<std::string, bool (ControlHost::*)(const std::vector<Word>&)> commands{
+        {"host", &ControlHost::host},
+        {"release", &ControlHost::release},
+        {"call", &ControlHost::call},
+        {"server", &ControlHost::reachServer},
+        {"agent", &ControlHost::createAgent},
+        {"count", &ControlHost::countObjects},
+        {"register", &ControlHost::registerClient},
+        {"unregister", &ControlHost::registerClient},
+        {"select", &ControlHost::act},
+        {"dblclick", &ControlHost::act},
+        {"key", &ControlHost::act},
+        {"column", &ControlHost::act},
+        {"menu", &ControlHost::act},
+        {"rows", &ControlHost::printRows},
+        {"items", &ControlHost::printItems},
+        {"click", &ControlHost::dialogCommand},
+        {"type", &ControlHost::dialogCommand},
+        {"check", &ControlHost::dialogCommand},
+        {"controls", &ControlHost::dialogCommand},
+        {"answer", &ControlHost::dialogCommand},
+        {"screenshot", &ControlHost::screenshot},
+        {"resize", &ControlHost::resize},
+    };
+    if (command == "quit") {
+        print("bye");
+        return false;
+    }
+    const auto found = commands.find(command);
+    if (found == commands.end()) {
+        error("unknown command " + quoteWord(command));
+        return true;
+    }
+    (this->*found->second)(*words);
+    return true;
+}
+
+ControlHost::Hosted* ControlHost::find(const std::string& name)
+{
+    const auto found = controls_.find(name);
+    if (found == controls_.end()) {
+        error("no control " + quoteWord(name));
+        return nullptr;
+    }
+    return found->second.get();
+}
+
+bool ControlHost::host(const std::vector<Word>& words)
+{
+    if (words.size() != 2) {
+        error("usage: host PROGID");
+        return false;
+    }
+    const std::string& progId = words[1].text;
+    // ProgIDs are looked up in the registration, never taken as paths.
+    CLSID clsid{};
+    if (progId.find('/') != std::string::npos || FAILED(CLSIDFromProgID(progId.c_str(), &clsid))) {
+        error("no registered class " + quoteWord(progId));
+        return false;
+    }
+    com::ComPtr<IUnknown> object;
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+        object.ReleaseAndGetVoidAddressOf());
+    com::ComPtr<IVemoControl> control;
+    if (SUCCEEDED(hr)) {
+        hr = object.As(&control);
+    }
+    if (FAILED(hr) || !control) {
+        error("cannot host " + quoteWord(progId) + " " + hex(FAILED(hr) ? hr : E_NOINTERFACE));
+        return false;
+    }
+    const std::string name = progId + "#" + std::to_string(++counters_[progId]);
+    auto hosted = std::make_unique<Hosted>(*this, name);
+    hosted->object = object;
+    hosted->control = control;
+    object.As(&hosted->dispatch);
+    control->AttachSite(hosted.get());
+    if (auto* list = control->ListView()) {
+        hosted->widget = new qt::ListControlWidget(*list, *control, window_.get());
+    } else if (auto* tree = control->TreeView()) {
+        hosted->widget = new qt::TreeControlWidget(*tree, *control, window_.get());
+    } else {
+        hosted->widget = new QWidget(window_.get());
+    }
+    const auto saved = state_.find(name);
+    const auto [width, height] = saved != state_.end() ? saved->second : std::pair{kDefaultWidth, kDefaultHeight};
+    state_[name] = {width, height};
+    hosted->widget->setMinimumSize(width, height);
+    hosted->widget->resize(width, height);
+    layout_->addWidget(hosted->widget);
+    hosted->widget->show();
+    controls_[name] = std::move(hosted);
+    print("hosted " + name);
+    return true;
+}
+
+bool ControlHost::release(const std::vector<Word>& words)
+{
+    if (words.size() != 2) {
+        error("usage: release NAME");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    const std::string name = hosted->name();
+    hosted->control->DetachSite();
+    delete hosted->widget;
+    controls_.erase(name);
+    print("released " + name);
+    return true;
+}
+
+bool ControlHost::call(const std::vector<Word>& words)
+{
+    if (words.size() < 3) {
+        error("usage: call NAME MEMBER [ARGUMENT...]");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    if (!hosted->dispatch) {
+        error(hosted->name() + " has no members to call");
+        return false;
+    }
+    std::string member = words[2].text;
+    LPOLESTR names[] = {member.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (FAILED(hosted->dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))) {
+        error(hosted->name() + " has no member " + quoteWord(member));
+        return false;
+    }
+    // Arguments: $object (the container's), @control, a number, a text.
+    std::vector<VARIANT> arguments(words.size() - 3);
+    std::vector<com::ComPtr<IUnknown>> held;
+    for (std::size_t i = 3; i < words.size(); ++i) {
+        VARIANT& value = arguments[arguments.size() - 1 - (i - 3)]; // last argument first
+        VariantInit(&value);
+        const Word& word = words[i];
+        if (!word.quoted && word.text.starts_with('$')) {
+            const auto found = objects_.find(word.text.substr(1));
+            if (found == objects_.end()) {
+                error("no object " + quoteWord(word.text));
+                return false;
+            }
+            held.push_back(found->second);
+            value.vt = VT_UNKNOWN;
+            value.punkVal = found->second.Get();
+        } else if (!word.quoted && word.text.starts_with('@')) {
+            const auto found = controls_.find(word.text.substr(1));
+            if (found == controls_.end()) {
+                error("no control " + quoteWord(word.text.substr(1)));
+                return false;
+            }
+            value.vt = VT_UNKNOWN;
+            value.punkVal = found->second->object.Get();
+        } else if (const auto n = number(word.text); n && !word.quoted) {
+            value.vt = VT_I4;
+            value.lVal = static_cast<LONG>(*n);
+        } else {
+            value.vt = VT_BSTR;
+            value.bstrVal = SysAllocString(word.text.c_str());
+        }
+    }
+    DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
+    VARIANT result;
+    VariantInit(&result);
+    UINT argumentError = 0;
+    const std::string name = hosted->name();
+    const HRESULT hr = hosted->dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_METHOD, &params, &result, nullptr,
+        &argumentError);
+    for (auto& value : arguments) {
+        if (value.vt == VT_BSTR) {
+            VariantClear(&value);
+        }
+    }
+    std::string line = "result " + name + " " + member + " " + hex(hr);
+    if (result.vt == VT_UNKNOWN && result.punkVal != nullptr) {
+        const std::string objectName = name + "." + member;
+        objects_[objectName] = com::ComPtr<IUnknown>(result.punkVal);
+        line += " $" + objectName;
+    }
+    VariantClear(&result);
+    if (auto it = controls_.find(name); it != controls_.end()) {
+        it->second->redraw();
+    }
+    print(line);
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::reachServer(const std::vector<Word>& words)
+{
+    if (words.size() != 3) {
+        error("usage: server NAME MACHINE");
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    com::ComPtr<IOrvelServer> server;
+    const HRESULT hr = server::ConnectToOrvelServer(words[2].text.c_str(), server.GetAddressOf());
+    QApplication::restoreOverrideCursor();
+    if (server && SUCCEEDED(hr)) {
+        objects_[words[1].text] = com::ComPtr<IUnknown>(server.Get());
+    }
+    print("server " + words[1].text + " " + hex(hr));
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::createAgent(const std::vector<Word>& words)
+{
+    if (words.size() != 3 || !words[2].text.starts_with('$')) {
+        error("usage: agent NAME $SERVER");
+        return false;
+    }
+    const auto found = objects_.find(words[2].text.substr(1));
+    com::ComPtr<IOrvelServer> server;
+    if (found == objects_.end() || FAILED(found->second.As(&server))) {
+        error("no server " + quoteWord(words[2].text));
+        return false;
+    }
+    auto agent = std::make_unique<server::OwnAgent>();
+    const HRESULT hr = agent->create(server.Get(), false);
+    if (SUCCEEDED(hr)) {
+        objects_[words[1].text] = com::ComPtr<IUnknown>(agent->agent().Get());
+        print("agent " + words[1].text + " " + hex(hr) + " " + std::to_string(agent->id()));
+        agents_[words[1].text] = std::move(agent);
+    } else {
+        print("agent " + words[1].text + " " + hex(hr));
+    }
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::countObjects(const std::vector<Word>& words)
+{
+    const auto mask = words.size() == 3 ? number(words[2].text) : std::nullopt;
+    const auto found = words.size() == 3 ? objects_.find(words[1].text.substr(1)) : objects_.end();
+    com::ComPtr<IOrvelConfigAgent> agent;
+    if (!mask || found == objects_.end() || FAILED(found->second.As(&agent))) {
+        error("usage: count $AGENT CATEGORY-MASK");
+        return false;
+    }
+    SHORT size = 0;
+    SHORT* ids = nullptr;
+    const HRESULT hr = agent->GetObjectIDs(static_cast<enComponentCat>(*mask), &size, &ids);
+    std::string line = "count " + hex(hr) + " " + std::to_string(ids != nullptr ? size : 0);
+    for (SHORT i = 0; ids != nullptr && i < size; ++i) {
+        line += " " + std::to_string(ids[i]);
+    }
+    CoTaskMemFree(ids);
+    print(line);
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::registerClient(const std::vector<Word>& words)
+{
+    const bool registering = words[0].text == "register";
+    if (words.size() != (registering ? 4u : 2u) || (registering && !words[2].text.starts_with('$'))) {
+        error(registering ? "usage: register NAME $SERVER CLIENT-NAME" : "usage: unregister NAME");
+        return false;
+    }
+    if (!registering) {
+        const auto found = clients_.find(words[1].text);
+        if (found == clients_.end()) {
+            error("no client " + quoteWord(words[1].text));
+            return false;
+        }
+        const HRESULT hr = found->second.first->ClientUnregister(found->second.second);
+        clients_.erase(found);
+        print("unregistered " + words[1].text + " " + hex(hr));
+        return SUCCEEDED(hr);
+    }
+    const auto found = objects_.find(words[2].text.substr(1));
+    com::ComPtr<IOrvelServer> server;
+    if (found == objects_.end() || FAILED(found->second.As(&server)) || clients_.count(words[1].text) != 0) {
+        error("no server " + quoteWord(words[2].text) + " or the client name is taken");
+        return false;
+    }
+    char machine[256] = {};
+    ::gethostname(machine, sizeof machine - 1);
+    const com::Bstr name(words[3].text.c_str()), machineName(machine);
+    SHORT id = 0;
+    const HRESULT hr = server->ClientRegister(name.get(), machineName.get(), static_cast<LONG>(::getpid()), 1, &id);
+    if (SUCCEEDED(hr)) {
+        clients_[words[1].text] = {server, id};
+    }
+    print("registered " + words[1].text + " " + hex(hr) + " " + std::to_string(id));
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::act(const std::vector<Word>& words)
+{
+    const std::string& command = words[0].text;
+    Hosted* hosted = words.size() >= 2 ? find(words[1].text) : nullptr;
+    if (hosted == nullptr) {
+        if (words.size() < 2) {
+            error("usage: " + command + " NAME ...");
+        }
+        return false;
+    }
+    IVemoControl& control = *hosted->control;
+    HRESULT hr = E_INVALIDARG;
+    if (command == "dblclick" && words.size() == 2) {
+        hr = control.Act(ControlAction::Activate, 0);
+    } else if (command == "key" && words.size() == 3 && (words[2].text == "enter" || words[2].text == "f5")) {
+        hr = control.Act(words[2].text == "enter" ? ControlAction::Activate : ControlAction::Refresh, 0);
+    } else if (command == "column" && (words.size() == 3 || (words.size() == 4 && words[3].text == "shift"))) {
+        if (const auto column = number(words[2].text)) {
+            hr = control.Act(words.size() == 4 ? ControlAction::ShiftColumnClick : ControlAction::ColumnClick,
+                static_cast<int>(*column));
+        }
+    } else if (command == "menu" && words.size() == 3) {
+        if (const auto id = number(words[2].text)) {
+            hosted->menuAnswer = static_cast<int>(*id);
+            hr = control.Act(ControlAction::ContextMenu, 0);
+            hosted->menuAnswer = 0;
+        }
+    } else if (command == "select" && words.size() == 3) {
+        if (control.ListView() != nullptr) {
+            if (const auto row = number(words[2].text)) {
+                hr = control.Act(ControlAction::SelectRow, static_cast<int>(*row));
+            }
+        } else if (auto* tree = control.TreeView()) {
+            // The item whose text is the argument, searched from the top.
+            std::function<int(ui::TreeViewModel::Item)> search = [&](ui::TreeViewModel::Item item) -> int {
+                const auto* node = tree->node(item);
+                if (node->text == words[2].text) {
+                    return item;
+                }
+                for (const auto child : node->children) {
+                    if (const int found = search(child)) {
+                        return found;
+                    }
+                }
+                return 0;
+            };
+            for (const auto root : tree->roots()) {
+                if (const int item = search(root)) {
+                    hr = control.Act(ControlAction::SelectItem, item);
+                    break;
+                }
+            }
+        }
+    }
+    if (hr == E_INVALIDARG) {
+        error("cannot " + command + " on " + hosted->name() + " with those words");
+        return false;
+    }
+    if (auto it = controls_.find(words[1].text); it != controls_.end()) {
+        it->second->redraw();
+        if (auto* list = dynamic_cast<qt::ListControlWidget*>(it->second->widget)) {
+            list->refresh();
+        }
+    }
+    print("done " + command + " " + words[1].text + " " + hex(hr));
+    return true;
+}
+
+bool ControlHost::printRows(const std::vector<Word>& words)
+{
+    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
+    ui::ListViewModel* list = hosted != nullptr ? hosted->control->ListView() : nullptr;
+    if (list == nullptr) {
+        error("usage: rows NAME (a control with rows)");
+        return false;
+    }
+    const auto& rows = list->rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string line = "row " + hosted->name() + " " + std::to_string(i) + " " + std::to_string(rows[i].image) + " "
+            + (rows[i].selected ? "1" : "0");
+        for (std::size_t c = 0; c < list->columns().size(); ++c) {
+            line += " " + quoteWord(list->itemText(static_cast<int>(i), static_cast<int>(c)));
+        }
+        print(line);
+    }
+    print("rows " + hosted->name() + " " + std::to_string(rows.size()));
+    return true;
+}
+
+bool ControlHost::printItems(const std::vector<Word>& words)
+{
+    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
+    ui::TreeViewModel* tree = hosted != nullptr ? hosted->control->TreeView() : nullptr;
+    if (tree == nullptr) {
+        error("usage: items NAME (a control with a tree)");
+        return false;
+    }
+    std::function<void(ui::TreeViewModel::Item, int)> walk = [&](ui::TreeViewModel::Item item, int depth) {
+        const auto* node = tree->node(item);
+        const bool selected = tree->selected() == item;
+        print("item " + hosted->name() + " " + std::to_string(depth) + " "
+            + std::to_string(selected ? node->selectedImage : node->image) + " " + (node->bold ? "1" : "0") + " "
+            + (selected ? "1" : "0") + " " + quoteWord(node->text));
+        for (const auto child : node->children) {
+            walk(child, depth + 1);
+        }
+    };
+    for (const auto root : tree->roots()) {
+        walk(root, 0);
+    }
+    print("items " + hosted->name() + " " + std::to_string(tree->size()));
+    return true;
+}
+
+bool ControlHost::dialogCommand(const std::vector<Word>& words)
+{
+    const std::string& command = words[0].text;
+    if (command == "answer") {
+        if (!messagePending_) {
+            error("no message box is open");
+            return false;
+        }
+        messagePending_ = false;
+        print("answered");
+        return true;
+    }
+    if (dialogs_.empty()) {
+        error("no dialog is open");
+        return false;
+    }
+    DialogFrame& frame = *dialogs_.back();
+    ui::DialogModel& dialog = frame.model;
+    if (command == "controls" && words.size() == 1) {
+        for (const auto& [id, control] : dialog.controls()) {
+            print("control " + std::to_string(id) + " " + quoteWord(control.text));
+        }
+        print("controls " + std::to_string(dialog.controls().size()));
+        return true;
+    }
+    const auto id = words.size() >= 2 ? number(words[1].text) : std::nullopt;
+    if (!id || !dialog.hasControl(static_cast<int>(*id))) {
+        error("usage: " + command + " CONTROL-ID ... (a control of the active dialog)");
+        return false;
+    }
+    const int control = static_cast<int>(*id);
+    if (command == "click" && words.size() == 2) {
+        dialog.clicked(control);
+    } else if (command == "type" && words.size() == 3) {
+        dialog.setText(control, words[2].text);
+    } else if (command == "check" && words.size() == 3 && (words[2].text == "0" || words[2].text == "1")) {
+        dialog.setChecked(control, words[2].text == "1");
+    } else {
+        error("usage: click ID | type ID TEXT | check ID 0|1");
+        return false;
+    }
+    print("done " + command + " " + std::to_string(control));
+    return true;
+}
+
+bool ControlHost::screenshot(const std::vector<Word>& words)
+{
+    if (words.size() != 3) {
+        error("usage: screenshot NAME|dialog|window FILE");
+        return false;
+    }
+    QWidget* widget = nullptr;
+    if (words[1].text == "dialog") {
+        widget = dialogs_.empty() ? nullptr : dialogs_.back()->view;
+    } else if (words[1].text == "window") {
+        widget = window_.get();
+    } else if (Hosted* hosted = find(words[1].text)) {
+        widget = hosted->widget;
+    } else {
+        return false;
+    }
+    if (widget == nullptr) {
+        error("nothing to take a screenshot of");
+        return false;
+    }
+    const QImage image = widget->grab().toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height() && colours.size() < 1000; y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            colours.insert(image.pixel(x, y));
+        }
+    }
+    if (image.isNull() || !image.save(QString::fromStdString(words[2].text), "PNG")) {
+        error("cannot save " + quoteWord(words[2].text));
+        return false;
+    }
+    print("screenshot " + words[1].text + " " + quoteWord(words[2].text) + " " + std::to_string(image.width()) + "x"
+        + std::to_string(image.height()) + " " + std::to_string(colours.size()));
+    return true;
+}
+
+bool ControlHost::resize(const std::vector<Word>& words)
+{
+    const auto width = words.size() == 4 ? number(words[2].text) : std::nullopt;
+    const auto height = words.size() == 4 ? number(words[3].text) : std::nullopt;
+    if (!width || !height || *width < 16 || *height < 16 || *width > 4096 || *height > 4096) {
+        error("usage: resize NAME WIDTH HEIGHT (16 to 4096)");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    hosted->widget->setMinimumSize(static_cast<int>(*width), static_cast<int>(*height));
+    hosted->widget->resize(static_cast<int>(*width), static_cast<int>(*height));
+    state_[hosted->name()] = {static_cast<int>(*width), static_cast<int>(*height)};
+    print("resized " + hosted->name() + " " + std::to_string(*width) + "x" + std::to_string(*height));
+    return true;
+}
+
+int ControlHost::runModal(ui::DialogModel& dialog)
+{
+    ui::qt::DialogView view(dialog, dialogs_.empty() ? window_.get() : dialogs_.back()->view);
+    DialogFrame frame{++dialogCount_, dialog, &view};
+    dialogs_.push_back(&frame);
+    // A control whose text names a picture of a strip ("image:213:2") shows it.
+    for (const auto& [id, control] : dialog.controls()) {
+        int bitmap = 0, index = 0;
+        if (std::sscanf(control.text.c_str(), "image:%d:%d", &bitmap, &index) == 2) {
+            if (auto* label = dynamic_cast<QLabel*>(view.widget(id))) {
+                label->setPixmap(qt::stripPicture(bitmap, index));
+            }
+        }
+    }
+    print("dialog opened " + quoteWord(dialog.caption()));
+    view.show();
+    QEventLoop loop;
+    auto ends = dialog.observeEnd([&loop](int) { QTimer::singleShot(0, &loop, [&loop] { loop.quit(); }); });
+    if (inputClosed_) {
+        dialog.end(2);
+    } else {
+        QTimer::singleShot(0, &loop, [this] { processLines(); });
+    }
+    if (!dialog.result()) {
+        loop.exec();
+    }
+    dialogs_.pop_back();
+    const int result = dialog.result().value_or(2);
+    print("dialog closed " + quoteWord(dialog.caption()) + " " + std::to_string(result));
+    return result;
+}
+
+void ControlHost::showMessage(const std::string& text, const std::string& caption)
+{
+    print("message " + quoteWord(caption) + " " + quoteWord(text));
+    messagePending_ = !inputClosed_;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!messagePending_) {
+            loop.quit();
+        }
+    });
+    poll.start(10);
+    QTimer::singleShot(0, &loop, [this] { processLines(); });
+    if (messagePending_) {
+        loop.exec();
+    }
+}
+
+void ControlHost::loadState()
+{
+    if (stateFile_.empty()) {
+        return;
+    }
+    std::ifstream in(stateFile_);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string why;
+        const auto words = splitCommand(line, why);
+        if (!words || words->size() != 5 || (*words)[1].text != "_cx" || (*words)[3].text != "_cy") {
+            continue; // a line that is not ours is skipped
+        }
+        const auto cx = number((*words)[2].text);
+        const auto cy = number((*words)[4].text);
+        if (cx && cy && *cx >= 16 && *cy >= 16 && *cx <= 4096 && *cy <= 4096) {
+            state_[(*words)[0].text] = {static_cast<int>(*cx), static_cast<int>(*cy)};
+        }
+    }
+}
+
+void ControlHost::saveState()
+{
+    if (stateFile_.empty()) {
+        return;
+    }
+    // Written beside the file and renamed over it once complete.
+    const std::filesystem::path incomplete = stateFile_.string() + ".incomplete";
+    {
+        std::ofstream out(incomplete, std::ios::trunc);
+        for (const auto& [name, extent] : state_) {
+            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second << "\n";
+        }
+        out.flush();
+        if (!out) {
+            error("cannot write the state file " + quoteWord(stateFile_.string()));
+            return;
+        }
+    }
+    std::error_code failure;
+    std::filesystem::rename(incomplete, stateFile_, failure);
+    if (failure) {
+        error("cannot write the state file " + quoteWord(stateFile_.string()));
+    }
+}
+
+} // namespace vemo::controls::host

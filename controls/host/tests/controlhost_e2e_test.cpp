@@ -1,0 +1,388 @@
+// vemo-controlhost as a user of the controls meets it, offscreen, against
+// vemo-server with two simulated phones: a client list and an object list
+// bound with StartupEx follow clients that come and go, show the server's
+// phones and ports as vemo-phones lists them, open the client's properties,
+// draw themselves, and leave no agent in the server, neither after
+// Shutdown nor after their container is killed.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "com/rpc/tests/test_processes.h"
+#include "controls/host/command_words.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::controls::host::test {
+namespace {
+
+using namespace std::chrono_literals;
+using com::rpc::test::Child;
+using com::rpc::test::ChildEnvironment;
+using com::rpc::test::spawn;
+
+constexpr const char* kClients = "OrvelUITools.OrvelClientList.1#1";
+constexpr const char* kObjects = "OrvelUITools.OrvelObjectList.1#1";
+
+// A running container: commands in, lines out.
+class Host {
+public:
+    explicit Host(std::vector<std::string> arguments)
+        : child_(com::rpc::test::spawnWithInput(arguments))
+    {
+    }
+    ~Host()
+    {
+        if (child_.pid > 0 && ::kill(child_.pid, 0) == 0) {
+            ::kill(child_.pid, SIGKILL);
+            child_.wait();
+        }
+    }
+    // Sends `command` and reads lines until one starts with `answer`; the
+    // lines read on the way are kept. "" when none comes in time.
+    std::string ask(const std::string& command, const std::string& answer)
+    {
+        EXPECT_TRUE(child_.writeLine(command)) << command;
+        return until(answer);
+    }
+    std::string until(const std::string& start, std::chrono::milliseconds bound = 60s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            std::string line = child_.readLine(left);
+            if (line.empty()) {
+                break;
+            }
+            seen.push_back(line);
+            if (line.starts_with(start)) {
+                return line;
+            }
+        }
+        return {};
+    }
+    // The lines an answer of many lines gave, up to its closing line.
+    std::vector<std::string> collect(const std::string& command, const std::string& prefix, const std::string& last)
+    {
+        const std::size_t from = seen.size();
+        const std::string closing = ask(command, last);
+        EXPECT_FALSE(closing.empty()) << command;
+        std::vector<std::string> lines;
+        for (std::size_t i = from; i < seen.size(); ++i) {
+            if (seen[i].starts_with(prefix)) {
+                lines.push_back(seen[i]);
+            }
+        }
+        return lines;
+    }
+    // The agents the server lists, through the container's own agent.
+    std::size_t agents()
+    {
+        const std::string line = ask("count $counter 8", "count ");
+        EXPECT_TRUE(line.starts_with("count 00000000 ")) << line;
+        return line.size() > 15 ? std::stoul(line.substr(15)) : 0;
+    }
+    Child& child() { return child_; }
+    std::vector<std::string> seen;
+
+private:
+    Child child_;
+};
+
+class ControlHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::signal(SIGPIPE, SIG_IGN); // a container that ended refuses input
+        com::test::useStoreIn(folder_.path());
+        ChildEnvironment::serverRoad("0.01", folder_.path());
+        ChildEnvironment::set("QT_QPA_PLATFORM", "offscreen");
+        platform::RegistryStore::closeHives();
+        ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
+        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, ORVELMARSHAL_PATH, VOBBIN_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        for (int i = 0; i < 2; ++i) {
+            sim::SimulatedPhoneOptions options;
+            options.control = false;
+            options.nv = sim::NvStore::defaults(0x1000 + i);
+            auto started = sim::SimulatedPhone::start(std::move(options));
+            ASSERT_TRUE(started.ok()) << started.error().message();
+            ASSERT_EQ(server::PortConfigRegistry::AddPort((*started)->portName()), S_OK);
+            phones_.push_back(std::move(*started));
+        }
+    }
+    void TearDown() override
+    {
+        hosts_.clear();
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline && spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
+            std::this_thread::sleep_for(20ms);
+        }
+        phones_.clear();
+        platform::RegistryStore::closeHives();
+        ChildEnvironment::clear();
+    }
+    Host& host()
+    {
+        hosts_.push_back(std::make_unique<Host>(
+            std::vector<std::string>{VEMO_CONTROLHOST_PATH, "--state", (folder_.path() / "host.state").string()}));
+        return *hosts_.back();
+    }
+    // Width and height from a PNG file's header; (0, 0) when it is none.
+    static std::pair<int, int> pngSize(const std::filesystem::path& file)
+    {
+        std::ifstream in(file, std::ios::binary);
+        unsigned char head[24] = {};
+        in.read(reinterpret_cast<char*>(head), sizeof head);
+        if (!in || head[1] != 'P' || head[2] != 'N' || head[3] != 'G') {
+            return {0, 0};
+        }
+        auto be = [&](int at) { return (head[at] << 24) | (head[at + 1] << 16) | (head[at + 2] << 8) | head[at + 3]; };
+        return {be(16), be(20)};
+    }
+    // The first column of the client list's rows.
+    static std::multiset<std::string> clientRows(Host& host)
+    {
+        std::multiset<std::string> names;
+        for (const auto& line : host.collect(std::string("rows ") + kClients, "row ", "rows ")) {
+            // "row NAME INDEX PICTURE SELECTED TEXT TEXT": the first text.
+            std::size_t at = 0;
+            for (int field = 0; field < 5; ++field) {
+                at = line.find(' ', at) + 1;
+            }
+            std::string why;
+            const auto words = splitWords(line.substr(at));
+            names.insert(words.empty() ? std::string() : words.front());
+        }
+        return names;
+    }
+    // The object list's items under each category node.
+    static std::map<std::string, std::multiset<std::string>> tree(Host& host)
+    {
+        std::map<std::string, std::multiset<std::string>> under;
+        std::string node;
+        for (const auto& line : host.collect(std::string("items ") + kObjects, "item ", "items ")) {
+            // "item NAME DEPTH PICTURE BOLD SELECTED TEXT"
+            std::size_t at = 0;
+            for (int field = 0; field < 2; ++field) {
+                at = line.find(' ', at) + 1;
+            }
+            const int depth = line[at] - '0';
+            for (int field = 2; field < 6; ++field) {
+                at = line.find(' ', at) + 1;
+            }
+            const auto words = splitWords(line.substr(at));
+            const std::string text = words.empty() ? std::string() : words.front();
+            if (depth == 1) {
+                node = text;
+                under[node];
+            } else if (depth == 2) {
+                // A client's label is "NAME (Machine: MACHINE)": its name.
+                under[node].insert(node == "Clients" ? text.substr(0, text.find(" (Machine: ")) : text);
+            }
+        }
+        return under;
+    }
+    // Waits until `done` holds, reading the container's updates between
+    // looks; false after the bound.
+    static bool waitFor(Host& host, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            host.until("update", 500ms);
+        }
+        return true;
+    }
+    static std::vector<std::string> splitWords(const std::string& text)
+    {
+        std::string why;
+        std::vector<std::string> texts;
+        if (const auto words = splitCommand(text, why)) {
+            for (const auto& word : *words) {
+                texts.push_back(word.text);
+            }
+        }
+        return texts;
+    }
+    void expectScreenshot(Host& host, const std::string& target, const std::string& file, const std::string& size)
+    {
+        // VEMO_TEST_SCREENSHOT_DIR keeps them for a look.
+        const char* keep = std::getenv("VEMO_TEST_SCREENSHOT_DIR");
+        const auto path = (keep != nullptr && keep[0] != '\0' ? std::filesystem::path(keep) : folder_.path()) / file;
+        const std::string line = host.ask("screenshot " + target + " " + path.string(), "screenshot ");
+        ASSERT_TRUE(line.starts_with("screenshot " + target + " ")) << line;
+        // "screenshot TARGET FILE WxH COLOURS": more than one colour is drawn.
+        const auto colours = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_GT(colours, 2) << line;
+        // The file has the size the line gives (and the one asked for).
+        const auto sizeEnd = line.rfind(' ');
+        const std::string shown = line.substr(line.rfind(' ', sizeEnd - 1) + 1,
+            sizeEnd - line.rfind(' ', sizeEnd - 1) - 1);
+        if (!size.empty()) {
+            EXPECT_EQ(shown, size) << line;
+        }
+        const auto [width, height] = pngSize(path);
+        EXPECT_GT(width, 50);
+        EXPECT_GT(height, 50);
+        EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), shown);
+    }
+
+    com::test::TemporaryFolder folder_{"vemo-controlhost"};
+    std::vector<std::unique_ptr<sim::SimulatedPhone>> phones_;
+    std::vector<std::unique_ptr<Host>> hosts_;
+};
+
+TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
+{
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    ASSERT_TRUE(first.ask("agent counter $s", "agent ").starts_with("agent counter 00000000 "));
+    const std::size_t agentsBefore = first.agents();
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelClientList.1", "hosted"), std::string("hosted ") + kClients);
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelObjectList.1", "hosted"), std::string("hosted ") + kObjects);
+    EXPECT_EQ(first.ask(std::string("call ") + kClients + " StartupEx $s", "result"),
+        std::string("result ") + kClients + " StartupEx 00000000");
+    EXPECT_EQ(first.ask(std::string("call ") + kObjects + " StartupEx $s", "result"),
+        std::string("result ") + kObjects + " StartupEx 00000000");
+    EXPECT_EQ(first.ask(std::string("call ") + kClients + " StartupEx $s", "result"),
+        std::string("result ") + kClients + " StartupEx 80004005");
+    EXPECT_EQ(first.agents(), agentsBefore + 2);
+
+    // A client that stays (the server ends after its last client); then
+    // vemo-phones, which registers, lists and leaves, and a second
+    // container that comes and goes as a client.
+    const std::string registered = first.ask("register me $s \"bench host\"", "registered");
+    ASSERT_TRUE(registered.starts_with("registered me 00000000 ")) << registered;
+    using Names = std::multiset<std::string>;
+    auto shown = [&] { return std::pair{clientRows(first), tree(first)["Clients"]}; };
+    ASSERT_TRUE(waitFor(first, [&] { return shown() == std::pair{Names{"bench host"}, Names{"bench host"}}; }));
+    Child phones = spawn({VEMO_PHONES_PATH, "--wait", "2"});
+    std::vector<std::string> listed;
+    for (std::string line = phones.readLine(60s); !line.empty(); line = phones.readLine(30s)) {
+        listed.push_back(line);
+    }
+    EXPECT_EQ(phones.wait(), 0);
+    {
+        Host& other = host();
+        ASSERT_EQ(other.ask("server s localhost", "server "), "server s 00000000");
+        ASSERT_TRUE(other.ask("register it $s \"second bench\"", "registered").starts_with("registered it 00000000 "));
+        EXPECT_TRUE(waitFor(first, [&] {
+            return shown() == std::pair{Names{"bench host", "second bench"}, Names{"bench host", "second bench"}};
+        }));
+        ASSERT_TRUE(other.ask("unregister it", "unregistered").starts_with("unregistered it 00000000"));
+        EXPECT_TRUE(waitFor(first, [&] { return shown() == std::pair{Names{"bench host"}, Names{"bench host"}}; }));
+        EXPECT_EQ(other.ask("quit", "bye"), "bye");
+        EXPECT_EQ(other.child().wait(), 0);
+    }
+
+    // The tree's phones and ports are those vemo-phones listed.
+    auto under = tree(first);
+    EXPECT_EQ(under["Phones"].size(), 2u);
+    ASSERT_EQ(under["Ports"].size(), 2u);
+    for (const auto& phone : phones_) {
+        const bool inTree = std::any_of(under["Ports"].begin(), under["Ports"].end(),
+            [&](const std::string& text) { return text.find(phone->portName()) != std::string::npos; });
+        const bool listedToo = std::any_of(listed.begin(), listed.end(),
+            [&](const std::string& text) { return text.find(phone->portName()) != std::string::npos; });
+        EXPECT_TRUE(inTree && listedToo) << phone->portName();
+    }
+    EXPECT_EQ(under["Agents"].size(), agentsBefore + 2);
+
+    // Refresh, then the selected client's properties.
+    EXPECT_EQ(first.ask(std::string("call ") + kClients + " RefreshDisplay", "result"),
+        std::string("result ") + kClients + " RefreshDisplay 00000000");
+    auto rows = first.collect(std::string("rows ") + kClients, "row ", "rows ");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0].find("\"bench host\""), std::string::npos) << rows[0];
+    first.ask(std::string("select ") + kClients + " 0", "done");
+    EXPECT_EQ(first.ask(std::string("call ") + kClients + " ShowProperties", "dialog opened"),
+        "dialog opened \"Client Properties\"");
+    const auto controls = first.collect("controls", "control ", "controls ");
+    EXPECT_NE(std::find(controls.begin(), controls.end(), "control 242 \"bench host\""), controls.end());
+    expectScreenshot(first, "dialog", "client-properties.png", "");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Client Properties\" 1");
+    EXPECT_EQ(first.until("result"), std::string("result ") + kClients + " ShowProperties 00000000");
+
+    expectScreenshot(first, kClients, "client-list.png", "520x260");
+    expectScreenshot(first, kObjects, "object-list.png", "520x260");
+
+    EXPECT_EQ(first.ask(std::string("call ") + kClients + " Shutdown", "result"),
+        std::string("result ") + kClients + " Shutdown 00000000");
+    EXPECT_EQ(first.ask(std::string("call ") + kObjects + " Shutdown", "result"),
+        std::string("result ") + kObjects + " Shutdown 00000000");
+    EXPECT_EQ(first.agents(), agentsBefore);
+
+    // A container killed with its lists bound: the server lets its agents go.
+    Host& second = host();
+    ASSERT_EQ(second.ask("server s localhost", "server "), "server s 00000000");
+    second.ask("host OrvelUITools.OrvelClientList.1", "hosted");
+    second.ask("host OrvelUITools.OrvelObjectList.1", "hosted");
+    second.ask(std::string("call ") + kClients + " StartupEx $s", "result");
+    second.ask(std::string("call ") + kObjects + " StartupEx $s", "result");
+    EXPECT_EQ(first.agents(), agentsBefore + 2);
+    ::kill(second.child().pid, SIGKILL);
+    second.child().wait();
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::size_t agentsNow = first.agents();
+    while (agentsNow != agentsBefore && std::chrono::steady_clock::now() < deadline) {
+        first.until("update", 200ms); // the lists' own updates pace the reading
+        agentsNow = first.agents();
+    }
+    EXPECT_EQ(agentsNow, agentsBefore);
+
+    EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
+TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectList)
+{
+    Host& first = host();
+    // Bad lines are answered with an error and change nothing.
+    for (const char* bad : {"bogus", "host /tmp/vobbin.so", "host Unregistered.Class.1", "\"open",
+             "call OrvelUITools.OrvelClientList.1#1 Startup", "resize x 1 1", "count", "click 1"}) {
+        EXPECT_TRUE(first.ask(bad, "error").starts_with("error ")) << bad;
+    }
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    EXPECT_EQ(first.ask("host OrvelUITools.OrvelClientList.1", "hosted"), std::string("hosted ") + kClients);
+    EXPECT_EQ(first.ask("host OrvelUITools.OrvelObjectList.1", "hosted"), std::string("hosted ") + kObjects);
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " NoSuchMember", "error").starts_with("error "));
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " StartupEx $nothing", "error").starts_with("error "));
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    EXPECT_TRUE(first.ask(std::string("call ") + kClients + " StartupEx $s", "result").ends_with(" 00000000"));
+    EXPECT_TRUE(first.ask(std::string("call ") + kObjects + " StartupEx $s", "result").ends_with(" 00000000"));
+    EXPECT_EQ(clientRows(first), std::multiset<std::string>{"bench host"});
+
+    // The last client leaves: the server stops and says so first.
+    ASSERT_TRUE(first.ask("unregister me", "unregistered").starts_with("unregistered me 00000000"));
+    EXPECT_EQ(first.until(std::string("update ") + kClients + " rows 0"),
+        std::string("update ") + kClients + " rows 0");
+    const std::string refilled = std::string("update ") + kObjects + " items ";
+    const bool seen = std::any_of(first.seen.begin(), first.seen.end(),
+        [&](const std::string& line) { return line.starts_with(refilled); });
+    EXPECT_TRUE(seen || !first.until(refilled).empty());
+    const auto under = tree(first);
+    EXPECT_EQ(under.size(), 4u) << "the object list was filled again: its four nodes are there";
+    EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
+} // namespace
+} // namespace vemo::controls::host::test

@@ -1,0 +1,428 @@
+#include "controls/lists/COrvelObjectList.h"
+
+#include "com/task_memory.h"
+#include "controls/lists/CClientRecord.h"
+#include "controls/server/dispatch_table.h"
+
+namespace vemo::controls::lists {
+
+namespace {
+
+constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"InitializeList", 3, true},
+    {"StartupEx", 4, true}, {"GetConfigAgent", 5}, {"RefreshDisplay", 6}, {"ShowProperties", 7}};
+
+constexpr std::size_t kLabelLimit = 255;
+
+// Texts of the server: shown as given, never formatted, cut whole
+// characters to the label size.
+std::string cut(std::string text)
+{
+    if (text.size() > kLabelLimit) {
+        std::size_t size = kLabelLimit;
+        while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) {
+            --size;
+        }
+        text.resize(size);
+    }
+    return text;
+}
+
+std::string text(BSTR value)
+{
+    return std::string(com::bstrView(value));
+}
+
+class CComponentPropertiesDlg : public ui::DialogModel {
+public:
+    explicit CComponentPropertiesDlg(const CObjectRecord& record)
+        : DialogModel("Component Properties",
+            {{COrvelObjectList::Ok, {ui::Control::Kind::Button, "OK"}},
+                {COrvelObjectList::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
+                {COrvelObjectList::Name, {ui::Control::Kind::Text, record.name}},
+                {COrvelObjectList::ClassName,
+                    {ui::Control::Kind::Text, record.className.empty() ? "N/A" : record.className}},
+                {COrvelObjectList::Type, {ui::Control::Kind::Text, record.typeName}},
+                {COrvelObjectList::Version, {ui::Control::Kind::Text, record.version}},
+                {COrvelObjectList::ObjectId, {ui::Control::Kind::Text, std::to_string(record.objectId)}}})
+    {
+    }
+    void clicked(int id) override
+    {
+        if (id == COrvelObjectList::Ok) {
+            end(1);
+        }
+    }
+};
+
+} // namespace
+
+COrvelObjectList::COrvelObjectList()
+    : self_(std::make_shared<COrvelObjectList*>(this))
+{
+}
+
+COrvelObjectList::~COrvelObjectList()
+{
+    *self_ = nullptr;
+    records_.clear();
+    ownAgent_.release();
+    binding_.release();
+}
+
+HRESULT COrvelObjectList::GetTypeInfoCount(UINT* count)
+{
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+{
+    if (info != nullptr) {
+        *info = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT COrvelObjectList::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    return dispatchIdsOfNames(kMembers, names, count, ids);
+}
+
+HRESULT COrvelObjectList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+    UINT* argumentError)
+{
+    return dispatchInvoke(kMembers, id, flags, params, argumentError, [&](DISPID member, IUnknown* argument) {
+        switch (member) {
+        case 1: return Startup();
+        case 2: return Shutdown();
+        case 3: return InitializeList(argument);
+        case 4: return StartupEx(argument);
+        case 5: {
+            IUnknown* agent = nullptr;
+            const HRESULT hr = GetConfigAgent(&agent);
+            if (result != nullptr && agent != nullptr) {
+                result->vt = VT_UNKNOWN;
+                result->punkVal = agent;
+            } else if (agent != nullptr) {
+                agent->Release();
+            }
+            return hr;
+        }
+        case 6: return RefreshDisplay();
+        default: return ShowProperties();
+        }
+    });
+}
+
+HRESULT COrvelObjectList::Startup()
+{
+    started_ = true;
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::Shutdown()
+{
+    unbind();
+    started_ = false;
+    ownAgent_.remove();
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::InitializeList(IUnknown* pConfigAgent)
+{
+    if (!windowExists()) {
+        return E_FAIL;
+    }
+    if (!started_) {
+        Startup();
+    }
+    if (binding_.agent()) {
+        unbind();
+    }
+    if (pConfigAgent != nullptr) {
+        binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
+        fill();
+    }
+    redraw();
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::StartupEx(IUnknown* pIOrvelServer)
+{
+    const HRESULT hr = server::bindServer(pIOrvelServer, started_, true, ownAgent_);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    Startup();
+    InitializeList(ownAgent_.agent().Get());
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::GetConfigAgent(IUnknown** lpConfigAgent)
+{
+    if (lpConfigAgent == nullptr) {
+        return E_POINTER;
+    }
+    *lpConfigAgent = nullptr;
+    if (!binding_.agent()) {
+        return E_FAIL;
+    }
+    return binding_.agent()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(lpConfigAgent));
+}
+
+HRESULT COrvelObjectList::RefreshDisplay()
+{
+    clear(std::nullopt);
+    fill();
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::ShowProperties()
+{
+    const CObjectRecord* record = selectedRecord();
+    if (record == nullptr || site_ == nullptr || dialog_) {
+        return S_OK;
+    }
+    dialog_ = std::make_unique<CComponentPropertiesDlg>(*record);
+    dialogObject_ = record->objectId;
+    site_->prompts().runModal(*dialog_);
+    dialog_.reset();
+    dialogObject_ = 0;
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
+{
+    const auto message = server::messageForServerEvent(server::ListKind::ObjectList, event, portId, data);
+    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
+    if (message && loop != nullptr) {
+        loop->post([weak = std::weak_ptr<COrvelObjectList*>(self_), message = *message] {
+            if (const auto self = weak.lock(); self && *self != nullptr) {
+                (*self)->handleMessage(message);
+            }
+        });
+    }
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::AttachSite(ControlSite* site)
+{
+    if (site == nullptr) {
+        return E_POINTER;
+    }
+    site_ = site;
+    loop_.store(&site->uiLoop(), std::memory_order_release);
+    return S_OK;
+}
+
+HRESULT COrvelObjectList::DetachSite()
+{
+    // The container lets the control go: the agent's connection holds a
+    // reference to the control, so it ends here, and the control's own
+    // agent leaves the server with it.
+    unbind();
+    ownAgent_.remove();
+    loop_.store(nullptr, std::memory_order_release);
+    site_ = nullptr;
+    return S_OK;
+}
+
+ui::ListViewModel* COrvelObjectList::ListView()
+{
+    return nullptr;
+}
+
+ui::TreeViewModel* COrvelObjectList::TreeView()
+{
+    return &tree_;
+}
+
+HRESULT COrvelObjectList::Act(ControlAction action, int argument)
+{
+    switch (action) {
+    case ControlAction::Activate: activated(); return S_OK;
+    case ControlAction::Refresh: keyF5(); return S_OK;
+    case ControlAction::ContextMenu: contextMenu(); return S_OK;
+    case ControlAction::SelectItem: return tree_.select(argument) ? S_OK : E_INVALIDARG;
+    default: return E_INVALIDARG;
+    }
+}
+
+void COrvelObjectList::handleMessage(const server::ControlMessage& message)
+{
+    if (message.message != server::UWM_SERVER_UPDATE) {
+        return;
+    }
+    const SHORT action = server::updateAction(message.lParam);
+    if (action == 0) {
+        addObject(server::updateObjectId(message.lParam));
+    } else if (action == 1) {
+        clear(static_cast<LONG>(server::updateObjectId(message.lParam)));
+    } else {
+        clear(std::nullopt);
+        fill();
+    }
+}
+
+HRESULT COrvelObjectList::fill()
+{
+    const auto& agent = binding_.agent();
+    if (!agent || !windowExists()) {
+        return E_FAIL;
+    }
+    root_ = tree_.insert(0, "Vemo", Root, Root, true, 0, true);
+    tree_.expand(root_, true);
+    phones_ = tree_.insert(root_, "Phones", PhonesNode, PhonesNode, true, 0, true);
+    agents_ = tree_.insert(root_, "Agents", AgentsNode, AgentsNode, true, 0, true);
+    ports_ = tree_.insert(root_, "Ports", Port, Port, true, 0, true);
+    clients_ = tree_.insert(root_, "Clients", Client, Client, true, 0, true);
+    if (root_ == 0 || phones_ == 0 || agents_ == 0 || ports_ == 0 || clients_ == 0) {
+        return E_FAIL;
+    }
+    SHORT count = 0;
+    SHORT* ids = nullptr;
+    if (FAILED(agent->GetObjectIDs(static_cast<enComponentCat>(accPort | accPhone | accAgent | accClient), &count,
+            &ids))) {
+        CoTaskMemFree(ids);
+        return E_FAIL;
+    }
+    for (SHORT i = 0; ids != nullptr && i < count; ++i) {
+        addObject(ids[i]);
+    }
+    CoTaskMemFree(ids);
+    for (const auto node : {root_, phones_, ports_, clients_, agents_}) {
+        tree_.expand(node, true);
+    }
+    redraw();
+    return S_OK;
+}
+
+void COrvelObjectList::addObject(SHORT id)
+{
+    const auto& agent = binding_.agent();
+    if (!agent || root_ == 0) {
+        return;
+    }
+    stActiveObject object{};
+    if (FAILED(agent->GetStActiveObject(id, &object))) {
+        return;
+    }
+    CObjectRecord record;
+    record.objectId = id;
+    record.version = text(object.Version);
+    std::string label;
+    bool readable = true;
+    if (object.Cat == accClient) {
+        stClient client{};
+        if (SUCCEEDED(agent->GetStClient(id, &client))) {
+            record.name = text(client.Name);
+            label = cut(record.name + " (Machine: " + text(client.MachineName) + ")");
+        } else {
+            readable = false;
+        }
+        SysFreeString(client.Name);
+        SysFreeString(client.MachineName);
+        SysFreeString(client.Version);
+    } else {
+        record.name = text(object.Name);
+        record.className = text(object.ClassName);
+        label = cut(record.name + " (" + record.className + ")");
+    }
+    SysFreeString(object.Name);
+    SysFreeString(object.ClassName);
+    SysFreeString(object.Version);
+    if (!readable) {
+        return;
+    }
+    ui::TreeViewModel::Item parent = 0;
+    int picture = 0, selected = 0;
+    switch (object.Cat) {
+    case accPort: parent = ports_, picture = selected = Port, record.typeName = "Port"; break;
+    case accPhone: parent = phones_, picture = Phone, selected = PhoneSelected, record.typeName = "Phone"; break;
+    case accAgent: parent = agents_, picture = selected = Agent, record.typeName = "Agent"; break;
+    case accClient: parent = clients_, picture = selected = Client, record.typeName = "Client"; break;
+    default: return;
+    }
+    record.picture = picture;
+    record.item = tree_.insert(parent, label, picture, selected, false, id, true);
+    if (record.item != 0) {
+        records_[id] = std::move(record);
+    }
+}
+
+void COrvelObjectList::clear(std::optional<LONG> objectId)
+{
+    if (!windowExists()) {
+        return;
+    }
+    if (dialog_ && (!objectId || *objectId == dialogObject_)) {
+        dialog_->end(2);
+    }
+    if (!objectId) {
+        tree_.clear();
+        records_.clear();
+        root_ = phones_ = agents_ = ports_ = clients_ = 0;
+        return;
+    }
+    const auto found = records_.find(static_cast<SHORT>(*objectId));
+    if (found != records_.end()) {
+        tree_.erase(found->second.item);
+        records_.erase(found);
+    }
+}
+
+void COrvelObjectList::unbind()
+{
+    clear(std::nullopt);
+    binding_.Unadvise();
+}
+
+const CObjectRecord* COrvelObjectList::selectedRecord() const
+{
+    const auto* node = tree_.node(tree_.selected());
+    if (node == nullptr || node->data == 0) {
+        return nullptr;
+    }
+    const auto found = records_.find(static_cast<SHORT>(node->data));
+    return found == records_.end() || found->second.item != tree_.selected() ? nullptr : &found->second;
+}
+
+void COrvelObjectList::activated()
+{
+    if (site_ != nullptr) {
+        site_->notify(1);
+    }
+}
+
+void COrvelObjectList::contextMenu()
+{
+    if (site_ == nullptr) {
+        return;
+    }
+    const std::vector<ui::MenuItem> menu{{ExpandAll, "E&xpand All", true, {}}, {CollapseAll, "&Collapse All", true, {}},
+        {0, "", true, {}}, {Properties, "&Properties...", selectedRecord() != nullptr, {}}};
+    const int chosen = site_->menus().track(menu);
+    switch (chosen) {
+    case ExpandAll:
+    case CollapseAll:
+        for (const auto node : {root_, phones_, ports_, clients_, agents_}) {
+            tree_.expand(node, chosen == ExpandAll);
+        }
+        redraw();
+        break;
+    case Properties: ShowProperties(); break;
+    default: break;
+    }
+}
+
+void COrvelObjectList::redraw()
+{
+    if (site_ != nullptr) {
+        site_->redraw();
+    }
+}
+
+} // namespace vemo::controls::lists

@@ -1,0 +1,81 @@
+// Vobbin: the module containers load the UI controls from by class id.
+// Its classes are registered with the apartment threading model, marked as
+// controls, and never with the server-component mark, so the phone server
+// refuses to create them.
+#include <string>
+
+#include "com/class_factory.h"
+#include "com/class_store.h"
+#include "controls/lists/COrvelClientList.h"
+#include "controls/lists/COrvelObjectList.h"
+
+namespace {
+
+using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList>;
+
+// The keys a container reads of a control beside its server.
+struct ControlKeys {
+    const CLSID* clsid;
+    int toolboxBitmap;
+};
+constexpr ControlKeys kControls[] = {
+    {&CLSID_OrvelClientList, 143},
+    {&CLSID_OrvelObjectList, 145},
+};
+
+HRESULT writeControlKeys(const ControlKeys& control)
+{
+    namespace store = vemo::com::class_store;
+    const std::string key = "CLSID\\" + vemo::com::formatGuid(*control.clsid);
+    const std::string library = vemo::com::formatGuid(LIBID_OrvelUITools);
+    const std::string bitmap = std::string(vemo::com::currentModulePath()) + ", "
+        + std::to_string(control.toolboxBitmap);
+    const std::pair<std::string, const char*> keys[] = {
+        {key + "\\Programmable", nullptr},
+        {key + "\\Control", nullptr},
+        {key + "\\Insertable", nullptr},
+        {key + "\\ToolboxBitmap32", bitmap.c_str()},
+        {key + "\\MiscStatus", "0"},
+        {key + "\\MiscStatus\\1", "131473"},
+        {key + "\\TypeLib", library.c_str()},
+        {key + "\\Version", "1.0"},
+    };
+    for (const auto& [path, value] : keys) {
+        const LONG error = store::writeValue(path, nullptr, value);
+        if (error != ERROR_SUCCESS) {
+            return HRESULT_FROM_WIN32(error);
+        }
+    }
+    return S_OK;
+}
+
+} // namespace
+
+VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    return Classes::getClassObject(clsid, iid, out);
+}
+
+VEMO_COM_EXPORT HRESULT DllCanUnloadNow()
+{
+    return vemo::com::currentModule().canUnloadNow();
+}
+
+VEMO_COM_EXPORT HRESULT DllRegisterServer()
+{
+    HRESULT hr = Classes::registerServer();
+    for (const auto& control : kControls) {
+        if (SUCCEEDED(hr)) {
+            hr = writeControlKeys(control);
+        }
+    }
+    if (FAILED(hr)) {
+        Classes::unregisterServer();
+    }
+    return hr;
+}
+
+VEMO_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    return Classes::unregisterServer();
+}
