@@ -1,5 +1,7 @@
 #include "port/CDiagPacket.h"
 
+#include <array>
+
 #include "ahdlc/ahdlc.h"
 #include "component/CTraceLog.h"
 
@@ -18,15 +20,17 @@ bool CDiagPacket::encode(std::span<const std::uint8_t> data, int packetKind, boo
         }
         encoded.assign(data.begin(), data.end());
     } else {
-        encoded.resize(ahdlc::kMaxFrame);
+        // Framed on the stack and kept at its own length: a packet does not
+        // carry (nor allocate and clear) the largest frame's room.
+        std::array<std::uint8_t, ahdlc::kMaxFrame> frame;
         const bool leadingFlag = packetKind == kindDownload || packetKind == kindStreamDownload;
-        const auto length = ahdlc::encodeFrame(data, leadingFlag, encoded);
+        const auto length = ahdlc::encodeFrame(data, leadingFlag, frame);
         // The frame is built in a 4096-byte buffer: a longer one is refused.
         if (!length || *length > kMaxEncoded) {
             encoded.clear();
             return false;
         }
-        encoded.resize(*length);
+        encoded.assign(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(*length));
     }
     tag = component::NextCommandTag();
     return true;

@@ -24,6 +24,9 @@ bool CDebugLog::Open(const std::filesystem::path& path)
         ::close(fd);
         return false;
     }
+    // Lines go out when Write says so, in one write each time.
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferSize);
+    waiting_.reset();
     return true;
 }
 
@@ -34,6 +37,7 @@ void CDebugLog::Close()
         std::fclose(file_);
         file_ = nullptr;
     }
+    waiting_.reset();
 }
 
 bool CDebugLog::IsOpen() const
@@ -52,7 +56,47 @@ void CDebugLog::Write(const char* format, ...)
     va_start(args, format);
     std::vfprintf(file_, format, args);
     va_end(args);
-    std::fflush(file_);
+    if (batches_ == 0) {
+        flushLocked();
+        return;
+    }
+    // A full buffer writes itself out; the age rule bounds how long a
+    // line waits while lines keep coming.
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiting_) {
+        waiting_ = now;
+    } else if (now - *waiting_ >= batchDelay_) {
+        flushLocked();
+    }
+}
+
+void CDebugLog::Flush()
+{
+    std::lock_guard lock(mutex_);
+    flushLocked();
+}
+
+void CDebugLog::flushLocked()
+{
+    if (file_ != nullptr) {
+        std::fflush(file_);
+    }
+    waiting_.reset();
+}
+
+CDebugLog::Batch::Batch(CDebugLog& log)
+    : log_(log)
+{
+    std::lock_guard lock(log_.mutex_);
+    ++log_.batches_;
+}
+
+CDebugLog::Batch::~Batch()
+{
+    std::lock_guard lock(log_.mutex_);
+    if (--log_.batches_ == 0) {
+        log_.flushLocked();
+    }
 }
 
 std::string SanitisePortName(const std::string& name)

@@ -1,21 +1,48 @@
 // The per-port debug log of the download agent: one text file, created
 // anew 0600 by Open, written line by line by the operation thread and the
-// reply path. Write does nothing while the log is closed; a failure to
-// format or write is ignored. Thread-safe.
+// reply path. Each line reaches the file when written, except inside a
+// Batch (the NV item loops, a line per phone exchange): there lines wait in
+// the log's buffer until a line finds the oldest waiting one the batch
+// delay (kBatchDelay) old, the buffer fills, Flush is called (before every event the agent
+// fires) or the last Batch ends. Write does nothing while
+// the log is closed; a failure to format or write is ignored. Thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vemo::download {
 
 class CDebugLog {
 public:
-    CDebugLog() = default;
+    // The longest a batched line waits for a later one to carry it out.
+    static constexpr std::chrono::milliseconds kBatchDelay{100};
+    static constexpr std::size_t kBufferSize = 16 << 10;
+
+    // Batches the lines written while it lives (by any thread); its end
+    // writes out what waits, so a failure's reason is in the file before
+    // the operation reports it. Scopes may nest.
+    class Batch {
+    public:
+        explicit Batch(CDebugLog& log);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CDebugLog& log_;
+    };
+
+    explicit CDebugLog(std::chrono::milliseconds batchDelay = kBatchDelay)
+        : batchDelay_(batchDelay)
+    {
+    }
     CDebugLog(const CDebugLog&) = delete;
     CDebugLog& operator=(const CDebugLog&) = delete;
     ~CDebugLog() { Close(); }
@@ -24,10 +51,18 @@ public:
     void Close();
     bool IsOpen() const;
     void Write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Writes out the lines a Batch holds back.
+    void Flush();
 
 private:
+    void flushLocked();
+
+    const std::chrono::milliseconds batchDelay_;
     mutable std::mutex mutex_;
     std::FILE* file_ = nullptr;
+    int batches_ = 0;
+    // When the oldest line still in the buffer was written.
+    std::optional<std::chrono::steady_clock::time_point> waiting_;
 };
 
 // A port name reduced to what may stand in a file name: letters, digits,

@@ -142,6 +142,8 @@ bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& 
         WORD item = 0;
         BYTE index = 0;
         std::vector<BYTE> reply(kNvReplySize);
+        // A line per item: written out in batches, and before any event.
+        const CDebugLog::Batch batch(debugLog_);
         while (list.Next(item, index)) {
             AddNvProgress(CProgressCounter::kindNvRead, item);
             if (IsAborted()) {

@@ -179,6 +179,8 @@ bool COrvelDownloadAgent::RestoreOperation(IStorage* storage, const std::string&
         if (items < 0) {
             throw UnexpectedFailure{};
         }
+        // A line per item: written out in batches, and before any event.
+        const CDebugLog::Batch batch(debugLog_);
         for (int itemPosition = 0; itemPosition < items; ++itemPosition) {
             WORD stored = 0;
             if (!zrn.GetItemNumber(static_cast<DWORD>(itemPosition), &stored)) {

@@ -616,6 +616,52 @@ TEST_F(DownloadAgentTest, StartBindsThePhoneAndWritesTheLogHeader)
     unsetenv("VEMO_LOG_DIR");
 }
 
+// A line reaches the file when written; inside a batch (nested or not) it
+// waits for the outermost batch's end, a Flush, or a later line that finds
+// it the batch delay old (no delay here: the very next line).
+TEST(DebugLogTest, BatchedLinesWaitForTheBatchsEndAFlushOrTheirAge)
+{
+    com::test::TemporaryFolder logs("vemo-agent-log");
+    const auto path = logs.path() / "Dload_test.dbg";
+    {
+        CDebugLog log;
+        ASSERT_TRUE(log.Open(path));
+        log.Write("one %d\n", 1);
+        EXPECT_EQ(contentOf(path), "one 1\n");
+        {
+            const CDebugLog::Batch outer(log);
+            log.Write("two\n");
+            {
+                const CDebugLog::Batch inner(log);
+                log.Write("three\n");
+            }
+            EXPECT_EQ(contentOf(path), "one 1\n");
+            log.Flush();
+            EXPECT_EQ(contentOf(path), "one 1\ntwo\nthree\n");
+            log.Write("four\n");
+            EXPECT_EQ(contentOf(path), "one 1\ntwo\nthree\n");
+        }
+        EXPECT_EQ(contentOf(path), "one 1\ntwo\nthree\nfour\n");
+        log.Write("five\n");
+        EXPECT_EQ(contentOf(path), "one 1\ntwo\nthree\nfour\nfive\n");
+    }
+    {
+        CDebugLog log(std::chrono::milliseconds(0));
+        ASSERT_TRUE(log.Open(path));
+        const CDebugLog::Batch batch(log);
+        log.Write("a\n");
+        EXPECT_EQ(contentOf(path), "");
+        log.Write("b\n");
+        EXPECT_EQ(contentOf(path), "a\nb\n");
+        log.Write("c\n");
+        EXPECT_EQ(contentOf(path), "a\nb\n");
+        log.Close(); // a closed log keeps nothing back
+        EXPECT_EQ(contentOf(path), "a\nb\nc\n");
+        log.Write("gone\n");
+    }
+    EXPECT_EQ(contentOf(path), "a\nb\nc\n");
+}
+
 TEST_F(DownloadAgentTest, AThrowingOperationStillEndsAndUnlocksThePhone)
 {
     com::test::TemporaryFolder state("vemo-agent-state");
