@@ -12,7 +12,7 @@
 //
 // A test may change the simulated phone before it starts by overriding
 // configurePhone, and may derive its own agent class (the template
-// argument) to reach members. Long waits are scaled by 0.01.
+// argument) to reach members. Long waits are scaled (kTimeScale).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,6 +40,17 @@
 #include "sim/simulated_phone.h"
 
 namespace vemo::download::test {
+
+// Long waits are scaled by 0.01. Under ThreadSanitizer the code runs many
+// times slower, and at 0.01 the port's detection (a run after 2 ms of quiet
+// line, probes that give up after 4 ms) falls between the requests of a
+// slowed backup and its probes time out: 0.05 keeps the same waits in the
+// same proportion to how fast the code runs.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr double kTimeScale = 0.05;
+#else
+inline constexpr double kTimeScale = 0.01;
+#endif
 
 using namespace std::chrono_literals;
 
@@ -289,7 +300,7 @@ protected:
         ::setenv("VEMO_LOG_DIR", (root_ / "log").c_str(), 1);
         ::setenv("VEMO_STATE_DIR", (root_ / "state").c_str(), 1);
         ::setenv("VEMO_DOWNLOAD_DATA_DIR", (root_ / "data").c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(kTimeScale);
         ASSERT_EQ(CoInitializeEx(nullptr, 0), S_OK);
         ASSERT_EQ(registerComponentModule(KETRAN_PATH), S_OK);
         ASSERT_EQ(registerComponentModule(CRESH_PATH), S_OK);
