@@ -100,6 +100,7 @@ LAYERS = {
     "models/set2": ["client/sarn", "models/framework", "platform", "protocol"],
     "pimo/engine": ["client/sarn", "platform", "platform/registry", "protocol"],
     "pimo/engine/script": ["pimo/engine", "platform"],
+    "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     "pimo/frontend": ["controls", "pimo/engine", "platform", "platform/named", "platform/registry",
                       "platform/serial", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",

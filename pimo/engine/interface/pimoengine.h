@@ -1,0 +1,90 @@
+/*
+ * The engine of the main program as a flat C interface (libpimoengine).
+ * Usable from C and C++.
+ *
+ * One engine per process: PimoEngine_Open (or PimoEngine_OpenWithHandle)
+ * builds it, every other function works on it, PimoEngine_Close tears it
+ * down. Operations run synchronously on the caller's thread, one at a time,
+ * and return 0 for success and 1 for failure; the reason of a failure is
+ * read afterwards with PimoEngine_GetStatus. Called while no engine exists,
+ * operations return 1 and change nothing, the other functions return 0 or
+ * an empty value.
+ *
+ * Texts are UTF-8. Texts the engine hands out as "newly allocated" belong
+ * to the caller, who releases them with free().
+ *
+ * Threads: PimoEngine_Abort and PimoEngine_ClearAbort may be called from
+ * any thread while an operation runs (the flag is atomic; the operation
+ * sees it at its next test). The callbacks run on the thread of the
+ * operation and, during downloads and NV backups, on the phone library's
+ * notify threads; they are never called two at a time.
+ */
+#ifndef PIMOENGINE_H
+#define PIMOENGINE_H
+
+#include "sarn_types.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(PIMOENGINE_BUILDING_LIBRARY)
+#define PIMOENGINE_API __attribute__((visibility("default")))
+#else
+#define PIMOENGINE_API
+#endif
+
+/* Progress: the range and the position within it. */
+typedef void (*PimoEngineProgressCallback)(int range, int position);
+/* A progress text (valid during the call only). */
+typedef void (*PimoEngineMessageCallback)(const char* text);
+
+/* Builds the engine and connects to the phone on the port given as decimal
+ * text; 1 when the engine cannot be built or the connect fails (a failed
+ * connect leaves a complete engine: connect again or close). */
+PIMOENGINE_API int PimoEngine_Open(const char* port, int skipPhoneCheck);
+/* The same on an already opened phone handle, which stays the caller's. */
+PIMOENGINE_API int PimoEngine_OpenWithHandle(SarnContextHandle handle, int skipPhoneCheck);
+/* Disconnects and tears the engine down. */
+PIMOENGINE_API void PimoEngine_Close(void);
+
+PIMOENGINE_API int PimoEngine_Connect(const char* port, int skipPhoneCheck);
+/* Always 0. */
+PIMOENGINE_API int PimoEngine_Disconnect(void);
+/* 1 connected, 0 not connected, -1 failed. */
+PIMOENGINE_API int PimoEngine_GetConnectState(void);
+/* Sets the connect state to 0. */
+PIMOENGINE_API void PimoEngine_SetConnectState(void);
+/* Restarts the phone; with wait set, also waits for it to answer again. */
+PIMOENGINE_API int PimoEngine_RestartPhone(int wait);
+
+PIMOENGINE_API void PimoEngine_Abort(void);
+PIMOENGINE_API void PimoEngine_ClearAbort(void);
+/* Either may be null. */
+PIMOENGINE_API void PimoEngine_SetCallbacks(PimoEngineProgressCallback progress, PimoEngineMessageCallback message);
+
+/* The status code; with text non-null, *text receives a newly allocated
+ * copy of its text (null while no engine exists). */
+PIMOENGINE_API int PimoEngine_GetStatus(char** text);
+/* Status 0, "No Error". */
+PIMOENGINE_API void PimoEngine_ResetStatus(void);
+/* The last progress text, "#" before the first; owned by the engine and
+ * valid until this thread's next call of this function or PimoEngine_Close. */
+PIMOENGINE_API const char* PimoEngine_GetProgressText(void);
+PIMOENGINE_API int PimoEngine_GetProgressRange(void);
+PIMOENGINE_API int PimoEngine_GetProgressPos(void);
+/* The program version "a.b.c.d", newly allocated (null without an engine). */
+PIMOENGINE_API char* PimoEngine_GetVersion(void);
+/* 1 on success (and *version receives a newly allocated text), else 0. */
+PIMOENGINE_API int PimoEngine_ReadPhoneSwVersion(char** version);
+
+/* NV restore from a ZRN file (restore: any non-zero value is true) and
+ * from a BRT file. The SPC is never logged. */
+PIMOENGINE_API int PimoEngine_RestoreZrn(const char* zrnPath, int restore, const char* spc);
+PIMOENGINE_API int PimoEngine_RestoreBrt(const char* brtPath, const char* spc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

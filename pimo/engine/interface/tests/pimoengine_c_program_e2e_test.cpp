@@ -1,0 +1,170 @@
+// libpimoengine as a C program meets it: pimoengine_driver.c is compiled as
+// C with the flags pkg-config gives for the build tree's pimoengine.pc and
+// runs one engine operation per invocation against vemo-server and a
+// simulated phone; its callbacks append to a file the test reads.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "pimo/engine/script/tests/engine_e2e_fixture.h"
+#include "pimo/engine/tests/test_folder.h"
+
+namespace vemo::pimo {
+namespace {
+
+using namespace test;
+
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome runProgram(const std::string& command)
+{
+    Outcome outcome;
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return outcome;
+    }
+    char buffer[4096];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        outcome.output.append(buffer, got);
+    }
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+class PimoEngineCProgramTest : public EngineE2eFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* binary = std::getenv("VEMO_BINARY_DIR");
+        ASSERT_NE(binary, nullptr);
+        const Outcome flags =
+            runProgram("PKG_CONFIG_PATH='" + std::string(binary) + "/pkgconfig' pkg-config --cflags --libs pimoengine");
+        ASSERT_EQ(flags.status, 0) << flags.output;
+        std::string compilerFlags = flags.output;
+        compilerFlags.erase(compilerFlags.find_last_not_of(" \n") + 1);
+        program() = (programFolder().path() / "pimoengine_driver").string();
+        const Outcome compiled = runProgram(std::string(VEMO_C_COMPILER) +
+            " -x c -std=c11 -pedantic -Wall -Wextra -Werror '" PIMOENGINE_DRIVER_SOURCE "' -o '" + program() + "' " +
+            compilerFlags + " -pthread " VEMO_C_SANITIZER_FLAGS);
+        ASSERT_EQ(compiled.status, 0) << compiled.output;
+    }
+    void SetUp() override
+    {
+        if (program().empty() || !std::filesystem::exists(program())) {
+            GTEST_SKIP() << "the driver did not compile";
+        }
+        EngineE2eFixture::SetUp();
+    }
+
+    // One invocation; the port is a phone's number or any text.
+    Outcome drive(const std::string& port, const std::string& arguments)
+    {
+        return runProgram("'" + program() + "' '" + callbacks() + "' '" + port + "' " + arguments);
+    }
+    std::string callbacks() const { return (folder_.path() / "callbacks.txt").string(); }
+    std::string callbackLines() const
+    {
+        std::ifstream in(callbacks());
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string logs() const
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path())) {
+            const auto name = entry.path().filename().string();
+            if (name.rfind("PIMO_PYTHON", 0) == 0) {
+                std::ifstream in(entry.path());
+                all += std::string(std::istreambuf_iterator<char>(in), {});
+            }
+        }
+        return all;
+    }
+
+    static std::string& program()
+    {
+        static std::string path;
+        return path;
+    }
+    static TestFolder& programFolder()
+    {
+        static TestFolder folder;
+        return folder;
+    }
+};
+
+TEST_F(PimoEngineCProgramTest, OpenCloseOpenAndCallsWithoutAnEngine)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = drive(std::to_string(target.portNumber()), "lifecycle");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("result 0"), std::string::npos) << run.output;
+}
+
+TEST_F(PimoEngineCProgramTest, ReadsThePhoneSoftwareVersionAndTheProgramVersion)
+{
+    sim::SimulatedPhone& target = phone();
+    sim::SimulatedPhone& bare = phone(true);
+    ASSERT_FALSE(HasFailure());
+    Outcome run = drive(std::to_string(target.portNumber()), "swversion");
+    EXPECT_NE(run.output.find("swversion 1 VEMO-SW 7.31\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("status 0 No Error\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("progress 0 0 #\n"), std::string::npos) << run.output;
+
+    // The bare phone has no item 2808: 0 and an NV status code.
+    run = drive(std::to_string(bare.portNumber()), "swversion");
+    EXPECT_NE(run.output.find("swversion 0 (null)\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("status 0 "), std::string::npos) << run.output;
+
+    run = drive(std::to_string(target.portNumber()), "version");
+    EXPECT_NE(run.output.find("version " VEMO_EXPECTED_VERSION ".0\n"), std::string::npos) << run.output;
+}
+
+TEST_F(PimoEngineCProgramTest, AbortFromASecondThreadEndsTheRunAndStaysSet)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    // Unscaled: the restart's first wait (15 s) is far longer than the abort takes.
+    ::setenv("VEMO_TIME_SCALE", "1", 1);
+    const Outcome run = drive(std::to_string(target.portNumber()), "restart-aborted");
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    EXPECT_NE(run.output.find("restart 1\nagain 1\ncleared 0\n"), std::string::npos) << run.output;
+    EXPECT_NE(callbackLines().find("text Trying to communicate ...\n"), std::string::npos) << callbackLines();
+}
+
+TEST_F(PimoEngineCProgramTest, FailedConnectAndRestoreKeepTheSpcOutOfTheLogs)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    // A port text cannot move the logs: only letters, digits, "_" and "-"
+    // reach the file name.
+    Outcome run = drive("99/../../x y", "open");
+    EXPECT_NE(run.output.find("open 1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("status -50"), std::string::npos) << run.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "PIMO_PYTHON99_______x_y.log"));
+
+    run = drive(std::to_string(target.portNumber()),
+        "restorebrt '" + (folder_.path() / "none.brt").string() + "' 314159");
+    EXPECT_NE(run.output.find("result 1\n"), std::string::npos) << run.output;
+    run = drive(std::to_string(target.portNumber()),
+        "restorezrn '" + (folder_.path() / "none.zrn").string() + "' 2 271828");
+    EXPECT_NE(run.output.find("result 1\n"), std::string::npos) << run.output;
+    const std::string all = logs();
+    EXPECT_FALSE(all.empty());
+    EXPECT_EQ(all.find("314159"), std::string::npos);
+    EXPECT_EQ(all.find("271828"), std::string::npos);
+}
+
+} // namespace
+} // namespace vemo::pimo
