@@ -112,6 +112,11 @@ template <typename Result, typename F> Result withEngine(Result absent, F f)
     return f(*theEngine->module);
 }
 
+std::string text(const char* value)
+{
+    return value ? value : "";
+}
+
 int operation(bool done)
 {
     return done ? 0 : 1;
@@ -260,6 +265,33 @@ int PimoEngine_ReadPhoneSwVersion(char** version)
             *version = duplicate(text);
         }
         return 1;
+    });
+}
+
+int PimoEngine_ConvertPlainIni(const char* plainIniPath, const char* scriptPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)));
+    });
+}
+
+int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* scriptPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(
+            module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) && module.OnCmdNV_Array2Mobile());
+    });
+}
+
+int PimoEngine_ArrayToMobile(void)
+{
+    return withEngine(1, [](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2Mobile()); });
+}
+
+int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath, const char* contentIniPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdUploadContentIni(text(plainIniPath), text(scriptPath), text(contentIniPath)));
     });
 }
 

@@ -78,6 +78,20 @@ PIMOENGINE_API char* PimoEngine_GetVersion(void);
 /* 1 on success (and *version receives a newly allocated text), else 0. */
 PIMOENGINE_API int PimoEngine_ReadPhoneSwVersion(char** version);
 
+/* NV conversion: the plain ini fed line by line to the product script
+ * (Python 3), whose commands fill the engine's NV array; then, in the
+ * composite forms, the NV array written into the phone. A chain stops at
+ * its first failing step. */
+PIMOENGINE_API int PimoEngine_ConvertPlainIni(const char* plainIniPath, const char* scriptPath);
+PIMOENGINE_API int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* scriptPath);
+/* Writes the NV array into the phone. */
+PIMOENGINE_API int PimoEngine_ArrayToMobile(void);
+/* Writes a content ini: every line of the plain ini, each key with the
+ * value the product script reads from the phone ("NVContentIni.ini" in the
+ * current folder for an empty path). */
+PIMOENGINE_API int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath,
+    const char* contentIniPath);
+
 /* NV restore from a ZRN file (restore: any non-zero value is true) and
  * from a BRT file. The SPC is never logged. */
 PIMOENGINE_API int PimoEngine_RestoreZrn(const char* zrnPath, int restore, const char* spc);

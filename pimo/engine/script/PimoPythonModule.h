@@ -71,6 +71,12 @@ public:
     bool _RestoreBRT(const std::string& brtPath, const char* spc);
     void CmdMessage(const std::string& text);
 
+    // NV conversion, content upload and NV array download (their own file).
+    bool OnCmdConvertPlainIni(const std::string& plainIniPath, const std::string& scriptPath);
+    bool OnCmdUploadContentIni(
+        const std::string& plainIniPath, const std::string& scriptPath, const std::string& contentIniPath);
+    bool OnCmdNV_Array2Mobile();
+
     CPimoStatus& Status() { return status_; }
     CNvItemList& NvItems() { return nvItems_; }
     CNvItemList& NamedRecords() { return namedRecords_; }
@@ -90,6 +96,15 @@ public:
     ScriptResult NvFileField(bool write, const ScriptArgs& args);
 
 private:
+    enum class ScriptRun { Convert, Upload };
+    // Imports the product script of the path; null with the status set.
+    void* loadProductScript(const std::string& scriptPath, ScriptRun run);
+    // HandleOnBegin or HandleOnFinish; false with the status set.
+    bool callBoundary(void* script, const char* function, ScriptRun run);
+    // Reports progress at the start, after every 10th item and at the end.
+    void countDone(int& done, int total);
+    bool writeEfsRecord(const CNvArrayItem& file, const CNvArrayItem* attributes);
+
     // Fetches an NV item or array element into the NV array (a read of a
     // text field grows the sizes by its terminator); null with the status
     // set (or unset for a read of an inactive item).

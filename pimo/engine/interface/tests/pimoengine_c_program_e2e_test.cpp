@@ -166,5 +166,114 @@ TEST_F(PimoEngineCProgramTest, FailedConnectAndRestoreKeepTheSpcOutOfTheLogs)
     EXPECT_EQ(all.find("271828"), std::string::npos);
 }
 
+// The tests' phone: the fixture's phone with the read-only item 443.
+sim::SimulatedPhone& productPhone(EngineE2eFixture& fixture, sim::SimulatedPhone& phone)
+{
+    (void)fixture;
+    phone.engine().withPhone([](sim::PhoneState& state) {
+        const std::vector<std::uint8_t> locked{1, 2, 3, 4};
+        state.nv.setItem(443, locked, true);
+    });
+    return phone;
+}
+
+std::string callbackProgress(const std::string& lines, int range)
+{
+    std::string positions;
+    const std::string prefix = "progress " + std::to_string(range) + " ";
+    for (std::size_t at = lines.find(prefix); at != std::string::npos; at = lines.find(prefix, at + 1)) {
+        if (at == 0 || lines[at - 1] == '\n') {
+            positions += lines.substr(at + prefix.size(), lines.find('\n', at) - at - prefix.size()) + ",";
+        }
+    }
+    return positions;
+}
+
+TEST_F(PimoEngineCProgramTest, ConvertsAPlainIniIntoThePhoneAsTheOracleComputes)
+{
+    sim::SimulatedPhone& target = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = drive(std::to_string(target.portNumber()),
+        "convert-download '" PIMOENGINE_TEST_DIR "/plain.ini' '" PIMOENGINE_TEST_DIR "/product.py'");
+    EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+    // The read-only item: its status stays, the download went on.
+    EXPECT_NE(run.output.find("status -537 "), std::string::npos) << run.output;
+    const std::string lines = callbackLines();
+    EXPECT_EQ(callbackProgress(lines, 25), "0,10,20,25,") << lines;
+    // 14 NV items and three named records (element, file, attributes).
+    EXPECT_EQ(callbackProgress(lines, 15), "0,10,15,") << lines;
+
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") +
+        VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini " +
+        PIMOENGINE_TEST_DIR "/product.py Locked");
+    EXPECT_EQ(checked, "checked 24\n");
+    EXPECT_EQ(fromPhone(target, "nv-read 443", "<I", 0), "67305985\n");
+    // The keyless lines reached the script, whose error went to the log.
+    EXPECT_NE(logs().find("no field for ''"), std::string::npos);
+}
+
+TEST_F(PimoEngineCProgramTest, UploadWritesOneContentLinePerInputLine)
+{
+    sim::SimulatedPhone& target = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const std::string ini = (folder_.path() / "upload.ini").string();
+    std::ofstream(ini) << "# values\nLocked = 0\n\n  Elem=\nFoo\nByte = 1\n";
+    const std::string content = (folder_.path() / "content.ini").string();
+    const Outcome run = drive(std::to_string(target.portNumber()),
+        "upload '" + ini + "' '" PIMOENGINE_TEST_DIR "/product.py' '" + content + "'");
+    EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+    std::ifstream in(content);
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    // Item 443 holds 1 2 3 4; element 1877[1] starts 0x47 0x4e; 441 is inactive.
+    EXPECT_EQ(written, "# values\nLocked=67305985\n\nElem=" + fromPhone(target, "nv-read 1877[1]", "<H", 0).substr(0, 5) +
+        "\n=\nByte=\n");
+}
+
+// Each bad input fails with its status and leaves the phone untouched.
+TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
+{
+    sim::SimulatedPhone& target = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const std::string ini = (folder_.path() / "one.ini").string();
+    std::ofstream(ini) << "C0 = 77\n";
+    struct Case {
+        const char* name;
+        const char* script; // null: the product script
+        const char* iniPath; // null: the ini above
+        const char* status;
+        const char* progressText;
+    };
+    const Case cases[] = {
+        {"missing ini", nullptr, "/nonexistent/plain.ini", "status -235 ", nullptr},
+        {"syntax error", "def HandleNVItemDownload(key, value)\n    pass\n", nullptr, "status -234 ", nullptr},
+        {"no download function", "def HandleOnBegin(arg):\n    return 'OK'\n", nullptr, "status -400 ", nullptr},
+        {"bad product", "def HandleOnBegin(arg):\n    return 'Bad product'\ndef HandleNVItemDownload(k, v):\n    pass\n",
+            nullptr, "status -413 ", "Bad product"},
+        {"integer", "def HandleOnBegin(arg):\n    return 5\ndef HandleNVItemDownload(k, v):\n    pass\n", nullptr,
+            "status -413 ", nullptr},
+        {"raises", "def HandleOnBegin(arg):\n    raise ValueError('no')\n", nullptr, "status -413 ", nullptr},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string script = PIMOENGINE_TEST_DIR "/product.py";
+        if (c.script != nullptr) {
+            script = (folder_.path() / ("variant" + std::to_string(n++) + ".py")).string();
+            std::ofstream(script) << c.script;
+        }
+        const Outcome run = drive(std::to_string(target.portNumber()),
+            "convert-download '" + std::string(c.iniPath ? c.iniPath : ini) + "' '" + script + "'");
+        EXPECT_NE(run.output.find("result 1\n"), std::string::npos) << c.name << run.output;
+        EXPECT_NE(run.output.find(c.status), std::string::npos) << c.name << run.output;
+        if (c.progressText) {
+            EXPECT_NE(run.output.find(std::string(" ") + c.progressText + "\n"), std::string::npos) << run.output;
+        }
+    }
+    // Item 450 was never written.
+    const std::string shown = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
+        " control nv-read 450");
+    EXPECT_NE(shown.find("NV status 5"), std::string::npos) << shown;
+    EXPECT_NE(logs().find("SyntaxError"), std::string::npos);
+}
+
 } // namespace
 } // namespace vemo::pimo

@@ -143,6 +143,18 @@ int main(int argc, char** argv)
         printf("again %d\n", PimoEngine_RestartPhone(0));
         PimoEngine_ClearAbort();
         printf("cleared %d\n", PimoEngine_RestartPhone(0));
+    } else if (strcmp(operation, "convert") == 0 && argc == 6) {
+        result = PimoEngine_ConvertPlainIni(argv[4], argv[5]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "convert-download") == 0 && argc == 6) {
+        result = PimoEngine_ConvertPlainIniAndDownload(argv[4], argv[5]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "array") == 0) {
+        result = PimoEngine_ArrayToMobile();
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "upload") == 0 && argc == 7) {
+        result = PimoEngine_UploadContentIni(argv[4], argv[5], argv[6]);
+        printf("result %d\n", result);
     } else if (strcmp(operation, "restorebrt") == 0 && argc == 6) {
         result = PimoEngine_RestoreBrt(argv[4], argv[5]);
         printf("result %d\n", result);
