@@ -283,6 +283,39 @@ int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* 
     });
 }
 
+int PimoEngine_ConvertPlainIniAndSave(const char* plainIniPath, const char* scriptPath, const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
+            module.OnCmdNV_Array2PimoFile(text(pmPath)));
+    });
+}
+
+int PimoEngine_ConvertPlainIniSaveAndDownload(const char* plainIniPath, const char* scriptPath, const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
+            module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+    });
+}
+
+int PimoEngine_DownloadPimoFile(const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+    });
+}
+
+int PimoEngine_ArrayToPimoFile(const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2PimoFile(text(pmPath))); });
+}
+
+int PimoEngine_PimoFileToArray(const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.OnCmdPimoFile2NV_Array(text(pmPath))); });
+}
+
 int PimoEngine_ArrayToMobile(void)
 {
     return withEngine(1, [](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2Mobile()); });

@@ -84,6 +84,19 @@ PIMOENGINE_API int PimoEngine_ReadPhoneSwVersion(char** version);
  * its first failing step. */
 PIMOENGINE_API int PimoEngine_ConvertPlainIni(const char* plainIniPath, const char* scriptPath);
 PIMOENGINE_API int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* scriptPath);
+/* The same with the NV array saved in a pm file ("pimo.pm" for an empty
+ * path; written whole beside the old file and renamed over it, mode 0600)
+ * before the download. */
+PIMOENGINE_API int PimoEngine_ConvertPlainIniAndSave(const char* plainIniPath, const char* scriptPath,
+    const char* pmPath);
+PIMOENGINE_API int PimoEngine_ConvertPlainIniSaveAndDownload(const char* plainIniPath, const char* scriptPath,
+    const char* pmPath);
+/* The NV array from a pm file, then into the phone. */
+PIMOENGINE_API int PimoEngine_DownloadPimoFile(const char* pmPath);
+PIMOENGINE_API int PimoEngine_ArrayToPimoFile(const char* pmPath);
+/* A short, oversized or unreadable file fails (status -232) and leaves the
+ * NV array empty; the download then refuses to run. */
+PIMOENGINE_API int PimoEngine_PimoFileToArray(const char* pmPath);
 /* Writes the NV array into the phone. */
 PIMOENGINE_API int PimoEngine_ArrayToMobile(void);
 /* Writes a content ini: every line of the plain ini, each key with the

@@ -3,6 +3,7 @@
 // the phone) and NV array download (every record of the NV array into the
 // phone).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <fstream>
 #include <vector>
 
+#include "pimo/engine/PimoFile.h"
 #include "pimo/engine/script/PimoPythonModule.h"
+#include "platform/replacing_file.h"
 
 namespace vemo::pimo {
 
@@ -29,6 +32,9 @@ constexpr std::uint8_t kNvWriteCommand = 0x27;
 // Local copies of an EFS file and its attributes, in the private folder.
 constexpr char kDownloadFile[] = "efs-file";
 constexpr char kDownloadAttributes[] = "efs-file.att";
+constexpr char kDefaultPimoFile[] = "pimo.pm";
+// A pm file above this size is refused before it is read.
+constexpr std::size_t kPimoFileLimit = std::size_t(1) << 30;
 
 std::string trimmed(const std::string& text)
 {
@@ -414,6 +420,62 @@ bool CPimoPythonModule::OnCmdNV_Array2Mobile()
     }
     SetProgress(total, total);
     ENGINE_LOG("PimoPythonModule: OnCmdNV_Array2Mobile(): DONE");
+    return true;
+}
+
+bool CPimoPythonModule::OnCmdNV_Array2PimoFile(const std::string& pmPath)
+{
+    ENGINE_LOG("PimoPythonModule: OnCmdNV_Array2PimoFile()...");
+    if (IsAborted() || m_nConversionResult == -1) {
+        return false;
+    }
+    // Written beside the old file and renamed over it when complete; 0600,
+    // since a pm file can hold secret items.
+    const std::string bytes = pmfile::Encode(nvItems_, namedRecords_);
+    if (!platform::replaceFileContents(pmPath.empty() ? kDefaultPimoFile : pmPath, bytes.data(), bytes.size(), 0600)
+             .ok()) {
+        status_.SetStatus(-231);
+        return false;
+    }
+    ENGINE_LOG("PimoPythonModule: OnCmdNV_Array2PimoFile(): DONE");
+    return true;
+}
+
+bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
+{
+    ENGINE_LOG("PimoPythonModule: OnCmdPimoFile2NV_Array()...");
+    m_nPmReadResult = 0;
+    if (IsAborted()) {
+        m_nPmReadResult = -1;
+        return false;
+    }
+    nvItems_.RemoveAll();
+    namedRecords_.RemoveAll();
+    std::vector<std::uint8_t> bytes;
+    bool read = false;
+    const int fd = ::open(pmPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            static_cast<std::size_t>(info.st_size) <= kPimoFileLimit) {
+            bytes.resize(static_cast<std::size_t>(info.st_size));
+            std::size_t have = 0;
+            ssize_t got = 0;
+            while (have < bytes.size() && (got = ::read(fd, bytes.data() + have, bytes.size() - have)) > 0) {
+                have += static_cast<std::size_t>(got);
+            }
+            std::uint8_t more = 0;
+            read = have == bytes.size() && ::read(fd, &more, 1) == 0;
+        }
+        ::close(fd);
+    }
+    if (!read || !pmfile::Decode(bytes.data(), bytes.size(), nvItems_, namedRecords_)) {
+        status_.SetStatus(-232);
+        m_nPmReadResult = -1;
+        return false;
+    }
+    ENGINE_LOG("PimoPythonModule: OnCmdPimoFile2NV_Array(): DONE");
+    m_nPmReadResult = 1;
     return true;
 }
 

@@ -76,6 +76,9 @@ public:
     bool OnCmdUploadContentIni(
         const std::string& plainIniPath, const std::string& scriptPath, const std::string& contentIniPath);
     bool OnCmdNV_Array2Mobile();
+    // The pm file: the NV array written to and read from the PC.
+    bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
+    bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
 
     CPimoStatus& Status() { return status_; }
     CNvItemList& NvItems() { return nvItems_; }

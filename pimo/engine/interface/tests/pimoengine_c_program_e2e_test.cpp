@@ -275,5 +275,77 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
     EXPECT_NE(logs().find("SyntaxError"), std::string::npos);
 }
 
+std::string pmOracle(const std::string& command, const std::string& path)
+{
+    return test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/pm_oracle.py " + command + " '" + path + "'");
+}
+
+TEST_F(PimoEngineCProgramTest, APmFileCarriesTheConversionIntoASecondPhone)
+{
+    sim::SimulatedPhone& first = productPhone(*this, phone());
+    sim::SimulatedPhone& second = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const std::string pm = (folder_.path() / "saved.pm").string();
+    Outcome run = drive(std::to_string(first.portNumber()),
+        "convert-save '" PIMOENGINE_TEST_DIR "/plain.ini' '" PIMOENGINE_TEST_DIR "/product.py' '" + pm + "'");
+    EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::status(pm).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    // What struct reads: the NV items first (C0 = 0 in item 450, C10 = 10 in
+    // 460), then the element and the file with its attribute block.
+    const std::string records = pmOracle("decode", pm);
+    EXPECT_NE(records.find("item 450 00000000\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("item 460 0a000000\n"), std::string::npos) << records;
+    EXPECT_NE(records.find("\nnamed ARRAY#1877#1# 01"), std::string::npos) << records;
+    EXPECT_NE(records.find("\nnamed /cfg/Ravo.ini 0000524156"), std::string::npos) << records;
+    EXPECT_NE(records.find(" att "), std::string::npos) << records;
+    EXPECT_LT(records.rfind("item "), records.find("named "));
+
+    run = drive(std::to_string(second.portNumber()), "download-pm '" + pm + "'");
+    EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") +
+        VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini " +
+        PIMOENGINE_TEST_DIR "/product.py Locked");
+    EXPECT_EQ(checked, "checked 24\n");
+}
+
+// Files struct builds: read, written again, and refused when they lie.
+TEST_F(PimoEngineCProgramTest, PmFilesFromPythonReadAndBadOnesAreRefused)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    struct Case {
+        const char* file;
+        bool good;
+    };
+    for (const Case& c : {Case{"example", true}, Case{"named-first", true}, Case{"truncated", false},
+             Case{"huge", false}, Case{"missing", false}}) {
+        const std::string in = (folder_.path() / (std::string(c.file) + ".pm")).string();
+        const std::string out = (folder_.path() / (std::string(c.file) + "-again.pm")).string();
+        if (std::string(c.file) != "missing") {
+            ASSERT_EQ(pmOracle(c.file, in), "") << c.file;
+        }
+        const Outcome run = drive(std::to_string(target.portNumber()), "pm-roundtrip '" + in + "' '" + out + "'");
+        if (c.good) {
+            EXPECT_NE(run.output.find("result 0\nwritten 0\n"), std::string::npos) << c.file << run.output;
+            // The writer puts the NV items first; the records are the same.
+            std::string before = pmOracle("decode", in);
+            std::string after = pmOracle("decode", out);
+            const auto item = before.rfind("item ");
+            if (item != 0) {
+                before = before.substr(item) + before.substr(0, item);
+            }
+            EXPECT_EQ(after, before) << c.file;
+        } else {
+            // Refused with -232; the empty array is still written, but the
+            // download does not run.
+            EXPECT_NE(run.output.find("result 1\nwritten 0\ndownload 1\nstatus -232 "), std::string::npos)
+                << c.file << run.output;
+        }
+    }
+    std::ifstream example(folder_.path() / "example-again.pm", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(example), {}).size(), 35u);
+}
+
 } // namespace
 } // namespace vemo::pimo

@@ -149,6 +149,21 @@ int main(int argc, char** argv)
     } else if (strcmp(operation, "convert-download") == 0 && argc == 6) {
         result = PimoEngine_ConvertPlainIniAndDownload(argv[4], argv[5]);
         printf("result %d\n", result);
+    } else if (strcmp(operation, "convert-save") == 0 && argc == 7) {
+        result = PimoEngine_ConvertPlainIniAndSave(argv[4], argv[5], argv[6]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "convert-save-download") == 0 && argc == 7) {
+        result = PimoEngine_ConvertPlainIniSaveAndDownload(argv[4], argv[5], argv[6]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "download-pm") == 0 && argc == 5) {
+        result = PimoEngine_DownloadPimoFile(argv[4]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "pm-roundtrip") == 0 && argc == 6) {
+        /* Read one pm file, write it again, then try a download. */
+        result = PimoEngine_PimoFileToArray(argv[4]);
+        printf("result %d\n", result);
+        printf("written %d\n", PimoEngine_ArrayToPimoFile(argv[5]));
+        printf("download %d\n", PimoEngine_ArrayToMobile());
     } else if (strcmp(operation, "array") == 0) {
         result = PimoEngine_ArrayToMobile();
         printf("result %d\n", result);
