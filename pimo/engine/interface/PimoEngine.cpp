@@ -328,6 +328,11 @@ int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath
     });
 }
 
+unsigned int PimoEngine_GetFreeEfsSpace(void)
+{
+    return withEngine(0u, [](CPimoPythonModule& module) { return module.GetFreeEfsSpace(); });
+}
+
 int PimoEngine_RestoreZrn(const char* zrnPath, int restore, const char* spc)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {

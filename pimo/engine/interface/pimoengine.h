@@ -105,6 +105,10 @@ PIMOENGINE_API int PimoEngine_ArrayToMobile(void);
 PIMOENGINE_API int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath,
     const char* contentIniPath);
 
+/* Free EFS space of the phone in KB, measured with a probe file written
+ * into its root and removed again; 0 on any failure. */
+PIMOENGINE_API unsigned int PimoEngine_GetFreeEfsSpace(void);
+
 /* NV restore from a ZRN file (restore: any non-zero value is true) and
  * from a BRT file. The SPC is never logged. */
 PIMOENGINE_API int PimoEngine_RestoreZrn(const char* zrnPath, int restore, const char* spc);

@@ -479,4 +479,29 @@ bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
     return true;
 }
 
+unsigned int CPimoPythonModule::GetFreeEfsSpace()
+{
+    // The probe keeps its name on the phone (its root); the local copy
+    // lives in the private folder.
+    static constexpr char kProbe[] = "tulmark.zup";
+    static constexpr char kProbeText[] = "kestrum.txt";
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || scratchFolder_.empty()) {
+        return 0;
+    }
+    const std::string local = scratchFolder_ + "/" + kProbe;
+    if (!writeWhole(local, reinterpret_cast<const std::uint8_t*>(kProbeText), sizeof kProbeText - 1)) {
+        return 0;
+    }
+    std::uint32_t values[10] = {};
+    const bool measured = phoneAccess_->EfsWrite(local.c_str(), kProbe) && phoneAccess_->EfsStatFs(kProbe, values) &&
+        phoneAccess_->EfsDelete(kProbe);
+    // The private folder goes with the module, so the local probe never
+    // stays behind.
+    ::unlink(local.c_str());
+    if (!measured) {
+        return 0;
+    }
+    return (values[6] * values[3]) >> 10;
+}
+
 } // namespace vemo::pimo

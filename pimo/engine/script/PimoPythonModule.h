@@ -79,6 +79,8 @@ public:
     // The pm file: the NV array written to and read from the PC.
     bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
     bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
+    // Free EFS space in KB, measured with a probe file; 0 on any failure.
+    unsigned int GetFreeEfsSpace();
 
     CPimoStatus& Status() { return status_; }
     CNvItemList& NvItems() { return nvItems_; }

@@ -347,5 +347,29 @@ TEST_F(PimoEngineCProgramTest, PmFilesFromPythonReadAndBadOnesAreRefused)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(example), {}).size(), 35u);
 }
 
+TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing)
+{
+    // 101 blocks of 512 bytes: 100 stay free once the probe takes one.
+    sim::SimulatedPhoneOptions options;
+    options.controlPath = folder_.path() / "control-small";
+    options.config.rebootTime = std::chrono::milliseconds(20);
+    options.config.efsTotalBlocks = 101;
+    options.nv = sim::NvStore();
+    sim::SimulatedPhone& small = started(std::move(options));
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() +
+        "' " + std::to_string(small.portNumber()) + " free");
+    EXPECT_NE(run.output.find("free 50\n"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tulmark.zup"));
+    const std::string listed = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " +
+        small.controlPath().string() + " control efs-ls /");
+    EXPECT_EQ(listed.find("tulmark"), std::string::npos) << listed;
+    EXPECT_EQ(listed.rfind("exit", 0), std::string::npos) << listed;
+
+    // Without a phone: 0.
+    const Outcome none = drive("0", "free");
+    EXPECT_NE(none.output.find("free 0\n"), std::string::npos) << none.output;
+}
+
 } // namespace
 } // namespace vemo::pimo

@@ -164,6 +164,8 @@ int main(int argc, char** argv)
         printf("result %d\n", result);
         printf("written %d\n", PimoEngine_ArrayToPimoFile(argv[5]));
         printf("download %d\n", PimoEngine_ArrayToMobile());
+    } else if (strcmp(operation, "free") == 0) {
+        printf("free %u\n", PimoEngine_GetFreeEfsSpace());
     } else if (strcmp(operation, "array") == 0) {
         result = PimoEngine_ArrayToMobile();
         printf("result %d\n", result);
