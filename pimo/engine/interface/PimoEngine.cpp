@@ -328,6 +328,30 @@ int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath
     });
 }
 
+int PimoEngine_DownloadEfs(const char* efsZipPath, const char* unpackFolder)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+    });
+}
+
+int PimoEngine_CompleteDownload(const char* plainIniPath, const char* scriptPath, const char* efsZipPath,
+    const char* unpackFolder)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
+            module.OnCmdNV_Array2Mobile() && module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+    });
+}
+
+int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPath, const char* unpackFolder)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile() &&
+            module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+    });
+}
+
 unsigned int PimoEngine_GetFreeEfsSpace(void)
 {
     return withEngine(0u, [](CPimoPythonModule& module) { return module.GetFreeEfsSpace(); });

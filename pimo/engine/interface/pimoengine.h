@@ -105,6 +105,18 @@ PIMOENGINE_API int PimoEngine_ArrayToMobile(void);
 PIMOENGINE_API int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath,
     const char* contentIniPath);
 
+/* EFS zip download: the archive is unpacked below the unpack folder
+ * (default: "tempEFSRoot" + the port number in the working folder), its
+ * folders made and its files written on the phone under the names their
+ * safe names decode to; the unpacked files are removed afterwards. */
+PIMOENGINE_API int PimoEngine_DownloadEfs(const char* efsZipPath, const char* unpackFolder);
+/* Conversion, then NV array download, then EFS zip download. */
+PIMOENGINE_API int PimoEngine_CompleteDownload(const char* plainIniPath, const char* scriptPath,
+    const char* efsZipPath, const char* unpackFolder);
+/* pm file read, then NV array download, then EFS zip download. */
+PIMOENGINE_API int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPath,
+    const char* unpackFolder);
+
 /* Free EFS space of the phone in KB, measured with a probe file written
  * into its root and removed again; 0 on any failure. */
 PIMOENGINE_API unsigned int PimoEngine_GetFreeEfsSpace(void);

@@ -79,6 +79,8 @@ public:
     // The pm file: the NV array written to and read from the PC.
     bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
     bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
+    // The EFS zip download (its own file).
+    bool OnCmdEFSDownload2Mobile(const std::string& zipPath, const std::string& unpackFolder);
     // Free EFS space in KB, measured with a probe file; 0 on any failure.
     unsigned int GetFreeEfsSpace();
 

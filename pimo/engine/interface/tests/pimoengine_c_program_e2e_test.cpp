@@ -371,5 +371,91 @@ TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing
     EXPECT_NE(none.output.find("free 0\n"), std::string::npos) << none.output;
 }
 
+std::string efsZip(const std::filesystem::path& folder, const std::string& kind)
+{
+    const std::string path = (folder / (kind + ".zip")).string();
+    const std::string made = test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + path + "' " + kind);
+    EXPECT_EQ(made, "") << kind;
+    return path;
+}
+
+TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    // A failed earlier run left a file of an entry's name: it is replaced.
+    const std::string unpack = (folder_.path() / "unpack").string();
+    std::filesystem::create_directories(folder_.path() / "unpack" / "a" / "b");
+    std::ofstream(folder_.path() / "unpack" / "a" / "b" / "c.txt") << "OLD";
+    const auto phoneFile = [&](const std::string& path) {
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
+            " control efs-get '" + path + "'");
+    };
+    Outcome run = drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), "folders") + "' '" +
+        unpack + "'");
+    EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
+    EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
+    EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    EXPECT_FALSE(std::filesystem::exists(unpack));
+    EXPECT_NE(callbackLines().find("progress 100 100\n"), std::string::npos);
+
+    // No folder entries: -241, the folders made from the names all the same.
+    const std::string again = (folder_.path() / "again").string();
+    run = drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), "no-folders") + "' '" +
+        again + "'");
+    EXPECT_NE(run.output.find("result 0\nstatus -241 "), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(again));
+
+    // A name that decodes to a zero is not written; the rest goes on.
+    run = drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), "zero") + "' '" + unpack + "'");
+    EXPECT_NE(run.output.find("result 0\nstatus -550 "), std::string::npos) << run.output;
+    EXPECT_NE(logs().find("Error during write z~1aaa file to phone, ErrNr: -550"), std::string::npos);
+}
+
+TEST_F(PimoEngineCProgramTest, HostileEfsZipsAreRefusedAndWriteNothingOutside)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string unpack = (folder_.path() / "inside" / "unpack").string();
+    std::filesystem::create_directories(unpack);
+    struct Case {
+        const char* kind;
+        const char* status;
+    };
+    for (const Case& c : {Case{"dotdot", "status -237 "}, Case{"abs", "status -237 "}, Case{"link", "status -237 "}}) {
+        const Outcome run =
+            drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), c.kind) + "' '" + unpack + "'");
+        EXPECT_NE(run.output.find(std::string("result 1\n") + c.status), std::string::npos) << c.kind << run.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "inside" / "x"));
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "x"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(unpack) / "l"));
+    // A link in an entry's folder's place is not followed.
+    std::filesystem::create_directories(folder_.path() / "outside");
+    std::filesystem::create_directory_symlink(folder_.path() / "outside", std::filesystem::path(unpack) / "a");
+    const Outcome linked = drive(std::to_string(target.portNumber()),
+        "efs '" + efsZip(folder_.path(), "no-folders") + "' '" + unpack + "'");
+    EXPECT_NE(linked.output.find("result 1\nstatus -237 "), std::string::npos) << linked.output;
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path() / "outside"));
+    const Outcome missing = drive(std::to_string(target.portNumber()),
+        "efs '" + (folder_.path() / "none.zip").string() + "' '" + unpack + "'");
+    EXPECT_NE(missing.output.find("result 1\nstatus -236 "), std::string::npos) << missing.output;
+}
+
+TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSet)
+{
+    sim::SimulatedPhone& target = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = drive(std::to_string(target.portNumber()),
+        "complete-aborted '" PIMOENGINE_TEST_DIR "/plain.ini' '" PIMOENGINE_TEST_DIR "/product.py' '" +
+            efsZip(folder_.path(), "folders") + "' '" + (folder_.path() / "unpack").string() + "'");
+    EXPECT_NE(run.output.find("result 1\nagain 1\n"), std::string::npos) << run.output;
+    // The conversion and the NV download ran; the EFS files did not go.
+    EXPECT_EQ(fromPhone(target, "nv-read 460", "<B", 0), "10\n");
+    const std::string file = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " +
+        target.controlPath().string() + " control efs-get /a/b/c.txt");
+    EXPECT_EQ(file.rfind("OK", 0), std::string::npos) << file;
+}
+
 } // namespace
 } // namespace vemo::pimo

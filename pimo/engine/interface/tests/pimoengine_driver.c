@@ -36,8 +36,10 @@ static void onMessage(const char* text)
     if (abortOnText) {
         pthread_t thread;
         abortOnText = 0;
+        /* Set from a second thread; joined, so the operation sees it at
+         * its next test. */
         if (pthread_create(&thread, NULL, abortFromThread, NULL) == 0) {
-            pthread_detach(thread);
+            pthread_join(thread, NULL);
         }
     }
 }
@@ -164,6 +166,16 @@ int main(int argc, char** argv)
         printf("result %d\n", result);
         printf("written %d\n", PimoEngine_ArrayToPimoFile(argv[5]));
         printf("download %d\n", PimoEngine_ArrayToMobile());
+    } else if (strcmp(operation, "efs") == 0 && argc == 6) {
+        result = PimoEngine_DownloadEfs(argv[4], argv[5]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "complete-aborted") == 0 && argc == 8) {
+        /* The abort comes from a second thread at the first progress text
+         * of the EFS download. */
+        abortOnText = 1;
+        result = PimoEngine_CompleteDownload(argv[4], argv[5], argv[6], argv[7]);
+        printf("result %d\n", result);
+        printf("again %d\n", PimoEngine_ArrayToMobile());
     } else if (strcmp(operation, "free") == 0) {
         printf("free %u\n", PimoEngine_GetFreeEfsSpace());
     } else if (strcmp(operation, "array") == 0) {
