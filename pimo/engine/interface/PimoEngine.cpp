@@ -316,6 +316,49 @@ int PimoEngine_PimoFileToArray(const char* pmPath)
     return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.OnCmdPimoFile2NV_Array(text(pmPath))); });
 }
 
+int PimoEngine_ConvertNvZip(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)));
+    });
+}
+
+int PimoEngine_ConvertNvZipAndSave(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder,
+    const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
+            module.OnCmdNV_Array2PimoFile(text(pmPath)));
+    });
+}
+
+int PimoEngine_ConvertNvZipAndDownload(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
+            module.OnCmdNV_Array2Mobile());
+    });
+}
+
+int PimoEngine_ConvertNvZipSaveAndDownload(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder,
+    const char* pmPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
+            module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+    });
+}
+
+int PimoEngine_UploadNvZip(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder,
+    const char* contentIniPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        module.Abort(false);
+        return operation(module.OnCmdUploadingNVZip(
+            text(plainIniPath), text(nvZipPath), text(unpackFolder), text(contentIniPath)));
+    });
+}
+
 int PimoEngine_ArrayToMobile(void)
 {
     return withEngine(1, [](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2Mobile()); });

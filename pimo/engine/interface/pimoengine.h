@@ -97,6 +97,20 @@ PIMOENGINE_API int PimoEngine_ArrayToPimoFile(const char* pmPath);
 /* A short, oversized or unreadable file fails (status -232) and leaves the
  * NV array empty; the download then refuses to run. */
 PIMOENGINE_API int PimoEngine_PimoFileToArray(const char* pmPath);
+/* NV zip forms: the product script (named like the archive, with the
+ * modules it imports) is unpacked below the unpack folder (default:
+ * "tempNVRoot" + the port number in the current folder), the conversion
+ * runs, and the unpacked files go again (a failed run leaves them). */
+PIMOENGINE_API int PimoEngine_ConvertNvZip(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder);
+PIMOENGINE_API int PimoEngine_ConvertNvZipAndSave(const char* plainIniPath, const char* nvZipPath,
+    const char* unpackFolder, const char* pmPath);
+PIMOENGINE_API int PimoEngine_ConvertNvZipAndDownload(const char* plainIniPath, const char* nvZipPath,
+    const char* unpackFolder);
+PIMOENGINE_API int PimoEngine_ConvertNvZipSaveAndDownload(const char* plainIniPath, const char* nvZipPath,
+    const char* unpackFolder, const char* pmPath);
+/* Clears the abort flag, then the upload with the script of an NV zip. */
+PIMOENGINE_API int PimoEngine_UploadNvZip(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder,
+    const char* contentIniPath);
 /* Writes the NV array into the phone. */
 PIMOENGINE_API int PimoEngine_ArrayToMobile(void);
 /* Writes a content ini: every line of the plain ini, each key with the

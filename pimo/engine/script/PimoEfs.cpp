@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,84 @@ std::filesystem::path localPath(const std::filesystem::path& folder, const std::
 }
 
 } // namespace
+
+bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
+    const std::function<bool(const std::string& scriptPath)>& run)
+{
+    ENGINE_LOG("PimoPythonModule: %s()...", name);
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
+        return false;
+    }
+    std::error_code error;
+    if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
+        status_.SetStatus(-236);
+        return false;
+    }
+    const std::filesystem::path folder = unpackFolder.empty()
+        ? std::filesystem::path("tempNVRoot" + std::to_string(phoneAccess_->GetPort()))
+        : std::filesystem::path(unpackFolder);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        status_.SetStatus(-237);
+        return false;
+    }
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    CBundleArchive::Options options;
+    options.replaceFiles = true;
+    options.onEntry = [&](const std::string& entry, bool isFolder, std::uint64_t, std::uint64_t) {
+        (isFolder ? folders : files).push_back(entry);
+        return true;
+    };
+    const auto result = CBundleArchive::Unpack(zipPath, folder, download::BundleLimits::FromSettings(), options);
+    if (!result) {
+        ENGINE_LOG("PimoPythonModule: %s(): %s: %s", name, result.entry.c_str(), result.reason.c_str());
+        status_.SetStatus(-237);
+        return false;
+    }
+    // The script is named like the archive; only the unpack folder joins
+    // the search path. A failed run leaves the unpacked files.
+    const std::string script = (folder / std::filesystem::path(zipPath).stem()).string() + ".py";
+    if (!run(script)) {
+        return false;
+    }
+    for (const std::string& file : files) {
+        const auto local = localPath(folder, file);
+        std::filesystem::remove(local, error);
+        std::filesystem::remove(local.string() + "c", error);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ::rmdir(localPath(folder, *it).c_str());
+    }
+    // Folders only implied by the files' names, deepest first.
+    std::vector<std::filesystem::path> implied;
+    for (const std::string& file : files) {
+        for (auto parent = localPath(folder, file).parent_path(); parent != folder && parent.has_relative_path();
+             parent = parent.parent_path()) {
+            implied.push_back(parent);
+        }
+    }
+    std::sort(implied.begin(), implied.end(), [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+    for (const auto& path : implied) {
+        ::rmdir(path.c_str());
+    }
+    ::rmdir(folder.c_str());
+    ENGINE_LOG("PimoPythonModule: %s(): DONE", name);
+    return true;
+}
+
+bool CPimoPythonModule::OnCmdConvertNVZip(
+    const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder)
+{
+    return runFromNvZip("OnCmdConvertNVZip", zipPath, unpackFolder,
+        [&](const std::string& script) { return OnCmdConvertPlainIni(plainIniPath, script); });
+}
+
+bool CPimoPythonModule::OnCmdUploadingNVZip(const std::string& plainIniPath, const std::string& zipPath,
+    const std::string& unpackFolder, const std::string& contentIniPath)
+{
+    return runFromNvZip("OnCmdUploadingNVZip", zipPath, unpackFolder,
+        [&](const std::string& script) { return OnCmdUploadContentIni(plainIniPath, script, contentIniPath); });
+}
 
 bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, const std::string& unpackFolder)
 {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,11 @@ public:
     // The pm file: the NV array written to and read from the PC.
     bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
     bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
+    // The NV zip forms: the product script unpacked from a zip archive
+    // named like it (with its modules), then the conversion or upload.
+    bool OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder);
+    bool OnCmdUploadingNVZip(const std::string& plainIniPath, const std::string& zipPath,
+        const std::string& unpackFolder, const std::string& contentIniPath);
     // The EFS zip download (its own file).
     bool OnCmdEFSDownload2Mobile(const std::string& zipPath, const std::string& unpackFolder);
     // Free EFS space in KB, measured with a probe file; 0 on any failure.
@@ -111,6 +117,8 @@ private:
     // Reports progress at the start, after every 10th item and at the end.
     void countDone(int& done, int total);
     bool writeEfsRecord(const CNvArrayItem& file, const CNvArrayItem* attributes);
+    bool runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
+        const std::function<bool(const std::string& scriptPath)>& run);
 
     // Fetches an NV item or array element into the NV array (a read of a
     // text field grows the sizes by its terminator); null with the status

@@ -442,6 +442,37 @@ TEST_F(PimoEngineCProgramTest, HostileEfsZipsAreRefusedAndWriteNothingOutside)
     EXPECT_NE(missing.output.find("result 1\nstatus -236 "), std::string::npos) << missing.output;
 }
 
+TEST_F(PimoEngineCProgramTest, NvZipScriptConvertsAndUploadsAndItsFilesGo)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string zip = (folder_.path() / "nvprod.zip").string();
+    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_nv_zip.py '" + zip + "'"), "");
+    const std::string ini = (folder_.path() / "nv.ini").string();
+    std::ofstream(ini) << "C0 = 305419896\nC1 = 4660\n";
+    const std::string unpack = (folder_.path() / "nvroot").string();
+    const std::string pm = (folder_.path() / "nv.pm").string();
+    Outcome run = drive(std::to_string(target.portNumber()),
+        "nvzip-save-download '" + ini + "' '" + zip + "' '" + unpack + "' '" + pm + "'");
+    EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
+    EXPECT_EQ(fromPhone(target, "nv-read 450", "<I", 0), "305419896\n");
+    EXPECT_EQ(fromPhone(target, "nv-read 451", "<H", 0), "4660\n");
+    EXPECT_NE(pmOracle("decode", pm).find("item 450 78563412\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(unpack));
+
+    const std::string content = (folder_.path() / "content.ini").string();
+    run = drive(std::to_string(target.portNumber()),
+        "nvzip-upload '" + ini + "' '" + zip + "' '" + unpack + "' '" + content + "'");
+    EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+    std::ifstream in(content);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "C0=305419896\nC1=4660\n");
+    EXPECT_FALSE(std::filesystem::exists(unpack));
+
+    const Outcome missing = drive(std::to_string(target.portNumber()),
+        "nvzip-upload '" + ini + "' '" + (folder_.path() / "none.zip").string() + "' '" + unpack + "' '" + content + "'");
+    EXPECT_NE(missing.output.find("result 1\nstatus -236 "), std::string::npos) << missing.output;
+}
+
 TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSet)
 {
     sim::SimulatedPhone& target = productPhone(*this, phone());

@@ -176,6 +176,12 @@ int main(int argc, char** argv)
         result = PimoEngine_CompleteDownload(argv[4], argv[5], argv[6], argv[7]);
         printf("result %d\n", result);
         printf("again %d\n", PimoEngine_ArrayToMobile());
+    } else if (strcmp(operation, "nvzip-save-download") == 0 && argc == 8) {
+        result = PimoEngine_ConvertNvZipSaveAndDownload(argv[4], argv[5], argv[6], argv[7]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "nvzip-upload") == 0 && argc == 8) {
+        result = PimoEngine_UploadNvZip(argv[4], argv[5], argv[6], argv[7]);
+        printf("result %d\n", result);
     } else if (strcmp(operation, "free") == 0) {
         printf("free %u\n", PimoEngine_GetFreeEfsSpace());
     } else if (strcmp(operation, "array") == 0) {
