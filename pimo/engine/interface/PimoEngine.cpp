@@ -395,6 +395,21 @@ int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPa
     });
 }
 
+int PimoEngine_DownloadCefs(const char* imagePath, const char* partitionPath, int useNvList, const char* spc)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdPimoCEFSDownload(text(imagePath), text(partitionPath), useNvList != 0,
+            spc ? spc : ""));
+    });
+}
+
+int PimoEngine_DownloadCefsEmergency(const char* imagePath, const char* partitionPath)
+{
+    return withEngine(1, [&](CPimoPythonModule& module) {
+        return operation(module.OnCmdPimoCEFSEmerg(text(imagePath), text(partitionPath), false, ""));
+    });
+}
+
 unsigned int PimoEngine_GetFreeEfsSpace(void)
 {
     return withEngine(0u, [](CPimoPythonModule& module) { return module.GetFreeEfsSpace(); });

@@ -131,6 +131,15 @@ PIMOENGINE_API int PimoEngine_CompleteDownload(const char* plainIniPath, const c
 PIMOENGINE_API int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPath,
     const char* unpackFolder);
 
+/* CEFS download: the phone's NV items backed up into <IMEI>.brt in the
+ * current folder (all items, or with useNvList those of the first
+ * backup*.csv of the working folder), the file "Ravo.ini" names kept as
+ * <IMEI>.ini, the image written, then both brought back. The emergency
+ * form writes the image and restores from the files a broken run left. */
+PIMOENGINE_API int PimoEngine_DownloadCefs(const char* imagePath, const char* partitionPath, int useNvList,
+    const char* spc);
+PIMOENGINE_API int PimoEngine_DownloadCefsEmergency(const char* imagePath, const char* partitionPath);
+
 /* Free EFS space of the phone in KB, measured with a probe file written
  * into its root and removed again; 0 on any failure. */
 PIMOENGINE_API unsigned int PimoEngine_GetFreeEfsSpace(void);

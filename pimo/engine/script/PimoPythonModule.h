@@ -85,6 +85,9 @@ public:
     bool OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder);
     bool OnCmdUploadingNVZip(const std::string& plainIniPath, const std::string& zipPath,
         const std::string& unpackFolder, const std::string& contentIniPath);
+    // The CEFS downloads (their own file); the SPC is never logged.
+    bool OnCmdPimoCEFSDownload(const std::string& image, const std::string& partition, bool useNvList, const char* spc);
+    bool OnCmdPimoCEFSEmerg(const std::string& image, const std::string& partition, bool ignored, const char* spc);
     // The EFS zip download (its own file).
     bool OnCmdEFSDownload2Mobile(const std::string& zipPath, const std::string& unpackFolder);
     // Free EFS space in KB, measured with a probe file; 0 on any failure.
@@ -117,6 +120,9 @@ private:
     // Reports progress at the start, after every 10th item and at the end.
     void countDone(int& done, int total);
     bool writeEfsRecord(const CNvArrayItem& file, const CNvArrayItem* attributes);
+    bool readImei(std::string& imei);
+    bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
+    bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);
     bool runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
         const std::function<bool(const std::string& scriptPath)>& run);
 

@@ -473,6 +473,77 @@ TEST_F(PimoEngineCProgramTest, NvZipScriptConvertsAndUploadsAndItsFilesGo)
     EXPECT_NE(missing.output.find("result 1\nstatus -236 "), std::string::npos) << missing.output;
 }
 
+// A CEFS image into a flashable phone: the NV items go into <IMEI>.brt and
+// the file "Ravo.ini" names into <IMEI>.ini, and both come back.
+TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
+{
+    // The programmer's start keeps clear of the port's polling only on the
+    // system's own time scale; the agent finds it in its data folder.
+    ::setenv("VEMO_TIME_SCALE", "1", 1);
+    const auto dataFolder = folder_.path() / "data";
+    std::filesystem::create_directories(dataFolder);
+    ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
+    const auto write = [this](const char* name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 131 + 7);
+        }
+        std::ofstream(folder_.path() / name, std::ios::binary) << bytes;
+        return (folder_.path() / name).string();
+    };
+    const std::string programmer = write("programmer.bin", 3000);
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        const std::string hex = (dataFolder / name).string();
+        const std::string made =
+            test::run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
+        if (!made.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+        }
+        std::ifstream in(hex);
+        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(hex) << ":020000040000FA\n" << records;
+    }
+    sim::SimulatedPhoneOptions options;
+    options.controlPath = folder_.path() / "control-flash";
+    options.config.flashable = true;
+    options.config.version.model = 200;
+    options.config.buildId.mobileModel = 200;
+    options.config.rebootTime = std::chrono::milliseconds(50);
+    options.nv = sim::NvStore();
+    options.nv->setItem(10, filled(10, 128));
+    options.nv->setItem(550, std::vector<std::uint8_t>{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43});
+    sim::SimulatedPhone& target = started(std::move(options));
+    ASSERT_FALSE(HasFailure());
+    target.engine().withPhone([](sim::PhoneState& state) {
+        ASSERT_EQ(state.efs.makeFolder("/err", 0755), 0u);
+        std::uint32_t handle = 0;
+        ASSERT_EQ(state.efs.open("/err/sms", 0101, 0644, handle), 0u);
+        std::uint32_t written = 0;
+        const std::string bytes = "SMS";
+        state.efs.write(handle, 0, sim::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+            written);
+        state.efs.close(handle);
+    });
+    std::ofstream(folder_.path() / "Ravo.ini") << "EfsErrorFolder = err\nErrorIniFileName = sms\nEfsErrorFolder = no\n";
+    const std::string image = write("cefs.mbn", 30000);
+    const std::string table = write("cefs-partition.mbn", 300);
+    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() +
+        "' " + std::to_string(target.portNumber()) + " cefs '" + image + "' '" + table + "' 0 271828");
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+    EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
+    const auto brt = folder_.path() / "312345678901234.brt";
+    EXPECT_TRUE(std::filesystem::exists(brt));
+    EXPECT_EQ(std::filesystem::status(brt).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
+    EXPECT_EQ(test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
+                  " control efs-get /err/sms"),
+        "OK 53 4D 53\n");
+    EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
+    EXPECT_EQ(logs().find("271828"), std::string::npos);
+}
+
 TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSet)
 {
     sim::SimulatedPhone& target = productPhone(*this, phone());

@@ -182,6 +182,12 @@ int main(int argc, char** argv)
     } else if (strcmp(operation, "nvzip-upload") == 0 && argc == 8) {
         result = PimoEngine_UploadNvZip(argv[4], argv[5], argv[6], argv[7]);
         printf("result %d\n", result);
+    } else if (strcmp(operation, "cefs") == 0 && argc == 8) {
+        result = PimoEngine_DownloadCefs(argv[4], argv[5], atoi(argv[6]), argv[7]);
+        printf("result %d\n", result);
+    } else if (strcmp(operation, "cefs-emergency") == 0 && argc == 6) {
+        result = PimoEngine_DownloadCefsEmergency(argv[4], argv[5]);
+        printf("result %d\n", result);
     } else if (strcmp(operation, "free") == 0) {
         printf("free %u\n", PimoEngine_GetFreeEfsSpace());
     } else if (strcmp(operation, "array") == 0) {
