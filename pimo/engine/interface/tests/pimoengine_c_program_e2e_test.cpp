@@ -511,7 +511,11 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     options.config.rebootTime = std::chrono::milliseconds(50);
     options.nv = sim::NvStore();
     options.nv->setItem(10, filled(10, 128));
-    options.nv->setItem(550, std::vector<std::uint8_t>{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43});
+    const std::vector<std::uint8_t> imei{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
+    options.nv->setItem(550, imei);
+    // The image wipes the phone: only the IMEI stays.
+    options.config.freshAfterImage = true;
+    options.config.freshNv.setItem(550, imei);
     sim::SimulatedPhone& target = started(std::move(options));
     ASSERT_FALSE(HasFailure());
     target.engine().withPhone([](sim::PhoneState& state) {
@@ -542,6 +546,8 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
         "OK 53 4D 53\n");
     EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
     EXPECT_EQ(logs().find("271828"), std::string::npos);
+    const bool wiped = target.engine().withPhone([](sim::PhoneState& state) { return state.reboots > 0; });
+    EXPECT_TRUE(wiped);
 }
 
 TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSet)
