@@ -531,6 +531,24 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     std::ofstream(folder_.path() / "Ravo.ini") << "EfsErrorFolder = err\nErrorIniFileName = sms\nEfsErrorFolder = no\n";
     const std::string image = write("cefs.mbn", 30000);
     const std::string table = write("cefs-partition.mbn", 300);
+    const auto phoneFile = [&] {
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
+            " control efs-get /err/sms");
+    };
+    // A run whose image cannot be written leaves its backup files; the
+    // emergency download then restores from them.
+    const std::string cefsIn = "cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' " +
+        std::to_string(target.portNumber());
+    const Outcome broken = runProgram(cefsIn + " cefs '" + (folder_.path() / "none.mbn").string() + "' '" + table +
+        "' 0 271828");
+    EXPECT_NE(broken.output.find("result 1\nstatus -560 "), std::string::npos) << broken.output;
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
+    const Outcome emergency = runProgram(cefsIn + " cefs-emergency '" + image + "' '" + table + "'");
+    EXPECT_NE(emergency.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << emergency.output;
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
+    EXPECT_EQ(phoneFile(), "OK 53 4D 53\n");
+    EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
+
     const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() +
         "' " + std::to_string(target.portNumber()) + " cefs '" + image + "' '" + table + "' 0 271828");
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
