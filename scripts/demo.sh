@@ -153,6 +153,20 @@ for number, name in images.items():
     print("demo:   partition %d %-8s phone %s  image %s" % (number, name, phone, mine))
 sys.exit(0 if same else 1)
 PYTHON
+  # The main program's engine as a C program drives it (libpimoengine
+  # through pkg-config): the tests' plain ini converted by their product
+  # script and written into the phone through the server.
+  engine_flags=$(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --cflags --libs pimoengine) || status=1
+  # shellcheck disable=SC2086
+  cc -x c -std=c11 pimo/engine/interface/tests/pimoengine_driver.c -o "$work/pimoengine-driver" $engine_flags -pthread \
+    || status=1
+  if [ $status -eq 0 ]; then
+    engine_out=$("$work/pimoengine-driver" "$work/engine-callbacks.txt" "$port" convert-download \
+      pimo/engine/interface/tests/plain.ini pimo/engine/interface/tests/product.py) || status=1
+    echo "$engine_out" | sed 's/^/demo:   engine: /'
+    case "$engine_out" in *"result 0"*) ;; *) status=1 ;; esac
+    control "nv-read 460"
+  fi
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || break

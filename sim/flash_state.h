@@ -141,6 +141,7 @@ struct FlashSession {
     int imagePartition = -1; // -1: writes go to linear flash
     std::optional<Bytes> heldAck; // a reordered acknowledgement waiting for the next
     std::uint8_t securityMode = 0;
+    bool wroteImage = false; // a write reached an image partition
 };
 
 struct FlashState {

@@ -96,6 +96,11 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     state_.dipSwitches = state_.config.dipSwitches;
     state_.errorRecord = state_.config.errorRecord;
     state_.errorRecord.resize(kErrorRecordSize, 0);
+    if (state_.config.efsTotalBlocks != Efs2Capacity{}.totalBlocks) {
+        Efs2Capacity capacity;
+        capacity.totalBlocks = state_.config.efsTotalBlocks;
+        state_.efs = Efs2FileSystem(capacity);
+    }
     auto diagnostic = std::make_unique<DiagnosticPersonality>();
     diagnostic_ = diagnostic.get();
     installBasicCommands(*diagnostic_);

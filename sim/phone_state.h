@@ -92,6 +92,14 @@ struct EfsMount {
 struct PhoneConfig {
     EfsProtocol efsProtocol = EfsProtocol::Efs2;
     OldIteration oldIteration = OldIteration::Entries;
+    // The capacity of the phone's own file system ("/") in blocks of 512
+    // bytes (65536: 32 MiB).
+    std::uint32_t efsTotalBlocks = 65536;
+    // A flashable phone whose image partition was written comes back from
+    // the programmer's reset as a fresh phone: NV store freshNv, an empty
+    // file system (off by default).
+    bool freshAfterImage = false;
+    NvStore freshNv;
     // File systems beside the phone's own ("/", id 1): memory cards.
     std::vector<EfsMount> efsMounts;
     // The EFS2 factory image the phone hands out page by page (512 bytes

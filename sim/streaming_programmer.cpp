@@ -101,9 +101,11 @@ void acknowledgeWrite(FlashState& flash, Bytes ack, Exchange& exchange)
 std::uint32_t store(FlashState& flash, std::uint32_t address, ByteView data)
 {
     if (flash.session.imagePartition >= 0) {
-        return flash.store.writePartition(flash.session.imagePartition, address, data)
-            ? 0u
-            : static_cast<std::uint32_t>(kErrorBadAddress);
+        if (!flash.store.writePartition(flash.session.imagePartition, address, data)) {
+            return kErrorBadAddress;
+        }
+        flash.session.wroteImage = true;
+        return 0;
     }
     const std::uint32_t base = flash.store.layout().base;
     if (address < base || !flash.store.writeLinear(address - base, data)) {
@@ -257,6 +259,13 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
     case kReset:
         exchange.reply(Bytes{flash.knobs.resetReplyEleven ? kReset : kResetReply});
         flash.persist();
+        if (flash.session.wroteImage && exchange.phone().config.freshAfterImage) {
+            PhoneState& phone = exchange.phone();
+            phone.nv = phone.config.freshNv;
+            Efs2Capacity capacity;
+            capacity.totalBlocks = phone.config.efsTotalBlocks;
+            phone.efs = Efs2FileSystem(capacity);
+        }
         flash.session = FlashSession{};
         if (flash.knobs.stayOffAfterReset) {
             exchange.switchMode(PhoneMode::Off);

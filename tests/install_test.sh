@@ -12,7 +12,8 @@ DESTDIR=$stage "$cmake" --install "$build" --prefix /opt/vemo >/dev/null
 root=$stage/opt/vemo
 fail=0
 for file in "$libdir/libvemo_process.so" "$libdir/libvemo_com_runtime.so" "$libdir/libvemo_com_rpc.so" bin/vemo-phonesim bin/vemo-ports bin/vemo-reg bin/vemo-regsvr bin/vemo-sarn-demo bin/vemo-server bin/vemo-register bin/vemo-phones bin/pimo \
-            "$libdir/libsarn.so" include/sarn/sarn.h include/sarn/sarn_types.h "$libdir/pkgconfig/sarn.pc"; do
+            "$libdir/libsarn.so" include/sarn/sarn.h include/sarn/sarn_types.h "$libdir/pkgconfig/sarn.pc" \
+            "$libdir/libpimoengine.so" include/pimoengine/pimoengine.h "$libdir/pkgconfig/pimoengine.pc"; do
   [ -e "$root/$file" ] || { echo "missing: $file"; fail=1; }
 done
 [ -f "$stage/etc/udev/rules.d/60-vemo-phone-ports.rules" ] || { echo "missing: the udev rule"; fail=1; }
@@ -45,5 +46,22 @@ status=0
 "$root/bin/pimo" --version >/dev/null || { echo "pimo --version failed"; fail=1; }
 include=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags-only-I sarn | sed 's/^-I//; s/ *$//')
 [ -f "$include/sarn.h" ] || { echo "pkg-config points at '$include', which holds no sarn.h"; fail=1; }
+# A C program built against the installed engine interface through
+# pkg-config (which brings libsarn's flags along) links and runs; without an
+# engine the version is null. The library exports its interface only.
+cc=$(command -v cc || command -v gcc || true)
+if [ -n "$cc" ]; then
+  printf '#include <pimoengine.h>\nint main(void) { return PimoEngine_GetVersion() == 0 ? 0 : 1; }\n' >"$stage/engine.c"
+  flags=$(PKG_CONFIG_PATH=$root/$libdir/pkgconfig pkg-config --cflags --libs pimoengine) \
+    || { echo "pkg-config does not know pimoengine"; fail=1; }
+  # shellcheck disable=SC2086
+  "$cc" -x c -std=c11 -Wall -Werror "$stage/engine.c" -o "$stage/engine" $flags \
+    || { echo "the engine C program did not build"; fail=1; }
+  LD_LIBRARY_PATH=$root/$libdir "$stage/engine" || { echo "the engine C program failed"; fail=1; }
+else
+  echo "no C compiler: the installed engine interface is not compiled against"
+fi
+others=$(nm -D --defined-only "$root/$libdir/libpimoengine.so" | awk '$2 == "T" && $3 !~ /^PimoEngine_/' | head -3)
+[ -z "$others" ] || { echo "libpimoengine exports more than its interface: $others"; fail=1; }
 [ $fail -eq 0 ] && echo "installed and started from $root"
 exit $fail

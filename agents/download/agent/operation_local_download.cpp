@@ -9,7 +9,7 @@
 #include <cctype>
 #include <system_error>
 
-#include "agents/download/agent/CBundleArchive.h"
+#include "agents/download/archive/CBundleArchive.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"

@@ -692,26 +692,7 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
     {
         GilHold gil;
         lastErrorText_.clear();
-        PyObject* path = PySys_GetObject("path"); // borrowed
-        if (path == nullptr || !PyList_Check(path)) {
-            MODULE_RECORD("Error getting 'path' variable from dictionary of PYTHON module sys!");
-        } else {
-            std::size_t start = 0;
-            while (start <= searchPaths.size()) {
-                const std::size_t end = std::min(searchPaths.find_first_of(";,", start), searchPaths.size());
-                const std::string piece = searchPaths.substr(start, end - start);
-                start = end + 1;
-                if (piece.empty()) {
-                    continue;
-                }
-                PyRef entry(textOf(piece));
-                const int present = entry ? PySequence_Contains(path, entry.get()) : -1;
-                if (present == 0) {
-                    PyList_Append(path, entry.get());
-                }
-                PyErr_Clear();
-            }
-        }
+        appendSearchPaths(searchPaths);
     }
     CPythonInterpreterThread* thread = CPythonInterpreterThread::Create(this, false);
     if (thread == nullptr) {
@@ -725,6 +706,112 @@ bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::str
     }
     thread->ResumeThread();
     return true;
+}
+
+void CModulePython::appendSearchPaths(const std::string& searchPaths)
+{
+    requireLock();
+    PyObject* path = PySys_GetObject("path"); // borrowed
+    if (path == nullptr || !PyList_Check(path)) {
+        MODULE_RECORD("Error getting 'path' variable from dictionary of PYTHON module sys!");
+        return;
+    }
+    std::size_t start = 0;
+    while (start <= searchPaths.size()) {
+        const std::size_t end = std::min(searchPaths.find_first_of(";,", start), searchPaths.size());
+        const std::string piece = searchPaths.substr(start, end - start);
+        start = end + 1;
+        if (piece.empty()) {
+            continue;
+        }
+        PyRef entry(textOf(piece));
+        const int present = entry ? PySequence_Contains(path, entry.get()) : -1;
+        if (present == 0) {
+            PyList_Append(path, entry.get());
+        }
+        PyErr_Clear();
+    }
+}
+
+void* CModulePython::ImportScript(const std::string& folders, const std::string& moduleName)
+{
+    GilHold gil;
+    appendSearchPaths(folders);
+    PyRef importlib(PyImport_ImportModule("importlib"));
+    if (importlib) {
+        PyRef done(PyObject_CallMethod(importlib.get(), "invalidate_caches", nullptr));
+    }
+    PyErr_Clear();
+    PyRef name(textOf(moduleName));
+    PyObject* module = name ? PyImport_Import(name.get()) : nullptr;
+    if (module == nullptr) {
+        PyErr_Print();
+    }
+    return module;
+}
+
+bool CModulePython::HasScriptFunction(void* module, const char* name)
+{
+    if (module == nullptr) {
+        return false;
+    }
+    GilHold gil;
+    PyRef function(PyObject_GetAttrString(static_cast<PyObject*>(module), name));
+    PyErr_Clear();
+    return function && PyCallable_Check(function.get());
+}
+
+ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* name, const std::vector<std::string>& args)
+{
+    ScriptCallResult result;
+    if (module == nullptr) {
+        return result;
+    }
+    GilHold gil;
+    PyRef function(PyObject_GetAttrString(static_cast<PyObject*>(module), name));
+    if (!function || !PyCallable_Check(function.get())) {
+        PyErr_Clear();
+        return result;
+    }
+    PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+    if (!tuple) {
+        PyErr_Print();
+        result.outcome = ScriptCallResult::Outcome::Raised;
+        return result;
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        PyObject* text = textOf(args[i]);
+        if (text == nullptr) {
+            PyErr_Print();
+            result.outcome = ScriptCallResult::Outcome::Raised;
+            return result;
+        }
+        PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text); // steals
+    }
+    PyRef value(PyObject_CallObject(function.get(), tuple.get()));
+    if (!value) {
+        PyErr_Print();
+        result.outcome = ScriptCallResult::Outcome::Raised;
+    } else if (PyLong_Check(value.get())) {
+        if (PyErr_Occurred()) {
+            PyErr_Print();
+        }
+        result.outcome = ScriptCallResult::Outcome::Integer;
+    } else if (PyUnicode_Check(value.get())) {
+        result.outcome = ScriptCallResult::Outcome::Text;
+        result.text = bytesOf(value.get());
+    } else {
+        result.outcome = ScriptCallResult::Outcome::Other;
+    }
+    return result;
+}
+
+void CModulePython::ReleaseScript(void* module)
+{
+    if (module != nullptr) {
+        GilHold gil;
+        Py_DECREF(static_cast<PyObject*>(module));
+    }
 }
 
 bool CModulePython::OnCmdCancelExecution()

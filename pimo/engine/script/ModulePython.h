@@ -50,6 +50,13 @@ MODULE_MESSAGE_OLD(CMD_PYTHON2PARENT_EXECUTIONFINISHED)
 MODULE_MESSAGE_OLD(CMD_PYTHON2PARENT_TRACEINFO)
 }
 
+// What a call into a product script's function gave.
+struct ScriptCallResult {
+    enum class Outcome { Missing, Raised, Integer, Text, Other };
+    Outcome outcome = Outcome::Missing;
+    std::string text; // a text result's bytes
+};
+
 class CModulePython;
 
 class CPythonInterpreterThread {
@@ -121,6 +128,18 @@ public:
     bool OnCmdPython2ParentTraceInfo(CModuleMessage& message);
 
     std::string GetLastErrorText() const;
+
+    // Product scripts, run on the caller's thread: appends the entries of
+    // the ";"/","-separated folder list that the search path lacks, then
+    // imports the module by name (after the import system's caches are
+    // invalidated, so a freshly written file is found). Null on failure,
+    // with the interpreter's error printed to the scripts' error output.
+    void* ImportScript(const std::string& folders, const std::string& moduleName);
+    bool HasScriptFunction(void* module, const char* name);
+    // Calls module.name(*args) with texts. A raised error is printed and
+    // cleared; an integer result prints the error pending, if any.
+    ScriptCallResult CallScriptFunction(void* module, const char* name, const std::vector<std::string>& args);
+    void ReleaseScript(void* module);
     bool HasOwnModule() const { return ownModule_ != nullptr; }
 
 protected:
@@ -142,6 +161,8 @@ private:
     // Ends a run that outlives the idle wait: cancellation, a second wait,
     // and when it still runs the thread is left to end by itself.
     void endStuckRun(const char* killedText);
+    // Under the interpreter lock.
+    void appendSearchPaths(const std::string& searchPaths);
 
     std::vector<Command> commands_;
     std::deque<std::string> texts_; // names and doc texts of the table

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,27 @@ public:
     bool _RestoreBRT(const std::string& brtPath, const char* spc);
     void CmdMessage(const std::string& text);
 
+    // NV conversion, content upload and NV array download (their own file).
+    bool OnCmdConvertPlainIni(const std::string& plainIniPath, const std::string& scriptPath);
+    bool OnCmdUploadContentIni(
+        const std::string& plainIniPath, const std::string& scriptPath, const std::string& contentIniPath);
+    bool OnCmdNV_Array2Mobile();
+    // The pm file: the NV array written to and read from the PC.
+    bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
+    bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
+    // The NV zip forms: the product script unpacked from a zip archive
+    // named like it (with its modules), then the conversion or upload.
+    bool OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder);
+    bool OnCmdUploadingNVZip(const std::string& plainIniPath, const std::string& zipPath,
+        const std::string& unpackFolder, const std::string& contentIniPath);
+    // The CEFS downloads (their own file); the SPC is never logged.
+    bool OnCmdPimoCEFSDownload(const std::string& image, const std::string& partition, bool useNvList, const char* spc);
+    bool OnCmdPimoCEFSEmerg(const std::string& image, const std::string& partition, bool ignored, const char* spc);
+    // The EFS zip download (its own file).
+    bool OnCmdEFSDownload2Mobile(const std::string& zipPath, const std::string& unpackFolder);
+    // Free EFS space in KB, measured with a probe file; 0 on any failure.
+    unsigned int GetFreeEfsSpace();
+
     CPimoStatus& Status() { return status_; }
     CNvItemList& NvItems() { return nvItems_; }
     CNvItemList& NamedRecords() { return namedRecords_; }
@@ -90,6 +112,20 @@ public:
     ScriptResult NvFileField(bool write, const ScriptArgs& args);
 
 private:
+    enum class ScriptRun { Convert, Upload };
+    // Imports the product script of the path; null with the status set.
+    void* loadProductScript(const std::string& scriptPath, ScriptRun run);
+    // HandleOnBegin or HandleOnFinish; false with the status set.
+    bool callBoundary(void* script, const char* function, ScriptRun run);
+    // Reports progress at the start, after every 10th item and at the end.
+    void countDone(int& done, int total);
+    bool writeEfsRecord(const CNvArrayItem& file, const CNvArrayItem* attributes);
+    bool readImei(std::string& imei);
+    bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
+    bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);
+    bool runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
+        const std::function<bool(const std::string& scriptPath)>& run);
+
     // Fetches an NV item or array element into the NV array (a read of a
     // text field grows the sizes by its terminator); null with the status
     // set (or unset for a read of an inactive item).

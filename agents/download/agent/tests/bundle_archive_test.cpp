@@ -10,7 +10,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "agents/download/agent/CBundleArchive.h"
+#include "agents/download/archive/CBundleArchive.h"
 #include "agents/download/agent/tests/efs_agent_fixture.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "agents/download/agent/CBundleArchive.h"
+#include "agents/download/archive/CBundleArchive.h"
 
 namespace {
 

@@ -15,69 +15,21 @@
 
 #include <sarn.h>
 
-#include "com/rpc/tests/test_processes.h"
-#include "com/tests/temporary_folder.h"
 #include "pimo/engine/script/PimoPythonModule.h"
+#include "pimo/engine/script/tests/engine_e2e_fixture.h"
 #include "pimo/engine/tests/test_folder.h"
-#include "platform/registry/registry_store.h"
-#include "server/port_config_registry.h"
-#include "sim/simulated_phone.h"
 
 namespace vemo::pimo {
 namespace {
 
 using namespace std::chrono_literals;
-using com::rpc::test::spawn;
+using namespace test;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
-
-// What struct unpacks (format at offset) from the phone's bytes as its
-// control channel shows them (command: "nv-read 11", "efs-get /a").
-std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format, int offset)
-{
-    const std::string shown =
-        run(std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
-    return run("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' " + std::to_string(offset) +
-        " " + shown);
-}
-
-std::vector<std::uint8_t> filled(std::uint8_t seed, std::size_t size)
-{
-    std::vector<std::uint8_t> bytes(size);
-    for (std::size_t i = 0; i < size; ++i) {
-        bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
-    }
-    return bytes;
-}
-
-class ScriptCommandsE2eTest : public ::testing::Test {
+class ScriptCommandsE2eTest : public EngineE2eFixture {
 protected:
     void SetUp() override
     {
-        com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-        ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
-        platform::RegistryStore::closeHives();
-        ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
-        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
-        for (const char* module :
-            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
-            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
-        }
-        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        EngineE2eFixture::SetUp();
         CPythonInterpreterThread::SetResultObserver([this](const CModuleMessage& message) {
             std::lock_guard lock(mutex_);
             if (message.GetType() != older::CMD_PYTHON2PARENT_TRACEINFO()) {
@@ -93,56 +45,7 @@ protected:
             engine_->OnClose();
             engine_.reset();
         }
-        const auto serverEnds = [](std::chrono::seconds bound) {
-            const auto deadline = std::chrono::steady_clock::now() + bound;
-            while (spawn({VEMO_SERVER_PATH, "--status"}).wait() == 0) {
-                if (std::chrono::steady_clock::now() >= deadline) {
-                    return false;
-                }
-                std::this_thread::sleep_for(20ms);
-            }
-            return true;
-        };
-        if (!serverEnds(3s)) {
-            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
-            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
-        }
-        phones_.clear();
-        platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_TIME_SCALE");
-        ::unsetenv("VEMO_LOG_DIR");
-    }
-
-    sim::SimulatedPhone& phone(bool empty = false, std::chrono::milliseconds rebootTime = 20ms)
-    {
-        sim::SimulatedPhoneOptions options;
-        options.controlPath = folder_.path() / ("control-" + std::to_string(phones_.size()));
-        options.config.rebootTime = rebootTime;
-        options.nv = sim::NvStore();
-        if (empty) {
-            return started(std::move(options));
-        }
-        options.nv->setItem(10, filled(10, 128));
-        options.nv->setItem(11, filled(11, 128));
-        options.nv->setInactive(20);
-        std::vector<std::uint8_t> version(128, 0);
-        const std::string text = "VEMO-SW 7.31";
-        std::copy(text.begin(), text.end(), version.begin());
-        options.nv->setItem(2808, version);
-        options.nv->setIndexed(1877);
-        for (std::uint8_t index = 0; index < 3; ++index) {
-            options.nv->setElement(1877, index, filled(static_cast<std::uint8_t>(0x40 + index), 127));
-        }
-        return started(std::move(options));
-    }
-
-    sim::SimulatedPhone& started(sim::SimulatedPhoneOptions options)
-    {
-        auto started = sim::SimulatedPhone::start(std::move(options));
-        EXPECT_TRUE(started.ok()) << started.error().message();
-        phones_.push_back(std::move(*started));
-        EXPECT_EQ(server::PortConfigRegistry::AddPort(phones_.back()->portName()), S_OK);
-        return *phones_.back();
+        EngineE2eFixture::TearDown();
     }
 
     CModuleMessage runToEnd(const std::string& text)
@@ -159,9 +62,7 @@ protected:
         return result;
     }
 
-    com::test::TemporaryFolder folder_{"vemo-script-e2e"};
     TestFolder logs_;
-    std::vector<std::unique_ptr<sim::SimulatedPhone>> phones_;
     std::unique_ptr<CPimoPythonModule> engine_;
     std::unique_ptr<CModuleCollection> collection_;
     std::mutex mutex_;

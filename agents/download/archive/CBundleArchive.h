@@ -1,6 +1,6 @@
-// A bundle of the local download: a zip archive, possibly with a program
-// in front of it (a self-extracting bundle), which the agent unpacks itself
-// into the operation's private folder. Nothing of it is ever run. Entries
+// A bundle of the local download (or an NV or EFS zip of the main
+// program's engine): a zip archive, possibly with a program in front of it
+// (a self-extracting bundle), unpacked into a folder the caller owns. Nothing of it is ever run. Entries
 // are written only below the folder: absolute names, ".." components,
 // links, devices and other special entries are refused, and the bytes
 // written are bounded. Used by one operation thread; no state between calls.
@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ public:
         Refused, // an entry's name, type, encryption or size is refused
         Damaged, // an entry's data cannot be read (truncated, bad CRC)
         WriteFailed, // the folder does not take a file
+        Stopped, // the entry callback asked to stop
+    };
+
+    struct Options {
+        // A plain file already in an entry's place is replaced (a failed
+        // earlier run into the same folder); a link or a folder there is
+        // still refused. Off: a second entry of a name is refused.
+        bool replaceFiles = false;
+        // Called after each entry is unpacked, entry by entry: its name as
+        // the archive gives it, whether it is a folder, its index and the
+        // number of entries. False stops the unpacking (Stopped).
+        std::function<bool(const std::string& name, bool folder, std::uint64_t index, std::uint64_t count)> onEntry;
     };
 
     struct Result {
@@ -46,6 +59,8 @@ public:
     // stay (the operation's folder goes with the operation).
     static Result Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
         const BundleLimits& limits);
+    static Result Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+        const BundleLimits& limits, const Options& options);
     // The same for an archive in memory (the fuzz target's road).
     static Result UnpackMemory(const void* data, std::size_t size, const std::filesystem::path& folder,
         const BundleLimits& limits);

@@ -1,4 +1,4 @@
-#include "agents/download/agent/CBundleArchive.h"
+#include "agents/download/archive/CBundleArchive.h"
 
 #include <cerrno>
 #include <cstring>
@@ -112,13 +112,20 @@ EntryKind kindOf(zip_t* archive, zip_uint64_t index, const std::string& name)
 // `declared` is the size the archive gives (UINT64_MAX: none): the reader
 // goes on past it, so the bytes are counted here.
 Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, const std::vector<std::string>& parts,
-    int root, std::uint64_t declared, std::uint64_t& budget)
+    int root, std::uint64_t declared, std::uint64_t& budget, bool replaceFiles)
 {
     platform::UniqueFd parent = openParent(root, parts, false);
     if (!parent) {
         return fail(Outcome::Refused, name, "its folder cannot be made inside the bundle's folder");
     }
     const std::string& leaf = parts.back();
+    struct stat present {};
+    if (replaceFiles && ::fstatat(parent.get(), leaf.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(present.st_mode)) {
+            return fail(Outcome::Refused, name, "a link or a folder stands in its place");
+        }
+        ::unlinkat(parent.get(), leaf.c_str(), 0);
+    }
     // A second entry of the same name is refused rather than written over.
     platform::UniqueFd out(
         ::openat(parent.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -163,7 +170,8 @@ Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, c
     return {Outcome::Unpacked, {}, {}};
 }
 
-Result unpackArchive(zip_t* archive, const std::filesystem::path& folder, const BundleLimits& limits)
+Result unpackArchive(zip_t* archive, const std::filesystem::path& folder, const BundleLimits& limits,
+    const CBundleArchive::Options& options)
 {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0) {
@@ -197,6 +205,9 @@ Result unpackArchive(zip_t* archive, const std::filesystem::path& folder, const 
             if (!openParent(root.get(), parts, true)) {
                 return fail(Outcome::Refused, name, "it cannot be made as a folder inside the bundle's folder");
             }
+            if (options.onEntry && !options.onEntry(name, true, index, static_cast<std::uint64_t>(count))) {
+                return fail(Outcome::Stopped, name, "stopped");
+            }
             continue;
         }
         if ((info.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && info.encryption_method != ZIP_EM_NONE) {
@@ -206,9 +217,12 @@ Result unpackArchive(zip_t* archive, const std::filesystem::path& folder, const 
             return fail(Outcome::Refused, name, "the bundle inflates past its size limit");
         }
         const std::uint64_t declared = (info.valid & ZIP_STAT_SIZE) != 0 ? info.size : UINT64_MAX;
-        Result unpacked = unpackFile(archive, index, name, parts, root.get(), declared, budget);
+        Result unpacked = unpackFile(archive, index, name, parts, root.get(), declared, budget, options.replaceFiles);
         if (!unpacked) {
             return unpacked;
+        }
+        if (options.onEntry && !options.onEntry(name, false, index, static_cast<std::uint64_t>(count))) {
+            return fail(Outcome::Stopped, name, "stopped");
         }
     }
     return {Outcome::Unpacked, {}, {}};
@@ -268,6 +282,12 @@ std::vector<std::string> CBundleArchive::SafeParts(const std::string& name)
 CBundleArchive::Result CBundleArchive::Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
     const BundleLimits& limits)
 {
+    return Unpack(archive, folder, limits, Options());
+}
+
+CBundleArchive::Result CBundleArchive::Unpack(const std::filesystem::path& archive, const std::filesystem::path& folder,
+    const BundleLimits& limits, const Options& options)
+{
     int error = 0;
     // A self-extracting bundle carries its program before the archive; the
     // central directory's offsets count from the file's start, which is
@@ -281,7 +301,7 @@ CBundleArchive::Result CBundleArchive::Unpack(const std::filesystem::path& archi
         zip_error_fini(&detail);
         return fail(Outcome::NotAnArchive, {}, reason);
     }
-    return unpackArchive(opened.get(), folder, limits);
+    return unpackArchive(opened.get(), folder, limits, options);
 }
 
 CBundleArchive::Result CBundleArchive::UnpackMemory(const void* data, std::size_t size,
@@ -302,7 +322,7 @@ CBundleArchive::Result CBundleArchive::UnpackMemory(const void* data, std::size_
         return fail(Outcome::NotAnArchive, {}, reason);
     }
     zip_error_fini(&error);
-    return unpackArchive(opened.get(), folder, limits);
+    return unpackArchive(opened.get(), folder, limits, CBundleArchive::Options());
 }
 
 } // namespace vemo::download
