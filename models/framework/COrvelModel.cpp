@@ -660,7 +660,8 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
     } else if (streamType == 1) {
         auto stream = query<IStream>(source);
         NvImageReader reader;
-        if (!stream || FAILED(reader.Open(stream.Get()))) {
+        // Open takes over the reference.
+        if (!stream || FAILED(reader.Open(stream.Detach()))) {
             return;
         }
         const auto read = [&](std::uint16_t item, int nam) -> std::optional<Record> {

@@ -15,6 +15,7 @@
 #include "models/groups/COrvelNvGroup.h"
 #include "models/groups/nv_group_factory.h"
 #include "models/groups/tests/nv_store_file.h"
+#include "models/groups/tests/ole_records.h"
 #include "phone/tests/phone_test_support.h"
 #include "port/COrvelSerialPort.h"
 #include "sim/simulated_phone.h"
@@ -304,31 +305,6 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 6s);
     EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
-}
-
-// The records of every stream of a compound file, as python3-olefile reads
-// them: "<storage>/<stream> <length> <hex>" per line.
-std::vector<std::string> oleRecords(const std::filesystem::path& file)
-{
-    const char* python = std::getenv("VEMO_TEST_PYTHON");
-    const std::string command = std::string(python)
-        + " -c '"
-          "import olefile, sys\n"
-          "ole = olefile.OleFileIO(sys.argv[1])\n"
-          "for entry in ole.listdir(streams=True, storages=False):\n"
-          "    data = ole.openstream(entry).read()\n"
-          "    print(\"/\".join(entry), len(data), data.hex())\n"
-          "' "
-        + file.string();
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char line[1024];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        lines.emplace_back(line);
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
-    return lines;
 }
 
 TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)

@@ -10,10 +10,13 @@
 #include <future>
 #include <thread>
 
+#include "com/file_stream.h"
+#include "com/storage/structured_storage.h"
 #include "com/safearray.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/model_factory.h"
 #include "models/set2/set2_classes.h"
+#include "models/groups/tests/ole_records.h"
 #include "models/set2/tests/model_fakes.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -418,6 +421,98 @@ TEST_F(MendleBiskoTest, FeatureMaskAndCreateHandTheFlagToTheGroups)
     EXPECT_EQ(made->put_Feature(1, 2), S_OK);
     EXPECT_EQ(made->LoadDialingPlan(0, nullptr), S_OK);
     EXPECT_EQ(made->LoadCarrierBrandingInfo(nullptr), S_OK);
+}
+
+// LoadFromStream of NV images made in Python: the home format goes to group
+// 5 with feature flag 0, the SID/NID format to group 15 with flag 1, an
+// image with both formats to neither; the expected calls come from the
+// script, which reads the values back with struct.
+TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
+{
+    const char* python = std::getenv("VEMO_TEST_PYTHON");
+    if (python == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    const auto folder = root_ / "images";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(std::system((std::string(python) + " " + SID_NID_SCRIPT + " " + folder.string()).c_str()), 0);
+    const struct {
+        const char* name;
+        BYTE byte21;
+    } cases[] = {{"home", 0x00}, {"sidnid", 0x04}, {"both", 0x00}, {"both", 0x04}, {"home", 0x04}, {"sidnid", 0}};
+    for (const auto& row : cases) {
+        auto made = model();
+        SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, 54);
+        void* raw = nullptr;
+        SafeArrayAccessData(mask, &raw);
+        static_cast<BYTE*>(raw)[21] = row.byte21;
+        SafeArrayUnaccessData(mask);
+        made->put_FeatureQueryMask(&mask);
+        SafeArrayDestroy(mask);
+        com::ComPtr<IStream> image;
+        const auto path = folder / (std::string(row.name) + ".nvi");
+        ASSERT_EQ(SHCreateStreamOnFile(path.c_str(), STGM_READ, image.ReleaseAndGetAddressOf()), S_OK);
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        ASSERT_EQ(made->LoadFromStream(nullptr, nullptr, image.Get(), 1, 0), S_OK) << row.name;
+        std::vector<std::string> puts;
+        for (const auto& line : lines(log)) {
+            if (line.find(" nam=") != std::string::npos) {
+                puts.push_back(line);
+            }
+        }
+        const bool expected = (std::string(row.name) == "home" && row.byte21 == 0)
+            || (std::string(row.name) == "sidnid" && row.byte21 == 4);
+        EXPECT_EQ(puts, expected ? lines(folder / (std::string(row.name) + ".calls")) : std::vector<std::string>{})
+            << row.name << " " << int(row.byte21);
+    }
+}
+
+// SaveToStream into a compound file on disk, read back with
+// python3-olefile: type 0 adds the roaming list of each NAM that has one and
+// items 217 and 231 at that NAM (data byte 0 the NAM); type 1 only calls the
+// groups (which hold nothing here and write nothing).
+TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    auto made = model();
+    ASSERT_EQ(made->LoadPRL(0, streamOf({0x00, 0x0C, 0x12, 0x34, 0x56}).Get()), S_OK);
+    // Item, index and the length word 134, then 128 data bytes (byte 0 the NAM).
+    const auto item = [](const char* itemHex, int nam) {
+        return std::string(itemHex) + (nam == 0 ? "0000" : "0100") + "8600" + (nam == 0 ? "00" : "01")
+            + std::string(254, '0');
+    };
+    const std::vector<std::string> nam0 = {"00000217/00000000 134 " + item("d900", 0) + "\n",
+        "00000231/00000000 134 " + item("e700", 0) + "\n", "Roaming_List_00000000 5 000c123456\n"};
+    std::vector<std::string> both = {"00000217/00000000 134 " + item("d900", 0) + "\n",
+        "00000217/00000001 134 " + item("d900", 1) + "\n", "00000231/00000000 134 " + item("e700", 0) + "\n",
+        "00000231/00000001 134 " + item("e700", 1) + "\n", "Roaming_List_00000000 5 000c123456\n",
+        "Roaming_List_00000001 2 abcd\n"};
+    const struct {
+        LONG type;
+        bool secondList;
+        const std::vector<std::string>& expected;
+    } cases[] = {{1, false, {}}, {0, false, nam0}, {0, true, both}};
+    int round = 0;
+    for (const auto& row : cases) {
+        if (row.secondList) {
+            ASSERT_EQ(made->LoadPRL(1, streamOf({0xAB, 0xCD}).Get()), S_OK);
+        }
+        const auto file = root_ / ("save" + std::to_string(round++) + ".zrn");
+        {
+            com::ComPtr<IStorage> storage;
+            ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                          storage.ReleaseAndGetAddressOf()),
+                S_OK);
+            ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), row.type, 0), S_OK);
+            ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        }
+        auto found = groups::test::oleRecords(file);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, row.expected) << round;
+    }
 }
 
 std::string classesValue(const std::string& key, const char* name = nullptr)
