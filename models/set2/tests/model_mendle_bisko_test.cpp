@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <future>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "com/safearray.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/model_factory.h"
+#include "models/framework/model_register.h"
 #include "models/set2/set2_classes.h"
 #include "models/groups/tests/ole_records.h"
 #include "models/set2/tests/model_fakes.h"
@@ -513,6 +515,70 @@ TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, row.expected) << round;
     }
+}
+
+// The register of the forty classes: numbered 1 to 40 with distinct class
+// ids; every group it names is a group class of that kind; creation orders
+// are permutations of the members; a few entries as the class list gives
+// them; and the handset's description agrees with its entry.
+TEST(ModelRegisterTest, EntriesAreWholeAndTheHandsetAgreesWithItsEntry)
+{
+    const auto all = modelRegister();
+    ASSERT_EQ(all.size(), 40u);
+    std::set<std::string> ids;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const auto& entry = all[i];
+        EXPECT_EQ(entry.number, static_cast<int>(i) + 1);
+        EXPECT_TRUE(ids.insert(com::formatGuid(entry.clsid)).second) << entry.name;
+        for (const auto& member : entry.groups) {
+            const auto* row = groups::findGroupClass(member.clsid);
+            ASSERT_NE(row, nullptr) << entry.name << " kind " << member.kind;
+            EXPECT_EQ(row->kind, member.kind) << entry.name;
+        }
+        if (!entry.creationOrder.empty()) {
+            std::vector<int> order(entry.creationOrder.begin(), entry.creationOrder.end());
+            std::sort(order.begin(), order.end());
+            for (std::size_t m = 0; m < order.size(); ++m) {
+                EXPECT_EQ(order[m], static_cast<int>(m)) << entry.name;
+            }
+            EXPECT_EQ(order.size(), entry.groups.size()) << entry.name;
+        }
+    }
+    const auto kindsOf = [](int number) {
+        std::vector<int> kinds;
+        for (const auto& member : findModelIdentity(number)->groups) {
+            kinds.push_back(member.kind);
+        }
+        return kinds;
+    };
+    EXPECT_EQ(kindsOf(28), std::vector<int>{18});
+    EXPECT_EQ(kindsOf(34), (std::vector<int>{17, 20}));
+    EXPECT_EQ(kindsOf(14), kindsOf(13));
+    EXPECT_EQ(findModelIdentity(6)->featureB.initial, 1);
+    EXPECT_EQ(findModelIdentity(7)->featureB.initial, 1);
+    EXPECT_EQ(findModelIdentity(7)->roamingLists, 4);
+    EXPECT_EQ(findModelIdentity(7)->creationOrder[5], 14); // kind 15, the last member, sixth
+    EXPECT_EQ(com::formatGuid(findModelIdentity(7)->groups.back().clsid), "{62E36B32-EE0A-11D3-BF96-0008C78F17BD}");
+    EXPECT_STREQ(findModelIdentity(29)->typeLib, "{259C7FB2-B602-11D2-A03D-00805FC13D37}");
+    EXPECT_STREQ(findModelIdentity(30)->typeLib, "{259C7FB2-B602-11D2-A03D-00805FC13D37}");
+    EXPECT_EQ(findModelIdentity(41), nullptr);
+
+    const auto& entry = *findModelIdentity(kMendleBisko.number);
+    EXPECT_STREQ(kMendleBisko.name, entry.name);
+    EXPECT_TRUE(IsEqualGUID(kMendleBisko.clsid, entry.clsid));
+    EXPECT_EQ(std::string(kMendleBisko.progId), "Tarrow." + std::string(entry.name) + ".1");
+    EXPECT_EQ(std::string(kMendleBisko.versionIndependentProgId), "Tarrow." + std::string(entry.name));
+    EXPECT_EQ(std::string(kMendleBisko.description), std::string(entry.name) + " Class");
+    EXPECT_STREQ(kMendleBisko.typeLib, entry.typeLib);
+    ASSERT_EQ(kMendleBisko.groups.size(), entry.groups.size());
+    for (std::size_t m = 0; m < entry.groups.size(); ++m) {
+        EXPECT_EQ(kMendleBisko.groups[m].kind, entry.groups[m].kind);
+        EXPECT_TRUE(IsEqualGUID(kMendleBisko.groups[m].clsid, entry.groups[m].clsid));
+    }
+    EXPECT_TRUE(kMendleBisko.creationOrder.empty() && entry.creationOrder.empty());
+    EXPECT_EQ(kMendleBisko.roamingLists, entry.roamingLists);
+    EXPECT_EQ(kMendleBisko.featureA.kept, entry.featureA.kept);
+    EXPECT_EQ(kMendleBisko.featureB.kept, entry.featureB.kept);
 }
 
 std::string classesValue(const std::string& key, const char* name = nullptr)
