@@ -59,6 +59,9 @@ LONG registerOne(const ClassInfo& info, const char* serverKey, const char* path)
     }
     const std::string clsid = formatGuid(*info.clsid);
     const std::string classKey = "CLSID\\" + clsid;
+    if (info.replaceClassKey) {
+        deleteTree(classKey);
+    }
     LONG error = class_store::writeValue(classKey, nullptr, info.description);
     if (error == ERROR_SUCCESS && info.progId != nullptr) {
         error = writeDefault(classKey + "\\ProgID", info.progId);
@@ -72,6 +75,9 @@ LONG registerOne(const ClassInfo& info, const char* serverKey, const char* path)
         if (error == ERROR_SUCCESS && std::strcmp(serverKey, "InprocServer32") == 0 && info.threadingModel != nullptr) {
             error = class_store::writeValue(server, "ThreadingModel", info.threadingModel);
         }
+    }
+    if (error == ERROR_SUCCESS && info.typeLib != nullptr) {
+        error = writeDefault(classKey + "\\TypeLib", info.typeLib);
     }
     if (error == ERROR_SUCCESS && info.progId != nullptr) {
         error = class_store::writeValue(info.progId, nullptr, info.description);

@@ -9,6 +9,7 @@
 //     (or LocalServer32 = program path)
 //   Maker.Class.1                          = description, \CLSID = {clsid}
 //   Maker.Class                            = description, \CLSID = {clsid}, \CurVer = "Maker.Class.1"
+//   CLSID\{clsid}\TypeLib                = "{libid}" (a class that names its type library)
 //   CLSID\{clsid}\Implemented Categories\{catid}  (a class that names its category)
 //
 // Thread-safe; every call is a short run of store writes.
@@ -26,6 +27,8 @@ struct ClassInfo {
     const char* versionIndependentProgId; // "Maker.Class", or null
     const char* description; // default value of the keys
     const char* threadingModel; // "Free", "Apartment", "Both"; in-process servers only
+    const char* typeLib = nullptr; // CLSID\{clsid}\TypeLib = "{libid}", or null
+    bool replaceClassKey = false; // CLSID\{clsid} is removed whole before it is written
 };
 
 // Writes the keys of every class for the in-process server at `modulePath`

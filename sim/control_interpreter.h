@@ -104,6 +104,8 @@ private:
     std::string logMask(const Call& call);
     std::string prlAccess(const Call& call);
     std::string prlSwitch(const Call& call);
+    std::string identity(const Call& call);
+    std::string featureMask(const Call& call);
     std::string logging(const Call& call);
     // The flash of a flashable phone and its loaders' knobs (control_flash.cpp).
     std::string flashInfo(const Call& call);

@@ -164,4 +164,40 @@ std::string ControlInterpreter::prlSwitch(const Call& call)
     return ok();
 }
 
+// identity: the model id the version and build-id replies carry, and the
+// firmware revision of the version reply.
+std::string ControlInterpreter::identity(const Call& call)
+{
+    const auto& args = call.args;
+    const auto model = args.size() >= 1 ? parseInteger(args[0], 0, 255) : std::nullopt;
+    const auto firmware = args.size() >= 2 ? parseInteger(args[1], 0, 0xFFFF) : std::nullopt;
+    if (args.size() > 2 || (args.size() >= 1 && !model) || (args.size() == 2 && !firmware)) {
+        return err("identity [<model> [<firmware>]]");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        if (model) {
+            setModelId(phone.config, static_cast<std::uint8_t>(*model));
+        }
+        if (firmware) {
+            phone.config.version.firmwareRevision = static_cast<std::uint16_t>(*firmware);
+        }
+        return ok(std::to_string(phone.config.version.model) + " " + std::to_string(phone.config.version.firmwareRevision));
+    });
+}
+
+// feature-mask: the bytes the feature query answers with.
+std::string ControlInterpreter::featureMask(const Call& call)
+{
+    const auto bytes = call.hexFrom(0);
+    if (!bytes || bytes->size() > kMaxFeatureMask) {
+        return err("feature-mask [<hex>...] (1 to 54 bytes)");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        if (!bytes->empty()) {
+            phone.config.featureMask = *bytes;
+        }
+        return ok(toHex(phone.config.featureMask));
+    });
+}
+
 } // namespace vemo::sim

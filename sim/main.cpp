@@ -154,6 +154,9 @@ struct CommandLine {
     bool saveAtExit = false;
     std::string esn;
     std::string spc;
+    std::optional<int> model;
+    std::optional<int> firmware;
+    std::string featureMask;
     std::string ftm = "75";
     std::string efs = "efs2";
     std::string iteration = "entries";
@@ -195,6 +198,18 @@ void declare(CLI::App& app, CommandLine& line)
     app.add_option("--esn", line.esn, "the ESN (NV item 0)")
         ->type_name("HEX")
         ->check(platform::checkedBy("", esnProblem));
+    app.add_option("--model", line.model, "the model id the phone reports (0 to 255, default 94)")
+        ->check(CLI::Range(0, 255));
+    app.add_option("--firmware", line.firmware, "the firmware revision the phone reports (0 to 65535, default 259)")
+        ->check(CLI::Range(0, 0xFFFF));
+    app.add_option("--feature-mask", line.featureMask, "the feature query mask, 1 to 54 bytes")
+        ->type_name("HEX")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            const auto bytes = parseHex(text);
+            return bytes && !bytes->empty() && bytes->size() <= kMaxFeatureMask
+                ? std::string()
+                : std::string("--feature-mask takes 1 to 54 hex bytes");
+        }));
     app.add_option("--spc", line.spc, "the service programming code (default 000000)")
         ->type_name("CODE")
         ->check(platform::checkedBy("", [](const std::string& text) {
@@ -261,6 +276,15 @@ std::optional<int> prepare(CommandLine& line)
     SimulatedPhoneOptions& options = line.options;
     if (!line.spc.empty()) {
         options.config.spc = line.spc;
+    }
+    if (line.model) {
+        setModelId(options.config, static_cast<std::uint8_t>(*line.model));
+    }
+    if (line.firmware) {
+        options.config.version.firmwareRevision = static_cast<std::uint16_t>(*line.firmware);
+    }
+    if (!line.featureMask.empty()) {
+        options.config.featureMask = *parseHex(line.featureMask);
     }
     if (line.data) {
         options.config.bootMode = PhoneMode::Data;

@@ -70,6 +70,8 @@ inline constexpr std::size_t kErrorRecordSize = 264;
 Bytes defaultErrorRecord();
 // 24 mask bytes with the newer roaming-list format bit (byte 21, bit 3).
 Bytes defaultFeatureMask();
+// The longest feature query mask a phone answers with.
+inline constexpr std::size_t kMaxFeatureMask = 54;
 
 // Which file-system requests the phone answers: none, the older operation
 // request (0x59) or EFS2 (subsystem 19).
@@ -163,6 +165,13 @@ struct PhoneConfig {
     bool secondProcessor = true;
     VersionInfo secondProcessorVersion = {.versionDirectory = "vemomsp1", .model = 0x21};
 };
+
+// The model id a phone reports, in its version reply and its build id.
+inline void setModelId(PhoneConfig& config, std::uint8_t model)
+{
+    config.version.model = model;
+    config.buildId.mobileModel = model;
+}
 
 struct PhoneState {
     PhoneConfig config;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "interfaces/orvel_tarrow.h"
+#include "models/framework/model_class.h"
 
 namespace vemo::models::groups {
 namespace {
@@ -136,15 +137,6 @@ const GroupClass kGroupClasses[] = {
     {makeGuid("F63EF948-2B21-4AA1-97A9-2CB8ADC4719F"), 29, 2},
     {makeGuid("19C6581D-C346-420E-8015-5894A2AB94F4"), 30, 2},
 };
-
-const IID* const kKindInterfaces[kKinds] = {
-    &IID_IOrvelNvGroup1, &IID_IOrvelNvGroup2, &IID_IOrvelNvGroup3, &IID_IOrvelNvGroup4, &IID_IOrvelNvGroup5,
-    &IID_IOrvelNvGroup6, &IID_IOrvelNvGroup7, &IID_IOrvelNvGroup8, &IID_IOrvelNvGroup9, &IID_IOrvelNvGroup10,
-    &IID_IOrvelNvGroup11, &IID_IOrvelNvGroup12, &IID_IOrvelNvGroup13, &IID_IOrvelNvGroup14, &IID_IOrvelNvGroup15,
-    &IID_IOrvelNvGroup16, &IID_IOrvelNvGroup17, &IID_IOrvelNvGroup18, &IID_IOrvelNvGroup19, &IID_IOrvelNvGroup20,
-    &IID_IOrvelNvGroup21, &IID_IOrvelNvGroup22, &IID_IOrvelNvGroup23, &IID_IOrvelNvGroup24, &IID_IOrvelNvGroup25,
-    &IID_IOrvelNvGroup26, &IID_IOrvelNvGroup27, &IID_IOrvelNvGroup28, &IID_IOrvelNvGroup29, &IID_IOrvelNvGroup30,
-};
 // clang-format on
 
 } // namespace
@@ -171,7 +163,7 @@ const GroupKind& groupKind(int kind)
 
 const IID& groupInterface(int kind)
 {
-    return *kKindInterfaces[kind - 1];
+    return groupKindInterface(kind);
 }
 
 } // namespace vemo::models::groups

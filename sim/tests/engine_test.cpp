@@ -1,6 +1,7 @@
 #include "sim/tests/engine_fixture.h"
 
 #include "sim/async_packets.h"
+#include "sim/control_interpreter.h"
 
 namespace vemo::sim {
 namespace {
@@ -323,6 +324,39 @@ TEST_F(SmallRecordTest, KeepsTheNewestRequestsAndTheConfiguredFtmForms)
     ASSERT_EQ(record.size(), 3u);
     EXPECT_EQ(record.front().sequence, 5u);
     EXPECT_EQ(record.back().bytes, (Bytes{0x7B, 4}));
+}
+
+} // namespace
+} // namespace vemo::sim
+
+namespace vemo::sim {
+namespace {
+
+// The model id and firmware revision a phone reports, and its feature query
+// mask, set through the control channel (the command line sets the same
+// configuration).
+TEST_F(EngineTest, IdentityAndFeatureMaskAreSettable)
+{
+    ControlInterpreter control(engine_);
+    EXPECT_EQ(control.execute("identity"), "OK 94 259\n");
+    EXPECT_EQ(control.execute("identity 17 0x0205"), "OK 17 517\n");
+    const Bytes version = ask({0x00});
+    EXPECT_EQ(version[49], 17);
+    EXPECT_EQ(getU16(version, 50), 0x0205);
+    EXPECT_EQ(getU32(ask({0x7C}), 8), 17u);
+
+    Bytes mask(54, 0);
+    mask[21] = 0x04;
+    mask[23] = 0x10;
+    EXPECT_EQ(control.execute("feature-mask " + toHex(mask)).substr(0, 3), "OK ");
+    const Bytes query = ask({0x51});
+    ASSERT_EQ(query.size(), 3u + 54u);
+    EXPECT_EQ(getU16(query, 1), 54);
+    EXPECT_EQ(Bytes(query.begin() + 3, query.end()), mask);
+    for (const char* bad : {"identity 256", "identity 1 65536", "identity x", "identity 1 2 3", "feature-mask zz"}) {
+        EXPECT_EQ(control.execute(bad).substr(0, 4), "ERR ") << bad;
+    }
+    EXPECT_EQ(control.execute("feature-mask " + toHex(Bytes(55, 1))).substr(0, 4), "ERR ");
 }
 
 } // namespace

@@ -4,149 +4,17 @@
 // NV reads are the oracle), replies come back through a client of the
 // phone that hands each one with the group's instance id to PhoneResponse
 // on the phone's delivery thread, and failed and lost replies count.
-#include <atomic>
-#include <cstring>
-#include <mutex>
-
-#include "com/safearray.h"
 #include "com/storage/structured_storage.h"
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry.h"
 #include "models/groups/COrvelNvGroup.h"
 #include "models/groups/nv_group_factory.h"
 #include "models/groups/tests/nv_store_file.h"
-#include "phone/tests/phone_test_support.h"
-#include "port/COrvelSerialPort.h"
-#include "sim/simulated_phone.h"
+#include "models/groups/tests/ole_records.h"
+#include "models/groups/tests/phone_rig.h"
 
 namespace vemo::models::groups::test {
 namespace {
-
-using namespace std::chrono_literals;
-using phone::COrvelPhone;
-using phone::test::CRecordingServer;
-using phone::test::makeObject;
-
-constexpr SHORT kInstance = 20007;
-
-// The client of a phone that routes the replies carrying our instance id to
-// the group of the current transfer, as an agent hands them to its model.
-class CGroupRouter : public com::ComObjectRoot, public IOrvelConnectionEvents {
-public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>>;
-    std::atomic<IOrvelModelIntfLdSv*> group{nullptr};
-
-    // Type 7 is a request the port gave up on, handed back: not a reply.
-    static constexpr LONG kGivenUp = 7;
-
-    HRESULT Event(LONG size, BYTE* data, enEventCat, LONG type, SHORT instance, ULONG callback) override
-    {
-        if (instance != kInstance || data == nullptr || type == kGivenUp) {
-            return S_OK;
-        }
-        {
-            std::lock_guard guard(mutex_);
-            callbacks_.push_back(callback);
-        }
-        SAFEARRAY* array = SafeArrayCreateVector(VT_I1, 0, static_cast<ULONG>(size));
-        void* raw = nullptr;
-        SafeArrayAccessData(array, &raw);
-        std::memcpy(raw, data, static_cast<std::size_t>(size));
-        SafeArrayUnaccessData(array);
-        if (auto* target = group.load()) {
-            target->PhoneResponse(nullptr, nullptr, &array);
-        }
-        SafeArrayDestroy(array);
-        return S_OK;
-    }
-    std::vector<ULONG> takeCallbacks()
-    {
-        std::lock_guard guard(mutex_);
-        return std::exchange(callbacks_, {});
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<ULONG> callbacks_;
-};
-
-// One simulated phone with its port and phone components.
-struct Rig {
-    std::unique_ptr<sim::SimulatedPhone> simulated;
-    com::ComPtr<IOrvelComponent> portComponent;
-    com::ComPtr<IOrvelPort> port;
-    com::ComPtr<com::ComObject<CRecordingServer>> server;
-    com::ComPtr<com::ComObject<COrvelPhone>> phoneObject;
-    com::ComPtr<com::ComObject<CGroupRouter>> router;
-    com::ComPtr<IOrvelModServiceProgramming> programming;
-
-    void start(sim::NvStore store, LONG portId)
-    {
-        sim::SimulatedPhoneOptions options;
-        options.control = false;
-        options.nv = std::move(store);
-        auto started = sim::SimulatedPhone::start(std::move(options));
-        ASSERT_TRUE(started.ok()) << started.error().message();
-        simulated = std::move(*started);
-        ASSERT_EQ(com::createInstance<port::COrvelSerialPort>(nullptr, IID_IOrvelComponent,
-                      portComponent.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-        portComponent.As(&port);
-        ASSERT_EQ(port->PortOpen(com::Bstr(simulated->portName()).get()), S_OK);
-        server = makeObject<CRecordingServer>();
-        phoneObject = makeObject<COrvelPhone>();
-        auto* component = static_cast<IOrvelComponent*>(phoneObject.Get());
-        component->put_PortId(portId);
-        server->AddRef();
-        component->put_Server(static_cast<IOrvelServer*>(server.Get()));
-        ASSERT_EQ(static_cast<IOrvelPhone3*>(phoneObject.Get())->ConnectToPort(portComponent.Get()), S_OK);
-        ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
-        router = makeObject<CGroupRouter>();
-        LONG cookie = 0;
-        ASSERT_EQ(phoneObject->Connect(router->unknown(), &cookie), S_OK);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        com::ComPtr<IOrvelPhoneModule> module;
-        while (std::chrono::steady_clock::now() < deadline) {
-            enPhoneStatus status = phoneStatusNone;
-            static_cast<IOrvelPhone3*>(phoneObject.Get())->get_PhoneStatus(&status);
-            if (status == phoneStatusReady) {
-                break;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        static_cast<IOrvelPhone3*>(phoneObject.Get())
-            ->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf());
-        ASSERT_TRUE(module);
-        module.As(&programming);
-        ASSERT_TRUE(programming);
-    }
-    void stop()
-    {
-        programming.Reset();
-        if (phoneObject) {
-            static_cast<IOrvelPhone3*>(phoneObject.Get())->DisconnectFromPort();
-            static_cast<IOrvelComponent*>(phoneObject.Get())->Stop();
-            static_cast<IOrvelComponent*>(phoneObject.Get())->put_Server(nullptr);
-        }
-        if (port) {
-            port->PortClose();
-        }
-        phoneObject.Reset();
-        router.Reset();
-        port.Reset();
-        portComponent.Reset();
-        simulated.reset();
-    }
-    // The phone's own NV read of (item, index): status and data.
-    std::pair<std::uint16_t, sim::NvRecord> nvRead(std::uint16_t item, std::uint8_t index, bool indexed)
-    {
-        return simulated->engine().withPhone([&](sim::PhoneState& state) {
-            sim::NvRecord record{};
-            const auto status = indexed ? state.nv.readElement(item, index, record) : state.nv.read(item, record);
-            return std::pair{status, record};
-        });
-    }
-};
 
 // One class id per kind.
 std::vector<CLSID> oneRowPerKind()
@@ -304,31 +172,6 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 6s);
     EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
-}
-
-// The records of every stream of a compound file, as python3-olefile reads
-// them: "<storage>/<stream> <length> <hex>" per line.
-std::vector<std::string> oleRecords(const std::filesystem::path& file)
-{
-    const char* python = std::getenv("VEMO_TEST_PYTHON");
-    const std::string command = std::string(python)
-        + " -c '"
-          "import olefile, sys\n"
-          "ole = olefile.OleFileIO(sys.argv[1])\n"
-          "for entry in ole.listdir(streams=True, storages=False):\n"
-          "    data = ole.openstream(entry).read()\n"
-          "    print(\"/\".join(entry), len(data), data.hex())\n"
-          "' "
-        + file.string();
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char line[1024];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        lines.emplace_back(line);
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
-    return lines;
 }
 
 TEST_F(NvGroupPhoneTest, ZrnStorageHoldsWhatThePhoneHeldAndLoadsBackOntoAnother)

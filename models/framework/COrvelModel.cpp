@@ -1,0 +1,743 @@
+#include "models/framework/COrvelModel.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "com/activation.h"
+#include "com/com_error.h"
+#include "com/memory_stream.h"
+#include "com/safearray.h"
+#include "com/storage/structured_storage.h"
+#include "com/variant.h"
+#include "models/framework/NvImageReader.h"
+#include "models/framework/phone_result.h"
+#include "platform/time_scale.h"
+#include "platform/waitable.h"
+
+namespace vemo::models {
+namespace {
+
+constexpr std::int32_t kFailedCount = 0x7FFF;
+constexpr DWORD kTranslatorContext = 0x17;
+constexpr std::size_t kItemData = 128;
+
+// A smart-pointer query: E_NOINTERFACE leaves the pointer empty, any other
+// failure is thrown.
+template <class I> com::ComPtr<I> query(IUnknown* from)
+{
+    com::ComPtr<I> to;
+    if (from == nullptr) {
+        return to;
+    }
+    const HRESULT hr = from->QueryInterface(com::uuidOf<I>(), to.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr) && hr != E_NOINTERFACE) {
+        throw _com_error(hr);
+    }
+    return to;
+}
+
+template <class I> I* require(const com::ComPtr<I>& pointer)
+{
+    if (!pointer) {
+        throw _com_error(E_POINTER);
+    }
+    return pointer.Get();
+}
+
+// An interface query whose empty result is E_POINTER.
+template <class I> com::ComPtr<I> demand(IUnknown* from)
+{
+    auto to = query<I>(from);
+    require(to);
+    return to;
+}
+
+// A checked call: a failure is thrown with the interface it came from; a
+// success value passes through.
+HRESULT checked(HRESULT hr, IUnknown* object, REFIID iid)
+{
+    if (FAILED(hr)) {
+        com::check(hr, object, iid);
+    }
+    return hr;
+}
+
+// The method boundary: a thrown COM error becomes its HRESULT; a thrown
+// non-failure value (a strict roaming-list rule stops a transfer with one)
+// and anything else become E_FAIL, so a stopped transfer never reports
+// success.
+HRESULT boundaryResult()
+{
+    try {
+        throw;
+    } catch (const _com_error& error) {
+        const HRESULT hr = com::hresultFromCurrentException();
+        return FAILED(error.Error()) ? hr : E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+com::ComPtr<IStream> newMemoryStream()
+{
+    com::ComPtr<IStream> stream;
+    checked(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), nullptr, IID_IStream);
+    return stream;
+}
+
+VARIANT shortVariant(std::int16_t value)
+{
+    VARIANT variant;
+    VariantInit(&variant);
+    variant.vt = VT_I2;
+    variant.iVal = value;
+    return variant;
+}
+
+std::int16_t le16(const std::uint8_t* data, std::size_t offset)
+{
+    return static_cast<std::int16_t>(data[offset] | (data[offset + 1] << 8));
+}
+
+} // namespace
+
+// The operation lock for one transfer: a wait bounded by the time-out (on
+// the time scale); an abandoned lock is a failed wait and is let go again.
+class COrvelModel::OperationLock {
+public:
+    OperationLock(platform::Mutex& mutex, DWORD timeoutMs)
+        : mutex_(mutex)
+    {
+        const auto result = platform::waitFor(mutex_, platform::scaled(platform::Milliseconds(timeoutMs)));
+        owned_ = result.signaled();
+        if (result.status == platform::WaitStatus::Abandoned) {
+            mutex_.unlock();
+        }
+    }
+    ~OperationLock()
+    {
+        if (owned_) {
+            mutex_.unlock();
+        }
+    }
+    OperationLock(const OperationLock&) = delete;
+    OperationLock& operator=(const OperationLock&) = delete;
+    bool owned() const { return owned_; }
+
+private:
+    platform::Mutex& mutex_;
+    bool owned_ = false;
+};
+
+struct COrvelModel::Transfer {
+    bool load;
+    IUnknown* phoneArgument;
+    com::ComPtr<IOrvelPhone> phone;
+    com::ComPtr<IOrvelModServiceProgramming> module;
+    BSTR spCode;
+    SHORT instanceId;
+    std::int32_t errorCount = 0;
+};
+
+const IID& groupKindInterface(int kind)
+{
+    static const IID* const interfaces[kGroupKinds] = {
+        &IID_IOrvelNvGroup1, &IID_IOrvelNvGroup2, &IID_IOrvelNvGroup3, &IID_IOrvelNvGroup4, &IID_IOrvelNvGroup5,
+        &IID_IOrvelNvGroup6, &IID_IOrvelNvGroup7, &IID_IOrvelNvGroup8, &IID_IOrvelNvGroup9, &IID_IOrvelNvGroup10,
+        &IID_IOrvelNvGroup11, &IID_IOrvelNvGroup12, &IID_IOrvelNvGroup13, &IID_IOrvelNvGroup14, &IID_IOrvelNvGroup15,
+        &IID_IOrvelNvGroup16, &IID_IOrvelNvGroup17, &IID_IOrvelNvGroup18, &IID_IOrvelNvGroup19, &IID_IOrvelNvGroup20,
+        &IID_IOrvelNvGroup21, &IID_IOrvelNvGroup22, &IID_IOrvelNvGroup23, &IID_IOrvelNvGroup24, &IID_IOrvelNvGroup25,
+        &IID_IOrvelNvGroup26, &IID_IOrvelNvGroup27, &IID_IOrvelNvGroup28, &IID_IOrvelNvGroup29, &IID_IOrvelNvGroup30,
+    };
+    return *interfaces[kind - 1];
+}
+
+bool ModelGroupEntries::find(COrvelModel* self, REFIID iid, void** out, HRESULT& hr)
+{
+    if (IsEqualGUID(iid, IID_IOrvelModelIntfLdSv)) {
+        hr = E_NOINTERFACE;
+        return true;
+    }
+    for (const int kind : self->modelClass().queryOrder) {
+        if (IsEqualGUID(iid, groupKindInterface(kind))) {
+            IUnknown* inner = self->groupOf(kind);
+            hr = inner != nullptr ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
+            return true;
+        }
+    }
+    return false;
+}
+
+COrvelModel::COrvelModel(const ModelClass& model)
+    : model_(model)
+    , groups_(model.groups.size())
+    , featureA_(model.featureA.initial)
+    , featureB_(model.featureB.initial)
+    , roamingLists_(static_cast<std::size_t>(model.roamingLists))
+{
+    addConnectionPoint(events_);
+}
+
+HRESULT COrvelModel::FinalConstruct()
+{
+    try {
+        operationLock_ = std::make_unique<platform::Mutex>();
+        com::ComPtr<IUnknown> translator;
+        checked(CoCreateInstance(CLSID_OrvelNvTranslate, nullptr, kTranslatorContext, IID_IUnknown,
+                    translator.ReleaseAndGetVoidAddressOf()),
+            nullptr, IID_IUnknown);
+        checked(OleRun(translator.Get()), nullptr, IID_IUnknown);
+        checked(translator.As(&translator_), nullptr, IID_IUnknown);
+        const auto create = [&](std::size_t member) {
+            IUnknown* inner = nullptr;
+            checked(CoCreateInstance(model_.groups[member].clsid, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
+                        IID_IUnknown, reinterpret_cast<void**>(&inner)),
+                nullptr, IID_IUnknown);
+            if (inner == nullptr) {
+                throw _com_error(E_NOINTERFACE);
+            }
+            groups_[member].Attach(inner);
+        };
+        if (model_.creationOrder.empty()) {
+            for (std::size_t member = 0; member < model_.groups.size(); ++member) {
+                create(member);
+            }
+        } else {
+            for (const auto member : model_.creationOrder) {
+                create(member);
+            }
+        }
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+void COrvelModel::FinalRelease()
+{
+    operationLock_.reset();
+    translator_.Reset();
+    for (auto& group : groups_) {
+        group.Reset();
+    }
+    std::vector<com::ComPtr<IStream>> lists;
+    {
+        com::ObjectLock guard(*this);
+        lists.swap(roamingLists_);
+    }
+    lists.clear();
+    events_.unadviseAll();
+}
+
+IUnknown* COrvelModel::groupOf(int kind) const
+{
+    for (std::size_t member = 0; member < model_.groups.size(); ++member) {
+        if (model_.groups[member].kind == kind) {
+            return groups_[member].Get();
+        }
+    }
+    return nullptr;
+}
+
+com::ComPtr<IStream> COrvelModel::roamingList(int nam)
+{
+    com::ObjectLock guard(*this);
+    if (nam < 0 || static_cast<std::size_t>(nam) >= roamingLists_.size()) {
+        return {};
+    }
+    return roamingLists_[static_cast<std::size_t>(nam)];
+}
+
+void COrvelModel::setRoamingList(int nam, com::ComPtr<IStream> stream)
+{
+    com::ComPtr<IStream> old;
+    {
+        com::ObjectLock guard(*this);
+        old = std::exchange(roamingLists_[static_cast<std::size_t>(nam)], std::move(stream));
+    }
+}
+
+void COrvelModel::fire(bool load, std::int32_t errorCount, bool final)
+{
+    const auto count = static_cast<SHORT>(errorCount & 0xFFFF);
+    const SHORT finalEvent = final ? 1 : 0;
+    events_.forEachSink([&](IOrvelPhoneModelEvents* sink) {
+        if (load) {
+            sink->InterfaceLoad(count, finalEvent);
+        } else {
+            sink->InterfaceSave(count, finalEvent);
+        }
+    });
+}
+
+HRESULT COrvelModel::Create()
+{
+    HRESULT result = S_OK;
+    try {
+        for (const auto& call : model_.create) {
+            configure(call);
+        }
+    } catch (...) {
+        result = boundaryResult();
+    }
+    return model_.createReportsErrors ? result : S_OK;
+}
+
+void COrvelModel::configure(const CreateCall& call)
+{
+    const IID& iid = groupKindInterface(call.group);
+    com::ComPtr<IUnknown> member;
+    {
+        void* raw = nullptr;
+        IUnknown* inner = groupOf(call.group);
+        if (inner != nullptr) {
+            const HRESULT hr = inner->QueryInterface(iid, &raw);
+            if (FAILED(hr) && hr != E_NOINTERFACE) {
+                throw _com_error(hr);
+            }
+        }
+        member.Attach(static_cast<IUnknown*>(raw));
+    }
+    require(member);
+    std::int32_t value = call.value;
+    if (call.argument == CreateArgument::FeatureA) {
+        value = featureA_.load();
+    } else if (call.argument == CreateArgument::FeatureB) {
+        value = featureB_.load();
+    }
+    const auto flag = static_cast<SHORT>(value);
+    IUnknown* raw = member.Get();
+    HRESULT hr = E_NOTIMPL;
+    switch (call.group * 100 + call.slot) {
+    case 534: hr = static_cast<IOrvelNvGroup5*>(raw)->PutFeatureFlag(flag); break;
+    case 618: hr = static_cast<IOrvelNvGroup6*>(raw)->PutFeatureFlag(flag); break;
+    case 728: hr = static_cast<IOrvelNvGroup7*>(raw)->PutSecondFeatureFlag(flag); break;
+    case 855: hr = static_cast<IOrvelNvGroup8*>(raw)->PutSecondFeatureFlag(flag); break;
+    case 917: hr = static_cast<IOrvelNvGroup9*>(raw)->PutSecondFeatureFlag(flag); break;
+    case 1006: hr = static_cast<IOrvelNvGroup10*>(raw)->PutFirstConstant(value); break;
+    case 1008: hr = static_cast<IOrvelNvGroup10*>(raw)->PutSecondConstant(value); break;
+    case 1518: hr = static_cast<IOrvelNvGroup15*>(raw)->PutFeatureFlag(flag); break;
+    case 1524: hr = static_cast<IOrvelNvGroup15*>(raw)->PutConstant(value); break;
+    case 2314: hr = static_cast<IOrvelNvGroup23*>(raw)->PutSecondFeatureValue(value); break;
+    case 2410: hr = static_cast<IOrvelNvGroup24*>(raw)->PutSecondFeatureValue(value); break;
+    default: break;
+    }
+    checked(hr, raw, iid);
+}
+
+HRESULT COrvelModel::LoadFromPhone(IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType)
+{
+    return transfer(true, pPhone, spCode, instanceId, operType);
+}
+
+HRESULT COrvelModel::SaveToPhone(IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType)
+{
+    return transfer(false, pPhone, spCode, instanceId, operType);
+}
+
+HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType)
+{
+    OperationLock lock(*operationLock_, timeoutMs_);
+    if (!lock.owned()) {
+        return E_FAIL;
+    }
+    Transfer run{load, pPhone, {}, {}, spCode, instanceId};
+    HRESULT result = S_OK;
+    try {
+        run.phone = query<IOrvelPhone>(pPhone);
+        com::ComPtr<IOrvelPhoneModule> module;
+        checked(require(run.phone)->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf()),
+            run.phone.Get(), IID_IOrvelPhone);
+        run.module = query<IOrvelModServiceProgramming>(module.Get());
+        if (!load) {
+            checked(run.phone->put_PhoneMode(modeDiagnosticOffline), run.phone.Get(), IID_IOrvelPhone);
+            fire(false, 0, false);
+        }
+        const bool typed = operType >= 0 && operType < 32;
+        for (const auto& block : model_.blocks) {
+            if (!typed || (block.runsFor & (OperTypes{1} << operType)) == 0) {
+                continue;
+            }
+            for (const auto& step : load ? block.load : block.save) {
+                runStep(run, step);
+            }
+        }
+        if (!load) {
+            checked(run.phone->put_PhoneMode(modeReset), run.phone.Get(), IID_IOrvelPhone);
+            fire(false, 0, false);
+        }
+    } catch (...) {
+        result = boundaryResult();
+        run.errorCount = kFailedCount;
+    }
+    fire(load, run.errorCount, true);
+    return result;
+}
+
+void COrvelModel::runStep(Transfer& run, const Step& step)
+{
+    switch (step.kind) {
+    case StepKind::Spc:
+        checked(require(run.module)->SendSPC(nullptr, run.spCode, 0), run.module.Get(),
+            IID_IOrvelModServiceProgramming);
+        fire(run.load, 0, false);
+        return;
+    case StepKind::Prl:
+        prlStep(run);
+        return;
+    case StepKind::Group: {
+        auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
+        IUnknown* module = run.module.Get();
+        IUnknown* translator = translator_.Get();
+        if (run.load) {
+            checked(group->LoadFromPhone(module, run.phoneArgument, translator, run.spCode, run.instanceId,
+                        step.group),
+                group.Get(), IID_IOrvelModelIntfLdSv);
+        } else {
+            checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, step.group), group,
+                IID_IOrvelModelIntfLdSv);
+        }
+        SHORT failed = 0;
+        checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
+        run.errorCount += failed;
+        fire(run.load, failed, false);
+        return;
+    }
+    }
+}
+
+void COrvelModel::prlStep(Transfer& run)
+{
+    for (int nam = 0; nam < model_.roamingLists; ++nam) {
+        auto* module = require(run.module);
+        if (run.load) {
+            auto stream = newMemoryStream();
+            setRoamingList(nam, stream);
+            const HRESULT hr = module->RequestPRL(static_cast<SHORT>(nam), stream.Get());
+            applyPrlRule(model_.loadRule, hr, nam, true, module);
+        } else if (auto stream = roamingList(nam)) {
+            const HRESULT hr = module->SendPRL(static_cast<SHORT>(nam), stream.Get());
+            applyPrlRule(model_.saveRule, hr, nam, false, module);
+        }
+        fire(run.load, 0, false);
+    }
+}
+
+void COrvelModel::applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module)
+{
+    checked(result, module, IID_IOrvelModServiceProgramming);
+    if (result == S_OK) {
+        return;
+    }
+    if (load) {
+        setRoamingList(nam, nullptr);
+    }
+    const auto low = static_cast<unsigned>(result) & 0xFFFFu;
+    if (rule == PrlRule::Send) {
+        throw _com_error(low > kPhoneCodeBase ? static_cast<HRESULT>(0x80040000u + low) : result);
+    }
+    const PhoneResult mapped = mapPhoneResult(result);
+    if (FAILED(mapped.hr)) {
+        throw _com_error(mapped.hr);
+    }
+}
+
+HRESULT COrvelModel::PhoneResponse(IUnknown* pPhone, SAFEARRAY** pPhResponse, LONG callbackCode)
+{
+    if (callbackCode == 0) {
+        return S_OK;
+    }
+    if (callbackCode < 0 || callbackCode > 63 || (model_.responseCodes & (std::uint64_t{1} << callbackCode)) == 0) {
+        return E_NOINTERFACE;
+    }
+    try {
+        auto group = query<IOrvelModelIntfLdSv>(groupOf(callbackCode));
+        if (!group) {
+            return E_NOINTERFACE;
+        }
+        checked(group->PhoneResponse(pPhone, translator_.Get(), pPhResponse), group.Get(), IID_IOrvelModelIntfLdSv);
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+HRESULT COrvelModel::put_SwVersion(LONG)
+{
+    return model_.swVersion == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+}
+
+HRESULT COrvelModel::put_Feature(LONG, LONG)
+{
+    return model_.feature == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+}
+
+HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown*)
+{
+    return model_.loadDialingPlan == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+}
+
+HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown*)
+{
+    return model_.loadCarrierBranding == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+}
+
+HRESULT COrvelModel::get_LoadInterfaceCount(LONG operType, SHORT* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = model_.loadCount.of(operType);
+    return S_OK;
+}
+
+HRESULT COrvelModel::get_SaveInterfaceCount(LONG operType, SHORT* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = model_.saveCount.of(operType);
+    return S_OK;
+}
+
+HRESULT COrvelModel::put_FeatureQueryMask(SAFEARRAY** newVal)
+{
+    if (newVal == nullptr || *newVal == nullptr) {
+        return S_OK;
+    }
+    SAFEARRAY* array = *newVal;
+    void* raw = nullptr;
+    if (const HRESULT hr = SafeArrayAccessData(array, &raw); FAILED(hr)) {
+        return hr;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(raw);
+    const std::size_t size = array->rgsabound[0].cElements;
+    // Bytes past the array read as 0.
+    const auto byteAt = [&](std::size_t index) -> std::uint8_t { return index < size ? bytes[index] : 0; };
+    if (model_.featureA.kept) {
+        featureA_ = (byteAt(21) & 0x04) != 0 ? 1 : 0;
+    }
+    if (model_.featureB.kept) {
+        featureB_ = (byteAt(23) & 0x10) != 0 ? 1 : 0;
+    }
+    return SafeArrayUnaccessData(array);
+}
+
+HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
+{
+    if (model_.roamingLists == 0) {
+        return S_OK;
+    }
+    if (rlStream == nullptr) {
+        return E_POINTER;
+    }
+    if (nam < 0 || nam >= model_.roamingLists) {
+        return E_FAIL;
+    }
+    try {
+        auto source = query<IStream>(rlStream);
+        setRoamingList(nam, nullptr);
+        if (!source) {
+            return E_POINTER;
+        }
+        auto copy = newMemoryStream();
+        ULARGE_INTEGER read{};
+        ULARGE_INTEGER written{};
+        ULARGE_INTEGER limit{};
+        limit.QuadPart = kMaxRoamingListFile + 1;
+        checked(source->CopyTo(copy.Get(), limit, &read, &written), source.Get(), IID_IStream);
+        if (written.QuadPart > kMaxRoamingListFile) {
+            return E_FAIL;
+        }
+        LARGE_INTEGER start{};
+        checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+        setRoamingList(nam, std::move(copy));
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
+{
+    OperationLock lock(*operationLock_, timeoutMs_);
+    if (!lock.owned()) {
+        return E_FAIL;
+    }
+    try {
+        for (const int kind : model_.streamOrder) {
+            auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
+            checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group,
+                IID_IOrvelModelIntfLdSv);
+        }
+        if (model_.sidNidImport) {
+            importSidNid(pUnkStream, streamType);
+        }
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
+{
+    OperationLock lock(*operationLock_, timeoutMs_);
+    if (!lock.owned()) {
+        return E_FAIL;
+    }
+    try {
+        for (const int kind : model_.streamOrder) {
+            auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
+            checked(group->SaveToStorage(pUnkStream, streamType, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
+        }
+        if (model_.zrnExtras && streamType == 0) {
+            writeZrnExtras(pUnkStream);
+        }
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+void COrvelModel::writeZrnExtras(IUnknown* storage)
+{
+    auto configuration = query<IStorage>(storage);
+    CZrnPhoneStorage accessor;
+    if (!configuration || !accessor.Attach(configuration.Get(), false)) {
+        return;
+    }
+    std::array<BYTE, kItemData> data{};
+    for (int nam = 0; nam < model_.roamingLists; ++nam) {
+        auto list = roamingList(nam);
+        if (!list) {
+            continue;
+        }
+        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
+        data[0] = static_cast<BYTE>(nam);
+        WORD status = 0;
+        accessor.WriteItem(217, data.data(), &status, static_cast<WORD>(nam));
+        accessor.WriteItem(231, data.data(), &status, static_cast<WORD>(nam));
+    }
+    // The accessor's destructor detaches it with commit.
+}
+
+void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
+{
+    auto group4 = demand<IOrvelNvGroup4>(groupOf(4));
+    SHORT namCount = 0;
+    checked(group4->GetNamCount(&namCount), group4.Get(), IID_IOrvelNvGroup4);
+    // The items are indexed by NAM 0 to 3.
+    const int nams = std::clamp<int>(namCount, 0, 4);
+
+    using Record = std::array<std::uint8_t, kItemData>;
+    struct NamItems {
+        std::optional<Record> home; // 259
+        std::optional<Record> homeLock; // 255
+        std::optional<Record> pairs; // 38
+        std::optional<Record> locks; // 13
+    };
+    std::array<NamItems, 4> found{};
+
+    if (streamType == 0) {
+        auto configuration = query<IStorage>(source);
+        CZrnPhoneStorage accessor;
+        if (!configuration || !accessor.Attach(configuration.Get(), true)) {
+            return;
+        }
+        const auto read = [&](WORD item, int nam) -> std::optional<Record> {
+            Record data{};
+            WORD status = 0;
+            if (accessor.ReadItem(item, data.data(), &status, static_cast<WORD>(nam))) {
+                return data;
+            }
+            return std::nullopt;
+        };
+        for (int nam = 0; nam < nams; ++nam) {
+            found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
+        }
+    } else if (streamType == 1) {
+        auto stream = query<IStream>(source);
+        NvImageReader reader;
+        // Open takes over the reference.
+        if (!stream || FAILED(reader.Open(stream.Detach()))) {
+            return;
+        }
+        const auto read = [&](std::uint16_t item, int nam) -> std::optional<Record> {
+            Record data{};
+            if (SUCCEEDED(reader.ReadItem(item, data.data(), static_cast<std::uint16_t>(nam)))) {
+                return data;
+            }
+            return std::nullopt;
+        };
+        for (int nam = 0; nam < nams; ++nam) {
+            found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
+        }
+        reader.FreeBuffers();
+    } else {
+        return;
+    }
+
+    bool home = false;
+    bool pairs = false;
+    for (int nam = 0; nam < nams; ++nam) {
+        home = home || found[nam].home || found[nam].homeLock;
+        pairs = pairs || found[nam].pairs || found[nam].locks;
+    }
+    const std::int32_t flag = featureA_.load();
+    if (flag == 0 && home && !pairs) {
+        auto group5 = demand<IOrvelNvGroup5>(groupOf(5));
+        SHORT pairCount = 0;
+        SHORT lockCount = 0;
+        checked(group5->GetHomePairCount(&pairCount), group5.Get(), IID_IOrvelNvGroup5);
+        checked(group5->GetLockCount(&lockCount), group5.Get(), IID_IOrvelNvGroup5);
+        // Only values whose bytes lie inside the item's data are read.
+        const int homePairs = std::clamp<int>(pairCount, 0, (kItemData - 5) / 4 + 1);
+        const int homeLocks = std::clamp<int>(lockCount, 0, (kItemData - 3) / 4 + 1);
+        for (int nam = 0; nam < nams; ++nam) {
+            const auto namArg = static_cast<SHORT>(nam);
+            if (const auto& item = found[nam].home) {
+                for (int i = 0; i < homePairs; ++i) {
+                    checked(group5->PutHomeSid(namArg, i, shortVariant(le16(item->data(), 1 + 4 * i))), group5,
+                        IID_IOrvelNvGroup5);
+                    checked(group5->PutHomeNid(namArg, i, shortVariant(le16(item->data(), 3 + 4 * i))), group5,
+                        IID_IOrvelNvGroup5);
+                }
+            }
+            if (const auto& item = found[nam].homeLock) {
+                for (int i = 0; i < homeLocks; ++i) {
+                    checked(group5->PutLockSid(namArg, i, shortVariant(le16(item->data(), 1 + 4 * i))), group5,
+                        IID_IOrvelNvGroup5);
+                }
+            }
+        }
+    } else if (flag == 1 && !home && pairs) {
+        auto group15 = demand<IOrvelNvGroup15>(groupOf(15));
+        SHORT pairCount = 0;
+        SHORT lockCount = 0;
+        checked(group15->GetPairCount(&pairCount), group15.Get(), IID_IOrvelNvGroup15);
+        checked(group15->GetLockCount(&lockCount), group15.Get(), IID_IOrvelNvGroup15);
+        for (int nam = 0; nam < nams; ++nam) {
+            const auto namArg = static_cast<SHORT>(nam);
+            if (const auto& item = found[nam].pairs) {
+                for (int i = 0; i < pairCount; ++i) {
+                    const std::int16_t sid = i <= 3 ? le16(item->data(), 17 + 4 * i) : 0;
+                    const std::int16_t nid = i <= 3 ? le16(item->data(), 19 + 4 * i) : 0;
+                    checked(group15->PutSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
+                    checked(group15->PutNid(namArg, i, shortVariant(nid)), group15.Get(), IID_IOrvelNvGroup15);
+                }
+            }
+            if (const auto& item = found[nam].locks) {
+                for (int i = 0; i < lockCount; ++i) {
+                    const std::int16_t sid = i <= 5 ? le16(item->data(), 1 + 2 * i) : 0;
+                    const std::int16_t lockFlag = i <= 5 ? -1 : 0;
+                    checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
+                    checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(), IID_IOrvelNvGroup15);
+                }
+            }
+        }
+    }
+}
+
+} // namespace vemo::models

@@ -1,0 +1,107 @@
+// The phone-model class: one implementation that every model class of
+// Tarrow runs, driven by its constant description (model_class.h). An object
+// aggregates the class's NV groups (created by class id, inner unknowns
+// held in member order) and the translation object, and moves the groups'
+// data between a phone (through its service-programming module), a backup
+// storage or NV image, and the groups. Free-threaded: transfers (phone and
+// stream) are serialised by the operation lock, a recursive mutex owned by
+// the transfer's thread; PhoneResponse, LoadPRL, FeatureQueryMask, Create
+// and the counts take no lock, so replies reach a group while its transfer
+// waits for them. Events fire on the transfer's thread, one sink at a time,
+// outside every lock but the operation lock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "com/connection_point.h"
+#include "com/object.h"
+#include "interfaces/orvel_modules.h"
+#include "interfaces/orvel_tarrow.h"
+#include "models/framework/model_class.h"
+#include "platform/mutex.h"
+
+struct IStream;
+
+namespace vemo::models {
+
+// The longest roaming list LoadPRL keeps: the longest file the phone
+// component sends (an IS-683-A list of 65535 bytes behind a 5-byte header).
+inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
+// The production wait for the operation lock, shortened by the time scale.
+inline constexpr DWORD kOperationTimeoutMs = 120000;
+
+class COrvelModel;
+
+// QueryInterface rows after IOrvelModel: the group contract is refused, the
+// kinds' interfaces go to their groups in the class's order.
+struct ModelGroupEntries {
+    static bool find(COrvelModel* self, REFIID iid, void** out, HRESULT& hr);
+};
+
+class COrvelModel : public com::ComObjectRoot, public IOrvelModel, public com::ConnectionPointContainer {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModel>, ModelGroupEntries,
+        com::Entry<IConnectionPointContainer>>;
+
+    explicit COrvelModel(const ModelClass& model);
+
+    HRESULT FinalConstruct();
+    void FinalRelease();
+
+    const ModelClass& modelClass() const { return model_; }
+
+    // IOrvelModel
+    HRESULT Create() override;
+    HRESULT LoadFromPhone(IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType) override;
+    HRESULT SaveToPhone(IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType) override;
+    HRESULT PhoneResponse(IUnknown* pPhone, SAFEARRAY** pPhResponse, LONG callbackCode) override;
+    HRESULT put_SwVersion(LONG newVal) override;
+    HRESULT put_Feature(LONG featToSet, LONG newVal) override;
+    HRESULT LoadFromStream(IUnknown* pUnkPhone, BSTR spCode, IUnknown* pUnkStream, LONG streamType,
+        SHORT instanceId) override;
+    HRESULT SaveToStream(IUnknown* pUnkPhone, BSTR spCode, IUnknown* pUnkStream, LONG streamType,
+        SHORT instanceId) override;
+    HRESULT get_LoadInterfaceCount(LONG operType, SHORT* pVal) override;
+    HRESULT get_SaveInterfaceCount(LONG operType, SHORT* pVal) override;
+    HRESULT put_FeatureQueryMask(SAFEARRAY** newVal) override;
+    HRESULT LoadPRL(SHORT nam, IUnknown* rlStream) override;
+    HRESULT LoadDialingPlan(SHORT nam, IUnknown* dpStream) override;
+    HRESULT LoadCarrierBrandingInfo(IUnknown* cbStream) override;
+
+    // The inner unknown of the group of `kind`, or null.
+    IUnknown* groupOf(int kind) const;
+    // The roaming list held for `nam` (a new reference), or null.
+    com::ComPtr<IStream> roamingList(int nam);
+    std::int32_t featureA() const { return featureA_.load(); }
+    std::int32_t featureB() const { return featureB_.load(); }
+
+private:
+    struct Transfer;
+    class OperationLock;
+
+    void fire(bool load, std::int32_t errorCount, bool final);
+    HRESULT transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType);
+    void runStep(Transfer& transfer, const Step& step);
+    void prlStep(Transfer& transfer);
+    void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);
+    void configure(const CreateCall& call);
+    void importSidNid(IUnknown* source, LONG streamType);
+    void writeZrnExtras(IUnknown* storage);
+    void setRoamingList(int nam, com::ComPtr<IStream> stream);
+
+    const ModelClass& model_;
+    com::ConnectionPoint<IOrvelPhoneModelEvents> events_{*this};
+    // Inner unknowns, by member index.
+    std::vector<com::ComPtr<IUnknown>> groups_;
+    com::ComPtr<IOrvelNvTranslate> translator_;
+    std::unique_ptr<platform::Mutex> operationLock_;
+    DWORD timeoutMs_ = kOperationTimeoutMs;
+    std::atomic<std::int32_t> featureA_;
+    std::atomic<std::int32_t> featureB_;
+    // Guarded by the object's lock: LoadPRL runs without the operation lock.
+    std::vector<com::ComPtr<IStream>> roamingLists_;
+};
+
+} // namespace vemo::models

@@ -1,0 +1,141 @@
+// What one phone-model class is, as constant data: its identity and
+// registration, the NV groups it aggregates (kind and class id, in member
+// order) with their creation, QueryInterface and release order, its
+// roaming lists and feature bits, and its behaviour: the blocks of steps
+// each operation type runs on load and save, the Create calls, the policy
+// of the other methods, the counts it reports and its stream steps. One
+// engine (COrvelModel) runs every class from its description; what differs
+// between classes is a closed set of step kinds, never code per class.
+// Descriptions are constant and shared by every object of the class.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "com/guid.h"
+
+namespace vemo::models {
+
+// The NV-group kinds: callback codes 1 to 25 and 27 to 30; kind 26 is the
+// interface that has no callback code.
+inline constexpr int kGroupKinds = 30;
+inline constexpr int kUncodedGroupKind = 26;
+// The interface id of a group kind (1 to 30).
+const IID& groupKindInterface(int kind);
+
+struct GroupMember {
+    int kind;
+    CLSID clsid;
+};
+
+enum class StepKind : std::uint8_t {
+    // SendSPC on the service-programming module; one progress event.
+    Spc,
+    // The roaming list of every NAM the class keeps: RequestPRL on load,
+    // SendPRL of the lists held on save; one progress event per NAM.
+    Prl,
+    // A group's transfer; one progress event with its failed commands.
+    Group,
+};
+
+struct Step {
+    StepKind kind;
+    int group = 0; // the group's kind, for StepKind::Group
+};
+
+// Operation types as bits: bit t for operType t (0 to 31).
+using OperTypes = std::uint32_t;
+constexpr OperTypes operTypes(std::initializer_list<int> types)
+{
+    OperTypes bits = 0;
+    for (int type : types) {
+        bits |= OperTypes{1} << type;
+    }
+    return bits;
+}
+
+struct Block {
+    OperTypes runsFor;
+    std::span<const Step> load;
+    std::span<const Step> save;
+};
+
+// What a roaming-list result means (phone_result.h gives the codes).
+enum class PrlRule : std::uint8_t {
+    // Code 55 is accepted; any positive result drops the NAM's list on load;
+    // a code result other than 55 fails.
+    Result,
+    // Every positive result fails: above 0x2000 as 0x80040000 plus the low
+    // word, at most 0x2000 as a non-failure thrown (which the method
+    // boundary turns into E_FAIL).
+    Send,
+};
+
+// The argument of a Create call.
+enum class CreateArgument : std::uint8_t { FeatureA, FeatureB, Constant };
+
+struct CreateCall {
+    int group; // kind
+    int slot; // vtable slot of the kind's interface
+    CreateArgument argument;
+    std::int32_t value = 0; // for CreateArgument::Constant
+};
+
+enum class MethodPolicy : std::uint8_t { Ignore, NotImplemented };
+
+// A count per operation type 0 to 3 and for every other type.
+struct CountTable {
+    std::int16_t byType[4];
+    std::int16_t other;
+    std::int16_t of(long operType) const { return operType >= 0 && operType < 4 ? byType[operType] : other; }
+};
+
+// A feature bit the class keeps, and its value before FeatureQueryMask.
+struct FeatureBit {
+    bool kept = false;
+    std::int32_t initial = 0;
+};
+
+struct ModelClass {
+    // Identity and registration.
+    int number; // position in the library's class list
+    const char* name; // "OrvelModelMendleBisko"
+    CLSID clsid;
+    const char* progId; // "Tarrow.OrvelModelMendleBisko.1"
+    const char* versionIndependentProgId;
+    const char* description; // "OrvelModelMendleBisko Class"
+    const char* typeLib; // "{...}" as registered
+
+    // Construction: the groups in member order, the order they are created
+    // in (member indexes), the kinds QueryInterface answers, in its order.
+    std::span<const GroupMember> groups;
+    std::span<const std::uint8_t> creationOrder;
+    std::span<const int> queryOrder;
+    int roamingLists; // 0, 1, 2 or 4
+    FeatureBit featureA; // bit 2 of byte 21 of the feature query mask
+    FeatureBit featureB; // bit 4 of byte 23
+
+    // Transfers with the phone.
+    std::span<const Block> blocks;
+    PrlRule loadRule;
+    PrlRule saveRule;
+    CountTable loadCount;
+    CountTable saveCount;
+    // Callback codes PhoneResponse routes (bit c for code c).
+    std::uint64_t responseCodes;
+
+    // Create and the methods without a transfer.
+    std::span<const CreateCall> create;
+    bool createReportsErrors;
+    MethodPolicy swVersion;
+    MethodPolicy feature;
+    MethodPolicy loadDialingPlan;
+    MethodPolicy loadCarrierBranding;
+
+    // Streams: the groups in order, and the extras.
+    std::span<const int> streamOrder;
+    bool sidNidImport; // after LoadFromStream
+    bool zrnExtras; // after SaveToStream of type 0
+};
+
+} // namespace vemo::models

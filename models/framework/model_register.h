@@ -1,0 +1,36 @@
+// The register of Tarrow's forty model classes: each class's number (its
+// place in the library's class list), name, class id, the NV groups it
+// aggregates (kind and the class id it creates the group from, in member
+// order), its creation order where that differs, its roaming lists and
+// feature bits, and the type library id its registration names. A class's
+// description (model_class.h) takes its identity and construction from
+// here; its behaviour comes from the class's own description. Constant data.
+#pragma once
+
+#include <span>
+
+#include "models/framework/model_class.h"
+
+namespace vemo::models {
+
+inline constexpr const char* kTarrowLibrary = "{62E36B56-EE0A-11d3-BF96-0008C78F17BD}";
+// Roaming lists held by the newer models' shared base rather than the class.
+inline constexpr int kListsInBase = -1;
+
+struct ModelIdentity {
+    int number;
+    const char* name; // "OrvelModelMendleBisko"; ProgID "Tarrow.<name>.1"
+    CLSID clsid;
+    std::span<const GroupMember> groups;
+    std::span<const std::uint8_t> creationOrder; // empty: member order
+    int roamingLists; // 0, 1, 2, 4 or kListsInBase
+    FeatureBit featureA;
+    FeatureBit featureB;
+    const char* typeLib;
+};
+
+std::span<const ModelIdentity> modelRegister();
+// The class with that number (1 to 40), or null.
+const ModelIdentity* findModelIdentity(int number);
+
+} // namespace vemo::models

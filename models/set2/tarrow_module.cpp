@@ -1,0 +1,33 @@
+// The module "tarrow": the phone-model classes whose descriptions are
+// complete, handed out by class id and registered.
+#include "com/class_factory.h"
+#include "models/framework/model_factory.h"
+#include "models/set2/set2_classes.h"
+
+namespace {
+
+const vemo::models::ModelClass* const kClasses[] = {
+    &vemo::models::set2::kMendleBisko,
+};
+
+} // namespace
+
+VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
+{
+    return vemo::models::getModelClassObject(kClasses, clsid, iid, out);
+}
+
+VEMO_COM_EXPORT HRESULT DllCanUnloadNow()
+{
+    return vemo::com::currentModule().canUnloadNow();
+}
+
+VEMO_COM_EXPORT HRESULT DllRegisterServer()
+{
+    return vemo::models::registerModelClasses(kClasses, vemo::com::currentModulePath());
+}
+
+VEMO_COM_EXPORT HRESULT DllUnregisterServer()
+{
+    return vemo::models::unregisterModelClasses(kClasses);
+}

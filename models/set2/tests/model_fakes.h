@@ -1,0 +1,200 @@
+// A phone and its service-programming module for the model tests without
+// a port: the phone records its mode changes, the module records SPC and
+// roaming-list calls, answers RequestPRL and SendPRL with results a test
+// sets per NAM, and refuses every NV request (so a group's transfer ends at
+// once with each request counted as failed). The model's events are
+// recorded by a sink. The stand-in groups and the translator are served
+// in-process.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "com/activation.h"
+#include "com/bstr.h"
+#include "com/memory_stream.h"
+#include "interfaces/orvel_modules.h"
+#include "interfaces/orvel_tarrow.h"
+#include "interfaces/tests/orvel_stubs.h"
+#include "models/framework/model_class.h"
+#include "models/groups/nv_group_factory.h"
+#include "models/groups/nv_group_table.h"
+
+namespace vemo::models::test {
+
+struct FakeState {
+    std::mutex mutex;
+    std::vector<std::string> calls; // "spc CODE", "request-prl N", "send-prl N SIZE", "mode M"
+    std::map<int, HRESULT> requestResult; // RequestPRL result per NAM (default S_OK)
+    std::map<int, std::vector<BYTE>> prl; // what RequestPRL writes for a NAM
+    std::map<int, HRESULT> sendResult;
+    std::map<int, std::vector<BYTE>> sent; // what SendPRL read
+    std::function<void()> onSpc; // runs inside SendSPC
+    void record(std::string call)
+    {
+        std::lock_guard guard(mutex);
+        calls.push_back(std::move(call));
+    }
+};
+
+inline std::vector<BYTE> streamBytes(IStream* stream)
+{
+    std::vector<BYTE> bytes;
+    LARGE_INTEGER zero{};
+    stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+    BYTE buffer[4096];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(buffer, sizeof buffer, &read)) && read > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + read);
+    }
+    return bytes;
+}
+
+class FakeModule : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule, public IOrvelModServiceProgramming {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
+    std::shared_ptr<FakeState> state;
+
+    HRESULT RequestNVItem(IUnknown*, USHORT, BYTE, SHORT, ULONG) override { return E_FAIL; }
+    HRESULT SendNVItem(IUnknown*, USHORT, BYTE*, SHORT, ULONG) override { return E_FAIL; }
+    HRESULT SendSPC(IUnknown*, BSTR code, LONG) override
+    {
+        state->record("spc " + std::string(com::bstrView(code)));
+        if (state->onSpc) {
+            state->onSpc();
+        }
+        return S_OK;
+    }
+    HRESULT RequestPRL(SHORT nam, IUnknown* unknown) override
+    {
+        state->record("request-prl " + std::to_string(nam));
+        com::ComPtr<IStream> stream;
+        unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+        std::lock_guard guard(state->mutex);
+        if (const auto found = state->prl.find(nam); found != state->prl.end()) {
+            ULONG written = 0;
+            stream->Write(found->second.data(), static_cast<ULONG>(found->second.size()), &written);
+        }
+        const auto result = state->requestResult.find(nam);
+        return result == state->requestResult.end() ? S_OK : result->second;
+    }
+    HRESULT SendPRL(SHORT nam, IUnknown* unknown) override
+    {
+        com::ComPtr<IStream> stream;
+        unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+        const auto bytes = streamBytes(stream.Get());
+        state->record("send-prl " + std::to_string(nam) + " " + std::to_string(bytes.size()));
+        std::lock_guard guard(state->mutex);
+        state->sent[nam] = bytes;
+        const auto result = state->sendResult.find(nam);
+        return result == state->sendResult.end() ? S_OK : result->second;
+    }
+    HRESULT RequestDialingPlan(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
+};
+
+class FakePhone : public com::ComObjectRoot, public IOrvelPhone {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
+    std::shared_ptr<FakeState> state;
+    com::ComPtr<IOrvelPhoneModule> module;
+
+    HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
+    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
+    HRESULT GetPhoneModule(enPhoneModule which, LONG, IOrvelPhoneModule** out) override
+    {
+        if (which != pmServiceProgramming) {
+            return E_INVALIDARG;
+        }
+        *out = module.Get();
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT GetPhoneModuleFromClassId(GUID, IOrvelPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
+    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Port(IOrvelPort**) override { return E_NOTIMPL; }
+    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
+    HRESULT UnlockPhone() override { return E_NOTIMPL; }
+    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
+    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
+    HRESULT put_PhoneMode(enPhoneMode mode) override
+    {
+        state->record("mode " + std::to_string(static_cast<int>(mode)));
+        return S_OK;
+    }
+    HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
+    HRESULT get_FeatureMask(SHORT, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
+};
+
+// Records the model's events as "L e f" / "S e f".
+class EventSink : public com::ComObjectRoot, public IOrvelPhoneModelEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModelEvents>>;
+    HRESULT InterfaceLoad(SHORT errors, SHORT final) override { return add('L', errors, final); }
+    HRESULT InterfaceSave(SHORT errors, SHORT final) override { return add('S', errors, final); }
+    std::vector<std::string> take()
+    {
+        std::lock_guard guard(mutex_);
+        return std::exchange(events_, {});
+    }
+
+private:
+    HRESULT add(char kind, SHORT errors, SHORT final)
+    {
+        std::lock_guard guard(mutex_);
+        events_.push_back(std::string(1, kind) + " " + std::to_string(errors) + " " + std::to_string(final));
+        return S_OK;
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+// Serves the stand-in groups of every class id and the translator in this
+// process for the life of the object.
+class InProcessGroups {
+public:
+    InProcessGroups()
+    {
+        std::vector<CLSID> ids{CLSID_OrvelNvTranslate};
+        for (const auto& row : groups::groupClasses()) {
+            ids.push_back(row.clsid);
+        }
+        for (const auto& id : ids) {
+            com::ComPtr<IUnknown> factory;
+            EXPECT_EQ(groups::getGroupClassObject(id, IID_IUnknown, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+            DWORD cookie = 0;
+            EXPECT_EQ(CoRegisterClassObject(id, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie),
+                S_OK);
+            cookies_.push_back(cookie);
+        }
+    }
+    ~InProcessGroups()
+    {
+        for (const DWORD cookie : cookies_) {
+            CoRevokeClassObject(cookie);
+        }
+    }
+    InProcessGroups(const InProcessGroups&) = delete;
+    InProcessGroups& operator=(const InProcessGroups&) = delete;
+
+private:
+    std::vector<DWORD> cookies_;
+};
+
+} // namespace vemo::models::test

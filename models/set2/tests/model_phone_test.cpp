@@ -1,0 +1,344 @@
+// Model 01 end to end in one process: the real port and phone components,
+// simulated phones over pseudo-terminals with two NAMs, the stand-in groups,
+// and a client of the phone that hands each reply with the model's instance
+// id to the model's PhoneResponse, as the agent does. The phones' request
+// records and NV reads are the oracle.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "com/storage/structured_storage.h"
+#include "models/framework/COrvelModel.h"
+#include "models/framework/model_factory.h"
+#include "models/groups/nv_group_table.h"
+#include "models/groups/tests/nv_store_file.h"
+#include "models/groups/tests/ole_records.h"
+#include "models/groups/tests/phone_rig.h"
+#include "models/set2/set2_classes.h"
+#include "models/set2/tests/model_fakes.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/time_scale.h"
+#include "sim/prl_store.h"
+
+namespace vemo::models::test {
+namespace {
+
+using namespace std::chrono_literals;
+using groups::test::kInstance;
+using groups::test::Rig;
+using set2::kMendleBisko;
+
+// A whole IS-683-A list of `size` bytes: its size first, its CRC last.
+sim::Bytes roamingList(std::size_t size, std::uint8_t seed)
+{
+    sim::Bytes list(size);
+    list[0] = static_cast<std::uint8_t>(size >> 8);
+    list[1] = static_cast<std::uint8_t>(size);
+    for (std::size_t i = 2; i + 2 < size; ++i) {
+        list[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    const auto crc = sim::prlCrc(sim::ByteView(list.data(), size - 2));
+    list[size - 2] = static_cast<std::uint8_t>(crc >> 8);
+    list[size - 1] = static_cast<std::uint8_t>(crc);
+    return list;
+}
+
+class MendleBiskoPhoneTest : public platform::RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        logDir_ = root_ / "log";
+        std::filesystem::create_directories(logDir_);
+        ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
+        platform::setTimeScale(0.01);
+        phone::test::registerModuleClasses();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
+        const DWORD wait = 200000;
+        RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
+        RegCloseKey(key);
+        groups_ = std::make_unique<InProcessGroups>();
+        for (const auto& member : kMendleBisko.groups) {
+            clsids_.push_back(member.clsid);
+        }
+    }
+    void TearDown() override
+    {
+        source_.stop();
+        target_.stop();
+        groups_.reset();
+        ::unsetenv("VEMO_LOG_DIR");
+        platform::setTimeScale(1.0);
+        RegistryFixture::TearDown();
+    }
+    void startPhone(Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams)
+    {
+        auto store = sim::NvStore::parse(groups::test::nvStoreText(clsids_, seed));
+        ASSERT_TRUE(store.ok());
+        sim::SimulatedPhoneOptions options;
+        options.config.rebootTime = 20ms;
+        rig.start(std::move(*store), portId, std::move(options));
+        rig.simulated->engine().withPhone([&](sim::PhoneState& state) {
+            state.prl.eraseList(0);
+            state.prl.eraseList(1);
+            for (const int nam : listNams) {
+                state.prl.setList(static_cast<std::uint8_t>(nam), roamingList(40 + 9 * nam + seed, seed));
+            }
+        });
+    }
+    com::ComPtr<IOrvelModel> model(Rig& rig)
+    {
+        const ModelClass* classes[] = {&kMendleBisko};
+        com::ComPtr<IClassFactory> factory;
+        EXPECT_EQ(getModelClassObject(classes, kMendleBisko.clsid, IID_IClassFactory,
+                      factory.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+        com::ComPtr<IOrvelModel> made;
+        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOrvelModel, made.ReleaseAndGetVoidAddressOf()), S_OK);
+        com::ComPtr<IConnectionPointContainer> container;
+        made.As(&container);
+        com::ComPtr<IConnectionPoint> point;
+        container->FindConnectionPoint(IID_IOrvelPhoneModelEvents, point.ReleaseAndGetAddressOf());
+        DWORD cookie = 0;
+        point->Advise(static_cast<IOrvelPhoneModelEvents*>(sink_.Get()), &cookie);
+        rig.router->model = made.Get();
+        return made;
+    }
+    static IUnknown* phoneOf(Rig& rig) { return static_cast<IOrvelPhone3*>(rig.phoneObject.Get()); }
+    static std::optional<sim::Bytes> prl(Rig& rig, int nam)
+    {
+        return rig.simulated->engine().withPhone([&](sim::PhoneState& state) -> std::optional<sim::Bytes> {
+            const auto* list = state.prl.list(static_cast<std::uint8_t>(nam));
+            return list != nullptr ? std::optional(*list) : std::nullopt;
+        });
+    }
+    // The requests the model's transfer made, in order: "spc", "prl-read N",
+    // "mode M", "prl-write N", and "nv-read K" / "nv-write K" per run of
+    // NV requests for the items of group kind K.
+    static std::vector<std::string> transferRecord(Rig& rig, std::uint64_t after)
+    {
+        std::vector<std::string> record;
+        for (const auto& request : rig.simulated->engine().requests(after)) {
+            const auto& bytes = request.bytes;
+            if (bytes.empty()) {
+                continue;
+            }
+            std::string entry;
+            switch (bytes[0]) {
+            case 0x41: entry = "spc"; break;
+            case 0x49: entry = "prl-read " + std::to_string(bytes.size() > 2 ? bytes[2] : -1); break;
+            case 0x48: entry = "prl-write"; break;
+            case 0x29: entry = "mode " + std::to_string(bytes.size() > 1 ? bytes[1] : -1); break;
+            case 0x26:
+            case 0x27: {
+                const int item = bytes[1] | (bytes[2] << 8);
+                if (kindOf(item) < 0) {
+                    continue; // the phone component's own reads
+                }
+                entry = std::string(bytes[0] == 0x26 ? "nv-read " : "nv-write ") + std::to_string(kindOf(item));
+                break;
+            }
+            default: continue;
+            }
+            if (record.empty() || record.back() != entry) {
+                record.push_back(entry);
+            }
+        }
+        return record;
+    }
+    static int kindOf(int item)
+    {
+        for (const auto& member : kMendleBisko.groups) {
+            const auto& kind = groups::groupKind(member.kind);
+            if (std::find(kind.plain.begin(), kind.plain.end(), item) != kind.plain.end()
+                || std::any_of(kind.indexed.begin(), kind.indexed.end(),
+                    [&](const groups::IndexedItem& indexed) { return indexed.item == item; })) {
+                return member.kind;
+            }
+        }
+        return -1;
+    }
+    // A save ends with a reset: the phone is back once it booted and the
+    // phone component sees it ready in diagnostic mode again (until then it
+    // refuses a mode switch), as an agent waits for it.
+    static void waitUntilReady(Rig& rig)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            enPhoneStatus status = phoneStatusNone;
+            enPhoneMode mode = modeNone;
+            auto* phone = static_cast<IOrvelPhone3*>(rig.phoneObject.Get());
+            phone->get_PhoneStatus(&status);
+            phone->get_PhoneMode(&mode);
+            if (rig.simulated->engine().mode() == sim::PhoneMode::Diagnostic && status == phoneStatusReady
+                && mode == modeDiagnostic) {
+                return;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        FAIL() << "the phone did not come back after its reset";
+    }
+    static std::uint64_t lastRequest(Rig& rig)
+    {
+        const auto all = rig.simulated->engine().requests();
+        return all.empty() ? 0 : all.back().sequence;
+    }
+
+    std::filesystem::path logDir_;
+    std::unique_ptr<InProcessGroups> groups_;
+    std::vector<CLSID> clsids_;
+    Rig source_;
+    Rig target_;
+    com::ComPtr<com::ComObject<EventSink>> sink_ = [] {
+        com::ComPtr<com::ComObject<EventSink>> sink;
+        com::makeObject<EventSink>(&sink);
+        return sink;
+    }();
+    com::Bstr spc_{"000000"};
+};
+
+TEST_F(MendleBiskoPhoneTest, EachOperationTypeFiresItsCountOfEventsAndRequestsInOrder)
+{
+    startPhone(source_, 1, 10001, {0, 1});
+    auto made = model(source_);
+    // The counts as the handset's description gives them, not as the model reports.
+    const struct {
+        LONG type;
+        std::size_t loads;
+        std::size_t saves;
+    } cases[] = {{0, 18, 19}, {1, 15, 16}, {2, 1, 3}, {3, 0, 2}};
+    const std::vector<std::string> loadOrder = {"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3",
+        "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2",
+        "nv-read 14", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"};
+    for (const auto& row : cases) {
+        SHORT count = 0;
+        made->get_LoadInterfaceCount(row.type, &count);
+        EXPECT_EQ(static_cast<std::size_t>(count), row.loads);
+        made->get_SaveInterfaceCount(row.type, &count);
+        EXPECT_EQ(static_cast<std::size_t>(count), row.saves);
+
+        auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, row.type), S_OK) << row.type;
+        auto events = sink_->take();
+        ASSERT_EQ(events.size(), row.loads + 1) << row.type;
+        EXPECT_EQ(events.back(), "L 0 1");
+        const auto loaded = transferRecord(source_, after);
+        if (row.type == 0) {
+            EXPECT_EQ(loaded, loadOrder);
+        }
+        after = lastRequest(source_);
+        const HRESULT savedResult = made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, row.type);
+        events = sink_->take();
+        ASSERT_EQ(savedResult, S_OK) << row.type;
+        waitUntilReady(source_);
+        ASSERT_EQ(events.size(), row.saves + 1) << row.type;
+        EXPECT_EQ(events.back(), "S 0 1");
+        const auto saved = transferRecord(source_, after);
+        ASSERT_GE(saved.size(), 2u);
+        EXPECT_EQ(saved.front(), "mode 1") << row.type; // offline
+        EXPECT_EQ(saved.back(), "mode 2") << row.type; // reset
+        if (row.type == 0) {
+            const std::vector<std::string> saveOrder = {"mode 1", "spc", "prl-write", "nv-write 3", "nv-write 4",
+                "nv-write 5", "nv-write 6", "nv-write 15", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 2",
+                "nv-write 14", "nv-write 10", "nv-write 11", "nv-write 12", "nv-write 13", "mode 2"};
+            EXPECT_EQ(saved, saveOrder);
+        }
+        if (row.type == 2) {
+            EXPECT_EQ(loaded, (std::vector<std::string>{"nv-read 10"}));
+        }
+        if (row.type == 3) {
+            EXPECT_TRUE(loaded.empty());
+            EXPECT_EQ(saved, (std::vector<std::string>{"mode 1", "mode 2"}));
+        }
+    }
+}
+
+// A backup of one phone into a compound file (checked with python3-olefile)
+// restored onto another phone made with other values; the first phone has
+// no roaming list for NAM 1, so neither the model nor the file has one.
+TEST_F(MendleBiskoPhoneTest, ABackupFileCarriesOnePhonesDataOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    startPhone(source_, 1, 10001, {0});
+    startPhone(target_, 2, 10002, {0, 1});
+    const auto file = root_ / "backup.zrn";
+    {
+        auto made = model(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        EXPECT_EQ(sink_->take().back(), "L 0 1");
+        EXPECT_FALSE(static_cast<COrvelModel*>(made.Get())->roamingList(1));
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    const auto source0 = prl(source_, 0);
+    ASSERT_TRUE(source0);
+    std::size_t groupRecords = 0;
+    bool list0 = false;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        if (line.rfind("Roaming_List_", 0) == 0) {
+            std::string hex;
+            for (const auto byte : *source0) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", byte);
+                hex += two;
+            }
+            EXPECT_EQ(line, "Roaming_List_00000000 " + std::to_string(source0->size()) + " " + hex + "\n");
+            list0 = true;
+        } else if (line.rfind("00000217/", 0) == 0 || line.rfind("00000231/", 0) == 0) {
+            // Only NAM 0: data byte 0 is the NAM.
+            EXPECT_EQ(line.substr(9, 9), "00000000 ") << line;
+        } else {
+            ++groupRecords;
+        }
+    }
+    EXPECT_TRUE(list0);
+    // Groups 11, 12 and 13 take no part in stream transfers.
+    std::vector<CLSID> streamed;
+    for (const auto& member : kMendleBisko.groups) {
+        if (std::find(kMendleBisko.streamOrder.begin(), kMendleBisko.streamOrder.end(), member.kind)
+            != kMendleBisko.streamOrder.end()) {
+            streamed.push_back(member.clsid);
+        }
+    }
+    EXPECT_EQ(groupRecords, groups::test::itemsOf(streamed).size());
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    auto made = model(target_);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    com::ComPtr<IStream> list;
+    ASSERT_EQ(storage->OpenStream("Roaming_List_00000000", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                  list.ReleaseAndGetAddressOf()),
+        S_OK);
+    ASSERT_EQ(made->LoadPRL(0, list.Get()), S_OK);
+    const auto target1 = prl(target_, 1);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    EXPECT_EQ(prl(target_, 0), source0);
+    // The model held no list for NAM 1: the phone keeps its own.
+    EXPECT_EQ(prl(target_, 1), target1);
+    waitUntilReady(target_);
+    // What the file carried and the save wrote: the streamed groups but group 1.
+    for (const auto& [item, index, indexed] : groups::test::itemsOf(streamed)) {
+        if (kindOf(item) == 1) {
+            continue;
+        }
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+}
+
+} // namespace
+} // namespace vemo::models::test
