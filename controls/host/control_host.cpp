@@ -74,6 +74,15 @@ public:
     ui::Prompts& prompts() override { return prompts_; }
     ui::PopupMenus& menus() override { return menus_; }
     void notify(int code) override { host_.print("notify " + name_ + " " + std::to_string(code)); }
+    void showModeless(ui::DialogModel& dialog) override { host_.showModeless(dialog); }
+    void raise(ui::DialogModel& dialog) override { host_.raiseModeless(dialog); }
+    ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
+    {
+        auto timer = std::make_shared<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [tick = std::move(tick)] { tick(); });
+        timer->start(static_cast<int>(period.count()));
+        return ui::Subscription([timer] { timer->stop(); });
+    }
     bool userMode() const override { return true; }
     void redraw() override
     {
@@ -808,12 +817,11 @@ bool ControlHost::resize(const std::vector<Word>& words)
     return true;
 }
 
-int ControlHost::runModal(ui::DialogModel& dialog)
+namespace {
+
+// A control whose text names a picture of a strip ("image:213:2") shows it.
+void showPictures(ui::DialogModel& dialog, ui::qt::DialogView& view)
 {
-    ui::qt::DialogView view(dialog, dialogs_.empty() ? window_.get() : dialogs_.back()->view);
-    DialogFrame frame{++dialogCount_, dialog, &view};
-    dialogs_.push_back(&frame);
-    // A control whose text names a picture of a strip ("image:213:2") shows it.
     for (const auto& [id, control] : dialog.controls()) {
         int bitmap = 0, index = 0;
         if (std::sscanf(control.text.c_str(), "image:%d:%d", &bitmap, &index) == 2) {
@@ -822,6 +830,64 @@ int ControlHost::runModal(ui::DialogModel& dialog)
             }
         }
     }
+}
+
+} // namespace
+
+struct ControlHost::Modeless {
+    std::unique_ptr<ui::qt::DialogView> view;
+    std::unique_ptr<DialogFrame> frame;
+    ui::Subscription changes;
+    ui::Subscription ended;
+};
+
+void ControlHost::showModeless(ui::DialogModel& dialog)
+{
+    auto entry = std::make_unique<Modeless>();
+    entry->view = std::make_unique<ui::qt::DialogView>(dialog, nullptr); // a window of its own
+    entry->frame = std::make_unique<DialogFrame>(DialogFrame{++dialogCount_, dialog, entry->view.get()});
+    showPictures(dialog, *entry->view);
+    entry->changes = dialog.observe([&dialog, view = entry->view.get()](int, ui::Change) { showPictures(dialog, *view); });
+    entry->ended = dialog.observeEnd([this, &dialog](int result) {
+        const auto found = modeless_.find(&dialog);
+        if (found == modeless_.end()) {
+            return;
+        }
+        std::erase(dialogs_, found->second->frame.get());
+        print("dialog closed " + quoteWord(dialog.caption()) + " " + std::to_string(result));
+        auto entry = std::move(found->second);
+        modeless_.erase(found);
+        entry->changes.reset();
+        entry->view->hide();
+        // The view may be the caller (its OK button): it goes later.
+        entry->view.release()->deleteLater();
+    });
+    dialogs_.push_back(entry->frame.get());
+    QDialog* view = entry->view.get();
+    modeless_[&dialog] = std::move(entry);
+    print("dialog opened " + quoteWord(dialog.caption()));
+    view->show();
+}
+
+void ControlHost::raiseModeless(ui::DialogModel& dialog)
+{
+    const auto found = modeless_.find(&dialog);
+    if (found == modeless_.end()) {
+        return;
+    }
+    DialogFrame* frame = found->second->frame.get();
+    std::erase(dialogs_, frame);
+    dialogs_.push_back(frame);
+    found->second->view->raise();
+    print("dialog raised " + quoteWord(dialog.caption()));
+}
+
+int ControlHost::runModal(ui::DialogModel& dialog)
+{
+    ui::qt::DialogView view(dialog, dialogs_.empty() ? window_.get() : dialogs_.back()->view);
+    DialogFrame frame{++dialogCount_, dialog, &view};
+    dialogs_.push_back(&frame);
+    showPictures(dialog, view);
     print("dialog opened " + quoteWord(dialog.caption()));
     view.show();
     QEventLoop loop;

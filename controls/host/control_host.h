@@ -48,6 +48,7 @@ private:
     class Hosted;
     friend class Hosted;
     struct DialogFrame;
+    struct Modeless;
 
     void readInput();
     void processLines();
@@ -71,6 +72,8 @@ private:
     bool resize(const std::vector<Word>& words);
 
     int runModal(ui::DialogModel& dialog);
+    void showModeless(ui::DialogModel& dialog);
+    void raiseModeless(ui::DialogModel& dialog);
     void showMessage(const std::string& text, const std::string& caption);
     Hosted* find(const std::string& name);
     void loadState();
@@ -88,6 +91,7 @@ private:
     std::map<std::string, std::unique_ptr<server::OwnAgent>> agents_;
     std::map<std::string, std::pair<com::ComPtr<IOrvelServer>, SHORT>> clients_; // registered as clients
     std::vector<DialogFrame*> dialogs_; // the active window last
+    std::map<ui::DialogModel*, std::unique_ptr<Modeless>> modeless_; // open modeless dialogs
     bool messagePending_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
     int fd_ = -1;

@@ -1,11 +1,13 @@
 // What a container gives the controls it hosts (in place of the OLE client
 // site and the parent window): the UI thread's loop that server events are
 // posted to, the prompts that run modal dialogs owned by the active window,
-// popup menus, the parent that receives WM_NOTIFY, ambient properties and
-// redraw requests. The container outlives the controls' use of it; every
+// popup menus, modeless dialogs and timers, the parent that receives
+// WM_NOTIFY, ambient properties and redraw requests. The container outlives the controls' use of it; every
 // member but the loop's post is called on the UI thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "com/unknown.h"
@@ -25,6 +27,14 @@ public:
     virtual ui::PopupMenus& menus() = 0;
     // WM_NOTIFY to the parent window with the control's id and `code`.
     virtual void notify(int code) = 0;
+    // Shows a modeless dialog as a top-level window of its own until the
+    // dialog ends (DialogModel::end); the dialog outlives its showing.
+    virtual void showModeless(ui::DialogModel& dialog) = 0;
+    // Brings a shown modeless dialog to the top, neither moved nor sized.
+    virtual void raise(ui::DialogModel& dialog) = 0;
+    // Calls `tick` on the UI thread every `period` until the returned
+    // subscription is dropped.
+    [[nodiscard]] virtual ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) = 0;
     // Ambient UserMode.
     virtual bool userMode() const { return true; }
     virtual void redraw() { }
