@@ -327,6 +327,8 @@ bool ControlHost::execute(const std::string& line)
         {"column", &ControlHost::act},
         {"menu", &ControlHost::act},
         {"rows", &ControlHost::printRows},
+        {"columns", &ControlHost::printColumns},
+        {"put", &ControlHost::putProperty},
         {"items", &ControlHost::printItems},
         {"click", &ControlHost::dialogCommand},
         {"type", &ControlHost::dialogCommand},
@@ -496,6 +498,10 @@ bool ControlHost::call(const std::vector<Word>& words)
         const std::string objectName = name + "." + member;
         objects_[objectName] = com::ComPtr<IUnknown>(result.punkVal);
         line += " $" + objectName;
+    } else if (result.vt == VT_BSTR) {
+        line += " " + quoteWord(std::string(com::bstrView(result.bstrVal)));
+    } else if (result.vt == VT_I4 || result.vt == VT_INT) {
+        line += " " + std::to_string(result.lVal);
     }
     VariantClear(&result);
     if (auto it = controls_.find(name); it != controls_.end()) {
@@ -692,6 +698,54 @@ bool ControlHost::printRows(const std::vector<Word>& words)
     return true;
 }
 
+bool ControlHost::printColumns(const std::vector<Word>& words)
+{
+    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
+    ui::ListViewModel* list = hosted != nullptr ? hosted->control->ListView() : nullptr;
+    if (list == nullptr) {
+        error("usage: columns NAME (a control with rows)");
+        return false;
+    }
+    const auto& columns = list->columns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        print("column " + hosted->name() + " " + std::to_string(i) + " " + std::to_string(columns[i].width) + " "
+            + quoteWord(columns[i].title));
+    }
+    print("columns " + hosted->name() + " " + std::to_string(columns.size()));
+    return true;
+}
+
+bool ControlHost::putProperty(const std::vector<Word>& words)
+{
+    const auto value = words.size() == 4 && !words[3].quoted ? number(words[3].text) : std::nullopt;
+    if (!value) {
+        error("usage: put NAME PROPERTY NUMBER");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    std::string property = words[2].text;
+    LPOLESTR names[] = {property.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (!hosted->dispatch || FAILED(hosted->dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))) {
+        error(hosted->name() + " has no property " + quoteWord(property));
+        return false;
+    }
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = static_cast<LONG>(*value);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&argument, &named, 1, 1};
+    const HRESULT hr = hosted->dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+        nullptr);
+    hosted->redraw();
+    print("put " + hosted->name() + " " + property + " " + hex(hr));
+    return SUCCEEDED(hr);
+}
+
 bool ControlHost::printItems(const std::vector<Word>& words)
 {
     Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
@@ -826,7 +880,10 @@ void showPictures(ui::DialogModel& dialog, ui::qt::DialogView& view)
         int bitmap = 0, index = 0;
         if (std::sscanf(control.text.c_str(), "image:%d:%d", &bitmap, &index) == 2) {
             if (auto* label = dynamic_cast<QLabel*>(view.widget(id))) {
-                label->setPixmap(qt::stripPicture(bitmap, index));
+                const QPixmap picture = qt::stripPicture(bitmap, index);
+                label->setWordWrap(false); // a wrapping label sizes itself by its text
+                label->setMinimumSize(picture.size());
+                label->setPixmap(picture);
             }
         }
     }

@@ -67,6 +67,8 @@ private:
     bool act(const std::vector<Word>& words);
     bool printRows(const std::vector<Word>& words);
     bool printItems(const std::vector<Word>& words);
+    bool printColumns(const std::vector<Word>& words);
+    bool putProperty(const std::vector<Word>& words);
     bool dialogCommand(const std::vector<Word>& words);
     bool screenshot(const std::vector<Word>& words);
     bool resize(const std::vector<Word>& words);

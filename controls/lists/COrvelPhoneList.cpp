@@ -181,6 +181,7 @@ HRESULT COrvelPhoneList::Startup()
 {
     if (!started_ && windowExists()) {
         wrapper_ = std::make_unique<COwnerDrawListView>(list_);
+        wrapper_->SetImageList(kLargeStrip, kSmallStrip);
         for (int column = 0; column < 5; ++column) {
             const Switch which = static_cast<Switch>(kHeadingSwitch[column]);
             wrapper_->InsertColumn(column, kHeadings[column], ui::ListViewModel::Align::Left,

@@ -8,9 +8,18 @@ constexpr const char* kNotValid = "Not Valid";
 
 std::vector<ui::ControlSpec> fields()
 {
-    std::vector<ui::ControlSpec> table{{CPhonePropertiesDlg::Picture, {ui::Control::Kind::Text, ""}}};
-    for (const int id : {501, 502, 504, 505, 506, 507, 508, 509, 510, 511, 512, 514, 515, 516, 517}) {
-        table.push_back({id, {ui::Control::Kind::Text, kNotValid}});
+    using D = CPhonePropertiesDlg;
+    std::vector<ui::ControlSpec> table{{D::Picture, {ui::Control::Kind::Text, ""}}};
+    const std::pair<int, const char*> labels[] = {{D::Phone, "Phone:"}, {D::Port, "Port:"}, {D::Banner, "Banner:"},
+        {D::Esn, "ESN:"}, {D::State, "State:"}, {D::Min, "MIN:"}, {D::MinAnalog, "MIN (Analog):"},
+        {D::Version, "Version:"}, {D::Compiled, "Compiled:"}, {D::Released, "Released:"}, {D::Scm, "SCM:"},
+        {D::ChipVersion, "YJM:"}, {D::SlotCycle, "Slot Cycle Index:"}, {D::MobPRev, "MOB_P_REV:"},
+        {D::PhoneState, "Phone State:"}};
+    for (const auto& [id, label] : labels) {
+        ui::Control field{ui::Control::Kind::Text, kNotValid};
+        field.label = label;
+        field.bold = true;
+        table.push_back({id, std::move(field)});
     }
     table.push_back({CPhonePropertiesDlg::Ok, {ui::Control::Kind::Button, "OK"}});
     return table;

@@ -102,11 +102,31 @@ bool phoneListed(const stPhone& record)
 std::string phoneText(BSTR text)
 {
     const std::string_view view = com::bstrView(text);
-    std::size_t size = std::min(view.size(), kTextLimit);
-    while (size > 0 && size < view.size() && (static_cast<unsigned char>(view[size]) & 0xC0) == 0x80) {
-        --size; // never split a character
+    std::string result;
+    result.reserve(std::min(view.size(), kTextLimit));
+    std::size_t at = 0;
+    while (at < view.size()) {
+        const auto lead = static_cast<unsigned char>(view[at]);
+        // The length of a well-formed UTF-8 character at `at`; 0 when none.
+        std::size_t length = lead < 0x80 ? 1 : (lead >= 0xC2 && lead <= 0xDF) ? 2 : (lead & 0xF0) == 0xE0 ? 3
+            : (lead >= 0xF0 && lead <= 0xF4)                                  ? 4
+                                                                              : 0;
+        for (std::size_t i = 1; i < length; ++i) {
+            if (at + i >= view.size() || (static_cast<unsigned char>(view[at + i]) & 0xC0) != 0x80) {
+                length = 0;
+            }
+        }
+        std::string_view piece = length > 0 ? view.substr(at, length) : std::string_view("\xEF\xBF\xBD");
+        if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
+            piece = " "; // a control character shows as a blank
+        }
+        if (result.size() + piece.size() > kTextLimit) {
+            break; // never split a character
+        }
+        result += piece;
+        at += length > 0 ? length : 1;
     }
-    return std::string(view.substr(0, size));
+    return result;
 }
 
 PhoneDescription::PhoneDescription(const stPhone& record, BSTR portName, BSTR portLabel)

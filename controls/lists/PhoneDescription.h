@@ -64,7 +64,9 @@ public:
     bool mspPresent = false;
 };
 
-// A text of a phone: as given, cut to 255 bytes at a whole character.
+// A text of a phone as the list shows it: cut to 255 bytes at a whole
+// character; control characters become blanks and bytes that are not
+// UTF-8 the replacement character, so that nothing in it acts on the view.
 std::string phoneText(BSTR text);
 
 class PhoneDescriptionList {

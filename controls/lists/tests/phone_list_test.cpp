@@ -73,6 +73,8 @@ TEST(PhoneDescription, TextsAndPictures)
         {"254 circuit board", [](FakePhone& p) { p.model = 254; }, picture, "10"},
         {"long banner cut to 255 bytes", [](FakePhone& p) { p.banner = std::string(254, 'x') + "\xc3\xa9"; },
             [](const PhoneDescription& d) { return std::to_string(d.bannerText.size()); }, "254"},
+        {"banner with control and stray bytes", [](FakePhone& p) { p.banner = "A\x02\xff" "B\xc3"; },
+            [](const PhoneDescription& d) { return d.bannerText; }, "A \xEF\xBF\xBD" "B\xEF\xBF\xBD"},
         {"banner with format characters", [](FakePhone& p) { p.banner = "%s%n"; },
             [](const PhoneDescription& d) { return d.bannerText; }, "%s%n"},
     };
