@@ -328,6 +328,7 @@ bool ControlHost::execute(const std::string& line)
         {"menu", &ControlHost::act},
         {"rows", &ControlHost::printRows},
         {"columns", &ControlHost::printColumns},
+        {"phone", &ControlHost::phoneCommand},
         {"put", &ControlHost::putProperty},
         {"items", &ControlHost::printItems},
         {"click", &ControlHost::dialogCommand},
@@ -549,6 +550,34 @@ bool ControlHost::createAgent(const std::vector<Word>& words)
     } else {
         print("agent " + words[1].text + " " + hex(hr));
     }
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::phoneCommand(const std::vector<Word>& words)
+{
+    const auto portId = words.size() >= 4 ? number(words[2].text) : std::nullopt;
+    const auto found = words.size() >= 4 && words[1].text.starts_with('$') ? objects_.find(words[1].text.substr(1))
+                                                                         : objects_.end();
+    const std::string action = words.size() >= 4 ? words[3].text : std::string();
+    const auto mode = words.size() == 5 && action == "mode" ? number(words[4].text) : std::nullopt;
+    com::ComPtr<IOrvelServer> server;
+    if (!portId || found == objects_.end() || FAILED(found->second.As(&server))
+        || !((words.size() == 4 && (action == "lock" || action == "unlock")) || mode)) {
+        error("usage: phone $SERVER PORT-ID lock|unlock|mode NUMBER");
+        return false;
+    }
+    com::ComPtr<IOrvelResources> resources;
+    com::ComPtr<IOrvelPhone> phone;
+    HRESULT hr = server->GetIOrvelResources(resources.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = resources->GetPhoneByPortId(static_cast<SHORT>(*portId), phone.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = action == "lock" ? phone->LockPhone(lockModeFail)
+            : action == "unlock" ? phone->UnlockPhone()
+                                 : phone->put_PhoneMode(static_cast<enPhoneMode>(*mode));
+    }
+    print("phone " + std::to_string(*portId) + " " + action + " " + hex(hr));
     return SUCCEEDED(hr);
 }
 

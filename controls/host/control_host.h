@@ -68,6 +68,7 @@ private:
     bool printRows(const std::vector<Word>& words);
     bool printItems(const std::vector<Word>& words);
     bool printColumns(const std::vector<Word>& words);
+    bool phoneCommand(const std::vector<Word>& words);
     bool putProperty(const std::vector<Word>& words);
     bool dialogCommand(const std::vector<Word>& words);
     bool screenshot(const std::vector<Word>& words);

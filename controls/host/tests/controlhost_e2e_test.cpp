@@ -471,7 +471,44 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
         "dialog raised \"Phone Properties\"");
     expectScreenshot(first, "dialog", "phone-properties.png", "");
     expectScreenshot(first, kPhones, "phone-list.png", "520x260");
+
+    // Another client puts the phone into download mode: its row and its
+    // window follow; closed, the window is not offered again.
+    const auto portOf = [&](int row) {
+        first.ask(std::string("select ") + kPhones + " " + std::to_string(row), "done");
+        const std::string selected = value(first, kPhones, "GetSelectedPhone");
+        return selected.substr(selected.rfind(' ') + 1);
+    };
+    const std::string port0 = portOf(0);
+    const std::string port1 = portOf(1);
+    Host& second = host();
+    ASSERT_EQ(second.ask("server s localhost", "server "), "server s 00000000");
+    EXPECT_EQ(second.ask("phone $s " + port0 + " mode 2", "phone "), "phone " + port0 + " mode 00000000");
+    EXPECT_TRUE(waitFor(first, [&] {
+        const auto rows = rowTexts(first, kPhones);
+        return !rows.empty() && rows[0].find(" Ts/Mendle-XXX|*Download*|*Download*|*Download*|") != std::string::npos;
+    })) << rowTexts(first, kPhones).at(0);
+    EXPECT_TRUE(waitFor(first, [&] {
+        auto shown = fields();
+        return shown["501"] == "No Phone Connected" && shown["505"].empty()
+            && shown["506"] == "* SOFTWARE DOWNLOAD *" && shown["517"] == "* SOFTWARE DOWNLOAD *";
+    }));
     EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Phone Properties\" 1");
+    first.ask(std::string("select ") + kPhones + " 0", "done");
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones + " ShowProperties", "message"),
+        "message \"Phone Properties Not Available\" "
+        "\"Cannot display properties associated with a phone that is currently in download mode.\""); // one line
+    EXPECT_EQ(first.ask("answer", "answered"), "answered");
+    EXPECT_EQ(first.until("result"), std::string("result ") + kPhones + " ShowProperties 00000000");
+    EXPECT_EQ(value(first, kPhones, "GetBuildVersion"), "00000000 "); // an empty text
+
+    // A lock by the other client shows the padlock picture (the next one).
+    const std::string unlocked = splitWords(rowTexts(first, kPhones).at(1)).at(0);
+    EXPECT_EQ(std::stoi(unlocked) % 2, 0) << unlocked;
+    EXPECT_EQ(second.ask("phone $s " + port1 + " lock", "phone "), "phone " + port1 + " lock 00000000");
+    EXPECT_TRUE(waitFor(first, [&] {
+        return splitWords(rowTexts(first, kPhones).at(1)).at(0) == std::to_string(std::stoi(unlocked) + 1);
+    }));
 
     // An unplugged phone leaves both lists.
     ASSERT_TRUE(phones_[1]->unplug().ok());
