@@ -57,6 +57,7 @@ COrvelPhoneList::COrvelPhoneList()
 COrvelPhoneList::~COrvelPhoneList()
 {
     *self_ = nullptr;
+    closeDialogs(); // the container's windows of them go first
     dialogs_.clear();
     // A control that was never shut down still leaves nothing in the server.
     ownAgent_.release();
@@ -419,6 +420,7 @@ HRESULT COrvelPhoneList::DetachSite()
     // The container lets the control go: its dialogs close with it, the
     // agent's connection (which holds the control) ends, and the control's
     // own agent leaves the server.
+    closeDialogs(); // the container's windows of them go first
     dialogs_.clear();
     closePending_ = false;
     removeAll();

@@ -395,6 +395,15 @@ TEST_F(PhoneListTest, StoppingWaitsForTheDialogsToClose)
     IUnknown* agent = nullptr;
     EXPECT_EQ(list_->GetConfigAgent(&agent), S_OK); // the sink keeps the agent until rebound
     agent->Release();
+
+    // A container that lets the list go sees its open dialogs end first.
+    ASSERT_EQ(list_->InitializeList(agent_->unknown()), S_OK);
+    ASSERT_EQ(list_->ShowProperties(), S_OK);
+    std::vector<int> ended;
+    const auto watch = site_.modeless.back()->observeEnd([&](int result) { ended.push_back(result); });
+    EXPECT_EQ(list_->DetachSite(), S_OK);
+    EXPECT_EQ(ended, std::vector<int>{2});
+    EXPECT_EQ(list_->openDialogs(), 0u);
 }
 
 TEST_F(PhoneListTest, TwoListsKeepTheirOwnDescriptionsAndDialogs)
