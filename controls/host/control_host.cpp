@@ -50,6 +50,27 @@ constexpr int kDefaultHeight = 260;
 } // namespace
 
 // One modal dialog that runs: its model and its view.
+namespace {
+
+// A property put by name through IDispatch.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+{
+    LPOLESTR names[] = {property.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
+        return hr;
+    }
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&argument, &named, 1, 1};
+    return dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 struct ControlHost::DialogFrame {
     int number;
     ui::DialogModel& model;
@@ -215,6 +236,9 @@ void ControlHost::finish()
 {
     if (controls_.empty() && agents_.empty() && objects_.empty() && clients_.empty()) {
         return;
+    }
+    for (const auto& [name, hosted] : controls_) {
+        captureProperties(*hosted);
     }
     saveState();
     while (!controls_.empty()) {
@@ -406,6 +430,11 @@ bool ControlHost::host(const std::vector<Word>& words)
     hosted->widget->resize(width, height);
     layout_->addWidget(hosted->widget);
     hosted->widget->show();
+    if (const auto found = properties_.find(name); found != properties_.end() && hosted->dispatch) {
+        for (const auto& [property, value] : found->second) {
+            putDispatch(*hosted->dispatch.Get(), property, value);
+        }
+    }
     controls_[name] = std::move(hosted);
     print("hosted " + name);
     return true;
@@ -744,6 +773,29 @@ bool ControlHost::printColumns(const std::vector<Word>& words)
     return true;
 }
 
+
+void ControlHost::captureProperties(Hosted& hosted)
+{
+    if (!hosted.dispatch) {
+        return;
+    }
+    for (UINT i = 0; const char* property = hosted.control->PersistedProperty(i); ++i) {
+        std::string name = property;
+        LPOLESTR names[] = {name.data()};
+        DISPID id = DISPID_UNKNOWN;
+        VARIANT value;
+        VariantInit(&value);
+        DISPPARAMS none{};
+        if (SUCCEEDED(hosted.dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))
+            && SUCCEEDED(hosted.dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr,
+                nullptr))
+            && value.vt == VT_I4) {
+            properties_[hosted.name()][property] = value.lVal;
+        }
+        VariantClear(&value);
+    }
+}
+
 bool ControlHost::putProperty(const std::vector<Word>& words)
 {
     const auto value = words.size() == 4 && !words[3].quoted ? number(words[3].text) : std::nullopt;
@@ -755,23 +807,19 @@ bool ControlHost::putProperty(const std::vector<Word>& words)
     if (hosted == nullptr) {
         return false;
     }
-    std::string property = words[2].text;
-    LPOLESTR names[] = {property.data()};
-    DISPID id = DISPID_UNKNOWN;
-    if (!hosted->dispatch || FAILED(hosted->dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))) {
-        error(hosted->name() + " has no property " + quoteWord(property));
+    if (!hosted->dispatch) {
+        error(hosted->name() + " has no properties");
         return false;
     }
-    VARIANT argument;
-    VariantInit(&argument);
-    argument.vt = VT_I4;
-    argument.lVal = static_cast<LONG>(*value);
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&argument, &named, 1, 1};
-    const HRESULT hr = hosted->dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-        nullptr);
+    const HRESULT hr = putDispatch(*hosted->dispatch.Get(), words[2].text, static_cast<LONG>(*value));
+    if (hr == DISP_E_UNKNOWNNAME) {
+        error(hosted->name() + " has no property " + quoteWord(words[2].text));
+        return false;
+    }
     hosted->redraw();
-    print("put " + hosted->name() + " " + property + " " + hex(hr));
+    captureProperties(*hosted);
+    saveState();
+    print("put " + hosted->name() + " " + words[2].text + " " + hex(hr));
     return SUCCEEDED(hr);
 }
 
@@ -1020,13 +1068,21 @@ void ControlHost::loadState()
     while (std::getline(in, line)) {
         std::string why;
         const auto words = splitCommand(line, why);
-        if (!words || words->size() != 5 || (*words)[1].text != "_cx" || (*words)[3].text != "_cy") {
+        if (!words || words->size() < 5 || words->size() % 2 == 0 || (*words)[1].text != "_cx"
+            || (*words)[3].text != "_cy") {
             continue; // a line that is not ours is skipped
         }
         const auto cx = number((*words)[2].text);
         const auto cy = number((*words)[4].text);
         if (cx && cy && *cx >= 16 && *cy >= 16 && *cx <= 4096 && *cy <= 4096) {
             state_[(*words)[0].text] = {static_cast<int>(*cx), static_cast<int>(*cy)};
+        }
+        // Then the control's own properties: NAME VALUE pairs.
+        auto& properties = properties_[(*words)[0].text];
+        for (std::size_t i = 5; i + 1 < words->size(); i += 2) {
+            if (const auto value = number((*words)[i + 1].text)) {
+                properties[(*words)[i].text] = static_cast<LONG>(*value);
+            }
         }
     }
 }
@@ -1041,7 +1097,13 @@ void ControlHost::saveState()
     {
         std::ofstream out(incomplete, std::ios::trunc);
         for (const auto& [name, extent] : state_) {
-            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second << "\n";
+            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second;
+            if (const auto found = properties_.find(name); found != properties_.end()) {
+                for (const auto& [property, value] : found->second) {
+                    out << " " << quoteWord(property) << " " << value;
+                }
+            }
+            out << "\n";
         }
         out.flush();
         if (!out) {

@@ -81,10 +81,12 @@ private:
     Hosted* find(const std::string& name);
     void loadState();
     void saveState();
+    void captureProperties(Hosted& hosted);
 
     Output output_;
     std::filesystem::path stateFile_;
     std::map<std::string, std::pair<int, int>> state_; // extents by control name
+    std::map<std::string, std::map<std::string, LONG>> properties_; // persisted properties by control name
     ui::qt::QtUiLoop loop_;
     std::unique_ptr<QWidget> window_;
     QVBoxLayout* layout_ = nullptr;

@@ -454,6 +454,13 @@ HRESULT COrvelPhoneList::Act(ControlAction action, int argument)
     }
 }
 
+const char* COrvelPhoneList::PersistedProperty(UINT index)
+{
+    static constexpr const char* kPersisted[] = {"ShowPhoneTypeLabel", "ShowESNLabel", "ShowBannerLabel",
+        "ShowPortLabel", "ShowServerLabel", "ShowNumberLabel"};
+    return index < std::size(kPersisted) ? kPersisted[index] : nullptr;
+}
+
 void COrvelPhoneList::handleMessage(const server::ControlMessage& message)
 {
     switch (message.message) {

@@ -90,6 +90,7 @@ public:
     ui::ListViewModel* ListView() override { return &list_; }
     ui::TreeViewModel* TreeView() override { return nullptr; }
     HRESULT Act(ControlAction action, int argument) override;
+    const char* PersistedProperty(UINT index) override;
 
     // What the user does in the list (the view calls these).
     void columnClicked(int column, bool shift);

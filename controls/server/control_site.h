@@ -63,6 +63,14 @@ struct IVemoControl : IUnknown {
     // What the user does; E_INVALIDARG for an action the control does not
     // take or an argument that names nothing.
     virtual HRESULT Act(ControlAction action, int argument) = 0;
+    // The names of the properties a container persists besides the extent
+    // (long values, read and written through IDispatch by name), in saving
+    // order; null past the last.
+    virtual const char* PersistedProperty(UINT index)
+    {
+        (void)index;
+        return nullptr;
+    }
 
 protected:
     ~IVemoControl() = default;

@@ -518,8 +518,20 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     EXPECT_TRUE(std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones2 + " 2")
         != first.seen.end());
     EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 1");
+
+    // The switches persist with the container's state.
+    first.ask(std::string("put ") + kPhones + " ShowNumberLabel 0", "put");
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
+    Host& again = host();
+    ASSERT_EQ(again.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones);
+    EXPECT_EQ(again.ask(std::string("call ") + kPhones + " Startup", "result"),
+        std::string("result ") + kPhones + " Startup 00000000");
+    const auto columns = again.collect(std::string("columns ") + kPhones, "column ", "columns ");
+    ASSERT_EQ(columns.size(), 5u);
+    EXPECT_EQ(splitWords(columns[2]).at(3), "0") << columns[2];
+    EXPECT_EQ(splitWords(columns[1]).at(3), "80") << columns[1];
+    EXPECT_EQ(again.ask("quit", "bye"), "bye");
 }
 
 TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectList)
