@@ -590,23 +590,24 @@ bool ControlHost::phoneCommand(const std::vector<Word>& words)
     const std::string action = words.size() >= 4 ? words[3].text : std::string();
     const auto mode = words.size() == 5 && action == "mode" ? number(words[4].text) : std::nullopt;
     com::ComPtr<IOrvelServer> server;
-    if (!portId || found == objects_.end() || FAILED(found->second.As(&server))
-        || !((words.size() == 4 && (action == "lock" || action == "unlock")) || mode)) {
+    const bool known = (words.size() == 4 && (action == "lock" || action == "unlock")) || mode.has_value();
+    if (!portId.has_value() || !known || found == objects_.end() || FAILED(found->second.As(&server))) {
         error("usage: phone $SERVER PORT-ID lock|unlock|mode NUMBER");
         return false;
     }
+    const long port = *portId;
     com::ComPtr<IOrvelResources> resources;
     com::ComPtr<IOrvelPhone> phone;
     HRESULT hr = server->GetIOrvelResources(resources.GetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = resources->GetPhoneByPortId(static_cast<SHORT>(*portId), phone.GetAddressOf());
+        hr = resources->GetPhoneByPortId(static_cast<SHORT>(port), phone.GetAddressOf());
     }
     if (SUCCEEDED(hr)) {
         hr = action == "lock" ? phone->LockPhone(lockModeFail)
             : action == "unlock" ? phone->UnlockPhone()
-                                 : phone->put_PhoneMode(static_cast<enPhoneMode>(*mode));
+                                 : phone->put_PhoneMode(static_cast<enPhoneMode>(mode.value_or(0)));
     }
-    print("phone " + std::to_string(*portId) + " " + action + " " + hex(hr));
+    print("phone " + std::to_string(port) + " " + action + " " + hex(hr));
     return SUCCEEDED(hr);
 }
 
