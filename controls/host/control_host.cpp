@@ -349,6 +349,7 @@ bool ControlHost::execute(const std::string& line)
         {"dblclick", &ControlHost::act},
         {"key", &ControlHost::act},
         {"column", &ControlHost::act},
+        {"enable", &ControlHost::act},
         {"menu", &ControlHost::act},
         {"rows", &ControlHost::printRows},
         {"columns", &ControlHost::printColumns},
@@ -586,7 +587,7 @@ bool ControlHost::phoneCommand(const std::vector<Word>& words)
 {
     const auto portId = words.size() >= 4 ? number(words[2].text) : std::nullopt;
     const auto found = words.size() >= 4 && words[1].text.starts_with('$') ? objects_.find(words[1].text.substr(1))
-                                                                         : objects_.end();
+                                                                           : objects_.end();
     const std::string action = words.size() >= 4 ? words[3].text : std::string();
     const auto mode = words.size() == 5 && action == "mode" ? number(words[4].text) : std::nullopt;
     com::ComPtr<IOrvelServer> server;
@@ -603,7 +604,7 @@ bool ControlHost::phoneCommand(const std::vector<Word>& words)
         hr = resources->GetPhoneByPortId(static_cast<SHORT>(port), phone.GetAddressOf());
     }
     if (SUCCEEDED(hr)) {
-        hr = action == "lock" ? phone->LockPhone(lockModeFail)
+        hr = action == "lock"    ? phone->LockPhone(lockModeFail)
             : action == "unlock" ? phone->UnlockPhone()
                                  : phone->put_PhoneMode(static_cast<enPhoneMode>(mode.value_or(0)));
     }
@@ -688,6 +689,11 @@ bool ControlHost::act(const std::vector<Word>& words)
         if (const auto column = number(words[2].text)) {
             hr = control.Act(words.size() == 4 ? ControlAction::ShiftColumnClick : ControlAction::ColumnClick,
                 static_cast<int>(*column));
+        }
+    } else if (command == "enable" && words.size() == 3 && (words[2].text == "0" || words[2].text == "1")) {
+        hr = control.Act(ControlAction::Enable, words[2].text == "1" ? 1 : 0);
+        if (SUCCEEDED(hr)) {
+            hosted->widget->setEnabled(words[2].text == "1");
         }
     } else if (command == "menu" && words.size() == 3) {
         if (const auto id = number(words[2].text)) {
@@ -774,7 +780,6 @@ bool ControlHost::printColumns(const std::vector<Word>& words)
     return true;
 }
 
-
 void ControlHost::captureProperties(Hosted& hosted)
 {
     if (!hosted.dispatch) {
@@ -788,8 +793,8 @@ void ControlHost::captureProperties(Hosted& hosted)
         VariantInit(&value);
         DISPPARAMS none{};
         if (SUCCEEDED(hosted.dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))
-            && SUCCEEDED(hosted.dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr,
-                nullptr))
+            && SUCCEEDED(
+                hosted.dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))
             && value.vt == VT_I4) {
             properties_[hosted.name()][property] = value.lVal;
         }
@@ -982,7 +987,8 @@ void ControlHost::showModeless(ui::DialogModel& dialog)
     entry->view = std::make_unique<ui::qt::DialogView>(dialog, nullptr); // a window of its own
     entry->frame = std::make_unique<DialogFrame>(DialogFrame{++dialogCount_, dialog, entry->view.get()});
     showPictures(dialog, *entry->view);
-    entry->changes = dialog.observe([&dialog, view = entry->view.get()](int, ui::Change) { showPictures(dialog, *view); });
+    entry->changes = dialog.observe(
+        [&dialog, view = entry->view.get()](int, ui::Change) { showPictures(dialog, *view); });
     entry->ended = dialog.observeEnd([this, &dialog](int result) {
         const auto found = modeless_.find(&dialog);
         if (found == modeless_.end()) {

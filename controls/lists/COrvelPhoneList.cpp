@@ -146,8 +146,14 @@ HRESULT COrvelPhoneList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
             }
             break;
         }
-        case 11: out.vt = VT_UNKNOWN; hr = GetConfigAgent(&out.punkVal); break;
-        case 15: out.vt = VT_I4; hr = GetItemCount(&out.intVal); break;
+        case 11:
+            out.vt = VT_UNKNOWN;
+            hr = GetConfigAgent(&out.punkVal);
+            break;
+        case 15:
+            out.vt = VT_I4;
+            hr = GetItemCount(&out.intVal);
+            break;
         case 16: {
             USHORT model = 0;
             hr = GetModelNumber(&model);
@@ -155,9 +161,18 @@ HRESULT COrvelPhoneList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS*
             out.lVal = model;
             break;
         }
-        case 17: out.vt = VT_BSTR; hr = GetModelString(&out.bstrVal); break;
-        case 18: out.vt = VT_BSTR; hr = GetBuildVersion(&out.bstrVal); break;
-        default: out.vt = VT_BSTR; hr = GetPortName(&out.bstrVal); break;
+        case 17:
+            out.vt = VT_BSTR;
+            hr = GetModelString(&out.bstrVal);
+            break;
+        case 18:
+            out.vt = VT_BSTR;
+            hr = GetBuildVersion(&out.bstrVal);
+            break;
+        default:
+            out.vt = VT_BSTR;
+            hr = GetPortName(&out.bstrVal);
+            break;
         }
         if (id != 4 && argumentCount != 0) {
             VariantClear(&out);
@@ -295,9 +310,9 @@ HRESULT COrvelPhoneList::ShowProperties()
         return S_OK;
     }
     if (description->downloadMode()) {
-        site_->prompts().showMessage(
-            "Cannot display properties associated with a phone\nthat is currently in download mode.",
-            "Phone Properties Not Available", ui::Prompts::Icon::Warning, false);
+        site_->prompts()
+            .showMessage("Cannot display properties associated with a phone\nthat is currently in download mode.",
+                "Phone Properties Not Available", ui::Prompts::Icon::Warning, false);
         return S_OK;
     }
     auto entry = std::make_unique<OpenDialog>();
@@ -449,6 +464,10 @@ HRESULT COrvelPhoneList::Act(ControlAction action, int argument)
             return E_INVALIDARG;
         }
         selectRow(argument);
+        return S_OK;
+    case ControlAction::Enable:
+        list_.setEnabled(argument != 0);
+        redraw();
         return S_OK;
     default: return E_INVALIDARG;
     }

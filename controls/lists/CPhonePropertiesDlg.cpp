@@ -42,8 +42,8 @@ void CPhonePropertiesDlg::ShowPhone(const PhoneDescription& description)
     setText(Port, description_.portText);
     if (description_.modelId == 0) {
         setText(Phone, "No Phone Connected");
-        for (const int id : {Banner, Esn, State, Min, MinAnalog, Version, Compiled, Released, Scm, ChipVersion,
-                 SlotCycle, MobPRev}) {
+        for (const int id :
+            {Banner, Esn, State, Min, MinAnalog, Version, Compiled, Released, Scm, ChipVersion, SlotCycle, MobPRev}) {
             setText(id, "");
         }
         return;
@@ -61,9 +61,9 @@ void CPhonePropertiesDlg::ShowPhone(const PhoneDescription& description)
     setText(Scm, description_.scmText);
     setText(SlotCycle, description_.slotCycleText);
     setText(MobPRev, description_.mobPRevText);
-    setText(ChipVersion, description_.chipVersionText == "Unknown"
-            ? description_.chipVersionText + " (" + description_.vocoderText + ")"
-            : description_.chipVersionText);
+    setText(ChipVersion,
+        description_.chipVersionText == "Unknown" ? description_.chipVersionText + " (" + description_.vocoderText + ")"
+                                                  : description_.chipVersionText);
 }
 
 void CPhonePropertiesDlg::Refresh()

@@ -51,6 +51,7 @@ enum class ControlAction {
     ShiftColumnClick, // argument: the column
     SelectRow, // argument: the row (list), -1 for none
     SelectItem, // argument: the tree item, 0 for none
+    Enable, // argument: 0 disables the control, any other value enables it
 };
 
 struct IVemoControl : IUnknown {

@@ -417,7 +417,8 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 2");
 
     // The selected phone's texts are those of its row.
-    ASSERT_EQ(first.ask(std::string("select ") + kPhones + " 1", "done"), std::string("done select ") + kPhones + " 00000000");
+    ASSERT_EQ(first.ask(std::string("select ") + kPhones + " 1", "done"),
+        std::string("done select ") + kPhones + " 00000000");
     const auto row = splitWords(first.collect(std::string("rows ") + kPhones, "row ", "rows ").at(1));
     ASSERT_EQ(row.size(), 10u);
     EXPECT_EQ(value(first, kPhones, "GetModelString"), "00000000 " + row[5]);
@@ -439,10 +440,15 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     first.ask(std::string("put ") + kPhones + " ShowESNLabel 1", "put");
     EXPECT_EQ(width(1), "80");
 
+    EXPECT_EQ(first.ask(std::string("enable ") + kPhones + " 0", "done"),
+        std::string("done enable ") + kPhones + " 00000000");
+    EXPECT_EQ(first.ask(std::string("enable ") + kPhones + " 1", "done"),
+        std::string("done enable ") + kPhones + " 00000000");
+
     // F5 refreshes and says so.
     first.ask(std::string("key ") + kPhones + " f5", "done");
-    EXPECT_TRUE(std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones + " 2")
-        != first.seen.end());
+    EXPECT_TRUE(
+        std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones + " 2") != first.seen.end());
 
     // The properties window of the selected phone; the other list
     // refreshing meanwhile leaves it alone.
@@ -490,8 +496,8 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     })) << rowTexts(first, kPhones).at(0);
     EXPECT_TRUE(waitFor(first, [&] {
         auto shown = fields();
-        return shown["501"] == "No Phone Connected" && shown["505"].empty()
-            && shown["506"] == "* SOFTWARE DOWNLOAD *" && shown["517"] == "* SOFTWARE DOWNLOAD *";
+        return shown["501"] == "No Phone Connected" && shown["505"].empty() && shown["506"] == "* SOFTWARE DOWNLOAD *"
+            && shown["517"] == "* SOFTWARE DOWNLOAD *";
     }));
     EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Phone Properties\" 1");
     first.ask(std::string("select ") + kPhones + " 0", "done");
@@ -506,17 +512,15 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     const std::string unlocked = splitWords(rowTexts(first, kPhones).at(1)).at(0);
     EXPECT_EQ(std::stoi(unlocked) % 2, 0) << unlocked;
     EXPECT_EQ(second.ask("phone $s " + port1 + " lock", "phone "), "phone " + port1 + " lock 00000000");
-    EXPECT_TRUE(waitFor(first, [&] {
-        return splitWords(rowTexts(first, kPhones).at(1)).at(0) == std::to_string(std::stoi(unlocked) + 1);
-    }));
+    EXPECT_TRUE(waitFor(first,
+        [&] { return splitWords(rowTexts(first, kPhones).at(1)).at(0) == std::to_string(std::stoi(unlocked) + 1); }));
 
     // An unplugged phone leaves both lists.
     ASSERT_TRUE(phones_[1]->unplug().ok());
-    EXPECT_TRUE(waitFor(first, [&] {
-        return rowTexts(first, kPhones).size() == 1 && rowTexts(first, kPhones2).size() == 1;
-    }));
-    EXPECT_TRUE(std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones2 + " 2")
-        != first.seen.end());
+    EXPECT_TRUE(
+        waitFor(first, [&] { return rowTexts(first, kPhones).size() == 1 && rowTexts(first, kPhones2).size() == 1; }));
+    EXPECT_TRUE(
+        std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones2 + " 2") != first.seen.end());
     EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 1");
 
     // The switches persist with the container's state.

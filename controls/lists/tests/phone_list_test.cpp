@@ -42,8 +42,7 @@ TEST(PhoneDescription, TextsAndPictures)
         {"no esn", [](FakePhone& p) { p.esn = ""; }, esn, "No ESN/0"},
         {"esn not a number", [](FakePhone& p) { p.esn = "Unknown"; }, esn, "0/0"},
         {"type given", [](FakePhone&) {}, [](const PhoneDescription& d) { return d.typeText; }, "Phone 19"},
-        {"no type", [](FakePhone& p) { p.type = ""; }, [](const PhoneDescription& d) { return d.typeText; },
-            "Unknown"},
+        {"no type", [](FakePhone& p) { p.type = ""; }, [](const PhoneDescription& d) { return d.typeText; }, "Unknown"},
         {"no type, msp", [](FakePhone& p) { p.type = "", p.msp = 1; },
             [](const PhoneDescription& d) { return d.typeText; }, "MSP"},
         {"empty banner and number", [](FakePhone& p) { p.banner = "", p.number = ""; },
@@ -73,8 +72,14 @@ TEST(PhoneDescription, TextsAndPictures)
         {"254 circuit board", [](FakePhone& p) { p.model = 254; }, picture, "10"},
         {"long banner cut to 255 bytes", [](FakePhone& p) { p.banner = std::string(254, 'x') + "\xc3\xa9"; },
             [](const PhoneDescription& d) { return std::to_string(d.bannerText.size()); }, "254"},
-        {"banner with control and stray bytes", [](FakePhone& p) { p.banner = "A\x02\xff" "B\xc3"; },
-            [](const PhoneDescription& d) { return d.bannerText; }, "A \xEF\xBF\xBD" "B\xEF\xBF\xBD"},
+        {"banner with control and stray bytes",
+            [](FakePhone& p) {
+                p.banner = "A\x02\xff"
+                           "B\xc3";
+            },
+            [](const PhoneDescription& d) { return d.bannerText; },
+            "A \xEF\xBF\xBD"
+            "B\xEF\xBF\xBD"},
         {"banner with format characters", [](FakePhone& p) { p.banner = "%s%n"; },
             [](const PhoneDescription& d) { return d.bannerText; }, "%s%n"},
     };
@@ -177,10 +182,11 @@ TEST_F(PhoneListTest, FillsListedPhonesAndAnswersForTheSelection)
     for (const auto& column : list_->list().columns()) {
         columns.emplace_back(column.title, column.width);
     }
-    EXPECT_EQ(columns, (std::vector<std::pair<std::string, int>>{
-                           {"Phone", 95}, {"ESN", 80}, {"Phone Number", 115}, {"Banner", 85}, {"Port", 120}}));
-    EXPECT_EQ(rows(*list_), (std::vector<std::string>{"10000:0|A|ABCDEF12|5551234|Vemo|COM10*",
-                                "10001:0|b|ABCDEF12|5551234|Vemo|COM2"}));
+    EXPECT_EQ(columns,
+        (std::vector<std::pair<std::string, int>>{{"Phone", 95}, {"ESN", 80}, {"Phone Number", 115}, {"Banner", 85},
+            {"Port", 120}}));
+    EXPECT_EQ(rows(*list_),
+        (std::vector<std::string>{"10000:0|A|ABCDEF12|5551234|Vemo|COM10*", "10001:0|b|ABCDEF12|5551234|Vemo|COM2"}));
     EXPECT_EQ(site_.notifications, std::vector<int>{3});
     int count = 0;
     EXPECT_EQ(list_->GetItemCount(&count), S_OK);
@@ -232,8 +238,8 @@ TEST_F(PhoneListTest, APortUpdateKeepsTheIndexAndAGonePhoneLosesItsRowAndDialog)
     agent_->phones[1].banner = "New";
     list_->ServerEvent(serverEventUpdatePhoneStatus, 10000, 0);
     site_.loop.runPending();
-    EXPECT_EQ(rows(*list_), (std::vector<std::string>{"10000:0|A|ABCDEF12|5551234|New|COM10",
-                                "10001:0|b|ABCDEF12|5551234|Vemo|COM2"}));
+    EXPECT_EQ(rows(*list_),
+        (std::vector<std::string>{"10000:0|A|ABCDEF12|5551234|New|COM10", "10001:0|b|ABCDEF12|5551234|Vemo|COM2"}));
     EXPECT_EQ(site_.notifications, std::vector<int>{2});
     EXPECT_EQ(list_->propertiesDialog(10000)->control(CPhonePropertiesDlg::Banner).text, "New");
 
@@ -289,6 +295,10 @@ TEST_F(PhoneListTest, SwitchesHideTheirColumns)
     }
     EXPECT_EQ(list_->put_ShowNumberLabel(0), S_OK);
     EXPECT_EQ(list_->list().columns()[2].width, 0);
+    EXPECT_EQ(list_->Act(ControlAction::Enable, 0), S_OK);
+    EXPECT_FALSE(list_->list().enabled());
+    EXPECT_EQ(list_->Act(ControlAction::Enable, 1), S_OK);
+    EXPECT_TRUE(list_->list().enabled());
     LONG value = 1;
     EXPECT_EQ(list_->get_ShowServerLabel(&value), S_OK);
     EXPECT_EQ(value, 0);
