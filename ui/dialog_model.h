@@ -30,6 +30,8 @@ struct Control {
     bool checked = false;
     std::vector<std::vector<std::string>> rows; // list controls: one entry per column
     std::vector<std::string> columns; // list controls: column titles
+    std::string label; // text controls: a caption shown before the text
+    bool bold = false; // text controls: the text in a bold font
 };
 
 // One row of a dialog's control table.

@@ -50,6 +50,15 @@ public:
     const std::vector<Row>& rows() const { return rows_; }
 
     ViewMode viewMode() const { return viewMode_; }
+    // The picture strips (bitmap ids) of the large-icon view and of the
+    // other views; a row's image indexes them.
+    void setImageLists(int large, int small)
+    {
+        largeImages_ = large;
+        smallImages_ = small;
+    }
+    int largeImages() const { return largeImages_; }
+    int smallImages() const { return smallImages_; }
     void setViewMode(ViewMode mode);
     bool enabled() const { return enabled_; }
     void setEnabled(bool enabled);
@@ -66,6 +75,8 @@ private:
     std::vector<Column> columns_;
     std::vector<Row> rows_;
     ViewMode viewMode_ = ViewMode::Report;
+    int largeImages_ = 213;
+    int smallImages_ = 214;
     bool enabled_ = true;
     std::shared_ptr<std::vector<std::pair<int, std::function<void()>>>> observers_ =
         std::make_shared<std::vector<std::pair<int, std::function<void()>>>>();

@@ -50,6 +50,27 @@ constexpr int kDefaultHeight = 260;
 } // namespace
 
 // One modal dialog that runs: its model and its view.
+namespace {
+
+// A property put by name through IDispatch.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+{
+    LPOLESTR names[] = {property.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
+        return hr;
+    }
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = value;
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&argument, &named, 1, 1};
+    return dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+}
+
+} // namespace
+
 struct ControlHost::DialogFrame {
     int number;
     ui::DialogModel& model;
@@ -74,6 +95,15 @@ public:
     ui::Prompts& prompts() override { return prompts_; }
     ui::PopupMenus& menus() override { return menus_; }
     void notify(int code) override { host_.print("notify " + name_ + " " + std::to_string(code)); }
+    void showModeless(ui::DialogModel& dialog) override { host_.showModeless(dialog); }
+    void raise(ui::DialogModel& dialog) override { host_.raiseModeless(dialog); }
+    ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
+    {
+        auto timer = std::make_shared<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, [tick = std::move(tick)] { tick(); });
+        timer->start(static_cast<int>(period.count()));
+        return ui::Subscription([timer] { timer->stop(); });
+    }
     bool userMode() const override { return true; }
     void redraw() override
     {
@@ -207,6 +237,9 @@ void ControlHost::finish()
     if (controls_.empty() && agents_.empty() && objects_.empty() && clients_.empty()) {
         return;
     }
+    for (const auto& [name, hosted] : controls_) {
+        captureProperties(*hosted);
+    }
     saveState();
     while (!controls_.empty()) {
         const std::string name = controls_.begin()->first;
@@ -316,8 +349,12 @@ bool ControlHost::execute(const std::string& line)
         {"dblclick", &ControlHost::act},
         {"key", &ControlHost::act},
         {"column", &ControlHost::act},
+        {"enable", &ControlHost::act},
         {"menu", &ControlHost::act},
         {"rows", &ControlHost::printRows},
+        {"columns", &ControlHost::printColumns},
+        {"phone", &ControlHost::phoneCommand},
+        {"put", &ControlHost::putProperty},
         {"items", &ControlHost::printItems},
         {"click", &ControlHost::dialogCommand},
         {"type", &ControlHost::dialogCommand},
@@ -394,6 +431,11 @@ bool ControlHost::host(const std::vector<Word>& words)
     hosted->widget->resize(width, height);
     layout_->addWidget(hosted->widget);
     hosted->widget->show();
+    if (const auto found = properties_.find(name); found != properties_.end() && hosted->dispatch) {
+        for (const auto& [property, value] : found->second) {
+            putDispatch(*hosted->dispatch.Get(), property, value);
+        }
+    }
     controls_[name] = std::move(hosted);
     print("hosted " + name);
     return true;
@@ -487,6 +529,10 @@ bool ControlHost::call(const std::vector<Word>& words)
         const std::string objectName = name + "." + member;
         objects_[objectName] = com::ComPtr<IUnknown>(result.punkVal);
         line += " $" + objectName;
+    } else if (result.vt == VT_BSTR) {
+        line += " " + quoteWord(std::string(com::bstrView(result.bstrVal)));
+    } else if (result.vt == VT_I4 || result.vt == VT_INT) {
+        line += " " + std::to_string(result.lVal);
     }
     VariantClear(&result);
     if (auto it = controls_.find(name); it != controls_.end()) {
@@ -534,6 +580,35 @@ bool ControlHost::createAgent(const std::vector<Word>& words)
     } else {
         print("agent " + words[1].text + " " + hex(hr));
     }
+    return SUCCEEDED(hr);
+}
+
+bool ControlHost::phoneCommand(const std::vector<Word>& words)
+{
+    const auto portId = words.size() >= 4 ? number(words[2].text) : std::nullopt;
+    const auto found = words.size() >= 4 && words[1].text.starts_with('$') ? objects_.find(words[1].text.substr(1))
+                                                                           : objects_.end();
+    const std::string action = words.size() >= 4 ? words[3].text : std::string();
+    const auto mode = words.size() == 5 && action == "mode" ? number(words[4].text) : std::nullopt;
+    com::ComPtr<IOrvelServer> server;
+    const bool known = (words.size() == 4 && (action == "lock" || action == "unlock")) || mode.has_value();
+    if (!portId.has_value() || !known || found == objects_.end() || FAILED(found->second.As(&server))) {
+        error("usage: phone $SERVER PORT-ID lock|unlock|mode NUMBER");
+        return false;
+    }
+    const long port = *portId;
+    com::ComPtr<IOrvelResources> resources;
+    com::ComPtr<IOrvelPhone> phone;
+    HRESULT hr = server->GetIOrvelResources(resources.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = resources->GetPhoneByPortId(static_cast<SHORT>(port), phone.GetAddressOf());
+    }
+    if (SUCCEEDED(hr)) {
+        hr = action == "lock"    ? phone->LockPhone(lockModeFail)
+            : action == "unlock" ? phone->UnlockPhone()
+                                 : phone->put_PhoneMode(static_cast<enPhoneMode>(mode.value_or(0)));
+    }
+    print("phone " + std::to_string(port) + " " + action + " " + hex(hr));
     return SUCCEEDED(hr);
 }
 
@@ -615,6 +690,11 @@ bool ControlHost::act(const std::vector<Word>& words)
             hr = control.Act(words.size() == 4 ? ControlAction::ShiftColumnClick : ControlAction::ColumnClick,
                 static_cast<int>(*column));
         }
+    } else if (command == "enable" && words.size() == 3 && (words[2].text == "0" || words[2].text == "1")) {
+        hr = control.Act(ControlAction::Enable, words[2].text == "1" ? 1 : 0);
+        if (SUCCEEDED(hr)) {
+            hosted->widget->setEnabled(words[2].text == "1");
+        }
     } else if (command == "menu" && words.size() == 3) {
         if (const auto id = number(words[2].text)) {
             hosted->menuAnswer = static_cast<int>(*id);
@@ -681,6 +761,72 @@ bool ControlHost::printRows(const std::vector<Word>& words)
     }
     print("rows " + hosted->name() + " " + std::to_string(rows.size()));
     return true;
+}
+
+bool ControlHost::printColumns(const std::vector<Word>& words)
+{
+    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
+    ui::ListViewModel* list = hosted != nullptr ? hosted->control->ListView() : nullptr;
+    if (list == nullptr) {
+        error("usage: columns NAME (a control with rows)");
+        return false;
+    }
+    const auto& columns = list->columns();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        print("column " + hosted->name() + " " + std::to_string(i) + " " + std::to_string(columns[i].width) + " "
+            + quoteWord(columns[i].title));
+    }
+    print("columns " + hosted->name() + " " + std::to_string(columns.size()));
+    return true;
+}
+
+void ControlHost::captureProperties(Hosted& hosted)
+{
+    if (!hosted.dispatch) {
+        return;
+    }
+    for (UINT i = 0; const char* property = hosted.control->PersistedProperty(i); ++i) {
+        std::string name = property;
+        LPOLESTR names[] = {name.data()};
+        DISPID id = DISPID_UNKNOWN;
+        VARIANT value;
+        VariantInit(&value);
+        DISPPARAMS none{};
+        if (SUCCEEDED(hosted.dispatch->GetIDsOfNames(IID_IDispatch, names, 1, 0, &id))
+            && SUCCEEDED(
+                hosted.dispatch->Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYGET, &none, &value, nullptr, nullptr))
+            && value.vt == VT_I4) {
+            properties_[hosted.name()][property] = value.lVal;
+        }
+        VariantClear(&value);
+    }
+}
+
+bool ControlHost::putProperty(const std::vector<Word>& words)
+{
+    const auto value = words.size() == 4 && !words[3].quoted ? number(words[3].text) : std::nullopt;
+    if (!value) {
+        error("usage: put NAME PROPERTY NUMBER");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    if (!hosted->dispatch) {
+        error(hosted->name() + " has no properties");
+        return false;
+    }
+    const HRESULT hr = putDispatch(*hosted->dispatch.Get(), words[2].text, static_cast<LONG>(*value));
+    if (hr == DISP_E_UNKNOWNNAME) {
+        error(hosted->name() + " has no property " + quoteWord(words[2].text));
+        return false;
+    }
+    hosted->redraw();
+    captureProperties(*hosted);
+    saveState();
+    print("put " + hosted->name() + " " + words[2].text + " " + hex(hr));
+    return SUCCEEDED(hr);
 }
 
 bool ControlHost::printItems(const std::vector<Word>& words)
@@ -808,20 +954,81 @@ bool ControlHost::resize(const std::vector<Word>& words)
     return true;
 }
 
+namespace {
+
+// A control whose text names a picture of a strip ("image:213:2") shows it.
+void showPictures(ui::DialogModel& dialog, ui::qt::DialogView& view)
+{
+    for (const auto& [id, control] : dialog.controls()) {
+        int bitmap = 0, index = 0;
+        if (std::sscanf(control.text.c_str(), "image:%d:%d", &bitmap, &index) == 2) {
+            if (auto* label = dynamic_cast<QLabel*>(view.widget(id))) {
+                const QPixmap picture = qt::stripPicture(bitmap, index);
+                label->setWordWrap(false); // a wrapping label sizes itself by its text
+                label->setMinimumSize(picture.size());
+                label->setPixmap(picture);
+            }
+        }
+    }
+}
+
+} // namespace
+
+struct ControlHost::Modeless {
+    std::unique_ptr<ui::qt::DialogView> view;
+    std::unique_ptr<DialogFrame> frame;
+    ui::Subscription changes;
+    ui::Subscription ended;
+};
+
+void ControlHost::showModeless(ui::DialogModel& dialog)
+{
+    auto entry = std::make_unique<Modeless>();
+    entry->view = std::make_unique<ui::qt::DialogView>(dialog, nullptr); // a window of its own
+    entry->frame = std::make_unique<DialogFrame>(DialogFrame{++dialogCount_, dialog, entry->view.get()});
+    showPictures(dialog, *entry->view);
+    entry->changes = dialog.observe(
+        [&dialog, view = entry->view.get()](int, ui::Change) { showPictures(dialog, *view); });
+    entry->ended = dialog.observeEnd([this, &dialog](int result) {
+        const auto found = modeless_.find(&dialog);
+        if (found == modeless_.end()) {
+            return;
+        }
+        std::erase(dialogs_, found->second->frame.get());
+        print("dialog closed " + quoteWord(dialog.caption()) + " " + std::to_string(result));
+        auto entry = std::move(found->second);
+        modeless_.erase(found);
+        entry->changes.reset();
+        entry->view->hide();
+        // The view may be the caller (its OK button): it goes later.
+        entry->view.release()->deleteLater();
+    });
+    dialogs_.push_back(entry->frame.get());
+    QDialog* view = entry->view.get();
+    modeless_[&dialog] = std::move(entry);
+    print("dialog opened " + quoteWord(dialog.caption()));
+    view->show();
+}
+
+void ControlHost::raiseModeless(ui::DialogModel& dialog)
+{
+    const auto found = modeless_.find(&dialog);
+    if (found == modeless_.end()) {
+        return;
+    }
+    DialogFrame* frame = found->second->frame.get();
+    std::erase(dialogs_, frame);
+    dialogs_.push_back(frame);
+    found->second->view->raise();
+    print("dialog raised " + quoteWord(dialog.caption()));
+}
+
 int ControlHost::runModal(ui::DialogModel& dialog)
 {
     ui::qt::DialogView view(dialog, dialogs_.empty() ? window_.get() : dialogs_.back()->view);
     DialogFrame frame{++dialogCount_, dialog, &view};
     dialogs_.push_back(&frame);
-    // A control whose text names a picture of a strip ("image:213:2") shows it.
-    for (const auto& [id, control] : dialog.controls()) {
-        int bitmap = 0, index = 0;
-        if (std::sscanf(control.text.c_str(), "image:%d:%d", &bitmap, &index) == 2) {
-            if (auto* label = dynamic_cast<QLabel*>(view.widget(id))) {
-                label->setPixmap(qt::stripPicture(bitmap, index));
-            }
-        }
-    }
+    showPictures(dialog, view);
     print("dialog opened " + quoteWord(dialog.caption()));
     view.show();
     QEventLoop loop;
@@ -868,13 +1075,21 @@ void ControlHost::loadState()
     while (std::getline(in, line)) {
         std::string why;
         const auto words = splitCommand(line, why);
-        if (!words || words->size() != 5 || (*words)[1].text != "_cx" || (*words)[3].text != "_cy") {
+        if (!words || words->size() < 5 || words->size() % 2 == 0 || (*words)[1].text != "_cx"
+            || (*words)[3].text != "_cy") {
             continue; // a line that is not ours is skipped
         }
         const auto cx = number((*words)[2].text);
         const auto cy = number((*words)[4].text);
         if (cx && cy && *cx >= 16 && *cy >= 16 && *cx <= 4096 && *cy <= 4096) {
             state_[(*words)[0].text] = {static_cast<int>(*cx), static_cast<int>(*cy)};
+        }
+        // Then the control's own properties: NAME VALUE pairs.
+        auto& properties = properties_[(*words)[0].text];
+        for (std::size_t i = 5; i + 1 < words->size(); i += 2) {
+            if (const auto value = number((*words)[i + 1].text)) {
+                properties[(*words)[i].text] = static_cast<LONG>(*value);
+            }
         }
     }
 }
@@ -889,7 +1104,13 @@ void ControlHost::saveState()
     {
         std::ofstream out(incomplete, std::ios::trunc);
         for (const auto& [name, extent] : state_) {
-            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second << "\n";
+            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second;
+            if (const auto found = properties_.find(name); found != properties_.end()) {
+                for (const auto& [property, value] : found->second) {
+                    out << " " << quoteWord(property) << " " << value;
+                }
+            }
+            out << "\n";
         }
         out.flush();
         if (!out) {

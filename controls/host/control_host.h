@@ -48,6 +48,7 @@ private:
     class Hosted;
     friend class Hosted;
     struct DialogFrame;
+    struct Modeless;
 
     void readInput();
     void processLines();
@@ -66,19 +67,26 @@ private:
     bool act(const std::vector<Word>& words);
     bool printRows(const std::vector<Word>& words);
     bool printItems(const std::vector<Word>& words);
+    bool printColumns(const std::vector<Word>& words);
+    bool phoneCommand(const std::vector<Word>& words);
+    bool putProperty(const std::vector<Word>& words);
     bool dialogCommand(const std::vector<Word>& words);
     bool screenshot(const std::vector<Word>& words);
     bool resize(const std::vector<Word>& words);
 
     int runModal(ui::DialogModel& dialog);
+    void showModeless(ui::DialogModel& dialog);
+    void raiseModeless(ui::DialogModel& dialog);
     void showMessage(const std::string& text, const std::string& caption);
     Hosted* find(const std::string& name);
     void loadState();
     void saveState();
+    void captureProperties(Hosted& hosted);
 
     Output output_;
     std::filesystem::path stateFile_;
     std::map<std::string, std::pair<int, int>> state_; // extents by control name
+    std::map<std::string, std::map<std::string, LONG>> properties_; // persisted properties by control name
     ui::qt::QtUiLoop loop_;
     std::unique_ptr<QWidget> window_;
     QVBoxLayout* layout_ = nullptr;
@@ -88,6 +96,7 @@ private:
     std::map<std::string, std::unique_ptr<server::OwnAgent>> agents_;
     std::map<std::string, std::pair<com::ComPtr<IOrvelServer>, SHORT>> clients_; // registered as clients
     std::vector<DialogFrame*> dialogs_; // the active window last
+    std::map<ui::DialogModel*, std::unique_ptr<Modeless>> modeless_; // open modeless dialogs
     bool messagePending_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
     int fd_ = -1;

@@ -62,6 +62,7 @@ public:
     COwnerDrawListView& operator=(const COwnerDrawListView&) = delete;
 
     int InsertColumn(int index, std::string text, ui::ListViewModel::Align align, int width);
+    void SetImageList(int large, int small) { list_.setImageLists(large, small); }
     void SetColumnWidth(int index, int width) { list_.setColumnWidth(index, width); }
     int InsertItem(int index, std::string text, int image, LPARAM data);
     void SetItemText(int row, int column, std::string text) { list_.setItemText(row, column, std::move(text)); }

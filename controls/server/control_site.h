@@ -1,11 +1,13 @@
 // What a container gives the controls it hosts (in place of the OLE client
 // site and the parent window): the UI thread's loop that server events are
 // posted to, the prompts that run modal dialogs owned by the active window,
-// popup menus, the parent that receives WM_NOTIFY, ambient properties and
-// redraw requests. The container outlives the controls' use of it; every
+// popup menus, modeless dialogs and timers, the parent that receives
+// WM_NOTIFY, ambient properties and redraw requests. The container outlives the controls' use of it; every
 // member but the loop's post is called on the UI thread.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "com/unknown.h"
@@ -25,6 +27,14 @@ public:
     virtual ui::PopupMenus& menus() = 0;
     // WM_NOTIFY to the parent window with the control's id and `code`.
     virtual void notify(int code) = 0;
+    // Shows a modeless dialog as a top-level window of its own until the
+    // dialog ends (DialogModel::end); the dialog outlives its showing.
+    virtual void showModeless(ui::DialogModel& dialog) = 0;
+    // Brings a shown modeless dialog to the top, neither moved nor sized.
+    virtual void raise(ui::DialogModel& dialog) = 0;
+    // Calls `tick` on the UI thread every `period` until the returned
+    // subscription is dropped.
+    [[nodiscard]] virtual ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) = 0;
     // Ambient UserMode.
     virtual bool userMode() const { return true; }
     virtual void redraw() { }
@@ -41,6 +51,7 @@ enum class ControlAction {
     ShiftColumnClick, // argument: the column
     SelectRow, // argument: the row (list), -1 for none
     SelectItem, // argument: the tree item, 0 for none
+    Enable, // argument: 0 disables the control, any other value enables it
 };
 
 struct IVemoControl : IUnknown {
@@ -53,6 +64,14 @@ struct IVemoControl : IUnknown {
     // What the user does; E_INVALIDARG for an action the control does not
     // take or an argument that names nothing.
     virtual HRESULT Act(ControlAction action, int argument) = 0;
+    // The names of the properties a container persists besides the extent
+    // (long values, read and written through IDispatch by name), in saving
+    // order; null past the last.
+    virtual const char* PersistedProperty(UINT index)
+    {
+        (void)index;
+        return nullptr;
+    }
 
 protected:
     ~IVemoControl() = default;

@@ -8,10 +8,12 @@
 #include "com/class_store.h"
 #include "controls/lists/COrvelClientList.h"
 #include "controls/lists/COrvelObjectList.h"
+#include "controls/lists/COrvelPhoneList.h"
 
 namespace {
 
-using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList>;
+using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
+    vemo::controls::lists::COrvelPhoneList>;
 
 // The keys a container reads of a control beside its server.
 struct ControlKeys {
@@ -21,6 +23,7 @@ struct ControlKeys {
 constexpr ControlKeys kControls[] = {
     {&CLSID_OrvelClientList, 143},
     {&CLSID_OrvelObjectList, 145},
+    {&CLSID_OrvelPhoneList, 101},
 };
 
 HRESULT writeControlKeys(const ControlKeys& control)

@@ -44,7 +44,21 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
         case Control::Kind::Text: {
             auto* label = new QLabel(text(control.text), this);
             label->setWordWrap(true);
-            layout->addWidget(label);
+            if (control.bold) {
+                QFont font = label->font();
+                font.setBold(true);
+                label->setFont(font);
+            }
+            if (control.label.empty()) {
+                layout->addWidget(label);
+            } else {
+                auto* row = new QHBoxLayout;
+                auto* caption = new QLabel(text(control.label), this);
+                caption->setMinimumWidth(110);
+                row->addWidget(caption);
+                row->addWidget(label, 1);
+                layout->addLayout(row);
+            }
             shown = label;
             break;
         }

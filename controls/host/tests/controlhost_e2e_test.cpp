@@ -34,6 +34,8 @@ using com::rpc::test::spawn;
 
 constexpr const char* kClients = "OrvelUITools.OrvelClientList.1#1";
 constexpr const char* kObjects = "OrvelUITools.OrvelObjectList.1#1";
+constexpr const char* kPhones = "OrvelUITools.OrvelPhoneList.1#1";
+constexpr const char* kPhones2 = "OrvelUITools.OrvelPhoneList.1#2";
 
 // A running container: commands in, lines out.
 class Host {
@@ -211,6 +213,27 @@ protected:
         }
         return true;
     }
+    // A list's rows as texts: "PICTURE SELECTED TEXT|TEXT|...".
+    static std::vector<std::string> rowTexts(Host& host, const std::string& name)
+    {
+        std::vector<std::string> rows;
+        for (const auto& line : host.collect("rows " + name, "row " + name + " ", "rows " + name)) {
+            const auto words = splitWords(line);
+            std::string row;
+            for (std::size_t i = 3; i < words.size(); ++i) {
+                row += (i == 3 ? "" : i == 4 ? " " : i == 5 ? " " : "|") + words[i];
+            }
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    // The value a member of `name` gives ("result NAME MEMBER HRESULT VALUE").
+    static std::string value(Host& host, const std::string& name, const std::string& member)
+    {
+        const std::string line = host.ask("call " + name + " " + member, "result " + name + " " + member);
+        const auto words = splitWords(line);
+        return words.size() >= 4 ? words[3] + (words.size() >= 5 ? " " + words[4] : std::string()) : line;
+    }
     static std::vector<std::string> splitWords(const std::string& text)
     {
         std::string why;
@@ -350,6 +373,169 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
 
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
+}
+
+TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
+{
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones);
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones2);
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones + " StartupEx $s", "result"),
+        std::string("result ") + kPhones + " StartupEx 00000000");
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones2 + " StartupEx $s", "result"),
+        std::string("result ") + kPhones2 + " StartupEx 00000000");
+
+    // Both phones are listed once the server knows them, each with the ESN
+    // it keeps ("%X") and its port.
+    const auto listed = [&](const std::string& name) {
+        const auto rows = rowTexts(first, name);
+        if (rows.size() != 2) {
+            return false;
+        }
+        for (std::size_t i = 0; i < phones_.size(); ++i) {
+            char esn[16];
+            std::snprintf(esn, sizeof esn, "%X", 0x1000u + static_cast<unsigned>(i));
+            const bool found = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+                return row.find(std::string("|") + esn + "|") != std::string::npos
+                    && row.ends_with("|" + phones_[i]->portName());
+            });
+            if (!found) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor(first, [&] { return listed(kPhones) && listed(kPhones2); })) << [&] {
+        std::string shown;
+        for (const auto& row : rowTexts(first, kPhones)) {
+            shown += row + "\n";
+        }
+        return shown;
+    }();
+    EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 2");
+
+    // The selected phone's texts are those of its row.
+    ASSERT_EQ(first.ask(std::string("select ") + kPhones + " 1", "done"),
+        std::string("done select ") + kPhones + " 00000000");
+    const auto row = splitWords(first.collect(std::string("rows ") + kPhones, "row ", "rows ").at(1));
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_EQ(value(first, kPhones, "GetModelString"), "00000000 " + row[5]);
+    EXPECT_EQ(value(first, kPhones, "GetPortName"), "00000000 " + row[9]);
+    EXPECT_TRUE(value(first, kPhones, "GetBuildVersion").starts_with("00000000 "));
+    const std::string selected = value(first, kPhones, "GetSelectedPhone");
+    EXPECT_EQ(selected.substr(0, 9), "00000000 ");
+    EXPECT_EQ(std::stoul(selected.substr(9)), std::stoul(row[6], nullptr, 16)) << selected;
+
+    // A switch hides its column and shows it again.
+    const auto width = [&](int column) {
+        const auto lines = first.collect(std::string("columns ") + kPhones, "column ", "columns ");
+        return splitWords(lines.at(static_cast<std::size_t>(column))).at(3);
+    };
+    EXPECT_EQ(first.ask(std::string("put ") + kPhones + " ShowESNLabel 0", "put"),
+        std::string("put ") + kPhones + " ShowESNLabel 00000000");
+    EXPECT_EQ(width(1), "0");
+    EXPECT_EQ(value(first, kPhones, "ShowESNLabel"), "00000000 0");
+    first.ask(std::string("put ") + kPhones + " ShowESNLabel 1", "put");
+    EXPECT_EQ(width(1), "80");
+
+    EXPECT_EQ(first.ask(std::string("enable ") + kPhones + " 0", "done"),
+        std::string("done enable ") + kPhones + " 00000000");
+    EXPECT_EQ(first.ask(std::string("enable ") + kPhones + " 1", "done"),
+        std::string("done enable ") + kPhones + " 00000000");
+
+    // F5 refreshes and says so.
+    first.ask(std::string("key ") + kPhones + " f5", "done");
+    EXPECT_TRUE(
+        std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones + " 2") != first.seen.end());
+
+    // The properties window of the selected phone; the other list
+    // refreshing meanwhile leaves it alone.
+    first.ask(std::string("select ") + kPhones + " 0", "done");
+    const auto shownRow = splitWords(first.collect(std::string("rows ") + kPhones, "row ", "rows ").at(0));
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones + " ShowProperties", "dialog opened"),
+        "dialog opened \"Phone Properties\"");
+    EXPECT_EQ(first.until("result"), std::string("result ") + kPhones + " ShowProperties 00000000");
+    const auto fields = [&] {
+        std::map<std::string, std::string> byId;
+        for (const auto& line : first.collect("controls", "control ", "controls ")) {
+            const auto words = splitWords(line);
+            byId[words.at(1)] = words.size() > 2 ? words[2] : "";
+        }
+        return byId;
+    };
+    EXPECT_EQ(fields()["505"], shownRow.at(6));
+    EXPECT_EQ(fields()["502"], shownRow.at(9));
+    EXPECT_EQ(fields()["203"], "image:202:" + shownRow.at(3)); // the row's picture, large
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones2 + " RefreshDisplay", "result"),
+        std::string("result ") + kPhones2 + " RefreshDisplay 00000000");
+    EXPECT_EQ(fields()["505"], shownRow.at(6));
+    EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 2");
+    // A second request raises the open window instead of making another.
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones + " ShowProperties", "dialog raised"),
+        "dialog raised \"Phone Properties\"");
+    expectScreenshot(first, "dialog", "phone-properties.png", "");
+    expectScreenshot(first, kPhones, "phone-list.png", "520x260");
+
+    // Another client puts the phone into download mode: its row and its
+    // window follow; closed, the window is not offered again.
+    const auto portOf = [&](int row) {
+        first.ask(std::string("select ") + kPhones + " " + std::to_string(row), "done");
+        const std::string selected = value(first, kPhones, "GetSelectedPhone");
+        return selected.substr(selected.rfind(' ') + 1);
+    };
+    const std::string port0 = portOf(0);
+    const std::string port1 = portOf(1);
+    Host& second = host();
+    ASSERT_EQ(second.ask("server s localhost", "server "), "server s 00000000");
+    EXPECT_EQ(second.ask("phone $s " + port0 + " mode 2", "phone "), "phone " + port0 + " mode 00000000");
+    EXPECT_TRUE(waitFor(first, [&] {
+        const auto rows = rowTexts(first, kPhones);
+        return !rows.empty() && rows[0].find(" Ts/Mendle-XXX|*Download*|*Download*|*Download*|") != std::string::npos;
+    })) << rowTexts(first, kPhones).at(0);
+    EXPECT_TRUE(waitFor(first, [&] {
+        auto shown = fields();
+        return shown["501"] == "No Phone Connected" && shown["505"].empty() && shown["506"] == "* SOFTWARE DOWNLOAD *"
+            && shown["517"] == "* SOFTWARE DOWNLOAD *";
+    }));
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Phone Properties\" 1");
+    first.ask(std::string("select ") + kPhones + " 0", "done");
+    EXPECT_EQ(first.ask(std::string("call ") + kPhones + " ShowProperties", "message"),
+        "message \"Phone Properties Not Available\" "
+        "\"Cannot display properties associated with a phone that is currently in download mode.\""); // one line
+    EXPECT_EQ(first.ask("answer", "answered"), "answered");
+    EXPECT_EQ(first.until("result"), std::string("result ") + kPhones + " ShowProperties 00000000");
+    EXPECT_EQ(value(first, kPhones, "GetBuildVersion"), "00000000 "); // an empty text
+
+    // A lock by the other client shows the padlock picture (the next one).
+    const std::string unlocked = splitWords(rowTexts(first, kPhones).at(1)).at(0);
+    EXPECT_EQ(std::stoi(unlocked) % 2, 0) << unlocked;
+    EXPECT_EQ(second.ask("phone $s " + port1 + " lock", "phone "), "phone " + port1 + " lock 00000000");
+    EXPECT_TRUE(waitFor(first,
+        [&] { return splitWords(rowTexts(first, kPhones).at(1)).at(0) == std::to_string(std::stoi(unlocked) + 1); }));
+
+    // An unplugged phone leaves both lists.
+    ASSERT_TRUE(phones_[1]->unplug().ok());
+    EXPECT_TRUE(
+        waitFor(first, [&] { return rowTexts(first, kPhones).size() == 1 && rowTexts(first, kPhones2).size() == 1; }));
+    EXPECT_TRUE(
+        std::find(first.seen.begin(), first.seen.end(), std::string("notify ") + kPhones2 + " 2") != first.seen.end());
+    EXPECT_EQ(value(first, kPhones, "GetItemCount"), "00000000 1");
+
+    // The switches persist with the container's state.
+    first.ask(std::string("put ") + kPhones + " ShowNumberLabel 0", "put");
+    EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+    Host& again = host();
+    ASSERT_EQ(again.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones);
+    EXPECT_EQ(again.ask(std::string("call ") + kPhones + " Startup", "result"),
+        std::string("result ") + kPhones + " Startup 00000000");
+    const auto columns = again.collect(std::string("columns ") + kPhones, "column ", "columns ");
+    ASSERT_EQ(columns.size(), 5u);
+    EXPECT_EQ(splitWords(columns[2]).at(3), "0") << columns[2];
+    EXPECT_EQ(splitWords(columns[1]).at(3), "80") << columns[1];
+    EXPECT_EQ(again.ask("quit", "bye"), "bye");
 }
 
 TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectList)

@@ -37,10 +37,74 @@ PictureSpec pictureSpec(int bitmap, int index)
     return specs[index];
 }
 
+// The phone strips (202: 32x32, 203: 16x16): six kinds of phone, each
+// followed by its locked picture (a padlock over it), and a spare.
+constexpr int kPhonePictures = 13;
+
+QPixmap phonePicture(int size, int index)
+{
+    QPixmap picture(size, size);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double u = size / 16.0;
+    const QColor body = index == 12 ? QColor(160, 160, 160) : QColor(50, 60, 80);
+    painter.setPen(QPen(body.darker(150), u));
+    painter.setBrush(body);
+    const auto screen = [&](QRectF rect) {
+        painter.save();
+        painter.setBrush(QColor(150, 200, 120));
+        painter.drawRect(rect);
+        painter.restore();
+    };
+    switch (index / 2) {
+    case 0: // clamshell: lid over base
+        painter.drawRoundedRect(QRectF(4 * u, 1 * u, 8 * u, 6.5 * u), 1.5 * u, 1.5 * u);
+        painter.drawRoundedRect(QRectF(4 * u, 8.5 * u, 8 * u, 6.5 * u), 1.5 * u, 1.5 * u);
+        screen(QRectF(5.5 * u, 2.5 * u, 5 * u, 3.5 * u));
+        break;
+    case 1: // large bar handset
+        painter.drawRoundedRect(QRectF(3 * u, 0.5 * u, 10 * u, 15 * u), 2 * u, 2 * u);
+        screen(QRectF(4.5 * u, 2 * u, 7 * u, 5 * u));
+        break;
+    case 2: // bar handset with an aerial
+        painter.drawLine(QPointF(11 * u, 0.5 * u), QPointF(11 * u, 3 * u));
+        painter.drawRoundedRect(QRectF(4 * u, 2.5 * u, 8 * u, 13 * u), 2 * u, 2 * u);
+        screen(QRectF(5.5 * u, 4 * u, 5 * u, 4 * u));
+        break;
+    case 3: // compact handset
+        painter.drawRoundedRect(QRectF(5 * u, 4 * u, 6 * u, 10 * u), 2 * u, 2 * u);
+        screen(QRectF(6 * u, 5.5 * u, 4 * u, 3 * u));
+        break;
+    case 4: // desk unit: a base with a handset on it
+        painter.drawRect(QRectF(1 * u, 8 * u, 14 * u, 7 * u));
+        painter.drawRoundedRect(QRectF(2 * u, 4 * u, 12 * u, 3.5 * u), 1.5 * u, 1.5 * u);
+        screen(QRectF(9 * u, 9.5 * u, 4.5 * u, 3 * u));
+        break;
+    default: // circuit board (and the spare)
+        painter.setBrush(QColor(30, 120, 60));
+        painter.drawRect(QRectF(1 * u, 3 * u, 14 * u, 10 * u));
+        painter.setBrush(QColor(20, 20, 20));
+        painter.drawRect(QRectF(5 * u, 5.5 * u, 6 * u, 5 * u));
+        break;
+    }
+    if (index % 2 == 1 && index < 12) { // the padlock
+        painter.setPen(QPen(QColor(120, 90, 0), 1.2 * u));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(9.5 * u, 7 * u, 5 * u, 6 * u), 0, 180 * 16);
+        painter.setBrush(QColor(240, 190, 30));
+        painter.drawRect(QRectF(8.5 * u, 10 * u, 7 * u, 5.5 * u));
+    }
+    return picture;
+}
+
 } // namespace
 
 QPixmap stripPicture(int bitmap, int index)
 {
+    if (bitmap == 202 || bitmap == 203) {
+        return index >= 0 && index < kPhonePictures ? phonePicture(bitmap == 202 ? 32 : 16, index) : QPixmap();
+    }
     const int size = bitmap == 213 ? 32 : 16;
     const int count = bitmap == 213 ? 6 : bitmap == 214 ? 5 : bitmap == 215 ? kPictures : 0;
     if (index < 0 || index >= count) {
@@ -93,8 +157,9 @@ namespace {
 // DrawItem's drawing on a QPainter, in the widget's palette and font.
 class QtRowPainter : public lists::RowPainter {
 public:
-    QtRowPainter(QPainter& painter, const QPalette& palette, const QFont& font)
-        : painter_(painter)
+    QtRowPainter(QPainter& painter, const QPalette& palette, const QFont& font, int smallStrip)
+        : smallStrip_(smallStrip)
+        , painter_(painter)
         , palette_(palette)
         , metrics_(font)
     {
@@ -119,7 +184,7 @@ public:
     }
     void drawIcon(int image, int x, int y, bool blend, lists::SysColour foreground) override
     {
-        QPixmap picture = stripPicture(214, image);
+        QPixmap picture = stripPicture(smallStrip_, image);
         if (picture.isNull()) {
             return;
         }
@@ -158,6 +223,7 @@ private:
         }
         return Qt::black;
     }
+    int smallStrip_;
     QPainter& painter_;
     const QPalette& palette_;
     QFontMetrics metrics_;
@@ -220,7 +286,7 @@ void ListControlWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& o
         QTreeWidget::drawRow(painter, option, index); // only the report view is owner-drawn
         return;
     }
-    QtRowPainter rowPainter(*painter, palette(), font());
+    QtRowPainter rowPainter(*painter, palette(), font(), model_.smallImages());
     const QRect rect = option.rect;
     lists::DrawItemRecord record;
     record.row = index.row();

@@ -4,7 +4,8 @@
 // the first column's text, zero-width columns hidden) and a tree widget
 // that draws a ui::TreeViewModel; both follow their model and hand the
 // user's acts back as IVemoControl actions. The pictures of the controls'
-// image strips (bitmaps 213, 214, 215) are drawn here. GUI thread only.
+// image strips (bitmaps 202, 203, 213, 214, 215) are drawn here. GUI
+// thread only.
 #pragma once
 
 #include <QPixmap>
@@ -17,8 +18,8 @@
 
 namespace vemo::controls::qt {
 
-// Picture `index` of strip `bitmap` (213: 32x32, 214 and 215: 16x16); a
-// null pixmap for an index the strip lacks.
+// Picture `index` of strip `bitmap` (202 and 213: 32x32, 203, 214 and
+// 215: 16x16); a null pixmap for an index the strip lacks.
 QPixmap stripPicture(int bitmap, int index);
 
 class ListControlWidget : public QTreeWidget {

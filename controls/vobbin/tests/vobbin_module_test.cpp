@@ -56,7 +56,8 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
         const char* bitmap;
     };
     const Case cases[] = {{&CLSID_OrvelClientList, "OrvelUITools.OrvelClientList.1", ", 143"},
-        {&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1", ", 145"}};
+        {&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1", ", 145"},
+        {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
         const std::string key = "CLSID\\" + com::formatGuid(*c.clsid);

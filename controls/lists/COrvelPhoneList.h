@@ -1,0 +1,146 @@
+// The phone list control: the phones of one phone server, one row each
+// (type, ESN, number, banner, port, and a picture with a padlock while the
+// phone is locked), read through a configuration agent and kept current
+// from the server events the agent relays; one modeless properties dialog
+// per phone. A controller without toolkit: its rows are a
+// ui::ListViewModel that the container's view draws, its dialogs
+// ui::DialogModels the container shows. Every member runs on the
+// container's UI thread except ServerEvent, which only posts into it.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+
+#include "com/object.h"
+#include "com/registration.h"
+#include "controls/lists/COwnerDrawListView.h"
+#include "controls/lists/PhoneDescription.h"
+#include "controls/server/ServerEventSink.h"
+#include "controls/server/control_site.h"
+#include "controls/server/server_connection.h"
+#include "controls/server/server_event_rule.h"
+#include "interfaces/orvel_uitools.h"
+#include "ui/list_view.h"
+
+namespace vemo::controls::lists {
+
+class CPhonePropertiesDlg;
+
+inline constexpr UINT UWM_PROPERTIES_CLOSED = 8026;
+
+class COrvelPhoneList : public com::ComObjectRoot,
+                        public IOrvelPhoneList,
+                        public IOrvelServerEvents,
+                        public IVemoControl {
+public:
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1",
+        "OrvelUITools.OrvelPhoneList", "OrvelPhoneList Class", "Apartment"};
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneList>, com::EntryIid<IID_IDispatch, IOrvelPhoneList>,
+        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
+
+    static constexpr int kMenu = 205;
+    static constexpr int kLargeStrip = 202; // 32 by 32 pictures
+    static constexpr int kSmallStrip = 203; // 16 by 16 pictures
+    enum Command { LargeIcons = 32769, SmallIcons = 32770, ListMode = 32771, Details = 32772, Properties = 32773 };
+    // The switches by dispatch id (5 to 10).
+    enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
+
+    COrvelPhoneList();
+    ~COrvelPhoneList();
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+        UINT* argumentError) override;
+    // IOrvelPhoneList
+    HRESULT Startup() override;
+    HRESULT Shutdown() override;
+    HRESULT InitializeList(IUnknown* pConfigAgent) override;
+    HRESULT GetSelectedPhone(LONG* pESN, LONG* pPortID) override;
+    HRESULT get_ShowPhoneTypeLabel(LONG* value) override { return getSwitch(PhoneType, value); }
+    HRESULT put_ShowPhoneTypeLabel(LONG value) override { return putSwitch(PhoneType, value); }
+    HRESULT get_ShowESNLabel(LONG* value) override { return getSwitch(Esn, value); }
+    HRESULT put_ShowESNLabel(LONG value) override { return putSwitch(Esn, value); }
+    HRESULT get_ShowBannerLabel(LONG* value) override { return getSwitch(Banner, value); }
+    HRESULT put_ShowBannerLabel(LONG value) override { return putSwitch(Banner, value); }
+    HRESULT get_ShowPortLabel(LONG* value) override { return getSwitch(Port, value); }
+    HRESULT put_ShowPortLabel(LONG value) override { return putSwitch(Port, value); }
+    HRESULT get_ShowServerLabel(LONG* value) override { return getSwitch(Server, value); }
+    HRESULT put_ShowServerLabel(LONG value) override { return putSwitch(Server, value); }
+    HRESULT get_ShowNumberLabel(LONG* value) override { return getSwitch(Number, value); }
+    HRESULT put_ShowNumberLabel(LONG value) override { return putSwitch(Number, value); }
+    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override;
+    HRESULT StartupEx(IUnknown* pIOrvelServer) override;
+    HRESULT ShowProperties() override;
+    HRESULT RefreshDisplay() override;
+    HRESULT GetItemCount(int* iCount) override;
+    HRESULT GetModelNumber(USHORT* pModel) override;
+    HRESULT GetModelString(BSTR* pModel) override;
+    HRESULT GetBuildVersion(BSTR* pVersion) override;
+    HRESULT GetPortName(BSTR* pPortName) override;
+    // IOrvelServerEvents: any thread.
+    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
+    HRESULT TextMessage(BSTR) override { return S_OK; }
+    // IVemoControl
+    HRESULT AttachSite(ControlSite* site) override;
+    HRESULT DetachSite() override;
+    ui::ListViewModel* ListView() override { return &list_; }
+    ui::TreeViewModel* TreeView() override { return nullptr; }
+    HRESULT Act(ControlAction action, int argument) override;
+    const char* PersistedProperty(UINT index) override;
+
+    // What the user does in the list (the view calls these).
+    void columnClicked(int column, bool shift);
+    void activated(); // double-click or Enter
+    void contextMenu();
+    void selectRow(int row);
+    // A message of the control's queue.
+    void handleMessage(const server::ControlMessage& message);
+
+    ui::ListViewModel& list() { return list_; }
+    const PhoneDescriptionList& descriptions() const { return descriptions_; }
+    // The open properties dialog of `portId`; null when none is open.
+    CPhonePropertiesDlg* propertiesDialog(SHORT portId) const;
+    std::size_t openDialogs() const { return dialogs_.size(); }
+    bool closePending() const { return closePending_; }
+    // Whether a persisted property changed since the container saved.
+    bool needsSave() const { return dirty_; }
+    void saved() { dirty_ = false; }
+
+private:
+    struct OpenDialog;
+
+    bool windowExists() const { return site_ != nullptr; }
+    HRESULT getSwitch(Switch which, LONG* value) const;
+    HRESULT putSwitch(Switch which, LONG value);
+    void fill();
+    void addRow(const stPhone& record, int index);
+    void refreshPort(SHORT portId);
+    void removeAll();
+    void detach();
+    void propertiesClosed(SHORT portId);
+    void closeDialogs();
+    std::shared_ptr<PhoneDescription> selectedDescription() const;
+    HRESULT selectedText(BSTR* out, std::string PhoneDescription::*text) const;
+    void redraw();
+    void post(const server::ControlMessage& message);
+
+    server::ServerEventSink binding_;
+    ui::ListViewModel list_;
+    std::unique_ptr<COwnerDrawListView> wrapper_;
+    bool started_ = false;
+    bool closePending_ = false;
+    bool dirty_ = false;
+    std::array<LONG, SwitchCount> switches_{1, 1, 1, 1, 1, 1};
+    server::OwnAgent ownAgent_;
+    PhoneDescriptionList descriptions_; // this control's own rows
+    std::map<SHORT, std::unique_ptr<OpenDialog>> dialogs_; // this control's dialogs by port id
+    ControlSite* site_ = nullptr;
+    std::atomic<ui::UiLoop*> loop_{nullptr};
+    std::shared_ptr<COrvelPhoneList*> self_; // posted messages find the control through it
+};
+
+} // namespace vemo::controls::lists

@@ -1,0 +1,116 @@
+#include "controls/lists/CPhonePropertiesDlg.h"
+
+namespace vemo::controls::lists {
+
+namespace {
+
+constexpr const char* kNotValid = "Not Valid";
+
+std::vector<ui::ControlSpec> fields()
+{
+    using D = CPhonePropertiesDlg;
+    std::vector<ui::ControlSpec> table{{D::Picture, {ui::Control::Kind::Text, ""}}};
+    const std::pair<int, const char*> labels[] = {{D::Phone, "Phone:"}, {D::Port, "Port:"}, {D::Banner, "Banner:"},
+        {D::Esn, "ESN:"}, {D::State, "State:"}, {D::Min, "MIN:"}, {D::MinAnalog, "MIN (Analog):"},
+        {D::Version, "Version:"}, {D::Compiled, "Compiled:"}, {D::Released, "Released:"}, {D::Scm, "SCM:"},
+        {D::ChipVersion, "YJM:"}, {D::SlotCycle, "Slot Cycle Index:"}, {D::MobPRev, "MOB_P_REV:"},
+        {D::PhoneState, "Phone State:"}};
+    for (const auto& [id, label] : labels) {
+        ui::Control field{ui::Control::Kind::Text, kNotValid};
+        field.label = label;
+        field.bold = true;
+        table.push_back({id, std::move(field)});
+    }
+    table.push_back({CPhonePropertiesDlg::Ok, {ui::Control::Kind::Button, "OK"}});
+    return table;
+}
+
+} // namespace
+
+CPhonePropertiesDlg::CPhonePropertiesDlg(com::ComPtr<IOrvelConfigAgent> agent, const PhoneDescription& description)
+    : DialogModel("Phone Properties", fields())
+    , agent_(std::move(agent))
+    , description_(description)
+{
+    ShowPhone(description);
+}
+
+void CPhonePropertiesDlg::ShowPhone(const PhoneDescription& description)
+{
+    description_ = description;
+    showPicture();
+    setText(Port, description_.portText);
+    if (description_.modelId == 0) {
+        setText(Phone, "No Phone Connected");
+        for (const int id :
+            {Banner, Esn, State, Min, MinAnalog, Version, Compiled, Released, Scm, ChipVersion, SlotCycle, MobPRev}) {
+            setText(id, "");
+        }
+        return;
+    }
+    setText(Phone, description_.typeText);
+    setText(Esn, description_.esnText);
+    setText(Banner, description_.bannerText);
+    setText(Min, description_.numberText);
+    setText(MinAnalog, description_.minAnalogText);
+    setText(State, description_.rxStateText);
+    setText(PhoneState, description_.modemStateText);
+    setText(Compiled, description_.compiledText);
+    setText(Released, description_.releasedText);
+    setText(Version, description_.versionText);
+    setText(Scm, description_.scmText);
+    setText(SlotCycle, description_.slotCycleText);
+    setText(MobPRev, description_.mobPRevText);
+    setText(ChipVersion,
+        description_.chipVersionText == "Unknown" ? description_.chipVersionText + " (" + description_.vocoderText + ")"
+                                                  : description_.chipVersionText);
+}
+
+void CPhonePropertiesDlg::Refresh()
+{
+    if (!description_.downloadMode() && agent_) {
+        stPhone record{};
+        const HRESULT hr = agent_->GetStPhoneByPortID(portId(), &record);
+        if (hr != S_OK) {
+            freeRecord(record); // whatever a failing read left in it
+            return;
+        }
+        description_.rxStateText = phoneText(record.CDMARxStateStr);
+        description_.modemStateText = phoneText(record.KelbStateStr);
+        description_.bannerText = phoneText(record.PhoneBanner);
+        description_.SetSlotCycle(record.SlotCycle);
+        freeRecord(record);
+        writeChanged(Banner, description_.bannerText);
+    }
+    if (description_.downloadMode()) {
+        writeChanged(State, kDownloadText);
+        writeChanged(PhoneState, kDownloadText);
+    } else {
+        writeChanged(State, description_.rxStateText);
+        writeChanged(PhoneState, description_.modemStateText);
+    }
+    writeChanged(SlotCycle, description_.slotCycleText);
+    showPicture();
+}
+
+void CPhonePropertiesDlg::clicked(int id)
+{
+    if (id == Ok) {
+        end(1);
+    }
+}
+
+void CPhonePropertiesDlg::writeChanged(int id, const std::string& text)
+{
+    if (control(id).text != text) {
+        setText(id, text);
+        ++refreshWrites_;
+    }
+}
+
+void CPhonePropertiesDlg::showPicture()
+{
+    setText(Picture, "image:202:" + std::to_string(description_.ImageIndexForPhone()));
+}
+
+} // namespace vemo::controls::lists
