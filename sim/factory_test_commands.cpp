@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::uint8_t kFtmSubsystem = 11;
 constexpr std::uint8_t kFtmType59 = 59;
+constexpr std::uint16_t kAgpsMode = 10;
 constexpr std::uint16_t kPmicMode = 11;
+constexpr std::uint16_t kAudioMode = 14;
 constexpr std::uint16_t kApi2Mode = 18;
 constexpr std::uint16_t kRfCommonMode = 20;
 constexpr std::size_t kType75CommandAt = 4;
@@ -325,11 +327,58 @@ void answerSweep(ByteView request, Exchange& exchange)
     sendFtmLog(exchange, kSweepLog, record);
 }
 
+// AGPS (mode 10): the request echoed; the self test (command 1) fills its
+// last byte with `agps_self_test` when set.
+void answerAgps(ByteView request, Exchange& exchange)
+{
+    ReplyBuilder reply(request);
+    const auto value = exchange.phone().factoryTest.value("agps_self_test");
+    if (request.size() > 10 && u16At(request, 4) == 1 && value) {
+        reply.u8(request.size() - 1, static_cast<std::uint8_t>(*value));
+    }
+    exchange.reply(reply.take());
+}
+
+// Audio (mode 14): the 10-byte header back with a 16-bit status
+// (`audio_status`, 0). A PCM capture (7) records iNumBuffers buffers of
+// 320 bytes of the phone's waveform; the data request (8) answers the
+// header, the offset (plus `pcm_offset_skew`), the size and that many
+// bytes of the capture from the offset (zeros past its end).
+void answerAudio(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    if (request.size() < kHeader) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t command = u16At(request, 4);
+    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    if (command == 8 && request.size() >= kHeader + 6) {
+        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
+        const std::uint16_t size = u16At(request, kHeader + 4);
+        reply.appendU32(offset + state.valueOr("pcm_offset_skew", 0)).appendU16(size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const std::uint32_t at = offset + i;
+            reply.appendU8(at < state.pcmCaptureBytes ? FactoryTestState::pcmByte(at) : std::uint8_t{0});
+        }
+        exchange.reply(reply.take());
+        return;
+    }
+    if (command == 7 && request.size() >= kHeader + 2) {
+        state.pcmCaptureBytes = std::uint32_t{u16At(request, kHeader)} * 320;
+    }
+    reply.appendU16(static_cast<std::uint16_t>(state.valueOr("audio_status", 0)));
+    exchange.reply(reply.take());
+}
+
 void answerType75(ByteView request, Exchange& exchange)
 {
     const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;
     switch (mode) {
     case kPmicMode: answerPmic(request, exchange); break;
+    case kAgpsMode: answerAgps(request, exchange); break;
+    case kAudioMode: answerAudio(request, exchange); break;
     case kApi2Mode: answerApi2(request, exchange); break;
     case kRfCommonMode:
         if (request.size() >= 6 && u16At(request, 4) == kFreqSweep) {
@@ -356,6 +405,11 @@ void installFactoryTestCommands(DiagnosticPersonality& diagnostic)
     diagnostic.setCommand(kFtmType59, [](ByteView request, Exchange& exchange) {
         if (!exchange.phone().config.ftmType59 || request.size() < 3) {
             exchange.reply(refusal(kBadCommand, request));
+            return;
+        }
+        // The subsystem-style headers (AGPS, audio, camera) under type 59.
+        if (request[1] == kFtmSubsystem) {
+            answerType75(request, exchange);
             return;
         }
         answerRf(request, kType59CommandAt, exchange);

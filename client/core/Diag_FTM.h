@@ -247,12 +247,22 @@ public:
 
     // --- Thin factory-test requests, one row each (ftm_requests.def, run by
     // runRequest in Diag_FTM_Requests.cpp): RF, FTM log, PMIC, CDMA MF and
-    // IM2. Pointer arguments are in/out; a null one fails before sending.
+    // IM2, AGPS, audio, camera. Pointer arguments are in/out; a null one fails before sending.
 #define FTM_REQUEST(member, parameters, arguments, row) bool member parameters;
 #include "client/core/ftm_requests.def"
 #undef FTM_REQUEST
     // Builds, sends, reads back and logs one row with the member's arguments.
     bool runRequest(const vemo::client::ftm::Row& row, std::span<vemo::client::ftm::Arg> args);
+
+    // --- Audio and camera algorithms (Diag_FTM_AudioCamera.cpp).
+    static constexpr std::uint32_t kWavHeaderSize = 44;
+    // piBuffer holds iDataSize bytes; true when the phone echoed the offset.
+    bool FTM_AUDIO_GET_PCM_CAPTURE_DATA(std::uint32_t iDataOffset, std::uint16_t iDataSize, unsigned char* piBuffer);
+    // piBuffer holds kWavHeaderSize + iNumBuffers * 320 bytes: a WAV image
+    // (mono, 8000 Hz, 16-bit) of the captured samples. The last two
+    // arguments are not used.
+    bool FTM_AUDIO_CapturePCMandTransferData(std::uint16_t iNumBuffers, std::uint16_t iDelay_ms,
+        unsigned char* piBuffer, std::uint16_t iUnused, bool bUnused);
 
     // --- Factory-test RF algorithms (Diag_FTM_RF.cpp).
     // Unknown RF modes send nothing; modes 10, 11, 12 and 18 pause 100 ms.

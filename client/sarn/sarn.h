@@ -38,6 +38,7 @@ extern "C" {
 #include "sarn_ftm_log.def"
 #include "sarn_ftm_pmic.def"
 #include "sarn_ftm_cdma_cal.def"
+#include "sarn_ftm_agps_audio.def"
 #include "sarn_diag_basic.def"
 #include "sarn_diag_nv.def"
 #include "sarn_logging.def"

@@ -442,6 +442,61 @@ std::vector<Row> rows()
             {0, 0, 0, 0}, {255, 255, 255, 65535}},
         {"FTM_CDMA_CW_WAVEFORM", [](auto h, const Args& a) { return SARN_FTM_CDMA_CW_WAVEFORM(h, as<SarnBool>(a[0])); },
             {0}, {1}},
+        {"FTM_AGPS_SET_TEST_MODE", [](auto h, const Args& a) { return SARN_FTM_AGPS_SET_TEST_MODE(h, as<SarnBool>(a[0])); },
+            {0}, {2}},
+        {"FTM_AGPS_SELF_TEST",
+            [](auto h, const Args& a) {
+                u8 v = as<u8>(a[0]);
+                return SARN_FTM_AGPS_SELF_TEST(h, &v);
+            },
+            {0}, {255}},
+        {"FTM_AGPS_IDLE_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_IDLE_MODE(h); }, {}, {}},
+        {"FTM_AGPS_STANDALONE_TEST_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_STANDALONE_TEST_MODE(h); },
+            {}, {}},
+        {"FTM_AGPS_SV_TRACKING", [](auto h, const Args& a) { return SARN_FTM_AGPS_SV_TRACKING(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AGPS_IQ_CAPTURE",
+            [](auto h, const Args& a) {
+                return SARN_FTM_AGPS_IQ_CAPTURE(h, as<u32>(a[0]), as<u32>(a[1]), as<u16>(a[2]), as<u8>(a[3]),
+                    as<u16>(a[4]));
+            },
+            {0, 0, 0, 0, 0}, {1575420000, 0xFFFFFFFF, 0xFFFF, 255, 0x1234}},
+        {"FTM_AGPS_GET_IQ_DATA",
+            [](auto h, const Args&) {
+                unsigned char a[4] = {9, 9, 9, 9}, b[4] = {9, 9, 9, 9};
+                const SarnBool done = SARN_FTM_AGPS_GET_IQ_DATA(h, a, b);
+                return done && a[0] == 9 && b[0] == 9 ? done : SarnBool{0};
+            },
+            {}, {}},
+        {"FTM_AUDIO_SET_PATH", [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_PATH(h, as<u16>(a[0])); }, {0},
+            {0xFFFF}},
+        {"FTM_AUDIO_SET_VOLUME", [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_VOLUME(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AUDIO_DSP_LOOPBACK",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_DSP_LOOPBACK(h, as<SarnBool>(a[0])); }, {1}, {2}},
+        {"FTM_AUDIO_PCM_LOOPBACK",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_PCM_LOOPBACK(h, as<SarnBool>(a[0])); }, {1}, {2}},
+        {"FTM_AUDIO_TONES_PLAY",
+            [](auto h, const Args& a) {
+                return SARN_FTM_AUDIO_TONES_PLAY(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]));
+            },
+            {0, 0, 0}, {3400, 300, 0xFFFF}},
+        {"FTM_AUDIO_TONES_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_TONES_STOP(h); }, {}, {}},
+        {"FTM_AUDIO_NS_CONTROL", [](auto h, const Args& a) { return SARN_FTM_AUDIO_NS_CONTROL(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AUDIO_PCM_CAPTURE",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_PCM_CAPTURE(h, as<u16>(a[0]), as<u16>(a[1])); }, {0, 0},
+            {0xFFFF, 1}},
+        {"FTM_AUDIO_GET_PCM_CAPTURE_DATA",
+            [](auto h, const Args& a) {
+                std::vector<unsigned char> data(as<u16>(a[1]) + 1U);
+                return SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(h, as<u32>(a[0]), as<u16>(a[1]), data.data());
+            },
+            {0, 0}, {0xFFFFFFFF, 512}},
+        {"FTM_AUDIO_PCM_CAPTURE_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_PCM_CAPTURE_STOP(h); }, {}, {}},
+        {"FTM_AUDIO_SET_CODECTXGAIN_ADJUST",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_CODECTXGAIN_ADJUST(h, as<i16>(a[0])); }, {-32768},
+            {32767}},
     };
 }
 
@@ -805,6 +860,24 @@ TEST_F(FtmRequestsTest, ShortOrWrongRepliesFailAndLeaveTheOutputs)
                 return ok;
             },
             2},
+        {"AGPS self test", {0x4B, 0x0B, 10, 0, 1, 0, 0, 0, 0, 0, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint8_t v = 0x11;
+                const SarnBool ok = SARN_FTM_AGPS_SELF_TEST(handle, &v);
+                out = {v};
+                return ok;
+            },
+            1, true},
+        {"audio status", {0x4B, 0x0B, 14, 0, 1, 0, 1, 0, 12, 0, 0, 0},
+            [&](std::vector<std::uint32_t>&) { return SARN_FTM_AUDIO_SET_VOLUME(handle, 3); }, 0, true},
+        {"PCM data", {0x4B, 0x0B, 14, 0, 8, 0, 2, 0, 18, 0, 0, 0, 0, 0, 2, 0, 0x11, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint8_t data[2] = {0x11, 0x11};
+                const SarnBool ok = SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(handle, 0, 2, data);
+                out = {data[0], data[1]};
+                return ok;
+            },
+            2, true},
     };
     for (const Case& c : cases) {
         Bytes request = c.request;
@@ -954,3 +1027,57 @@ TEST_F(FtmRequestsTest, TheSweepsResultsLandAtTheRecordsOffsets)
 }
 
 } // namespace
+
+TEST_F(FtmRequestsTest, AgpsAndAudioReadTheirReplies)
+{
+    begin();
+    // The self test hands out the phone's byte; the test mode makes 10 the
+    // mode id of later requests.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["agps_self_test"] = 1; });
+    std::uint8_t passFail = 0;
+    ASSERT_TRUE(SARN_FTM_AGPS_SELF_TEST(handle, &passFail));
+    EXPECT_EQ(passFail, 1);
+    ASSERT_TRUE(SARN_FTM_AGPS_SET_TEST_MODE(handle, 1));
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_SET_TX_ON(handle));
+    EXPECT_EQ(lastRequest().at(2), 10);
+    // An audio status other than 0 fails the request.
+    EXPECT_TRUE(SARN_FTM_AUDIO_TONES_PLAY(handle, 1000, 500, 0));
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["audio_status"] = 3; });
+    EXPECT_FALSE(SARN_FTM_AUDIO_TONES_PLAY(handle, 1000, 500, 0));
+    EXPECT_FALSE(SARN_FTM_AUDIO_PCM_CAPTURE_STOP(handle));
+    // A PCM piece whose echoed offset differs fails with its data copied.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["audio_status"] = 0;
+        s.values["pcm_offset_skew"] = 1;
+    });
+    ASSERT_TRUE(SARN_FTM_AUDIO_PCM_CAPTURE(handle, 1, 0));
+    std::uint8_t piece[4] = {};
+    EXPECT_FALSE(SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(handle, 2, 4, piece));
+    EXPECT_EQ((std::array<int, 4>{piece[0], piece[1], piece[2], piece[3]}),
+        (std::array<int, 4>{vemo::sim::FactoryTestState::pcmByte(2), vemo::sim::FactoryTestState::pcmByte(3),
+            vemo::sim::FactoryTestState::pcmByte(4), vemo::sim::FactoryTestState::pcmByte(5)}));
+    EXPECT_FALSE(SARN_FTM_AUDIO_CapturePCMandTransferData(handle, 2, 0, nullptr, 0, 0));
+}
+
+// The capture as a WAV image read by Python's wave module, around the
+// sizes where 16 bits would no longer hold the data size (204 buffers).
+TEST_F(FtmRequestsTest, ThePcmCaptureBecomesAWavImageOfThePhonesWaveform)
+{
+    begin();
+    for (const std::uint16_t buffers : {1, 204, 205, 1000}) {
+        const std::size_t size = 44 + std::size_t{buffers} * 320;
+        Bytes image(size + 8, 0xA5);
+        takeRequests();
+        ASSERT_TRUE(SARN_FTM_AUDIO_CapturePCMandTransferData(handle, buffers, 1, image.data(), 0, 0)) << buffers;
+        EXPECT_EQ(Bytes(image.begin() + static_cast<long>(size), image.end()), Bytes(8, 0xA5)) << buffers;
+        // The pieces: 512 bytes each, the last the rest, then the stop.
+        const std::vector<Bytes> requests = takeRequests();
+        ASSERT_EQ(requests.size(), 2 + (buffers * 320 + 511) / 512) << buffers;
+        EXPECT_EQ(requests.back().at(4), 9);
+        image.resize(size);
+        EXPECT_EQ(oracle("wav", hex(image) + "\n"),
+            std::vector<std::string>{"1 8000 2 " + std::to_string(buffers * 160) + " samples-match"})
+            << buffers;
+    }
+}
