@@ -8,8 +8,10 @@
 // the TX/RX frequency sweep (RF common mode 20). After the GSM
 // autocalibration and the sweep it sends FTM log 10 and 11 records while
 // log code 0x117C is in its log mask.
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <string>
 
 #include "sim/async_packets.h"
 #include "sim/diagnostic_personality.h"
@@ -24,6 +26,7 @@ constexpr std::uint8_t kFtmType59 = 59;
 constexpr std::uint16_t kAgpsMode = 10;
 constexpr std::uint16_t kPmicMode = 11;
 constexpr std::uint16_t kAudioMode = 14;
+constexpr std::uint16_t kCameraMode = 15;
 constexpr std::uint16_t kApi2Mode = 18;
 constexpr std::uint16_t kRfCommonMode = 20;
 constexpr std::size_t kType75CommandAt = 4;
@@ -372,6 +375,54 @@ void answerAudio(ByteView request, Exchange& exchange)
     exchange.reply(reply.take());
 }
 
+// Camera (mode 15): the 10-byte header and the status of the command
+// (`camera_status_<command>`, 0), then: the picture's size (6); the
+// offset, the size sent and that many picture bytes from the offset (7;
+// `picture_extra` more bytes, and a size claiming them); the parameter id
+// and `parm_base` + 0..4 (8). The information (9) has no status: width,
+// height, fps, rotate sensing (8 bits), rotation, orientation.
+void answerCamera(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    if (request.size() < kHeader) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    const FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t command = u16At(request, 4);
+    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    if (command == 9) {
+        reply.appendU16(static_cast<std::uint16_t>(state.valueOr("info_width", 640)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("info_height", 480)))
+            .appendU16(30)
+            .appendU8(1)
+            .appendU16(90)
+            .appendU16(2);
+        exchange.reply(reply.take());
+        return;
+    }
+    reply.appendU16(static_cast<std::uint16_t>(state.valueOr("camera_status_" + std::to_string(command), 0)));
+    const Bytes picture = state.picture();
+    if (command == 6) {
+        reply.appendU32(static_cast<std::uint32_t>(picture.size()));
+    } else if (command == 7 && request.size() >= kHeader + 6) {
+        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
+        const std::size_t extra = state.valueOr("picture_extra", 0);
+        const std::size_t from = std::min<std::size_t>(offset, picture.size());
+        const std::size_t size = std::min<std::size_t>(u16At(request, kHeader + 4) + extra, picture.size() - from);
+        reply.appendU32(offset).appendU16(static_cast<std::uint16_t>(size));
+        for (std::size_t i = 0; i < size; ++i) {
+            reply.appendU8(picture[from + i]);
+        }
+    } else if (command == 8 && request.size() >= kHeader + 2) {
+        reply.appendU16(u16At(request, kHeader));
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            reply.appendU32(state.valueOr("parm_base", 100) + i);
+        }
+    }
+    exchange.reply(reply.take());
+}
+
 void answerType75(ByteView request, Exchange& exchange)
 {
     const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;
@@ -379,6 +430,7 @@ void answerType75(ByteView request, Exchange& exchange)
     case kPmicMode: answerPmic(request, exchange); break;
     case kAgpsMode: answerAgps(request, exchange); break;
     case kAudioMode: answerAudio(request, exchange); break;
+    case kCameraMode: answerCamera(request, exchange); break;
     case kApi2Mode: answerApi2(request, exchange); break;
     case kRfCommonMode:
         if (request.size() >= 6 && u16At(request, 4) == kFreqSweep) {

@@ -264,6 +264,25 @@ public:
     bool FTM_AUDIO_CapturePCMandTransferData(std::uint16_t iNumBuffers, std::uint16_t iDelay_ms,
         unsigned char* piBuffer, std::uint16_t iUnused, bool bUnused);
 
+    // After a reply was read, the camera-started flag tells whether its
+    // status was 0.
+    bool FTM_CAMERA_START(std::uint16_t* piCameraStatus);
+    // *piDataSize: the bytes asked for on entry (piBuffer's room), the bytes
+    // received on return (never more than asked or than the reply holds).
+    bool FTM_CAMERA_GET_PICTURE(std::uint32_t iDataOffset, std::uint16_t* piDataSize, unsigned char* piBuffer,
+        std::uint16_t* piCameraStatus);
+    // Starts the camera unless the flag says it runs, sets parameter 17 to
+    // 0, reads the information when asked (its width and height replace
+    // the given ones), sets the dimensions (display 160), previews for the
+    // time given (scaled by VEMO_TIME_SCALE), takes and encodes a picture.
+    bool FTM_CAMERA_PerformTakePictureSequence(bool bReadInfo, std::uint16_t iWidth, std::uint16_t iHeight,
+        std::uint16_t iPreviewTime_ms, std::uint32_t iQuality, std::uint16_t iFormat, std::uint32_t* piPicDataSize,
+        std::uint16_t* piCameraStatus);
+    // piBuffer holds iPicDataSize bytes; a transfer size of 0 is refused.
+    // Stops the camera after the last piece.
+    bool FTM_CAMERA_GetEntirePicture(std::uint32_t iPicDataSize, std::uint16_t iDataTransferSize,
+        unsigned char* piBuffer, std::uint16_t* piCameraStatus);
+
     // --- Factory-test RF algorithms (Diag_FTM_RF.cpp).
     // Unknown RF modes send nothing; modes 10, 11, 12 and 18 pause 100 ms.
     bool FTM_SET_MODE(FTM_RF_Mode_Enum eNewMode);
@@ -475,6 +494,7 @@ private:
     std::uint8_t m_iSubsystemId = kFtmSubsystemId;
     FTM_RF_Mode_Enum m_eRfMode = static_cast<FTM_RF_Mode_Enum>(9);
     FTM_Mode_Id_Enum m_eModeId = static_cast<FTM_Mode_Id_Enum>(1);
+    bool m_bCameraStarted = false;
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;
     CommandPacket m_delayedPacket;

@@ -2,9 +2,12 @@
 // and the capture into a WAV image; the camera's picture read in pieces and
 // its two sequences. The thin members are rows (ftm_requests.def).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "client/core/Diag_FTM.h"
+#include "platform/time_scale.h"
 #include "protocol/byte_io.h"
 
 namespace {
@@ -80,4 +83,107 @@ bool Diag_FTM::FTM_AUDIO_CapturePCMandTransferData(std::uint16_t iNumBuffers, st
         }
     }
     return FTM_AUDIO_PCM_CAPTURE_STOP();
+}
+
+bool Diag_FTM::FTM_CAMERA_START(std::uint16_t* piCameraStatus)
+{
+    const bool started = sendCameraStart(piCameraStatus);
+    // A reply that was read tells whether the camera runs; a failed
+    // exchange leaves the flag.
+    if (started || (piCameraStatus != nullptr && *piCameraStatus != 1)) {
+        m_bCameraStarted = started;
+    }
+    return started;
+}
+
+bool Diag_FTM::FTM_CAMERA_GET_PICTURE(std::uint32_t iDataOffset, std::uint16_t* piDataSize, unsigned char* piBuffer,
+    std::uint16_t* piCameraStatus)
+{
+    constexpr std::size_t kDataAt = 18;
+    if (piDataSize == nullptr || piBuffer == nullptr || piCameraStatus == nullptr) {
+        return false;
+    }
+    m_log.LogMessage(LOG_FN, "SARN_FTM_CAMERA_GET_PICTURE( iDataOffset = %d, iDataSize  = %d)",
+        static_cast<int>(iDataOffset), *piDataSize);
+    *piCameraStatus = 1;
+    FormatCameraFTMHeader(7, 16, static_cast<std::uint16_t>(*piDataSize + kDataAt));
+    m_packet.Append32(iDataOffset);
+    m_packet.Append16(*piDataSize);
+    bool passed = Send() && m_packet.ReplyLength() >= kDataAt;
+    if (passed) {
+        const unsigned char* reply = m_packet.Reply();
+        *piCameraStatus = vemo::protocol::loadU16(reply + kHeaderLength);
+        // The size the phone returned, bounded by the size asked for and
+        // by the bytes the reply holds.
+        const std::size_t received = std::min<std::size_t>(
+            {vemo::protocol::loadU16(reply + 16), *piDataSize, m_packet.ReplyLength() - kDataAt});
+        std::memcpy(piBuffer, reply + kDataAt, received);
+        *piDataSize = static_cast<std::uint16_t>(received);
+        passed = *piCameraStatus == 0;
+    }
+    m_log.LogMessage(LOG_RET, "SARN_FTM_CAMERA_GET_PICTURE(): %s, status: %d", passed ? "PASS" : "FAIL",
+        *piCameraStatus);
+    return passed;
+}
+
+bool Diag_FTM::FTM_CAMERA_PerformTakePictureSequence(bool bReadInfo, std::uint16_t iWidth, std::uint16_t iHeight,
+    std::uint16_t iPreviewTime_ms, std::uint32_t iQuality, std::uint16_t iFormat, std::uint32_t* piPicDataSize,
+    std::uint16_t* piCameraStatus)
+{
+    m_log.LogMessage(LOG_FN, "SARN_FTM_CAMERA_PerformTakePictureSequence()");
+    if (piPicDataSize == nullptr || piCameraStatus == nullptr) {
+        return false;
+    }
+    *piCameraStatus = 1;
+    if (!m_bCameraStarted && !FTM_CAMERA_START(piCameraStatus)
+        && (!FTM_CAMERA_STOP(piCameraStatus) || !FTM_CAMERA_START(piCameraStatus))) {
+        return false;
+    }
+    m_bCameraStarted = false;
+    if (!FTM_CAMERA_SET_PARM(17, 0, piCameraStatus)) {
+        return false;
+    }
+    if (bReadInfo) {
+        std::uint16_t fps = 0, rotation = 0, orientation = 0;
+        std::uint8_t sensing = 0;
+        if (!FTM_CAMERA_GET_INFO(&iWidth, &iHeight, &fps, &sensing, &rotation, &orientation, piCameraStatus)) {
+            return false;
+        }
+    }
+    if (!FTM_CAMERA_SET_DIMENSIONS(iWidth, iHeight, 160, piCameraStatus) || !FTM_CAMERA_START_PREVIEW(piCameraStatus)) {
+        return false;
+    }
+    std::this_thread::sleep_for(vemo::platform::scaled(std::chrono::milliseconds(iPreviewTime_ms)));
+    if (!FTM_CAMERA_STOP_PREVIEW(piCameraStatus)
+        || !FTM_CAMERA_TAKE_PICTURE_AND_ENCODE(iQuality, iFormat, piPicDataSize, piCameraStatus)) {
+        return false;
+    }
+    m_bCameraStarted = true;
+    return true;
+}
+
+bool Diag_FTM::FTM_CAMERA_GetEntirePicture(std::uint32_t iPicDataSize, std::uint16_t iDataTransferSize,
+    unsigned char* piBuffer, std::uint16_t* piCameraStatus)
+{
+    m_log.LogMessage(LOG_FN, "SARN_FTM_CAMERA_GetEntirePicture( iPicDataSize = %d, iDataTransferSize = %d)",
+        static_cast<int>(iPicDataSize), iDataTransferSize);
+    if (piBuffer == nullptr || piCameraStatus == nullptr) {
+        return false;
+    }
+    *piCameraStatus = 1;
+    if (iDataTransferSize == 0) {
+        return false;
+    }
+    const std::uint32_t pieces = iPicDataSize / iDataTransferSize + (iPicDataSize % iDataTransferSize != 0 ? 1 : 0);
+    std::uint32_t offset = 0;
+    for (std::uint32_t piece = 0; piece < pieces && offset < iPicDataSize; ++piece) {
+        // Each piece asks for no more than is left, and the read never
+        // hands back more than it asked for.
+        auto size = static_cast<std::uint16_t>(std::min<std::uint32_t>(iDataTransferSize, iPicDataSize - offset));
+        if (!FTM_CAMERA_GET_PICTURE(offset, &size, piBuffer + offset, piCameraStatus)) {
+            return false;
+        }
+        offset += size;
+    }
+    return FTM_CAMERA_STOP(piCameraStatus);
 }

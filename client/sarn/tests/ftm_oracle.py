@@ -8,6 +8,7 @@ with the arguments a test used.
   ftm_oracle.py wav       a WAV image in hex on stdin; prints its channels,
                            rate, sample width, frames and whether the samples
                            are the simulated phone's waveform
+  ftm_oracle.py sha1      lines of hex on stdin; prints the SHA-1 of each
   ftm_oracle.py autocal    "DAC AMAM AMPM" lines on stdin; prints the FTM log
                            10 record data in hex
   ftm_oracle.py sweep      the 2156-byte sweep record in hex on stdin; prints
@@ -134,6 +135,18 @@ ROWS = {
     'FTM_AUDIO_GET_PCM_CAPTURE_DATA': (('audio', 8, None, None), PLAIN, '<IH', lambda a: (a[0], a[1])),
     'FTM_AUDIO_PCM_CAPTURE_STOP': (('audio', 9, 0, 12), PLAIN, '<', lambda a: ()),
     'FTM_AUDIO_SET_CODECTXGAIN_ADJUST': (('audio', 10, 2, 12), PLAIN, '<h', lambda a: (a[0],)),
+    # Camera: mode 15, the command and the two fixed header lengths
+    'FTM_CAMERA_START': (('camera', 0, 10, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_STOP': (('camera', 1, 10, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_SET_PARM': (('camera', 2, 16, 12), PLAIN, '<HI', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_SET_DIMENSIONS': (('camera', 3, 14, 12), PLAIN, '<HHH', lambda a: tuple(a[0:3])),
+    'FTM_CAMERA_START_PREVIEW': (('camera', 4, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_STOP_PREVIEW': (('camera', 5, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_TAKE_PICTURE_AND_ENCODE': (('camera', 6, 10, 16), PLAIN, '<IH', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_GET_PICTURE': (('camera', 7, None, None), PLAIN, '<IH', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_GET_PARM': (('camera', 8, 12, 12), PLAIN, '<H', lambda a: (a[0],)),
+    'FTM_CAMERA_GET_INFO': (('camera', 9, 10, 21), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_SET_SENSOR_ID': (('camera', 10, 11, 12), PLAIN, '<B', lambda a: (a[0],)),
 }
 
 MODES = {'agps': 10, 'audio': 14, 'camera': 15}
@@ -188,6 +201,11 @@ def main():
             expected = struct.pack('<%dH' % n, *[(k * 257 + 3) & 0xFFFF for k in range(n)])
             print(w.getnchannels(), w.getframerate(), w.getsampwidth(), n,
                   'samples-match' if frames == expected else 'samples-differ')
+    elif what == 'sha1':
+        # Lines of hex on stdin: the SHA-1 of each.
+        import hashlib
+        for line in sys.stdin:
+            print(hashlib.sha1(bytes.fromhex(line.strip())).hexdigest())
     elif what == 'autocal':
         entries = [line.split() for line in sys.stdin if line.strip()]
         data = struct.pack('<H', len(entries))

@@ -494,6 +494,59 @@ std::vector<Row> rows()
             },
             {0, 0}, {0xFFFFFFFF, 512}},
         {"FTM_AUDIO_PCM_CAPTURE_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_PCM_CAPTURE_STOP(h); }, {}, {}},
+        {"FTM_CAMERA_START", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START(h, &st); }, {}, {}},
+        {"FTM_CAMERA_STOP", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP(h, &st); }, {}, {}},
+        {"FTM_CAMERA_SET_PARM",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_PARM(h, as<u16>(a[0]), as<u32>(a[1]), &st);
+            },
+            {0, 0}, {0xFFFF, 0xFFFFFFFF}},
+        {"FTM_CAMERA_SET_DIMENSIONS",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_DIMENSIONS(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]), &st);
+            },
+            {0, 0, 0}, {640, 480, 0xFFFF}},
+        {"FTM_CAMERA_START_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START_PREVIEW(h, &st); },
+            {}, {}},
+        {"FTM_CAMERA_STOP_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP_PREVIEW(h, &st); },
+            {}, {}},
+        {"FTM_CAMERA_TAKE_PICTURE_AND_ENCODE",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u32 size = 0;
+                return SARN_FTM_CAMERA_TAKE_PICTURE_AND_ENCODE(h, as<u32>(a[0]), as<u16>(a[1]), &size, &st);
+            },
+            {0, 0}, {0xFFFFFFFF, 0xFFFF}},
+        {"FTM_CAMERA_GET_PICTURE",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u16 size = as<u16>(a[1]);
+                std::vector<unsigned char> data(size + 1U);
+                return SARN_FTM_CAMERA_GET_PICTURE(h, as<u32>(a[0]), &size, data.data(), &st);
+            },
+            {0, 0}, {999, 300}},
+        {"FTM_CAMERA_GET_PARM",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u32 v[5] = {};
+                return SARN_FTM_CAMERA_GET_PARM(h, as<u16>(a[0]), &v[0], &v[1], &v[2], &v[3], &v[4], &st);
+            },
+            {0}, {0xFFFF}},
+        {"FTM_CAMERA_GET_INFO",
+            [](auto h, const Args&) {
+                u16 w = 0, ht = 0, fps = 0, rot = 0, orient = 0, st = 9;
+                u8 sensing = 0;
+                return SARN_FTM_CAMERA_GET_INFO(h, &w, &ht, &fps, &sensing, &rot, &orient, &st);
+            },
+            {}, {}},
+        {"FTM_CAMERA_SET_SENSOR_ID",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_SENSOR_ID(h, as<u8>(a[0]), &st);
+            },
+            {0}, {255}},
         {"FTM_AUDIO_SET_CODECTXGAIN_ADJUST",
             [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_CODECTXGAIN_ADJUST(h, as<i16>(a[0])); }, {-32768},
             {32767}},
@@ -870,6 +923,16 @@ TEST_F(FtmRequestsTest, ShortOrWrongRepliesFailAndLeaveTheOutputs)
             1, true},
         {"audio status", {0x4B, 0x0B, 14, 0, 1, 0, 1, 0, 12, 0, 0, 0},
             [&](std::vector<std::uint32_t>&) { return SARN_FTM_AUDIO_SET_VOLUME(handle, 3); }, 0, true},
+        {"camera picture size", {0x4B, 0x0B, 15, 0, 6, 0, 10, 0, 16, 0, 0, 0, 0x11, 0x11, 0x11, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint32_t size = 0x11111111;
+                std::uint16_t status = 0x1111;
+                const SarnBool ok = SARN_FTM_CAMERA_TAKE_PICTURE_AND_ENCODE(handle, 1, 2, &size, &status);
+                // The status stays at 1 until a whole reply was read.
+                out = {size, status == 1 ? 0x11U : status};
+                return ok;
+            },
+            2, true},
         {"PCM data", {0x4B, 0x0B, 14, 0, 8, 0, 2, 0, 18, 0, 0, 0, 0, 0, 2, 0, 0x11, 0x11},
             [&](std::vector<std::uint32_t>& out) {
                 std::uint8_t data[2] = {0x11, 0x11};
@@ -1080,4 +1143,111 @@ TEST_F(FtmRequestsTest, ThePcmCaptureBecomesAWavImageOfThePhonesWaveform)
             std::vector<std::string>{"1 8000 2 " + std::to_string(buffers * 160) + " samples-match"})
             << buffers;
     }
+}
+
+// Whole pictures in pieces, checked by Python's hashlib against the phone's
+// picture; a phone that sends more than asked never writes past the buffer.
+TEST_F(FtmRequestsTest, TheWholePictureArrivesInPiecesAndNeverPastItsBuffer)
+{
+    begin();
+    struct Case {
+        std::uint32_t size;
+        std::uint16_t piece;
+        std::uint32_t extra;
+    };
+    std::string input;
+    std::vector<Bytes> got;
+    for (const Case c : {Case{0, 300, 0}, Case{1, 300, 0}, Case{300, 300, 0}, Case{301, 300, 0},
+             Case{100 * 1024, 300, 0}, Case{1000, 300, 7}}) {
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) {
+            s.values["picture_size"] = c.size;
+            s.values["picture_extra"] = c.extra;
+        });
+        Bytes buffer(c.size + 16, 0xA5);
+        std::uint16_t status = 9;
+        takeRequests();
+        ASSERT_TRUE(SARN_FTM_CAMERA_GetEntirePicture(handle, c.size, c.piece, buffer.data(), &status)) << c.size;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Bytes(buffer.begin() + c.size, buffer.end()), Bytes(16, 0xA5)) << c.size;
+        const std::vector<Bytes> requests = takeRequests();
+        ASSERT_EQ(requests.size(), (c.size + c.piece - 1) / c.piece + 1) << c.size;
+        EXPECT_EQ(requests.back().at(4), 1); // the stop
+        buffer.resize(c.size);
+        got.push_back(buffer);
+        Bytes expected;
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) { expected = s.picture(); });
+        input += hex(buffer) + "\n" + hex(expected) + "\n";
+    }
+    const std::vector<std::string> sums = oracle("sha1", input);
+    ASSERT_EQ(sums.size(), 2 * got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(sums[2 * i], sums[2 * i + 1]) << got[i].size();
+    }
+    // The pieces the Part names: 300, 300, 300 and 100 bytes asked for.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["picture_size"] = 1000;
+        s.values["picture_extra"] = 0;
+    });
+    Bytes buffer(1000);
+    std::uint16_t status = 9;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_CAMERA_GetEntirePicture(handle, 1000, 300, buffer.data(), &status));
+    std::vector<int> asked;
+    for (const Bytes& r : takeRequests()) {
+        if (r.at(4) == 7) {
+            asked.push_back(r.at(14) | r.at(15) << 8);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<int>{300, 300, 300, 100}));
+    // A transfer size of 0 is refused without a request.
+    EXPECT_FALSE(SARN_FTM_CAMERA_GetEntirePicture(handle, 1000, 0, buffer.data(), &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(takeRequests().empty());
+    // A single read hands back no more than it asked for.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["picture_extra"] = 50; });
+    Bytes piece(20, 0xA5);
+    std::uint16_t size = 10;
+    ASSERT_TRUE(SARN_FTM_CAMERA_GET_PICTURE(handle, 0, &size, piece.data(), &status));
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(Bytes(piece.begin() + 10, piece.end()), Bytes(10, 0xA5));
+}
+
+TEST_F(FtmRequestsTest, TheTakePictureSequenceStartsTheCameraOnlyWhenItIsStopped)
+{
+    begin();
+    const auto commands = [&] {
+        std::vector<int> out;
+        for (const Bytes& r : takeRequests()) {
+            out.push_back(r.at(4));
+        }
+        return out;
+    };
+    std::uint32_t size = 0;
+    std::uint16_t status = 9;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 1, 10, 20, 1, 90, 2, &size, &status));
+    EXPECT_EQ(commands(), (std::vector<int>{0, 2, 9, 3, 4, 5, 6}));
+    EXPECT_EQ(size, 1000U);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 0, 10, 20, 1, 90, 2, &size, &status));
+    const std::vector<Bytes> second = takeRequests();
+    ASSERT_EQ(second.size(), 5U);
+    EXPECT_EQ(second[0].at(4), 2); // no start
+    // The dimensions: the information's 640 x 480 when read, else the given.
+    EXPECT_EQ(second[1], (Bytes{0x4B, 0x0B, 15, 0, 3, 0, 14, 0, 12, 0, 10, 0, 20, 0, 160, 0}));
+    // A failed start is stopped and started again; a failing status fails.
+    std::uint16_t started = 9;
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["camera_status_0"] = 4; });
+    EXPECT_FALSE(SARN_FTM_CAMERA_START(handle, &started));
+    EXPECT_EQ(started, 4);
+    EXPECT_TRUE(logLines().has(LOG_RET, "SARN_FTM_CAMERA_START(): FAIL, status: 4"));
+    takeRequests();
+    EXPECT_FALSE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 0, 10, 20, 1, 90, 2, &size, &status));
+    EXPECT_EQ(commands(), (std::vector<int>{0, 1, 0}));
+    // The parameter read hands out the phone's values in order.
+    std::uint32_t v[5] = {};
+    ASSERT_TRUE(SARN_FTM_CAMERA_GET_PARM(handle, 17, &v[0], &v[1], &v[2], &v[3], &v[4], &status));
+    EXPECT_EQ((std::array<std::uint32_t, 5>{v[0], v[1], v[2], v[3], v[4]}),
+        (std::array<std::uint32_t, 5>{100, 101, 102, 103, 104}));
+    EXPECT_TRUE(logLines().has(LOG_RET, "SARN_FTM_CAMERA_GET_PARM(): PASS, status: 0"));
 }
