@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::uint8_t kFtmSubsystem = 11;
 constexpr std::uint8_t kFtmType59 = 59;
+constexpr std::uint16_t kBluetoothMode = 4;
 constexpr std::uint16_t kAgpsMode = 10;
 constexpr std::uint16_t kPmicMode = 11;
 constexpr std::uint16_t kAudioMode = 14;
@@ -330,6 +331,40 @@ void answerSweep(ByteView request, Exchange& exchange)
     sendFtmLog(exchange, kSweepLog, record);
 }
 
+// Bluetooth (mode 4): the request echoed; an HCI command packet after the
+// 10-byte header (type 01, opcode, parameter length) is answered by its
+// controller with an HCI Command Complete event (04 0E, length, 1 command
+// packet, the opcode, status 0), sent as FTM log 1. Read Local Version
+// Information (0x1001) adds HCI version `bt_hci_version` (6), revision
+// `bt_hci_revision` (0x1234), LMP version 6, manufacturer
+// `bt_manufacturer` (29) and LMP subversion `bt_lmp_subversion` (0x5678):
+// 15 bytes. `bt_event_size` cuts or zero-pads the event to that size.
+void answerBluetooth(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    exchange.reply(Bytes(request.begin(), request.end()));
+    if (request.size() < kHeader + 4 || request[kHeader] != 0x01) {
+        return;
+    }
+    const FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t opcode = u16At(request, kHeader + 1);
+    ReplyBuilder event;
+    event.appendU8(0x04).appendU8(0x0E).appendU8(0).appendU8(1).appendU16(opcode).appendU8(0);
+    if (opcode == 0x1001) {
+        event.appendU8(static_cast<std::uint8_t>(state.valueOr("bt_hci_version", 6)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_hci_revision", 0x1234)))
+            .appendU8(6)
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_manufacturer", 29)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_lmp_subversion", 0x5678)));
+    }
+    Bytes bytes = event.take();
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() - 3);
+    if (const auto size = state.value("bt_event_size")) {
+        bytes.resize(*size);
+    }
+    sendFtmLog(exchange, 1, bytes);
+}
+
 // AGPS (mode 10): the request echoed; the self test (command 1) fills its
 // last byte with `agps_self_test` when set.
 void answerAgps(ByteView request, Exchange& exchange)
@@ -429,6 +464,7 @@ void answerType75(ByteView request, Exchange& exchange)
     switch (mode) {
     case kPmicMode: answerPmic(request, exchange); break;
     case kAgpsMode: answerAgps(request, exchange); break;
+    case kBluetoothMode: answerBluetooth(request, exchange); break;
     case kAudioMode: answerAudio(request, exchange); break;
     case kCameraMode: answerCamera(request, exchange); break;
     case kApi2Mode: answerApi2(request, exchange); break;

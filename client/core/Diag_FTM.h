@@ -247,7 +247,7 @@ public:
 
     // --- Thin factory-test requests, one row each (ftm_requests.def, run by
     // runRequest in Diag_FTM_Requests.cpp): RF, FTM log, PMIC, CDMA MF and
-    // IM2, AGPS, audio, camera. Pointer arguments are in/out; a null one fails before sending.
+    // IM2, AGPS, audio, camera, Bluetooth. Pointer arguments are in/out; a null one fails before sending.
 #define FTM_REQUEST(member, parameters, arguments, row) bool member parameters;
 #include "client/core/ftm_requests.def"
 #undef FTM_REQUEST
@@ -282,6 +282,19 @@ public:
     // Stops the camera after the last piece.
     bool FTM_CAMERA_GetEntirePicture(std::uint32_t iPicDataSize, std::uint16_t iDataTransferSize,
         unsigned char* piBuffer, std::uint16_t* piCameraStatus);
+
+    // --- Bluetooth algorithms (Diag_FTM_Bluetooth.cpp).
+    static constexpr std::size_t kMaxBtEventSize = SARN_BT_MAX_EVENT_SIZE;
+    bool FTM_BT_Enable_Bluetooth();
+    bool FTM_BT_SetCW(std::uint8_t iChannel);
+    // piAddr: the 6 address bytes, sent in the order given.
+    bool FTM_BT_SetAddr(const std::uint8_t* piAddr);
+    // piEvent holds kMaxBtEventSize bytes; *piEventSize counts the FTM log
+    // id (2) and the event bytes copied (at most kMaxBtEventSize).
+    bool FTM_BT_HCI_USER_CMD_WithEventResponse(const std::uint8_t* piPacket, std::uint8_t iLength,
+        std::uint8_t* piEvent, std::uint16_t* piEventSize, std::uint32_t iTimeOut_ms);
+    // False, the record untouched, for an event shorter than 15 bytes.
+    bool BT_GetModuleVersion(Bluetooth_LocalVersion_struct* pVersion);
 
     // --- Factory-test RF algorithms (Diag_FTM_RF.cpp).
     // Unknown RF modes send nothing; modes 10, 11, 12 and 18 pause 100 ms.

@@ -132,6 +132,9 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     case Header::Camera:
         FormatCameraFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
         break;
+    case Header::Bt:
+        FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
+        break;
     }
     // Reply fields lie after the header and the command id.
     const std::uint16_t floor = static_cast<std::uint16_t>(m_packet.RequestLength() + (row.hasCommandId ? 2 : 0));
@@ -155,6 +158,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
             }
             break;
         }
+        case Put::Counted:
+            m_packet.AppendBytes(args[field.arg].p,
+                static_cast<std::size_t>(value(static_cast<std::uint8_t>(field.count))));
+            break;
         case Put::Expect:
         case Put::Status:
         case Put::Skip: break;

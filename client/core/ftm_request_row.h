@@ -23,6 +23,7 @@ enum class Header : std::uint8_t {
     Agps, // the AGPS header (mode 10) with its command
     Audio, // command type, subsystem, mode 14, command and the two fixed lengths
     Camera, // the same with mode 15
+    Bt, // the Bluetooth header (mode 4), command 0, the length argument's value
 };
 
 // Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
@@ -34,6 +35,7 @@ enum class Put : std::uint8_t {
     Constant, // `value`, `width` bytes
     Argument, // the argument's value, `width` bytes
     Array,    // `count` items of `width` bytes from the argument's array
+    Counted,  // as many bytes of the argument's array as argument `count` says
     Expect,   // reply only: the field must equal `value` (kept in the scratch slot)
     Status,   // reply only: handed to the argument; the request fails unless it is 0
     Skip,     // reply only: a field passed over
@@ -71,6 +73,8 @@ struct Row {
     // This argument (an output) is set to `presetValue` before sending.
     std::int8_t presetArg = -1;
     std::uint8_t presetValue = 0;
+    // The Bluetooth header's length: this argument's value.
+    std::int8_t lengthArg = -1;
     // A plain send waits this argument's milliseconds before it polls.
     std::int8_t delayArg = -1;
     // This argument is set to 0 after a successful exchange.
@@ -115,6 +119,10 @@ struct Row {
     constexpr Row a16(std::uint8_t arg) const { return with({Put::Argument, 2, arg, 0, 0}); }
     constexpr Row a32(std::uint8_t arg) const { return with({Put::Argument, 4, arg, 0, 0}); }
     constexpr Row bytes(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 1, arg, count, 0}); }
+    constexpr Row bytesOf(std::uint8_t arg, std::uint8_t countArg) const
+    {
+        return with({Put::Counted, 1, arg, countArg, 0});
+    }
     constexpr Row words(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 2, arg, count, 0}); }
     // Reply fields, last first.
     constexpr Row r8(std::uint8_t arg) const { return read({Put::Argument, 1, arg, 0, 0}); }
@@ -208,13 +216,16 @@ struct Row {
             if (request[i].put != Put::Constant && !names(request[i].arg)) {
                 return false;
             }
+            if (request[i].put == Put::Counted && !names(static_cast<std::uint8_t>(request[i].count))) {
+                return false;
+            }
         }
         for (std::uint8_t i = 0; i < replyCount; ++i) {
             if (!names(reply[i].arg)) {
                 return false;
             }
         }
-        for (const std::int8_t a : {readWhen, presetArg, clearOnSuccess, delayArg}) {
+        for (const std::int8_t a : {readWhen, presetArg, clearOnSuccess, delayArg, lengthArg}) {
             if (a >= 0 && !names(static_cast<std::uint8_t>(a))) {
                 return false;
             }
@@ -300,6 +311,16 @@ constexpr Row agps(std::uint16_t command)
     Row row;
     row.header = Header::Agps;
     row.pmicCommand = command;
+    row.send = Send::Plain;
+    return row;
+}
+// A Bluetooth user command: the header with command id 0 and the HCI
+// packet's length (argument `lengthArg`), then the packet; sent plain.
+constexpr Row bluetooth(std::int8_t lengthArg)
+{
+    Row row;
+    row.header = Header::Bt;
+    row.lengthArg = lengthArg;
     row.send = Send::Plain;
     return row;
 }

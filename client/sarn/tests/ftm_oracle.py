@@ -8,6 +8,8 @@ with the arguments a test used.
   ftm_oracle.py wav       a WAV image in hex on stdin; prints its channels,
                            rate, sample width, frames and whether the samples
                            are the simulated phone's waveform
+  ftm_oracle.py hci       "enable", "cw CH", "addr B0..B5", "version" lines;
+                           prints the HCI command packets each sends, in hex
   ftm_oracle.py sha1      lines of hex on stdin; prints the SHA-1 of each
   ftm_oracle.py autocal    "DAC AMAM AMPM" lines on stdin; prints the FTM log
                            10 record data in hex
@@ -147,6 +149,9 @@ ROWS = {
     'FTM_CAMERA_GET_PARM': (('camera', 8, 12, 12), PLAIN, '<H', lambda a: (a[0],)),
     'FTM_CAMERA_GET_INFO': (('camera', 9, 10, 21), PLAIN, '<', lambda a: ()),
     'FTM_CAMERA_SET_SENSOR_ID': (('camera', 10, 11, 12), PLAIN, '<B', lambda a: (a[0],)),
+    # Bluetooth: mode 4, command 0, the HCI packet's length, then the packet
+    # (the test passes its bytes as the arguments)
+    'FTM_BT_HCI_USER_CMD': (('bt',), PLAIN, None, None),
 }
 
 MODES = {'agps': 10, 'audio': 14, 'camera': 15}
@@ -154,7 +159,9 @@ MODES = {'agps': 10, 'audio': 14, 'camera': 15}
 
 def request(name, ftm_type, mode, args):
     header, send, fmt, values = ROWS[name]
-    if fmt is None:  # the polar sweep: numDac, then pairs from ARG1 and ARG2
+    if header[0] == 'bt':
+        body = b''
+    elif fmt is None:  # the polar sweep: numDac, then pairs from ARG1 and ARG2
         count = args[0]
         body = struct.pack('<HHH', 300, count * 4, 10)
         for i in range(count):
@@ -163,6 +170,8 @@ def request(name, ftm_type, mode, args):
         body = struct.pack(fmt, *values(args))
     if header[0] == 'pmic':
         return struct.pack('<BBBBHHHB', ftm_type, 11, 11, 0, header[1], 0, 0, header[2]) + body
+    if header[0] == 'bt':
+        return struct.pack('<BBHHHH', ftm_type, 11, 4, 0, len(args), 0) + bytes(args)
     if header[0] == 'agps':
         return struct.pack('<BBHHHH', ftm_type, 11, 10, header[1], 0, 0) + body
     if header[0] in ('audio', 'camera'):
@@ -201,6 +210,26 @@ def main():
             expected = struct.pack('<%dH' % n, *[(k * 257 + 3) & 0xFFFF for k in range(n)])
             print(w.getnchannels(), w.getframerate(), w.getsampwidth(), n,
                   'samples-match' if frames == expected else 'samples-differ')
+    elif what == 'hci':
+        # "NAME ARG..." lines: the HCI command packets of the ready-made
+        # Bluetooth commands, built from the HCI layout (type 01, opcode
+        # little-endian, parameter length, parameters), in hex.
+        def hci(ogf, ocf, params):
+            return struct.pack('<BHB', 1, (ogf << 10) | ocf, len(params)) + bytes(params)
+        for line in sys.stdin:
+            words = line.split()
+            if not words:
+                continue
+            args = [int(w) for w in words[1:]]
+            if words[0] == 'enable':
+                packets = [hci(0x06, 0x0003, []), hci(0x03, 0x001A, [3]), hci(0x03, 0x0005, [2, 0, 2])]
+            elif words[0] == 'cw':
+                packets = [hci(0x3F, 0x001E, args[:1])]
+            elif words[0] == 'addr':
+                packets = [hci(0x3F, 0x000B, args[:6])]
+            else:
+                packets = [hci(0x04, 0x0001, [])]
+            print(' '.join(p.hex() for p in packets))
     elif what == 'sha1':
         # Lines of hex on stdin: the SHA-1 of each.
         import hashlib

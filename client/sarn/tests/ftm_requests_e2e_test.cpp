@@ -547,6 +547,15 @@ std::vector<Row> rows()
                 return SARN_FTM_CAMERA_SET_SENSOR_ID(h, as<u8>(a[0]), &st);
             },
             {0}, {255}},
+        {"FTM_BT_HCI_USER_CMD",
+            [](auto h, const Args& a) {
+                std::vector<u8> packet;
+                for (const long long v : a) {
+                    packet.push_back(as<u8>(v));
+                }
+                return SARN_FTM_BT_HCI_USER_CMD(h, packet.data(), as<u8>(packet.size()));
+            },
+            {1, 3, 0x18, 0}, {1, 0x0B, 0xFC, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
         {"FTM_AUDIO_SET_CODECTXGAIN_ADJUST",
             [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_CODECTXGAIN_ADJUST(h, as<i16>(a[0])); }, {-32768},
             {32767}},
@@ -1250,4 +1259,72 @@ TEST_F(FtmRequestsTest, TheTakePictureSequenceStartsTheCameraOnlyWhenItIsStopped
     EXPECT_EQ((std::array<std::uint32_t, 5>{v[0], v[1], v[2], v[3], v[4]}),
         (std::array<std::uint32_t, 5>{100, 101, 102, 103, 104}));
     EXPECT_TRUE(logLines().has(LOG_RET, "SARN_FTM_CAMERA_GET_PARM(): PASS, status: 0"));
+}
+
+// The ready-made HCI commands against packets built from the HCI layout in
+// Python, the local-version record, and events of every awkward size.
+TEST_F(FtmRequestsTest, BluetoothCommandsAndTheirEvents)
+{
+    begin();
+    const auto hciPackets = [&] {
+        std::string line;
+        for (const Bytes& r : takeRequests()) {
+            if (r.size() >= 10 && r[0] == 0x4B && r[1] == 11 && r[2] == 4) {
+                line += (line.empty() ? "" : " ") + hex(Bytes(r.begin() + 10, r.end()));
+            }
+        }
+        return line;
+    };
+    std::vector<std::string> sent;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_BT_Enable_Bluetooth(handle));
+    sent.push_back(hciPackets());
+    ASSERT_TRUE(SARN_FTM_BT_SetCW(handle, 39));
+    sent.push_back(hciPackets());
+    const std::uint8_t address[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    ASSERT_TRUE(SARN_FTM_BT_SetAddr(handle, address));
+    sent.push_back(hciPackets());
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["bt_hci_revision"] = 0xBEEF;
+        s.values["bt_manufacturer"] = 0x0102;
+    });
+    Bluetooth_LocalVersion_struct version{};
+    ASSERT_TRUE(SARN_BT_GetModuleVersion(handle, &version));
+    sent.push_back(hciPackets());
+    EXPECT_EQ(oracle("hci", "enable\ncw 39\naddr 17 34 51 68 85 102\nversion\n"), sent);
+    EXPECT_EQ(sent[2], "010bfc06112233445566");
+    Bytes record(sizeof version);
+    std::memcpy(record.data(), &version, sizeof version);
+    EXPECT_EQ(hex(record), "040e0c0101100006efbe0602017856");
+
+    // An event of 14 bytes: false, the record untouched.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["bt_event_size"] = 14; });
+    Bluetooth_LocalVersion_struct kept;
+    std::memset(&kept, 0x5A, sizeof kept);
+    EXPECT_FALSE(SARN_BT_GetModuleVersion(handle, &kept));
+    EXPECT_EQ(kept.packet_type, 0x5A);
+    EXPECT_EQ(kept.lmp_subversion[1], 0x5A);
+    EXPECT_TRUE(logLines().has(LOG_RET, "    Size of bluetooth log was incorrect: 16"));
+
+    // Events of 0, 1 and 300 bytes: the copy never passes the largest event.
+    const std::uint8_t noop[] = {0x01, 0x00, 0x00, 0x00};
+    for (const std::uint32_t size : {0U, 1U, 300U}) {
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) { s.values["bt_event_size"] = size; });
+        Bytes event(SARN_BT_MAX_EVENT_SIZE + 8, 0xA5);
+        std::uint16_t eventSize = 0xFFFF;
+        ASSERT_TRUE(SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event.data(), &eventSize,
+            2000)) << size;
+        const std::size_t copied = std::min<std::size_t>(size, SARN_BT_MAX_EVENT_SIZE);
+        EXPECT_EQ(eventSize, copied + 2) << size;
+        EXPECT_EQ(Bytes(event.begin() + static_cast<long>(SARN_BT_MAX_EVENT_SIZE), event.end()), Bytes(8, 0xA5));
+        if (size > 0) {
+            EXPECT_EQ(event[0], 0x04) << size;
+        }
+    }
+
+    // A failed first packet: the other two are not sent.
+    script(Bytes{0x4B, 0x0B, 0x04, 0x00}, {Bytes{0x13, 0x4B}});
+    takeRequests();
+    EXPECT_FALSE(SARN_FTM_BT_Enable_Bluetooth(handle));
+    EXPECT_EQ(hciPackets(), "01031800");
 }
