@@ -254,6 +254,22 @@ public:
     // Builds, sends, reads back and logs one row with the member's arguments.
     bool runRequest(const vemo::client::ftm::Row& row, std::span<vemo::client::ftm::Arg> args);
 
+    // --- Key press capture (Diag_FTM_KeyPress.cpp). The queue is filled
+    // from the asynchronous queue when its size or next event is asked for.
+    static constexpr std::size_t kMaxKeyPrefix = 99;
+    bool DIAG_KeyPress_StartCapture();
+    bool DIAG_KeyPress_StopCapture();
+    bool DIAG_KeyPress_ClearQueue();
+    bool DIAG_KeyPress_GetQueueSize(std::uint32_t* piSize);
+    // With no event queued: true, the outputs unchanged (ask the size first).
+    bool DIAG_KeyPress_GetNextKeyEvent(std::uint16_t* piKeyId, std::uint8_t* piEventType);
+    bool DIAG_KeyPress_ClearMap();
+    bool DIAG_KeyPress_AddMapEntry(std::uint16_t iHW_ID, std::uint8_t iKeyPressSW_ID);
+    // A prefix longer than kMaxKeyPrefix characters is refused (false, the
+    // settings unchanged).
+    bool DIAG_KeyPress_ConfigureKeyDetect(const char* sReleasePrefix, const char* sPressPrefix,
+        std::uint16_t iSubsystemId, std::uint32_t iRtMask);
+
     // --- Audio and camera algorithms (Diag_FTM_AudioCamera.cpp).
     static constexpr std::uint32_t kWavHeaderSize = 44;
     // piBuffer holds iDataSize bytes; true when the phone echoed the offset.
@@ -507,6 +523,17 @@ private:
     std::uint8_t m_iSubsystemId = kFtmSubsystemId;
     FTM_RF_Mode_Enum m_eRfMode = static_cast<FTM_RF_Mode_Enum>(9);
     FTM_Mode_Id_Enum m_eModeId = static_cast<FTM_Mode_Id_Enum>(1);
+    // Key press capture: the map (first match wins), the events {key id,
+    // 1 pressed | 2 released} and the detect settings.
+    bool DIAG_KeyPress_SetDefaultKeyConfig();
+    KeyPressID DIAG_KeyPress_GetSW_CodeFromHW_Code(std::uint16_t iHW_ID) const;
+    bool DIAG_KeyPress_ProcessResponseBuffer();
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> m_keyMap;
+    std::deque<std::pair<KeyPressID, std::uint8_t>> m_keyEvents;
+    std::string m_sKeyReleasePrefix;
+    std::string m_sKeyPressPrefix;
+    std::uint16_t m_iKeySubsystemId = 0;
+    std::uint32_t m_iKeyRtMask = 0;
     bool m_bCameraStarted = false;
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;

@@ -44,6 +44,7 @@ extern "C" {
 #include "sarn_diag_basic.def"
 #include "sarn_diag_nv.def"
 #include "sarn_logging.def"
+#include "sarn_keypress.def"
 #include "sarn_efs2.def"
 #include "sarn_efs_server.def"
 #include "sarn_download.def"

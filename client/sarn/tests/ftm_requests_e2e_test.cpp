@@ -1328,3 +1328,77 @@ TEST_F(FtmRequestsTest, BluetoothCommandsAndTheirEvents)
     EXPECT_FALSE(SARN_FTM_BT_Enable_Bluetooth(handle));
     EXPECT_EQ(hciPackets(), "01031800");
 }
+
+// Key messages become key events through the map; everything else in the
+// phone-log queue is dropped.
+TEST_F(FtmRequestsTest, KeyMessagesBecomeKeyEventsThroughTheMap)
+{
+    begin();
+    ASSERT_TRUE(SARN_DIAG_KeyPress_StartCapture(handle));
+    const auto message = [&](const std::string& format) {
+        vemo::sim::ExtendedMessage m;
+        m.format = format;
+        m.file = "keypad.c";
+        phone->engine().emit(vemo::sim::makeExtendedMessage(m));
+    };
+    const auto events = [&] {
+        std::uint32_t size = 0;
+        EXPECT_TRUE(SARN_DIAG_KeyPress_GetQueueSize(handle, &size));
+        std::vector<std::pair<int, int>> out;
+        for (std::uint32_t i = 0; i < size; ++i) {
+            std::uint16_t key = 0;
+            std::uint8_t type = 0;
+            EXPECT_TRUE(SARN_DIAG_KeyPress_GetNextKeyEvent(handle, &key, &type));
+            out.emplace_back(key, type);
+        }
+        return out;
+    };
+    using Events = std::vector<std::pair<int, int>>;
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ClearQueue(handle));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    phone->engine().emit(vemo::sim::makeKeyMessage(false, 0xE02B));
+    for (const char* dropped : {"OMUKey_AddPressed: 0x1234", "Other: 0xE02B", "OMUKey_AddPressed: ",
+             "OMUKey_AddPressed: 0", "OMUKey_RemovePressed: no code", "OMUKey_AddPressed: %s%n%x"}) {
+        message(dropped);
+    }
+    emitFtmLog(1, Bytes{1, 2});
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE021));
+    ASSERT_TRUE(waitQueued(10));
+    EXPECT_EQ(events(), (Events{{42, 1}, {42, 2}, {48, 1}}));
+    // The queue is empty: true, the outputs as they were.
+    std::uint16_t key = 777;
+    std::uint8_t type = 99;
+    EXPECT_TRUE(SARN_DIAG_KeyPress_GetNextKeyEvent(handle, &key, &type));
+    EXPECT_EQ(key, 777);
+    EXPECT_EQ(type, 99);
+    std::uint32_t left = 1;
+    SARN_DIAG_GetPhoneLogQueueSize(handle, &left); // false: empty
+    EXPECT_EQ(left, 0U);
+
+    // An empty map queues nothing; of two entries for one code the first wins.
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ClearMap(handle));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), Events{});
+    ASSERT_TRUE(SARN_DIAG_KeyPress_AddMapEntry(handle, 0xE02B, 7));
+    ASSERT_TRUE(SARN_DIAG_KeyPress_AddMapEntry(handle, 0xE02B, 8));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), (Events{{7, 1}}));
+
+    // Prefixes: a 100-character one is refused and the old ones stay.
+    const std::string tooLong(100, 'k');
+    EXPECT_FALSE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, tooLong.c_str(), "Dn: ", 0, 8));
+    phone->engine().emit(vemo::sim::makeKeyMessage(false, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), (Events{{7, 2}}));
+    EXPECT_TRUE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, std::string(99, 'u').c_str(), "Dn: ", 0, 8));
+    // (A format string holds 99 characters: a prefix that long leaves no
+    // room for a code.)
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, std::string(80, 'u').c_str(), "Dn: ", 0, 8));
+    message("Dn: 0xE02B");
+    message(std::string(80, 'u') + ": 0xE02B");
+    ASSERT_TRUE(waitQueued(2));
+    EXPECT_EQ(events(), (Events{{7, 1}, {7, 2}}));
+    EXPECT_TRUE(SARN_DIAG_KeyPress_StopCapture(handle));
+}
