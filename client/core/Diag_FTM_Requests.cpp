@@ -132,6 +132,7 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     case Header::Camera:
         FormatCameraFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
         break;
+    case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
     case Header::Bt:
         FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
         break;

@@ -24,6 +24,7 @@ enum class Header : std::uint8_t {
     Audio, // command type, subsystem, mode 14, command and the two fixed lengths
     Camera, // the same with mode 15
     Bt, // the Bluetooth header (mode 4), command 0, the length argument's value
+    Subsystem, // command type, a subsystem id and its 16-bit command
 };
 
 // Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
@@ -321,6 +322,17 @@ constexpr Row bluetooth(std::int8_t lengthArg)
     Row row;
     row.header = Header::Bt;
     row.lengthArg = lengthArg;
+    row.send = Send::Plain;
+    return row;
+}
+// A diagnostic subsystem request: command type, subsystem, command; sent
+// plain.
+constexpr Row subsystem(std::uint8_t id, std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Subsystem;
+    row.pmicSubCommand = id;
+    row.pmicCommand = command;
     row.send = Send::Plain;
     return row;
 }

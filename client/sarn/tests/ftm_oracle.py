@@ -152,6 +152,8 @@ ROWS = {
     # Bluetooth: mode 4, command 0, the HCI packet's length, then the packet
     # (the test passes its bytes as the arguments)
     'FTM_BT_HCI_USER_CMD': (('bt',), PLAIN, None, None),
+    # Display parameters: subsystem 16, command 0, the display id not sent
+    'DIAG_HS_DISPLAY_GET_PARAMS_CMD': (('subsystem', 16, 0), PLAIN, '<', lambda a: ()),
 }
 
 MODES = {'agps': 10, 'audio': 14, 'camera': 15}
@@ -170,6 +172,8 @@ def request(name, ftm_type, mode, args):
         body = struct.pack(fmt, *values(args))
     if header[0] == 'pmic':
         return struct.pack('<BBBBHHHB', ftm_type, 11, 11, 0, header[1], 0, 0, header[2]) + body
+    if header[0] == 'subsystem':
+        return struct.pack('<BBH', ftm_type, header[1], header[2]) + body
     if header[0] == 'bt':
         return struct.pack('<BBHHHH', ftm_type, 11, 4, 0, len(args), 0) + bytes(args)
     if header[0] == 'agps':

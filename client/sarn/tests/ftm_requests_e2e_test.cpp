@@ -556,6 +556,13 @@ std::vector<Row> rows()
                 return SARN_FTM_BT_HCI_USER_CMD(h, packet.data(), as<u8>(packet.size()));
             },
             {1, 3, 0x18, 0}, {1, 0x0B, 0xFC, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+        {"DIAG_HS_DISPLAY_GET_PARAMS_CMD",
+            [](auto h, const Args& a) {
+                u16 height = 0, width = 0;
+                u8 depth = 0, orientation = 0;
+                return SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD(h, as<u8>(a[0]), &height, &width, &depth, &orientation);
+            },
+            {0}, {7}},
         {"FTM_AUDIO_SET_CODECTXGAIN_ADJUST",
             [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_CODECTXGAIN_ADJUST(h, as<i16>(a[0])); }, {-32768},
             {32767}},
@@ -612,7 +619,11 @@ TEST_F(FtmRequestsTest, EveryRequestMatchesItsIndependentDecodingInBothFormsAndM
                 const SarnBool done = row.call(handle, *args);
                 // The phone's write status follows the request's fields in
                 // the older form, where reads start at the request's length.
-                if (std::string(row.name) != "FTM_MF_WRITE_CAL_DATA" || form.type == 75) {
+                // The display request under type 59 reaches the phone's
+                // factory-test command, which refuses another subsystem.
+                if ((std::string(row.name) != "FTM_MF_WRITE_CAL_DATA"
+                        && std::string(row.name) != "DIAG_HS_DISPLAY_GET_PARAMS_CMD")
+                    || form.type == 75) {
                     EXPECT_TRUE(done) << label;
                 }
                 std::string line = label;
@@ -1103,6 +1114,14 @@ TEST_F(FtmRequestsTest, TheSweepsResultsLandAtTheRecordsOffsets)
 TEST_F(FtmRequestsTest, AgpsAndAudioReadTheirReplies)
 {
     begin();
+    // The display's parameters from their offsets; the reply's display id
+    // reaches the log only.
+    std::uint16_t height = 0, width = 0;
+    std::uint8_t depth = 0, orientation = 0;
+    ASSERT_TRUE(SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD(handle, 5, &height, &width, &depth, &orientation));
+    EXPECT_EQ((std::array<int, 4>{height, width, depth, orientation}), (std::array<int, 4>{320, 240, 16, 1}));
+    EXPECT_TRUE(logLines().has(LOG_FN, "SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD( iDisplayID = 0, iDisplayHeight = 320, "
+                                       "iDisplayWidth = 240, iPixelDepth = 16, iPanelOrientation = 1)"));
     // The self test hands out the phone's byte; the test mode makes 10 the
     // mode id of later requests.
     withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["agps_self_test"] = 1; });
