@@ -8,8 +8,10 @@
 // the TX/RX frequency sweep (RF common mode 20). After the GSM
 // autocalibration and the sweep it sends FTM log 10 and 11 records while
 // log code 0x117C is in its log mask.
+#include <algorithm>
 #include <bit>
 #include <chrono>
+#include <string>
 
 #include "sim/async_packets.h"
 #include "sim/diagnostic_personality.h"
@@ -21,7 +23,11 @@ namespace {
 
 constexpr std::uint8_t kFtmSubsystem = 11;
 constexpr std::uint8_t kFtmType59 = 59;
+constexpr std::uint16_t kBluetoothMode = 4;
+constexpr std::uint16_t kAgpsMode = 10;
 constexpr std::uint16_t kPmicMode = 11;
+constexpr std::uint16_t kAudioMode = 14;
+constexpr std::uint16_t kCameraMode = 15;
 constexpr std::uint16_t kApi2Mode = 18;
 constexpr std::uint16_t kRfCommonMode = 20;
 constexpr std::size_t kType75CommandAt = 4;
@@ -325,11 +331,142 @@ void answerSweep(ByteView request, Exchange& exchange)
     sendFtmLog(exchange, kSweepLog, record);
 }
 
+// Bluetooth (mode 4): the request echoed; an HCI command packet after the
+// 10-byte header (type 01, opcode, parameter length) is answered by its
+// controller with an HCI Command Complete event (04 0E, length, 1 command
+// packet, the opcode, status 0), sent as FTM log 1. Read Local Version
+// Information (0x1001) adds HCI version `bt_hci_version` (6), revision
+// `bt_hci_revision` (0x1234), LMP version 6, manufacturer
+// `bt_manufacturer` (29) and LMP subversion `bt_lmp_subversion` (0x5678):
+// 15 bytes. `bt_event_size` cuts or zero-pads the event to that size.
+void answerBluetooth(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    exchange.reply(Bytes(request.begin(), request.end()));
+    if (request.size() < kHeader + 4 || request[kHeader] != 0x01) {
+        return;
+    }
+    const FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t opcode = u16At(request, kHeader + 1);
+    ReplyBuilder event;
+    event.appendU8(0x04).appendU8(0x0E).appendU8(0).appendU8(1).appendU16(opcode).appendU8(0);
+    if (opcode == 0x1001) {
+        event.appendU8(static_cast<std::uint8_t>(state.valueOr("bt_hci_version", 6)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_hci_revision", 0x1234)))
+            .appendU8(6)
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_manufacturer", 29)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("bt_lmp_subversion", 0x5678)));
+    }
+    Bytes bytes = event.take();
+    bytes[2] = static_cast<std::uint8_t>(bytes.size() - 3);
+    if (const auto size = state.value("bt_event_size")) {
+        bytes.resize(*size);
+    }
+    sendFtmLog(exchange, 1, bytes);
+}
+
+// AGPS (mode 10): the request echoed; the self test (command 1) fills its
+// last byte with `agps_self_test` when set.
+void answerAgps(ByteView request, Exchange& exchange)
+{
+    ReplyBuilder reply(request);
+    const auto value = exchange.phone().factoryTest.value("agps_self_test");
+    if (request.size() > 10 && u16At(request, 4) == 1 && value) {
+        reply.u8(request.size() - 1, static_cast<std::uint8_t>(*value));
+    }
+    exchange.reply(reply.take());
+}
+
+// Audio (mode 14): the 10-byte header back with a 16-bit status
+// (`audio_status`, 0). A PCM capture (7) records iNumBuffers buffers of
+// 320 bytes of the phone's waveform; the data request (8) answers the
+// header, the offset (plus `pcm_offset_skew`), the size and that many
+// bytes of the capture from the offset (zeros past its end).
+void answerAudio(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    if (request.size() < kHeader) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t command = u16At(request, 4);
+    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    if (command == 8 && request.size() >= kHeader + 6) {
+        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
+        const std::uint16_t size = u16At(request, kHeader + 4);
+        reply.appendU32(offset + state.valueOr("pcm_offset_skew", 0)).appendU16(size);
+        for (std::uint32_t i = 0; i < size; ++i) {
+            const std::uint32_t at = offset + i;
+            reply.appendU8(at < state.pcmCaptureBytes ? FactoryTestState::pcmByte(at) : std::uint8_t{0});
+        }
+        exchange.reply(reply.take());
+        return;
+    }
+    if (command == 7 && request.size() >= kHeader + 2) {
+        state.pcmCaptureBytes = std::uint32_t{u16At(request, kHeader)} * 320;
+    }
+    reply.appendU16(static_cast<std::uint16_t>(state.valueOr("audio_status", 0)));
+    exchange.reply(reply.take());
+}
+
+// Camera (mode 15): the 10-byte header and the status of the command
+// (`camera_status_<command>`, 0), then: the picture's size (6); the
+// offset, the size sent and that many picture bytes from the offset (7;
+// `picture_extra` more bytes, and a size claiming them); the parameter id
+// and `parm_base` + 0..4 (8). The information (9) has no status: width,
+// height, fps, rotate sensing (8 bits), rotation, orientation.
+void answerCamera(ByteView request, Exchange& exchange)
+{
+    constexpr std::size_t kHeader = 10;
+    if (request.size() < kHeader) {
+        exchange.reply(refusal(kBadLength, request));
+        return;
+    }
+    const FactoryTestState& state = exchange.phone().factoryTest;
+    const std::uint16_t command = u16At(request, 4);
+    ReplyBuilder reply = ReplyBuilder::header(request, kHeader);
+    if (command == 9) {
+        reply.appendU16(static_cast<std::uint16_t>(state.valueOr("info_width", 640)))
+            .appendU16(static_cast<std::uint16_t>(state.valueOr("info_height", 480)))
+            .appendU16(30)
+            .appendU8(1)
+            .appendU16(90)
+            .appendU16(2);
+        exchange.reply(reply.take());
+        return;
+    }
+    reply.appendU16(static_cast<std::uint16_t>(state.valueOr("camera_status_" + std::to_string(command), 0)));
+    const Bytes picture = state.picture();
+    if (command == 6) {
+        reply.appendU32(static_cast<std::uint32_t>(picture.size()));
+    } else if (command == 7 && request.size() >= kHeader + 6) {
+        const std::uint32_t offset = u16At(request, kHeader) | std::uint32_t{u16At(request, kHeader + 2)} << 16;
+        const std::size_t extra = state.valueOr("picture_extra", 0);
+        const std::size_t from = std::min<std::size_t>(offset, picture.size());
+        const std::size_t size = std::min<std::size_t>(u16At(request, kHeader + 4) + extra, picture.size() - from);
+        reply.appendU32(offset).appendU16(static_cast<std::uint16_t>(size));
+        for (std::size_t i = 0; i < size; ++i) {
+            reply.appendU8(picture[from + i]);
+        }
+    } else if (command == 8 && request.size() >= kHeader + 2) {
+        reply.appendU16(u16At(request, kHeader));
+        for (std::uint32_t i = 0; i < 5; ++i) {
+            reply.appendU32(state.valueOr("parm_base", 100) + i);
+        }
+    }
+    exchange.reply(reply.take());
+}
+
 void answerType75(ByteView request, Exchange& exchange)
 {
     const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;
     switch (mode) {
     case kPmicMode: answerPmic(request, exchange); break;
+    case kAgpsMode: answerAgps(request, exchange); break;
+    case kBluetoothMode: answerBluetooth(request, exchange); break;
+    case kAudioMode: answerAudio(request, exchange); break;
+    case kCameraMode: answerCamera(request, exchange); break;
     case kApi2Mode: answerApi2(request, exchange); break;
     case kRfCommonMode:
         if (request.size() >= 6 && u16At(request, 4) == kFreqSweep) {
@@ -356,6 +493,11 @@ void installFactoryTestCommands(DiagnosticPersonality& diagnostic)
     diagnostic.setCommand(kFtmType59, [](ByteView request, Exchange& exchange) {
         if (!exchange.phone().config.ftmType59 || request.size() < 3) {
             exchange.reply(refusal(kBadCommand, request));
+            return;
+        }
+        // The subsystem-style headers (AGPS, audio, camera) under type 59.
+        if (request[1] == kFtmSubsystem) {
+            answerType75(request, exchange);
             return;
         }
         answerRf(request, kType59CommandAt, exchange);

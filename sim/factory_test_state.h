@@ -25,6 +25,11 @@ struct FactoryTestState {
     //   log_missing    1: no FTM log follows
     //   sweep_n, sweep_s  the counts the sweep's log claims (default: the request's)
     //   sweep_cut      bytes cut from the end of the sweep's log
+    //   agps_self_test the self test's pass/fail byte
+    //   audio_status   the audio replies' status (default 0)
+    //   pcm_offset_skew added to the offset a PCM data reply echoes
+    //   camera_status_<command>  a camera command's status (default 0)
+    //   picture_size, picture_extra, parm_base, info_width, info_height
     std::map<std::string, std::uint32_t> values;
     std::optional<std::uint32_t> value(const std::string& name) const
     {
@@ -53,6 +58,25 @@ struct FactoryTestState {
     std::optional<TimePoint> rtcSetAt;
     std::map<std::uint8_t, ClockTime> alarms;
     std::uint8_t timeAdjust = 0;
+
+    // The bytes of the last PCM capture: 16-bit little-endian samples,
+    // sample k being (k * 257 + 3) mod 65536.
+    std::uint32_t pcmCaptureBytes = 0;
+    // The camera's picture: `picture_size` bytes (default 1000), byte i
+    // being (i * 31 + 7) mod 256.
+    Bytes picture() const
+    {
+        Bytes bytes(valueOr("picture_size", 1000));
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<std::uint8_t>(i * 31 + 7);
+        }
+        return bytes;
+    }
+    static std::uint8_t pcmByte(std::uint32_t at)
+    {
+        const std::uint32_t sample = ((at / 2) * 257 + 3) & 0xFFFF;
+        return static_cast<std::uint8_t>(at % 2 == 0 ? sample : sample >> 8);
+    }
 };
 
 } // namespace vemo::sim

@@ -19,6 +19,7 @@ constexpr std::uint8_t kCallOriginated = 2;
 
 constexpr std::uint8_t kNvBackupSubsystem = 55;
 constexpr std::uint8_t kGpsSubsystem = 13;
+constexpr std::uint8_t kDisplaySubsystem = 16;
 constexpr std::uint16_t kGpsTestModeParameters = 18;
 // Header, five 8-bit and five 32-bit values.
 constexpr std::size_t kGpsTestModeLength = 4 + 5 + 5 * 4;
@@ -107,12 +108,27 @@ void gps(ByteView request, Exchange& exchange)
     answerLater(request, exchange);
 }
 
+// Display parameters (16, command 0): the 4-byte header, display id 0,
+// height 320, width 240, pixel depth 16, panel orientation 1. Other
+// display commands are refused.
+void display(ByteView request, Exchange& exchange)
+{
+    if (request.size() < 4 || getU16(request, 2) != 0) {
+        exchange.reply(refusal(kBadCommand, request));
+        return;
+    }
+    ReplyBuilder reply = ReplyBuilder::header(request, 4);
+    reply.appendU8(0).appendU16(320).appendU16(240).appendU8(16).appendU8(1);
+    exchange.reply(reply.take());
+}
+
 } // namespace
 
 void installSubsystemCommands(DiagnosticPersonality& diagnostic)
 {
     diagnostic.setSubsystem(kGsmSubsystem, gsm);
     diagnostic.setSubsystem(kGpsSubsystem, gps);
+    diagnostic.setSubsystem(kDisplaySubsystem, display);
     diagnostic.setSubsystemV2(kNvBackupSubsystem, nvBackup);
 }
 

@@ -55,6 +55,7 @@ void Diag_FTM::initialise()
 {
     m_timers.SetLogHandler(&m_log);
     checkAutoTextLog();
+    DIAG_KeyPress_SetDefaultKeyConfig();
     for (int id = 0; id < kTimeOutCount; ++id) {
         ConfigureTimeOut(id, kDefaultTimeOuts[id]);
     }

@@ -247,12 +247,70 @@ public:
 
     // --- Thin factory-test requests, one row each (ftm_requests.def, run by
     // runRequest in Diag_FTM_Requests.cpp): RF, FTM log, PMIC, CDMA MF and
-    // IM2. Pointer arguments are in/out; a null one fails before sending.
+    // IM2, AGPS, audio, camera, Bluetooth. Pointer arguments are in/out; a null one fails before sending.
 #define FTM_REQUEST(member, parameters, arguments, row) bool member parameters;
 #include "client/core/ftm_requests.def"
 #undef FTM_REQUEST
     // Builds, sends, reads back and logs one row with the member's arguments.
     bool runRequest(const vemo::client::ftm::Row& row, std::span<vemo::client::ftm::Arg> args);
+
+    // --- Key press capture (Diag_FTM_KeyPress.cpp). The queue is filled
+    // from the asynchronous queue when its size or next event is asked for.
+    static constexpr std::size_t kMaxKeyPrefix = 99;
+    bool DIAG_KeyPress_StartCapture();
+    bool DIAG_KeyPress_StopCapture();
+    bool DIAG_KeyPress_ClearQueue();
+    bool DIAG_KeyPress_GetQueueSize(std::uint32_t* piSize);
+    // With no event queued: true, the outputs unchanged (ask the size first).
+    bool DIAG_KeyPress_GetNextKeyEvent(std::uint16_t* piKeyId, std::uint8_t* piEventType);
+    bool DIAG_KeyPress_ClearMap();
+    bool DIAG_KeyPress_AddMapEntry(std::uint16_t iHW_ID, std::uint8_t iKeyPressSW_ID);
+    // A prefix longer than kMaxKeyPrefix characters is refused (false, the
+    // settings unchanged).
+    bool DIAG_KeyPress_ConfigureKeyDetect(const char* sReleasePrefix, const char* sPressPrefix,
+        std::uint16_t iSubsystemId, std::uint32_t iRtMask);
+
+    // --- Audio and camera algorithms (Diag_FTM_AudioCamera.cpp).
+    static constexpr std::uint32_t kWavHeaderSize = 44;
+    // piBuffer holds iDataSize bytes; true when the phone echoed the offset.
+    bool FTM_AUDIO_GET_PCM_CAPTURE_DATA(std::uint32_t iDataOffset, std::uint16_t iDataSize, unsigned char* piBuffer);
+    // piBuffer holds kWavHeaderSize + iNumBuffers * 320 bytes: a WAV image
+    // (mono, 8000 Hz, 16-bit) of the captured samples. The last two
+    // arguments are not used.
+    bool FTM_AUDIO_CapturePCMandTransferData(std::uint16_t iNumBuffers, std::uint16_t iDelay_ms,
+        unsigned char* piBuffer, std::uint16_t iUnused, bool bUnused);
+
+    // After a reply was read, the camera-started flag tells whether its
+    // status was 0.
+    bool FTM_CAMERA_START(std::uint16_t* piCameraStatus);
+    // *piDataSize: the bytes asked for on entry (piBuffer's room), the bytes
+    // received on return (never more than asked or than the reply holds).
+    bool FTM_CAMERA_GET_PICTURE(std::uint32_t iDataOffset, std::uint16_t* piDataSize, unsigned char* piBuffer,
+        std::uint16_t* piCameraStatus);
+    // Starts the camera unless the flag says it runs, sets parameter 17 to
+    // 0, reads the information when asked (its width and height replace
+    // the given ones), sets the dimensions (display 160), previews for the
+    // time given (scaled by VEMO_TIME_SCALE), takes and encodes a picture.
+    bool FTM_CAMERA_PerformTakePictureSequence(bool bReadInfo, std::uint16_t iWidth, std::uint16_t iHeight,
+        std::uint16_t iPreviewTime_ms, std::uint32_t iQuality, std::uint16_t iFormat, std::uint32_t* piPicDataSize,
+        std::uint16_t* piCameraStatus);
+    // piBuffer holds iPicDataSize bytes; a transfer size of 0 is refused.
+    // Stops the camera after the last piece.
+    bool FTM_CAMERA_GetEntirePicture(std::uint32_t iPicDataSize, std::uint16_t iDataTransferSize,
+        unsigned char* piBuffer, std::uint16_t* piCameraStatus);
+
+    // --- Bluetooth algorithms (Diag_FTM_Bluetooth.cpp).
+    static constexpr std::size_t kMaxBtEventSize = SARN_BT_MAX_EVENT_SIZE;
+    bool FTM_BT_Enable_Bluetooth();
+    bool FTM_BT_SetCW(std::uint8_t iChannel);
+    // piAddr: the 6 address bytes, sent in the order given.
+    bool FTM_BT_SetAddr(const std::uint8_t* piAddr);
+    // piEvent holds kMaxBtEventSize bytes; *piEventSize counts the FTM log
+    // id (2) and the event bytes copied (at most kMaxBtEventSize).
+    bool FTM_BT_HCI_USER_CMD_WithEventResponse(const std::uint8_t* piPacket, std::uint8_t iLength,
+        std::uint8_t* piEvent, std::uint16_t* piEventSize, std::uint32_t iTimeOut_ms);
+    // False, the record untouched, for an event shorter than 15 bytes.
+    bool BT_GetModuleVersion(Bluetooth_LocalVersion_struct* pVersion);
 
     // --- Factory-test RF algorithms (Diag_FTM_RF.cpp).
     // Unknown RF modes send nothing; modes 10, 11, 12 and 18 pause 100 ms.
@@ -465,6 +523,18 @@ private:
     std::uint8_t m_iSubsystemId = kFtmSubsystemId;
     FTM_RF_Mode_Enum m_eRfMode = static_cast<FTM_RF_Mode_Enum>(9);
     FTM_Mode_Id_Enum m_eModeId = static_cast<FTM_Mode_Id_Enum>(1);
+    // Key press capture: the map (first match wins), the events {key id,
+    // 1 pressed | 2 released} and the detect settings.
+    bool DIAG_KeyPress_SetDefaultKeyConfig();
+    KeyPressID DIAG_KeyPress_GetSW_CodeFromHW_Code(std::uint16_t iHW_ID) const;
+    bool DIAG_KeyPress_ProcessResponseBuffer();
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> m_keyMap;
+    std::deque<std::pair<KeyPressID, std::uint8_t>> m_keyEvents;
+    std::string m_sKeyReleasePrefix;
+    std::string m_sKeyPressPrefix;
+    std::uint16_t m_iKeySubsystemId = 0;
+    std::uint32_t m_iKeyRtMask = 0;
+    bool m_bCameraStarted = false;
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;
     CommandPacket m_delayedPacket;

@@ -60,6 +60,9 @@ void Diag_FTM::resetSessionState()
     m_bNvBatchMode = false;
     m_nvWriteQueue.clear();
     m_asyncQueue.clear();
+    m_keyEvents.clear();
+    // A new phone session: the camera of the last one is not known to run.
+    m_bCameraStarted = false;
     m_syncQueue.clear();
 }
 

@@ -3,6 +3,7 @@
 // reads the reply's fields back from its end and writes the log lines.
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "client/core/Diag_FTM.h"
 #include "protocol/byte_io.h"
@@ -91,7 +92,7 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         const Arg& arg = args[index];
         return arg.p == nullptr ? 0 : load(arg.p, arg.size, arg.isSigned);
     };
-    const auto writeLine = [&](const Line& line) {
+    const auto writeLine = [&](const Line& line, bool passed = true) {
         if (line.format == nullptr || !m_log.WantsLine(line.category)) {
             return;
         }
@@ -99,20 +100,42 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         for (std::uint8_t i = 0; i < line.count; ++i) {
             v[i] = static_cast<int>(value(line.args[i]));
         }
-        // The formats are the rows' own constants; unused values are ignored.
-        m_log.LogMessage(line.category, line.format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        // The formats are the rows' own constants (checked when compiled);
+        // a "%s" becomes the outcome's word before formatting.
+        std::string format = line.format;
+        if (const auto at = format.find("%s"); at != std::string::npos) {
+            format.replace(at, 2, passed ? "PASS" : "FAIL");
+        }
+        m_log.LogMessage(line.category, format.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
     };
 
+    if (row.modeFirst >= 0) {
+        SetSystemMode(static_cast<FTM_Mode_Id_Enum>(row.modeFirst));
+    }
     writeLine(row.entry);
     for (const Arg& arg : args) {
         if (arg.isPointer && arg.p == nullptr) {
             return false;
         }
     }
+    if (row.presetArg >= 0) {
+        store(args[row.presetArg].p, args[row.presetArg].size, row.presetValue);
+    }
     switch (row.header) {
     case Header::Ftm: FormatFTMHeader(); break;
     case Header::Log: FormatSubsystemDiagHeader(m_iSubsystemId, kFtmLogMode); break;
     case Header::Pmic: FormatPMIC_FTMHeader(row.pmicCommand, row.pmicSubCommand); break;
+    case Header::Agps: FormatAGPS_FTMHeader(row.pmicCommand); break;
+    case Header::Audio:
+        FormatAudioFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
+        break;
+    case Header::Camera:
+        FormatCameraFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
+        break;
+    case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
+    case Header::Bt:
+        FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
+        break;
     }
     // Reply fields lie after the header and the command id.
     const std::uint16_t floor = static_cast<std::uint16_t>(m_packet.RequestLength() + (row.hasCommandId ? 2 : 0));
@@ -136,18 +159,28 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
             }
             break;
         }
-        case Put::Expect: break;
+        case Put::Counted:
+            m_packet.AppendBytes(args[field.arg].p,
+                static_cast<std::size_t>(value(static_cast<std::uint8_t>(field.count))));
+            break;
+        case Put::Expect:
+        case Put::Status:
+        case Put::Skip: break;
         }
     }
 
-    const bool sent = row.send == Send::Ftm ? SendFtmCmd() : Send();
+    const auto delay = row.delayArg >= 0 ? static_cast<std::uint32_t>(value(static_cast<std::uint8_t>(row.delayArg))) : 0U;
+    const bool sent = row.send == Send::Ftm ? SendFtmCmd() : Send(delay);
     if (!sent) {
         if (row.resultAlways) {
-            writeLine(row.result);
+            writeLine(row.result, false);
         }
         return false;
     }
     if (row.replyCount == 0 || (row.readWhen >= 0 && value(static_cast<std::uint8_t>(row.readWhen)) != 1)) {
+        if (row.clearOnSuccess >= 0) {
+            store(args[row.clearOnSuccess].p, args[row.clearOnSuccess].size, 0);
+        }
         if (row.resultAlways) {
             writeLine(row.result);
         }
@@ -157,7 +190,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     // The fields, last first; a field that would reach into the header
     // fails the request.
     const auto handOut = [&](const Field& field, const ReadValue& read) {
-        if (field.put == Put::Expect) {
+        if (field.put == Put::Skip) {
+            return;
+        }
+        if (field.put == Put::Expect || field.arg == kScratch) {
             scratch = read.value;
         } else if (field.put == Put::Array) {
             std::memcpy(args[field.arg].p, read.bytes.data(), std::size_t{field.count} * field.width);
@@ -184,7 +220,7 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
                 : field.width == 2       ? vemo::protocol::loadU16(bytes)
                                          : vemo::protocol::loadU32(bytes);
         }
-        if (field.put == Put::Expect && read.value != field.value) {
+        if ((field.put == Put::Expect && read.value != field.value) || (field.put == Put::Status && read.value != 0)) {
             accepted = false;
         }
         if (row.partial) {
@@ -196,8 +232,14 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
             handOut(row.reply[i], reads[i]);
         }
     }
+    if (readAll) {
+        writeLine(row.detail);
+    }
+    if (readAll && accepted && row.clearOnSuccess >= 0) {
+        store(args[row.clearOnSuccess].p, args[row.clearOnSuccess].size, 0);
+    }
     if (readAll || row.resultAlways) {
-        writeLine(row.result);
+        writeLine(row.result, readAll && accepted);
     }
     return readAll && accepted;
 }

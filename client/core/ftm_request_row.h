@@ -20,6 +20,11 @@ enum class Header : std::uint8_t {
     Ftm,  // the plain FTM header with the object's current mode id
     Log,  // command type, FTM subsystem id, the FTM log mode 9
     Pmic, // the PMIC header with its command and sub-command
+    Agps, // the AGPS header (mode 10) with its command
+    Audio, // command type, subsystem, mode 14, command and the two fixed lengths
+    Camera, // the same with mode 15
+    Bt, // the Bluetooth header (mode 4), command 0, the length argument's value
+    Subsystem, // command type, a subsystem id and its 16-bit command
 };
 
 // Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
@@ -31,7 +36,10 @@ enum class Put : std::uint8_t {
     Constant, // `value`, `width` bytes
     Argument, // the argument's value, `width` bytes
     Array,    // `count` items of `width` bytes from the argument's array
+    Counted,  // as many bytes of the argument's array as argument `count` says
     Expect,   // reply only: the field must equal `value` (kept in the scratch slot)
+    Status,   // reply only: handed to the argument; the request fails unless it is 0
+    Skip,     // reply only: a field passed over
 };
 
 struct Field {
@@ -57,8 +65,21 @@ inline constexpr int kMaxFields = 12;
 
 struct Row {
     Header header = Header::Ftm;
-    std::uint16_t pmicCommand = 0;
+    std::uint16_t pmicCommand = 0; // the PMIC, AGPS, audio or camera command
     std::uint8_t pmicSubCommand = 0;
+    // The audio and camera headers' request and response lengths.
+    std::uint16_t headerLengths[2] = {};
+    // The object's FTM mode id set before the request (-1: left).
+    std::int16_t modeFirst = -1;
+    // This argument (an output) is set to `presetValue` before sending.
+    std::int8_t presetArg = -1;
+    std::uint8_t presetValue = 0;
+    // The Bluetooth header's length: this argument's value.
+    std::int8_t lengthArg = -1;
+    // A plain send waits this argument's milliseconds before it polls.
+    std::int8_t delayArg = -1;
+    // This argument is set to 0 after a successful exchange.
+    std::int8_t clearOnSuccess = -1;
     bool hasCommandId = false;
     Field request[kMaxFields] = {};
     std::uint8_t requestCount = 0;
@@ -73,6 +94,8 @@ struct Row {
     // The reply must hold at least this many bytes.
     std::uint16_t minReply = 0;
     Line entry;
+    // After the reads when all were read (LOG_FN).
+    Line detail;
     Line result;
     // The result line also after a failed exchange.
     bool resultAlways = false;
@@ -97,6 +120,10 @@ struct Row {
     constexpr Row a16(std::uint8_t arg) const { return with({Put::Argument, 2, arg, 0, 0}); }
     constexpr Row a32(std::uint8_t arg) const { return with({Put::Argument, 4, arg, 0, 0}); }
     constexpr Row bytes(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 1, arg, count, 0}); }
+    constexpr Row bytesOf(std::uint8_t arg, std::uint8_t countArg) const
+    {
+        return with({Put::Counted, 1, arg, countArg, 0});
+    }
     constexpr Row words(std::uint8_t arg, std::uint16_t count) const { return with({Put::Array, 2, arg, count, 0}); }
     // Reply fields, last first.
     constexpr Row r8(std::uint8_t arg) const { return read({Put::Argument, 1, arg, 0, 0}); }
@@ -104,6 +131,9 @@ struct Row {
     constexpr Row r32(std::uint8_t arg) const { return read({Put::Argument, 4, arg, 0, 0}); }
     constexpr Row rbytes(std::uint8_t arg, std::uint16_t count) const { return read({Put::Array, 1, arg, count, 0}); }
     constexpr Row expect8(std::uint32_t value) const { return read({Put::Expect, 1, kScratch, 0, value}); }
+    constexpr Row status16(std::uint8_t arg) const { return read({Put::Status, 2, arg, 0, 0}); }
+    constexpr Row status16() const { return read({Put::Status, 2, kScratch, 0, 0}); }
+    constexpr Row skip16() const { return read({Put::Skip, 2, kScratch, 0, 0}); }
     // Options.
     constexpr Row plain() const
     {
@@ -115,6 +145,31 @@ struct Row {
     {
         Row row = *this;
         row.readWhen = arg;
+        return row;
+    }
+    constexpr Row setsMode(std::int16_t mode) const
+    {
+        Row row = *this;
+        row.modeFirst = mode;
+        return row;
+    }
+    constexpr Row preset(std::int8_t arg, std::uint8_t value) const
+    {
+        Row row = *this;
+        row.presetArg = arg;
+        row.presetValue = value;
+        return row;
+    }
+    constexpr Row delayFrom(std::int8_t arg) const
+    {
+        Row row = *this;
+        row.delayArg = arg;
+        return row;
+    }
+    constexpr Row zeroOnSuccess(std::int8_t arg) const
+    {
+        Row row = *this;
+        row.clearOnSuccess = arg;
         return row;
     }
     constexpr Row partialReads() const
@@ -135,7 +190,14 @@ struct Row {
         row.entry = line(format, LOG_FN, args);
         return row;
     }
-    // The line after the reads (LOG_RET unless given).
+    constexpr Row logDetail(const char* format, std::initializer_list<std::uint8_t> args = {}) const
+    {
+        Row row = *this;
+        row.detail = line(format, LOG_FN, args);
+        return row;
+    }
+    // The line after the reads (LOG_RET unless given). A "%s" in it is
+    // "PASS" or "FAIL" by the request's outcome and takes no argument.
     constexpr Row logResult(const char* format, std::initializer_list<std::uint8_t> args = {},
         unsigned category = LOG_RET, bool always = false) const
     {
@@ -155,25 +217,38 @@ struct Row {
             if (request[i].put != Put::Constant && !names(request[i].arg)) {
                 return false;
             }
+            if (request[i].put == Put::Counted && !names(static_cast<std::uint8_t>(request[i].count))) {
+                return false;
+            }
         }
         for (std::uint8_t i = 0; i < replyCount; ++i) {
             if (!names(reply[i].arg)) {
                 return false;
             }
         }
-        if (readWhen >= 0 && !names(static_cast<std::uint8_t>(readWhen))) {
-            return false;
+        for (const std::int8_t a : {readWhen, presetArg, clearOnSuccess, delayArg, lengthArg}) {
+            if (a >= 0 && !names(static_cast<std::uint8_t>(a))) {
+                return false;
+            }
         }
-        for (const Line* l : {&entry, &result}) {
+        for (const Line* l : {&entry, &detail, &result}) {
             int conversions = 0;
+            int outcomes = 0;
             for (const char* c = l->format; c != nullptr && *c != '\0'; ++c) {
                 if (*c == '%') {
                     ++c;
+                    if (*c == 's' && l == &result) {
+                        ++outcomes;
+                        continue;
+                    }
                     if (*c != 'd' && *c != 'X') {
                         return false;
                     }
                     ++conversions;
                 }
+            }
+            if (outcomes > 1) {
+                return false;
             }
             for (std::uint8_t i = 0; i < l->count; ++i) {
                 if (!names(l->args[i])) {
@@ -228,6 +303,55 @@ constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
     row.pmicCommand = command;
     row.pmicSubCommand = subCommand;
     row.send = Send::Plain;
+    return row;
+}
+
+// The AGPS request (mode 10) with its command.
+constexpr Row agps(std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Agps;
+    row.pmicCommand = command;
+    row.send = Send::Plain;
+    return row;
+}
+// A Bluetooth user command: the header with command id 0 and the HCI
+// packet's length (argument `lengthArg`), then the packet; sent plain.
+constexpr Row bluetooth(std::int8_t lengthArg)
+{
+    Row row;
+    row.header = Header::Bt;
+    row.lengthArg = lengthArg;
+    row.send = Send::Plain;
+    return row;
+}
+// A diagnostic subsystem request: command type, subsystem, command; sent
+// plain.
+constexpr Row subsystem(std::uint8_t id, std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Subsystem;
+    row.pmicSubCommand = id;
+    row.pmicCommand = command;
+    row.send = Send::Plain;
+    return row;
+}
+// The audio (mode 14) and camera (mode 15) requests: the command and the
+// header's request and response lengths, sent as given.
+constexpr Row audio(std::uint16_t command, std::uint16_t requestLength, std::uint16_t responseLength)
+{
+    Row row;
+    row.header = Header::Audio;
+    row.pmicCommand = command;
+    row.headerLengths[0] = requestLength;
+    row.headerLengths[1] = responseLength;
+    row.send = Send::Plain;
+    return row;
+}
+constexpr Row camera(std::uint16_t command, std::uint16_t requestLength, std::uint16_t responseLength)
+{
+    Row row = audio(command, requestLength, responseLength);
+    row.header = Header::Camera;
     return row;
 }
 

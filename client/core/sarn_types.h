@@ -175,6 +175,28 @@ typedef struct FTM2LogMessage {
     uint8_t data[SARN_FTM2_LOG_DATA_SIZE];
 } FTM2LogMessage;
 
+/* The largest HCI event a Bluetooth user command's event response hands
+ * out: an HCI event packet of 255 parameter bytes with its packet-type
+ * byte, event code and length. */
+#define SARN_BT_MAX_EVENT_SIZE 258
+
+/* The controller's answer to Read Local Version Information: the first 15
+ * bytes of its event, the packet type (04) first; multi-byte fields are
+ * little-endian byte pairs. */
+typedef struct Bluetooth_LocalVersion_struct {
+    uint8_t packet_type;
+    uint8_t event_code;
+    uint8_t parameter_length;
+    uint8_t num_hci_command_packets;
+    uint8_t opcode[2];
+    uint8_t status;
+    uint8_t hci_version;
+    uint8_t hci_revision[2];
+    uint8_t lmp_version;
+    uint8_t manufacturer_name[2];
+    uint8_t lmp_subversion[2];
+} Bluetooth_LocalVersion_struct;
+
 /* The TX/RX frequency sweep: request and result in one record (2156 bytes,
  * little-endian). At most 16 frequencies and 20 segments; the result writes
  * one byte per segment into iPA_Range. */

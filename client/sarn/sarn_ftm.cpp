@@ -1,5 +1,5 @@
 // The factory-test functions of the flat C interface, expanded from their
-// tables: RF, FTM log, PMIC and CDMA calibration.
+// tables: RF, FTM log, PMIC, CDMA calibration, AGPS, audio, camera, Bluetooth.
 #include "client/sarn/sarn_frame.h"
 
 using namespace vemo::sarn;
@@ -9,5 +9,8 @@ using namespace vemo::sarn;
 #include "client/sarn/sarn_ftm_log.def"
 #include "client/sarn/sarn_ftm_pmic.def"
 #include "client/sarn/sarn_ftm_cdma_cal.def"
+#include "client/sarn/sarn_ftm_agps_audio.def"
+#include "client/sarn/sarn_ftm_camera.def"
+#include "client/sarn/sarn_ftm_bluetooth.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

@@ -20,5 +20,6 @@ extern "C" SARN_API SarnBool SARN_DIAG_FindDebugMessage(SarnContextHandle hResou
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
 #include "client/sarn/sarn_logging.def"
+#include "client/sarn/sarn_keypress.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

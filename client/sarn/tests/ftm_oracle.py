@@ -5,6 +5,12 @@ with the arguments a test used.
 
   ftm_oracle.py requests   lines "NAME TYPE MODE ARG..." on stdin; prints the
                            request each gives, in hex, one a line
+  ftm_oracle.py wav       a WAV image in hex on stdin; prints its channels,
+                           rate, sample width, frames and whether the samples
+                           are the simulated phone's waveform
+  ftm_oracle.py hci       "enable", "cw CH", "addr B0..B5", "version" lines;
+                           prints the HCI command packets each sends, in hex
+  ftm_oracle.py sha1      lines of hex on stdin; prints the SHA-1 of each
   ftm_oracle.py autocal    "DAC AMAM AMPM" lines on stdin; prints the FTM log
                            10 record data in hex
   ftm_oracle.py sweep      the 2156-byte sweep record in hex on stdin; prints
@@ -111,12 +117,53 @@ ROWS = {
     'FTM_GET_CDMA_IM2': (('ftm',), FTM, '<HBBB', lambda a: (114, a[0], a[1], a[2])),
     'FTM_GET_CDMA_IM2_WITH_SUPPRESSSION': (('ftm',), FTM, '<HBBBH', lambda a: (126, a[0], a[1], a[2], a[3])),
     'FTM_CDMA_CW_WAVEFORM': (('ftm',), FTM, '<HB', lambda a: (50, 1 if a[0] else 0)),
+    # AGPS: mode 10, the command, two zero lengths
+    'FTM_AGPS_SET_TEST_MODE': (('agps', 0), PLAIN, '<B', lambda a: (1 if a[0] == 1 else 0,)),
+    'FTM_AGPS_SELF_TEST': (('agps', 1), PLAIN, '<B', lambda a: (a[0],)),
+    'FTM_AGPS_IDLE_MODE': (('agps', 2), PLAIN, '<', lambda a: ()),
+    'FTM_AGPS_STANDALONE_TEST_MODE': (('agps', 3), PLAIN, '<', lambda a: ()),
+    'FTM_AGPS_SV_TRACKING': (('agps', 4), PLAIN, '<B', lambda a: (a[0],)),
+    'FTM_AGPS_IQ_CAPTURE': (('agps', 5), PLAIN, '<IIHBH', lambda a: tuple(a[0:5])),
+    'FTM_AGPS_GET_IQ_DATA': (('agps', 6), PLAIN, '<', lambda a: ()),
+    # Audio: mode 14, the command and the two fixed header lengths
+    'FTM_AUDIO_SET_PATH': (('audio', 0, 2, 12), PLAIN, '<H', lambda a: (a[0],)),
+    'FTM_AUDIO_SET_VOLUME': (('audio', 1, 1, 12), PLAIN, '<B', lambda a: (a[0],)),
+    'FTM_AUDIO_DSP_LOOPBACK': (('audio', 2, 1, 12), PLAIN, '<B', lambda a: (1 if a[0] == 1 else 0,)),
+    'FTM_AUDIO_PCM_LOOPBACK': (('audio', 3, 1, 12), PLAIN, '<B', lambda a: (1 if a[0] == 1 else 0,)),
+    'FTM_AUDIO_TONES_PLAY': (('audio', 4, 4, 12), PLAIN, '<HHH', lambda a: tuple(a[0:3])),
+    'FTM_AUDIO_TONES_STOP': (('audio', 5, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_AUDIO_NS_CONTROL': (('audio', 6, 1, 12), PLAIN, '<B', lambda a: (a[0],)),
+    'FTM_AUDIO_PCM_CAPTURE': (('audio', 7, 2, 12), PLAIN, '<H', lambda a: (a[0],)),
+    'FTM_AUDIO_GET_PCM_CAPTURE_DATA': (('audio', 8, None, None), PLAIN, '<IH', lambda a: (a[0], a[1])),
+    'FTM_AUDIO_PCM_CAPTURE_STOP': (('audio', 9, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_AUDIO_SET_CODECTXGAIN_ADJUST': (('audio', 10, 2, 12), PLAIN, '<h', lambda a: (a[0],)),
+    # Camera: mode 15, the command and the two fixed header lengths
+    'FTM_CAMERA_START': (('camera', 0, 10, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_STOP': (('camera', 1, 10, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_SET_PARM': (('camera', 2, 16, 12), PLAIN, '<HI', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_SET_DIMENSIONS': (('camera', 3, 14, 12), PLAIN, '<HHH', lambda a: tuple(a[0:3])),
+    'FTM_CAMERA_START_PREVIEW': (('camera', 4, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_STOP_PREVIEW': (('camera', 5, 0, 12), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_TAKE_PICTURE_AND_ENCODE': (('camera', 6, 10, 16), PLAIN, '<IH', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_GET_PICTURE': (('camera', 7, None, None), PLAIN, '<IH', lambda a: (a[0], a[1])),
+    'FTM_CAMERA_GET_PARM': (('camera', 8, 12, 12), PLAIN, '<H', lambda a: (a[0],)),
+    'FTM_CAMERA_GET_INFO': (('camera', 9, 10, 21), PLAIN, '<', lambda a: ()),
+    'FTM_CAMERA_SET_SENSOR_ID': (('camera', 10, 11, 12), PLAIN, '<B', lambda a: (a[0],)),
+    # Bluetooth: mode 4, command 0, the HCI packet's length, then the packet
+    # (the test passes its bytes as the arguments)
+    'FTM_BT_HCI_USER_CMD': (('bt',), PLAIN, None, None),
+    # Display parameters: subsystem 16, command 0, the display id not sent
+    'DIAG_HS_DISPLAY_GET_PARAMS_CMD': (('subsystem', 16, 0), PLAIN, '<', lambda a: ()),
 }
+
+MODES = {'agps': 10, 'audio': 14, 'camera': 15}
 
 
 def request(name, ftm_type, mode, args):
     header, send, fmt, values = ROWS[name]
-    if fmt is None:  # the polar sweep: numDac, then pairs from ARG1 and ARG2
+    if header[0] == 'bt':
+        body = b''
+    elif fmt is None:  # the polar sweep: numDac, then pairs from ARG1 and ARG2
         count = args[0]
         body = struct.pack('<HHH', 300, count * 4, 10)
         for i in range(count):
@@ -125,6 +172,19 @@ def request(name, ftm_type, mode, args):
         body = struct.pack(fmt, *values(args))
     if header[0] == 'pmic':
         return struct.pack('<BBBBHHHB', ftm_type, 11, 11, 0, header[1], 0, 0, header[2]) + body
+    if header[0] == 'subsystem':
+        return struct.pack('<BBH', ftm_type, header[1], header[2]) + body
+    if header[0] == 'bt':
+        return struct.pack('<BBHHHH', ftm_type, 11, 4, 0, len(args), 0) + bytes(args)
+    if header[0] == 'agps':
+        return struct.pack('<BBHHHH', ftm_type, 11, 10, header[1], 0, 0) + body
+    if header[0] in ('audio', 'camera'):
+        # The PCM data and picture requests give the reply room they ask for.
+        extra = {'FTM_AUDIO_GET_PCM_CAPTURE_DATA': 16, 'FTM_CAMERA_GET_PICTURE': 18}.get(name)
+        request_length = 2 if extra == 16 else 16 if extra else header[2]
+        response_length = args[1] + extra if extra else header[3]
+        return struct.pack('<BBHHHH', ftm_type, 11, MODES[header[0]], header[1], request_length,
+                           response_length & 0xFFFF) + body
     if header[0] == 'log':
         return struct.pack('<BBH', ftm_type, 11, 9) + body
     if len(header) > 1:
@@ -143,6 +203,42 @@ def main():
             words = line.split()
             if words:
                 print(request(words[0], int(words[1]), int(words[2]), [int(w) for w in words[3:]]).hex())
+    elif what == 'wav':
+        # A WAV image in hex on stdin: its format and whether its samples
+        # are the phone's waveform (sample k = k * 257 + 3, 16 bits).
+        import io
+        import wave
+        with wave.open(io.BytesIO(bytes.fromhex(sys.stdin.read().strip()))) as w:
+            frames = w.readframes(w.getnframes())
+            n = w.getnframes()
+            expected = struct.pack('<%dH' % n, *[(k * 257 + 3) & 0xFFFF for k in range(n)])
+            print(w.getnchannels(), w.getframerate(), w.getsampwidth(), n,
+                  'samples-match' if frames == expected else 'samples-differ')
+    elif what == 'hci':
+        # "NAME ARG..." lines: the HCI command packets of the ready-made
+        # Bluetooth commands, built from the HCI layout (type 01, opcode
+        # little-endian, parameter length, parameters), in hex.
+        def hci(ogf, ocf, params):
+            return struct.pack('<BHB', 1, (ogf << 10) | ocf, len(params)) + bytes(params)
+        for line in sys.stdin:
+            words = line.split()
+            if not words:
+                continue
+            args = [int(w) for w in words[1:]]
+            if words[0] == 'enable':
+                packets = [hci(0x06, 0x0003, []), hci(0x03, 0x001A, [3]), hci(0x03, 0x0005, [2, 0, 2])]
+            elif words[0] == 'cw':
+                packets = [hci(0x3F, 0x001E, args[:1])]
+            elif words[0] == 'addr':
+                packets = [hci(0x3F, 0x000B, args[:6])]
+            else:
+                packets = [hci(0x04, 0x0001, [])]
+            print(' '.join(p.hex() for p in packets))
+    elif what == 'sha1':
+        # Lines of hex on stdin: the SHA-1 of each.
+        import hashlib
+        for line in sys.stdin:
+            print(hashlib.sha1(bytes.fromhex(line.strip())).hexdigest())
     elif what == 'autocal':
         entries = [line.split() for line in sys.stdin if line.strip()]
         data = struct.pack('<H', len(entries))

@@ -442,6 +442,130 @@ std::vector<Row> rows()
             {0, 0, 0, 0}, {255, 255, 255, 65535}},
         {"FTM_CDMA_CW_WAVEFORM", [](auto h, const Args& a) { return SARN_FTM_CDMA_CW_WAVEFORM(h, as<SarnBool>(a[0])); },
             {0}, {1}},
+        {"FTM_AGPS_SET_TEST_MODE", [](auto h, const Args& a) { return SARN_FTM_AGPS_SET_TEST_MODE(h, as<SarnBool>(a[0])); },
+            {0}, {2}},
+        {"FTM_AGPS_SELF_TEST",
+            [](auto h, const Args& a) {
+                u8 v = as<u8>(a[0]);
+                return SARN_FTM_AGPS_SELF_TEST(h, &v);
+            },
+            {0}, {255}},
+        {"FTM_AGPS_IDLE_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_IDLE_MODE(h); }, {}, {}},
+        {"FTM_AGPS_STANDALONE_TEST_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_STANDALONE_TEST_MODE(h); },
+            {}, {}},
+        {"FTM_AGPS_SV_TRACKING", [](auto h, const Args& a) { return SARN_FTM_AGPS_SV_TRACKING(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AGPS_IQ_CAPTURE",
+            [](auto h, const Args& a) {
+                return SARN_FTM_AGPS_IQ_CAPTURE(h, as<u32>(a[0]), as<u32>(a[1]), as<u16>(a[2]), as<u8>(a[3]),
+                    as<u16>(a[4]));
+            },
+            {0, 0, 0, 0, 0}, {1575420000, 0xFFFFFFFF, 0xFFFF, 255, 0x1234}},
+        {"FTM_AGPS_GET_IQ_DATA",
+            [](auto h, const Args&) {
+                unsigned char a[4] = {9, 9, 9, 9}, b[4] = {9, 9, 9, 9};
+                const SarnBool done = SARN_FTM_AGPS_GET_IQ_DATA(h, a, b);
+                return done && a[0] == 9 && b[0] == 9 ? done : SarnBool{0};
+            },
+            {}, {}},
+        {"FTM_AUDIO_SET_PATH", [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_PATH(h, as<u16>(a[0])); }, {0},
+            {0xFFFF}},
+        {"FTM_AUDIO_SET_VOLUME", [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_VOLUME(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AUDIO_DSP_LOOPBACK",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_DSP_LOOPBACK(h, as<SarnBool>(a[0])); }, {1}, {2}},
+        {"FTM_AUDIO_PCM_LOOPBACK",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_PCM_LOOPBACK(h, as<SarnBool>(a[0])); }, {1}, {2}},
+        {"FTM_AUDIO_TONES_PLAY",
+            [](auto h, const Args& a) {
+                return SARN_FTM_AUDIO_TONES_PLAY(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]));
+            },
+            {0, 0, 0}, {3400, 300, 0xFFFF}},
+        {"FTM_AUDIO_TONES_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_TONES_STOP(h); }, {}, {}},
+        {"FTM_AUDIO_NS_CONTROL", [](auto h, const Args& a) { return SARN_FTM_AUDIO_NS_CONTROL(h, as<u8>(a[0])); }, {0},
+            {255}},
+        {"FTM_AUDIO_PCM_CAPTURE",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_PCM_CAPTURE(h, as<u16>(a[0]), as<u16>(a[1])); }, {0, 0},
+            {0xFFFF, 1}},
+        {"FTM_AUDIO_GET_PCM_CAPTURE_DATA",
+            [](auto h, const Args& a) {
+                std::vector<unsigned char> data(as<u16>(a[1]) + 1U);
+                return SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(h, as<u32>(a[0]), as<u16>(a[1]), data.data());
+            },
+            {0, 0}, {0xFFFFFFFF, 512}},
+        {"FTM_AUDIO_PCM_CAPTURE_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_PCM_CAPTURE_STOP(h); }, {}, {}},
+        {"FTM_CAMERA_START", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START(h, &st); }, {}, {}},
+        {"FTM_CAMERA_STOP", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP(h, &st); }, {}, {}},
+        {"FTM_CAMERA_SET_PARM",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_PARM(h, as<u16>(a[0]), as<u32>(a[1]), &st);
+            },
+            {0, 0}, {0xFFFF, 0xFFFFFFFF}},
+        {"FTM_CAMERA_SET_DIMENSIONS",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_DIMENSIONS(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]), &st);
+            },
+            {0, 0, 0}, {640, 480, 0xFFFF}},
+        {"FTM_CAMERA_START_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START_PREVIEW(h, &st); },
+            {}, {}},
+        {"FTM_CAMERA_STOP_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP_PREVIEW(h, &st); },
+            {}, {}},
+        {"FTM_CAMERA_TAKE_PICTURE_AND_ENCODE",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u32 size = 0;
+                return SARN_FTM_CAMERA_TAKE_PICTURE_AND_ENCODE(h, as<u32>(a[0]), as<u16>(a[1]), &size, &st);
+            },
+            {0, 0}, {0xFFFFFFFF, 0xFFFF}},
+        {"FTM_CAMERA_GET_PICTURE",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u16 size = as<u16>(a[1]);
+                std::vector<unsigned char> data(size + 1U);
+                return SARN_FTM_CAMERA_GET_PICTURE(h, as<u32>(a[0]), &size, data.data(), &st);
+            },
+            {0, 0}, {999, 300}},
+        {"FTM_CAMERA_GET_PARM",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                u32 v[5] = {};
+                return SARN_FTM_CAMERA_GET_PARM(h, as<u16>(a[0]), &v[0], &v[1], &v[2], &v[3], &v[4], &st);
+            },
+            {0}, {0xFFFF}},
+        {"FTM_CAMERA_GET_INFO",
+            [](auto h, const Args&) {
+                u16 w = 0, ht = 0, fps = 0, rot = 0, orient = 0, st = 9;
+                u8 sensing = 0;
+                return SARN_FTM_CAMERA_GET_INFO(h, &w, &ht, &fps, &sensing, &rot, &orient, &st);
+            },
+            {}, {}},
+        {"FTM_CAMERA_SET_SENSOR_ID",
+            [](auto h, const Args& a) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_SET_SENSOR_ID(h, as<u8>(a[0]), &st);
+            },
+            {0}, {255}},
+        {"FTM_BT_HCI_USER_CMD",
+            [](auto h, const Args& a) {
+                std::vector<u8> packet;
+                for (const long long v : a) {
+                    packet.push_back(as<u8>(v));
+                }
+                return SARN_FTM_BT_HCI_USER_CMD(h, packet.data(), as<u8>(packet.size()));
+            },
+            {1, 3, 0x18, 0}, {1, 0x0B, 0xFC, 6, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}},
+        {"DIAG_HS_DISPLAY_GET_PARAMS_CMD",
+            [](auto h, const Args& a) {
+                u16 height = 0, width = 0;
+                u8 depth = 0, orientation = 0;
+                return SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD(h, as<u8>(a[0]), &height, &width, &depth, &orientation);
+            },
+            {0}, {7}},
+        {"FTM_AUDIO_SET_CODECTXGAIN_ADJUST",
+            [](auto h, const Args& a) { return SARN_FTM_AUDIO_SET_CODECTXGAIN_ADJUST(h, as<i16>(a[0])); }, {-32768},
+            {32767}},
     };
 }
 
@@ -495,7 +619,11 @@ TEST_F(FtmRequestsTest, EveryRequestMatchesItsIndependentDecodingInBothFormsAndM
                 const SarnBool done = row.call(handle, *args);
                 // The phone's write status follows the request's fields in
                 // the older form, where reads start at the request's length.
-                if (std::string(row.name) != "FTM_MF_WRITE_CAL_DATA" || form.type == 75) {
+                // The display request under type 59 reaches the phone's
+                // factory-test command, which refuses another subsystem.
+                if ((std::string(row.name) != "FTM_MF_WRITE_CAL_DATA"
+                        && std::string(row.name) != "DIAG_HS_DISPLAY_GET_PARAMS_CMD")
+                    || form.type == 75) {
                     EXPECT_TRUE(done) << label;
                 }
                 std::string line = label;
@@ -805,6 +933,34 @@ TEST_F(FtmRequestsTest, ShortOrWrongRepliesFailAndLeaveTheOutputs)
                 return ok;
             },
             2},
+        {"AGPS self test", {0x4B, 0x0B, 10, 0, 1, 0, 0, 0, 0, 0, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint8_t v = 0x11;
+                const SarnBool ok = SARN_FTM_AGPS_SELF_TEST(handle, &v);
+                out = {v};
+                return ok;
+            },
+            1, true},
+        {"audio status", {0x4B, 0x0B, 14, 0, 1, 0, 1, 0, 12, 0, 0, 0},
+            [&](std::vector<std::uint32_t>&) { return SARN_FTM_AUDIO_SET_VOLUME(handle, 3); }, 0, true},
+        {"camera picture size", {0x4B, 0x0B, 15, 0, 6, 0, 10, 0, 16, 0, 0, 0, 0x11, 0x11, 0x11, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint32_t size = 0x11111111;
+                std::uint16_t status = 0x1111;
+                const SarnBool ok = SARN_FTM_CAMERA_TAKE_PICTURE_AND_ENCODE(handle, 1, 2, &size, &status);
+                // The status stays at 1 until a whole reply was read.
+                out = {size, status == 1 ? 0x11U : status};
+                return ok;
+            },
+            2, true},
+        {"PCM data", {0x4B, 0x0B, 14, 0, 8, 0, 2, 0, 18, 0, 0, 0, 0, 0, 2, 0, 0x11, 0x11},
+            [&](std::vector<std::uint32_t>& out) {
+                std::uint8_t data[2] = {0x11, 0x11};
+                const SarnBool ok = SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(handle, 0, 2, data);
+                out = {data[0], data[1]};
+                return ok;
+            },
+            2, true},
     };
     for (const Case& c : cases) {
         Bytes request = c.request;
@@ -954,3 +1110,314 @@ TEST_F(FtmRequestsTest, TheSweepsResultsLandAtTheRecordsOffsets)
 }
 
 } // namespace
+
+TEST_F(FtmRequestsTest, AgpsAndAudioReadTheirReplies)
+{
+    begin();
+    // The display's parameters from their offsets; the reply's display id
+    // reaches the log only.
+    std::uint16_t height = 0, width = 0;
+    std::uint8_t depth = 0, orientation = 0;
+    ASSERT_TRUE(SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD(handle, 5, &height, &width, &depth, &orientation));
+    EXPECT_EQ((std::array<int, 4>{height, width, depth, orientation}), (std::array<int, 4>{320, 240, 16, 1}));
+    EXPECT_TRUE(logLines().has(LOG_FN, "SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD( iDisplayID = 0, iDisplayHeight = 320, "
+                                       "iDisplayWidth = 240, iPixelDepth = 16, iPanelOrientation = 1)"));
+    // The self test hands out the phone's byte; the test mode makes 10 the
+    // mode id of later requests.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["agps_self_test"] = 1; });
+    std::uint8_t passFail = 0;
+    ASSERT_TRUE(SARN_FTM_AGPS_SELF_TEST(handle, &passFail));
+    EXPECT_EQ(passFail, 1);
+    ASSERT_TRUE(SARN_FTM_AGPS_SET_TEST_MODE(handle, 1));
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_SET_TX_ON(handle));
+    EXPECT_EQ(lastRequest().at(2), 10);
+    // An audio status other than 0 fails the request.
+    EXPECT_TRUE(SARN_FTM_AUDIO_TONES_PLAY(handle, 1000, 500, 0));
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["audio_status"] = 3; });
+    EXPECT_FALSE(SARN_FTM_AUDIO_TONES_PLAY(handle, 1000, 500, 0));
+    EXPECT_FALSE(SARN_FTM_AUDIO_PCM_CAPTURE_STOP(handle));
+    // A PCM piece whose echoed offset differs fails with its data copied.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["audio_status"] = 0;
+        s.values["pcm_offset_skew"] = 1;
+    });
+    ASSERT_TRUE(SARN_FTM_AUDIO_PCM_CAPTURE(handle, 1, 0));
+    std::uint8_t piece[4] = {};
+    EXPECT_FALSE(SARN_FTM_AUDIO_GET_PCM_CAPTURE_DATA(handle, 2, 4, piece));
+    EXPECT_EQ((std::array<int, 4>{piece[0], piece[1], piece[2], piece[3]}),
+        (std::array<int, 4>{vemo::sim::FactoryTestState::pcmByte(2), vemo::sim::FactoryTestState::pcmByte(3),
+            vemo::sim::FactoryTestState::pcmByte(4), vemo::sim::FactoryTestState::pcmByte(5)}));
+    EXPECT_FALSE(SARN_FTM_AUDIO_CapturePCMandTransferData(handle, 2, 0, nullptr, 0, 0));
+}
+
+// The capture as a WAV image read by Python's wave module, around the
+// sizes where 16 bits would no longer hold the data size (204 buffers).
+TEST_F(FtmRequestsTest, ThePcmCaptureBecomesAWavImageOfThePhonesWaveform)
+{
+    begin();
+    for (const std::uint16_t buffers : {1, 204, 205, 1000}) {
+        const std::size_t size = 44 + std::size_t{buffers} * 320;
+        Bytes image(size + 8, 0xA5);
+        takeRequests();
+        ASSERT_TRUE(SARN_FTM_AUDIO_CapturePCMandTransferData(handle, buffers, 1, image.data(), 0, 0)) << buffers;
+        EXPECT_EQ(Bytes(image.begin() + static_cast<long>(size), image.end()), Bytes(8, 0xA5)) << buffers;
+        // The pieces: 512 bytes each, the last the rest, then the stop.
+        const std::vector<Bytes> requests = takeRequests();
+        ASSERT_EQ(requests.size(), 2 + (buffers * 320 + 511) / 512) << buffers;
+        EXPECT_EQ(requests.back().at(4), 9);
+        image.resize(size);
+        EXPECT_EQ(oracle("wav", hex(image) + "\n"),
+            std::vector<std::string>{"1 8000 2 " + std::to_string(buffers * 160) + " samples-match"})
+            << buffers;
+    }
+}
+
+// Whole pictures in pieces, checked by Python's hashlib against the phone's
+// picture; a phone that sends more than asked never writes past the buffer.
+TEST_F(FtmRequestsTest, TheWholePictureArrivesInPiecesAndNeverPastItsBuffer)
+{
+    begin();
+    struct Case {
+        std::uint32_t size;
+        std::uint16_t piece;
+        std::uint32_t extra;
+    };
+    std::string input;
+    std::vector<Bytes> got;
+    for (const Case c : {Case{0, 300, 0}, Case{1, 300, 0}, Case{300, 300, 0}, Case{301, 300, 0},
+             Case{100 * 1024, 300, 0}, Case{1000, 300, 7}}) {
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) {
+            s.values["picture_size"] = c.size;
+            s.values["picture_extra"] = c.extra;
+        });
+        Bytes buffer(c.size + 16, 0xA5);
+        std::uint16_t status = 9;
+        takeRequests();
+        ASSERT_TRUE(SARN_FTM_CAMERA_GetEntirePicture(handle, c.size, c.piece, buffer.data(), &status)) << c.size;
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(Bytes(buffer.begin() + c.size, buffer.end()), Bytes(16, 0xA5)) << c.size;
+        const std::vector<Bytes> requests = takeRequests();
+        ASSERT_EQ(requests.size(), (c.size + c.piece - 1) / c.piece + 1) << c.size;
+        EXPECT_EQ(requests.back().at(4), 1); // the stop
+        buffer.resize(c.size);
+        got.push_back(buffer);
+        Bytes expected;
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) { expected = s.picture(); });
+        input += hex(buffer) + "\n" + hex(expected) + "\n";
+    }
+    const std::vector<std::string> sums = oracle("sha1", input);
+    ASSERT_EQ(sums.size(), 2 * got.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(sums[2 * i], sums[2 * i + 1]) << got[i].size();
+    }
+    // The pieces the Part names: 300, 300, 300 and 100 bytes asked for.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["picture_size"] = 1000;
+        s.values["picture_extra"] = 0;
+    });
+    Bytes buffer(1000);
+    std::uint16_t status = 9;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_CAMERA_GetEntirePicture(handle, 1000, 300, buffer.data(), &status));
+    std::vector<int> asked;
+    for (const Bytes& r : takeRequests()) {
+        if (r.at(4) == 7) {
+            asked.push_back(r.at(14) | r.at(15) << 8);
+        }
+    }
+    EXPECT_EQ(asked, (std::vector<int>{300, 300, 300, 100}));
+    // A transfer size of 0 is refused without a request.
+    EXPECT_FALSE(SARN_FTM_CAMERA_GetEntirePicture(handle, 1000, 0, buffer.data(), &status));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(takeRequests().empty());
+    // A single read hands back no more than it asked for.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["picture_extra"] = 50; });
+    Bytes piece(20, 0xA5);
+    std::uint16_t size = 10;
+    ASSERT_TRUE(SARN_FTM_CAMERA_GET_PICTURE(handle, 0, &size, piece.data(), &status));
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(Bytes(piece.begin() + 10, piece.end()), Bytes(10, 0xA5));
+}
+
+TEST_F(FtmRequestsTest, TheTakePictureSequenceStartsTheCameraOnlyWhenItIsStopped)
+{
+    begin();
+    const auto commands = [&] {
+        std::vector<int> out;
+        for (const Bytes& r : takeRequests()) {
+            out.push_back(r.at(4));
+        }
+        return out;
+    };
+    std::uint32_t size = 0;
+    std::uint16_t status = 9;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 1, 10, 20, 1, 90, 2, &size, &status));
+    EXPECT_EQ(commands(), (std::vector<int>{0, 2, 9, 3, 4, 5, 6}));
+    EXPECT_EQ(size, 1000U);
+    EXPECT_EQ(status, 0);
+    ASSERT_TRUE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 0, 10, 20, 1, 90, 2, &size, &status));
+    const std::vector<Bytes> second = takeRequests();
+    ASSERT_EQ(second.size(), 5U);
+    EXPECT_EQ(second[0].at(4), 2); // no start
+    // The dimensions: the information's 640 x 480 when read, else the given.
+    EXPECT_EQ(second[1], (Bytes{0x4B, 0x0B, 15, 0, 3, 0, 14, 0, 12, 0, 10, 0, 20, 0, 160, 0}));
+    // A failed start is stopped and started again; a failing status fails.
+    std::uint16_t started = 9;
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["camera_status_0"] = 4; });
+    EXPECT_FALSE(SARN_FTM_CAMERA_START(handle, &started));
+    EXPECT_EQ(started, 4);
+    EXPECT_TRUE(logLines().has(LOG_RET, "SARN_FTM_CAMERA_START(): FAIL, status: 4"));
+    takeRequests();
+    EXPECT_FALSE(SARN_FTM_CAMERA_PerformTakePictureSequence(handle, 0, 10, 20, 1, 90, 2, &size, &status));
+    EXPECT_EQ(commands(), (std::vector<int>{0, 1, 0}));
+    // The parameter read hands out the phone's values in order.
+    std::uint32_t v[5] = {};
+    ASSERT_TRUE(SARN_FTM_CAMERA_GET_PARM(handle, 17, &v[0], &v[1], &v[2], &v[3], &v[4], &status));
+    EXPECT_EQ((std::array<std::uint32_t, 5>{v[0], v[1], v[2], v[3], v[4]}),
+        (std::array<std::uint32_t, 5>{100, 101, 102, 103, 104}));
+    EXPECT_TRUE(logLines().has(LOG_RET, "SARN_FTM_CAMERA_GET_PARM(): PASS, status: 0"));
+}
+
+// The ready-made HCI commands against packets built from the HCI layout in
+// Python, the local-version record, and events of every awkward size.
+TEST_F(FtmRequestsTest, BluetoothCommandsAndTheirEvents)
+{
+    begin();
+    const auto hciPackets = [&] {
+        std::string line;
+        for (const Bytes& r : takeRequests()) {
+            if (r.size() >= 10 && r[0] == 0x4B && r[1] == 11 && r[2] == 4) {
+                line += (line.empty() ? "" : " ") + hex(Bytes(r.begin() + 10, r.end()));
+            }
+        }
+        return line;
+    };
+    std::vector<std::string> sent;
+    takeRequests();
+    ASSERT_TRUE(SARN_FTM_BT_Enable_Bluetooth(handle));
+    sent.push_back(hciPackets());
+    ASSERT_TRUE(SARN_FTM_BT_SetCW(handle, 39));
+    sent.push_back(hciPackets());
+    const std::uint8_t address[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    ASSERT_TRUE(SARN_FTM_BT_SetAddr(handle, address));
+    sent.push_back(hciPackets());
+    withFactoryTest([](vemo::sim::FactoryTestState& s) {
+        s.values["bt_hci_revision"] = 0xBEEF;
+        s.values["bt_manufacturer"] = 0x0102;
+    });
+    Bluetooth_LocalVersion_struct version{};
+    ASSERT_TRUE(SARN_BT_GetModuleVersion(handle, &version));
+    sent.push_back(hciPackets());
+    EXPECT_EQ(oracle("hci", "enable\ncw 39\naddr 17 34 51 68 85 102\nversion\n"), sent);
+    EXPECT_EQ(sent[2], "010bfc06112233445566");
+    Bytes record(sizeof version);
+    std::memcpy(record.data(), &version, sizeof version);
+    EXPECT_EQ(hex(record), "040e0c0101100006efbe0602017856");
+
+    // An event of 14 bytes: false, the record untouched.
+    withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["bt_event_size"] = 14; });
+    Bluetooth_LocalVersion_struct kept;
+    std::memset(&kept, 0x5A, sizeof kept);
+    EXPECT_FALSE(SARN_BT_GetModuleVersion(handle, &kept));
+    EXPECT_EQ(kept.packet_type, 0x5A);
+    EXPECT_EQ(kept.lmp_subversion[1], 0x5A);
+    EXPECT_TRUE(logLines().has(LOG_RET, "    Size of bluetooth log was incorrect: 16"));
+
+    // Events of 0, 1 and 300 bytes: the copy never passes the largest event.
+    const std::uint8_t noop[] = {0x01, 0x00, 0x00, 0x00};
+    for (const std::uint32_t size : {0U, 1U, 300U}) {
+        withFactoryTest([&](vemo::sim::FactoryTestState& s) { s.values["bt_event_size"] = size; });
+        Bytes event(SARN_BT_MAX_EVENT_SIZE + 8, 0xA5);
+        std::uint16_t eventSize = 0xFFFF;
+        ASSERT_TRUE(SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event.data(), &eventSize,
+            2000)) << size;
+        const std::size_t copied = std::min<std::size_t>(size, SARN_BT_MAX_EVENT_SIZE);
+        EXPECT_EQ(eventSize, copied + 2) << size;
+        EXPECT_EQ(Bytes(event.begin() + static_cast<long>(SARN_BT_MAX_EVENT_SIZE), event.end()), Bytes(8, 0xA5));
+        if (size > 0) {
+            EXPECT_EQ(event[0], 0x04) << size;
+        }
+    }
+
+    // A failed first packet: the other two are not sent.
+    script(Bytes{0x4B, 0x0B, 0x04, 0x00}, {Bytes{0x13, 0x4B}});
+    takeRequests();
+    EXPECT_FALSE(SARN_FTM_BT_Enable_Bluetooth(handle));
+    EXPECT_EQ(hciPackets(), "01031800");
+}
+
+// Key messages become key events through the map; everything else in the
+// phone-log queue is dropped.
+TEST_F(FtmRequestsTest, KeyMessagesBecomeKeyEventsThroughTheMap)
+{
+    begin();
+    ASSERT_TRUE(SARN_DIAG_KeyPress_StartCapture(handle));
+    const auto message = [&](const std::string& format) {
+        vemo::sim::ExtendedMessage m;
+        m.format = format;
+        m.file = "keypad.c";
+        phone->engine().emit(vemo::sim::makeExtendedMessage(m));
+    };
+    const auto events = [&] {
+        std::uint32_t size = 0;
+        EXPECT_TRUE(SARN_DIAG_KeyPress_GetQueueSize(handle, &size));
+        std::vector<std::pair<int, int>> out;
+        for (std::uint32_t i = 0; i < size; ++i) {
+            std::uint16_t key = 0;
+            std::uint8_t type = 0;
+            EXPECT_TRUE(SARN_DIAG_KeyPress_GetNextKeyEvent(handle, &key, &type));
+            out.emplace_back(key, type);
+        }
+        return out;
+    };
+    using Events = std::vector<std::pair<int, int>>;
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ClearQueue(handle));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    phone->engine().emit(vemo::sim::makeKeyMessage(false, 0xE02B));
+    for (const char* dropped : {"OMUKey_AddPressed: 0x1234", "Other: 0xE02B", "OMUKey_AddPressed: ",
+             "OMUKey_AddPressed: 0", "OMUKey_RemovePressed: no code", "OMUKey_AddPressed: %s%n%x"}) {
+        message(dropped);
+    }
+    emitFtmLog(1, Bytes{1, 2});
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE021));
+    ASSERT_TRUE(waitQueued(10));
+    EXPECT_EQ(events(), (Events{{42, 1}, {42, 2}, {48, 1}}));
+    // The queue is empty: true, the outputs as they were.
+    std::uint16_t key = 777;
+    std::uint8_t type = 99;
+    EXPECT_TRUE(SARN_DIAG_KeyPress_GetNextKeyEvent(handle, &key, &type));
+    EXPECT_EQ(key, 777);
+    EXPECT_EQ(type, 99);
+    std::uint32_t left = 1;
+    SARN_DIAG_GetPhoneLogQueueSize(handle, &left); // false: empty
+    EXPECT_EQ(left, 0U);
+
+    // An empty map queues nothing; of two entries for one code the first wins.
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ClearMap(handle));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), Events{});
+    ASSERT_TRUE(SARN_DIAG_KeyPress_AddMapEntry(handle, 0xE02B, 7));
+    ASSERT_TRUE(SARN_DIAG_KeyPress_AddMapEntry(handle, 0xE02B, 8));
+    phone->engine().emit(vemo::sim::makeKeyMessage(true, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), (Events{{7, 1}}));
+
+    // Prefixes: a 100-character one is refused and the old ones stay.
+    const std::string tooLong(100, 'k');
+    EXPECT_FALSE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, tooLong.c_str(), "Dn: ", 0, 8));
+    phone->engine().emit(vemo::sim::makeKeyMessage(false, 0xE02B));
+    ASSERT_TRUE(waitQueued(1));
+    EXPECT_EQ(events(), (Events{{7, 2}}));
+    EXPECT_TRUE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, std::string(99, 'u').c_str(), "Dn: ", 0, 8));
+    // (A format string holds 99 characters: a prefix that long leaves no
+    // room for a code.)
+    ASSERT_TRUE(SARN_DIAG_KeyPress_ConfigureKeyDetect(handle, std::string(80, 'u').c_str(), "Dn: ", 0, 8));
+    message("Dn: 0xE02B");
+    message(std::string(80, 'u') + ": 0xE02B");
+    ASSERT_TRUE(waitQueued(2));
+    EXPECT_EQ(events(), (Events{{7, 1}, {7, 2}}));
+    EXPECT_TRUE(SARN_DIAG_KeyPress_StopCapture(handle));
+}
