@@ -1,5 +1,8 @@
 #include "controls/host/command_words.h"
 
+#include <charconv>
+#include <cstdio>
+
 namespace vemo::controls::host {
 
 std::optional<std::vector<Word>> splitCommand(std::string_view line, std::string& why)
@@ -69,6 +72,23 @@ std::string quoteWord(std::string_view text)
     }
     out.push_back('"');
     return out;
+}
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::optional<long> number(const std::string& text)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 } // namespace vemo::controls::host

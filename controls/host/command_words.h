@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "com/hresult.h"
+
 namespace vemo::controls::host {
 
 struct Word {
@@ -22,5 +24,11 @@ std::optional<std::vector<Word>> splitCommand(std::string_view line, std::string
 // A word as the lines print it: quoted (with escapes) when it holds a
 // blank, a quote, a backslash or nothing.
 std::string quoteWord(std::string_view text);
+
+// A result as the lines print it: eight upper-case hex digits.
+std::string hex(HRESULT hr);
+
+// A word that is a whole decimal number; none for anything else.
+std::optional<long> number(const std::string& text);
 
 } // namespace vemo::controls::host
