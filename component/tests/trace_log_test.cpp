@@ -120,11 +120,14 @@ TEST_F(TraceLogTest, AFullPoolDropsLinesBehindOneMarker)
         trace.Print("%06d %s\n", printed++, text.c_str());
     }
     ASSERT_GT(trace.allocationFailures(), 0u);
-    for (int i = 0; i < 20; ++i) {
+    // The writer may still free a block or two before it blocks on the pipe,
+    // so keep printing until twenty more lines were dropped.
+    const std::uint32_t first = trace.allocationFailures();
+    while (trace.allocationFailures() < first + 20 && printed < 200000) {
         trace.Print("%06d %s\n", printed++, text.c_str());
     }
     const std::uint32_t failures = trace.allocationFailures();
-    EXPECT_GE(failures, 21u);
+    EXPECT_GE(failures, first + 20);
 
     std::string received;
     std::thread drain([&] {
