@@ -31,6 +31,14 @@ std::vector<CLSID> oneRowPerKind()
     return rows;
 }
 
+// ThreadSanitizer slows the code about five times; the waits are scaled in
+// the same proportion there.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kTimeScale = 0.05;
+#else
+constexpr double kTimeScale = 0.01;
+#endif
+
 class NvGroupPhoneTest : public platform::RegistryFixture {
 protected:
     void SetUp() override
@@ -39,7 +47,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(kTimeScale);
         phone::test::registerModuleClasses();
         // The time scale shortens the groups' reply wait to 20 ms a request;
         // these tests wait for replies that come (2000 ms a request under the
@@ -155,7 +163,7 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     EXPECT_EQ(run(target_, group.Get(), false, 2), 1) << "read-only item";
 
     // A reply the phone never sends ends the call within its bound (1000 ms
-    // per request here); the port gives that request up and drops what it
+    // per request at the scale 0.01); the port gives that request up and drops what it
     // still queued, so at least that one counts.
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
@@ -170,7 +178,8 @@ TEST_F(NvGroupPhoneTest, FailedAndLostRepliesCountAndAGroupNeverLoadedWritesNoth
     const auto start = std::chrono::steady_clock::now();
     auto lost = make(kind2);
     EXPECT_GE(run(source_, lost.Get(), true, 2), 1) << "lost reply";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s + 6s);
+    const auto perRequest = std::chrono::milliseconds(static_cast<long>(wait * kTimeScale));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4 * perRequest + 6s);
     EXPECT_EQ(static_cast<COrvelNvGroup*>(lost.Get())->heldItems().count({5, 0}), 0u);
 }
 
