@@ -166,6 +166,51 @@ TEST_F(PimoEngineCProgramTest, FailedConnectAndRestoreKeepTheSpcOutOfTheLogs)
     EXPECT_EQ(all.find("271828"), std::string::npos);
 }
 
+TEST_F(PimoEngineCProgramTest, ZrnRestoreOnTheCallersContextResetsThePhoneUnlessTheFlagSaysNot)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const auto item10 = [&target] {
+        return target.engine().withPhone([](sim::PhoneState& state) {
+            sim::NvRecord record;
+            return state.nv.read(10, record) == sim::kNvDone ? std::vector<std::uint8_t>(record.begin(), record.end())
+                                                             : std::vector<std::uint8_t>();
+        });
+    };
+    const auto backedUp = item10();
+    ASSERT_FALSE(backedUp.empty());
+    const std::string port = std::to_string(target.portNumber());
+    const std::string zrn = (folder_.path() / "own.zrn").string();
+    Outcome run = drive(port, "handle-backupzrn '" + zrn + "' 000000");
+    ASSERT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
+
+    // Any non-zero flag skips the reset after the restore; zero keeps it.
+    // (The wait for the phone's return after that reset is longer than the
+    // server's scaled wait here; the agent's own tests cover the return.)
+    const struct {
+        const char* flag;
+        int resets;
+    } cases[] = {{"2", 0}, {"1", 0}, {"0", 1}};
+    for (const auto& c : cases) {
+        target.engine().withPhone([size = backedUp.size()](sim::PhoneState& state) {
+            const std::vector<std::uint8_t> other(size, 0x5a);
+            state.nv.setItem(10, other, false);
+        });
+        const auto before = target.engine().requestCount();
+        run = drive(port, "handle-restorezrn '" + zrn + "' " + c.flag + " 000000");
+        EXPECT_NE(run.output.find("open 0\n"), std::string::npos) << c.flag << run.output;
+        if (c.resets == 0) {
+            EXPECT_NE(run.output.find("status 0 No Error\nresult 0\n"), std::string::npos) << c.flag << run.output;
+        }
+        EXPECT_EQ(item10(), backedUp) << c.flag;
+        int resets = 0;
+        for (const auto& request : target.engine().requests(before)) {
+            resets += request.bytes.size() >= 2 && request.bytes[0] == 0x29 && request.bytes[1] == 2;
+        }
+        EXPECT_EQ(resets, c.resets) << "flag " << c.flag;
+    }
+}
+
 // The tests' phone: the fixture's phone with the read-only item 443.
 sim::SimulatedPhone& productPhone(EngineE2eFixture& fixture, sim::SimulatedPhone& phone)
 {

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <pimoengine.h>
+#include <sarn.h>
 
 static FILE* callbackFile;
 static int abortOnText;
@@ -118,6 +119,38 @@ int main(int argc, char** argv)
         PimoEngine_Close();
         printf("result %d\n", broken);
         return broken ? 3 : 0;
+    }
+
+    /* The caller's own server context: a ZRN backup through the client
+     * library, or the engine opened on that context. */
+    if (strncmp(operation, "handle-", 7) == 0) {
+        SARN_SetServerMode(1);
+        SarnContextHandle handle = SARN_OpenPhonePort((uint16_t)atoi(port));
+        if (handle == NULL) {
+            printf("handle none\n");
+            return 3;
+        }
+        if (strcmp(operation, "handle-backupzrn") == 0 && argc == 6) {
+            result = SARN_DownloadZrnFile(handle, argv[4], argv[5]) ? 0 : 1;
+        } else if (strcmp(operation, "handle-restorezrn") == 0 && argc == 7) {
+            result = PimoEngine_OpenWithHandle(handle, 0);
+            printf("open %d\n", result);
+            result = result != 0 ? 1 : PimoEngine_RestoreZrn(argv[4], atoi(argv[5]), argv[6]);
+            printStatus();
+            PimoEngine_Close();
+        } else {
+            fprintf(stderr, "unknown operation %s\n", operation);
+            result = 2;
+        }
+        if (result != 0) {
+            SarnBool error = 0;
+            char why[256] = "";
+            SARN_SoftwareDownload_GetErrorInfo(handle, &error, why, sizeof why);
+            printf("error %s\n", why);
+        }
+        SARN_ClosePhonePort(handle);
+        printf("result %d\n", result);
+        return result == 0 ? 0 : 1;
     }
 
     result = PimoEngine_Open(port, 0);
