@@ -138,6 +138,55 @@ TEST_F(BundleArchiveTest, AnEntryThatInflatesPastItsDeclaredSizeIsNotWritten)
     EXPECT_EQ(unpack("good.hxb", 10).outcome, Outcome::Refused);
 }
 
+TEST_F(BundleArchiveTest, ReplacingFilesAndTheEntryCallback)
+{
+    const fs::path op = sandbox.path() / "op";
+    ASSERT_TRUE(unpack("good.hxb"));
+    // A second run into the same folder: refused as it stands, unpacked
+    // over the plain files when asked; a folder in a file's place stays
+    // refused even then.
+    EXPECT_EQ(CBundleArchive::Unpack(bundles / "good.hxb", op, BundleLimits{}).outcome, Outcome::Refused);
+    std::ofstream(op / "base.hex") << "left by a failed run";
+    CBundleArchive::Options replace;
+    replace.replaceFiles = true;
+    ASSERT_TRUE(CBundleArchive::Unpack(bundles / "good.hxb", op, BundleLimits{}, replace));
+    EXPECT_EQ(contentOf(op / "BOOT_LOADER.hex"), ":00000001FF\n");
+    EXPECT_NE(contentOf(op / "base.hex"), "left by a failed run");
+    fs::remove(op / "efs.cfg");
+    fs::create_directory(op / "efs.cfg");
+    const auto folderInPlace = CBundleArchive::Unpack(bundles / "good.hxb", op, BundleLimits{}, replace);
+    EXPECT_EQ(folderInPlace.outcome, Outcome::Refused);
+    EXPECT_EQ(folderInPlace.entry, "efs.cfg");
+
+    // The callback sees each entry once, in order, with the count; false
+    // stops at that entry with the entries before it unpacked.
+    std::vector<std::string> seen;
+    CBundleArchive::Options count;
+    count.onEntry = [&](const std::string& name, bool folder, std::uint64_t index, std::uint64_t entries) {
+        seen.push_back(name + (folder ? "/" : "") + " " + std::to_string(index) + "/" + std::to_string(entries));
+        return true;
+    };
+    fs::remove_all(op);
+    fs::create_directory(op);
+    ASSERT_TRUE(CBundleArchive::Unpack(bundles / "good.hxb", op, BundleLimits{}, count));
+    ASSERT_FALSE(seen.empty());
+    const std::string total = seen.front().substr(seen.front().find('/') + 1);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_NE(seen[i].find(" " + std::to_string(i) + "/" + total), std::string::npos) << seen[i];
+    }
+    EXPECT_EQ(std::to_string(seen.size()), total);
+
+    CBundleArchive::Options stop;
+    std::uint64_t calls = 0;
+    stop.onEntry = [&](const std::string&, bool, std::uint64_t, std::uint64_t) { return ++calls < 2; };
+    fs::remove_all(op);
+    fs::create_directory(op);
+    const auto stopped = CBundleArchive::Unpack(bundles / "good.hxb", op, BundleLimits{}, stop);
+    EXPECT_EQ(stopped.outcome, Outcome::Stopped);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_LT(listing(op).size(), seen.size());
+}
+
 TEST(BundleEntryNames, PartsBelowTheFolder)
 {
     struct Case {
