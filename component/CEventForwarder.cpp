@@ -21,6 +21,9 @@ struct CEventForwarder::State {
     std::uint64_t postedCount = 0;
     std::uint64_t deliveredCount = 0;
     com::ComPtr<IOrvelConnectionEvents> sink;
+    com::ComPtr<IOrvelDirectEvents> direct; // the client's own, when in this process
+    bool delivering = false; // the worker holds a packet it has not handed over yet
+    bool directBusy = false; // a poster is offering a packet to `direct`
     bool stop = false;
     bool done = false;
     bool stopped = false;
@@ -38,9 +41,12 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
         com::ComPtr<IOrvelConnectionEvents> sink;
         {
             std::lock_guard guard(state->lock);
-            if (state->queue.empty()) {
+            // A poster offering a packet directly goes first: it was
+            // posted before anything now queued.
+            if (state->queue.empty() || state->directBusy) {
                 return;
             }
+            state->delivering = true;
             packet = std::move(state->queue.front());
             state->queue.pop_front();
             state->queuedBytes -= packet.data.size();
@@ -56,6 +62,7 @@ void deliver(const std::shared_ptr<CEventForwarder::State>& state)
         }
         {
             std::lock_guard guard(state->lock);
+            state->delivering = false;
             ++state->deliveredCount;
         }
         state->delivered.notify_all();
@@ -71,6 +78,9 @@ CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds sto
     state_->backlogPackets = backlogPackets;
     if (client != nullptr) {
         client->QueryInterface(IID_IOrvelConnectionEvents, state_->sink.ReleaseAndGetVoidAddressOf());
+        if (state_->sink) {
+            client->QueryInterface(IID_IOrvelDirectEvents, state_->direct.ReleaseAndGetVoidAddressOf());
+        }
     }
     state_->worker = std::thread([state = state_] {
         {
@@ -80,7 +90,8 @@ CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds sto
         for (;;) {
             {
                 std::unique_lock guard(state->lock);
-                state->wake.wait(guard, [&] { return state->stop || !state->queue.empty(); });
+                state->wake.wait(
+                    guard, [&] { return state->stop || (!state->queue.empty() && !state->directBusy); });
             }
             deliver(state);
             std::lock_guard guard(state->lock);
@@ -100,6 +111,9 @@ CEventForwarder::~CEventForwarder()
 
 HRESULT CEventForwarder::Post(EventPacket packet)
 {
+    if (offerDirectly(packet)) {
+        return S_OK;
+    }
     {
         std::unique_lock guard(state_->lock);
         const auto full = [&] {
@@ -117,6 +131,41 @@ HRESULT CEventForwarder::Post(EventPacket packet)
     }
     state_->wake.notify_one();
     return S_OK;
+}
+
+bool CEventForwarder::offerDirectly(EventPacket& packet)
+{
+    com::ComPtr<IOrvelDirectEvents> direct;
+    {
+        std::lock_guard guard(state_->lock);
+        if (!state_->direct || state_->stop || state_->directBusy || state_->delivering || !state_->queue.empty()) {
+            return false;
+        }
+        direct = state_->direct;
+        state_->directBusy = true;
+        ++state_->postedCount;
+    }
+    const bool taken = direct->TryEvent(static_cast<LONG>(packet.data.size()),
+                           packet.data.empty() ? nullptr : packet.data.data(), packet.cat, packet.eventType,
+                           packet.requesterInstanceId, packet.requesterCallbackCode)
+        == S_OK;
+    {
+        std::lock_guard guard(state_->lock);
+        state_->directBusy = false;
+        state_->ended.notify_all();
+        if (taken) {
+            ++state_->deliveredCount;
+        } else if (!state_->stop) {
+            // Posted before whatever others queued meanwhile: it goes first.
+            state_->queuedBytes += packet.data.size();
+            state_->queue.push_front(std::move(packet));
+        }
+    }
+    if (taken) {
+        state_->delivered.notify_all();
+    }
+    state_->wake.notify_one();
+    return true;
 }
 
 bool CEventForwarder::Flush(std::chrono::milliseconds bound)
@@ -148,12 +197,15 @@ void CEventForwarder::Stop()
         // A client that disconnects from inside its own Event runs on the
         // worker: nothing to wait for there.
         const bool onWorker = state_->worker.get_id() == std::this_thread::get_id();
-        ended = !onWorker && state_->ended.wait_for(guard, state_->stopWait, [&] { return state_->done; });
+        // A poster inside the client's TryEvent is waited for alike.
+        ended = !onWorker
+            && state_->ended.wait_for(guard, state_->stopWait, [&] { return state_->done && !state_->directBusy; });
         worker = std::move(state_->worker);
         discarded.swap(state_->queue);
         state_->queuedBytes = 0;
         state_->room.notify_all();
         sink = std::move(state_->sink);
+        state_->direct.Reset();
         state_->workerId = 0;
     }
     if (worker.joinable()) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "component/direct_events.h"
 #include "interfaces/orvel_shared.h"
 
 namespace vemo::component {
@@ -51,7 +52,10 @@ public:
 
     // Queues a packet of its own for the client; waits for no delivery,
     // only (up to kRoomWait) for room while the backlog is full, and never
-    // on the worker itself.
+    // on the worker itself. A client with IOrvelDirectEvents is offered the
+    // packet on the caller's thread first when nothing is queued for it and
+    // the worker is not inside a call to it (so the client's events keep
+    // their order); what it does not take is queued as before.
     HRESULT Post(EventPacket packet);
     // Delivers nothing more, waits up to the stop bound for the worker,
     // discards what is queued and releases the client.
@@ -68,6 +72,10 @@ public:
     struct State;
 
 private:
+    // Offers `packet` to the client's IOrvelDirectEvents when it may be;
+    // false when it was not offered (and is still the caller's).
+    bool offerDirectly(EventPacket& packet);
+
     std::shared_ptr<State> state_;
 };
 

@@ -82,6 +82,43 @@ public:
     HRESULT TestConnection(LONG) override { return S_OK; }
 };
 
+// Takes packets with an even first byte on the poster's thread and leaves
+// the others to Event; records which road each packet came by, in order.
+class CDirectSink : public CRecordingSink, public IOrvelDirectEvents {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelConnectionEvents>, com::Entry<IOrvelDirectEvents>>;
+    HRESULT TryEvent(LONG size, BYTE* data, enEventCat, LONG type, SHORT, ULONG) override
+    {
+        if (size < 1 || data[0] % 2 != 0) {
+            return S_FALSE;
+        }
+        std::lock_guard guard(lock_);
+        roads_.push_back({data[0], type, std::this_thread::get_id()});
+        return S_OK;
+    }
+    HRESULT Event(LONG size, BYTE* data, enEventCat cat, LONG type, SHORT instance, ULONG callback) override
+    {
+        CRecordingSink::Event(size, data, cat, type, instance, callback);
+        std::lock_guard guard(lock_);
+        roads_.push_back({data[0], type, std::this_thread::get_id()});
+        return S_OK;
+    }
+    struct Road {
+        std::uint8_t first;
+        LONG type;
+        std::thread::id thread;
+    };
+    std::vector<Road> roads()
+    {
+        std::lock_guard guard(lock_);
+        return roads_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Road> roads_;
+};
+
 template <class T> com::ComPtr<T> makeObject()
 {
     T* object = nullptr;
@@ -209,6 +246,62 @@ TEST(EventForwarderTest, AClientWithoutTheSinkInterfaceIsServedSilently)
     forwarder.Stop();
     forwarder.Stop();
     EXPECT_EQ(forwarder.workerId(), 0u);
+}
+
+TEST(EventForwarderTest, ADirectClientTakesPacketsOnThePostersThreadWithoutPassingQueuedOnes)
+{
+    auto sink = makeObject<com::ComObject<CDirectSink>>();
+    CEventForwarder forwarder(sink->unknown());
+    const auto poster = std::this_thread::get_id();
+    forwarder.Post(packet(0, eventPhoneRaw, 0, 20001, 0)); // taken at once
+    sink->holdCalls();
+    forwarder.Post(packet(1, eventPhoneRaw, 0, 20001, 0)); // declined: the worker, held there
+    ASSERT_TRUE(sink->waitEntered(1));
+    forwarder.Post(packet(2, eventPhoneRaw, 0, 20001, 0)); // the worker is inside the client: queued
+    forwarder.Post(packet(3, eventPhoneRaw, 0, 20001, 0));
+    sink->release();
+    ASSERT_TRUE(forwarder.Flush(5s));
+    forwarder.Post(packet(4, eventPhoneRaw, 0, 20001, 0)); // idle again: taken at once
+    EXPECT_TRUE(forwarder.Flush(0ms));
+    const auto worker = forwarder.workerId();
+    forwarder.Stop();
+    const auto roads = sink->roads();
+    ASSERT_EQ(roads.size(), 5u);
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(roads[i].first, i) << "out of order";
+    }
+    EXPECT_EQ(roads[0].thread, poster);
+    EXPECT_EQ(roads[4].thread, poster);
+    for (int i : {1, 2, 3}) {
+        EXPECT_NE(roads[i].thread, poster) << "packet " << i << " passed a packet queued before it";
+    }
+    EXPECT_NE(worker, 0u);
+}
+
+TEST(EventForwarderTest, PostersAtOnceKeepEachOnesOrderOnBothRoads)
+{
+    auto sink = makeObject<com::ComObject<CDirectSink>>();
+    CEventForwarder forwarder(sink->unknown());
+    constexpr LONG kPerPoster = 300;
+    // The first byte names the poster (0: may be taken directly, 1: never);
+    // the event type counts its packets.
+    auto post = [&](std::uint8_t poster) {
+        for (LONG i = 0; i < kPerPoster; ++i) {
+            forwarder.Post({{poster}, eventPhoneRaw, i, 0, 0});
+        }
+    };
+    std::thread direct(post, 0);
+    std::thread queued(post, 1);
+    direct.join();
+    queued.join();
+    ASSERT_TRUE(forwarder.Flush(5s));
+    forwarder.Stop();
+    const auto roads = sink->roads();
+    ASSERT_EQ(roads.size(), 2u * kPerPoster);
+    LONG next[2] = {0, 0};
+    for (const auto& road : roads) {
+        EXPECT_EQ(road.type, next[road.first]++) << "poster " << int(road.first) << " out of order";
+    }
 }
 
 } // namespace

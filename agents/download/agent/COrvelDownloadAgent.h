@@ -44,6 +44,7 @@
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
+#include "component/direct_events.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_efs.h"
 #include "interfaces/orvel_modules.h"
@@ -157,12 +158,14 @@ class COrvelDownloadAgent : public component::CComponentBase,
                             public com::ConnectionPointContainer,
                             public IOrvelAgent,
                             public IOrvelDownloadAgent3,
-                            public IOrvelConnectionEvents {
+                            public IOrvelConnectionEvents,
+                            public component::IOrvelDirectEvents {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IOrvelAgent>,
         com::EntryVia<IOrvelDownloadAgent, IOrvelDownloadAgent3>,
         com::EntryVia<IOrvelDownloadAgent2, IOrvelDownloadAgent3>, com::Entry<IOrvelDownloadAgent3>,
-        com::Entry<IConnectionPointContainer>, com::Entry<IOrvelConnectionEvents>, com::Entry<IThreadDebug>>;
+        com::Entry<IConnectionPointContainer>, com::Entry<IOrvelConnectionEvents>,
+        com::Entry<component::IOrvelDirectEvents>, com::Entry<IThreadDebug>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelDownloadAgent, "Tessovar.OrvelDownloadAgent.1",
         "Tessovar.OrvelDownloadAgent", "OrvelDownloadAgent Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
@@ -217,6 +220,11 @@ public:
 
     // IOrvelConnectionEvents: the phone's replies and port events.
     HRESULT Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) override;
+    // IOrvelDirectEvents: the same on the phone's delivery thread, when the
+    // event wakes an NV wait or is not ours (S_FALSE for what reaches a
+    // protocol or fires a progress event: those stay on Event).
+    HRESULT TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
 
     // For the operations.
@@ -633,6 +641,12 @@ private:
     bool bootLoaderBeforeImageTrusted_ = false; // its caller's, as trustedCaller
     LONG eraseFlash_ = 0;
     ULONG bootModeType_ = 0;
+
+    // Event's routing under the reply lock; false, with nothing done, for
+    // an event that needs a call out (a protocol's handler, a progress
+    // event) when `mayCallOut` is false.
+    bool routeEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode, bool mayCallOut);
 
     // the active protocol, and the last reply routed to the agent itself
     std::mutex replyLock_;

@@ -95,26 +95,54 @@ void COrvelDownloadAgent::AddNvProgress(BYTE kind, WORD item)
 HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
     SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
 {
-    // The phone hands every client every event: keep this agent's replies
-    // and the port's streaming-download replies, whoever asked for them.
     // The lock is held for the whole routing, so a protocol is never
     // deleted while it handles a reply.
     std::lock_guard lock(replyLock_);
+    routeEvent(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode, true);
+    return S_OK;
+}
+
+HRESULT COrvelDownloadAgent::TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
+    SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
+{
+    // Never waits: the operation thread holds the lock only for a moment,
+    // and Event on the delivery thread may hold it across a progress event.
+    std::unique_lock lock(replyLock_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        return S_FALSE;
+    }
+    return routeEvent(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode, false) ? S_OK
+                                                                                                          : S_FALSE;
+}
+
+bool COrvelDownloadAgent::routeEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
+    SHORT RequesterInstanceId, ULONG RequesterCallbackCode, bool mayCallOut)
+{
+    // The phone hands every client every event: keep this agent's replies
+    // and the port's streaming-download replies, whoever asked for them.
     if (RequesterInstanceId != instanceId() && Cat != eventStreamDownload) {
-        return S_OK;
+        return true;
     }
     if (activeProtocol_) {
+        if (!mayCallOut) {
+            return false; // its handlers fire progress and refusal events
+        }
         activeProtocol_->PhoneResponse(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
-        return S_OK;
+        return true;
     }
     if (Cat == eventStreamDownload || Cat == eventDownload) {
-        return S_OK;
+        return true;
     }
     const CProgressCounter counter = nvProgress_;
     if (EventType == 7) {
         // the port gave the request up: the waiting operation stops early
         timeout_.set();
-        return S_OK;
+        return true;
+    }
+    const bool progress = Cat == eventPhoneRaw && counter.enabled && counter.changed
+        && (counter.kind == CProgressCounter::kindNvWrite || counter.kind == CProgressCounter::kindNvRead);
+    if (progress && !mayCallOut) {
+        return false;
     }
     reply_.fill(0);
     replySize_ = Data == nullptr || PacketSize <= 0
@@ -124,14 +152,14 @@ HRESULT COrvelDownloadAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, 
         std::memcpy(reply_.data(), Data, replySize_);
     }
     response_.set();
-    if (Cat == eventPhoneRaw && counter.enabled && counter.changed) {
+    if (progress) {
         if (counter.kind == CProgressCounter::kindNvWrite) {
             FireNvBackupEvent(nvevent::kNvWriteProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
-        } else if (counter.kind == CProgressCounter::kindNvRead) {
+        } else {
             FireNvBackupEvent(nvevent::kNvReadProgress, 0, counter.percent, static_cast<USHORT>(counter.address));
         }
     }
-    return S_OK;
+    return true;
 }
 
 } // namespace vemo::download

@@ -880,6 +880,53 @@ TEST_F(DownloadAgentTest, NvTransfersReportTheirProgressAsRepliesArrive)
             {167, 100}}));
 }
 
+TEST_F(DownloadAgentTest, TheDirectRoadTakesNvWakeUpsAndLeavesCallsOutToEvent)
+{
+    platform::setTimeScale(0.0001); // the 300 s NV wait becomes 30 ms
+    ASSERT_EQ(component->put_InstanceId(9), S_OK);
+    com::ComPtr<component::IOrvelDirectEvents> direct;
+    ASSERT_EQ(component.As(&direct), S_OK);
+    const auto offer = [&](std::vector<BYTE> data, enEventCat cat, SHORT requester, LONG type = 0) {
+        return direct->TryEvent(static_cast<LONG>(data.size()), data.data(), cat, type, requester, 0);
+    };
+    WORD status = 0;
+    std::array<BYTE, 133> copy{};
+
+    // Taken: this agent's reply (the wait gets it), the port's give-up, and
+    // what the agent drops anyway.
+    agent->ResetNvProgress(300);
+    agent->AddNvProgress(CProgressCounter::kindNvRead, 10); // 0 % still: no progress event
+    agent->ClearReplyEvents();
+    EXPECT_EQ(offer(nvReply(0x26, 10, 0), eventPhoneRaw, 9), S_OK);
+    EXPECT_TRUE(agent->WaitNvReadReply(copy.data(), status));
+    EXPECT_EQ(copy[3], 0x5A);
+    EXPECT_EQ(offer(nvReply(0x26, 10, 0), eventPhoneRaw, 9, 7), S_OK);
+    EXPECT_FALSE(agent->WaitNvReadReply(copy.data(), status));
+    EXPECT_EQ(status, COrvelDownloadAgent::kWaitTimedOutByPort);
+    EXPECT_EQ(offer(nvReply(0x26, 10, 0), eventPhoneRaw, 4), S_OK);
+    EXPECT_EQ(offer(nvReply(0x26, 10, 0), eventStreamDownload, -1), S_OK);
+    EXPECT_FALSE(agent->WaitNvReadReply(copy.data(), status)) << "another agent's or a streaming reply woke the wait";
+
+    // Declined with nothing done: a reply that moves the percentage (its
+    // progress event calls the client) and whatever a protocol handles.
+    agent->ResetNvProgress(2);
+    agent->AddNvProgress(CProgressCounter::kindNvRead, 11);
+    EXPECT_EQ(offer(nvReply(0x26, 11, 0), eventPhoneRaw, 9), S_FALSE);
+    EXPECT_FALSE(agent->WaitNvReadReply(copy.data(), status)) << "a declined reply woke the wait";
+    {
+        std::lock_guard lock(recorder->mutex);
+        EXPECT_TRUE(recorder->progress.empty());
+    }
+    std::vector<std::pair<enEventCat, SHORT>> routed;
+    auto protocol = std::make_unique<RecordingProtocol>();
+    protocol->routed = &routed;
+    agent->SetActiveProtocol(std::move(protocol));
+    EXPECT_EQ(offer(nvReply(0x26, 11, 0), eventDownload, 9), S_FALSE);
+    EXPECT_EQ(offer(nvReply(0x26, 11, 0), eventStreamDownload, -1), S_FALSE);
+    EXPECT_TRUE(routed.empty());
+    agent->ClearActiveProtocol();
+}
+
 TEST(ProgressCounterTest, CountsPercentagesTruncated)
 {
     CProgressCounter counter;

@@ -332,17 +332,14 @@ public:
             *out = nullptr;
             return S_OK;
         }
-        FakeModule* module = nullptr;
-        com::ComPtr<IOrvelPhoneModule> made;
-        const HRESULT hr = com::createInstance<FakeModule>(nullptr, IID_IOrvelPhoneModule,
-            made.ReleaseAndGetVoidAddressOf());
+        com::ComPtr<com::ComObject<FakeModule>> module;
+        const HRESULT hr = com::makeObject(&module);
         if (FAILED(hr)) {
             return hr;
         }
-        module = static_cast<FakeModule*>(static_cast<stubs::StubOrvelPhoneModule*>(made.Get()));
         module->trace = trace;
         module->script = &modules;
-        return made.CopyTo(out);
+        return module->QueryInterface(IID_IOrvelPhoneModule, reinterpret_cast<void**>(out));
     }
 };
 
