@@ -1,10 +1,10 @@
 // The handsets 02, 03, 04, 05 and 11, the generic model and the RF-items
 // model on the model engine, against the fake phone and service-programming
-// module and the stand-in groups served in this process. Each table holds
-// what the classes' own descriptions of behaviour say, written down here
-// (not read from the descriptions): the events and phone calls per
-// operation type, the counts, the codes PhoneResponse routes, the groups
-// created, the stream order and the policy of the other methods.
+// module and the stand-in groups served in this process. Each table is
+// written down from the classes' behaviour, not read from their
+// descriptions: the events and phone calls per operation type, the counts,
+// the codes PhoneResponse routes, the groups created, the stream order and
+// the policy of the other methods.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -246,8 +246,8 @@ TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
     SafeArrayDestroy(reply);
 }
 
-// The groups each class creates, in member order, aggregated; the class ids
-// where the classes choose differently.
+// The translator and the groups each class creates, in member order,
+// aggregated; the class ids where the classes choose differently.
 TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
 {
     const struct {
@@ -280,7 +280,11 @@ TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
         ASSERT_TRUE(made) << row.model->name;
         std::vector<int> kinds;
         std::map<int, std::string> clsids;
-        for (const auto& line : lines(log)) {
+        auto created = lines(log);
+        ASSERT_FALSE(created.empty());
+        EXPECT_EQ(created.front(), "0 create translator") << row.model->name;
+        created.erase(created.begin());
+        for (const auto& line : created) {
             const auto space = line.find(' ');
             ASSERT_EQ(line.substr(space + 1, 7), "create ") << line;
             EXPECT_NE(line.find(" aggregated"), std::string::npos) << line;
@@ -487,8 +491,8 @@ TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
         HRESULT expected;
     } cases[] = {
         {0x00042037, static_cast<HRESULT>(0x80042037)},
-        // The class's own description has this save return 1 (S_FALSE), a
-        // success for a save that stopped: it fails with E_FAIL instead.
+        // Passed through, S_FALSE (1) would report a stopped save (groups
+        // unsaved, phone offline) as a success: it fails with E_FAIL.
         {S_FALSE, E_FAIL},
     };
     for (const ModelClass* strict : {&kMendleRuvo, &kMendleDovel, &kMendleEskar, &kMendleGarvo}) {

@@ -81,8 +81,12 @@ TEST_F(MendleBiskoTest, CreationFailsWithTheFailingStepsResult)
     setTestValue("FailCreate12", static_cast<DWORD>(E_OUTOFMEMORY));
     const auto log = callLog();
     EXPECT_EQ(create(kMendleBisko, made), E_OUTOFMEMORY);
-    // Groups are created in member order; nothing after the failing one.
-    const auto created = lines(log);
+    // The translator first, then the groups in member order; nothing after
+    // the failing one.
+    auto created = lines(log);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.front(), "0 create translator");
+    created.erase(created.begin());
     ASSERT_EQ(created.size(), 12u);
     for (std::size_t member = 0; member < created.size(); ++member) {
         EXPECT_EQ(created[member].substr(0, created[member].find(' ')),
