@@ -14,10 +14,10 @@ using com::makeGuid;
 
 constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 
-constexpr Step kMainLoad[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+constexpr Step kMainLoad[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+    groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr Step kMainSave[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Step kMainSave[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
 
 constexpr Block kBlocks[] = {
     {operTypes({0, 1}), kMainLoad, kMainSave},

@@ -136,13 +136,13 @@ constexpr ModelClass withGroup16(ModelClass model, std::span<const GroupMember> 
 
 constinit const ModelClass kMendleRuvo = ruvo();
 constinit const ModelClass kMendleGarvo = garvo();
-constinit const ModelClass kMendleDovel
-    = withGroup16(handset(5, "OrvelModelMendleDovel", makeGuid("62E36B3E-EE0A-11D3-BF96-0008C78F17BD"),
-                      "Tarrow.OrvelModelMendleDovel.1", "Tarrow.OrvelModelMendleDovel", "OrvelModelMendleDovel Class"),
+constinit const ModelClass kMendleDovel =
+    withGroup16(handset(5, "OrvelModelMendleDovel", makeGuid("62E36B3E-EE0A-11D3-BF96-0008C78F17BD"),
+                    "Tarrow.OrvelModelMendleDovel.1", "Tarrow.OrvelModelMendleDovel", "OrvelModelMendleDovel Class"),
         kMembers05, kRuvoStream);
-constinit const ModelClass kMendleEskar
-    = withGroup16(handset(11, "OrvelModelMendleEskar", makeGuid("62E36B44-EE0A-11D3-BF96-0008C78F17BD"),
-                      "Tarrow.OrvelModelMendleEskar.1", "Tarrow.OrvelModelMendleEskar", "OrvelModelMendleEskar Class"),
+constinit const ModelClass kMendleEskar =
+    withGroup16(handset(11, "OrvelModelMendleEskar", makeGuid("62E36B44-EE0A-11D3-BF96-0008C78F17BD"),
+                    "Tarrow.OrvelModelMendleEskar.1", "Tarrow.OrvelModelMendleEskar", "OrvelModelMendleEskar Class"),
         kMembers11, kEskarStream);
 
 } // namespace vemo::models::set2

@@ -141,16 +141,14 @@ std::function<const char*(bool, long, std::string&)> handset(const char* mainLoa
 }
 
 const ClassCase kClassCases[] = {
-    {&kMendleOlva, handset("spc 1 3 4 5 6 7 8 9 2 14", "spc 3 4 5 6 7 8 9 2 14"), {15, 12, 1, 0, 0},
-        {16, 13, 3, 2, 2}},
+    {&kMendleOlva, handset("spc 1 3 4 5 6 7 8 9 2 14", "spc 3 4 5 6 7 8 9 2 14"), {15, 12, 1, 0, 0}, {16, 13, 3, 2, 2}},
     {&kMendleRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14", "spc prl prl 3 4 5 7 8 9 2 14"), {16, 13, 1, 0, 0},
         {17, 14, 3, 2, 2}},
-    {&kMendleDovel, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
-        {17, 14, 1, 0, 0}, {18, 15, 3, 2, 2}},
-    {&kMendleEskar, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
-        {17, 14, 1, 0, 0}, {18, 15, 3, 2, 2}},
-    {&kMendleGarvo,
-        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
+    {&kMendleDovel, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"), {17, 14, 1, 0, 0},
+        {18, 15, 3, 2, 2}},
+    {&kMendleEskar, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"), {17, 14, 1, 0, 0},
+        {18, 15, 3, 2, 2}},
+    {&kMendleGarvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
         {19, 16, 1, 0, 0}, {20, 17, 3, 2, 2}},
     // No blocks: whatever the type, the SPC and group 18 on load, group 18
     // between the mode switches on save (three events, count 4).
@@ -304,8 +302,9 @@ TEST_F(ModelClassesTest, TheRfItemsModelAnswersItsFirstGroupForKind17AndNothingF
     com::ComPtr<IUnknown> group;
     ASSERT_EQ(made->QueryInterface(IID_IOrvelNvGroup17, group.ReleaseAndGetVoidAddressOf()), S_OK);
     com::ComPtr<IUnknown> first;
-    static_cast<COrvelModel*>(made.Get())->groupOf(17)->QueryInterface(IID_IOrvelNvGroup17,
-        first.ReleaseAndGetVoidAddressOf());
+    static_cast<COrvelModel*>(made.Get())
+        ->groupOf(17)
+        ->QueryInterface(IID_IOrvelNvGroup17, first.ReleaseAndGetVoidAddressOf());
     EXPECT_EQ(group.Get(), first.Get());
     EXPECT_TRUE(IsEqualGUID(kRfItems.groups[0].clsid, com::makeGuid("62E36B1B-EE0A-11D3-BF96-0008C78F17BD")));
     EXPECT_EQ(made->QueryInterface(IID_IOrvelNvGroup20, group.ReleaseAndGetVoidAddressOf()), S_OK);

@@ -47,6 +47,14 @@ sim::Bytes roamingList(std::size_t size, std::uint8_t seed)
     return list;
 }
 
+// ThreadSanitizer slows the code about five times; the waits are scaled in
+// the same proportion there.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kTimeScale = 0.05;
+#else
+constexpr double kTimeScale = 0.01;
+#endif
+
 class ModelPhoneTest : public platform::RegistryFixture {
 protected:
     void SetUp() override
@@ -55,7 +63,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(kTimeScale);
         phone::test::registerModuleClasses();
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
@@ -98,8 +106,7 @@ protected:
     {
         const ModelClass* classes[] = {model_};
         com::ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getModelClassObject(classes, model_->clsid, IID_IClassFactory,
-                      factory.ReleaseAndGetVoidAddressOf()),
+        EXPECT_EQ(getModelClassObject(classes, model_->clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()),
             S_OK);
         com::ComPtr<IOrvelModel> made;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOrvelModel, made.ReleaseAndGetVoidAddressOf()), S_OK);
@@ -205,7 +212,7 @@ protected:
     com::Bstr spc_{"000000"};
 };
 
-class MendleBiskoPhoneTest : public ModelPhoneTest {};
+class MendleBiskoPhoneTest : public ModelPhoneTest { };
 
 TEST_F(MendleBiskoPhoneTest, EachOperationTypeFiresItsCountOfEventsAndRequestsInOrder)
 {
@@ -398,8 +405,7 @@ TEST_F(ModelPhoneTest, TheRfItemsModelCarriesOnePhonesCalibrationOntoAnother)
     std::vector<std::string> expected;
     for (const auto& [item, index, indexed] : items) {
         char head[40];
-        std::snprintf(head, sizeof head, "%08u/%08u 134 %02x%02x00008600", unsigned{item}, 0u, item & 0xFF,
-            item >> 8);
+        std::snprintf(head, sizeof head, "%08u/%08u 134 %02x%02x00008600", unsigned{item}, 0u, item & 0xFF, item >> 8);
         const auto [status, data] = source_.nvRead(item, index, indexed);
         ASSERT_EQ(status, 0);
         expected.push_back(head + hexOf(data.data(), data.size()) + "\n");
