@@ -120,16 +120,16 @@ std::string handsetSteps(bool load, long type, const char* mainLoad, const char*
     return load ? steps : steps + "m";
 }
 
-constexpr long kOperTypes[] = {0, 1, 2, 3, 7};
+constexpr long kOperTypes[] = {0, 1, 2, 3, 7, -1};
 constexpr int kRefused = -1; // the transfer or count fails with E_FAIL
 
 struct ClassCase {
     const ModelClass* model;
     // The steps of a load or save of a type, or null when it is refused.
     std::function<const char*(bool, long, std::string&)> steps;
-    // The counts for types 0, 1, 2, 3 and 7 (kRefused: E_FAIL).
-    int loadCount[5];
-    int saveCount[5];
+    // The counts for types 0, 1, 2, 3, 7 and -1 (kRefused: E_FAIL).
+    int loadCount[6];
+    int saveCount[6];
 };
 
 std::function<const char*(bool, long, std::string&)> handset(const char* mainLoad, const char* mainSave)
@@ -141,19 +141,20 @@ std::function<const char*(bool, long, std::string&)> handset(const char* mainLoa
 }
 
 const ClassCase kClassCases[] = {
-    {&kMendleOlva, handset("spc 1 3 4 5 6 7 8 9 2 14", "spc 3 4 5 6 7 8 9 2 14"), {15, 12, 1, 0, 0}, {16, 13, 3, 2, 2}},
-    {&kMendleRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14", "spc prl prl 3 4 5 7 8 9 2 14"), {16, 13, 1, 0, 0},
-        {17, 14, 3, 2, 2}},
-    {&kMendleDovel, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"), {17, 14, 1, 0, 0},
-        {18, 15, 3, 2, 2}},
-    {&kMendleEskar, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"), {17, 14, 1, 0, 0},
-        {18, 15, 3, 2, 2}},
+    {&kMendleOlva, handset("spc 1 3 4 5 6 7 8 9 2 14", "spc 3 4 5 6 7 8 9 2 14"), {15, 12, 1, 0, 0, 0},
+        {16, 13, 3, 2, 2, 2}},
+    {&kMendleRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14", "spc prl prl 3 4 5 7 8 9 2 14"), {16, 13, 1, 0, 0, 0},
+        {17, 14, 3, 2, 2, 2}},
+    {&kMendleDovel, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
+        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
+    {&kMendleEskar, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
+        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
     {&kMendleGarvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
-        {19, 16, 1, 0, 0}, {20, 17, 3, 2, 2}},
+        {19, 16, 1, 0, 0, 0}, {20, 17, 3, 2, 2, 2}},
     // No blocks: whatever the type, the SPC and group 18 on load, group 18
     // between the mode switches on save (three events, count 4).
-    {&kGeneric, [](bool load, long, std::string&) { return load ? "spc 18" : "m 18 m"; }, {2, 2, 2, 2, 2},
-        {4, 4, 4, 4, 4}},
+    {&kGeneric, [](bool load, long, std::string&) { return load ? "spc 18" : "m 18 m"; }, {2, 2, 2, 2, 2, 2},
+        {4, 4, 4, 4, 4, 4}},
     // Type 3 only: groups 17 and 20, no SPC (counts one above the events).
     {&kRfItems,
         [](bool load, long type, std::string&) -> const char* {
@@ -162,7 +163,7 @@ const ClassCase kClassCases[] = {
             }
             return load ? "17 20" : "m 17 20 m";
         },
-        {kRefused, kRefused, kRefused, 3, kRefused}, {kRefused, kRefused, kRefused, 5, kRefused}},
+        {kRefused, kRefused, kRefused, 3, kRefused, kRefused}, {kRefused, kRefused, kRefused, 5, kRefused, kRefused}},
 };
 
 TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
