@@ -339,6 +339,9 @@ HRESULT COrvelModel::SaveToPhone(IUnknown* pPhone, BSTR spCode, SHORT instanceId
 
 HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType)
 {
+    if (!coversOperType(model_.acceptedOperTypes, operType)) {
+        return E_FAIL;
+    }
     OperationLock lock(*operationLock_, timeoutMs_);
     if (!lock.owned()) {
         return E_FAIL;
@@ -355,9 +358,8 @@ HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT in
             checked(run.phone->put_PhoneMode(modeDiagnosticOffline), run.phone.Get(), IID_IOrvelPhone);
             fire(false, 0, false);
         }
-        const bool typed = operType >= 0 && operType < 32;
         for (const auto& block : model_.blocks) {
-            if (!typed || (block.runsFor & (OperTypes{1} << operType)) == 0) {
+            if (!coversOperType(block.runsFor, operType)) {
                 continue;
             }
             for (const auto& step : load ? block.load : block.save) {
@@ -466,28 +468,31 @@ HRESULT COrvelModel::PhoneResponse(IUnknown* pPhone, SAFEARRAY** pPhResponse, LO
 
 HRESULT COrvelModel::put_SwVersion(LONG)
 {
-    return model_.swVersion == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+    return model_.swVersion == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
 HRESULT COrvelModel::put_Feature(LONG, LONG)
 {
-    return model_.feature == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+    return model_.feature == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
 HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown*)
 {
-    return model_.loadDialingPlan == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+    return model_.loadDialingPlan == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
 HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown*)
 {
-    return model_.loadCarrierBranding == MethodPolicy::Ignore ? S_OK : E_NOTIMPL;
+    return model_.loadCarrierBranding == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
 HRESULT COrvelModel::get_LoadInterfaceCount(LONG operType, SHORT* pVal)
 {
     if (pVal == nullptr) {
         return E_POINTER;
+    }
+    if (!coversOperType(model_.acceptedOperTypes, operType)) {
+        return E_FAIL;
     }
     *pVal = model_.loadCount.of(operType);
     return S_OK;
@@ -498,13 +503,17 @@ HRESULT COrvelModel::get_SaveInterfaceCount(LONG operType, SHORT* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
+    if (!coversOperType(model_.acceptedOperTypes, operType)) {
+        return E_FAIL;
+    }
     *pVal = model_.saveCount.of(operType);
     return S_OK;
 }
 
 HRESULT COrvelModel::put_FeatureQueryMask(SAFEARRAY** newVal)
 {
-    if (newVal == nullptr || *newVal == nullptr) {
+    // A class that keeps no feature bit does not look at the mask.
+    if (newVal == nullptr || *newVal == nullptr || (!model_.featureA.kept && !model_.featureB.kept)) {
         return S_OK;
     }
     SAFEARRAY* array = *newVal;
@@ -527,7 +536,10 @@ HRESULT COrvelModel::put_FeatureQueryMask(SAFEARRAY** newVal)
 
 HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
 {
-    if (model_.roamingLists == 0) {
+    if (model_.loadPrl == MethodPolicy::NotImplemented) {
+        return E_NOTIMPL;
+    }
+    if (model_.roamingLists == 0 || model_.loadPrl == MethodPolicy::Ignore) {
         return S_OK;
     }
     if (rlStream == nullptr) {
@@ -562,6 +574,9 @@ HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
 
 HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
 {
+    if (model_.streams == MethodPolicy::Ignore) {
+        return S_OK;
+    }
     OperationLock lock(*operationLock_, timeoutMs_);
     if (!lock.owned()) {
         return E_FAIL;
@@ -583,6 +598,9 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
 
 HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
 {
+    if (model_.streams == MethodPolicy::Ignore) {
+        return S_OK;
+    }
     OperationLock lock(*operationLock_, timeoutMs_);
     if (!lock.owned()) {
         return E_FAIL;

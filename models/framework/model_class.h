@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 
 #include "com/guid.h"
@@ -43,6 +44,11 @@ struct Step {
     int group = 0; // the group's kind, for StepKind::Group
 };
 
+constexpr Step groupStep(int kind)
+{
+    return {StepKind::Group, kind};
+}
+
 // Operation types as bits: bit t for operType t (0 to 31).
 using OperTypes = std::uint32_t;
 constexpr OperTypes operTypes(std::initializer_list<int> types)
@@ -53,9 +59,29 @@ constexpr OperTypes operTypes(std::initializer_list<int> types)
     }
     return bits;
 }
+// Every operation type, negative ones and those past 31 included.
+inline constexpr OperTypes kEveryOperType = ~OperTypes{0};
+
+constexpr bool coversOperType(OperTypes types, long operType)
+{
+    if (types == kEveryOperType) {
+        return true;
+    }
+    return operType >= 0 && operType < 32 && (types & (OperTypes{1} << operType)) != 0;
+}
+
+// Callback codes as bits: bit c for code c (0 to 63).
+constexpr std::uint64_t callbackCodes(std::initializer_list<int> codes)
+{
+    std::uint64_t bits = 0;
+    for (int code : codes) {
+        bits |= std::uint64_t{1} << code;
+    }
+    return bits;
+}
 
 struct Block {
-    OperTypes runsFor;
+    OperTypes runsFor; // kEveryOperType: whatever the type
     std::span<const Step> load;
     std::span<const Step> save;
 };
@@ -81,7 +107,9 @@ struct CreateCall {
     std::int32_t value = 0; // for CreateArgument::Constant
 };
 
-enum class MethodPolicy : std::uint8_t { Ignore, NotImplemented };
+// Ignore: S_OK without looking at the arguments; NotImplemented: E_NOTIMPL;
+// Perform: the method's work (LoadPRL, the stream transfers).
+enum class MethodPolicy : std::uint8_t { Ignore, NotImplemented, Perform };
 
 // A count per operation type 0 to 3 and for every other type.
 struct CountTable {
@@ -115,7 +143,10 @@ struct ModelClass {
     FeatureBit featureA; // bit 2 of byte 21 of the feature query mask
     FeatureBit featureB; // bit 4 of byte 23
 
-    // Transfers with the phone.
+    // Transfers with the phone. A transfer of an operation type the class
+    // does not accept fails with E_FAIL before the operation lock, without
+    // an event, and so do the counts for that type.
+    OperTypes acceptedOperTypes = kEveryOperType;
     std::span<const Block> blocks;
     PrlRule loadRule;
     PrlRule saveRule;
@@ -131,8 +162,12 @@ struct ModelClass {
     MethodPolicy feature;
     MethodPolicy loadDialingPlan;
     MethodPolicy loadCarrierBranding;
+    // LoadPRL of a class without roaming lists is S_OK unless NotImplemented.
+    MethodPolicy loadPrl = MethodPolicy::Perform;
 
-    // Streams: the groups in order, and the extras.
+    // Streams: Ignore makes both transfers S_OK at once (no lock, no group
+    // called); else the groups in order, and the extras.
+    MethodPolicy streams = MethodPolicy::Perform;
     std::span<const int> streamOrder;
     bool sidNidImport; // after LoadFromStream
     bool zrnExtras; // after SaveToStream of type 0

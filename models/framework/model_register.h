@@ -29,6 +29,17 @@ struct ModelIdentity {
     const char* typeLib;
 };
 
+// The member tables of the classes that have a description, for the
+// descriptions to refer to.
+extern const GroupMember kMembers01[15];
+extern const GroupMember kMembers02[14];
+extern const GroupMember kMembers03[13];
+extern const GroupMember kMembers04[16];
+extern const GroupMember kMembers05[14];
+extern const GroupMember kMembers11[14];
+extern const GroupMember kMembers28[1];
+extern const GroupMember kMembers34[2];
+
 std::span<const ModelIdentity> modelRegister();
 // The class with that number (1 to 40), or null.
 const ModelIdentity* findModelIdentity(int number);

@@ -6,6 +6,7 @@
 #include "com/object.h"
 #include "com/registration.h"
 #include "interfaces/orvel_tarrow.h"
+#include "models/groups/group_controls.h"
 
 namespace vemo::models::groups {
 
@@ -15,6 +16,13 @@ public:
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelNvTranslate, "Vemo.OrvelNvTranslate.1",
         "Vemo.OrvelNvTranslate", "OrvelNvTranslate Class", "Free"};
+
+    // Its creation goes to the call log as kind 0.
+    HRESULT FinalConstruct()
+    {
+        logCall(0, "create translator");
+        return S_OK;
+    }
 };
 
 } // namespace vemo::models::groups

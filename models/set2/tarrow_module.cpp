@@ -2,12 +2,23 @@
 // complete, handed out by class id and registered.
 #include "com/class_factory.h"
 #include "models/framework/model_factory.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 
 namespace {
 
-const vemo::models::ModelClass* const kClasses[] = {
-    &vemo::models::set2::kMendleBisko,
+using namespace vemo::models;
+
+// In the order of the library's class list.
+const ModelClass* const kClasses[] = {
+    &set2::kMendleBisko,
+    &set2::kMendleOlva,
+    &set2::kMendleRuvo,
+    &set2::kMendleGarvo,
+    &set2::kMendleDovel,
+    &set2::kMendleEskar,
+    &set2::kGeneric,
+    &set1::kRfItems,
 };
 
 } // namespace

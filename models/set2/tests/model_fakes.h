@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,7 +26,11 @@
 #include "interfaces/tests/orvel_stubs.h"
 #include "models/framework/model_class.h"
 #include "models/groups/nv_group_factory.h"
+#include "models/framework/model_factory.h"
 #include "models/groups/nv_group_table.h"
+#include "platform/registry/registry.h"
+#include "platform/registry/tests/registry_fixture.h"
+#include "platform/time_scale.h"
 
 namespace vemo::models::test {
 
@@ -35,7 +41,9 @@ struct FakeState {
     std::map<int, std::vector<BYTE>> prl; // what RequestPRL writes for a NAM
     std::map<int, HRESULT> sendResult;
     std::map<int, std::vector<BYTE>> sent; // what SendPRL read
+    std::map<int, HRESULT> modeResult; // put_PhoneMode result per mode (default S_OK)
     std::function<void()> onSpc; // runs inside SendSPC
+    std::function<void()> onNvRequest; // runs inside RequestNVItem and SendNVItem
     void record(std::string call)
     {
         std::lock_guard guard(mutex);
@@ -61,8 +69,8 @@ public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
     std::shared_ptr<FakeState> state;
 
-    HRESULT RequestNVItem(IUnknown*, USHORT, BYTE, SHORT, ULONG) override { return E_FAIL; }
-    HRESULT SendNVItem(IUnknown*, USHORT, BYTE*, SHORT, ULONG) override { return E_FAIL; }
+    HRESULT RequestNVItem(IUnknown*, USHORT, BYTE, SHORT, ULONG) override { return refuseNvRequest(); }
+    HRESULT SendNVItem(IUnknown*, USHORT, BYTE*, SHORT, ULONG) override { return refuseNvRequest(); }
     HRESULT SendSPC(IUnknown*, BSTR code, LONG) override
     {
         state->record("spc " + std::string(com::bstrView(code)));
@@ -99,6 +107,15 @@ public:
     HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
     HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
+
+private:
+    HRESULT refuseNvRequest()
+    {
+        if (state->onNvRequest) {
+            state->onNvRequest();
+        }
+        return E_FAIL;
+    }
 };
 
 class FakePhone : public com::ComObjectRoot, public IOrvelPhone {
@@ -132,7 +149,9 @@ public:
     HRESULT put_PhoneMode(enPhoneMode mode) override
     {
         state->record("mode " + std::to_string(static_cast<int>(mode)));
-        return S_OK;
+        std::lock_guard guard(state->mutex);
+        const auto result = state->modeResult.find(static_cast<int>(mode));
+        return result == state->modeResult.end() ? S_OK : result->second;
     }
     HRESULT get_FeatureQueryMask(BYTE**) override { return E_NOTIMPL; }
     HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
@@ -196,5 +215,122 @@ public:
 private:
     std::vector<DWORD> cookies_;
 };
+
+// A model made from a description with an event sink advised, the fakes
+// above as its phone, the stand-in groups served in process, and the
+// groups' test controls.
+class ModelFixture : public platform::RegistryFixture {
+protected:
+    void SetUp() override
+    {
+        RegistryFixture::SetUp();
+        groups_ = std::make_unique<InProcessGroups>();
+        state_ = std::make_shared<FakeState>();
+        auto module = makeObject<FakeModule>();
+        module->state = state_;
+        phone_ = makeObject<FakePhone>();
+        phone_->state = state_;
+        phone_->module = static_cast<IOrvelPhoneModule*>(module.Get());
+        sink_ = makeObject<EventSink>();
+    }
+    void TearDown() override
+    {
+        phone_.Reset();
+        sink_.Reset();
+        groups_.reset();
+        platform::setTimeScale(1.0);
+        RegistryFixture::TearDown();
+    }
+
+    template <class T> static com::ComPtr<com::ComObject<T>> makeObject()
+    {
+        com::ComPtr<com::ComObject<T>> object;
+        EXPECT_EQ(com::makeObject<T>(&object), S_OK);
+        return object;
+    }
+
+    HRESULT create(const ModelClass& model, com::ComPtr<IOrvelModel>& out, IUnknown* outer = nullptr)
+    {
+        const ModelClass* classes[] = {&model};
+        com::ComPtr<IClassFactory> factory;
+        EXPECT_EQ(getModelClassObject(classes, model.clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()),
+            S_OK);
+        return factory->CreateInstance(outer, IID_IOrvelModel, out.ReleaseAndGetVoidAddressOf());
+    }
+    com::ComPtr<IOrvelModel> model(const ModelClass& description)
+    {
+        com::ComPtr<IOrvelModel> made;
+        EXPECT_EQ(create(description, made), S_OK);
+        if (made) {
+            com::ComPtr<IConnectionPointContainer> container;
+            made.As(&container);
+            com::ComPtr<IConnectionPoint> point;
+            container->FindConnectionPoint(IID_IOrvelPhoneModelEvents, point.ReleaseAndGetAddressOf());
+            DWORD cookie = 0;
+            point->Advise(static_cast<IOrvelPhoneModelEvents*>(sink_.Get()), &cookie);
+        }
+        return made;
+    }
+    IUnknown* phone() { return static_cast<IOrvelPhone*>(phone_.Get()); }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard guard(state_->mutex);
+        return std::exchange(state_->calls, {});
+    }
+    void setTestValue(const std::string& name, DWORD value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+    }
+    std::filesystem::path callLog()
+    {
+        const auto log = root_ / "calls.log";
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        const std::string path = log.string();
+        RegSetValueEx(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+            static_cast<DWORD>(path.size() + 1));
+        RegCloseKey(key);
+        return log;
+    }
+    static std::vector<std::string> lines(const std::filesystem::path& path)
+    {
+        std::ifstream in(path);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) {
+            all.push_back(line);
+        }
+        return all;
+    }
+    static com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
+    {
+        com::ComPtr<IStream> stream;
+        CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
+        ULONG written = 0;
+        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+        LARGE_INTEGER start{};
+        stream->Seek(start, STREAM_SEEK_SET, nullptr);
+        return stream;
+    }
+
+    std::unique_ptr<InProcessGroups> groups_;
+    std::shared_ptr<FakeState> state_;
+    com::ComPtr<com::ComObject<FakePhone>> phone_;
+    com::ComPtr<com::ComObject<EventSink>> sink_;
+    com::Bstr spc_{"246813"};
+};
+
+// The final event a transfer should end with: the sum of the progress
+// events' failed commands, or 32767 after a failure.
+inline std::string finalEvent(const std::vector<std::string>& events, bool failed)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        sum += std::stoi(events[i].substr(2));
+    }
+    return events.back().substr(0, 2) + std::to_string(failed ? 32767 : sum) + " 1";
+}
 
 } // namespace vemo::models::test

@@ -5,19 +5,26 @@
 // mask, and a creation that fails.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <map>
 #include <fstream>
 #include <set>
 #include <future>
 #include <thread>
 
+#include "agents/download/backup/CZrnPhoneStorage.h"
 #include "com/file_stream.h"
 #include "com/storage/structured_storage.h"
 #include "com/safearray.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/model_factory.h"
 #include "models/framework/model_register.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
+#include "models/groups/COrvelNvGroup.h"
 #include "models/groups/tests/ole_records.h"
 #include "models/set2/tests/model_fakes.h"
 #include "platform/registry/registry.h"
@@ -29,123 +36,11 @@ namespace {
 
 using set2::kMendleBisko;
 
-class MendleBiskoTest : public platform::RegistryFixture {
-protected:
-    void SetUp() override
-    {
-        RegistryFixture::SetUp();
-        groups_ = std::make_unique<InProcessGroups>();
-        state_ = std::make_shared<FakeState>();
-        auto module = makeObject<FakeModule>();
-        module->state = state_;
-        phone_ = makeObject<FakePhone>();
-        phone_->state = state_;
-        phone_->module = static_cast<IOrvelPhoneModule*>(module.Get());
-        sink_ = makeObject<EventSink>();
-    }
-    void TearDown() override
-    {
-        phone_.Reset();
-        sink_.Reset();
-        groups_.reset();
-        platform::setTimeScale(1.0);
-        RegistryFixture::TearDown();
-    }
-
-    template <class T> static com::ComPtr<com::ComObject<T>> makeObject()
-    {
-        com::ComPtr<com::ComObject<T>> object;
-        EXPECT_EQ(com::makeObject<T>(&object), S_OK);
-        return object;
-    }
-
-    HRESULT create(const ModelClass& model, com::ComPtr<IOrvelModel>& out, IUnknown* outer = nullptr)
-    {
-        const ModelClass* classes[] = {&model};
-        com::ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getModelClassObject(classes, model.clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()),
-            S_OK);
-        return factory->CreateInstance(outer, IID_IOrvelModel, out.ReleaseAndGetVoidAddressOf());
-    }
-    com::ComPtr<IOrvelModel> model(const ModelClass& description = kMendleBisko)
-    {
-        com::ComPtr<IOrvelModel> made;
-        EXPECT_EQ(create(description, made), S_OK);
-        if (made) {
-            com::ComPtr<IConnectionPointContainer> container;
-            made.As(&container);
-            com::ComPtr<IConnectionPoint> point;
-            container->FindConnectionPoint(IID_IOrvelPhoneModelEvents, point.ReleaseAndGetAddressOf());
-            DWORD cookie = 0;
-            point->Advise(static_cast<IOrvelPhoneModelEvents*>(sink_.Get()), &cookie);
-        }
-        return made;
-    }
-    IUnknown* phone() { return static_cast<IOrvelPhone*>(phone_.Get()); }
-    std::vector<std::string> calls()
-    {
-        std::lock_guard guard(state_->mutex);
-        return std::exchange(state_->calls, {});
-    }
-    void setTestValue(const std::string& name, DWORD value)
-    {
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
-        RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
-        RegCloseKey(key);
-    }
-    std::filesystem::path callLog()
-    {
-        const auto log = root_ / "calls.log";
-        HKEY key = nullptr;
-        EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
-        const std::string path = log.string();
-        RegSetValueEx(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-            static_cast<DWORD>(path.size() + 1));
-        RegCloseKey(key);
-        return log;
-    }
-    static std::vector<std::string> lines(const std::filesystem::path& path)
-    {
-        std::ifstream in(path);
-        std::vector<std::string> all;
-        for (std::string line; std::getline(in, line);) {
-            all.push_back(line);
-        }
-        return all;
-    }
-    static com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
-    {
-        com::ComPtr<IStream> stream;
-        CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
-        ULONG written = 0;
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-        LARGE_INTEGER start{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        return stream;
-    }
-
-    std::unique_ptr<InProcessGroups> groups_;
-    std::shared_ptr<FakeState> state_;
-    com::ComPtr<com::ComObject<FakePhone>> phone_;
-    com::ComPtr<com::ComObject<EventSink>> sink_;
-    com::Bstr spc_{"246813"};
-};
-
-// The final event a transfer should end with: the sum of the progress
-// events' failed commands, or 32767 after a failure.
-std::string finalEvent(const std::vector<std::string>& events, bool failed)
-{
-    int sum = 0;
-    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-        sum += std::stoi(events[i].substr(2));
-    }
-    return events.back().substr(0, 2) + std::to_string(failed ? 32767 : sum) + " 1";
-}
+class MendleBiskoTest : public ModelFixture {};
 
 TEST_F(MendleBiskoTest, QueryTableRefusesTheContractAndHandsKindsToTheirGroups)
 {
-    auto made = model();
+    auto made = model(kMendleBisko);
     ASSERT_TRUE(made);
     com::ComPtr<IUnknown> refused;
     EXPECT_EQ(made->QueryInterface(IID_IOrvelModelIntfLdSv, refused.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
@@ -186,8 +81,12 @@ TEST_F(MendleBiskoTest, CreationFailsWithTheFailingStepsResult)
     setTestValue("FailCreate12", static_cast<DWORD>(E_OUTOFMEMORY));
     const auto log = callLog();
     EXPECT_EQ(create(kMendleBisko, made), E_OUTOFMEMORY);
-    // Groups are created in member order; nothing after the failing one.
-    const auto created = lines(log);
+    // The translator first, then the groups in member order; nothing after
+    // the failing one.
+    auto created = lines(log);
+    ASSERT_FALSE(created.empty());
+    EXPECT_EQ(created.front(), "0 create translator");
+    created.erase(created.begin());
     ASSERT_EQ(created.size(), 12u);
     for (std::size_t member = 0; member < created.size(); ++member) {
         EXPECT_EQ(created[member].substr(0, created[member].find(' ')),
@@ -197,7 +96,7 @@ TEST_F(MendleBiskoTest, CreationFailsWithTheFailingStepsResult)
 
 TEST_F(MendleBiskoTest, PhoneResponseRoutesCodesOneToFifteenToTheirGroups)
 {
-    auto made = model();
+    auto made = model(kMendleBisko);
     for (int kind = 1; kind <= 15; ++kind) {
         setTestValue("FailCall" + std::to_string(kind) + ".5", static_cast<DWORD>(0x80040100 + kind));
     }
@@ -226,7 +125,7 @@ TEST_F(MendleBiskoTest, RoamingListResultsFollowTheRule)
         {static_cast<HRESULT>(0x80042001), static_cast<HRESULT>(0x80042001), true},
     };
     for (const auto& row : cases) {
-        auto made = model();
+        auto made = model(kMendleBisko);
         state_->prl[0] = {1, 2, 3};
         state_->requestResult[0] = row.result;
         EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 20001, 1), row.expected) << std::hex << row.result;
@@ -271,7 +170,7 @@ TEST_F(MendleBiskoTest, TheStrictSendRuleNeverReportsAStoppedSaveAsSuccess)
 
 TEST_F(MendleBiskoTest, EventsPerOperationTypeMatchTheCounts)
 {
-    auto made = model();
+    auto made = model(kMendleBisko);
     state_->prl[0] = {1, 2, 3};
     state_->prl[1] = {4, 5};
     // Each group's refused requests are its failed commands; the counts are
@@ -316,7 +215,7 @@ TEST_F(MendleBiskoTest, EventsPerOperationTypeMatchTheCounts)
 
 TEST_F(MendleBiskoTest, LoadPrlKeepsACopyFromTheStreamsPosition)
 {
-    auto made = model();
+    auto made = model(kMendleBisko);
     auto* object = static_cast<COrvelModel*>(made.Get());
     auto source = streamOf({1, 2, 3, 4, 5});
     LARGE_INTEGER two{};
@@ -349,7 +248,7 @@ TEST_F(MendleBiskoTest, LoadPrlKeepsACopyFromTheStreamsPosition)
 TEST_F(MendleBiskoTest, ASecondTransferWaitsForTheLockAndGivesUpWithoutEvents)
 {
     platform::setTimeScale(0.001);
-    auto made = model();
+    auto made = model(kMendleBisko);
     std::promise<void> entered;
     std::promise<void> release;
     auto released = release.get_future().share();
@@ -378,7 +277,7 @@ TEST_F(MendleBiskoTest, ASecondTransferWaitsForTheLockAndGivesUpWithoutEvents)
 
 TEST_F(MendleBiskoTest, FeatureMaskAndCreateHandTheFlagToTheGroups)
 {
-    auto made = model();
+    auto made = model(kMendleBisko);
     auto* object = static_cast<COrvelModel*>(made.Get());
     const auto mask = [](std::size_t size, BYTE byte21) {
         SAFEARRAY* array = SafeArrayCreateVector(VT_I1, 0, static_cast<ULONG>(size));
@@ -443,7 +342,7 @@ TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
         BYTE byte21;
     } cases[] = {{"home", 0x00}, {"sidnid", 0x04}, {"both", 0x00}, {"both", 0x04}, {"home", 0x04}, {"sidnid", 0}};
     for (const auto& row : cases) {
-        auto made = model();
+        auto made = model(kMendleBisko);
         SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, 54);
         void* raw = nullptr;
         SafeArrayAccessData(mask, &raw);
@@ -470,6 +369,199 @@ TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
     }
 }
 
+// The owner of the operation lock ends while it holds it (reported as the
+// thread-exit watch does): the next wait fails as abandoned, without
+// events, and lets the lock go, so the one after it runs.
+TEST_F(MendleBiskoTest, AnAbandonedLockFailsOneWaitAndIsLetGoAgain)
+{
+    platform::setTimeScale(0.01);
+    auto made = model(kMendleBisko);
+    std::promise<pid_t> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    state_->onSpc = [&, once = true]() mutable {
+        if (std::exchange(once, false)) {
+            entered.set_value(gettid());
+            released.wait();
+        }
+    };
+    auto first = std::async(std::launch::async, [&] { return made->LoadFromPhone(phone(), spc_.get(), 1, 0); });
+    platform::Mutex::abandonAllOwnedBy(entered.get_future().get());
+    const auto onAnotherThread = [&](LONG type) {
+        return std::async(std::launch::async, [&] { return made->LoadFromPhone(phone(), spc_.get(), 2, type); }).get();
+    };
+    EXPECT_EQ(onAnotherThread(2), E_FAIL);
+    EXPECT_TRUE(sink_->take().empty());
+    EXPECT_EQ(onAnotherThread(3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 1"}));
+    release.set_value();
+    EXPECT_EQ(first.get(), S_OK);
+    EXPECT_EQ(sink_->take().size(), 19u);
+}
+
+// A stand-in group whose counts lie past what the items can hold: 300 NAMs
+// (group 4), forty home pairs and forty home lock SIDs (group 5); it takes
+// every put (the stand-in's items hold four) and records it as
+// "slot nam index value".
+class WideCountGroup : public groups::COrvelNvGroup {
+public:
+    using COrvelNvGroup::COrvelNvGroup;
+    HRESULT GetNamCount(SHORT* count) override { return answer(count, 300); }
+    HRESULT GetHomePairCount(SHORT* count) override { return answer(count, 40); }
+    HRESULT GetLockCount(SHORT* count) override { return answer(count, 40); }
+    HRESULT PutHomeSid(SHORT nam, LONG index, VARIANT value) override { return put(24, nam, index, value); }
+    HRESULT PutHomeNid(SHORT nam, LONG index, VARIANT value) override { return put(26, nam, index, value); }
+    HRESULT PutLockSid(SHORT nam, LONG index, VARIANT value) override { return put(28, nam, index, value); }
+
+    static std::vector<std::string>& puts()
+    {
+        static std::vector<std::string> all;
+        return all;
+    }
+
+private:
+    static HRESULT answer(SHORT* count, SHORT value)
+    {
+        *count = value;
+        return S_OK;
+    }
+    static HRESULT put(int slot, SHORT nam, LONG index, const VARIANT& value)
+    {
+        puts().push_back(std::to_string(slot) + " " + std::to_string(nam) + " " + std::to_string(index) + " "
+            + std::to_string(value.vt == VT_I2 ? value.iVal : -1));
+        return S_OK;
+    }
+};
+
+class WideCountFactory final : public IClassFactory {
+public:
+    explicit WideCountFactory(const groups::GroupClass& row)
+        : row_(row)
+    {
+    }
+    HRESULT QueryInterface(REFIID iid, void** out) override
+    {
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
+            *out = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
+    {
+        return com::detail::construct<com::ComAggObject<WideCountGroup>>(iid, out, outer, row_);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+
+private:
+    const groups::GroupClass& row_;
+};
+
+// The SID/NID import reads NAMs 0 to 3 only (the items' index range) and
+// only the home pairs and locks whose bytes lie inside the 128 data bytes,
+// whatever the groups report.
+TEST_F(MendleBiskoTest, SidNidImportStaysInsideTheItemsWhateverTheCounts)
+{
+    const groups::GroupClass rows[] = {{com::makeGuid("6A1D0004-0000-4000-8000-00000000A004"), 4, 4},
+        {com::makeGuid("6A1D0005-0000-4000-8000-00000000A005"), 5, 4}};
+    WideCountFactory factories[] = {WideCountFactory(rows[0]), WideCountFactory(rows[1])};
+    DWORD cookies[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(CoRegisterClassObject(rows[i].clsid, &factories[i], CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                      &cookies[i]),
+            S_OK);
+    }
+    ModelClass wide = kMendleBisko;
+    const GroupMember members[] = {{4, rows[0].clsid}, {5, rows[1].clsid}};
+    const int kinds[] = {4, 5};
+    wide.groups = members;
+    wide.queryOrder = kinds;
+    wide.streamOrder = {};
+    wide.create = {};
+
+    // Items 259 and 255 for NAMs 0 to 3, data byte k = k (byte 0 the NAM).
+    const auto file = root_ / "wide.zrn";
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    {
+        CZrnPhoneStorage accessor;
+        ASSERT_TRUE(accessor.Attach(storage.Get(), false));
+        for (WORD nam = 0; nam < 4; ++nam) {
+            BYTE data[128];
+            for (int k = 0; k < 128; ++k) {
+                data[k] = static_cast<BYTE>(k);
+            }
+            data[0] = static_cast<BYTE>(nam);
+            WORD status = 0;
+            ASSERT_TRUE(accessor.WriteItem(259, data, &status, nam));
+            ASSERT_TRUE(accessor.WriteItem(255, data, &status, nam));
+        }
+        accessor.Detach(true);
+    }
+    ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+
+    auto made = model(wide);
+    ASSERT_TRUE(made);
+    WideCountGroup::puts().clear();
+    ASSERT_EQ(made->LoadFromStream(nullptr, nullptr, storage.Get(), 0, 0), S_OK);
+    std::map<std::string, int> count;
+    std::map<std::string, std::string> last;
+    for (const auto& put : WideCountGroup::puts()) {
+        const std::string slot = put.substr(0, 2);
+        ++count[slot];
+        last[slot] = put;
+    }
+    // 31 pairs: the last pair's NID is bytes 123 and 124; 32 lock SIDs: the
+    // last is bytes 125 and 126.
+    EXPECT_EQ(count, (std::map<std::string, int>{{"24", 4 * 31}, {"26", 4 * 31}, {"28", 4 * 32}}));
+    EXPECT_EQ(last["26"], "26 3 30 " + std::to_string(123 | (124 << 8)));
+    EXPECT_EQ(last["28"], "28 3 31 " + std::to_string(125 | (126 << 8)));
+    made.Reset();
+    for (const DWORD cookie : cookies) {
+        CoRevokeClassObject(cookie);
+    }
+}
+
+// DllCanUnloadNow of the module: S_FALSE while a class object, an object
+// or a LockServer lock holds it, S_OK once none does.
+TEST_F(MendleBiskoTest, TheModuleCanUnloadOnlyWhenNothingHoldsIt)
+{
+    void* module = dlopen(TARROW_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    using GetClassObject = HRESULT (*)(REFCLSID, REFIID, void**);
+    using CanUnloadNow = HRESULT (*)();
+    const auto getClassObject = reinterpret_cast<GetClassObject>(dlsym(module, "DllGetClassObject"));
+    const auto canUnloadNow = reinterpret_cast<CanUnloadNow>(dlsym(module, "DllCanUnloadNow"));
+    ASSERT_TRUE(getClassObject != nullptr && canUnloadNow != nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    com::ComPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(kMendleBisko.clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    com::ComPtr<IOrvelModel> made;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IOrvelModel, made.ReleaseAndGetVoidAddressOf()), S_OK);
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    made.Reset();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    ASSERT_EQ(getClassObject(kMendleBisko.clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), S_FALSE);
+    ASSERT_EQ(getClassObject(kMendleBisko.clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+    EXPECT_EQ(getClassObject(com::makeGuid("6A1D0000-0000-4000-8000-000000000000"), IID_IClassFactory,
+                  factory.ReleaseAndGetVoidAddressOf()),
+        CLASS_E_CLASSNOTAVAILABLE);
+    dlclose(module);
+}
+
 // SaveToStream into a compound file on disk, read back with
 // python3-olefile: type 0 adds the roaming list of each NAM that has one and
 // items 217 and 231 at that NAM (data byte 0 the NAM); type 1 only calls the
@@ -479,7 +571,7 @@ TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
     if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
         GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
     }
-    auto made = model();
+    auto made = model(kMendleBisko);
     ASSERT_EQ(made->LoadPRL(0, streamOf({0x00, 0x0C, 0x12, 0x34, 0x56}).Get()), S_OK);
     // Item, index and the length word 134, then 128 data bytes (byte 0 the NAM).
     const auto item = [](const char* itemHex, int nam) {
@@ -520,8 +612,8 @@ TEST_F(MendleBiskoTest, SaveToStreamWritesTheRoamingListsAndTheirItems)
 // The register of the forty classes: numbered 1 to 40 with distinct class
 // ids; every group it names is a group class of that kind; creation orders
 // are permutations of the members; a few entries as the class list gives
-// them; and the handset's description agrees with its entry.
-TEST(ModelRegisterTest, EntriesAreWholeAndTheHandsetAgreesWithItsEntry)
+// them; and every description agrees with its entry.
+TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
 {
     const auto all = modelRegister();
     ASSERT_EQ(all.size(), 40u);
@@ -563,22 +655,36 @@ TEST(ModelRegisterTest, EntriesAreWholeAndTheHandsetAgreesWithItsEntry)
     EXPECT_STREQ(findModelIdentity(30)->typeLib, "{259C7FB2-B602-11D2-A03D-00805FC13D37}");
     EXPECT_EQ(findModelIdentity(41), nullptr);
 
-    const auto& entry = *findModelIdentity(kMendleBisko.number);
-    EXPECT_STREQ(kMendleBisko.name, entry.name);
-    EXPECT_TRUE(IsEqualGUID(kMendleBisko.clsid, entry.clsid));
-    EXPECT_EQ(std::string(kMendleBisko.progId), "Tarrow." + std::string(entry.name) + ".1");
-    EXPECT_EQ(std::string(kMendleBisko.versionIndependentProgId), "Tarrow." + std::string(entry.name));
-    EXPECT_EQ(std::string(kMendleBisko.description), std::string(entry.name) + " Class");
-    EXPECT_STREQ(kMendleBisko.typeLib, entry.typeLib);
-    ASSERT_EQ(kMendleBisko.groups.size(), entry.groups.size());
-    for (std::size_t m = 0; m < entry.groups.size(); ++m) {
-        EXPECT_EQ(kMendleBisko.groups[m].kind, entry.groups[m].kind);
-        EXPECT_TRUE(IsEqualGUID(kMendleBisko.groups[m].clsid, entry.groups[m].clsid));
+    for (const ModelClass* described : {&kMendleBisko, &set2::kMendleOlva, &set2::kMendleRuvo, &set2::kMendleGarvo,
+             &set2::kMendleDovel, &set2::kMendleEskar, &set2::kGeneric, &set1::kRfItems}) {
+        const auto& model = *described;
+        SCOPED_TRACE(model.name);
+        const auto& entry = *findModelIdentity(model.number);
+        EXPECT_STREQ(model.name, entry.name);
+        EXPECT_TRUE(IsEqualGUID(model.clsid, entry.clsid));
+        EXPECT_EQ(std::string(model.progId), "Tarrow." + std::string(entry.name) + ".1");
+        EXPECT_EQ(std::string(model.versionIndependentProgId), "Tarrow." + std::string(entry.name));
+        EXPECT_EQ(std::string(model.description), std::string(entry.name) + " Class");
+        EXPECT_STREQ(model.typeLib, entry.typeLib);
+        ASSERT_EQ(model.groups.size(), entry.groups.size());
+        for (std::size_t m = 0; m < entry.groups.size(); ++m) {
+            EXPECT_EQ(model.groups[m].kind, entry.groups[m].kind);
+            EXPECT_TRUE(IsEqualGUID(model.groups[m].clsid, entry.groups[m].clsid));
+        }
+        EXPECT_TRUE(model.creationOrder.empty() && entry.creationOrder.empty());
+        EXPECT_EQ(model.roamingLists, entry.roamingLists);
+        EXPECT_EQ(model.featureA.kept, entry.featureA.kept);
+        EXPECT_EQ(model.featureB.kept, entry.featureB.kept);
+        // QueryInterface answers every member's kind.
+        std::vector<int> members;
+        for (const auto& member : model.groups) {
+            members.push_back(member.kind);
+        }
+        std::vector<int> answered(model.queryOrder.begin(), model.queryOrder.end());
+        std::sort(members.begin(), members.end());
+        std::sort(answered.begin(), answered.end());
+        EXPECT_EQ(answered, members);
     }
-    EXPECT_TRUE(kMendleBisko.creationOrder.empty() && entry.creationOrder.empty());
-    EXPECT_EQ(kMendleBisko.roamingLists, entry.roamingLists);
-    EXPECT_EQ(kMendleBisko.featureA.kept, entry.featureA.kept);
-    EXPECT_EQ(kMendleBisko.featureB.kept, entry.featureB.kept);
 }
 
 std::string classesValue(const std::string& key, const char* name = nullptr)
@@ -637,6 +743,16 @@ TEST_F(MendleBiskoTest, ModuleRegistersItsClassesAndServesThem)
     SHORT count = 0;
     EXPECT_EQ(made->get_SaveInterfaceCount(0, &count), S_OK);
     EXPECT_EQ(count, 19);
+    made.Reset();
+    // Every described class is registered: the RF-items model by its ProgID.
+    ASSERT_EQ(CLSIDFromProgID("Tarrow.OrvelModelRfItems", &byName), S_OK);
+    EXPECT_TRUE(IsEqualGUID(byName, set1::kRfItems.clsid));
+    EXPECT_EQ(classesValue("CLSID\\{9BBA5C7F-6C74-11D4-B525-0008C7D32C94}\\ProgID"), "Tarrow.OrvelModelRfItems.1");
+    ASSERT_EQ(CoCreateInstance(byName, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvelModel,
+                  made.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    EXPECT_EQ(made->get_SaveInterfaceCount(3, &count), S_OK);
+    EXPECT_EQ(count, 5);
     made.Reset();
 
     ASSERT_EQ(std::system((regsvr + "-u '" + TARROW_PATH + "' >/dev/null 2>&1").c_str()), 0);

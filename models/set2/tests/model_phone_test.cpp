@@ -1,4 +1,4 @@
-// Model 01 end to end in one process: the real port and phone components,
+// The models end to end in one process: the real port and phone components,
 // simulated phones over pseudo-terminals with two NAMs, the stand-in groups,
 // and a client of the phone that hands each reply with the model's instance
 // id to the model's PhoneResponse, as the agent does. The phones' request
@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "com/storage/structured_storage.h"
@@ -15,6 +16,7 @@
 #include "models/groups/tests/nv_store_file.h"
 #include "models/groups/tests/ole_records.h"
 #include "models/groups/tests/phone_rig.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 #include "models/set2/tests/model_fakes.h"
 #include "platform/registry/registry.h"
@@ -45,7 +47,15 @@ sim::Bytes roamingList(std::size_t size, std::uint8_t seed)
     return list;
 }
 
-class MendleBiskoPhoneTest : public platform::RegistryFixture {
+// ThreadSanitizer slows the code about five times; the waits are scaled in
+// the same proportion there.
+#if defined(__SANITIZE_THREAD__)
+constexpr double kTimeScale = 0.05;
+#else
+constexpr double kTimeScale = 0.01;
+#endif
+
+class ModelPhoneTest : public platform::RegistryFixture {
 protected:
     void SetUp() override
     {
@@ -53,7 +63,7 @@ protected:
         logDir_ = root_ / "log";
         std::filesystem::create_directories(logDir_);
         ::setenv("VEMO_LOG_DIR", logDir_.c_str(), 1);
-        platform::setTimeScale(0.01);
+        platform::setTimeScale(kTimeScale);
         phone::test::registerModuleClasses();
         HKEY key = nullptr;
         ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
@@ -61,9 +71,6 @@ protected:
         RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
         RegCloseKey(key);
         groups_ = std::make_unique<InProcessGroups>();
-        for (const auto& member : kMendleBisko.groups) {
-            clsids_.push_back(member.clsid);
-        }
     }
     void TearDown() override
     {
@@ -74,9 +81,15 @@ protected:
         platform::setTimeScale(1.0);
         RegistryFixture::TearDown();
     }
+    // A phone whose store holds every item of the class's groups, with
+    // roaming lists for `listNams`.
     void startPhone(Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams)
     {
-        auto store = sim::NvStore::parse(groups::test::nvStoreText(clsids_, seed));
+        std::vector<CLSID> clsids;
+        for (const auto& member : model_->groups) {
+            clsids.push_back(member.clsid);
+        }
+        auto store = sim::NvStore::parse(groups::test::nvStoreText(clsids, seed));
         ASSERT_TRUE(store.ok());
         sim::SimulatedPhoneOptions options;
         options.config.rebootTime = 20ms;
@@ -91,10 +104,9 @@ protected:
     }
     com::ComPtr<IOrvelModel> model(Rig& rig)
     {
-        const ModelClass* classes[] = {&kMendleBisko};
+        const ModelClass* classes[] = {model_};
         com::ComPtr<IClassFactory> factory;
-        EXPECT_EQ(getModelClassObject(classes, kMendleBisko.clsid, IID_IClassFactory,
-                      factory.ReleaseAndGetVoidAddressOf()),
+        EXPECT_EQ(getModelClassObject(classes, model_->clsid, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf()),
             S_OK);
         com::ComPtr<IOrvelModel> made;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IOrvelModel, made.ReleaseAndGetVoidAddressOf()), S_OK);
@@ -118,7 +130,7 @@ protected:
     // The requests the model's transfer made, in order: "spc", "prl-read N",
     // "mode M", "prl-write N", and "nv-read K" / "nv-write K" per run of
     // NV requests for the items of group kind K.
-    static std::vector<std::string> transferRecord(Rig& rig, std::uint64_t after)
+    std::vector<std::string> transferRecord(Rig& rig, std::uint64_t after) const
     {
         std::vector<std::string> record;
         for (const auto& request : rig.simulated->engine().requests(after)) {
@@ -149,9 +161,9 @@ protected:
         }
         return record;
     }
-    static int kindOf(int item)
+    int kindOf(int item) const
     {
-        for (const auto& member : kMendleBisko.groups) {
+        for (const auto& member : model_->groups) {
             const auto& kind = groups::groupKind(member.kind);
             if (std::find(kind.plain.begin(), kind.plain.end(), item) != kind.plain.end()
                 || std::any_of(kind.indexed.begin(), kind.indexed.end(),
@@ -189,7 +201,7 @@ protected:
 
     std::filesystem::path logDir_;
     std::unique_ptr<InProcessGroups> groups_;
-    std::vector<CLSID> clsids_;
+    const ModelClass* model_ = &kMendleBisko;
     Rig source_;
     Rig target_;
     com::ComPtr<com::ComObject<EventSink>> sink_ = [] {
@@ -199,6 +211,8 @@ protected:
     }();
     com::Bstr spc_{"000000"};
 };
+
+class MendleBiskoPhoneTest : public ModelPhoneTest { };
 
 TEST_F(MendleBiskoPhoneTest, EachOperationTypeFiresItsCountOfEventsAndRequestsInOrder)
 {
@@ -337,6 +351,176 @@ TEST_F(MendleBiskoPhoneTest, ABackupFileCarriesOnePhonesDataOntoAnother)
         }
         EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
             << "item " << item << "[" << unsigned{index} << "]";
+    }
+}
+
+std::string hexOf(const std::uint8_t* bytes, std::size_t size)
+{
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// The RF-items model moves a phone's RF calibration (groups 17 and 20)
+// through a backup file onto another phone with operation type 3: no SPC,
+// the second phone offline before and reset after; python3-olefile shows
+// the file's records equal to the first phone's items.
+TEST_F(ModelPhoneTest, TheRfItemsModelCarriesOnePhonesCalibrationOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &set1::kRfItems;
+    startPhone(source_, 1, 10001, {});
+    startPhone(target_, 2, 10002, {});
+    std::vector<CLSID> clsids;
+    for (const auto& member : model_->groups) {
+        clsids.push_back(member.clsid);
+    }
+    const auto items = groups::test::itemsOf(clsids);
+    ASSERT_EQ(items.size(), 5u); // 62, 63, 64 and 68, 69: plain items
+    for (const auto& [item, index, indexed] : items) {
+        ASSERT_NE(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed)) << item;
+    }
+    const auto file = root_ / "calibration.zrn";
+    {
+        auto made = model(source_);
+        auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+        EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+        EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"nv-read 17", "nv-read 20"}));
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    // Each item's record: item, index 0, status 134, the phone's 128 bytes.
+    std::vector<std::string> expected;
+    for (const auto& [item, index, indexed] : items) {
+        char head[40];
+        std::snprintf(head, sizeof head, "%08u/%08u 134 %02x%02x00008600", unsigned{item}, 0u, item & 0xFF, item >> 8);
+        const auto [status, data] = source_.nvRead(item, index, indexed);
+        ASSERT_EQ(status, 0);
+        expected.push_back(head + hexOf(data.data(), data.size()) + "\n");
+    }
+    auto records = groups::test::oleRecords(file);
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(records, expected);
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    auto made = model(target_);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    const auto after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "nv-write 17", "nv-write 20", "mode 2"}));
+    waitUntilReady(target_);
+    for (const auto& [item, index, indexed] : items) {
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed)) << item;
+    }
+    // Any other type is refused before anything reaches the phone.
+    const auto before = lastRequest(target_);
+    EXPECT_EQ(made->LoadFromPhone(phoneOf(target_), spc_.get(), kInstance, 0), E_FAIL);
+    EXPECT_TRUE(sink_->take().empty());
+    EXPECT_TRUE(transferRecord(target_, before).empty());
+}
+
+// A handset with the strict send rule whose phone refuses the roaming list:
+// busy beyond the phone component's tries (a failure), or without list
+// support (code 55, which the strict rule does not accept): the save fails,
+// its final event carries 32767, no group is saved and the phone stays
+// offline (no reset).
+TEST_F(ModelPhoneTest, AHandsetSaveStopsWhenThePhoneRefusesTheRoamingList)
+{
+    model_ = &set2::kMendleRuvo;
+    const struct {
+        const char* refusal;
+        std::function<void(sim::PhoneState&)> refuse;
+        HRESULT expected; // S_OK: any failure
+    } cases[] = {
+        {"busy", [](sim::PhoneState& state) { state.prl.busyChunks = 1000; }, S_OK},
+        {"no list support", [](sim::PhoneState& state) { state.config.prlFormat = sim::PrlKind::None; },
+            static_cast<HRESULT>(0x80042037)},
+    };
+    LONG port = 10001;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.refusal);
+        startPhone(source_, 1, port++, {0, 1});
+        auto made = model(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 1), S_OK);
+        ASSERT_EQ(sink_->take().back(), "L 0 1");
+        source_.simulated->engine().withPhone(row.refuse);
+        const auto after = lastRequest(source_);
+        const HRESULT result = made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 1);
+        EXPECT_TRUE(FAILED(result)) << std::hex << result;
+        if (row.expected != S_OK) {
+            EXPECT_EQ(result, row.expected);
+        }
+        EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 32767 1"}));
+        EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"mode 1", "spc", "prl-write"}));
+        const bool online = source_.simulated->engine().withPhone([](sim::PhoneState& state) { return state.online; });
+        EXPECT_FALSE(online);
+        EXPECT_EQ(source_.simulated->engine().mode(), sim::PhoneMode::Diagnostic);
+        source_.router->model = nullptr;
+        made.Reset();
+        source_.stop();
+    }
+}
+
+// The classes without roaming-list steps or blocks on a phone: the
+// handset without lists sends no list request, the generic model runs its
+// one group whatever the type; events and requests in the class's order.
+TEST_F(ModelPhoneTest, ClassesWithoutListsOrBlocksRunTheirStepsOnAPhone)
+{
+    const struct {
+        const ModelClass* model;
+        LONG type;
+        std::size_t loads; // progress events, as the class's counts give them
+        std::vector<std::string> loadRecord;
+        std::size_t saves;
+        std::vector<std::string> saveRecord;
+    } cases[] = {
+        {&set2::kMendleOlva, 1, 12,
+            {"spc", "nv-read 1", "nv-read 3", "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 7", "nv-read 8",
+                "nv-read 9", "nv-read 2", "nv-read 14", "nv-read 10"},
+            13,
+            {"mode 1", "spc", "nv-write 3", "nv-write 4", "nv-write 5", "nv-write 6", "nv-write 7", "nv-write 8",
+                "nv-write 9", "nv-write 2", "nv-write 14", "nv-write 10", "mode 2"}},
+        {&set2::kGeneric, 3, 2, {"spc", "nv-read 18"}, 3, {"mode 1", "nv-write 18", "mode 2"}},
+    };
+    LONG port = 10001;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.model->name);
+        model_ = row.model;
+        startPhone(source_, 1, port++, {0, 1});
+        auto made = model(source_);
+        auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, row.type), S_OK);
+        auto events = sink_->take();
+        EXPECT_EQ(events.size(), row.loads + 1);
+        EXPECT_EQ(events.back(), "L 0 1");
+        EXPECT_EQ(transferRecord(source_, after), row.loadRecord);
+        after = lastRequest(source_);
+        ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, row.type), S_OK);
+        events = sink_->take();
+        EXPECT_EQ(events.size(), row.saves + 1);
+        EXPECT_EQ(events.back(), "S 0 1");
+        waitUntilReady(source_);
+        EXPECT_EQ(transferRecord(source_, after), row.saveRecord);
+        source_.router->model = nullptr;
+        made.Reset();
+        source_.stop();
     }
 }
 

@@ -1,0 +1,58 @@
+// Model 02: fourteen groups (model 01's without group 15), no roaming lists
+// and no feature flag. Load and save run the main block (SPC, groups; the
+// save skips group 1) for operation types 0 and 1, then the common and
+// extended blocks. LoadPRL and FeatureQueryMask accept anything and keep
+// nothing; Create sets group 10's constants and reports its first failure;
+// the streams move the groups only.
+#include "models/framework/model_register.h"
+#include "models/set2/handset_blocks.h"
+#include "models/set2/set2_classes.h"
+
+namespace vemo::models::set2 {
+namespace {
+
+using com::makeGuid;
+
+constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
+constexpr Step kMainLoad[] = {{StepKind::Spc}, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr Step kMainSave[] = {{StepKind::Spc}, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(7),
+    groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr Block kBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock};
+constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
+
+} // namespace
+
+constinit const ModelClass kMendleOlva{
+    .number = 2,
+    .name = "OrvelModelMendleOlva",
+    .clsid = makeGuid("62E36B3B-EE0A-11D3-BF96-0008C78F17BD"),
+    .progId = "Tarrow.OrvelModelMendleOlva.1",
+    .versionIndependentProgId = "Tarrow.OrvelModelMendleOlva",
+    .description = "OrvelModelMendleOlva Class",
+    .typeLib = kTarrowLibrary,
+    .groups = kMembers02,
+    .creationOrder = {},
+    .queryOrder = kQueryOrder,
+    .roamingLists = 0,
+    .featureA = {},
+    .featureB = {},
+    .blocks = kBlocks,
+    .loadRule = PrlRule::Result,
+    .saveRule = PrlRule::Result,
+    .loadCount = {{15, 12, 1, 0}, 0},
+    .saveCount = {{16, 13, 3, 2}, 2},
+    .responseCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
+    .create = kGroup10Constants,
+    .createReportsErrors = true,
+    .swVersion = MethodPolicy::Ignore,
+    .feature = MethodPolicy::Ignore,
+    .loadDialingPlan = MethodPolicy::Ignore,
+    .loadCarrierBranding = MethodPolicy::Ignore,
+    .loadPrl = MethodPolicy::Ignore,
+    .streamOrder = kStreamOrder,
+    .sidNidImport = false,
+    .zrnExtras = false,
+};
+
+} // namespace vemo::models::set2

@@ -1,0 +1,537 @@
+// The handsets 02, 03, 04, 05 and 11, the generic model and the RF-items
+// model on the model engine, against the fake phone and service-programming
+// module and the stand-in groups served in this process. Each table is
+// written down from the classes' behaviour, not read from their
+// descriptions: the events and phone calls per operation type, the counts,
+// the codes PhoneResponse routes, the groups created, the stream order and
+// the policy of the other methods.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <sstream>
+
+#include "com/storage/structured_storage.h"
+#include "models/framework/COrvelModel.h"
+#include "models/set1/set1_classes.h"
+#include "models/set2/set2_classes.h"
+#include "models/set2/tests/model_fakes.h"
+
+namespace vemo::models::test {
+namespace {
+
+using set1::kRfItems;
+using set2::kGeneric;
+using set2::kMendleDovel;
+using set2::kMendleEskar;
+using set2::kMendleGarvo;
+using set2::kMendleOlva;
+using set2::kMendleRuvo;
+
+class ModelClassesTest : public ModelFixture {
+protected:
+    void SetUp() override
+    {
+        ModelFixture::SetUp();
+        // Each group reports its kind as its failed commands, so the events
+        // tell which group ran.
+        for (int kind = 1; kind <= 20; ++kind) {
+            setTestValue("CmdFailCount" + std::to_string(kind), static_cast<DWORD>(kind));
+        }
+    }
+    // The stream lines of the groups' call log, as "kind call".
+    static std::vector<std::string> storageCalls(const std::vector<std::string>& log)
+    {
+        std::vector<std::string> calls;
+        for (const auto& line : log) {
+            if (line.find("Storage type=") != std::string::npos) {
+                calls.push_back(line);
+            }
+        }
+        return calls;
+    }
+    std::filesystem::path storageFile(const std::string& name) { return root_ / (name + ".zrn"); }
+};
+
+std::vector<std::string> split(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string word; in >> word;) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The events of a sequence of steps: "m" (a mode switch), "spc" and "prl"
+// (one roaming list) fire (0, 0); a group fires (its kind, 0), since each
+// group reports its kind as its failed commands; the final event carries
+// their sum.
+std::vector<std::string> eventsOf(bool load, const std::string& steps)
+{
+    const std::string tag = load ? "L " : "S ";
+    std::vector<std::string> events;
+    int sum = 0;
+    for (const auto& step : split(steps)) {
+        const bool group = std::isdigit(static_cast<unsigned char>(step[0])) != 0;
+        const int failed = group ? std::stoi(step) : 0;
+        sum += failed;
+        events.push_back(tag + std::to_string(failed) + " 0");
+    }
+    events.push_back(tag + std::to_string(sum) + " 1");
+    return events;
+}
+
+// What the fake phone and module saw of a sequence: the SPC, the roaming
+// lists of NAM 0 and 1 (read on load; on save the two-byte lists LoadPRL
+// gave), the mode switches (offline, then reset).
+std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
+{
+    std::vector<std::string> calls;
+    int nam = 0;
+    int modes = 0;
+    for (const auto& step : split(steps)) {
+        if (step == "spc") {
+            calls.push_back("spc 246813");
+        } else if (step == "prl") {
+            calls.push_back(load ? "request-prl " + std::to_string(nam) : "send-prl " + std::to_string(nam) + " 2");
+            ++nam;
+        } else if (step == "m") {
+            calls.push_back(modes++ == 0 ? "mode 4" : "mode 5");
+        }
+    }
+    return calls;
+}
+
+// A handset's blocks: the main block for types 0 and 1, group 10 for 0 to
+// 2, groups 11, 12 and 13 for 0; a save between its two mode switches.
+std::string handsetSteps(bool load, long type, const char* mainLoad, const char* mainSave)
+{
+    std::string steps = load ? "" : "m ";
+    if (type == 0 || type == 1) {
+        steps += std::string(load ? mainLoad : mainSave) + " ";
+    }
+    if (type >= 0 && type <= 2) {
+        steps += "10 ";
+    }
+    if (type == 0) {
+        steps += "11 12 13 ";
+    }
+    return load ? steps : steps + "m";
+}
+
+constexpr long kOperTypes[] = {0, 1, 2, 3, 7, -1};
+constexpr int kRefused = -1; // the transfer or count fails with E_FAIL
+
+struct ClassCase {
+    const ModelClass* model;
+    // The steps of a load or save of a type, or null when it is refused.
+    std::function<const char*(bool, long, std::string&)> steps;
+    // The counts for types 0, 1, 2, 3, 7 and -1 (kRefused: E_FAIL).
+    int loadCount[6];
+    int saveCount[6];
+};
+
+std::function<const char*(bool, long, std::string&)> handset(const char* mainLoad, const char* mainSave)
+{
+    return [=](bool load, long type, std::string& out) {
+        out = handsetSteps(load, type, mainLoad, mainSave);
+        return out.c_str();
+    };
+}
+
+const ClassCase kClassCases[] = {
+    {&kMendleOlva, handset("spc 1 3 4 5 6 7 8 9 2 14", "spc 3 4 5 6 7 8 9 2 14"), {15, 12, 1, 0, 0, 0},
+        {16, 13, 3, 2, 2, 2}},
+    {&kMendleRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14", "spc prl prl 3 4 5 7 8 9 2 14"), {16, 13, 1, 0, 0, 0},
+        {17, 14, 3, 2, 2, 2}},
+    {&kMendleDovel, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
+        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
+    {&kMendleEskar, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
+        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
+    {&kMendleGarvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
+        {19, 16, 1, 0, 0, 0}, {20, 17, 3, 2, 2, 2}},
+    // No blocks: whatever the type, the SPC and group 18 on load, group 18
+    // between the mode switches on save (three events, count 4).
+    {&kGeneric, [](bool load, long, std::string&) { return load ? "spc 18" : "m 18 m"; }, {2, 2, 2, 2, 2, 2},
+        {4, 4, 4, 4, 4, 4}},
+    // Type 3 only: groups 17 and 20, no SPC (counts one above the events).
+    {&kRfItems,
+        [](bool load, long type, std::string&) -> const char* {
+            if (type != 3) {
+                return nullptr;
+            }
+            return load ? "17 20" : "m 17 20 m";
+        },
+        {kRefused, kRefused, kRefused, 3, kRefused, kRefused}, {kRefused, kRefused, kRefused, 5, kRefused, kRefused}},
+};
+
+TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
+{
+    for (const auto& row : kClassCases) {
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
+        ASSERT_TRUE(made);
+        // Two-byte lists for the classes that keep them (given, then read
+        // from the phone), so a save sends both.
+        made->LoadPRL(0, streamOf({0xA0, 0xA1}).Get());
+        made->LoadPRL(1, streamOf({0xB0, 0xB1}).Get());
+        state_->prl[0] = {0xC0, 0xC1};
+        state_->prl[1] = {0xD0, 0xD1};
+        for (std::size_t t = 0; t < std::size(kOperTypes); ++t) {
+            const long type = kOperTypes[t];
+            SCOPED_TRACE("operation type " + std::to_string(type));
+            for (const bool load : {true, false}) {
+                SHORT count = 77;
+                const HRESULT counted = load ? made->get_LoadInterfaceCount(type, &count)
+                                             : made->get_SaveInterfaceCount(type, &count);
+                const int expectedCount = (load ? row.loadCount : row.saveCount)[t];
+                if (expectedCount == kRefused) {
+                    EXPECT_EQ(counted, E_FAIL);
+                    EXPECT_EQ(count, 77); // untouched
+                } else {
+                    EXPECT_EQ(counted, S_OK);
+                    EXPECT_EQ(count, expectedCount);
+                }
+                std::string text;
+                const char* steps = row.steps(load, type, text);
+                const HRESULT result = load ? made->LoadFromPhone(phone(), spc_.get(), 20001, type)
+                                            : made->SaveToPhone(phone(), spc_.get(), 20001, type);
+                if (steps == nullptr) {
+                    EXPECT_EQ(result, E_FAIL);
+                    EXPECT_TRUE(sink_->take().empty());
+                    EXPECT_TRUE(calls().empty());
+                    continue;
+                }
+                EXPECT_EQ(result, S_OK);
+                EXPECT_EQ(sink_->take(), eventsOf(load, steps)) << steps;
+                EXPECT_EQ(calls(), phoneCallsOf(load, steps)) << steps;
+            }
+        }
+    }
+}
+
+TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
+{
+    for (int kind = 1; kind <= 20; ++kind) {
+        setTestValue("FailCall" + std::to_string(kind) + ".5", static_cast<DWORD>(0x80040100 + kind));
+    }
+    const struct {
+        const ModelClass* model;
+        std::vector<int> own;
+        std::vector<int> lacking;
+    } cases[] = {
+        {&kMendleOlva, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}, {15, 16}},
+        {&kMendleRuvo, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14}, {6, 15, 16}},
+        {&kMendleDovel, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16}, {6, 15, 17}},
+        {&kMendleEskar, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16}, {6, 15, 17}},
+        {&kMendleGarvo, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {17, 18}},
+        {&kGeneric, {18}, {1, 17}},
+        {&kRfItems, {17, 20}, {4, 18, 19}},
+    };
+    SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
+    for (const auto& row : cases) {
+        auto made = model(*row.model);
+        EXPECT_EQ(made->PhoneResponse(phone(), &reply, 0), S_OK) << row.model->name;
+        for (const int code : row.own) {
+            EXPECT_EQ(made->PhoneResponse(phone(), &reply, code), static_cast<HRESULT>(0x80040100 + code))
+                << row.model->name << " " << code;
+        }
+        for (const int code : row.lacking) {
+            EXPECT_EQ(made->PhoneResponse(phone(), &reply, code), E_NOINTERFACE) << row.model->name << " " << code;
+        }
+        EXPECT_EQ(made->PhoneResponse(phone(), &reply, 26), E_NOINTERFACE) << row.model->name;
+    }
+    SafeArrayDestroy(reply);
+}
+
+// The translator and the groups each class creates, in member order,
+// aggregated; the class ids where the classes choose differently.
+TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
+{
+    const struct {
+        const ModelClass* model;
+        std::vector<int> kinds;
+        std::vector<std::pair<int, const char*>> chosen;
+    } cases[] = {
+        {&kMendleOlva, {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 13},
+            {{3, "57378322-F37D"}, {4, "62E36B25-EE0A"}, {5, "62E36B28-EE0A"}, {6, "62E36B30-EE0A"},
+                {11, "62E36B37-EE0A"}, {14, "5737833C-F37D"}}},
+        {&kMendleRuvo, {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 13},
+            {{3, "57378322-F37D"}, {7, "57378326-F37D"}, {8, "5737832E-F37D"}, {9, "57378337-F37D"},
+                {2, "62E36B21-EE0A"}, {14, "5737833C-F37D"}}},
+        {&kMendleDovel, {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16},
+            {{3, "57378321-F37D"}, {7, "57378325-F37D"}, {8, "5737832D-F37D"}, {9, "57378336-F37D"},
+                {2, "62E36B21-EE0A"}, {14, "5737833B-F37D"}}},
+        {&kMendleEskar, {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16},
+            {{3, "57378324-F37D"}, {7, "57378327-F37D"}, {8, "5737832F-F37D"}, {9, "57378338-F37D"},
+                {2, "62E36B21-EE0A"}, {14, "5737833C-F37D"}}},
+        {&kMendleGarvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16},
+            {{3, "57378321-F37D"}, {5, "62E36B29-EE0A"}, {2, "62E36B22-EE0A"}, {14, "5737833B-F37D"},
+                {16, "62E36B33-EE0A"}}},
+        {&kGeneric, {18}, {{18, "62E36B1E-EE0A"}}},
+        {&kRfItems, {17, 20}, {{17, "62E36B1B-EE0A"}, {20, "62E36B1C-EE0A"}}},
+    };
+    for (const auto& row : cases) {
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        auto made = model(*row.model);
+        ASSERT_TRUE(made) << row.model->name;
+        std::vector<int> kinds;
+        std::map<int, std::string> clsids;
+        auto created = lines(log);
+        ASSERT_FALSE(created.empty());
+        EXPECT_EQ(created.front(), "0 create translator") << row.model->name;
+        created.erase(created.begin());
+        for (const auto& line : created) {
+            const auto space = line.find(' ');
+            ASSERT_EQ(line.substr(space + 1, 7), "create ") << line;
+            EXPECT_NE(line.find(" aggregated"), std::string::npos) << line;
+            kinds.push_back(std::stoi(line.substr(0, space)));
+            clsids[kinds.back()] = line.substr(space + 9, 13);
+        }
+        EXPECT_EQ(kinds, row.kinds) << row.model->name;
+        for (const auto& [kind, clsid] : row.chosen) {
+            EXPECT_EQ(clsids[kind], clsid) << row.model->name << " kind " << kind;
+        }
+    }
+}
+
+TEST_F(ModelClassesTest, TheRfItemsModelAnswersItsFirstGroupForKind17AndNothingForKind4)
+{
+    auto made = model(kRfItems);
+    com::ComPtr<IUnknown> group;
+    ASSERT_EQ(made->QueryInterface(IID_IOrvelNvGroup17, group.ReleaseAndGetVoidAddressOf()), S_OK);
+    com::ComPtr<IUnknown> first;
+    static_cast<COrvelModel*>(made.Get())
+        ->groupOf(17)
+        ->QueryInterface(IID_IOrvelNvGroup17, first.ReleaseAndGetVoidAddressOf());
+    EXPECT_EQ(group.Get(), first.Get());
+    EXPECT_TRUE(IsEqualGUID(kRfItems.groups[0].clsid, com::makeGuid("62E36B1B-EE0A-11D3-BF96-0008C78F17BD")));
+    EXPECT_EQ(made->QueryInterface(IID_IOrvelNvGroup20, group.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(made->QueryInterface(IID_IOrvelNvGroup4, group.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
+    EXPECT_EQ(made->QueryInterface(IID_IOrvelModelIntfLdSv, group.ReleaseAndGetVoidAddressOf()), E_NOINTERFACE);
+}
+
+// Create, FeatureQueryMask, LoadPRL and the methods without a transfer.
+TEST_F(ModelClassesTest, TheOtherMethodsFollowEachClasssPolicy)
+{
+    const std::vector<std::string> group10 = {"10 Slot6 109", "10 Slot8 99"};
+    const std::vector<std::string> garvo = {"10 Slot6 109", "10 Slot8 99", "15 Slot24 1"};
+    const struct {
+        const ModelClass* model;
+        std::vector<std::string> create;
+        const char* failing; // the test control that fails the last call of `create`
+        HRESULT prlOutOfRange; // LoadPRL(2, null)
+        HRESULT prl; // LoadPRL(0, a stream)
+        HRESULT others; // Feature, LoadDialingPlan, LoadCarrierBrandingInfo
+    } cases[] = {
+        {&kMendleOlva, group10, "FailCall10.108", S_OK, S_OK, S_OK},
+        {&kMendleRuvo, group10, "FailCall10.108", E_POINTER, S_OK, S_OK},
+        {&kMendleDovel, group10, "FailCall10.108", E_POINTER, S_OK, S_OK},
+        {&kMendleEskar, group10, "FailCall10.108", E_POINTER, S_OK, S_OK},
+        {&kMendleGarvo, garvo, "FailCall15.124", E_POINTER, S_OK, S_OK},
+        {&kGeneric, {}, nullptr, S_OK, S_OK, S_OK},
+        {&kRfItems, {}, nullptr, E_NOTIMPL, E_NOTIMPL, E_NOTIMPL},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        EXPECT_EQ(made->Create(), S_OK);
+        EXPECT_EQ(lines(log), row.create);
+        // No class here keeps a feature bit: any mask, or none, is S_OK and
+        // changes nothing.
+        SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, 54);
+        EXPECT_EQ(made->put_FeatureQueryMask(&mask), S_OK);
+        SafeArrayDestroy(mask);
+        SAFEARRAY* none = nullptr;
+        EXPECT_EQ(made->put_FeatureQueryMask(&none), S_OK);
+        EXPECT_EQ(made->put_FeatureQueryMask(nullptr), S_OK);
+        EXPECT_EQ(made->put_SwVersion(5), S_OK);
+        std::filesystem::remove(log);
+        if (row.failing != nullptr) {
+            // The first failure is Create's result.
+            setTestValue(row.failing, static_cast<DWORD>(E_ACCESSDENIED));
+            EXPECT_EQ(made->Create(), E_ACCESSDENIED);
+            setTestValue(row.failing, 0);
+        } else {
+            EXPECT_EQ(made->Create(), S_OK);
+        }
+        EXPECT_EQ(lines(log), row.create);
+
+        EXPECT_EQ(made->LoadPRL(2, nullptr), row.prlOutOfRange);
+        EXPECT_EQ(made->LoadPRL(0, streamOf({1, 2}).Get()), row.prl);
+        EXPECT_EQ(made->put_Feature(1, 1), row.others);
+        EXPECT_EQ(made->LoadDialingPlan(0, streamOf({1}).Get()), row.others);
+        EXPECT_EQ(made->LoadCarrierBrandingInfo(streamOf({1}).Get()), row.others);
+    }
+    // The RF-items model looks at the out pointer before the type.
+    auto rf = model(kRfItems);
+    EXPECT_EQ(rf->get_LoadInterfaceCount(0, nullptr), E_POINTER);
+    EXPECT_EQ(rf->get_SaveInterfaceCount(3, nullptr), E_POINTER);
+}
+
+// The groups each class moves to and from a storage, in order; the generic
+// model moves nothing and takes no lock.
+TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
+{
+    const struct {
+        const ModelClass* model;
+        std::vector<int> kinds;
+    } cases[] = {
+        {&kMendleOlva, {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14}},
+        {&kMendleRuvo, {1, 3, 4, 5, 7, 8, 9, 10, 2, 14}},
+        {&kMendleDovel, {1, 3, 4, 5, 7, 8, 9, 10, 2, 14}},
+        {&kMendleEskar, {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16}},
+        {&kMendleGarvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
+        {&kRfItems, {17, 20}},
+        {&kGeneric, {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
+        const auto file = storageFile(row.model->name);
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        const auto log = callLog();
+        for (const auto& [call, type] : {std::pair{"SaveToStorage", 0}, {"SaveToStorage", 1}, {"LoadFromStorage", 0}}) {
+            std::filesystem::remove(log);
+            const HRESULT result = std::string(call) == "SaveToStorage"
+                ? made->SaveToStream(nullptr, spc_.get(), storage.Get(), type, 0)
+                : made->LoadFromStream(nullptr, spc_.get(), storage.Get(), type, 0);
+            EXPECT_EQ(result, S_OK) << call << " " << type;
+            std::vector<std::string> expected;
+            for (const int kind : row.kinds) {
+                expected.push_back(std::to_string(kind) + " " + call + " type=" + std::to_string(type));
+            }
+            EXPECT_EQ(storageCalls(lines(log)), expected) << call << " " << type;
+        }
+    }
+}
+
+TEST_F(ModelClassesTest, TheGenericModelsStreamsReturnAtOnceWithoutTheLock)
+{
+    platform::setTimeScale(0.1);
+    auto made = model(kGeneric);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    state_->onSpc = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    auto holder = std::async(std::launch::async, [&] { return made->LoadFromPhone(phone(), spc_.get(), 1, 0); });
+    entered.get_future().wait();
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    // The lock is held; a wait for it would last 12 s on this scale.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(made->LoadFromStream(nullptr, nullptr, nullptr, 0, 0), S_OK);
+    EXPECT_EQ(made->SaveToStream(nullptr, nullptr, nullptr, 1, 0), S_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_TRUE(lines(log).empty());
+    release.set_value();
+    EXPECT_EQ(holder.get(), S_OK);
+}
+
+// The refusal of another type comes before the lock: it does not wait for
+// a transfer that holds it.
+TEST_F(ModelClassesTest, TheRfItemsModelRefusesOtherTypesBeforeTheLock)
+{
+    platform::setTimeScale(0.1);
+    auto made = model(kRfItems);
+    std::promise<void> entered;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    state_->onNvRequest = [&, once = true]() mutable {
+        if (std::exchange(once, false)) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    auto holder = std::async(std::launch::async, [&] { return made->LoadFromPhone(phone(), spc_.get(), 1, 3); });
+    entered.get_future().wait();
+    sink_->take();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 2, 1), E_FAIL);
+    EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 2, 0), E_FAIL);
+    // A wait for the lock would last 12 s on this scale.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    EXPECT_TRUE(sink_->take().empty());
+    release.set_value();
+    EXPECT_EQ(holder.get(), S_OK);
+}
+
+// A save whose offline switch the phone refuses saves nothing: the generic
+// model's group 18 is not called, the final event carries 32767 and the
+// refusal is the result.
+TEST_F(ModelClassesTest, TheGenericModelSavesNothingWhenThePhoneStaysOnline)
+{
+    auto made = model(kGeneric);
+    state_->modeResult[4] = static_cast<HRESULT>(0x80040155);
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 3), static_cast<HRESULT>(0x80040155));
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 32767 1"}));
+    EXPECT_EQ(calls(), (std::vector<std::string>{"mode 4"}));
+    EXPECT_TRUE(lines(log).empty());
+}
+
+// The strict send rule of the handsets with roaming lists: any positive
+// SendPRL result stops the save after the SPC (no group saved, no reset);
+// the result rule on load accepts code 55.
+TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
+{
+    const struct {
+        HRESULT sent;
+        HRESULT expected;
+    } cases[] = {
+        {0x00042037, static_cast<HRESULT>(0x80042037)},
+        // Passed through, S_FALSE (1) would report a stopped save (groups
+        // unsaved, phone offline) as a success: it fails with E_FAIL.
+        {S_FALSE, E_FAIL},
+    };
+    for (const ModelClass* strict : {&kMendleRuvo, &kMendleDovel, &kMendleEskar, &kMendleGarvo}) {
+        SCOPED_TRACE(strict->name);
+        for (const auto& row : cases) {
+            auto made = model(*strict);
+            ASSERT_EQ(made->LoadPRL(0, streamOf({1, 2, 3}).Get()), S_OK);
+            state_->sendResult[0] = row.sent;
+            const auto log = callLog();
+            std::filesystem::remove(log);
+            EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 1), row.expected);
+            EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 32767 1"}));
+            EXPECT_EQ(calls(), (std::vector<std::string>{"mode 4", "spc 246813", "send-prl 0 3"}));
+            EXPECT_TRUE(lines(log).empty());
+        }
+        state_->sendResult.clear();
+        // Without lists nothing is sent; both list events still fire.
+        auto made = model(*strict);
+        SHORT count = 0;
+        made->get_SaveInterfaceCount(1, &count);
+        EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 1), S_OK);
+        const auto events = sink_->take();
+        EXPECT_EQ(events.size(), static_cast<std::size_t>(count) + 1);
+        const auto made_calls = calls();
+        EXPECT_EQ(std::count_if(made_calls.begin(), made_calls.end(),
+                      [](const std::string& call) { return call.rfind("send-prl", 0) == 0; }),
+            0);
+        // Code 55 on load leaves that NAM without a list and goes on.
+        state_->prl[1] = {5, 5};
+        state_->requestResult[1] = 0x00042037;
+        EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, 1), S_OK);
+        EXPECT_FALSE(static_cast<COrvelModel*>(made.Get())->roamingList(1));
+        EXPECT_TRUE(static_cast<COrvelModel*>(made.Get())->roamingList(0));
+        state_->requestResult.clear();
+        state_->prl.clear();
+        sink_->take();
+        calls();
+    }
+}
+
+} // namespace
+} // namespace vemo::models::test
