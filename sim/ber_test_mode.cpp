@@ -120,7 +120,7 @@ public:
             return;
         }
         const std::size_t cut = std::min<std::size_t>(knob("cut"), record.size());
-        record.resize(record.size() - cut);
+        record.erase(record.end() - static_cast<std::ptrdiff_t>(cut), record.end());
         const Milliseconds delay(knob("late", state_.valueOr("log_delay_ms", 20)) + confirmations_++);
         exchange_.sendLater(makeFtmLogPacket(log, record), delay);
     }
