@@ -512,6 +512,10 @@ TEST_F(BerSessionsTest, StepsThatAreNotConfirmedFailWithinTheTimeOut)
             if (what == "refuse") {
                 EXPECT_EQ(seen.back(), c.request) << label << ": something was sent after the refused step";
             }
+            if (std::string(c.step) == "gsm_start") {
+                // Flagged all the same: the next start stops GSM mode first.
+                EXPECT_TRUE(diag->IsGsmBerSessionStarted()) << label;
+            }
         }
     }
     // The loopback's refusal, which the traffic channel used to report as
