@@ -283,7 +283,10 @@ TEST_F(BerSessionsTest, AGsmSessionRunsInOrderAndReadsThePhonesReceiveMetrics)
     set("gsm_rxlev", 41);
     set("gsm_rxqual", 3);
     // No session yet: refused, nothing sent.
+    EXPECT_FALSE(SARN_FTM_EGPRS_BER_StartIdleMode(handle));
+    EXPECT_TRUE(diag->IsEgprsBerSessionStarted()) << "a refused idle mode flags EGPRS all the same";
     EXPECT_FALSE(SARN_FTM_GSM_BER_AssignBCCH(handle, 20, 1));
+    EXPECT_FALSE(diag->IsEgprsBerSessionStarted()) << "the broadcast channel clears the EGPRS flag even when refused";
     EXPECT_FALSE(SARN_FTM_GSM_BER_AssignTraffic(handle, 2, 3, 1));
     EXPECT_TRUE(steps().empty());
     EXPECT_TRUE(log->has(LOG_RET, "    SARN_FTM_GSM_BER_AssignBCCH -- Error, session is not started"));
