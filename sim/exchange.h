@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <vector>
 
 #include "sim/bytes.h"
 #include "sim/clock.h"
@@ -32,6 +34,12 @@ public:
     // A framed packet sent later on its own (delayed responses, follow-up
     // logs); no fault knob applies to it.
     virtual void sendLater(Bytes packet, Milliseconds delay) = 0;
+    // A follow-up that depends on the phone's state when it falls due (a
+    // report stream while a channel is up): `step` runs under the phone's
+    // lock after `delay`, the packets it adds to `out` are sent at once, and
+    // it runs again after the delay it returns (0: no more).
+    using FollowUp = std::function<Milliseconds(PhoneState& phone, std::vector<Bytes>& out)>;
+    virtual void repeatLater(Milliseconds delay, FollowUp step) = 0;
 
     // Hands the bytes that follow to another personality.
     virtual void switchMode(PhoneMode mode) = 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sim/async_packets.h"
+#include "sim/ber_test_mode.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -460,6 +461,9 @@ void answerCamera(ByteView request, Exchange& exchange)
 
 void answerType75(ByteView request, Exchange& exchange)
 {
+    if (answerBerTestMode(request, exchange)) {
+        return;
+    }
     const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;
     switch (mode) {
     case kPmicMode: answerPmic(request, exchange); break;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "sim/ber_test_mode.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
 
@@ -72,6 +73,9 @@ struct FactoryTestState {
         }
         return bytes;
     }
+    // The radio test mode of the bit-error-rate tests (ber_test_mode.cpp).
+    BerTestMode ber;
+
     static std::uint8_t pcmByte(std::uint32_t at)
     {
         const std::uint32_t sample = ((at / 2) * 257 + 3) & 0xFFFF;

@@ -63,6 +63,10 @@ public:
         Bytes frame = encodeFrame(packet, {engine_.state_.config.leadingFlag});
         engine_.queueLocked(now() + delay, Timed{std::move(frame)});
     }
+    void repeatLater(Milliseconds delay, FollowUp step) override
+    {
+        engine_.followUpLocked(now() + delay, std::make_shared<FollowUp>(std::move(step)));
+    }
     void switchMode(PhoneMode mode) override { engine_.changeModeLocked(mode); }
     void reboot() override { engine_.rebootLocked(); }
 
@@ -367,6 +371,21 @@ void PhoneEngine::queueLocked(TimePoint due, Timed item)
         txFree_ = due + lineTime(item.bytes.size());
     }
     timeline_.emplace(std::make_pair(due, nextOrder_++), std::move(item));
+}
+
+void PhoneEngine::followUpLocked(TimePoint due, std::shared_ptr<Exchange::FollowUp> step)
+{
+    queueLocked(due, Timed{{}, false, false, [this, step] {
+                               std::vector<Bytes> out;
+                               const Milliseconds next = (*step)(state_, out);
+                               const TimePoint now = clock_.now();
+                               for (const Bytes& packet : out) {
+                                   queueLocked(now, Timed{encodeFrame(packet, {state_.config.leadingFlag})});
+                               }
+                               if (next.count() > 0) {
+                                   followUpLocked(now + next, step);
+                               }
+                           }});
 }
 
 std::vector<PhoneEngine::Output> PhoneEngine::takeDue()

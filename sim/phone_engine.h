@@ -137,6 +137,7 @@ private:
         Milliseconds delay);
     void queueLocked(TimePoint due, Timed item);
     void scheduleEmissionLocked(std::uint64_t id, TimePoint due);
+    void followUpLocked(TimePoint due, std::shared_ptr<Exchange::FollowUp> step);
     void wake();
 
     const Clock& clock_;

@@ -173,6 +173,7 @@ CSarnEventListener::~CSarnEventListener() = default;
 void CSarnEventListener::copyFrom(const CSarnEventListener& other)
 {
     m_bLoggingEnabled = other.m_bLoggingEnabled.load();
+    m_iTrailerSize = other.m_iTrailerSize.load();
     m_pLog = other.m_pLog.load();
     m_iAwaitedReplyCode = kNoAwaitedReply;
     {
@@ -225,7 +226,13 @@ void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, u
     DataLogFileHandler* const log = m_pLog;
     bool synchronous = false;
     switch (packet[0]) {
-    case kLogCode: parseLogPacket(packet, log); break;
+    case kLogCode: {
+        const std::size_t trailer = m_iTrailerSize;
+        if (packet.size() > trailer) {
+            parseLogPacket(packet.first(packet.size() - trailer), log);
+        }
+        break;
+    }
     case kExtendedMessageCode:
         if (log != nullptr) {
             writeExtendedMessage(packet, log);
@@ -330,6 +337,7 @@ void CSarnEventListener::parseWcdmaAgcLog(Packet packet, DataLogFileHandler* log
     std::lock_guard lock(m_recordLock);
     std::memcpy(m_WCDMA_BER_State.aAGC_Log, packet.data() + kPayloadOffset, sizeof m_WCDMA_BER_State.aAGC_Log);
     m_WCDMA_BER_State.bAGC_LogReceived = 1;
+    recordUpdatedLocked();
 }
 
 void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler* log)
@@ -376,6 +384,7 @@ void CSarnEventListener::ParseGSM_BER_Message(Packet packet, DataLogFileHandler*
             }
             record.bMessageReceived[subLog - FTM_LOG_EGPRS_BER_TBF_IND] = 1;
         }
+        recordUpdatedLocked();
     }
     if (log == nullptr) {
         return;
@@ -447,6 +456,7 @@ void CSarnEventListener::ParseWCDMA_BER_Message(Packet packet, DataLogFileHandle
             }
             record.bMessageReceived[subLog - FTM_LOG_HSDPA_HS_CHANNEL_START_IND] = 1;
         }
+        recordUpdatedLocked();
     }
     if (log == nullptr) {
         return;
@@ -540,6 +550,39 @@ template <typename Record> bool CSarnEventListener::copyRecord(const Record& rec
     std::lock_guard lock(m_recordLock);
     *copy = record;
     return true;
+}
+
+const char* CSarnEventListener::BerSubLogName(std::uint16_t ftmLogId, unsigned subLog)
+{
+    const bool gsm = ftmLogId == kGsmBerLogId;
+    if (!gsm && ftmLogId != kWcdmaBerLogId) {
+        return nullptr;
+    }
+    if (subLog < 8) {
+        return gsm ? kGsmSubLogNames[subLog] : kWcdmaSubLogNames[subLog];
+    }
+    if (subLog >= 64 && subLog < 67) {
+        return gsm ? kEgprsSubLogNames[subLog - 64] : kHsdpaSubLogNames[subLog - 64];
+    }
+    return nullptr;
+}
+
+void CSarnEventListener::recordUpdatedLocked()
+{
+    ++m_iRecordUpdates;
+    m_recordUpdated.notify_all();
+}
+
+std::uint64_t CSarnEventListener::RecordUpdateCount() const
+{
+    std::lock_guard lock(m_recordLock);
+    return m_iRecordUpdates;
+}
+
+bool CSarnEventListener::WaitForRecordUpdate(std::uint64_t seen, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_recordLock);
+    return m_recordUpdated.wait_for(lock, timeout, [&] { return m_iRecordUpdates != seen; });
 }
 
 bool CSarnEventListener::FTM_GSM_BER_ClearStatus()

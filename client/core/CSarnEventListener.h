@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -55,6 +57,11 @@ public:
     void SetLoggingEnabled(bool enabled) { m_bLoggingEnabled = enabled; }
     bool IsLoggingEnabled() const { return m_bLoggingEnabled; }
     void SetDataLogHandler(DataLogFileHandler* log) { m_pLog = log; }
+    // Bytes at the end of each packet that are not the phone's (the frame's
+    // CRC, which the direct road delivers with the packet): the parsers stop
+    // before them, so a record cut short never reads them as its values.
+    // Queues and the raw callback still get the packet whole.
+    void SetTrailerSize(std::size_t bytes) { m_iTrailerSize = bytes; }
     CSarnMessageQueue* GetAsyncQueue() const { return m_pAsyncQueue; }
     CSarnMessageQueue* GetSyncQueue() const { return m_pSyncQueue; }
 
@@ -75,6 +82,15 @@ public:
     bool FTM_HSDPA_BER_ClearStatus();
     bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state);
 
+    // How many packets have updated a record so far. A caller that copied
+    // a record after reading the count sleeps in WaitForRecordUpdate until
+    // a later packet updates one (true) or the time-out passes (false).
+    std::uint64_t RecordUpdateCount() const;
+    bool WaitForRecordUpdate(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+
+    // The text-log name of a sub-log of the bit-error-rate logs (4101 or
+    // 4102); null for one the parsers do not know.
+    static const char* BerSubLogName(std::uint16_t ftmLogId, unsigned subLog);
     // Writes the event's name, or "EVENT_NOT_FOUND", into `text`, which
     // holds kEventTextSize characters.
     static void GetEventText(int id, char* text);
@@ -105,6 +121,8 @@ private:
     void ParseEVDO_PER_Log(Packet packet);
 
     void copyFrom(const CSarnEventListener& other);
+    // Counts an update (the record lock held) and wakes the waiters.
+    void recordUpdatedLocked();
     // Copies a record under the record lock; false for a null destination.
     template <typename Record> bool copyRecord(const Record& record, Record* copy) const;
 
@@ -115,6 +133,8 @@ private:
     // The records, written on the delivering thread and read by copy on the
     // caller's thread; every access holds the lock.
     mutable std::mutex m_recordLock;
+    mutable std::condition_variable m_recordUpdated;
+    std::uint64_t m_iRecordUpdates = 0;
     GSM_BER_State m_GSM_BER_State{};
     EGPRS_BER_State m_EGPRS_BER_State{};
     WCDMA_BER_State m_WCDMA_BER_State{};
@@ -138,4 +158,5 @@ private:
 
     std::atomic<DataLogFileHandler*> m_pLog{nullptr};
     std::atomic<int> m_iAwaitedReplyCode{kNoAwaitedReply};
+    std::atomic<std::size_t> m_iTrailerSize{0};
 };

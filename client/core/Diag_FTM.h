@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -334,6 +335,81 @@ public:
     bool FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize,
         std::uint32_t iTimeOut_ms);
 
+    // --- Radio bit-error-rate sessions: GSM and EGPRS (Diag_FTM_GsmBer.cpp),
+    // WCDMA and HSDPA (Diag_FTM_WcdmaBer.cpp). Each chains the steps of
+    // ftm_ber_requests.def and waits for the phone's confirming log, which
+    // the listener records; all waits share time-out id 3. Results and
+    // progress go only to the text log; a refused operation sends nothing.
+    bool FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms);
+    bool FTM_GSM_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBand);
+    // True when the loopback request was sent and accepted (status 0).
+    bool FTM_GSM_BER_AssignTraffic(FTM_GSM_BER_LoopbackType_Enum eLoopback, std::uint8_t iSlot,
+        FTM_GSM_BER_Channel_Modes_Enum eMode);
+    bool FTM_GSM_BER_Handover(std::uint16_t iChannel, std::uint8_t iBand, std::uint8_t iTSC, std::uint8_t iSlot,
+        FTM_GSM_BER_Channel_Modes_Enum eMode, std::uint8_t iPowerLevel, FTM_GSM_BER_LoopbackType_Enum eLoopback);
+    bool FTM_GSM_BER_ReleaseTCH();
+    bool FTM_GSM_BER_StopSession();
+    bool FTM_GSM_BER_ClearStatus();
+    bool FTM_GSM_BER_GetStatus(GSM_BER_State* pState);
+    bool FTM_GSM_BER_GetEventStatus(log_FTM2_GSM_BER_log_id_enum eLogId);
+    // The outputs change only when a dedicated report arrived in time.
+    bool FTM_GSM_BER_GetRxMetrics(std::uint8_t* piRxLev, std::uint8_t* piRxQual);
+    bool FTM_EGPRS_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBand);
+    bool FTM_EGPRS_BER_StartIdleMode();
+    bool FTM_EGPRS_BER_Configure_DL_TBF(std::uint8_t iDL_TSC, std::uint8_t iDL_TFI, std::uint16_t iChannel,
+        std::uint8_t iBand, std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
+        std::uint8_t iSecondSlotNum);
+    bool FTM_EGPRS_BER_Configure_UL_TBF(std::uint8_t iUL_TSC, std::uint8_t iUSF, std::uint8_t iThird,
+        std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
+        std::uint8_t iSecondSlotNum);
+    bool FTM_EGPRS_BER_Establish_SRB_LOOPBACK();
+    bool FTM_EGPRS_BER_Release_All_TBF();
+    bool FTM_EGPRS_BER_Release_UL_TBF();
+    bool FTM_EGPRS_BER_ClearStatus();
+    bool FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* pState);
+    bool FTM_EGPRS_BER_GetRxMetrics(std::uint8_t* piRxLev);
+
+    bool FTM_WCDMA_BER_StartSession(std::uint32_t iTimeOut_ms);
+    bool FTM_WCDMA_BER_AcquirePilot(std::uint16_t iChannel);
+    bool FTM_WCDMA_BER_SetupRMC_DCH(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
+        std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
+        std::uint16_t iDL_ChanCode);
+    bool FTM_WCDMA_BER_SetupDefaultRMC_DCH();
+    bool FTM_WCDMA_BER_Handover(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
+        std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
+        std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9, std::uint16_t iValue10);
+    bool FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr,
+        std::uint32_t iUL_DPCH_ScrCode, std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize,
+        std::uint16_t iDL_PriCPICH_Scr_Code, std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9,
+        std::uint16_t iValue10, std::uint8_t iValue11, std::uint8_t iValue12, std::uint8_t iValue13,
+        std::uint8_t iValue14, std::uint8_t iValue15, std::uint16_t iValue16);
+    bool FTM_WCDMA_BER_StopSession();
+    bool FTM_WCDMA_BER_ClearStatus();
+    bool FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* pState);
+    bool FTM_WCDMA_BER_GetEventStatus(log_FTM2_WCDMA_BER_log_id_enum eLogId);
+    bool FTM_WCDMA_AGC_Start_Log();
+    // Copies the record's first 16 bytes at most, never more than it holds.
+    bool FTM_WCDMA_AGC_WaitForNextLog(FTM2LogMessage_WCDMA_AGC* pAGC, std::uint32_t iTimeOut_ms);
+    bool FTM_WCDMA_AGC_Stop_Log();
+    bool FTM_SET_WCDMA_SECONDARY_CHAIN(bool bEnableSecondaryChain);
+    bool FTM_HSDPA_BER_StartSession();
+    bool FTM_HSDPA_BLER_Reconfigure_HS(std::uint8_t iReconfigBitmask);
+    bool FTM_HSDPA_BLER_Configure_PDSCH(std::uint16_t iPDSCH);
+    bool FTM_HSDPA_BLER_Configure_HS_SCCH(std::uint8_t iNumCodes, const std::uint8_t* piCodes);
+    bool FTM_HSDPA_BLER_Configure_HS_DSCH(std::uint16_t iH_RNTI, std::uint8_t iNum_HARQ_Processes,
+        std::uint8_t bMemPartitionValid, const std::uint8_t* piMemPartitionInfo);
+    bool FTM_HSDPA_BLER_Configure_HS_DSCH_HSET(std::uint16_t iH_RNTI, std::uint8_t iHSET);
+    bool FTM_HSDPA_BLER_Configure_HS_DPCCH(std::uint8_t iCPICH_PowerOffset, std::uint8_t iCQI_FeedbackCycle,
+        std::uint8_t iCQI_RepetitionFactor, std::uint8_t iDeltaCQI, std::uint8_t iDeltaACK, std::uint8_t iDeltaNACK,
+        std::uint8_t iACK_NACK_RepetitionFactor);
+    bool FTM_HSDPA_BER_ClearStatus();
+    bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* pState);
+    bool FTM_HSDPA_BER_StopSession();
+    bool IsGsmBerSessionStarted() const { return m_bGsmBerSession; }
+    bool IsEgprsBerSessionStarted() const { return m_bEgprsBerSession; }
+    bool IsWcdmaBerSessionStarted() const { return m_bWcdmaBerSession; }
+    bool IsHsdpaBerSessionStarted() const { return m_bHsdpaBerSession; }
+
     // --- CDMA calibration API 2 (Diag_FTM_CdmaCal.cpp): mode id 18, replies
     // at fixed offsets; *piCount holds the caller's capacity on entry.
     bool FTM_CDMA_API2_COMMIT_RF_TO_NV(std::uint16_t iBandClass);
@@ -496,6 +572,24 @@ private:
     // What every open ends: playback, NV batch mode, the radio test
     // sessions, queued messages.
     void resetSessionState();
+
+    // The radio test sessions' waits: each looks at the listener's record,
+    // then sleeps until the listener updates one or time-out id 3 passes.
+    // `lookAtZero`: with the time-out at 0 the record is looked at once
+    // (else the wait fails without a look).
+    bool awaitRecord(bool lookAtZero, const std::function<bool()>& satisfied);
+    bool WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId);
+    bool WaitForEGPRS_BER_Update(log_FTM2_EGPRS_BER_log_id_enum eLogId, ftm_log_egprs_tbf_enum eKind,
+        ftm_log_egprs_tbf_event_type eEvent);
+    bool WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId);
+    bool WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId);
+    // A step's progress line ("    NAME = PASS, status = 0", category
+    // `category`); true when the request was sent and accepted (status 0).
+    bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);
+    // A wait's progress line; returns `passed`.
+    bool berWaitLine(const char* wait, const char* log, bool passed);
+    // The refusal line of an operation whose session is not started.
+    bool berRefused(const char* operation, const char* why = "session is not started");
     // What both roads' construction does: the timers' log, the automatic
     // text log, the time-out table.
     void initialise();
@@ -535,6 +629,11 @@ private:
     std::uint16_t m_iKeySubsystemId = 0;
     std::uint32_t m_iKeyRtMask = 0;
     bool m_bCameraStarted = false;
+    // The radio test sessions the phone was last put into.
+    bool m_bGsmBerSession = false;
+    bool m_bEgprsBerSession = false;
+    bool m_bWcdmaBerSession = false;
+    bool m_bHsdpaBerSession = false;
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;
     CommandPacket m_delayedPacket;

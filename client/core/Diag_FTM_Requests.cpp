@@ -133,6 +133,7 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         FormatCameraFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
         break;
     case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
+    case Header::Group: FormatExtendedFTMHeader(row.groupId, row.pmicCommand, 0, 0); break;
     case Header::Bt:
         FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
         break;
@@ -165,7 +166,8 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
             break;
         case Put::Expect:
         case Put::Status:
-        case Put::Skip: break;
+        case Put::Skip:
+        case Put::At: break;
         }
     }
 
@@ -209,6 +211,14 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         ReadValue& read = reads[i];
         const std::size_t size = field.put == Put::Array ? std::size_t{field.count} * field.width : field.width;
         std::uint8_t bytes[sizeof read.bytes];
+        if (field.put == Put::At) {
+            // A fixed offset: the reply must reach past it.
+            if (m_packet.ReplyLength() < field.value + size) {
+                readAll = false;
+                break;
+            }
+            m_packet.SetReadPosition(static_cast<std::uint16_t>(field.value + size));
+        }
         readAll = size <= sizeof bytes && m_packet.ReadBytes(bytes, size) && m_packet.GetReadPosition() >= floor;
         if (!readAll) {
             break;

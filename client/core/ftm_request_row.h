@@ -25,6 +25,7 @@ enum class Header : std::uint8_t {
     Camera, // the same with mode 15
     Bt, // the Bluetooth header (mode 4), command 0, the length argument's value
     Subsystem, // command type, a subsystem id and its 16-bit command
+    Group, // command type, FTM subsystem id, a command group (mode id), the command, two zero fields
 };
 
 // Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
@@ -40,6 +41,7 @@ enum class Put : std::uint8_t {
     Expect,   // reply only: the field must equal `value` (kept in the scratch slot)
     Status,   // reply only: handed to the argument; the request fails unless it is 0
     Skip,     // reply only: a field passed over
+    At,       // reply only: the field at reply offset `value`, handed to the argument
 };
 
 struct Field {
@@ -51,7 +53,7 @@ struct Field {
 };
 
 // The slot a reply field of Put::Expect lands in, loggable as an argument.
-inline constexpr std::uint8_t kScratch = 15;
+inline constexpr std::uint8_t kScratch = 31;
 inline constexpr int kMaxLineArgs = 9;
 
 struct Line {
@@ -61,7 +63,7 @@ struct Line {
     std::uint8_t count = 0;
 };
 
-inline constexpr int kMaxFields = 12;
+inline constexpr int kMaxFields = 18;
 
 struct Row {
     Header header = Header::Ftm;
@@ -69,6 +71,8 @@ struct Row {
     std::uint8_t pmicSubCommand = 0;
     // The audio and camera headers' request and response lengths.
     std::uint16_t headerLengths[2] = {};
+    // The command group of Header::Group.
+    std::uint16_t groupId = 0;
     // The object's FTM mode id set before the request (-1: left).
     std::int16_t modeFirst = -1;
     // This argument (an output) is set to `presetValue` before sending.
@@ -134,6 +138,13 @@ struct Row {
     constexpr Row status16(std::uint8_t arg) const { return read({Put::Status, 2, arg, 0, 0}); }
     constexpr Row status16() const { return read({Put::Status, 2, kScratch, 0, 0}); }
     constexpr Row skip16() const { return read({Put::Skip, 2, kScratch, 0, 0}); }
+    // A step's status byte at a fixed reply offset: handed out, not judged
+    // (the caller decides what a status means); a reply too short for it
+    // fails the request.
+    constexpr Row status8At(std::uint16_t offset, std::uint8_t arg) const
+    {
+        return read({Put::At, 1, arg, 0, offset});
+    }
     // Options.
     constexpr Row plain() const
     {
@@ -302,6 +313,19 @@ constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
     row.header = Header::Pmic;
     row.pmicCommand = command;
     row.pmicSubCommand = subCommand;
+    row.send = Send::Plain;
+    return row;
+}
+
+// A request of a command group (the radio test sessions' groups 13 and 16):
+// command type, FTM subsystem id, the group, the command and two zero
+// fields; sent plain.
+constexpr Row group(std::uint16_t id, std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Group;
+    row.groupId = id;
+    row.pmicCommand = command;
     row.send = Send::Plain;
     return row;
 }

@@ -7,59 +7,9 @@
 
 #include <cstdint>
 
-// ExtendedMessage, the parsed extended debug message, is part of the C
-// interface.
+// ExtendedMessage and the bit-error-rate records and sub-log ids are part
+// of the C interface.
 #include "client/core/sarn_types.h"
-
-// Sub-logs of the GSM bit-error-rate log (factory-test log id 4101).
-enum log_FTM2_GSM_BER_log_id_enum {
-    LOG_FTM2_START_GSM_MODE_CNF = 0,
-    LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF = 1,
-    LOG_FTM2_START_IDLE_MODE_CNF = 2,
-    LOG_FTM2_CHANNEL_ASSIGN_CNF = 3,
-    LOG_FTM2_CHANNEL_RELEASE_CNF = 4,
-    LOG_FTM2_STOP_GSM_MODE_CNF = 5,
-    LOG_FTM2_PH_DATA_IND = 6,
-    LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT = 7,
-};
-
-// Sub-logs of the EGPRS bit-error-rate log (also factory-test log id 4101).
-enum log_FTM2_EGPRS_BER_log_id_enum {
-    FTM_LOG_EGPRS_BER_TBF_IND = 64,
-    FTM_LOG_EGPRS_BER_MAC_PH_DATA_IND = 65,
-    FTM_LOG_EGPRS_BER_SERVING_MEAS_IND = 66,
-};
-
-enum ftm_log_egprs_tbf_enum {
-    FTM_LOG_EGPRS_BER_TBF_DL = 0,
-    FTM_LOG_EGPRS_BER_TBF_UL = 1,
-};
-
-enum ftm_log_egprs_tbf_event_type {
-    FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED = 0,
-    FTM_LOG_EGPRS_TBF_EVENT_RELEASED = 1,
-    // What a cleared record holds: no event yet.
-    FTM_LOG_EGPRS_TBF_EVENT_NONE = 2,
-};
-
-// Sub-logs of the WCDMA bit-error-rate log (factory-test log id 4102).
-enum log_FTM2_WCDMA_BER_log_id_enum {
-    LOG_FTM2_WCDMA_START_MODE_CNF = 0,
-    LOG_FTM2_WCDMA_STOP_MODE_CNF = 1,
-    LOG_FTM2_WCDMA_START_IDLE_MODE_REQ = 2,
-    LOG_FTM2_WCDMA_ACQUIRE_CNF = 3,
-    LOG_FTM2_WCDMA_CPHY_SETUP_CNF = 4,
-    LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND = 5,
-    LOG_FTM2_WCDMA_CPHY_ERROR_IND = 6,
-    LOG_FTM2_WCDMA_RL_FAILURE_IND = 7,
-};
-
-// Sub-logs of the HSDPA bit-error-rate log (also factory-test log id 4102).
-enum log_FTM2_HSDPA_BER_log_id_enum {
-    FTM_LOG_HSDPA_HS_CHANNEL_START_IND = 64,
-    FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND = 65,
-    FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND = 66,
-};
 
 enum FTM_CDMA2000_NS_Event_Types_Enum {
     FTM_CDMA2000_NS_Event_PilotAcq = 0,
@@ -102,42 +52,6 @@ enum FTM_EVDO_NS_Log_Types_Enum {
 };
 
 #pragma pack(push, 1)
-
-struct GSM_BER_State {
-    std::uint8_t bMessageReceived[8];
-    std::uint8_t bSCCH_Found;
-    std::uint32_t iSchData;
-    std::uint8_t iCHANNEL_ASSIGN_CNF_status;
-    std::uint8_t iPH_ChannelType;
-    std::uint8_t iPH_CRC_Pass;
-    std::uint8_t iDED_RPtRxLev_Full;
-    std::uint8_t iDED_RPtRxQual_Full;
-};
-
-struct EGPRS_BER_State {
-    std::uint8_t bMessageReceived[4];
-    std::uint8_t iUL_TBF_State;
-    std::uint8_t iDL_TBF_State;
-    std::uint8_t iRxLev_average;
-};
-
-struct WCDMA_BER_State {
-    std::uint8_t bMessageReceived[8];
-    std::uint8_t iAcquireStatus;
-    std::uint32_t iFrequency;
-    std::uint32_t iScrCode;
-    std::uint8_t iCPHY_SetupStatus;
-    std::uint8_t iPhyChanEstablishedStatus;
-    std::uint8_t bAGC_LogReceived;
-    std::uint8_t aAGC_Log[16];
-};
-
-struct HSDPA_BER_State {
-    std::uint8_t bMessageReceived[3];
-    std::uint8_t iStartStatus;
-    std::uint8_t iStopStatus;
-    std::uint8_t iReconfigureStatus;
-};
 
 // A count and 21 slots: running sums in a sum block, averages in an
 // average block.

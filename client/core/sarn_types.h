@@ -259,6 +259,102 @@ typedef enum EFS2_EXT_QueryType_Enum {
 /* The kind of answer SARN_EFS2_DIAG_EXTENDED_INFO got. */
 typedef enum EFS2_EXT_Kind_Enum { EFS2_EXT_KIND_INTEGER = 0, EFS2_EXT_KIND_STRING = 1 } EFS2_EXT_Kind_Enum;
 
+/* Radio bit-error-rate tests: the sub-logs of the phone's confirmations
+ * (factory-test log 4101 for GSM and EGPRS, 4102 for WCDMA and HSDPA) and
+ * the status records the library fills from them, handed out by copy. */
+typedef enum log_FTM2_GSM_BER_log_id_enum {
+    LOG_FTM2_START_GSM_MODE_CNF = 0,
+    LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF = 1,
+    LOG_FTM2_START_IDLE_MODE_CNF = 2,
+    LOG_FTM2_CHANNEL_ASSIGN_CNF = 3,
+    LOG_FTM2_CHANNEL_RELEASE_CNF = 4,
+    LOG_FTM2_STOP_GSM_MODE_CNF = 5,
+    LOG_FTM2_PH_DATA_IND = 6,
+    LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT = 7
+} log_FTM2_GSM_BER_log_id_enum;
+
+typedef enum log_FTM2_EGPRS_BER_log_id_enum {
+    FTM_LOG_EGPRS_BER_TBF_IND = 64,
+    FTM_LOG_EGPRS_BER_MAC_PH_DATA_IND = 65,
+    FTM_LOG_EGPRS_BER_SERVING_MEAS_IND = 66
+} log_FTM2_EGPRS_BER_log_id_enum;
+
+typedef enum ftm_log_egprs_tbf_enum { FTM_LOG_EGPRS_BER_TBF_DL = 0, FTM_LOG_EGPRS_BER_TBF_UL = 1 } ftm_log_egprs_tbf_enum;
+
+typedef enum ftm_log_egprs_tbf_event_type {
+    FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED = 0,
+    FTM_LOG_EGPRS_TBF_EVENT_RELEASED = 1,
+    FTM_LOG_EGPRS_TBF_EVENT_NONE = 2 /* what a cleared record holds: no event yet */
+} ftm_log_egprs_tbf_event_type;
+
+typedef enum log_FTM2_WCDMA_BER_log_id_enum {
+    LOG_FTM2_WCDMA_START_MODE_CNF = 0,
+    LOG_FTM2_WCDMA_STOP_MODE_CNF = 1,
+    LOG_FTM2_WCDMA_START_IDLE_MODE_REQ = 2,
+    LOG_FTM2_WCDMA_ACQUIRE_CNF = 3,
+    LOG_FTM2_WCDMA_CPHY_SETUP_CNF = 4,
+    LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND = 5,
+    LOG_FTM2_WCDMA_CPHY_ERROR_IND = 6,
+    LOG_FTM2_WCDMA_RL_FAILURE_IND = 7
+} log_FTM2_WCDMA_BER_log_id_enum;
+
+typedef enum log_FTM2_HSDPA_BER_log_id_enum {
+    FTM_LOG_HSDPA_HS_CHANNEL_START_IND = 64,
+    FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND = 65,
+    FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND = 66
+} log_FTM2_HSDPA_BER_log_id_enum;
+
+/* The loopback type and channel mode of a GSM traffic channel: the phone
+ * defines their values; they are passed through as one byte. */
+typedef uint8_t FTM_GSM_BER_LoopbackType_Enum;
+typedef uint8_t FTM_GSM_BER_Channel_Modes_Enum;
+
+#pragma pack(push, 1)
+typedef struct GSM_BER_State {
+    uint8_t bMessageReceived[8]; /* by sub-log id */
+    uint8_t bSCCH_Found;
+    uint32_t iSchData;
+    uint8_t iCHANNEL_ASSIGN_CNF_status; /* 1: the assignment's status was 0 */
+    uint8_t iPH_ChannelType;
+    uint8_t iPH_CRC_Pass;
+    uint8_t iDED_RPtRxLev_Full;
+    uint8_t iDED_RPtRxQual_Full;
+} GSM_BER_State;
+
+typedef struct EGPRS_BER_State {
+    uint8_t bMessageReceived[4]; /* by sub-log id - 64; entry 3 unused */
+    uint8_t iUL_TBF_State;
+    uint8_t iDL_TBF_State;
+    uint8_t iRxLev_average;
+} EGPRS_BER_State;
+
+typedef struct WCDMA_BER_State {
+    uint8_t bMessageReceived[8];
+    uint8_t iAcquireStatus;
+    uint32_t iFrequency;
+    uint32_t iScrCode;
+    uint8_t iCPHY_SetupStatus;
+    uint8_t iPhyChanEstablishedStatus;
+    uint8_t bAGC_LogReceived;
+    uint8_t aAGC_Log[16]; /* the last AGC log (factory-test log 4100): its id and 14 bytes */
+} WCDMA_BER_State;
+
+typedef struct HSDPA_BER_State {
+    uint8_t bMessageReceived[3]; /* by sub-log id - 64 */
+    uint8_t iStartStatus;
+    uint8_t iStopStatus;
+    uint8_t iReconfigureStatus;
+} HSDPA_BER_State;
+
+/* A WCDMA AGC log record as SARN_FTM_WCDMA_AGC_WaitForNextLog hands it out:
+ * its first 16 bytes (the log id 4100 and 14 data bytes); a shorter record
+ * leaves the rest as the caller had it. */
+typedef struct FTM2LogMessage_WCDMA_AGC {
+    uint16_t ftm_log_id;
+    uint8_t data[14];
+} FTM2LogMessage_WCDMA_AGC;
+#pragma pack(pop)
+
 #ifdef __cplusplus
 }
 #endif

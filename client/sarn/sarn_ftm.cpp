@@ -12,5 +12,6 @@ using namespace vemo::sarn;
 #include "client/sarn/sarn_ftm_agps_audio.def"
 #include "client/sarn/sarn_ftm_camera.def"
 #include "client/sarn/sarn_ftm_bluetooth.def"
+#include "client/sarn/sarn_ftm_ber.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

@@ -187,16 +187,28 @@ TEST_F(ListenerTest, BerLogsFillTheirRecords)
 // Each log cut one byte short of what it is read for changes nothing.
 TEST_F(ListenerTest, ShortPacketsLeaveTheRecordsUnchanged)
 {
+    // Every sub-log the sessions wait for, with the values it is read for.
     const Bytes full[] = {
-        factoryLog(4101, LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF, {1, 2}),
-        factoryLog(4101, LOG_FTM2_CHANNEL_ASSIGN_CNF, {0}),
-        factoryLog(4101, LOG_FTM2_PH_DATA_IND, {1, 2}),
         factoryLog(4101, LOG_FTM2_START_GSM_MODE_CNF, {}),
+        factoryLog(4101, LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF, {1, 2}),
+        factoryLog(4101, LOG_FTM2_START_IDLE_MODE_CNF, {}),
+        factoryLog(4101, LOG_FTM2_CHANNEL_ASSIGN_CNF, {0}),
+        factoryLog(4101, LOG_FTM2_CHANNEL_RELEASE_CNF, {}),
+        factoryLog(4101, LOG_FTM2_STOP_GSM_MODE_CNF, {}),
+        factoryLog(4101, LOG_FTM2_PH_DATA_IND, {1, 2}),
+        factoryLog(4101, LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT, {40, 2}),
         factoryLog(4101, FTM_LOG_EGPRS_BER_TBF_IND, {0, 1}),
+        factoryLog(4101, FTM_LOG_EGPRS_BER_MAC_PH_DATA_IND, {}),
         factoryLog(4101, FTM_LOG_EGPRS_BER_SERVING_MEAS_IND, {9}),
+        factoryLog(4102, LOG_FTM2_WCDMA_START_MODE_CNF, {}),
+        factoryLog(4102, LOG_FTM2_WCDMA_STOP_MODE_CNF, {}),
+        factoryLog(4102, LOG_FTM2_WCDMA_START_IDLE_MODE_REQ, {}),
         factoryLog(4102, LOG_FTM2_WCDMA_ACQUIRE_CNF, {1, 2, 3, 4}),
         factoryLog(4102, LOG_FTM2_WCDMA_CPHY_SETUP_CNF, {1}),
+        factoryLog(4102, LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND, {1}),
+        factoryLog(4102, FTM_LOG_HSDPA_HS_CHANNEL_START_IND, {1}),
         factoryLog(4102, FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND, {1}),
+        factoryLog(4102, FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND, {1}),
         logPacket(4476, Bytes{0x04, 0x10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
     };
     const auto snapshot = [this] {
@@ -223,11 +235,60 @@ TEST_F(ListenerTest, ShortPacketsLeaveTheRecordsUnchanged)
         }
         ASSERT_EQ(snapshot(), before) << "a short form of a packet of " << packet.size() << " bytes changed a record";
     }
-    // The whole packets do change them, so the cuts above were the only reason.
-    for (const auto& packet : full) {
-        deliver(packet);
+    // Sub-log ids the parsers do not know, and an AGC record of 3 bytes.
+    for (const std::uint16_t id : {4101, 4102}) {
+        for (const std::uint8_t subLog : {8, 63, 67, 128, 255}) {
+            deliver(factoryLog(id, subLog, {1, 2, 3, 4, 5}));
+        }
     }
-    EXPECT_NE(snapshot(), before);
+    deliver(logPacket(4476, Bytes{0x04, 0x10, 7}));
+    ASSERT_EQ(snapshot(), before) << "an unknown sub-log or a short AGC record changed a record";
+    EXPECT_EQ(listener.RecordUpdateCount(), 0u);
+    // Each whole packet changes them, so the cuts above were the only reason.
+    for (const auto& packet : full) {
+        const Bytes previous = snapshot();
+        deliver(packet);
+        EXPECT_NE(snapshot(), previous) << "a packet of " << packet.size() << " bytes";
+    }
+    EXPECT_EQ(listener.RecordUpdateCount(), std::size(full));
+}
+
+// The direct road delivers each packet with its frame's two CRC bytes: a
+// record cut short by up to two bytes must not read them as its values.
+TEST_F(ListenerTest, TheFramesCrcIsNeverReadAsARecordsValue)
+{
+    listener.SetTrailerSize(2);
+    const Bytes crc = {0xC1, 0xC2};
+    Bytes acquire = factoryLog(4102, LOG_FTM2_WCDMA_ACQUIRE_CNF, {1, 200, 0});
+    acquire.insert(acquire.end(), crc.begin(), crc.end());
+    deliver(acquire);
+    WCDMA_BER_State wcdma{};
+    listener.FTM_WCDMA_BER_GetStatus(&wcdma);
+    EXPECT_EQ(wcdma.bMessageReceived[LOG_FTM2_WCDMA_ACQUIRE_CNF], 0) << "the CRC was taken for the scrambling code";
+    Bytes report = factoryLog(4101, LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT, {40, 2});
+    report.insert(report.end(), crc.begin(), crc.end());
+    deliver(report);
+    GSM_BER_State gsm{};
+    listener.FTM_GSM_BER_GetStatus(&gsm);
+    EXPECT_EQ(gsm.iDED_RPtRxLev_Full, 40);
+    EXPECT_EQ(gsm.iDED_RPtRxQual_Full, 2);
+    // The queue still gets the packet whole.
+    listener.SetLoggingEnabled(true);
+    deliver(report);
+    EXPECT_EQ(pop(asyncQueue).size(), report.size());
+}
+
+// A wait sleeps until the listener updates a record: woken by a packet from
+// another thread, or let go at its time-out.
+TEST_F(ListenerTest, UpdatesWakeAWaitAndNothingElseDoes)
+{
+    const std::uint64_t seen = listener.RecordUpdateCount();
+    deliver(factoryLog(4101, 200, {1}));
+    EXPECT_FALSE(listener.WaitForRecordUpdate(seen, std::chrono::milliseconds(20)));
+    std::thread feeder([&] { deliver(factoryLog(4102, LOG_FTM2_WCDMA_STOP_MODE_CNF, {})); });
+    EXPECT_TRUE(listener.WaitForRecordUpdate(seen, std::chrono::seconds(30)));
+    feeder.join();
+    EXPECT_EQ(listener.RecordUpdateCount(), seen + 1);
 }
 
 TEST_F(ListenerTest, TextLogLinesForLogsEventsAndDebugMessages)

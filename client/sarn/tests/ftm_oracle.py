@@ -156,6 +156,55 @@ ROWS = {
     'DIAG_HS_DISPLAY_GET_PARAMS_CMD': (('subsystem', 16, 0), PLAIN, '<', lambda a: ()),
 }
 
+
+def hset(a):
+    """The HSET form's request values: the H-RNTI, the test set's HARQ
+    processes, partition valid 1, the eight partition sizes."""
+    table = {1: (2, [11] * 2), 2: (2, [11] * 2), 3: (3, [11] * 3), 4: (3, [11] * 3), 8: (3, [11] * 3),
+             5: (6, [11] * 6), 6: (6, [11] * 6), 7: (2, [8] * 2), 255: (6, [21] * 6)}
+    processes, sizes = table.get(a[1], (a[1], []))
+    return (a[0], processes, 1) + tuple(sizes + [0] * (8 - len(sizes)))
+
+
+# The radio test sessions' steps: ('group', command group, command); array
+# arguments are passed item by item.
+GSM, WCDMA = 13, 16
+ROWS.update({
+    'FTM_GSM_START_MODE_REQ': (('group', GSM, 0), PLAIN, '<', lambda a: ()),
+    'FTM_GSM_SELECT_SPECIFIC_BCCH_REQ': (('group', GSM, 1), PLAIN, '<HB', lambda a: tuple(a[0:2])),
+    'FTM_GSM_START_IDLE_MODE_REQ': (('group', GSM, 2), PLAIN, '<', lambda a: ()),
+    'FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ': (('group', GSM, 3), PLAIN, '<B', lambda a: tuple(a[0:1])),
+    'FTM_GSM_CHANNEL_ASSIGN_REQ': (('group', GSM, 4), PLAIN, '<BB', lambda a: tuple(a[0:2])),
+    'FTM_GSM_CHANNEL_RELEASE_REQ': (('group', GSM, 5), PLAIN, '<', lambda a: ()),
+    'FTM_GSM_STOP_GSM_MODE_REQ': (('group', GSM, 6), PLAIN, '<', lambda a: ()),
+    'FTM_GSM_BER_CHANNEL_ASSIGN_V2_REQ': (('group', GSM, 7), PLAIN, '<HBBBBB', lambda a: tuple(a[0:6])),
+    'FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ': (('group', GSM, 256), PLAIN, '<', lambda a: ()),
+    'FTM_EGPRS_BER_ESTABLISH_SRB_LOOPBACK': (('group', GSM, 257), PLAIN, '<', lambda a: ()),
+    'FTM_EGPRS_BER_CONFIGURE_DL_TBF': (('group', GSM, 258), PLAIN, '<BBHBBBBB', lambda a: tuple(a[0:8])),
+    'FTM_EGPRS_BER_CONFIGURE_UL_TBF': (('group', GSM, 259), PLAIN, '<7B', lambda a: tuple(a[0:7])),
+    'FTM_EGPRS_BER_RELEASE_ALL_TBF': (('group', GSM, 260), PLAIN, '<', lambda a: ()),
+    'FTM_EGPRS_BER_RELEASE_UL_TBF': (('group', GSM, 261), PLAIN, '<', lambda a: ()),
+    'FTM_WCDMA_START_MODE_REQ': (('group', WCDMA, 0), PLAIN, '<', lambda a: ()),
+    'FTM_WCDMA_STOP_MODE_REQ': (('group', WCDMA, 1), PLAIN, '<', lambda a: ()),
+    'FTM_WCDMA_START_IDLE_MODE_REQ': (('group', WCDMA, 2), PLAIN, '<', lambda a: ()),
+    'FTM_WCDMA_ACQUIRE_REQ': (('group', WCDMA, 3), PLAIN, '<BBHHI', lambda a: tuple(a[0:5])),
+    'FTM_WCDMA_RMC_DCH_SETUP_REQ': (('group', WCDMA, 4), PLAIN, '<BBIBBHH', lambda a: tuple(a[0:7])),
+    # -60 as a 16-bit value, then 0 4 0 1 3, between value 9 and value 10
+    'FTM_WCDMA_RMC_DCH_SETUP_REQ_V2': (('group', WCDMA, 5), PLAIN, '<BBIBBHHBBhBBBBBH',
+                                       lambda a: tuple(a[0:9]) + (-60, 0, 4, 0, 1, 3, a[9])),
+    'FTM_WCDMA_RMC_DCH_SETUP_REQ_V2B': (('group', WCDMA, 5), PLAIN, '<BBIBBHHBBHBBBBBH', lambda a: tuple(a[0:16])),
+    'FTM_HSDPA_BLER_CMD_START_HS': (('group', WCDMA, 256), PLAIN, '<', lambda a: ()),
+    'FTM_HSDPA_BLER_CMD_STOP_HS': (('group', WCDMA, 257), PLAIN, '<', lambda a: ()),
+    'FTM_HSDPA_BLER_CMD_RECONFIG_HS': (('group', WCDMA, 258), PLAIN, '<B', lambda a: tuple(a[0:1])),
+    'FTM_HSDPA_BLER_CMD_CONFIG_HS_PDSCH': (('group', WCDMA, 259), PLAIN, '<H', lambda a: tuple(a[0:1])),
+    'FTM_HSDPA_BLER_CMD_CONFIG_HS_SCCH': (('group', WCDMA, 260), PLAIN, '<5B', lambda a: tuple(a[0:5])),
+    'FTM_HSDPA_BLER_CMD_CONFIG_HS_DSCH': (('group', WCDMA, 261), PLAIN, '<HBB8B', lambda a: tuple(a[0:11])),
+    'FTM_HSDPA_BLER_CMD_CONFIG_HS_DPCCH': (('group', WCDMA, 262), PLAIN, '<7B', lambda a: tuple(a[0:7])),
+    'FTM_HSDPA_BLER_Configure_HS_DSCH_HSET': (('group', WCDMA, 261), PLAIN, '<HBB8B', hset),
+    # The secondary chain: the plain header with mode id 21, command 120
+    'FTM_SET_WCDMA_SECONDARY_CHAIN': (('ftm', 21), PLAIN, '<HHHB', lambda a: (120, 0, 0, a[0])),
+})
+
 MODES = {'agps': 10, 'audio': 14, 'camera': 15}
 
 
@@ -176,6 +225,8 @@ def request(name, ftm_type, mode, args):
         return struct.pack('<BBH', ftm_type, header[1], header[2]) + body
     if header[0] == 'bt':
         return struct.pack('<BBHHHH', ftm_type, 11, 4, 0, len(args), 0) + bytes(args)
+    if header[0] == 'group':
+        return struct.pack('<BBHHHH', ftm_type, 11, header[1], header[2], 0, 0) + body
     if header[0] == 'agps':
         return struct.pack('<BBHHHH', ftm_type, 11, 10, header[1], 0, 0) + body
     if header[0] in ('audio', 'camera'):

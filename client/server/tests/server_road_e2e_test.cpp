@@ -158,6 +158,39 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     }
 }
 
+// The bit-error-rate sessions: each step confirmed by the phone's logs, which
+// come as server events through the server, with the same results as on the
+// direct road.
+TEST_F(ServerRoadTest, BitErrorRateSessionsGiveTheSameResultsThroughTheServer)
+{
+    vemo::sim::SimulatedPhone& direct = phone(false);
+    vemo::sim::SimulatedPhone& served = phone(true);
+    ASSERT_FALSE(HasFailure());
+    const auto run = [&](const char* road, vemo::sim::SimulatedPhone& target) {
+        target.engine().withPhone([](vemo::sim::PhoneState& state) {
+            state.factoryTest.values["gsm_rxlev"] = 44;
+            state.factoryTest.values["gsm_rxqual"] = 1;
+        });
+        Child& program = start({BER_ROAD_PROGRAM, road, std::to_string(target.portNumber())});
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+            lines.push_back(line);
+            if (line.starts_with("closed")) {
+                break;
+            }
+        }
+        EXPECT_EQ(program.wait(), 0) << road;
+        return lines;
+    };
+    const std::vector<std::string> onDirect = run("direct", direct);
+    const std::vector<std::string> throughServer = run("server", served);
+    EXPECT_EQ(throughServer, onDirect);
+    for (const char* expected : {"gsm metrics 1", "gsm rx 44 1", "egprs rx 35", "wcdma cell 204 7", "agc id 4100",
+             "hsdpa reconfigure 1", "wcdma stop 1", "closed 0"}) {
+        EXPECT_NE(std::find(throughServer.begin(), throughServer.end(), expected), throughServer.end()) << expected;
+    }
+}
+
 TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock)
 {
     const std::string port = std::to_string(phone(true).portNumber());

@@ -1,0 +1,377 @@
+// The GSM and EGPRS bit-error-rate sessions: each operation chains the steps
+// of ftm_ber_requests.def (a step goes on only when the one before it was
+// sent and accepted, or confirmed) and waits for the phone's confirming log
+// (factory-test log 4101), which the listener parses into its GSM and EGPRS
+// records. The waits sleep on the listener's update signal up to time-out
+// id 3; nothing polls. Also the pieces the WCDMA sessions share: the wait,
+// the progress lines and the refusal line.
+#include "client/core/Diag_FTM.h"
+#include "client/core/ber_step.h"
+#include "platform/tick.h"
+
+namespace {
+
+constexpr std::uint16_t kGsmBerLog = 4101;
+constexpr std::uint8_t kFtmLogEquipment = 1;
+constexpr std::uint16_t kFtmLogCode = 4476;
+constexpr std::uint16_t kFtmLogEquipmentLastItem = 744;
+
+} // namespace
+
+using vemo::client::passFail;
+
+
+bool Diag_FTM::awaitRecord(bool lookAtZero, const std::function<bool()>& satisfied)
+{
+    const std::uint32_t timeout = m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS];
+    if (timeout == 0 && !lookAtZero) {
+        return false;
+    }
+    const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(timeout)};
+    for (;;) {
+        // The count first: an update after the look wakes the sleep below.
+        const std::uint64_t seen = m_listener.RecordUpdateCount();
+        if (satisfied()) {
+            return true;
+        }
+        if (deadline.expired()) {
+            return false;
+        }
+        m_listener.WaitForRecordUpdate(seen, deadline.remaining());
+    }
+}
+
+bool Diag_FTM::berStep(const char* name, bool sent, std::uint8_t status, unsigned category)
+{
+    const bool accepted = sent && status == 0;
+    m_log.LogMessage(category, "    %s = %s, status = %d", name, passFail(accepted), status);
+    return accepted;
+}
+
+bool Diag_FTM::berWaitLine(const char* wait, const char* log, bool passed)
+{
+    m_log.LogMessage(LOG_RET, "    %s( %s ) = %s", wait, log, passFail(passed));
+    return passed;
+}
+
+bool Diag_FTM::berRefused(const char* operation, const char* why)
+{
+    m_log.LogMessage(LOG_RET, "    SARN_%s -- Error, %s", operation, why);
+    return false;
+}
+
+bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
+{
+    const vemo::platform::Stopwatch watch;
+    const unsigned id = static_cast<unsigned>(eLogId);
+    const char* name = id < 8 ? CSarnEventListener::BerSubLogName(kGsmBerLog, id) : "Invalid GSM BER Log";
+    m_log.LogMessage(LOG_RET, " Starting wait for GSM BER message %s...", name);
+    const bool result = id < 8 && awaitRecord(false, [&] {
+        GSM_BER_State state{};
+        FTM_GSM_BER_GetStatus(&state);
+        if (state.bMessageReceived[id] != 1) {
+            return false;
+        }
+        switch (id) {
+        case LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF: return state.bSCCH_Found == 1;
+        case LOG_FTM2_CHANNEL_ASSIGN_CNF: return state.iCHANNEL_ASSIGN_CNF_status == 1;
+        case LOG_FTM2_PH_DATA_IND: return state.iPH_CRC_Pass == 1;
+        default: return true;
+        }
+    });
+    m_log.LogMessage(LOG_RET, " Wait for GSM BER message %s took %d ms, status = %d", name,
+        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
+    return berWaitLine("WaitForGSM_BER_Update", name, result);
+}
+
+bool Diag_FTM::WaitForEGPRS_BER_Update(log_FTM2_EGPRS_BER_log_id_enum eLogId, ftm_log_egprs_tbf_enum eKind,
+    ftm_log_egprs_tbf_event_type eEvent)
+{
+    const vemo::platform::Stopwatch watch;
+    const unsigned id = static_cast<unsigned>(eLogId);
+    const bool known = id >= FTM_LOG_EGPRS_BER_TBF_IND && id <= FTM_LOG_EGPRS_BER_SERVING_MEAS_IND;
+    const char* name = known ? CSarnEventListener::BerSubLogName(kGsmBerLog, id) : "Invalid EGPRS BER Log";
+    m_log.LogMessage(LOG_RET, " Starting wait for EGPRS BER message %s...", name);
+    if (!known) {
+        return false;
+    }
+    const bool result = awaitRecord(false, [&] {
+        EGPRS_BER_State state{};
+        m_listener.FTM_EGPRS_BER_GetStatus(&state);
+        return state.bMessageReceived[id - FTM_LOG_EGPRS_BER_TBF_IND] == 1
+            && (id != FTM_LOG_EGPRS_BER_TBF_IND || eKind != FTM_LOG_EGPRS_BER_TBF_DL
+                || state.iDL_TBF_State == static_cast<std::uint8_t>(eEvent));
+    });
+    m_log.LogMessage(LOG_RET, " Wait for EGPRS BER message %s took %d ms, status = %d", name,
+        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
+    return result;
+}
+
+bool Diag_FTM::FTM_GSM_BER_ClearStatus()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_ClearStatus");
+    const bool cleared = m_listener.FTM_GSM_BER_ClearStatus();
+    m_log.LogMessage(LOG_RET, "    FTM_GSM_BER_ClearStatus = %s", passFail(cleared));
+    return cleared;
+}
+
+bool Diag_FTM::FTM_GSM_BER_GetStatus(GSM_BER_State* pState)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetStatus");
+    return m_listener.FTM_GSM_BER_GetStatus(pState);
+}
+
+bool Diag_FTM::FTM_GSM_BER_GetEventStatus(log_FTM2_GSM_BER_log_id_enum eLogId)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetEventStatus");
+    const unsigned id = static_cast<unsigned>(eLogId);
+    GSM_BER_State state{};
+    return id < 8 && m_listener.FTM_GSM_BER_GetStatus(&state) && state.bMessageReceived[id] == 1;
+}
+
+bool Diag_FTM::FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_StartSession");
+    FTM_GSM_BER_ClearStatus();
+    if (iTimeOut_ms != 0) {
+        m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS] = iTimeOut_ms;
+    }
+    FTM_LOG_StartFTM_Log(kGsmBerLog);
+    bool result = DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogEquipmentLastItem);
+    m_log.LogMessage(LOG_RET, "      DIAG_SetExtendedLogCode = %s", passFail(result));
+    if (m_bWcdmaBerSession) {
+        std::uint8_t status = 1;
+        result = FTM_WCDMA_STOP_MODE_REQ(&status);
+        berStep("FTM_WCDMA_STOP_MODE_REQ", result, status);
+    }
+    if (m_bEgprsBerSession) {
+        BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF);
+    }
+    if (m_bGsmBerSession) {
+        result = BER_STEP(FTM_GSM_STOP_GSM_MODE_REQ);
+    }
+    if (result) {
+        result = BER_STEP(FTM_GSM_START_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_GSM_MODE_CNF);
+    }
+    // Flagged whatever the outcome: the phone may have gone part of the way,
+    // so the next start stops it first.
+    m_bGsmBerSession = true;
+    return result;
+}
+
+bool Diag_FTM::FTM_GSM_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBand)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_AssignBCCH");
+    FTM_GSM_BER_ClearStatus();
+    bool result = false;
+    if (!m_bGsmBerSession) {
+        berRefused("FTM_GSM_BER_AssignBCCH");
+    } else {
+        result = BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand)
+            && WaitForGSM_BER_Update(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF) && BER_STEP(FTM_GSM_START_IDLE_MODE_REQ)
+            && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+    }
+    m_bEgprsBerSession = false;
+    return result;
+}
+
+bool Diag_FTM::FTM_GSM_BER_AssignTraffic(FTM_GSM_BER_LoopbackType_Enum eLoopback, std::uint8_t iSlot,
+    FTM_GSM_BER_Channel_Modes_Enum eMode)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_AssignTraffic");
+    if (!m_bGsmBerSession) {
+        return berRefused("FTM_GSM_BER_AssignTraffic");
+    }
+    // The loopback must be accepted too: a phone that refuses it would
+    // otherwise report a traffic channel without the loop the test needs.
+    return BER_STEP(FTM_GSM_CHANNEL_ASSIGN_REQ, iSlot, eMode) && WaitForGSM_BER_Update(LOG_FTM2_CHANNEL_ASSIGN_CNF)
+        && BER_STEP(FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ, eLoopback);
+}
+
+bool Diag_FTM::FTM_GSM_BER_Handover(std::uint16_t iChannel, std::uint8_t iBand, std::uint8_t iTSC,
+    std::uint8_t iSlot, FTM_GSM_BER_Channel_Modes_Enum eMode, std::uint8_t iPowerLevel,
+    FTM_GSM_BER_LoopbackType_Enum)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_Handover");
+    FTM_GSM_BER_ClearStatus();
+    if (!m_bGsmBerSession) {
+        return berRefused("FTM_GSM_BER_Handover");
+    }
+    return BER_STEP(FTM_GSM_BER_CHANNEL_ASSIGN_V2_REQ, iChannel, iBand, iTSC, iSlot, eMode, iPowerLevel)
+        && WaitForGSM_BER_Update(LOG_FTM2_CHANNEL_ASSIGN_CNF);
+}
+
+bool Diag_FTM::FTM_GSM_BER_ReleaseTCH()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_ReleaseTCH");
+    return BER_STEP(FTM_GSM_CHANNEL_RELEASE_REQ);
+}
+
+bool Diag_FTM::FTM_GSM_BER_StopSession()
+{
+    m_log.LogMessage(LOG_FN, "    FTM_GSM_BER_StopSession");
+    const bool result = BER_STEP(FTM_GSM_STOP_GSM_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_STOP_GSM_MODE_CNF);
+    DIAG_SetPhoneLoggingState(false);
+    DIAG_SetPhoneLoggingState(true);
+    m_log.LogMessage(LOG_RET, "    DIAG_SetPhoneLoggingState = %s", passFail(result));
+    m_bGsmBerSession = false;
+    m_bEgprsBerSession = false;
+    return result;
+}
+
+bool Diag_FTM::FTM_GSM_BER_GetRxMetrics(std::uint8_t* piRxLev, std::uint8_t* piRxQual)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetRxMetrics");
+    if (piRxLev == nullptr || piRxQual == nullptr) {
+        return false;
+    }
+    FTM_GSM_BER_ClearStatus();
+    if (!WaitForGSM_BER_Update(LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT)) {
+        return false;
+    }
+    GSM_BER_State state{};
+    m_listener.FTM_GSM_BER_GetStatus(&state);
+    *piRxLev = state.iDED_RPtRxLev_Full;
+    *piRxQual = state.iDED_RPtRxQual_Full;
+    return true;
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_ClearStatus()
+{
+    const bool cleared = m_listener.FTM_EGPRS_BER_ClearStatus();
+    m_log.LogMessage(LOG_RET, "    FTM_EGPRS_BER_ClearStatus = %s", passFail(cleared));
+    return cleared;
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* pState)
+{
+    return m_listener.FTM_EGPRS_BER_GetStatus(pState);
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_StartIdleMode()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_StartIdleMode");
+    FTM_EGPRS_BER_ClearStatus();
+    bool result = false;
+    if (!m_bGsmBerSession) {
+        // Refused: nothing is sent, not even the release of a flagged EGPRS
+        // session's flows.
+        berRefused("FTM_EGPRS_BER_StartIdleMode", "a GSM BER session must be started first");
+    } else {
+        if (m_bEgprsBerSession) {
+            BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF);
+        }
+        result = BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+    }
+    m_bEgprsBerSession = true;
+    return result;
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBand)
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_AssignBCCH");
+    FTM_GSM_BER_ClearStatus();
+    if (!m_bGsmBerSession) {
+        return berRefused("FTM_EGPRS_BER_AssignBCCH");
+    }
+    // The broadcast channel's steps only write their lines; the idle mode
+    // decides.
+    if (BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand)) {
+        WaitForGSM_BER_Update(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF);
+    }
+    return FTM_EGPRS_BER_StartIdleMode();
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_Configure_DL_TBF(std::uint8_t iDL_TSC, std::uint8_t iDL_TFI, std::uint16_t iChannel,
+    std::uint8_t iBand, std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
+    std::uint8_t iSecondSlotNum)
+{
+    m_log.LogMessage(LOG_FN,
+        "    SARN_FTM_EGPRS_BER_Configure_DL_TBF(iDL_TSC = %d, iDL_TFI = %d, iChannel = %d, iBand = %d, "
+        "bFirstSlotActive = %d, iFirstSlotNum = %d, bSecondSlotActive = %d, iSecondSlotNum = %d)",
+        iDL_TSC, iDL_TFI, iChannel, iBand, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    FTM_EGPRS_BER_ClearStatus();
+    if (!m_bEgprsBerSession) {
+        return berRefused("FTM_EGPRS_BER_Configure_DL_TBF");
+    }
+    return BER_STEP(FTM_EGPRS_BER_CONFIGURE_DL_TBF, iDL_TSC, iDL_TFI, iChannel, iBand, bFirstSlotActive, iFirstSlotNum,
+        bSecondSlotActive, iSecondSlotNum);
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_Configure_UL_TBF(std::uint8_t iUL_TSC, std::uint8_t iUSF, std::uint8_t iThird,
+    std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
+    std::uint8_t iSecondSlotNum)
+{
+    m_log.LogMessage(LOG_FN,
+        "    SARN_FTM_EGPRS_BER_Configure_UL_TBF( iUL_TSC = %d, iUSF = %d, bFirstSlotActive = %d, iFirstSlotNum = %d, "
+        "bSecondSlotActive = %d, iSecondSlotNum  = %d)",
+        iUL_TSC, iUSF, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    FTM_EGPRS_BER_ClearStatus();
+    if (!m_bEgprsBerSession) {
+        return berRefused("FTM_EGPRS_BER_Configure_UL_TBF");
+    }
+    return BER_STEP(FTM_EGPRS_BER_CONFIGURE_UL_TBF, iUL_TSC, iUSF, iThird, bFirstSlotActive, iFirstSlotNum,
+        bSecondSlotActive, iSecondSlotNum);
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_Establish_SRB_LOOPBACK()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_Establish_SRB_LOOPBACK");
+    FTM_EGPRS_BER_ClearStatus();
+    if (!m_bEgprsBerSession) {
+        return berRefused("FTM_EGPRS_BER_Establish_SRB_LOOPBACK");
+    }
+    constexpr const char* kWait = "WaitForEGPRS_BER_Update";
+    constexpr const char* kTbf = "FTM_LOG_EGPRS_BER_TBF_IND";
+    return BER_STEP(FTM_EGPRS_BER_ESTABLISH_SRB_LOOPBACK)
+        && berWaitLine(kWait, kTbf,
+            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_DL,
+                FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED))
+        && berWaitLine(kWait, kTbf,
+            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
+                FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED));
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_Release_All_TBF()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_Release_All_TBF");
+    FTM_EGPRS_BER_ClearStatus();
+    if (!m_bEgprsBerSession) {
+        return berRefused("FTM_EGPRS_BER_Release_All_TBF");
+    }
+    return BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF)
+        && berWaitLine("WaitForEGPRS_BER_Update", "FTM_LOG_EGPRS_BER_TBF_IND",
+            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
+                FTM_LOG_EGPRS_TBF_EVENT_RELEASED));
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_Release_UL_TBF()
+{
+    m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_Release_UL_TBF");
+    FTM_EGPRS_BER_ClearStatus();
+    if (!m_bEgprsBerSession) {
+        return berRefused("FTM_EGPRS_BER_Release_UL_TBF");
+    }
+    return BER_STEP(FTM_EGPRS_BER_RELEASE_UL_TBF)
+        && berWaitLine("WaitForEGPRS_BER_Update", "FTM_LOG_EGPRS_BER_TBF_IND",
+            WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_TBF_IND, FTM_LOG_EGPRS_BER_TBF_UL,
+                FTM_LOG_EGPRS_TBF_EVENT_RELEASED));
+}
+
+bool Diag_FTM::FTM_EGPRS_BER_GetRxMetrics(std::uint8_t* piRxLev)
+{
+    if (piRxLev == nullptr) {
+        return false;
+    }
+    FTM_EGPRS_BER_ClearStatus();
+    const bool arrived = WaitForEGPRS_BER_Update(FTM_LOG_EGPRS_BER_SERVING_MEAS_IND, FTM_LOG_EGPRS_BER_TBF_UL,
+        FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED);
+    m_log.LogMessage(LOG_FN, "    WaitForEGPRS_BER_Update( FTM_LOG_EGPRS_BER_SERVING_MEAS_IND ) = %s",
+        passFail(arrived));
+    if (arrived) {
+        EGPRS_BER_State state{};
+        m_listener.FTM_EGPRS_BER_GetStatus(&state);
+        *piRxLev = state.iRxLev_average;
+    }
+    return arrived;
+}

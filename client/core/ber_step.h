@@ -1,0 +1,23 @@
+// One step of a radio bit-error-rate session, inside a Diag_FTM member: the
+// request of ftm_ber_requests.def sent with its values and a status byte
+// (1 until the phone's reply sets it), its progress line ("    NAME = PASS,
+// status = 0") in the given category, and whether the phone accepted it
+// (sent, status 0).
+#pragma once
+
+#define BER_STEP_IN(category, request, ...)                                                                            \
+    [&] {                                                                                                              \
+        std::uint8_t status = 1;                                                                                       \
+        const bool sent = request(__VA_ARGS__ __VA_OPT__(, ) & status);                                                \
+        return berStep(#request, sent, status, category);                                                              \
+    }()
+#define BER_STEP(request, ...) BER_STEP_IN(LOG_RET, request __VA_OPT__(, ) __VA_ARGS__)
+
+namespace vemo::client {
+
+inline const char* passFail(bool passed)
+{
+    return passed ? "PASS" : "FAIL";
+}
+
+} // namespace vemo::client

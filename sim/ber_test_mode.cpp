@@ -1,0 +1,381 @@
+// The radio test mode's steps (ber_test_mode.h). A request is answered with
+// itself, at least 12 bytes, its status byte at offset 10 (GSM, EGPRS,
+// WCDMA) or 11 (HSDPA); an accepted step changes the phone's state and is
+// confirmed by its sub-log: byte 18 of the log packet the sub-log id, then
+// its values.
+//
+// Knobs, by the step's name (table below), in FactoryTestState values:
+//   ber_refuse_<step>   the reply's status (default 0: accepted)
+//   ber_late_<step>     ms before the confirmation (default log_delay_ms, 20)
+//   ber_silent_<step>   1: no confirmation
+//   ber_fail_<step>     1: the confirmation carries a failing value (BCCH not
+//                       found, assignment status 1, acquire/set-up status 0)
+//   ber_cut_<step>      bytes cut from the confirmation's end
+//   wcdma_start_failures  how many WCDMA starts go unconfirmed (counted down)
+// Values: gsm_rxlev (40), gsm_rxqual (2), gsm_sch_data (0x5A),
+// gsm_channel_type (1), gsm_crc_pass (1), egprs_rxlev (35),
+// wcdma_scr_code (7), srb_uplink_indication (1; 0: the SRB loopback
+// confirms the downlink flow only), report_interval_ms (20; dedicated reports, PH data
+// and serving measurements), agc_interval_ms (20), agc_bytes (14: the AGC
+// record's bytes after its id), secondary_chain_status (0).
+#include "sim/ber_test_mode.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/async_packets.h"
+#include "sim/exchange.h"
+#include "sim/reply_builder.h"
+
+namespace vemo::sim {
+
+namespace {
+
+constexpr std::uint8_t kFtmSubsystem = 11;
+constexpr std::uint16_t kGsmGroup = 13;
+constexpr std::uint16_t kWcdmaGroup = 16;
+constexpr std::uint16_t kFtmLogMode = 9;
+constexpr std::uint16_t kSecondaryChainMode = 21;
+constexpr std::uint16_t kSecondaryChainCommand = 120;
+constexpr std::uint16_t kGsmBerLog = 4101;
+constexpr std::uint16_t kWcdmaBerLog = 4102;
+constexpr std::uint16_t kWcdmaAgcLog = 4100;
+constexpr std::size_t kHeaderSize = 10;
+
+std::uint16_t u16At(ByteView bytes, std::size_t at)
+{
+    return at + 2 <= bytes.size() ? static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8) : 0;
+}
+
+// The steps by command group and command: the name their knobs carry.
+struct Step {
+    std::uint16_t group;
+    std::uint16_t command;
+    const char* name;
+};
+constexpr Step kSteps[] = {
+    {kGsmGroup, 0, "gsm_start"},
+    {kGsmGroup, 1, "gsm_bcch"},
+    {kGsmGroup, 2, "gsm_idle"},
+    {kGsmGroup, 3, "gsm_loopback"},
+    {kGsmGroup, 4, "gsm_assign"},
+    {kGsmGroup, 5, "gsm_release"},
+    {kGsmGroup, 6, "gsm_stop"},
+    {kGsmGroup, 7, "gsm_handover"},
+    {kGsmGroup, 256, "egprs_idle"},
+    {kGsmGroup, 257, "egprs_srb"},
+    {kGsmGroup, 258, "egprs_dl"},
+    {kGsmGroup, 259, "egprs_ul"},
+    {kGsmGroup, 260, "egprs_release_all"},
+    {kGsmGroup, 261, "egprs_release_ul"},
+    {kWcdmaGroup, 0, "wcdma_start"},
+    {kWcdmaGroup, 1, "wcdma_stop"},
+    {kWcdmaGroup, 2, "wcdma_idle"},
+    {kWcdmaGroup, 3, "wcdma_acquire"},
+    {kWcdmaGroup, 4, "wcdma_rmc"},
+    {kWcdmaGroup, 5, "wcdma_handover"},
+    {kWcdmaGroup, 256, "hs_start"},
+    {kWcdmaGroup, 257, "hs_stop"},
+    {kWcdmaGroup, 258, "hs_reconfig"},
+    {kWcdmaGroup, 259, "hs_pdsch"},
+    {kWcdmaGroup, 260, "hs_scch"},
+    {kWcdmaGroup, 261, "hs_dsch"},
+    {kWcdmaGroup, 262, "hs_dpcch"},
+};
+
+const char* stepName(std::uint16_t group, std::uint16_t command)
+{
+    const auto found = std::find_if(std::begin(kSteps), std::end(kSteps),
+        [&](const Step& step) { return step.group == group && step.command == command; });
+    return found == std::end(kSteps) ? nullptr : found->name;
+}
+
+// One request's answer and confirmations.
+class StepRun {
+public:
+    StepRun(Exchange& exchange, const char* name)
+        : exchange_(exchange)
+        , state_(exchange.phone().factoryTest)
+        , name_(name)
+    {
+    }
+    std::uint32_t knob(const char* what, std::uint32_t fallback = 0) const
+    {
+        return state_.valueOr(std::string("ber_") + what + "_" + name_, fallback);
+    }
+    bool fails() const { return knob("fail") != 0; }
+    std::uint32_t value(const char* name, std::uint32_t fallback) const { return state_.valueOr(name, fallback); }
+
+    // Sends a sub-log of `log` (its id and values) after the step's delay,
+    // unless the step is silent; the cut knob shortens it. Several
+    // confirmations of one step keep their order.
+    void confirm(std::uint16_t log, Bytes record)
+    {
+        if (knob("silent") != 0) {
+            return;
+        }
+        const PhoneState& phone = exchange_.phone();
+        if (!phone.logging.enabled(kFtmLogCode) || state_.valueOr("log_missing", 0) != 0) {
+            return;
+        }
+        const std::size_t cut = std::min<std::size_t>(knob("cut"), record.size());
+        record.erase(record.end() - static_cast<std::ptrdiff_t>(cut), record.end());
+        const Milliseconds delay(knob("late", state_.valueOr("log_delay_ms", 20)) + confirmations_++);
+        exchange_.sendLater(makeFtmLogPacket(log, record), delay);
+    }
+
+private:
+    Exchange& exchange_;
+    const FactoryTestState& state_;
+    std::string name_;
+    std::uint32_t confirmations_ = 0;
+};
+
+// A stream of sub-logs while `running` says so for the generation it was
+// started in.
+template <typename Running, typename Records>
+void stream(Exchange& exchange, std::uint16_t log, Milliseconds interval, Running running, Records records)
+{
+    exchange.repeatLater(interval, [log, interval, running, records](PhoneState& phone, std::vector<Bytes>& out) {
+        if (!running(phone)) {
+            return Milliseconds(0);
+        }
+        if (phone.logging.enabled(kFtmLogCode) && phone.factoryTest.valueOr("log_missing", 0) == 0) {
+            for (const Bytes& record : records(phone)) {
+                out.push_back(makeFtmLogPacket(log, record));
+            }
+        }
+        return interval;
+    });
+}
+
+Milliseconds reportInterval(const FactoryTestState& state)
+{
+    return Milliseconds(std::max<std::uint32_t>(1, state.valueOr("report_interval_ms", 20)));
+}
+
+// Dedicated reports and PH data indications while the traffic channel of
+// this generation is up.
+void startTrafficReports(Exchange& exchange)
+{
+    BerTestMode& ber = exchange.phone().factoryTest.ber;
+    const std::uint32_t generation = ++ber.trafficGeneration;
+    stream(
+        exchange, kGsmBerLog, reportInterval(exchange.phone().factoryTest),
+        [generation](const PhoneState& phone) {
+            const BerTestMode& now = phone.factoryTest.ber;
+            return now.gsmTraffic && now.trafficGeneration == generation;
+        },
+        [](const PhoneState& phone) {
+            const FactoryTestState& state = phone.factoryTest;
+            return std::vector<Bytes>{
+                {6, static_cast<std::uint8_t>(state.valueOr("gsm_channel_type", 1)),
+                    static_cast<std::uint8_t>(state.valueOr("gsm_crc_pass", 1))},
+                {7, static_cast<std::uint8_t>(state.valueOr("gsm_rxlev", 40)),
+                    static_cast<std::uint8_t>(state.valueOr("gsm_rxqual", 2))},
+            };
+        });
+}
+
+void startServingMeasurements(Exchange& exchange)
+{
+    BerTestMode& ber = exchange.phone().factoryTest.ber;
+    const std::uint32_t generation = ++ber.measurementGeneration;
+    stream(
+        exchange, kGsmBerLog, reportInterval(exchange.phone().factoryTest),
+        [generation](const PhoneState& phone) {
+            const BerTestMode& now = phone.factoryTest.ber;
+            return now.egprsIdle && now.measurementGeneration == generation;
+        },
+        [](const PhoneState& phone) {
+            return std::vector<Bytes>{
+                {66, static_cast<std::uint8_t>(phone.factoryTest.valueOr("egprs_rxlev", 35))}};
+        });
+}
+
+void startAgcLog(Exchange& exchange)
+{
+    BerTestMode& ber = exchange.phone().factoryTest.ber;
+    const std::uint32_t generation = ++ber.agcGeneration;
+    const Milliseconds interval(std::max<std::uint32_t>(1, exchange.phone().factoryTest.valueOr("agc_interval_ms", 20)));
+    exchange.repeatLater(interval, [generation, interval](PhoneState& phone, std::vector<Bytes>& out) {
+        BerTestMode& now = phone.factoryTest.ber;
+        if (now.agcGeneration != generation) {
+            return Milliseconds(0);
+        }
+        if (phone.logging.enabled(kFtmLogCode)) {
+            // A counter, then bytes counting on from it: 14 bytes after the id.
+            const std::uint32_t sequence = now.agcSequence++;
+            Bytes record(std::min<std::uint32_t>(phone.factoryTest.valueOr("agc_bytes", 14), 64));
+            for (std::size_t i = 0; i < record.size(); ++i) {
+                record[i] = static_cast<std::uint8_t>(sequence + i);
+            }
+            out.push_back(makeFtmLogPacket(kWcdmaAgcLog, record));
+        }
+        return interval;
+    });
+}
+
+// The reply: the request, at least 12 bytes, with its status at `at`.
+void answer(ByteView request, Exchange& exchange, std::size_t at, std::uint8_t status)
+{
+    ReplyBuilder reply(request);
+    reply.resize(std::max<std::size_t>(request.size(), 12));
+    reply.u8(at, status);
+    exchange.reply(reply.take());
+}
+
+void runGsmStep(std::uint16_t command, ByteView request, StepRun& step, Exchange& exchange)
+{
+    BerTestMode& ber = exchange.phone().factoryTest.ber;
+    const bool fail = step.fails();
+    switch (command) {
+    case 0:
+        ber.gsm = true;
+        step.confirm(kGsmBerLog, {0});
+        break;
+    case 1:
+        step.confirm(kGsmBerLog,
+            {1, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(step.value("gsm_sch_data", 0x5A))});
+        break;
+    case 2:
+        ber.gsmIdle = true;
+        step.confirm(kGsmBerLog, {2});
+        break;
+    case 4:
+    case 7:
+        // A channel assignment or a handover: a new traffic channel.
+        ber.gsmTraffic = !fail;
+        step.confirm(kGsmBerLog, {3, static_cast<std::uint8_t>(fail ? 1 : 0)});
+        if (!fail) {
+            startTrafficReports(exchange);
+        }
+        break;
+    case 5:
+        ber.gsmTraffic = false;
+        step.confirm(kGsmBerLog, {4});
+        break;
+    case 6:
+        ber.gsm = ber.gsmIdle = ber.gsmTraffic = ber.egprsIdle = false;
+        step.confirm(kGsmBerLog, {5});
+        break;
+    case 256:
+        ber.egprsIdle = true;
+        step.confirm(kGsmBerLog, {2});
+        startServingMeasurements(exchange);
+        break;
+    case 257:
+        // The downlink flow, then the uplink one: both established.
+        step.confirm(kGsmBerLog, {64, 0, 0});
+        if (step.value("srb_uplink_indication", 1) != 0) {
+            step.confirm(kGsmBerLog, {64, 1, 0});
+        }
+        break;
+    case 260:
+        step.confirm(kGsmBerLog, {64, 0, 1});
+        step.confirm(kGsmBerLog, {64, 1, 1});
+        break;
+    case 261: step.confirm(kGsmBerLog, {64, 1, 1}); break;
+    default: break; // the loopback type and the flows' configurations: the status only
+    }
+    (void)request;
+}
+
+void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchange& exchange)
+{
+    FactoryTestState& state = exchange.phone().factoryTest;
+    BerTestMode& ber = state.ber;
+    const bool fail = step.fails();
+    switch (command) {
+    case 0:
+        if (const std::uint32_t failures = state.valueOr("wcdma_start_failures", 0); failures > 0) {
+            state.values["wcdma_start_failures"] = failures - 1;
+            break;
+        }
+        ber.wcdma = true;
+        step.confirm(kWcdmaBerLog, {0});
+        break;
+    case 1:
+        ber.wcdma = ber.wcdmaIdle = ber.wcdmaChannel = ber.hsdpa = false;
+        step.confirm(kWcdmaBerLog, {1});
+        break;
+    case 2:
+        ber.wcdmaIdle = true;
+        step.confirm(kWcdmaBerLog, {2});
+        break;
+    case 3: {
+        // Status, the channel's low byte as the frequency, a spare byte, the
+        // scrambling code.
+        const std::uint16_t channel = u16At(request, kHeaderSize + 2);
+        step.confirm(kWcdmaBerLog, {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
+                                       static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
+        break;
+    }
+    case 4:
+    case 5:
+        ber.wcdmaChannel = !fail;
+        step.confirm(kWcdmaBerLog, {4, static_cast<std::uint8_t>(fail ? 0 : 1)});
+        step.confirm(kWcdmaBerLog, {5, static_cast<std::uint8_t>(fail ? 0 : 1)});
+        break;
+    case 256:
+        ber.hsdpa = true;
+        step.confirm(kWcdmaBerLog, {64, 0});
+        break;
+    case 257:
+        ber.hsdpa = false;
+        step.confirm(kWcdmaBerLog, {65, 0});
+        break;
+    case 258: step.confirm(kWcdmaBerLog, {66, 0}); break;
+    default: break; // the HSDPA channel configurations: the status only
+    }
+}
+
+} // namespace
+
+bool answerBerTestMode(ByteView request, Exchange& exchange)
+{
+    if (request.size() < 6 || request[1] != kFtmSubsystem) {
+        return false;
+    }
+    const std::uint16_t group = u16At(request, 2);
+    const std::uint16_t command = u16At(request, 4);
+    FactoryTestState& state = exchange.phone().factoryTest;
+    if (group == kFtmLogMode) {
+        // The FTM log switches (operation 0 on, 1 off) of the AGC log; the
+        // factory-test handler answers them.
+        if (u16At(request, 10) == kWcdmaAgcLog && request.size() >= 12) {
+            if (command == 0) {
+                startAgcLog(exchange);
+            } else if (command == 1) {
+                ++state.ber.agcGeneration;
+            }
+        }
+        return false;
+    }
+    if (group == kSecondaryChainMode && command == kSecondaryChainCommand) {
+        ReplyBuilder reply(request);
+        reply.appendU16(static_cast<std::uint16_t>(state.valueOr("secondary_chain_status", 0)));
+        exchange.reply(reply.take());
+        return true;
+    }
+    const char* name = stepName(group, command);
+    if (name == nullptr || request.size() < kHeaderSize) {
+        return false;
+    }
+    StepRun step(exchange, name);
+    const bool hsdpa = group == kWcdmaGroup && command >= 256;
+    const auto status = static_cast<std::uint8_t>(step.knob("refuse"));
+    answer(request, exchange, hsdpa ? 11 : 10, status);
+    if (status != 0) {
+        return true;
+    }
+    if (group == kGsmGroup) {
+        runGsmStep(command, request, step, exchange);
+    } else {
+        runWcdmaStep(command, request, step, exchange);
+    }
+    return true;
+}
+
+} // namespace vemo::sim
