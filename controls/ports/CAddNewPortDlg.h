@@ -32,6 +32,12 @@ public:
     // A list item was selected.
     void SelectItem(int index);
     void clicked(int id) override;
+    void rowSelected(int id, int row) override
+    {
+        if (id == Ports) {
+            SelectItem(row);
+        }
+    }
 
     const std::string& portName() const { return portName_; }
     const std::string& label() const { return label_; }

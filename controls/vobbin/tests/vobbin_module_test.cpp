@@ -57,7 +57,9 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
     };
     const Case cases[] = {{&CLSID_OrvelClientList, "OrvelUITools.OrvelClientList.1", ", 143"},
         {&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1", ", 145"},
-        {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"}};
+        {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"},
+        {&CLSID_OrvelPortList, "OrvelUITools.OrvelPortList.1", ", 122"},
+        {&CLSID_OrvelPortConfigCtrl, "OrvelUITools.OrvelPortConfigCtrl.1", ", 139"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
         const std::string key = "CLSID\\" + com::formatGuid(*c.clsid);
