@@ -103,7 +103,7 @@ void CPortTraceDlg::clicked(int id)
 
 CPortShutdownDlg::CPortShutdownDlg(portShutdown option)
     : DialogModel("Port Shutdown Options",
-          {{DataMode, {ui::Control::Kind::Button, "Attempt to restore data services mode."}},
+          {{0, {ui::Control::Kind::Text, "Action to take when Vemo shuts down"}}, {DataMode, {ui::Control::Kind::Button, "Attempt to restore data services mode."}},
               {Release, {ui::Control::Kind::Button, "Send release port command."}},
               {Nothing, {ui::Control::Kind::Button, "Do nothing."}}, {IDOK, {ui::Control::Kind::Button, "OK"}},
               {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
