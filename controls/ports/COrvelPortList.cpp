@@ -345,6 +345,21 @@ void COrvelPortList::post(const server::ControlMessage& message)
     }
 }
 
+HRESULT COrvelPortList::GetPages(CAUUID* pPages)
+{
+    if (pPages == nullptr) {
+        return E_POINTER;
+    }
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pPages->pElems == nullptr) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->pElems[0] = CLSID_PortListProps;
+    pPages->cElems = 1;
+    return S_OK;
+}
+
 HRESULT COrvelPortList::AttachSite(ControlSite* site)
 {
     if (site == nullptr) {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "com/object.h"
+#include "com/property_page.h"
 #include "com/registration.h"
 #include "controls/lists/COwnerDrawListView.h"
 #include "controls/ports/PortRow.h"
@@ -34,12 +35,13 @@ inline constexpr int kItemChanged = -101;
 class COrvelPortList : public com::ComObjectRoot,
                        public IOrvelPortList,
                        public IOrvelServerEvents,
+                       public ISpecifyPropertyPages,
                        public IVemoControl {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPortList, "OrvelUITools.OrvelPortList.1",
         "OrvelUITools.OrvelPortList", "OrvelPortList Class", "Apartment"};
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPortList>, com::EntryIid<IID_IDispatch, IOrvelPortList>,
-        com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
+        com::Entry<IOrvelServerEvents>, com::Entry<ISpecifyPropertyPages>, com::Entry<IVemoControl>>;
 
     static constexpr int kMenu = 205;
     static constexpr int kLargeStrip = 204; // 32 by 32 pictures
@@ -91,6 +93,8 @@ public:
     // IOrvelServerEvents: any thread.
     HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
     HRESULT TextMessage(BSTR) override { return S_OK; }
+    // ISpecifyPropertyPages: PortListProps.
+    HRESULT GetPages(CAUUID* pPages) override;
     // IVemoControl. ContextMenu's argument: non-zero while Shift is held.
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;

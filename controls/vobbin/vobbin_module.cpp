@@ -11,12 +11,13 @@
 #include "controls/lists/COrvelPhoneList.h"
 #include "controls/ports/COrvelPortConfigCtrl.h"
 #include "controls/ports/COrvelPortList.h"
+#include "controls/ports/CPortListProps.h"
 
 namespace {
 
 using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
     vemo::controls::lists::COrvelPhoneList, vemo::controls::ports::COrvelPortList,
-    vemo::controls::ports::COrvelPortConfigCtrl>;
+    vemo::controls::ports::COrvelPortConfigCtrl, vemo::controls::ports::CPortListProps>;
 
 // The keys a container reads of a control beside its server.
 struct ControlKeys {
