@@ -20,6 +20,7 @@
 #include "com/bstr.h"
 #include "com/task_memory.h"
 #include "controls/lists/qt/list_widgets.h"
+#include "controls/server/property_frame.h"
 #include "interfaces/orvel_gostel.h"
 #include "ui/qt/dialog_view.h"
 
@@ -367,6 +368,7 @@ bool ControlHost::execute(const std::string& line)
         {"enable", &ControlHost::act},
         {"menu", &ControlHost::act},
         {"press", &ControlHost::act},
+        {"properties", &ControlHost::showProperties},
         {"rows", &ControlHost::printRows},
         {"columns", &ControlHost::printColumns},
         {"phone", &ControlHost::phoneCommand},
@@ -635,6 +637,32 @@ bool ControlHost::act(const std::vector<Word>& words)
         }
     }
     print("done " + command + " " + words[1].text + " " + hex(hr));
+    return true;
+}
+
+bool ControlHost::showProperties(const std::vector<Word>& words)
+{
+    if (words.size() < 2) {
+        error("usage: properties NAME [NAME...]");
+        return false;
+    }
+    std::vector<IUnknown*> objects;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        Hosted* hosted = find(words[i].text);
+        if (hosted == nullptr) {
+            return false;
+        }
+        objects.push_back(hosted->object.Get());
+    }
+    std::unique_ptr<PropertyFrame> frame;
+    const HRESULT hr = PropertyFrame::Open(objects, &frame);
+    if (FAILED(hr)) {
+        error("no property pages for " + words[1].text + " " + hex(hr));
+        return false;
+    }
+    const int result = runModal(*frame);
+    frame.reset();
+    print("done properties " + std::to_string(result));
     return true;
 }
 

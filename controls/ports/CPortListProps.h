@@ -12,16 +12,17 @@
 #include "com/object.h"
 #include "com/property_page.h"
 #include "com/registration.h"
+#include "controls/server/property_frame.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/dialog_model.h"
 
 namespace vemo::controls::ports {
 
-class CPortListProps : public com::ComObjectRoot, public IPropertyPage {
+class CPortListProps : public com::ComObjectRoot, public IPropertyPage, public IVemoPropertyPage {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_PortListProps, "OrvelUITools.PortListProps.1",
         "OrvelUITools.PortListProps", "PortListProps Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IPropertyPage>>;
+    using InterfaceMap = com::InterfaceMap<com::Entry<IPropertyPage>, com::Entry<IVemoPropertyPage>>;
 
     static constexpr int kTemplate = 138;
     enum Box { Port = 220, Label = 221, Baud = 222, Phone = 223, PortErrors = 224, State = 225 };
@@ -39,6 +40,8 @@ public:
     HRESULT Apply() override;
     HRESULT Help(LPCOLESTR) override { return E_NOTIMPL; }
     HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
+    // IVemoPropertyPage
+    ui::DialogModel* PageDialog() override { return dialog_.get(); }
 
     // The face while the page is active; null otherwise.
     ui::DialogModel* dialog() const { return dialog_.get(); }

@@ -751,6 +751,20 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     first.ask(std::string("call ") + kPortList + " SetDisplayMask -1", "result");
     EXPECT_EQ(rowTexts(first, kPortList).size(), 3u);
 
+    // The container's Properties dialog shows the list's page; Apply hides
+    // the Baud column.
+    EXPECT_EQ(first.ask(std::string("properties ") + kPortList, "dialog opened"), "dialog opened Properties");
+    expectScreenshot(first, "dialog", "port-list-properties.png", "");
+    first.ask("click 222", "done");
+    first.ask("click 12321", "done");
+    const auto baudWidth = [&] {
+        const auto lines = first.collect(std::string("columns ") + kPortList, "column ", "columns ");
+        return splitWords(lines.at(4)).at(3);
+    };
+    EXPECT_EQ(baudWidth(), "0");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed Properties 1");
+    EXPECT_EQ(first.until("done properties"), "done properties 1");
+
     // Remove the new port: its row goes, from both lists.
     ASSERT_TRUE(selectPort(newPort));
     EXPECT_EQ(first.ask(std::string("press ") + kPortConfig + " 229", "dialog opened"),

@@ -6,6 +6,7 @@
 #include "controls/lists/tests/list_fakes.h"
 #include "controls/ports/COrvelPortList.h"
 #include "controls/ports/CPortListProps.h"
+#include "controls/server/property_frame.h"
 
 namespace vemo::controls::ports {
 namespace {
@@ -112,6 +113,60 @@ TEST(PortListPages, ListNamesItsPropertyPage)
     ASSERT_EQ(ids.cElems, 1u);
     EXPECT_EQ(ids.pElems[0], CLSID_PortListProps);
     CoTaskMemFree(ids.pElems);
+}
+
+} // namespace
+} // namespace vemo::controls::ports
+
+namespace vemo::controls::ports {
+namespace {
+
+TEST(PropertyFrame, ShowsThePagesOfTwoListsAndAppliesToBoth)
+{
+    com::ComPtr<com::ComObject<COrvelPortList>> lists[2];
+    for (auto& list : lists) {
+        ASSERT_EQ(com::makeObject<COrvelPortList>(&list), S_OK);
+    }
+    lists[1]->put_ShowPortLabel(0);
+    const auto create = [](const CLSID& clsid, IPropertyPage** page) {
+        if (clsid != CLSID_PortListProps) {
+            return REGDB_E_CLASSNOTREG;
+        }
+        com::ComPtr<com::ComObject<CPortListProps>> made;
+        const HRESULT hr = com::makeObject<CPortListProps>(&made);
+        *page = made.Detach();
+        return hr;
+    };
+    std::unique_ptr<PropertyFrame> frame;
+    ASSERT_EQ(PropertyFrame::Open({lists[0]->unknown(), lists[1]->unknown()}, &frame, create), S_OK);
+    EXPECT_EQ(frame->pageCount(), 1u);
+    EXPECT_EQ(frame->caption(), "Properties");
+    EXPECT_FALSE(frame->control(CPortListProps::Label).checked); // the second list's
+    EXPECT_FALSE(frame->control(PropertyFrame::kApply).enabled);
+    frame->clicked(CPortListProps::Baud); // a box: the page is dirty, Apply enabled
+    EXPECT_FALSE(frame->control(CPortListProps::Baud).checked);
+    EXPECT_TRUE(frame->control(PropertyFrame::kApply).enabled);
+    frame->clicked(PropertyFrame::kApply);
+    EXPECT_FALSE(frame->control(PropertyFrame::kApply).enabled);
+    LONG value = 1;
+    for (auto& list : lists) {
+        list->get_ShowBaudLabel(&value);
+        EXPECT_EQ(value, 0);
+        list->get_ShowPortLabel(&value);
+        EXPECT_EQ(value, 0); // the page applied the box it showed
+    }
+    frame->setChecked(CPortListProps::Phone, false); // the container's check reaches the page
+    frame->clicked(PropertyFrame::kCancel);
+    EXPECT_EQ(frame->result(), PropertyFrame::kCancel);
+    lists[0]->get_ShowPhoneLabel(&value);
+    EXPECT_EQ(value, 1); // Cancel applies nothing
+    frame.reset();
+    // A control without pages has no frame.
+    com::ComPtr<com::ComObject<CPortListProps>> notAList;
+    ASSERT_EQ(com::makeObject<CPortListProps>(&notAList), S_OK);
+    EXPECT_EQ(PropertyFrame::Open({notAList->unknown()}, &frame, create), E_NOINTERFACE);
+    // A page that refuses the objects fails the frame.
+    EXPECT_EQ(PropertyFrame::Open({lists[0]->unknown(), notAList->unknown()}, &frame, create), E_INVALIDARG);
 }
 
 } // namespace
