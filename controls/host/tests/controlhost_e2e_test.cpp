@@ -602,11 +602,11 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
     // A client that stays: the server ends after its last client.
     ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
-    ASSERT_TRUE(first.ask("agent a $s", "agent ").starts_with("agent a 00000000 "));
+    ASSERT_TRUE(first.ask("agent counter $s", "agent ").starts_with("agent counter 00000000 "));
     ASSERT_EQ(first.ask("host OrvelUITools.OrvelPortConfigCtrl.1", "hosted"), std::string("hosted ") + kPortConfig);
     EXPECT_EQ(first.ask(std::string("call ") + kPortConfig + " Startup", "result"),
         std::string("result ") + kPortConfig + " Startup 00000000");
-    EXPECT_EQ(first.ask(std::string("call ") + kPortConfig + " Initialize $a", "result"),
+    EXPECT_EQ(first.ask(std::string("call ") + kPortConfig + " Initialize $counter", "result"),
         std::string("result ") + kPortConfig + " Initialize 00000000");
     const auto rows = [&] { return rowTexts(first, kPortConfig); };
     ASSERT_TRUE(waitFor(first, [&] {
@@ -712,9 +712,11 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     // remembered.
     const std::string lockedPort = phones_[0]->portName();
     ASSERT_TRUE(selectPort(lockedPort));
+    const std::size_t agentsBefore = first.agents();
     ASSERT_TRUE(first.ask("host OrvelUITools.OrvelPortList.1", "hosted").starts_with("hosted"));
     EXPECT_EQ(first.ask(std::string("call ") + kPortList + " StartupEx $s", "result"),
         std::string("result ") + kPortList + " StartupEx 00000000");
+    EXPECT_EQ(first.agents(), agentsBefore + 1); // the list's own agent
     ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, kPortList).size() == 3; }));
     std::string portId;
     for (std::size_t i = 0; i < 3 && portId.empty(); ++i) {
@@ -774,6 +776,9 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
         return portRow(rows(), newPort).empty() && portRow(rowTexts(first, kPortList), newPort).empty()
             && rows().size() == 2;
     }));
+    // The list's own agent leaves the server with the list.
+    EXPECT_EQ(first.ask(std::string("release ") + kPortList, "released"), std::string("released ") + kPortList);
+    EXPECT_EQ(first.agents(), agentsBefore);
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
 }
