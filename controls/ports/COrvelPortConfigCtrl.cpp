@@ -52,15 +52,22 @@ std::unique_ptr<ui::DialogModel> makeFace()
             {C::AddNewPort, {ui::Control::Kind::Button, "&Add New Port..."}}});
 }
 
-std::string errorText(const char* format, const std::string& portName, HRESULT hr)
+// The port name is data: it goes in through %s, never as the format.
+std::string addErrorText(const std::string& portName, HRESULT hr)
 {
-    // The port name is data: it goes in through %s, never as the format.
     char text[512];
-    if (portName.empty()) {
-        std::snprintf(text, sizeof text, format, static_cast<int>(hr));
-    } else {
-        std::snprintf(text, sizeof text, format, portName.c_str(), static_cast<int>(hr));
-    }
+    std::snprintf(text, sizeof text,
+        "There was an error enabling %s.  The port may not be\nworking properly or may be busy. (%d)",
+        portName.c_str(), static_cast<int>(hr));
+    return text;
+}
+
+std::string enableErrorText(HRESULT hr)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+        "There was an error enabling the selected port.  The port may not be\nworking properly or may be busy. (%d)",
+        static_cast<int>(hr));
     return text;
 }
 
@@ -299,10 +306,8 @@ HRESULT COrvelPortConfigCtrl::OnAddNewPort()
     SHORT portId = 0;
     const HRESULT hr = agent_->AddPort(name.get(), label.get(), kNewPortRate, &portId);
     if (hr != S_OK) {
-        site_->prompts().showMessage(errorText("There was an error enabling %s.  The port may not be\nworking "
-                                               "properly or may be busy. (%d)",
-                                         dialog.portName().empty() ? std::string("") : dialog.portName(), hr),
-            kErrorCaption, ui::Prompts::Icon::Error, false);
+        site_->prompts().showMessage(addErrorText(dialog.portName(), hr), kErrorCaption, ui::Prompts::Icon::Error,
+            false);
     }
     return hr;
 }
@@ -321,10 +326,7 @@ HRESULT COrvelPortConfigCtrl::OnEnablePort()
     }
     const HRESULT hr = agent_->EnablePort(static_cast<SHORT>(portId));
     if (hr != S_OK) {
-        site_->prompts().showMessage(errorText("There was an error enabling the selected port.  The port may not "
-                                               "be\nworking properly or may be busy. (%d)",
-                                         "", hr),
-            kErrorCaption, ui::Prompts::Icon::Error, false);
+        site_->prompts().showMessage(enableErrorText(hr), kErrorCaption, ui::Prompts::Icon::Error, false);
     }
     return hr;
 }

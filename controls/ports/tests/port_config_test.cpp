@@ -232,6 +232,12 @@ TEST_F(PortConfigTest, ErrorBoxesAndResults)
     EXPECT_EQ(agent_->requests.back(), "add COM7 %s%n label 38400");
     EXPECT_EQ(site_.counting.shown.back().text,
         "There was an error enabling COM7.  The port may not be\nworking properly or may be busy. (-2147024809)");
+    // An empty port name is refused by the server and named as empty.
+    site_.counting.onModal = [](ui::DialogModel& dialog) { dialog.clicked(IDOK); };
+    EXPECT_EQ(control_->OnAddNewPort(), E_INVALIDARG);
+    EXPECT_EQ(agent_->requests.back(), "add   38400");
+    EXPECT_EQ(site_.counting.shown.back().text,
+        "There was an error enabling .  The port may not be\nworking properly or may be busy. (-2147024809)");
     // Without an agent: Enable fails silently, the others change nothing.
     const std::size_t messages = site_.counting.shown.size();
     control_->Initialize(nullptr);
