@@ -196,6 +196,9 @@ HRESULT COrvelPortList::InitializeList(IUnknown* pConfigAgent)
         binding_.Unadvise();
     }
     if (pConfigAgent != nullptr) {
+        // An object that is not an agent leaves the list without one (and
+        // empty), never reading the agent held before.
+        binding_.release();
         binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
         fill();
     }

@@ -220,6 +220,15 @@ TEST_F(PortListTest, FillsTheListedPortsAndFollowsTheMask)
     EXPECT_EQ(list_->GetConfigAgent(&bound), S_OK);
     EXPECT_EQ(bound, agent_->unknown());
     bound->Release();
+
+    // An object that is not an agent: no agent, no rows.
+    com::ComPtr<com::ComObject<COrvelPortList>> notAnAgent;
+    ASSERT_EQ(com::makeObject<COrvelPortList>(&notAnAgent), S_OK);
+    EXPECT_EQ(list_->InitializeList(notAnAgent->unknown()), S_OK);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(list_->GetConfigAgent(&bound), E_FAIL);
+    EXPECT_EQ(list_->RefreshDisplay(), S_OK);
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(PortListTest, RefreshesOnePortInItsPlace)
