@@ -95,8 +95,9 @@ public:
     const Control& control(int id) const;
     const std::map<int, Control>& controls() const { return controls_; }
 
-    // A view calls this when the user acts.
+    // A view calls these when the user acts: a click, a list's row chosen.
     virtual void clicked(int /*id*/) { }
+    virtual void rowSelected(int /*id*/, int /*row*/) { }
 
     // UI thread only. Each notifies the observers when the value changes;
     // an undeclared id throws std::out_of_range.

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -18,6 +20,7 @@
 #include "com/bstr.h"
 #include "com/task_memory.h"
 #include "controls/lists/qt/list_widgets.h"
+#include "controls/server/property_frame.h"
 #include "interfaces/orvel_gostel.h"
 #include "ui/qt/dialog_view.h"
 
@@ -27,6 +30,37 @@ namespace {
 
 constexpr int kDefaultWidth = 520;
 constexpr int kDefaultHeight = 260;
+
+// A composite control: its list with the face's buttons in a row under it,
+// each following its enabled state and pressed through Act(Click).
+QWidget* faceWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription, QWidget* parent)
+{
+    auto* widget = new QWidget(parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new qt::ListControlWidget(*control.ListView(), control, widget), 1);
+    auto* row = new QHBoxLayout;
+    std::map<int, QPushButton*> buttons;
+    for (const auto& [id, item] : face.controls()) {
+        if (item.kind != ui::Control::Kind::Button) {
+            continue;
+        }
+        auto* button = new QPushButton(QString::fromStdString(item.text), widget);
+        button->setEnabled(item.enabled);
+        QObject::connect(button, &QPushButton::clicked, widget, [&control, id = id] {
+            control.Act(ControlAction::Click, id);
+        });
+        row->addWidget(button);
+        buttons[id] = button;
+    }
+    layout->addLayout(row);
+    subscription = face.observe([&face, buttons](int id, ui::Change what) {
+        if (const auto found = buttons.find(id); found != buttons.end() && what == ui::Change::Enabled) {
+            found->second->setEnabled(face.control(id).enabled);
+        }
+    });
+    return widget;
+}
 
 } // namespace
 
@@ -111,6 +145,7 @@ public:
     com::ComPtr<IDispatch> dispatch;
     QWidget* widget = nullptr; // owned by the window
     int menuAnswer = 0;
+    ui::Subscription faceSubscription; // a composite's buttons follow its face
 
 private:
     // Posts into the container's loop; after each message the control's
@@ -332,6 +367,8 @@ bool ControlHost::execute(const std::string& line)
         {"column", &ControlHost::act},
         {"enable", &ControlHost::act},
         {"menu", &ControlHost::act},
+        {"press", &ControlHost::act},
+        {"properties", &ControlHost::showProperties},
         {"rows", &ControlHost::printRows},
         {"columns", &ControlHost::printColumns},
         {"phone", &ControlHost::phoneCommand},
@@ -340,6 +377,7 @@ bool ControlHost::execute(const std::string& line)
         {"click", &ControlHost::dialogCommand},
         {"type", &ControlHost::dialogCommand},
         {"check", &ControlHost::dialogCommand},
+        {"pick", &ControlHost::dialogCommand},
         {"controls", &ControlHost::dialogCommand},
         {"answer", &ControlHost::dialogCommand},
         {"screenshot", &ControlHost::screenshot},
@@ -398,7 +436,9 @@ bool ControlHost::host(const std::vector<Word>& words)
     hosted->control = control;
     object.As(&hosted->dispatch);
     control->AttachSite(hosted.get());
-    if (auto* list = control->ListView()) {
+    if (auto* face = control->Face(); face != nullptr && control->ListView() != nullptr) {
+        hosted->widget = faceWidget(*control, *face, hosted->faceSubscription, window_.get());
+    } else if (auto* list = control->ListView()) {
         hosted->widget = new qt::ListControlWidget(*list, *control, window_.get());
     } else if (auto* tree = control->TreeView()) {
         hosted->widget = new qt::TreeControlWidget(*tree, *control, window_.get());
@@ -549,11 +589,15 @@ bool ControlHost::act(const std::vector<Word>& words)
         if (SUCCEEDED(hr)) {
             hosted->widget->setEnabled(words[2].text == "1");
         }
-    } else if (command == "menu" && words.size() == 3) {
+    } else if (command == "menu" && (words.size() == 3 || (words.size() == 4 && words[3].text == "shift"))) {
         if (const auto id = number(words[2].text)) {
             hosted->menuAnswer = static_cast<int>(*id);
-            hr = control.Act(ControlAction::ContextMenu, 0);
+            hr = control.Act(ControlAction::ContextMenu, words.size() == 4 ? 1 : 0);
             hosted->menuAnswer = 0;
+        }
+    } else if (command == "press" && words.size() == 3) {
+        if (const auto id = number(words[2].text)) {
+            hr = control.Act(ControlAction::Click, static_cast<int>(*id));
         }
     } else if (command == "select" && words.size() == 3) {
         if (control.ListView() != nullptr) {
@@ -593,6 +637,32 @@ bool ControlHost::act(const std::vector<Word>& words)
         }
     }
     print("done " + command + " " + words[1].text + " " + hex(hr));
+    return true;
+}
+
+bool ControlHost::showProperties(const std::vector<Word>& words)
+{
+    if (words.size() < 2) {
+        error("usage: properties NAME [NAME...]");
+        return false;
+    }
+    std::vector<IUnknown*> objects;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        Hosted* hosted = find(words[i].text);
+        if (hosted == nullptr) {
+            return false;
+        }
+        objects.push_back(hosted->object.Get());
+    }
+    std::unique_ptr<PropertyFrame> frame;
+    const HRESULT hr = PropertyFrame::Open(objects, &frame);
+    if (FAILED(hr)) {
+        error("no property pages for " + words[1].text + " " + hex(hr));
+        return false;
+    }
+    const int result = runModal(*frame);
+    frame.reset();
+    print("done properties " + std::to_string(result));
     return true;
 }
 
@@ -729,6 +799,10 @@ bool ControlHost::dialogCommand(const std::vector<Word>& words)
     if (command == "controls" && words.size() == 1) {
         for (const auto& [id, control] : dialog.controls()) {
             print("control " + std::to_string(id) + " " + quoteWord(control.text));
+            for (std::size_t row = 0; row < control.rows.size(); ++row) {
+                print("entry " + std::to_string(id) + " " + std::to_string(row) + " "
+                    + quoteWord(control.rows[row].empty() ? std::string() : control.rows[row].front()));
+            }
         }
         print("controls " + std::to_string(dialog.controls().size()));
         return true;
@@ -745,8 +819,10 @@ bool ControlHost::dialogCommand(const std::vector<Word>& words)
         dialog.setText(control, words[2].text);
     } else if (command == "check" && words.size() == 3 && (words[2].text == "0" || words[2].text == "1")) {
         dialog.setChecked(control, words[2].text == "1");
+    } else if (command == "pick" && words.size() == 3 && number(words[2].text)) {
+        dialog.rowSelected(control, static_cast<int>(*number(words[2].text)));
     } else {
-        error("usage: click ID | type ID TEXT | check ID 0|1");
+        error("usage: click ID | type ID TEXT | check ID 0|1 | pick ID ROW");
         return false;
     }
     print("done " + command + " " + std::to_string(control));

@@ -65,6 +65,7 @@ private:
     bool countObjects(const std::vector<Word>& words);
     bool registerClient(const std::vector<Word>& words);
     bool act(const std::vector<Word>& words);
+    bool showProperties(const std::vector<Word>& words);
     bool printRows(const std::vector<Word>& words);
     bool printItems(const std::vector<Word>& words);
     bool printColumns(const std::vector<Word>& words);

@@ -52,6 +52,7 @@ enum class ControlAction {
     SelectRow, // argument: the row (list), -1 for none
     SelectItem, // argument: the tree item, 0 for none
     Enable, // argument: 0 disables the control, any other value enables it
+    Click, // argument: the id of a button of the control's face
 };
 
 struct IVemoControl : IUnknown {
@@ -61,6 +62,9 @@ struct IVemoControl : IUnknown {
     // for a control without one.
     virtual ui::ListViewModel* ListView() = 0;
     virtual ui::TreeViewModel* TreeView() = 0;
+    // A composite control's own controls beside its list (its buttons);
+    // null for a control without them.
+    virtual ui::DialogModel* Face() { return nullptr; }
     // What the user does; E_INVALIDARG for an action the control does not
     // take or an argument that names nothing.
     virtual HRESULT Act(ControlAction action, int argument) = 0;

@@ -9,11 +9,15 @@
 #include "controls/lists/COrvelClientList.h"
 #include "controls/lists/COrvelObjectList.h"
 #include "controls/lists/COrvelPhoneList.h"
+#include "controls/ports/COrvelPortConfigCtrl.h"
+#include "controls/ports/COrvelPortList.h"
+#include "controls/ports/CPortListProps.h"
 
 namespace {
 
 using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
-    vemo::controls::lists::COrvelPhoneList>;
+    vemo::controls::lists::COrvelPhoneList, vemo::controls::ports::COrvelPortList,
+    vemo::controls::ports::COrvelPortConfigCtrl, vemo::controls::ports::CPortListProps>;
 
 // The keys a container reads of a control beside its server.
 struct ControlKeys {
@@ -24,6 +28,8 @@ constexpr ControlKeys kControls[] = {
     {&CLSID_OrvelClientList, 143},
     {&CLSID_OrvelObjectList, 145},
     {&CLSID_OrvelPhoneList, 101},
+    {&CLSID_OrvelPortList, 122},
+    {&CLSID_OrvelPortConfigCtrl, 139},
 };
 
 HRESULT writeControlKeys(const ControlKeys& control)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -20,6 +21,7 @@ QString text(const std::string& value)
 
 void fillRows(QTreeWidget& list, const Control& control)
 {
+    const QSignalBlocker quiet(&list); // a refill chooses no row
     list.clear();
     for (const auto& row : control.rows) {
         QStringList cells;
@@ -71,6 +73,11 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
             }
             list->setHeaderLabels(headers);
             fillRows(*list, control);
+            connect(list, &QTreeWidget::currentItemChanged, this, [this, list, id = id](QTreeWidgetItem* item) {
+                if (item != nullptr) {
+                    model_.rowSelected(id, list->indexOfTopLevelItem(item));
+                }
+            });
             layout->addWidget(list);
             shown = list;
             break;

@@ -20,6 +20,7 @@
 #include "com/rpc/tests/test_processes.h"
 #include "controls/host/command_words.h"
 #include "com/tests/temporary_folder.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
@@ -566,6 +567,218 @@ TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectLi
     EXPECT_TRUE(seen || !first.until(refilled).empty());
     const auto under = tree(first);
     EXPECT_EQ(under.size(), 4u) << "the object list was filled again: its four nodes are there";
+    EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
+constexpr const char* kPortConfig = "OrvelUITools.OrvelPortConfigCtrl.1#1";
+constexpr const char* kPortList = "OrvelUITools.OrvelPortList.1#1";
+
+// The row of a port list whose first text is `portName`; "" when none.
+std::string portRow(const std::vector<std::string>& rows, const std::string& portName)
+{
+    for (const auto& row : rows) {
+        if (row.find(" " + portName + "|") != std::string::npos) {
+            return row;
+        }
+    }
+    return {};
+}
+
+TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
+{
+    // A third phone on USB registers its ports (modem, diagnostics, NMEA)
+    // in the port map; the server does not monitor them yet.
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    options.nv = sim::NvStore::defaults(0x1002);
+    options.usb = sim::UsbPresentation{0x1209, 0x0002, "bench3"};
+    auto started = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    const std::string newPort = (*started)->portName();
+    phones_.push_back(std::move(*started));
+
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    // A client that stays: the server ends after its last client.
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    ASSERT_TRUE(first.ask("agent counter $s", "agent ").starts_with("agent counter 00000000 "));
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPortConfigCtrl.1", "hosted"), std::string("hosted ") + kPortConfig);
+    EXPECT_EQ(first.ask(std::string("call ") + kPortConfig + " Startup", "result"),
+        std::string("result ") + kPortConfig + " Startup 00000000");
+    EXPECT_EQ(first.ask(std::string("call ") + kPortConfig + " Initialize $counter", "result"),
+        std::string("result ") + kPortConfig + " Initialize 00000000");
+    const auto rows = [&] { return rowTexts(first, kPortConfig); };
+    ASSERT_TRUE(waitFor(first, [&] {
+        const auto shown = rows();
+        return shown.size() == 2 && portRow(shown, phones_[0]->portName()).find("|Enabled|") != std::string::npos
+            && portRow(shown, phones_[1]->portName()).find("|Enabled|") != std::string::npos;
+    }));
+
+    // Add New Port offers the new diagnostics port, not the configured
+    // ones; without the filter its modem and NMEA ports too.
+    EXPECT_EQ(first.ask(std::string("press ") + kPortConfig + " 226", "dialog opened"),
+        "dialog opened \"Add New Port\"");
+    const auto entries = [&] {
+        std::vector<std::string> texts;
+        for (const auto& line : first.collect("controls", "entry 260 ", "controls ")) {
+            texts.push_back(splitWords(line).at(3));
+        }
+        return texts;
+    };
+    const auto filtered = entries();
+    EXPECT_EQ(filtered, std::vector<std::string>{newPort + " - USB/ZR Diagnostic"});
+    expectScreenshot(first, "dialog", "add-new-port.png", "");
+    first.ask("click 264", "done");
+    const auto all = entries();
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.ends_with("USB/ZR NMEA"); }), 1);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                  [](const std::string& e) { return e.ends_with("USB/ZR Data Modem"); }),
+        1);
+    const auto at = std::find(all.begin(), all.end(), newPort + " - USB/ZR Diagnostic");
+    ASSERT_NE(at, all.end());
+    first.ask("pick 260 " + std::to_string(at - all.begin()), "done");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Add New Port\" 1");
+    EXPECT_EQ(first.until("done press"), std::string("done press ") + kPortConfig + " 00000000");
+    Child query = spawn({VEMO_REG_PATH, "query", std::string("HKLM\\") + server::PortConfigRegistry::kPortsKey, newPort});
+    EXPECT_FALSE(query.readLine(30s).empty());
+    EXPECT_EQ(query.wait(), 0); // the server's value for the port is there
+    // Running, with its phone (ESN 0x1002 in hexadecimal).
+    ASSERT_TRUE(waitFor(first, [&] {
+        const std::string row = portRow(rows(), newPort);
+        return row.find("|Enabled|" + newPort + "|") != std::string::npos && row.find(" (1002)|") != std::string::npos;
+    })) << portRow(rows(), newPort);
+    expectScreenshot(first, kPortConfig, "port-config.png", "");
+
+    // Disable it, confirmed with the box set: the answer is remembered.
+    const auto selectPort = [&](const std::string& name) {
+        const auto shown = rows();
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            if (shown[i].find(" " + name + "|") != std::string::npos) {
+                first.ask(std::string("select ") + kPortConfig + " " + std::to_string(i), "done");
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(selectPort(newPort));
+    EXPECT_EQ(first.ask(std::string("press ") + kPortConfig + " 227", "dialog opened"),
+        "dialog opened \"Disable Vemo Port\"");
+    expectScreenshot(first, "dialog", "confirm-disable.png", "");
+    first.ask("check 245 1", "done");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Disable Vemo Port\" 0");
+    // The server reports a disabled port as disabled or stopped.
+    ASSERT_TRUE(waitFor(first, [&] {
+        const std::string row = portRow(rows(), newPort);
+        return row.find("|Disabled|") != std::string::npos || row.find("|Not Available|") != std::string::npos;
+    }))
+        << [&] { std::string t; for (const auto& r : rows()) { t += r + "\n"; } return t; }();
+    {
+        platform::RegistryStore::closeHives();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Tessovar\\Vemo Configuration\\DisablePort", 0, KEY_READ,
+                      &key),
+            ERROR_SUCCESS);
+        DWORD values[2] = {9, 9};
+        DWORD size = 4;
+        RegQueryValueEx(key, "DontWarn", nullptr, nullptr, reinterpret_cast<BYTE*>(&values[0]), &size);
+        size = 4;
+        RegQueryValueEx(key, "UserChoice", nullptr, nullptr, reinterpret_cast<BYTE*>(&values[1]), &size);
+        RegCloseKey(key);
+        EXPECT_EQ(values[0], 1u);
+        EXPECT_EQ(values[1], 0u);
+    }
+    // Enable brings it back.
+    first.ask(std::string("press ") + kPortConfig + " 228", "done press");
+    ASSERT_TRUE(waitFor(first, [&] { return portRow(rows(), newPort).find("|Enabled|") != std::string::npos; }));
+
+    // Its label, edited in Port Properties (a double-click), as vemo-phones reads it.
+    ASSERT_TRUE(selectPort(newPort));
+    EXPECT_EQ(first.ask(std::string("dblclick ") + kPortConfig, "dialog opened"), "dialog opened \"Port Properties\"");
+    expectScreenshot(first, "dialog", "port-properties.png", "");
+    first.ask("type 211 \"Bench three\"", "done");
+    first.ask("click 1", "dialog closed");
+    ASSERT_TRUE(waitFor(first, [&] { return portRow(rows(), newPort).find("|Bench three|") != std::string::npos; }));
+    Child phones = spawn({VEMO_PHONES_PATH, "--wait", "3"});
+    bool labelled = false;
+    for (std::string line = phones.readLine(60s); !line.empty(); line = phones.readLine(30s)) {
+        labelled = labelled || (line.find(newPort) != std::string::npos && line.find("Bench three") != std::string::npos);
+    }
+    EXPECT_EQ(phones.wait(), 0);
+    EXPECT_TRUE(labelled);
+
+    // A phone locked by an application is never disabled, even with Yes
+    // remembered.
+    const std::string lockedPort = phones_[0]->portName();
+    ASSERT_TRUE(selectPort(lockedPort));
+    const std::size_t agentsBefore = first.agents();
+    ASSERT_TRUE(first.ask("host OrvelUITools.OrvelPortList.1", "hosted").starts_with("hosted"));
+    EXPECT_EQ(first.ask(std::string("call ") + kPortList + " StartupEx $s", "result"),
+        std::string("result ") + kPortList + " StartupEx 00000000");
+    EXPECT_EQ(first.agents(), agentsBefore + 1); // the list's own agent
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, kPortList).size() == 3; }));
+    std::string portId;
+    for (std::size_t i = 0; i < 3 && portId.empty(); ++i) {
+        first.ask(std::string("select ") + kPortList + " " + std::to_string(i), "done");
+        if (portRow({rowTexts(first, kPortList)[i]}, lockedPort).size() > 0) {
+            portId = splitWords(value(first, kPortList, "GetSelectedPort")).at(1);
+        }
+    }
+    ASSERT_FALSE(portId.empty());
+    EXPECT_EQ(value(first, kPortList, "GetSelectedPortState"), "00000000 2");
+    EXPECT_EQ(first.ask("phone $s " + portId + " lock", "phone "), "phone " + portId + " lock 00000000");
+    ASSERT_TRUE(selectPort(lockedPort));
+    EXPECT_TRUE(first.ask(std::string("press ") + kPortConfig + " 227", "message")
+                    .starts_with("message \"Disable Vemo Port\" \"The port you have chosen to be disabled is currently "
+                                 "in use and the attached phone has been locked"));
+    EXPECT_EQ(first.ask("answer", "answered"), "answered");
+    first.until("done press");
+    EXPECT_EQ(first.ask("phone $s " + portId + " unlock", "phone "), "phone " + portId + " unlock 00000000");
+    EXPECT_NE(portRow(rows(), lockedPort).find("|Enabled|"), std::string::npos);
+
+    // The stand-alone list: its shutdown options and, with Shift over a
+    // running port, its trace dialog; a display mask of running ports.
+    first.ask(std::string("menu ") + kPortList + " 32767", "dialog opened");
+    expectScreenshot(first, "dialog", "port-shutdown.png", "");
+    first.ask("click 2", "dialog closed");
+    EXPECT_TRUE(first.ask(std::string("menu ") + kPortList + " 32777 shift", "menu ").find("32777") != std::string::npos);
+    EXPECT_EQ(first.until("dialog opened"), "dialog opened \"Port Trace\"");
+    expectScreenshot(first, "dialog", "port-trace.png", "");
+    first.ask("click 2", "dialog closed");
+    expectScreenshot(first, kPortList, "port-list.png", "");
+    EXPECT_EQ(first.ask(std::string("call ") + kPortList + " SetDisplayMask 8", "result"),
+        std::string("result ") + kPortList + " SetDisplayMask 00000000");
+    EXPECT_TRUE(rowTexts(first, kPortList).empty());
+    first.ask(std::string("call ") + kPortList + " SetDisplayMask -1", "result");
+    EXPECT_EQ(rowTexts(first, kPortList).size(), 3u);
+
+    // The container's Properties dialog shows the list's page; Apply hides
+    // the Baud column.
+    EXPECT_EQ(first.ask(std::string("properties ") + kPortList, "dialog opened"), "dialog opened Properties");
+    expectScreenshot(first, "dialog", "port-list-properties.png", "");
+    first.ask("click 222", "done");
+    first.ask("click 12321", "done");
+    const auto baudWidth = [&] {
+        const auto lines = first.collect(std::string("columns ") + kPortList, "column ", "columns ");
+        return splitWords(lines.at(4)).at(3);
+    };
+    EXPECT_EQ(baudWidth(), "0");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed Properties 1");
+    EXPECT_EQ(first.until("done properties"), "done properties 1");
+
+    // Remove the new port: its row goes, from both lists.
+    ASSERT_TRUE(selectPort(newPort));
+    EXPECT_EQ(first.ask(std::string("press ") + kPortConfig + " 229", "dialog opened"),
+        "dialog opened \"Remove Vemo Port\"");
+    first.ask("click 1", "dialog closed");
+    ASSERT_TRUE(waitFor(first, [&] {
+        return portRow(rows(), newPort).empty() && portRow(rowTexts(first, kPortList), newPort).empty()
+            && rows().size() == 2;
+    }));
+    // The list's own agent leaves the server with the list.
+    EXPECT_EQ(first.ask(std::string("release ") + kPortList, "released"), std::string("released ") + kPortList);
+    EXPECT_EQ(first.agents(), agentsBefore);
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
 }

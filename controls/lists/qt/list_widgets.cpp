@@ -312,9 +312,10 @@ void ListControlWidget::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void ListControlWidget::contextMenuEvent(QContextMenuEvent*)
+void ListControlWidget::contextMenuEvent(QContextMenuEvent* event)
 {
-    control_.Act(ControlAction::ContextMenu, 0);
+    // The argument tells whether Shift is held (the port list's trace entry).
+    control_.Act(ControlAction::ContextMenu, (event->modifiers() & Qt::ShiftModifier) != 0 ? 1 : 0);
 }
 
 TreeControlWidget::TreeControlWidget(ui::TreeViewModel& model, IVemoControl& control, QWidget* parent)

@@ -57,7 +57,9 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
     };
     const Case cases[] = {{&CLSID_OrvelClientList, "OrvelUITools.OrvelClientList.1", ", 143"},
         {&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1", ", 145"},
-        {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"}};
+        {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"},
+        {&CLSID_OrvelPortList, "OrvelUITools.OrvelPortList.1", ", 122"},
+        {&CLSID_OrvelPortConfigCtrl, "OrvelUITools.OrvelPortConfigCtrl.1", ", 139"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
         const std::string key = "CLSID\\" + com::formatGuid(*c.clsid);
@@ -78,6 +80,9 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
         EXPECT_TRUE(FAILED(server_->ComponentCreate(progId.get(), -1, &id, component.GetAddressOf())));
         EXPECT_FALSE(component);
     }
+    // The port list's property page is registered as a class, not a control.
+    EXPECT_EQ(com::class_store::classOfProgId("OrvelUITools.PortListProps.1"), CLSID_PortListProps);
+    EXPECT_EQ(readValue("CLSID\\" + com::formatGuid(CLSID_PortListProps) + "\\Control", nullptr), "<no key>");
     ASSERT_EQ(entry("DllUnregisterServer")(), S_OK);
     EXPECT_FALSE(com::class_store::classOfProgId("OrvelUITools.OrvelClientList.1"));
     EXPECT_EQ(readValue("CLSID\\" + com::formatGuid(CLSID_OrvelClientList), nullptr), "<no key>");

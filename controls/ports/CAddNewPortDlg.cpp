@@ -1,0 +1,74 @@
+#include "controls/ports/CAddNewPortDlg.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "controls/ports/PortDialogs.h"
+
+namespace vemo::controls::ports {
+
+CAddNewPortDlg::CAddNewPortDlg(CUsbPortMap::Source inventory, HKEY deviceMapRoot)
+    : DialogModel("Add New Port",
+          {{Ports, {ui::Control::Kind::List, "", true, false, {}, {"Port"}}},
+              {OnlySerialAndDiagnostic,
+                  {ui::Control::Kind::Button, "Show Serial and USB/ZR Diagnostic ports only", true, true}},
+              {PortName, {ui::Control::Kind::Text, "", true, false, {}, {}, "Port:"}},
+              {Label, {ui::Control::Kind::Text, "", true, false, {}, {}, "Port Label:"}},
+              {IDOK, {ui::Control::Kind::Button, "&OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "&Cancel"}}})
+    , inventory_(std::move(inventory))
+    , deviceMapRoot_(deviceMapRoot)
+{
+}
+
+void CAddNewPortDlg::Fill(bool onlySerialAndDiagnostic)
+{
+    CUsbPortMap usb;
+    usb.Enumerate(inventory_);
+    CSerialPortMap serial;
+    serial.Enumerate(usb, configured_, deviceMapRoot_);
+    names_.clear();
+    std::vector<std::vector<std::string>> items;
+    for (const auto& [name, entry] : serial.ports()) {
+        if (onlySerialAndDiagnostic && !ShownWhenFiltered(entry.kind)) {
+            continue;
+        }
+        items.push_back({cutText(name + " - " + PortKindText(entry.kind), kItemLimit)});
+        names_.push_back(name);
+    }
+    setRows(Ports, std::move(items));
+}
+
+void CAddNewPortDlg::SelectItem(int index)
+{
+    if (index < 0 || index >= static_cast<int>(names_.size())) {
+        return;
+    }
+    // The label starts out as the port name.
+    setText(PortName, names_[index]);
+    setText(Label, names_[index]);
+}
+
+void CAddNewPortDlg::clicked(int id)
+{
+    switch (id) {
+    case OnlySerialAndDiagnostic:
+        setChecked(OnlySerialAndDiagnostic, !control(OnlySerialAndDiagnostic).checked);
+        Fill(control(OnlySerialAndDiagnostic).checked);
+        break;
+    case IDOK:
+        portName_ = control(PortName).text;
+        label_ = control(Label).text;
+        std::transform(portName_.begin(), portName_.end(), portName_.begin(),
+            [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        end(IDOK);
+        break;
+    case IDCANCEL:
+        portName_.clear();
+        label_.clear();
+        end(IDCANCEL);
+        break;
+    default: break;
+    }
+}
+
+} // namespace vemo::controls::ports
