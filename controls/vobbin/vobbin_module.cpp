@@ -9,13 +9,16 @@
 #include "controls/lists/COrvelClientList.h"
 #include "controls/lists/COrvelObjectList.h"
 #include "controls/lists/COrvelPhoneList.h"
+#include "controls/tools/CZRMobModelTools.h"
+#include "controls/tools/CZRNvTools.h"
 
 namespace {
 
 using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
-    vemo::controls::lists::COrvelPhoneList>;
+    vemo::controls::lists::COrvelPhoneList, vemo::controls::tools::CZRNvTools, vemo::controls::tools::CZRMobModelTools>;
 
-// The keys a container reads of a control beside its server.
+// The keys a container reads of a control beside its server (the tools
+// objects are no controls and have none).
 struct ControlKeys {
     const CLSID* clsid;
     int toolboxBitmap;
