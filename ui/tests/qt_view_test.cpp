@@ -1,8 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -59,6 +62,98 @@ TEST_F(QtViewTest, TheViewFollowsEveryChangeOfItsModelAndClosesAtItsEnd)
     model.end(2);
     EXPECT_FALSE(view.isVisible());
     EXPECT_EQ(view.result(), 2);
+}
+
+// A dialog that ends on OK, and on IDCANCEL only when it is told to.
+class Closable : public DialogModel {
+public:
+    Closable()
+        : DialogModel("Closable", {{1, {Control::Kind::Button, "OK"}}, {3, {Control::Kind::Button, "Other"}}})
+    {
+    }
+    void clicked(int id) override
+    {
+        clicks.push_back(id);
+        if (id == 1 || (id == kCancelId && endsOnCancel)) {
+            end(id);
+        }
+    }
+    std::vector<int> clicks;
+    bool endsOnCancel = false;
+};
+
+// A modeless dialog without a parent takes its keys itself (QDialog turns
+// Escape into reject()); Escape and the close box reach the model as
+// IDCANCEL, which ends the dialog only when the model says so. (Before, the
+// view hid itself and the model never learnt that it had closed.) Key
+// events are not sent here: a synthetic one makes Qt create a keyboard
+// device that the test program's static application fails to destroy.
+TEST_F(QtViewTest, EscapeAndTheCloseBoxAskTheModel)
+{
+    Closable model;
+    DialogView view(model);
+    view.show();
+    view.reject(); // Escape
+    view.close(); // the close box
+    EXPECT_EQ(model.clicks, (std::vector<int>{DialogModel::kCancelId, DialogModel::kCancelId}));
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_FALSE(model.result());
+
+    model.endsOnCancel = true;
+    view.close();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(model.result(), DialogModel::kCancelId);
+    EXPECT_EQ(view.result(), DialogModel::kCancelId);
+}
+
+TEST_F(QtViewTest, ALayoutPlacesTheControlsInItsGroupsAtTheTemplateSize)
+{
+    class Placed : public DialogModel {
+    public:
+        Placed()
+            : DialogModel("Placed",
+                {{1, {Control::Kind::Button, "OK"}}, {5, {Control::Kind::Text, "picture"}},
+                    {30, {Control::Kind::Text, "top"}}, {20, {Control::Kind::Text, "second"}},
+                    {10, {Control::Kind::Text, "framed"}}, {40, {Control::Kind::Text, "left out"}}})
+        {
+            setLayout({230, 223, {{"", {30, 20}, 5}, {"Info", {10}}, {"", {1}}}});
+        }
+    };
+    Placed model;
+    DialogView view(model);
+    view.show();
+    QApplication::processEvents();
+    const auto top = [&](int id) { return view.widget(id)->mapTo(&view, QPoint(0, 0)); };
+    // Reading order, not id order; the picture left of its group's rows;
+    // a control the layout leaves out comes last.
+    EXPECT_LT(top(30).y(), top(20).y());
+    EXPECT_LT(top(20).y(), top(10).y());
+    EXPECT_LT(top(10).y(), top(1).y());
+    EXPECT_LT(top(1).y(), top(40).y());
+    EXPECT_LT(top(5).x(), top(30).x());
+    auto* frame = qobject_cast<QGroupBox*>(view.widget(10)->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->title(), "Info");
+    EXPECT_EQ(qobject_cast<QGroupBox*>(view.widget(30)->parentWidget()), nullptr);
+    // 230 by 223 dialog units: four to the average width of the letters,
+    // eight to the font's height.
+    const QFontMetrics metrics(view.font());
+    const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    EXPECT_GE(view.width(), 230 * ((letters / 26 + 1) / 2) / 4);
+    EXPECT_GE(view.height(), 223 * metrics.height() / 8);
+
+    EXPECT_THROW(
+        {
+            class Twice : public DialogModel {
+            public:
+                Twice()
+                    : DialogModel("Twice", {{1, {Control::Kind::Button, "OK"}}})
+                {
+                    setLayout({10, 10, {{"", {1}}, {"", {1}}}});
+                }
+            } twice;
+        },
+        std::invalid_argument);
 }
 
 TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThread)
