@@ -156,29 +156,58 @@ TEST_F(QtViewTest, ALayoutPlacesTheControlsInItsGroupsAtTheTemplateSize)
         std::invalid_argument);
 }
 
-TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThread)
+// Held by a task: records the thread on which the copy that ran goes.
+struct Witness {
+    std::vector<std::thread::id>* record;
+    mutable bool ran = false;
+    ~Witness()
+    {
+        if (ran) {
+            record->push_back(std::this_thread::get_id());
+        }
+    }
+};
+
+TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThreadInOrder)
 {
     QtUiLoop loop;
     EXPECT_TRUE(loop.onUiThread());
-    std::atomic<int> ran{0};
+    std::vector<int> ran;
+    std::vector<std::thread::id> destroyed;
     std::atomic<bool> offThread{false};
     const auto gui = std::this_thread::get_id();
     std::thread poster([&] {
         EXPECT_FALSE(loop.onUiThread());
         for (int i = 0; i < 100; ++i) {
-            loop.post([&] {
+            loop.post([&, i, witness = Witness{&destroyed}] {
+                witness.ran = true;
                 offThread = offThread || std::this_thread::get_id() != gui;
-                ++ran;
+                ran.push_back(i);
             });
         }
     });
-    poster.join();
+    // The GUI thread runs tasks while the poster still posts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ran < 100 && std::chrono::steady_clock::now() < deadline) {
+    while (ran.size() < 100 && std::chrono::steady_clock::now() < deadline) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    EXPECT_EQ(ran, 100);
+    poster.join();
+    // A task that runs a nested loop (a modal dialog) lets the later ones run.
+    loop.post([&] {
+        loop.post([&] { ran.push_back(-1); });
+        QApplication::processEvents();
+    });
+    while (ran.size() < 101 && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_EQ(ran.size(), 101u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(ran[i], i);
+    }
+    EXPECT_EQ(ran.back(), -1);
     EXPECT_FALSE(offThread);
+    // What a task holds goes with it on the GUI thread, never on the poster's.
+    EXPECT_EQ(destroyed, std::vector<std::thread::id>(100, gui));
 }
 
 // The OK box shows its text, caption and icon, stays above every window
