@@ -19,7 +19,7 @@ public:
     }
     bool event(QEvent* event) override
     {
-        if (event->type() != kWake) {
+        if (!loop_.isWake(*event)) {
             return QObject::event(event);
         }
         loop_.runOne();
@@ -45,13 +45,24 @@ bool QtUiLoop::post(std::function<void()> task)
     if (closed_.load()) {
         return false;
     }
+    std::unique_ptr<QEvent> wake;
     {
         std::lock_guard lock(mutex_);
+        // Made under the lock that the GUI thread takes before it reads it.
+        wake = std::make_unique<QEvent>(kWake);
         tasks_.push_back(std::move(task));
     }
     // Qt takes the event and deletes it once delivered.
-    QCoreApplication::postEvent(context_.get(), new QEvent(kWake));
+    QCoreApplication::postEvent(context_.get(), wake.release());
     return true;
+}
+
+bool QtUiLoop::isWake(const QEvent& event)
+{
+    // Our wake-up events cross threads inside Qt, whose locks no sanitizer
+    // sees; this lock orders the read after the event was made.
+    std::lock_guard lock(mutex_);
+    return event.type() == kWake;
 }
 
 void QtUiLoop::runOne()

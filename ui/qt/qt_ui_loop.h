@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include <QEvent>
 #include <QObject>
 
 #include "ui/ui_loop.h"
@@ -31,6 +32,8 @@ public:
 
 private:
     class Waker;
+    // Whether `event` is one of our wake-ups (GUI thread).
+    bool isWake(const QEvent& event);
     // One wake-up event: runs the oldest task.
     void runOne();
 
