@@ -72,10 +72,10 @@ fi
 # component base, the port, the phone, the server, the agents, the client
 # library's transports and server road, the simulated phone, the script
 # engine's interpreter thread, the NV groups and models, the controls' road
-# to the server). Parsers, storage and generators run on one thread: their
-# races would show nowhere. CTest's expressions hold at most ten groups:
-# add names, not groups.
-tsan_default='^(platform_core_test|named_test|com_(connection_point|activation)_test|rpc_(connection_watch|loop|remote)_test|component_.*|client_(transport|server|context_table|sarn_c_program)_test|client_.*_e2e_test|software_download_(e2e_)?test|port_(object|module|detection|usb|config)_test|phone_(object|module|integration|efs_port)_test|server_.*_test|task_loop_test|config_agent_test|gostel_process_test|download_agent_test|agent_.*_test|kelb_(phone|protocol)_test|streaming_protocol_test|nv_backup_test|multi_image_download_test|hex_pbn_.*_test|image_download_phone_test|local_download_test|wince_download_test|msp_attach_phone_test|sim_test|phonesim_program_test|pimo_script_engine_test|nv_group_test|nv_group_phone_test|model_.*_test|controls_server_test|controls_lists_test|controls_lists_server_test)$'
+# to the server, the control host, the Qt UI loop). Parsers, storage and
+# generators run on one thread: their races would show nowhere. CTest's
+# expressions hold at most ten groups: add names, not groups.
+tsan_default='^(platform_core_test|named_test|com_(connection_point|activation)_test|rpc_(connection_watch|loop|remote)_test|component_.*|client_(transport|server|context_table|sarn_c_program)_test|client_.*_e2e_test|software_download_(e2e_)?test|port_(object|module|detection|usb|config)_test|phone_(object|module|integration|efs_port)_test|server_.*_test|task_loop_test|config_agent_test|gostel_process_test|download_agent_test|agent_.*_test|kelb_(phone|protocol)_test|streaming_protocol_test|nv_backup_test|multi_image_download_test|hex_pbn_.*_test|image_download_phone_test|local_download_test|wince_download_test|msp_attach_phone_test|sim_test|phonesim_program_test|pimo_script_engine_test|nv_group_test|nv_group_phone_test|model_.*_test|controls_server_test|controls_lists_test|controls_lists_server_test|controlhost_e2e_test|ui_qt_test)$'
 tsan_tests=${VEMO_TSAN_TESTS:-$tsan_default}
 
 # Tests that start servers, phones and client programs share the machine

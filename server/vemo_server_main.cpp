@@ -40,10 +40,10 @@
 #ifdef VEMO_SERVER_TRAY
 #include <QApplication>
 #include <QGuiApplication>
-#include <QMetaObject>
 
 #include "server/tray_view.h"
 #include "ui/qt/dialog_view.h"
+#include "ui/qt/qt_ui_loop.h"
 #endif
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -177,7 +177,7 @@ void runMessageLoop(Shell& shell, IOrvelServer* server)
 
 #ifdef VEMO_SERVER_TRAY
 // With a display the main thread runs Qt's loop: the splash, the tray icon
-// and the dialogs; the shell's messages arrive as queued calls.
+// and the dialogs; the shell's messages arrive through its UI loop.
 class QtFace {
 public:
     QtFace(int& argc, char** argv, Shell& shell)
@@ -188,10 +188,7 @@ public:
         , tray_(loop_, splash_)
         , shell_(shell)
     {
-        shell.setPoster([this](UINT message) {
-            QMetaObject::invokeMethod(
-                &application_, [this, message] { handle(message); }, Qt::QueuedConnection);
-        });
+        shell.setPoster([this](UINT message) { messages_.post([this, message] { handle(message); }); });
         if (!settings_.noTrayIcon && QSystemTrayIcon::isSystemTrayAvailable()) {
             tray_.icon().show();
         }
@@ -230,6 +227,7 @@ private:
     }
 
     QApplication application_;
+    ui::qt::QtUiLoop messages_; // the shell's messages, from any thread
     TaskWindowSettings settings_;
     SplashWindow splash_;
     ui::qt::QtPrompts prompts_;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -34,6 +35,26 @@ const Control& DialogModel::control(int id) const
         throw std::out_of_range("\"" + caption_ + "\" has no control " + std::to_string(id));
     }
     return found->second;
+}
+
+void DialogModel::setLayout(DialogLayout layout)
+{
+    std::set<int> placed;
+    const auto place = [&](int id) {
+        control(id); // throws for an undeclared id
+        if (!placed.insert(id).second) {
+            throw std::invalid_argument("control " + std::to_string(id) + " is placed twice in \"" + caption_ + "\"");
+        }
+    };
+    for (const auto& group : layout.groups) {
+        if (group.picture != 0) {
+            place(group.picture);
+        }
+        for (const int id : group.ids) {
+            place(id);
+        }
+    }
+    layout_ = std::move(layout);
 }
 
 Control& DialogModel::mutableControl(int id)

@@ -40,6 +40,22 @@ struct ControlSpec {
     Control control;
 };
 
+// Where a dialog's controls stand, as its resource template places them:
+// the template's size in dialog units and the controls in reading order,
+// in groups. A group with a caption is framed (a group box); a group may
+// show one picture control at its left. A view shows a dialog without a
+// layout in id order, and controls a layout leaves out after its groups.
+struct DialogLayout {
+    struct Group {
+        std::string caption; // empty: no frame
+        std::vector<int> ids; // reading order
+        int picture = 0; // a control shown left of the group's rows, or 0
+    };
+    int width = 0; // dialog units (a quarter of the font's average character width)
+    int height = 0; // dialog units (an eighth of the font's height)
+    std::vector<Group> groups;
+};
+
 // What changed in a control; a view repaints only that.
 enum class Change { Text, Enabled, Checked, Rows };
 
@@ -96,8 +112,14 @@ public:
     const std::map<int, Control>& controls() const { return controls_; }
 
     // A view calls these when the user acts: a click, a list's row chosen.
+    // Escape and the window's close box arrive as a click of IDCANCEL
+    // (kCancelId), which a dialog may ignore to stay open.
+    static constexpr int kCancelId = 2;
     virtual void clicked(int /*id*/) { }
     virtual void rowSelected(int /*id*/, int /*row*/) { }
+
+    // The template's placement of the controls, if the dialog has one.
+    const std::optional<DialogLayout>& layout() const { return layout_; }
 
     // UI thread only. Each notifies the observers when the value changes;
     // an undeclared id throws std::out_of_range.
@@ -119,6 +141,9 @@ public:
 protected:
     // Gives a derived dialog the control to fill before it is shown.
     Control& mutableControl(int id);
+    // Places the controls before the dialog is shown; an undeclared id
+    // throws std::out_of_range, an id placed twice std::invalid_argument.
+    void setLayout(DialogLayout layout);
     void changed(int id, Change what);
 
 private:
@@ -132,6 +157,7 @@ private:
     std::string caption_;
     std::map<int, Control> controls_;
     std::optional<int> result_;
+    std::optional<DialogLayout> layout_;
     std::shared_ptr<Observers<ChangeObserver>> changeObservers_;
     std::shared_ptr<Observers<EndObserver>> endObservers_;
     VEMO_THREAD_CHECKER(uiThread_);

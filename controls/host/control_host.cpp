@@ -6,6 +6,7 @@
 #include <fstream>
 #include <set>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -119,7 +120,7 @@ public:
         timer->start(static_cast<int>(period.count()));
         return ui::Subscription([timer] { timer->stop(); });
     }
-    bool userMode() const override { return true; }
+    bool userMode() const override { return ambientUserMode; }
     void redraw() override
     {
         if (auto* tree = dynamic_cast<qt::TreeControlWidget*>(widget)) {
@@ -146,6 +147,7 @@ public:
     QWidget* widget = nullptr; // owned by the window
     int menuAnswer = 0;
     ui::Subscription faceSubscription; // a composite's buttons follow its face
+    bool ambientUserMode = true; // false: the container is in design mode
 
 private:
     // Posts into the container's loop; after each message the control's
@@ -382,6 +384,7 @@ bool ControlHost::execute(const std::string& line)
         {"answer", &ControlHost::dialogCommand},
         {"screenshot", &ControlHost::screenshot},
         {"resize", &ControlHost::resize},
+        {"usermode", &ControlHost::setUserMode},
     };
     if (command == "quit") {
         print("bye");
@@ -881,6 +884,26 @@ bool ControlHost::resize(const std::vector<Word>& words)
     hosted->widget->resize(static_cast<int>(*width), static_cast<int>(*height));
     state_[hosted->name()] = {static_cast<int>(*width), static_cast<int>(*height)};
     print("resized " + hosted->name() + " " + std::to_string(*width) + "x" + std::to_string(*height));
+    return true;
+}
+
+bool ControlHost::setUserMode(const std::vector<Word>& words)
+{
+    const auto mode = words.size() == 3 ? number(words[2].text) : std::nullopt;
+    if (!mode || (*mode != 0 && *mode != 1)) {
+        error("usage: usermode NAME 0|1");
+        return false;
+    }
+    Hosted* hosted = find(words[1].text);
+    if (hosted == nullptr) {
+        return false;
+    }
+    hosted->ambientUserMode = *mode != 0;
+    if (auto* view = dynamic_cast<QAbstractScrollArea*>(hosted->widget)) {
+        view->viewport()->update();
+    }
+    hosted->widget->update();
+    print("usermode " + hosted->name() + " " + std::to_string(*mode));
     return true;
 }
 

@@ -74,6 +74,7 @@ private:
     bool dialogCommand(const std::vector<Word>& words);
     bool screenshot(const std::vector<Word>& words);
     bool resize(const std::vector<Word>& words);
+    bool setUserMode(const std::vector<Word>& words);
 
     int runModal(ui::DialogModel& dialog);
     void showModeless(ui::DialogModel& dialog);

@@ -480,6 +480,11 @@ const char* COrvelPhoneList::PersistedProperty(UINT index)
     return index < std::size(kPersisted) ? kPersisted[index] : nullptr;
 }
 
+const char* COrvelPhoneList::DesignModeText()
+{
+    return site_ != nullptr && !site_->userMode() ? "OrvelPhoneList Control" : nullptr;
+}
+
 void COrvelPhoneList::handleMessage(const server::ControlMessage& message)
 {
     switch (message.message) {
@@ -678,6 +683,8 @@ void COrvelPhoneList::contextMenu()
             {{LargeIcons, "Lar&ge Icons"}, {SmallIcons, "S&mall Icons"}, {ListMode, "&List"}, {Details, "&Details"}}},
         {0, "", true, {}},
         {Properties, "&Properties...", list_.selectedRow().has_value(), {}},
+        // The menu's port item has no action in the phone list: shown grayed.
+        {PortShutdown, "Port &Shutdown...", false, {}},
     };
     const int command = site_->menus().track(menu);
     using Mode = ui::ListViewModel::ViewMode;

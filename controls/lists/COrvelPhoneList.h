@@ -42,7 +42,14 @@ public:
     static constexpr int kMenu = 205;
     static constexpr int kLargeStrip = 202; // 32 by 32 pictures
     static constexpr int kSmallStrip = 203; // 16 by 16 pictures
-    enum Command { LargeIcons = 32769, SmallIcons = 32770, ListMode = 32771, Details = 32772, Properties = 32773 };
+    enum Command {
+        LargeIcons = 32769,
+        SmallIcons = 32770,
+        ListMode = 32771,
+        Details = 32772,
+        Properties = 32773,
+        PortShutdown = 32767
+    };
     // The switches by dispatch id (5 to 10).
     enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
 
@@ -91,6 +98,8 @@ public:
     ui::TreeViewModel* TreeView() override { return nullptr; }
     HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
+    // "OrvelPhoneList Control" while the container is in design mode.
+    const char* DesignModeText() override;
 
     // What the user does in the list (the view calls these).
     void columnClicked(int column, bool shift);

@@ -32,6 +32,10 @@ CPhonePropertiesDlg::CPhonePropertiesDlg(com::ComPtr<IOrvelConfigAgent> agent, c
     , agent_(std::move(agent))
     , description_(description)
 {
+    // Template 108: 230 by 223 dialog units.
+    setLayout({230, 223,
+        {{"", {Phone, Port}, Picture}, {"Info", {Banner, Esn, Min, MinAnalog, State, PhoneState}},
+            {"Software", {Version, ChipVersion, Compiled, Released, MobPRev, SlotCycle, Scm}}, {"", {Ok}}}});
     ShowPhone(description);
 }
 
@@ -95,8 +99,9 @@ void CPhonePropertiesDlg::Refresh()
 
 void CPhonePropertiesDlg::clicked(int id)
 {
-    if (id == Ok) {
-        end(1);
+    // OK, and IDCANCEL (Escape, the close box): the dialog closes.
+    if (id == Ok || id == kCancelId) {
+        end(id);
     }
 }
 

@@ -35,7 +35,8 @@ public:
     // Calls `tick` on the UI thread every `period` until the returned
     // subscription is dropped.
     [[nodiscard]] virtual ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) = 0;
-    // Ambient UserMode.
+    // Ambient UserMode: false while the container is in design mode. A
+    // site that cannot tell answers true (user mode).
     virtual bool userMode() const { return true; }
     virtual void redraw() { }
 };
@@ -76,6 +77,10 @@ struct IVemoControl : IUnknown {
         (void)index;
         return nullptr;
     }
+    // What the control's view draws over itself, framed and centred on one
+    // line: a control names itself so while its container is in design
+    // mode; null when it draws nothing of its own.
+    virtual const char* DesignModeText() { return nullptr; }
 
 protected:
     ~IVemoControl() = default;

@@ -12,14 +12,18 @@
 #include "controls/ports/COrvelPortConfigCtrl.h"
 #include "controls/ports/COrvelPortList.h"
 #include "controls/ports/CPortListProps.h"
+#include "controls/tools/CZRMobModelTools.h"
+#include "controls/tools/CZRNvTools.h"
 
 namespace {
 
 using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
     vemo::controls::lists::COrvelPhoneList, vemo::controls::ports::COrvelPortList,
-    vemo::controls::ports::COrvelPortConfigCtrl, vemo::controls::ports::CPortListProps>;
+    vemo::controls::ports::COrvelPortConfigCtrl, vemo::controls::ports::CPortListProps,
+    vemo::controls::tools::CZRNvTools, vemo::controls::tools::CZRMobModelTools>;
 
-// The keys a container reads of a control beside its server.
+// The keys a container reads of a control beside its server (the tools
+// objects are no controls and have none).
 struct ControlKeys {
     const CLSID* clsid;
     int toolboxBitmap;

@@ -7,7 +7,6 @@
 
 #ifdef VEMO_PIMO_QT
 #include <QApplication>
-#include <QMetaObject>
 
 #include "ui/qt/dialog_view.h"
 #include "ui/qt/qt_ui_loop.h"
@@ -71,8 +70,7 @@ public:
             return true;
         }
         // Queued, so that a close posted before the loop runs still ends it.
-        return QMetaObject::invokeMethod(
-            &application_, [] { QApplication::quit(); }, Qt::QueuedConnection);
+        return loop_.post([] { QApplication::quit(); });
     }
     void RunMessageLoop() override
     {

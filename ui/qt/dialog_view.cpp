@@ -2,6 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -39,71 +42,157 @@ DialogView::DialogView(DialogModel& model, QWidget* parent)
 {
     setWindowTitle(text(model.caption()));
     auto* layout = new QVBoxLayout(this);
-    auto* buttons = new QHBoxLayout;
-    for (const auto& [id, control] : model.controls()) {
-        QWidget* shown = nullptr;
-        switch (control.kind) {
-        case Control::Kind::Text: {
-            auto* label = new QLabel(text(control.text), this);
-            label->setWordWrap(true);
-            if (control.bold) {
-                QFont font = label->font();
-                font.setBold(true);
-                label->setFont(font);
-            }
-            if (control.label.empty()) {
-                layout->addWidget(label);
-            } else {
-                auto* row = new QHBoxLayout;
-                auto* caption = new QLabel(text(control.label), this);
-                caption->setMinimumWidth(110);
-                row->addWidget(caption);
-                row->addWidget(label, 1);
-                layout->addLayout(row);
-            }
-            shown = label;
-            break;
+    if (const auto& placement = model.layout()) {
+        placeByLayout(*layout, *placement);
+    } else {
+        std::vector<int> ids;
+        for (const auto& entry : model.controls()) {
+            ids.push_back(entry.first);
         }
-        case Control::Kind::List: {
-            auto* list = new QTreeWidget(this);
-            list->setRootIsDecorated(false);
-            QStringList headers;
-            for (const auto& column : control.columns) {
-                headers << text(column);
-            }
-            list->setHeaderLabels(headers);
-            fillRows(*list, control);
-            connect(list, &QTreeWidget::currentItemChanged, this, [this, list, id = id](QTreeWidgetItem* item) {
-                if (item != nullptr) {
-                    model_.rowSelected(id, list->indexOfTopLevelItem(item));
-                }
-            });
-            layout->addWidget(list);
-            shown = list;
-            break;
-        }
-        case Control::Kind::Button: {
-            auto* button = new QPushButton(text(control.text), this);
-            button->setCheckable(control.checked);
-            button->setChecked(control.checked);
-            connect(button, &QPushButton::clicked, this, [this, id = id] { model_.clicked(id); });
-            buttons->addWidget(button);
-            shown = button;
-            break;
-        }
-        }
-        shown->setEnabled(control.enabled);
-        widgets_[id] = shown;
+        placeInIdOrder(*layout, ids);
     }
-    layout->addLayout(buttons);
     changes_ = model_.observe([this](int id, Change what) { update(id, what); });
     ends_ = model_.observeEnd([this](int result) { done(result); });
+}
+
+DialogView::Made DialogView::make(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    switch (control.kind) {
+    case Control::Kind::Text: {
+        auto* label = new QLabel(text(control.text), this);
+        label->setWordWrap(true);
+        if (control.bold) {
+            QFont font = label->font();
+            font.setBold(true);
+            label->setFont(font);
+        }
+        if (!control.label.empty()) {
+            made.caption = new QLabel(text(control.label), this);
+            made.caption->setMinimumWidth(110);
+        }
+        made.widget = label;
+        break;
+    }
+    case Control::Kind::List: {
+        auto* list = new QTreeWidget(this);
+        list->setRootIsDecorated(false);
+        QStringList headers;
+        for (const auto& column : control.columns) {
+            headers << text(column);
+        }
+        list->setHeaderLabels(headers);
+        fillRows(*list, control);
+        connect(list, &QTreeWidget::currentItemChanged, this, [this, list, id](QTreeWidgetItem* item) {
+            if (item != nullptr) {
+                model_.rowSelected(id, list->indexOfTopLevelItem(item));
+            }
+        });
+        made.widget = list;
+        break;
+    }
+    case Control::Kind::Button: {
+        auto* button = new QPushButton(text(control.text), this);
+        button->setCheckable(control.checked);
+        button->setChecked(control.checked);
+        connect(button, &QPushButton::clicked, this, [this, id] { model_.clicked(id); });
+        made.widget = button;
+        break;
+    }
+    }
+    made.widget->setEnabled(control.enabled);
+    widgets_[id] = made.widget;
+    return made;
+}
+
+void DialogView::placeInIdOrder(QBoxLayout& layout, const std::vector<int>& ids)
+{
+    auto* buttons = new QHBoxLayout;
+    for (const int id : ids) {
+        const Control& control = model_.control(id);
+        const Made made = make(id, control);
+        if (control.kind == Control::Kind::Button) {
+            buttons->addWidget(made.widget);
+        } else if (made.caption != nullptr) {
+            auto* row = new QHBoxLayout;
+            row->addWidget(made.caption);
+            row->addWidget(made.widget, 1);
+            layout.addLayout(row);
+        } else {
+            layout.addWidget(made.widget);
+        }
+    }
+    layout.addLayout(buttons);
+}
+
+void DialogView::placeByLayout(QBoxLayout& layout, const DialogLayout& placement)
+{
+    for (const auto& group : placement.groups) {
+        auto* rows = new QGridLayout;
+        rows->setColumnStretch(1, 1);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        bool hasButtons = false;
+        for (const int id : group.ids) {
+            const Made made = make(id, model_.control(id));
+            if (model_.control(id).kind == Control::Kind::Button) {
+                buttons->addWidget(made.widget);
+                hasButtons = true;
+            } else if (made.caption != nullptr) {
+                const int row = rows->rowCount();
+                rows->addWidget(made.caption, row, 0);
+                rows->addWidget(made.widget, row, 1);
+            } else {
+                rows->addWidget(made.widget, rows->rowCount(), 0, 1, 2);
+            }
+        }
+        auto* body = new QHBoxLayout;
+        if (group.picture != 0) {
+            body->addWidget(make(group.picture, model_.control(group.picture)).widget, 0, Qt::AlignTop);
+        }
+        body->addLayout(rows, 1);
+        auto* column = new QVBoxLayout;
+        column->addLayout(body);
+        if (hasButtons) {
+            column->addLayout(buttons);
+        } else {
+            delete buttons;
+        }
+        if (group.caption.empty()) {
+            layout.addLayout(column);
+        } else {
+            auto* frame = new QGroupBox(text(group.caption), this);
+            frame->setLayout(column);
+            layout.addWidget(frame);
+        }
+    }
+    std::vector<int> rest;
+    for (const auto& entry : model_.controls()) {
+        if (!widgets_.contains(entry.first)) {
+            rest.push_back(entry.first);
+        }
+    }
+    if (!rest.empty()) {
+        placeInIdOrder(layout, rest);
+    }
+    // Dialog units as the system converts them with the dialog's font.
+    const QFontMetrics metrics(font());
+    const int baseWidth =
+        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1)
+        / 2;
+    const QSize size(placement.width * baseWidth / 4, placement.height * metrics.height() / 8);
+    resize(size.expandedTo(layout.totalMinimumSize()));
 }
 
 QWidget* DialogView::widget(int id) const
 {
     const auto found = widgets_.find(id);
     return found == widgets_.end() ? nullptr : found->second;
+}
+
+void DialogView::reject()
+{
+    model_.clicked(DialogModel::kCancelId);
 }
 
 void DialogView::update(int id, Change what)

@@ -1,7 +1,8 @@
 // Qt Widgets views of the toolkit-free models: a dialog that shows a
-// ui::DialogModel (texts, buttons, lists by control id, in id order),
-// follows every change of the model and hands clicks back to it, and the
-// Prompts that ask through message boxes. GUI thread only.
+// ui::DialogModel (texts, buttons, lists by control id, placed as the
+// model's layout says or else in id order), follows every change of the
+// model and hands clicks back to it (Escape and the close box as IDCANCEL),
+// and the Prompts that ask through message boxes. GUI thread only.
 #pragma once
 
 #include <map>
@@ -10,6 +11,8 @@
 
 #include "ui/dialog_model.h"
 
+class QBoxLayout;
+class QLabel;
 class QWidget;
 
 namespace vemo::ui::qt {
@@ -21,7 +24,18 @@ public:
     // The widget that shows control `id`; null for an id the model lacks.
     QWidget* widget(int id) const;
 
+    // Escape and the close box: the model decides (IDCANCEL); the view
+    // closes only when the model ends.
+    void reject() override;
+
 private:
+    struct Made {
+        QWidget* widget;
+        QLabel* caption; // a text control's caption, or null
+    };
+    Made make(int id, const Control& control);
+    void placeInIdOrder(QBoxLayout& layout, const std::vector<int>& ids);
+    void placeByLayout(QBoxLayout& layout, const DialogLayout& placement);
     void update(int id, Change what);
 
     DialogModel& model_;

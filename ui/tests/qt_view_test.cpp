@@ -1,8 +1,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTimer>
@@ -61,29 +64,150 @@ TEST_F(QtViewTest, TheViewFollowsEveryChangeOfItsModelAndClosesAtItsEnd)
     EXPECT_EQ(view.result(), 2);
 }
 
-TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThread)
+// A dialog that ends on OK, and on IDCANCEL only when it is told to.
+class Closable : public DialogModel {
+public:
+    Closable()
+        : DialogModel("Closable", {{1, {Control::Kind::Button, "OK"}}, {3, {Control::Kind::Button, "Other"}}})
+    {
+    }
+    void clicked(int id) override
+    {
+        clicks.push_back(id);
+        if (id == 1 || (id == kCancelId && endsOnCancel)) {
+            end(id);
+        }
+    }
+    std::vector<int> clicks;
+    bool endsOnCancel = false;
+};
+
+// A modeless dialog without a parent takes its keys itself (QDialog turns
+// Escape into reject()); Escape and the close box reach the model as
+// IDCANCEL, which ends the dialog only when the model says so. (Before, the
+// view hid itself and the model never learnt that it had closed.) Key
+// events are not sent here: a synthetic one makes Qt create a keyboard
+// device that the test program's static application fails to destroy.
+TEST_F(QtViewTest, EscapeAndTheCloseBoxAskTheModel)
+{
+    Closable model;
+    DialogView view(model);
+    view.show();
+    view.reject(); // Escape
+    view.close(); // the close box
+    EXPECT_EQ(model.clicks, (std::vector<int>{DialogModel::kCancelId, DialogModel::kCancelId}));
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_FALSE(model.result());
+
+    model.endsOnCancel = true;
+    view.close();
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(model.result(), DialogModel::kCancelId);
+    EXPECT_EQ(view.result(), DialogModel::kCancelId);
+}
+
+TEST_F(QtViewTest, ALayoutPlacesTheControlsInItsGroupsAtTheTemplateSize)
+{
+    class Placed : public DialogModel {
+    public:
+        Placed()
+            : DialogModel("Placed",
+                {{1, {Control::Kind::Button, "OK"}}, {5, {Control::Kind::Text, "picture"}},
+                    {30, {Control::Kind::Text, "top"}}, {20, {Control::Kind::Text, "second"}},
+                    {10, {Control::Kind::Text, "framed"}}, {40, {Control::Kind::Text, "left out"}}})
+        {
+            setLayout({230, 223, {{"", {30, 20}, 5}, {"Info", {10}}, {"", {1}}}});
+        }
+    };
+    Placed model;
+    DialogView view(model);
+    view.show();
+    QApplication::processEvents();
+    const auto top = [&](int id) { return view.widget(id)->mapTo(&view, QPoint(0, 0)); };
+    // Reading order, not id order; the picture left of its group's rows;
+    // a control the layout leaves out comes last.
+    EXPECT_LT(top(30).y(), top(20).y());
+    EXPECT_LT(top(20).y(), top(10).y());
+    EXPECT_LT(top(10).y(), top(1).y());
+    EXPECT_LT(top(1).y(), top(40).y());
+    EXPECT_LT(top(5).x(), top(30).x());
+    auto* frame = qobject_cast<QGroupBox*>(view.widget(10)->parentWidget());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->title(), "Info");
+    EXPECT_EQ(qobject_cast<QGroupBox*>(view.widget(30)->parentWidget()), nullptr);
+    // 230 by 223 dialog units: four to the average width of the letters,
+    // eight to the font's height.
+    const QFontMetrics metrics(view.font());
+    const int letters = metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    EXPECT_GE(view.width(), 230 * ((letters / 26 + 1) / 2) / 4);
+    EXPECT_GE(view.height(), 223 * metrics.height() / 8);
+
+    EXPECT_THROW(
+        {
+            class Twice : public DialogModel {
+            public:
+                Twice()
+                    : DialogModel("Twice", {{1, {Control::Kind::Button, "OK"}}})
+                {
+                    setLayout({10, 10, {{"", {1}}, {"", {1}}}});
+                }
+            } twice;
+        },
+        std::invalid_argument);
+}
+
+// Held by a task: records the thread on which the copy that ran goes.
+struct Witness {
+    std::vector<std::thread::id>* record;
+    mutable bool ran = false;
+    ~Witness()
+    {
+        if (ran) {
+            record->push_back(std::this_thread::get_id());
+        }
+    }
+};
+
+TEST_F(QtViewTest, TasksPostedFromOtherThreadsRunOnTheGuiThreadInOrder)
 {
     QtUiLoop loop;
     EXPECT_TRUE(loop.onUiThread());
-    std::atomic<int> ran{0};
+    std::vector<int> ran;
+    std::vector<std::thread::id> destroyed;
     std::atomic<bool> offThread{false};
     const auto gui = std::this_thread::get_id();
     std::thread poster([&] {
         EXPECT_FALSE(loop.onUiThread());
         for (int i = 0; i < 100; ++i) {
-            loop.post([&] {
+            loop.post([&, i, witness = Witness{&destroyed}] {
+                witness.ran = true;
                 offThread = offThread || std::this_thread::get_id() != gui;
-                ++ran;
+                ran.push_back(i);
             });
         }
     });
-    poster.join();
+    // The GUI thread runs tasks while the poster still posts.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ran < 100 && std::chrono::steady_clock::now() < deadline) {
+    while (ran.size() < 100 && std::chrono::steady_clock::now() < deadline) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    EXPECT_EQ(ran, 100);
+    poster.join();
+    // A task that runs a nested loop (a modal dialog) lets the later ones run.
+    loop.post([&] {
+        loop.post([&] { ran.push_back(-1); });
+        QApplication::processEvents();
+    });
+    while (ran.size() < 101 && std::chrono::steady_clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    ASSERT_EQ(ran.size(), 101u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(ran[i], i);
+    }
+    EXPECT_EQ(ran.back(), -1);
     EXPECT_FALSE(offThread);
+    // What a task holds goes with it on the GUI thread, never on the poster's.
+    EXPECT_EQ(destroyed, std::vector<std::thread::id>(100, gui));
 }
 
 // The OK box shows its text, caption and icon, stays above every window

@@ -478,6 +478,11 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
         "dialog raised \"Phone Properties\"");
     expectScreenshot(first, "dialog", "phone-properties.png", "");
     expectScreenshot(first, kPhones, "phone-list.png", "520x260");
+    // In the container's design mode the list names itself over its rows.
+    EXPECT_EQ(first.ask(std::string("usermode ") + kPhones + " 0", "usermode"),
+        std::string("usermode ") + kPhones + " 0");
+    expectScreenshot(first, kPhones, "phone-list-design.png", "520x260");
+    first.ask(std::string("usermode ") + kPhones + " 1", "usermode");
 
     // Another client puts the phone into download mode: its row and its
     // window follow; closed, the window is not offered again.

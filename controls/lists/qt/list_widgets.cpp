@@ -280,6 +280,18 @@ void ListControlWidget::refresh()
     viewport()->update();
 }
 
+void ListControlWidget::paintEvent(QPaintEvent* event)
+{
+    QTreeWidget::paintEvent(event);
+    if (const char* text = control_.DesignModeText()) {
+        QPainter painter(viewport());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect bounds = viewport()->rect().adjusted(0, 0, -1, -1);
+        painter.drawRect(bounds);
+        painter.drawText(bounds, Qt::AlignCenter | Qt::TextSingleLine, QString::fromUtf8(text));
+    }
+}
+
 void ListControlWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     if (model_.viewMode() != ui::ListViewModel::ViewMode::Report) {

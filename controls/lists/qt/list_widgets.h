@@ -32,6 +32,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The rows, then the control's design-mode frame and name if it has one.
+    void paintEvent(QPaintEvent* event) override;
     // Each row through COwnerDrawListView::DrawItem.
     void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 

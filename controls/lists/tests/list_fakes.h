@@ -221,6 +221,7 @@ public:
     void notify(int code) override { notifications.push_back(code); }
     void showModeless(ui::DialogModel& dialog) override { modeless.push_back(&dialog); }
     void raise(ui::DialogModel& dialog) override { raised.push_back(&dialog); }
+    bool userMode() const override { return ambientUserMode; }
     ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
     {
         const int key = nextTimer++;
@@ -250,6 +251,7 @@ public:
     std::vector<ui::DialogModel*> raised;
     std::map<int, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     int nextTimer = 0;
+    bool ambientUserMode = true;
 };
 
 } // namespace vemo::controls::test

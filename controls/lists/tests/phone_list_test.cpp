@@ -210,6 +210,15 @@ TEST_F(PhoneListTest, FillsListedPhonesAndAnswersForTheSelection)
     EXPECT_EQ(list_->GetModelNumber(&model), E_FAIL);
     list_->contextMenu();
     EXPECT_FALSE(site_.popups.enabled(COrvelPhoneList::Properties));
+    // Menu 205 as the resource holds it; its port item has no action here.
+    std::vector<std::pair<int, std::string>> items;
+    for (const auto& item : site_.popups.shown.back()) {
+        items.emplace_back(item.id, item.text);
+    }
+    EXPECT_EQ(items,
+        (std::vector<std::pair<int, std::string>>{{0, "&View"}, {0, ""},
+            {COrvelPhoneList::Properties, "&Properties..."}, {32767, "Port &Shutdown..."}}));
+    EXPECT_FALSE(site_.popups.enabled(32767));
     com::ComPtr<IUnknown> server;
     EXPECT_EQ(list_->StartupEx(agent_->unknown()), E_FAIL); // already started
 
@@ -388,6 +397,32 @@ TEST_F(PhoneListTest, PropertiesDialogRefreshesAndCloses)
     EXPECT_EQ(site_.dialogs.shown[0].caption, "Phone Properties Not Available");
     EXPECT_EQ(site_.dialogs.shown[0].text,
         "Cannot display properties associated with a phone\nthat is currently in download mode.");
+}
+
+// Escape and the close box reach the dialog as IDCANCEL: it closes as
+// with OK, and its notice makes the list forget it.
+TEST_F(PhoneListTest, CancelClosesThePropertiesDialog)
+{
+    ASSERT_EQ(list_->InitializeList(agent_->unknown()), S_OK);
+    ASSERT_EQ(list_->ShowProperties(), S_OK);
+    auto* dialog = list_->propertiesDialog(10000);
+    ASSERT_NE(dialog, nullptr);
+    dialog->clicked(ui::DialogModel::kCancelId);
+    EXPECT_EQ(dialog->result(), ui::DialogModel::kCancelId);
+    EXPECT_TRUE(site_.timers.empty());
+    site_.loop.runPending();
+    EXPECT_EQ(list_->openDialogs(), 0u);
+}
+
+// In the container's design mode the list names itself over its view;
+// in user mode (also when the site cannot tell) it draws nothing of its own.
+TEST_F(PhoneListTest, NamesItselfOnlyInDesignMode)
+{
+    EXPECT_EQ(list_->DesignModeText(), nullptr);
+    site_.ambientUserMode = false;
+    EXPECT_STREQ(list_->DesignModeText(), "OrvelPhoneList Control");
+    EXPECT_EQ(list_->DetachSite(), S_OK);
+    EXPECT_EQ(list_->DesignModeText(), nullptr);
 }
 
 TEST_F(PhoneListTest, StoppingWaitsForTheDialogsToClose)

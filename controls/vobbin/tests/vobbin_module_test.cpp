@@ -122,5 +122,59 @@ TEST_F(VobbinModule, UnloadsOnlyWhenNoControlAndNoLockIsLeft)
     EXPECT_EQ(canUnload(), S_OK);
 }
 
+TEST_F(VobbinModule, CreatesTheToolsObjectsByProgIdAsWindowlessObjects)
+{
+    const auto canUnload = entry("DllCanUnloadNow");
+    struct Case {
+        const CLSID* clsid;
+        const char* progId;
+    };
+    const Case cases[] = {{&CLSID_ZRNvTools, "OrvelUITools.ZRNvTools.1"},
+        {&CLSID_ZRMobModelTools, "OrvelUITools.ZRMobModelTools.1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.progId);
+        const std::string key = "CLSID\\" + com::formatGuid(*c.clsid);
+        EXPECT_EQ(com::class_store::classOfProgId(std::string_view(c.progId).substr(0, std::strlen(c.progId) - 2)),
+            *c.clsid);
+        EXPECT_EQ(readValue(key + "\\InprocServer32", "ThreadingModel"), "Apartment");
+        EXPECT_EQ(readValue(key + "\\TypeLib", nullptr), "{73E704DE-EED3-11D3-A096-00805F9B0C38}");
+        EXPECT_EQ(readValue(key + "\\Control", nullptr), "<no key>");
+        EXPECT_EQ(readValue(key + "\\MiscStatus", nullptr), "<no key>");
+        CLSID clsid{};
+        ASSERT_EQ(CLSIDFromProgID(c.progId, &clsid), S_OK);
+        EXPECT_EQ(clsid, *c.clsid);
+    }
+
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID("OrvelUITools.ZRNvTools.1", &clsid), S_OK);
+    com::ComPtr<IZRNvTools> names;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZRNvTools,
+                  names.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    ASSERT_EQ(CLSIDFromProgID("OrvelUITools.ZRMobModelTools.1", &clsid), S_OK);
+    com::ComPtr<IZRMobModelTools> models;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IZRMobModelTools,
+                  models.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    EXPECT_EQ(canUnload(), S_FALSE);
+
+    com::Bstr name;
+    ASSERT_EQ(names->GetItemName(71, name.put()), S_OK);
+    EXPECT_EQ(name, "NV_BANNER_I");
+    LONG ok = 0;
+    ASSERT_EQ(models->GetGenericName(138, name.put(), &ok), S_OK);
+    EXPECT_EQ(ok, 1);
+    LONG modelId = 0;
+    com::Bstr specific;
+    ASSERT_EQ(models->IterateGenericList(name.get(), 0, &modelId, specific.put(), &ok), S_OK);
+    EXPECT_EQ(modelId, 138);
+    EXPECT_FALSE(specific.empty());
+
+    names.Reset();
+    EXPECT_EQ(canUnload(), S_FALSE);
+    models.Reset();
+    EXPECT_EQ(canUnload(), S_OK);
+}
+
 } // namespace
 } // namespace vemo::controls
