@@ -135,8 +135,9 @@ public:
 
     // For tests: the NV test's window, count and wait (ms, before scaling).
     void setNvTest(LONG window, LONG count, DWORD waitMs);
-    // For tests: the NV results of the last run.
+    // For tests: the NV results of the last run, the feature buffer.
     std::vector<NvResult> nvResults();
+    std::array<std::uint8_t, kFeatureBufferSize> featureBuffer();
 
 protected:
     std::string componentName() override { return "ServiceProg Agent"; }

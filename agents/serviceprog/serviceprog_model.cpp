@@ -118,4 +118,10 @@ HRESULT COrvelServiceProgAgent::CreatePhoneModel(CHAR modelId, SHORT swVersion, 
     }
 }
 
+std::array<std::uint8_t, kFeatureBufferSize> COrvelServiceProgAgent::featureBuffer()
+{
+    std::lock_guard guard(stateLock_);
+    return featureBuffer_;
+}
+
 } // namespace vemo::agents::serviceprog
