@@ -138,6 +138,30 @@ protected:
             [](const std::string& line) { return line.starts_with("nv ") || line.starts_with("thread "); });
         return found;
     }
+    static std::uint64_t lastRequest(sim::SimulatedPhone& phone)
+    {
+        const auto all = phone.engine().requests();
+        return all.empty() ? 0 : all.back().sequence;
+    }
+    // The requests after `after` whose first byte is one of `codes`, as hex.
+    static std::vector<std::string> requestsOf(sim::SimulatedPhone& phone, std::uint64_t after,
+        std::initializer_list<std::uint8_t> codes, std::size_t bytes)
+    {
+        std::vector<std::string> found;
+        for (const auto& request : phone.engine().requests(after)) {
+            if (request.bytes.empty() || std::find(codes.begin(), codes.end(), request.bytes[0]) == codes.end()) {
+                continue;
+            }
+            std::string text;
+            for (std::size_t i = 0; i < bytes && i < request.bytes.size(); ++i) {
+                char two[4];
+                std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", request.bytes[i]);
+                text += two;
+            }
+            found.push_back(text);
+        }
+        return found;
+    }
     static std::string control(sim::SimulatedPhone& phone, const std::string& command)
     {
         return sim::ControlInterpreter(phone.engine()).execute(command);
@@ -161,9 +185,14 @@ TEST_F(ServiceProgProcessTest, ALoadSavedBackRestoresAChangedItem)
     EXPECT_EQ(answer(exchange(agent, "connect " + port + " 0 0 0"), "connect"), kOk);
     EXPECT_EQ(exchange(agent, "meid"), std::vector<std::string>{"meid 1 44332211 88776655"});
 
+    const auto beforeLoad = lastRequest(simulated);
     auto lines = exchange(agent, "load 000000", "thread ");
     EXPECT_EQ(answer(lines, "load"), kOk);
     EXPECT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    // The load ran with the DIP switches' bit 0 of the second byte set, and
+    // put them back after.
+    EXPECT_EQ(requestsOf(simulated, beforeLoad, {0x2F, 0x30}, 3),
+        (std::vector<std::string>{"2F 00 00", "30 00 01", "30 00 00"}));
 
     const std::string before = control(simulated, "nv-read 7");
     ASSERT_TRUE(before.starts_with("OK ")) << before;
@@ -264,15 +293,17 @@ TEST_F(ServiceProgProcessTest, RefusalsAndFailuresAnswerTheirResults)
     EXPECT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
 
     // The NV test: eleven reads of items 0 to 10, then its result.
-    const auto before = control(simulated, "requests");
+    const auto beforeTest = lastRequest(simulated);
     lines = exchange(agent, "test1", "thread ");
     EXPECT_EQ(answer(lines, "test1"), kOk);
     EXPECT_EQ(events(lines), std::vector<std::string>{"thread 1 00000000"});
+    EXPECT_EQ(requestsOf(simulated, beforeTest, {0x26}, 3),
+        (std::vector<std::string>{"26 00 00", "26 01 00", "26 02 00", "26 03 00", "26 04 00", "26 05 00", "26 06 00",
+            "26 07 00", "26 08 00", "26 09 00", "26 0A 00"}));
     // One read dropped: the port gives it up and the test ends all the same.
     ASSERT_TRUE(control(simulated, "fault drop match=260500 times=1").starts_with("OK"));
     lines = exchange(agent, "test1", "thread ");
     EXPECT_EQ(events(lines), std::vector<std::string>{"thread 1 00000000"});
-    (void)before;
 
     // A phone in download mode is refused before anything is subscribed.
     EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
