@@ -78,7 +78,7 @@ HRESULT COrvelServiceProgAgent::CreatePhoneModel(CHAR modelId, SHORT swVersion, 
             if (FAILED(hr = SafeArrayAccessData(pfQuery, &raw))) {
                 return hr;
             }
-            {
+            if (count > 0) { // an empty array may have no data at all
                 std::lock_guard guard(stateLock_);
                 std::memmove(featureBuffer_.data(), raw, count);
             }

@@ -324,10 +324,15 @@ TEST_F(ServiceProgAgentTest, ConnectBindsReadsTheMeidAndUnbindsOnFailure)
     phone_->facts.model = 5; // no class, no RF request
     EXPECT_EQ(failing->ConnectAgentToPhone(3, 0, 0, 0), E_FAIL);
     EXPECT_EQ(phone_->facts.disconnects.load(), 2); // the sink left the phone
+    // The server's events stay subscribed until the disconnect, which ends
+    // them (and the server's hold on the agent).
+    EXPECT_EQ(server_->events.connectionCount(), 1u);
     failing->GetMEID(&m0, &m1, &valid);
     EXPECT_EQ(valid, 0);
     EXPECT_EQ(failing->ConnectAgentToPhone(4, 0, 17, 0), E_FAIL); // no phone on port 4
     EXPECT_EQ(static_cast<IOrvelServiceProgAgent*>(failing.Get())->put_ExclusivePhoneAccess(1), E_POINTER);
+    EXPECT_EQ(failing->DisconnectAgentFromPhone(1), S_OK);
+    EXPECT_EQ(server_->events.connectionCount(), 0u);
 }
 
 // The sink's table for replies that arrive outside a run.
