@@ -186,7 +186,9 @@ HRESULT COrvelServiceProgAgent::runTransfer(RunIndex index)
             switches.emplace(phone.Get());
         }
         if (model) {
-            const SpcText code(spc());
+            std::string kept = spc();
+            const SpcText code(kept);
+            wipe(kept.data(), kept.size());
             const bool load = index == kRunLoad || index == kRunLoadRfCal;
             const LONG type = index == kRunLoad || index == kRunSave ? operationType_.load() : kRfOperation;
             IUnknown* target = phone.Get();
