@@ -25,7 +25,7 @@ for program in vemo-phonesim vemo-ports vemo-reg vemo-regsvr vemo-server vemo-re
 done
 # Every module the server loads is installed where vemo-register finds it,
 # loads from there (its run path finds the suite's libraries) and registers.
-for module in cresh ketran gostel lurrel liborvelmarshal libjassik libyorlem vemo_nvgroups tarrow vobbin; do
+for module in cresh ketran gostel lurrel fendra liborvelmarshal libjassik libyorlem vemo_nvgroups tarrow vobbin; do
   [ -f "$root/$libdir/vemo/$module.so" ] || { echo "missing: the module $module"; fail=1; }
 done
 registry=$stage/registry

@@ -32,6 +32,7 @@ extern const InterfaceMarshaller vemoMarshallers_orvel_modules[];
 extern const InterfaceMarshaller vemoMarshallers_orvel_efs[];
 extern const InterfaceMarshaller vemoMarshallers_orvel_streaming[];
 extern const InterfaceMarshaller vemoMarshallers_orvel_gostel[];
+extern const InterfaceMarshaller vemoMarshallers_orvel_fendra[];
 
 namespace {
 
@@ -95,6 +96,7 @@ std::vector<const InterfaceMarshaller*> collect()
         vemoMarshallers_orvel_efs,
         vemoMarshallers_orvel_streaming,
         vemoMarshallers_orvel_gostel,
+        vemoMarshallers_orvel_fendra,
     };
     std::vector<const InterfaceMarshaller*> all;
     for (const InterfaceMarshaller* table : tables) {

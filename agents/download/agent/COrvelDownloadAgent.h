@@ -44,6 +44,7 @@
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
+#include "component/dip_switch_guard.h"
 #include "component/direct_events.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_efs.h"
@@ -698,20 +699,7 @@ template <class Module> com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPh
     return typed;
 }
 
-// The DIP-switch guard of the backup: sets bit 0 of the second byte for
-// its lifetime and writes the kept bytes back at its end. Inert for a
-// phone without IOrvelPhone2; every failure is ignored.
-class DipSwitchGuard {
-public:
-    explicit DipSwitchGuard(IOrvelPhone* phone);
-    ~DipSwitchGuard();
-    DipSwitchGuard(const DipSwitchGuard&) = delete;
-    DipSwitchGuard& operator=(const DipSwitchGuard&) = delete;
-
-private:
-    com::ComPtr<IOrvelPhone2> phone_;
-    CHAR kept_[2] = {0, 0};
-    bool active_ = false;
-};
+// The DIP-switch guard of the backup is the agents' shared one.
+using component::DipSwitchGuard;
 
 } // namespace vemo::download

@@ -1,0 +1,358 @@
+// The service-programming agent in the server program, as a client in
+// another process meets it: simulated phones of model 17 on configured
+// ports, the agent created by ComponentCreate, bound by port, its loads,
+// saves and NV test run on the server's threads, its events heard through
+// the generated proxies. The phones' control commands are the oracle.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "models/groups/tests/nv_store_file.h"
+#include "models/set2/set2_classes.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/control_interpreter.h"
+#include "sim/simulated_phone.h"
+
+namespace vemo::agents::serviceprog::test {
+namespace {
+
+using namespace std::chrono_literals;
+using com::rpc::test::Child;
+using com::rpc::test::ChildEnvironment;
+using com::rpc::test::spawn;
+
+constexpr const char* kOk = "00000000";
+constexpr const char* kFail = "80004005";
+// The MEID the phones hold in item 1943.
+constexpr const char* kMeidItem = "item 1943: 11 22 33 44 55 66 77 88\n";
+
+class ServiceProgProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        com::test::useStoreIn(folder_.path());
+        ChildEnvironment::serverRoad("0.05", folder_.path());
+        platform::RegistryStore::closeHives();
+        ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
+        // The groups wait for each reply up to this (scaled) bound.
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups", &key), ERROR_SUCCESS);
+        const DWORD wait = 60000;
+        RegSetValueEx(key, "ReplyWait", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), sizeof wait);
+        RegCloseKey(key);
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, ORVELMARSHAL_PATH, JASSIK_PATH, FENDRA_PATH, TARROW_PATH, NVGROUPS_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        for (const auto& member : models::set2::kMendleBisko.groups) {
+            groups_.push_back(member.clsid);
+        }
+    }
+    void TearDown() override
+    {
+        for (Child& child : children_) {
+            if (child.pid > 0 && ::kill(child.pid, 0) == 0) {
+                child.writeLine("quit");
+                if (child.wait() != 0) {
+                    ADD_FAILURE() << "a client did not end cleanly";
+                }
+            }
+        }
+        EXPECT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, 60s)) << "a server still runs";
+        phones_.clear();
+        platform::RegistryStore::closeHives();
+        ChildEnvironment::clear();
+    }
+
+    // A configured phone of model 17 holding every item of model 01's groups.
+    sim::SimulatedPhone& phone(unsigned seed, std::uint8_t model = 17)
+    {
+        auto store = sim::NvStore::parse(models::groups::test::nvStoreText(groups_, seed) + kMeidItem);
+        EXPECT_TRUE(store.ok());
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.nv = std::move(*store);
+        options.config.rebootTime = 20ms;
+        sim::setModelId(options.config, model);
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        EXPECT_EQ(server::PortConfigRegistry::AddPort(phones_.back()->portName()), S_OK);
+        return *phones_.back();
+    }
+    // A client that said "ready".
+    Child& client()
+    {
+        Child& child = children_.emplace_back(com::rpc::test::spawnWithInput({SERVICEPROG_CLIENT_PATH}));
+        EXPECT_EQ(child.readLine(60s), "ready");
+        return child;
+    }
+    // Sends `command` and reads lines until its answer and, when `until` is
+    // given, a line that starts with it; every line read, in order.
+    static std::vector<std::string> exchange(Child& child, const std::string& command, const std::string& until = {})
+    {
+        std::vector<std::string> lines;
+        EXPECT_TRUE(child.writeLine(command));
+        const std::string word = command.substr(0, command.find(' '));
+        bool answered = false;
+        bool ended = until.empty();
+        while (!answered || !ended) {
+            std::string line = child.readLine(60s);
+            if (line.empty()) {
+                ADD_FAILURE() << "no answer to " << command << " after " << ::testing::PrintToString(lines);
+                break;
+            }
+            answered = answered || line.starts_with(word + " ");
+            ended = ended || line.starts_with(until);
+            lines.push_back(std::move(line));
+        }
+        return lines;
+    }
+    // The answer line to `command` among `lines`.
+    static std::string answer(const std::vector<std::string>& lines, const std::string& command)
+    {
+        for (const auto& line : lines) {
+            if (line.starts_with(command + " ")) {
+                return line.substr(command.size() + 1);
+            }
+        }
+        return "<none>";
+    }
+    // The events among `lines`, in order.
+    static std::vector<std::string> events(const std::vector<std::string>& lines)
+    {
+        std::vector<std::string> found;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(found),
+            [](const std::string& line) { return line.starts_with("nv ") || line.starts_with("thread "); });
+        return found;
+    }
+    static std::uint64_t lastRequest(sim::SimulatedPhone& phone)
+    {
+        const auto all = phone.engine().requests();
+        return all.empty() ? 0 : all.back().sequence;
+    }
+    // The requests after `after` whose first byte is one of `codes`, as hex.
+    static std::vector<std::string> requestsOf(sim::SimulatedPhone& phone, std::uint64_t after,
+        std::initializer_list<std::uint8_t> codes, std::size_t bytes)
+    {
+        std::vector<std::string> found;
+        for (const auto& request : phone.engine().requests(after)) {
+            if (request.bytes.empty() || std::find(codes.begin(), codes.end(), request.bytes[0]) == codes.end()) {
+                continue;
+            }
+            std::string text;
+            for (std::size_t i = 0; i < bytes && i < request.bytes.size(); ++i) {
+                char two[4];
+                std::snprintf(two, sizeof two, i == 0 ? "%02X" : " %02X", request.bytes[i]);
+                text += two;
+            }
+            found.push_back(text);
+        }
+        return found;
+    }
+    static std::string control(sim::SimulatedPhone& phone, const std::string& command)
+    {
+        return sim::ControlInterpreter(phone.engine()).execute(command);
+    }
+
+    com::test::TemporaryFolder folder_{"vemo-serviceprog-process"};
+    std::vector<CLSID> groups_;
+    std::vector<std::unique_ptr<sim::SimulatedPhone>> phones_;
+    std::deque<Child> children_;
+};
+
+// Load, change an item on the phone, save: the item is back. The load and
+// save report no NV item, only their ThreadHResult; the MEID was read.
+TEST_F(ServiceProgProcessTest, ALoadSavedBackRestoresAChangedItem)
+{
+    sim::SimulatedPhone& simulated = phone(1);
+    Child& agent = client();
+    const std::string port = simulated.portName();
+    EXPECT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    // Model id 0: the phone's own (17, model 01) is taken.
+    EXPECT_EQ(answer(exchange(agent, "connect " + port + " 0 0 0"), "connect"), kOk);
+    EXPECT_EQ(exchange(agent, "meid"), std::vector<std::string>{"meid 1 44332211 88776655"});
+
+    const auto beforeLoad = lastRequest(simulated);
+    auto lines = exchange(agent, "load 000000", "thread ");
+    EXPECT_EQ(answer(lines, "load"), kOk);
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    // The load ran with the DIP switches' bit 0 of the second byte set, and
+    // put them back after.
+    EXPECT_EQ(requestsOf(simulated, beforeLoad, {0x2F, 0x30}, 3),
+        (std::vector<std::string>{"2F 00 00", "30 00 01", "30 00 00"}));
+
+    const std::string before = control(simulated, "nv-read 7");
+    ASSERT_TRUE(before.starts_with("OK ")) << before;
+    ASSERT_TRUE(control(simulated, "nv-write 7 EE EE EE EE").starts_with("OK"));
+    ASSERT_NE(control(simulated, "nv-read 7"), before);
+
+    lines = exchange(agent, "save 000000", "thread ");
+    EXPECT_EQ(answer(lines, "save"), kOk);
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 3 00000000"});
+    EXPECT_EQ(control(simulated, "nv-read 7"), before);
+    // The save ended with the phone's reset: it is back before the next one.
+    EXPECT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    lines = exchange(agent, "load 000000", "thread ");
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+}
+
+// The failed items of a run, as NVStatus reports them before ThreadHResult:
+// a missing item (8) is reported, an inactive one on a read (5) is not; on a
+// save two items answer read-only (7): item 7 and item 32, which is exempt
+// (the model takes it as written) but reported with its 7 all the same.
+TEST_F(ServiceProgProcessTest, FailedItemsAreReportedBetweenBeginAndEndBeforeTheRunsResult)
+{
+    sim::SimulatedPhone& simulated = phone(2);
+    Child& agent = client();
+    const std::string port = simulated.portName();
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 17 0"), "connect"), kOk);
+    ASSERT_TRUE(control(simulated, "nv-status 8 8 times=1").starts_with("OK"));
+    ASSERT_TRUE(control(simulated, "nv-status 40 5 times=1").starts_with("OK"));
+    auto lines = exchange(agent, "load 000000", "thread ");
+    auto seen = events(lines);
+    ASSERT_EQ(seen.size(), 4u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(seen[0], "nv 0 0 0 0 00000000");
+    EXPECT_TRUE(seen[1].starts_with("nv 1 38 8 8 ")) << seen[1];
+    EXPECT_EQ(seen[2], "nv 2 0 0 0 00000000");
+    EXPECT_TRUE(seen[3].starts_with("thread 2 ")) << seen[3];
+
+    ASSERT_TRUE(control(simulated, "nv-status 7 7 times=1").starts_with("OK"));
+    ASSERT_TRUE(control(simulated, "nv-status 32 7 times=1").starts_with("OK"));
+    lines = exchange(agent, "save 000000", "thread ");
+    seen = events(lines);
+    ASSERT_EQ(seen.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(seen[0], "nv 0 0 0 0 00000000");
+    EXPECT_TRUE(seen[1].starts_with("nv 1 39 7 7 ")) << seen[1];
+    EXPECT_TRUE(seen[2].starts_with("nv 1 39 32 7 ")) << seen[2];
+    EXPECT_EQ(seen[3], "nv 2 0 0 0 00000000");
+    EXPECT_TRUE(seen[4].starts_with("thread 3 ")) << seen[4];
+    EXPECT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+}
+
+// What the agent refuses, as a table of commands and answers on one client.
+TEST_F(ServiceProgProcessTest, RefusalsAndFailuresAnswerTheirResults)
+{
+    sim::SimulatedPhone& simulated = phone(3);
+    Child& agent = client();
+    const std::string port = simulated.portName();
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    const struct {
+        std::string command;
+        std::string result;
+    } table[] = {
+        {"create 0 0 0", "8004202C"}, // model id 0 is not a model
+        {"create -1 0 0", kFail}, // id 255 has no class
+        {"connect " + port + " 0 5 0", kFail}, // id 5 has no class and no RF request
+        {"connect " + port + " 0 23 1", kOk}, // the RF-items model
+        {"disconnect 1", kOk},
+        {"connect " + port + " 0 17 1", kOk}, // model 01 has no RF group: the RF-items model again
+        {"disconnect 1", kOk},
+        {"connect " + port + " 0 17 0", kOk},
+        {"create 17 0 0", kFail}, // the agent has its model already
+        {"disconnect 0", kOk},
+        {"connect " + port + " 0 17 0", kFail}, // the kept model refuses a second one
+        {"disconnect 1", kOk},
+        {"disconnect 1", kOk},
+        {"connect " + port + " 0 0 0", kOk},
+        {"proc 6", kFail},
+    };
+    for (const auto& row : table) {
+        const auto lines = exchange(agent, row.command);
+        EXPECT_EQ(answer(lines, row.command.substr(0, row.command.find(' '))), row.result) << row.command;
+        if (row.command == "proc 6") {
+            // The index reached ThreadProcedure straight: ThreadHResult says
+            // E_FAIL, inside the call.
+            EXPECT_EQ(events(lines), std::vector<std::string>{"thread 6 80004005"});
+        }
+    }
+
+    // A second load while the first runs is refused and starts nothing.
+    ASSERT_TRUE(agent.writeLine("load 000000"));
+    auto lines = exchange(agent, "load 000000", "thread ");
+    std::vector<std::string> answers;
+    for (const auto& line : lines) {
+        if (line.starts_with("load ")) {
+            answers.push_back(line);
+        }
+    }
+    EXPECT_EQ(answers, (std::vector<std::string>{"load 00000000", "load 80004005"}));
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+
+    // The NV test: eleven reads of items 0 to 10, then its result.
+    const auto beforeTest = lastRequest(simulated);
+    lines = exchange(agent, "test1", "thread ");
+    EXPECT_EQ(answer(lines, "test1"), kOk);
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 1 00000000"});
+    EXPECT_EQ(requestsOf(simulated, beforeTest, {0x26}, 3),
+        (std::vector<std::string>{"26 00 00", "26 01 00", "26 02 00", "26 03 00", "26 04 00", "26 05 00", "26 06 00",
+            "26 07 00", "26 08 00", "26 09 00", "26 0A 00"}));
+    // One read dropped: the port gives it up and the test ends all the same.
+    ASSERT_TRUE(control(simulated, "fault drop match=260500 times=1").starts_with("OK"));
+    lines = exchange(agent, "test1", "thread ");
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 1 00000000"});
+
+    // A phone in download mode is refused before anything is subscribed.
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    ASSERT_TRUE(control(simulated, "mode download").starts_with("OK"));
+    std::string result;
+    for (int attempt = 0; attempt < 100 && result != "8004202A"; ++attempt) {
+        result = answer(exchange(agent, "connect " + port + " 0 0 0"), "connect");
+    }
+    EXPECT_EQ(result, "8004202A");
+}
+
+// Two clients, one phone: the first holds its lock, the second is refused
+// the lock; the first is killed during a load, the server stays up and the
+// second loads from the phone; a phone that goes during a load ends the run
+// with a failure and the agent reports it.
+TEST_F(ServiceProgProcessTest, LockedPhoneKilledClientAndAPhoneThatGoes)
+{
+    sim::SimulatedPhone& simulated = phone(4);
+    const std::string port = simulated.portName();
+    Child& first = client();
+    Child& second = client();
+    ASSERT_EQ(answer(exchange(first, "wait " + port), "wait"), kOk);
+    ASSERT_EQ(answer(exchange(first, "connect " + port + " 0 0 0"), "connect"), kOk);
+    ASSERT_EQ(answer(exchange(second, "connect " + port + " 0 0 0"), "connect"), kOk);
+    EXPECT_EQ(answer(exchange(first, "exclusive 1"), "exclusive"), kOk);
+    EXPECT_EQ(answer(exchange(second, "exclusive 1"), "exclusive"), "80042014");
+    EXPECT_EQ(answer(exchange(first, "exclusive 0"), "exclusive"), kOk);
+
+    EXPECT_EQ(answer(exchange(first, "load 000000"), "load"), kOk);
+    ::kill(first.pid, SIGKILL);
+    EXPECT_EQ(first.wait(), 128 + SIGKILL);
+    // The killed client's run ends on its own references; the phone then
+    // serves the next load.
+    auto lines = exchange(second, "load 000000");
+    ASSERT_EQ(answer(lines, "load"), kOk);
+    std::string line;
+    for (line = second.readLine(60s); !line.empty() && !line.starts_with("thread "); line = second.readLine(60s)) { }
+    EXPECT_EQ(line, "thread 2 00000000");
+
+    // The phone goes in the middle of a load.
+    lines = exchange(second, "load 000000");
+    ASSERT_EQ(answer(lines, "load"), kOk);
+    ASSERT_TRUE(simulated.unplug().ok());
+    for (line = second.readLine(60s); !line.empty() && !line.starts_with("thread "); line = second.readLine(60s)) { }
+    EXPECT_TRUE(line.starts_with("thread 2 8")) << line;
+    EXPECT_EQ(answer(exchange(second, "disconnect 1"), "disconnect"), kOk);
+}
+
+} // namespace
+} // namespace vemo::agents::serviceprog::test
