@@ -387,6 +387,11 @@ HRESULT COrvelPortList::DetachSite()
     return S_OK;
 }
 
+const char* COrvelPortList::DesignModeText()
+{
+    return site_ != nullptr && !site_->userMode() ? "OrvelPortList Control" : nullptr;
+}
+
 HRESULT COrvelPortList::Act(ControlAction action, int argument)
 {
     switch (action) {

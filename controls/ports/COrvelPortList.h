@@ -102,6 +102,8 @@ public:
     ui::TreeViewModel* TreeView() override { return nullptr; }
     HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
+    // "OrvelPortList Control" while the container is in design mode.
+    const char* DesignModeText() override;
 
     // What the user does in the list.
     void columnClicked(int column, bool shift);

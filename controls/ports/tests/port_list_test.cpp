@@ -231,6 +231,17 @@ TEST_F(PortListTest, FillsTheListedPortsAndFollowsTheMask)
     EXPECT_TRUE(rows().empty());
 }
 
+// In the container's design mode the list names itself over its view; in
+// user mode, and without a site, it draws nothing of its own.
+TEST_F(PortListTest, NamesItselfOnlyInDesignMode)
+{
+    EXPECT_EQ(list_->DesignModeText(), nullptr);
+    site_.ambientUserMode = false;
+    EXPECT_STREQ(list_->DesignModeText(), "OrvelPortList Control");
+    EXPECT_EQ(list_->DetachSite(), S_OK);
+    EXPECT_EQ(list_->DesignModeText(), nullptr);
+}
+
 TEST_F(PortListTest, RefreshesOnePortInItsPlace)
 {
     list_->InitializeList(agent_->unknown());
