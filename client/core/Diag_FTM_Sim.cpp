@@ -38,6 +38,9 @@ constexpr std::size_t kGsdiDataAt = 28;
 constexpr std::size_t kCommandStatusAt = 4;
 constexpr std::size_t kActivationReplyLength = 24;
 
+// The direct road queues each packet with its frame's CRC.
+constexpr std::uint16_t kFrameCrcSize = 2;
+
 // The display capture: 128, 16, 2 (u16), display id, row, column, height,
 // width (u16 each), the file name with its terminator.
 constexpr std::uint8_t kDelayedRequest = 128;
@@ -78,9 +81,13 @@ bool Diag_FTM::GSDI_SendAndWait(std::uint32_t* piCommandStatus)
             continue;
         }
         m_log.LogMessage(LOG_RET, "SARN_GSDI_SendAndWait()--delayed response match");
+        // The response without the frame's CRC, which the direct road queues
+        // with it, so that its length bounds the data on both roads.
+        const std::uint16_t crc = m_bServerMode ? 0 : kFrameCrcSize;
+        const std::uint16_t length = message.iLength >= crc ? static_cast<std::uint16_t>(message.iLength - crc) : 0;
         m_delayedPacket.Clear();
-        std::memcpy(m_delayedPacket.Reply(), message.aData, message.iLength);
-        *m_delayedPacket.ReplyLengthSlot() = message.iLength;
+        std::memcpy(m_delayedPacket.Reply(), message.aData, length);
+        *m_delayedPacket.ReplyLengthSlot() = length;
         m_delayedPacket.ReplyArrived();
         return true;
     }
