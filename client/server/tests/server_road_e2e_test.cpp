@@ -12,6 +12,8 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -23,7 +25,6 @@
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
-#include <regex>
 #include "server/port_config_registry.h"
 #include "sim/async_packets.h"
 #include "sim/phone_state.h"
@@ -537,12 +538,42 @@ std::string firstLine(const std::string& command)
 // secret cut by a line's end.
 std::string dumpTokens(const std::string& text)
 {
-    static const std::regex token(R"((?:^|\s)([0-9A-F]{2}|\*\*)(?=\s|$))");
     std::string tokens;
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), token); it != std::sregex_iterator(); ++it) {
-        tokens += (*it)[1].str() + " ";
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        const bool hexByte = word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0]))
+            && std::isxdigit(static_cast<unsigned char>(word[1])) && !std::islower(static_cast<unsigned char>(word[0]))
+            && !std::islower(static_cast<unsigned char>(word[1]));
+        if (hexByte || word == "**") {
+            tokens += word + " ";
+        }
     }
     return tokens;
+}
+
+// Every three bytes of `secret` (hex digits) as a dump shows them, plain
+// and as stuffed on the line (7E, 7D: 7D and the byte XOR 20).
+std::vector<std::string> dumpWindows(const std::string& secret)
+{
+    std::vector<std::string> plain;
+    std::vector<std::string> stuffed;
+    for (std::size_t i = 0; i + 1 < secret.size(); i += 2) {
+        const std::string byte = secret.substr(i, 2);
+        plain.push_back(byte);
+        if (byte == "7E" || byte == "7D") {
+            stuffed.push_back("7D");
+            stuffed.push_back(byte == "7E" ? "5E" : "5D");
+        } else {
+            stuffed.push_back(byte);
+        }
+    }
+    std::vector<std::string> windows;
+    for (const auto* form : {&plain, &stuffed}) {
+        for (std::size_t at = 0; at + 3 <= form->size(); ++at) {
+            windows.push_back((*form)[at] + " " + (*form)[at + 1] + " " + (*form)[at + 2]);
+        }
+    }
+    return windows;
 }
 
 // The SIM's root key and secure data go to the phone and come back on both
@@ -592,19 +623,9 @@ TEST_F(ServerRoadTest, SimSecretsReachNoLogOrTraceOnEitherRoad)
 
     // Every file the run wrote: the texts logs, the port's trace and the
     // server's own files.
-    std::vector<std::string> windows;
-    for (const std::string& secret : {key, data}) {
-        std::string dump;
-        for (std::size_t i = 0; i < secret.size(); i += 2) {
-            dump += secret.substr(i, 2) + " ";
-        }
-        std::string stuffed = std::regex_replace(dump, std::regex("7E "), "7D 5E ");
-        stuffed = std::regex_replace(stuffed, std::regex("7D (?!5E)"), "7D 5D ");
-        for (const std::string& form : {dump, stuffed}) {
-            for (std::size_t at = 0; at + 9 <= form.size(); at += 3) {
-                windows.push_back(form.substr(at, 8));
-            }
-        }
+    std::vector<std::string> windows = dumpWindows(key);
+    for (const std::string& window : dumpWindows(data)) {
+        windows.push_back(window);
     }
     std::set<std::string> dumped;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
