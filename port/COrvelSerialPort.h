@@ -35,6 +35,7 @@
 #include "platform/descriptor_wait.h"
 #include "port/CDiagPacket.h"
 #include "port/port_settings.h"
+#include "secrets/secret_bytes.h"
 
 namespace vemo::port {
 
@@ -195,7 +196,9 @@ private:
     // drops none of it.
     void flushClients();
     int rateOf(const CDiagPacket& packet);
-    void hexDump(char direction, const std::uint8_t* bytes, std::size_t count);
+    // The trace's dump of the line's bytes, 16 a line; secret bytes (secrets/)
+    // show as "**", followed across the reads of one stream by `secrets`.
+    void hexDump(char direction, const std::uint8_t* bytes, std::size_t count, secrets::SecretStream& secrets);
     void countPacket(const CDiagPacket& packet);
 
     // --- receiving (port_receive.cpp)

@@ -94,6 +94,7 @@ void COrvelSerialPort::receiveThread()
     std::size_t maxFragments = 0;
     bool running = false;
     bool lost = false;
+    secrets::SecretStream secrets;
     for (;;) {
         {
             std::lock_guard control(controlLock_);
@@ -131,7 +132,9 @@ void COrvelSerialPort::receiveThread()
             if (got.ok() && got.count != 0) {
                 stats_.bytesReceived += static_cast<std::uint32_t>(got.count);
                 if (traceLevel_.load() == 2) {
-                    hexDump('>', buffer.data(), got.count);
+                    hexDump('>', buffer.data(), got.count, secrets);
+                } else {
+                    secrets.lose(); // not followed: masked up to the next flag
                 }
                 receiveBytes(buffer.data(), got.count, readLimit);
                 maxFragments = std::max(maxFragments, fragmentSizes_.size());

@@ -452,7 +452,8 @@ void COrvelSerialPort::beginPacket(CDiagPacket& packet)
     }
     countPacket(packet);
     if (traceLevel_.load() == 2) {
-        hexDump('<', packet.encoded.data(), packet.encoded.size());
+        secrets::SecretStream secrets; // one whole frame
+        hexDump('<', packet.encoded.data(), packet.encoded.size(), secrets);
     }
     packet.sendTick = GetTickCount();
 }
@@ -794,9 +795,11 @@ void COrvelSerialPort::countPacket(const CDiagPacket& packet)
     }
 }
 
-void COrvelSerialPort::hexDump(char direction, const std::uint8_t* bytes, std::size_t count)
+void COrvelSerialPort::hexDump(char direction, const std::uint8_t* bytes, std::size_t count,
+    secrets::SecretStream& secrets)
 {
     if (!trace_.IsOpen()) {
+        secrets.lose();
         return;
     }
     std::string name;
@@ -808,8 +811,13 @@ void COrvelSerialPort::hexDump(char direction, const std::uint8_t* bytes, std::s
         std::string line = at == 0 ? name + direction : std::string(name.size() + 1, ' ');
         char hex[4];
         for (std::size_t i = at; i < std::min(count, at + 16); ++i) {
-            std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
-            line += hex;
+            if (secrets.masksNext(bytes[i])) {
+                line += "** ";
+            } else {
+                std::snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+                line += hex;
+            }
+            secrets.take(bytes[i]);
         }
         trace_.Print("%s\n", line.c_str());
     }

@@ -159,6 +159,10 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"prl-erase", "prl-erase <nam>", "forget the roaming list of a NAM", &C::prlAccess},
         {"prl-busy", "prl-busy <chunks>", "answer the next chunks of a list write with \"send again\"", &C::prlSwitch},
         {"spc-refused", "spc-refused 0|1", "refuse SPC entry in this mode (0x42)", &C::prlSwitch},
+        {"sim-knob",
+            "sim-knob gsdi-status|zero-response-id|count-two-first|missing-response|response-ms|length-excess|"
+            "capture-status <value>",
+            "make the SIM or the display capture misbehave (sim_card.h)", &C::simKnob},
         {"identity", "identity [<model> [<firmware>]]",
             "show or set the model id (0 to 255) and firmware revision (0 to 65535) the phone reports", &C::identity},
         {"feature-mask", "feature-mask [<hex>...]", "show or set the feature query mask (1 to 54 bytes)",

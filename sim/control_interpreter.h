@@ -104,6 +104,7 @@ private:
     std::string logMask(const Call& call);
     std::string prlAccess(const Call& call);
     std::string prlSwitch(const Call& call);
+    std::string simKnob(const Call& call);
     std::string identity(const Call& call);
     std::string featureMask(const Call& call);
     std::string logging(const Call& call);

@@ -2,6 +2,9 @@
 // roaming lists, its SPC entry and the logging set-up a client left on it.
 #include "sim/control_interpreter.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace vemo::sim {
 
 namespace {
@@ -161,6 +164,37 @@ std::string ControlInterpreter::prlSwitch(const Call& call)
             phone.config.spcRefusedInMode = *value != 0;
         }
     });
+    return ok();
+}
+
+// sim-knob: the SIM's and the display capture's fault knobs (sim_card.h):
+// each named with the largest value it takes (flags 1) and where it goes.
+std::string ControlInterpreter::simKnob(const Call& call)
+{
+    using Set = void (*)(PhoneState&, std::uint32_t);
+    static const struct {
+        std::string_view name;
+        long long largest;
+        Set set;
+    } kKnobs[] = {
+        {"gsdi-status", 0xFFFFFFFF, [](PhoneState& phone, std::uint32_t v) { phone.sim.gsdiStatus = v; }},
+        {"zero-response-id", 1, [](PhoneState& phone, std::uint32_t v) { phone.sim.zeroResponseId = v != 0; }},
+        {"count-two-first", 1, [](PhoneState& phone, std::uint32_t v) { phone.sim.countTwoFirst = v != 0; }},
+        {"missing-response", 1, [](PhoneState& phone, std::uint32_t v) { phone.sim.missingResponse = v != 0; }},
+        {"response-ms", 600000,
+            [](PhoneState& phone, std::uint32_t v) { phone.sim.responseTime = std::chrono::milliseconds(v); }},
+        {"length-excess", 0xFFFF, [](PhoneState& phone, std::uint32_t v) { phone.sim.lengthExcess = v; }},
+        {"capture-status", 0xFFFFFFFF, [](PhoneState& phone, std::uint32_t v) { phone.display.captureStatus = v; }},
+    };
+    const auto& args = call.args;
+    const auto knob = std::find_if(std::begin(kKnobs), std::end(kKnobs),
+        [&](const auto& entry) { return args.size() == 2 && entry.name == args[0]; });
+    const auto value = knob != std::end(kKnobs) ? parseInteger(args[1], 0, knob->largest) : std::nullopt;
+    if (!value) {
+        return err("sim-knob gsdi-status|zero-response-id|count-two-first|missing-response|response-ms|"
+                   "length-excess|capture-status <value>");
+    }
+    engine_.withPhone([&](PhoneState& phone) { knob->set(phone, static_cast<std::uint32_t>(*value)); });
     return ok();
 }
 

@@ -44,6 +44,7 @@ Bytes statusProbeReply(ByteView request, const PhoneState& phone);
 void installMemoryCommands(DiagnosticPersonality& diagnostic);
 // The GSM subsystem and the requests answered by delayed responses.
 void installSubsystemCommands(DiagnosticPersonality& diagnostic);
+void installSimCommands(DiagnosticPersonality& diagnostic);
 // The embedded file system (subsystem 19) and the logging set-up (115, 31,
 // 125, 96).
 void installEfs2Commands(DiagnosticPersonality& diagnostic);

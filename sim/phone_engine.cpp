@@ -112,6 +112,7 @@ PhoneEngine::PhoneEngine(PhoneConfig config, NvStore nv, const Clock& clock)
     installFactoryTestCommands(*diagnostic_);
     installMemoryCommands(*diagnostic_);
     installSubsystemCommands(*diagnostic_);
+    installSimCommands(*diagnostic_);
     installEfs2Commands(*diagnostic_);
     installOldEfsCommands(*diagnostic_);
     installLoggingCommands(*diagnostic_);

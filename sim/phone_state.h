@@ -21,6 +21,7 @@
 #include "sim/nv_store.h"
 #include "sim/phone_memory.h"
 #include "sim/prl_store.h"
+#include "sim/sim_card.h"
 
 namespace vemo::sim {
 
@@ -220,6 +221,8 @@ struct PhoneState {
     // The second processor: online or offline, or in its boot loader.
     bool secondOnline = true;
     bool secondDownload = false;
+    SimCard sim; // the SIM behind the GSDI requests
+    DisplayState display; // what a display capture reads
     // Dynamic features: the 18-byte record and the items written.
     Bytes dynamicFeature = Bytes(18, 0);
     Bytes dynamicItems;

@@ -128,7 +128,7 @@ DWORD CSarnCommManager::receiveLoop()
 {
     const auto buffer = std::make_unique<unsigned char[]>(kReadBufferSize);
     vemo::ahdlc::Deframer deframer;
-    vemo::sarn::SecretStream secrets;
+    vemo::secrets::SecretStream secrets;
     bool draining = false;
     while (!m_bStop) {
         // Sleeps in poll until bytes arrive, the device hangs up or Close

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "client/core/secret_nv_items.h"
+#include "secrets/secret_bytes.h"
 #include "platform/file.h"
 #include "platform/tick.h"
 
@@ -293,7 +293,7 @@ void DataLogFileHandler::StopLog()
 
 void DataLogFileHandler::FormatHexDump(char* text, const unsigned char* bytes, int count)
 {
-    vemo::sarn::SecretBytes secrets;
+    vemo::secrets::SecretBytes secrets;
     char* out = text;
     for (std::size_t i = 0, shown = shownBytes(count); i < shown; ++i) {
         out = putByte(out, bytes[i], secrets.masksNext());
@@ -303,7 +303,7 @@ void DataLogFileHandler::FormatHexDump(char* text, const unsigned char* bytes, i
 }
 
 void DataLogFileHandler::FormatRawDump(char* text, const unsigned char* bytes, int count,
-    vemo::sarn::SecretStream& secrets)
+    vemo::secrets::SecretStream& secrets)
 {
     const std::size_t shown = shownBytes(count);
     char* out = text;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "client/core/secret_nv_items.h"
+#include "secrets/secret_bytes.h"
 
 // Categories of a line; a line's mask has one bit set.
 inline constexpr unsigned LOG_IO = 0x0001;
@@ -78,12 +78,12 @@ public:
 
     // The dump of one packet from its first byte: two upper-case hex digits
     // and a blank per byte, zero-terminated, at most kMaxHexDumpBytes bytes;
-    // `text` holds kHexDumpBufferSize. The data of secret NV items shows as
-    // "**" (secret_nv_items.h).
+    // `text` holds kHexDumpBufferSize. Secret bytes (the data of secret NV
+    // items, SIM keys and data) show as "**" (secrets/secret_bytes.h).
     static void FormatHexDump(char* text, const unsigned char* bytes, int count);
     // The same for bytes as read from the line, framed: `secrets` follows
     // the frames from one read to the next.
-    static void FormatRawDump(char* text, const unsigned char* bytes, int count, vemo::sarn::SecretStream& secrets);
+    static void FormatRawDump(char* text, const unsigned char* bytes, int count, vemo::secrets::SecretStream& secrets);
     static std::string HexDump(std::span<const std::uint8_t> bytes);
     // The category name of a line mask (its lowest set bit).
     static const char* CategoryName(unsigned categoryMask);

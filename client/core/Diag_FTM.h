@@ -469,6 +469,41 @@ public:
         std::uint8_t* piReplyData);
     bool DOWNLOAD_Ping();
 
+    // --- SIM (GSDI) requests and the display capture (Diag_FTM_Sim.cpp).
+    // Each SIM request but the on-chip activation waits for its delayed
+    // response (time-out id 4), which the second packet buffer keeps; the
+    // command status is the immediate reply's, the GSDI status the delayed
+    // response's. Null outputs fail before sending. The application id (16
+    // bytes) may be null: zeros. The key and the secure data never reach the
+    // text log (secrets/).
+    static constexpr std::uint32_t kMaxGsdiData = SARN_GSDI_MAX_DATA_SIZE;
+    bool GSDIDIAG_ROOT_KEY_WRITE_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen, const std::uint8_t* piSimAppId,
+        std::uint32_t iRootKeyLen, const std::uint8_t* piRootKey, std::uint32_t* piCommandStatus,
+        std::uint32_t* piGsdiStatus);
+    // False when the GSDI status is not 0 (handed out, the buffer untouched),
+    // or when the key is longer than the delayed response holds or than
+    // iRootKeyCapacity.
+    bool GSDIDIAG_ROOT_KEY_READ_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen, const std::uint8_t* piSimAppId,
+        std::uint32_t* piRootKeyLen, std::uint8_t* piRootKey, std::size_t iRootKeyCapacity,
+        std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
+    bool GSDIDIAG_SECURE_DEVICE_INFO_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+        const std::uint8_t* piSimAppId, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
+    bool GSDIDIAG_SIM_SECURE_STORE_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen, const std::uint8_t* piSimAppId,
+        std::uint32_t iSimSecureDataLen, const std::uint8_t* piSimSecureData, std::uint32_t* piCommandStatus,
+        std::uint32_t* piGsdiStatus);
+    // As the root-key read, the GSDI status tested first.
+    bool GSDIDIAG_SIM_SECURE_READ_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen, const std::uint8_t* piSimAppId,
+        std::uint32_t* piSimSecureDataLen, std::uint8_t* piSimSecureData, std::size_t iSimSecureDataCapacity,
+        std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
+    // A plain exchange: command status at reply bytes 4-7, GSDI status at
+    // 20-23 (a shorter reply fails).
+    bool GSDIDIAG_ACTIVATE_ONCHIP_SIM_CMD(std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+        const std::uint8_t* piSimAppId, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
+    // Asks the phone to capture a part of its display into the phone file
+    // sFileName and waits for the delayed response (time-out id 5).
+    bool HS_DISPLAY_CAPTURE_DELAYED_CMD(std::uint8_t iDisplayID, std::uint16_t iStartingRow,
+        std::uint16_t iStartingCol, std::uint16_t iHeight, std::uint16_t iWidth, const char* sFileName);
+
     // --- NV items and the batch write queue (Diag_FTM_NV.cpp). False only
     // when the exchange fails; the phone's verdict is the NV status.
     bool DIAG_NV_READ_F(std::uint16_t iItemID, std::uint8_t* pItemData, int iLength, std::uint16_t* piStatus);
@@ -599,6 +634,21 @@ private:
     // request, its immediate reply, then iCount delayed responses with
     // status 0, each within time-out id 5 (iTimeout is not used).
     bool SendDiag2WithMultipleResponse(int iCount, unsigned long iTimeout);
+    // The SIM exchange: the prepared GSDI request, its immediate reply (its
+    // status handed out as the command status; it must announce a delayed
+    // response), then the first message with a response id and count 1
+    // within time-out id 4, copied into the second packet buffer.
+    bool GSDI_SendAndWait(std::uint32_t* piCommandStatus);
+    // The GSDI status (byte 20) of the delayed response; false when short.
+    bool gsdiStatus(std::uint32_t* piGsdiStatus) const;
+    // A read command's data (length at 24, data from 28) into the caller's
+    // buffer, after its GSDI status was handed out and found 0.
+    bool gsdiReadData(std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity, std::uint32_t* piGsdiStatus);
+    // A store command: the GSDI header of `command`, the data length and the
+    // data, the exchange, the GSDI status; the data wiped from the request.
+    bool gsdiStore(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,
+        const std::uint8_t* piSimAppId, std::uint32_t iLength, const std::uint8_t* piData,
+        std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
     // Sends a prepared NV read (3 or 4 bytes) and hands the data from
     // reply byte `dataOffset` on to the caller when the status is 0.
     bool sendNvRead(std::size_t dataOffset, std::size_t dataRoom, std::uint8_t* pItemData, int iLength,

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/core/Diag_FTM.h"
-#include "client/core/secret_nv_items.h"
+#include "secrets/secret_bytes.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -42,7 +42,7 @@ std::size_t itemLength(int iLength, std::size_t room)
 // The first data byte as the call lines show it: a secret item's as "*".
 std::string firstByte(std::uint16_t item, const std::uint8_t* data, int iLength)
 {
-    if (vemo::sarn::isSecretNvItem(item)) {
+    if (vemo::secrets::isSecretNvItem(item)) {
         return "*";
     }
     return std::to_string(data != nullptr && iLength > 0 ? data[0] : 0);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/delayed_header.h"
 #include "platform/tick.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
@@ -32,24 +33,8 @@ constexpr std::size_t kImsiLength = 9;
 constexpr std::size_t kLaiLength = 9;
 constexpr std::size_t kDialledDigitsLength = 32;
 
-// The header every reply of a delayed-response request begins with.
-constexpr std::size_t kDelayedHeaderLength = 12;
-struct DelayedHeader {
-    std::uint32_t status;
-    std::uint16_t responseId;
-    std::uint16_t responseCount;
-};
-bool readDelayedHeader(const unsigned char* bytes, std::size_t length, DelayedHeader& header)
-{
-    if (length < kDelayedHeaderLength) {
-        return false;
-    }
-    const vemo::protocol::ByteReader in(bytes, length);
-    header.status = in.u32(4);
-    header.responseId = in.u16(8);
-    header.responseCount = in.u16(10);
-    return true;
-}
+using vemo::client::DelayedHeader;
+using vemo::client::readDelayedHeader;
 
 // The download protocol: the host's hello and the one-byte request after it.
 constexpr std::uint8_t kHello = vemo::protocol::streaming::kHello;

@@ -165,6 +165,12 @@ typedef int KeyPressID;
  * one phone packet (a log, a reply) holds this many bytes. */
 #define SARN_MAX_PACKET_SIZE 4096
 
+/* The most SIM data (a root key, secure data) a SIM read hands out: what a
+ * delayed response of the longest packet holds after its 28-byte head. The
+ * buffers of SARN_GSDIDIAG_ROOT_KEY_READ_CMD and
+ * SARN_GSDIDIAG_SIM_SECURE_READ_CMD hold this many bytes. */
+#define SARN_GSDI_MAX_DATA_SIZE 4068
+
 /* A factory-test (FTM) log record: the FTM log id and the record's data,
  * as the phone sent them inside a log packet of code 0x117C. The size handed
  * out with it counts from the id on; a longer record is cut to fit. */

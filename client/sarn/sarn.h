@@ -43,6 +43,7 @@ extern "C" {
 #include "sarn_ftm_bluetooth.def"
 #include "sarn_ftm_ber.def"
 #include "sarn_diag_basic.def"
+#include "sarn_sim.def"
 #include "sarn_diag_nv.def"
 #include "sarn_logging.def"
 #include "sarn_keypress.def"

@@ -1,6 +1,6 @@
 // The basic diagnostic functions of the flat C interface, expanded from
-// sarn_diag_basic.def, and the version function, which hands the record out
-// field by field.
+// sarn_diag_basic.def and sarn_sim.def, and the version function, which
+// hands the record out field by field.
 #include <cstring>
 
 #include "client/sarn/sarn_frame.h"
@@ -9,6 +9,7 @@ using namespace vemo::sarn;
 #define SARN_FUNCTION(result, name, parameters)
 #define SARN_FORWARD SARN_FORWARD_DEFINITION
 #include "client/sarn/sarn_diag_basic.def"
+#include "client/sarn/sarn_sim.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION
 

@@ -342,7 +342,7 @@ TEST(SecretDumpTest, RawReadsAreMaskedAcrossReadsAndEscapes)
     const std::vector<std::uint8_t> stream = {0x26, 0x55, 0x00, 0x31, 0x7D, 0x5E, 0x32, 0x11, 0x22, 0x7E, 0x26, 0x47,
         0x00, 0x7D, 0x5D, 0x11, 0x22, 0x7E};
     char dump[DataLogFileHandler::kHexDumpBufferSize];
-    vemo::sarn::SecretStream secrets;
+    vemo::secrets::SecretStream secrets;
     std::string whole;
     for (std::size_t at = 0; at < stream.size(); at += 4) { // cut anywhere, escapes too
         const int count = static_cast<int>(std::min<std::size_t>(4, stream.size() - at));

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -21,6 +23,7 @@
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "platform/registry/registry.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/async_packets.h"
@@ -545,6 +548,142 @@ TEST_F(EfsRoadTest, AnotherClientsLockFailsTheCallAndStaysTaken)
     EXPECT_EQ(holder.wait(), 0);
     // Free again, the same program's call goes through.
     EXPECT_EQ(efs({"mkdir:/other"}), (std::vector<std::string>{"mkdir ok"}));
+}
+
+// The first line a shell command prints.
+std::string firstLine(const std::string& command)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char line[512] = {};
+    if (pipe == nullptr || std::fgets(line, sizeof line, pipe) == nullptr) {
+        line[0] = '\0';
+    }
+    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0) << command;
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Every byte of a dump file as hex dump text, in order ("41 ** 7E"): the
+// port's trace breaks its dumps into lines of 16 bytes, which would hide a
+// secret cut by a line's end.
+std::string dumpTokens(const std::string& text)
+{
+    std::string tokens;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        const bool hexByte = word.size() == 2 && std::isxdigit(static_cast<unsigned char>(word[0]))
+            && std::isxdigit(static_cast<unsigned char>(word[1])) && !std::islower(static_cast<unsigned char>(word[0]))
+            && !std::islower(static_cast<unsigned char>(word[1]));
+        if (hexByte || word == "**") {
+            tokens += word + " ";
+        }
+    }
+    return tokens;
+}
+
+// Every three bytes of `secret` (hex digits) as a dump shows them, plain
+// and as stuffed on the line (7E, 7D: 7D and the byte XOR 20).
+std::vector<std::string> dumpWindows(const std::string& secret)
+{
+    std::vector<std::string> plain;
+    std::vector<std::string> stuffed;
+    for (std::size_t i = 0; i + 1 < secret.size(); i += 2) {
+        const std::string byte = secret.substr(i, 2);
+        plain.push_back(byte);
+        if (byte == "7E" || byte == "7D") {
+            stuffed.push_back("7D");
+            stuffed.push_back(byte == "7E" ? "5E" : "5D");
+        } else {
+            stuffed.push_back(byte);
+        }
+    }
+    std::vector<std::string> windows;
+    for (const auto* form : {&plain, &stuffed}) {
+        for (std::size_t at = 0; at + 3 <= form->size(); ++at) {
+            windows.push_back((*form)[at] + " " + (*form)[at + 1] + " " + (*form)[at + 2]);
+        }
+    }
+    return windows;
+}
+
+// The SIM's root key and secure data go to the phone and come back on both
+// roads, and no log or trace file of the run holds them as a hex dump: the
+// client's text log at the default mask on either road, and the port
+// component's trace at its byte-dumping level on the server road. Their
+// lengths stay visible. The display capture comes back through either road
+// as the picture Python builds from the phone's pixel rule.
+TEST_F(ServerRoadTest, SimSecretsReachNoLogOrTraceOnEitherRoad)
+{
+    vemo::sim::SimulatedPhone& direct = phone(false);
+    vemo::sim::SimulatedPhone& served = phone(true);
+    ASSERT_FALSE(HasFailure());
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\TESSOVAR\\VEMO\\PARAMS\\PORT_SERVER", 0, nullptr,
+                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        const DWORD dumpEveryByte = 2;
+        ASSERT_EQ(RegSetValueEx(key, ("trace_level_" + served.portName()).c_str(), 0, REG_DWORD,
+                      reinterpret_cast<const BYTE*>(&dumpEveryByte), sizeof dumpEveryByte),
+            ERROR_SUCCESS);
+        RegCloseKey(key);
+        vemo::platform::RegistryStore::closeHives();
+    }
+    // Bytes the line stuffs, in the key and the data.
+    const std::string key = "5AC3967E117D22E1";
+    const std::string data = "3C997E7E42B70DF06B81";
+    for (auto [road, target] : {std::pair{"direct", &direct}, std::pair{"server", &served}}) {
+        SCOPED_TRACE(road);
+        const std::string name(road);
+        Child& program = start({SIM_ROAD_CLIENT, name, std::to_string(target->portNumber()),
+            (folder_.path() / (name + "_log.txt")).string(), (folder_.path() / (name + ".bmp")).string(), key, data});
+        ASSERT_EQ(program.readLine(90s), "connected");
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(90s); !line.empty(); line = program.readLine(90s)) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(program.wait(), 0);
+        EXPECT_EQ(lines, (std::vector<std::string>{"write 1 0 0", "store 1 0 0", "key 1 " + key, "data 1 " + data,
+                             "capture 1", "picture 1"}));
+        EXPECT_EQ(firstLine("/usr/bin/python3 -c \"import hashlib,sys; "
+                            "print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" "
+                            + (folder_.path() / (name + ".bmp")).string()),
+            firstLine("echo 5 6 7 9 | /usr/bin/python3 " SIM_ORACLE " bmp"));
+    }
+
+    // Every file the run wrote: the texts logs, the port's trace and the
+    // server's own files.
+    std::vector<std::string> windows = dumpWindows(key);
+    for (const std::string& window : dumpWindows(data)) {
+        windows.push_back(window);
+    }
+    std::set<std::string> dumped;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_.path())) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".bmp") {
+            continue;
+        }
+        const std::string name = entry.path().filename().string();
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        const std::string tokens = dumpTokens(text);
+        if (tokens.find("** ** **") != std::string::npos) {
+            dumped.insert(name);
+        }
+        for (const std::string& window : windows) {
+            EXPECT_EQ(text.find(window), std::string::npos) << window << " in " << entry.path();
+            EXPECT_EQ(tokens.find(window), std::string::npos) << window << " in " << entry.path();
+        }
+    }
+    // The files that dumped the exchanges, secrets masked: both text logs
+    // and the port's trace.
+    EXPECT_EQ(dumped, (std::set<std::string>{"direct_log.txt", "server_log.txt", "PortTrace_" + served.portName() + ".dbg"}));
+    std::ifstream log(folder_.path() / "server_log.txt");
+    const std::string serverLog(std::istreambuf_iterator<char>(log), {});
+    EXPECT_NE(serverLog.find("SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD( iRootKeyLen = 8)"), std::string::npos);
+    EXPECT_NE(serverLog.find("08 00 00 00 ** ** ** ** ** ** ** **"), std::string::npos) << serverLog;
 }
 
 } // namespace

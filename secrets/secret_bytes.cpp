@@ -1,14 +1,15 @@
-#include "client/core/secret_nv_items.h"
+#include "secrets/secret_bytes.h"
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "ahdlc/ahdlc.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
 
-namespace vemo::sarn {
+namespace vemo::secrets {
 namespace {
 
 // The one list of secret items. Sorted.
@@ -38,6 +39,19 @@ constexpr std::uint8_t kSubsystem = vemo::protocol::DIAG_SUBSYS_CMD_F;
 constexpr std::uint8_t kNvSubsystem = 0x30;
 constexpr std::size_t kBatchHeader = 10;
 constexpr std::size_t kBatchItemHeader = 4;
+// SIM (GSDI) packets: 80 21 48 00, then in a request the value 1 (u32), the
+// GSDI command (u32), slot, application id length and id (16 bytes), then
+// for a root-key write or secure store the data length (u32) and the data;
+// in a reply the status (u32), the delayed response id and count (u16
+// each), and in a delayed response the GSDI status at 20, the data length
+// at 24 and the data from 28.
+constexpr std::uint8_t kGsdiHeader[] = {vemo::protocol::kDiagDelayedResponse, 33, 72, 0};
+constexpr std::uint32_t kGsdiSecureStore = 87;
+constexpr std::uint32_t kGsdiRootKeyWrite = 88;
+constexpr std::size_t kGsdiCommand = 8;
+constexpr std::size_t kGsdiResponseCount = 10;
+constexpr std::size_t kGsdiRequestData = 34;
+constexpr std::size_t kGsdiResponseData = 28;
 
 } // namespace
 
@@ -60,7 +74,21 @@ bool SecretBytes::masksNext() const
         && at >= itemStart_ + kBatchItemHeader) {
         return isSecretNvItem(itemId_);
     }
-    return false;
+    return gsdiMasks(at);
+}
+
+bool SecretBytes::gsdiMasks(std::size_t at) const
+{
+    if (at < kHeaderRoom || !std::equal(std::begin(kGsdiHeader), std::end(kGsdiHeader), header_)) {
+        return false;
+    }
+    // A delayed response counts from 1; a request's command is below 65536,
+    // so its bytes 10-11 (where a response has its count) are 0.
+    if (vemo::protocol::loadU16(header_ + kGsdiResponseCount) != 0) {
+        return at >= kGsdiResponseData;
+    }
+    const std::uint32_t command = vemo::protocol::loadU32(header_ + kGsdiCommand);
+    return (command == kGsdiSecureStore || command == kGsdiRootKeyWrite) && at >= kGsdiRequestData;
 }
 
 void SecretBytes::take(std::uint8_t byte)
@@ -115,4 +143,4 @@ void SecretStream::take(std::uint8_t raw)
     }
 }
 
-} // namespace vemo::sarn
+} // namespace vemo::secrets

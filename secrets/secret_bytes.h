@@ -1,14 +1,22 @@
-// The NV items that hold secrets (security and lock codes, keys, passwords)
-// and the byte-by-byte decision which bytes of a diagnostic packet carry
-// their data, so that every hex dump of the text log masks them: requests
-// and replies, single and batch writes, on every thread and either road.
-// Plain values; each SecretBytes belongs to the one dump that uses it.
+// Which bytes of a diagnostic packet carry secrets, so that every hex dump
+// of a packet (the client library's text log, the port component's trace)
+// masks them, in either direction and on every road:
+// - the data of the NV items that hold secrets (security and lock codes,
+//   keys, passwords) in NV read (38) and write (39) requests and replies,
+//   and item by item in batch writes (4B 30 00 00);
+// - the SIM's secrets in SIM (GSDI) requests (80 21 48 00): the root key of
+//   a root-key write (88) and the data of a secure store (87), after their
+//   32-bit length; and the data of every GSDI delayed response (a response
+//   count other than 0) from byte 28 on, after its status and length.
+// Behind the second processor's prefix 6F 00 00 00 alike. Lengths,
+// statuses and headers stay visible. Plain values; each follower belongs to
+// the one dump that uses it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vemo::sarn {
+namespace vemo::secrets {
 
 // True for an item whose data must never reach a log in clear.
 bool isSecretNvItem(std::uint16_t item);
@@ -25,7 +33,11 @@ public:
     void reset() { *this = SecretBytes{}; }
 
 private:
-    static constexpr std::size_t kHeaderRoom = 4;
+    // The longest header a rule looks at: the GSDI command or the delayed
+    // response's id and count end at byte 12.
+    static constexpr std::size_t kHeaderRoom = 12;
+
+    bool gsdiMasks(std::size_t at) const;
 
     std::size_t position_ = 0; // of the next byte within the packet
     std::size_t base_ = 0; // where the request begins: after a tunnel prefix
@@ -51,4 +63,4 @@ private:
     bool synchronised_ = true;
 };
 
-} // namespace vemo::sarn
+} // namespace vemo::secrets
