@@ -13,6 +13,7 @@
 #include "pimo/frontend/tests/private_session.h"
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/tests/fake_engine.h"
 
 namespace vemo::pimo {
 namespace {
@@ -21,10 +22,10 @@ namespace {
 class OpenedEngine : public CPimoDllModule {
 public:
     OpenedEngine(const std::string& name, int status)
-        : CPimoDllModule(name)
+        : CPimoDllModule(name, test::FakeEngine::api())
     {
         m_bEngineOpen = true;
-        m_nLastStatusCode = status;
+        test::FakeEngine::get().setStatus(status);
     }
 };
 
