@@ -284,6 +284,16 @@ void CPimoDlgModule::RefreshPortList()
     }
 }
 
+void CPimoDlgModule::Update(const std::string& port)
+{
+    PostToModel([this, port](CPimoDlgLite& dialog) {
+        dialog.setText(CPimoDlgLite::kPort, port);
+        RefreshPortList();
+        m_Settings.m_sPort = port;
+        RunOperation();
+    });
+}
+
 void CPimoDlgModule::SendAutoConnect(const std::string& port)
 {
     RegisterPortsWithServer();
@@ -310,34 +320,30 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
     Post(message);
 
     // The connection wait: the activity line blinks "connecting ..." while
-    // the engine-driving module connects.
+    // the engine-driving module connects. A result already there at the
+    // first look is reported as one that came later.
     std::string activity = " ";
-    while (m_pDllModule->m_nConnectState.load() == 0) {
+    int state = m_pDllModule->m_nConnectState.load();
+    while (state == 0) {
         activity = activity == " " ? kConnecting : " ";
         if (m_pLiteDlg) {
             m_pLiteDlg->SetActivityLine(activity);
         }
         Pause(500);
-        const int state = m_pDllModule->m_nConnectState.load();
-        if (state < 0) {
-            SetInstancePort(0);
-            if (m_pLiteDlg) {
-                m_pLiteDlg->AddMessage("Phone connection status: no phone");
-            }
-            break;
+        state = m_pDllModule->m_nConnectState.load();
+    }
+    if (state < 0) {
+        SetInstancePort(0);
+        if (m_pLiteDlg) {
+            m_pLiteDlg->AddMessage("Phone connection status: no phone");
         }
-        if (state == 1) {
-            const std::string connected = m_pDllModule->Port();
-            SetInstancePort(std::atoi(connected.c_str()));
-            SetEngineCallbacks();
-            if (m_pLiteDlg) {
-                m_pLiteDlg->AddMessage("Phone connection status: PASS - port " + connected);
-                m_pLiteDlg->setText(CPimoDlgLite::kPort, connected);
-            }
-            break;
-        }
-        if (state != 0) {
-            break;
+    } else if (state == 1) {
+        const std::string connected = m_pDllModule->Port();
+        SetInstancePort(std::atoi(connected.c_str()));
+        SetEngineCallbacks();
+        if (m_pLiteDlg) {
+            m_pLiteDlg->AddMessage("Phone connection status: PASS - port " + connected);
+            m_pLiteDlg->setText(CPimoDlgLite::kPort, connected);
         }
     }
 }

@@ -51,6 +51,9 @@ public:
     void AbortOperation();
     // This module's thread: the port list's scan into the port buffer.
     void RefreshPortList();
+    // Any thread: the reduced dialog's Update on `port` (the port list
+    // refreshed, the operation run again on that port), on this thread.
+    void Update(const std::string& port);
 
     // Any thread. True while the reduced dialog exists.
     bool LiteDialogExists() const { return m_bLiteDlg.load(); }
