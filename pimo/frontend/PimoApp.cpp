@@ -22,6 +22,8 @@ std::atomic<CPimoApp*> g_pApp{nullptr};
 constexpr const char* kBoxCaption = "Pimo FU";
 // As long as the collection waits for a module's end.
 constexpr platform::Milliseconds kStartupDecisionWait{5000};
+// As long as the engine may take to close (its interpreter, its phone).
+constexpr platform::Milliseconds kEngineCloseWait{30000};
 } // namespace
 
 std::atomic<int> g_nSyncMessage{0};
@@ -125,6 +127,12 @@ int CPimoApp::ExitInstance()
         // The dialog module ends first; the engine-driving module's last
         // handlers then touch no button of it.
         m_pDllModule->SetDialogModule(nullptr);
+        // The engine (its interpreter, its phone connection) is closed on
+        // its own thread before the modules end: ending them waits only a
+        // bounded time, and the process must not end under the engine.
+        if (m_pDllModule->m_bEngineOpen.load()) {
+            m_pDllModule->CloseEngineForExit(kEngineCloseWait);
+        }
     }
     m_pModules.reset();
     m_pDlgModule = nullptr;

@@ -525,7 +525,19 @@ bool CPimoDllModule::OnCmdCloseLib(CModuleMessageNew& /*message*/)
     m_nConnectState.store(0);
     SetBusy(false);
     m_bLibClosed.store(true);
+    m_LibClosedEvent.set();
     return true;
+}
+
+bool CPimoDllModule::CloseEngineForExit(platform::Milliseconds timeout)
+{
+    CModuleCollectionNew* collection = GetCollection();
+    if (collection == nullptr) {
+        return false;
+    }
+    m_LibClosedEvent.reset();
+    CModuleMessageNew close(CMD__CLOSELIB);
+    return collection->PostMessage(GetName(), GetName(), close) && m_LibClosedEvent.wait(timeout);
 }
 
 bool CPimoDllModule::OnRunEnd(CModuleMessageNew& message)

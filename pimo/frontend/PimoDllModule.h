@@ -18,6 +18,7 @@
 
 #include "pimo/engine/ModuleBaseNew.h"
 #include "pimo/frontend/pimo_engine_api.h"
+#include "platform/event.h"
 #include "platform/serial/serial_device.h"
 #include "platform/win32_types.h"
 
@@ -53,6 +54,11 @@ public:
     // Any thread: aborts a running step and waits (at most `timeout`) until
     // its handler has ended; the program's end uses it.
     void AbortAndSettle(platform::Milliseconds timeout);
+
+    // Any thread but this module's: closes the engine on this module's
+    // thread (CMD__CLOSELIB after what is queued) and waits for it, at most
+    // `timeout`; the program's end, before the modules are ended.
+    bool CloseEngineForExit(platform::Milliseconds timeout);
 
     const PimoEngineApi& Engine() const { return m_Engine; }
     // The port text the engine is open on.
@@ -136,6 +142,7 @@ private:
     mutable std::mutex m_PortLock;
     std::array<char, 16> m_pszPort{}; // guarded by m_PortLock
     std::atomic<int> m_nRunFailure{0};
+    platform::Event m_LibClosedEvent{platform::Event::Reset::Manual};
     std::mutex m_BusyLock;
     std::condition_variable m_BusyChanged;
 };

@@ -1,0 +1,207 @@
+// The main program's unattended runs as processes, without a display,
+// through a running vemo-server and a simulated USB phone: "COMauto" finds
+// the phone by the USB scan, registers its port with the server, converts a
+// plain ini with the product script into the phone (checked by the
+// struct-computing oracle through the phone's control channel) and exits
+// 0 with the run's lines on standard output; bad input and failures end
+// with their exit codes and lines, never 0.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pimo/engine/script/tests/engine_e2e_fixture.h"
+
+namespace vemo::pimo {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1; // the exit status
+    Lines lines; // standard output
+    std::string errors; // standard error
+};
+
+// The exit status of a code: its low byte.
+int statusOf(int code)
+{
+    return code & 0xFF;
+}
+
+class PimoRunE2eTest : public test::EngineE2eFixture {
+protected:
+    void SetUp() override
+    {
+        EngineE2eFixture::SetUp();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            ::unsetenv(name);
+        }
+        work_ = folder_.path() / "work";
+        std::filesystem::create_directories(work_);
+        // The conversion's plain ini without its read-only item and its
+        // keyless lines: every item is written, the status stays "No Error".
+        std::ifstream in(PIMOENGINE_TEST_DIR "/plain.ini");
+        std::ofstream out(work_ / "plain.ini");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find('=') == std::string::npos || line.rfind("Locked", 0) == 0 || line.rfind('=', 0) == 0) {
+                continue;
+            }
+            out << line << "\n";
+        }
+        std::filesystem::copy_file(PIMOENGINE_TEST_DIR "/product.py", work_ / "product.py");
+    }
+
+    // A phone with the USB identity the scan knows, with the items the
+    // product script reads.
+    sim::SimulatedPhone& usbPhone()
+    {
+        sim::SimulatedPhoneOptions options;
+        options.controlPath = folder_.path() / ("control-usb-" + std::to_string(phones_.size()));
+        options.config.rebootTime = std::chrono::milliseconds(20);
+        options.nv = sim::NvStore();
+        options.nv->setIndexed(1877);
+        options.usb = sim::UsbPresentation{0x1209, 0x0001, "pimo-e2e-" + std::to_string(phones_.size())};
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        return *phones_.back();
+    }
+
+    // pimo with `arguments` (each passed as one argument) in the work folder.
+    Outcome pimo(const std::vector<std::string>& arguments)
+    {
+        std::string command = "cd '" + work_.string() + "' && exec '" PIMO_PROGRAM "'";
+        for (const auto& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " 2>'" + (folder_.path() / "stderr.txt").string() + "'";
+        Outcome run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return run;
+        }
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            run.lines.push_back(text);
+        }
+        const int status = ::pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream errors(folder_.path() / "stderr.txt");
+        std::stringstream text;
+        text << errors.rdbuf();
+        run.errors = text.str();
+        return run;
+    }
+
+    // The lines of `wanted` appear in `lines` in this order (other lines,
+    // the engine's own texts, may stand between them).
+    static ::testing::AssertionResult inOrder(const Lines& lines, const Lines& wanted)
+    {
+        std::size_t at = 0;
+        for (const auto& line : lines) {
+            if (at < wanted.size() && line == wanted[at]) {
+                ++at;
+            }
+        }
+        if (at == wanted.size()) {
+            return ::testing::AssertionSuccess();
+        }
+        std::string shown;
+        for (const auto& line : lines) {
+            shown += "\n  " + line;
+        }
+        return ::testing::AssertionFailure() << "missing \"" << wanted[at] << "\" in:" << shown;
+    }
+
+    std::filesystem::path work_;
+};
+
+TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
+{
+    sim::SimulatedPhone& phone = usbPhone();
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = pimo({"-LITE", "CONV_DL", "COMauto", "plain.ini", "./product.py"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {
+            "Phone connection status: PASS - port " + std::to_string(phone.portNumber()),
+            "Converting file: plain.ini ...",
+            "Using script file: product.py",
+            "Converting: SUCCESFULL, last Msg: 0, No Error",
+            "Downloading NV to mobile ...",
+            "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error",
+            "Reseting phone ...",
+            "Phone connected",
+            "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE",
+        }));
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + phone.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
+        + (work_ / "product.py").string());
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+    EXPECT_EQ(checked.find("mismatch"), std::string::npos) << checked;
+}
+
+// Bad input and failed connections: each run's lines and exit status.
+TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
+{
+    sim::SimulatedPhone& phone = usbPhone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(phone.portNumber());
+    std::ofstream(work_ / "notazip.zip") << "plain text, not an archive\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Lines lines;
+        int code;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
+            {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
+        {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
+            // Past 64 characters the text view shows the rest on a line of its own.
+            {"Converting: CURRUPTED, last Msg: -235, Loading PlainIni file fai-", "led", "Phone connected"}, -235},
+        {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
+            {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
+        {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
+            {"Phone connection status: no phone"}, -302},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = pimo(c.arguments);
+        EXPECT_TRUE(inOrder(run.lines, c.lines));
+        EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
+        EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
+    }
+    // A zip that is not one: the EFS step fails with the engine's code.
+    const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
+    EXPECT_NE(run.status, 0);
+    bool failed = false;
+    for (const auto& line : run.lines) {
+        failed = failed || line.rfind("Downloadig EFS: CURRUPTED, last Msg: -", 0) == 0;
+    }
+    EXPECT_TRUE(failed) << run.errors;
+}
+
+// "COMauto" without any phone: no engine, -501.
+TEST_F(PimoRunE2eTest, AutoWithoutAPhoneEndsWithNoPhone)
+{
+    const Outcome run = pimo({"-LITE", "CEFS_DL", "COMauto", "image.mbn", "partition.mbn"});
+    EXPECT_EQ(run.lines, Lines{"Phone connection status: no phone"});
+    EXPECT_EQ(run.status, statusOf(-501)) << run.errors;
+}
+
+} // namespace
+} // namespace vemo::pimo
