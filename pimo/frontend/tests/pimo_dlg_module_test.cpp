@@ -38,7 +38,7 @@ protected:
     }
     void TearDown() override
     {
-        collection_.reset();
+        stop();
         std::filesystem::remove_all(folder_);
     }
 
@@ -83,6 +83,17 @@ protected:
     {
         std::lock_guard lock(mutex_);
         return posted_;
+    }
+
+    // The engine closes on its module's thread (with its pauses) before the
+    // modules end, as the program's end does.
+    void stop()
+    {
+        if (collection_ && engine_ && engine_->m_bEngineOpen.load()) {
+            EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
+        }
+        collection_.reset();
+        engine_ = nullptr;
     }
 
     std::filesystem::path folder_;
@@ -137,7 +148,7 @@ TEST_F(PimoDlgModuleTest, EachKeywordPostsItsCommands)
         awaitRunEnd();
         EXPECT_EQ(posted(), c.commands);
         EXPECT_EQ(lines().front(), "Phone connection status: PASS - port 3");
-        collection_.reset();
+        stop();
     }
 }
 
@@ -191,7 +202,7 @@ TEST_F(PimoDlgModuleTest, AFailedConnectionPostsOnlyThePmFileRead)
         EXPECT_EQ(posted(), c.commands);
         EXPECT_EQ(lines().front(), "Phone connection status: no phone");
         EXPECT_EQ(engine_->RunFailureCode(), -501);
-        collection_.reset();
+        stop();
     }
 }
 
@@ -241,7 +252,7 @@ TEST_F(PimoDlgModuleTest, TheSpcIsNeverShownOrLogged)
     for (const auto& line : shown) {
         EXPECT_EQ(line.find("864213"), std::string::npos) << line;
     }
-    collection_.reset();
+    stop();
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
         if (entry.is_regular_file()) {
             std::ifstream file(entry.path());

@@ -86,7 +86,7 @@ protected:
     }
     void TearDown() override
     {
-        collection_.reset();
+        stop();
         std::filesystem::remove_all(folder_);
     }
 
@@ -109,6 +109,17 @@ protected:
         EXPECT_TRUE(recorder_->runEnded.wait(std::chrono::seconds(20)));
         const auto seen = recorder_->seen();
         return {seen.begin() + static_cast<std::ptrdiff_t>(before), seen.end()};
+    }
+
+    // The engine closes on its module's thread (with its pauses) before the
+    // modules end, as the program's end does.
+    void stop()
+    {
+        if (collection_ && engine_ && engine_->m_bEngineOpen.load()) {
+            EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
+        }
+        collection_.reset();
+        engine_ = nullptr;
     }
 
     std::filesystem::path folder_;
