@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -193,6 +194,80 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         failed = failed || line.rfind("Downloadig EFS: CURRUPTED, last Msg: -", 0) == 0;
     }
     EXPECT_TRUE(failed) << run.errors;
+}
+
+// CONV_SAVE writes the pm file from one phone's run; PIMOFILE_DL downloads
+// it into a second phone, whose items the conversion oracle then finds as
+// it computes them from the plain ini. UPLOAD writes the content ini from
+// the phone's items and ends without a restart.
+TEST_F(PimoRunE2eTest, SavedPmFileDownloadsIntoASecondPhoneAndUploadReadsItBack)
+{
+    usbPhone();
+    sim::SimulatedPhone& second = phone(true);
+    second.engine().withPhone([](sim::PhoneState& state) { state.nv.setIndexed(1877); });
+    ASSERT_FALSE(HasFailure());
+    Outcome run = pimo({"-LITE", "CONV_SAVE", "COMauto", "plain.ini", "./product.py", "saved.pm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Writing array to file: saved.pm ...", "Writing array to file: SUCCESFULL, last Msg: 0, No Error",
+            "Phone connected"}));
+    ASSERT_TRUE(std::filesystem::exists(work_ / "saved.pm"));
+
+    const std::string port = std::to_string(second.portNumber());
+    run = pimo({"-LITE", "PIMOFILE_DL", "COM" + port, "saved.pm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Phone connection status: PASS - port " + port, "Writing file to array: saved.pm ...",
+            "Writing file to array: SUCCESFULL, last Msg: 0, No Error", "Downloading NV to mobile ...",
+            "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
+        + (work_ / "product.py").string());
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+
+    std::ofstream(work_ / "upload.ini") << "Byte = 1\nWord = 2\n";
+    run = pimo({"-LITE", "UPLOAD", "COM" + port, "upload.ini", "./product.py", "content.ini"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines, {"Uploading: SUCCESFULL, last Msg: 0, No Error"}));
+    for (const auto& line : run.lines) {
+        EXPECT_NE(line, "Reseting phone ...");
+    }
+    std::ifstream in(work_ / "content.ini");
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, "Byte=200\nWord=60000\n");
+}
+
+// EFS_DL: the archive's files land on the phone under their decoded names,
+// the free space is shown before and after.
+TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string zip = (work_ / "efs.zip").string();
+    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    const std::string port = std::to_string(target.portNumber());
+    const Outcome run = pimo({"-LITE", "EFS_DL", "COM" + port, "efs.zip", "unpack"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
+    int freeSpaceLines = 0;
+    for (const auto& line : run.lines) {
+        freeSpaceLines += line.ends_with(" kbytes free EFS") ? 1 : 0;
+    }
+    EXPECT_EQ(freeSpaceLines, 2);
+    const auto phoneFile = [&](const std::string& path) {
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+            + " control efs-get '" + path + "'");
+    };
+    // The archive's bytes as Python's zipfile reads them, beside the phone's.
+    const std::string fromZip = test::run(
+        "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "print(' '.join(sorted(n for n in z.namelist() if not n.endswith('/'))))\" '"
+        + zip + "'");
+    EXPECT_NE(fromZip.find(".txt"), std::string::npos) << fromZip;
+    EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
+    EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "unpack"));
 }
 
 // "COMauto" without any phone: no engine, -501.
