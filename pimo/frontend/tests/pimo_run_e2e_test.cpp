@@ -270,6 +270,80 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
     EXPECT_FALSE(std::filesystem::exists(work_ / "unpack"));
 }
 
+// CEFS_DL into a flashable phone: the image is in the phone's partition as
+// hashlib digests it, the NV items and the configured file come back after
+// the image wiped the phone, and the SPC given with -SPC is never shown.
+TEST_F(PimoRunE2eTest, CefsImageLandsAndTheItemsComeBack)
+{
+    // The programmer's start keeps clear of the port's polling only on the
+    // system's own time scale; the agent finds it in its data folder.
+    ::setenv("VEMO_TIME_SCALE", "1", 1);
+    const auto dataFolder = folder_.path() / "data";
+    std::filesystem::create_directories(dataFolder);
+    ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
+    const auto write = [this](const char* name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 131 + 7);
+        }
+        std::ofstream(work_ / name, std::ios::binary) << bytes;
+        return (work_ / name).string();
+    };
+    const std::string programmer = write("programmer.bin", 3000);
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        const std::string hex = (dataFolder / name).string();
+        const std::string made = test::run(
+            "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
+        if (!made.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+        }
+        std::ifstream in(hex);
+        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(hex) << ":020000040000FA\n" << records;
+    }
+    sim::SimulatedPhoneOptions options;
+    options.controlPath = folder_.path() / "control-flash";
+    options.config.flashable = true;
+    options.config.version.model = 200;
+    options.config.buildId.mobileModel = 200;
+    options.config.rebootTime = std::chrono::milliseconds(50);
+    options.nv = sim::NvStore();
+    options.nv->setItem(10, test::filled(10, 128));
+    const std::vector<std::uint8_t> imei{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
+    options.nv->setItem(550, imei);
+    options.config.freshAfterImage = true;
+    options.config.freshNv.setItem(550, imei);
+    sim::SimulatedPhone& target = started(std::move(options));
+    ASSERT_FALSE(HasFailure());
+    write("cefs.mbn", 30000);
+    write("cefs-partition.mbn", 300);
+    const std::string itemBefore = test::fromPhone(target, "nv-read 10", "<B", 5);
+
+    const std::string port = std::to_string(target.portNumber());
+    // Paths relative to the program's folder (the server's download agent
+    // reads them in another process).
+    const Outcome run = pimo({"-LITE", "CEFS_DL", "COM" + port, "cefs.mbn", "cefs-partition.mbn", "-SPC", "271828"});
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Phone connection status: PASS - port " + port, "Downloadig CEFS: cefs.mbn ...",
+            "Downloading CEFS: SUCCESFULL, last Msg: 0, No Error", "Phone connected",
+            "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE"}));
+    for (const auto& line : run.lines) {
+        EXPECT_EQ(line.find("271828"), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::fromPhone(target, "nv-read 10", "<B", 5), itemBefore);
+    // hashlib's digest of the image is among the phone's partitions.
+    const std::string flash = test::run(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control flash");
+    const std::string digest = test::run(
+        "/usr/bin/python3 -c \"import hashlib, sys; print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
+        "end='')\" '"
+        + (work_ / "cefs.mbn").string() + "'");
+    EXPECT_NE(flash.find("sha1=" + digest), std::string::npos) << digest << "\n" << flash;
+}
+
 // "COMauto" without any phone: no engine, -501.
 TEST_F(PimoRunE2eTest, AutoWithoutAPhoneEndsWithNoPhone)
 {
