@@ -104,7 +104,7 @@ int CPimoApp::ExitInstance()
     if (m_pDllModule) {
         // A step still running (the program was asked to end) is aborted
         // and its failure noted before the code is chosen.
-        m_pDllModule->AbortAndSettle(platform::scaled(kStartupDecisionWait));
+        m_pDllModule->AbortAndSettle(kEngineCloseWait);
     }
     if (m_bTooMany) {
         // A copy too many is a failed start: an unattended caller must not

@@ -7,9 +7,11 @@
 // with their exit codes and lines, never 0.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -342,6 +344,53 @@ TEST_F(PimoRunE2eTest, CefsImageLandsAndTheItemsComeBack)
         "end='')\" '"
         + (work_ / "cefs.mbn").string() + "'");
     EXPECT_NE(flash.find("sha1=" + digest), std::string::npos) << digest << "\n" << flash;
+}
+
+// SIGTERM while an EFS zip goes into the phone: the step is aborted, the
+// engine closed, and the program ends with a failure code, never 0.
+TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    // Many files in safe-name form (letters and digits only), enough that
+    // the download is still running when the signal comes.
+    ASSERT_EQ(test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    z.writestr('big/', b'')\n"
+                        "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
+                  + (work_ / "big.zip").string() + "'"),
+        "");
+    const std::string command = "cd '" + work_.string() + "' && echo $$ && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
+        + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
+        + (folder_.path() / "stderr.txt").string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const pid_t pid = static_cast<pid_t>(std::stol(line));
+    Lines lines;
+    bool signalled = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        lines.emplace_back(line, std::strcspn(line, "\n"));
+        if (!signalled && lines.back().ends_with(" kbytes free EFS")) {
+            ::kill(pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(inOrder(lines, {"Downloadig EFS: big.zip ..."}));
+    bool failed = false;
+    for (const auto& shown : lines) {
+        failed = failed || shown.rfind("Downloadig EFS: CURRUPTED, last Msg: ", 0) == 0;
+        EXPECT_NE(shown, "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error");
+    }
+    EXPECT_TRUE(failed);
+    std::ifstream errors(folder_.path() / "stderr.txt");
+    const std::string text((std::istreambuf_iterator<char>(errors)), {});
+    EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
 }
 
 // "COMauto" without any phone: no engine, -501.
