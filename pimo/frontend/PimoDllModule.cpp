@@ -204,6 +204,16 @@ void CPimoDllModule::NoteFailure(int fallbackCode)
     m_nRunFailure.compare_exchange_strong(none, code);
 }
 
+void CPimoDllModule::NoteIncomplete()
+{
+    // The engine reports some steps as done although part of them failed
+    // (an item or a file it could not write leaves its status): for the
+    // run's exit code such a step counts as failed.
+    if (m_Engine.GetStatus(nullptr) != 0) {
+        NoteFailure(0);
+    }
+}
+
 bool CPimoDllModule::Begin(Step& step)
 {
     step.result.store(0);
@@ -250,6 +260,7 @@ bool CPimoDllModule::Succeeded(Step& step, const char* prefix, int pauseAfter)
     Pause(static_cast<DWORD>(pauseAfter));
     EnableButtons(step.set, true);
     step.result.store(1);
+    NoteIncomplete();
     SetBusy(false);
     return true;
 }
@@ -403,6 +414,8 @@ bool CPimoDllModule::OnCmdEfsDownPhone(CModuleMessageNew& message)
     step.result.store(ok ? 1 : -1);
     if (!ok) {
         NoteFailure(step.fallbackCode);
+    } else {
+        NoteIncomplete();
     }
     SetBusy(false);
     return ok;

@@ -128,6 +128,8 @@ private:
     bool LiteDialogExists();
     void SetBusy(bool busy);
     void NoteFailure(int fallbackCode);
+    // A step the engine reported as done but that left a status.
+    void NoteIncomplete();
 
     bool ConnectFailed(int code);
     bool HoldPorts(int lower, int upper);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -391,6 +392,48 @@ TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
     std::ifstream errors(folder_.path() / "stderr.txt");
     const std::string text((std::istreambuf_iterator<char>(errors)), {});
     EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
+}
+
+// A phone that does not come back from the restart, and one that refuses
+// EFS writes midway: the runs fail with their lines and never exit 0. A
+// failed step followed by a failing restart ends with the restart's status.
+TEST_F(PimoRunE2eTest, PhoneAwayAfterTheRestartAndRefusedEfsWritesFail)
+{
+    const auto pty = [this](bool away, std::optional<std::uint32_t> createLimit) -> sim::SimulatedPhone& {
+        sim::SimulatedPhoneOptions options;
+        options.controlPath = folder_.path() / ("control-knob-" + std::to_string(phones_.size()));
+        options.config.rebootTime = std::chrono::milliseconds(20);
+        options.config.staysAwayAfterReset = away;
+        options.config.efsCreateLimit = createLimit;
+        options.nv = sim::NvStore();
+        options.nv->setIndexed(1877);
+        return started(std::move(options));
+    };
+    sim::SimulatedPhone& away = pty(true, std::nullopt);
+    ASSERT_FALSE(HasFailure());
+    const std::string awayPort = "COM" + std::to_string(away.portNumber());
+    Outcome run = pimo({"-LITE", "CONV_DL", awayPort, "plain.ini", "./product.py"});
+    EXPECT_NE(run.status, 0) << run.errors;
+    EXPECT_TRUE(
+        inOrder(run.lines, {"Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Reseting phone ..."}));
+    bool restartFailed = false;
+    for (const auto& line : run.lines) {
+        restartFailed = restartFailed || line.rfind("Restart phone: CURRUPTED, last Msg: ", 0) == 0;
+        EXPECT_NE(line, "Phone connected");
+    }
+    EXPECT_TRUE(restartFailed);
+
+    sim::SimulatedPhone& refusing = pty(false, 1);
+    ASSERT_FALSE(HasFailure());
+    const std::string zip = (work_ / "efs.zip").string();
+    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    run = pimo({"-LITE", "EFS_DL", "COM" + std::to_string(refusing.portNumber()), "efs.zip", "unpack"});
+    // The engine reports the download as done, with the refused write's
+    // status: the run does not end with 0.
+    EXPECT_EQ(run.status, statusOf(-550)) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: -550, Error during write E-",
+            "FS file to phone", "Reseting phone ...", "Phone connected"}));
 }
 
 // "COMauto" without any phone: no engine, -501.
