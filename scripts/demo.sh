@@ -167,6 +167,21 @@ PYTHON
     case "$engine_out" in *"result 0"*) ;; *) status=1 ;; esac
     control "nv-read 460"
   fi
+  # The main program, unattended as a batch file runs it: a CEFS image into
+  # the phone through the server. Its lines go to standard output; its exit
+  # status is the run's outcome (0, or the low byte of the failed step's
+  # code, named on standard error). The demo's phone keeps read-only items
+  # that the NV backup before the image cannot read back, so the run may
+  # end with -561: the demo shows the status and goes on.
+  if [ $status -eq 0 ]; then
+    pimo_status=0
+    (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" amss.mbn partition.mbn) \
+      > "$work/pimo.out" 2> "$work/pimo.err" || pimo_status=$?
+    sed 's/^/demo:   pimo: /' "$work/pimo.out"
+    sed 's/^/demo:   pimo: /' "$work/pimo.err"
+    echo "demo:   pimo exit status $pimo_status"
+    grep -q '^Phone connection status: PASS' "$work/pimo.out" || status=1
+  fi
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do
     "$build/server/vemo-server" --status >/dev/null 2>&1 || break

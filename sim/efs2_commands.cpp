@@ -178,7 +178,17 @@ void handle(ByteView request, Exchange& exchange)
             break;
         }
         std::uint32_t handle = 0;
-        const std::uint32_t error = efs.open(path, flags, mode, handle);
+        std::uint32_t error = kEfsOk;
+        Efs2Stat existing;
+        const bool creates = (flags & kEfsCreate) != 0 && efs.stat(path, existing) == kEfsNoEntry;
+        if (creates && phone.config.efsCreateLimit && phone.efsFilesCreated >= *phone.config.efsCreateLimit) {
+            error = kEfsNoSpace;
+        } else {
+            error = efs.open(path, flags, mode, handle);
+            if (error == kEfsOk && creates) {
+                ++phone.efsFilesCreated;
+            }
+        }
         reply.u32(4, error == kEfsOk ? handle : 0xFFFFFFFF).u32(8, error);
         break;
     }

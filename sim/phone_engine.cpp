@@ -432,6 +432,9 @@ void PhoneEngine::rebootLocked()
 {
     ++state_.reboots;
     changeModeLocked(PhoneMode::Off);
+    if (state_.config.staysAwayAfterReset) {
+        return;
+    }
     queueLocked(clock_.now() + state_.config.rebootTime, Timed{{}, false, false, [this] {
                                                                    decoder_.reset();
                                                                    state_.online = true;

@@ -137,6 +137,11 @@ struct PhoneConfig {
     bool leadingFlag = false;
     // How long a reset keeps the phone silent before it boots again.
     std::chrono::milliseconds rebootTime{500};
+    // A reset leaves the phone silent for good (it never boots again).
+    bool staysAwayAfterReset = false;
+    // After this many files created by EFS2 opens, further creating opens
+    // are refused with "no space" (absent: no limit).
+    std::optional<std::uint32_t> efsCreateLimit;
     // Most received requests kept for tests (the oldest go first).
     std::size_t recordLimit = 100000;
     GsmIdentity gsm;
@@ -180,6 +185,7 @@ struct PhoneState {
     PhoneMode mode = PhoneMode::Diagnostic;
     bool online = true; // diagnostic mode: online or offline
     unsigned reboots = 0; // resets taken since power-on, of any mode
+    std::uint32_t efsFilesCreated = 0; // EFS2 opens that created a file
     // A rate the phone agreed to switch to, until the transport takes it.
     std::uint32_t switchedLineRate = 0;
     bool spcUnlocked = false; // a correct SPC was given since power-on

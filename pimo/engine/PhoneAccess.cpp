@@ -1,6 +1,8 @@
 #include "pimo/engine/PhoneAccess.h"
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <map>
 #include <mutex>
 
@@ -211,7 +213,21 @@ bool CPhoneAccess::SendRaw(std::uint16_t requestSize, std::uint8_t* request, std
 
 bool CPhoneAccess::UploadCefsFile(const char* cefsFile, const char* partitionFile)
 {
-    return SARN_UploadCEFS_File(handle_, cefsFile, partitionFile) != 0;
+    // The download agent reads the files in the server's process, whose
+    // current folder is not this one: a relative path is made whole here.
+    const auto whole = [](const char* path) {
+        std::error_code error;
+        if (path == nullptr || *path == '\0') {
+            return std::string(path ? path : "");
+        }
+        const auto absolute = std::filesystem::absolute(path, error);
+        return error ? std::string(path) : absolute.string();
+    };
+    const std::string image = whole(cefsFile);
+    const std::string partition = whole(partitionFile);
+    return SARN_UploadCEFS_File(handle_, cefsFile ? image.c_str() : nullptr,
+               partitionFile ? partition.c_str() : nullptr)
+        != 0;
 }
 
 void CPhoneAccess::GetEfsError(bool& error, char* text, std::uint32_t size)

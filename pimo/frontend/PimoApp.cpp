@@ -22,6 +22,8 @@ std::atomic<CPimoApp*> g_pApp{nullptr};
 constexpr const char* kBoxCaption = "Pimo FU";
 // As long as the collection waits for a module's end.
 constexpr platform::Milliseconds kStartupDecisionWait{5000};
+// As long as the engine may take to close (its interpreter, its phone).
+constexpr platform::Milliseconds kEngineCloseWait{30000};
 } // namespace
 
 std::atomic<int> g_nSyncMessage{0};
@@ -72,6 +74,10 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
     m_pModules = CModuleCollectionNew::Create(logFolder, ".");
     m_pDlgModule = m_Factory.dialog(CPimoDlgModule::kName);
     m_pDllModule = m_Factory.engine(CPimoDllModule::kName);
+    if (m_pDlgModule && m_pDllModule) {
+        m_pDlgModule->SetEngineModule(m_pDllModule);
+        m_pDllModule->SetDialogModule(m_pDlgModule);
+    }
     if (!m_pModules->AddModule(m_pDlgModule)) {
         forceEnd(kDlgModuleLoadFailed);
     }
@@ -95,6 +101,11 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
 int CPimoApp::ExitInstance()
 {
     int code = 0;
+    if (m_pDllModule) {
+        // A step still running (the program was asked to end) is aborted
+        // and its failure noted before the code is chosen.
+        m_pDllModule->AbortAndSettle(kEngineCloseWait);
+    }
     if (m_bTooMany) {
         // A copy too many is a failed start: an unattended caller must not
         // read the refusal as success.
@@ -106,6 +117,22 @@ int CPimoApp::ExitInstance()
         // command line (a signal at once) must not end a refused run with 0.
         m_pDlgModule->WaitStartupDecided(platform::scaled(kStartupDecisionWait));
         code = m_pDlgModule->m_nExitCode.load();
+    }
+    if (code == 0 && m_pDllModule) {
+        // A run whose step failed never ends with 0 (a failed step followed
+        // by a successful restart resets the engine's status).
+        code = m_pDllModule->RunFailureCode();
+    }
+    if (m_pDllModule) {
+        // The dialog module ends first; the engine-driving module's last
+        // handlers then touch no button of it.
+        m_pDllModule->SetDialogModule(nullptr);
+        // The engine (its interpreter, its phone connection) is closed on
+        // its own thread before the modules end: ending them waits only a
+        // bounded time, and the process must not end under the engine.
+        if (m_pDllModule->m_bEngineOpen.load()) {
+            m_pDllModule->CloseEngineForExit(kEngineCloseWait);
+        }
     }
     m_pModules.reset();
     m_pDlgModule = nullptr;

@@ -1,21 +1,77 @@
 #include "pimo/frontend/PimoDlgModule.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "pimo/engine/RegistryKey.h"
 #include "pimo/frontend/InstanceTable.h"
 #include "pimo/frontend/PimoApp.h"
 #include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/pimo_commands.h"
+#include "pimo/frontend/pimo_pause.h"
 #include "platform/last_error.h"
 #include "platform/serial/phone_ports.h"
 #include "platform/registry/registry.h"
+#include "ui/dialog_model.h"
 
 namespace vemo::pimo {
 
 namespace {
 constexpr const char* kAutoShutdown = "Auto Server Shutdown";
 constexpr const char* kSuppressSplash = "SuppressSplashScreen";
+constexpr const char* kWorking = "working ...";
+constexpr const char* kConnecting = "connecting ...";
+
+// The dialog module whose dialog the engine's callbacks reach (one per process).
+std::atomic<CPimoDlgModule*> g_pCallbackTarget{nullptr};
+// The UI loop of the dialog module's thread: its wake-ups arrive there as
+// window messages, which the module loop hands to the window dispatch.
+std::atomic<ui::QueueUiLoop*> g_pDialogLoop{nullptr};
+
+void InstallDialogDispatch()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        auto previous = std::make_shared<platform::WindowDispatch>();
+        *previous = platform::setWindowDispatch([previous](const MSG& message) -> LRESULT {
+            if (ui::QueueUiLoop* loop = g_pDialogLoop.load(); loop && loop->dispatch(message)) {
+                return 0;
+            }
+            return *previous ? (*previous)(message) : 0;
+        });
+    });
+}
 } // namespace
+
+CPimoDlgModule::CPimoDlgModule(const std::string& name)
+    : CModuleBaseNew(name)
+{
+    m_ScanPorts = [this](BYTE* buffer, int* phoneCount, int* size) {
+        return ListUsbPhonePorts(buffer, phoneCount, size);
+    };
+    m_CloseProgram = [] {
+        if (CPimoApp* app = GetPimoApp()) {
+            app->PostMainWindowMessage(WM_CLOSE);
+        }
+    };
+    m_bUnattended = !ui::displayPresent();
+}
+
+CPimoDlgModule::~CPimoDlgModule()
+{
+    CPimoDlgModule* self = this;
+    g_pCallbackTarget.compare_exchange_strong(self, nullptr);
+}
+
+bool CPimoDlgModule::OnInit()
+{
+    AddMessageHandler(CMD__MESSAGE, &CPimoDlgModule::OnCmdMessage);
+    AddMessageHandler(CMD__SET_TIMER, &CPimoDlgModule::OnCmdSetTimer);
+    AddMessageHandler(CMD__SET_CLOSE, &CPimoDlgModule::OnCmdSetClose);
+    AddMessageHandler(CMD__KILL_TIMER, &CPimoDlgModule::OnCmdKillTimer);
+    AddMessageHandler(PIMO_RUN_END, &CPimoDlgModule::OnRunEnd);
+    return true;
+}
 
 bool CPimoDlgModule::OnStartupCompleted()
 {
@@ -25,10 +81,13 @@ bool CPimoDlgModule::OnStartupCompleted()
     } decided{m_StartupDecided};
     CPimoApp* app = GetPimoApp();
     // A copy too many does nothing: the application refuses it.
-    if (app == nullptr || (app->m_pInstanceTable && app->m_pInstanceTable->IsTooMany())) {
+    if (app != nullptr && app->m_pInstanceTable && app->m_pInstanceTable->IsTooMany()) {
         return true;
     }
-    const std::string& commandLine = app->GetCommandLine();
+    if (app == nullptr && m_sCommandLine.empty()) {
+        return true;
+    }
+    const std::string commandLine = app != nullptr ? app->GetCommandLine() : m_sCommandLine;
     if (const int code = CheckStartupRule(commandLine); code != 0) {
         return Refuse(code);
     }
@@ -39,6 +98,9 @@ bool CPimoDlgModule::OnStartupCompleted()
     }
     Log(0, sourceName(__FILE__), __LINE__, 255, "Command line accepted: %s on port %s", m_Settings.m_sKeyword.c_str(),
         m_Settings.m_sPort.c_str());
+    decided.event.set();
+    ShowLiteDialog();
+    RunOperation();
     return true;
 }
 
@@ -46,6 +108,427 @@ bool CPimoDlgModule::OnClose()
 {
     ApplyServerSettings(false);
     KillTimer();
+    CPimoDlgModule* self = this;
+    g_pCallbackTarget.compare_exchange_strong(self, nullptr);
+    m_bInteractive.store(false);
+    m_bLiteDlg.store(false);
+    {
+        std::lock_guard lock(m_LoopLock);
+        if (m_pUiLoop) {
+            g_pDialogLoop.store(nullptr);
+            m_pUiLoop.reset();
+        }
+    }
+    m_pLiteDlg.reset();
+    return true;
+}
+
+void CPimoDlgModule::ShowLiteDialog()
+{
+    {
+        std::lock_guard lock(m_LoopLock);
+        m_pUiLoop = std::make_unique<ui::QueueUiLoop>();
+        g_pDialogLoop.store(m_pUiLoop.get());
+    }
+    InstallDialogDispatch();
+    m_pLiteDlg = std::make_unique<CPimoDlgLite>();
+    m_pLiteDlg->m_LineSink = [this](const std::string& line) {
+        if (m_LineSink) {
+            m_LineSink(line);
+        }
+    };
+    m_bLiteDlg.store(true);
+    g_pCallbackTarget.store(this);
+    m_bInteractive.store(true);
+}
+
+void CPimoDlgModule::PostToModel(std::function<void(CPimoDlgLite&)> task)
+{
+    std::lock_guard lock(m_LoopLock);
+    if (!m_pUiLoop) {
+        return;
+    }
+    m_pUiLoop->post([this, task = std::move(task)] {
+        if (m_bInteractive.load() && m_pLiteDlg) {
+            task(*m_pLiteDlg);
+        }
+    });
+}
+
+void CPimoDlgModule::EnableButtons(bool cancel, bool update, bool enable)
+{
+    PostToModel([cancel, update, enable](CPimoDlgLite& dialog) {
+        if (cancel) {
+            dialog.setEnabled(CPimoDlgLite::kCancel, enable);
+        }
+        if (update) {
+            dialog.setEnabled(CPimoDlgLite::kUpdate, enable);
+        }
+    });
+}
+
+void CPimoDlgModule::OnEngineProgress(int range, int position)
+{
+    if (CPimoDlgModule* self = g_pCallbackTarget.load()) {
+        self->PostToModel([range, position](CPimoDlgLite& dialog) {
+            dialog.SetProgressRange(range);
+            dialog.SetProgressPos(position);
+        });
+    }
+}
+
+void CPimoDlgModule::OnEngineMessage(const char* text)
+{
+    if (CPimoDlgModule* self = g_pCallbackTarget.load(); self && text) {
+        self->PostToModel([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
+    }
+}
+
+void CPimoDlgModule::SetEngineCallbacks()
+{
+    if (m_pDllModule && m_pDllModule->m_bEngineOpen.load()) {
+        m_pDllModule->Engine().SetCallbacks(&CPimoDlgModule::OnEngineProgress, &CPimoDlgModule::OnEngineMessage);
+    }
+}
+
+void CPimoDlgModule::SetInstancePort(int port)
+{
+    if (CPimoApp* app = GetPimoApp(); app && app->m_pInstanceTable) {
+        app->m_pInstanceTable->SetPort(port);
+    }
+}
+
+void CPimoDlgModule::AbortOperation()
+{
+    if (m_pDllModule && m_pDllModule->Engine().Abort) {
+        m_pDllModule->Engine().Abort();
+    }
+}
+
+void CPimoDlgModule::Post(CModuleMessageNew& message)
+{
+    if (m_PostObserver) {
+        m_PostObserver(message);
+    }
+    if (CModuleCollectionNew* collection = GetCollection()) {
+        collection->PostMessage(GetName(), CPimoDllModule::kName, message);
+    }
+}
+
+void CPimoDlgModule::RunOperation()
+{
+    if (CPimoApp* app = GetPimoApp(); app && app->CheckPortConflict()) {
+        return;
+    }
+    if (m_pDllModule) {
+        m_pDllModule->StartRun();
+    }
+    const CPimoRunSettings& run = m_Settings;
+    const std::string& keyword = run.m_sKeyword;
+    const bool list = run.m_sListOption == "-LIST";
+    const auto cefs = [&] { SendCefsDownPhone(run.m_sCefsImage, run.m_sPartitionFile, list, run.m_sSpc); };
+    const auto convertAndDownload = [&] {
+        SendConvertAndDownload(run.m_sPlainIni, run.m_sScript, run.m_sNvUnpackFolder);
+    };
+    SendAutoConnect(run.m_sPort);
+    if (keyword == "CONV_SAVE") {
+        SendConvertAndSave(run.m_sPlainIni, run.m_sScript, run.m_sPimoFile, run.m_sNvUnpackFolder);
+    } else if (keyword == "PIMOFILE_DL") {
+        SendPimoFileDownload(run.m_sPimoFile);
+    } else if (keyword == "CONV_DL") {
+        convertAndDownload();
+    } else if (keyword == "COMPLETE_DL") {
+        convertAndDownload();
+        SendEfsDownPhone(run.m_sEfsZip, run.m_sEfsUnpackFolder);
+    } else if (keyword == "UPLOAD") {
+        SendUploadContentIni(run.m_sPlainIni, run.m_sScript, run.m_sNvContentFile, run.m_sNvUnpackFolder);
+    } else if (keyword == "EFS_DL") {
+        SendEfsDownPhone(run.m_sEfsZip, run.m_sEfsUnpackFolder);
+    } else if (keyword == "CEFS_DL") {
+        cefs();
+    } else if (keyword == "CEFS_PIMOFILE_DL") {
+        cefs();
+        SendPimoFileDownload(run.m_sPimoFile);
+    } else if (keyword == "CEFS_CONV_DL") {
+        cefs();
+        convertAndDownload();
+    } else if (keyword == "CEFS_CONV_DL_ZRN") {
+        cefs();
+        convertAndDownload();
+        SendRestoreZrn(run.m_sZrnFile, run.m_sSpc);
+    } else if (keyword == "CEFS_CONV_DL_BRT") {
+        cefs();
+        convertAndDownload();
+        SendRestoreBrt(run.m_sBrtList, run.m_sSpc);
+    }
+    if (keyword != "UPLOAD") {
+        SendRestart(true);
+    }
+    // The engine-driving module answers this after the run's last command.
+    CModuleMessageNew end(PIMO_RUN_END);
+    end.m_strParam1 = std::to_string(++m_nRun);
+    Post(end);
+}
+
+void CPimoDlgModule::RefreshPortList()
+{
+    m_nPhoneCount = 30;
+    m_nPortBytes = static_cast<std::int32_t>(m_abPorts.size());
+    int phones = m_nPhoneCount;
+    int size = m_nPortBytes;
+    if (m_ScanPorts && m_ScanPorts(m_abPorts.data(), &phones, &size)) {
+        m_nPhoneCount = phones;
+        m_nPortBytes = std::clamp(size, 0, static_cast<int>(m_abPorts.size()));
+    } else {
+        m_nPortBytes = 0;
+    }
+}
+
+void CPimoDlgModule::Update(const std::string& port)
+{
+    PostToModel([this, port](CPimoDlgLite& dialog) {
+        dialog.setText(CPimoDlgLite::kPort, port);
+        RefreshPortList();
+        m_Settings.m_sPort = port;
+        RunOperation();
+    });
+}
+
+void CPimoDlgModule::SendAutoConnect(const std::string& port)
+{
+    RegisterPortsWithServer();
+    if (m_pDllModule == nullptr) {
+        return;
+    }
+    m_pDllModule->m_nConnectState.store(0);
+    CModuleMessageNew message(CMD__AUTO_CONNECT);
+    message.m_strParam1 = port;
+    if (port != "auto") {
+        // The neighbours of the port among the bytes the last scan wrote;
+        // a port the scan did not list has none.
+        const int bytes = std::clamp(m_nPortBytes, 0, static_cast<int>(m_abPorts.size()));
+        const auto asText = [](std::uint8_t byte) { return std::to_string(static_cast<signed char>(byte)); };
+        std::optional<int> index;
+        for (int at = 0; at < bytes && !index; ++at) {
+            if (asText(m_abPorts[at]) == port) {
+                index = at;
+            }
+        }
+        message.m_strParam2 = index && *index > 0 ? asText(m_abPorts[*index - 1]) : "0";
+        message.m_strParam3 = index && *index + 1 < bytes ? asText(m_abPorts[*index + 1]) : "0";
+    }
+    Post(message);
+
+    // The connection wait: the activity line blinks "connecting ..." while
+    // the engine-driving module connects. A result already there at the
+    // first look is reported as one that came later.
+    std::string activity = " ";
+    int state = m_pDllModule->m_nConnectState.load();
+    while (state == 0) {
+        activity = activity == " " ? kConnecting : " ";
+        if (m_pLiteDlg) {
+            m_pLiteDlg->SetActivityLine(activity);
+        }
+        Pause(500);
+        state = m_pDllModule->m_nConnectState.load();
+    }
+    if (state < 0) {
+        SetInstancePort(0);
+        if (m_pLiteDlg) {
+            m_pLiteDlg->AddMessage("Phone connection status: no phone");
+        }
+    } else if (state == 1) {
+        const std::string connected = m_pDllModule->Port();
+        SetInstancePort(std::atoi(connected.c_str()));
+        SetEngineCallbacks();
+        if (m_pLiteDlg) {
+            m_pLiteDlg->AddMessage("Phone connection status: PASS - port " + connected);
+            m_pLiteDlg->setText(CPimoDlgLite::kPort, connected);
+        }
+    }
+}
+
+bool CPimoDlgModule::Connected() const
+{
+    return m_pDllModule != nullptr && m_pDllModule->m_nConnectState.load() > 0;
+}
+
+void CPimoDlgModule::SendConvertAndDownload(const std::string& plainIni, const std::string& script,
+    const std::string& unpack)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew convert(CMD__CONVERT);
+    convert.m_strParam1 = plainIni;
+    convert.m_strParam2 = script;
+    convert.m_strParam3 = unpack;
+    Post(convert);
+    CModuleMessageNew download(CMD__ARRAY2MOBILE);
+    Post(download);
+}
+
+void CPimoDlgModule::SendConvertAndSave(const std::string& plainIni, const std::string& script,
+    const std::string& pmFile, const std::string& unpack)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew convert(CMD__CONVERT);
+    convert.m_strParam1 = plainIni;
+    convert.m_strParam2 = script;
+    convert.m_strParam3 = unpack;
+    Post(convert);
+    CModuleMessageNew save(CMD__ARRAY2PIMO);
+    save.m_strParam1 = pmFile;
+    Post(save);
+}
+
+void CPimoDlgModule::SendPimoFileDownload(const std::string& pmFile)
+{
+    CModuleMessageNew read(CMD__PIMO2ARRAY);
+    read.m_strParam1 = pmFile;
+    Post(read);
+    if (Connected()) {
+        CModuleMessageNew download(CMD__ARRAY2MOBILE);
+        Post(download);
+    }
+}
+
+void CPimoDlgModule::SendUploadContentIni(const std::string& plainIni, const std::string& script,
+    const std::string& content, const std::string& unpack)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew upload(CMD__UPLOAD_CONTENTINI);
+    upload.m_strParam1 = plainIni;
+    upload.m_strParam2 = script;
+    upload.m_strParam3 = content;
+    upload.m_strParam4 = unpack;
+    Post(upload);
+}
+
+void CPimoDlgModule::SendEfsDownPhone(const std::string& efsZip, const std::string& unpack)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew efs(CMD__EFSDOWN_PHONE);
+    efs.m_strParam1 = efsZip;
+    efs.m_strParam2 = unpack;
+    Post(efs);
+}
+
+void CPimoDlgModule::SendCefsDownPhone(const std::string& image, const std::string& partition, bool list,
+    const std::string& spc)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew cefs(CMD__CEFSDOWN_PHONE);
+    cefs.m_strParam1 = image;
+    cefs.m_strParam2 = partition;
+    cefs.m_strParam3 = list ? "LIST" : "";
+    cefs.m_strParam4 = spc;
+    Post(cefs);
+}
+
+void CPimoDlgModule::SendRestoreZrn(const std::string& zrnFile, const std::string& spc)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew zrn(CMD__RESTORE_ZRN);
+    zrn.m_strParam1 = zrnFile;
+    zrn.m_strParam2 = "SKIP";
+    zrn.m_strParam3 = spc;
+    Post(zrn);
+}
+
+void CPimoDlgModule::SendRestoreBrt(const std::string& brtList, const std::string& spc)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew brt(CMD__RESTORE_BRT);
+    brt.m_strParam1 = brtList;
+    brt.m_strParam2 = spc;
+    Post(brt);
+}
+
+void CPimoDlgModule::SendRestart(bool wait)
+{
+    if (!Connected()) {
+        return;
+    }
+    CModuleMessageNew restart(CMD__RESTART);
+    restart.m_strParam1 = wait ? "WAIT" : "";
+    Post(restart);
+}
+
+bool CPimoDlgModule::OnCmdMessage(CModuleMessageNew& message)
+{
+    if (m_bInteractive.load() && m_pLiteDlg) {
+        m_pLiteDlg->AddMessage(message.m_strParam1);
+    }
+    return true;
+}
+
+bool CPimoDlgModule::OnCmdSetTimer(CModuleMessageNew& message)
+{
+    if (m_bInteractive.load()) {
+        KillTimer();
+        const int period = std::atoi(message.m_strParam1.c_str());
+        if (period > 0) {
+            SetTimer(static_cast<UINT>(period));
+        }
+    }
+    return true;
+}
+
+bool CPimoDlgModule::OnCmdSetClose(CModuleMessageNew& /*message*/)
+{
+    if (m_bInteractive.load() && m_pLiteDlg) {
+        m_pLiteDlg->SetCloseText();
+    }
+    return true;
+}
+
+bool CPimoDlgModule::OnCmdKillTimer(CModuleMessageNew& /*message*/)
+{
+    if (m_bInteractive.load()) {
+        KillTimer();
+    }
+    return true;
+}
+
+bool CPimoDlgModule::OnTimer()
+{
+    if (m_pDllModule == nullptr || !m_pDllModule->m_bBusy.load() || !m_pDllModule->m_bEngineOpen.load()
+        || !m_pLiteDlg) {
+        return true;
+    }
+    const std::string line = m_pLiteDlg->ActivityLine();
+    if (m_bActivityToggle) {
+        if (line == " ") {
+            m_pLiteDlg->SetActivityLine(kWorking);
+        }
+    } else if (line == kWorking) {
+        m_pLiteDlg->SetActivityLine(" ");
+    }
+    m_bActivityToggle = !m_bActivityToggle;
+    return true;
+}
+
+bool CPimoDlgModule::OnRunEnd(CModuleMessageNew& message)
+{
+    // Every command of the run has been carried out and its texts shown.
+    // Without a display nobody can press Update or Cancel: the run ends as
+    // Cancel with nothing running ends it. A later run's end is awaited.
+    if (m_bUnattended && message.m_strParam1 == std::to_string(m_nRun) && m_CloseProgram) {
+        m_CloseProgram();
+    }
     return true;
 }
 

@@ -2,32 +2,89 @@
 // collection reports start-up complete it applies the start-up rule to the
 // command line, prepares the phone server's registry values for the run and
 // parses the rest; a refused command line ends the program with its code
-// and shows nothing. At close it restores the server's values. Runs on its
-// module thread; the application reads m_nExitCode and m_bCmdLineError
-// after the collection has ended the module.
+// and shows nothing. An accepted one makes the reduced dialog's model
+// (owned here, used on this module's thread only) and runs the operation:
+// one command message per step to "PIMO_DLL", whose texts come back as
+// command messages. Calls that other threads make into the dialog (the
+// engine's callbacks, the engine-driving module's buttons) are posted to
+// this thread's UI loop, in the order made, without waiting. At close it
+// restores the server's values. The application reads m_nExitCode and
+// m_bCmdLineError after the collection has ended the module.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pimo/engine/ModuleBaseNew.h"
+#include "pimo/frontend/PimoDlgLite.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "platform/event.h"
+#include "ui/ui_loop.h"
 
 namespace vemo::pimo {
+
+class CPimoDllModule;
 
 class CPimoDlgModule : public CModuleBaseNew {
 public:
     static constexpr const char* kName = "PIMO_DLG";
     static constexpr const char* kServerKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
 
-    explicit CPimoDlgModule(const std::string& name)
-        : CModuleBaseNew(name)
-    {
-    }
+    explicit CPimoDlgModule(const std::string& name);
+    ~CPimoDlgModule() override;
+
+    // Set by the application (or a test) before the modules start.
+    void SetEngineModule(CPimoDllModule* engine) { m_pDllModule = engine; }
+    // The command line when no application gives one (tests).
+    void SetCommandLine(std::string commandLine) { m_sCommandLine = std::move(commandLine); }
+
+    // This module's thread: sends the run's commands once more.
+    void RunOperation();
+    // Any thread: asks the engine to abort its running operation.
+    void AbortOperation();
+    // This module's thread: the port list's scan into the port buffer.
+    void RefreshPortList();
+    // Any thread: the reduced dialog's Update on `port` (the port list
+    // refreshed, the operation run again on that port), on this thread.
+    void Update(const std::string& port);
+
+    // Any thread. True while the reduced dialog exists.
+    bool LiteDialogExists() const { return m_bLiteDlg.load(); }
+    // Any thread: enables or disables Cancel and Update on the model's thread.
+    void EnableButtons(bool cancel, bool update, bool enable);
+
+    // Senders (this module's thread), each posting to "PIMO_DLL".
+    void SendAutoConnect(const std::string& port);
+    void SendConvertAndDownload(const std::string& plainIni, const std::string& script, const std::string& unpack);
+    void SendConvertAndSave(const std::string& plainIni, const std::string& script, const std::string& pmFile,
+        const std::string& unpack);
+    void SendPimoFileDownload(const std::string& pmFile);
+    void SendUploadContentIni(const std::string& plainIni, const std::string& script, const std::string& content,
+        const std::string& unpack);
+    void SendEfsDownPhone(const std::string& efsZip, const std::string& unpack);
+    void SendCefsDownPhone(const std::string& image, const std::string& partition, bool list, const std::string& spc);
+    void SendRestoreZrn(const std::string& zrnFile, const std::string& spc);
+    void SendRestoreBrt(const std::string& brtList, const std::string& spc);
+    void SendRestart(bool wait);
+
+    // Where the message lines go; standard output unless a test says otherwise.
+    std::function<void(const std::string& line)> m_LineSink = &WriteLineToStdout;
+    // The USB phone scan of the port list; tests give their own.
+    std::function<bool(BYTE* buffer, int* phoneCount, int* size)> m_ScanPorts;
+    // Sees every command this module posts to "PIMO_DLL" (tests).
+    std::function<void(const CModuleMessageNew& command)> m_PostObserver;
+    // Ends the program (WM_CLOSE to the main window); tests give their own.
+    std::function<void()> m_CloseProgram;
+    // True when nobody can press a button (no display): the program ends
+    // once the run's commands have been carried out.
+    bool m_bUnattended = true;
 
     // Start: saves "Auto Server Shutdown" and "SuppressSplashScreen" and sets
     // them to the given values; close: puts the saved ones back (only after
@@ -63,12 +120,41 @@ public:
     bool m_bCmdLineError = false;
 
 protected:
+    bool OnInit() override;
     bool OnStartupCompleted() override;
     bool OnClose() override;
+    bool OnTimer() override;
 
 private:
     // Stores the code, marks the error and asks the main window to close.
     bool Refuse(int code);
+    void ShowLiteDialog();
+    void Post(CModuleMessageNew& message);
+    // Any thread: `task` runs on this module's thread, after the ones before.
+    void PostToModel(std::function<void(CPimoDlgLite&)> task);
+    void SetEngineCallbacks();
+    void SetInstancePort(int port);
+    // The engine-driving module has a connected phone.
+    bool Connected() const;
+
+    bool OnCmdMessage(CModuleMessageNew& message);
+    bool OnCmdSetTimer(CModuleMessageNew& message);
+    bool OnCmdSetClose(CModuleMessageNew& message);
+    bool OnCmdKillTimer(CModuleMessageNew& message);
+    bool OnRunEnd(CModuleMessageNew& message);
+
+    static void OnEngineProgress(int range, int position);
+    static void OnEngineMessage(const char* text);
+
+    CPimoDllModule* m_pDllModule = nullptr;
+    std::string m_sCommandLine;
+    std::atomic<bool> m_bInteractive{false};
+    std::atomic<bool> m_bLiteDlg{false};
+    std::unique_ptr<CPimoDlgLite> m_pLiteDlg;
+    std::mutex m_LoopLock;
+    std::unique_ptr<ui::QueueUiLoop> m_pUiLoop; // guarded by m_LoopLock
+    bool m_bActivityToggle = true;
+    int m_nRun = 0; // the runs started; a run's end names its number
 
     std::int32_t m_nPhoneCount = 30;
     std::int32_t m_nPortBytes = 90;

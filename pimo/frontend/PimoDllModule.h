@@ -1,26 +1,41 @@
-// CPimoDllModule: the module "PIMO_DLL", which drives the script engine on
-// its own thread. Here it carries what start-up and exit need: whether the
-// engine is open and the engine's last status code, which the application
-// makes the exit code. The dialog module and the application read these
-// fields directly (atomics: another thread reads them while this one
-// may still write); they change only on this module's thread.
+// CPimoDllModule: the module "PIMO_DLL", the only part of the front end
+// that drives the engine. The dialog module sends it one command message
+// per step; each handler runs the engine operation synchronously on this
+// module's thread and answers "PIMO_DLG" with texts (CMD__MESSAGE) framed by
+// CMD__SET_TIMER and CMD__KILL_TIMER, and asks the dialog module to disable
+// and enable the reduced dialog's buttons. The dialog module, the reduced
+// dialog and the application read the state fields directly from their
+// threads: they are atomics, written on this module's thread (the dialog
+// module writes 0 into the connect state before it posts a connection).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 
 #include "pimo/engine/ModuleBaseNew.h"
+#include "pimo/frontend/pimo_engine_api.h"
+#include "platform/event.h"
+#include "platform/serial/serial_device.h"
 #include "platform/win32_types.h"
 
 namespace vemo::pimo {
 
+class CPimoDlgModule;
+
 class CPimoDllModule : public CModuleBaseNew {
 public:
     static constexpr const char* kName = "PIMO_DLL";
+    // Longest port text the engine is opened on (its 16-byte buffer).
+    static constexpr std::size_t kMaxPortText = 15;
 
-    explicit CPimoDllModule(const std::string& name)
-        : CModuleBaseNew(name)
-    {
-    }
+    // Buttons of the reduced dialog a handler disables while it runs.
+    enum class ButtonSet { Update, CancelAndUpdate };
+
+    explicit CPimoDllModule(const std::string& name, PimoEngineApi engine = RealPimoEngine());
 
     // The attached USB phones as byte triples (the port numbers of their
     // interfaces 0, 1 and 2): *size holds the capacity on entry and the
@@ -30,12 +45,108 @@ public:
     static bool ListUsbPhonePorts(BYTE* buffer, int* phoneCount, int* size);
 
     // The engine's current status code: 0 or a code of its error table.
-    int LastStatusCode() const { return m_nLastStatusCode.load(); }
+    int LastStatusCode() const;
+    // The code of this run's first failed step (its status, or the table's
+    // code for its file or step when it set none); 0 when none failed.
+    int RunFailureCode() const { return m_nRunFailure.load(); }
+    // A new run (the dialog module's RunOperation) forgets the last one's failures.
+    void StartRun() { m_nRunFailure.store(0); }
+    // Any thread: aborts a running step and waits (at most `timeout`) until
+    // its handler has ended; the program's end uses it.
+    void AbortAndSettle(platform::Milliseconds timeout);
 
+    // Any thread but this module's: closes the engine on this module's
+    // thread (CMD__CLOSELIB after what is queued) and waits for it, at most
+    // `timeout`; the program's end, before the modules are ended.
+    bool CloseEngineForExit(platform::Milliseconds timeout);
+
+    const PimoEngineApi& Engine() const { return m_Engine; }
+    // The port text the engine is open on.
+    std::string Port() const;
+
+    // Set by the application (or a test) before the modules start.
+    // Cleared (any thread) before the dialog module ends; the handlers then
+    // touch no button.
+    void SetDialogModule(CPimoDlgModule* dialog)
+    {
+        std::lock_guard lock(m_DialogLock);
+        m_pDlgModule = dialog;
+    }
+    // The scan "auto" connects with; tests give their own.
+    std::function<bool(BYTE* buffer, int* phoneCount, int* size)> m_ScanPorts = &CPimoDllModule::ListUsbPhonePorts;
+    // Ends the program after a successful restart (WM_CLOSE to the main window).
+    std::function<void()> m_CloseProgram;
+
+    std::atomic<int> m_nConnectState{0};
+    std::atomic<bool> m_bLibClosed{false};
+    std::atomic<int> m_nConvertResult{0};
+    std::atomic<int> m_nArrayToMobileResult{0};
+    std::atomic<int> m_nArrayToPimoResult{0};
+    std::atomic<int> m_nPimoToArrayResult{0};
+    std::atomic<int> m_nUploadResult{0};
+    std::atomic<int> m_nEfsResult{0};
+    std::atomic<int> m_nCefsResult{0};
+    std::atomic<int> m_nCefsEmergResult{0};
+    std::atomic<int> m_nRestartResult{0};
+    std::atomic<int> m_nRestoreZrnResult{0};
+    std::atomic<int> m_nRestoreBrtResult{0};
     std::atomic<bool> m_bEngineOpen{false};
+    std::atomic<bool> m_bBusy{false};
 
 protected:
-    std::atomic<int> m_nLastStatusCode{0};
+    bool OnInit() override;
+    bool OnClose() override;
+    bool OnStartupCompleted() override;
+
+private:
+    bool OnCmdAutoConnect(CModuleMessageNew& message);
+    bool OnCmdCloseLib(CModuleMessageNew& message);
+    bool OnCmdConvert(CModuleMessageNew& message);
+    bool OnCmdArray2Mobile(CModuleMessageNew& message);
+    bool OnCmdArray2Pimo(CModuleMessageNew& message);
+    bool OnCmdPimo2Array(CModuleMessageNew& message);
+    bool OnCmdUploadContentIni(CModuleMessageNew& message);
+    bool OnCmdEfsDownPhone(CModuleMessageNew& message);
+    bool OnCmdCefsDownPhone(CModuleMessageNew& message);
+    bool OnCmdCefsEmerg(CModuleMessageNew& message);
+    bool OnCmdRestart(CModuleMessageNew& message);
+    bool OnCmdRestoreZrn(CModuleMessageNew& message);
+    bool OnCmdRestoreBrt(CModuleMessageNew& message);
+    bool OnRunEnd(CModuleMessageNew& message);
+
+    // One operation of the common frame; see the .cpp.
+    struct Step;
+    bool Begin(Step& step);
+    bool CheckFailed(Step& step, const std::string& text, int code);
+    bool Failed(Step& step, const char* prefix);
+    bool Succeeded(Step& step, const char* prefix, int pauseAfter = 20);
+
+    void PostToDialog(CModuleMessageNew::Accessor type, const std::string& first = {});
+    void PostText(const std::string& text);
+    std::string StatusText() const;
+    void EnableButtons(ButtonSet set, bool enable, bool pause = true);
+    bool LiteDialogExists();
+    void SetBusy(bool busy);
+    void NoteFailure(int fallbackCode);
+    // A step the engine reported as done but that left a status.
+    void NoteIncomplete();
+
+    bool ConnectFailed(int code);
+    bool HoldPorts(int lower, int upper);
+    void CloseEngine();
+    void SetPort(const std::string& port);
+
+    PimoEngineApi m_Engine;
+    std::mutex m_DialogLock;
+    CPimoDlgModule* m_pDlgModule = nullptr; // guarded by m_DialogLock
+    platform::SerialDevice m_hLowerPort;
+    platform::SerialDevice m_hUpperPort;
+    mutable std::mutex m_PortLock;
+    std::array<char, 16> m_pszPort{}; // guarded by m_PortLock
+    std::atomic<int> m_nRunFailure{0};
+    platform::Event m_LibClosedEvent{platform::Event::Reset::Manual};
+    std::mutex m_BusyLock;
+    std::condition_variable m_BusyChanged;
 };
 
 } // namespace vemo::pimo

@@ -163,6 +163,18 @@ SerialDevice& SerialDevice::operator=(SerialDevice&& other) noexcept
 
 Status SerialDevice::open(const std::string& path)
 {
+    if (auto status = hold(path); !status) {
+        return status;
+    }
+    if (auto status = configure(LineSettings{}); !status) {
+        close();
+        return status;
+    }
+    return {};
+}
+
+Status SerialDevice::hold(const std::string& path)
+{
     close();
     if (!cancel_.isValid()) {
         auto made = WakeEvent::create();
@@ -211,10 +223,6 @@ Status SerialDevice::open(const std::string& path)
     exclusive_ = true;
     path_ = path;
     resetCancel();
-    if (auto status = configure(LineSettings{}); !status) {
-        close();
-        return status;
-    }
     return {};
 }
 

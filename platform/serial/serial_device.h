@@ -62,6 +62,9 @@ public:
     // puts it in raw mode at 115200 8N1 without flow control. A device held
     // by another open fails with EBUSY, naming the holder when /proc shows it.
     Status open(const std::string& path);
+    // Takes the device as open() does (exclusively) but leaves its line
+    // settings as they are: a port held so that no other program opens it.
+    Status hold(const std::string& path);
     // Releases the exclusive hold and closes. Safe on a closed device.
     void close();
     bool isOpen() const { return static_cast<bool>(fd_); }

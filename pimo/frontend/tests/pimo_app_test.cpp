@@ -13,6 +13,9 @@
 #include "pimo/frontend/tests/private_session.h"
 #include "pimo/frontend/PimoDlgModule.h"
 #include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/tests/fake_engine.h"
+#include "platform/message_queue.h"
+#include "platform/time_scale.h"
 
 namespace vemo::pimo {
 namespace {
@@ -21,10 +24,10 @@ namespace {
 class OpenedEngine : public CPimoDllModule {
 public:
     OpenedEngine(const std::string& name, int status)
-        : CPimoDllModule(name)
+        : CPimoDllModule(name, test::FakeEngine::api())
     {
         m_bEngineOpen = true;
-        m_nLastStatusCode = status;
+        test::FakeEngine::get().setStatus(status);
     }
 };
 
@@ -61,7 +64,8 @@ TEST_F(PimoAppTest, APortHeldTwiceShowsTheConflictBox)
 {
     CInstanceTable other;
     other.SetPort(5);
-    CPimoApp app("-LITE UPLOAD COM5");
+    // A refused keyword: no run checks the table meanwhile.
+    CPimoApp app("-LITE FROB COM5");
     ASSERT_TRUE(app.InitInstance(argc_, argv_));
     EXPECT_FALSE(app.CheckPortConflict());
     app.m_pInstanceTable->SetPort(5);
@@ -70,7 +74,29 @@ TEST_F(PimoAppTest, APortHeldTwiceShowsTheConflictBox)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Pimo FU: More than 1 instances use the same comm port\n");
     other.SetPort(0);
     EXPECT_FALSE(app.CheckPortConflict());
-    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_EQ(app.ExitInstance(), kBadFunction);
+}
+
+// A run whose step failed without a status, followed by a restart that
+// succeeds (and resets the status), ends by itself with the step's code,
+// never with 0; the run's lines are on standard output.
+TEST_F(PimoAppTest, AFailedStepIsTheExitCodeWhenTheEngineSaysNoError)
+{
+    platform::setTimeScale(0.01);
+    test::FakeEngine::get().reset();
+    PimoModuleFactory factory;
+    factory.engine = [](const std::string& name) { return new CPimoDllModule(name, test::FakeEngine::api()); };
+    CPimoApp app("-LITE CONV_DL COM5 \"plain.txt\" \"product.py\"", factory);
+    // The refusals of the tests before posted closes to this thread's queue.
+    MSG stale;
+    while (PeekMessage(&stale, nullptr, 0, 0, PM_REMOVE)) { }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.Run(argc_, argv_), -235);
+    const std::string shown = testing::internal::GetCapturedStdout();
+    EXPECT_NE(shown.find("Phone connection status: PASS - port 5\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Converting: CURRUPTED, you choose wrong file\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Phone connected\nNOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE\n"), std::string::npos) << shown;
+    EXPECT_EQ(test::FakeEngine::get().calls(), (std::vector<std::string>{"Open(5,0)", "RestartPhone(1)", "Close()"}));
 }
 
 } // namespace

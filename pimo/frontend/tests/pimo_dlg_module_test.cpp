@@ -1,0 +1,267 @@
+// The dialog module "PIMO_DLG" with the engine-driving module over a fake
+// engine, in process and without a display: the commands each keyword
+// posts, the lines the run writes (the text view), a failed connection,
+// the neighbour ports a connection names, the engine's own texts, the SPC
+// kept out of every line and log, and the run's end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pimo/frontend/PimoDlgModule.h"
+#include "pimo/frontend/PimoDllModule.h"
+#include "pimo/frontend/tests/fake_engine.h"
+#include "pimo/frontend/tests/private_session.h"
+#include "platform/event.h"
+#include "platform/time_scale.h"
+
+namespace vemo::pimo {
+namespace {
+
+using test::FakeEngine;
+using Lines = std::vector<std::string>;
+
+class PimoDlgModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = makePrivateSession("vemo-pimo-dlg-");
+        platform::setTimeScale(0.01);
+        FakeEngine::get().reset();
+    }
+    void TearDown() override
+    {
+        stop();
+        std::filesystem::remove_all(folder_);
+    }
+
+    // Starts both modules on `commandLine`; the run begins at once.
+    void start(const std::string& commandLine)
+    {
+        collection_ = CModuleCollectionNew::Create((folder_ / "logs").string(), ".");
+        dialog_ = new CPimoDlgModule(CPimoDlgModule::kName);
+        engine_ = new CPimoDllModule(CPimoDllModule::kName, FakeEngine::api());
+        dialog_->SetEngineModule(engine_);
+        engine_->SetDialogModule(dialog_);
+        dialog_->SetCommandLine(commandLine);
+        dialog_->m_bUnattended = true;
+        dialog_->m_LineSink = [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+        dialog_->m_PostObserver = [this](const CModuleMessageNew& command) {
+            if (command.GetType()->GetName() == "PIMO_RUN_END") {
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            posted_.push_back(command.GetType()->GetName() + "(" + command.m_strParam1 + "," + command.m_strParam2 + ","
+                + command.m_strParam3 + "," + command.m_strParam4 + ")");
+        };
+        dialog_->m_CloseProgram = [this] { runEnded_.set(); };
+        engine_->m_CloseProgram = [this] {
+            std::lock_guard lock(mutex_);
+            ++restartCloses_;
+        };
+        ASSERT_TRUE(collection_->AddModule(dialog_));
+        ASSERT_TRUE(collection_->AddModule(engine_));
+        ASSERT_TRUE(collection_->Startup());
+    }
+    void awaitRunEnd() { ASSERT_TRUE(runEnded_.wait(std::chrono::seconds(20))) << "the run did not end"; }
+    Lines lines()
+    {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    Lines posted()
+    {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
+
+    // The engine closes on its module's thread (with its pauses) before the
+    // modules end, as the program's end does.
+    void stop()
+    {
+        if (collection_ && engine_ && engine_->m_bEngineOpen.load()) {
+            EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
+        }
+        collection_.reset();
+        engine_ = nullptr;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<CModuleCollectionNew> collection_;
+    CPimoDlgModule* dialog_ = nullptr;
+    CPimoDllModule* engine_ = nullptr;
+    std::mutex mutex_;
+    Lines lines_;
+    Lines posted_;
+    int restartCloses_ = 0;
+    platform::Event runEnded_{platform::Event::Reset::Auto};
+};
+
+// Every keyword's commands, in order; only "UPLOAD" ends without a restart.
+TEST_F(PimoDlgModuleTest, EachKeywordPostsItsCommands)
+{
+    const std::string connect = "CMD__AUTO_CONNECT(3,0,0,)";
+    const std::string convert = "CMD__CONVERT(p.ini,s.py,,)";
+    const std::string toPhone = "CMD__ARRAY2MOBILE(,,,)";
+    const std::string cefs = "CMD__CEFSDOWN_PHONE(c.mbn,part.mbn,,)";
+    const std::string restart = "CMD__RESTART(WAIT,,,)";
+    struct Case {
+        std::string line;
+        Lines commands;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"CONV_SAVE COM3 \"p.ini\" \"s.py\" \"o.pm\"", {connect, convert, "CMD__ARRAY2PIMO(o.pm,,,)", restart}},
+        {"PIMOFILE_DL COM3 \"o.pm\"", {connect, "CMD__PIMO2ARRAY(o.pm,,,)", toPhone, restart}},
+        {"CONV_DL COM3 \"p.ini\" \"s.py\"", {connect, convert, toPhone, restart}},
+        {"COMPLETE_DL COM3 \"p.ini\" \"s.py\" \"e.zip\" \"unpack\"",
+            {connect, convert, toPhone, "CMD__EFSDOWN_PHONE(e.zip,unpack,,)", restart}},
+        {"UPLOAD COM3 \"p.ini\" \"s.py\" \"content.ini\"", {connect, "CMD__UPLOAD_CONTENTINI(p.ini,s.py,content.ini,)"}},
+        {"EFS_DL COM3 \"e.zip\" \"unpack\"", {connect, "CMD__EFSDOWN_PHONE(e.zip,unpack,,)", restart}},
+        {"CEFS_DL COM3 \"c.mbn\" \"part.mbn\"", {connect, cefs, restart}},
+        {"CEFS_PIMOFILE_DL COM3 \"o.pm\" \"c.mbn\" \"part.mbn\"",
+            {connect, cefs, "CMD__PIMO2ARRAY(o.pm,,,)", toPhone, restart}},
+        {"CEFS_CONV_DL COM3 \"p.ini\" \"s.py\" \"c.mbn\" \"part.mbn\" -LIST",
+            {connect, "CMD__CEFSDOWN_PHONE(c.mbn,part.mbn,LIST,)", convert, toPhone, restart}},
+        {"CEFS_CONV_DL_ZRN COM3 \"p.ini\" \"s.py\" \"c.mbn\" \"part.mbn\" \"b.zrn\"",
+            {connect, cefs, convert, toPhone, "CMD__RESTORE_ZRN(b.zrn,SKIP,,)", restart}},
+        {"CEFS_CONV_DL_BRT COM3 \"p.ini\" \"s.py\" \"c.mbn\" \"part.mbn\" \"l.csv\"",
+            {connect, cefs, convert, toPhone, "CMD__RESTORE_BRT(l.csv,,,)", restart}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeEngine::get().reset();
+        lines_.clear();
+        posted_.clear();
+        start("-LITE " + c.line);
+        awaitRunEnd();
+        EXPECT_EQ(posted(), c.commands);
+        EXPECT_EQ(lines().front(), "Phone connection status: PASS - port 3");
+        stop();
+    }
+}
+
+// A whole run as its text view writes it, with a text of the engine's own
+// among the module's; the program is closed after the restart.
+TEST_F(PimoDlgModuleTest, ASuccessfulRunWritesItsLinesAndCloses)
+{
+    FakeEngine::get().sayDuring("ArrayToMobile", "NV item 10 written");
+    start("-LITE CONV_DL COM5 \"dir/plain.ini\" \"product.py\"");
+    awaitRunEnd();
+    const Lines expected = {
+        "Phone connection status: PASS - port 5",
+        "Converting file: plain.ini ...",
+        "Using script file: product.py",
+        "Converting: SUCCESFULL, last Msg: 0, No Error",
+        "Downloading NV to mobile ...",
+        "NV item 10 written",
+        "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error",
+        "Reseting phone ...",
+        "Phone connected",
+        "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE",
+    };
+    EXPECT_EQ(lines(), expected);
+    EXPECT_EQ(FakeEngine::get().callbacksSet(), 1);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(restartCloses_, 1);
+}
+
+// After a failed connection only the pm file read is posted (it needs no
+// phone); the other keywords post nothing more.
+TEST_F(PimoDlgModuleTest, AFailedConnectionPostsOnlyThePmFileRead)
+{
+    struct Case {
+        const char* line;
+        Lines commands;
+    };
+    const std::vector<Case> cases = {
+        {"PIMOFILE_DL COM4 \"a.pm\"", {"CMD__AUTO_CONNECT(4,0,0,)", "CMD__PIMO2ARRAY(a.pm,,,)"}},
+        {"CEFS_PIMOFILE_DL COM4 \"a.pm\" \"c.mbn\" \"p.mbn\"",
+            {"CMD__AUTO_CONNECT(4,0,0,)", "CMD__PIMO2ARRAY(a.pm,,,)"}},
+        {"CONV_DL COM4 \"p.ini\" \"s.py\"", {"CMD__AUTO_CONNECT(4,0,0,)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        FakeEngine::get().reset();
+        FakeEngine::get().fail("Open", -501);
+        lines_.clear();
+        posted_.clear();
+        start(std::string("-LITE ") + c.line);
+        awaitRunEnd();
+        EXPECT_EQ(posted(), c.commands);
+        EXPECT_EQ(lines().front(), "Phone connection status: no phone");
+        EXPECT_EQ(engine_->RunFailureCode(), -501);
+        stop();
+    }
+}
+
+// The connection names the port's neighbours from the last port scan:
+// none before a scan, the phone's other interfaces after one.
+TEST_F(PimoDlgModuleTest, TheConnectionNamesTheScannedNeighbours)
+{
+    FakeEngine::get().fail("Open", -501);
+    start("-LITE PIMOFILE_DL COM8 \"a.pm\"");
+    dialog_->m_ScanPorts = [](BYTE* buffer, int* phones, int* size) {
+        const BYTE scanned[] = {3, 4, 5, 7, 8, 9};
+        std::copy(std::begin(scanned), std::end(scanned), buffer);
+        *phones = 2;
+        *size = 6;
+        return true;
+    };
+    awaitRunEnd();
+    dialog_->Update("8");
+    awaitRunEnd();
+    dialog_->Update("6"); // not scanned: no neighbours
+    awaitRunEnd();
+    const auto commands = posted();
+    Lines connects;
+    std::copy_if(commands.begin(), commands.end(), std::back_inserter(connects),
+        [](const std::string& command) { return command.starts_with("CMD__AUTO_CONNECT"); });
+    EXPECT_EQ(connects, (Lines{"CMD__AUTO_CONNECT(8,0,0,)", "CMD__AUTO_CONNECT(8,7,9,)", "CMD__AUTO_CONNECT(6,0,0,)"}));
+}
+
+// The SPC travels in its command only: no line and no module log holds it.
+TEST_F(PimoDlgModuleTest, TheSpcIsNeverShownOrLogged)
+{
+    FakeEngine::get().fail("DownloadCefs", -560);
+    FakeEngine::get().fail("RestartPhone", -501);
+    start("-LITE CEFS_DL COM5 \"c.mbn\" \"p.mbn\" -SPC \"864213\" -LIST");
+    awaitRunEnd();
+    const Lines commands = posted();
+    EXPECT_NE(std::find(commands.begin(), commands.end(), "CMD__CEFSDOWN_PHONE(c.mbn,p.mbn,LIST,864213)"),
+        commands.end());
+    const Lines shown = lines();
+    // The restart after the failed step; its text passes 64 characters and
+    // is shown as two lines.
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], "Restart phone: CURRUPTED, last Msg: -501, Phone connection statu-");
+    EXPECT_EQ(shown.back(), "s: FAIL");
+    EXPECT_EQ(engine_->LastStatusCode(), -501);
+    EXPECT_EQ(engine_->RunFailureCode(), -560);
+    for (const auto& line : shown) {
+        EXPECT_EQ(line.find("864213"), std::string::npos) << line;
+    }
+    stop();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path());
+            std::stringstream text;
+            text << file.rdbuf();
+            EXPECT_EQ(text.str().find("864213"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+} // namespace
+} // namespace vemo::pimo

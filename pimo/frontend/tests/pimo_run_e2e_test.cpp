@@ -1,0 +1,448 @@
+// The main program's unattended runs as processes, without a display,
+// through a running vemo-server and a simulated USB phone: "COMauto" finds
+// the phone by the USB scan, registers its port with the server, converts a
+// plain ini with the product script into the phone (checked by the
+// struct-computing oracle through the phone's control channel) and exits
+// 0 with the run's lines on standard output; bad input and failures end
+// with their exit codes and lines, never 0.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pimo/engine/script/tests/engine_e2e_fixture.h"
+
+namespace vemo::pimo {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1; // the exit status
+    Lines lines; // standard output
+    std::string errors; // standard error
+};
+
+// The exit status of a code: its low byte.
+int statusOf(int code)
+{
+    return code & 0xFF;
+}
+
+class PimoRunE2eTest : public test::EngineE2eFixture {
+protected:
+    void SetUp() override
+    {
+        EngineE2eFixture::SetUp();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            ::unsetenv(name);
+        }
+        work_ = folder_.path() / "work";
+        std::filesystem::create_directories(work_);
+        // The conversion's plain ini without its read-only item and its
+        // keyless lines: every item is written, the status stays "No Error".
+        std::ifstream in(PIMOENGINE_TEST_DIR "/plain.ini");
+        std::ofstream out(work_ / "plain.ini");
+        for (std::string line; std::getline(in, line);) {
+            if (line.find('=') == std::string::npos || line.rfind("Locked", 0) == 0 || line.rfind('=', 0) == 0) {
+                continue;
+            }
+            out << line << "\n";
+        }
+        std::filesystem::copy_file(PIMOENGINE_TEST_DIR "/product.py", work_ / "product.py");
+    }
+
+    // A phone with the USB identity the scan knows, with the items the
+    // product script reads.
+    sim::SimulatedPhone& usbPhone()
+    {
+        sim::SimulatedPhoneOptions options;
+        options.controlPath = folder_.path() / ("control-usb-" + std::to_string(phones_.size()));
+        options.config.rebootTime = std::chrono::milliseconds(20);
+        options.nv = sim::NvStore();
+        options.nv->setIndexed(1877);
+        options.usb = sim::UsbPresentation{0x1209, 0x0001, "pimo-e2e-" + std::to_string(phones_.size())};
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        return *phones_.back();
+    }
+
+    // pimo with `arguments` (each passed as one argument) in the work folder.
+    Outcome pimo(const std::vector<std::string>& arguments)
+    {
+        std::string command = "cd '" + work_.string() + "' && exec '" PIMO_PROGRAM "'";
+        for (const auto& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        command += " 2>'" + (folder_.path() / "stderr.txt").string() + "'";
+        Outcome run;
+        FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return run;
+        }
+        char line[4096];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') {
+                text.pop_back();
+            }
+            run.lines.push_back(text);
+        }
+        const int status = ::pclose(pipe);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::ifstream errors(folder_.path() / "stderr.txt");
+        std::stringstream text;
+        text << errors.rdbuf();
+        run.errors = text.str();
+        return run;
+    }
+
+    // The lines of `wanted` appear in `lines` in this order (other lines,
+    // the engine's own texts, may stand between them).
+    static ::testing::AssertionResult inOrder(const Lines& lines, const Lines& wanted)
+    {
+        std::size_t at = 0;
+        for (const auto& line : lines) {
+            if (at < wanted.size() && line == wanted[at]) {
+                ++at;
+            }
+        }
+        if (at == wanted.size()) {
+            return ::testing::AssertionSuccess();
+        }
+        std::string shown;
+        for (const auto& line : lines) {
+            shown += "\n  " + line;
+        }
+        return ::testing::AssertionFailure() << "missing \"" << wanted[at] << "\" in:" << shown;
+    }
+
+    std::filesystem::path work_;
+};
+
+TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
+{
+    sim::SimulatedPhone& phone = usbPhone();
+    ASSERT_FALSE(HasFailure());
+    const Outcome run = pimo({"-LITE", "CONV_DL", "COMauto", "plain.ini", "./product.py"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {
+            "Phone connection status: PASS - port " + std::to_string(phone.portNumber()),
+            "Converting file: plain.ini ...",
+            "Using script file: product.py",
+            "Converting: SUCCESFULL, last Msg: 0, No Error",
+            "Downloading NV to mobile ...",
+            "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error",
+            "Reseting phone ...",
+            "Phone connected",
+            "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE",
+        }));
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + phone.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
+        + (work_ / "product.py").string());
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+    EXPECT_EQ(checked.find("mismatch"), std::string::npos) << checked;
+}
+
+// Bad input and failed connections: each run's lines and exit status.
+TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
+{
+    sim::SimulatedPhone& phone = usbPhone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(phone.portNumber());
+    std::ofstream(work_ / "notazip.zip") << "plain text, not an archive\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        Lines lines;
+        int code;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
+            {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
+        {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
+            // Past 64 characters the text view shows the rest on a line of its own.
+            {"Converting: CURRUPTED, last Msg: -235, Loading PlainIni file fai-", "led", "Phone connected"}, -235},
+        {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
+            {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
+        {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
+            {"Phone connection status: no phone"}, -302},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = pimo(c.arguments);
+        EXPECT_TRUE(inOrder(run.lines, c.lines));
+        EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
+        EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
+    }
+    // A zip that is not one: the EFS step fails with the engine's code.
+    const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
+    EXPECT_NE(run.status, 0);
+    bool failed = false;
+    for (const auto& line : run.lines) {
+        failed = failed || line.rfind("Downloadig EFS: CURRUPTED, last Msg: -", 0) == 0;
+    }
+    EXPECT_TRUE(failed) << run.errors;
+}
+
+// CONV_SAVE writes the pm file from one phone's run; PIMOFILE_DL downloads
+// it into a second phone, whose items the conversion oracle then finds as
+// it computes them from the plain ini. UPLOAD writes the content ini from
+// the phone's items and ends without a restart.
+TEST_F(PimoRunE2eTest, SavedPmFileDownloadsIntoASecondPhoneAndUploadReadsItBack)
+{
+    usbPhone();
+    sim::SimulatedPhone& second = phone(true);
+    second.engine().withPhone([](sim::PhoneState& state) { state.nv.setIndexed(1877); });
+    ASSERT_FALSE(HasFailure());
+    Outcome run = pimo({"-LITE", "CONV_SAVE", "COMauto", "plain.ini", "./product.py", "saved.pm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Writing array to file: saved.pm ...", "Writing array to file: SUCCESFULL, last Msg: 0, No Error",
+            "Phone connected"}));
+    ASSERT_TRUE(std::filesystem::exists(work_ / "saved.pm"));
+
+    const std::string port = std::to_string(second.portNumber());
+    run = pimo({"-LITE", "PIMOFILE_DL", "COM" + port, "saved.pm"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Phone connection status: PASS - port " + port, "Writing file to array: saved.pm ...",
+            "Writing file to array: SUCCESFULL, last Msg: 0, No Error", "Downloading NV to mobile ...",
+            "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
+        + (work_ / "product.py").string());
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+
+    std::ofstream(work_ / "upload.ini") << "Byte = 1\nWord = 2\n";
+    run = pimo({"-LITE", "UPLOAD", "COM" + port, "upload.ini", "./product.py", "content.ini"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines, {"Uploading: SUCCESFULL, last Msg: 0, No Error"}));
+    for (const auto& line : run.lines) {
+        EXPECT_NE(line, "Reseting phone ...");
+    }
+    std::ifstream in(work_ / "content.ini");
+    const std::string written((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(written, "Byte=200\nWord=60000\n");
+}
+
+// EFS_DL: the archive's files land on the phone under their decoded names,
+// the free space is shown before and after.
+TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string zip = (work_ / "efs.zip").string();
+    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    const std::string port = std::to_string(target.portNumber());
+    const Outcome run = pimo({"-LITE", "EFS_DL", "COM" + port, "efs.zip", "unpack"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
+    int freeSpaceLines = 0;
+    for (const auto& line : run.lines) {
+        freeSpaceLines += line.ends_with(" kbytes free EFS") ? 1 : 0;
+    }
+    EXPECT_EQ(freeSpaceLines, 2);
+    const auto phoneFile = [&](const std::string& path) {
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+            + " control efs-get '" + path + "'");
+    };
+    // The archive's bytes as Python's zipfile reads them, beside the phone's.
+    const std::string fromZip = test::run(
+        "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+        "print(' '.join(sorted(n for n in z.namelist() if not n.endswith('/'))))\" '"
+        + zip + "'");
+    EXPECT_NE(fromZip.find(".txt"), std::string::npos) << fromZip;
+    EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
+    EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    EXPECT_FALSE(std::filesystem::exists(work_ / "unpack"));
+}
+
+// CEFS_DL into a flashable phone: the image is in the phone's partition as
+// hashlib digests it, the NV items and the configured file come back after
+// the image wiped the phone, and the SPC given with -SPC is never shown.
+TEST_F(PimoRunE2eTest, CefsImageLandsAndTheItemsComeBack)
+{
+    // The programmer's start keeps clear of the port's polling only on the
+    // system's own time scale; the agent finds it in its data folder.
+    ::setenv("VEMO_TIME_SCALE", "1", 1);
+    const auto dataFolder = folder_.path() / "data";
+    std::filesystem::create_directories(dataFolder);
+    ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
+    const auto write = [this](const char* name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>(i * 131 + 7);
+        }
+        std::ofstream(work_ / name, std::ios::binary) << bytes;
+        return (work_ / name).string();
+    };
+    const std::string programmer = write("programmer.bin", 3000);
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        const std::string hex = (dataFolder / name).string();
+        const std::string made = test::run(
+            "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
+        if (!made.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+        }
+        std::ifstream in(hex);
+        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(hex) << ":020000040000FA\n" << records;
+    }
+    sim::SimulatedPhoneOptions options;
+    options.controlPath = folder_.path() / "control-flash";
+    options.config.flashable = true;
+    options.config.version.model = 200;
+    options.config.buildId.mobileModel = 200;
+    options.config.rebootTime = std::chrono::milliseconds(50);
+    options.nv = sim::NvStore();
+    options.nv->setItem(10, test::filled(10, 128));
+    const std::vector<std::uint8_t> imei{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
+    options.nv->setItem(550, imei);
+    options.config.freshAfterImage = true;
+    options.config.freshNv.setItem(550, imei);
+    sim::SimulatedPhone& target = started(std::move(options));
+    ASSERT_FALSE(HasFailure());
+    write("cefs.mbn", 30000);
+    write("cefs-partition.mbn", 300);
+    const std::string itemBefore = test::fromPhone(target, "nv-read 10", "<B", 5);
+
+    const std::string port = std::to_string(target.portNumber());
+    // Paths relative to the program's folder (the server's download agent
+    // reads them in another process).
+    const Outcome run = pimo({"-LITE", "CEFS_DL", "COM" + port, "cefs.mbn", "cefs-partition.mbn", "-SPC", "271828"});
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Phone connection status: PASS - port " + port, "Downloadig CEFS: cefs.mbn ...",
+            "Downloading CEFS: SUCCESFULL, last Msg: 0, No Error", "Phone connected",
+            "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE"}));
+    for (const auto& line : run.lines) {
+        EXPECT_EQ(line.find("271828"), std::string::npos) << line;
+    }
+    EXPECT_EQ(test::fromPhone(target, "nv-read 10", "<B", 5), itemBefore);
+    // hashlib's digest of the image is among the phone's partitions.
+    const std::string flash = test::run(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control flash");
+    const std::string digest = test::run(
+        "/usr/bin/python3 -c \"import hashlib, sys; print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
+        "end='')\" '"
+        + (work_ / "cefs.mbn").string() + "'");
+    EXPECT_NE(flash.find("sha1=" + digest), std::string::npos) << digest << "\n" << flash;
+}
+
+// SIGTERM while an EFS zip goes into the phone: the step is aborted, the
+// engine closed, and the program ends with a failure code, never 0.
+TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    // Many files in safe-name form (letters and digits only), enough that
+    // the download is still running when the signal comes.
+    ASSERT_EQ(test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
+                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                        "    z.writestr('big/', b'')\n"
+                        "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
+                  + (work_ / "big.zip").string() + "'"),
+        "");
+    const std::string command = "cd '" + work_.string() + "' && echo $$ && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
+        + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
+        + (folder_.path() / "stderr.txt").string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+    const pid_t pid = static_cast<pid_t>(std::stol(line));
+    Lines lines;
+    bool signalled = false;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        lines.emplace_back(line, std::strcspn(line, "\n"));
+        if (!signalled && lines.back().ends_with(" kbytes free EFS")) {
+            ::kill(pid, SIGTERM);
+            signalled = true;
+        }
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(signalled);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(inOrder(lines, {"Downloadig EFS: big.zip ..."}));
+    bool failed = false;
+    for (const auto& shown : lines) {
+        failed = failed || shown.rfind("Downloadig EFS: CURRUPTED, last Msg: ", 0) == 0;
+        EXPECT_NE(shown, "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error");
+    }
+    EXPECT_TRUE(failed);
+    std::ifstream errors(folder_.path() / "stderr.txt");
+    const std::string text((std::istreambuf_iterator<char>(errors)), {});
+    EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
+}
+
+// A phone that does not come back from the restart, and one that refuses
+// EFS writes midway: the runs fail with their lines and never exit 0. A
+// failed step followed by a failing restart ends with the restart's status.
+TEST_F(PimoRunE2eTest, PhoneAwayAfterTheRestartAndRefusedEfsWritesFail)
+{
+    const auto pty = [this](bool away, std::optional<std::uint32_t> createLimit) -> sim::SimulatedPhone& {
+        sim::SimulatedPhoneOptions options;
+        options.controlPath = folder_.path() / ("control-knob-" + std::to_string(phones_.size()));
+        options.config.rebootTime = std::chrono::milliseconds(20);
+        options.config.staysAwayAfterReset = away;
+        options.config.efsCreateLimit = createLimit;
+        options.nv = sim::NvStore();
+        options.nv->setIndexed(1877);
+        return started(std::move(options));
+    };
+    sim::SimulatedPhone& away = pty(true, std::nullopt);
+    ASSERT_FALSE(HasFailure());
+    const std::string awayPort = "COM" + std::to_string(away.portNumber());
+    Outcome run = pimo({"-LITE", "CONV_DL", awayPort, "plain.ini", "./product.py"});
+    EXPECT_NE(run.status, 0) << run.errors;
+    EXPECT_TRUE(
+        inOrder(run.lines, {"Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Reseting phone ..."}));
+    bool restartFailed = false;
+    for (const auto& line : run.lines) {
+        restartFailed = restartFailed || line.rfind("Restart phone: CURRUPTED, last Msg: ", 0) == 0;
+        EXPECT_NE(line, "Phone connected");
+    }
+    EXPECT_TRUE(restartFailed);
+
+    sim::SimulatedPhone& refusing = pty(false, 1);
+    ASSERT_FALSE(HasFailure());
+    const std::string zip = (work_ / "efs.zip").string();
+    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    run = pimo({"-LITE", "EFS_DL", "COM" + std::to_string(refusing.portNumber()), "efs.zip", "unpack"});
+    // The engine reports the download as done, with the refused write's
+    // status: the run does not end with 0.
+    EXPECT_EQ(run.status, statusOf(-550)) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloadig EFS: efs.zip ...", "Downloadig EFS: SUCCESFULL, last Msg: -550, Error during write E-",
+            "FS file to phone", "Reseting phone ...", "Phone connected"}));
+}
+
+// "COMauto" without any phone: no engine, -501.
+TEST_F(PimoRunE2eTest, AutoWithoutAPhoneEndsWithNoPhone)
+{
+    const Outcome run = pimo({"-LITE", "CEFS_DL", "COMauto", "image.mbn", "partition.mbn"});
+    EXPECT_EQ(run.lines, Lines{"Phone connection status: no phone"});
+    EXPECT_EQ(run.status, statusOf(-501)) << run.errors;
+}
+
+} // namespace
+} // namespace vemo::pimo
