@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <fstream>
@@ -656,7 +657,9 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
     EXPECT_EQ(findModelIdentity(41), nullptr);
 
     for (const ModelClass* described : {&kMendleBisko, &set2::kMendleOlva, &set2::kMendleRuvo, &set2::kMendleGarvo,
-             &set2::kMendleDovel, &set2::kMendleEskar, &set2::kGeneric, &set1::kRfItems}) {
+             &set2::kMendleDovel, &set2::kVolbyRuvo, &set2::kVolbyOlva, &set2::kMendleCimmer, &set2::kMendleEskar,
+             &set2::kMendleHulvo, &set2::kHalvoOlva, &set2::kMendleFenno, &set2::kMendleJorvi, &set2::kGeneric,
+             &set1::kRfItems}) {
         const auto& model = *described;
         SCOPED_TRACE(model.name);
         const auto& entry = *findModelIdentity(model.number);
@@ -671,10 +674,12 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
             EXPECT_EQ(model.groups[m].kind, entry.groups[m].kind);
             EXPECT_TRUE(IsEqualGUID(model.groups[m].clsid, entry.groups[m].clsid));
         }
-        EXPECT_TRUE(model.creationOrder.empty() && entry.creationOrder.empty());
+        EXPECT_TRUE(std::ranges::equal(model.creationOrder, entry.creationOrder));
         EXPECT_EQ(model.roamingLists, entry.roamingLists);
         EXPECT_EQ(model.featureA.kept, entry.featureA.kept);
+        EXPECT_EQ(model.featureA.initial, entry.featureA.initial);
         EXPECT_EQ(model.featureB.kept, entry.featureB.kept);
+        EXPECT_EQ(model.featureB.initial, entry.featureB.initial);
         // QueryInterface answers every member's kind.
         std::vector<int> members;
         for (const auto& member : model.groups) {
