@@ -1,9 +1,10 @@
 // The handsets that read their roaming lists with the result rule and send
-// them with the strict rule, and have no group past 16: models 03, 04, 05
-// and 11 (no feature flag, two lists, Create reporting its first failure),
-// 06 and 07 (feature B; 07 also feature A, four lists and the SID/NID
-// import) and 23 (model 04's blocks with feature A and a group of kind 26
-// that is aggregated but never driven). Each runs the main block (SPC,
+// them with the strict rule, without an RF-calibration block: models 03,
+// 04, 05 and 11 (no feature flag, two lists, Create reporting its first
+// failure), 06 and 07 (feature B; 07 also feature A, four lists and the
+// SID/NID import; both drop Create's failures) and 23 (model 04's blocks
+// with feature A and a group of kind 26 that is aggregated and answered by
+// QueryInterface but in no block, stream order or PhoneResponse route). Each runs the main block (SPC,
 // roaming lists, groups; the save skips group 1) for operation types 0 and
 // 1, then the common and extended blocks; the ZRN extras follow
 // SaveToStream of type 0.
