@@ -219,8 +219,15 @@ void COrvelModel::FinalRelease()
 {
     operationLock_.reset();
     translator_.Reset();
-    for (auto& group : groups_) {
-        group.Reset();
+    // The groups go in the order they were created in.
+    if (model_.creationOrder.empty()) {
+        for (auto& group : groups_) {
+            group.Reset();
+        }
+    } else {
+        for (const auto member : model_.creationOrder) {
+            groups_[member].Reset();
+        }
     }
     std::vector<com::ComPtr<IStream>> lists;
     {
@@ -359,7 +366,7 @@ HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT in
             fire(false, 0, false);
         }
         for (const auto& block : model_.blocks) {
-            if (!coversOperType(block.runsFor, operType)) {
+            if (!runsForOperType(block, operType)) {
                 continue;
             }
             for (const auto& step : load ? block.load : block.save) {

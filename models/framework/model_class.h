@@ -84,7 +84,16 @@ struct Block {
     OperTypes runsFor; // kEveryOperType: whatever the type
     std::span<const Step> load;
     std::span<const Step> save;
+    // Types the block does not run for although runsFor covers them (a
+    // block for every type but 3: runsFor kEveryOperType, skippedFor 3).
+    OperTypes skippedFor = 0;
 };
+
+constexpr bool runsForOperType(const Block& block, long operType)
+{
+    return coversOperType(block.runsFor, operType)
+        && !(block.skippedFor != 0 && coversOperType(block.skippedFor, operType));
+}
 
 // What a roaming-list result means (phone_result.h gives the codes).
 enum class PrlRule : std::uint8_t {

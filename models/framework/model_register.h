@@ -36,7 +36,15 @@ extern const GroupMember kMembers02[14];
 extern const GroupMember kMembers03[13];
 extern const GroupMember kMembers04[16];
 extern const GroupMember kMembers05[14];
+extern const GroupMember kMembers06[14];
+extern const GroupMember kMembers07[15];
+extern const std::uint8_t kCreation07[15];
+extern const GroupMember kMembers10[18];
 extern const GroupMember kMembers11[14];
+extern const GroupMember kMembers12[17];
+extern const GroupMember kMembers23[17];
+extern const GroupMember kMembers25[18];
+extern const GroupMember kMembers26[17];
 extern const GroupMember kMembers28[1];
 extern const GroupMember kMembers34[2];
 

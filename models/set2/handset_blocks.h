@@ -1,7 +1,7 @@
 // What the handset descriptions of this set share: the common block (group
 // 10, for operation types 0 to 2) and the extended block (groups 11, 12
 // and 13, for operation type 0), which run after the main block on load
-// and save alike. Constant data.
+// and save alike, and the Create calls most of them make. Constant data.
 #pragma once
 
 #include "models/framework/model_class.h"
@@ -18,6 +18,16 @@ inline constexpr Block kExtendedBlock{operTypes({0}), kExtendedSteps, kExtendedS
 inline constexpr CreateCall kGroup10Constants[] = {
     {10, 6, CreateArgument::Constant, 109},
     {10, 8, CreateArgument::Constant, 99},
+};
+
+// The Create calls of the handsets that keep feature A: groups 6, 5 and 15
+// take the flag, then group 10's constants.
+inline constexpr CreateCall kFeatureACreate[] = {
+    {6, 18, CreateArgument::FeatureA},
+    {5, 34, CreateArgument::FeatureA},
+    {15, 18, CreateArgument::FeatureA},
+    kGroup10Constants[0],
+    kGroup10Constants[1],
 };
 
 } // namespace vemo::models::set2

@@ -25,14 +25,6 @@ constexpr Block kBlocks[] = {
     kExtendedBlock,
 };
 
-constexpr CreateCall kCreate[] = {
-    {6, 18, CreateArgument::FeatureA},
-    {5, 34, CreateArgument::FeatureA},
-    {15, 18, CreateArgument::FeatureA},
-    {10, 6, CreateArgument::Constant, 109},
-    {10, 8, CreateArgument::Constant, 99},
-};
-
 constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
 constexpr std::uint64_t kCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
@@ -59,7 +51,7 @@ const ModelClass kMendleBisko{
     .loadCount = {{18, 15, 1, 0}, 0},
     .saveCount = {{19, 16, 3, 2}, 2},
     .responseCodes = kCodes,
-    .create = kCreate,
+    .create = kFeatureACreate,
     .createReportsErrors = false,
     .swVersion = MethodPolicy::Ignore,
     .feature = MethodPolicy::Ignore,

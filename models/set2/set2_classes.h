@@ -15,6 +15,17 @@ extern const ModelClass kMendleRuvo;
 extern const ModelClass kMendleGarvo;
 extern const ModelClass kMendleDovel;
 extern const ModelClass kMendleEskar;
+// Models 06 and 07: feature B; 07 with four roaming lists.
+extern const ModelClass kVolbyRuvo;
+extern const ModelClass kVolbyOlva;
+// Model 23 (of the first set's subsystem, described with model 04, whose
+// blocks it shares): a group of kind 26 aggregated but never driven.
+extern const ModelClass kHalvoOlva;
+// Models 10, 12, 25 and 26: groups 16 to 18, the RF-calibration block.
+extern const ModelClass kMendleCimmer;
+extern const ModelClass kMendleHulvo;
+extern const ModelClass kMendleFenno;
+extern const ModelClass kMendleJorvi;
 // Model 28, the generic model: one group, no blocks.
 extern const ModelClass kGeneric;
 

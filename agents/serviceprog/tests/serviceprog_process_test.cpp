@@ -317,6 +317,36 @@ TEST_F(ServiceProgProcessTest, RefusalsAndFailuresAnswerTheirResults)
     EXPECT_EQ(result, "8004202A");
 }
 
+// Model creation with the real model classes in the server, whose group 10
+// refuses its first constant: the handset whose Create reports failures
+// (model id 34) fails the creation with that failure and the agent keeps
+// the model (a second creation is refused until it is dropped); one whose
+// Create drops them (id 42) is created.
+TEST_F(ServiceProgProcessTest, AModelsCreateFailureFailsTheCreationAndTheModelStays)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+    const DWORD refusal = static_cast<DWORD>(E_ACCESSDENIED);
+    RegSetValueEx(key, "FailCall10.106", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&refusal), sizeof refusal);
+    RegCloseKey(key);
+    platform::RegistryStore::closeHives();
+    Child& agent = client();
+    const struct {
+        std::string command;
+        std::string result;
+    } table[] = {
+        {"create 34 0 0", "80070005"},
+        {"create 34 0 0", kFail}, // the model stays
+        {"disconnect 1", kOk},
+        {"create 42 0 0", kOk},
+        {"disconnect 1", kOk},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(answer(exchange(agent, row.command), row.command.substr(0, row.command.find(' '))), row.result)
+            << row.command;
+    }
+}
+
 // Two clients, one phone: the first holds its lock, the second is refused
 // the lock; the first is killed during a load, the server stays up and the
 // second loads from the phone; a phone that goes during a load ends the run

@@ -45,14 +45,22 @@ for n in nams:
     home_calls += [l for l in home if " nam=%d " % n in l] + [l for l in locks if " nam=%d " % n in l]
 cases["home"] = (image(counts + b"".join(record(259, data(259, n)) + record(255, data(255, n)) for n in nams)),
                  home_calls)
-sid_calls = []
-for n in nams:
-    for i in range(4):
-        sid_calls += [line(15, 8, n, i, value(38, n, 17 + 4 * i)), line(15, 10, n, i, value(38, n, 19 + 4 * i))]
-    for i in range(6):
-        sid_calls += [line(15, 12, n, i, value(13, n, 1 + 2 * i)), line(15, 14, n, i, -1)]
-cases["sidnid"] = (image(counts + b"".join(record(38, data(38, n)) + record(13, data(13, n)) for n in nams)),
-                   sid_calls)
+
+
+def sid_nid(nams):
+    calls = []
+    for n in nams:
+        for i in range(4):
+            calls += [line(15, 8, n, i, value(38, n, 17 + 4 * i)), line(15, 10, n, i, value(38, n, 19 + 4 * i))]
+        for i in range(6):
+            calls += [line(15, 12, n, i, value(13, n, 1 + 2 * i)), line(15, 14, n, i, -1)]
+    names = b"".join(record(43, data(43, n)) for n in nams)
+    return (image(names + b"".join(record(38, data(38, n)) + record(13, data(13, n)) for n in nams)), calls)
+
+
+cases["sidnid"] = sid_nid(nams)
+# The same for four NAMs, for the groups that hold four.
+cases["sidnid4"] = sid_nid((0, 1, 2, 3))
 cases["both"] = (image(counts + record(259, data(259, 0)) + record(38, data(38, 1))), [])
 
 out = sys.argv[1]

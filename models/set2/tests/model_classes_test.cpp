@@ -1,5 +1,5 @@
-// The handsets 02, 03, 04, 05 and 11, the generic model and the RF-items
-// model on the model engine, against the fake phone and service-programming
+// The handsets 02 to 07, 10, 11, 12, 23, 25 and 26, the generic model and
+// the RF-items model on the model engine, against the fake phone and service-programming
 // module and the stand-in groups served in this process. Each table is
 // written down from the classes' behaviour, not read from their
 // descriptions: the events and phone calls per operation type, the counts,
@@ -22,11 +22,18 @@ namespace {
 
 using set1::kRfItems;
 using set2::kGeneric;
+using set2::kHalvoOlva;
+using set2::kMendleCimmer;
 using set2::kMendleDovel;
 using set2::kMendleEskar;
+using set2::kMendleFenno;
 using set2::kMendleGarvo;
+using set2::kMendleHulvo;
+using set2::kMendleJorvi;
 using set2::kMendleOlva;
 using set2::kMendleRuvo;
+using set2::kVolbyOlva;
+using set2::kVolbyRuvo;
 
 class ModelClassesTest : public ModelFixture {
 protected:
@@ -83,8 +90,8 @@ std::vector<std::string> eventsOf(bool load, const std::string& steps)
 }
 
 // What the fake phone and module saw of a sequence: the SPC, the roaming
-// lists of NAM 0 and 1 (read on load; on save the two-byte lists LoadPRL
-// gave), the mode switches (offline, then reset).
+// lists of NAM 0, 1 and on (read on load; on save the two-byte lists read
+// or given), the mode switches (offline, then reset).
 std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
 {
     std::vector<std::string> calls;
@@ -104,10 +111,19 @@ std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
 }
 
 // A handset's blocks: the main block for types 0 and 1, group 10 for 0 to
-// 2, groups 11, 12 and 13 for 0; a save between its two mode switches.
-std::string handsetSteps(bool load, long type, const char* mainLoad, const char* mainSave)
+// 2, groups 11, 12 and 13 for 0, the RF-calibration steps (if any) for 3;
+// the SPC first for every type but 3 where the class sends it outside the
+// blocks; a save between its two mode switches.
+std::string handsetSteps(
+    bool load, long type, const char* mainLoad, const char* mainSave, const char* rf, bool spcOutside)
 {
     std::string steps = load ? "" : "m ";
+    if (spcOutside && type != 3) {
+        steps += "spc ";
+    }
+    if (type == 3 && rf != nullptr) {
+        steps += std::string(rf) + " ";
+    }
     if (type == 0 || type == 1) {
         steps += std::string(load ? mainLoad : mainSave) + " ";
     }
@@ -132,10 +148,11 @@ struct ClassCase {
     int saveCount[6];
 };
 
-std::function<const char*(bool, long, std::string&)> handset(const char* mainLoad, const char* mainSave)
+std::function<const char*(bool, long, std::string&)> handset(
+    const char* mainLoad, const char* mainSave, const char* rf = nullptr, bool spcOutside = false)
 {
     return [=](bool load, long type, std::string& out) {
-        out = handsetSteps(load, type, mainLoad, mainSave);
+        out = handsetSteps(load, type, mainLoad, mainSave, rf, spcOutside);
         return out.c_str();
     };
 }
@@ -151,6 +168,33 @@ const ClassCase kClassCases[] = {
         {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
     {&kMendleGarvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
         {19, 16, 1, 0, 0, 0}, {20, 17, 3, 2, 2, 2}},
+    {&kVolbyRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
+        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
+    // Four roaming lists.
+    {&kVolbyOlva,
+        handset("spc prl prl prl prl 1 3 4 5 6 15 7 8 9 2 14", "spc prl prl prl prl 3 4 5 6 15 7 8 9 2 14"),
+        {20, 17, 1, 0, 0, 0}, {21, 18, 3, 2, 2, 2}},
+    // Group 26 in no block.
+    {&kHalvoOlva, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
+        {19, 16, 1, 0, 0, 0}, {20, 17, 3, 2, 2, 2}},
+    // Group 18 after 16; group 17 alone for type 3 (no SPC, no lists).
+    {&kMendleCimmer,
+        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16 18", "17"),
+        {20, 17, 1, 1, 0, 0}, {21, 18, 3, 3, 2, 2}},
+    // No RF-calibration block: type 3 runs nothing but the mode switches.
+    {&kMendleJorvi,
+        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16 18"),
+        {20, 17, 1, 0, 0, 0}, {21, 18, 3, 2, 2, 2}},
+    // Fixed counts: one above the events on load for 0 to 3 and two above
+    // for other types; on save one above for 1 to 3, two above for others,
+    // and 18 (two below) for 0.
+    {&kMendleHulvo,
+        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16", "17"),
+        {20, 17, 3, 2, 2, 2}, {18, 18, 5, 4, 4, 4}},
+    // The SPC before the blocks for every type but 3 (2, 7 and -1 too);
+    // counts one above the events for 2, 3 and others.
+    {&kMendleFenno, handset("prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "prl prl 3 4 5 6 15 7 8 9 2 14 16 18", "17", true),
+        {20, 17, 3, 2, 2, 2}, {21, 18, 5, 4, 4, 4}},
     // No blocks: whatever the type, the SPC and group 18 on load, group 18
     // between the mode switches on save (three events, count 4).
     {&kGeneric, [](bool load, long, std::string&) { return load ? "spc 18" : "m 18 m"; }, {2, 2, 2, 2, 2, 2},
@@ -172,12 +216,12 @@ TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
         SCOPED_TRACE(row.model->name);
         auto made = model(*row.model);
         ASSERT_TRUE(made);
-        // Two-byte lists for the classes that keep them (given, then read
-        // from the phone), so a save sends both.
-        made->LoadPRL(0, streamOf({0xA0, 0xA1}).Get());
-        made->LoadPRL(1, streamOf({0xB0, 0xB1}).Get());
-        state_->prl[0] = {0xC0, 0xC1};
-        state_->prl[1] = {0xD0, 0xD1};
+        // Two-byte lists for every NAM a class keeps (given, then read from
+        // the phone), so a save sends each.
+        for (int nam = 0; nam < 4; ++nam) {
+            made->LoadPRL(static_cast<SHORT>(nam), streamOf({0xA0, 0xA1}).Get());
+            state_->prl[nam] = {static_cast<BYTE>(0xC0 + nam), 0xC1};
+        }
         for (std::size_t t = 0; t < std::size(kOperTypes); ++t) {
             const long type = kOperTypes[t];
             SCOPED_TRACE("operation type " + std::to_string(type));
@@ -228,6 +272,13 @@ TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
         {&kMendleGarvo, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {17, 18}},
         {&kGeneric, {18}, {1, 17}},
         {&kRfItems, {17, 20}, {4, 18, 19}},
+        {&kVolbyRuvo, {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16}, {6, 15, 17}},
+        {&kVolbyOlva, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {16, 17}},
+        {&kHalvoOlva, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {17, 18}},
+        {&kMendleCimmer, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {19, 20}},
+        {&kMendleFenno, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {19, 20}},
+        {&kMendleHulvo, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {18, 19}},
+        {&kMendleJorvi, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}, {17, 19}},
     };
     SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
     for (const auto& row : cases) {
@@ -271,6 +322,22 @@ TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
                 {16, "62E36B33-EE0A"}}},
         {&kGeneric, {18}, {{18, "62E36B1E-EE0A"}}},
         {&kRfItems, {17, 20}, {{17, "62E36B1B-EE0A"}, {20, "62E36B1C-EE0A"}}},
+        {&kVolbyRuvo, {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13},
+            {{3, "57378323-F37D"}, {7, "57378328-F37D"}, {8, "57378331-F37D"}, {9, "57378339-F37D"}}},
+        // Group 15, the last member, is created sixth.
+        {&kVolbyOlva, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13},
+            {{4, "62E36B25-EE0A"}, {5, "62E36B28-EE0A"}, {6, "62E36B30-EE0A"}, {15, "62E36B32-EE0A"},
+                {8, "57378330-F37D"}, {11, "62E36B37-EE0A"}}},
+        {&kHalvoOlva, {1, 3, 4, 5, 6, 15, 7, 8, 9, 26, 10, 11, 12, 2, 14, 13, 16},
+            {{26, "57378341-F37D"}, {3, "57378324-F37D"}, {5, "62E36B2A-EE0A"}, {7, "57378327-F37D"}}},
+        {&kMendleCimmer, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 18, 17},
+            {{18, "62E36B1E-EE0A"}, {17, "62E36B1B-EE0A"}, {5, "62E36B2A-EE0A"}, {2, "62E36B21-EE0A"}}},
+        {&kMendleFenno, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 17, 18},
+            {{3, "57378322-F37D"}, {5, "62E36B2E-EE0A"}, {7, "5737832C-F37D"}, {2, "62E36B22-EE0A"}}},
+        {&kMendleHulvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 17},
+            {{3, "57378324-F37D"}, {5, "62E36B2B-EE0A"}, {2, "62E36B22-EE0A"}}},
+        {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 18},
+            {{5, "62E36B2A-EE0A"}, {2, "62E36B21-EE0A"}, {18, "62E36B1E-EE0A"}}},
     };
     for (const auto& row : cases) {
         const auto log = callLog();
@@ -388,6 +455,14 @@ TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
         {&kMendleGarvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
         {&kRfItems, {17, 20}},
         {&kGeneric, {}},
+        {&kVolbyRuvo, {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16}},
+        {&kVolbyOlva, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14}},
+        {&kHalvoOlva, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
+        // Groups 11, 12, 13 and 18 never go to a storage; 17 does.
+        {&kMendleCimmer, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
+        {&kMendleFenno, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
+        {&kMendleHulvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
+        {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.model->name);
@@ -495,7 +570,10 @@ TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
         // unsaved, phone offline) as a success: it fails with E_FAIL.
         {S_FALSE, E_FAIL},
     };
-    for (const ModelClass* strict : {&kMendleRuvo, &kMendleDovel, &kMendleEskar, &kMendleGarvo}) {
+    // (Model 12's counts differ from its events; its steps are in the
+    // table above.)
+    for (const ModelClass* strict : {&kMendleRuvo, &kMendleDovel, &kMendleEskar, &kMendleGarvo, &kVolbyRuvo,
+             &kVolbyOlva, &kHalvoOlva, &kMendleCimmer, &kMendleFenno, &kMendleJorvi}) {
         SCOPED_TRACE(strict->name);
         for (const auto& row : cases) {
             auto made = model(*strict);
@@ -531,6 +609,176 @@ TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
         sink_->take();
         calls();
     }
+}
+
+// The Create calls of the classes with feature bits, and Create's answer to
+// a failing call of group 10's slot 6: "A" and "B" in a call list stand for
+// the flags the row expects; a mask of "none" is never put.
+TEST_F(ModelClassesTest, CreateHandsEachClasssFlagsToItsGroupsAndStopsAtTheFirstFailure)
+{
+    const std::string featureA = "6 Slot18 A|5 Slot34 A|15 Slot18 A|";
+    const std::string volbyB = "7 Slot28 B|9 Slot17 B|8 Slot55 B|";
+    const std::string group10 = "10 Slot6 109|10 Slot8 99";
+    const std::string fenno = featureA + "15 Slot24 1|10 Slot6 209|10 Slot8 199";
+    const std::string hulvo = "10 Slot6 209|10 Slot8 199|15 Slot24 1";
+    enum Mask { None, Zero, ByteA, ByteB, Both, ShortA };
+    const struct {
+        const ModelClass* model;
+        std::string calls;
+        Mask mask;
+        int a;
+        int b;
+    } cases[] = {
+        {&kMendleCimmer, featureA + group10, None, 0, 0},
+        {&kMendleCimmer, featureA + group10, ByteA, 1, 0},
+        {&kMendleJorvi, featureA + group10, Both, 1, 0},
+        {&kHalvoOlva, featureA + group10, ByteA, 1, 0},
+        {&kHalvoOlva, featureA + group10, ByteB, 0, 0},
+        {&kMendleFenno, fenno, None, 0, 0},
+        {&kMendleFenno, fenno, ByteA, 1, 0},
+        // A 22-byte mask: byte 21 is read, byte 23 reads as 0.
+        {&kMendleFenno, fenno, ShortA, 1, 0},
+        // No flag: the mask is never read.
+        {&kMendleHulvo, hulvo, Both, 0, 0},
+        // Feature B starts at 1.
+        {&kVolbyRuvo, volbyB + group10, None, 0, 1},
+        {&kVolbyRuvo, volbyB + group10, Zero, 0, 0},
+        {&kVolbyRuvo, volbyB + group10, ByteA, 0, 0},
+        {&kVolbyRuvo, volbyB + group10, ByteB, 0, 1},
+        {&kVolbyOlva, featureA + volbyB + group10, None, 0, 1},
+        {&kVolbyOlva, featureA + volbyB + group10, ByteA, 1, 0},
+        {&kVolbyOlva, featureA + volbyB + group10, Both, 1, 1},
+        {&kVolbyOlva, featureA + volbyB + group10, ShortA, 1, 0},
+    };
+    const auto expand = [](std::string calls, int a, int b) {
+        std::vector<std::string> out;
+        std::istringstream in(calls);
+        for (std::string call; std::getline(in, call, '|');) {
+            if (call.back() == 'A') {
+                call.back() = static_cast<char>('0' + a);
+            } else if (call.back() == 'B') {
+                call.back() = static_cast<char>('0' + b);
+            }
+            out.push_back(call);
+        }
+        return out;
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.model->name) + " mask " + std::to_string(row.mask));
+        auto made = model(*row.model);
+        if (row.mask != None) {
+            const std::size_t size = row.mask == ShortA ? 22 : 54;
+            SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, static_cast<ULONG>(size));
+            auto* bytes = static_cast<BYTE*>(mask->pvData);
+            if (row.mask == ByteA || row.mask == Both || row.mask == ShortA) {
+                bytes[21] = 0x04;
+            }
+            if (row.mask == ByteB || row.mask == Both) {
+                bytes[23] = 0x10;
+            }
+            EXPECT_EQ(made->put_FeatureQueryMask(&mask), S_OK);
+            SafeArrayDestroy(mask);
+        }
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        EXPECT_EQ(made->Create(), S_OK);
+        EXPECT_EQ(lines(log), expand(row.calls, row.a, row.b));
+    }
+
+    // Group 10's slot 6 fails: nothing is called after it; only model 12
+    // reports the failure.
+    setTestValue("FailCall10.106", static_cast<DWORD>(E_ACCESSDENIED));
+    const struct {
+        const ModelClass* model;
+        std::string calls;
+        HRESULT result;
+    } failing[] = {
+        {&kMendleHulvo, "10 Slot6 209", E_ACCESSDENIED},
+        {&kMendleFenno, "6 Slot18 0|5 Slot34 0|15 Slot18 0|15 Slot24 1|10 Slot6 209", S_OK},
+        {&kVolbyRuvo, "7 Slot28 1|9 Slot17 1|8 Slot55 1|10 Slot6 109", S_OK},
+        {&kMendleCimmer, "6 Slot18 0|5 Slot34 0|15 Slot18 0|10 Slot6 109", S_OK},
+    };
+    for (const auto& row : failing) {
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        EXPECT_EQ(made->Create(), row.result);
+        EXPECT_EQ(lines(log), expand(row.calls, 0, 0));
+    }
+    setTestValue("FailCall10.106", 0);
+
+    // Model 12 takes any mask, or none, without looking at it.
+    auto hulvoModel = model(kMendleHulvo);
+    EXPECT_EQ(hulvoModel->put_FeatureQueryMask(nullptr), S_OK);
+    SAFEARRAY* none = nullptr;
+    EXPECT_EQ(hulvoModel->put_FeatureQueryMask(&none), S_OK);
+}
+
+// LoadPRL takes the NAMs a class keeps: 0 to 3 for model 07, 0 and 1 for
+// the others.
+TEST_F(ModelClassesTest, LoadPrlTakesEachNamTheClassKeeps)
+{
+    const struct {
+        const ModelClass* model;
+        int lastNam;
+    } cases[] = {{&kVolbyOlva, 3}, {&kVolbyRuvo, 1}, {&kHalvoOlva, 1}, {&kMendleCimmer, 1}, {&kMendleHulvo, 1}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
+        for (int nam = -1; nam <= 4; ++nam) {
+            const bool kept = nam >= 0 && nam <= row.lastNam;
+            EXPECT_EQ(made->LoadPRL(static_cast<SHORT>(nam), streamOf({1, 2, BYTE(nam)}).Get()), kept ? S_OK : E_FAIL)
+                << nam;
+            const auto list = static_cast<COrvelModel*>(made.Get())->roamingList(nam);
+            EXPECT_EQ(static_cast<bool>(list), kept) << nam;
+        }
+    }
+}
+
+// Model 23's group of kind 26: created, aggregated and answered by
+// QueryInterface, but no load, save, stream transfer or PhoneResponse ever
+// calls it.
+TEST_F(ModelClassesTest, TheSecureHandsetNeverDrivesItsGroupOfKind26)
+{
+    auto made = model(kHalvoOlva);
+    com::ComPtr<IUnknown> answered;
+    ASSERT_EQ(made->QueryInterface(IID_IOrvelNvGroup26, answered.ReleaseAndGetVoidAddressOf()), S_OK);
+    com::ComPtr<IUnknown> inner;
+    auto* inside = static_cast<COrvelModel*>(made.Get())->groupOf(26);
+    ASSERT_NE(inside, nullptr);
+    inside->QueryInterface(IID_IOrvelNvGroup26, inner.ReleaseAndGetVoidAddressOf());
+    EXPECT_EQ(answered.Get(), inner.Get());
+    // Aggregated: its interfaces lead back to the model.
+    com::ComPtr<IOrvelModel> back;
+    ASSERT_EQ(answered->QueryInterface(IID_IOrvelModel, back.ReleaseAndGetVoidAddressOf()), S_OK);
+    EXPECT_EQ(back.Get(), made.Get());
+
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    ASSERT_EQ(made->Create(), S_OK);
+    ASSERT_EQ(made->LoadPRL(0, streamOf({1, 2}).Get()), S_OK);
+    for (const long type : {0L, 1L, 2L, 3L}) {
+        EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, type), S_OK);
+        EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, type), S_OK);
+    }
+    const auto file = storageFile("secure");
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    EXPECT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+    EXPECT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+    // Replies reach group 16 (its failure comes back) but never group 26.
+    setTestValue("FailCall16.5", 0x80040116);
+    setTestValue("FailCall26.5", 0x80040126);
+    SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
+    EXPECT_EQ(made->PhoneResponse(phone(), &reply, 26), E_NOINTERFACE);
+    EXPECT_EQ(made->PhoneResponse(phone(), &reply, 16), static_cast<HRESULT>(0x80040116));
+    SafeArrayDestroy(reply);
+    const auto all = lines(log);
+    EXPECT_GT(all.size(), 100u); // the other groups were driven
+    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& line) { return line.rfind("26 ", 0) == 0; }));
 }
 
 } // namespace

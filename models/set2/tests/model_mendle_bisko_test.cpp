@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <fstream>
@@ -325,8 +326,9 @@ TEST_F(MendleBiskoTest, FeatureMaskAndCreateHandTheFlagToTheGroups)
 }
 
 // LoadFromStream of NV images made in Python: the home format goes to group
-// 5 with feature flag 0, the SID/NID format to group 15 with flag 1, an
-// image with both formats to neither; the expected calls come from the
+// 5 with feature flag 0, the SID/NID format to group 15 with flag 1 (for
+// each NAM group 4 names, four in model 07), an image with both formats to
+// neither; the expected calls come from the
 // script, which reads the values back with struct.
 TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
 {
@@ -338,11 +340,26 @@ TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
     std::filesystem::create_directories(folder);
     ASSERT_EQ(std::system((std::string(python) + " " + SID_NID_SCRIPT + " " + folder.string()).c_str()), 0);
     const struct {
+        const ModelClass* model;
         const char* name;
         BYTE byte21;
-    } cases[] = {{"home", 0x00}, {"sidnid", 0x04}, {"both", 0x00}, {"both", 0x04}, {"home", 0x04}, {"sidnid", 0}};
+        bool imports;
+    } cases[] = {
+        {&kMendleBisko, "home", 0x00, true},
+        {&kMendleBisko, "sidnid", 0x04, true},
+        {&kMendleBisko, "both", 0x00, false},
+        {&kMendleBisko, "both", 0x04, false},
+        {&kMendleBisko, "home", 0x04, false},
+        {&kMendleBisko, "sidnid", 0, false},
+        // Model 07's groups 4 and 15 hold four NAMs: each is imported.
+        {&set2::kVolbyOlva, "sidnid4", 0x04, true},
+        {&set2::kVolbyOlva, "sidnid4", 0, false},
+        // Model 06 has no import, whatever the image holds.
+        {&set2::kVolbyRuvo, "sidnid", 0x04, false},
+    };
     for (const auto& row : cases) {
-        auto made = model(kMendleBisko);
+        SCOPED_TRACE(row.model->name);
+        auto made = model(*row.model);
         SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, 54);
         void* raw = nullptr;
         SafeArrayAccessData(mask, &raw);
@@ -362,9 +379,7 @@ TEST_F(MendleBiskoTest, SidNidImportFromAnImageFollowsTheFeatureFlag)
                 puts.push_back(line);
             }
         }
-        const bool expected = (std::string(row.name) == "home" && row.byte21 == 0)
-            || (std::string(row.name) == "sidnid" && row.byte21 == 4);
-        EXPECT_EQ(puts, expected ? lines(folder / (std::string(row.name) + ".calls")) : std::vector<std::string>{})
+        EXPECT_EQ(puts, row.imports ? lines(folder / (std::string(row.name) + ".calls")) : std::vector<std::string>{})
             << row.name << " " << int(row.byte21);
     }
 }
@@ -656,7 +671,9 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
     EXPECT_EQ(findModelIdentity(41), nullptr);
 
     for (const ModelClass* described : {&kMendleBisko, &set2::kMendleOlva, &set2::kMendleRuvo, &set2::kMendleGarvo,
-             &set2::kMendleDovel, &set2::kMendleEskar, &set2::kGeneric, &set1::kRfItems}) {
+             &set2::kMendleDovel, &set2::kVolbyRuvo, &set2::kVolbyOlva, &set2::kMendleCimmer, &set2::kMendleEskar,
+             &set2::kMendleHulvo, &set2::kHalvoOlva, &set2::kMendleFenno, &set2::kMendleJorvi, &set2::kGeneric,
+             &set1::kRfItems}) {
         const auto& model = *described;
         SCOPED_TRACE(model.name);
         const auto& entry = *findModelIdentity(model.number);
@@ -671,10 +688,12 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
             EXPECT_EQ(model.groups[m].kind, entry.groups[m].kind);
             EXPECT_TRUE(IsEqualGUID(model.groups[m].clsid, entry.groups[m].clsid));
         }
-        EXPECT_TRUE(model.creationOrder.empty() && entry.creationOrder.empty());
+        EXPECT_TRUE(std::ranges::equal(model.creationOrder, entry.creationOrder));
         EXPECT_EQ(model.roamingLists, entry.roamingLists);
         EXPECT_EQ(model.featureA.kept, entry.featureA.kept);
+        EXPECT_EQ(model.featureA.initial, entry.featureA.initial);
         EXPECT_EQ(model.featureB.kept, entry.featureB.kept);
+        EXPECT_EQ(model.featureB.initial, entry.featureB.initial);
         // QueryInterface answers every member's kind.
         std::vector<int> members;
         for (const auto& member : model.groups) {

@@ -1,5 +1,5 @@
 // The models end to end in one process: the real port and phone components,
-// simulated phones over pseudo-terminals with two NAMs, the stand-in groups,
+// simulated phones over pseudo-terminals with up to four NAMs, the stand-in groups,
 // and a client of the phone that hands each reply with the model's instance
 // id to the model's PhoneResponse, as the agent does. The phones' request
 // records and NV reads are the oracle.
@@ -82,7 +82,7 @@ protected:
         RegistryFixture::TearDown();
     }
     // A phone whose store holds every item of the class's groups, with
-    // roaming lists for `listNams`.
+    // roaming lists for `listNams` among the class's NAMs.
     void startPhone(Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams)
     {
         std::vector<CLSID> clsids;
@@ -93,10 +93,13 @@ protected:
         ASSERT_TRUE(store.ok());
         sim::SimulatedPhoneOptions options;
         options.config.rebootTime = 20ms;
+        // As many NAMs as the class keeps roaming lists for, two at least.
+        options.config.namCount = static_cast<std::uint8_t>(std::max(2, model_->roamingLists));
         rig.start(std::move(*store), portId, std::move(options));
         rig.simulated->engine().withPhone([&](sim::PhoneState& state) {
-            state.prl.eraseList(0);
-            state.prl.eraseList(1);
+            for (std::uint8_t nam = 0; nam < 4; ++nam) {
+                state.prl.eraseList(nam);
+            }
             for (const int nam : listNams) {
                 state.prl.setList(static_cast<std::uint8_t>(nam), roamingList(40 + 9 * nam + seed, seed));
             }
@@ -522,6 +525,133 @@ TEST_F(ModelPhoneTest, ClassesWithoutListsOrBlocksRunTheirStepsOnAPhone)
         made.Reset();
         source_.stop();
     }
+}
+
+// The handset with four NAMs on a phone that holds lists for NAM 0 and 2
+// only: the load keeps those two; SaveToStream type 0 writes exactly their
+// "Roaming_List_" streams and item 217 and 231 records (python3-olefile);
+// LoadPRL takes NAM 3 and refuses 4; a save onto a phone without lists
+// writes NAM 0, 2 and 3 there.
+TEST_F(ModelPhoneTest, FourNamsTravelFromAPhoneThroughAFileAndOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &set2::kVolbyOlva;
+    startPhone(source_, 1, 10001, {0, 2});
+    startPhone(target_, 2, 10002, {});
+    auto made = model(source_);
+    auto* object = static_cast<COrvelModel*>(made.Get());
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 1), S_OK);
+    const auto events = sink_->take();
+    EXPECT_EQ(events.size(), 18u); // its load count for type 1, and the final event
+    EXPECT_EQ(events.back(), "L 0 1");
+    const auto loaded = transferRecord(source_, after);
+    ASSERT_GE(loaded.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(loaded.begin(), loaded.begin() + 5),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "prl-read 2", "prl-read 3"}));
+    const auto source0 = prl(source_, 0);
+    const auto source2 = prl(source_, 2);
+    ASSERT_TRUE(source0 && source2);
+    for (const int nam : {0, 2}) {
+        auto list = object->roamingList(nam);
+        ASSERT_TRUE(list) << nam;
+        EXPECT_EQ(streamBytes(list.Get()), nam == 0 ? *source0 : *source2);
+    }
+    EXPECT_FALSE(object->roamingList(1));
+    EXPECT_FALSE(object->roamingList(3));
+
+    const auto file = root_ / "four.zrn";
+    {
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+    }
+    // Item, index and the length word 134, then 128 data bytes (byte 0 the NAM).
+    const auto item = [](const char* itemHex, int nam) {
+        const std::string namHex = nam == 0 ? "00" : "02";
+        return std::string(itemHex) + namHex + "00" + "8600" + namHex + std::string(254, '0');
+    };
+    const std::vector<std::string> expected = {
+        "00000217/00000000 134 " + item("d900", 0) + "\n",
+        "00000217/00000002 134 " + item("d900", 2) + "\n",
+        "00000231/00000000 134 " + item("e700", 0) + "\n",
+        "00000231/00000002 134 " + item("e700", 2) + "\n",
+        "Roaming_List_00000000 " + std::to_string(source0->size()) + " " + hexOf(source0->data(), source0->size())
+            + "\n",
+        "Roaming_List_00000002 " + std::to_string(source2->size()) + " " + hexOf(source2->data(), source2->size())
+            + "\n",
+    };
+    std::vector<std::string> extras;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000217/", 0) == 0
+            || line.rfind("00000231/", 0) == 0) {
+            extras.push_back(line);
+        }
+    }
+    std::sort(extras.begin(), extras.end());
+    EXPECT_EQ(extras, expected);
+
+    const auto list3 = roamingList(52, 3);
+    com::ComPtr<IStream> given;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, given.ReleaseAndGetAddressOf()), S_OK);
+    ULONG written = 0;
+    ASSERT_EQ(given->Write(list3.data(), static_cast<ULONG>(list3.size()), &written), S_OK);
+    LARGE_INTEGER start{};
+    given->Seek(start, STREAM_SEEK_SET, nullptr);
+    ASSERT_EQ(made->LoadPRL(3, given.Get()), S_OK);
+    EXPECT_EQ(made->LoadPRL(4, given.Get()), E_FAIL);
+
+    // The same object saves onto the second phone.
+    source_.router->model = nullptr;
+    target_.router->model = made.Get();
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 1), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    const auto saved = transferRecord(target_, after);
+    ASSERT_GE(saved.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(saved.begin(), saved.begin() + 3),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write"}));
+    waitUntilReady(target_);
+    EXPECT_EQ(prl(target_, 0), source0);
+    EXPECT_FALSE(prl(target_, 1));
+    EXPECT_EQ(prl(target_, 2), source2);
+    EXPECT_EQ(prl(target_, 3), std::optional(list3));
+    target_.router->model = nullptr;
+}
+
+// The RF-calibration block inside a handset: operation type 3 reads and
+// writes only group 17's items (no SPC, no roaming list; the save between
+// the mode switches); type 0 reads every other group, 16 and 18 after 14,
+// and no RF item.
+TEST_F(ModelPhoneTest, AHandsetsRfBlockAloneRunsForOperationType3)
+{
+    model_ = &set2::kMendleCimmer;
+    startPhone(source_, 1, 10001, {0, 1});
+    auto made = model(source_);
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 1"}));
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"nv-read 17"}));
+
+    after = lastRequest(source_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"mode 1", "nv-write 17", "mode 2"}));
+    waitUntilReady(source_);
+
+    after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().size(), 21u);
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3", "nv-read 4",
+            "nv-read 5", "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2", "nv-read 14",
+            "nv-read 16", "nv-read 18", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"}));
+    source_.router->model = nullptr;
 }
 
 } // namespace

@@ -1,0 +1,170 @@
+// Models 10, 12, 25 and 26: the handsets with every group of model 01 and
+// group 16, some with group 18 (driven after 16 in the main block: 10, 25,
+// 26) and some with group 17, which only the RF-calibration block drives
+// (operation type 3 runs that block alone: no SPC, no roaming list; a save
+// still switches the phone offline and resets it: 10, 12, 25). Roaming
+// lists are read with the result rule and sent with the strict rule; there
+// is no SID/NID import; groups 11, 12, 13 and 18 never go to a storage.
+// Model 25 sends the SPC before the blocks for every type but 3 and
+// configures groups 15 and 10 with its own values; model 12 keeps no
+// feature flag and its Create reports its first failure. Models 12 and 25
+// report fixed counts that differ from their events.
+#include "models/framework/model_register.h"
+#include "models/set2/handset_blocks.h"
+#include "models/set2/set2_classes.h"
+
+namespace vemo::models::set2 {
+namespace {
+
+using com::makeGuid;
+
+constexpr Step kSpc{StepKind::Spc};
+constexpr Step kPrl{StepKind::Prl};
+
+// The main block: model 01's groups, then 16 and (but for model 12) 18;
+// model 25's SPC runs outside it.
+constexpr Step kMainLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(18)};
+constexpr Step kMainSave[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
+    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(18)};
+constexpr std::span<const Step> kHulvoLoad{kMainLoad, std::size(kMainLoad) - 1};
+constexpr std::span<const Step> kHulvoSave{kMainSave, std::size(kMainSave) - 1};
+constexpr auto kFennoLoad = std::span<const Step>(kMainLoad).subspan(1);
+constexpr auto kFennoSave = std::span<const Step>(kMainSave).subspan(1);
+
+constexpr Step kSpcSteps[] = {kSpc};
+constexpr Step kRfSteps[] = {groupStep(17)};
+constexpr Block kRfBlock{operTypes({3}), kRfSteps, kRfSteps};
+
+constexpr Block kCimmerBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock, kRfBlock};
+constexpr Block kJorviBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kHulvoBlocks[] = {{operTypes({0, 1}), kHulvoLoad, kHulvoSave}, kCommonBlock, kExtendedBlock, kRfBlock};
+constexpr Block kFennoBlocks[] = {
+    {kEveryOperType, kSpcSteps, kSpcSteps, operTypes({3})},
+    {operTypes({0, 1}), kFennoLoad, kFennoSave},
+    kCommonBlock,
+    kExtendedBlock,
+    kRfBlock,
+};
+
+constexpr int kCimmerQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 18, 17};
+constexpr int kFennoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 18};
+constexpr std::span<const int> kHulvoQuery = std::span<const int>(kFennoQuery).first(17);
+constexpr std::span<const int> kJorviQuery = std::span<const int>(kCimmerQuery).first(17);
+
+constexpr int kRfStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
+constexpr int kJorviStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
+
+constexpr std::uint64_t kHulvoCodes =
+    callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+constexpr std::uint64_t kCimmerCodes = kHulvoCodes | callbackCodes({18});
+constexpr std::uint64_t kJorviCodes = kCimmerCodes & ~callbackCodes({17});
+
+constexpr CreateCall kFennoCreate[] = {
+    kFeatureACreate[0],
+    kFeatureACreate[1],
+    kFeatureACreate[2],
+    {15, 24, CreateArgument::Constant, 1},
+    {10, 6, CreateArgument::Constant, 209},
+    {10, 8, CreateArgument::Constant, 199},
+};
+constexpr CreateCall kHulvoCreate[] = {kFennoCreate[4], kFennoCreate[5], kFennoCreate[3]};
+
+constexpr ModelClass multiGroup(int number, const char* name, CLSID clsid, const char* progId,
+    const char* versionIndependentProgId, const char* description)
+{
+    return ModelClass{
+        .number = number,
+        .name = name,
+        .clsid = clsid,
+        .progId = progId,
+        .versionIndependentProgId = versionIndependentProgId,
+        .description = description,
+        .typeLib = kTarrowLibrary,
+        .groups = {},
+        .creationOrder = {},
+        .queryOrder = {},
+        .roamingLists = 2,
+        .featureA = {true, 0},
+        .featureB = {},
+        .blocks = {},
+        .loadRule = PrlRule::Result,
+        .saveRule = PrlRule::Send,
+        .loadCount = {},
+        .saveCount = {},
+        .responseCodes = kCimmerCodes,
+        .create = kFeatureACreate,
+        .createReportsErrors = false,
+        .swVersion = MethodPolicy::Ignore,
+        .feature = MethodPolicy::Ignore,
+        .loadDialingPlan = MethodPolicy::Ignore,
+        .loadCarrierBranding = MethodPolicy::Ignore,
+        .streamOrder = kRfStream,
+        .sidNidImport = false,
+        .zrnExtras = true,
+    };
+}
+
+constexpr ModelClass cimmer()
+{
+    auto model = multiGroup(10, "OrvelModelMendleCimmer", makeGuid("62E36B43-EE0A-11D3-BF96-0008C78F17BD"),
+        "Tarrow.OrvelModelMendleCimmer.1", "Tarrow.OrvelModelMendleCimmer", "OrvelModelMendleCimmer Class");
+    model.groups = kMembers10;
+    model.queryOrder = kCimmerQuery;
+    model.blocks = kCimmerBlocks;
+    model.loadCount = {{20, 17, 1, 1}, 0};
+    model.saveCount = {{21, 18, 3, 3}, 2};
+    return model;
+}
+
+constexpr ModelClass hulvo()
+{
+    auto model = multiGroup(12, "OrvelModelMendleHulvo", makeGuid("62E36B45-EE0A-11D3-BF96-0008C78F17BD"),
+        "Tarrow.OrvelModelMendleHulvo.1", "Tarrow.OrvelModelMendleHulvo", "OrvelModelMendleHulvo Class");
+    model.groups = kMembers12;
+    model.queryOrder = kHulvoQuery;
+    model.featureA = {};
+    model.blocks = kHulvoBlocks;
+    model.loadCount = {{20, 17, 3, 2}, 2};
+    model.saveCount = {{18, 18, 5, 4}, 4};
+    model.responseCodes = kHulvoCodes;
+    model.create = kHulvoCreate;
+    model.createReportsErrors = true;
+    return model;
+}
+
+constexpr ModelClass fenno()
+{
+    auto model = multiGroup(25, "OrvelModelMendleFenno", makeGuid("62E36B52-EE0A-11D3-BF96-0008C78F17BD"),
+        "Tarrow.OrvelModelMendleFenno.1", "Tarrow.OrvelModelMendleFenno", "OrvelModelMendleFenno Class");
+    model.groups = kMembers25;
+    model.queryOrder = kFennoQuery;
+    model.blocks = kFennoBlocks;
+    model.loadCount = {{20, 17, 3, 2}, 2};
+    model.saveCount = {{21, 18, 5, 4}, 4};
+    model.create = kFennoCreate;
+    return model;
+}
+
+constexpr ModelClass jorvi()
+{
+    auto model = multiGroup(26, "OrvelModelMendleJorvi", makeGuid("62E36B53-EE0A-11D3-BF96-0008C78F17BD"),
+        "Tarrow.OrvelModelMendleJorvi.1", "Tarrow.OrvelModelMendleJorvi", "OrvelModelMendleJorvi Class");
+    model.groups = kMembers26;
+    model.queryOrder = kJorviQuery;
+    model.blocks = kJorviBlocks;
+    model.loadCount = {{20, 17, 1, 0}, 0};
+    model.saveCount = {{21, 18, 3, 2}, 2};
+    model.responseCodes = kJorviCodes;
+    model.streamOrder = kJorviStream;
+    return model;
+}
+
+} // namespace
+
+constinit const ModelClass kMendleCimmer = cimmer();
+constinit const ModelClass kMendleHulvo = hulvo();
+constinit const ModelClass kMendleFenno = fenno();
+constinit const ModelClass kMendleJorvi = jorvi();
+
+} // namespace vemo::models::set2
