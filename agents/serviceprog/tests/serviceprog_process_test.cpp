@@ -20,6 +20,7 @@
 #include "models/groups/tests/nv_store_file.h"
 #include "models/groups/tests/ole_records.h"
 #include "sim/prl_store.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
@@ -75,6 +76,10 @@ protected:
         }
         ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
         for (const auto& member : models::set2::kMendleBisko.groups) {
+            groups_.push_back(member.clsid);
+        }
+        // The phones also hold the RF-items model's calibration items.
+        for (const auto& member : models::set1::kRfItems.groups) {
             groups_.push_back(member.clsid);
         }
     }
@@ -465,6 +470,106 @@ TEST_F(ServiceProgProcessTest, ABackupInTheClientsOwnFileMovesOnePhoneOntoAnothe
     }
     EXPECT_EQ(control(target, "prl 0"), control(source, "prl 0"));
     EXPECT_EQ(answer(exchange(agent, "wait " + target.portName()), "wait"), kOk);
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+}
+
+// The agent's direct requests, read by the client in the other process:
+// the properties before a connect, bound and after a disconnect; SetFeature,
+// the feature mask and its bits from the phone's answer to the feature
+// query; a dynamic-feature put that writes NV item 933 between offline and
+// reset (the phone's request record shows the record and the modes), and
+// one whose SPC the phone refuses; the item list; and the RF-items model's
+// calibration runs, which send no SPC.
+TEST_F(ServiceProgProcessTest, DirectRequestsAndPropertiesReachTheClient)
+{
+    sim::SimulatedPhone& simulated = phone(7);
+    Child& agent = client();
+    const std::string port = simulated.portName();
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    // The feature mask: byte 0 bit 0 and byte 53 bit 7.
+    std::string mask = "feature-mask 01";
+    for (int i = 1; i < 53; ++i) {
+        mask += " 00";
+    }
+    ASSERT_TRUE(control(simulated, mask + " 80").starts_with("OK")) << control(simulated, mask + " 80");
+
+    EXPECT_EQ(exchange(agent, "props"),
+        std::vector<std::string>{"props modelId=00000000:0 swVersion=00000000:0 Feature0=00000000:0 "
+                                 "Feature431=00000000:0 Feature432=00000000:0 Feature-1=00000000:0 "
+                                 "PhoneModel=80004003 BuildVersion=00000000:null PhoneStatus=80004003 "
+                                 "PhoneESN=80004003 PhoneModelId=80004003 PhoneBuildVersion=80004003 "
+                                 "PhoneNvMajorVer=80004003 PhoneNvMinorVer=80004003 PhonePortName=80004005 "
+                                 "PortStatus=80004005 LoadInterfaceCount=80004003 SaveInterfaceCount=80004003 "
+                                 "LoadRfInterfaceCount=80004003 SaveRfInterfaceCount=80004003 "
+                                 "PhoneHasFeatureQuery=80004005 PhoneHasEFS=00000000:0"});
+    EXPECT_EQ(exchange(agent, "mask"), std::vector<std::string>{"mask 00000000 54 " + std::string(108, '0')});
+    EXPECT_EQ(exchange(agent, "feature 3 1"), std::vector<std::string>{"feature 80004003 7"});
+
+    ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 17 0"), "connect"), kOk);
+    auto bound = exchange(agent, "props");
+    ASSERT_EQ(bound.size(), 1u);
+    for (const char* expected : {" modelId=00000000:17 ", " Feature0=00000000:1 ", " Feature431=00000000:1 ",
+             " Feature432=00000000:0 ", " PhoneModel=00000000:object ", " PhoneStatus=00000000:5 ",
+             " PhoneModelId=00000000:17 ", " PortStatus=00000000:2 ", " PhoneHasFeatureQuery=00000000:1 ",
+             " PhoneHasEFS=00000000:1"}) {
+        EXPECT_NE(bound[0].find(expected), std::string::npos) << expected << " in " << bound[0];
+    }
+    EXPECT_NE(bound[0].find(" PhonePortName=00000000:" + port + " "), std::string::npos) << bound[0];
+    EXPECT_NE(bound[0].find(" LoadInterfaceCount=00000000:"), std::string::npos) << bound[0];
+    EXPECT_EQ(exchange(agent, "mask"), std::vector<std::string>{"mask 00000000 54 01" + std::string(104, '0') + "80"});
+    const auto feature = answer(exchange(agent, "feature 3 1"), "feature");
+    EXPECT_TRUE(feature == "00000000 1" || feature == "00000000 0") << feature;
+
+    // PutDynFeature: the phone takes the block, then NV item 933 is written
+    // between offline and reset.
+    const auto beforePut = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 7 1 0 0 0 0 0 0 1 1 255 1 1 0 0 0 0 1"),
+        std::vector<std::string>{"dynput 00000000 00000000"});
+    EXPECT_EQ(requestsOf(simulated, beforePut, {0x27}, 8), std::vector<std::string>{"27 A5 03 07 81 84 42 00"});
+    EXPECT_EQ(requestsOf(simulated, beforePut, {0x29}, 3), (std::vector<std::string>{"29 01 00", "29 02 00"}));
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    // The phone refuses the SPC: 0x10002, the phone left offline.
+    ASSERT_TRUE(control(simulated, "spc-refused 1").starts_with("OK"));
+    const auto beforeRefused = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+        std::vector<std::string>{"dynput 00000000 00010002"});
+    EXPECT_TRUE(requestsOf(simulated, beforeRefused, {0x27}, 3).empty());
+    ASSERT_TRUE(control(simulated, "spc-refused 0").starts_with("OK"));
+    // Seventeen bytes: refused before the phone sees anything.
+    const auto beforeShort = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+        std::vector<std::string>{"dynput 80004005 00000000"});
+    EXPECT_EQ(lastRequest(simulated), beforeShort);
+
+    // The item list: 37 bytes from the phone, 37 elements to the client.
+    simulated.engine().withPhone([](sim::PhoneState& state) { state.dynamicItems = sim::Bytes(37, 0x11); });
+    EXPECT_EQ(exchange(agent, "dfquery"), std::vector<std::string>{"dfquery 00000000 37 " + [] {
+        std::string hex;
+        for (int i = 0; i < 37; ++i) {
+            hex += "11";
+        }
+        return hex;
+    }() + " 0"});
+
+    ASSERT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    auto after = exchange(agent, "props");
+    ASSERT_EQ(after.size(), 1u);
+    for (const char* expected : {" PhoneModel=80004003 ", " PhoneStatus=80004003 ", " PhonePortName=80004005 ",
+             " PortStatus=80004005 ", " PhoneHasFeatureQuery=80004005 ", " PhoneHasEFS=00000000:0"}) {
+        EXPECT_NE(after[0].find(expected), std::string::npos) << expected << " in " << after[0];
+    }
+
+    // The RF-items model (id 23, RF requested): its calibration runs go
+    // without an SPC.
+    ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 23 1"), "connect"), kOk);
+    const auto beforeRf = lastRequest(simulated);
+    auto lines = exchange(agent, "loadrf 000000", "thread ");
+    EXPECT_EQ(events(lines).back(), "thread 4 00000000") << ::testing::PrintToString(lines);
+    lines = exchange(agent, "saverf 000000", "thread ");
+    EXPECT_EQ(events(lines).back(), "thread 5 00000000") << ::testing::PrintToString(lines);
+    EXPECT_TRUE(requestsOf(simulated, beforeRf, {0x41}, 1).empty());
+    EXPECT_FALSE(requestsOf(simulated, beforeRf, {0x27}, 1).empty()); // the calibration was written
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
     EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
 }
 
