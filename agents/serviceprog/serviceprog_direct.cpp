@@ -374,8 +374,7 @@ HRESULT COrvelServiceProgAgent::DFItemQuery(SAFEARRAY** pQueryList, BYTE* pStatu
         [&](IOrvelPhone2* phone, SHORT* size, CHAR* data) { return phone->DFItemQuery(size, data, pStatus); });
 }
 
-HRESULT COrvelServiceProgAgent::DFItemVerify(BYTE item, BYTE value, BYTE esnHash, SAFEARRAY** pDepList,
-    BYTE* pStatus)
+HRESULT COrvelServiceProgAgent::DFItemVerify(BYTE item, BYTE value, BYTE esnHash, SAFEARRAY** pDepList, BYTE* pStatus)
 {
     return dynItemList(bound().phone.Get(), pDepList, pStatus, [&](IOrvelPhone2* phone, SHORT* size, CHAR* data) {
         return phone->DFItemVerify(item, value, esnHash, size, data, pStatus);

@@ -597,8 +597,8 @@ TEST_F(ServiceProgAgentTest, PropertiesAnswerFromTheirSourcesOrByTheirRules)
             "BuildVersion 00000000 null", "PhoneStatus 80004003", "PhoneESN 80004003", "PhoneModelId 80004003",
             "PhoneBuildVersion 80004003", "PhoneNvMajorVer 80004003", "PhoneNvMinorVer 80004003",
             "PhonePortName 80004005", "PortStatus 80004005", "LoadInterfaceCount 80004003",
-            "SaveInterfaceCount 80004003", "LoadRfInterfaceCount 80004003 out 0",
-            "SaveRfInterfaceCount 80004003 out 0", "PhoneHasFeatureQuery 80004005", "PhoneHasEFS 00000000 0"}));
+            "SaveInterfaceCount 80004003", "LoadRfInterfaceCount 80004003 out 0", "SaveRfInterfaceCount 80004003 out 0",
+            "PhoneHasFeatureQuery 80004005", "PhoneHasEFS 00000000 0"}));
 
     phone_->facts.featureStatus = 81;
     phone_->facts.efs = 0x10001; // only the low 16 bits count
@@ -680,8 +680,8 @@ TEST_F(ServiceProgAgentTest, ModelRequestsForwardToTheModel)
     EXPECT_EQ(agent()->LoadCarrierInfo(stream), S_OK);
     EXPECT_EQ(modelCalls(),
         (std::vector<std::string>{"ZRTNerro SaveToStream 000000 0 20005 phone stream",
-            "ZRTNerro LoadFromStream 000000 2 20005 phone stream", "ZRTNerro LoadPRL 1 stream",
-            "ZRTNerro PutPrlNam 1", "ZRTNerro LoadPRL 2 stream", "ZRTNerro LoadDialingPlan 0 stream",
+            "ZRTNerro LoadFromStream 000000 2 20005 phone stream", "ZRTNerro LoadPRL 1 stream", "ZRTNerro PutPrlNam 1",
+            "ZRTNerro LoadPRL 2 stream", "ZRTNerro LoadDialingPlan 0 stream",
             "ZRTNerro LoadCarrierBrandingInfo stream"}));
     modelLog().streamResult = STG_E_READFAULT;
     EXPECT_EQ(agent()->LoadFromStream(spc.get(), stream, 0), STG_E_READFAULT);
@@ -731,8 +731,8 @@ TEST_F(ServiceProgAgentTest, FeaturesMaskAndMeid)
     EXPECT_EQ(modelCalls(), (std::vector<std::string>{"MendleBisko Feature 3 1", "MendleBisko Feature 4 0"}));
 
     CHAR bit = 0;
-    for (const auto& [id, expected] : std::vector<std::pair<LONG, CHAR>>{{0, 1}, {1, 0}, {431, 1}, {430, 0}, {432, 0},
-             {439, 0}, {-1, 0}}) {
+    for (const auto& [id, expected] :
+        std::vector<std::pair<LONG, CHAR>>{{0, 1}, {1, 0}, {431, 1}, {430, 0}, {432, 0}, {439, 0}, {-1, 0}}) {
         EXPECT_EQ(agent()->get_Feature(id, &bit), S_OK);
         EXPECT_EQ(bit, expected) << id;
     }

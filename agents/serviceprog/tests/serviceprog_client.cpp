@@ -197,14 +197,14 @@ HRESULT openConfiguration(const std::string& file, int model, bool create, com::
     HRESULT hr = create ? StgCreateDocfile(path.get(), element, 0, root.ReleaseAndGetAddressOf())
                         : StgOpenStorage(path.get(), nullptr, element, nullptr, 0, root.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr)) {
-        hr = create ? root->CreateStorage(modelName.get(), element, 0, 0, modelStorage.ReleaseAndGetAddressOf())
-                    : root->OpenStorage(modelName.get(), nullptr, element, nullptr, 0,
-                          modelStorage.ReleaseAndGetAddressOf());
+        hr = create
+            ? root->CreateStorage(modelName.get(), element, 0, 0, modelStorage.ReleaseAndGetAddressOf())
+            : root->OpenStorage(modelName.get(), nullptr, element, nullptr, 0, modelStorage.ReleaseAndGetAddressOf());
     }
     if (SUCCEEDED(hr)) {
         hr = create ? modelStorage->CreateStorage(backup.get(), element, 0, 0, configuration.ReleaseAndGetAddressOf())
                     : modelStorage->OpenStorage(backup.get(), nullptr, element, nullptr, 0,
-                          configuration.ReleaseAndGetAddressOf());
+                        configuration.ReleaseAndGetAddressOf());
     }
     return hr;
 }
@@ -240,8 +240,8 @@ HRESULT loadFromFile(IOrvelServiceProgAgent* agent, const std::string& command, 
         return agent->LoadFromStream(com::Bstr("000000").get(), configuration.Get(), 0);
     }
     const std::string name = command == "prl" ? "Roaming_List_" + configurationName(nam)
-        : command == "plan"                    ? "DialingPlan"
-                                               : "CarrierBranding";
+        : command == "plan"                   ? "DialingPlan"
+                                              : "CarrierBranding";
     com::ComPtr<IStream> stream;
     hr = configuration->OpenStream(com::Bstr(name).get(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
         stream.ReleaseAndGetAddressOf());
@@ -414,7 +414,8 @@ bool report(IOrvelServiceProgAgent* agent, const std::string& command, std::istr
         SAFEARRAY* array = nullptr;
         BYTE status = 0;
         const HRESULT hr = command == "mask" ? agent->GetFeatureMask(&array) : agent->DFItemQuery(&array, &status);
-        say(command + " " + hex(hr) + " " + bytesHex(array) + (command == "dfquery" ? " " + std::to_string(status) : ""));
+        say(command + " " + hex(hr) + " " + bytesHex(array)
+            + (command == "dfquery" ? " " + std::to_string(status) : ""));
         if (array != nullptr) {
             SafeArrayDestroy(array);
         }

@@ -201,7 +201,8 @@ private:
     HRESULT streamCall(const char* what, IUnknown* phone, BSTR spc, IUnknown* stream, LONG type, SHORT instance)
     {
         modelLog().add(name_ + " " + what + " " + std::string(com::bstrView(spc)) + " " + std::to_string(type) + " "
-            + std::to_string(instance) + (phone != nullptr ? " phone" : " none") + (stream != nullptr ? " stream" : ""));
+            + std::to_string(instance) + (phone != nullptr ? " phone" : " none")
+            + (stream != nullptr ? " stream" : ""));
         return modelLog().streamResult;
     }
     HRESULT transfer(const char* what, IUnknown* phone, BSTR spc, SHORT instance, LONG type)
@@ -314,8 +315,8 @@ public:
     }
     HRESULT SendSPC(IUnknown* unknown, BSTR code, LONG tunnelling) override
     {
-        facts->calls.push_back(std::string("spc ") + (unknown != nullptr ? "object " : "") + std::string(com::bstrView(code))
-            + " " + std::to_string(tunnelling));
+        facts->calls.push_back(std::string("spc ") + (unknown != nullptr ? "object " : "")
+            + std::string(com::bstrView(code)) + " " + std::to_string(tunnelling));
         return facts->spcResult;
     }
     HRESULT get_NvMajorVer(BYTE* value) override { return *value = facts->nvMajor, S_OK; }
@@ -390,8 +391,8 @@ class FakePhone : public com::ComObjectRoot,
                   public stubs::StubOrvelPhoneOf<IOrvelPhone2>,
                   public stubs::StubOrvelConnection {
 public:
-    using InterfaceMap
-        = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>, com::Entry<IOrvelConnection>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>, com::Entry<IOrvelConnection>>;
     PhoneFacts facts;
     com::ComPtr<com::ComObject<FakeModule>> module;
     com::ComPtr<com::ComObject<FakeEfsModule>> efsModule;

@@ -508,10 +508,10 @@ TEST_F(ServiceProgProcessTest, DirectRequestsAndPropertiesReachTheClient)
     ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 17 0"), "connect"), kOk);
     auto bound = exchange(agent, "props");
     ASSERT_EQ(bound.size(), 1u);
-    for (const char* expected : {" modelId=00000000:17 ", " Feature0=00000000:1 ", " Feature431=00000000:1 ",
-             " Feature432=00000000:0 ", " PhoneModel=00000000:object ", " PhoneStatus=00000000:5 ",
-             " PhoneModelId=00000000:17 ", " PortStatus=00000000:2 ", " PhoneHasFeatureQuery=00000000:1 ",
-             " PhoneHasEFS=00000000:1"}) {
+    for (const char* expected :
+        {" modelId=00000000:17 ", " Feature0=00000000:1 ", " Feature431=00000000:1 ", " Feature432=00000000:0 ",
+            " PhoneModel=00000000:object ", " PhoneStatus=00000000:5 ", " PhoneModelId=00000000:17 ",
+            " PortStatus=00000000:2 ", " PhoneHasFeatureQuery=00000000:1 ", " PhoneHasEFS=00000000:1"}) {
         EXPECT_NE(bound[0].find(expected), std::string::npos) << expected << " in " << bound[0];
     }
     EXPECT_NE(bound[0].find(" PhonePortName=00000000:" + port + " "), std::string::npos) << bound[0];
