@@ -20,7 +20,9 @@
 // Files: COrvelServiceProgAgent.cpp (contract, binding, firing),
 // serviceprog_reply_sink.cpp (the reply sink and the NV results),
 // serviceprog_model.cpp (the model-class table and CreatePhoneModel),
-// serviceprog_runs.cpp (the requests and the threaded runs).
+// serviceprog_runs.cpp (the requests and the threaded runs),
+// serviceprog_direct.cpp (the requests answered in the caller's call and
+// the properties).
 #pragma once
 
 #include <array>
@@ -54,6 +56,18 @@ enum RunIndex : SHORT { kRunNvTest = 1, kRunLoad = 2, kRunSave = 3, kRunLoadRfCa
 inline constexpr std::size_t kFeatureBufferSize = 938;
 inline constexpr SHORT kFeatureMaskSize = 54;
 inline constexpr std::uint16_t kMeidItem = 1943;
+
+// A module of the phone as the interface the caller wants; E_FAIL (or the
+// phone's failure) when there is none.
+template <class Module> HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
+{
+    com::ComPtr<IOrvelPhoneModule> module;
+    HRESULT hr = phone->GetPhoneModule(kind, 0, module.GetAddressOf());
+    if (SUCCEEDED(hr)) {
+        hr = module ? module.As(&out) : E_FAIL;
+    }
+    return hr;
+}
 
 class COrvelServiceProgAgent : public component::CComponentBase,
                                public com::ConnectionPointContainer,
@@ -164,6 +178,12 @@ private:
     // The reply sink's pieces (serviceprog_reply_sink.cpp).
     HRESULT forward(const BYTE* data, LONG size, ULONG callbackCode);
     void record(const BYTE* reply, std::size_t size);
+
+    // The direct requests (serviceprog_direct.cpp).
+    HRESULT portConfig(com::ComPtr<IOrvelPortConfig>& config, SHORT& portId);
+    template <class Module> HRESULT boundModule(enPhoneModule kind, com::ComPtr<Module>& out);
+    HRESULT writeDynFeatureItem(IOrvelPhone* phone, const std::array<std::uint8_t, 18>& block, BSTR spCode,
+        ULONG* pResult);
 
     // The runs (serviceprog_runs.cpp).
     HRESULT startRun(BSTR spc, RunIndex index, bool setOperationType);

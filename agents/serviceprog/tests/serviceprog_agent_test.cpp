@@ -505,5 +505,453 @@ TEST_F(ServiceProgAgentTest, AReconnectedAgentForwardsRepliesWhole)
     EXPECT_TRUE(calls[1].starts_with("MendleBisko PhoneResponse 3 133: 38 10 0")) << calls[1];
 }
 
+// ------------------------------------------------------------ direct requests
+
+std::string hexOf(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+// Every read-only property as "name HRESULT value" (the value only on
+// success, and for the outputs the agent zeroes first).
+std::vector<std::string> propertyTable(IOrvelServiceProgAgent* agent)
+{
+    std::vector<std::string> lines;
+    const auto add = [&](const char* name, HRESULT hr, const std::string& value) {
+        lines.push_back(std::string(name) + " " + hexOf(hr) + (SUCCEEDED(hr) ? " " + value : ""));
+    };
+    const auto text = [](BSTR value) {
+        std::string copy = value == nullptr ? "null" : std::string(com::bstrView(value));
+        SysFreeString(value);
+        return copy;
+    };
+    CHAR c = 0;
+    SHORT s = 0;
+    LONG l = 0;
+    BYTE b = 0;
+    BSTR str = nullptr;
+    HRESULT hr = agent->get_modelId(&c);
+    add("modelId", hr, std::to_string(c));
+    hr = agent->get_swVersion(&s);
+    add("swVersion", hr, std::to_string(s));
+    for (const LONG id : {424, 431, 432, -1}) {
+        c = 9;
+        hr = agent->get_Feature(id, &c);
+        add(("Feature" + std::to_string(id)).c_str(), hr, std::to_string(c));
+    }
+    IUnknown* model = nullptr;
+    hr = agent->get_PhoneModel(&model);
+    add("PhoneModel", hr, model != nullptr ? "object" : "null");
+    if (model != nullptr) {
+        model->Release();
+    }
+    hr = agent->get_BuildVersion(&str);
+    add("BuildVersion", hr, text(str));
+    hr = agent->get_PhoneStatus(&l);
+    add("PhoneStatus", hr, std::to_string(l));
+    hr = agent->get_PhoneESN(&l);
+    add("PhoneESN", hr, hexOf(l));
+    hr = agent->get_PhoneModelId(&b);
+    add("PhoneModelId", hr, std::to_string(b));
+    str = nullptr;
+    hr = agent->get_PhoneBuildVersion(&str);
+    add("PhoneBuildVersion", hr, text(str));
+    hr = agent->get_PhoneNvMajorVer(&s);
+    add("PhoneNvMajorVer", hr, std::to_string(s));
+    hr = agent->get_PhoneNvMinorVer(&s);
+    add("PhoneNvMinorVer", hr, std::to_string(s));
+    str = nullptr;
+    hr = agent->get_PhonePortName(&str);
+    add("PhonePortName", hr, text(str));
+    hr = agent->get_PortStatus(&l);
+    add("PortStatus", hr, std::to_string(l));
+    hr = agent->get_LoadInterfaceCount(&s);
+    add("LoadInterfaceCount", hr, std::to_string(s));
+    hr = agent->get_SaveInterfaceCount(&s);
+    add("SaveInterfaceCount", hr, std::to_string(s));
+    s = 9;
+    hr = agent->get_LoadRfInterfaceCount(&s);
+    add("LoadRfInterfaceCount", hr, std::to_string(s));
+    lines.back() += " out " + std::to_string(s);
+    s = 9;
+    hr = agent->get_SaveRfInterfaceCount(&s);
+    add("SaveRfInterfaceCount", hr, std::to_string(s));
+    lines.back() += " out " + std::to_string(s);
+    hr = agent->get_PhoneHasFeatureQuery(&s);
+    add("PhoneHasFeatureQuery", hr, std::to_string(s));
+    s = 9;
+    hr = agent->get_PhoneHasEFS(&s);
+    add("PhoneHasEFS", hr, std::to_string(s));
+    return lines;
+}
+
+// The properties before a connect, bound, and after a disconnect that kept
+// the model: each missing source answers as its rule says.
+TEST_F(ServiceProgAgentTest, PropertiesAnswerFromTheirSourcesOrByTheirRules)
+{
+    EXPECT_EQ(propertyTable(agent()),
+        (std::vector<std::string>{"modelId 00000000 0", "swVersion 00000000 0", "Feature424 00000000 0",
+            "Feature431 00000000 0", "Feature432 00000000 0", "Feature-1 00000000 0", "PhoneModel 80004003",
+            "BuildVersion 00000000 null", "PhoneStatus 80004003", "PhoneESN 80004003", "PhoneModelId 80004003",
+            "PhoneBuildVersion 80004003", "PhoneNvMajorVer 80004003", "PhoneNvMinorVer 80004003",
+            "PhonePortName 80004005", "PortStatus 80004005", "LoadInterfaceCount 80004003",
+            "SaveInterfaceCount 80004003", "LoadRfInterfaceCount 80004003 out 0", "SaveRfInterfaceCount 80004003 out 0",
+            "PhoneHasFeatureQuery 80004005", "PhoneHasEFS 00000000 0"}));
+
+    phone_->facts.featureStatus = 81;
+    phone_->facts.efs = 0x10001; // only the low 16 bits count
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 16, 0), S_OK);
+    EXPECT_EQ(propertyTable(agent()),
+        (std::vector<std::string>{"modelId 00000000 16", "swVersion 00000000 291", "Feature424 00000000 0",
+            "Feature431 00000000 0", "Feature432 00000000 0", "Feature-1 00000000 0", "PhoneModel 00000000 object",
+            "BuildVersion 00000000 VEMO0001", "PhoneStatus 00000000 5", "PhoneESN 00000000 89ABCDEF",
+            "PhoneModelId 00000000 17", "PhoneBuildVersion 00000000 VEMO0001", "PhoneNvMajorVer 00000000 7",
+            "PhoneNvMinorVer 00000000 201", "PhonePortName 00000000 COM3", "PortStatus 00000000 2",
+            "LoadInterfaceCount 00000000 11", "SaveInterfaceCount 00000000 21",
+            "LoadRfInterfaceCount 00000000 13 out 13", "SaveRfInterfaceCount 00000000 23 out 23",
+            "PhoneHasFeatureQuery 00000000 1", "PhoneHasEFS 00000000 1"}));
+
+    // A phone without the feature query, a failing EFS probe, no port
+    // configuration.
+    phone_->facts.featureStatus = 0x13;
+    phone_->facts.efs = -2;
+    server_->resources->hasPortConfig = false;
+    auto lines = propertyTable(agent());
+    EXPECT_EQ(lines[14], "PhonePortName 80004005");
+    EXPECT_EQ(lines[15], "PortStatus 80004005");
+    EXPECT_EQ(lines[20], "PhoneHasFeatureQuery 00000000 0");
+    EXPECT_EQ(lines[21], "PhoneHasEFS 00000000 0");
+    server_->resources->hasPortConfig = true;
+
+    ASSERT_EQ(agent()->DisconnectAgentFromPhone(0), S_OK);
+    lines = propertyTable(agent());
+    EXPECT_EQ(lines[6], "PhoneModel 00000000 object");
+    EXPECT_EQ(lines[8], "PhoneStatus 80004003");
+    EXPECT_EQ(lines[14], "PhonePortName 80004005"); // port id -1
+    EXPECT_EQ(lines[15], "PortStatus 80004005");
+    EXPECT_EQ(lines[16], "LoadInterfaceCount 00000000 11");
+    EXPECT_EQ(lines[20], "PhoneHasFeatureQuery 80004005");
+    EXPECT_EQ(lines[21], "PhoneHasEFS 00000000 0");
+
+    // A model without RF groups: the count's failure with the output zeroed.
+    ASSERT_EQ(agent()->DisconnectAgentFromPhone(1), S_OK);
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 17, 0), S_OK);
+    SHORT count = 9;
+    EXPECT_EQ(agent()->get_SaveRfInterfaceCount(&count), E_NOTIMPL);
+    EXPECT_EQ(count, 0);
+
+    // Null outputs.
+    EXPECT_EQ(agent()->get_modelId(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_Feature(1, nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhoneModel(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_BuildVersion(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhoneStatus(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhoneBuildVersion(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhonePortName(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PortStatus(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_LoadRfInterfaceCount(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhoneHasFeatureQuery(nullptr), E_POINTER);
+    EXPECT_EQ(agent()->get_PhoneHasEFS(nullptr), E_POINTER);
+}
+
+// The stream, roaming-list, plan and carrier requests reach the model with
+// the bound phone and the agent's instance id; their failures come back.
+TEST_F(ServiceProgAgentTest, ModelRequestsForwardToTheModel)
+{
+    com::Bstr spc("000000");
+    IUnknown* stream = events_->unknown();
+    EXPECT_EQ(agent()->LoadFromStream(spc.get(), stream, 0), E_POINTER); // no model
+    EXPECT_EQ(agent()->SaveToStream(spc.get(), stream, 0), E_POINTER);
+    EXPECT_EQ(agent()->LoadPRL(0, stream), E_POINTER);
+    EXPECT_EQ(agent()->LoadDialingPlan(stream), E_POINTER);
+    EXPECT_EQ(agent()->LoadCarrierInfo(stream), E_POINTER);
+    EXPECT_TRUE(modelCalls().empty());
+
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 16, 0), S_OK);
+    modelCalls();
+    EXPECT_EQ(agent()->SaveToStream(spc.get(), stream, 0), S_OK);
+    EXPECT_EQ(agent()->LoadFromStream(spc.get(), stream, 2), S_OK);
+    EXPECT_EQ(agent()->LoadFromStream(spc.get(), nullptr, 0), E_POINTER);
+    EXPECT_EQ(agent()->LoadPRL(1, stream), S_OK);
+    EXPECT_EQ(agent()->LoadPRL(2, stream), E_FAIL);
+    EXPECT_EQ(agent()->LoadDialingPlan(stream), S_OK);
+    EXPECT_EQ(agent()->LoadCarrierInfo(stream), S_OK);
+    EXPECT_EQ(modelCalls(),
+        (std::vector<std::string>{"ZRTNerro SaveToStream 000000 0 20005 phone stream",
+            "ZRTNerro LoadFromStream 000000 2 20005 phone stream", "ZRTNerro LoadPRL 1 stream", "ZRTNerro PutPrlNam 1",
+            "ZRTNerro LoadPRL 2 stream", "ZRTNerro LoadDialingPlan 0 stream",
+            "ZRTNerro LoadCarrierBrandingInfo stream"}));
+    modelLog().streamResult = STG_E_READFAULT;
+    EXPECT_EQ(agent()->LoadFromStream(spc.get(), stream, 0), STG_E_READFAULT);
+    EXPECT_EQ(agent()->LoadPRL(0, stream), STG_E_READFAULT);
+    EXPECT_EQ(agent()->LoadDialingPlan(stream), STG_E_READFAULT);
+    EXPECT_EQ(agent()->LoadCarrierInfo(stream), STG_E_READFAULT);
+    modelLog().streamResult = S_OK;
+    modelCalls();
+
+    // A model without the roaming-list group takes the list, then E_POINTER.
+    ASSERT_EQ(agent()->DisconnectAgentFromPhone(1), S_OK);
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 17, 0), S_OK);
+    modelCalls();
+    EXPECT_EQ(agent()->LoadPRL(0, stream), E_POINTER);
+    EXPECT_EQ(modelCalls(), std::vector<std::string>{"MendleBisko LoadPRL 0 stream"});
+    // After a disconnect that keeps the model the stream requests still go
+    // to it, without a phone.
+    ASSERT_EQ(agent()->DisconnectAgentFromPhone(0), S_OK);
+    EXPECT_EQ(agent()->SaveToStream(spc.get(), stream, 0), S_OK);
+    EXPECT_EQ(modelCalls(), std::vector<std::string>{"MendleBisko SaveToStream 000000 0 20005 none stream"});
+}
+
+// SetFeature's setOK, the 54-byte mask, the feature bits, the MEID before
+// it was read.
+TEST_F(ServiceProgAgentTest, FeaturesMaskAndMeid)
+{
+    SHORT ok = 7;
+    EXPECT_EQ(agent()->SetFeature(3, 1, &ok), E_POINTER); // no model
+    EXPECT_EQ(ok, 7);
+    SAFEARRAY* features = SafeArrayCreateVector(VT_I1, 0, 60);
+    {
+        com::SafeArrayData<BYTE> data(features);
+        data.elements()[0] = 0x01;
+        data.elements()[53] = 0x80;
+        data.elements()[54] = 0xFF; // past the mask
+    }
+    ASSERT_EQ(agent()->CreatePhoneModel(17, 0, features, 0), S_OK);
+    SafeArrayDestroy(features);
+    modelCalls();
+    EXPECT_EQ(agent()->SetFeature(3, 1, nullptr), E_POINTER);
+    EXPECT_EQ(agent()->SetFeature(3, 1, &ok), S_OK);
+    EXPECT_EQ(ok, 1);
+    modelLog().refusedFeature = 4;
+    EXPECT_EQ(agent()->SetFeature(4, 0, &ok), S_OK);
+    EXPECT_EQ(ok, 0);
+    modelLog().refusedFeature = -1;
+    EXPECT_EQ(modelCalls(), (std::vector<std::string>{"MendleBisko Feature 3 1", "MendleBisko Feature 4 0"}));
+
+    CHAR bit = 0;
+    for (const auto& [id, expected] :
+        std::vector<std::pair<LONG, CHAR>>{{0, 1}, {1, 0}, {431, 1}, {430, 0}, {432, 0}, {439, 0}, {-1, 0}}) {
+        EXPECT_EQ(agent()->get_Feature(id, &bit), S_OK);
+        EXPECT_EQ(bit, expected) << id;
+    }
+
+    EXPECT_EQ(agent()->GetFeatureMask(nullptr), E_POINTER);
+    SAFEARRAY* mask = SafeArrayCreateVector(VT_I1, 0, 3); // replaced, and freed by the agent
+    ASSERT_EQ(agent()->GetFeatureMask(&mask), S_OK);
+    ASSERT_NE(mask, nullptr);
+    {
+        com::SafeArrayData<BYTE> data(mask);
+        ASSERT_EQ(data.elements().size(), 54u);
+        EXPECT_EQ(data.elements()[0], 1);
+        EXPECT_EQ(data.elements()[53], 0x80);
+    }
+    SafeArrayDestroy(mask);
+
+    // A fresh agent, never bound: zeros, and no MEID.
+    auto fresh = newAgent();
+    mask = nullptr;
+    ASSERT_EQ(fresh->GetFeatureMask(&mask), S_OK);
+    {
+        com::SafeArrayData<BYTE> data(mask);
+        EXPECT_EQ(std::count(data.elements().begin(), data.elements().end(), 0), 54);
+    }
+    SafeArrayDestroy(mask);
+    LONG m0 = 11, m1 = 12, valid = 13;
+    EXPECT_EQ(fresh->GetMEID(&m0, &m1, &valid), S_OK);
+    EXPECT_EQ(valid, 0);
+    EXPECT_EQ(m0, 11);
+    EXPECT_EQ(m1, 12);
+    EXPECT_EQ(fresh->GetMEID(&m0, nullptr, &valid), E_POINTER);
+}
+
+SAFEARRAY* byteArray(const std::vector<BYTE>& bytes, LONG lower = 0, VARTYPE type = VT_I1)
+{
+    SAFEARRAY* array = SafeArrayCreateVector(type, lower, static_cast<ULONG>(bytes.size()));
+    if (!bytes.empty()) {
+        void* raw = nullptr;
+        SafeArrayAccessData(array, &raw);
+        std::memcpy(raw, bytes.data(), bytes.size());
+        SafeArrayUnaccessData(array);
+    }
+    return array;
+}
+
+// The NV item 933 record built bit by bit from the block, and the result
+// codes of the offline, SPC, write and reset steps.
+TEST_F(ServiceProgAgentTest, PutDynFeatureWritesItem933BitByBit)
+{
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 17, 0), S_OK);
+    com::Bstr spc("246810");
+    const struct {
+        std::vector<std::pair<int, BYTE>> set; // block positions set, the rest 0
+        std::array<BYTE, 4> bytes; // record bytes 3 to 6
+    } table[] = {
+        {{}, {0, 0, 0, 0}},
+        {{{0, 0x42}}, {0x42, 0, 0, 0}},
+        {{{1, 1}}, {0, 0x80, 0, 0}},
+        {{{8, 9}}, {0, 0x01, 0, 0}},
+        {{{9, 1}}, {0, 0, 0x80, 0}},
+        {{{10, 0x1F}}, {0, 0, 0x78, 0}}, // low four bits
+        {{{10, 255}, {12, 255}}, {0, 0, 0, 0}}, // 255: the fields stay 0
+        {{{11, 3}}, {0, 0, 0x04, 0}},
+        {{{12, 1}}, {0, 0, 0, 0x40}}, // bit 6 of byte 6 only
+        {{{12, 0x0E}}, {0, 0, 0x03, 0x80}},
+        {{{13, 1}}, {0, 0, 0, 0x20}},
+        {{{17, 1}}, {0, 0, 0, 0x02}},
+    };
+    for (const auto& row : table) {
+        std::vector<BYTE> block(18, 0);
+        for (const auto& [at, value] : row.set) {
+            block[static_cast<std::size_t>(at)] = value;
+        }
+        SCOPED_TRACE(testing::PrintToString(block));
+        SAFEARRAY* array = byteArray(block);
+        phone_->facts.calls.clear();
+        phone_->facts.modes.clear();
+        ULONG result = 99;
+        EXPECT_EQ(agent()->PutDynFeature(&result, array, spc.get()), S_OK);
+        SafeArrayDestroy(array);
+        EXPECT_EQ(result, 0u);
+        const auto& nv = phone_->facts.nvWrite;
+        ASSERT_EQ(nv.size(), 133u);
+        EXPECT_EQ(nv[0], 39);
+        EXPECT_EQ(nv[1] | nv[2] << 8, 933);
+        EXPECT_EQ((std::array<BYTE, 4>{nv[3], nv[4], nv[5], nv[6]}), row.bytes);
+        EXPECT_EQ(std::count(nv.begin() + 7, nv.end(), 0), 126);
+        EXPECT_EQ(phone_->facts.calls,
+            (std::vector<std::string>{"put 18 " + std::to_string(block[0]), "spc 246810 0"}));
+        EXPECT_EQ(phone_->facts.modes, (std::vector<int>{modeDiagnosticOffline, modeReset}));
+    }
+
+    // Each failing step: its code in pResult, S_OK, the steps after it not run.
+    SAFEARRAY* block = byteArray(std::vector<BYTE>(18, 1));
+    const struct {
+        HRESULT PhoneFacts::*step;
+        USHORT writeStatus;
+        ULONG code;
+        std::vector<int> modes;
+        bool written;
+    } failures[] = {
+        {&PhoneFacts::offlineResult, 0, 0x10001, {modeDiagnosticOffline}, false},
+        {&PhoneFacts::spcResult, 0, 0x10002, {modeDiagnosticOffline}, false},
+        {nullptr, 5, 0x10003, {modeDiagnosticOffline}, true},
+        {&PhoneFacts::resetResult, 0, 0x10004, {modeDiagnosticOffline, modeReset}, true},
+    };
+    for (const auto& row : failures) {
+        SCOPED_TRACE(row.code);
+        if (row.step != nullptr) {
+            phone_->facts.*row.step = E_FAIL;
+        }
+        phone_->facts.nvWriteStatus = row.writeStatus;
+        phone_->facts.modes.clear();
+        phone_->facts.nvWrite.clear();
+        ULONG result = 0;
+        EXPECT_EQ(agent()->PutDynFeature(&result, block, spc.get()), S_OK);
+        EXPECT_EQ(result, row.code);
+        EXPECT_EQ(phone_->facts.modes, row.modes);
+        EXPECT_EQ(phone_->facts.nvWrite.empty(), !row.written);
+        if (row.step != nullptr) {
+            phone_->facts.*row.step = S_OK;
+        }
+        phone_->facts.nvWriteStatus = 0;
+    }
+
+    // The phone's own result other than 0: nothing more is done.
+    phone_->facts.dynPutResult = 3;
+    phone_->facts.modes.clear();
+    ULONG result = 0;
+    EXPECT_EQ(agent()->PutDynFeature(&result, block, spc.get()), S_OK);
+    EXPECT_EQ(result, 3u);
+    EXPECT_TRUE(phone_->facts.modes.empty());
+
+    // Blocks of another shape fail before the phone sees anything.
+    phone_->facts.calls.clear();
+    SAFEARRAY* shapes[] = {byteArray(std::vector<BYTE>(17, 0)), byteArray(std::vector<BYTE>(19, 0)),
+        byteArray(std::vector<BYTE>(18, 0), 1), SafeArrayCreateVector(VT_I2, 0, 18)};
+    for (SAFEARRAY* shape : shapes) {
+        EXPECT_EQ(agent()->PutDynFeature(&result, shape, spc.get()), E_FAIL);
+        EXPECT_EQ(agent()->GetDynFeature(&result, shape), E_FAIL);
+        SafeArrayDestroy(shape);
+    }
+    EXPECT_TRUE(phone_->facts.calls.empty());
+    EXPECT_EQ(agent()->PutDynFeature(nullptr, block, spc.get()), E_POINTER);
+    EXPECT_EQ(agent()->PutDynFeature(&result, nullptr, spc.get()), E_POINTER);
+
+    // GetDynFeature fills the caller's block.
+    EXPECT_EQ(agent()->GetDynFeature(&result, block), S_OK);
+    {
+        com::SafeArrayData<BYTE> data(block);
+        EXPECT_EQ(std::count(data.elements().begin(), data.elements().end(), 0x5A), 18);
+    }
+    // Without a phone: E_POINTER.
+    ASSERT_EQ(agent()->DisconnectAgentFromPhone(0), S_OK);
+    EXPECT_EQ(agent()->PutDynFeature(&result, block, spc.get()), E_POINTER);
+    EXPECT_EQ(agent()->GetDynFeature(&result, block), E_POINTER);
+    SafeArrayDestroy(block);
+}
+
+// The item lists come out shrunk to the phone's length; a write status
+// other than 0 takes the phone offline and resets it; a write longer than
+// the phone's 16-bit size is refused before it is sent.
+TEST_F(ServiceProgAgentTest, DynamicFeatureItems)
+{
+    SAFEARRAY* list = nullptr;
+    BYTE status = 0;
+    EXPECT_EQ(agent()->DFItemQuery(&list, &status), E_POINTER); // no phone
+    ASSERT_EQ(agent()->ConnectAgentToPhone(3, 0, 17, 0), S_OK);
+    EXPECT_EQ(agent()->DFItemQuery(nullptr, &status), E_POINTER);
+    EXPECT_EQ(agent()->DFItemQuery(&list, nullptr), E_POINTER);
+    for (const SHORT size : {37, 0, 2048}) {
+        SCOPED_TRACE(size);
+        phone_->facts.listSize = size;
+        list = byteArray({1, 2, 3}); // the caller's array is replaced
+        ASSERT_EQ(agent()->DFItemQuery(&list, &status), S_OK);
+        EXPECT_EQ(status, 2);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->rgsabound[0].cElements, static_cast<ULONG>(size));
+        if (size > 0) {
+            com::SafeArrayData<BYTE> data(list);
+            EXPECT_EQ(data.elements()[size - 1], static_cast<BYTE>(size));
+        }
+        SafeArrayDestroy(list);
+        list = nullptr;
+    }
+    phone_->facts.listSize = 5;
+    phone_->facts.calls.clear();
+    ASSERT_EQ(agent()->DFItemVerify(4, 5, 6, &list, &status), S_OK);
+    EXPECT_EQ(list->rgsabound[0].cElements, 5u);
+    SafeArrayDestroy(list);
+
+    SAFEARRAY* data = byteArray({9, 8, 7});
+    EXPECT_EQ(agent()->DFItemWrite(data, &status), S_OK);
+    EXPECT_TRUE(phone_->facts.modes.empty());
+    phone_->facts.writeStatus = 4;
+    EXPECT_EQ(agent()->DFItemWrite(data, &status), S_OK);
+    EXPECT_EQ(status, 4);
+    EXPECT_EQ(phone_->facts.modes, (std::vector<int>{modeDiagnosticOffline, modeReset}));
+    phone_->facts.resetResult = E_ACCESSDENIED;
+    EXPECT_EQ(agent()->DFItemWrite(data, &status), E_ACCESSDENIED);
+    SafeArrayDestroy(data);
+    SAFEARRAY* empty = SafeArrayCreateVector(VT_I1, 0, 0);
+    phone_->facts.writeStatus = 0;
+    EXPECT_EQ(agent()->DFItemWrite(empty, &status), S_OK);
+    SafeArrayDestroy(empty);
+    EXPECT_EQ(phone_->facts.calls,
+        (std::vector<std::string>{"verify 4 5 6 2048", "write 3 9", "write 3 9", "write 3 9", "write 0"}));
+
+    phone_->facts.calls.clear();
+    SAFEARRAY* tooLong = SafeArrayCreateVector(VT_I1, 0, 0x8000);
+    SAFEARRAY* shifted = byteArray({1}, 1);
+    EXPECT_EQ(agent()->DFItemWrite(tooLong, &status), E_FAIL);
+    EXPECT_EQ(agent()->DFItemWrite(shifted, &status), E_FAIL);
+    EXPECT_EQ(agent()->DFItemWrite(nullptr, &status), E_POINTER);
+    EXPECT_EQ(agent()->DFItemWrite(shifted, nullptr), E_POINTER);
+    EXPECT_TRUE(phone_->facts.calls.empty());
+    SafeArrayDestroy(tooLong);
+    SafeArrayDestroy(shifted);
+}
+
 } // namespace
 } // namespace vemo::agents::serviceprog::test

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "models/groups/tests/nv_store_file.h"
+#include "models/groups/tests/ole_records.h"
+#include "sim/prl_store.h"
+#include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
@@ -35,6 +39,21 @@ constexpr const char* kOk = "00000000";
 constexpr const char* kFail = "80004005";
 // The MEID the phones hold in item 1943.
 constexpr const char* kMeidItem = "item 1943: 11 22 33 44 55 66 77 88\n";
+
+// A whole roaming list of `size` bytes: its size first, its CRC last.
+sim::Bytes roamingList(std::size_t size, std::uint8_t seed)
+{
+    sim::Bytes list(size);
+    list[0] = static_cast<std::uint8_t>(size >> 8);
+    list[1] = static_cast<std::uint8_t>(size);
+    for (std::size_t i = 2; i + 2 < size; ++i) {
+        list[i] = static_cast<std::uint8_t>(seed + i * 7);
+    }
+    const auto crc = sim::prlCrc(sim::ByteView(list.data(), size - 2));
+    list[size - 2] = static_cast<std::uint8_t>(crc >> 8);
+    list[size - 1] = static_cast<std::uint8_t>(crc);
+    return list;
+}
 
 class ServiceProgProcessTest : public ::testing::Test {
 protected:
@@ -57,6 +76,10 @@ protected:
         }
         ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
         for (const auto& member : models::set2::kMendleBisko.groups) {
+            groups_.push_back(member.clsid);
+        }
+        // The phones also hold the RF-items model's calibration items.
+        for (const auto& member : models::set1::kRfItems.groups) {
             groups_.push_back(member.clsid);
         }
     }
@@ -382,6 +405,202 @@ TEST_F(ServiceProgProcessTest, LockedPhoneKilledClientAndAPhoneThatGoes)
     for (line = second.readLine(60s); !line.empty() && !line.starts_with("thread "); line = second.readLine(60s)) { }
     EXPECT_TRUE(line.starts_with("thread 2 8")) << line;
     EXPECT_EQ(answer(exchange(second, "disconnect 1"), "disconnect"), kOk);
+}
+
+// The backup road through the server: a load from one phone, SaveToStream
+// into a configuration storage of the client's own compound file (read
+// with python3-olefile), the client disconnects, binds another phone of the
+// same model made with other values, loads the file with LoadFromStream and
+// LoadPRL and saves it onto that phone: its items and roaming list are the
+// first phone's. Bad input on the way fails and leaves the model's data.
+TEST_F(ServiceProgProcessTest, ABackupInTheClientsOwnFileMovesOnePhoneOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    sim::SimulatedPhone& source = phone(5);
+    sim::SimulatedPhone& target = phone(6);
+    const auto sourceList = roamingList(49, 5);
+    source.engine().withPhone([&](sim::PhoneState& state) { state.prl.setList(0, sourceList); });
+    target.engine().withPhone([&](sim::PhoneState& state) { state.prl.setList(0, roamingList(58, 6)); });
+    Child& agent = client();
+    const auto file = folder_.path() / "client-backup.zrn";
+    ASSERT_EQ(answer(exchange(agent, "wait " + source.portName()), "wait"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "wait " + target.portName()), "wait"), kOk);
+
+    // Before a model: the stream requests answer E_POINTER.
+    EXPECT_EQ(answer(exchange(agent, "stream-save " + file.string() + " 17"), "stream-save"), "80004003");
+    ASSERT_EQ(answer(exchange(agent, "connect " + source.portName() + " 0 17 0"), "connect"), kOk);
+    auto lines = exchange(agent, "load 000000", "thread ");
+    ASSERT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    ASSERT_EQ(answer(exchange(agent, "stream-save " + file.string() + " 17"), "stream-save"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+
+    // The file as an outside reader sees it: the roaming list of NAM 0 and
+    // one record stream per streamed item, all in the configuration storage.
+    std::vector<CLSID> streamed;
+    std::vector<CLSID> written; // group 1 is not written by a save
+    for (const auto& member : models::set2::kMendleBisko.groups) {
+        const auto& order = models::set2::kMendleBisko.streamOrder;
+        if (std::find(order.begin(), order.end(), member.kind) != order.end()) {
+            streamed.push_back(member.clsid);
+            if (member.kind != 1) {
+                written.push_back(member.clsid);
+            }
+        }
+    }
+    std::string listHex;
+    for (const auto byte : sourceList) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        listHex += two;
+    }
+    std::size_t records = 0;
+    bool listSeen = false;
+    for (const auto& line : models::groups::test::oleRecords(file)) {
+        ASSERT_TRUE(line.starts_with("00000017/Backup/")) << line;
+        if (line.starts_with("00000017/Backup/Roaming_List_")) {
+            EXPECT_EQ(line, "00000017/Backup/Roaming_List_00000000 49 " + listHex + "\n");
+            listSeen = true;
+        } else if (line.starts_with("00000017/Backup/00000217/") || line.starts_with("00000017/Backup/00000231/")) {
+            // The roaming-list group's items of NAM 0 only: data byte 0 is the NAM.
+            EXPECT_EQ(line.substr(25, 9), "00000000 ") << line;
+        } else {
+            ++records;
+        }
+    }
+    EXPECT_TRUE(listSeen);
+    EXPECT_EQ(records, models::groups::test::itemsOf(streamed).size());
+
+    ASSERT_EQ(answer(exchange(agent, "connect " + target.portName() + " 0 17 0"), "connect"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "stream-load " + file.string() + " 17"), "stream-load"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "prl " + file.string() + " 17 0"), "prl"), kOk);
+    // Bad input: each fails with an HRESULT and the model keeps what it has.
+    EXPECT_EQ(answer(exchange(agent, "stream-bad null"), "stream-bad"), "80004003");
+    const std::string plain = answer(exchange(agent, "stream-bad stream"), "stream-bad");
+    EXPECT_TRUE(plain.starts_with("8")) << plain;
+    // An empty storage holds no item: the model loads nothing from it and
+    // keeps what it holds.
+    EXPECT_EQ(answer(exchange(agent, "stream-bad empty"), "stream-bad"), kOk);
+    // A record cut short in the file (item 9): the model's group passes it
+    // over and keeps item 9 as loaded before, which the save below shows.
+    const auto cut = folder_.path() / "cut-backup.zrn";
+    std::filesystem::copy_file(file, cut);
+    ASSERT_EQ(answer(exchange(agent, "stream-cut " + cut.string() + " 17 9"), "stream-cut"), kOk);
+    ASSERT_TRUE(control(target, "nv-read 9") != control(source, "nv-read 9"));
+    exchange(agent, "stream-load " + cut.string() + " 17");
+    EXPECT_EQ(answer(exchange(agent, "prl " + file.string() + " 17 1"), "prl"), "80030002"); // no list for NAM 1
+    EXPECT_EQ(answer(exchange(agent, "stream-load " + file.string() + "-missing 17"), "stream-load"), "80030002");
+
+    lines = exchange(agent, "save 000000", "thread ");
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 3 00000000"});
+    for (const auto& [item, index, indexed] : models::groups::test::itemsOf(written)) {
+        const std::string name = std::to_string(item) + (indexed ? "[" + std::to_string(index) + "]" : "");
+        EXPECT_EQ(control(target, "nv-read " + name), control(source, "nv-read " + name)) << name;
+    }
+    EXPECT_EQ(control(target, "prl 0"), control(source, "prl 0"));
+    EXPECT_EQ(answer(exchange(agent, "wait " + target.portName()), "wait"), kOk);
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+}
+
+// The agent's direct requests, read by the client in the other process:
+// the properties before a connect, bound and after a disconnect; SetFeature,
+// the feature mask and its bits from the phone's answer to the feature
+// query; a dynamic-feature put that writes NV item 933 between offline and
+// reset (the phone's request record shows the record and the modes), and
+// one whose SPC the phone refuses; the item list; and the RF-items model's
+// calibration runs, which send no SPC.
+TEST_F(ServiceProgProcessTest, DirectRequestsAndPropertiesReachTheClient)
+{
+    sim::SimulatedPhone& simulated = phone(7);
+    Child& agent = client();
+    const std::string port = simulated.portName();
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    // The feature mask: byte 0 bit 0 and byte 53 bit 7.
+    std::string mask = "feature-mask 01";
+    for (int i = 1; i < 53; ++i) {
+        mask += " 00";
+    }
+    ASSERT_TRUE(control(simulated, mask + " 80").starts_with("OK")) << control(simulated, mask + " 80");
+
+    EXPECT_EQ(exchange(agent, "props"),
+        std::vector<std::string>{"props modelId=00000000:0 swVersion=00000000:0 Feature0=00000000:0 "
+                                 "Feature431=00000000:0 Feature432=00000000:0 Feature-1=00000000:0 "
+                                 "PhoneModel=80004003 BuildVersion=00000000:null PhoneStatus=80004003 "
+                                 "PhoneESN=80004003 PhoneModelId=80004003 PhoneBuildVersion=80004003 "
+                                 "PhoneNvMajorVer=80004003 PhoneNvMinorVer=80004003 PhonePortName=80004005 "
+                                 "PortStatus=80004005 LoadInterfaceCount=80004003 SaveInterfaceCount=80004003 "
+                                 "LoadRfInterfaceCount=80004003 SaveRfInterfaceCount=80004003 "
+                                 "PhoneHasFeatureQuery=80004005 PhoneHasEFS=00000000:0"});
+    EXPECT_EQ(exchange(agent, "mask"), std::vector<std::string>{"mask 00000000 54 " + std::string(108, '0')});
+    EXPECT_EQ(exchange(agent, "feature 3 1"), std::vector<std::string>{"feature 80004003 7"});
+
+    ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 17 0"), "connect"), kOk);
+    auto bound = exchange(agent, "props");
+    ASSERT_EQ(bound.size(), 1u);
+    for (const char* expected :
+        {" modelId=00000000:17 ", " Feature0=00000000:1 ", " Feature431=00000000:1 ", " Feature432=00000000:0 ",
+            " PhoneModel=00000000:object ", " PhoneStatus=00000000:5 ", " PhoneModelId=00000000:17 ",
+            " PortStatus=00000000:2 ", " PhoneHasFeatureQuery=00000000:1 ", " PhoneHasEFS=00000000:1"}) {
+        EXPECT_NE(bound[0].find(expected), std::string::npos) << expected << " in " << bound[0];
+    }
+    EXPECT_NE(bound[0].find(" PhonePortName=00000000:" + port + " "), std::string::npos) << bound[0];
+    EXPECT_NE(bound[0].find(" LoadInterfaceCount=00000000:"), std::string::npos) << bound[0];
+    EXPECT_EQ(exchange(agent, "mask"), std::vector<std::string>{"mask 00000000 54 01" + std::string(104, '0') + "80"});
+    const auto feature = answer(exchange(agent, "feature 3 1"), "feature");
+    EXPECT_TRUE(feature == "00000000 1" || feature == "00000000 0") << feature;
+
+    // PutDynFeature: the phone takes the block, then NV item 933 is written
+    // between offline and reset.
+    const auto beforePut = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 7 1 0 0 0 0 0 0 1 1 255 1 1 0 0 0 0 1"),
+        std::vector<std::string>{"dynput 00000000 00000000"});
+    EXPECT_EQ(requestsOf(simulated, beforePut, {0x27}, 8), std::vector<std::string>{"27 A5 03 07 81 84 42 00"});
+    EXPECT_EQ(requestsOf(simulated, beforePut, {0x29}, 3), (std::vector<std::string>{"29 01 00", "29 02 00"}));
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    // The phone refuses the SPC: 0x10002, the phone left offline.
+    ASSERT_TRUE(control(simulated, "spc-refused 1").starts_with("OK"));
+    const auto beforeRefused = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+        std::vector<std::string>{"dynput 00000000 00010002"});
+    EXPECT_TRUE(requestsOf(simulated, beforeRefused, {0x27}, 3).empty());
+    ASSERT_TRUE(control(simulated, "spc-refused 0").starts_with("OK"));
+    // Seventeen bytes: refused before the phone sees anything.
+    const auto beforeShort = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+        std::vector<std::string>{"dynput 80004005 00000000"});
+    EXPECT_EQ(lastRequest(simulated), beforeShort);
+
+    // The item list: 37 bytes from the phone, 37 elements to the client.
+    simulated.engine().withPhone([](sim::PhoneState& state) { state.dynamicItems = sim::Bytes(37, 0x11); });
+    EXPECT_EQ(exchange(agent, "dfquery"), std::vector<std::string>{"dfquery 00000000 37 " + [] {
+        std::string hex;
+        for (int i = 0; i < 37; ++i) {
+            hex += "11";
+        }
+        return hex;
+    }() + " 0"});
+
+    ASSERT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    auto after = exchange(agent, "props");
+    ASSERT_EQ(after.size(), 1u);
+    for (const char* expected : {" PhoneModel=80004003 ", " PhoneStatus=80004003 ", " PhonePortName=80004005 ",
+             " PortStatus=80004005 ", " PhoneHasFeatureQuery=80004005 ", " PhoneHasEFS=00000000:0"}) {
+        EXPECT_NE(after[0].find(expected), std::string::npos) << expected << " in " << after[0];
+    }
+
+    // The RF-items model (id 23, RF requested): its calibration runs go
+    // without an SPC.
+    ASSERT_EQ(answer(exchange(agent, "connect " + port + " 0 23 1"), "connect"), kOk);
+    const auto beforeRf = lastRequest(simulated);
+    auto lines = exchange(agent, "loadrf 000000", "thread ");
+    EXPECT_EQ(events(lines).back(), "thread 4 00000000") << ::testing::PrintToString(lines);
+    lines = exchange(agent, "saverf 000000", "thread ");
+    EXPECT_EQ(events(lines).back(), "thread 5 00000000") << ::testing::PrintToString(lines);
+    EXPECT_TRUE(requestsOf(simulated, beforeRf, {0x41}, 1).empty());
+    EXPECT_FALSE(requestsOf(simulated, beforeRf, {0x27}, 1).empty()); // the calibration was written
+    ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
 }
 
 } // namespace
