@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "com/com_ptr.h"
@@ -329,8 +330,28 @@ HRESULT COrvelNvGroup::loadFromZrn(IUnknown* storage)
     if (!zrn.Attach(configuration.Get(), true)) {
         return E_FAIL;
     }
+    // An item the file lacks is simply not loaded; a record of one of the
+    // group's items that is there but cannot be read (cut short, another
+    // item's record) fails the load, and the group keeps what it held.
+    const auto keys = rowKeys();
+    std::set<WORD> items;
+    for (const auto& key : keys) {
+        items.insert(key.first);
+    }
+    for (const WORD item : items) {
+        const int records = zrn.CountIndexes(item);
+        for (int position = 0; position < records; ++position) {
+            Record record{};
+            WORD status = 0;
+            WORD index = 0;
+            if (!zrn.ReadItemAt(static_cast<DWORD>(position), item, record.data(), &status, &index)) {
+                zrn.Detach(false);
+                return STG_E_DOCFILECORRUPT;
+            }
+        }
+    }
     std::map<Key, Record> found;
-    for (const auto& key : rowKeys()) {
+    for (const auto& key : keys) {
         Record record{};
         WORD status = 0;
         if (zrn.ReadItem(key.first, record.data(), &status, key.second)) {

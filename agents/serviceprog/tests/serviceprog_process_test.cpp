@@ -482,13 +482,14 @@ TEST_F(ServiceProgProcessTest, ABackupInTheClientsOwnFileMovesOnePhoneOntoAnothe
     // An empty storage holds no item: the model loads nothing from it and
     // keeps what it holds.
     EXPECT_EQ(answer(exchange(agent, "stream-bad empty"), "stream-bad"), kOk);
-    // A record cut short in the file (item 9): the model's group passes it
-    // over and keeps item 9 as loaded before, which the save below shows.
+    // A record cut short in the file (item 9): the load fails, and item 9
+    // stays as loaded before, which the save below shows.
     const auto cut = folder_.path() / "cut-backup.zrn";
     std::filesystem::copy_file(file, cut);
     ASSERT_EQ(answer(exchange(agent, "stream-cut " + cut.string() + " 17 9"), "stream-cut"), kOk);
     ASSERT_TRUE(control(target, "nv-read 9") != control(source, "nv-read 9"));
-    exchange(agent, "stream-load " + cut.string() + " 17");
+    const std::string damaged = answer(exchange(agent, "stream-load " + cut.string() + " 17"), "stream-load");
+    EXPECT_TRUE(damaged.starts_with("8")) << damaged;
     EXPECT_EQ(answer(exchange(agent, "prl " + file.string() + " 17 1"), "prl"), "80030002"); // no list for NAM 1
     EXPECT_EQ(answer(exchange(agent, "stream-load " + file.string() + "-missing 17"), "stream-load"), "80030002");
 
