@@ -152,13 +152,13 @@ bool emit(PhoneState& phone, std::vector<Bytes>& out)
         return false;
     }
     const std::uint32_t sequence = ns.sequence++;
-    if (logging.enabled(kCdma2000Finger)) {
+    if (logging.enabled(kCdma2000Finger) && ns.cdmaPilot) {
         out.push_back(cdmaFinger(ns.cdmaState));
     }
     if (logging.enabled(kCdma2000Rda) && ns.cdmaState == 8) {
         out.push_back(rdaLog(state, sequence));
     }
-    if (logging.enabled(kEvdoFinger)) {
+    if (logging.enabled(kEvdoFinger) && ns.evdoPilot) {
         out.push_back(evdoFinger(state, ns.evdoState));
     }
     if (logging.enabled(kEvdoPer) && (ns.evdoState == 3 || ns.evdoState == 4)) {
@@ -166,7 +166,8 @@ bool emit(PhoneState& phone, std::vector<Bytes>& out)
     }
     if (ftmLogs) {
         for (std::uint16_t id = 4; id <= 7; ++id) {
-            if ((ns.agcLogs >> (id - 4) & 1) != 0) {
+            const bool evdo = id == 5 || id == 7;
+            if ((ns.agcLogs >> (id - 4) & 1) != 0 && (evdo ? ns.evdoPilot : ns.cdmaPilot)) {
                 out.push_back(makeFtmLogPacket(id, agcData(state, sequence)));
             }
         }
@@ -235,6 +236,8 @@ bool answerNsTestMode(ByteView request, Exchange& exchange)
     if (refusal != 0) {
         return true;
     }
+    ns.cdmaPilot = ns.cdmaPilot || command == 100;
+    ns.evdoPilot = ns.evdoPilot || command == 113;
     if (state.valueOr("ns_never_acquire", 0) == 0) {
         switch (command) {
         case 100: ns.cdmaState = 3; break;

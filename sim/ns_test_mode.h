@@ -5,7 +5,8 @@
 // the CDMA2000 finger log (4508) with the searcher state, the rate
 // determination log (4313) while the traffic channel is up, the EVDO finger
 // (4234) and packet-error (4200) logs, and the factory-test AGC logs 4 to 7
-// that were switched on. Knobs in ns_test_mode.cpp.
+// that were switched on; a technology's logs begin with its first pilot
+// acquisition request. Knobs in ns_test_mode.cpp.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ struct NsTestMode {
     std::uint8_t evdoState = 1; // no state the library maps to an event
     // Factory-test AGC logs 4 to 7 switched on, by bit (id - 4).
     std::uint8_t agcLogs = 0;
+    // A technology's logs start with its first pilot acquisition request.
+    bool cdmaPilot = false;
+    bool evdoPilot = false;
     bool streaming = false;
     std::uint32_t sequence = 0;
 };
