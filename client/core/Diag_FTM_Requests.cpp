@@ -148,7 +148,14 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
     case Header::Group: FormatExtendedFTMHeader(row.groupId, row.pmicCommand, 0, 0); break;
     case Header::Cdma2000: FormatCDMA2000_FTMHeader(row.pmicCommand); break;
-    case Header::Evdo: FormatEVDO_FTMHeader(row.pmicCommand); break;
+    case Header::Evdo:
+        // The EVDO header has no form under command type 59: nothing is
+        // sent rather than the packet's earlier bytes.
+        if (m_eCommandType == FTM_COMMAND_59) {
+            return false;
+        }
+        FormatEVDO_FTMHeader(row.pmicCommand);
+        break;
     case Header::Bt:
         FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
         break;

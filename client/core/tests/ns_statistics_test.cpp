@@ -627,6 +627,11 @@ TEST_F(NsDiagTest, RequestBytesEqualTheOracleAndRangesSendNothing)
         }
     }
     EXPECT_EQ((std::vector<std::uint8_t>(mac, mac + 6)), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}));
+    // Under command type 59 the EVDO requests have no header: nothing goes out.
+    diag.SetCommandType(FTM_COMMAND_59);
+    const std::size_t before = server.requests.size();
+    EXPECT_FALSE(diag.FTM_EVDO_CMD_RELEASE());
+    EXPECT_EQ(server.requests.size(), before);
     EXPECT_TRUE(log.has(LOG_FN, "SARN_FTM_CDMA2000_SET_MODE iMode=1"));
     EXPECT_FALSE(log.has(LOG_FN, "SARN_FTM_CDMA2000_SET_MODE iMode=2"));
 }
