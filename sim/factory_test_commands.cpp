@@ -15,6 +15,7 @@
 
 #include "sim/async_packets.h"
 #include "sim/ber_test_mode.h"
+#include "sim/ns_test_mode.h"
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -461,7 +462,7 @@ void answerCamera(ByteView request, Exchange& exchange)
 
 void answerType75(ByteView request, Exchange& exchange)
 {
-    if (answerBerTestMode(request, exchange)) {
+    if (answerBerTestMode(request, exchange) || answerNsTestMode(request, exchange)) {
         return;
     }
     const std::uint16_t mode = request.size() >= 4 ? u16At(request, 2) : 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sim/ber_test_mode.h"
+#include "sim/ns_test_mode.h"
 #include "sim/bytes.h"
 #include "sim/clock.h"
 
@@ -75,6 +76,7 @@ struct FactoryTestState {
     }
     // The radio test mode of the bit-error-rate tests (ber_test_mode.cpp).
     BerTestMode ber;
+    NsTestMode ns;
 
     static std::uint8_t pcmByte(std::uint32_t at)
     {

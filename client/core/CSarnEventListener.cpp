@@ -310,18 +310,18 @@ void CSarnEventListener::parseLogPacket(Packet packet, DataLogFileHandler* log)
         case kWcdmaAgcLogId: parseWcdmaAgcLog(packet, log); break;
         case kGsmBerLogId: ParseGSM_BER_Message(packet, log); break;
         case kWcdmaBerLogId: ParseWCDMA_BER_Message(packet, log); break;
-        case kCdma2000AgcC0: ParseCDMA2000_AGC_Log(packet, 0); break;
-        case kCdma2000AgcC1: ParseCDMA2000_AGC_Log(packet, 1); break;
-        case kEvdoAgcC0: ParseEVDO_AGC_Log(packet, 0); break;
-        case kEvdoAgcC1: ParseEVDO_AGC_Log(packet, 1); break;
+        case kCdma2000AgcC0: ParseNS_AGC_Log(packet, false, 0, log); break;
+        case kCdma2000AgcC1: ParseNS_AGC_Log(packet, false, 1, log); break;
+        case kEvdoAgcC0: ParseNS_AGC_Log(packet, true, 0, log); break;
+        case kEvdoAgcC1: ParseNS_AGC_Log(packet, true, 1, log); break;
         default: break;
         }
         break;
-    case kEvdoPerLogCode: ParseEVDO_PER_Log(packet); break;
-    case kEvdoFingerLogCode: ParseEVDO_FingerLog(packet); break;
-    case kCdma2000RdaLogCode: ParseCDMA2000_RDA_Log(packet); break;
+    case kEvdoPerLogCode: ParseEVDO_PER_Log(packet, log); break;
+    case kEvdoFingerLogCode: ParseEVDO_FingerLog(packet, log); break;
+    case kCdma2000RdaLogCode: ParseCDMA2000_RDA_Log(packet, log); break;
     case kCdma2000FingerLogCode:
-    case kCdma2000FingerLogCode2: ParseCDMA2000_FingerLog(packet); break;
+    case kCdma2000FingerLogCode2: ParseCDMA2000_FingerLog(packet, log); break;
     default: break;
     }
 }
@@ -635,25 +635,4 @@ bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
 bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state)
 {
     return copyRecord(m_HSDPA_BER_State, state);
-}
-
-// The statistics parsers below keep the CDMA2000 and EVDO records; the logs
-// reach them already sorted by code and chain.
-void CSarnEventListener::ParseCDMA2000_AGC_Log(Packet, int)
-{
-}
-void CSarnEventListener::ParseEVDO_AGC_Log(Packet, int)
-{
-}
-void CSarnEventListener::ParseCDMA2000_FingerLog(Packet)
-{
-}
-void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet)
-{
-}
-void CSarnEventListener::ParseEVDO_FingerLog(Packet)
-{
-}
-void CSarnEventListener::ParseEVDO_PER_Log(Packet)
-{
 }

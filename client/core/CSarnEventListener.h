@@ -82,6 +82,26 @@ public:
     bool FTM_HSDPA_BER_ClearStatus();
     bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state);
 
+    // The non-signalling statistics. ClearStatus zeroes a record (CDMA2000:
+    // and stores whether the next RDA log is skipped); GetStatus computes
+    // the averages, dB values and rates into the record and copies it
+    // (false for a null destination). Statistics switches: CDMA2000 types
+    // 0 to 4, EVDO 0 to 3, others false. The radio configuration (1 to 5)
+    // and reverse rate (0 to 3) steer the symbol and frame counting; a value
+    // out of range returns false and keeps the setting. The dynamic range
+    // (type 0: 85.3 dB from -106; others: 102.4 from -115) with the
+    // transmit offset converts raw AGC values; zero until first set.
+    bool FTM_CDMA2000_NS_ClearStatus(bool skipFirstRdaLog);
+    bool FTM_CDMA2000_NS_GetStatus(FTM_CDMA2000_NS_Status_Struct* status);
+    bool FTM_CDMA2000_NS_SetStatisticsState(int logType, bool enable);
+    bool Set_CurrentCDMA2000_SetRadioConfiguration(int radioConfiguration);
+    bool Set_CurrentCDMA2000_SetDataRate(int rate);
+    bool FTM_CDMA2000_NS_SetDynamicRangeParams(int type, double transmitOffset);
+    bool FTM_EVDO_NS_ClearStatus();
+    bool FTM_EVDO_NS_GetStatus(FTM_EVDO_NS_Status_Struct* status);
+    bool FTM_EVDO_NS_SetStatisticsState(int logType, bool enable);
+    bool FTM_EVDO_NS_SetDynamicRangeParams(int type, double transmitOffset);
+
     // How many packets have updated a record so far. A caller that copied
     // a record after reading the count sleeps in WaitForRecordUpdate until
     // a later packet updates one (true) or the time-out passes (false).
@@ -111,14 +131,15 @@ private:
     bool parseEventReport(Packet packet, DataLogFileHandler* log);
     void route(Packet packet, bool synchronous, DataLogFileHandler* log);
 
-    // The non-signalling statistics of CDMA2000 and EVDO: the logs that feed
-    // them are recognised here and handed to these parsers.
-    void ParseCDMA2000_AGC_Log(Packet packet, int chain);
-    void ParseEVDO_AGC_Log(Packet packet, int chain);
-    void ParseCDMA2000_FingerLog(Packet packet);
-    void ParseCDMA2000_RDA_Log(Packet packet);
-    void ParseEVDO_FingerLog(Packet packet);
-    void ParseEVDO_PER_Log(Packet packet);
+    // The non-signalling statistics of CDMA2000 and EVDO
+    // (CSarnEventListener_NsStatistics.cpp). A log too short for the fields
+    // it is read for changes nothing; records that run past the packet end
+    // the walk at the last whole one.
+    void ParseNS_AGC_Log(Packet packet, bool evdo, int chain, DataLogFileHandler* log);
+    void ParseCDMA2000_FingerLog(Packet packet, DataLogFileHandler* log);
+    void ParseCDMA2000_RDA_Log(Packet packet, DataLogFileHandler* log);
+    void ParseEVDO_FingerLog(Packet packet, DataLogFileHandler* log);
+    void ParseEVDO_PER_Log(Packet packet, DataLogFileHandler* log);
 
     void copyFrom(const CSarnEventListener& other);
     // Counts an update (the record lock held) and wakes the waiters.

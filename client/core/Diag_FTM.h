@@ -405,6 +405,57 @@ public:
     bool FTM_HSDPA_BER_ClearStatus();
     bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* pState);
     bool FTM_HSDPA_BER_StopSession();
+    // --- CDMA2000 and EVDO non-signalling tests (Diag_FTM_NonSignalling.cpp).
+    // While a test is started, pilot acquisition and demodulation wait (up
+    // to time-out id 3) until the phone reports the state they ask for. The
+    // CDMA2000 ones return the wait's result whatever the send gave; the
+    // EVDO ones wait only after a successful send. A flag left from an
+    // earlier acquisition satisfies the next wait unless the record was
+    // cleared.
+    bool FTM_CDMA2000_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iAcq_Mode);
+    bool FTM_CDMA2000_DEMOD_SYNC();
+    bool FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iWalsh, std::uint32_t iQOF_Mask_ID,
+        std::uint32_t iBypass_LC, std::uint32_t iFrame_Offset, std::uint32_t iSubChan_Gain, std::uint32_t iFFPC_Enable,
+        std::uint32_t iFPC_Mode, std::uint32_t iInit_Setpt, std::uint32_t iOLC_Params_Target_FER,
+        std::uint32_t iOLC_Params_Min_Setpt, std::uint32_t iOLC_Params_Max_Setpt);
+    bool FTM_EVDO_PILOT_ACQ(
+        std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode, std::uint32_t iDiversity_Mode);
+    bool FTM_EVDO_SYS_TIME_ACQ();
+    bool FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffset_Nom, std::uint32_t iDataoffset_9K6,
+        std::uint32_t iDataoffset_19K2, std::uint32_t iDataoffset_38K4, std::uint32_t iDataoffset_76K8,
+        std::uint32_t iDataoffset_153K6, std::uint32_t iDRC_Value, std::uint32_t iDRC_Cover, std::uint32_t iDRC_Gain,
+        std::uint32_t iDRC_Length, std::uint32_t iDRC_Gating, std::uint32_t iFrame_Offset, std::uint32_t iPRC_Enable,
+        std::uint32_t iRPC_Step, std::uint32_t iRRI, std::uint32_t iRTCLC_Mask_I_Hi, std::uint32_t iRTCLC_Mask_I_Lo,
+        std::uint32_t iRTCLC_Mask_Q_Hi, std::uint32_t iRTCLC_Mask_Q_Lo, std::uint32_t iRTC_Txpattern,
+        std::uint32_t iRTC_Txduty_Cycle);
+    // Pilot acquisition (mode 0), sync and FCH demodulation, all three sent
+    // whatever the earlier ones gave; true when all three were.
+    bool FTM_CDMA2000_AcquireSyncAndDemodFCH(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq,
+        std::uint32_t iRadio_Cfg, std::uint32_t iWalsh, std::uint32_t iSubChan_Gain);
+    bool FTM_CDMA2000_NS_Start(int eDynamicRangeType, double dTxOffset);
+    bool FTM_CDMA2000_NS_Stop();
+    bool FTM_CDMA2000_NS_SetStatisticsState(int eLogType, bool bEnableLog);
+    bool FTM_CDMA2000_NS_ClearStatus(bool bSkipFirstRdaLog);
+    bool FTM_CDMA2000_NS_GetStatus(FTM_CDMA2000_NS_Status_Struct* pStatus);
+    // False when the listener refused the radio configuration or the rate.
+    bool FTM_CDMA2000_NS_SetSER_RCandRS(int eRadioConfiguration, int eDataRate);
+    // Polls the FCH totals until the symbols exceed iMinSymbols or the
+    // frames exceed iMinFrames (both 0: the first read), or iTimeOut_ms
+    // passes; the outputs hold the last read.
+    bool FTM_CDMA2000_NS_Get_FCH_SER_FER(std::uint32_t iMinSymbols, std::uint32_t iMinFrames,
+        std::uint32_t* piSymbols, std::uint32_t* piSymbolErrors, std::uint32_t* piFrames,
+        std::uint32_t* piFrameErrors, double* pdSER, double* pdFER, std::uint32_t iTimeOut_ms);
+    bool FTM_EVDO_NS_Start(int eDynamicRangeType, double dTxOffset);
+    bool FTM_EVDO_NS_Stop();
+    bool FTM_EVDO_NS_SetStatisticsState(int eLogType, bool bEnableLog);
+    bool FTM_EVDO_NS_ClearStatus();
+    bool FTM_EVDO_NS_GetStatus(FTM_EVDO_NS_Status_Struct* pStatus);
+    // Polls until the packet count exceeds iMinPackets (0: the first read)
+    // or iTimeOut_ms passes.
+    bool FTM_EVDO_NS_GetPER(std::uint32_t iMinPackets, std::uint32_t* piPackets, double* pdPER, std::uint32_t iTimeOut_ms);
+    bool IsCdma2000NsTestStarted() const { return m_bCdma2000NsTest; }
+    bool IsEvdoNsTestStarted() const { return m_bEvdoNsTest; }
+
     bool IsGsmBerSessionStarted() const { return m_bGsmBerSession; }
     bool IsEgprsBerSessionStarted() const { return m_bEgprsBerSession; }
     bool IsWcdmaBerSessionStarted() const { return m_bWcdmaBerSession; }
@@ -618,6 +669,11 @@ private:
         ftm_log_egprs_tbf_event_type eEvent);
     bool WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId);
     bool WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId);
+    bool WaitForCDMA2000_NS_Update(int eEvent);
+    bool WaitForEVDO_NS_Update(int eEvent);
+    // Reads a record until `done` says so or `timeout` passes, sleeping on
+    // the listener's update signal; the record is read at least once.
+    bool pollRecord(std::uint32_t timeout, const std::function<bool()>& done);
     // A step's progress line ("    NAME = PASS, status = 0", category
     // `category`); true when the request was sent and accepted (status 0).
     bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);
@@ -684,6 +740,8 @@ private:
     bool m_bEgprsBerSession = false;
     bool m_bWcdmaBerSession = false;
     bool m_bHsdpaBerSession = false;
+    bool m_bCdma2000NsTest = false;
+    bool m_bEvdoNsTest = false;
     FTM_Command_Type m_eCommandType = FTM_COMMAND_75;
     CommandPacket m_packet;
     CommandPacket m_delayedPacket;

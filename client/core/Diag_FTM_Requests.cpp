@@ -106,17 +106,30 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         if (const auto at = format.find("%s"); at != std::string::npos) {
             format.replace(at, 2, passed ? "PASS" : "FAIL");
         }
-        m_log.LogMessage(line.category, format.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        m_log.LogMessage(line.category, format.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+            v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21], v[22], v[23]);
     };
 
     if (row.modeFirst >= 0) {
         SetSystemMode(static_cast<FTM_Mode_Id_Enum>(row.modeFirst));
     }
-    writeLine(row.entry);
+    if (!row.entryAfterRanges) {
+        writeLine(row.entry);
+    }
     for (const Arg& arg : args) {
         if (arg.isPointer && arg.p == nullptr) {
             return false;
         }
+    }
+    for (std::uint8_t i = 0; i < row.rangeCount; ++i) {
+        const Range& range = row.ranges[i];
+        const std::int64_t v = value(range.arg);
+        if (v < range.low || v > range.high) {
+            return false;
+        }
+    }
+    if (row.entryAfterRanges) {
+        writeLine(row.entry);
     }
     if (row.presetArg >= 0) {
         store(args[row.presetArg].p, args[row.presetArg].size, row.presetValue);
@@ -134,6 +147,15 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         break;
     case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
     case Header::Group: FormatExtendedFTMHeader(row.groupId, row.pmicCommand, 0, 0); break;
+    case Header::Cdma2000: FormatCDMA2000_FTMHeader(row.pmicCommand); break;
+    case Header::Evdo:
+        // The EVDO header has no form under command type 59: nothing is
+        // sent rather than the packet's earlier bytes.
+        if (m_eCommandType == FTM_COMMAND_59) {
+            return false;
+        }
+        FormatEVDO_FTMHeader(row.pmicCommand);
+        break;
     case Header::Bt:
         FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
         break;
@@ -172,7 +194,13 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     }
 
     const auto delay = row.delayArg >= 0 ? static_cast<std::uint32_t>(value(static_cast<std::uint8_t>(row.delayArg))) : 0U;
-    const bool sent = row.send == Send::Ftm ? SendFtmCmd() : Send(delay);
+    bool sent = false;
+    switch (row.send) {
+    case Send::Ftm: sent = SendFtmCmd(); break;
+    case Send::Plain: sent = Send(delay); break;
+    case Send::Cdma2000: sent = SendCDMA2000(); break;
+    case Send::Evdo: sent = SendEVDO(); break;
+    }
     if (!sent) {
         if (row.resultAlways) {
             writeLine(row.result, false);

@@ -26,12 +26,15 @@ enum class Header : std::uint8_t {
     Bt, // the Bluetooth header (mode 4), command 0, the length argument's value
     Subsystem, // command type, a subsystem id and its 16-bit command
     Group, // command type, FTM subsystem id, a command group (mode id), the command, two zero fields
+    Cdma2000, // the CDMA2000 non-signalling header (mode 7) with its command id and data length
+    Evdo, // the EVDO non-signalling header (mode 8) with its command id and length
 };
 
 // Ftm: SendFtmCmd59 or SendFtmCmd75 by command type, with the reply-header
 // check. Plain: SendSync of the packet expecting its first byte, time-out
 // id 0.
-enum class Send : std::uint8_t { Ftm, Plain };
+// Cdma2000, Evdo: SendCDMA2000 and SendEVDO.
+enum class Send : std::uint8_t { Ftm, Plain, Cdma2000, Evdo };
 
 enum class Put : std::uint8_t {
     Constant, // `value`, `width` bytes
@@ -54,7 +57,7 @@ struct Field {
 
 // The slot a reply field of Put::Expect lands in, loggable as an argument.
 inline constexpr std::uint8_t kScratch = 31;
-inline constexpr int kMaxLineArgs = 9;
+inline constexpr int kMaxLineArgs = 24;
 
 struct Line {
     const char* format = nullptr;
@@ -63,7 +66,15 @@ struct Line {
     std::uint8_t count = 0;
 };
 
-inline constexpr int kMaxFields = 18;
+inline constexpr int kMaxFields = 24;
+inline constexpr int kMaxRanges = 4;
+
+// A value argument that must lie in [low, high] for the request to be sent.
+struct Range {
+    std::uint8_t arg = 0;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+};
 
 struct Row {
     Header header = Header::Ftm;
@@ -97,6 +108,11 @@ struct Row {
     bool partial = false;
     // The reply must hold at least this many bytes.
     std::uint16_t minReply = 0;
+    // Values out of these ranges send nothing and fail the request.
+    Range ranges[kMaxRanges] = {};
+    std::uint8_t rangeCount = 0;
+    // The entry line is written only after the ranges held.
+    bool entryAfterRanges = false;
     Line entry;
     // After the reads when all were read (LOG_FN).
     Line detail;
@@ -189,6 +205,18 @@ struct Row {
         row.partial = true;
         return row;
     }
+    constexpr Row within(std::uint8_t arg, std::uint32_t low, std::uint32_t high) const
+    {
+        Row row = *this;
+        row.ranges[row.rangeCount++] = {arg, low, high};
+        return row;
+    }
+    constexpr Row logAfterRanges() const
+    {
+        Row row = *this;
+        row.entryAfterRanges = true;
+        return row;
+    }
     constexpr Row atLeast(std::uint16_t bytes) const
     {
         Row row = *this;
@@ -239,6 +267,11 @@ struct Row {
         }
         for (const std::int8_t a : {readWhen, presetArg, clearOnSuccess, delayArg, lengthArg}) {
             if (a >= 0 && !names(static_cast<std::uint8_t>(a))) {
+                return false;
+            }
+        }
+        for (std::uint8_t i = 0; i < rangeCount; ++i) {
+            if (!names(ranges[i].arg)) {
                 return false;
             }
         }
@@ -327,6 +360,26 @@ constexpr Row group(std::uint16_t id, std::uint16_t command)
     row.groupId = id;
     row.pmicCommand = command;
     row.send = Send::Plain;
+    return row;
+}
+
+// The CDMA2000 and EVDO non-signalling requests: their header with the
+// command id (the data length is the header's own table), sent and checked
+// by SendCDMA2000 and SendEVDO.
+constexpr Row cdma2000(std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Cdma2000;
+    row.pmicCommand = command;
+    row.send = Send::Cdma2000;
+    return row;
+}
+constexpr Row evdo(std::uint16_t command)
+{
+    Row row;
+    row.header = Header::Evdo;
+    row.pmicCommand = command;
+    row.send = Send::Evdo;
     return row;
 }
 

@@ -361,6 +361,120 @@ typedef struct FTM2LogMessage_WCDMA_AGC {
 } FTM2LogMessage_WCDMA_AGC;
 #pragma pack(pop)
 
+/* The CDMA2000 and EVDO non-signalling statistics records and the indexes
+ * of their event flags and statistics switches. */
+typedef enum FTM_CDMA2000_NS_Event_Types_Enum {
+    FTM_CDMA2000_NS_Event_PilotAcq = 0,
+    FTM_CDMA2000_NS_Event_RecSync = 1,
+    FTM_CDMA2000_NS_Event_Traffic = 2,
+    FTM_CDMA2000_NS_Event_RDA_Update = 3,
+    FTM_CDMA2000_NS_Event_RDA2_Update = 4,
+    FTM_CDMA2000_NS_Event_PrimaryAGC = 5,
+    FTM_CDMA2000_NS_Event_SecondaryAGC = 6,
+    FTM_CDMA2000_NS_Event_Count = 7,
+} FTM_CDMA2000_NS_Event_Types_Enum;
+
+typedef enum FTM_EVDO_NS_Event_Types_Enum {
+    FTM_EVDO_NS_Event_Synchronization = 0,
+    FTM_EVDO_NS_Event_Idle = 1,
+    FTM_EVDO_NS_Event_Traffic = 2,
+    FTM_EVDO_NS_Event_Deassign = 3,
+    FTM_EVDO_NS_Event_PrimaryAGC = 4,
+    FTM_EVDO_NS_Event_SecondaryAGC = 5,
+    FTM_EVDO_NS_Event_PER_Update = 6,
+    FTM_EVDO_NS_Event_C2I_Update = 7,
+    FTM_EVDO_NS_Event_Count = 8,
+} FTM_EVDO_NS_Event_Types_Enum;
+
+/* The statistics switches of the two technologies are indexed by these. */
+typedef enum FTM_CDMA2000_NS_Log_Types_Enum {
+    FTM_CDMA2000_NS_Log_FingerInfo = 0,
+    FTM_CDMA2000_NS_Log_AGC_C0 = 1,
+    FTM_CDMA2000_NS_Log_AGC_C1 = 2,
+    FTM_CDMA2000_NS_Log_PER = 3,
+    FTM_CDMA2000_NS_Log_Count = 5,
+} FTM_CDMA2000_NS_Log_Types_Enum;
+
+typedef enum FTM_EVDO_NS_Log_Types_Enum {
+    FTM_EVDO_NS_Log_FingerInfo = 0,
+    FTM_EVDO_NS_Log_AGC_C0 = 1,
+    FTM_EVDO_NS_Log_AGC_C1 = 2,
+    FTM_EVDO_NS_Log_PER = 3,
+    FTM_EVDO_NS_Log_Count = 4,
+} FTM_EVDO_NS_Log_Types_Enum;
+
+#pragma pack(push, 1)
+
+/* A count and 21 slots: running sums in a sum block, averages in an
+ * average block. */
+typedef struct FTM_NS_AGC_Statistics {
+    uint32_t iCount;
+    double dSlot[21];
+} FTM_NS_AGC_Statistics;
+
+typedef struct FTM_CDMA2000_SER_Statistics {
+    int32_t iTotalFrames;
+    int32_t iTotalSymbols;
+    int32_t iFrameErrors;
+    int32_t iSymbolErrors;
+    double dFER;
+    double dSER;
+} FTM_CDMA2000_SER_Statistics;
+
+typedef struct FTM_CDMA2000_NS_Status_Struct {
+    uint8_t bEventReceived[FTM_CDMA2000_NS_Event_Count];
+    uint32_t iSearcherState;
+    uint32_t iAGC_C0_LogWord;
+    uint8_t aReserved0[18];
+    FTM_NS_AGC_Statistics AGC_C0_Sum;
+    FTM_NS_AGC_Statistics AGC_C0_Average;
+    uint32_t iAGC_C1_LogWord;
+    uint8_t aReserved1[168];
+    FTM_NS_AGC_Statistics AGC_C1_Sum;
+    FTM_NS_AGC_Statistics AGC_C1_Average;
+    FTM_CDMA2000_SER_Statistics FCH_Total;
+    FTM_CDMA2000_SER_Statistics FCH_ByRate[5];
+    FTM_CDMA2000_SER_Statistics DCCH;
+    FTM_CDMA2000_SER_Statistics SCH;
+} FTM_CDMA2000_NS_Status_Struct;
+
+typedef struct FTM_EVDO_NS_Status_Struct {
+    uint8_t bEventReceived[FTM_EVDO_NS_Event_Count];
+    uint32_t iSearcherState;
+    uint32_t iC2I_Count;
+    uint32_t iC2I_SumA;
+    double dC2I_A;
+    uint32_t iC2I_SumB;
+    double dC2I_B;
+    uint32_t iC2I_SumC;
+    double dC2I_C;
+    uint32_t iAGC_C0_LogWord;
+    uint8_t aReserved0[18];
+    FTM_NS_AGC_Statistics AGC_C0_Sum;
+    FTM_NS_AGC_Statistics AGC_C0_Average;
+    uint32_t iAGC_C1_LogWord;
+    uint8_t aReserved1[20];
+    FTM_NS_AGC_Statistics AGC_C1_Sum;
+    FTM_NS_AGC_Statistics AGC_C1_Average;
+    uint8_t aReserved2[2];
+    uint32_t iPER_LogCount;
+    uint32_t iPER_PacketCount;
+    double dPER_Sum;
+    double dPER;
+    uint32_t iPER_LogWord;
+    uint8_t aReserved3[85];
+} FTM_EVDO_NS_Status_Struct;
+
+#pragma pack(pop)
+
+/* The non-signalling test settings: dynamic-range type (0: 85.3 dB range
+ * from -106 dBm; any other: 102.4 dB from -115 dBm), forward radio
+ * configuration (1 to 5) and reverse FCH rate (0 to 3). */
+typedef int FTM_CDMA2000_NS_DR_Types_Enum;
+typedef int FTM_EVDO_NS_DR_Types_Enum;
+typedef int FTM_CDMA2000_NS_FWD_RC_Enum;
+typedef int FTM_CDMA2000_NS_REV_FCH_Rates_Enum;
+
 #ifdef __cplusplus
 }
 #endif

@@ -42,6 +42,7 @@ extern "C" {
 #include "sarn_ftm_camera.def"
 #include "sarn_ftm_bluetooth.def"
 #include "sarn_ftm_ber.def"
+#include "sarn_ftm_ns.def"
 #include "sarn_diag_basic.def"
 #include "sarn_sim.def"
 #include "sarn_diag_nv.def"

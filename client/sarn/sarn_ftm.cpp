@@ -13,5 +13,6 @@ using namespace vemo::sarn;
 #include "client/sarn/sarn_ftm_camera.def"
 #include "client/sarn/sarn_ftm_bluetooth.def"
 #include "client/sarn/sarn_ftm_ber.def"
+#include "client/sarn/sarn_ftm_ns.def"
 #undef SARN_FORWARD
 #undef SARN_FUNCTION

@@ -194,6 +194,33 @@ TEST_F(ServerRoadTest, BitErrorRateSessionsGiveTheSameResultsThroughTheServer)
     }
 }
 
+TEST_F(ServerRoadTest, NonSignallingTestsGiveTheSameResultsThroughTheServer)
+{
+    vemo::sim::SimulatedPhone& direct = phone(false);
+    vemo::sim::SimulatedPhone& served = phone(true);
+    ASSERT_FALSE(HasFailure());
+    const auto run = [&](const char* road, vemo::sim::SimulatedPhone& target) {
+        target.engine().withPhone([](vemo::sim::PhoneState& state) { state.factoryTest.values["ns_fch_rate"] = 3; });
+        Child& program = start({NS_ROAD_PROGRAM, road, std::to_string(target.portNumber())});
+        std::vector<std::string> lines;
+        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+            lines.push_back(line);
+            if (line.starts_with("closed")) {
+                break;
+            }
+        }
+        EXPECT_EQ(program.wait(), 0) << road;
+        return lines;
+    };
+    const std::vector<std::string> onDirect = run("direct", direct);
+    const std::vector<std::string> throughServer = run("server", served);
+    EXPECT_EQ(throughServer, onDirect);
+    for (const char* expected : {"cdma2000 acquire 1", "cdma2000 frames 1 symbols 1 errors 1", "cdma2000 searcher 8 agc 1", "evdo per 1",
+             "evdo packets 1 per 9.9976", "closed 0"}) {
+        EXPECT_NE(std::find(throughServer.begin(), throughServer.end(), expected), throughServer.end()) << expected;
+    }
+}
+
 TEST_F(ServerRoadTest, TwoClientsShareAPhoneWithTheirOwnRepliesAndAnAdvisoryLock)
 {
     const std::string port = std::to_string(phone(true).portNumber());
