@@ -77,7 +77,7 @@ LAYERS = {
     "controls/ports": ["com", "controls/lists", "controls/server", "interfaces", "platform", "platform/registry",
         "platform/serial", "ui"],
     "controls/tools": ["com", "interfaces", "platform"],
-    "controls/composite": ["com", "controls/lists", "controls/ports", "controls/server", "interfaces", "platform",
+    "controls/composite": ["com", "com/rpc", "controls/lists", "controls/ports", "controls/server", "interfaces", "platform",
         "platform/registry", "ui"],
     "controls/vobbin": ["com", "controls/composite", "controls/lists", "controls/ports", "controls/server", "controls/tools", "interfaces",
         "platform", "ui"],
