@@ -66,6 +66,27 @@ private:
     ControlSite& outer_;
 };
 
+// The face: the label, the combo (its items and field mirror the combo's;
+// picking an item is the combo's pick) and the Browse button.
+class COrvelPhoneServerCtrl::FaceModel : public ui::DialogModel {
+public:
+    explicit FaceModel(COrvelPhoneServerCtrl& owner)
+        : DialogModel("", {{Label, {ui::Control::Kind::Text, "Select a Vemo Server:"}},
+                              {Combo, {ui::Control::Kind::List, ""}}, {Button, {ui::Control::Kind::Button, "Browse..."}}})
+        , owner_(owner)
+    {
+    }
+    void rowSelected(int id, int row) override
+    {
+        if (id == Combo) {
+            owner_.combo()->selectItem(row);
+        }
+    }
+
+private:
+    COrvelPhoneServerCtrl& owner_;
+};
+
 namespace {
 
 // One sink per child: the event's text goes to `handle`.
@@ -113,9 +134,7 @@ COrvelPhoneServerCtrl::COrvelPhoneServerCtrl()
     com::makeObject<COrvelServerCombo>(&combo_);
     com::makeObject<COrvelServerButton>(&button_);
     com::makeObject<lists::COrvelPhoneList>(&list_);
-    face_ = std::make_unique<ui::DialogModel>("",
-        std::initializer_list<ui::ControlSpec>{{Label, {ui::Control::Kind::Text, "Select a Vemo Server:"}},
-            {Combo, {ui::Control::Kind::List, ""}}, {Button, {ui::Control::Kind::Button, "Browse..."}}});
+    face_ = std::make_unique<FaceModel>(*this);
 }
 
 COrvelPhoneServerCtrl::~COrvelPhoneServerCtrl()
@@ -432,6 +451,11 @@ ui::DialogModel* COrvelPhoneServerCtrl::Face()
 HRESULT COrvelPhoneServerCtrl::Act(ControlAction action, int argument)
 {
     if (action == ControlAction::Click) {
+        if (argument == Combo) {
+            // Return in the combo's field: what the face's field holds.
+            combo_->typeText(face_->control(Combo).text);
+            return combo_->TranslateAccelerator(COrvelServerCombo::kKeyFirst, 13);
+        }
         return argument == Button ? button_->Act(action, COrvelServerButton::kButton) : E_INVALIDARG;
     }
     return list_->Act(action, argument);

@@ -86,7 +86,8 @@ public:
     // ISpecifyPropertyPages: the phone list's page.
     HRESULT GetPages(CAUUID* pPages) override;
     // IVemoControl: the list's actions go to the phone list; Click on the
-    // Browse button (213) opens the browse dialog.
+    // Browse button (213) opens the browse dialog, Click on the combo (212)
+    // is Return in its field.
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
     ui::ListViewModel* ListView() override;
@@ -111,6 +112,7 @@ public:
 
 private:
     class ChildSite;
+    class FaceModel;
     HRESULT getSwitch(int which, LONG* value) const;
     HRESULT putSwitch(int which, LONG value);
     void dropAgent();

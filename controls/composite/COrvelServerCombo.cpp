@@ -117,10 +117,33 @@ std::vector<std::string> ReachableMachines()
 
 // ---- the combo ----
 
+namespace {
+
+// The combo's face: picking an item of its list is the combo's selection.
+class ComboFace : public ui::DialogModel {
+public:
+    explicit ComboFace(COrvelServerCombo& combo)
+        : DialogModel("", {{COrvelServerCombo::kField, {ui::Control::Kind::List, ""}}})
+        , combo_(combo)
+    {
+    }
+    void rowSelected(int id, int row) override
+    {
+        if (id == COrvelServerCombo::kField) {
+            combo_.selectItem(row);
+        }
+    }
+
+private:
+    COrvelServerCombo& combo_;
+};
+
+} // namespace
+
 COrvelServerCombo::COrvelServerCombo()
 {
     addConnectionPoint(events);
-    face_ = std::make_unique<ui::DialogModel>("", std::initializer_list<ui::ControlSpec>{{kField, {ui::Control::Kind::List, ""}}});
+    face_ = std::make_unique<ComboFace>(*this);
 }
 
 HRESULT COrvelServerCombo::GetTypeInfoCount(UINT* count)
@@ -245,6 +268,8 @@ HRESULT COrvelServerCombo::Act(ControlAction action, int argument)
         selectItem(argument);
         return S_OK;
     case ControlAction::Activate: return TranslateAccelerator(kKeyFirst, 13);
+    case ControlAction::Click: // Return in the field
+        return argument == kField ? TranslateAccelerator(kKeyFirst, 13) : E_INVALIDARG;
     default: return E_INVALIDARG;
     }
 }

@@ -57,7 +57,8 @@ public:
     HRESULT get_SelectedServer(BSTR* pVal) override;
     HRESULT put_SelectedServer(BSTR newVal) override;
     HRESULT get_drawSizeHeight(LONG* pVal) override;
-    // IVemoControl: SelectRow picks an item, Activate is Return in the field.
+    // IVemoControl: SelectRow picks an item; Activate, and Click on the
+    // field, are Return in the field.
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
     ui::ListViewModel* ListView() override { return nullptr; }
