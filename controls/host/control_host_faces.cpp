@@ -138,7 +138,11 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
         case ui::Control::Kind::Text: {
             auto* label = new QLabel(widget);
             showText(label, item.text);
-            row->addWidget(label, item.text.starts_with("icon:") ? 0 : 1);
+            if (item.text.starts_with("icon:")) {
+                row->insertWidget(0, label); // a picture leads its row
+            } else {
+                row->addWidget(label, 1);
+            }
             shown = label;
             break;
         }
