@@ -155,10 +155,11 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
             combo->setEditText(QString::fromStdString(item.text));
             QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, widget,
                 [&face, id = id](const QString& text) { face.setText(id, text.toStdString()); });
+            // A picked item is the face's row; Return is a click on the field.
             QObject::connect(combo, QOverload<int>::of(&QComboBox::activated), widget,
-                [&control](int index) { control.Act(ControlAction::SelectRow, index); });
+                [&face, id = id](int index) { face.rowSelected(id, index); });
             QObject::connect(combo->lineEdit(), &QLineEdit::returnPressed, widget,
-                [&control] { control.Act(ControlAction::Activate, 0); });
+                [&control, id = id] { control.Act(ControlAction::Click, id); });
             row->addWidget(combo, 1);
             shown = combo;
             break;

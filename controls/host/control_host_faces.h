@@ -22,9 +22,11 @@ namespace vemo::controls::host {
 // The picture of an icon the port view names ("icon:N"), `size` pixels square.
 QPixmap portViewIcon(int icon, int size);
 
-// A row of the face's controls: texts as labels ("icon:N" as its picture),
-// lists as editable combo boxes, buttons pressed through Act(Click); each
-// follows the face's changes, and what the user types goes into the face.
+// A row of the face's controls: texts as labels ("icon:N" as its picture,
+// first), lists as editable combo boxes (a picked item is the face's
+// rowSelected, Return is Act(Click) on the field), buttons pressed through
+// Act(Click); each follows the face's changes, and what the user types goes
+// into the face.
 QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription,
     QWidget* parent);
 
