@@ -3,7 +3,8 @@
 // bound with StartupEx follow clients that come and go, show the server's
 // phones and ports as vemo-phones lists them, open the client's properties,
 // draw themselves, and leave no agent in the server, neither after
-// Shutdown nor after their container is killed.
+// Shutdown nor after their container is killed; the server chooser, the
+// phone-server composite and the port view follow the server too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -914,6 +915,14 @@ TEST_F(ControlHostTest, ServerChooserCompositeAndPortViewFollowTheServer)
     EXPECT_TRUE(notified("3", "4"));
     EXPECT_TRUE(fields(view)["301"].starts_with(port1 + "  ")) << fields(view)["301"];
     EXPECT_EQ(first.agents(), agentsBefore + 1); // the composite's own
+
+    // The shown port goes away: the view falls back to the first
+    // configured port (still in download mode).
+    ASSERT_TRUE(phones_[1]->unplug().ok());
+    ASSERT_TRUE(waitFor(first, [&] { return fields(view)["301"] == port0 + "  Phone in Download Mode"; }))
+        << fields(view)["301"];
+    EXPECT_EQ(value(first, view, "GetPortId"), "00000000 " + portId);
+    EXPECT_EQ(value(first, view, "GetPortState"), "00000000 2");
 
     EXPECT_EQ(first.ask("release " + view, "released"), "released " + view);
     EXPECT_EQ(first.ask("release " + composite, "released"), "released " + composite);
