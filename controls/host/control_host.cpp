@@ -1,7 +1,10 @@
 #include "controls/host/control_host.h"
 
+#include "controls/host/control_host_faces.h"
+
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -85,6 +88,25 @@ HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
     return dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
+// A text property put by name.
+HRESULT putDispatchText(IDispatch& dispatch, std::string property, const std::string& text)
+{
+    LPOLESTR names[] = {property.data()};
+    DISPID id = DISPID_UNKNOWN;
+    if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
+        return hr;
+    }
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_BSTR;
+    argument.bstrVal = com::allocBstr(text);
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS params{&argument, &named, 1, 1};
+    const HRESULT hr = dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    VariantClear(&argument);
+    return hr;
+}
+
 } // namespace
 
 struct ControlHost::DialogFrame {
@@ -147,6 +169,7 @@ public:
     QWidget* widget = nullptr; // owned by the window
     int menuAnswer = 0;
     ui::Subscription faceSubscription; // a composite's buttons follow its face
+    EventConnections events; // the container's sink on the control's events
     bool ambientUserMode = true; // false: the container is in design mode
 
 private:
@@ -385,6 +408,8 @@ bool ControlHost::execute(const std::string& line)
         {"screenshot", &ControlHost::screenshot},
         {"resize", &ControlHost::resize},
         {"usermode", &ControlHost::setUserMode},
+        {"face", &ControlHost::faceCommand},
+        {"edit", &ControlHost::faceCommand},
     };
     if (command == "quit") {
         print("bye");
@@ -439,8 +464,23 @@ bool ControlHost::host(const std::vector<Word>& words)
     hosted->control = control;
     object.As(&hosted->dispatch);
     control->AttachSite(hosted.get());
-    if (auto* face = control->Face(); face != nullptr && control->ListView() != nullptr) {
+    adviseEvents(object.Get(), [this, name](const std::string& line) { print("event " + name + " " + line); },
+        hosted->events);
+    auto* face = control->Face();
+    const bool faceHasFields = face != nullptr
+        && std::any_of(face->controls().begin(), face->controls().end(),
+            [](const auto& entry) { return entry.second.kind != ui::Control::Kind::Button; });
+    if (faceHasFields && control->ListView() != nullptr) {
+        // The face's row above the list.
+        hosted->widget = new QWidget(window_.get());
+        auto* column = new QVBoxLayout(hosted->widget);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(faceOnlyWidget(*control, *face, hosted->faceSubscription, hosted->widget));
+        column->addWidget(new qt::ListControlWidget(*control->ListView(), *control, hosted->widget), 1);
+    } else if (face != nullptr && control->ListView() != nullptr) {
         hosted->widget = faceWidget(*control, *face, hosted->faceSubscription, window_.get());
+    } else if (face != nullptr) {
+        hosted->widget = faceOnlyWidget(*control, *face, hosted->faceSubscription, window_.get());
     } else if (auto* list = control->ListView()) {
         hosted->widget = new qt::ListControlWidget(*list, *control, window_.get());
     } else if (auto* tree = control->TreeView()) {
@@ -731,11 +771,11 @@ void ControlHost::captureProperties(Hosted& hosted)
 
 bool ControlHost::putProperty(const std::vector<Word>& words)
 {
-    const auto value = words.size() == 4 && !words[3].quoted ? number(words[3].text) : std::nullopt;
-    if (!value) {
-        error("usage: put NAME PROPERTY NUMBER");
+    if (words.size() != 4) {
+        error("usage: put NAME PROPERTY NUMBER|TEXT");
         return false;
     }
+    const auto value = !words[3].quoted ? number(words[3].text) : std::nullopt;
     Hosted* hosted = find(words[1].text);
     if (hosted == nullptr) {
         return false;
@@ -744,7 +784,8 @@ bool ControlHost::putProperty(const std::vector<Word>& words)
         error(hosted->name() + " has no properties");
         return false;
     }
-    const HRESULT hr = putDispatch(*hosted->dispatch.Get(), words[2].text, static_cast<LONG>(*value));
+    const HRESULT hr = value ? putDispatch(*hosted->dispatch.Get(), words[2].text, static_cast<LONG>(*value))
+                             : putDispatchText(*hosted->dispatch.Get(), words[2].text, words[3].text);
     if (hr == DISP_E_UNKNOWNNAME) {
         error(hosted->name() + " has no property " + quoteWord(words[2].text));
         return false;
@@ -884,6 +925,35 @@ bool ControlHost::resize(const std::vector<Word>& words)
     hosted->widget->resize(static_cast<int>(*width), static_cast<int>(*height));
     state_[hosted->name()] = {static_cast<int>(*width), static_cast<int>(*height)};
     print("resized " + hosted->name() + " " + std::to_string(*width) + "x" + std::to_string(*height));
+    return true;
+}
+
+// "face NAME": the face's controls; "edit NAME ID TEXT": the user types
+// into a field of the face.
+bool ControlHost::faceCommand(const std::vector<Word>& words)
+{
+    const bool edit = words[0].text == "edit";
+    Hosted* hosted = words.size() == (edit ? 4u : 2u) ? find(words[1].text) : nullptr;
+    ui::DialogModel* face = hosted != nullptr ? hosted->control->Face() : nullptr;
+    if (face == nullptr) {
+        error(edit ? "usage: edit NAME ID TEXT (a control with a face)" : "usage: face NAME (a control with a face)");
+        return false;
+    }
+    if (edit) {
+        const auto id = number(words[2].text);
+        if (!id || !face->hasControl(static_cast<int>(*id))) {
+            error(hosted->name() + " has no field " + quoteWord(words[2].text));
+            return false;
+        }
+        face->setText(static_cast<int>(*id), words[3].text);
+        print("done edit " + hosted->name() + " " + words[2].text);
+        return true;
+    }
+    for (const auto& [id, control] : face->controls()) {
+        print("field " + hosted->name() + " " + std::to_string(id) + " " + (control.enabled ? "1" : "0") + " "
+            + quoteWord(control.text));
+    }
+    print("face " + hosted->name() + " " + std::to_string(face->controls().size()));
     return true;
 }
 

@@ -75,6 +75,7 @@ private:
     bool screenshot(const std::vector<Word>& words);
     bool resize(const std::vector<Word>& words);
     bool setUserMode(const std::vector<Word>& words);
+    bool faceCommand(const std::vector<Word>& words);
 
     int runModal(ui::DialogModel& dialog);
     void showModeless(ui::DialogModel& dialog);

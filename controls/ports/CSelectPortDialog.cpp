@@ -129,6 +129,15 @@ HRESULT CSelectPortDialog::shutdownList()
     return list_->Shutdown();
 }
 
+void CSelectPortDialog::rowSelected(int id, int row)
+{
+    com::ComPtr<IVemoControl> control;
+    if (id == kPortList && item_
+        && SUCCEEDED(item_->QueryInterface(IID_IVemoControl, control.ReleaseAndGetVoidAddressOf())) && control) {
+        control->Act(ControlAction::SelectRow, row);
+    }
+}
+
 void CSelectPortDialog::mirrorRows()
 {
     com::ComPtr<IVemoControl> control;

@@ -30,6 +30,8 @@ public:
     // WM_INITDIALOG: starts the list on the server.
     HRESULT InitDialog();
     void clicked(int id) override;
+    // A row picked in the dialog's list is the hosted list's selection.
+    void rowSelected(int id, int row) override;
     // WM_NOTIFY from the list.
     void notified(int code);
 

@@ -6,6 +6,10 @@
 
 #include "com/class_factory.h"
 #include "com/class_store.h"
+#include "controls/composite/COrvelPhoneServerCtrl.h"
+#include "controls/composite/COrvelPortViewCtrl.h"
+#include "controls/composite/COrvelServerCombo.h"
+#include "controls/composite/CPhoneListProps.h"
 #include "controls/lists/COrvelClientList.h"
 #include "controls/lists/COrvelObjectList.h"
 #include "controls/lists/COrvelPhoneList.h"
@@ -20,7 +24,10 @@ namespace {
 using Classes = vemo::com::ClassTable<vemo::controls::lists::COrvelClientList, vemo::controls::lists::COrvelObjectList,
     vemo::controls::lists::COrvelPhoneList, vemo::controls::ports::COrvelPortList,
     vemo::controls::ports::COrvelPortConfigCtrl, vemo::controls::ports::CPortListProps,
-    vemo::controls::tools::CZRNvTools, vemo::controls::tools::CZRMobModelTools>;
+    vemo::controls::tools::CZRNvTools, vemo::controls::tools::CZRMobModelTools,
+    vemo::controls::composite::COrvelServerCombo, vemo::controls::composite::COrvelServerButton,
+    vemo::controls::composite::COrvelPhoneServerCtrl, vemo::controls::composite::CPhoneListProps,
+    vemo::controls::composite::COrvelPortViewCtrl>;
 
 // The keys a container reads of a control beside its server (the tools
 // objects are no controls and have none).
@@ -34,6 +41,10 @@ constexpr ControlKeys kControls[] = {
     {&CLSID_OrvelPhoneList, 101},
     {&CLSID_OrvelPortList, 122},
     {&CLSID_OrvelPortConfigCtrl, 139},
+    {&CLSID_OrvelServerCombo, 120},
+    {&CLSID_OrvelServerButton, 116},
+    {&CLSID_OrvelPhoneServerCtrl, 109},
+    {&CLSID_OrvelPortViewCtrl, 150},
 };
 
 HRESULT writeControlKeys(const ControlKeys& control)

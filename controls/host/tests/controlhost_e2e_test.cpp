@@ -3,7 +3,8 @@
 // bound with StartupEx follow clients that come and go, show the server's
 // phones and ports as vemo-phones lists them, open the client's properties,
 // draw themselves, and leave no agent in the server, neither after
-// Shutdown nor after their container is killed.
+// Shutdown nor after their container is killed; the server chooser, the
+// phone-server composite and the port view follow the server too.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -115,7 +116,8 @@ protected:
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
         ASSERT_TRUE(com::rpc::test::keepRemoteCallBounds());
-        for (const char* module : {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, ORVELMARSHAL_PATH, VOBBIN_PATH}) {
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, ORVELMARSHAL_PATH, JASSIK_PATH, VOBBIN_PATH}) {
             ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
         }
         ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
@@ -785,6 +787,147 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     EXPECT_EQ(first.ask(std::string("release ") + kPortList, "released"), std::string("released ") + kPortList);
     EXPECT_EQ(first.agents(), agentsBefore);
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
+TEST_F(ControlHostTest, ServerChooserCompositeAndPortViewFollowTheServer)
+{
+    const std::string combo = "OrvelUITools.OrvelServerCombo.1#1";
+    const std::string composite = "OrvelUITools.OrvelPhoneServerCtrl.1#1";
+    const std::string view = "OrvelUITools.OrvelPortViewCtrl.1#1";
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    ASSERT_TRUE(first.ask("agent counter $s", "agent ").starts_with("agent counter 00000000 "));
+    const std::size_t agentsBefore = first.agents();
+    const auto fields = [&](const std::string& name) {
+        std::map<std::string, std::string> shown;
+        for (const auto& line : first.collect("face " + name, "field " + name + " ", "face " + name)) {
+            const auto words = splitWords(line); // "field NAME ID ENABLED TEXT"
+            shown[words.at(2)] = words.size() > 4 ? words[4] : std::string();
+        }
+        return shown;
+    };
+
+    // The combo alone: a typed name and Return give ServerChanged with it;
+    // a put through the container fires nothing and appends the name.
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelServerCombo.1", "hosted"), "hosted " + combo);
+    first.ask("edit " + combo + " 1000 far-away", "done edit");
+    EXPECT_EQ(first.ask("press " + combo + " 1000", "event"), "event " + combo + " ServerChanged far-away");
+    const std::size_t seenBefore = first.seen.size();
+    EXPECT_EQ(first.ask("put " + combo + " SelectedServer bench-9", "put "), "put " + combo + " SelectedServer 00000000");
+    EXPECT_EQ(fields(combo)["1000"], "bench-9");
+    EXPECT_EQ(std::count_if(first.seen.begin() + static_cast<std::ptrdiff_t>(seenBefore), first.seen.end(),
+                  [](const std::string& line) { return line.starts_with("event "); }),
+        0);
+    expectScreenshot(first, combo, "server-combo.png", "");
+
+    // The composite on this machine's server shows its phones; an
+    // unreachable name empties the list; each switch leaves one agent.
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPhoneServerCtrl.1", "hosted"), "hosted " + composite);
+    EXPECT_EQ(first.ask("call " + composite + " Startup", "result"), "result " + composite + " Startup 00000000");
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, composite).size() == 2; }));
+    EXPECT_EQ(first.agents(), agentsBefore + 1);
+    const std::string local = fields(composite)["212"];
+    EXPECT_FALSE(local.empty());
+    first.ask("edit " + composite + " 212 no-such-machine", "done edit");
+    first.ask("press " + composite + " 212", "done press");
+    EXPECT_TRUE(rowTexts(first, composite).empty());
+    EXPECT_EQ(first.agents(), agentsBefore);
+    EXPECT_EQ(value(first, composite, "SelectedServer"), "00000000 no-such-machine");
+    first.ask("edit " + composite + " 212 " + local, "done edit");
+    first.ask("press " + composite + " 212", "done press");
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, composite).size() == 2; }));
+    EXPECT_EQ(first.agents(), agentsBefore + 1);
+    expectScreenshot(first, composite, "phone-server.png", "");
+
+    // Its property page hides the ESN column of its list.
+    EXPECT_EQ(first.ask("properties " + composite, "dialog opened"), "dialog opened Properties");
+    expectScreenshot(first, "dialog", "phone-list-page.png", "");
+    first.ask("click 203", "done");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed Properties 1");
+    first.until("done properties");
+    const auto columns = first.collect("columns " + composite, "column " + composite + " ", "columns " + composite);
+    ASSERT_GE(columns.size(), 2u);
+    EXPECT_EQ(splitWords(columns[1]).at(3), "0") << columns[1];
+
+    // The port view on the first phone's port.
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPortViewCtrl.1", "hosted"), "hosted " + view);
+    const std::string port0 = phones_[0]->portName();
+    const std::string port1 = phones_[1]->portName();
+    EXPECT_EQ(first.ask("call " + view + " InitializePortCtrl $s " + port0 + " 1 1", "result " + view),
+        "result " + view + " InitializePortCtrl 00000000");
+    const std::string portId = value(first, view, "GetPortId").substr(9);
+    auto shown = fields(view);
+    EXPECT_TRUE(shown["301"].starts_with(port0 + "  ")) << shown["301"];
+    EXPECT_NE(shown["301"].find("  00001000  ("), std::string::npos) << shown["301"];
+    const std::string plainIcon = shown["302"];
+    expectScreenshot(first, view, "port-view-diag.png", "");
+
+    // Another client locks the phone: a lock redraws with code 3 only.
+    Host& second = host();
+    ASSERT_EQ(second.ask("server s localhost", "server "), "server s 00000000");
+    EXPECT_EQ(second.ask("phone $s " + portId + " lock", "phone "), "phone " + portId + " lock 00000000");
+    ASSERT_TRUE(waitFor(first, [&] { return fields(view)["302"] != plainIcon; })) << plainIcon;
+    EXPECT_EQ(value(first, view, "IsPhoneLocked"), "00000000 1");
+    expectScreenshot(first, view, "port-view-locked.png", "");
+    EXPECT_EQ(second.ask("phone $s " + portId + " unlock", "phone "), "phone " + portId + " unlock 00000000");
+    // Download mode: a status event gives 3 then 2.
+    EXPECT_EQ(second.ask("phone $s " + portId + " mode 2", "phone "), "phone " + portId + " mode 00000000");
+    ASSERT_TRUE(waitFor(first, [&] { return fields(view)["301"] == port0 + "  Phone in Download Mode"; }));
+    EXPECT_EQ(fields(view)["302"], "icon:309");
+    // Two notifications of the view one after the other, in what the
+    // container said so far.
+    const auto notified = [&](const std::string& before, const std::string& after) {
+        const auto& lines = first.seen;
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            if (lines[i] == "notify " + view + " " + before && lines[i + 1] == "notify " + view + " " + after) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(first, [&] { return notified("3", "2"); }));
+    expectScreenshot(first, view, "port-view-download.png", "");
+
+    // Browse: "Select Port" lists the server's ports; Cancel keeps the port,
+    // a chosen port is shown with 3 then 4; the dialog's list leaves no agent.
+    EXPECT_EQ(first.ask("press " + view + " 1010", "dialog opened"), "dialog opened \"Select Port\"");
+    EXPECT_EQ(first.ask("click 2", "dialog closed"), "dialog closed \"Select Port\" 2");
+    first.until("done press");
+    EXPECT_EQ(value(first, view, "GetPortId"), "00000000 " + portId);
+    EXPECT_EQ(first.ask("press " + view + " 1010", "dialog opened"), "dialog opened \"Select Port\"");
+    std::vector<std::string> entries;
+    ASSERT_TRUE(waitFor(first, [&] {
+        entries.clear();
+        for (const auto& line : first.collect("controls", "entry 225 ", "controls ")) {
+            entries.push_back(splitWords(line).at(3));
+        }
+        return entries.size() == 2;
+    }));
+    expectScreenshot(first, "dialog", "select-port.png", "");
+    const auto other = std::find_if(entries.begin(), entries.end(),
+        [&](const std::string& entry) { return entry.starts_with(port1); });
+    ASSERT_NE(other, entries.end());
+    first.ask("pick 225 " + std::to_string(other - entries.begin()), "done");
+    EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Select Port\" 1");
+    first.until("done press");
+    EXPECT_TRUE(notified("3", "4"));
+    EXPECT_TRUE(fields(view)["301"].starts_with(port1 + "  ")) << fields(view)["301"];
+    EXPECT_EQ(first.agents(), agentsBefore + 1); // the composite's own
+
+    // The shown port goes away: the view falls back to the first
+    // configured port (still in download mode).
+    ASSERT_TRUE(phones_[1]->unplug().ok());
+    ASSERT_TRUE(waitFor(first, [&] { return fields(view)["301"] == port0 + "  Phone in Download Mode"; }))
+        << fields(view)["301"];
+    EXPECT_EQ(value(first, view, "GetPortId"), "00000000 " + portId);
+    EXPECT_EQ(value(first, view, "GetPortState"), "00000000 2");
+
+    EXPECT_EQ(first.ask("release " + view, "released"), "released " + view);
+    EXPECT_EQ(first.ask("release " + composite, "released"), "released " + composite);
+    EXPECT_EQ(first.agents(), agentsBefore);
+    first.ask("quit", "bye");
     EXPECT_EQ(first.child().wait(), 0);
 }
 

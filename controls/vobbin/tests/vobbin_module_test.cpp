@@ -59,7 +59,11 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
         {&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1", ", 145"},
         {&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1", ", 101"},
         {&CLSID_OrvelPortList, "OrvelUITools.OrvelPortList.1", ", 122"},
-        {&CLSID_OrvelPortConfigCtrl, "OrvelUITools.OrvelPortConfigCtrl.1", ", 139"}};
+        {&CLSID_OrvelPortConfigCtrl, "OrvelUITools.OrvelPortConfigCtrl.1", ", 139"},
+        {&CLSID_OrvelServerCombo, "OrvelUITools.OrvelServerCombo.1", ", 120"},
+        {&CLSID_OrvelServerButton, "OrvelUITools.OrvelServerButton.1", ", 116"},
+        {&CLSID_OrvelPhoneServerCtrl, "OrvelUITools.OrvelPhoneServerCtrl.1", ", 109"},
+        {&CLSID_OrvelPortViewCtrl, "OrvelUITools.OrvelPortViewCtrl.1", ", 150"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.progId);
         const std::string key = "CLSID\\" + com::formatGuid(*c.clsid);
@@ -82,6 +86,8 @@ TEST_F(VobbinModule, RegistersEachControlAsAControlAndNeverAsAServerComponent)
     }
     // The port list's property page is registered as a class, not a control.
     EXPECT_EQ(com::class_store::classOfProgId("OrvelUITools.PortListProps.1"), CLSID_PortListProps);
+    EXPECT_EQ(com::class_store::classOfProgId("OrvelUITools.PhoneListProps.1"), CLSID_PhoneListProps);
+    EXPECT_EQ(readValue("CLSID\\" + com::formatGuid(CLSID_PhoneListProps) + "\\Control", nullptr), "<no key>");
     EXPECT_EQ(readValue("CLSID\\" + com::formatGuid(CLSID_PortListProps) + "\\Control", nullptr), "<no key>");
     ASSERT_EQ(entry("DllUnregisterServer")(), S_OK);
     EXPECT_FALSE(com::class_store::classOfProgId("OrvelUITools.OrvelClientList.1"));

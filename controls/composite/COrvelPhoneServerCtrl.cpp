@@ -1,0 +1,464 @@
+#include "controls/composite/COrvelPhoneServerCtrl.h"
+
+#include "com/bstr.h"
+#include "com/task_memory.h"
+#include "controls/composite/dispatch_args.h"
+#include "controls/server/dispatch_table.h"
+
+namespace vemo::controls::composite {
+
+namespace {
+
+constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"DefaultServer", 3},
+    {"GetSelectedPhone", 4}, {"ShowPhoneTypeLabel", 5}, {"ShowESNLabel", 6}, {"ShowBannerLabel", 7},
+    {"ShowPortLabel", 8}, {"ShowServerLabel", 9}, {"ShowNumberLabel", 10}, {"SelectedServer", 11}};
+
+// The switches by dispatch id 5 to 10.
+constexpr int kSwitchOfDispid[] = {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn,
+    lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port, lists::COrvelPhoneList::Server,
+    lists::COrvelPhoneList::Number};
+
+// Saved in this order; ShowBannerLabel last, so that a store written
+// without it loads it as 1.
+constexpr const char* kPersisted[] = {"ShowPhoneTypeLabel", "ShowESNLabel", "ShowPortLabel", "ShowServerLabel",
+    "ShowNumberLabel", "ShowBannerLabel"};
+
+} // namespace
+
+PhoneServerLayout PhoneServerLayout::For(int width, int height, int borderX, int borderY, Box label, Box combo,
+    Box button)
+{
+    const int h = 4 * borderX;
+    const int v = 4 * borderY;
+    PhoneServerLayout layout;
+    layout.label = {h, v, label.width, label.height};
+    layout.combo = {h, label.height + v, combo.width, combo.height};
+    layout.button = {combo.width + 2 * h, label.height + v, button.width, button.height};
+    const int listTop = label.height + v + button.height + 2 * v;
+    // The width leaves the vertical margin twice, as the system did.
+    layout.list = {h, listTop, width - 2 * v, height - listTop};
+    return layout;
+}
+
+// What the children see of the container: everything is the container's,
+// but the phone list's notifications reach the container as the
+// composite's own.
+class COrvelPhoneServerCtrl::ChildSite : public ControlSite {
+public:
+    explicit ChildSite(ControlSite& outer)
+        : outer_(outer)
+    {
+    }
+    ui::UiLoop& uiLoop() override { return outer_.uiLoop(); }
+    ui::Prompts& prompts() override { return outer_.prompts(); }
+    ui::PopupMenus& menus() override { return outer_.menus(); }
+    void notify(int code) override { outer_.notify(code); }
+    void showModeless(ui::DialogModel& dialog) override { outer_.showModeless(dialog); }
+    void raise(ui::DialogModel& dialog) override { outer_.raise(dialog); }
+    ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
+    {
+        return outer_.startTimer(period, std::move(tick));
+    }
+    bool userMode() const override { return outer_.userMode(); }
+    void redraw() override { outer_.redraw(); }
+
+private:
+    ControlSite& outer_;
+};
+
+// The face: the label, the combo (its items and field mirror the combo's;
+// picking an item is the combo's pick) and the Browse button.
+class COrvelPhoneServerCtrl::FaceModel : public ui::DialogModel {
+public:
+    explicit FaceModel(COrvelPhoneServerCtrl& owner)
+        : DialogModel("", {{Label, {ui::Control::Kind::Text, "Select a Vemo Server:"}},
+                              {Combo, {ui::Control::Kind::List, ""}}, {Button, {ui::Control::Kind::Button, "Browse..."}}})
+        , owner_(owner)
+    {
+    }
+    void rowSelected(int id, int row) override
+    {
+        if (id == Combo) {
+            owner_.combo()->selectItem(row);
+        }
+    }
+
+private:
+    COrvelPhoneServerCtrl& owner_;
+};
+
+namespace {
+
+// One sink per child: the event's text goes to `handle`.
+class TextSink : public com::ComObjectRoot, public IDispatch {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
+        com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
+    explicit TextSink(std::function<void(const std::string&)> handle)
+        : handle_(std::move(handle))
+    {
+    }
+    void drop() { handle_ = nullptr; }
+    HRESULT GetTypeInfoCount(UINT* count) override
+    {
+        if (count == nullptr) {
+            return E_POINTER;
+        }
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        BSTR text = nullptr;
+        if (id != 1 || FAILED(textArgument(params, 0, &text))) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        if (handle_) {
+            auto handle = handle_;
+            handle(std::string(com::bstrView(text)));
+        }
+        return S_OK;
+    }
+
+private:
+    std::function<void(const std::string&)> handle_;
+};
+
+} // namespace
+
+COrvelPhoneServerCtrl::COrvelPhoneServerCtrl()
+    : connect_([](const std::string& machine, server::OwnAgent& agent) { return server::ConnectServer(machine.c_str(), agent); })
+{
+    com::makeObject<COrvelServerCombo>(&combo_);
+    com::makeObject<COrvelServerButton>(&button_);
+    com::makeObject<lists::COrvelPhoneList>(&list_);
+    face_ = std::make_unique<FaceModel>(*this);
+}
+
+COrvelPhoneServerCtrl::~COrvelPhoneServerCtrl()
+{
+    DetachSite();
+}
+
+HRESULT COrvelPhoneServerCtrl::GetTypeInfoCount(UINT* count)
+{
+    if (count == nullptr) {
+        return E_POINTER;
+    }
+    *count = 0;
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** info)
+{
+    if (info != nullptr) {
+        *info = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT COrvelPhoneServerCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
+{
+    return dispatchIdsOfNames(kMembers, names, count, ids);
+}
+
+HRESULT COrvelPhoneServerCtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
+    EXCEPINFO*, UINT* argumentError)
+{
+    const UINT count = params == nullptr ? 0 : params->cArgs;
+    auto badArgument = [&](HRESULT hr) {
+        if (argumentError != nullptr) {
+            *argumentError = 0;
+        }
+        return hr;
+    };
+    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
+    if (id >= 5 && id <= 10) {
+        const int which = kSwitchOfDispid[id - 5];
+        if (put) {
+            LONG value = 0;
+            if (count != 1) {
+                return DISP_E_BADPARAMCOUNT;
+            }
+            const HRESULT hr = longArgument(params, 0, &value);
+            return FAILED(hr) ? badArgument(hr) : putSwitch(which, value);
+        }
+        if (count != 0) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        LONG value = 0;
+        const HRESULT hr = getSwitch(which, &value);
+        longResult(result, value);
+        return hr;
+    }
+    if (id == 11) {
+        if (put) {
+            BSTR name = nullptr;
+            if (count != 1) {
+                return DISP_E_BADPARAMCOUNT;
+            }
+            const HRESULT hr = textArgument(params, 0, &name);
+            return FAILED(hr) ? badArgument(hr) : put_SelectedServer(name);
+        }
+        BSTR name = nullptr;
+        const HRESULT hr = get_SelectedServer(&name);
+        textResult(result, name);
+        return hr;
+    }
+    if ((flags & DISPATCH_METHOD) == 0) {
+        return DISP_E_MEMBERNOTFOUND;
+    }
+    switch (id) {
+    case 1: return count == 0 ? Startup() : DISP_E_BADPARAMCOUNT;
+    case 2: return count == 0 ? Shutdown() : DISP_E_BADPARAMCOUNT;
+    case 3: {
+        BSTR name = nullptr;
+        if (count != 1) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        const HRESULT hr = textArgument(params, 0, &name);
+        return FAILED(hr) ? badArgument(hr) : DefaultServer(name);
+    }
+    case 4: {
+        LONG esn = 0, port = 0;
+        const HRESULT hr = GetSelectedPhone(&esn, &port);
+        longResult(result, port);
+        return hr;
+    }
+    default: return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
+{
+    if (value == nullptr) {
+        return E_POINTER;
+    }
+    *value = switches_[which];
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
+{
+    HRESULT hr = S_OK;
+    if (list_) {
+        VARIANT argument;
+        VariantInit(&argument);
+        argument.vt = VT_I4;
+        argument.lVal = value;
+        DISPID putId = DISPID_PROPERTYPUT;
+        DISPPARAMS params{&argument, &putId, 1, 1};
+        DISPID id = 5;
+        for (int i = 0; i < 6; ++i) {
+            if (kSwitchOfDispid[i] == which) {
+                id = 5 + i;
+            }
+        }
+        hr = list_->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+        dirty_ = true;
+        if (site_ != nullptr) {
+            site_->redraw();
+        }
+    }
+    switches_[which] = value;
+    return hr;
+}
+
+const char* COrvelPhoneServerCtrl::PersistedProperty(UINT index)
+{
+    return index < std::size(kPersisted) ? kPersisted[index] : nullptr;
+}
+
+HRESULT COrvelPhoneServerCtrl::Startup()
+{
+    if (list_ && combo_) {
+        list_->Startup();
+        SelectServer(combo_->selected());
+    }
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::Shutdown()
+{
+    if (!list_) {
+        return S_OK;
+    }
+    const HRESULT hr = list_->Shutdown();
+    dropAgent();
+    return hr;
+}
+
+HRESULT COrvelPhoneServerCtrl::DefaultServer(BSTR bStrOrvelServer)
+{
+    if (!combo_) {
+        return E_FAIL;
+    }
+    combo_->put_SelectedServer(bStrOrvelServer);
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::GetSelectedPhone(LONG* pESN, LONG* pPortID)
+{
+    return list_ ? list_->GetSelectedPhone(pESN, pPortID) : S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::get_SelectedServer(BSTR* pVal)
+{
+    return combo_ ? combo_->get_SelectedServer(pVal) : E_FAIL;
+}
+
+HRESULT COrvelPhoneServerCtrl::put_SelectedServer(BSTR newVal)
+{
+    OnServerSelChanged(std::string(com::bstrView(newVal)));
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::SelectServer(const std::string& name)
+{
+    if (!list_) {
+        return S_OK;
+    }
+    // The wait for a starting server blocks this thread, as it always did.
+    auto next = std::make_unique<server::OwnAgent>();
+    const HRESULT hr = connect_("\\\\" + name, *next);
+    list_->InitializeList(SUCCEEDED(hr) ? next->agent().Get() : nullptr);
+    if (SUCCEEDED(hr) && combo_) {
+        const com::Bstr plain(name);
+        combo_->put_SelectedServer(plain.get());
+    }
+    // The previous server's agent goes; a failed switch keeps none.
+    dropAgent();
+    if (SUCCEEDED(hr)) {
+        agent_ = std::move(next);
+    } else {
+        next->release();
+    }
+    return hr;
+}
+
+void COrvelPhoneServerCtrl::dropAgent()
+{
+    if (agent_) {
+        agent_->release();
+        agent_.reset();
+    }
+}
+
+void COrvelPhoneServerCtrl::OnServerChanged(const std::string& name)
+{
+    if (site_ != nullptr) {
+        site_->redraw();
+    }
+    SelectServer(name);
+}
+
+void COrvelPhoneServerCtrl::OnServerSelChanged(const std::string& name)
+{
+    if (combo_) {
+        const com::Bstr text(name);
+        combo_->put_SelectedServer(text.get());
+    }
+    SelectServer(name);
+}
+
+HRESULT COrvelPhoneServerCtrl::GetPages(CAUUID* pPages)
+{
+    if (pPages == nullptr) {
+        return E_POINTER;
+    }
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pPages->pElems == nullptr) {
+        pPages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pPages->pElems[0] = CLSID_PhoneListProps;
+    pPages->cElems = 1;
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::AttachSite(ControlSite* site)
+{
+    if (site == nullptr) {
+        return E_POINTER;
+    }
+    site_ = site;
+    childSite_ = std::make_unique<ChildSite>(*site);
+    combo_->AttachSite(childSite_.get());
+    button_->AttachSite(childSite_.get());
+    list_->AttachSite(childSite_.get());
+    // The children's events, each through its own sink.
+    auto advise = [](IConnectionPoint& point, std::function<void(const std::string&)> handle, DWORD& cookie) {
+        com::ComPtr<com::ComObject<TextSink>> sink;
+        if (SUCCEEDED(com::makeObject<TextSink>(&sink, std::move(handle)))) {
+            point.Advise(sink->unknown(), &cookie);
+        }
+    };
+    advise(combo_->events, [this](const std::string& name) { OnServerChanged(name); }, comboCookie_);
+    advise(button_->events, [this](const std::string& name) { OnServerSelChanged(name); }, buttonCookie_);
+    // Dialog initialisation: the switches into the list, in this order.
+    for (const int which : {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn,
+             lists::COrvelPhoneList::Number, lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port,
+             lists::COrvelPhoneList::Server}) {
+        const bool dirty = dirty_;
+        putSwitch(which, switches_[which]);
+        dirty_ = dirty;
+    }
+    // The composite's combo shows the combo's items and selection.
+    auto mirror = [this](int, ui::Change) {
+        const auto& field = combo_->Face()->control(COrvelServerCombo::kField);
+        face_->setRows(Combo, field.rows);
+        face_->setText(Combo, field.text);
+    };
+    mirror(0, ui::Change::Text);
+    comboFace_ = combo_->Face()->observe(mirror);
+    return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::DetachSite()
+{
+    comboFace_.reset();
+    if (combo_ && comboCookie_ != 0) {
+        combo_->events.Unadvise(comboCookie_);
+        comboCookie_ = 0;
+    }
+    if (button_ && buttonCookie_ != 0) {
+        button_->events.Unadvise(buttonCookie_);
+        buttonCookie_ = 0;
+    }
+    if (site_ != nullptr) {
+        list_->DetachSite();
+        combo_->DetachSite();
+        button_->DetachSite();
+    }
+    dropAgent();
+    site_ = nullptr;
+    childSite_.reset();
+    return S_OK;
+}
+
+ui::ListViewModel* COrvelPhoneServerCtrl::ListView()
+{
+    return list_ ? list_->ListView() : nullptr;
+}
+
+ui::DialogModel* COrvelPhoneServerCtrl::Face()
+{
+    return face_.get();
+}
+
+HRESULT COrvelPhoneServerCtrl::Act(ControlAction action, int argument)
+{
+    if (action == ControlAction::Click) {
+        if (argument == Combo) {
+            // Return in the combo's field: what the face's field holds.
+            combo_->typeText(face_->control(Combo).text);
+            return combo_->TranslateAccelerator(COrvelServerCombo::kKeyFirst, 13);
+        }
+        return argument == Button ? button_->Act(action, COrvelServerButton::kButton) : E_INVALIDARG;
+    }
+    return list_->Act(action, argument);
+}
+
+} // namespace vemo::controls::composite

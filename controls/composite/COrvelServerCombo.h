@@ -1,0 +1,146 @@
+// The server combo: an editable drop-down list of machine names that
+// starts with this machine's name, takes new names from its container
+// (recording each in the recent-server list) and fires ServerChanged when
+// the user picks an item or commits the edit field with Return or Tab.
+// Its face is a ui::DialogModel with one list control (Field): the items
+// as rows, the edit field's text as its text. UI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "com/connection_point.h"
+#include "com/object.h"
+#include "com/registration.h"
+#include "controls/server/control_site.h"
+#include "interfaces/orvel_uitools.h"
+#include "platform/registry/registry.h"
+#include "ui/dialog_model.h"
+
+namespace vemo::controls::composite {
+
+// Fires a dispinterface event with one text argument (DISPID 1) to every
+// sink advised on `point`; the sinks' results are ignored.
+void FireTextEvent(const com::ConnectionPointBase& point, const std::string& text);
+
+// This machine's name as the server combo shows it: the host name, lower-cased.
+std::string LocalComputerName();
+
+class COrvelServerCombo : public com::ComObjectRoot,
+                          public IOrvelServerCombo,
+                          public com::ConnectionPointContainer,
+                          public IVemoControl {
+public:
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerCombo, "OrvelUITools.OrvelServerCombo.1",
+        "OrvelUITools.OrvelServerCombo", "OrvelServerCombo Class", "Apartment"};
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerCombo>,
+        com::EntryIid<IID_IDispatch, IOrvelServerCombo>, com::Entry<IConnectionPointContainer>,
+        com::Entry<IVemoControl>>;
+
+    static constexpr int kField = 1000;
+    static constexpr std::size_t kTextLimit = 260;
+    // The selection field's height and the frame metrics, in pixels.
+    static constexpr LONG kFieldHeight = 21;
+    static constexpr LONG kEdgeHeight = 2;
+    static constexpr LONG kBorderHeight = 1;
+    static constexpr UINT kKeyFirst = 0x100, kKeyLast = 0x108;
+
+    COrvelServerCombo();
+
+    // IDispatch
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
+        UINT* argumentError) override;
+    // IOrvelServerCombo
+    HRESULT get_SelectedServer(BSTR* pVal) override;
+    HRESULT put_SelectedServer(BSTR newVal) override;
+    HRESULT get_drawSizeHeight(LONG* pVal) override;
+    // IVemoControl: SelectRow picks an item; Activate, and Click on the
+    // field, are Return in the field.
+    HRESULT AttachSite(ControlSite* site) override;
+    HRESULT DetachSite() override;
+    ui::ListViewModel* ListView() override { return nullptr; }
+    ui::TreeViewModel* TreeView() override { return nullptr; }
+    ui::DialogModel* Face() override { return face_.get(); }
+    HRESULT Act(ControlAction action, int argument) override;
+    const char* DesignModeText() override;
+
+    // The keyboard as the container hands it over: Tab in a key message or
+    // Return in any message commits the edit field (S_OK); else S_FALSE.
+    HRESULT TranslateAccelerator(UINT message, int key);
+    // The user types into the edit field.
+    void typeText(const std::string& text);
+    // The user picks item `index` of the list (-1: none).
+    void selectItem(int index);
+
+    const std::vector<std::string>& items() const { return items_; }
+    int selection() const { return selection_; }
+    const std::string& selected() const { return selected_; }
+    // Where the recent-server list lives (tests give their own hive).
+    void setRecentRoot(HKEY root) { recentRoot_ = root; }
+
+    com::ConnectionPoint<_IOrvelServerComboEvents> events{*this};
+
+private:
+    void commit(const std::string& text);
+    void showItems();
+
+    std::unique_ptr<ui::DialogModel> face_;
+    ControlSite* site_ = nullptr;
+    std::vector<std::string> items_;
+    int selection_ = -1;
+    std::string selected_;
+    HKEY recentRoot_ = HKEY_CURRENT_USER;
+};
+
+// The "Browse..." button: its click opens "Select an Orvel Server", which
+// lists the machines the remote-call layer can reach and lets the user type
+// a name; OK fires ServerSelChanged with it, Cancel fires nothing.
+class COrvelServerButton : public com::ComObjectRoot,
+                           public IOrvelServerButton,
+                           public com::ConnectionPointContainer,
+                           public IVemoControl {
+public:
+    static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerButton, "OrvelUITools.OrvelServerButton.1",
+        "OrvelUITools.OrvelServerButton", "OrvelServerButton Class", "Apartment"};
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerButton>,
+        com::EntryIid<IID_IDispatch, IOrvelServerButton>, com::Entry<IConnectionPointContainer>,
+        com::Entry<IVemoControl>>;
+
+    static constexpr int kButton = 1;
+    // The browse dialog's controls.
+    enum BrowseItem { Machines = 100, Name = 101 };
+
+    COrvelServerButton();
+
+    HRESULT GetTypeInfoCount(UINT* count) override;
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
+    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
+    HRESULT AttachSite(ControlSite* site) override;
+    HRESULT DetachSite() override;
+    ui::ListViewModel* ListView() override { return nullptr; }
+    ui::TreeViewModel* TreeView() override { return nullptr; }
+    ui::DialogModel* Face() override { return face_.get(); }
+    // Click on the button (1).
+    HRESULT Act(ControlAction action, int argument) override;
+    const char* DesignModeText() override;
+
+    // The button's click: the browse dialog, modally.
+    void clicked();
+
+    com::ConnectionPoint<_IOrvelServerButtonEvents> events{*this};
+
+private:
+    std::unique_ptr<ui::DialogModel> face_;
+    ControlSite* site_ = nullptr;
+};
+
+// The machines the browse dialog offers: this machine, the forwarded
+// sockets of the runtime folder's hosts/, the Hosts\<name>\Address
+// settings; sorted, each once.
+std::vector<std::string> ReachableMachines();
+
+} // namespace vemo::controls::composite
