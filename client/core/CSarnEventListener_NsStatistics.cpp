@@ -3,6 +3,8 @@
 // computations GetStatus makes from the sums. Offsets count from the first
 // byte of the diagnostic log packet; values are little-endian.
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -82,11 +84,31 @@ std::int16_t s16(Packet packet, std::size_t at)
 }
 
 // Counters stop at their largest value rather than wrap on a long run.
-template <typename Counter> void addSaturating(Counter& counter, std::uint64_t value)
+// The records are packed as the phone lays them out: their members are
+// read and written by value, never through a reference or a pointer, which
+// would be misaligned.
+template <typename Counter> Counter saturatedSum(Counter counter, std::uint64_t value)
 {
     constexpr auto top = static_cast<std::uint64_t>(std::numeric_limits<Counter>::max());
     const auto now = static_cast<std::uint64_t>(counter);
-    counter = static_cast<Counter>(value >= top - now ? top : now + value);
+    return static_cast<Counter>(value >= top - now ? top : now + value);
+}
+
+using Slots = std::array<double, kSlotCount>;
+
+Slots slotsOf(const FTM_NS_AGC_Statistics& statistics)
+{
+    static_assert(sizeof(statistics.dSlot) == sizeof(Slots));
+    Slots slots;
+    std::memcpy(slots.data(),
+        reinterpret_cast<const unsigned char*>(&statistics) + offsetof(FTM_NS_AGC_Statistics, dSlot), sizeof slots);
+    return slots;
+}
+
+void putSlots(FTM_NS_AGC_Statistics& statistics, const Slots& slots)
+{
+    std::memcpy(reinterpret_cast<unsigned char*>(&statistics) + offsetof(FTM_NS_AGC_Statistics, dSlot), slots.data(),
+        sizeof slots);
 }
 
 FTM_NS_DynamicRange dynamicRange(int type, double transmitOffset)
@@ -129,18 +151,21 @@ void computeAverages(const FTM_NS_AGC_Statistics& sum, FTM_NS_AGC_Statistics& av
         return;
     }
     average.iCount = sum.iCount;
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-        average.dSlot[slot] = sum.dSlot[slot] / sum.iCount;
+    const Slots sums = slotsOf(sum);
+    Slots slot{};
+    for (int i = 0; i < kSlotCount; ++i) {
+        slot[i] = sums[i] / sum.iCount;
     }
-    average.dSlot[2] = decibel(average.dSlot[1]);
-    average.dSlot[5] = decibel(average.dSlot[4]);
-    average.dSlot[10] = decibel(average.dSlot[9]);
+    slot[2] = decibel(slot[1]);
+    slot[5] = decibel(slot[4]);
+    slot[10] = decibel(slot[9]);
     if (!evdo) {
-        average.dSlot[7] = scaled(range, average.dSlot[6], kAgcResolution);
+        slot[7] = scaled(range, slot[6], kAgcResolution);
     } else {
-        average.dSlot[7] = scaled(range, average.dSlot[11], chain == 0 ? 128 : kAgcResolution);
+        slot[7] = scaled(range, slot[11], chain == 0 ? 128 : kAgcResolution);
     }
-    average.dSlot[15] = 0;
+    slot[15] = 0;
+    putSlots(average, slot);
 }
 
 void recomputeRates(FTM_CDMA2000_SER_Statistics& channel)
@@ -154,10 +179,10 @@ void recomputeRates(FTM_CDMA2000_SER_Statistics& channel)
 void countFrame(FTM_CDMA2000_SER_Statistics& channel, std::uint32_t symbols, std::uint32_t symbolErrors,
     bool frameError)
 {
-    addSaturating(channel.iTotalFrames, 1);
-    addSaturating(channel.iTotalSymbols, symbols);
-    addSaturating(channel.iSymbolErrors, symbolErrors);
-    addSaturating(channel.iFrameErrors, frameError ? 1 : 0);
+    channel.iTotalFrames = saturatedSum(channel.iTotalFrames, 1);
+    channel.iTotalSymbols = saturatedSum(channel.iTotalSymbols, symbols);
+    channel.iSymbolErrors = saturatedSum(channel.iSymbolErrors, symbolErrors);
+    channel.iFrameErrors = saturatedSum(channel.iFrameErrors, frameError ? 1 : 0);
 }
 
 } // namespace
@@ -171,18 +196,24 @@ void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, Da
     std::lock_guard lock(m_recordLock);
     const FTM_NS_DynamicRange& range = evdo ? m_EVDO_DynamicRange : m_CDMA2000_DynamicRange;
     const bool enabled = evdo ? m_bEVDO_Statistics[chain + 1] : m_bCDMA2000_Statistics[chain + 1];
-    std::uint32_t& logWord = evdo ? (chain == 0 ? m_EVDO_NS_Status.iAGC_C0_LogWord : m_EVDO_NS_Status.iAGC_C1_LogWord)
-                                  : (chain == 0 ? m_CDMA2000_NS_Status.iAGC_C0_LogWord
-                                                : m_CDMA2000_NS_Status.iAGC_C1_LogWord);
     FTM_NS_AGC_Statistics& sum = evdo ? (chain == 0 ? m_EVDO_NS_Status.AGC_C0_Sum : m_EVDO_NS_Status.AGC_C1_Sum)
                                       : (chain == 0 ? m_CDMA2000_NS_Status.AGC_C0_Sum
                                                     : m_CDMA2000_NS_Status.AGC_C1_Sum);
-    logWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
+    const std::uint32_t logWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
+    if (evdo && chain == 0) {
+        m_EVDO_NS_Status.iAGC_C0_LogWord = logWord;
+    } else if (evdo) {
+        m_EVDO_NS_Status.iAGC_C1_LogWord = logWord;
+    } else if (chain == 0) {
+        m_CDMA2000_NS_Status.iAGC_C0_LogWord = logWord;
+    } else {
+        m_CDMA2000_NS_Status.iAGC_C1_LogWord = logWord;
+    }
     if (enabled) {
         // EVDO reports its levels 64 times finer before the conversions.
         const double divisor = evdo ? kEvdoAgcDivisor : 1.0;
-        addSaturating(sum.iCount, 1);
-        double* slot = sum.dSlot;
+        sum.iCount = saturatedSum(sum.iCount, 1);
+        Slots slot = slotsOf(sum);
         slot[0] += s16(packet, chain == 0 ? 18 : 37);
         // The secondary chain's linear sum reads the primary chain's field.
         slot[1] += linear(receiveLevel(range, s16(packet, 18) / divisor, kAgcResolution));
@@ -205,6 +236,7 @@ void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, Da
         if (evdo && chain == 0) {
             slot[20] += u8(packet, 37);
         }
+        putSlots(sum, slot);
     }
     if (evdo) {
         m_EVDO_NS_Status.bEventReceived[chain == 0 ? FTM_EVDO_NS_Event_PrimaryAGC : FTM_EVDO_NS_Event_SecondaryAGC] = 1;
@@ -329,20 +361,20 @@ void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet packet, DataLogFileHandler
                         break;
                     }
                     const Packet sch = packet.subspan(at, kSchRecord);
-                    addSaturating(record.SCH.iTotalFrames, 1);
+                    record.SCH.iTotalFrames = saturatedSum(record.SCH.iTotalFrames, 1);
                     if (u8(sch, 19) == 0) {
                         const std::uint16_t schRate = u16(sch, 16);
                         const std::uint16_t symbolErrors = u16(sch, 6);
                         if (schRate < 5) {
-                            addSaturating(record.SCH.iTotalSymbols, kSchSymbolsPerFrame[schRate]);
+                            record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, kSchSymbolsPerFrame[schRate]);
                         } else {
                             unknownSchRate = schRate;
-                            addSaturating(record.SCH.iTotalSymbols, symbolErrors);
+                            record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, symbolErrors);
                         }
-                        addSaturating(record.SCH.iSymbolErrors, symbolErrors);
-                        addSaturating(record.SCH.iFrameErrors, u8(sch, 8) != 3 ? 1 : 0);
+                        record.SCH.iSymbolErrors = saturatedSum(record.SCH.iSymbolErrors, symbolErrors);
+                        record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 8) != 3 ? 1 : 0);
                     } else {
-                        addSaturating(record.SCH.iFrameErrors, u8(sch, 7) == 0 ? 1 : 0);
+                        record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 7) == 0 ? 1 : 0);
                     }
                     at += kSchRecord;
                 }
@@ -405,10 +437,10 @@ void CSarnEventListener::ParseEVDO_FingerLog(Packet packet, DataLogFileHandler* 
                     break;
                 }
                 if (u16(packet, at) == reference && (u8(packet, at + 8) & 1) != 0) {
-                    addSaturating(record.iC2I_SumA, u16(packet, at + 6));
-                    addSaturating(record.iC2I_SumB, u16(packet, at + 10));
-                    addSaturating(record.iC2I_SumC, u16(packet, at + 12));
-                    addSaturating(record.iC2I_Count, 1);
+                    record.iC2I_SumA = saturatedSum(record.iC2I_SumA, u16(packet, at + 6));
+                    record.iC2I_SumB = saturatedSum(record.iC2I_SumB, u16(packet, at + 10));
+                    record.iC2I_SumC = saturatedSum(record.iC2I_SumC, u16(packet, at + 12));
+                    record.iC2I_Count = saturatedSum(record.iC2I_Count, 1);
                 }
             }
             record.bEventReceived[FTM_EVDO_NS_Event_C2I_Update] = 1;
@@ -440,7 +472,7 @@ void CSarnEventListener::ParseEVDO_PER_Log(Packet packet, DataLogFileHandler* lo
         record.iPER_LogWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
         if (m_bEVDO_Statistics[FTM_EVDO_NS_Log_PER] && record.iPER_LogCount < std::numeric_limits<std::uint32_t>::max()) {
             ++record.iPER_LogCount;
-            addSaturating(record.iPER_PacketCount, kPacketsPerPerLog);
+            record.iPER_PacketCount = saturatedSum(record.iPER_PacketCount, kPacketsPerPerLog);
             record.dPER_Sum += s16(packet, kPerValueOffset);
         }
         record.bEventReceived[FTM_EVDO_NS_Event_PER_Update] = 1;

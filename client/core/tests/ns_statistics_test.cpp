@@ -22,6 +22,13 @@
 
 namespace {
 
+// The records are packed: a member goes to an assertion (which takes its
+// arguments by reference) as a copy.
+template <typename T> T value(T field)
+{
+    return field;
+}
+
 using Bytes = std::vector<unsigned char>;
 
 // A diagnostic log packet: code 16, length, log code, time stamp, then the
@@ -366,8 +373,8 @@ TEST_F(NsListenerTest, EdgeCasesOfTheFormulas)
     // No AGC log: both average blocks read 0.
     listener.FTM_CDMA2000_NS_SetStatisticsState(1, true);
     ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-    EXPECT_EQ(c.AGC_C0_Average.iCount, 0u);
-    EXPECT_EQ(c.AGC_C1_Average.dSlot[0], 0.0);
+    EXPECT_EQ(value(c.AGC_C0_Average.iCount), 0u);
+    EXPECT_EQ(value(c.AGC_C1_Average.dSlot[0]), 0.0);
 
     // Type 0 with offset 0: raw 0 is -63.35 dBm; type 1: -63.8 dBm.
     for (const auto& [type, level] : {std::pair{0, -63.35}, std::pair{1, -63.8}}) {
@@ -377,8 +384,8 @@ TEST_F(NsListenerTest, EdgeCasesOfTheFormulas)
         put16(agc, 16, 4);
         deliver(agc);
         ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-        EXPECT_NEAR(c.AGC_C0_Average.dSlot[2], level, 1e-9) << type;
-        EXPECT_EQ(c.bEventReceived[FTM_CDMA2000_NS_Event_PrimaryAGC], 1);
+        EXPECT_NEAR(value(c.AGC_C0_Average.dSlot[2]), level, 1e-9) << type;
+        EXPECT_EQ(value(c.bEventReceived[FTM_CDMA2000_NS_Event_PrimaryAGC]), 1);
     }
 
     // The first RDA log after a clear with the skip flag sets the event only.
@@ -389,17 +396,17 @@ TEST_F(NsListenerTest, EdgeCasesOfTheFormulas)
     const Bytes fchAtRate = rdaLog(0x001, 0x02, 4, fchRecord(4, 5, 4));
     deliver(fchAtRate);
     ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-    EXPECT_EQ(c.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update], 1);
-    EXPECT_EQ(c.FCH_Total.iTotalFrames, 0);
+    EXPECT_EQ(value(c.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update]), 1);
+    EXPECT_EQ(value(c.FCH_Total.iTotalFrames), 0);
     // The second is counted: symbols and symbol errors, no frame error.
     deliver(fchAtRate);
     ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-    EXPECT_EQ(c.FCH_Total.iTotalFrames, 1);
-    EXPECT_EQ(c.FCH_Total.iTotalSymbols, 384);
-    EXPECT_EQ(c.FCH_Total.iSymbolErrors, 5);
-    EXPECT_EQ(c.FCH_Total.iFrameErrors, 0);
-    EXPECT_EQ(c.FCH_ByRate[4].iTotalFrames, 1);
-    EXPECT_NEAR(c.FCH_Total.dSER, 500.0 / 384, 1e-12);
+    EXPECT_EQ(value(c.FCH_Total.iTotalFrames), 1);
+    EXPECT_EQ(value(c.FCH_Total.iTotalSymbols), 384);
+    EXPECT_EQ(value(c.FCH_Total.iSymbolErrors), 5);
+    EXPECT_EQ(value(c.FCH_Total.iFrameErrors), 0);
+    EXPECT_EQ(value(c.FCH_ByRate[4].iTotalFrames), 1);
+    EXPECT_NEAR(value(c.FCH_Total.dSER), 500.0 / 384, 1e-12);
 
     // Radio configuration 1: DCCH records add frames, no symbols.
     deliver(rdaLog(0x040, 0x04, 2, [] {
@@ -409,18 +416,18 @@ TEST_F(NsListenerTest, EdgeCasesOfTheFormulas)
         return two;
     }()));
     ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-    EXPECT_EQ(c.DCCH.iTotalFrames, 2);
-    EXPECT_EQ(c.DCCH.iTotalSymbols, 0);
-    EXPECT_EQ(c.DCCH.dSER, 0.0);
-    EXPECT_EQ(c.DCCH.iFrameErrors, 1);
+    EXPECT_EQ(value(c.DCCH.iTotalFrames), 2);
+    EXPECT_EQ(value(c.DCCH.iTotalSymbols), 0);
+    EXPECT_EQ(value(c.DCCH.dSER), 0.0);
+    EXPECT_EQ(value(c.DCCH.iFrameErrors), 1);
 
     // An SCH record of rate 2 adds 3072 symbols.
     deliver(rdaLog(0x008, 0x08, 1, schRecord(2, 11, 3, 0)));
     ASSERT_TRUE(listener.FTM_CDMA2000_NS_GetStatus(&c));
-    EXPECT_EQ(c.SCH.iTotalSymbols, 3072);
-    EXPECT_EQ(c.SCH.iFrameErrors, 0);
+    EXPECT_EQ(value(c.SCH.iTotalSymbols), 3072);
+    EXPECT_EQ(value(c.SCH.iFrameErrors), 0);
     // Event 4 is never set.
-    EXPECT_EQ(c.bEventReceived[FTM_CDMA2000_NS_Event_RDA2_Update], 0);
+    EXPECT_EQ(value(c.bEventReceived[FTM_CDMA2000_NS_Event_RDA2_Update]), 0);
 
     // An EVDO finger log with 20 entries looks at the first 12.
     listener.FTM_EVDO_NS_SetStatisticsState(0, true);
@@ -428,11 +435,11 @@ TEST_F(NsListenerTest, EdgeCasesOfTheFormulas)
     deliver(evdoFinger(4, 9, 20, entries));
     FTM_EVDO_NS_Status_Struct e;
     ASSERT_TRUE(listener.FTM_EVDO_NS_GetStatus(&e));
-    EXPECT_EQ(e.iC2I_Count, 12u);
-    EXPECT_NEAR(e.dC2I_A, 0.0, 1e-12);
-    EXPECT_NEAR(e.dC2I_C, 10.0, 1e-12);
-    EXPECT_EQ(e.bEventReceived[FTM_EVDO_NS_Event_Traffic], 1);
-    EXPECT_EQ(e.bEventReceived[FTM_EVDO_NS_Event_C2I_Update], 1);
+    EXPECT_EQ(value(e.iC2I_Count), 12u);
+    EXPECT_NEAR(value(e.dC2I_A), 0.0, 1e-12);
+    EXPECT_NEAR(value(e.dC2I_C), 10.0, 1e-12);
+    EXPECT_EQ(value(e.bEventReceived[FTM_EVDO_NS_Event_Traffic]), 1);
+    EXPECT_EQ(value(e.bEventReceived[FTM_EVDO_NS_Event_C2I_Update]), 1);
 
     // Settings out of range are refused and keep the earlier ones.
     EXPECT_FALSE(listener.Set_CurrentCDMA2000_SetRadioConfiguration(6));
@@ -509,7 +516,7 @@ TEST_F(NsListenerTest, LogsCutShortOrGarbledChangeNothingOutsideThePacket)
     records.resize(32 + 20, 0);
     deliver(rdaLog(0x001, 0x02, 8, records));
     listener.FTM_CDMA2000_NS_GetStatus(&c);
-    EXPECT_EQ(c.FCH_Total.iTotalFrames, frames + 1);
+    EXPECT_EQ(value(c.FCH_Total.iTotalFrames), frames + 1);
 }
 
 // The command object on a fake server road: echoes every request (EVDO
@@ -644,7 +651,7 @@ TEST_F(NsDiagTest, AcquisitionsWaitForThePhoneStateWhileATestRuns)
     EXPECT_TRUE(diag.FTM_CDMA2000_AcquireSyncAndDemodFCH(1, 283, 3, 9, 2));
     FTM_CDMA2000_NS_Status_Struct status;
     diag.FTM_CDMA2000_NS_GetStatus(&status);
-    EXPECT_EQ(status.iSearcherState, 8u);
+    EXPECT_EQ(value(status.iSearcherState), 8u);
 
     // A step the phone never confirms fails within the time-out.
     diag.FTM_CDMA2000_NS_ClearStatus(false);
