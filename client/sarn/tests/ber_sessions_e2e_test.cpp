@@ -18,6 +18,13 @@
 
 namespace {
 
+// The records are packed: a member goes to an assertion (which takes its
+// arguments by reference) as a copy.
+template <typename T> T value(T field)
+{
+    return field;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 using Args = std::vector<long long>;
 using namespace std::chrono_literals;
@@ -304,7 +311,7 @@ TEST_F(BerSessionsTest, AGsmSessionRunsInOrderAndReadsThePhonesReceiveMetrics)
     EXPECT_FALSE(SARN_FTM_GSM_BER_GetEventStatus(handle, static_cast<log_FTM2_GSM_BER_log_id_enum>(8)));
     GSM_BER_State state{};
     ASSERT_TRUE(SARN_FTM_GSM_BER_GetStatus(handle, &state));
-    EXPECT_EQ(state.iDED_RPtRxLev_Full, 41);
+    EXPECT_EQ(value(state.iDED_RPtRxLev_Full), 41);
     ASSERT_TRUE(SARN_FTM_GSM_BER_Handover(handle, 30, 1, 5, 3, 1, 7, 2));
     ASSERT_TRUE(SARN_FTM_GSM_BER_ReleaseTCH(handle));
     // A second start within the session stops GSM mode first; 0 keeps the time-out.
@@ -348,7 +355,7 @@ TEST_F(BerSessionsTest, EgprsRunsInsideAGsmSession)
     ASSERT_TRUE(SARN_FTM_EGPRS_BER_Establish_SRB_LOOPBACK(handle));
     EGPRS_BER_State state{};
     ASSERT_TRUE(SARN_FTM_EGPRS_BER_GetStatus(handle, &state));
-    EXPECT_EQ(state.iDL_TBF_State, FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED);
+    EXPECT_EQ(value(state.iDL_TBF_State), FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED);
     ASSERT_TRUE(SARN_FTM_GSM_BER_StartSession(handle, 0));
     // The broadcast channel of a GSM session ends the EGPRS one.
     ASSERT_TRUE(SARN_FTM_GSM_BER_AssignBCCH(handle, 20, 1));
@@ -377,8 +384,8 @@ TEST_F(BerSessionsTest, AWcdmaSessionWithItsRetriedStartHandoversHsdpaAndAgcLog)
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_AcquirePilot(handle, 10700));
     WCDMA_BER_State state{};
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_GetStatus(handle, &state));
-    EXPECT_EQ(state.iFrequency, 10700u & 0xFF);
-    EXPECT_EQ(state.iScrCode, 7u);
+    EXPECT_EQ(value(state.iFrequency), 10700u & 0xFF);
+    EXPECT_EQ(value(state.iScrCode), 7u);
     EXPECT_TRUE(SARN_FTM_WCDMA_BER_GetEventStatus(handle, LOG_FTM2_WCDMA_ACQUIRE_CNF));
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle));
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_Handover(handle, 0, 24, 1, 0, 1, 2, 3, 8, 9, 10));
@@ -406,7 +413,7 @@ TEST_F(BerSessionsTest, AWcdmaSessionWithItsRetriedStartHandoversHsdpaAndAgcLog)
     for (int i = 0; i < 10; ++i) {
         FTM2LogMessage_WCDMA_AGC agc{};
         ASSERT_TRUE(SARN_FTM_WCDMA_AGC_WaitForNextLog(handle, &agc, 3000)) << i;
-        EXPECT_EQ(agc.ftm_log_id, 4100);
+        EXPECT_EQ(value(agc.ftm_log_id), 4100);
         EXPECT_EQ(agc.data[13], static_cast<std::uint8_t>(agc.data[0] + 13));
         EXPECT_NE(static_cast<int>(agc.data[0]), previous);
         previous = agc.data[0];
@@ -569,14 +576,14 @@ TEST_F(BerSessionsTest, ShortAgcRecordsAreCopiedOnlyAsFarAsTheyGo)
     FTM2LogMessage_WCDMA_AGC agc;
     std::memset(&agc, 0xEE, sizeof agc);
     ASSERT_TRUE(SARN_FTM_WCDMA_AGC_WaitForNextLog(handle, &agc, 3000));
-    EXPECT_EQ(agc.ftm_log_id, 4100);
+    EXPECT_EQ(value(agc.ftm_log_id), 4100);
     for (int i = 1; i < 14; ++i) {
         EXPECT_EQ(agc.data[i], 0xEE) << "byte " << i << " was written past the record";
     }
     // The listener keeps no AGC record from it either.
     WCDMA_BER_State state{};
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_GetStatus(handle, &state));
-    EXPECT_EQ(state.bAGC_LogReceived, 0);
+    EXPECT_EQ(value(state.bAGC_LogReceived), 0);
     ASSERT_TRUE(SARN_FTM_WCDMA_AGC_Stop_Log(handle));
     EXPECT_FALSE(SARN_FTM_WCDMA_AGC_WaitForNextLog(handle, nullptr, 10));
 }

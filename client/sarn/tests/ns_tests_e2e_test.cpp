@@ -18,6 +18,13 @@
 
 namespace {
 
+// The records are packed: a member goes to an assertion (which takes its
+// arguments by reference) as a copy.
+template <typename T> T value(T field)
+{
+    return field;
+}
+
 using Bytes = std::vector<std::uint8_t>;
 
 std::string hex(const Bytes& bytes)
@@ -155,12 +162,12 @@ TEST_F(NsTestsTest, ACdma2000TestMeasuresWhatAnIndependentComputationGetsFromThe
     EXPECT_EQ(rates(status.FCH_Total), field(expected, "cdma.fch"));
     EXPECT_EQ(rates(status.FCH_ByRate[3]), field(expected, "cdma.byrate3"));
     EXPECT_EQ(std::to_string(status.AGC_C0_Average.iCount), field(expected, "cdma.avg0.count"));
-    EXPECT_GT(status.AGC_C0_Average.iCount, 0u);
+    EXPECT_GT(value(status.AGC_C0_Average.iCount), 0u);
     for (int slot : {0, 1, 2, 4, 5, 7, 9, 10, 13}) {
         EXPECT_EQ(fmt(status.AGC_C0_Average.dSlot[slot]), field(expected, "cdma.avg0." + std::to_string(slot))) << slot;
         EXPECT_EQ(fmt(status.AGC_C1_Average.dSlot[slot]), field(expected, "cdma.avg1." + std::to_string(slot))) << slot;
     }
-    EXPECT_EQ(status.iSearcherState, 8u);
+    EXPECT_EQ(value(status.iSearcherState), 8u);
     EXPECT_EQ(status.bEventReceived[FTM_CDMA2000_NS_Event_Traffic], 1);
 }
 
@@ -188,7 +195,7 @@ TEST_F(NsTestsTest, AnEvdoTestReadsItsPacketErrorRateAfterTheSeventhLog)
     EXPECT_EQ(std::to_string(status.iPER_LogCount) + " " + std::to_string(status.iPER_PacketCount) + " "
             + fmt(status.dPER_Sum) + " " + fmt(status.dPER) + " " + std::to_string(status.iPER_LogWord),
         field(expected, "evdo.per"));
-    EXPECT_GT(status.iC2I_Count, 0u);
+    EXPECT_GT(value(status.iC2I_Count), 0u);
 }
 
 TEST_F(NsTestsTest, RefusedAndNeverAcquiredStepsFailWithinTheTimeOut)
@@ -250,7 +257,7 @@ TEST_F(NsTestsTest, RateLogsThatClaimMoreThanTheyHoldCountOnlyTheirWholeRecords)
     EXPECT_FALSE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(
         handle, 0, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 100));
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_GetStatus(handle, &status));
-    EXPECT_EQ(status.FCH_Total.iTotalFrames, 0);
+    EXPECT_EQ(value(status.FCH_Total.iTotalFrames), 0);
     EXPECT_EQ(status.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update], 1);
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Stop(handle));
 }
