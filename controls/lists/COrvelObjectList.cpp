@@ -163,14 +163,7 @@ HRESULT COrvelObjectList::StartupEx(IUnknown* pIOrvelServer)
 
 HRESULT COrvelObjectList::GetConfigAgent(IUnknown** lpConfigAgent)
 {
-    if (lpConfigAgent == nullptr) {
-        return E_POINTER;
-    }
-    *lpConfigAgent = nullptr;
-    if (!binding_.agent()) {
-        return E_FAIL;
-    }
-    return binding_.agent()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(lpConfigAgent));
+    return binding_.CopyAgentTo(lpConfigAgent);
 }
 
 HRESULT COrvelObjectList::RefreshDisplay()

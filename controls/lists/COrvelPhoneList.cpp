@@ -277,14 +277,7 @@ HRESULT COrvelPhoneList::putSwitch(Switch which, LONG value)
 
 HRESULT COrvelPhoneList::GetConfigAgent(IUnknown** lpConfigAgent)
 {
-    if (lpConfigAgent == nullptr) {
-        return E_POINTER;
-    }
-    *lpConfigAgent = nullptr;
-    if (!binding_.agent()) {
-        return E_FAIL;
-    }
-    return binding_.agent()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(lpConfigAgent));
+    return binding_.CopyAgentTo(lpConfigAgent);
 }
 
 HRESULT COrvelPhoneList::StartupEx(IUnknown* pIOrvelServer)

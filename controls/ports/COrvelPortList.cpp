@@ -251,14 +251,7 @@ HRESULT COrvelPortList::putSwitch(Switch which, LONG value)
 
 HRESULT COrvelPortList::GetConfigAgent(IUnknown** lpConfigAgent)
 {
-    if (lpConfigAgent == nullptr) {
-        return E_POINTER;
-    }
-    *lpConfigAgent = nullptr;
-    if (!binding_.agent()) {
-        return E_FAIL;
-    }
-    return binding_.agent()->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(lpConfigAgent));
+    return binding_.CopyAgentTo(lpConfigAgent);
 }
 
 HRESULT COrvelPortList::StartupEx(IUnknown* pOrvelServer)

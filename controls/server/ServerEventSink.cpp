@@ -20,6 +20,18 @@ com::ComPtr<IConnectionPoint> eventPoint(IUnknown* agent)
 
 } // namespace
 
+HRESULT ServerEventSink::CopyAgentTo(IUnknown** out) const
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = nullptr;
+    if (!agent_) {
+        return E_FAIL;
+    }
+    return agent_->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(out));
+}
+
 HRESULT ServerEventSink::Advise(IUnknown* agent, IUnknown* sink, bool connect)
 {
     if (agent == nullptr) {

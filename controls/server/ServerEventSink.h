@@ -20,6 +20,9 @@ public:
     HRESULT Unadvise();
 
     const com::ComPtr<IOrvelConfigAgent>& agent() const { return agent_; }
+    // The bound agent's IUnknown for a control's GetConfigAgent: E_POINTER
+    // without an out pointer, E_FAIL (null out) when nothing is bound.
+    HRESULT CopyAgentTo(IUnknown** out) const;
     DWORD cookie() const { return cookie_; }
     bool connected() const { return connected_; }
     void release()
