@@ -170,10 +170,12 @@ PYTHON
   # The main program, unattended as a batch file runs it: a CEFS image into
   # the phone through the server. Its lines go to standard output; its exit
   # status is the run's outcome (0, or the low byte of the failed step's
-  # code, named on standard error). The demo's phone keeps read-only items
-  # that the NV backup before the image cannot read back, so the run may
-  # end with -561: the demo shows the status and goes on.
+  # code, named on standard error). The backup before the image names its
+  # BRT file after the phone's IMEI (item 550), which the demo's phone is
+  # given here as a real phone has it. The demo shows the run's status and
+  # goes on whatever it is.
   if [ $status -eq 0 ]; then
+    control "nv-write 550 08 3A 21 43 65 87 09 21 43"
     pimo_status=0
     (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" amss.mbn partition.mbn) \
       > "$work/pimo.out" 2> "$work/pimo.err" || pimo_status=$?

@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -639,7 +640,8 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     first.ask("click 264", "done");
     const auto all = entries();
     EXPECT_EQ(all.size(), 3u);
-    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.ends_with("USB/ZR NMEA"); }), 1);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& e) { return e.ends_with("USB/ZR NMEA"); }),
+        1);
     EXPECT_EQ(std::count_if(all.begin(), all.end(),
                   [](const std::string& e) { return e.ends_with("USB/ZR Data Modem"); }),
         1);
@@ -648,7 +650,8 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     first.ask("pick 260 " + std::to_string(at - all.begin()), "done");
     EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Add New Port\" 1");
     EXPECT_EQ(first.until("done press"), std::string("done press ") + kPortConfig + " 00000000");
-    Child query = spawn({VEMO_REG_PATH, "query", std::string("HKLM\\") + server::PortConfigRegistry::kPortsKey, newPort});
+    Child query = spawn(
+        {VEMO_REG_PATH, "query", std::string("HKLM\\") + server::PortConfigRegistry::kPortsKey, newPort});
     EXPECT_FALSE(query.readLine(30s).empty());
     EXPECT_EQ(query.wait(), 0); // the server's value for the port is there
     // Running, with its phone (ESN 0x1002 in hexadecimal).
@@ -676,11 +679,18 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     first.ask("check 245 1", "done");
     EXPECT_EQ(first.ask("click 1", "dialog closed"), "dialog closed \"Disable Vemo Port\" 0");
     // The server reports a disabled port as disabled or stopped.
-    ASSERT_TRUE(waitFor(first, [&] {
-        const std::string row = portRow(rows(), newPort);
-        return row.find("|Disabled|") != std::string::npos || row.find("|Not Available|") != std::string::npos;
-    }))
-        << [&] { std::string t; for (const auto& r : rows()) { t += r + "\n"; } return t; }();
+    ASSERT_TRUE(waitFor(first,
+        [&] {
+            const std::string row = portRow(rows(), newPort);
+            return row.find("|Disabled|") != std::string::npos || row.find("|Not Available|") != std::string::npos;
+        }))
+        << [&] {
+               std::string t;
+               for (const auto& r : rows()) {
+                   t += r + "\n";
+               }
+               return t;
+           }();
     {
         platform::RegistryStore::closeHives();
         HKEY key = nullptr;
@@ -710,7 +720,8 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     Child phones = spawn({VEMO_PHONES_PATH, "--wait", "3"});
     bool labelled = false;
     for (std::string line = phones.readLine(60s); !line.empty(); line = phones.readLine(30s)) {
-        labelled = labelled || (line.find(newPort) != std::string::npos && line.find("Bench three") != std::string::npos);
+        labelled = labelled
+            || (line.find(newPort) != std::string::npos && line.find("Bench three") != std::string::npos);
     }
     EXPECT_EQ(phones.wait(), 0);
     EXPECT_TRUE(labelled);
@@ -749,7 +760,8 @@ TEST_F(ControlHostTest, PortControlsAddDisableEnableLabelAndRemoveAServersPort)
     first.ask(std::string("menu ") + kPortList + " 32767", "dialog opened");
     expectScreenshot(first, "dialog", "port-shutdown.png", "");
     first.ask("click 2", "dialog closed");
-    EXPECT_TRUE(first.ask(std::string("menu ") + kPortList + " 32777 shift", "menu ").find("32777") != std::string::npos);
+    EXPECT_TRUE(
+        first.ask(std::string("menu ") + kPortList + " 32777 shift", "menu ").find("32777") != std::string::npos);
     EXPECT_EQ(first.until("dialog opened"), "dialog opened \"Port Trace\"");
     expectScreenshot(first, "dialog", "port-trace.png", "");
     first.ask("click 2", "dialog closed");
@@ -815,7 +827,8 @@ TEST_F(ControlHostTest, ServerChooserCompositeAndPortViewFollowTheServer)
     first.ask("edit " + combo + " 1000 far-away", "done edit");
     EXPECT_EQ(first.ask("press " + combo + " 1000", "event"), "event " + combo + " ServerChanged far-away");
     const std::size_t seenBefore = first.seen.size();
-    EXPECT_EQ(first.ask("put " + combo + " SelectedServer bench-9", "put "), "put " + combo + " SelectedServer 00000000");
+    EXPECT_EQ(first.ask("put " + combo + " SelectedServer bench-9", "put "),
+        "put " + combo + " SelectedServer 00000000");
     EXPECT_EQ(fields(combo)["1000"], "bench-9");
     EXPECT_EQ(std::count_if(first.seen.begin() + static_cast<std::ptrdiff_t>(seenBefore), first.seen.end(),
                   [](const std::string& line) { return line.starts_with("event "); }),
@@ -925,6 +938,115 @@ TEST_F(ControlHostTest, ServerChooserCompositeAndPortViewFollowTheServer)
     EXPECT_EQ(value(first, view, "GetPortState"), "00000000 2");
 
     EXPECT_EQ(first.ask("release " + view, "released"), "released " + view);
+    EXPECT_EQ(first.ask("release " + composite, "released"), "released " + composite);
+    EXPECT_EQ(first.agents(), agentsBefore);
+    first.ask("quit", "bye");
+    EXPECT_EQ(first.child().wait(), 0);
+}
+
+// A second vemo-server stands in for another machine: its own settings
+// store and runtime folder, its own phone, started here (a remote server is
+// never started on demand) and reached by the name "bench-b" through the
+// forwarded socket an SSH tunnel would make under this machine's
+// hosts/bench-b.sock. The composite switches to it and back, its phone
+// list follows each server, and neither server keeps an agent of a switch
+// that has gone.
+TEST_F(ControlHostTest, CompositeSwitchesToAnotherMachinesServerAndBack)
+{
+    const std::string composite = "OrvelUITools.OrvelPhoneServerCtrl.1#1";
+    const auto other = folder_.path() / "bench-b";
+    std::filesystem::create_directories(other / "run");
+    std::filesystem::permissions(other / "run", std::filesystem::perms::owner_all);
+    const std::vector<std::string> otherMachine{"VEMO_REGISTRY_DIR=" + other.string(),
+        "VEMO_RUNTIME_DIR=" + (other / "run").string()};
+    const auto there = [&](std::vector<std::string> arguments) {
+        return spawn(arguments, std::nullopt, {}, otherMachine).wait();
+    };
+    for (const char* module :
+        {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, ORVELMARSHAL_PATH, JASSIK_PATH, VOBBIN_PATH}) {
+        ASSERT_EQ(there({VEMO_REGSVR_PATH, module}), 0) << module;
+    }
+    ASSERT_EQ(there({VEMO_SERVER_PATH, "--register"}), 0);
+    // Its one phone, in its own port map and Ports key only.
+    sim::SimulatedPhoneOptions options;
+    options.control = false;
+    options.registerPort = false;
+    options.nv = sim::NvStore::defaults(0x2000);
+    auto started = sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    phones_.push_back(std::move(*started));
+    ASSERT_EQ(there({VEMO_REG_PATH, "set", "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM", phones_.back()->devicePath(), "sz",
+                  "COM42"}),
+        0);
+    ASSERT_EQ(there({VEMO_REG_PATH, "set", std::string("HKLM\\") + server::PortConfigRegistry::kPortsKey, "COM42",
+                  "dword", "0"}),
+        0);
+    Child otherServer = spawn({VEMO_SERVER_PATH}, std::nullopt, {}, otherMachine);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (there({VEMO_SERVER_PATH, "--status"}) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(there({VEMO_SERVER_PATH, "--status"}), 0) << "the other machine's server did not come up";
+    const auto stopOther = std::unique_ptr<Child, void (*)(Child*)>(&otherServer, [](Child* child) {
+        ::kill(child->pid, SIGTERM);
+        child->wait();
+    });
+    std::filesystem::path socket;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(other / "run")) {
+        if (entry.path().extension() == ".sock" && entry.path().parent_path().filename() == "com") {
+            socket = entry.path();
+        }
+    }
+    ASSERT_FALSE(socket.empty());
+    const auto hosts = folder_.path() / "run" / "hosts";
+    std::filesystem::create_directories(hosts);
+    std::filesystem::create_symlink(socket, hosts / "bench-b.sock");
+
+    Host& first = host();
+    ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
+    ASSERT_TRUE(first.ask("register me $s \"bench host\"", "registered").starts_with("registered me 00000000 "));
+    ASSERT_TRUE(first.ask("agent counter $s", "agent ").starts_with("agent counter 00000000 "));
+    const std::size_t agentsBefore = first.agents();
+    // The other machine's agents, counted through an agent of its own.
+    ASSERT_EQ(first.ask("server t bench-b", "server "), "server t 00000000");
+    ASSERT_TRUE(first.ask("register them $t \"bench host\"", "registered").starts_with("registered them 00000000 "));
+    ASSERT_TRUE(first.ask("agent remote $t", "agent ").starts_with("agent remote 00000000 "));
+    const auto otherAgents = [&] {
+        const std::string line = first.ask("count $remote 8", "count ");
+        EXPECT_TRUE(line.starts_with("count 00000000 ")) << line;
+        return line.size() > 15 ? std::stoul(line.substr(15)) : 0;
+    };
+    const std::size_t otherBefore = otherAgents();
+    const auto switchTo = [&](const std::string& machine) {
+        first.ask("edit " + composite + " 212 " + machine, "done edit");
+        first.ask("press " + composite + " 212", "done press");
+    };
+    const auto showsEsn = [&](const std::string& esn) {
+        const auto rows = rowTexts(first, composite);
+        return std::any_of(rows.begin(), rows.end(),
+            [&](const std::string& row) { return row.find(esn) != std::string::npos; });
+    };
+
+    ASSERT_EQ(first.ask("host OrvelUITools.OrvelPhoneServerCtrl.1", "hosted"), "hosted " + composite);
+    EXPECT_EQ(first.ask("call " + composite + " Startup", "result"), "result " + composite + " Startup 00000000");
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, composite).size() == 2; }));
+    const std::string local = value(first, composite, "SelectedServer").substr(9);
+    EXPECT_EQ(first.agents(), agentsBefore + 1);
+
+    switchTo("bench-b");
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, composite).size() == 1 && showsEsn("2000"); }))
+        << ::testing::PrintToString(rowTexts(first, composite));
+    EXPECT_EQ(value(first, composite, "SelectedServer"), "00000000 bench-b");
+    EXPECT_EQ(first.agents(), agentsBefore);
+    EXPECT_EQ(otherAgents(), otherBefore + 1);
+    expectScreenshot(first, composite, "phone-server-bench-b.png", "");
+
+    switchTo(local);
+    ASSERT_TRUE(waitFor(first, [&] { return rowTexts(first, composite).size() == 2 && !showsEsn("2000"); }))
+        << ::testing::PrintToString(rowTexts(first, composite));
+    EXPECT_EQ(first.agents(), agentsBefore + 1);
+    EXPECT_EQ(otherAgents(), otherBefore);
+
     EXPECT_EQ(first.ask("release " + composite, "released"), "released " + composite);
     EXPECT_EQ(first.agents(), agentsBefore);
     first.ask("quit", "bye");

@@ -131,10 +131,14 @@ bool writeWhole(const std::string& path, const std::uint8_t* data, int length)
 void* CPimoPythonModule::loadProductScript(const std::string& scriptPath, ScriptRun run)
 {
     // The extension's three characters go; the folder ends at the last
-    // "/" (or "\").
+    // "/" (or "\"). A bare name is a script in the current folder, as a
+    // batch file that names "product.py" means it: the isolated interpreter
+    // never searches the current folder by itself, so it is named here. The
+    // name stays a module name found in that folder, never a program found
+    // through PATH.
     std::string rest = scriptPath.size() >= 3 ? trimmed(scriptPath.substr(0, scriptPath.size() - 3)) : "";
     const auto slash = rest.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? "" : rest.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? "./" : rest.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
     void* script = name.empty() ? nullptr : ImportScript(folder, name);
     if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) {

@@ -10,7 +10,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +131,108 @@ protected:
         return ::testing::AssertionFailure() << "missing \"" << wanted[at] << "\" in:" << shown;
     }
 
+    // What a CEFS download needs beside the phone: the flash programmer in
+    // the download agent's data folder (HEX made by objcopy), the image and
+    // its partition file in the work folder. The programmer's start keeps
+    // clear of the port's polling only on the system's own time scale, so
+    // the runs after this take it. False when objcopy is missing.
+    bool cefsReady()
+    {
+        const auto dataFolder = folder_.path() / "data";
+        std::filesystem::create_directories(dataFolder);
+        ::setenv("VEMO_TIME_SCALE", "1", 1);
+        ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
+        const auto write = [this](const char* name, std::size_t size) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) {
+                bytes[i] = static_cast<char>(i * 131 + 7);
+            }
+            std::ofstream(work_ / name, std::ios::binary) << bytes;
+            return (work_ / name).string();
+        };
+        const std::string programmer = write("programmer.bin", 3000);
+        for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+            const std::string hex = (dataFolder / name).string();
+            const std::string made = test::run(
+                "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
+            if (!made.empty()) {
+                return false;
+            }
+            std::ifstream in(hex);
+            const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(hex) << ":020000040000FA\n" << records;
+        }
+        write("cefs.mbn", 30000);
+        write("cefs-partition.mbn", 300);
+        return true;
+    }
+
+    void TearDown() override
+    {
+        ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
+        EngineE2eFixture::TearDown();
+    }
+
+    // A phone that takes a CEFS image: an IMEI item (the BRT file's name),
+    // item 10, the items the product script reads; the image leaves it
+    // with the IMEI alone.
+    sim::SimulatedPhone& flashablePhone()
+    {
+        sim::SimulatedPhoneOptions options;
+        options.controlPath = folder_.path() / ("control-flash-" + std::to_string(phones_.size()));
+        options.config.flashable = true;
+        options.config.version.model = 200;
+        options.config.buildId.mobileModel = 200;
+        options.config.rebootTime = std::chrono::milliseconds(50);
+        options.nv = sim::NvStore();
+        options.nv->setItem(10, test::filled(10, 128));
+        options.nv->setIndexed(1877);
+        const std::vector<std::uint8_t> imei{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
+        options.nv->setItem(550, imei);
+        options.config.freshAfterImage = true;
+        options.config.freshNv.setItem(550, imei);
+        options.config.freshNv.setIndexed(1877);
+        return started(std::move(options));
+    }
+
+    // "big.zip": many files in safe-name form (letters and digits only),
+    // enough that its download still runs when a test interrupts it. What
+    // Python said (nothing when it is written).
+    std::string writeBigEfsZip()
+    {
+        return test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
+                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                         "    z.writestr('big/', b'')\n"
+                         "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
+            + (work_ / "big.zip").string() + "'");
+    }
+
+    // The names in `folder` and below, sorted.
+    static std::vector<std::string> folderListing(const std::filesystem::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            names.push_back(std::filesystem::relative(entry.path(), folder).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // hashlib's digest of the image is among the phone's partitions.
+    ::testing::AssertionResult imageInPhone(sim::SimulatedPhone& phone)
+    {
+        const std::string flash = test::run(
+            std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control flash");
+        const std::string digest = test::run("/usr/bin/python3 -c \"import hashlib, sys; "
+                                             "print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
+                                             "end='')\" '"
+            + (work_ / "cefs.mbn").string() + "'");
+        if (flash.find("sha1=" + digest) != std::string::npos) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no partition holds " << digest << ":\n" << flash;
+    }
+
     std::filesystem::path work_;
 };
 
@@ -135,7 +240,8 @@ TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
 {
     sim::SimulatedPhone& phone = usbPhone();
     ASSERT_FALSE(HasFailure());
-    const Outcome run = pimo({"-LITE", "CONV_DL", "COMauto", "plain.ini", "./product.py"});
+    // The script by its bare name: found in the current folder.
+    const Outcome run = pimo({"-LITE", "CONV_DL", "COMauto", "plain.ini", "product.py"});
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(inOrder(run.lines,
         {
@@ -278,56 +384,17 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
 // the image wiped the phone, and the SPC given with -SPC is never shown.
 TEST_F(PimoRunE2eTest, CefsImageLandsAndTheItemsComeBack)
 {
-    // The programmer's start keeps clear of the port's polling only on the
-    // system's own time scale; the agent finds it in its data folder.
-    ::setenv("VEMO_TIME_SCALE", "1", 1);
-    const auto dataFolder = folder_.path() / "data";
-    std::filesystem::create_directories(dataFolder);
-    ::setenv("VEMO_DOWNLOAD_DATA_DIR", dataFolder.c_str(), 1);
-    const auto write = [this](const char* name, std::size_t size) {
-        std::string bytes(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) {
-            bytes[i] = static_cast<char>(i * 131 + 7);
-        }
-        std::ofstream(work_ / name, std::ios::binary) << bytes;
-        return (work_ / name).string();
-    };
-    const std::string programmer = write("programmer.bin", 3000);
-    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
-        const std::string hex = (dataFolder / name).string();
-        const std::string made = test::run(
-            "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
-        if (!made.empty()) {
-            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
-        }
-        std::ifstream in(hex);
-        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::ofstream(hex) << ":020000040000FA\n" << records;
+    if (!cefsReady()) {
+        GTEST_SKIP() << "objcopy is needed for the programmer's HEX file";
     }
-    sim::SimulatedPhoneOptions options;
-    options.controlPath = folder_.path() / "control-flash";
-    options.config.flashable = true;
-    options.config.version.model = 200;
-    options.config.buildId.mobileModel = 200;
-    options.config.rebootTime = std::chrono::milliseconds(50);
-    options.nv = sim::NvStore();
-    options.nv->setItem(10, test::filled(10, 128));
-    const std::vector<std::uint8_t> imei{0x08, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
-    options.nv->setItem(550, imei);
-    options.config.freshAfterImage = true;
-    options.config.freshNv.setItem(550, imei);
-    sim::SimulatedPhone& target = started(std::move(options));
+    sim::SimulatedPhone& target = flashablePhone();
     ASSERT_FALSE(HasFailure());
-    write("cefs.mbn", 30000);
-    write("cefs-partition.mbn", 300);
     const std::string itemBefore = test::fromPhone(target, "nv-read 10", "<B", 5);
 
     const std::string port = std::to_string(target.portNumber());
     // Paths relative to the program's folder (the server's download agent
     // reads them in another process).
     const Outcome run = pimo({"-LITE", "CEFS_DL", "COM" + port, "cefs.mbn", "cefs-partition.mbn", "-SPC", "271828"});
-    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
-    ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(inOrder(run.lines,
         {"Phone connection status: PASS - port " + port, "Downloadig CEFS: cefs.mbn ...",
@@ -337,14 +404,125 @@ TEST_F(PimoRunE2eTest, CefsImageLandsAndTheItemsComeBack)
         EXPECT_EQ(line.find("271828"), std::string::npos) << line;
     }
     EXPECT_EQ(test::fromPhone(target, "nv-read 10", "<B", 5), itemBefore);
-    // hashlib's digest of the image is among the phone's partitions.
-    const std::string flash = test::run(
-        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control flash");
-    const std::string digest = test::run(
-        "/usr/bin/python3 -c \"import hashlib, sys; print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
-        "end='')\" '"
-        + (work_ / "cefs.mbn").string() + "'");
-    EXPECT_NE(flash.find("sha1=" + digest), std::string::npos) << digest << "\n" << flash;
+    EXPECT_TRUE(imageInPhone(target));
+}
+
+// The CEFS keywords that write NV items after the image, each into the
+// flashable phone with the image landing as hashlib digests it: a pm file
+// saved from another phone's run (the conversion oracle finds its items),
+// and a BRT file written by Python's struct (its items come back as struct
+// reads them, the conversion's items beside them).
+TEST_F(PimoRunE2eTest, CefsImageThenPmOrBrtItems)
+{
+    sim::SimulatedPhone& source = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string sourcePort = std::to_string(source.portNumber());
+    Outcome run = pimo({"-LITE", "CONV_SAVE", "COM" + sourcePort, "plain.ini", "./product.py", "saved.pm"});
+    ASSERT_EQ(run.status, 0) << run.errors;
+    // Items 11 and 12 as a BRT file; the first four words of each as
+    // struct reads them back.
+    const std::string brtWords = test::run(
+        "/usr/bin/python3 -c \"import struct, sys\n"
+        "items = {n: bytes((i * 5 + n) & 0xFF for i in range(128)) for n in (11, 12)}\n"
+        "with open(sys.argv[1], 'wb') as f:\n"
+        "    f.write(struct.pack('<I', len(items)))\n"
+        "    for n, data in items.items(): f.write(struct.pack('<iI', n, len(data)) + data)\n"
+        "for n, data in items.items(): print(*struct.unpack_from('<4I', data))\" '"
+        + (work_ / "items.brt").string() + "'");
+    const auto words = [](sim::SimulatedPhone& phone, int item) {
+        return test::fromPhone(phone, "nv-read " + std::to_string(item), "<4I", 0);
+    };
+
+    // The server those runs started (on the tests' short time scale) goes
+    // first: the CEFS runs start their own on the system's time scale.
+    com::rpc::test::spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+    ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, std::chrono::seconds(30)));
+    if (!cefsReady()) {
+        GTEST_SKIP() << "objcopy is needed for the programmer's HEX file";
+    }
+    sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(target.portNumber());
+    const auto conversionChecked = [&] {
+        return test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+            + VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
+            + (work_ / "product.py").string());
+    };
+
+    run = pimo({"-LITE", "CEFS_PIMOFILE_DL", port, "saved.pm", "cefs.mbn", "cefs-partition.mbn"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloadig CEFS: cefs.mbn ...", "Downloading CEFS: SUCCESFULL, last Msg: 0, No Error",
+            "Writing file to array: saved.pm ...", "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error",
+            "Phone connected"}));
+    EXPECT_TRUE(imageInPhone(target));
+    std::string checked = conversionChecked();
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+
+    run = pimo({"-LITE", "CEFS_CONV_DL_BRT", port, "plain.ini", "./product.py", "cefs.mbn", "cefs-partition.mbn",
+        "items.brt"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloading CEFS: SUCCESFULL, last Msg: 0, No Error", "Converting: SUCCESFULL, last Msg: 0, No Error",
+            "Restoring NV Items from BRT file: items.brt ...",
+            "Restoring NV Items from BRT file: SUCCESFULL, last Msg: 0, No Er-", "ror", "Phone connected"}));
+    EXPECT_EQ(words(target, 11) + words(target, 12), brtWords);
+    checked = conversionChecked();
+    EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
+}
+
+// vemo-server killed while an EFS zip goes into the phone: the program
+// ends by itself with a failure code and the step's failure line, reports
+// no success, and leaves no unpacked files or other half-made output in
+// its folder.
+TEST_F(PimoRunE2eTest, ServerKilledMidRunEndsWithAFailure)
+{
+    using com::rpc::test::spawn;
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(writeBigEfsZip(), "");
+    com::rpc::test::Child server = spawn({VEMO_SERVER_PATH});
+    ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, std::chrono::seconds(30)));
+    const auto before = folderListing(work_);
+    const std::string command = "cd '" + work_.string() + "' && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
+        + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
+        + (folder_.path() / "stderr.txt").string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[4096];
+    Lines lines;
+    bool killed = false;
+    std::chrono::steady_clock::time_point killedAt;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        lines.emplace_back(line, std::strcspn(line, "\n"));
+        if (!killed && lines.back().ends_with(" kbytes free EFS")) {
+            ::kill(server.pid, SIGKILL);
+            killedAt = std::chrono::steady_clock::now();
+            killed = true;
+        }
+    }
+    const int status = ::pclose(pipe);
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(server.wait(), 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(60));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    // The step ends with a failed write's status (the engine reports the
+    // download as done with it, as for a phone that refuses writes) or as
+    // failed; never with status 0, and the run never reaches its end.
+    bool failed = false;
+    for (const auto& shown : lines) {
+        failed = failed || shown.rfind("Downloadig EFS: CURRUPTED, last Msg: ", 0) == 0
+            || (shown.rfind("Downloadig EFS: SUCCESFULL, last Msg: -", 0) == 0);
+        EXPECT_NE(shown, "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error");
+        EXPECT_NE(shown, "Phone connected");
+        EXPECT_NE(shown, "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE");
+    }
+    EXPECT_TRUE(failed) << ::testing::PrintToString(lines);
+    std::ifstream errors(folder_.path() / "stderr.txt");
+    const std::string text((std::istreambuf_iterator<char>(errors)), {});
+    EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
+    EXPECT_EQ(folderListing(work_), before);
 }
 
 // SIGTERM while an EFS zip goes into the phone: the step is aborted, the
@@ -353,14 +531,7 @@ TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
 {
     sim::SimulatedPhone& target = phone();
     ASSERT_FALSE(HasFailure());
-    // Many files in safe-name form (letters and digits only), enough that
-    // the download is still running when the signal comes.
-    ASSERT_EQ(test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                        "    z.writestr('big/', b'')\n"
-                        "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
-                  + (work_ / "big.zip").string() + "'"),
-        "");
+    ASSERT_EQ(writeBigEfsZip(), "");
     const std::string command = "cd '" + work_.string() + "' && echo $$ && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
         + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
         + (folder_.path() / "stderr.txt").string() + "'";
