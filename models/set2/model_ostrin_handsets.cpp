@@ -28,10 +28,10 @@ constexpr Block kOlvaBlocks[] = {{operTypes({0, 1}), kOlvaLoad, kOlvaSave}, kCom
 constexpr int kOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr int kRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
-constexpr Step kRuvoLoad[] = {kPrl, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Step kRuvoSave[] = {kPrl, groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9),
+constexpr Step kRuvoLoad[] = {kPrl, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9),
     groupStep(2), groupStep(14), groupStep(16)};
+constexpr Step kRuvoSave[] = {kPrl, groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9), groupStep(2),
+    groupStep(14), groupStep(16)};
 constexpr Block kRuvoBlocks[] = {{operTypes({0, 1}), kRuvoLoad, kRuvoSave}, kCommonBlock, kExtendedBlock};
 constexpr int kRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
