@@ -69,6 +69,18 @@ inline std::vector<BYTE> streamBytes(IStream* stream)
     return bytes;
 }
 
+// A memory stream holding `bytes`, at its start.
+inline com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
+{
+    com::ComPtr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
+    ULONG written = 0;
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return stream;
+}
+
 class FakeModule : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule, public IOrvelModServiceProgramming {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneModule>, com::Entry<IOrvelModServiceProgramming>>;
@@ -326,16 +338,6 @@ protected:
             all.push_back(line);
         }
         return all;
-    }
-    static com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
-    {
-        com::ComPtr<IStream> stream;
-        CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
-        ULONG written = 0;
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-        LARGE_INTEGER start{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        return stream;
     }
 
     std::unique_ptr<InProcessGroups> groups_;
