@@ -237,5 +237,4 @@ inline std::string hexOf(const std::uint8_t* bytes, std::size_t size)
     return hex;
 }
 
-
 } // namespace vemo::models::test

@@ -269,8 +269,7 @@ TEST_F(PlanBrandingPhoneTest, AnOstrinHandsetsBrandingReachesThePhoneAndComesBac
         EXPECT_EQ(events.size(), 17u); // the save count for type 0, and the final event
         EXPECT_EQ(events.back(), "S 0 1");
         // Only group 8 holds anything to write.
-        EXPECT_EQ(transferRecord(source_, after),
-            (std::vector<std::string>{"spc", "mode 1", "nv-write 8", "mode 2"}));
+        EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"spc", "mode 1", "nv-write 8", "mode 2"}));
         waitUntilReady(source_);
         source_.router->model = nullptr;
     }
