@@ -20,6 +20,7 @@
 #include "models/groups/tests/phone_rig.h"
 #include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
+#include "models/set2/tests/dialing_plan_items.h"
 #include "models/set2/tests/model_fakes.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
@@ -55,9 +56,6 @@ constexpr double kTimeScale = 0.05;
 #else
 constexpr double kTimeScale = 0.01;
 #endif
-
-// The dialing plan's NV items: its header, its entry count, its entries.
-inline constexpr std::array<std::uint16_t, 3> kPlanItems = {234, 235, 236};
 
 class ModelPhoneTest : public platform::RegistryFixture {
 protected:

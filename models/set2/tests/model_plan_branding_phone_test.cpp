@@ -6,63 +6,11 @@
 
 #include <cstdio>
 
+#include "models/set2/tests/dialing_plan_items.h"
 #include "models/set2/tests/model_phone_fixture.h"
 
 namespace vemo::models::test {
 namespace {
-
-// The store lines of a dialing plan of `entries` entries made from `seed`
-// (sim/README.md, "NV store file"): its 10-byte header, its count and 15
-// bytes per entry.
-std::string planItems(unsigned seed, unsigned entries)
-{
-    const auto bytes = [&](unsigned salt, std::size_t count) {
-        std::string line;
-        for (std::size_t k = 0; k < count; ++k) {
-            char two[4];
-            std::snprintf(two, sizeof two, " %02X", static_cast<unsigned>((seed * 41 + salt * 17 + k * 5 + 3) & 0xFF));
-            line += two;
-        }
-        return line;
-    };
-    std::string text = "item 234:" + bytes(100, 10) + "\n";
-    char count[32];
-    std::snprintf(count, sizeof count, "item 235: %02X\n", entries);
-    text += count;
-    for (unsigned i = 0; i < entries; ++i) {
-        text += "item 236[" + std::to_string(i) + "]:" + bytes(i, 15) + "\n";
-    }
-    return text;
-}
-
-// The dialing-plan file of a phone's NV items, built by Python from the
-// layout the phone component documents (phone/README.md): signature,
-// version 1, an empty name, item 234's 10 bytes, the count, bytes 1 to 15
-// of each item-236 element, the 16-bit sum of all before it, high byte
-// first. As hex.
-std::string planFileByPython(const std::string& header, unsigned count, const std::string& entries)
-{
-    const std::string command = std::string(std::getenv("VEMO_TEST_PYTHON"))
-        + " -c '"
-          "import struct, sys\n"
-          "body = b\"DP table\\r\\n\\x1a\\x00\" + bytes([1, 0]) + bytes.fromhex(sys.argv[1])"
-          " + bytes([int(sys.argv[2])]) + bytes.fromhex(sys.argv[3])\n"
-          "print((body + struct.pack(\">H\", sum(body) & 0xFFFF)).hex())\n"
-          "' "
-        + header + " " + std::to_string(count) + " " + (entries.empty() ? "\"\"" : entries);
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    char buffer[8192];
-    while (pipe != nullptr && std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        out += buffer;
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0);
-    while (!out.empty() && out.back() == '\n') {
-        out.pop_back();
-    }
-    return out;
-}
 
 // The python3-olefile line of one named stream of a file, or "".
 std::string oleStream(const std::filesystem::path& file, const std::string& name)
@@ -105,31 +53,6 @@ protected:
         }
         return all;
     }
-    // The phone's dialing-plan items: item 234, the count, and as many
-    // item-236 elements (bytes 1 to 15) as it counts, as hex; statuses must
-    // be 0.
-    struct PlanItems {
-        std::string header;
-        unsigned count = 0;
-        std::string entries;
-        bool operator==(const PlanItems&) const = default;
-    };
-    static PlanItems planOf(Rig& rig)
-    {
-        PlanItems plan;
-        const auto [headerStatus, header] = rig.nvRead(234, 0, false);
-        const auto [countStatus, count] = rig.nvRead(235, 0, false);
-        EXPECT_EQ(headerStatus, 0);
-        EXPECT_EQ(countStatus, 0);
-        plan.header = hexOf(header.data(), 10);
-        plan.count = count[0];
-        for (unsigned i = 0; i < plan.count; ++i) {
-            const auto [status, entry] = rig.nvRead(236, static_cast<std::uint8_t>(i), true);
-            EXPECT_EQ(status, 0) << i;
-            plan.entries += hexOf(entry.data() + 1, 15);
-        }
-        return plan;
-    }
     com::ComPtr<IStorage> createFile(const std::filesystem::path& file)
     {
         com::ComPtr<IStorage> storage;
@@ -149,9 +72,9 @@ TEST_F(PlanBrandingPhoneTest, AZrtHandsetCarriesOnePhonesDialingPlanThroughAFile
     model_ = &set2::kZrtNerro;
     startPhone(source_, 1, 10001, {0}, planItems(1, 3));
     startPhone(target_, 2, 10002, {}, planItems(2, 2));
-    const auto source = planOf(source_);
+    const auto source = planOf(*source_.simulated);
     ASSERT_EQ(source.count, 3u);
-    ASSERT_NE(planOf(target_), source);
+    ASSERT_NE(planOf(*target_.simulated), source);
 
     const auto file = root_ / "plan.zrn";
     {
@@ -170,7 +93,7 @@ TEST_F(PlanBrandingPhoneTest, AZrtHandsetCarriesOnePhonesDialingPlanThroughAFile
         ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
         source_.router->model = nullptr;
     }
-    const auto expected = planFileByPython(source.header, source.count, source.entries);
+    const auto expected = planFileByPython(source);
     EXPECT_EQ(expected.size(), 72u * 2);
     EXPECT_EQ(oleStream(file, "DialingPlan"), "DialingPlan 72 " + expected);
 
@@ -190,7 +113,7 @@ TEST_F(PlanBrandingPhoneTest, AZrtHandsetCarriesOnePhonesDialingPlanThroughAFile
     // The fresh model's groups hold nothing to write.
     EXPECT_EQ(transferRecord(target_, after), (std::vector<std::string>{"mode 1", "spc", "dp-write", "mode 2"}));
     waitUntilReady(target_);
-    EXPECT_EQ(planOf(target_), source);
+    EXPECT_EQ(planOf(*target_.simulated), source);
     target_.router->model = nullptr;
 }
 
