@@ -43,11 +43,6 @@ using set2::kZrtNerro;
 using set2::kZrtPomel;
 using set2::kZrtSefti;
 
-// The ZRT handsets: three with a roaming list, three with the dialing plan
-// alone.
-const ModelClass* const kZrtWithList[] = {&kZrtNerro, &kZrtLissel, &kZrtSefti};
-const ModelClass* const kZrtPlanOnly[] = {&kZrtKembo, &kZrtMoska, &kZrtPomel};
-
 class ModelClassesTest : public ModelFixture {
 protected:
     void SetUp() override

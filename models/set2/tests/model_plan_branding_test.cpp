@@ -25,6 +25,7 @@ using set2::kZrtPomel;
 using set2::kZrtSefti;
 
 const ModelClass* const kZrt[] = {&kZrtNerro, &kZrtKembo, &kZrtLissel, &kZrtMoska, &kZrtPomel, &kZrtSefti};
+const ModelClass* const kZrtWithList[] = {&kZrtNerro, &kZrtLissel, &kZrtSefti};
 
 bool keepsList(const ModelClass* model)
 {
@@ -269,6 +270,34 @@ TEST_F(PlanBrandingTest, TheZrtSaveStopsUnlessThePhoneTakesThePlan)
         EXPECT_EQ(made_calls.back(), "mode 5");
         EXPECT_EQ(phoneSaves(lines(log)),
             (std::vector<std::string>{"2", "4", "5", "7", "8", "14", "16", "10", "11", "12", "13"}));
+    }
+}
+
+// The roaming list of the ZRT handsets that keep one follows the lenient
+// rule both ways: code 55 on load leaves no list and the load goes on; on
+// save it is accepted, the list stays and the save goes on.
+TEST_F(PlanBrandingTest, TheZrtListRuleAcceptsCode55BothWays)
+{
+    for (const ModelClass* zrt : kZrtWithList) {
+        SCOPED_TRACE(zrt->name);
+        auto made = model(*zrt);
+        state_->prl[0] = {5, 5};
+        state_->requestResult[0] = 0x00042037;
+        EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, 1), S_OK);
+        EXPECT_FALSE(object(made)->roamingList(0));
+        auto events = sink_->take();
+        EXPECT_EQ(events.back(), finalEvent(events, false));
+        state_->requestResult.clear();
+        ASSERT_EQ(made->LoadPRL(0, streamOf({1, 2, 3}).Get()), S_OK);
+        state_->sendResult[0] = 0x00042037;
+        EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 1), S_OK);
+        events = sink_->take();
+        EXPECT_EQ(events.back(), finalEvent(events, false));
+        EXPECT_EQ(bytesOf(object(made)->roamingList(0)), (std::vector<BYTE>{1, 2, 3}));
+        const auto made_calls = calls();
+        EXPECT_TRUE(has(made_calls, "send-prl 0 3"));
+        EXPECT_EQ(made_calls.back(), "mode 5");
+        state_->sendResult.clear();
     }
 }
 
