@@ -7,6 +7,9 @@
 // Values are written down from the classes' behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "com/storage/structured_storage.h"
 #include "models/framework/COrvelModel.h"
 #include "models/set2/set2_classes.h"
@@ -40,6 +43,44 @@ std::vector<BYTE> pattern(std::size_t size, BYTE seed)
     }
     return bytes;
 }
+
+// A client's stream that gives `good` bytes and then fails, as one whose
+// client went away half-way.
+class BrokenStream : public com::ComObjectRoot, public IStream {
+public:
+    using InterfaceMap = com::InterfaceMap<com::Entry<IStream>, com::Entry<ISequentialStream>>;
+    ULONG good = 0;
+
+    HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
+        if (given_ >= good) {
+            return STG_E_READFAULT;
+        }
+        const ULONG count = std::min(cb, good - given_);
+        std::memset(pv, 0x5A, count);
+        given_ += count;
+        if (pcbRead != nullptr) {
+            *pcbRead = count;
+        }
+        return S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+    HRESULT CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override
+    {
+        return com::copyStream(this, target, cb, read, written);
+    }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Clone(IStream**) override { return STG_E_INVALIDFUNCTION; }
+
+private:
+    ULONG given_ = 0;
+};
 
 class PlanBrandingTest : public ModelFixture {
 protected:
@@ -159,6 +200,30 @@ TEST_F(PlanBrandingTest, TheZrtHandsetsTakeTheirListAndPlanByTheirRules)
         EXPECT_EQ(made->LoadDialingPlan(0, static_cast<IOrvelPhoneModelEvents*>(sink_.Get())), E_POINTER);
         EXPECT_EQ(bytesOf(object(made)->dialingPlan()), std::vector<BYTE>{});
     }
+}
+
+// A client's stream that fails half-way: the load fails with the stream's
+// failure and the plan or branding held stays as it was; group 8 is not
+// called.
+TEST_F(PlanBrandingTest, AStreamThatFailsHalfWayLeavesWhatTheModelHeld)
+{
+    const auto broken = [this] {
+        auto stream = makeObject<BrokenStream>();
+        stream->good = 50;
+        return stream;
+    };
+    auto zrt = model(kZrtNerro);
+    ASSERT_EQ(zrt->LoadDialingPlan(0, streamOf({1, 2, 3}).Get()), S_OK);
+    EXPECT_EQ(zrt->LoadDialingPlan(0, static_cast<IStream*>(broken().Get())), STG_E_READFAULT);
+    EXPECT_EQ(bytesOf(object(zrt)->dialingPlan()), (std::vector<BYTE>{1, 2, 3}));
+
+    auto ostrin = model(kOstrinRuvo);
+    ASSERT_EQ(ostrin->LoadCarrierBrandingInfo(streamOf({4, 5}).Get()), S_OK);
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    EXPECT_EQ(ostrin->LoadCarrierBrandingInfo(static_cast<IStream*>(broken().Get())), STG_E_READFAULT);
+    EXPECT_EQ(bytesOf(object(ostrin)->carrierBranding()), (std::vector<BYTE>{4, 5}));
+    EXPECT_FALSE(has(lines(log), "8 Slot54"));
 }
 
 // The dialing-plan request on load: S_OK keeps the plan; phone code 67 and
