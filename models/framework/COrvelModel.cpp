@@ -87,6 +87,28 @@ com::ComPtr<IStream> newMemoryStream()
     return stream;
 }
 
+// A copy of `source` from its position into a new memory stream, rewound,
+// with the count of bytes copied; null when the source holds more than
+// `limit` bytes. A failing copy is thrown.
+com::ComPtr<IStream> boundedCopy(IStream* source, std::size_t limit, std::size_t* copied = nullptr)
+{
+    auto copy = newMemoryStream();
+    ULARGE_INTEGER read{};
+    ULARGE_INTEGER written{};
+    ULARGE_INTEGER bound{};
+    bound.QuadPart = limit + 1;
+    checked(source->CopyTo(copy.Get(), bound, &read, &written), source, IID_IStream);
+    if (written.QuadPart > limit) {
+        return {};
+    }
+    LARGE_INTEGER start{};
+    checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+    if (copied != nullptr) {
+        *copied = static_cast<std::size_t>(written.QuadPart);
+    }
+    return copy;
+}
+
 VARIANT shortVariant(std::int16_t value)
 {
     VARIANT variant;
@@ -230,9 +252,13 @@ void COrvelModel::FinalRelease()
         }
     }
     std::vector<com::ComPtr<IStream>> lists;
+    com::ComPtr<IStream> plan;
+    com::ComPtr<IStream> branding;
     {
         com::ObjectLock guard(*this);
         lists.swap(roamingLists_);
+        plan.Swap(dialingPlan_);
+        branding.Swap(carrierBranding_);
     }
     lists.clear();
     events_.unadviseAll();
@@ -259,11 +285,32 @@ com::ComPtr<IStream> COrvelModel::roamingList(int nam)
 
 void COrvelModel::setRoamingList(int nam, com::ComPtr<IStream> stream)
 {
+    replace(roamingLists_[static_cast<std::size_t>(nam)], std::move(stream));
+}
+
+com::ComPtr<IStream> COrvelModel::held(const com::ComPtr<IStream>& slot)
+{
+    com::ObjectLock guard(*this);
+    return slot;
+}
+
+void COrvelModel::replace(com::ComPtr<IStream>& slot, com::ComPtr<IStream> stream)
+{
     com::ComPtr<IStream> old;
     {
         com::ObjectLock guard(*this);
-        old = std::exchange(roamingLists_[static_cast<std::size_t>(nam)], std::move(stream));
+        old = std::exchange(slot, std::move(stream));
     }
+}
+
+com::ComPtr<IStream> COrvelModel::dialingPlan()
+{
+    return held(dialingPlan_);
+}
+
+com::ComPtr<IStream> COrvelModel::carrierBranding()
+{
+    return held(carrierBranding_);
 }
 
 void COrvelModel::fire(bool load, std::int32_t errorCount, bool final)
@@ -361,6 +408,9 @@ HRESULT COrvelModel::transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT in
         checked(require(run.phone)->GetPhoneModule(pmServiceProgramming, 0, module.ReleaseAndGetAddressOf()),
             run.phone.Get(), IID_IOrvelPhone);
         run.module = query<IOrvelModServiceProgramming>(module.Get());
+        for (const auto& step : model_.opening) {
+            runStep(run, step);
+        }
         if (!load) {
             checked(run.phone->put_PhoneMode(modeDiagnosticOffline), run.phone.Get(), IID_IOrvelPhone);
             fire(false, 0, false);
@@ -395,6 +445,9 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         return;
     case StepKind::Prl:
         prlStep(run);
+        return;
+    case StepKind::DialingPlan:
+        dialingPlanStep(run);
         return;
     case StepKind::Group: {
         auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
@@ -432,6 +485,37 @@ void COrvelModel::prlStep(Transfer& run)
         }
         fire(run.load, 0, false);
     }
+}
+
+// On load a new stream takes the place of the plan held; a phone code other
+// than 67 fails as 0x80040000 plus the low word, and any success but S_OK
+// leaves no plan. On save only S_OK goes on: a non-failure value thrown
+// becomes E_FAIL at the method boundary, so a stopped save never reports
+// success.
+void COrvelModel::dialingPlanStep(Transfer& run)
+{
+    if (run.load) {
+        auto stream = newMemoryStream();
+        replace(dialingPlan_, stream);
+        auto* module = require(run.module);
+        const HRESULT hr = module->RequestDialingPlan(stream.Get());
+        checked(hr, module, IID_IOrvelModServiceProgramming);
+        if (hr != S_OK) {
+            replace(dialingPlan_, nullptr);
+            const auto low = static_cast<unsigned>(hr) & 0xFFFFu;
+            if (low > kPhoneCodeBase && low - kPhoneCodeBase != kPhoneCodeNoDialingPlan) {
+                throw _com_error(static_cast<HRESULT>(0x80040000u + low));
+            }
+        }
+    } else if (auto plan = held(dialingPlan_)) {
+        auto* module = require(run.module);
+        const HRESULT hr = module->SendDialingPlan(plan.Get());
+        checked(hr, module, IID_IOrvelModServiceProgramming);
+        if (hr != S_OK) {
+            throw _com_error(hr);
+        }
+    }
+    fire(run.load, 0, false);
 }
 
 void COrvelModel::applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module)
@@ -483,14 +567,73 @@ HRESULT COrvelModel::put_Feature(LONG, LONG)
     return model_.feature == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
-HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown*)
+// The NAM is not looked at. A source without IStream leaves an empty plan;
+// a source longer than the largest plan, or one that cannot be read whole,
+// leaves the plan held as it was, so no part of a plan is ever kept.
+HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown* dpStream)
 {
-    return model_.loadDialingPlan == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    if (model_.loadDialingPlan != MethodPolicy::Perform) {
+        return model_.loadDialingPlan == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    }
+    if (dpStream == nullptr) {
+        return E_POINTER;
+    }
+    try {
+        auto source = query<IStream>(dpStream);
+        if (!source) {
+            replace(dialingPlan_, newMemoryStream());
+            return E_POINTER;
+        }
+        auto copy = boundedCopy(source.Get(), kMaxDialingPlanFile);
+        if (!copy) {
+            return E_FAIL;
+        }
+        replace(dialingPlan_, std::move(copy));
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
 }
 
-HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown*)
+// The copy is kept whole (up to its bound, else E_FAIL with the branding
+// held as it was); its first 300 bytes, zero-padded, go to group 8 unless
+// it is empty.
+HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown* cbStream)
 {
-    return model_.loadCarrierBranding == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    if (model_.loadCarrierBranding != MethodPolicy::Perform) {
+        return model_.loadCarrierBranding == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    }
+    if (cbStream == nullptr) {
+        return E_POINTER;
+    }
+    try {
+        auto source = query<IStream>(cbStream);
+        if (!source) {
+            replace(carrierBranding_, newMemoryStream());
+            return E_POINTER;
+        }
+        std::size_t copied = 0;
+        auto copy = boundedCopy(source.Get(), kMaxCarrierBrandingCopy, &copied);
+        if (!copy) {
+            return E_FAIL;
+        }
+        std::array<BYTE, kCarrierBrandingSize> block{};
+        if (copied != 0) {
+            ULONG read = 0;
+            checked(copy->Read(block.data(), static_cast<ULONG>(block.size()), &read), copy.Get(), IID_IStream);
+            LARGE_INTEGER start{};
+            checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+        }
+        replace(carrierBranding_, std::move(copy));
+        if (copied == 0) {
+            return S_OK;
+        }
+        auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
+        checked(group8->PutCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
 }
 
 HRESULT COrvelModel::get_LoadInterfaceCount(LONG operType, SHORT* pVal)
@@ -561,17 +704,10 @@ HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
         if (!source) {
             return E_POINTER;
         }
-        auto copy = newMemoryStream();
-        ULARGE_INTEGER read{};
-        ULARGE_INTEGER written{};
-        ULARGE_INTEGER limit{};
-        limit.QuadPart = kMaxRoamingListFile + 1;
-        checked(source->CopyTo(copy.Get(), limit, &read, &written), source.Get(), IID_IStream);
-        if (written.QuadPart > kMaxRoamingListFile) {
+        auto copy = boundedCopy(source.Get(), kMaxRoamingListFile);
+        if (!copy) {
             return E_FAIL;
         }
-        LARGE_INTEGER start{};
-        checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
         setRoamingList(nam, std::move(copy));
         return S_OK;
     } catch (...) {
@@ -613,7 +749,8 @@ HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG st
         return E_FAIL;
     }
     try {
-        for (const int kind : model_.streamOrder) {
+        const auto order = model_.saveStreamOrder.empty() ? model_.streamOrder : model_.saveStreamOrder;
+        for (const int kind : order) {
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
             checked(group->SaveToStorage(pUnkStream, streamType, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
         }
@@ -644,6 +781,25 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         WORD status = 0;
         accessor.WriteItem(217, data.data(), &status, static_cast<WORD>(nam));
         accessor.WriteItem(231, data.data(), &status, static_cast<WORD>(nam));
+    }
+    if (model_.loadDialingPlan == MethodPolicy::Perform) {
+        if (auto plan = held(dialingPlan_)) {
+            accessor.WriteDialingPlan(plan.Get());
+        }
+    }
+    if (model_.loadCarrierBranding == MethodPolicy::Perform) {
+        // Group 8's block replaces the branding held.
+        std::array<BYTE, kCarrierBrandingSize> block{};
+        auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
+        checked(group8->GetCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
+        auto branding = newMemoryStream();
+        ULONG written = 0;
+        checked(branding->Write(block.data(), static_cast<ULONG>(block.size()), &written), branding.Get(),
+            IID_IStream);
+        LARGE_INTEGER start{};
+        checked(branding->Seek(start, STREAM_SEEK_SET, nullptr), branding.Get(), IID_IStream);
+        replace(carrierBranding_, branding);
+        accessor.WriteCarrierBranding(branding.Get());
     }
     // The accessor's destructor detaches it with commit.
 }

@@ -29,6 +29,15 @@ namespace vemo::models {
 // The longest roaming list LoadPRL keeps: the longest file the phone
 // component sends (an IS-683-A list of 65535 bytes behind a 5-byte header).
 inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
+// The longest dialing plan LoadDialingPlan keeps: the phone component's
+// largest valid plan (signature, version, a name of at most 28 characters
+// and its end, the 10-byte header, the count, 255 entries of 15 bytes, the
+// 16-bit checksum).
+inline constexpr std::size_t kMaxDialingPlanFile = 12 + 1 + 29 + 10 + 1 + 255 * 15 + 2;
+// The carrier-branding block group 8 takes and gives, and the longest
+// client stream LoadCarrierBrandingInfo keeps a copy of.
+inline constexpr std::size_t kCarrierBrandingSize = 300;
+inline constexpr std::size_t kMaxCarrierBrandingCopy = 4 * kCarrierBrandingSize;
 // The production wait for the operation lock, shortened by the time scale.
 inline constexpr DWORD kOperationTimeoutMs = 120000;
 
@@ -74,6 +83,10 @@ public:
     IUnknown* groupOf(int kind) const;
     // The roaming list held for `nam` (a new reference), or null.
     com::ComPtr<IStream> roamingList(int nam);
+    // The dialing plan and the carrier branding held (new references), or
+    // null.
+    com::ComPtr<IStream> dialingPlan();
+    com::ComPtr<IStream> carrierBranding();
     std::int32_t featureA() const { return featureA_.load(); }
     std::int32_t featureB() const { return featureB_.load(); }
 
@@ -85,11 +98,14 @@ private:
     HRESULT transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType);
     void runStep(Transfer& transfer, const Step& step);
     void prlStep(Transfer& transfer);
+    void dialingPlanStep(Transfer& transfer);
     void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);
     void configure(const CreateCall& call);
     void importSidNid(IUnknown* source, LONG streamType);
     void writeZrnExtras(IUnknown* storage);
     void setRoamingList(int nam, com::ComPtr<IStream> stream);
+    com::ComPtr<IStream> held(const com::ComPtr<IStream>& slot);
+    void replace(com::ComPtr<IStream>& slot, com::ComPtr<IStream> stream);
 
     const ModelClass& model_;
     com::ConnectionPoint<IOrvelPhoneModelEvents> events_{*this};
@@ -100,8 +116,11 @@ private:
     DWORD timeoutMs_ = kOperationTimeoutMs;
     std::atomic<std::int32_t> featureA_;
     std::atomic<std::int32_t> featureB_;
-    // Guarded by the object's lock: LoadPRL runs without the operation lock.
+    // Guarded by the object's lock: LoadPRL, LoadDialingPlan and
+    // LoadCarrierBrandingInfo run without the operation lock.
     std::vector<com::ComPtr<IStream>> roamingLists_;
+    com::ComPtr<IStream> dialingPlan_;
+    com::ComPtr<IStream> carrierBranding_;
 };
 
 } // namespace vemo::models

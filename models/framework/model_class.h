@@ -37,6 +37,10 @@ enum class StepKind : std::uint8_t {
     Prl,
     // A group's transfer; one progress event with its failed commands.
     Group,
+    // The dialing plan: RequestDialingPlan into a new stream on load (phone
+    // code 67, no plan, is accepted and leaves none), SendDialingPlan of the
+    // plan held on save (any result but S_OK fails); one progress event.
+    DialingPlan,
 };
 
 struct Step {
@@ -156,6 +160,9 @@ struct ModelClass {
     // does not accept fails with E_FAIL before the operation lock, without
     // an event, and so do the counts for that type.
     OperTypes acceptedOperTypes = kEveryOperType;
+    // Steps that run first for every operation type: on load before the
+    // blocks, on save before the offline switch.
+    std::span<const Step> opening = {};
     std::span<const Block> blocks;
     PrlRule loadRule;
     PrlRule saveRule;
@@ -169,7 +176,13 @@ struct ModelClass {
     bool createReportsErrors;
     MethodPolicy swVersion;
     MethodPolicy feature;
+    // Perform: the class keeps a dialing plan (LoadDialingPlan copies one,
+    // the dialing-plan step moves it, the ZRN extras write it as
+    // "DialingPlan").
     MethodPolicy loadDialingPlan;
+    // Perform: the class keeps carrier branding (LoadCarrierBrandingInfo
+    // copies one and hands its first 300 bytes to group 8; the ZRN extras
+    // fetch group 8's block and write it as "CarrierBranding").
     MethodPolicy loadCarrierBranding;
     // LoadPRL of a class without roaming lists is S_OK unless NotImplemented.
     MethodPolicy loadPrl = MethodPolicy::Perform;
@@ -180,6 +193,8 @@ struct ModelClass {
     std::span<const int> streamOrder;
     bool sidNidImport; // after LoadFromStream
     bool zrnExtras; // after SaveToStream of type 0
+    // The order SaveToStream uses where it differs from streamOrder.
+    std::span<const int> saveStreamOrder = {};
 };
 
 } // namespace vemo::models

@@ -15,6 +15,8 @@ namespace vemo::models {
 inline constexpr unsigned kPhoneCodeBase = 0x2000;
 inline constexpr unsigned kPhoneCodeNoRoamingList = 55;
 inline constexpr unsigned kPhoneCodeAcceptedWrite = 60;
+// The phone holds no dialing plan.
+inline constexpr unsigned kPhoneCodeNoDialingPlan = 67;
 
 struct PhoneResult {
     HRESULT hr = S_OK;

@@ -26,6 +26,19 @@ extern const ModelClass kMendleCimmer;
 extern const ModelClass kMendleHulvo;
 extern const ModelClass kMendleFenno;
 extern const ModelClass kMendleJorvi;
+// Models 08 and 09: carrier branding, the SPC before everything; 09 with
+// two roaming lists and the strict send rule.
+extern const ModelClass kOstrinOlva;
+extern const ModelClass kOstrinRuvo;
+// Models 13 to 18 (of the first set's subsystem, described here beside the
+// handsets whose blocks they share): the dialing plan; 13, 15 and 18 with
+// one roaming list.
+extern const ModelClass kZrtNerro;
+extern const ModelClass kZrtKembo;
+extern const ModelClass kZrtLissel;
+extern const ModelClass kZrtMoska;
+extern const ModelClass kZrtPomel;
+extern const ModelClass kZrtSefti;
 // Model 28, the generic model: one group, no blocks.
 extern const ModelClass kGeneric;
 

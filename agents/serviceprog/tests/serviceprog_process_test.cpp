@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "com/tests/temporary_folder.h"
 #include "models/groups/tests/nv_store_file.h"
 #include "models/groups/tests/ole_records.h"
+#include "models/set2/tests/dialing_plan_items.h"
 #include "sim/prl_store.h"
 #include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
@@ -99,10 +101,12 @@ protected:
         ChildEnvironment::clear();
     }
 
-    // A configured phone of model 17 holding every item of model 01's groups.
-    sim::SimulatedPhone& phone(unsigned seed, std::uint8_t model = 17)
+    // A configured phone of model 17 holding every item of model 01's groups
+    // (and of any group a test adds to groups_), the MEID and the lines of
+    // `moreItems` in the store file's text.
+    sim::SimulatedPhone& phone(unsigned seed, std::uint8_t model = 17, const std::string& moreItems = {})
     {
-        auto store = sim::NvStore::parse(models::groups::test::nvStoreText(groups_, seed) + kMeidItem);
+        auto store = sim::NvStore::parse(models::groups::test::nvStoreText(groups_, seed) + kMeidItem + moreItems);
         EXPECT_TRUE(store.ok());
         sim::SimulatedPhoneOptions options;
         options.control = false;
@@ -602,6 +606,116 @@ TEST_F(ServiceProgProcessTest, DirectRequestsAndPropertiesReachTheClient)
     EXPECT_FALSE(requestsOf(simulated, beforeRf, {0x27}, 1).empty()); // the calibration was written
     ASSERT_EQ(answer(exchange(agent, "wait " + port), "wait"), kOk);
     EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+}
+
+// The dialing plan and the carrier branding on the backup road through the
+// server: a ZRT handset phone of the roaming-list kind (model id 16) and an
+// Ostrin phone (21) each loaded and saved by SaveToStream into the client's
+// own file, where python3-olefile finds the "DialingPlan" stream equal to
+// the plan Python builds from the first phone's items, and the 300-byte
+// "CarrierBranding" equal to that phone's item-282 records; then a second
+// phone of the same model with other values gets the file through
+// LoadFromStream, LoadPRL, LoadDialingPlan or LoadCarrierInfo and a save:
+// its plan, list and branding items are the first phone's.
+TEST_F(ServiceProgProcessTest, TheDialingPlanAndTheBrandingTravelThroughTheClientsFile)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    for (const auto* model : {&models::set2::kZrtNerro, &models::set2::kOstrinOlva}) {
+        for (const auto& member : model->groups) {
+            groups_.push_back(member.clsid);
+        }
+    }
+    sim::SimulatedPhone& zrt = phone(8, 16, models::test::planItems(8, 3));
+    sim::SimulatedPhone& zrtTarget = phone(9, 16, models::test::planItems(9, 2));
+    sim::SimulatedPhone& ostrin = phone(10, 21);
+    sim::SimulatedPhone& ostrinTarget = phone(11, 21);
+    const auto list = roamingList(45, 8);
+    zrt.engine().withPhone([&](sim::PhoneState& state) { state.prl.setList(0, list); });
+    zrtTarget.engine().withPhone([&](sim::PhoneState& state) { state.prl.setList(0, roamingList(50, 9)); });
+    const auto plan = models::test::planOf(zrt);
+    ASSERT_EQ(plan.count, 3u);
+    ASSERT_NE(models::test::planOf(zrtTarget), plan);
+    // The branding block: data bytes 1 to 100 of the three item-282 records.
+    const auto brandingOf = [](sim::SimulatedPhone& phone) {
+        return phone.engine().withPhone([](sim::PhoneState& state) {
+            std::string hex;
+            for (std::uint8_t i = 0; i < 3; ++i) {
+                sim::NvRecord record{};
+                EXPECT_EQ(state.nv.readElement(282, i, record), 0);
+                for (std::size_t k = 1; k <= 100; ++k) {
+                    char two[3];
+                    std::snprintf(two, sizeof two, "%02x", record[k]);
+                    hex += two;
+                }
+            }
+            return hex;
+        });
+    };
+    const auto branding = brandingOf(ostrin);
+    ASSERT_NE(brandingOf(ostrinTarget), branding);
+    ASSERT_NE(branding, std::string(600, '0'));
+
+    Child& agent = client();
+    for (auto* each : {&zrt, &zrtTarget, &ostrin, &ostrinTarget}) {
+        ASSERT_EQ(answer(exchange(agent, "wait " + each->portName()), "wait"), kOk);
+    }
+    const struct {
+        sim::SimulatedPhone& source;
+        sim::SimulatedPhone& target;
+        std::string model;
+        std::string file;
+    } roads[] = {
+        {zrt, zrtTarget, "16", (folder_.path() / "zrt.zrn").string()},
+        {ostrin, ostrinTarget, "21", (folder_.path() / "ostrin.zrn").string()},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE("model id " + road.model);
+        ASSERT_EQ(answer(exchange(agent, "connect " + road.source.portName() + " 0 " + road.model + " 0"), "connect"),
+            kOk);
+        auto lines = exchange(agent, "load 000000", "thread ");
+        ASSERT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+        ASSERT_EQ(answer(exchange(agent, "stream-save " + road.file + " " + road.model), "stream-save"), kOk);
+        ASSERT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    }
+
+    // The files as an outside reader sees them.
+    std::map<std::string, std::string> zrtStreams;
+    for (const auto& line : models::groups::test::oleRecords(roads[0].file)) {
+        zrtStreams[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    }
+    EXPECT_EQ(zrtStreams["00000016/Backup/DialingPlan"], "72 " + models::test::planFileByPython(plan) + "\n");
+    EXPECT_EQ(zrtStreams["00000016/Backup/Roaming_List_00000000"].substr(0, 3), "45 ");
+    std::map<std::string, std::string> ostrinStreams;
+    for (const auto& line : models::groups::test::oleRecords(roads[1].file)) {
+        ostrinStreams[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    }
+    EXPECT_EQ(ostrinStreams["00000021/Backup/CarrierBranding"], "300 " + branding + "\n");
+    EXPECT_EQ(ostrinStreams.count("00000021/Backup/DialingPlan"), 0u);
+
+    // Onto the second phones.
+    for (const auto& road : roads) {
+        SCOPED_TRACE("model id " + road.model);
+        ASSERT_EQ(answer(exchange(agent, "connect " + road.target.portName() + " 0 " + road.model + " 0"), "connect"),
+            kOk);
+        ASSERT_EQ(answer(exchange(agent, "stream-load " + road.file + " " + road.model), "stream-load"), kOk);
+        if (road.model == "16") {
+            ASSERT_EQ(answer(exchange(agent, "prl " + road.file + " 16 0"), "prl"), kOk);
+            ASSERT_EQ(answer(exchange(agent, "plan " + road.file + " 16"), "plan"), kOk);
+            // The Ostrin file has no plan to give.
+            EXPECT_EQ(answer(exchange(agent, "plan " + roads[1].file + " 21"), "plan"), "80030002");
+        } else {
+            ASSERT_EQ(answer(exchange(agent, "carrier " + road.file + " 21"), "carrier"), kOk);
+        }
+        auto lines = exchange(agent, "save 000000", "thread ");
+        EXPECT_EQ(events(lines), std::vector<std::string>{"thread 3 00000000"});
+        EXPECT_EQ(answer(exchange(agent, "wait " + road.target.portName()), "wait"), kOk);
+        EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    }
+    EXPECT_EQ(models::test::planOf(zrtTarget), plan);
+    EXPECT_EQ(control(zrtTarget, "prl 0"), control(zrt, "prl 0"));
+    EXPECT_EQ(brandingOf(ostrinTarget), branding);
 }
 
 } // namespace

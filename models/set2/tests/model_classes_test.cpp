@@ -1,4 +1,4 @@
-// The handsets 02 to 07, 10, 11, 12, 23, 25 and 26, the generic model and
+// The handsets 02 to 09, 10 to 18, 23, 25 and 26, the generic model and
 // the RF-items model on the model engine, against the fake phone and service-programming
 // module and the stand-in groups served in this process. Each table is
 // written down from the classes' behaviour, not read from their
@@ -32,8 +32,16 @@ using set2::kMendleHulvo;
 using set2::kMendleJorvi;
 using set2::kMendleOlva;
 using set2::kMendleRuvo;
+using set2::kOstrinOlva;
+using set2::kOstrinRuvo;
 using set2::kVolbyOlva;
 using set2::kVolbyRuvo;
+using set2::kZrtKembo;
+using set2::kZrtLissel;
+using set2::kZrtMoska;
+using set2::kZrtNerro;
+using set2::kZrtPomel;
+using set2::kZrtSefti;
 
 class ModelClassesTest : public ModelFixture {
 protected:
@@ -91,7 +99,8 @@ std::vector<std::string> eventsOf(bool load, const std::string& steps)
 
 // What the fake phone and module saw of a sequence: the SPC, the roaming
 // lists of NAM 0, 1 and on (read on load; on save the two-byte lists read
-// or given), the mode switches (offline, then reset).
+// or given), the dialing plan ("dp": read on load; on save the three-byte
+// plan read), the mode switches (offline, then reset).
 std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
 {
     std::vector<std::string> calls;
@@ -103,6 +112,8 @@ std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
         } else if (step == "prl") {
             calls.push_back(load ? "request-prl " + std::to_string(nam) : "send-prl " + std::to_string(nam) + " 2");
             ++nam;
+        } else if (step == "dp") {
+            calls.push_back(load ? "request-dp" : "send-dp 3");
         } else if (step == "m") {
             calls.push_back(modes++ == 0 ? "mode 4" : "mode 5");
         }
@@ -153,6 +164,16 @@ std::function<const char*(bool, long, std::string&)> handset(
 {
     return [=](bool load, long type, std::string& out) {
         out = handsetSteps(load, type, mainLoad, mainSave, rf, spcOutside);
+        return out.c_str();
+    };
+}
+
+// A handset that sends the SPC first for every type, on save before the
+// offline switch.
+std::function<const char*(bool, long, std::string&)> spcFirst(const char* mainLoad, const char* mainSave)
+{
+    return [=](bool load, long type, std::string& out) {
+        out = "spc " + handsetSteps(load, type, mainLoad, mainSave, nullptr, false);
         return out.c_str();
     };
 }
@@ -208,6 +229,25 @@ const ClassCase kClassCases[] = {
             return load ? "17 20" : "m 17 20 m";
         },
         {kRefused, kRefused, kRefused, 3, kRefused, kRefused}, {kRefused, kRefused, kRefused, 5, kRefused, kRefused}},
+    // The ZRT handsets: the dialing plan after the list of NAM 0 (if any).
+    {&kZrtNerro, handset("spc prl dp 1 2 4 5 7 8 14 16", "spc prl dp 2 4 5 7 8 14 16"), {15, 12, 1, 0, 0, 0},
+        {16, 13, 3, 2, 2, 2}},
+    {&kZrtLissel, handset("spc prl dp 1 2 4 5 7 8 14 16", "spc prl dp 2 4 5 7 8 14 16"), {15, 12, 1, 0, 0, 0},
+        {16, 13, 3, 2, 2, 2}},
+    {&kZrtSefti, handset("spc prl dp 1 2 4 5 7 8 14 16", "spc prl dp 2 4 5 7 8 14 16"), {15, 12, 1, 0, 0, 0},
+        {16, 13, 3, 2, 2, 2}},
+    {&kZrtKembo, handset("spc dp 1 2 4 5 7 8 14 16", "spc dp 2 4 5 7 8 14 16"), {14, 11, 1, 0, 0, 0},
+        {15, 12, 3, 2, 2, 2}},
+    {&kZrtMoska, handset("spc dp 1 2 4 5 7 8 14 16", "spc dp 2 4 5 7 8 14 16"), {14, 11, 1, 0, 0, 0},
+        {15, 12, 3, 2, 2, 2}},
+    {&kZrtPomel, handset("spc dp 1 2 4 5 7 8 14 16", "spc dp 2 4 5 7 8 14 16"), {14, 11, 1, 0, 0, 0},
+        {15, 12, 3, 2, 2, 2}},
+    // The Ostrin handsets: the SPC first whatever the type (3, 7 and -1
+    // too), on save before the offline switch.
+    {&kOstrinOlva, spcFirst("1 4 5 6 7 8 9 2 14 16", "4 5 6 7 8 9 2 14 16"), {15, 12, 2, 1, 1, 1},
+        {16, 13, 4, 3, 3, 3}},
+    {&kOstrinRuvo, spcFirst("prl prl 1 4 5 7 8 9 2 14 16", "prl prl 4 5 7 8 9 2 14 16"), {16, 13, 2, 1, 1, 1},
+        {17, 14, 4, 3, 3, 3}},
 };
 
 TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
@@ -222,6 +262,7 @@ TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
             made->LoadPRL(static_cast<SHORT>(nam), streamOf({0xA0, 0xA1}).Get());
             state_->prl[nam] = {static_cast<BYTE>(0xC0 + nam), 0xC1};
         }
+        state_->plan = {0xD0, 0xD1, 0xD2};
         for (std::size_t t = 0; t < std::size(kOperTypes); ++t) {
             const long type = kOperTypes[t];
             SCOPED_TRACE("operation type " + std::to_string(type));
@@ -279,6 +320,14 @@ TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
         {&kMendleFenno, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {19, 20}},
         {&kMendleHulvo, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {18, 19}},
         {&kMendleJorvi, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}, {17, 19}},
+        {&kZrtNerro, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kZrtKembo, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kZrtLissel, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kZrtMoska, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kZrtPomel, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kZrtSefti, {1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16}, {3, 6, 9, 15, 17}},
+        {&kOstrinOlva, {1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}, {3, 15, 17}},
+        {&kOstrinRuvo, {1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16}, {3, 6, 15, 17}},
     };
     SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
     for (const auto& row : cases) {
@@ -338,6 +387,20 @@ TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
             {{3, "57378324-F37D"}, {5, "62E36B2B-EE0A"}, {2, "62E36B22-EE0A"}}},
         {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 18},
             {{5, "62E36B2A-EE0A"}, {2, "62E36B21-EE0A"}, {18, "62E36B1E-EE0A"}}},
+        // The ZRT handsets differ in groups 5 (list or not) and 8 (Pomel, Sefti).
+        {&kZrtNerro, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13},
+            {{2, "62E36B23-EE0A"}, {4, "62E36B26-EE0A"}, {5, "62E36B2D-EE0A"}, {7, "5737832B-F37D"},
+                {8, "57378333-F37D"}, {14, "5737833D-F37D"}, {10, "5737833F-F37D"}}},
+        {&kZrtKembo, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13}, {{5, "62E36B2C-EE0A"}, {8, "57378333-F37D"}}},
+        {&kZrtLissel, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13}, {{5, "62E36B2D-EE0A"}, {8, "57378333-F37D"}}},
+        {&kZrtMoska, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13}, {{5, "62E36B2C-EE0A"}, {8, "57378333-F37D"}}},
+        {&kZrtPomel, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13}, {{5, "62E36B2C-EE0A"}, {8, "57378334-F37D"}}},
+        {&kZrtSefti, {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13}, {{5, "62E36B2D-EE0A"}, {8, "57378334-F37D"}}},
+        {&kOstrinOlva, {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13},
+            {{4, "62E36B25-EE0A"}, {5, "62E36B28-EE0A"}, {7, "5737832A-F37D"}, {8, "57378332-F37D"},
+                {10, "57378340-F37D"}, {11, "62E36B37-EE0A"}}},
+        {&kOstrinRuvo, {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13},
+            {{4, "62E36B24-EE0A"}, {5, "62E36B29-EE0A"}, {11, "62E36B36-EE0A"}}},
     };
     for (const auto& row : cases) {
         const auto log = callLog();
@@ -463,6 +526,8 @@ TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
         {&kMendleFenno, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
         {&kMendleHulvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
         {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
+        {&kOstrinOlva, {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16}},
+        {&kOstrinRuvo, {1, 4, 5, 7, 8, 9, 10, 2, 14, 16}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.model->name);
@@ -722,7 +787,8 @@ TEST_F(ModelClassesTest, LoadPrlTakesEachNamTheClassKeeps)
     const struct {
         const ModelClass* model;
         int lastNam;
-    } cases[] = {{&kVolbyOlva, 3}, {&kVolbyRuvo, 1}, {&kHalvoOlva, 1}, {&kMendleCimmer, 1}, {&kMendleHulvo, 1}};
+    } cases[] = {{&kVolbyOlva, 3}, {&kVolbyRuvo, 1}, {&kHalvoOlva, 1}, {&kMendleCimmer, 1}, {&kMendleHulvo, 1},
+        {&kOstrinRuvo, 1}, {&kZrtNerro, 0}, {&kZrtLissel, 0}, {&kZrtSefti, 0}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.model->name);
         auto made = model(*row.model);

@@ -36,12 +36,17 @@ namespace vemo::models::test {
 
 struct FakeState {
     std::mutex mutex;
-    std::vector<std::string> calls; // "spc CODE", "request-prl N", "send-prl N SIZE", "mode M"
+    // "spc CODE", "request-prl N", "send-prl N SIZE", "request-dp", "send-dp SIZE", "mode M"
+    std::vector<std::string> calls;
     std::map<int, HRESULT> requestResult; // RequestPRL result per NAM (default S_OK)
     std::map<int, std::vector<BYTE>> prl; // what RequestPRL writes for a NAM
     std::map<int, HRESULT> sendResult;
     std::map<int, std::vector<BYTE>> sent; // what SendPRL read
     std::map<int, HRESULT> modeResult; // put_PhoneMode result per mode (default S_OK)
+    std::vector<BYTE> plan; // what RequestDialingPlan writes
+    HRESULT requestPlanResult = S_OK;
+    std::vector<BYTE> sentPlan; // what SendDialingPlan read
+    HRESULT sendPlanResult = S_OK;
     std::function<void()> onSpc; // runs inside SendSPC
     std::function<void()> onNvRequest; // runs inside RequestNVItem and SendNVItem
     void record(std::string call)
@@ -62,6 +67,18 @@ inline std::vector<BYTE> streamBytes(IStream* stream)
         bytes.insert(bytes.end(), buffer, buffer + read);
     }
     return bytes;
+}
+
+// A memory stream holding `bytes`, at its start.
+inline com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
+{
+    com::ComPtr<IStream> stream;
+    CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
+    ULONG written = 0;
+    stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+    LARGE_INTEGER start{};
+    stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    return stream;
 }
 
 class FakeModule : public com::ComObjectRoot, public stubs::StubOrvelPhoneModule, public IOrvelModServiceProgramming {
@@ -103,8 +120,26 @@ public:
         const auto result = state->sendResult.find(nam);
         return result == state->sendResult.end() ? S_OK : result->second;
     }
-    HRESULT RequestDialingPlan(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
+    HRESULT RequestDialingPlan(IUnknown* unknown) override
+    {
+        state->record("request-dp");
+        com::ComPtr<IStream> stream;
+        unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+        std::lock_guard guard(state->mutex);
+        ULONG written = 0;
+        stream->Write(state->plan.data(), static_cast<ULONG>(state->plan.size()), &written);
+        return state->requestPlanResult;
+    }
+    HRESULT SendDialingPlan(IUnknown* unknown) override
+    {
+        com::ComPtr<IStream> stream;
+        unknown->QueryInterface(IID_IStream, stream.ReleaseAndGetVoidAddressOf());
+        const auto bytes = streamBytes(stream.Get());
+        state->record("send-dp " + std::to_string(bytes.size()));
+        std::lock_guard guard(state->mutex);
+        state->sentPlan = bytes;
+        return state->sendPlanResult;
+    }
     HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 
@@ -303,16 +338,6 @@ protected:
             all.push_back(line);
         }
         return all;
-    }
-    static com::ComPtr<IStream> streamOf(const std::vector<BYTE>& bytes)
-    {
-        com::ComPtr<IStream> stream;
-        CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf());
-        ULONG written = 0;
-        stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
-        LARGE_INTEGER start{};
-        stream->Seek(start, STREAM_SEEK_SET, nullptr);
-        return stream;
     }
 
     std::unique_ptr<InProcessGroups> groups_;
