@@ -20,7 +20,11 @@
 namespace vemo::models::test {
 namespace {
 
+using set1::kAndelOlva;
+using set1::kAndelRuvo;
 using set1::kRfItems;
+using set1::kTolvaneOlva;
+using set1::kTolvaneRuvo;
 using set2::kGeneric;
 using set2::kHalvoOlva;
 using set2::kMendleCimmer;
@@ -42,7 +46,7 @@ protected:
         ModelFixture::SetUp();
         // Each group reports its kind as its failed commands, so the events
         // tell which group ran.
-        for (int kind = 1; kind <= 20; ++kind) {
+        for (int kind = 1; kind <= 25; ++kind) {
             setTestValue("CmdFailCount" + std::to_string(kind), static_cast<DWORD>(kind));
         }
     }
@@ -70,8 +74,8 @@ std::vector<std::string> split(const std::string& text)
     return words;
 }
 
-// The events of a sequence of steps: "m" (a mode switch), "spc" and "prl"
-// (one roaming list) fire (0, 0); a group fires (its kind, 0), since each
+// The events of a sequence of steps: "m" (a mode switch), "spc", "prl"
+// (one roaming list) and "nv372" (NV item 372 read) fire (0, 0); a group fires (its kind, 0), since each
 // group reports its kind as its failed commands; the final event carries
 // their sum.
 std::vector<std::string> eventsOf(bool load, const std::string& steps)
@@ -105,17 +109,20 @@ std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
             ++nam;
         } else if (step == "m") {
             calls.push_back(modes++ == 0 ? "mode 4" : "mode 5");
+        } else if (step == "nv372") {
+            calls.push_back("get-nv 372");
         }
     }
     return calls;
 }
 
 // A handset's blocks: the main block for types 0 and 1, group 10 for 0 to
-// 2, groups 11, 12 and 13 for 0, the RF-calibration steps (if any) for 3;
-// the SPC first for every type but 3 where the class sends it outside the
-// blocks; a save between its two mode switches.
-std::string handsetSteps(
-    bool load, long type, const char* mainLoad, const char* mainSave, const char* rf, bool spcOutside)
+// 2, groups 11, 12 and 13 for 0 (where the class has that block), the
+// RF-calibration steps (if any) for 3; the SPC first for every type but 3
+// where the class sends it outside the blocks; a save between its two mode
+// switches.
+std::string handsetSteps(bool load, long type, const char* mainLoad, const char* mainSave, const char* rf,
+    bool spcOutside, bool extended = true)
 {
     std::string steps = load ? "" : "m ";
     if (spcOutside && type != 3) {
@@ -130,7 +137,7 @@ std::string handsetSteps(
     if (type >= 0 && type <= 2) {
         steps += "10 ";
     }
-    if (type == 0) {
+    if (type == 0 && extended) {
         steps += "11 12 13 ";
     }
     return load ? steps : steps + "m";
@@ -153,6 +160,16 @@ std::function<const char*(bool, long, std::string&)> handset(
 {
     return [=](bool load, long type, std::string& out) {
         out = handsetSteps(load, type, mainLoad, mainSave, rf, spcOutside);
+        return out.c_str();
+    };
+}
+
+// A reference board: the SPC before the blocks for every type but 3, no
+// extended block.
+std::function<const char*(bool, long, std::string&)> board(const char* mainLoad, const char* mainSave, const char* rf)
+{
+    return [=](bool load, long type, std::string& out) {
+        out = handsetSteps(load, type, mainLoad, mainSave, rf, true, false);
         return out.c_str();
     };
 }
@@ -208,6 +225,22 @@ const ClassCase kClassCases[] = {
             return load ? "17 20" : "m 17 20 m";
         },
         {kRefused, kRefused, kRefused, 3, kRefused, kRefused}, {kRefused, kRefused, kRefused, 5, kRefused, kRefused}},
+    // The reference boards' fixed counts: TolvaneOlva one above the load
+    // events for 0, 1, 2 and 3 but equal for others, two above the save
+    // events for 0 and 1; TolvaneRuvo equal on load for 0 and 1, two below
+    // on save for 0 and 1; the Andel boards one above throughout.
+    {&kTolvaneOlva, board("prl prl 1 2 14 4 5 6 3 7 8 9 15 16 21", "prl prl 2 14 4 5 6 3 7 8 9 15 16 21", "17"),
+        {18, 18, 2, 2, 1, 1}, {20, 20, 5, 4, 4, 4}},
+    {&kTolvaneRuvo, board("prl prl 1 2 14 4 5 3 7 8 9 15 16 21", "prl prl 2 14 4 5 3 7 8 9 15 16 21", "17"),
+        {16, 16, 3, 2, 2, 2}, {15, 15, 5, 4, 4, 4}},
+    // Item 372 read after group 16 (the fake phone answers status 0).
+    {&kAndelOlva,
+        board("prl prl 1 2 14 4 5 6 3 7 8 9 15 16 nv372 19 21", "prl prl 2 14 4 5 6 3 7 8 9 15 16 19 21", "17 20"),
+        {20, 20, 3, 3, 2, 2}, {20, 20, 5, 5, 4, 4}},
+    // Group 8's step on load reports its count without loading it.
+    {&kAndelRuvo,
+        board("prl prl 1 2 14 4 5 3 7 8 9 15 16 nv372 19 21", "prl prl 2 14 4 5 3 7 8 9 15 16 19 21", "17 20"),
+        {19, 19, 3, 3, 2, 2}, {19, 19, 5, 5, 4, 4}},
 };
 
 TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
@@ -257,7 +290,7 @@ TEST_F(ModelClassesTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
 
 TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
 {
-    for (int kind = 1; kind <= 20; ++kind) {
+    for (int kind = 1; kind <= 25; ++kind) {
         setTestValue("FailCall" + std::to_string(kind) + ".5", static_cast<DWORD>(0x80040100 + kind));
     }
     const struct {
@@ -279,6 +312,11 @@ TEST_F(ModelClassesTest, PhoneResponseReachesOnlyTheClasssGroups)
         {&kMendleFenno, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, {19, 20}},
         {&kMendleHulvo, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, {18, 19}},
         {&kMendleJorvi, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 18}, {17, 19}},
+        // Groups 11 to 13 are declared only.
+        {&kTolvaneOlva, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 21}, {11, 12, 13, 18, 19, 20, 22, -1}},
+        {&kTolvaneRuvo, {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 15, 16, 17, 21}, {6, 11, 12, 13, 18, 19, 20, 22}},
+        {&kAndelOlva, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 14, 15, 16, 17, 19, 20, 21}, {11, 12, 13, 18, 22, -1}},
+        {&kAndelRuvo, {1, 2, 3, 4, 5, 7, 8, 9, 10, 14, 15, 16, 17, 19, 20, 21}, {6, 11, 12, 13, 18, 22}},
     };
     SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
     for (const auto& row : cases) {
@@ -338,6 +376,16 @@ TEST_F(ModelClassesTest, EachClassCreatesItsGroupsInMemberOrderFromItsClassIds)
             {{3, "57378324-F37D"}, {5, "62E36B2B-EE0A"}, {2, "62E36B22-EE0A"}}},
         {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 2, 14, 13, 16, 18},
             {{5, "62E36B2A-EE0A"}, {2, "62E36B21-EE0A"}, {18, "62E36B1E-EE0A"}}},
+        // The boards never create their declared-only groups 11 to 13.
+        {&kTolvaneOlva, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21},
+            {{5, "62E36B27-EE0A"}, {8, "5737832E-F37D"}, {9, "57378337-F37D"}, {21, "21679745-16D1"}}},
+        {&kTolvaneRuvo, {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 21},
+            {{5, "62E36B29-EE0A"}, {8, "57378335-F37D"}, {17, "62E36B1B-EE0A"}}},
+        {&kAndelOlva, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21},
+            {{9, "57378339-F37D"}, {19, "62E36B38-EE0A"}, {20, "62E36B1C-EE0A"}}},
+        // Group 19 right after 17, before 20 (its member comes after 20's).
+        {&kAndelRuvo, {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 19, 20, 21},
+            {{5, "62E36B29-EE0A"}, {8, "57378335-F37D"}, {19, "62E36B38-EE0A"}}},
     };
     for (const auto& row : cases) {
         const auto log = callLog();
@@ -400,6 +448,7 @@ TEST_F(ModelClassesTest, TheOtherMethodsFollowEachClasssPolicy)
         {&kMendleGarvo, garvo, "FailCall15.124", E_POINTER, S_OK, S_OK},
         {&kGeneric, {}, nullptr, S_OK, S_OK, S_OK},
         {&kRfItems, {}, nullptr, E_NOTIMPL, E_NOTIMPL, E_NOTIMPL},
+        {&kTolvaneRuvo, group10, "FailCall10.108", E_POINTER, S_OK, E_NOTIMPL},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.model->name);
@@ -463,6 +512,9 @@ TEST_F(ModelClassesTest, StreamsMoveEachClasssGroupsInItsOrder)
         {&kMendleFenno, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
         {&kMendleHulvo, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17}},
         {&kMendleJorvi, {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16}},
+        // Every created group, group 1 and 17 included.
+        {&kTolvaneOlva, {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21}},
+        {&kTolvaneRuvo, {1, 2, 14, 4, 5, 3, 7, 8, 10, 9, 15, 16, 17, 21}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.model->name);
@@ -649,6 +701,16 @@ TEST_F(ModelClassesTest, CreateHandsEachClasssFlagsToItsGroupsAndStopsAtTheFirst
         {&kVolbyOlva, featureA + volbyB + group10, ByteA, 1, 0},
         {&kVolbyOlva, featureA + volbyB + group10, Both, 1, 1},
         {&kVolbyOlva, featureA + volbyB + group10, ShortA, 1, 0},
+        {&kTolvaneOlva, featureA + group10, None, 0, 0},
+        {&kTolvaneOlva, featureA + group10, Both, 1, 0},
+        {&kTolvaneRuvo, group10, Both, 0, 0},
+        // Feature B goes to group 9 on the Andel boards.
+        {&kAndelOlva, featureA + "9 Slot17 B|" + group10, None, 0, 0},
+        {&kAndelOlva, featureA + "9 Slot17 B|" + group10, ByteB, 0, 1},
+        {&kAndelOlva, featureA + "9 Slot17 B|" + group10, Both, 1, 1},
+        {&kAndelOlva, featureA + "9 Slot17 B|" + group10, ShortA, 1, 0},
+        {&kAndelRuvo, "9 Slot17 B|" + group10, ByteA, 0, 0},
+        {&kAndelRuvo, "9 Slot17 B|" + group10, ByteB, 0, 1},
     };
     const auto expand = [](std::string calls, int a, int b) {
         std::vector<std::string> out;
@@ -697,6 +759,11 @@ TEST_F(ModelClassesTest, CreateHandsEachClasssFlagsToItsGroupsAndStopsAtTheFirst
         {&kMendleFenno, "6 Slot18 0|5 Slot34 0|15 Slot18 0|15 Slot24 1|10 Slot6 209", S_OK},
         {&kVolbyRuvo, "7 Slot28 1|9 Slot17 1|8 Slot55 1|10 Slot6 109", S_OK},
         {&kMendleCimmer, "6 Slot18 0|5 Slot34 0|15 Slot18 0|10 Slot6 109", S_OK},
+        // The boards report the failure.
+        {&kTolvaneOlva, "6 Slot18 0|5 Slot34 0|15 Slot18 0|10 Slot6 109", E_ACCESSDENIED},
+        {&kTolvaneRuvo, "10 Slot6 109", E_ACCESSDENIED},
+        {&kAndelOlva, "6 Slot18 0|5 Slot34 0|15 Slot18 0|9 Slot17 0|10 Slot6 109", E_ACCESSDENIED},
+        {&kAndelRuvo, "9 Slot17 0|10 Slot6 109", E_ACCESSDENIED},
     };
     for (const auto& row : failing) {
         SCOPED_TRACE(row.model->name);
@@ -779,6 +846,275 @@ TEST_F(ModelClassesTest, TheSecureHandsetNeverDrivesItsGroupOfKind26)
     const auto all = lines(log);
     EXPECT_GT(all.size(), 100u); // the other groups were driven
     EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& line) { return line.rfind("26 ", 0) == 0; }));
+}
+
+// The reference boards declare groups 11 to 13 without making them: a query
+// for their interfaces is refused and no transfer, stream or reply reaches
+// them; Feature, LoadDialingPlan and LoadCarrierBrandingInfo are not
+// implemented.
+TEST_F(ModelClassesTest, TheBoardsNeverMakeOrDriveTheirDeclaredOnlyGroups)
+{
+    for (const ModelClass* described : {&kTolvaneOlva, &kTolvaneRuvo, &kAndelOlva, &kAndelRuvo}) {
+        SCOPED_TRACE(described->name);
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        auto made = model(*described);
+        const bool andel = described == &kAndelOlva || described == &kAndelRuvo;
+        com::ComPtr<IUnknown> answered;
+        for (const auto& [iid, expected] : {std::pair{&IID_IOrvelNvGroup11, E_NOINTERFACE},
+                 {&IID_IOrvelNvGroup12, E_NOINTERFACE}, {&IID_IOrvelNvGroup13, E_NOINTERFACE},
+                 {&IID_IOrvelModelIntfLdSv, E_NOINTERFACE}, {&IID_IOrvelNvGroup16, S_OK},
+                 {&IID_IOrvelNvGroup21, S_OK}, {&IID_IOrvelNvGroup20, andel ? S_OK : E_NOINTERFACE},
+                 {&IID_IOrvelNvGroup19, andel ? S_OK : E_NOINTERFACE}}) {
+            EXPECT_EQ(made->QueryInterface(*iid, answered.ReleaseAndGetVoidAddressOf()), expected);
+        }
+        EXPECT_EQ(made->put_Feature(1, 1), E_NOTIMPL);
+        EXPECT_EQ(made->LoadDialingPlan(0, streamOf({1}).Get()), E_NOTIMPL);
+        EXPECT_EQ(made->LoadCarrierBrandingInfo(streamOf({1}).Get()), E_NOTIMPL);
+        for (const long type : {0L, 1L, 2L, 3L, 7L}) {
+            EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, type), S_OK);
+            EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, type), S_OK);
+        }
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(storageFile(described->name).c_str(),
+                      STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        EXPECT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+        EXPECT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+        SAFEARRAY* reply = SafeArrayCreateVector(VT_I1, 0, 4);
+        EXPECT_EQ(made->PhoneResponse(phone(), &reply, 12), E_NOINTERFACE);
+        SafeArrayDestroy(reply);
+        const auto all = lines(log);
+        EXPECT_GT(all.size(), 100u);
+        EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& line) {
+            return line.rfind("11 ", 0) == 0 || line.rfind("12 ", 0) == 0 || line.rfind("13 ", 0) == 0;
+        }));
+        sink_->take();
+        calls();
+    }
+}
+
+// The lines of the call log of one group kind, its failed-command reads left out.
+std::vector<std::string> linesOfKind(const std::vector<std::string>& log, int kind)
+{
+    const std::string prefix = std::to_string(kind) + " ";
+    std::vector<std::string> found;
+    for (const auto& line : log) {
+        if (line.rfind(prefix, 0) == 0 && line.find("CmdFailCount") == std::string::npos) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+// NV item 372 from the phone reaches group 19's slot 4 before group 19
+// loads: VT_I2 of data bytes 0 and 1 (little-endian, signed) when the NV
+// status is 0, VT_EMPTY for a status the phone reports with S_FALSE; a
+// failing read (the phone gone) or a refused slot 4 fails the load.
+TEST_F(ModelClassesTest, Item372FromThePhoneReachesGroup19BeforeItLoads)
+{
+    const std::string load19 = "19 LoadFromPhone instance=1 callback=19";
+    const struct {
+        const ModelClass* model;
+        HRESULT read;
+        SHORT status;
+        std::vector<BYTE> data;
+        const char* slot4; // null: the load fails with `read`
+    } cases[] = {
+        {&kAndelOlva, S_OK, 0, {12, 0}, "19 Slot4 I2:12"},
+        {&kAndelOlva, S_OK, 0, {0x05, 0x01, 0x77}, "19 Slot4 I2:261"},
+        {&kAndelOlva, S_OK, 0, {0x00, 0x80}, "19 Slot4 I2:-32768"},
+        {&kAndelOlva, S_FALSE, 5, {12, 0}, "19 Slot4 vt0"},
+        {&kAndelRuvo, S_FALSE, 8, {12, 0}, "19 Slot4 vt0"},
+        {&kAndelRuvo, S_OK, 0, {12, 0}, "19 Slot4 I2:12"},
+        {&kAndelOlva, E_FAIL, 0, {12, 0}, nullptr},
+        {&kAndelRuvo, static_cast<HRESULT>(0x80042044), 0, {12, 0}, nullptr},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.model->name) + " status " + std::to_string(row.status) + " result "
+            + std::to_string(row.read));
+        auto made = model(*row.model);
+        state_->nvItemResult = row.read;
+        state_->nvItemStatus = row.status;
+        state_->nvItemData = row.data;
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        const HRESULT result = made->LoadFromPhone(phone(), spc_.get(), 1, 1);
+        const auto events = sink_->take();
+        const auto phoneCalls = calls();
+        ASSERT_FALSE(phoneCalls.empty());
+        EXPECT_EQ(phoneCalls.back(), "get-nv 372");
+        if (row.slot4 == nullptr) {
+            EXPECT_EQ(result, row.read);
+            EXPECT_EQ(events.back(), "L 32767 1");
+            EXPECT_TRUE(linesOfKind(lines(log), 19).empty());
+            EXPECT_TRUE(linesOfKind(lines(log), 21).empty());
+            continue;
+        }
+        EXPECT_EQ(result, S_OK);
+        EXPECT_EQ(linesOfKind(lines(log), 19), (std::vector<std::string>{row.slot4, load19}));
+        // Group 16's event, the item's, then 19's, 21's and (the common
+        // block) 10's.
+        ASSERT_GE(events.size(), 6u);
+        EXPECT_EQ(std::vector<std::string>(events.end() - 6, events.end() - 1),
+            (std::vector<std::string>{"L 16 0", "L 0 0", "L 19 0", "L 21 0", "L 10 0"}));
+    }
+    // Group 19 refusing the value fails the load before it loads.
+    state_->nvItemResult = S_OK;
+    state_->nvItemStatus = 0;
+    setTestValue("FailCall19.104", static_cast<DWORD>(E_ACCESSDENIED));
+    auto made = model(kAndelOlva);
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    EXPECT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, 0), E_ACCESSDENIED);
+    EXPECT_EQ(sink_->take().back(), "L 32767 1");
+    EXPECT_EQ(linesOfKind(lines(log), 19), (std::vector<std::string>{"19 Slot4 I2:12"}));
+    // A save reads no item.
+    std::filesystem::remove(log);
+    calls();
+    EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 1), S_OK);
+    const auto saved = calls();
+    EXPECT_TRUE(std::find(saved.begin(), saved.end(), "get-nv 372") == saved.end());
+    EXPECT_EQ(linesOfKind(lines(log), 19), (std::vector<std::string>{"19 SaveToPhone instance=1 callback=19"}));
+}
+
+// Model 22's load asks group 8 for its failed commands (its event carries
+// them) but never loads it; its save does save group 8.
+TEST_F(ModelClassesTest, TheAndelRuvoLoadCountsGroup8WithoutLoadingIt)
+{
+    auto made = model(kAndelRuvo);
+    const auto log = callLog();
+    std::filesystem::remove(log);
+    ASSERT_EQ(made->LoadFromPhone(phone(), spc_.get(), 1, 0), S_OK);
+    EXPECT_TRUE(linesOfKind(lines(log), 8).empty());
+    const auto all = lines(log);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "8 CmdFailCount"), 1);
+    const auto events = sink_->take();
+    ASSERT_GE(events.size(), 10u);
+    // spc, the two lists, 1, 2, 14, 4, 5, 3, 7, then 8.
+    EXPECT_EQ(events[10], "L 8 0");
+    std::filesystem::remove(log);
+    ASSERT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 0), S_OK);
+    EXPECT_EQ(linesOfKind(lines(log), 8), (std::vector<std::string>{"8 SaveToPhone instance=1 callback=8"}));
+}
+
+// The Andel boards' streams: every group but 19 loads from the storage,
+// then, for type 0 only, item 372 from the ZRN configuration storage goes to
+// group 19's slot 4 (VT_I2 from a whole record of item 372; VT_EMPTY without
+// one, or for a record of another item or cut short) and group 19 loads
+// with type 0; other types leave group 19 alone. The save writes group 19
+// in its place and, for type 0, item 231 per NAM with a list but no item 217.
+TEST_F(ModelClassesTest, TheAndelBoardsImportItem372AndWriteItem231Only)
+{
+    const auto record = [](WORD item, std::size_t size, BYTE first) {
+        std::vector<BYTE> bytes(134);
+        bytes[0] = static_cast<BYTE>(item);
+        bytes[1] = static_cast<BYTE>(item >> 8);
+        bytes[6] = first;
+        bytes.resize(size);
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<BYTE> stored; // the record under 00000372/00000000; empty: none
+        const char* slot4;
+    } cases[] = {
+        {"record", record(372, 134, 12), "19 Slot4 I2:12"},
+        {"none", {}, "19 Slot4 vt0"},
+        {"another item's record", record(373, 134, 12), "19 Slot4 vt0"},
+        {"a record cut short", record(372, 100, 12), "19 Slot4 vt0"},
+    };
+    const auto storageOrder = [](const ModelClass& model, bool load) {
+        std::vector<std::string> order;
+        for (const int kind : model.streamOrder) {
+            if (!load || kind != 19) {
+                order.push_back(std::to_string(kind) + (load ? " LoadFromStorage type=0" : " SaveToStorage type=0"));
+            }
+        }
+        return order;
+    };
+    for (const ModelClass* described : {&kAndelOlva, &kAndelRuvo}) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE(std::string(described->name) + " " + row.what);
+            auto made = model(*described);
+            const auto file = storageFile(described->name);
+            com::ComPtr<IStorage> storage;
+            ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                          storage.ReleaseAndGetAddressOf()),
+                S_OK);
+            if (!row.stored.empty()) {
+                com::ComPtr<IStorage> item;
+                ASSERT_EQ(storage->CreateStorage("00000372", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                              0, item.ReleaseAndGetAddressOf()),
+                    S_OK);
+                com::ComPtr<IStream> stream;
+                ASSERT_EQ(item->CreateStream("00000000", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                              stream.ReleaseAndGetAddressOf()),
+                    S_OK);
+                ULONG written = 0;
+                ASSERT_EQ(stream->Write(row.stored.data(), static_cast<ULONG>(row.stored.size()), &written), S_OK);
+                stream.Reset();
+                ASSERT_EQ(item->Commit(STGC_DEFAULT), S_OK);
+            }
+            const auto log = callLog();
+            std::filesystem::remove(log);
+            ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+            auto expected = storageOrder(*described, true);
+            expected.push_back(row.slot4);
+            expected.push_back("19 LoadFromStorage type=0");
+            std::vector<std::string> seen;
+            for (const auto& line : lines(log)) {
+                if (line.find("Storage type=") != std::string::npos || line.find("Slot4") != std::string::npos) {
+                    seen.push_back(line);
+                }
+            }
+            EXPECT_EQ(seen, expected);
+        }
+
+        // Type 1: group 19 is not called at all (the other groups answer
+        // at once).
+        auto made = model(*described);
+        for (int kind = 1; kind <= 25; ++kind) {
+            setTestValue("FailCall" + std::to_string(kind) + ".7", 0);
+        }
+        const auto log = callLog();
+        std::filesystem::remove(log);
+        EXPECT_EQ(made->LoadFromStream(nullptr, spc_.get(), streamOf({1, 2, 3}).Get(), 1, 0), S_OK);
+        EXPECT_TRUE(linesOfKind(lines(log), 19).empty());
+        EXPECT_EQ(storageCalls(lines(log)).size(), described->streamOrder.size() - 1);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        for (int kind = 1; kind <= 25; ++kind) {
+            RegDeleteValue(key, ("FailCall" + std::to_string(kind) + ".7").c_str());
+        }
+        RegCloseKey(key);
+
+        // The save: group 19 in its place; item 231 for each NAM with a list.
+        ASSERT_EQ(made->LoadPRL(0, streamOf({0xA0, 0xA1}).Get()), S_OK);
+        ASSERT_EQ(made->LoadPRL(1, streamOf({0xB0}).Get()), S_OK);
+        const auto file = storageFile(std::string(described->name) + "-saved");
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        std::filesystem::remove(log);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, 0), S_OK);
+        EXPECT_EQ(storageCalls(lines(log)), storageOrder(*described, false));
+        com::ComPtr<IStorage> item;
+        EXPECT_EQ(storage->OpenStorage("00000217", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                      item.ReleaseAndGetAddressOf()),
+            STG_E_FILENOTFOUND);
+        ASSERT_EQ(storage->OpenStorage("00000231", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                      item.ReleaseAndGetAddressOf()),
+            S_OK);
+        for (const char* index : {"00000000", "00000001"}) {
+            com::ComPtr<IStream> stream;
+            EXPECT_EQ(item->OpenStream(index, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                          stream.ReleaseAndGetAddressOf()),
+                S_OK)
+                << index;
+        }
+    }
 }
 
 } // namespace

@@ -673,7 +673,7 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
     for (const ModelClass* described : {&kMendleBisko, &set2::kMendleOlva, &set2::kMendleRuvo, &set2::kMendleGarvo,
              &set2::kMendleDovel, &set2::kVolbyRuvo, &set2::kVolbyOlva, &set2::kMendleCimmer, &set2::kMendleEskar,
              &set2::kMendleHulvo, &set2::kHalvoOlva, &set2::kMendleFenno, &set2::kMendleJorvi, &set2::kGeneric,
-             &set1::kRfItems}) {
+             &set1::kRfItems, &set1::kTolvaneOlva, &set1::kTolvaneRuvo, &set1::kAndelOlva, &set1::kAndelRuvo}) {
         const auto& model = *described;
         SCOPED_TRACE(model.name);
         const auto& entry = *findModelIdentity(model.number);
@@ -694,12 +694,20 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
         EXPECT_EQ(model.featureA.initial, entry.featureA.initial);
         EXPECT_EQ(model.featureB.kept, entry.featureB.kept);
         EXPECT_EQ(model.featureB.initial, entry.featureB.initial);
-        // QueryInterface answers every member's kind.
+        // QueryInterface answers every member's kind; the other kinds of its
+        // order are the declared-only groups 11 to 13.
         std::vector<int> members;
         for (const auto& member : model.groups) {
             members.push_back(member.kind);
         }
-        std::vector<int> answered(model.queryOrder.begin(), model.queryOrder.end());
+        std::vector<int> answered;
+        for (const int kind : model.queryOrder) {
+            if (std::find(members.begin(), members.end(), kind) != members.end()) {
+                answered.push_back(kind);
+            } else {
+                EXPECT_TRUE(kind >= 11 && kind <= 13) << kind;
+            }
+        }
         std::sort(members.begin(), members.end());
         std::sort(answered.begin(), answered.end());
         EXPECT_EQ(answered, members);
