@@ -623,10 +623,14 @@ TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
         {S_FALSE, E_FAIL},
     };
     // (Model 12's counts differ from its events; its steps are in the
-    // table above.)
+    // table above. So do the reference boards' counts, which are only
+    // checked there.)
+    const ModelClass* boards[] = {&kTolvaneOlva, &kTolvaneRuvo, &kAndelOlva, &kAndelRuvo};
     for (const ModelClass* strict : {&kMendleRuvo, &kMendleDovel, &kMendleEskar, &kMendleGarvo, &kVolbyRuvo,
-             &kVolbyOlva, &kHalvoOlva, &kMendleCimmer, &kMendleFenno, &kMendleJorvi}) {
+             &kVolbyOlva, &kHalvoOlva, &kMendleCimmer, &kMendleFenno, &kMendleJorvi, boards[0], boards[1], boards[2],
+             boards[3]}) {
         SCOPED_TRACE(strict->name);
+        const bool countsFollowEvents = std::find(std::begin(boards), std::end(boards), strict) == std::end(boards);
         for (const auto& row : cases) {
             auto made = model(*strict);
             ASSERT_EQ(made->LoadPRL(0, streamOf({1, 2, 3}).Get()), S_OK);
@@ -645,7 +649,9 @@ TEST_F(ModelClassesTest, TheHandsetsSendRuleStopsTheSaveAtAnyPositiveResult)
         made->get_SaveInterfaceCount(1, &count);
         EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), 1, 1), S_OK);
         const auto events = sink_->take();
-        EXPECT_EQ(events.size(), static_cast<std::size_t>(count) + 1);
+        if (countsFollowEvents) {
+            EXPECT_EQ(events.size(), static_cast<std::size_t>(count) + 1);
+        }
         const auto made_calls = calls();
         EXPECT_EQ(std::count_if(made_calls.begin(), made_calls.end(),
                       [](const std::string& call) { return call.rfind("send-prl", 0) == 0; }),

@@ -81,15 +81,17 @@ protected:
         platform::setTimeScale(1.0);
         RegistryFixture::TearDown();
     }
-    // A phone whose store holds every item of the class's groups, with
-    // roaming lists for `listNams` among the class's NAMs.
-    void startPhone(Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams)
+    // A phone whose store holds every item of the class's groups (and the
+    // store lines `extra`), with roaming lists for `listNams` among the
+    // class's NAMs.
+    void startPhone(
+        Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams, const std::string& extra = {})
     {
         std::vector<CLSID> clsids;
         for (const auto& member : model_->groups) {
             clsids.push_back(member.clsid);
         }
-        auto store = sim::NvStore::parse(groups::test::nvStoreText(clsids, seed));
+        auto store = sim::NvStore::parse(groups::test::nvStoreText(clsids, seed) + extra);
         ASSERT_TRUE(store.ok());
         sim::SimulatedPhoneOptions options;
         options.config.rebootTime = 20ms;
@@ -131,8 +133,8 @@ protected:
         });
     }
     // The requests the model's transfer made, in order: "spc", "prl-read N",
-    // "mode M", "prl-write N", and "nv-read K" / "nv-write K" per run of
-    // NV requests for the items of group kind K.
+    // "mode M", "prl-write N", "nv-read K" / "nv-write K" per run of NV
+    // requests for the items of group kind K, and "nv-read 372" for item 372.
     std::vector<std::string> transferRecord(Rig& rig, std::uint64_t after) const
     {
         std::vector<std::string> record;
@@ -150,6 +152,10 @@ protected:
             case 0x26:
             case 0x27: {
                 const int item = bytes[1] | (bytes[2] << 8);
+                if (item == 372 && bytes[0] == 0x26) {
+                    entry = "nv-read 372";
+                    break;
+                }
                 if (kindOf(item) < 0) {
                     continue; // the phone component's own reads
                 }
@@ -651,6 +657,181 @@ TEST_F(ModelPhoneTest, AHandsetsRfBlockAloneRunsForOperationType3)
         (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3", "nv-read 4",
             "nv-read 5", "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2", "nv-read 14",
             "nv-read 16", "nv-read 18", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"}));
+    source_.router->model = nullptr;
+}
+
+class ReferenceBoardPhoneTest : public ModelPhoneTest {
+protected:
+    // The stand-in groups' call log: what group 19's slot 4 was given.
+    std::filesystem::path callLog()
+    {
+        const auto log = root_ / "calls.log";
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        const std::string path = log.string();
+        RegSetValueEx(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+            static_cast<DWORD>(path.size() + 1));
+        RegCloseKey(key);
+        return log;
+    }
+    static std::vector<std::string> slot4Calls(const std::filesystem::path& log)
+    {
+        std::ifstream in(log);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("19 Slot4", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+};
+
+// An Andel board (item 372 at 12 on the first phone) read with operation
+// type 0, in the board's order with item 372 after group 16, and type 3
+// (groups 17 and 20 alone, no SPC); the backup file (python3-olefile) holds
+// every group's items, the roaming list and item 231 for NAM 0 (the only
+// list) and no item 217; loaded back and saved onto a second board with
+// types 0 and 3, whose items then equal the first's. Type 2 sends the SPC,
+// then group 10.
+TEST_F(ReferenceBoardPhoneTest, AnAndelBoardCarriesItsDataThroughABackupFileOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &set1::kAndelOlva;
+    startPhone(source_, 1, 10001, {0}, "item 372: 0C 00\n");
+    startPhone(target_, 2, 10002, {0, 1}, "item 372: 0D 00\n");
+    const auto log = callLog();
+    const auto file = root_ / "andel.zrn";
+    {
+        auto made = model(source_);
+        const auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        const auto events = sink_->take();
+        EXPECT_EQ(events.size(), 20u); // its load count for type 0, the last one final
+        EXPECT_EQ(events.back(), "L 0 1");
+        EXPECT_EQ(transferRecord(source_, after),
+            (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+                "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9",
+                "nv-read 15", "nv-read 16", "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+        EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 I2:12"}));
+        const auto rfAfter = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+        EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+        EXPECT_EQ(transferRecord(source_, rfAfter), (std::vector<std::string>{"nv-read 17", "nv-read 20"}));
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    const auto source0 = prl(source_, 0);
+    ASSERT_TRUE(source0);
+    std::vector<CLSID> clsids;
+    for (const auto& member : model_->groups) {
+        clsids.push_back(member.clsid);
+    }
+    const auto items = groups::test::itemsOf(clsids);
+    std::vector<std::string> extras;
+    std::size_t groupRecords = 0;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0
+            || line.rfind("00000217/", 0) == 0) {
+            extras.push_back(line);
+        } else {
+            ++groupRecords;
+        }
+    }
+    std::sort(extras.begin(), extras.end());
+    EXPECT_EQ(extras,
+        (std::vector<std::string>{"00000231/00000000 134 e70000008600" + std::string(256, '0') + "\n",
+            "Roaming_List_00000000 " + std::to_string(source0->size()) + " " + hexOf(source0->data(), source0->size())
+                + "\n"}));
+    // Every group goes to the file, 19 included.
+    EXPECT_EQ(groupRecords, items.size());
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    std::filesystem::remove(log);
+    auto made = model(target_);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    // The file holds no item 372: group 19 gets an empty value, then loads.
+    EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
+    com::ComPtr<IStream> list;
+    ASSERT_EQ(storage->OpenStream("Roaming_List_00000000", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                  list.ReleaseAndGetAddressOf()),
+        S_OK);
+    ASSERT_EQ(made->LoadPRL(0, list.Get()), S_OK);
+    auto after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
+            "nv-write 5", "nv-write 6", "nv-write 3", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 15",
+            "nv-write 16", "nv-write 19", "nv-write 21", "nv-write 10", "mode 2"}));
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "nv-write 17", "nv-write 20", "mode 2"}));
+    EXPECT_EQ(prl(target_, 0), source0);
+    for (const auto& [item, index, indexed] : items) {
+        if (kindOf(item) == 1) {
+            continue; // loaded, never saved
+        }
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+
+    // Type 2: the SPC, then group 10.
+    after = lastRequest(target_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(target_), spc_.get(), kInstance, 2), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+    EXPECT_EQ(transferRecord(target_, after), (std::vector<std::string>{"spc", "nv-read 10"}));
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 2), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after), (std::vector<std::string>{"mode 1", "spc", "nv-write 10", "mode 2"}));
+    target_.router->model = nullptr;
+}
+
+// The Andel Ruvo board on a phone whose item 372 is inactive: group 19 gets
+// an empty value; group 8's step fires its event with 0 failed commands but
+// reads none of its items, and the save that follows writes none.
+TEST_F(ReferenceBoardPhoneTest, TheAndelRuvoBoardNeitherReadsNorWritesGroup8)
+{
+    model_ = &set1::kAndelRuvo;
+    startPhone(source_, 1, 10001, {0, 1}, "inactive 372\n");
+    const auto log = callLog();
+    auto made = model(source_);
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    const auto events = sink_->take();
+    ASSERT_EQ(events.size(), 19u);
+    // spc, the two lists, 1, 2, 14, 4, 5, 3, 7, then group 8's step.
+    EXPECT_EQ(events[10], "L 0 0");
+    EXPECT_EQ(events.back(), "L 0 1");
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+            "nv-read 4", "nv-read 5", "nv-read 3", "nv-read 7", "nv-read 9", "nv-read 15", "nv-read 16",
+            "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+    EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(source_);
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
+            "nv-write 5", "nv-write 3", "nv-write 7", "nv-write 9", "nv-write 15", "nv-write 16", "nv-write 19",
+            "nv-write 21", "nv-write 10", "mode 2"}));
     source_.router->model = nullptr;
 }
 
