@@ -835,5 +835,34 @@ TEST_F(ReferenceBoardPhoneTest, TheAndelRuvoBoardNeitherReadsNorWritesGroup8)
     source_.router->model = nullptr;
 }
 
+// A Tolvane board: type 0 reads its groups in the board's order (group 21
+// last in the main block, group 10 after it, no item 372, nothing of groups
+// 11 to 13 or 17); type 3 reads and writes group 17 alone, without the SPC.
+TEST_F(ReferenceBoardPhoneTest, ATolvaneBoardRunsTheBoardsOrderAndItsRfBlock)
+{
+    model_ = &set1::kTolvaneOlva;
+    startPhone(source_, 1, 10001, {0, 1});
+    auto made = model(source_);
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    auto events = sink_->take();
+    EXPECT_EQ(events.size(), 18u); // 17 progress events; the class counts 18
+    EXPECT_EQ(events.back(), "L 0 1");
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+            "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 15",
+            "nv-read 16", "nv-read 21", "nv-read 10"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 1"}));
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"nv-read 17"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    waitUntilReady(source_);
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"mode 1", "nv-write 17", "mode 2"}));
+    source_.router->model = nullptr;
+}
+
 } // namespace
 } // namespace vemo::models::test
