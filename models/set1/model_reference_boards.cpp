@@ -17,7 +17,7 @@
 // feature A; model 22 reads group 8's failed commands on load without
 // loading it (its save writes group 8; a group that never loaded holds
 // nothing and writes nothing).
-#include "models/framework/model_register.h"
+#include "models/set1/board_blocks.h"
 #include "models/set1/set1_classes.h"
 
 namespace vemo::models::set1 {
@@ -25,17 +25,7 @@ namespace {
 
 using com::makeGuid;
 
-constexpr Step kSpc{StepKind::Spc};
 constexpr Step kPrl{StepKind::Prl};
-
-constexpr Step kSpcSteps[] = {kSpc};
-constexpr Block kSpcBlock{kEveryOperType, kSpcSteps, kSpcSteps, operTypes({3})};
-constexpr Step kCommonSteps[] = {groupStep(10)};
-constexpr Block kCommonBlock{operTypes({0, 1, 2}), kCommonSteps, kCommonSteps};
-constexpr Step kRfSteps[] = {groupStep(17), groupStep(20)};
-constexpr Block kTolvaneRfBlock{operTypes({3}), std::span<const Step>(kRfSteps).first(1),
-    std::span<const Step>(kRfSteps).first(1)};
-constexpr Block kAndelRfBlock{operTypes({3}), kRfSteps, kRfSteps};
 
 constexpr Step kTolvaneOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
@@ -59,13 +49,13 @@ constexpr Step kAndelRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(
     groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19), groupStep(21)};
 
 constexpr Block kTolvaneOlvaBlocks[] = {
-    kSpcBlock, {operTypes({0, 1}), kTolvaneOlvaLoad, kTolvaneOlvaSave}, kCommonBlock, kTolvaneRfBlock};
+    kBoardSpcBlock, {operTypes({0, 1}), kTolvaneOlvaLoad, kTolvaneOlvaSave}, kBoardCommonBlock, kBoardRf17Block};
 constexpr Block kTolvaneRuvoBlocks[] = {
-    kSpcBlock, {operTypes({0, 1}), kTolvaneRuvoLoad, kTolvaneRuvoSave}, kCommonBlock, kTolvaneRfBlock};
+    kBoardSpcBlock, {operTypes({0, 1}), kTolvaneRuvoLoad, kTolvaneRuvoSave}, kBoardCommonBlock, kBoardRf17Block};
 constexpr Block kAndelOlvaBlocks[] = {
-    kSpcBlock, {operTypes({0, 1}), kAndelOlvaLoad, kAndelOlvaSave}, kCommonBlock, kAndelRfBlock};
+    kBoardSpcBlock, {operTypes({0, 1}), kAndelOlvaLoad, kAndelOlvaSave}, kBoardCommonBlock, kBoardRfBlock};
 constexpr Block kAndelRuvoBlocks[] = {
-    kSpcBlock, {operTypes({0, 1}), kAndelRuvoLoad, kAndelRuvoSave}, kCommonBlock, kAndelRfBlock};
+    kBoardSpcBlock, {operTypes({0, 1}), kAndelRuvoLoad, kAndelRuvoSave}, kBoardCommonBlock, kBoardRfBlock};
 
 // QueryInterface orders: the created groups, then the declared-only 11 to 13
 // (the Andel boards: between 17 and 19).
@@ -86,57 +76,15 @@ constexpr std::uint64_t kTolvaneRuvoCodes = kTolvaneOlvaCodes & ~callbackCodes({
 constexpr std::uint64_t kAndelOlvaCodes = kTolvaneOlvaCodes | callbackCodes({19, 20});
 constexpr std::uint64_t kAndelRuvoCodes = kAndelOlvaCodes & ~callbackCodes({6});
 
-constexpr CreateCall kOlvaCreate[] = {
-    {6, 18, CreateArgument::FeatureA},
-    {5, 34, CreateArgument::FeatureA},
-    {15, 18, CreateArgument::FeatureA},
-    {9, 17, CreateArgument::FeatureB},
-    {10, 6, CreateArgument::Constant, 109},
-    {10, 8, CreateArgument::Constant, 99},
-};
-constexpr CreateCall kTolvaneOlvaCreate[] = {kOlvaCreate[0], kOlvaCreate[1], kOlvaCreate[2], kOlvaCreate[4],
-    kOlvaCreate[5]};
-constexpr auto kAndelRuvoCreate = std::span<const CreateCall>(kOlvaCreate).subspan(3);
-constexpr auto kTolvaneRuvoCreate = std::span<const CreateCall>(kOlvaCreate).subspan(4);
-
-constexpr ModelClass board(int number, const char* name, CLSID clsid, const char* progId,
-    const char* versionIndependentProgId, const char* description)
-{
-    return ModelClass{
-        .number = number,
-        .name = name,
-        .clsid = clsid,
-        .progId = progId,
-        .versionIndependentProgId = versionIndependentProgId,
-        .description = description,
-        .typeLib = kTarrowLibrary,
-        .groups = {},
-        .creationOrder = {},
-        .queryOrder = {},
-        .roamingLists = 2,
-        .featureA = {},
-        .featureB = {},
-        .blocks = {},
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Send,
-        .loadCount = {},
-        .saveCount = {},
-        .responseCodes = 0,
-        .create = {},
-        .createReportsErrors = true,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::NotImplemented,
-        .loadDialingPlan = MethodPolicy::NotImplemented,
-        .loadCarrierBranding = MethodPolicy::NotImplemented,
-        .streamOrder = {},
-        .sidNidImport = false,
-        .zrnExtras = true,
-    };
-}
+constexpr CreateCall kTolvaneOlvaCreate[] = {kBoardOlvaCreate[0], kBoardOlvaCreate[1], kBoardOlvaCreate[2],
+    kBoardOlvaCreate[4], kBoardOlvaCreate[5]};
+constexpr auto kAndelOlvaCreate = std::span<const CreateCall>(kBoardOlvaCreate).first(6);
+constexpr auto kAndelRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3, 3);
+constexpr auto kTolvaneRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(4, 2);
 
 constexpr ModelClass tolvaneOlva()
 {
-    auto model = board(19, "OrvelModelTolvaneOlva", makeGuid("62E36B4C-EE0A-11D3-BF96-0008C78F17BD"),
+    auto model = boardClass(19, "OrvelModelTolvaneOlva", makeGuid("62E36B4C-EE0A-11D3-BF96-0008C78F17BD"),
         "Tarrow.OrvelModelTolvaneOlva.1", "Tarrow.OrvelModelTolvaneOlva", "OrvelModelTolvaneOlva Class");
     model.groups = kMembers19;
     model.queryOrder = kTolvaneOlvaQuery;
@@ -152,7 +100,7 @@ constexpr ModelClass tolvaneOlva()
 
 constexpr ModelClass tolvaneRuvo()
 {
-    auto model = board(20, "OrvelModelTolvaneRuvo", makeGuid("62E36B4D-EE0A-11D3-BF96-0008C78F17BD"),
+    auto model = boardClass(20, "OrvelModelTolvaneRuvo", makeGuid("62E36B4D-EE0A-11D3-BF96-0008C78F17BD"),
         "Tarrow.OrvelModelTolvaneRuvo.1", "Tarrow.OrvelModelTolvaneRuvo", "OrvelModelTolvaneRuvo Class");
     model.groups = kMembers20;
     model.queryOrder = kTolvaneRuvoQuery;
@@ -167,7 +115,7 @@ constexpr ModelClass tolvaneRuvo()
 
 constexpr ModelClass andelOlva()
 {
-    auto model = board(21, "OrvelModelAndelOlva", makeGuid("62E36B4E-EE0A-11D3-BF96-0008C78F17BD"),
+    auto model = boardClass(21, "OrvelModelAndelOlva", makeGuid("62E36B4E-EE0A-11D3-BF96-0008C78F17BD"),
         "Tarrow.OrvelModelAndelOlva.1", "Tarrow.OrvelModelAndelOlva", "OrvelModelAndelOlva Class");
     model.groups = kMembers21;
     model.queryOrder = kAndelOlvaQuery;
@@ -177,7 +125,7 @@ constexpr ModelClass andelOlva()
     model.loadCount = {{20, 20, 3, 3}, 2};
     model.saveCount = {{20, 20, 5, 5}, 4};
     model.responseCodes = kAndelOlvaCodes;
-    model.create = kOlvaCreate;
+    model.create = kAndelOlvaCreate;
     model.streamOrder = kAndelOlvaStream;
     model.zrnItem217 = false;
     model.item372Import = true;
@@ -186,7 +134,7 @@ constexpr ModelClass andelOlva()
 
 constexpr ModelClass andelRuvo()
 {
-    auto model = board(22, "OrvelModelAndelRuvo", makeGuid("62E36B4F-EE0A-11D3-BF96-0008C78F17BD"),
+    auto model = boardClass(22, "OrvelModelAndelRuvo", makeGuid("62E36B4F-EE0A-11D3-BF96-0008C78F17BD"),
         "Tarrow.OrvelModelAndelRuvo.1", "Tarrow.OrvelModelAndelRuvo", "OrvelModelAndelRuvo Class");
     model.groups = kMembers22;
     // Group 19 is created right after 17, before 20; the groups are released

@@ -15,5 +15,15 @@ extern const ModelClass kTolvaneOlva;
 extern const ModelClass kTolvaneRuvo;
 extern const ModelClass kAndelOlva;
 extern const ModelClass kAndelRuvo;
+// Models 24, 27, 29 to 33: the tri-mode boards (24, 32) with the extended
+// and the RF-calibration block, the Gildo boards (27, 29), the Brisco and
+// Ferrant boards (30, 31, 33) with groups 22 to 25.
+extern const ModelClass kAndelWendo;
+extern const ModelClass kGildoRuvo;
+extern const ModelClass kGildoOlva;
+extern const ModelClass kBriscoOlva;
+extern const ModelClass kBriscoRuvo;
+extern const ModelClass kBriscoWendo;
+extern const ModelClass kFerrantRuvo;
 
 } // namespace vemo::models::set1

@@ -26,9 +26,16 @@ const ModelClass* const kClasses[] = {
     &set1::kAndelOlva,
     &set1::kAndelRuvo,
     &set2::kHalvoOlva,
+    &set1::kAndelWendo,
     &set2::kMendleFenno,
     &set2::kMendleJorvi,
+    &set1::kGildoRuvo,
     &set2::kGeneric,
+    &set1::kGildoOlva,
+    &set1::kBriscoOlva,
+    &set1::kBriscoRuvo,
+    &set1::kBriscoWendo,
+    &set1::kFerrantRuvo,
     &set1::kRfItems,
 };
 
