@@ -22,6 +22,7 @@ namespace {
 constexpr std::int32_t kFailedCount = 0x7FFF;
 constexpr DWORD kTranslatorContext = 0x17;
 constexpr std::size_t kItemData = 128;
+constexpr WORD kItem372 = 372;
 
 // A smart-pointer query: E_NOINTERFACE leaves the pointer empty, any other
 // failure is thrown.
@@ -467,7 +468,59 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         fire(run.load, failed, false);
         return;
     }
+    case StepKind::GroupCount: {
+        auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
+        SHORT failed = 0;
+        checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
+        run.errorCount += failed;
+        fire(run.load, failed, false);
+        return;
     }
+    case StepKind::Item372: {
+        std::array<BYTE, kItemData> data{};
+        SHORT status = 0;
+        auto* module = require(run.module);
+        checked(module->GetNVItem(kItem372, 0, data.data(), &status), module, IID_IOrvelModServiceProgramming);
+        fire(run.load, 0, false);
+        VARIANT value;
+        VariantInit(&value);
+        if (status == 0) {
+            value = shortVariant(le16(data.data(), 0));
+        }
+        putItem372(step.group, value);
+        return;
+    }
+    }
+}
+
+void COrvelModel::putItem372(int kind, const VARIANT& value)
+{
+    auto group = demand<IOrvelNvGroup19>(groupOf(kind));
+    checked(group->PutItem372(value), group.Get(), IID_IOrvelNvGroup19);
+}
+
+void COrvelModel::importItem372(IUnknown* source)
+{
+    constexpr int kKind = 19;
+    {
+        auto configuration = query<IStorage>(source);
+        CZrnPhoneStorage accessor;
+        if (configuration && accessor.Attach(configuration.Get(), true)) {
+            // The record is outside input: only its first two data bytes
+            // are used, and a record of another item is not there.
+            std::array<BYTE, kItemData> data{};
+            WORD status = 0;
+            VARIANT value;
+            VariantInit(&value);
+            if (accessor.ReadItem(kItem372, data.data(), &status, 0)) {
+                value = shortVariant(le16(data.data(), 0));
+            }
+            putItem372(kKind, value);
+            accessor.Detach(true);
+        }
+    }
+    auto group = demand<IOrvelModelIntfLdSv>(groupOf(kKind));
+    checked(group->LoadFromStorage(source, 0, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
 }
 
 void COrvelModel::prlStep(Transfer& run)
@@ -726,9 +779,15 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
     }
     try {
         for (const int kind : model_.streamOrder) {
+            if (model_.item372Import && kind == 19) {
+                continue;
+            }
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
             checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group,
                 IID_IOrvelModelIntfLdSv);
+        }
+        if (model_.item372Import && streamType == 0) {
+            importItem372(pUnkStream);
         }
         if (model_.sidNidImport) {
             importSidNid(pUnkStream, streamType);
@@ -779,7 +838,9 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
         data[0] = static_cast<BYTE>(nam);
         WORD status = 0;
-        accessor.WriteItem(217, data.data(), &status, static_cast<WORD>(nam));
+        if (model_.zrnItem217) {
+            accessor.WriteItem(217, data.data(), &status, static_cast<WORD>(nam));
+        }
         accessor.WriteItem(231, data.data(), &status, static_cast<WORD>(nam));
     }
     if (model_.loadDialingPlan == MethodPolicy::Perform) {

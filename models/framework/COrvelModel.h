@@ -101,6 +101,8 @@ private:
     void dialingPlanStep(Transfer& transfer);
     void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);
     void configure(const CreateCall& call);
+    void putItem372(int kind, const VARIANT& value);
+    void importItem372(IUnknown* source);
     void importSidNid(IUnknown* source, LONG streamType);
     void writeZrnExtras(IUnknown* storage);
     void setRoamingList(int nam, com::ComPtr<IStream> stream);

@@ -41,6 +41,14 @@ enum class StepKind : std::uint8_t {
     // code 67, no plan, is accepted and leaves none), SendDialingPlan of the
     // plan held on save (any result but S_OK fails); one progress event.
     DialingPlan,
+    // A group's failed commands added and reported (one progress event)
+    // without a transfer: the group stays as it was.
+    GroupCount,
+    // NV item 372 read from the phone (GetNVItem (372, 0)), one progress
+    // event, then handed to the group's IOrvelNvGroup19 slot 4: VT_I2 of
+    // data bytes 0 and 1 (little-endian) when the NV status is 0, else
+    // VT_EMPTY. The group's own transfer is a Group step of its own.
+    Item372,
 };
 
 struct Step {
@@ -51,6 +59,17 @@ struct Step {
 constexpr Step groupStep(int kind)
 {
     return {StepKind::Group, kind};
+}
+
+constexpr Step groupCountStep(int kind)
+{
+    return {StepKind::GroupCount, kind};
+}
+
+// The item-372 step for the group of `kind` (19).
+constexpr Step item372Step(int kind = 19)
+{
+    return {StepKind::Item372, kind};
 }
 
 // Operation types as bits: bit t for operType t (0 to 31).
@@ -195,6 +214,14 @@ struct ModelClass {
     bool zrnExtras; // after SaveToStream of type 0
     // The order SaveToStream uses where it differs from streamOrder.
     std::span<const int> saveStreamOrder = {};
+    // The ZRN extras write NV item 217 beside item 231 (per NAM with a list).
+    bool zrnItem217 = true;
+    // LoadFromStream leaves group 19 out of the stream order and, for
+    // stream type 0 only, loads it after the order: NV item 372 from the
+    // ZRN configuration storage to its slot 4 (VT_I2, or VT_EMPTY without
+    // the record; no slot call when the storage cannot be attached), then
+    // its LoadFromStorage with type 0. Other types leave group 19 as it was.
+    bool item372Import = false;
 };
 
 } // namespace vemo::models

@@ -49,6 +49,11 @@ struct FakeState {
     HRESULT sendPlanResult = S_OK;
     std::function<void()> onSpc; // runs inside SendSPC
     std::function<void()> onNvRequest; // runs inside RequestNVItem and SendNVItem
+    // GetNVItem: recorded as "get-nv ITEM"; its result, the NV status it
+    // reports and the data it hands out with status 0.
+    HRESULT nvItemResult = S_OK;
+    SHORT nvItemStatus = 0;
+    std::vector<BYTE> nvItemData{12, 0};
     void record(std::string call)
     {
         std::lock_guard guard(mutex);
@@ -140,7 +145,19 @@ public:
         state->sentPlan = bytes;
         return state->sendPlanResult;
     }
-    HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetNVItem(USHORT item, BYTE, BYTE* data, SHORT* status) override
+    {
+        state->record("get-nv " + std::to_string(item));
+        std::lock_guard guard(state->mutex);
+        if (FAILED(state->nvItemResult)) {
+            return state->nvItemResult;
+        }
+        *status = state->nvItemStatus;
+        if (state->nvItemStatus == 0) {
+            std::copy(state->nvItemData.begin(), state->nvItemData.end(), data);
+        }
+        return state->nvItemResult;
+    }
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 
 private:

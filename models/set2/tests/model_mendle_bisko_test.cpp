@@ -673,7 +673,9 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
     for (const ModelClass* described : {&kMendleBisko, &set2::kMendleOlva, &set2::kMendleRuvo, &set2::kMendleGarvo,
              &set2::kMendleDovel, &set2::kVolbyRuvo, &set2::kVolbyOlva, &set2::kMendleCimmer, &set2::kMendleEskar,
              &set2::kMendleHulvo, &set2::kHalvoOlva, &set2::kMendleFenno, &set2::kMendleJorvi, &set2::kGeneric,
-             &set1::kRfItems}) {
+             &set1::kRfItems, &set1::kTolvaneOlva, &set1::kTolvaneRuvo, &set1::kAndelOlva, &set1::kAndelRuvo,
+             &set1::kAndelWendo, &set1::kGildoRuvo, &set1::kGildoOlva, &set1::kBriscoOlva, &set1::kBriscoRuvo,
+             &set1::kBriscoWendo, &set1::kFerrantRuvo}) {
         const auto& model = *described;
         SCOPED_TRACE(model.name);
         const auto& entry = *findModelIdentity(model.number);
@@ -694,12 +696,20 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
         EXPECT_EQ(model.featureA.initial, entry.featureA.initial);
         EXPECT_EQ(model.featureB.kept, entry.featureB.kept);
         EXPECT_EQ(model.featureB.initial, entry.featureB.initial);
-        // QueryInterface answers every member's kind.
+        // QueryInterface answers every member's kind; the other kinds of its
+        // order are the declared-only groups 11 to 13.
         std::vector<int> members;
         for (const auto& member : model.groups) {
             members.push_back(member.kind);
         }
-        std::vector<int> answered(model.queryOrder.begin(), model.queryOrder.end());
+        std::vector<int> answered;
+        for (const int kind : model.queryOrder) {
+            if (std::find(members.begin(), members.end(), kind) != members.end()) {
+                answered.push_back(kind);
+            } else {
+                EXPECT_TRUE(kind >= 11 && kind <= 13) << kind;
+            }
+        }
         std::sort(members.begin(), members.end());
         std::sort(answered.begin(), answered.end());
         EXPECT_EQ(answered, members);
@@ -772,6 +782,21 @@ TEST_F(MendleBiskoTest, ModuleRegistersItsClassesAndServesThem)
         S_OK);
     EXPECT_EQ(made->get_SaveInterfaceCount(3, &count), S_OK);
     EXPECT_EQ(count, 5);
+    made.Reset();
+    // Two boards name another type library id in their class keys; the
+    // others the library's own.
+    EXPECT_EQ(classesValue("CLSID\\{13AEC539-1AB8-11D4-B51A-0008C7D32C94}\\TypeLib"),
+        "{259C7FB2-B602-11D2-A03D-00805FC13D37}");
+    EXPECT_EQ(classesValue("CLSID\\{D884FF84-2B3D-11D4-B51C-0008C7D32C94}\\TypeLib"),
+        "{259C7FB2-B602-11D2-A03D-00805FC13D37}");
+    EXPECT_EQ(classesValue("CLSID\\{D884FF88-2B3D-11D4-B51C-0008C7D32C94}\\TypeLib"),
+        "{62E36B56-EE0A-11d3-BF96-0008C78F17BD}");
+    ASSERT_EQ(CLSIDFromProgID("Tarrow.OrvelModelBriscoWendo", &byName), S_OK);
+    ASSERT_EQ(CoCreateInstance(byName, nullptr, CLSCTX_INPROC_SERVER, IID_IOrvelModel,
+                  made.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    EXPECT_EQ(made->get_SaveInterfaceCount(0, &count), S_OK);
+    EXPECT_EQ(count, 26);
     made.Reset();
 
     ASSERT_EQ(std::system((regsvr + "-u '" + TARROW_PATH + "' >/dev/null 2>&1").c_str()), 0);

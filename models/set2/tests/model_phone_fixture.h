@@ -137,7 +137,8 @@ protected:
     // The requests the model's transfer made, in order: "spc", "prl-read N",
     // "mode M", "prl-write N", "nv-read K" / "nv-write K" per run of NV
     // requests for the items of group kind K, and "dp-read" / "dp-write" per
-    // run of them for the dialing plan's items 234 to 236.
+    // run of them for the dialing plan's items 234 to 236, "nv-read 372" for
+    // item 372.
     std::vector<std::string> transferRecord(Rig& rig, std::uint64_t after) const
     {
         std::vector<std::string> record;
@@ -157,6 +158,10 @@ protected:
                 const int item = bytes[1] | (bytes[2] << 8);
                 if (item >= kPlanItems.front() && item <= kPlanItems.back()) {
                     entry = bytes[0] == 0x26 ? "dp-read" : "dp-write";
+                    break;
+                }
+                if (item == 372 && bytes[0] == 0x26) {
+                    entry = "nv-read 372";
                     break;
                 }
                 if (kindOf(item) < 0) {

@@ -440,5 +440,370 @@ TEST_F(ModelPhoneTest, AHandsetsRfBlockAloneRunsForOperationType3)
     source_.router->model = nullptr;
 }
 
+class ReferenceBoardPhoneTest : public ModelPhoneTest {
+protected:
+    // The stand-in groups' call log: what group 19's slot 4 was given.
+    std::filesystem::path callLog()
+    {
+        const auto log = root_ / "calls.log";
+        HKEY key = nullptr;
+        EXPECT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        const std::string path = log.string();
+        RegSetValueEx(key, "CallLog", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+            static_cast<DWORD>(path.size() + 1));
+        RegCloseKey(key);
+        return log;
+    }
+    static void setTestValue(const std::string& name, DWORD value)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\NvGroups\\Test", &key), ERROR_SUCCESS);
+        RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+        RegCloseKey(key);
+    }
+    static std::vector<std::string> slot4Calls(const std::filesystem::path& log)
+    {
+        std::ifstream in(log);
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("19 Slot4", 0) == 0) {
+                found.push_back(line);
+            }
+        }
+        return found;
+    }
+};
+
+// An Andel board (item 372 at 12 on the first phone) read with operation
+// type 0, in the board's order with item 372 after group 16, and type 3
+// (groups 17 and 20 alone, no SPC); the backup file (python3-olefile) holds
+// every group's items, the roaming list and item 231 for NAM 0 (the only
+// list) and no item 217; loaded back and saved onto a second board with
+// types 0 and 3, whose items then equal the first's. Type 2 sends the SPC,
+// then group 10.
+TEST_F(ReferenceBoardPhoneTest, AnAndelBoardCarriesItsDataThroughABackupFileOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &set1::kAndelOlva;
+    startPhone(source_, 1, 10001, {0}, "item 372: 0C 00\n");
+    startPhone(target_, 2, 10002, {0, 1}, "item 372: 0D 00\n");
+    const auto log = callLog();
+    const auto file = root_ / "andel.zrn";
+    {
+        auto made = model(source_);
+        const auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        const auto events = sink_->take();
+        EXPECT_EQ(events.size(), 20u); // its load count for type 0, the last one final
+        EXPECT_EQ(events.back(), "L 0 1");
+        EXPECT_EQ(transferRecord(source_, after),
+            (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+                "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9",
+                "nv-read 15", "nv-read 16", "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+        EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 I2:12"}));
+        const auto rfAfter = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+        EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+        EXPECT_EQ(transferRecord(source_, rfAfter), (std::vector<std::string>{"nv-read 17", "nv-read 20"}));
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    const auto source0 = prl(source_, 0);
+    ASSERT_TRUE(source0);
+    std::vector<CLSID> clsids;
+    for (const auto& member : model_->groups) {
+        clsids.push_back(member.clsid);
+    }
+    const auto items = groups::test::itemsOf(clsids);
+    std::vector<std::string> extras;
+    std::size_t groupRecords = 0;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0
+            || line.rfind("00000217/", 0) == 0) {
+            extras.push_back(line);
+        } else {
+            ++groupRecords;
+        }
+    }
+    std::sort(extras.begin(), extras.end());
+    EXPECT_EQ(extras,
+        (std::vector<std::string>{"00000231/00000000 134 e70000008600" + std::string(256, '0') + "\n",
+            "Roaming_List_00000000 " + std::to_string(source0->size()) + " " + hexOf(source0->data(), source0->size())
+                + "\n"}));
+    // Every group goes to the file, 19 included.
+    EXPECT_EQ(groupRecords, items.size());
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    std::filesystem::remove(log);
+    auto made = model(target_);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    // The file holds no item 372: group 19 gets an empty value, then loads.
+    EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
+    com::ComPtr<IStream> list;
+    ASSERT_EQ(storage->OpenStream("Roaming_List_00000000", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                  list.ReleaseAndGetAddressOf()),
+        S_OK);
+    ASSERT_EQ(made->LoadPRL(0, list.Get()), S_OK);
+    auto after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
+            "nv-write 5", "nv-write 6", "nv-write 3", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 15",
+            "nv-write 16", "nv-write 19", "nv-write 21", "nv-write 10", "mode 2"}));
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "nv-write 17", "nv-write 20", "mode 2"}));
+    EXPECT_EQ(prl(target_, 0), source0);
+    for (const auto& [item, index, indexed] : items) {
+        if (kindOf(item) == 1) {
+            continue; // loaded, never saved
+        }
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+
+    // Type 2: the SPC, then group 10.
+    after = lastRequest(target_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(target_), spc_.get(), kInstance, 2), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+    EXPECT_EQ(transferRecord(target_, after), (std::vector<std::string>{"spc", "nv-read 10"}));
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 2), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after), (std::vector<std::string>{"mode 1", "spc", "nv-write 10", "mode 2"}));
+    target_.router->model = nullptr;
+}
+
+// The Andel Ruvo board on a phone whose item 372 is inactive: group 19 gets
+// an empty value; group 8's step fires its event with 0 failed commands but
+// reads none of its items, and the save that follows writes none.
+TEST_F(ReferenceBoardPhoneTest, TheAndelRuvoBoardNeitherReadsNorWritesGroup8)
+{
+    model_ = &set1::kAndelRuvo;
+    startPhone(source_, 1, 10001, {0, 1}, "inactive 372\n");
+    const auto log = callLog();
+    auto made = model(source_);
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    const auto events = sink_->take();
+    ASSERT_EQ(events.size(), 19u);
+    // spc, the two lists, 1, 2, 14, 4, 5, 3, 7, then group 8's step.
+    EXPECT_EQ(events[10], "L 0 0");
+    EXPECT_EQ(events.back(), "L 0 1");
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+            "nv-read 4", "nv-read 5", "nv-read 3", "nv-read 7", "nv-read 9", "nv-read 15", "nv-read 16",
+            "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+    EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back(), "S 0 1");
+    waitUntilReady(source_);
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
+            "nv-write 5", "nv-write 3", "nv-write 7", "nv-write 9", "nv-write 15", "nv-write 16", "nv-write 19",
+            "nv-write 21", "nv-write 10", "mode 2"}));
+    source_.router->model = nullptr;
+}
+
+// A Tolvane board: type 0 reads its groups in the board's order (group 21
+// last in the main block, group 10 after it, no item 372, nothing of groups
+// 11 to 13 or 17); type 3 reads and writes group 17 alone, without the SPC.
+TEST_F(ReferenceBoardPhoneTest, ATolvaneBoardRunsTheBoardsOrderAndItsRfBlock)
+{
+    model_ = &set1::kTolvaneOlva;
+    startPhone(source_, 1, 10001, {0, 1});
+    auto made = model(source_);
+    auto after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+    auto events = sink_->take();
+    EXPECT_EQ(events.size(), 18u); // 17 progress events; the class counts 18
+    EXPECT_EQ(events.back(), "L 0 1");
+    EXPECT_EQ(transferRecord(source_, after),
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
+            "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 15",
+            "nv-read 16", "nv-read 21", "nv-read 10"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 1"}));
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"nv-read 17"}));
+    after = lastRequest(source_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    waitUntilReady(source_);
+    EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"mode 1", "nv-write 17", "mode 2"}));
+    source_.router->model = nullptr;
+}
+
+// The tri-mode board with groups 22 to 24: type 0 reads every group, item
+// 372 after group 16 and the extended block last; type 3 reads groups 17
+// and 20 alone, without the SPC. Its backup file (python3-olefile) holds
+// every streamed group's items (not groups 11 to 13), both roaming lists
+// and items 217 and 231 for both NAMs; loaded back and saved onto a second
+// board with types 0 and 3, whose items then equal the first's.
+TEST_F(ReferenceBoardPhoneTest, ABriscoWendoBoardCarriesItsDataThroughABackupFileOntoAnother)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &set1::kBriscoWendo;
+    startPhone(source_, 1, 10001, {0, 1}, "item 372: 0C 00\n");
+    startPhone(target_, 2, 10002, {}, "inactive 372\n");
+    const auto log = callLog();
+    const auto file = root_ / "briscowendo.zrn";
+    {
+        auto made = model(source_);
+        auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        auto events = sink_->take();
+        EXPECT_EQ(events.size(), 26u); // 25 progress events, as the class counts them
+        EXPECT_EQ(events.back(), "L 0 1");
+        EXPECT_EQ(transferRecord(source_, after),
+            (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3", "nv-read 4",
+                "nv-read 5", "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2",
+                "nv-read 14", "nv-read 16", "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 22", "nv-read 23",
+                "nv-read 24", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"}));
+        EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 I2:12"}));
+        after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
+        EXPECT_EQ(sink_->take(), (std::vector<std::string>{"L 0 0", "L 0 0", "L 0 1"}));
+        EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"nv-read 17", "nv-read 20"}));
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    const auto source0 = prl(source_, 0);
+    const auto source1 = prl(source_, 1);
+    ASSERT_TRUE(source0 && source1);
+    // The streamed groups: all but 11, 12 and 13.
+    std::vector<CLSID> streamed;
+    for (const auto& member : model_->groups) {
+        if (member.kind < 11 || member.kind > 13) {
+            streamed.push_back(member.clsid);
+        }
+    }
+    const auto items = groups::test::itemsOf(streamed);
+    const auto extra = [](const char* itemHex, int nam) {
+        const std::string namHex = nam == 0 ? "00" : "01";
+        return std::string(itemHex) + namHex + "00" + "8600" + namHex + std::string(254, '0');
+    };
+    std::vector<std::string> extras;
+    std::size_t groupRecords = 0;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0
+            || line.rfind("00000217/", 0) == 0) {
+            extras.push_back(line);
+        } else {
+            ++groupRecords;
+        }
+    }
+    std::sort(extras.begin(), extras.end());
+    EXPECT_EQ(extras,
+        (std::vector<std::string>{"00000217/00000000 134 " + extra("d900", 0) + "\n",
+            "00000217/00000001 134 " + extra("d900", 1) + "\n", "00000231/00000000 134 " + extra("e700", 0) + "\n",
+            "00000231/00000001 134 " + extra("e700", 1) + "\n",
+            "Roaming_List_00000000 " + std::to_string(source0->size()) + " " + hexOf(source0->data(), source0->size())
+                + "\n",
+            "Roaming_List_00000001 " + std::to_string(source1->size()) + " " + hexOf(source1->data(), source1->size())
+                + "\n"}));
+    EXPECT_EQ(groupRecords, items.size());
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    std::filesystem::remove(log);
+    auto made = model(target_);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
+    for (const int nam : {0, 1}) {
+        com::ComPtr<IStream> list;
+        ASSERT_EQ(storage->OpenStream(nam == 0 ? "Roaming_List_00000000" : "Roaming_List_00000001", nullptr,
+                      STGM_READ | STGM_SHARE_EXCLUSIVE, 0, list.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->LoadPRL(static_cast<SHORT>(nam), list.Get()), S_OK);
+    }
+    auto after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 0), S_OK);
+    auto events = sink_->take();
+    EXPECT_EQ(events.size(), 26u); // 25 progress events; the class counts 26
+    EXPECT_EQ(events.back(), "S 0 1");
+    waitUntilReady(target_);
+    // Groups 11 to 13 hold nothing (the file has none of their items) and
+    // write nothing.
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 3", "nv-write 4", "nv-write 5",
+            "nv-write 6", "nv-write 15", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 2", "nv-write 14",
+            "nv-write 16", "nv-write 19", "nv-write 21", "nv-write 22", "nv-write 23", "nv-write 24", "nv-write 10",
+            "mode 2"}));
+    after = lastRequest(target_);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
+    EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
+    waitUntilReady(target_);
+    EXPECT_EQ(transferRecord(target_, after),
+        (std::vector<std::string>{"mode 1", "nv-write 17", "nv-write 20", "mode 2"}));
+    EXPECT_EQ(prl(target_, 0), source0);
+    EXPECT_EQ(prl(target_, 1), source1);
+    for (const auto& [item, index, indexed] : items) {
+        if (kindOf(item) == 1) {
+            continue; // loaded, never saved
+        }
+        EXPECT_EQ(target_.nvRead(item, index, indexed), source_.nvRead(item, index, indexed))
+            << "item " << item << "[" << unsigned{index} << "]";
+    }
+    target_.router->model = nullptr;
+}
+
+// Group 10 refusing its slot 6 on a board whose Create reports failures
+// (GildoRuvo) fails Create with that refusal, and the model then runs on
+// the phone all the same; the tri-mode board (AndelWendo) swallows the same
+// refusal.
+TEST_F(ReferenceBoardPhoneTest, AGildoBoardReportsAFailedConfigurationWhereATriModeBoardDoesNot)
+{
+    startPhone(source_, 1, 10001, {0}, "item 372: 0C 00\n");
+    const auto log = callLog();
+    setTestValue("FailCall10.106", static_cast<DWORD>(E_ACCESSDENIED));
+    for (const auto& [described, expected] :
+        {std::pair{&set1::kGildoRuvo, E_ACCESSDENIED}, std::pair{&set1::kAndelWendo, S_OK}}) {
+        SCOPED_TRACE(described->name);
+        model_ = described;
+        auto made = model(source_);
+        std::filesystem::remove(log);
+        EXPECT_EQ(made->Create(), expected);
+        std::ifstream in(log);
+        std::string last;
+        for (std::string line; std::getline(in, line);) {
+            last = line;
+        }
+        EXPECT_EQ(last, described == &set1::kGildoRuvo ? "10 Slot6 109" : "10 Slot6 209");
+        const auto after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 2), S_OK);
+        EXPECT_EQ(sink_->take().back(), "L 0 1");
+        EXPECT_EQ(transferRecord(source_, after), (std::vector<std::string>{"spc", "nv-read 10"}));
+        source_.router->model = nullptr;
+    }
+    setTestValue("FailCall10.106", 0);
+}
+
 } // namespace
 } // namespace vemo::models::test
