@@ -33,6 +33,7 @@ inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
 inline constexpr DWORD kOperationTimeoutMs = 120000;
 
 class COrvelModel;
+class OrvelModelBase;
 
 // QueryInterface rows after IOrvelModel: the group contract is refused, the
 // kinds' interfaces go to their groups in the class's order.
@@ -46,6 +47,7 @@ public:
         com::Entry<IConnectionPointContainer>>;
 
     explicit COrvelModel(const ModelClass& model);
+    ~COrvelModel();
 
     HRESULT FinalConstruct();
     void FinalRelease();
@@ -76,15 +78,31 @@ public:
     com::ComPtr<IStream> roamingList(int nam);
     std::int32_t featureA() const { return featureA_.load(); }
     std::int32_t featureB() const { return featureB_.load(); }
+    // The newer models' shared base, for the classes that use it; else null.
+    OrvelModelBase* base() const { return base_.get(); }
 
 private:
-    struct Transfer;
+    // One transfer with the phone, on its caller's thread.
+    struct Transfer {
+        bool load;
+        IUnknown* phoneArgument;
+        com::ComPtr<IOrvelPhone> phone;
+        com::ComPtr<IOrvelModServiceProgramming> module;
+        BSTR spCode;
+        SHORT instanceId;
+        std::int32_t errorCount = 0;
+    };
     class OperationLock;
 
     void fire(bool load, std::int32_t errorCount, bool final);
     HRESULT transfer(bool load, IUnknown* pPhone, BSTR spCode, SHORT instanceId, LONG operType);
     void runStep(Transfer& transfer, const Step& step);
     void prlStep(Transfer& transfer);
+    // The base's step kinds (model_base_steps.cpp).
+    void runBaseStep(Transfer& transfer, const Step& step);
+    void groupStepOf(Transfer& transfer, int kind);
+    void loadStreamExtras(IUnknown* source, LONG streamType);
+    void saveStreamExtras(IUnknown* target, LONG streamType);
     void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);
     void configure(const CreateCall& call);
     void importSidNid(IUnknown* source, LONG streamType);
@@ -102,6 +120,9 @@ private:
     std::atomic<std::int32_t> featureB_;
     // Guarded by the object's lock: LoadPRL runs without the operation lock.
     std::vector<com::ComPtr<IStream>> roamingLists_;
+    std::unique_ptr<OrvelModelBase> base_;
+    std::atomic<LONG> voiceBackup_{0};
+    std::atomic<LONG> voiceRestore_{0};
 };
 
 } // namespace vemo::models

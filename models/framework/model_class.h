@@ -37,17 +37,34 @@ enum class StepKind : std::uint8_t {
     Prl,
     // A group's transfer; one progress event with its failed commands.
     Group,
+    // The newer models' shared base (OrvelModelBase, model_base_steps.cpp):
+    // the roaming list of NAM `group` through the base, one progress event
+    // (BasePrlAccepting60: a write answered with phone code 60 passes);
+    // item 372 read for kind 19 (one event), then kind 19 loaded with it
+    // (its event), a plain kind-19 step on save; the voice data behind the
+    // voice flags, one event whether or not a flag is set.
+    BasePrl,
+    BasePrlAccepting60,
+    ServiceTable,
+    VoiceData,
 };
 
 struct Step {
     StepKind kind;
-    int group = 0; // the group's kind, for StepKind::Group
+    int group = 0; // the group's kind, for StepKind::Group; the NAM for BasePrl
 };
 
 constexpr Step groupStep(int kind)
 {
     return {StepKind::Group, kind};
 }
+
+constexpr Step basePrlStep(int nam, bool acceptCode60 = false)
+{
+    return {acceptCode60 ? StepKind::BasePrlAccepting60 : StepKind::BasePrl, nam};
+}
+inline constexpr Step kServiceTableStep{StepKind::ServiceTable, 19};
+inline constexpr Step kVoiceDataStep{StepKind::VoiceData, 0};
 
 // Operation types as bits: bit t for operType t (0 to 31).
 using OperTypes = std::uint32_t;
@@ -133,6 +150,19 @@ struct FeatureBit {
     std::int32_t initial = 0;
 };
 
+// What a class uses of the newer models' shared base: its roaming lists
+// (NAM 0 and 1, LoadPRL, the stream extras of type 0), kind 19 loaded last
+// from a stream with the stored item 372, and optionally the temporary file
+// for voice data with the two voice flags that Feature sets (0x10001
+// backup, 0x10002 restore; any other feature S_OK and nothing changed).
+inline constexpr long kVoiceBackupFeature = 0x10001;
+inline constexpr long kVoiceRestoreFeature = 0x10002;
+
+struct BaseUse {
+    bool tempStorage = true;
+    bool voiceFeatures = true;
+};
+
 struct ModelClass {
     // Identity and registration.
     int number; // position in the library's class list
@@ -180,6 +210,9 @@ struct ModelClass {
     std::span<const int> streamOrder;
     bool sidNidImport; // after LoadFromStream
     bool zrnExtras; // after SaveToStream of type 0
+
+    // The newer models' shared base; null for the older classes.
+    const BaseUse* base = nullptr;
 };
 
 } // namespace vemo::models
