@@ -259,7 +259,6 @@ void OrvelModelBase::SendPrlToPhone(LONG nam, IOrvelModServiceProgramming* sp, b
         throw _com_error(E_POINTER);
     }
     const HRESULT result = sp->SendPRL(static_cast<SHORT>(nam), stream.Get());
-    com::check(result, sp, IID_IOrvelModServiceProgramming);
     if (result == S_OK) {
         return;
     }
@@ -270,6 +269,7 @@ void OrvelModelBase::SendPrlToPhone(LONG nam, IOrvelModServiceProgramming* sp, b
         }
         throw _com_error(static_cast<HRESULT>(0x80040000u | low));
     }
+    com::check(result, sp, IID_IOrvelModServiceProgramming);
     // A positive result without a phone code stops the save too; the
     // method boundary makes it E_FAIL, never a success.
     throw _com_error(result);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,14 @@ struct FakeState {
     std::map<int, HRESULT> modeResult; // put_PhoneMode result per mode (default S_OK)
     std::function<void()> onSpc; // runs inside SendSPC
     std::function<void()> onNvRequest; // runs inside RequestNVItem and SendNVItem
+    // What GetNVItem answers per item: its result, status and data (an item
+    // not listed: E_NOTIMPL).
+    struct NvAnswer {
+        HRESULT result = S_OK;
+        SHORT status = 0;
+        std::vector<BYTE> data;
+    };
+    std::map<int, NvAnswer> nvItems;
     void record(std::string call)
     {
         std::lock_guard guard(mutex);
@@ -105,7 +114,18 @@ public:
     }
     HRESULT RequestDialingPlan(IUnknown*) override { return E_NOTIMPL; }
     HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
-    HRESULT GetNVItem(USHORT, BYTE, BYTE*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetNVItem(USHORT item, BYTE, BYTE* data, SHORT* status) override
+    {
+        state->record("get-nv " + std::to_string(item));
+        std::lock_guard guard(state->mutex);
+        const auto found = state->nvItems.find(item);
+        if (found == state->nvItems.end()) {
+            return E_NOTIMPL;
+        }
+        std::copy_n(found->second.data.begin(), std::min<std::size_t>(found->second.data.size(), 128), data);
+        *status = found->second.status;
+        return found->second.result;
+    }
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 
 private:
@@ -123,11 +143,17 @@ public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
     std::shared_ptr<FakeState> state;
     com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelPhoneModule> efs; // the EFS module, when the test gives one
 
     HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
     HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
     HRESULT GetPhoneModule(enPhoneModule which, LONG, IOrvelPhoneModule** out) override
     {
+        if (which == pmEfs && efs) {
+            *out = efs.Get();
+            (*out)->AddRef();
+            return S_OK;
+        }
         if (which != pmServiceProgramming) {
             return E_INVALIDARG;
         }
