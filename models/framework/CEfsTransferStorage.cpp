@@ -436,8 +436,8 @@ HRESULT CEfsTransferStorage::RestoreAll(IOrvelModEfs* efs)
     }
 }
 
-HRESULT CEfsTransferStorage::WriteFileToPhone(const std::string& path, EfsFileAttributes attributes,
-    DWORD creationDate, IStream* content, IOrvelModEfs* efs)
+HRESULT CEfsTransferStorage::WriteFileToPhone(const std::string& path, EfsFileAttributes attributes, DWORD creationDate,
+    IStream* content, IOrvelModEfs* efs)
 {
     if (efs == nullptr || content == nullptr) {
         return E_POINTER;

@@ -365,6 +365,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
     case StepKind::BasePrlAccepting60:
     case StepKind::ServiceTable:
     case StepKind::VoiceData:
+    case StepKind::PhoneValue:
         runBaseStep(run, step);
         return;
     case StepKind::Group:

@@ -43,8 +43,8 @@ struct ModelGroupEntries {
 
 class COrvelModel : public com::ComObjectRoot, public IOrvelModel, public com::ConnectionPointContainer {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModel>, ModelGroupEntries,
-        com::Entry<IConnectionPointContainer>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelModel>, ModelGroupEntries, com::Entry<IConnectionPointContainer>>;
 
     explicit COrvelModel(const ModelClass& model);
     ~COrvelModel();

@@ -234,8 +234,7 @@ HRESULT OrvelModelBase::LoadPrl(SHORT nam, IUnknown* unk)
         // largest roaming-list file: a longer source leaves no list.
         ULARGE_INTEGER read{};
         ULARGE_INTEGER written{};
-        const HRESULT copied
-            = source->CopyTo(copy.Get(), com::ulargeInteger(kMaxRoamingListFile + 1), &read, &written);
+        const HRESULT copied = source->CopyTo(copy.Get(), com::ulargeInteger(kMaxRoamingListFile + 1), &read, &written);
         LARGE_INTEGER start{};
         copy->Seek(start, STREAM_SEEK_SET, nullptr);
         com::check(copied, source.Get(), IID_IStream);
@@ -406,8 +405,8 @@ HRESULT OrvelModelBase::RestoreVoiceData(IOrvelPhone* phone)
             return E_POINTER;
         }
         com::ComPtr<IStorage> saved;
-        const HRESULT opened
-            = tempStorage_->OpenStorage(kVoiceFromBackup, nullptr, kOpenMode, nullptr, 0, saved.GetAddressOf());
+        const HRESULT opened = tempStorage_->OpenStorage(kVoiceFromBackup, nullptr, kOpenMode, nullptr, 0,
+            saved.GetAddressOf());
         if (FAILED(opened)) {
             return opened; // STG_E_FILENOTFOUND: nothing to restore, the phone untouched
         }

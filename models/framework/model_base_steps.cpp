@@ -2,12 +2,21 @@
 // extras: roaming lists per NAM through the base, item 372 before kind 19,
 // the voice data behind the voice flags. Run by the engine on the
 // transfer's thread inside the operation lock.
+#include <array>
+
 #include "com/storage/structured_storage.h"
+#include "com/variant.h"
 #include "models/framework/COrvelModel.h"
 #include "models/framework/OrvelModelBase.h"
 #include "models/framework/model_calls.h"
 
 namespace vemo::models {
+namespace {
+
+// The item whose value the phone-value step hands to kind 28.
+constexpr USHORT kPhoneValueItem = 1015;
+
+} // namespace
 
 void COrvelModel::runBaseStep(Transfer& run, const Step& step)
 {
@@ -51,8 +60,21 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
         }
         fire(run.load, 0, false);
         return;
-    default:
+    case StepKind::PhoneValue: {
+        std::array<BYTE, 128> data{};
+        SHORT status = 0;
+        auto* module = require(run.module);
+        checked(module->GetNVItem(kPhoneValueItem, 0, data.data(), &status), module, IID_IOrvelModServiceProgramming);
+        com::Variant value;
+        if (status == 0) {
+            value.vt = VT_I2;
+            value.iVal = static_cast<SHORT>(data[0] | (data[1] << 8));
+        }
+        auto group = demand<IOrvelNvGroup28>(groupOf(step.group));
+        checked(group->PutPhoneValue(com::Variant(value)), group.Get(), IID_IOrvelNvGroup28);
         return;
+    }
+    default: return;
     }
 }
 

@@ -47,6 +47,9 @@ enum class StepKind : std::uint8_t {
     BasePrlAccepting60,
     ServiceTable,
     VoiceData,
+    // NV item 1015 read and handed to kind 28's slot 22 (a VT_I2 of its
+    // first two bytes, VT_EMPTY for a non-zero status); no event.
+    PhoneValue,
 };
 
 struct Step {
@@ -65,6 +68,7 @@ constexpr Step basePrlStep(int nam, bool acceptCode60 = false)
 }
 inline constexpr Step kServiceTableStep{StepKind::ServiceTable, 19};
 inline constexpr Step kVoiceDataStep{StepKind::VoiceData, 0};
+inline constexpr Step kPhoneValueStep{StepKind::PhoneValue, 28};
 
 // Operation types as bits: bit t for operType t (0 to 31).
 using OperTypes = std::uint32_t;

@@ -169,7 +169,8 @@ bool CEfsBackupStorage::AddFile(const char* path, IStream* content, WORD attribu
         hr = directory_->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
         if (SUCCEEDED(hr)) {
             hr = writeEfsFileRecord(entry.Get(),
-                EfsFileHeader{attributeMask, bufferingOption, cleanupOption, creationDate}, std::string_view(path, length));
+                EfsFileHeader{attributeMask, bufferingOption, cleanupOption, creationDate},
+                std::string_view(path, length));
         }
         entry.Reset();
         if (FAILED(hr)) {

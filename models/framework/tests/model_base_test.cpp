@@ -373,8 +373,8 @@ TEST_F(ModelBaseTest, VoiceDataBackupAsThePhoneHasIt)
 
 TEST_F(ModelBaseTest, VoiceDataTravelFromAPhoneThroughABackupFileToAnotherPhone)
 {
-    const std::map<std::string, Bytes> voice{
-        {"/uivrState.dat", Bytes{1, 2}}, {"/VoiceDB/a", Bytes(700, 0xAA)}, {"/VoiceDB/sub/b", Bytes{0xBB}}};
+    const std::map<std::string, Bytes> voice{{"/uivrState.dat", Bytes{1, 2}}, {"/VoiceDB/a", Bytes(700, 0xAA)},
+        {"/VoiceDB/sub/b", Bytes{0xBB}}};
     auto& source = withEfs(sim::EfsProtocol::Efs2);
     fill(source, voice, {"/VoiceDB", "/VoiceDB/sub"});
     state_->nvItems[372] = {S_OK, 0, {12, 0}};
