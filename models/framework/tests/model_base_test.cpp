@@ -369,6 +369,22 @@ TEST_F(ModelBaseTest, VoiceDataBackupAsThePhoneHasIt)
     fill(empty, {{"/VoiceDB/x", Bytes{1}}}, {});
     EXPECT_EQ(base.RestoreVoiceData(fake.Get()), STG_E_FILENOTFOUND);
     EXPECT_EQ(fileOf(empty, "/VoiceDB/x"), Bytes{1});
+    // So does a save to the phone after a load from a backup without voice
+    // data, with the restore flag set.
+    state_->nvItems[372] = {S_OK, 0, {12, 0}};
+    ASSERT_EQ(made->put_Feature(0x10002, 1), S_OK);
+    auto backup = memoryStorage();
+    ASSERT_EQ(made->LoadFromStream(nullptr, nullptr, backup.Get(), 0, 0), S_OK);
+    const auto before = empty.port->engine->requests().size();
+    EXPECT_EQ(made->SaveToPhone(phone(), spc_.get(), kInstance, 0), S_OK);
+    const auto requests = empty.port->engine->requests();
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const auto& bytes = requests[i].bytes;
+        // Nothing but the file-system probe.
+        EXPECT_TRUE(bytes.size() >= 4 && bytes[0] == 0x4B && bytes[1] == 0x13 && bytes[2] == 0x00)
+            << i << ": " << int{bytes[0]} << " " << int{bytes[1]} << " " << int{bytes[2]};
+    }
+    EXPECT_EQ(fileOf(empty, "/VoiceDB/x"), Bytes{1});
 }
 
 TEST_F(ModelBaseTest, VoiceDataTravelFromAPhoneThroughABackupFileToAnotherPhone)
