@@ -21,7 +21,7 @@ constexpr std::size_t kReplyCapacity = 267;
 enum OldStatus : std::uint8_t {
     kOldOk = 0,
     kOldFailed = 1,
-    kOldNoEntry = 8, // the path does not exist (phone code 108 once the module maps it)
+    kOldNoEntry = 2,
     kOldExists = 7,
     kOldNoIteration = 10,
     kOldNotEmpty = 12,

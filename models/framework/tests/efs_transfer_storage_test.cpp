@@ -196,8 +196,10 @@ TEST_F(EfsTransferStorageTest, ReadFailuresReachTheRetriesAndAMissingPathIsCode1
     EXPECT_EQ(listing.rfind("00000000 1 ", 0), 0u) << listing;
     EXPECT_NE(listing.find(" /VoiceDB/a 010203\n"), std::string::npos) << listing;
 
-    // A folder the older phone does not have: phone code 108.
+    // A folder the older phone does not have: phone code 108 (status 8;
+    // the simulated phone says 2, "not found", unless told otherwise).
     Phone old(sim::EfsProtocol::Old);
+    old.port->engine->patch(sim::ReplyPatch{Bytes{0x59}, 2, Bytes{8}, -1});
     CEfsTransferStorage other;
     auto memory = createFile("missing.stg");
     ASSERT_EQ(other.Create(memory.Get()), S_OK);
