@@ -57,7 +57,7 @@ std::vector<std::string> eventsOf(bool load, const std::string& steps)
 }
 
 // What the fake phone and module saw: the SPC, the lists per NAM (read on
-// load, the two-byte lists sent on save), the item reads, the mode switches.
+// load, the two-byte lists sent on save), the mode switches.
 std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
 {
     std::vector<std::string> calls;
@@ -69,13 +69,23 @@ std::vector<std::string> phoneCallsOf(bool load, const std::string& steps)
         } else if (step == "prl") {
             calls.push_back(load ? "request-prl " + std::to_string(nam) : "send-prl " + std::to_string(nam) + " 2");
             ++nam;
-        } else if (step == "372" || step == "1015") {
-            calls.push_back("get-nv " + step);
         } else if (step == "m") {
             calls.push_back(modes++ == 0 ? "mode 4" : "mode 5");
         }
     }
     return calls;
+}
+
+// The NV items read, in order.
+std::vector<int> nvReadsOf(const std::string& steps)
+{
+    std::vector<int> items;
+    for (const auto& step : split(steps)) {
+        if (step == "372" || step == "1015") {
+            items.push_back(std::stoi(step));
+        }
+    }
+    return items;
 }
 
 // The family's blocks: the SPC for every type but 3, block A for 0 and 1,
@@ -185,6 +195,7 @@ TEST_F(NewerModelsTest, EachTypeRunsTheClasssStepsWithItsEventsAndCounts)
                 EXPECT_EQ(result, S_OK);
                 EXPECT_EQ(sink_->take(), eventsOf(load, steps)) << steps;
                 EXPECT_EQ(calls(), phoneCallsOf(load, steps)) << steps;
+                EXPECT_EQ(std::exchange(state_->nvReads, {}), nvReadsOf(steps)) << steps;
             }
         }
         EXPECT_EQ(made->get_LoadInterfaceCount(0, nullptr), E_POINTER);

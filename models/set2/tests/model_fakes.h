@@ -53,6 +53,7 @@ struct FakeState {
         std::vector<BYTE> data;
     };
     std::map<int, NvAnswer> nvItems;
+    std::vector<int> nvReads; // the items GetNVItem was asked for, in order
     void record(std::string call)
     {
         std::lock_guard guard(mutex);
@@ -116,8 +117,8 @@ public:
     HRESULT SendDialingPlan(IUnknown*) override { return E_NOTIMPL; }
     HRESULT GetNVItem(USHORT item, BYTE, BYTE* data, SHORT* status) override
     {
-        state->record("get-nv " + std::to_string(item));
         std::lock_guard guard(state->mutex);
+        state->nvReads.push_back(item);
         const auto found = state->nvItems.find(item);
         if (found == state->nvItems.end()) {
             return E_NOTIMPL;
