@@ -126,6 +126,13 @@ TEST_F(EfsTransferStorageTest, VoiceTreeBacksUpDepthFirstAndRestoresOntoAPhoneWi
         ASSERT_EQ(transfer.Create(file.Get()), S_OK);
         EXPECT_EQ(transfer.BackupFileIfEfs("uivrState.dat", source.efs()), S_OK);
         EXPECT_EQ(transfer.BackupDirectory("VoiceDB", source.efs()), S_OK);
+        // A copy of the whole parent holds the same entries.
+        auto copy = createFile("copy.stg");
+        EXPECT_EQ(transfer.CopyTo(copy.Get()), S_OK);
+        EXPECT_EQ(transfer.CopyTo(nullptr), E_POINTER);
+        CEfsTransferStorage reread;
+        EXPECT_EQ(reread.Open(copy.Get()), S_FALSE);
+        EXPECT_EQ(reread.files(), transfer.files());
         ASSERT_EQ(file->Commit(0), S_OK);
     }
     // "uivrState.dat" first, then the sub-folder's file before the folder's
