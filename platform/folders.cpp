@@ -47,6 +47,17 @@ Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path
     return path;
 }
 
+Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder, const std::string& prefix)
+{
+    std::string pattern = (folder / (prefix + "XXXXXX")).string();
+    const int descriptor = ::mkstemp(pattern.data()); // made 0600
+    if (descriptor < 0) {
+        return lastSystemError("creating a file in " + folder.string());
+    }
+    ::close(descriptor);
+    return std::filesystem::path(pattern);
+}
+
 Result<std::filesystem::path> runtimeDirectory()
 {
     if (auto overridden = environment("VEMO_RUNTIME_DIR"); !overridden.empty()) {

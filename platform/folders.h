@@ -32,4 +32,8 @@ std::filesystem::path programPath();
 // an existing folder must belong to this user and not be open to others.
 Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path& path);
 
+// Creates a new empty file "<prefix>XXXXXX" (mode 0600) in `folder`, which
+// must exist, and gives its path; the caller removes it.
+Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder, const std::string& prefix);
+
 } // namespace vemo::platform

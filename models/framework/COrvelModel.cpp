@@ -12,6 +12,8 @@
 #include "com/storage/structured_storage.h"
 #include "com/variant.h"
 #include "models/framework/NvImageReader.h"
+#include "models/framework/OrvelModelBase.h"
+#include "models/framework/model_calls.h"
 #include "models/framework/phone_result.h"
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
@@ -23,47 +25,6 @@ constexpr std::int32_t kFailedCount = 0x7FFF;
 constexpr DWORD kTranslatorContext = 0x17;
 constexpr std::size_t kItemData = 128;
 constexpr WORD kItem372 = 372;
-
-// A smart-pointer query: E_NOINTERFACE leaves the pointer empty, any other
-// failure is thrown.
-template <class I> com::ComPtr<I> query(IUnknown* from)
-{
-    com::ComPtr<I> to;
-    if (from == nullptr) {
-        return to;
-    }
-    const HRESULT hr = from->QueryInterface(com::uuidOf<I>(), to.ReleaseAndGetVoidAddressOf());
-    if (FAILED(hr) && hr != E_NOINTERFACE) {
-        throw _com_error(hr);
-    }
-    return to;
-}
-
-template <class I> I* require(const com::ComPtr<I>& pointer)
-{
-    if (!pointer) {
-        throw _com_error(E_POINTER);
-    }
-    return pointer.Get();
-}
-
-// An interface query whose empty result is E_POINTER.
-template <class I> com::ComPtr<I> demand(IUnknown* from)
-{
-    auto to = query<I>(from);
-    require(to);
-    return to;
-}
-
-// A checked call: a failure is thrown with the interface it came from; a
-// success value passes through.
-HRESULT checked(HRESULT hr, IUnknown* object, REFIID iid)
-{
-    if (FAILED(hr)) {
-        com::check(hr, object, iid);
-    }
-    return hr;
-}
 
 // The method boundary: a thrown COM error becomes its HRESULT; a thrown
 // non-failure value (a strict roaming-list rule stops a transfer with one)
@@ -154,16 +115,6 @@ private:
     bool owned_ = false;
 };
 
-struct COrvelModel::Transfer {
-    bool load;
-    IUnknown* phoneArgument;
-    com::ComPtr<IOrvelPhone> phone;
-    com::ComPtr<IOrvelModServiceProgramming> module;
-    BSTR spCode;
-    SHORT instanceId;
-    std::int32_t errorCount = 0;
-};
-
 const IID& groupKindInterface(int kind)
 {
     static const IID* const interfaces[kGroupKinds] = {
@@ -198,13 +149,19 @@ COrvelModel::COrvelModel(const ModelClass& model)
     , groups_(model.groups.size())
     , featureA_(model.featureA.initial)
     , featureB_(model.featureB.initial)
-    , roamingLists_(static_cast<std::size_t>(model.roamingLists))
+    , roamingLists_(static_cast<std::size_t>(std::max(model.roamingLists, 0)))
 {
     addConnectionPoint(events_);
+    if (model.base != nullptr) {
+        base_ = std::make_unique<OrvelModelBase>();
+    }
 }
+
+COrvelModel::~COrvelModel() = default;
 
 HRESULT COrvelModel::FinalConstruct()
 {
+    HRESULT result = S_OK;
     try {
         operationLock_ = std::make_unique<platform::Mutex>();
         com::ComPtr<IUnknown> translator;
@@ -232,10 +189,15 @@ HRESULT COrvelModel::FinalConstruct()
                 create(member);
             }
         }
-        return S_OK;
     } catch (...) {
-        return boundaryResult();
+        result = boundaryResult();
     }
+    // Whatever construction gave, the temporary file is made; without it
+    // the model works on without voice data.
+    if (base_ && model_.base->tempStorage) {
+        base_->CreateTempStorage();
+    }
+    return result;
 }
 
 void COrvelModel::FinalRelease()
@@ -262,6 +224,9 @@ void COrvelModel::FinalRelease()
         branding.Swap(carrierBranding_);
     }
     lists.clear();
+    if (base_) {
+        base_->DeleteTempStorage();
+    }
     events_.unadviseAll();
 }
 
@@ -450,24 +415,16 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
     case StepKind::DialingPlan:
         dialingPlanStep(run);
         return;
-    case StepKind::Group: {
-        auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
-        IUnknown* module = run.module.Get();
-        IUnknown* translator = translator_.Get();
-        if (run.load) {
-            checked(group->LoadFromPhone(module, run.phoneArgument, translator, run.spCode, run.instanceId,
-                        step.group),
-                group.Get(), IID_IOrvelModelIntfLdSv);
-        } else {
-            checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, step.group), group,
-                IID_IOrvelModelIntfLdSv);
-        }
-        SHORT failed = 0;
-        checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
-        run.errorCount += failed;
-        fire(run.load, failed, false);
+    case StepKind::BasePrl:
+    case StepKind::BasePrlAccepting60:
+    case StepKind::ServiceTable:
+    case StepKind::VoiceData:
+    case StepKind::PhoneValue:
+        runBaseStep(run, step);
         return;
-    }
+    case StepKind::Group:
+        groupStepOf(run, step.group);
+        return;
     case StepKind::GroupCount: {
         auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
         SHORT failed = 0;
@@ -491,6 +448,24 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         return;
     }
     }
+}
+
+void COrvelModel::groupStepOf(Transfer& run, int kind)
+{
+    auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
+    IUnknown* module = run.module.Get();
+    IUnknown* translator = translator_.Get();
+    if (run.load) {
+        checked(group->LoadFromPhone(module, run.phoneArgument, translator, run.spCode, run.instanceId, kind),
+            group.Get(), IID_IOrvelModelIntfLdSv);
+    } else {
+        checked(group->SaveToPhone(module, translator, run.spCode, run.instanceId, kind), group,
+            IID_IOrvelModelIntfLdSv);
+    }
+    SHORT failed = 0;
+    checked(group->get_CmdFailCount(&failed), group.Get(), IID_IOrvelModelIntfLdSv);
+    run.errorCount += failed;
+    fire(run.load, failed, false);
 }
 
 void COrvelModel::putItem372(int kind, const VARIANT& value)
@@ -615,9 +590,19 @@ HRESULT COrvelModel::put_SwVersion(LONG)
     return model_.swVersion == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
 }
 
-HRESULT COrvelModel::put_Feature(LONG, LONG)
+HRESULT COrvelModel::put_Feature(LONG featToSet, LONG newVal)
 {
-    return model_.feature == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    if (model_.feature == MethodPolicy::NotImplemented) {
+        return E_NOTIMPL;
+    }
+    if (model_.base != nullptr && model_.base->voiceFeatures) {
+        if (featToSet == kVoiceBackupFeature) {
+            voiceBackup_ = newVal;
+        } else if (featToSet == kVoiceRestoreFeature) {
+            voiceRestore_ = newVal;
+        }
+    }
+    return S_OK;
 }
 
 // The NAM is not looked at. A source without IStream leaves an empty plan;
@@ -742,7 +727,10 @@ HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
     if (model_.loadPrl == MethodPolicy::NotImplemented) {
         return E_NOTIMPL;
     }
-    if (model_.roamingLists == 0 || model_.loadPrl == MethodPolicy::Ignore) {
+    if (base_) {
+        return base_->LoadPrl(nam, rlStream);
+    }
+    if (model_.roamingLists <= 0 || model_.loadPrl == MethodPolicy::Ignore) {
         return S_OK;
     }
     if (rlStream == nullptr) {
@@ -779,7 +767,8 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
     }
     try {
         for (const int kind : model_.streamOrder) {
-            if (model_.item372Import && kind == 19) {
+            // Kind 19 is loaded last, with the stored item 372.
+            if ((model_.item372Import || base_) && kind == 19) {
                 continue;
             }
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
@@ -788,6 +777,9 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
         }
         if (model_.item372Import && streamType == 0) {
             importItem372(pUnkStream);
+        }
+        if (base_) {
+            loadStreamExtras(pUnkStream, streamType);
         }
         if (model_.sidNidImport) {
             importSidNid(pUnkStream, streamType);
@@ -812,6 +804,9 @@ HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG st
         for (const int kind : order) {
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
             checked(group->SaveToStorage(pUnkStream, streamType, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
+        }
+        if (base_) {
+            saveStreamExtras(pUnkStream, streamType);
         }
         if (model_.zrnExtras && streamType == 0) {
             writeZrnExtras(pUnkStream);

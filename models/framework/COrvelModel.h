@@ -42,6 +42,7 @@ inline constexpr std::size_t kMaxCarrierBrandingCopy = 4 * kCarrierBrandingSize;
 inline constexpr DWORD kOperationTimeoutMs = 120000;
 
 class COrvelModel;
+class OrvelModelBase;
 
 // QueryInterface rows after IOrvelModel: the group contract is refused, the
 // kinds' interfaces go to their groups in the class's order.
@@ -51,10 +52,11 @@ struct ModelGroupEntries {
 
 class COrvelModel : public com::ComObjectRoot, public IOrvelModel, public com::ConnectionPointContainer {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelModel>, ModelGroupEntries,
-        com::Entry<IConnectionPointContainer>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelModel>, ModelGroupEntries, com::Entry<IConnectionPointContainer>>;
 
     explicit COrvelModel(const ModelClass& model);
+    ~COrvelModel();
 
     HRESULT FinalConstruct();
     void FinalRelease();
@@ -89,9 +91,20 @@ public:
     com::ComPtr<IStream> carrierBranding();
     std::int32_t featureA() const { return featureA_.load(); }
     std::int32_t featureB() const { return featureB_.load(); }
+    // The newer models' shared base, for the classes that use it; else null.
+    OrvelModelBase* base() const { return base_.get(); }
 
 private:
-    struct Transfer;
+    // One transfer with the phone, on its caller's thread.
+    struct Transfer {
+        bool load;
+        IUnknown* phoneArgument;
+        com::ComPtr<IOrvelPhone> phone;
+        com::ComPtr<IOrvelModServiceProgramming> module;
+        BSTR spCode;
+        SHORT instanceId;
+        std::int32_t errorCount = 0;
+    };
     class OperationLock;
 
     void fire(bool load, std::int32_t errorCount, bool final);
@@ -99,6 +112,11 @@ private:
     void runStep(Transfer& transfer, const Step& step);
     void prlStep(Transfer& transfer);
     void dialingPlanStep(Transfer& transfer);
+    // The base's step kinds (model_base_steps.cpp).
+    void runBaseStep(Transfer& transfer, const Step& step);
+    void groupStepOf(Transfer& transfer, int kind);
+    void loadStreamExtras(IUnknown* source, LONG streamType);
+    void saveStreamExtras(IUnknown* target, LONG streamType);
     void applyPrlRule(PrlRule rule, HRESULT result, int nam, bool load, IUnknown* module);
     void configure(const CreateCall& call);
     void putItem372(int kind, const VARIANT& value);
@@ -123,6 +141,9 @@ private:
     std::vector<com::ComPtr<IStream>> roamingLists_;
     com::ComPtr<IStream> dialingPlan_;
     com::ComPtr<IStream> carrierBranding_;
+    std::unique_ptr<OrvelModelBase> base_;
+    std::atomic<LONG> voiceBackup_{0};
+    std::atomic<LONG> voiceRestore_{0};
 };
 
 } // namespace vemo::models

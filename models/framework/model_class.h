@@ -49,11 +49,24 @@ enum class StepKind : std::uint8_t {
     // data bytes 0 and 1 (little-endian) when the NV status is 0, else
     // VT_EMPTY. The group's own transfer is a Group step of its own.
     Item372,
+    // The newer models' shared base (OrvelModelBase, model_base_steps.cpp):
+    // the roaming list of NAM `group` through the base, one progress event
+    // (BasePrlAccepting60: a write answered with phone code 60 passes);
+    // item 372 read for kind 19 (one event), then kind 19 loaded with it
+    // (its event), a plain kind-19 step on save; the voice data behind the
+    // voice flags, one event whether or not a flag is set.
+    BasePrl,
+    BasePrlAccepting60,
+    ServiceTable,
+    VoiceData,
+    // NV item 1015 read and handed to kind 28's slot 22 (a VT_I2 of its
+    // first two bytes, VT_EMPTY for a non-zero status); no event.
+    PhoneValue,
 };
 
 struct Step {
     StepKind kind;
-    int group = 0; // the group's kind, for StepKind::Group
+    int group = 0; // the group's kind, for StepKind::Group; the NAM for BasePrl
 };
 
 constexpr Step groupStep(int kind)
@@ -71,6 +84,13 @@ constexpr Step item372Step(int kind = 19)
 {
     return {StepKind::Item372, kind};
 }
+constexpr Step basePrlStep(int nam, bool acceptCode60 = false)
+{
+    return {acceptCode60 ? StepKind::BasePrlAccepting60 : StepKind::BasePrl, nam};
+}
+inline constexpr Step kServiceTableStep{StepKind::ServiceTable, 19};
+inline constexpr Step kVoiceDataStep{StepKind::VoiceData, 0};
+inline constexpr Step kPhoneValueStep{StepKind::PhoneValue, 28};
 
 // Operation types as bits: bit t for operType t (0 to 31).
 using OperTypes = std::uint32_t;
@@ -156,6 +176,19 @@ struct FeatureBit {
     std::int32_t initial = 0;
 };
 
+// What a class uses of the newer models' shared base: its roaming lists
+// (NAM 0 and 1, LoadPRL, the stream extras of type 0), kind 19 loaded last
+// from a stream with the stored item 372, and optionally the temporary file
+// for voice data with the two voice flags that Feature sets (0x10001
+// backup, 0x10002 restore; any other feature S_OK and nothing changed).
+inline constexpr long kVoiceBackupFeature = 0x10001;
+inline constexpr long kVoiceRestoreFeature = 0x10002;
+
+struct BaseUse {
+    bool tempStorage = true;
+    bool voiceFeatures = true;
+};
+
 struct ModelClass {
     // Identity and registration.
     int number; // position in the library's class list
@@ -222,6 +255,9 @@ struct ModelClass {
     // the record; no slot call when the storage cannot be attached), then
     // its LoadFromStorage with type 0. Other types leave group 19 as it was.
     bool item372Import = false;
+
+    // The newer models' shared base; null for the older classes.
+    const BaseUse* base = nullptr;
 };
 
 } // namespace vemo::models

@@ -70,6 +70,12 @@ extern const GroupMember kMembers25[18];
 extern const GroupMember kMembers26[17];
 extern const GroupMember kMembers28[1];
 extern const GroupMember kMembers34[2];
+extern const GroupMember kMembers35[21];
+extern const GroupMember kMembers36[22];
+extern const GroupMember kMembers37[20];
+extern const GroupMember kMembers38[23];
+extern const GroupMember kMembers39[12];
+extern const GroupMember kMembers40[23];
 
 std::span<const ModelIdentity> modelRegister();
 // The class with that number (1 to 40), or null.

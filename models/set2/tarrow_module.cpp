@@ -2,6 +2,7 @@
 // complete, handed out by class id and registered.
 #include "com/class_factory.h"
 #include "models/framework/model_factory.h"
+#include "models/framework/newer_models.h"
 #include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
 
@@ -45,6 +46,12 @@ const ModelClass* const kClasses[] = {
     &set1::kBriscoWendo,
     &set1::kFerrantRuvo,
     &set1::kRfItems,
+    &kIvrelOlva,
+    &kIvrelWendo,
+    &kHeskelRuvo,
+    &kLorvinWendo,
+    &kJessorDallo,
+    &kNubrelDallo,
 };
 
 } // namespace

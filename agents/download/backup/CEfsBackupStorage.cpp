@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "agents/download/backup/backup_streams.h"
+#include "agents/download/backup/efs_file_record.h"
 #include "platform/log.h"
-#include "protocol/byte_io.h"
 
 using namespace vemo::backup;
 using vemo::com::ComPtr;
@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kBackupName = "EFS_Backup";
 constexpr const char* kDirectoryName = "EFS_Dir";
 constexpr const char* kDataName = "EFS_Data";
-// attribute_mask (16-bit), buffering_option, cleanup_option, creation date.
-constexpr ULONG kHeaderSize = 8;
 constexpr ULONGLONG kMaxContent = 0xFFFFFFFFull;
 
 // Opens for reading and writing, or for reading only where the parent
@@ -85,18 +83,11 @@ bool CEfsBackupStorage::loadFileList()
             usedNumbers_.insert(*number);
         }
         ComPtr<IStream> stream;
+        std::string path;
         if (FAILED(directory_->OpenStream(name.c_str(), nullptr, kReadElement, 0, stream.GetAddressOf()))
-            || FAILED(stream->Seek(vemo::com::largeInteger(kHeaderSize), STREAM_SEEK_SET, nullptr))) {
+            || FAILED(readEfsFilePath(stream.Get(), path))) {
             return false;
         }
-        // The path runs to the end of the stream; only its first 259 bytes
-        // are taken, up to a zero.
-        char text[kMaxPath + 1] = {};
-        ULONG read = 0;
-        if (FAILED(stream->Read(text, kMaxPath, &read))) {
-            return false;
-        }
-        std::string path(text);
         if (path.empty()) {
             VEMO_LOG_DEBUG("EFS backup: the directory entry %s holds no path", name.c_str());
             continue;
@@ -175,18 +166,11 @@ bool CEfsBackupStorage::AddFile(const char* path, IStream* content, WORD attribu
 
     ComPtr<IStream> entry;
     if (SUCCEEDED(hr)) {
-        BYTE header[kHeaderSize];
-        vemo::protocol::ByteWriter(header, kHeaderSize)
-            .u16(attributeMask)
-            .u8(bufferingOption)
-            .u8(cleanupOption)
-            .u32(creationDate);
         hr = directory_->CreateStream(name.c_str(), kCreateElement, 0, 0, entry.GetAddressOf());
         if (SUCCEEDED(hr)) {
-            hr = writeExactly(entry.Get(), header, kHeaderSize);
-        }
-        if (SUCCEEDED(hr)) {
-            hr = writeExactly(entry.Get(), path, static_cast<ULONG>(length));
+            hr = writeEfsFileRecord(entry.Get(),
+                EfsFileHeader{attributeMask, bufferingOption, cleanupOption, creationDate},
+                std::string_view(path, length));
         }
         entry.Reset();
         if (FAILED(hr)) {
@@ -216,9 +200,9 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
     }
     const std::string& name = files_[known->second].streamName;
     ComPtr<IStream> entry;
-    BYTE header[kHeaderSize];
+    EfsFileHeader header;
     if (FAILED(directory_->OpenStream(name.c_str(), nullptr, kReadElement, 0, entry.GetAddressOf()))
-        || FAILED(readExactly(entry.Get(), header, kHeaderSize))) {
+        || FAILED(readEfsFileHeader(entry.Get(), header))) {
         return false;
     }
     ComPtr<IStream> data;
@@ -234,16 +218,16 @@ bool CEfsBackupStorage::GetFile(const char* path, IStream* target, WORD* attribu
         return false;
     }
     if (attributeMask) {
-        *attributeMask = vemo::protocol::loadU16(header);
+        *attributeMask = header.attributeMask;
     }
     if (bufferingOption) {
-        *bufferingOption = header[2];
+        *bufferingOption = header.bufferingOption;
     }
     if (cleanupOption) {
-        *cleanupOption = header[3];
+        *cleanupOption = header.cleanupOption;
     }
     if (creationDate) {
-        *creationDate = vemo::protocol::loadU32(header + 4);
+        *creationDate = header.creationDate;
     }
     return true;
 }

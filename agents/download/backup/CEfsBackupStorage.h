@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "com/com_ptr.h"
+#include "agents/download/backup/efs_file_record.h"
 #include "com/storage/structured_storage.h"
 
 class CEfsBackupStorage {
 public:
     // Paths are at most 259 bytes.
-    static constexpr std::size_t kMaxPath = 259;
+    static constexpr std::size_t kMaxPath = vemo::backup::kEfsRecordMaxPath;
 
     CEfsBackupStorage() = default;
     virtual ~CEfsBackupStorage() { Close(); }

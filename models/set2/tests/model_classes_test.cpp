@@ -1150,9 +1150,7 @@ TEST_F(ModelClassesTest, Item372FromThePhoneReachesGroup19BeforeItLoads)
         SCOPED_TRACE(std::string(row.model->name) + " status " + std::to_string(row.status) + " result "
             + std::to_string(row.read));
         auto made = model(*row.model);
-        state_->nvItemResult = row.read;
-        state_->nvItemStatus = row.status;
-        state_->nvItemData = row.data;
+        state_->nvItems[372] = {row.read, row.status, row.data};
         const auto log = callLog();
         std::filesystem::remove(log);
         const HRESULT result = made->LoadFromPhone(phone(), spc_.get(), 1, 1);
@@ -1174,9 +1172,7 @@ TEST_F(ModelClassesTest, Item372FromThePhoneReachesGroup19BeforeItLoads)
             row.around);
     }
     // Group 19 refusing the value fails the load before it loads.
-    state_->nvItemResult = S_OK;
-    state_->nvItemStatus = 0;
-    state_->nvItemData = {12, 0};
+    state_->nvItems[372] = {S_OK, 0, {12, 0}};
     setTestValue("FailCall19.104", static_cast<DWORD>(E_ACCESSDENIED));
     auto made = model(kAndelOlva);
     const auto log = callLog();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -49,11 +50,16 @@ struct FakeState {
     HRESULT sendPlanResult = S_OK;
     std::function<void()> onSpc; // runs inside SendSPC
     std::function<void()> onNvRequest; // runs inside RequestNVItem and SendNVItem
-    // GetNVItem: recorded as "get-nv ITEM"; its result, the NV status it
-    // reports and the data it hands out with status 0.
-    HRESULT nvItemResult = S_OK;
-    SHORT nvItemStatus = 0;
-    std::vector<BYTE> nvItemData{12, 0};
+    // What GetNVItem answers per item: its result, status and data (an item
+    // not listed: E_NOTIMPL). Item 372 answers 12 with status 0 unless a
+    // test says otherwise.
+    struct NvAnswer {
+        HRESULT result = S_OK;
+        SHORT status = 0;
+        std::vector<BYTE> data;
+    };
+    std::map<int, NvAnswer> nvItems{{372, {S_OK, 0, {12, 0}}}};
+    std::vector<int> nvReads; // the items GetNVItem was asked for, in order
     void record(std::string call)
     {
         std::lock_guard guard(mutex);
@@ -149,14 +155,14 @@ public:
     {
         state->record("get-nv " + std::to_string(item));
         std::lock_guard guard(state->mutex);
-        if (FAILED(state->nvItemResult)) {
-            return state->nvItemResult;
+        state->nvReads.push_back(item);
+        const auto found = state->nvItems.find(item);
+        if (found == state->nvItems.end()) {
+            return E_NOTIMPL;
         }
-        *status = state->nvItemStatus;
-        if (state->nvItemStatus == 0) {
-            std::copy(state->nvItemData.begin(), state->nvItemData.end(), data);
-        }
-        return state->nvItemResult;
+        std::copy_n(found->second.data.begin(), std::min<std::size_t>(found->second.data.size(), 128), data);
+        *status = found->second.status;
+        return found->second.result;
     }
     HRESULT SendNVPacket(BYTE*, SHORT, ULONG) override { return E_NOTIMPL; }
 
@@ -175,11 +181,17 @@ public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
     std::shared_ptr<FakeState> state;
     com::ComPtr<IOrvelPhoneModule> module;
+    com::ComPtr<IOrvelPhoneModule> efs; // the EFS module, when the test gives one
 
     HRESULT ConnectToPort(IOrvelComponent*) override { return E_NOTIMPL; }
     HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
     HRESULT GetPhoneModule(enPhoneModule which, LONG, IOrvelPhoneModule** out) override
     {
+        if (which == pmEfs && efs) {
+            *out = efs.Get();
+            (*out)->AddRef();
+            return S_OK;
+        }
         if (which != pmServiceProgramming) {
             return E_INVALIDARG;
         }

@@ -85,9 +85,9 @@ protected:
     }
     // A phone whose store holds every item of the class's groups (and the
     // lines of `moreItems`, in the store file's text), with roaming lists
-    // for `listNams` among the class's NAMs.
+    // for `listNams` among the class's NAMs, speaking the EFS protocol `efs`.
     void startPhone(Rig& rig, unsigned seed, LONG portId, std::initializer_list<int> listNams,
-        const std::string& moreItems = {})
+        const std::string& moreItems = {}, sim::EfsProtocol efs = sim::EfsProtocol::Efs2)
     {
         std::vector<CLSID> clsids;
         for (const auto& member : model_->groups) {
@@ -99,6 +99,7 @@ protected:
         options.config.rebootTime = 20ms;
         // As many NAMs as the class keeps roaming lists for, two at least.
         options.config.namCount = static_cast<std::uint8_t>(std::max(2, model_->roamingLists));
+        options.config.efsProtocol = efs;
         rig.start(std::move(*store), portId, std::move(options));
         rig.simulated->engine().withPhone([&](sim::PhoneState& state) {
             for (std::uint8_t nam = 0; nam < 4; ++nam) {

@@ -5,7 +5,14 @@
 // records and NV reads are the oracle.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
+#include "com/class_factory.h"
+#include "models/framework/OrvelModelBase.h"
+#include "models/framework/newer_models.h"
 #include "models/set2/tests/model_phone_fixture.h"
+#include "phone/efs/COrvelModEfs.h"
 
 namespace vemo::models::test {
 namespace {
@@ -803,6 +810,139 @@ TEST_F(ReferenceBoardPhoneTest, AGildoBoardReportsAFailedConfigurationWhereATriM
         source_.router->model = nullptr;
     }
     setTestValue("FailCall10.106", 0);
+}
+
+// Model 38 end to end: with both voice flags a load of type 0 and a save to
+// a backup file carry the phone's voice data, roaming lists and item-231
+// records (python3-olefile reads them); a second phone with other voice
+// data, whose marked files go first, gets the first phone's. Without the
+// flags no EFS request is made.
+TEST_F(ModelPhoneTest, Model38CarriesVoiceDataThroughABackupFileOntoAnotherPhone)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    model_ = &kLorvinWendo;
+    // The phone component's EFS module, served in this process.
+    DWORD efsCookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(phone::efs::CLSID_OrvelModEfs, &com::classFactory<phone::efs::COrvelModEfs>,
+                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &efsCookie),
+        S_OK);
+    struct Revoke {
+        DWORD cookie;
+        ~Revoke() { CoRevokeClassObject(cookie); }
+    } revoke{efsCookie};
+    startPhone(source_, 1, 10001, {0, 1});
+    startPhone(target_, 2, 10002, {0}, {}, sim::EfsProtocol::Old);
+    const std::map<std::string, sim::Bytes> voice{{"/uivrState.dat", sim::Bytes{0x51, 0x52}},
+        {"/VoiceDB/a", sim::Bytes(400, 0xA5)}, {"/VoiceDB/sub/b", sim::Bytes{0xB6, 0xB7}}};
+    source_.simulated->engine().withPhone([&](sim::PhoneState& state) {
+        state.efs.makeFolder("/VoiceDB", 0777);
+        state.efs.makeFolder("/VoiceDB/sub", 0777);
+        for (const auto& [path, content] : voice) {
+            state.efs.putFile(path, content);
+        }
+        state.nv.setItem(372, sim::Bytes{12, 0});
+        state.nv.setInactive(1015);
+        return 0;
+    });
+    target_.simulated->engine().withPhone([&](sim::PhoneState& state) {
+        state.efs.makeFolder("/VoiceDB", 0777);
+        state.efs.putFile("/VoiceDB/stale", sim::Bytes{1});
+        state.efs.putFile("/VoiceDB/kept", sim::Bytes{2});
+        state.oldAttributes["VoiceDB/stale"].mask = 0x00FF;
+        return 0;
+    });
+    const auto efsRequests = [](Rig& rig, std::uint64_t after) {
+        std::size_t count = 0;
+        for (const auto& request : rig.simulated->engine().requests(after)) {
+            const auto& bytes = request.bytes;
+            count += (bytes.size() > 1 && bytes[0] == 0x4B && bytes[1] == 0x13) || (!bytes.empty() && bytes[0] == 0x59);
+        }
+        return count;
+    };
+
+    const auto file = root_ / "voice.zrn";
+    {
+        auto made = model(source_);
+        auto after = lastRequest(source_);
+        // Item 1015 inactive: kind 28 gets an empty value and loads.
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        const auto events = sink_->take();
+        EXPECT_EQ(events.size(), 27u); // 26 progress events, count 25
+        EXPECT_EQ(efsRequests(source_, after), 0u);
+        ASSERT_EQ(made->put_Feature(0x10001, 1), S_OK);
+        ASSERT_EQ(made->put_Feature(0x10002, 1), S_OK);
+        after = lastRequest(source_);
+        ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
+        EXPECT_EQ(sink_->take().size(), 27u);
+        EXPECT_GT(efsRequests(source_, after), 0u);
+        com::ComPtr<IStorage> storage;
+        ASSERT_EQ(StgCreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
+                      storage.ReleaseAndGetAddressOf()),
+            S_OK);
+        ASSERT_EQ(made->SaveToStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+        ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
+        source_.router->model = nullptr;
+    }
+    // The file: the voice files under "VR_Backup" (record path, data), both
+    // roaming lists and an item-231 record per NAM.
+    std::map<std::string, std::string> records;
+    std::map<std::string, std::string> data;
+    std::set<std::string> lists;
+    std::set<std::string> item231;
+    for (const auto& line : groups::test::oleRecords(file)) {
+        const auto name = line.substr(0, line.find(' '));
+        const auto bytes = line.substr(line.rfind(' ') + 1, line.size() - line.rfind(' ') - 2);
+        if (name.rfind("VR_Backup/EFS_Dir/", 0) == 0) {
+            records[name.substr(18)] = bytes.substr(16); // the path after attributes and date
+        } else if (name.rfind("VR_Backup/EFS_Data/", 0) == 0) {
+            data[name.substr(19)] = bytes;
+        } else if (name.rfind("Roaming_List_", 0) == 0) {
+            lists.insert(name);
+        } else if (name.rfind("00000231/", 0) == 0) {
+            item231.insert(name);
+        }
+    }
+    ASSERT_EQ(records.size(), voice.size());
+    for (const auto& [stream, pathHex] : records) {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < pathHex.size(); i += 2) {
+            path += static_cast<char>(std::stoi(pathHex.substr(i, 2), nullptr, 16));
+        }
+        const auto found = voice.find(path.front() == '/' ? path : "/" + path);
+        ASSERT_NE(found, voice.end()) << path;
+        EXPECT_EQ(data[stream], hexOf(found->second.data(), found->second.size())) << path;
+    }
+    EXPECT_EQ(lists, (std::set<std::string>{"Roaming_List_00000000", "Roaming_List_00000001"}));
+    EXPECT_EQ(item231.size(), 2u);
+
+    com::ComPtr<IStorage> storage;
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                  storage.ReleaseAndGetAddressOf()),
+        S_OK);
+    auto made = model(target_);
+    ASSERT_EQ(made->put_Feature(0x10002, 1), S_OK);
+    ASSERT_EQ(made->LoadFromStream(nullptr, spc_.get(), storage.Get(), 0, kInstance), S_OK);
+    // The lists written to the file are not read back by the stream load.
+    EXPECT_FALSE(static_cast<COrvelModel*>(made.Get())->base()->prlStream(0));
+    com::ComPtr<IStream> list;
+    ASSERT_EQ(storage->OpenStream("Roaming_List_00000000", nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, 0,
+                  list.ReleaseAndGetAddressOf()),
+        S_OK);
+    ASSERT_EQ(made->LoadPRL(0, list.Get()), S_OK);
+    ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 0), S_OK);
+    EXPECT_EQ(sink_->take().back().substr(0, 2), "S ");
+    waitUntilReady(target_);
+    EXPECT_EQ(prl(target_, 0), prl(source_, 0));
+    target_.simulated->engine().withPhone([&](sim::PhoneState& state) {
+        for (const auto& [path, content] : voice) {
+            EXPECT_EQ(state.efs.fileContent(path), content) << path;
+        }
+        EXPECT_FALSE(state.efs.fileContent("/VoiceDB/stale"));
+        EXPECT_EQ(state.efs.fileContent("/VoiceDB/kept"), sim::Bytes{2});
+        return 0;
+    });
 }
 
 } // namespace

@@ -14,54 +14,15 @@
 #include "com/tests/temporary_folder.h"
 #include "phone/efs/COrvelEFSBackup.h"
 #include "phone/efs/COrvelModEfs.h"
-#include "phone/efs/tests/sim_port.h"
+#include "phone/efs/tests/sim_efs_phone.h"
 #include "interfaces/tests/orvel_stubs.h"
 
 namespace vemo::phone::efs {
 namespace {
 
+using test::Phone;
+
 using sim::Bytes;
-
-// A phone object that only hands out its EFS module.
-class FakePhone : public com::ComObjectRoot, public stubs::StubOrvelPhone {
-public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>>;
-    com::ComPtr<IOrvelPhoneModule> efs;
-
-    HRESULT GetPhoneModule(enPhoneModule Mod, LONG, IOrvelPhoneModule** pVal) override
-    {
-        *pVal = Mod == pmEfs ? efs.Get() : nullptr;
-        if (*pVal == nullptr) {
-            return E_INVALIDARG;
-        }
-        (*pVal)->AddRef();
-        return S_OK;
-    }
-};
-
-// A simulated phone with its port, EFS module and phone object.
-struct Phone {
-    explicit Phone(sim::EfsProtocol protocol)
-    {
-        EXPECT_EQ(com::makeObject(&port), S_OK);
-        sim::PhoneConfig config;
-        config.efsProtocol = protocol;
-        port->start(config);
-        EXPECT_EQ(com::makeObject(&module), S_OK);
-        module->put_Port(port.Get());
-        EXPECT_EQ(com::makeObject(&phone), S_OK);
-        phone->efs = static_cast<IOrvelPhoneModule*>(module.Get());
-    }
-    template <class Action> auto withFiles(Action&& action)
-    {
-        return port->engine->withPhone([&](sim::PhoneState& state) { return action(state.efs); });
-    }
-    IUnknown* unknown() { return static_cast<IOrvelPhone*>(phone.Get()); }
-
-    com::ComPtr<com::ComObject<test::SimPort>> port;
-    com::ComPtr<com::ComObject<COrvelModEfs>> module;
-    com::ComPtr<com::ComObject<FakePhone>> phone;
-};
 
 using Tree = std::map<std::string, Bytes>;
 

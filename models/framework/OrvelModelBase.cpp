@@ -1,0 +1,422 @@
+#include "models/framework/OrvelModelBase.h"
+
+#include <array>
+#include <cstring>
+
+#include "agents/download/backup/CZrnPhoneStorage.h"
+#include "com/activation.h"
+#include "com/com_error.h"
+#include "com/memory_stream.h"
+#include "com/variant.h"
+#include "interfaces/orvel_efs.h"
+#include "models/framework/CEfsTransferStorage.h"
+#include "models/framework/COrvelModel.h"
+#include "models/framework/model_calls.h"
+#include "models/framework/phone_result.h"
+#include "platform/folders.h"
+#include "platform/log.h"
+
+namespace vemo::models {
+namespace {
+
+constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr const char* kVoiceBackup = "VR_Backup";
+constexpr const char* kVoiceFromBackup = "VR_FromZRN";
+constexpr const char* kVoiceState = "uivrState.dat";
+constexpr const char* kVoiceFolder = "VoiceDB";
+constexpr WORD kServiceTableSizeItem = 372; // NV_SMS_BC_SERVICE_TABLE_SIZE_I
+constexpr WORD kRoamingListItem = 231; // NV_MRU2_TABLE_I
+constexpr std::size_t kItemData = 128;
+constexpr int kNams = 2;
+
+// The boundary of the operations that return an HRESULT.
+HRESULT caughtResult()
+{
+    try {
+        throw;
+    } catch (const _com_error& error) {
+        return error.Error();
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+com::ComPtr<IStream> newMemoryStream()
+{
+    com::ComPtr<IStream> stream;
+    com::check(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()));
+    if (!stream) {
+        throw _com_error(E_POINTER);
+    }
+    return stream;
+}
+
+com::ComPtr<IOrvelModEfs> efsModule(IOrvelPhone* phone)
+{
+    if (phone == nullptr) {
+        throw _com_error(E_POINTER);
+    }
+    com::ComPtr<IOrvelPhoneModule> module;
+    com::check(phone->GetPhoneModule(pmEfs, 0, module.GetAddressOf()), phone, IID_IOrvelPhone);
+    return demand<IOrvelModEfs>(module.Get());
+}
+
+bool efsFileExists(IOrvelModEfs* efs, const char* path)
+{
+    EfsFileAttributes attributes{};
+    ULONG date = 0;
+    ULONG size = 0;
+    return SUCCEEDED(efs->GetFileAttributes(com::Bstr(path).get(), &attributes, &date, &size));
+}
+
+bool efsDirectoryHasEntries(IOrvelModEfs* efs, const char* path)
+{
+    LONG empty = 1;
+    return SUCCEEDED(efs->IsDirectoryEmpty(com::Bstr(path).get(), &empty)) && empty == 0;
+}
+
+HRESULT destroyElement(IStorage* storage, const char* name)
+{
+    if (storage == nullptr) {
+        return E_POINTER;
+    }
+    const HRESULT hr = storage->DestroyElement(name);
+    return hr == STG_E_FILENOTFOUND ? S_OK : hr;
+}
+
+// Replaces `name` in `dest` by a copy of `name` in `src`, or removes it from
+// `dest` when `src` has none.
+HRESULT copyStorage(IStorage* src, const char* name, IStorage* dest, const char* destName)
+{
+    if (src == nullptr) {
+        return E_POINTER;
+    }
+    com::ComPtr<IStorage> from;
+    HRESULT hr = src->OpenStorage(name, nullptr, kOpenMode, nullptr, 0, from.GetAddressOf());
+    if (hr == STG_E_FILENOTFOUND) {
+        return destroyElement(dest, destName);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (dest == nullptr) {
+        return E_POINTER;
+    }
+    com::ComPtr<IStorage> to;
+    if (hr = dest->CreateStorage(destName, kCreateMode, 0, 0, to.GetAddressOf()); FAILED(hr)) {
+        return hr;
+    }
+    return from->CopyTo(0, nullptr, nullptr, to.Get());
+}
+
+void putItem372(IUnknown* group, const VARIANT& value)
+{
+    auto group19 = demand<IOrvelNvGroup19>(group);
+    com::Variant copy(value);
+    com::check(group19->PutItem372(copy), group19.Get(), IID_IOrvelNvGroup19);
+}
+
+VARIANT item372Variant(bool present, std::int16_t value)
+{
+    VARIANT variant;
+    VariantInit(&variant);
+    if (present) {
+        variant.vt = VT_I2;
+        variant.iVal = value;
+    }
+    return variant;
+}
+
+} // namespace
+
+void CreateAggregatedNvGroup(REFCLSID clsid, com::ComPtr<IUnknown>& member, IUnknown* outer)
+{
+    IUnknown* inner = nullptr;
+    com::check(CoCreateInstance(clsid, outer, CLSCTX_INPROC_SERVER, IID_IUnknown, reinterpret_cast<void**>(&inner)));
+    if (inner == nullptr) {
+        throw _com_error(E_NOINTERFACE);
+    }
+    member.Attach(inner);
+}
+
+OrvelModelBase::~OrvelModelBase()
+{
+    tempStorage_.Reset();
+}
+
+std::filesystem::path OrvelModelBase::temporaryFolder()
+{
+    auto runtime = platform::runtimeDirectory();
+    if (!runtime.ok()) {
+        return {};
+    }
+    auto folder = platform::ensurePrivateDirectory(*runtime / "models");
+    return folder.ok() ? *folder : std::filesystem::path();
+}
+
+HRESULT OrvelModelBase::CreateTempStorage()
+{
+    const auto folder = temporaryFolder();
+    if (folder.empty()) {
+        return E_FAIL;
+    }
+    auto file = platform::createUniqueFile(folder, "ZRT");
+    if (!file.ok()) {
+        VEMO_LOG_WARN("models: no temporary file: %s", file.error().message().c_str());
+        return E_FAIL;
+    }
+    tempFileName_ = *file;
+    tempStorage_.Reset();
+    return createDocfile_(tempFileName_.c_str(), kCreateMode, 0, tempStorage_.GetAddressOf());
+}
+
+void OrvelModelBase::DeleteTempStorage()
+{
+    tempStorage_.Reset();
+    // The file goes whenever it was named, also when the compound file over
+    // it could not be made.
+    if (!tempFileName_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(tempFileName_, ignored);
+    }
+    tempFileName_.clear();
+}
+
+com::ComPtr<IStream> OrvelModelBase::prlStream(int nam)
+{
+    if (nam < 0 || nam >= kNams) {
+        return {};
+    }
+    std::lock_guard guard(prlMutex_);
+    return prlStream_[nam];
+}
+
+void OrvelModelBase::setPrlStream(int nam, com::ComPtr<IStream> stream)
+{
+    com::ComPtr<IStream> old;
+    std::lock_guard guard(prlMutex_);
+    old = std::exchange(prlStream_[nam], std::move(stream));
+}
+
+void OrvelModelBase::RequestPrlFromPhone(SHORT nam, IOrvelModServiceProgramming* sp)
+{
+    if (nam < 0 || nam >= kNams || sp == nullptr) {
+        throw _com_error(nam < 0 || nam >= kNams ? E_INVALIDARG : E_POINTER);
+    }
+    auto stream = newMemoryStream();
+    setPrlStream(nam, stream);
+    const HRESULT result = sp->RequestPRL(nam, stream.Get());
+    com::check(result, sp, IID_IOrvelModServiceProgramming);
+    if (result == S_OK) {
+        return;
+    }
+    setPrlStream(nam, nullptr); // no list for this NAM
+    const PhoneResult mapped = mapPhoneResult(result);
+    if (FAILED(mapped.hr)) {
+        throw _com_error(mapped.hr);
+    }
+}
+
+HRESULT OrvelModelBase::LoadPrl(SHORT nam, IUnknown* unk)
+{
+    if (unk == nullptr) {
+        return E_POINTER;
+    }
+    if (nam < 0 || nam >= kNams) {
+        return E_FAIL;
+    }
+    try {
+        auto source = demand<IStream>(unk);
+        auto copy = newMemoryStream();
+        setPrlStream(nam, copy);
+        // No list a phone takes is longer than the phone component's
+        // largest roaming-list file: a longer source leaves no list.
+        ULARGE_INTEGER read{};
+        ULARGE_INTEGER written{};
+        const HRESULT copied = source->CopyTo(copy.Get(), com::ulargeInteger(kMaxRoamingListFile + 1), &read, &written);
+        LARGE_INTEGER start{};
+        copy->Seek(start, STREAM_SEEK_SET, nullptr);
+        com::check(copied, source.Get(), IID_IStream);
+        if (written.QuadPart > kMaxRoamingListFile) {
+            setPrlStream(nam, nullptr);
+            return E_FAIL;
+        }
+        return S_OK;
+    } catch (...) {
+        return caughtResult();
+    }
+}
+
+void OrvelModelBase::SendPrlToPhone(LONG nam, IOrvelModServiceProgramming* sp, bool acceptCode60)
+{
+    auto stream = prlStream(static_cast<int>(nam));
+    if (!stream) {
+        return;
+    }
+    if (sp == nullptr) {
+        throw _com_error(E_POINTER);
+    }
+    const HRESULT result = sp->SendPRL(static_cast<SHORT>(nam), stream.Get());
+    if (result == S_OK) {
+        return;
+    }
+    const auto low = static_cast<unsigned>(result) & 0xFFFFu;
+    if (low > kPhoneCodeBase) {
+        if (acceptCode60 && low - kPhoneCodeBase == kPhoneCodeAcceptedWrite) {
+            return;
+        }
+        throw _com_error(static_cast<HRESULT>(0x80040000u | low));
+    }
+    com::check(result, sp, IID_IOrvelModServiceProgramming);
+    // A positive result without a phone code stops the save too; the
+    // method boundary makes it E_FAIL, never a success.
+    throw _com_error(result);
+}
+
+SHORT OrvelModelBase::ReadServiceTableSize(IOrvelModServiceProgramming* sp)
+{
+    if (sp == nullptr) {
+        throw _com_error(E_POINTER);
+    }
+    std::array<BYTE, kItemData> data{};
+    SHORT status = 0;
+    com::check(sp->GetNVItem(kServiceTableSizeItem, 0, data.data(), &status), sp, IID_IOrvelModServiceProgramming);
+    if (status != 0) {
+        return -1;
+    }
+    return static_cast<SHORT>(data[0] | (data[1] << 8));
+}
+
+void OrvelModelBase::LoadGroup19FromPhone(IUnknown* group, SHORT value, IUnknown* sp, IUnknown* phone,
+    IUnknown* translate, BSTR spCode, SHORT instanceId, LONG code)
+{
+    // -1 stands for no value; so do 0x8000 to 0xFFFF.
+    putItem372(group, item372Variant(value >= 0, value));
+    auto contract = demand<IOrvelModelIntfLdSv>(group);
+    com::check(contract->LoadFromPhone(sp, phone, translate, spCode, instanceId, code), contract.Get(),
+        IID_IOrvelModelIntfLdSv);
+}
+
+void OrvelModelBase::LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnknown* group, IUnknown* translate)
+{
+    if (streamType != 0) {
+        return;
+    }
+    auto storage = query<IStorage>(unk);
+    CZrnPhoneStorage accessor;
+    if (storage && accessor.Attach(storage.Get(), true)) {
+        std::array<BYTE, kItemData> data{};
+        WORD status = 0;
+        const bool found = accessor.ReadItem(kServiceTableSizeItem, data.data(), &status, 0);
+        const auto value = static_cast<std::int16_t>(data[0] | (data[1] << 8));
+        const VARIANT variant = item372Variant(found, value);
+        try {
+            putItem372(group, variant);
+        } catch (...) {
+            accessor.Detach(false);
+            throw;
+        }
+        accessor.Detach(false);
+    }
+    auto contract = demand<IOrvelModelIntfLdSv>(group);
+    com::check(contract->LoadFromStorage(unk, 0, translate), contract.Get(), IID_IOrvelModelIntfLdSv);
+}
+
+void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
+{
+    if (streamType != 0) {
+        return;
+    }
+    com::ComPtr<IStorage> storage;
+    if (unk == nullptr || FAILED(unk->QueryInterface(IID_IStorage, storage.ReleaseAndGetVoidAddressOf()))) {
+        return;
+    }
+    CZrnPhoneStorage accessor;
+    if (!accessor.Attach(storage.Get(), false)) {
+        return;
+    }
+    std::array<BYTE, kItemData> data{};
+    for (int nam = 0; nam < kNams; ++nam) {
+        auto list = prlStream(nam);
+        if (!list) {
+            continue;
+        }
+        accessor.WriteRoamingList(list.Get(), static_cast<DWORD>(nam));
+        data[0] = static_cast<BYTE>(nam);
+        WORD status = 0;
+        accessor.WriteItem(kRoamingListItem, data.data(), &status, static_cast<WORD>(nam));
+    }
+    // The accessor's destructor detaches it with commit.
+}
+
+HRESULT OrvelModelBase::BackupVoiceData(IOrvelPhone* phone)
+{
+    try {
+        auto efs = efsModule(phone);
+        LONG available = 0;
+        com::check(efs->get_HasEfs(&available), efs.Get(), IID_IOrvelModEfs);
+        if (available == 0) {
+            return S_OK;
+        }
+        if (!efsFileExists(efs.Get(), kVoiceState) && !efsDirectoryHasEntries(efs.Get(), kVoiceFolder)) {
+            return destroyElement(tempStorage_.Get(), kVoiceBackup);
+        }
+        if (!tempStorage_) {
+            return E_POINTER;
+        }
+        com::ComPtr<IStorage> backup;
+        com::check(tempStorage_->CreateStorage(kVoiceBackup, kCreateMode, 0, 0, backup.GetAddressOf()));
+        CEfsTransferStorage transfer;
+        com::check(transfer.Create(backup.Get()));
+        com::check(transfer.BackupFileIfEfs(kVoiceState, efs.Get()));
+        return com::check(transfer.BackupDirectory(kVoiceFolder, efs.Get()));
+    } catch (...) {
+        return caughtResult();
+    }
+}
+
+HRESULT OrvelModelBase::CopyVoiceBackupToStorage(IStorage* dest)
+{
+    if (!tempStorage_) {
+        return E_POINTER;
+    }
+    return copyStorage(tempStorage_.Get(), kVoiceBackup, dest, kVoiceBackup);
+}
+
+HRESULT OrvelModelBase::CopyVoiceBackupFromStorage(IStorage* src)
+{
+    if (src == nullptr || !tempStorage_) {
+        return E_POINTER;
+    }
+    return copyStorage(src, kVoiceBackup, tempStorage_.Get(), kVoiceFromBackup);
+}
+
+HRESULT OrvelModelBase::RestoreVoiceData(IOrvelPhone* phone)
+{
+    try {
+        auto efs = efsModule(phone);
+        LONG available = 0;
+        com::check(efs->get_HasEfs(&available), efs.Get(), IID_IOrvelModEfs);
+        if (available == 0) {
+            return S_OK;
+        }
+        if (!tempStorage_) {
+            return E_POINTER;
+        }
+        com::ComPtr<IStorage> saved;
+        const HRESULT opened = tempStorage_->OpenStorage(kVoiceFromBackup, nullptr, kOpenMode, nullptr, 0,
+            saved.GetAddressOf());
+        if (FAILED(opened)) {
+            return opened; // STG_E_FILENOTFOUND: nothing to restore, the phone untouched
+        }
+        CEfsTransferStorage transfer;
+        com::check(transfer.Open(saved.Get()));
+        com::check(transfer.RemoveMarkedFiles(kVoiceFolder, efs.Get()));
+        return com::check(transfer.RestoreAll(efs.Get()));
+    } catch (...) {
+        return caughtResult();
+    }
+}
+
+} // namespace vemo::models

@@ -1,0 +1,82 @@
+// What the newer models share beside the model engine: their two roaming
+// lists (one per NAM) with the read, write and LoadPRL rules of their own,
+// the item-372 value that group kind 19 gets before it loads, and a
+// temporary compound file that carries the phone's voice-recognition data
+// ("uivrState.dat" and the folder "VoiceDB", in the EFS transfer storage's
+// layout) from a load from the phone to a backup file ("VR_Backup") and from
+// a backup file to a save to the phone ("VR_FromZRN"). The model engine owns
+// one for each class whose description asks for it and calls it on the
+// transfer's thread inside the operation lock; LoadPrl runs without that
+// lock, so the lists are guarded by a lock of their own. Operations marked
+// "throws" leave a failure as a _com_error; the others return it.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+
+#include "com/com_ptr.h"
+#include "com/storage/structured_storage.h"
+#include "interfaces/orvel_modules.h"
+#include "interfaces/orvel_tarrow.h"
+
+namespace vemo::models {
+
+// Creates the group of `clsid` aggregated by `outer` into `member` (the
+// inner unknown); throws the creation's failure, E_NOINTERFACE for none.
+void CreateAggregatedNvGroup(REFCLSID clsid, com::ComPtr<IUnknown>& member, IUnknown* outer);
+
+class OrvelModelBase {
+public:
+    // What StgCreateDocfile is for the temporary file (tests make it fail).
+    using DocfileCreator = HRESULT (*)(const OLECHAR*, DWORD, DWORD, IStorage**);
+
+    OrvelModelBase() = default;
+    virtual ~OrvelModelBase();
+    OrvelModelBase(const OrvelModelBase&) = delete;
+    OrvelModelBase& operator=(const OrvelModelBase&) = delete;
+
+    // A new file "ZRT..." in the private folder of temporary model files
+    // (temporaryFolder), opened as a direct compound file.
+    HRESULT CreateTempStorage();
+    // Releases the storage and deletes the file, whenever one was named.
+    void DeleteTempStorage();
+
+    // Throws.
+    void RequestPrlFromPhone(SHORT nam, IOrvelModServiceProgramming* sp);
+    HRESULT LoadPrl(SHORT nam, IUnknown* unk);
+    // Throws; code 60 passes when acceptCode60.
+    void SendPrlToPhone(LONG nam, IOrvelModServiceProgramming* sp, bool acceptCode60);
+    // Item 372's first two data bytes, or -1 for a non-zero status; throws.
+    SHORT ReadServiceTableSize(IOrvelModServiceProgramming* sp);
+    // Throws.
+    void LoadGroup19FromPhone(IUnknown* group, SHORT value, IUnknown* sp, IUnknown* phone, IUnknown* translate,
+        BSTR spCode, SHORT instanceId, LONG code);
+    void LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnknown* group, IUnknown* translate);
+    void SavePrlsToStorage(IUnknown* unk, LONG streamType);
+
+    HRESULT BackupVoiceData(IOrvelPhone* phone);
+    HRESULT CopyVoiceBackupToStorage(IStorage* dest);
+    HRESULT CopyVoiceBackupFromStorage(IStorage* src);
+    HRESULT RestoreVoiceData(IOrvelPhone* phone);
+
+    // The roaming list held for nam 0 or 1 (a new reference), or null.
+    com::ComPtr<IStream> prlStream(int nam);
+    // The temporary file's path; empty when there is none.
+    std::filesystem::path tempFileName() const { return tempFileName_; }
+    IStorage* tempStorage() const { return tempStorage_.Get(); }
+    void setDocfileCreator(DocfileCreator creator) { createDocfile_ = creator; }
+
+    // Where the temporary files go: "models" in the runtime folder (0700).
+    static std::filesystem::path temporaryFolder();
+
+private:
+    void setPrlStream(int nam, com::ComPtr<IStream> stream);
+
+    std::mutex prlMutex_;
+    com::ComPtr<IStream> prlStream_[2];
+    std::filesystem::path tempFileName_;
+    com::ComPtr<IStorage> tempStorage_;
+    DocfileCreator createDocfile_ = &StgCreateDocfile;
+};
+
+} // namespace vemo::models

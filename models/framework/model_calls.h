@@ -1,0 +1,52 @@
+// The engine's calls on interfaces it is handed: queries whose empty result
+// is E_POINTER, and checked calls that throw a failure with the interface it
+// came from. Shared by the engine's files; any thread.
+#pragma once
+
+#include "com/com_error.h"
+#include "com/com_ptr.h"
+
+namespace vemo::models {
+
+// A smart-pointer query: E_NOINTERFACE leaves the pointer empty, any other
+// failure is thrown.
+template <class I> com::ComPtr<I> query(IUnknown* from)
+{
+    com::ComPtr<I> to;
+    if (from == nullptr) {
+        return to;
+    }
+    const HRESULT hr = from->QueryInterface(com::uuidOf<I>(), to.ReleaseAndGetVoidAddressOf());
+    if (FAILED(hr) && hr != E_NOINTERFACE) {
+        throw _com_error(hr);
+    }
+    return to;
+}
+
+template <class I> I* require(const com::ComPtr<I>& pointer)
+{
+    if (!pointer) {
+        throw _com_error(E_POINTER);
+    }
+    return pointer.Get();
+}
+
+// An interface query whose empty result is E_POINTER.
+template <class I> com::ComPtr<I> demand(IUnknown* from)
+{
+    auto to = query<I>(from);
+    require(to);
+    return to;
+}
+
+// A checked call: a failure is thrown with the interface it came from; a
+// success value passes through.
+inline HRESULT checked(HRESULT hr, IUnknown* object, REFIID iid)
+{
+    if (FAILED(hr)) {
+        com::check(hr, object, iid);
+    }
+    return hr;
+}
+
+} // namespace vemo::models
