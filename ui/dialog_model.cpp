@@ -99,6 +99,16 @@ void DialogModel::setRows(int id, std::vector<std::vector<std::string>> rows)
     }
 }
 
+void DialogModel::setProgress(int id, int position, int range)
+{
+    Control& target = mutableControl(id);
+    if (target.position != position || target.range != range) {
+        target.position = position;
+        target.range = range;
+        changed(id, Change::Progress);
+    }
+}
+
 void DialogModel::addRow(int id, std::vector<std::string> row)
 {
     mutableControl(id).rows.push_back(std::move(row));
@@ -164,6 +174,16 @@ Subscription DialogModel::observeEnd(EndObserver observer)
 void Prompts::showMessage(const std::string& text, const std::string& caption, Icon, bool)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+std::optional<std::string> Prompts::chooseFile(const FileRequest&)
+{
+    return std::nullopt;
+}
+
+FolderChoice Prompts::chooseFolder(const FolderRequest&)
+{
+    return {};
 }
 
 bool displayPresent()
