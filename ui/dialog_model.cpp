@@ -63,6 +63,26 @@ Control& DialogModel::mutableControl(int id)
     return const_cast<Control&>(control(id));
 }
 
+void DialogModel::setCaption(std::string caption)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    if (caption_ != caption) {
+        caption_ = std::move(caption);
+        changed(0, Change::Caption);
+    }
+}
+
+void DialogModel::press(int id)
+{
+    const Control& target = control(id);
+    if (target.kind == Control::Kind::Check) {
+        setChecked(id, !target.checked);
+    } else if (target.kind == Control::Kind::Radio) {
+        setChecked(id, true);
+    }
+    clicked(id);
+}
+
 void DialogModel::setText(int id, std::string text)
 {
     Control& target = mutableControl(id);

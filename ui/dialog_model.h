@@ -66,7 +66,8 @@ struct DialogLayout {
 };
 
 // What changed in a control; a view repaints only that.
-enum class Change { Text, Enabled, Checked, Rows, Progress };
+// Caption: the dialog's own caption changed (id 0).
+enum class Change { Text, Enabled, Checked, Rows, Progress, Caption };
 
 // Keeps an observer registered while it lives; default-constructed it holds
 // nothing. Dropping it unregisters, so an observer never outlives its owner.
@@ -115,6 +116,8 @@ public:
     DialogModel& operator=(const DialogModel&) = delete;
 
     const std::string& caption() const { return caption_; }
+    // UI thread only; observers see Change::Caption with id 0.
+    void setCaption(std::string caption);
     bool hasControl(int id) const { return controls_.count(id) != 0; }
     // Throws std::out_of_range for an id the table does not declare.
     const Control& control(int id) const;
@@ -132,6 +135,9 @@ public:
     virtual void edited(int id, const std::string& text) { setText(id, text); }
     // A combo box's list is about to drop down: the model may refill it.
     virtual void droppedDown(int /*id*/) { }
+    // What a user's click does, for views and test drivers alike: a check
+    // box toggles, a radio button becomes checked, then clicked(id).
+    void press(int id);
 
     // The template's placement of the controls, if the dialog has one.
     const std::optional<DialogLayout>& layout() const { return layout_; }

@@ -145,9 +145,12 @@ DialogView::Made DialogView::make(int id, const Control& control)
             : new QRadioButton(text(control.text), this);
         button->setAutoExclusive(false); // the model keeps its groups
         button->setChecked(control.checked);
-        connect(button, &QAbstractButton::clicked, this, [this, id](bool checked) {
-            model_.setChecked(id, model_.control(id).kind == Control::Kind::Radio || checked);
-            model_.clicked(id);
+        connect(button, &QAbstractButton::clicked, this, [this, id, button] {
+            model_.press(id);
+            // A checked radio clicked again stays checked: the model's state wins.
+            if (model_.result() == std::nullopt) {
+                button->setChecked(model_.control(id).checked);
+            }
         });
         made.widget = button;
         break;
@@ -282,6 +285,10 @@ void DialogView::reject()
 
 void DialogView::update(int id, Change what)
 {
+    if (what == Change::Caption) {
+        setWindowTitle(text(model_.caption()));
+        return;
+    }
     QWidget* shown = widget(id);
     if (!shown) {
         return;
@@ -324,6 +331,7 @@ void DialogView::update(int id, Change what)
             bar->setValue(control.position);
         }
         break;
+    case Change::Caption: break;
     }
 }
 
