@@ -39,6 +39,7 @@ struct Control {
     bool bold = false; // text controls: the text in a bold font
     bool masked = false; // edits: the text is echoed as dots (a secret)
     bool readOnly = false; // edits: shown, selectable, not changed by the user
+    bool hidden = false; // part of the dialog, never shown
     int position = 0; // progress bars
     int range = 100; // progress bars: the position runs from 0 to range
 };

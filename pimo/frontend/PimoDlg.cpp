@@ -37,6 +37,15 @@ ui::ControlSpec radio(int id, const char* text, bool checked)
     return {id, control};
 }
 
+ui::Control HiddenCheck(const char* text)
+{
+    ui::Control control{Kind::Check, text};
+    control.enabled = false;
+    control.checked = true;
+    control.hidden = true;
+    return control;
+}
+
 // The default service programming code: a secret, so a setting of the
 // machine written at installation, never a text of the program. Missing,
 // the code starts empty.
@@ -90,7 +99,7 @@ std::vector<ui::ControlSpec> Template130(const CPimoRunSettings& texts, const st
         check(D::kSpc, "SPC"),
         {D::kSpcEdit, spcEdit},
         // Hidden from the user and disabled: on, as the program uses it.
-        {D::kFirstPhoneCom, {Kind::Check, "1st Phone Com", false, true}},
+        {D::kFirstPhoneCom, HiddenCheck("1st Phone Com")},
         {D::kMessages, messages},
         {D::kProgress, {Kind::Progress}},
         button(D::kDoIt, "Do it !"),

@@ -189,6 +189,12 @@ DialogView::Made DialogView::make(int id, const Control& control)
     }
     }
     made.widget->setEnabled(control.enabled);
+    if (control.hidden) {
+        made.widget->setVisible(false);
+        if (made.caption != nullptr) {
+            made.caption->setVisible(false);
+        }
+    }
     widgets_[id] = made.widget;
     return made;
 }
@@ -221,9 +227,21 @@ void DialogView::placeByLayout(QBoxLayout& layout, const DialogLayout& placement
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
         bool hasButtons = false;
+        int editRow = -1; // the row of the edit just placed, or -1
         for (const int id : group.ids) {
             const Made made = make(id, model_.control(id));
-            if (model_.control(id).kind == Control::Kind::Button) {
+            const Control::Kind kind = model_.control(id).kind;
+            if (kind == Control::Kind::Button && editRow >= 0) {
+                // A button that follows an edit stands beside it ("Browse").
+                rows->addWidget(made.widget, editRow, 2);
+                editRow = -1;
+                continue;
+            }
+            editRow = -1;
+            if (kind == Control::Kind::Edit || kind == Control::Kind::Combo) {
+                editRow = rows->rowCount();
+            }
+            if (kind == Control::Kind::Button) {
                 buttons->addWidget(made.widget);
                 hasButtons = true;
             } else if (made.caption != nullptr) {
