@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -121,6 +122,37 @@ TEST_F(PimoDlgTest, DoItConnectsOnlyWhenNotConnectedAndStopsWhenThatFails)
         EXPECT_EQ(dialog.Lines().at(1), "Phone connection status: no phone");
     });
     EXPECT_EQ(takePosted(), Lines{"CMD__AUTO_CONNECT(4,0,0,)"});
+}
+
+// The port list: dropped down, it holds each scanned phone's interface-1
+// port and an empty field; a chosen port makes the next "Do it !" connect
+// anew on it. "AutoPhoneConnect" connects on the first phone found.
+TEST_F(PimoDlgTest, ThePortListAndAutoPhoneConnect)
+{
+    start();
+    dialog_->m_ScanPorts = [](BYTE* buffer, int* phones, int* size) {
+        const BYTE scanned[] = {3, 4, 5, 7, 8, 9};
+        std::copy(std::begin(scanned), std::end(scanned), buffer);
+        *phones = 2;
+        *size = 6;
+        return true;
+    };
+    onDialog([](CPimoDlg& dialog) { dialog.press(D::kDoIt); });
+    EXPECT_EQ(takePosted(), (Lines{kConnect, kRestart}));
+    onDialog([](CPimoDlg& dialog) {
+        dialog.droppedDown(D::kPort);
+        EXPECT_EQ(dialog.control(D::kPort).rows, (std::vector<std::vector<std::string>>{{"4"}, {"8"}}));
+        EXPECT_EQ(dialog.control(D::kPort).text, "");
+        dialog.rowSelected(D::kPort, 1);
+        EXPECT_EQ(dialog.GetValues().port, "8");
+    });
+    EXPECT_EQ(engine_->m_nConnectState.load(), 0);
+    onDialog([](CPimoDlg& dialog) { dialog.press(D::kDoIt); });
+    // Its neighbours name no port of this machine, so the connection fails
+    // and the run stops after it.
+    EXPECT_EQ(takePosted(), Lines{"CMD__AUTO_CONNECT(8,7,9,)"});
+    onDialog([](CPimoDlg& dialog) { dialog.press(D::kAutoConnect); });
+    EXPECT_EQ(takePosted(), Lines{"CMD__AUTO_CONNECT(auto,,,)"});
 }
 
 // The reminder comes once for CEFS and EFS together; its "NO" sends nothing more.
