@@ -40,10 +40,7 @@ protected:
     }
     void TearDown() override
     {
-        if (collection_ && engine_ && engine_->m_bEngineOpen.load()) {
-            EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
-        }
-        collection_.reset();
+        stop();
         // The store stays open for the process: a setting a test wrote goes.
         HKEY key = nullptr;
         if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, CPimoDlg::kSpcKey, 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {
@@ -53,6 +50,17 @@ protected:
         std::filesystem::remove_all(folder_);
     }
 
+    // Ends both modules as the program's end does: the engine closes on its
+    // module's thread after what is queued, then the modules end.
+    void stop()
+    {
+        if (collection_ && engine_ && engine_->m_bEngineOpen.load()) {
+            EXPECT_TRUE(engine_->CloseEngineForExit(std::chrono::seconds(20)));
+        }
+        collection_.reset();
+        engine_ = nullptr;
+        dialog_ = nullptr;
+    }
     // Starts both modules; the dialog module makes the main dialog (or, with
     // a command line, runs it as the program does).
     void start(const std::string& commandLine = {})

@@ -85,8 +85,7 @@ TEST_F(PimoDlgTest, DoItPostsTheChosenStepsInOrder)
                 EXPECT_EQ(line.find("135790"), std::string::npos) << line; // the SPC is never shown
             }
         });
-        TearDown();
-        SetUp();
+        stop();
     }
 }
 
