@@ -87,6 +87,14 @@ TEST_F(PimoDlgTest, DoItPostsTheChosenStepsInOrder)
         });
         stop();
     }
+    // No module log holds the SPC either.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder_)) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(text.find("135790"), std::string::npos) << entry.path();
+        }
+    }
 }
 
 // A connected phone is used as it is; a failed connection or another copy
