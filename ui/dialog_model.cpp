@@ -63,6 +63,26 @@ Control& DialogModel::mutableControl(int id)
     return const_cast<Control&>(control(id));
 }
 
+void DialogModel::setCaption(std::string caption)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    if (caption_ != caption) {
+        caption_ = std::move(caption);
+        changed(0, Change::Caption);
+    }
+}
+
+void DialogModel::press(int id)
+{
+    const Control& target = control(id);
+    if (target.kind == Control::Kind::Check) {
+        setChecked(id, !target.checked);
+    } else if (target.kind == Control::Kind::Radio) {
+        setChecked(id, true);
+    }
+    clicked(id);
+}
+
 void DialogModel::setText(int id, std::string text)
 {
     Control& target = mutableControl(id);
@@ -96,6 +116,16 @@ void DialogModel::setRows(int id, std::vector<std::vector<std::string>> rows)
     if (target.rows != rows) {
         target.rows = std::move(rows);
         changed(id, Change::Rows);
+    }
+}
+
+void DialogModel::setProgress(int id, int position, int range)
+{
+    Control& target = mutableControl(id);
+    if (target.position != position || target.range != range) {
+        target.position = position;
+        target.range = range;
+        changed(id, Change::Progress);
     }
 }
 
@@ -164,6 +194,16 @@ Subscription DialogModel::observeEnd(EndObserver observer)
 void Prompts::showMessage(const std::string& text, const std::string& caption, Icon, bool)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+std::optional<std::string> Prompts::chooseFile(const FileRequest&)
+{
+    return std::nullopt;
+}
+
+FolderChoice Prompts::chooseFolder(const FolderRequest&)
+{
+    return {};
 }
 
 bool displayPresent()

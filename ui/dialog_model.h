@@ -19,11 +19,16 @@
 #include <vector>
 
 #include "platform/thread_checker.h"
+#include "ui/file_prompts.h"
 
 namespace vemo::ui {
 
 struct Control {
-    enum class Kind { Text, Button, List };
+    // Text: a label; Edit: text the user types (masked: shown as dots);
+    // Check and Radio: buttons with a checked state that the model keeps
+    // (radios are exclusive only as the model sets them); Combo: an edit
+    // with a drop-down list (its rows); Progress: a bar from 0 to range.
+    enum class Kind { Text, Button, List, Edit, Check, Radio, Combo, Progress };
     Kind kind = Kind::Text;
     std::string text;
     bool enabled = true;
@@ -32,6 +37,11 @@ struct Control {
     std::vector<std::string> columns; // list controls: column titles
     std::string label; // text controls: a caption shown before the text
     bool bold = false; // text controls: the text in a bold font
+    bool masked = false; // edits: the text is echoed as dots (a secret)
+    bool readOnly = false; // edits: shown, selectable, not changed by the user
+    bool hidden = false; // part of the dialog, never shown
+    int position = 0; // progress bars
+    int range = 100; // progress bars: the position runs from 0 to range
 };
 
 // One row of a dialog's control table.
@@ -57,7 +67,8 @@ struct DialogLayout {
 };
 
 // What changed in a control; a view repaints only that.
-enum class Change { Text, Enabled, Checked, Rows };
+// Caption: the dialog's own caption changed (id 0).
+enum class Change { Text, Enabled, Checked, Rows, Progress, Caption };
 
 // Keeps an observer registered while it lives; default-constructed it holds
 // nothing. Dropping it unregisters, so an observer never outlives its owner.
@@ -106,6 +117,8 @@ public:
     DialogModel& operator=(const DialogModel&) = delete;
 
     const std::string& caption() const { return caption_; }
+    // UI thread only; observers see Change::Caption with id 0.
+    void setCaption(std::string caption);
     bool hasControl(int id) const { return controls_.count(id) != 0; }
     // Throws std::out_of_range for an id the table does not declare.
     const Control& control(int id) const;
@@ -117,6 +130,15 @@ public:
     static constexpr int kCancelId = 2;
     virtual void clicked(int /*id*/) { }
     virtual void rowSelected(int /*id*/, int /*row*/) { }
+    // The user changed an edit's or a combo box's text; by default the
+    // model keeps it. A view reports a check box or radio button clicked
+    // as its new checked state, then the click.
+    virtual void edited(int id, const std::string& text) { setText(id, text); }
+    // A combo box's list is about to drop down: the model may refill it.
+    virtual void droppedDown(int /*id*/) { }
+    // What a user's click does, for views and test drivers alike: a check
+    // box toggles, a radio button becomes checked, then clicked(id).
+    void press(int id);
 
     // The template's placement of the controls, if the dialog has one.
     const std::optional<DialogLayout>& layout() const { return layout_; }
@@ -128,6 +150,8 @@ public:
     void setChecked(int id, bool checked);
     void setRows(int id, std::vector<std::vector<std::string>> rows);
     void addRow(int id, std::vector<std::string> row);
+    // A progress bar's range (0 to `range`) and position.
+    void setProgress(int id, int position, int range);
 
     // Ends the dialog with `result` (a view closes it). UI thread only.
     void end(int result);
@@ -179,6 +203,11 @@ public:
     // default) its text goes to standard error as "<caption>: <text>" and it
     // is answered at once.
     virtual void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal);
+    // A file picker; the chosen path, or nothing when cancelled. Without a
+    // display (this default) nobody can choose: cancelled.
+    virtual std::optional<std::string> chooseFile(const FileRequest& request);
+    // A folder picker; without a display (this default) cancelled.
+    virtual FolderChoice chooseFolder(const FolderRequest& request);
 };
 
 // True when a display is there to show windows on (X11, Wayland, or a Qt

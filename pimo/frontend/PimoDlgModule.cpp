@@ -6,6 +6,7 @@
 #include "pimo/engine/RegistryKey.h"
 #include "pimo/frontend/InstanceTable.h"
 #include "pimo/frontend/PimoApp.h"
+#include "pimo/frontend/PimoDlg.h"
 #include "pimo/frontend/PimoDllModule.h"
 #include "pimo/frontend/pimo_commands.h"
 #include "pimo/frontend/pimo_pause.h"
@@ -79,6 +80,10 @@ bool CPimoDlgModule::OnStartupCompleted()
         platform::Event& event;
         ~Decided() { event.set(); }
     } decided{m_StartupDecided};
+    if (m_pMainDlgPrompts != nullptr) {
+        ShowMainDialog();
+        return true;
+    }
     CPimoApp* app = GetPimoApp();
     // A copy too many does nothing: the application refuses it.
     if (app != nullptr && app->m_pInstanceTable && app->m_pInstanceTable->IsTooMany()) {
@@ -120,10 +125,11 @@ bool CPimoDlgModule::OnClose()
         }
     }
     m_pLiteDlg.reset();
+    m_pMainDlg.reset();
     return true;
 }
 
-void CPimoDlgModule::ShowLiteDialog()
+void CPimoDlgModule::StartUiLoop()
 {
     {
         std::lock_guard lock(m_LoopLock);
@@ -131,6 +137,70 @@ void CPimoDlgModule::ShowLiteDialog()
         g_pDialogLoop.store(m_pUiLoop.get());
     }
     InstallDialogDispatch();
+}
+
+void CPimoDlgModule::ShowMainDialog()
+{
+    StartUiLoop();
+    m_pMainDlg = std::make_unique<CPimoDlg>(*this, *m_pMainDlgPrompts, m_Settings);
+    g_pCallbackTarget.store(this);
+    m_bInteractive.store(true);
+    m_pMainDlg->OnShowWindow();
+}
+
+void CPimoDlgModule::PostToMainDialog(std::function<void(CPimoDlg&)> task)
+{
+    std::lock_guard lock(m_LoopLock);
+    if (!m_pUiLoop) {
+        return;
+    }
+    m_pUiLoop->post([this, task = std::move(task)] {
+        if (m_bInteractive.load() && m_pMainDlg) {
+            task(*m_pMainDlg);
+        }
+    });
+}
+
+void CPimoDlgModule::ShowMessage(const std::string& text)
+{
+    if (m_pLiteDlg) {
+        m_pLiteDlg->AddMessage(text);
+    }
+    if (m_pMainDlg) {
+        m_pMainDlg->AddMessage(text);
+    }
+}
+
+void CPimoDlgModule::ShowActivity(const std::string& text)
+{
+    if (m_pLiteDlg) {
+        m_pLiteDlg->SetActivityLine(text);
+    }
+    if (m_pMainDlg) {
+        m_pMainDlg->SetActivityLine(text);
+    }
+}
+
+std::vector<int> CPimoDlgModule::ScannedInterfaceOnePorts() const
+{
+    std::vector<int> ports;
+    const int bytes = std::clamp(m_nPortBytes, 0, static_cast<int>(m_abPorts.size()));
+    for (int at = 1; at < bytes; at += 3) {
+        ports.push_back(static_cast<signed char>(m_abPorts[at]));
+    }
+    return ports;
+}
+
+void CPimoDlgModule::ClearAbort()
+{
+    if (m_pDllModule && m_pDllModule->m_bEngineOpen.load() && m_pDllModule->Engine().ClearAbort) {
+        m_pDllModule->Engine().ClearAbort();
+    }
+}
+
+void CPimoDlgModule::ShowLiteDialog()
+{
+    StartUiLoop();
     m_pLiteDlg = std::make_unique<CPimoDlgLite>();
     m_pLiteDlg->m_LineSink = [this](const std::string& line) {
         if (m_LineSink) {
@@ -174,6 +244,10 @@ void CPimoDlgModule::OnEngineProgress(int range, int position)
             dialog.SetProgressRange(range);
             dialog.SetProgressPos(position);
         });
+        self->PostToMainDialog([range, position](CPimoDlg& dialog) {
+            dialog.SetProgressRange(range);
+            dialog.SetProgressPos(position);
+        });
     }
 }
 
@@ -181,6 +255,7 @@ void CPimoDlgModule::OnEngineMessage(const char* text)
 {
     if (CPimoDlgModule* self = g_pCallbackTarget.load(); self && text) {
         self->PostToModel([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
+        self->PostToMainDialog([shown = std::string(text)](CPimoDlg& dialog) { dialog.AddMessage(shown); });
     }
 }
 
@@ -326,24 +401,23 @@ void CPimoDlgModule::SendAutoConnect(const std::string& port)
     int state = m_pDllModule->m_nConnectState.load();
     while (state == 0) {
         activity = activity == " " ? kConnecting : " ";
-        if (m_pLiteDlg) {
-            m_pLiteDlg->SetActivityLine(activity);
-        }
+        ShowActivity(activity);
         Pause(500);
         state = m_pDllModule->m_nConnectState.load();
     }
     if (state < 0) {
         SetInstancePort(0);
-        if (m_pLiteDlg) {
-            m_pLiteDlg->AddMessage("Phone connection status: no phone");
-        }
+        ShowMessage("Phone connection status: no phone");
     } else if (state == 1) {
         const std::string connected = m_pDllModule->Port();
         SetInstancePort(std::atoi(connected.c_str()));
         SetEngineCallbacks();
+        ShowMessage("Phone connection status: PASS - port " + connected);
         if (m_pLiteDlg) {
-            m_pLiteDlg->AddMessage("Phone connection status: PASS - port " + connected);
             m_pLiteDlg->setText(CPimoDlgLite::kPort, connected);
+        }
+        if (m_pMainDlg) {
+            m_pMainDlg->SetPortText(connected);
         }
     }
 }
@@ -469,8 +543,8 @@ void CPimoDlgModule::SendRestart(bool wait)
 
 bool CPimoDlgModule::OnCmdMessage(CModuleMessageNew& message)
 {
-    if (m_bInteractive.load() && m_pLiteDlg) {
-        m_pLiteDlg->AddMessage(message.m_strParam1);
+    if (m_bInteractive.load()) {
+        ShowMessage(message.m_strParam1);
     }
     return true;
 }
@@ -506,16 +580,16 @@ bool CPimoDlgModule::OnCmdKillTimer(CModuleMessageNew& /*message*/)
 bool CPimoDlgModule::OnTimer()
 {
     if (m_pDllModule == nullptr || !m_pDllModule->m_bBusy.load() || !m_pDllModule->m_bEngineOpen.load()
-        || !m_pLiteDlg) {
+        || (!m_pLiteDlg && !m_pMainDlg)) {
         return true;
     }
-    const std::string line = m_pLiteDlg->ActivityLine();
+    const std::string line = m_pLiteDlg ? m_pLiteDlg->ActivityLine() : m_pMainDlg->ActivityLine();
     if (m_bActivityToggle) {
         if (line == " ") {
-            m_pLiteDlg->SetActivityLine(kWorking);
+            ShowActivity(kWorking);
         }
     } else if (line == kWorking) {
-        m_pLiteDlg->SetActivityLine(" ");
+        ShowActivity(" ");
     }
     m_bActivityToggle = !m_bActivityToggle;
     return true;

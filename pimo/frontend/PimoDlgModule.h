@@ -30,6 +30,7 @@
 
 namespace vemo::pimo {
 
+class CPimoDlg;
 class CPimoDllModule;
 
 class CPimoDlgModule : public CModuleBaseNew {
@@ -57,6 +58,23 @@ public:
 
     // Any thread. True while the reduced dialog exists.
     bool LiteDialogExists() const { return m_bLiteDlg.load(); }
+
+    // The full main dialog. No command line, option or setting opens it
+    // (the start-up rule refuses the forms that would): tests start the
+    // module with it, before the modules start, in place of a command line.
+    void StartWithMainDialog(ui::Prompts& prompts) { m_pMainDlgPrompts = &prompts; }
+    // Any thread: `task` runs on this module's thread with the main dialog
+    // (not at all when there is none).
+    void PostToMainDialog(std::function<void(CPimoDlg&)> task);
+    // Any thread. True while a main dialog exists (its constructor sets it).
+    bool MainDialogExists() const { return m_bMainDlg.load(); }
+    void SetMainDialogExists(bool exists) { m_bMainDlg.store(exists); }
+    CPimoDllModule* GetEngineModule() const { return m_pDllModule; }
+    // This module's thread: the interface-1 port of each phone of the last
+    // port-list scan, in scan order.
+    std::vector<int> ScannedInterfaceOnePorts() const;
+    // Clears the engine's abort flag when the engine is open.
+    void ClearAbort();
     // Any thread: enables or disables Cancel and Update on the model's thread.
     void EnableButtons(bool cancel, bool update, bool enable);
 
@@ -129,6 +147,11 @@ private:
     // Stores the code, marks the error and asks the main window to close.
     bool Refuse(int code);
     void ShowLiteDialog();
+    void ShowMainDialog();
+    void StartUiLoop();
+    // The dialog's message list, on whichever dialog exists.
+    void ShowMessage(const std::string& text);
+    void ShowActivity(const std::string& text);
     void Post(CModuleMessageNew& message);
     // Any thread: `task` runs on this module's thread, after the ones before.
     void PostToModel(std::function<void(CPimoDlgLite&)> task);
@@ -151,6 +174,9 @@ private:
     std::atomic<bool> m_bInteractive{false};
     std::atomic<bool> m_bLiteDlg{false};
     std::unique_ptr<CPimoDlgLite> m_pLiteDlg;
+    std::atomic<bool> m_bMainDlg{false};
+    ui::Prompts* m_pMainDlgPrompts = nullptr; // set by a test's start only
+    std::unique_ptr<CPimoDlg> m_pMainDlg;
     std::mutex m_LoopLock;
     std::unique_ptr<ui::QueueUiLoop> m_pUiLoop; // guarded by m_LoopLock
     bool m_bActivityToggle = true;

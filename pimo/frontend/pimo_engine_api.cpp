@@ -10,6 +10,7 @@ PimoEngineApi RealPimoEngine()
     api.Connect = PimoEngine_Connect;
     api.RestartPhone = PimoEngine_RestartPhone;
     api.Abort = PimoEngine_Abort;
+    api.ClearAbort = PimoEngine_ClearAbort;
     api.SetCallbacks = PimoEngine_SetCallbacks;
     api.GetStatus = PimoEngine_GetStatus;
     api.ResetStatus = PimoEngine_ResetStatus;

@@ -14,6 +14,7 @@ struct PimoEngineApi {
     int (*Connect)(const char* port, int skipPhoneCheck) = nullptr;
     int (*RestartPhone)(int wait) = nullptr;
     void (*Abort)() = nullptr;
+    void (*ClearAbort)() = nullptr;
     void (*SetCallbacks)(PimoEngineProgressCallback progress, PimoEngineMessageCallback message) = nullptr;
     int (*GetStatus)(char** text) = nullptr;
     void (*ResetStatus)() = nullptr;

@@ -1,7 +1,17 @@
 #include "ui/qt/dialog_view.h"
 
+#include <functional>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,6 +44,35 @@ void fillRows(QTreeWidget& list, const Control& control)
         list.addTopLevelItem(new QTreeWidgetItem(cells));
     }
 }
+
+void fillItems(QComboBox& combo, const Control& control)
+{
+    const QSignalBlocker quiet(&combo);
+    combo.clear();
+    for (const auto& row : control.rows) {
+        combo.addItem(row.empty() ? QString() : text(row.front()));
+    }
+    combo.setEditText(text(control.text));
+}
+
+// A combo box that tells its model before its list drops down, so the
+// model can refill it first.
+class DropDownCombo : public QComboBox {
+public:
+    DropDownCombo(QWidget* parent, std::function<void()> dropping)
+        : QComboBox(parent)
+        , dropping_(std::move(dropping))
+    {
+    }
+    void showPopup() override
+    {
+        dropping_();
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<void()> dropping_;
+};
 } // namespace
 
 DialogView::DialogView(DialogModel& model, QWidget* parent)
@@ -99,8 +138,63 @@ DialogView::Made DialogView::make(int id, const Control& control)
         made.widget = button;
         break;
     }
+    case Control::Kind::Check:
+    case Control::Kind::Radio: {
+        QAbstractButton* button = control.kind == Control::Kind::Check
+            ? static_cast<QAbstractButton*>(new QCheckBox(text(control.text), this))
+            : new QRadioButton(text(control.text), this);
+        button->setAutoExclusive(false); // the model keeps its groups
+        button->setChecked(control.checked);
+        connect(button, &QAbstractButton::clicked, this, [this, id, button] {
+            model_.press(id);
+            // A checked radio clicked again stays checked: the model's state wins.
+            if (model_.result() == std::nullopt) {
+                button->setChecked(model_.control(id).checked);
+            }
+        });
+        made.widget = button;
+        break;
+    }
+    case Control::Kind::Edit: {
+        auto* edit = new QLineEdit(text(control.text), this);
+        edit->setEchoMode(control.masked ? QLineEdit::Password : QLineEdit::Normal);
+        edit->setReadOnly(control.readOnly);
+        connect(edit, &QLineEdit::textEdited, this,
+            [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
+        if (!control.label.empty()) {
+            made.caption = new QLabel(text(control.label), this);
+        }
+        made.widget = edit;
+        break;
+    }
+    case Control::Kind::Combo: {
+        auto* combo = new DropDownCombo(this, [this, id] { model_.droppedDown(id); });
+        combo->setEditable(true);
+        fillItems(*combo, control);
+        connect(combo, &QComboBox::editTextChanged, this,
+            [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
+        connect(combo, &QComboBox::activated, this, [this, id](int row) { model_.rowSelected(id, row); });
+        if (!control.label.empty()) {
+            made.caption = new QLabel(text(control.label), this);
+        }
+        made.widget = combo;
+        break;
+    }
+    case Control::Kind::Progress: {
+        auto* bar = new QProgressBar(this);
+        bar->setRange(0, control.range);
+        bar->setValue(control.position);
+        made.widget = bar;
+        break;
+    }
     }
     made.widget->setEnabled(control.enabled);
+    if (control.hidden) {
+        made.widget->setVisible(false);
+        if (made.caption != nullptr) {
+            made.caption->setVisible(false);
+        }
+    }
     widgets_[id] = made.widget;
     return made;
 }
@@ -133,9 +227,21 @@ void DialogView::placeByLayout(QBoxLayout& layout, const DialogLayout& placement
         auto* buttons = new QHBoxLayout;
         buttons->addStretch(1);
         bool hasButtons = false;
+        int editRow = -1; // the row of the edit just placed, or -1
         for (const int id : group.ids) {
             const Made made = make(id, model_.control(id));
-            if (model_.control(id).kind == Control::Kind::Button) {
+            const Control::Kind kind = model_.control(id).kind;
+            if (kind == Control::Kind::Button && editRow >= 0) {
+                // A button that follows an edit stands beside it ("Browse").
+                rows->addWidget(made.widget, editRow, 2);
+                editRow = -1;
+                continue;
+            }
+            editRow = -1;
+            if (kind == Control::Kind::Edit || kind == Control::Kind::Combo) {
+                editRow = rows->rowCount();
+            }
+            if (kind == Control::Kind::Button) {
                 buttons->addWidget(made.widget);
                 hasButtons = true;
             } else if (made.caption != nullptr) {
@@ -197,6 +303,10 @@ void DialogView::reject()
 
 void DialogView::update(int id, Change what)
 {
+    if (what == Change::Caption) {
+        setWindowTitle(text(model_.caption()));
+        return;
+    }
     QWidget* shown = widget(id);
     if (!shown) {
         return;
@@ -206,6 +316,15 @@ void DialogView::update(int id, Change what)
     case Change::Text:
         if (auto* label = qobject_cast<QLabel*>(shown)) {
             label->setText(text(control.text));
+        } else if (auto* edit = qobject_cast<QLineEdit*>(shown)) {
+            if (edit->text() != text(control.text)) {
+                edit->setText(text(control.text));
+            }
+        } else if (auto* combo = qobject_cast<QComboBox*>(shown)) {
+            if (combo->currentText() != text(control.text)) {
+                const QSignalBlocker quiet(combo);
+                combo->setEditText(text(control.text));
+            }
         } else if (auto* button = qobject_cast<QAbstractButton*>(shown)) {
             button->setText(text(control.text));
         }
@@ -220,8 +339,17 @@ void DialogView::update(int id, Change what)
     case Change::Rows:
         if (auto* list = qobject_cast<QTreeWidget*>(shown)) {
             fillRows(*list, control);
+        } else if (auto* combo = qobject_cast<QComboBox*>(shown)) {
+            fillItems(*combo, control);
         }
         break;
+    case Change::Progress:
+        if (auto* bar = qobject_cast<QProgressBar*>(shown)) {
+            bar->setRange(0, control.range);
+            bar->setValue(control.position);
+        }
+        break;
+    case Change::Caption: break;
     }
 }
 
@@ -252,6 +380,93 @@ void QtPrompts::showMessage(const std::string& message, const std::string& capti
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);
     }
     box.exec();
+}
+
+namespace {
+// "Ini file (*.ini; *.zsnv)|*.ini; *.zsnv|..." as Qt's name filters: each
+// entry's text with its patterns, so the list shows the same texts.
+QStringList nameFilters(const std::string& filter)
+{
+    QStringList filters;
+    for (const auto& entry : parseFileFilter(filter)) {
+        QStringList patterns;
+        for (const auto& pattern : entry.patterns) {
+            patterns << text(pattern);
+        }
+        filters << text(entry.text) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+    }
+    return filters;
+}
+} // namespace
+
+std::optional<std::string> QtPrompts::chooseFile(const FileRequest& request)
+{
+    const bool save = request.kind == FileRequest::Kind::Save;
+    QFileDialog dialog(owner_, text(request.title));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode((request.flags & kOfnFileMustExist) != 0 ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, (request.flags & kOfnOverwritePrompt) == 0);
+    dialog.setOption(QFileDialog::ReadOnly, (request.flags & kOfnReadOnly) != 0);
+    // The system's patterns match without regard to case ("*.Zpart" finds
+    // "a.zpart"): the dialog's filter must not carry QDir::CaseSensitive.
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog.setNameFilters(nameFilters(request.filter));
+    if (!request.defaultExtension.empty()) {
+        std::string suffix = request.defaultExtension;
+        if (suffix.front() == '.') {
+            suffix.erase(0, 1);
+        }
+        dialog.setDefaultSuffix(text(suffix));
+    }
+    if (!request.initialFolder.empty()) {
+        dialog.setDirectory(text(request.initialFolder));
+    }
+    if (!request.initialName.empty()) {
+        dialog.selectFile(text(request.initialName));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog.selectedFiles().front().toStdString();
+}
+
+FolderChoice QtPrompts::chooseFolder(const FolderRequest& request)
+{
+    for (;;) {
+        QFileDialog dialog(owner_, text(request.title));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        const std::string& start = request.startFolder.empty() ? request.expandFolder : request.startFolder;
+        if (!start.empty()) {
+            dialog.setDirectory(text(start));
+        }
+        if (!request.okText.empty()) {
+            dialog.setLabelText(QFileDialog::Accept, text(request.okText));
+        }
+        if (request.selectionChanged) {
+            QObject::connect(&dialog, &QFileDialog::currentUrlChanged, &dialog, [&request](const QUrl& url) {
+                request.selectionChanged(url.isLocalFile() ? url.toLocalFile().toStdString() : std::string());
+            });
+        }
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) {
+            return {};
+        }
+        const QUrl chosen = dialog.selectedUrls().front();
+        if (!chosen.isLocalFile()) {
+            return {FolderChoice::Kind::NoPath, {}};
+        }
+        const QString path = chosen.toLocalFile();
+        if (QFileInfo(path).isDir()) {
+            return {FolderChoice::Kind::Path, path.toStdString()};
+        }
+        // A typed name that is no folder: the picker says so and, when
+        // the caller keeps it open, asks again.
+        if (!request.validateFailed || !request.validateFailed(path.toStdString())) {
+            return {};
+        }
+    }
 }
 
 } // namespace vemo::ui::qt

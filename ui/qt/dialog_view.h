@@ -54,6 +54,10 @@ public:
     int runModal(DialogModel& dialog) override;
     void beep() override;
     void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override;
+    // Qt's own (not the platform's) file and folder pickers, so that the
+    // system's filters keep their texts and match without regard to case.
+    std::optional<std::string> chooseFile(const FileRequest& request) override;
+    FolderChoice chooseFolder(const FolderRequest& request) override;
 
 private:
     QWidget* owner_;

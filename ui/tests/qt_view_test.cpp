@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -232,6 +233,49 @@ TEST_F(QtViewTest, AMessageBoxShowsItsTextAndReturnsWhenDismissed)
     EXPECT_EQ(title.toStdString(), "Pimo FU");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_TRUE(onTop);
+}
+
+// Radio buttons keep the model's state (a checked one clicked again stays
+// checked, the dialog keeps the group); a hidden control is never shown;
+// the caption follows the model; a button after an edit stands beside it.
+TEST_F(QtViewTest, RadiosHiddenControlsCaptionAndButtonsBesideEdits)
+{
+    constexpr int kFirst = 10, kSecond = 11, kEdit = 12, kBrowse = 13, kSecret = 14;
+    class Radios : public DialogModel {
+    public:
+        Radios()
+            : DialogModel("Radios",
+                {{kFirst, {Control::Kind::Radio, "First", true, true}}, {kSecond, {Control::Kind::Radio, "Second"}},
+                    {kEdit, {Control::Kind::Edit, "path"}}, {kBrowse, {Control::Kind::Button, "Browse"}},
+                    {kSecret, hidden()}})
+        {
+            setLayout({100, 60, {{"", {kFirst, kSecond, kEdit, kBrowse, kSecret}}}});
+        }
+        void clicked(int id) override { setChecked(id == kFirst ? kSecond : kFirst, false); }
+        static Control hidden()
+        {
+            Control control{Control::Kind::Check, "Hidden"};
+            control.hidden = true;
+            return control;
+        }
+    } model;
+    DialogView view(model);
+    view.show();
+    auto* first = qobject_cast<QRadioButton*>(view.widget(kFirst));
+    auto* second = qobject_cast<QRadioButton*>(view.widget(kSecond));
+    ASSERT_TRUE(first && second);
+    first->click();
+    EXPECT_TRUE(first->isChecked());
+    EXPECT_TRUE(model.control(kFirst).checked);
+    second->click();
+    EXPECT_TRUE(second->isChecked());
+    EXPECT_FALSE(first->isChecked());
+    EXPECT_FALSE(model.control(kFirst).checked);
+    EXPECT_FALSE(view.widget(kSecret)->isVisible());
+    EXPECT_EQ(view.widget(kBrowse)->y(), view.widget(kEdit)->y());
+    EXPECT_GT(view.widget(kBrowse)->x(), view.widget(kEdit)->x());
+    model.setCaption("Radios :2");
+    EXPECT_EQ(view.windowTitle(), "Radios :2");
 }
 
 } // namespace

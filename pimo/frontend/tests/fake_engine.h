@@ -91,6 +91,7 @@ public:
             std::lock_guard lock(get().mutex_);
             get().aborted_ = true;
         };
+        api.ClearAbort = [] { get().run("ClearAbort", {}); };
         api.SetCallbacks = [](PimoEngineProgressCallback progress, PimoEngineMessageCallback message) {
             std::lock_guard lock(get().mutex_);
             ++get().callbacksSet_;

@@ -1,11 +1,13 @@
 // Prompts that answer from a script, for tests of dialog logic: each
 // question takes the next answer; with none left it answers No, and a
 // dialog the script leaves open ends with its cancel result, so the safe
-// choice wins. Records what was asked and which dialogs were shown.
+// choice wins (a file or folder picker without an answer is cancelled).
+// Records what was asked and which dialogs and pickers were shown.
 #pragma once
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,14 @@ public:
         bool systemModal;
     };
     std::vector<Shown> shown; // message boxes, each dismissed at once
+    std::deque<std::optional<std::string>> files; // nullopt: the picker cancelled
+    std::vector<FileRequest> fileRequests;
+    // Runs inside chooseFolder: what the "user" does (select, type); its
+    // answer is the choice, or the next of `folders` when it is unset.
+    std::function<FolderChoice(const FolderRequest&)> onFolder;
+    std::deque<FolderChoice> folders;
+    std::vector<FolderRequest> folderRequests;
+    int beeps = 0;
 
     bool askYesNo(const std::string& text, const std::string& caption) override
     {
@@ -54,6 +64,30 @@ public:
     void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override
     {
         shown.push_back({text, caption, icon, systemModal});
+    }
+    void beep() override { ++beeps; }
+    std::optional<std::string> chooseFile(const FileRequest& request) override
+    {
+        fileRequests.push_back(request);
+        if (files.empty()) {
+            return std::nullopt;
+        }
+        auto answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+    FolderChoice chooseFolder(const FolderRequest& request) override
+    {
+        folderRequests.push_back(request);
+        if (onFolder) {
+            return onFolder(request);
+        }
+        if (folders.empty()) {
+            return {};
+        }
+        FolderChoice answer = folders.front();
+        folders.pop_front();
+        return answer;
     }
 };
 
