@@ -173,6 +173,12 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
             shown = button;
             break;
         }
+        case ui::Control::Kind::Edit:
+        case ui::Control::Kind::Check:
+        case ui::Control::Kind::Radio:
+        case ui::Control::Kind::Combo:
+        case ui::Control::Kind::Progress:
+            continue; // a face shows texts, lists and buttons only
         }
         items[id] = shown;
     }

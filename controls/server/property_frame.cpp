@@ -64,6 +64,8 @@ void copyChange(const ui::DialogModel& from, ui::DialogModel& to, int id, ui::Ch
     case ui::Change::Enabled: to.setEnabled(id, control.enabled); break;
     case ui::Change::Checked: to.setChecked(id, control.checked); break;
     case ui::Change::Rows: to.setRows(id, control.rows); break;
+    case ui::Change::Progress: to.setProgress(id, control.position, control.range); break;
+    case ui::Change::Caption: break; // the frame keeps its own caption
     }
 }
 
