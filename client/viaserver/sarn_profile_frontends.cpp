@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr SarnLibraryProfile kFrontendsProfile{20, "SARN V04.15,VEMO", "SARN V04.15,DORMIKAS"};
+constexpr SarnLibraryProfile kFrontendsProfile{20, "SARN V04.15,VEMO", "SARN V04.15,DORMIKAS", SarnBuild::Frontends};
 static_assert(isValidProfile(kFrontendsProfile));
 
 } // namespace
