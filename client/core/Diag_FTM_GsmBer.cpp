@@ -117,7 +117,10 @@ bool Diag_FTM::FTM_GSM_BER_ClearStatus()
 
 bool Diag_FTM::FTM_GSM_BER_GetStatus(GSM_BER_State* pState)
 {
-    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetStatus");
+    // The front ends' build reads the status without a line.
+    if (m_build == SarnBuild::Main) {
+        m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetStatus");
+    }
     return m_listener.FTM_GSM_BER_GetStatus(pState);
 }
 

@@ -73,8 +73,11 @@ bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned cha
         if (*piResponseSize > 0 && piResponseBytes[0] == iExpectedCode) {
             return true;
         }
-        m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
-            *piResponseSize > 0 ? piResponseBytes[0] : -1);
+        // The front ends' build fails without a line.
+        if (m_build == SarnBuild::Main) {
+            m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
+                *piResponseSize > 0 ? piResponseBytes[0] : -1);
+        }
         return false;
     } catch (const VemoServerLink::Exception& error) {
         VEMO_LOG_DEBUG("command object: server exchange failed: %s", error.what());
