@@ -87,6 +87,8 @@ public:
     bool sendFrontendsNs();
     // Whether a non-signalling request waits for the phone's update: while
     // a test runs, in the main build only.
+    // Clears the record a TBF configuration starts from (the build's).
+    void clearBeforeTbfConfiguration();
     bool waitsForNs(bool testRunning) const { return testRunning && m_build == SarnBuild::Main; }
     // The time-out of factory-test replies: the configured one, a fixed
     // 9000 ms in the front ends' build.
