@@ -129,6 +129,16 @@ void Diag_FTM::ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback
     m_pEfsCallbackUser = pUserContext;
     m_pfnEfsTransferProgress = pfnTransferProgress;
     m_pfnEfsDirectoryEntry = pfnDirectoryEntry;
+    m_pfnFrontendsTransferProgress = nullptr;
+    m_pfnFrontendsDirectoryEntry = nullptr;
+}
+
+void Diag_FTM::ConfigureEfsCallbacks(SarnFrontendsEfsTransferCallback pfnTransferProgress,
+    SarnFrontendsEfsProgressCallback pfnDirectoryEntry)
+{
+    ConfigureEfsCallbacks(nullptr, nullptr, nullptr);
+    m_pfnFrontendsTransferProgress = pfnTransferProgress;
+    m_pfnFrontendsDirectoryEntry = pfnDirectoryEntry;
 }
 
 bool Diag_FTM::AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter)

@@ -132,6 +132,10 @@ public:
     void ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessageCallBack pfnCallBack);
     void ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
         SarnEfsProgressCallback pfnDirectoryEntry);
+    // The front ends' form: callbacks without user data (replacing the
+    // other form's, as that form replaces these).
+    void ConfigureEfsCallbacks(SarnFrontendsEfsTransferCallback pfnTransferProgress,
+        SarnFrontendsEfsProgressCallback pfnDirectoryEntry);
     bool AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter);
     void RemoveEventListener(CSarnEvents_Listener* pListener);
 
@@ -790,6 +794,8 @@ private:
     std::uint32_t m_aTimeOuts[kTimeOutCount] = {};
     SarnEfsTransferCallback m_pfnEfsTransferProgress = nullptr;
     SarnEfsProgressCallback m_pfnEfsDirectoryEntry = nullptr;
+    SarnFrontendsEfsTransferCallback m_pfnFrontendsTransferProgress = nullptr;
+    SarnFrontendsEfsProgressCallback m_pfnFrontendsDirectoryEntry = nullptr;
     void* m_pEfsCallbackUser = nullptr;
 
     // NV batch writing: the queued writes and the items whose read-only

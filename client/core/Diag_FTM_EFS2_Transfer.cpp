@@ -100,6 +100,8 @@ void Diag_FTM::efsProgress(int iOperation, const char* sLocalFile, std::uint32_t
 {
     if (m_pfnEfsTransferProgress != nullptr) {
         m_pfnEfsTransferProgress("", orEmpty(sLocalFile), iOperation, 0, iDone, iTotal, m_pEfsCallbackUser);
+    } else if (m_pfnFrontendsTransferProgress != nullptr) {
+        m_pfnFrontendsTransferProgress("", orEmpty(sLocalFile), iOperation, 0, iDone, iTotal);
     }
 }
 
@@ -495,10 +497,15 @@ bool Diag_FTM::EFS2_DIAG_ENUM_DIR(const char* sFolderPath)
         m_log.LogMessage(LOG_RET, "SARN_EfsDirectory( sFolderPath = %s ) - Failed", orEmpty(sFolderPath));
         return false;
     }
-    if (m_pfnEfsDirectoryEntry != nullptr) {
+    if (m_pfnEfsDirectoryEntry != nullptr || m_pfnFrontendsDirectoryEntry != nullptr) {
         for (const Efs2DirItem& item : items) {
-            m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask, item.iBufferingOption,
-                item.iCleanupOption, item.iChangeTime, item.iSize, m_pEfsCallbackUser);
+            if (m_pfnEfsDirectoryEntry != nullptr) {
+                m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask,
+                    item.iBufferingOption, item.iCleanupOption, item.iChangeTime, item.iSize, m_pEfsCallbackUser);
+            } else {
+                m_pfnFrontendsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask,
+                    item.iBufferingOption, item.iCleanupOption, item.iChangeTime, item.iSize);
+            }
             m_log.LogMessage(LOG_RET, " EFS DIR - '%s' %d bytes", item.sFullPath.c_str(), static_cast<int>(item.iSize));
         }
     }

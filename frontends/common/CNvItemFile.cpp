@@ -3,7 +3,7 @@
 #include <fstream>
 #include <vector>
 
-#include <sarn.h>
+#include <sarn_frontends.h>
 
 #include "pimo/engine/BrtFile.h"
 #include "pimo/engine/NvItemTransfer.h"

@@ -212,6 +212,24 @@ TEST_F(SarnBuildE2eTest, FactoryTestRepliesGetNineSeconds)
     }
 }
 
+TEST_F(SarnBuildE2eTest, EachBuildsCallbackAndTbfForms)
+{
+    // The same folder through each build's directory-entry callback (the
+    // front ends' without user data); a UL TBF configuration without an
+    // EGPRS session is refused in both forms before any request.
+    ASSERT_TRUE(phone_->engine().withPhone([](vemo::sim::PhoneState& state) {
+        const Bytes content{1, 2, 3};
+        return state.efs.makeFolder("/brew", 0777) == 0 && state.efs.putFile("/brew/a.txt", content) == 0;
+    }));
+    const std::string main = steps(kMain, "enumdir /brew ultbf");
+    EXPECT_TRUE(requests({0x4B, 11}).empty());
+    const std::string frontends = steps(kFrontends, "enumdir /brew ultbf");
+    EXPECT_TRUE(requests({0x4B, 11}).empty());
+    EXPECT_EQ(frontends, main);
+    EXPECT_NE(main.find("entry /brew/a.txt 1 3\n"), std::string::npos) << main;
+    EXPECT_NE(main.find("enumdir 1\nultbf 0\n"), std::string::npos) << main;
+}
+
 TEST_F(SarnBuildE2eTest, TheFrontEndsTextLogHasNoCategoryAndADateLine)
 {
     std::ofstream(folder_.path() / "BREK_auto_start_log.txt").close();

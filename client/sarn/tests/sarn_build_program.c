@@ -7,13 +7,47 @@
  *   sarn_build_program direct|server PORT STEP...
  *
  * PORT 0 opens no port. Steps: version, timeout MS, pilot BAND, polar,
- * autocal, mode, mkdir PATH, writemem PATH SIZE, writefile LOCAL PATH.
+ * autocal, mode, mkdir PATH, writemem PATH SIZE, writefile LOCAL PATH,
+ * enumdir PATH (the entries through the directory-entry callback), ultbf.
+ * Built for libsarn_frontends (SARN_PROGRAM_FRONTENDS) it uses that build's
+ * header and its forms of the EFS callbacks and the UL TBF configuration.
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(SARN_PROGRAM_FRONTENDS)
+#include <sarn_frontends.h>
+
+static unsigned char onEntry(const char* name, uint8_t entryType, uint16_t attributeMask, uint8_t bufferingOption,
+    uint8_t cleanupOption, uint32_t creationDate, uint32_t size)
+{
+    (void)attributeMask;
+    (void)bufferingOption;
+    (void)cleanupOption;
+    (void)creationDate;
+    printf("entry %s %u %u\n", name, (unsigned)entryType, (unsigned)size);
+    return 1;
+}
+#define CONFIGURE_EFS_CALLBACKS(handle) SARN_ConfigureEfsCallbacks(handle, NULL, onEntry)
+#define CONFIGURE_UL_TBF(handle) SARN_FTM_EGPRS_BER_Configure_UL_TBF(handle, 5, 1, 1, 3, 0, 0)
+#else
 #include <sarn.h>
+
+static unsigned char onEntry(const char* name, uint8_t entryType, uint16_t attributeMask, uint8_t bufferingOption,
+    uint8_t cleanupOption, uint32_t creationDate, uint32_t size, void* userContext)
+{
+    (void)attributeMask;
+    (void)bufferingOption;
+    (void)cleanupOption;
+    (void)creationDate;
+    (void)userContext;
+    printf("entry %s %u %u\n", name, (unsigned)entryType, (unsigned)size);
+    return 1;
+}
+#define CONFIGURE_EFS_CALLBACKS(handle) SARN_ConfigureEfsCallbacks(handle, NULL, onEntry)
+#define CONFIGURE_UL_TBF(handle) SARN_FTM_EGPRS_BER_Configure_UL_TBF(handle, 5, 1, 0, 1, 3, 0, 0)
+#endif
 
 int main(int argc, char** argv)
 {
@@ -62,6 +96,12 @@ int main(int argc, char** argv)
         } else if (strcmp(step, "writefile") == 0 && i + 2 < argc) {
             printf("writefile %d\n", SARN_EfsWrite(handle, next, argv[i + 2]));
             i += 2;
+        } else if (strcmp(step, "enumdir") == 0) {
+            CONFIGURE_EFS_CALLBACKS(handle);
+            printf("enumdir %d\n", SARN_EfsDirectory(handle, next));
+            ++i;
+        } else if (strcmp(step, "ultbf") == 0) {
+            printf("ultbf %d\n", CONFIGURE_UL_TBF(handle));
         } else {
             printf("unknown step %s\n", step);
             return 2;
