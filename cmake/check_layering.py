@@ -119,9 +119,10 @@ LAYERS = {
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     "pimo/frontend": ["controls", "pimo/engine", "pimo/engine/interface", "platform", "platform/named",
                       "platform/registry", "platform/serial", "ui"],
-    "frontends/update": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
+    "frontends/common": ["client/sarn", "pimo/engine", "platform", "platform/serial"],
+    "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                          "platform/registry", "platform/serial", "ui"],
-    "frontends/restore": ["client/sarn", "client/viaserver", "controls", "models/framework", "platform",
+    "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                           "platform/registry", "platform/serial", "ui"],
     "sim": ["platform", "platform/serial"],
 }

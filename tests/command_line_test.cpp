@@ -179,6 +179,8 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
         {"controls/host", "vemo-controlhost", true},
         {"server", "vemo-server", true},
         {"server", "vemo-register", false},
+        {"frontends/update", "marlet", true},
+        {"frontends/restore", "pondel", true},
     };
     const auto section = folder_ / "version-section";
     for (const auto& p : programs) {

@@ -154,6 +154,7 @@ CSarnEventListener::CSarnEventListener(const CSarnEventListener& other)
     : CSarnEvents_Listener(other)
     , m_pAsyncQueue(other.m_pAsyncQueue)
     , m_pSyncQueue(other.m_pSyncQueue)
+    , m_build(other.m_build)
 {
     copyFrom(other);
 }
@@ -163,6 +164,7 @@ CSarnEventListener& CSarnEventListener::operator=(const CSarnEventListener& othe
     if (this != &other) {
         m_pAsyncQueue = other.m_pAsyncQueue;
         m_pSyncQueue = other.m_pSyncQueue;
+        m_build = other.m_build;
         copyFrom(other);
     }
     return *this;
@@ -600,10 +602,13 @@ bool CSarnEventListener::FTM_GSM_BER_GetStatus(GSM_BER_State* state)
 bool CSarnEventListener::FTM_EGPRS_BER_ClearStatus()
 {
     std::lock_guard lock(m_recordLock);
-    // Entry 3 and the receive level keep their values.
+    // Entry 3 and the receive level keep their values; the front ends' build
+    // keeps the two TBF states too.
     std::fill(m_EGPRS_BER_State.bMessageReceived, m_EGPRS_BER_State.bMessageReceived + 3, 0);
-    m_EGPRS_BER_State.iUL_TBF_State = FTM_LOG_EGPRS_TBF_EVENT_NONE;
-    m_EGPRS_BER_State.iDL_TBF_State = FTM_LOG_EGPRS_TBF_EVENT_NONE;
+    if (m_build == SarnBuild::Main) {
+        m_EGPRS_BER_State.iUL_TBF_State = FTM_LOG_EGPRS_TBF_EVENT_NONE;
+        m_EGPRS_BER_State.iDL_TBF_State = FTM_LOG_EGPRS_TBF_EVENT_NONE;
+    }
     return true;
 }
 

@@ -9,6 +9,8 @@
 // Embedded in the command object, which owns the two queues and the log.
 #pragma once
 
+#include "client/core/sarn_build.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -44,6 +46,9 @@ public:
     static constexpr int kNoAwaitedReply = -1;
 
     CSarnEventListener(CSarnMessageQueue* asyncQueue, CSarnMessageQueue* syncQueue);
+    // Which build of the library the listener behaves as; set by its owner
+    // before the first message.
+    void SetBuild(SarnBuild build) { m_build = build; }
     CSarnEventListener(const CSarnEventListener& other);
     CSarnEventListener& operator=(const CSarnEventListener& other);
     ~CSarnEventListener() override;
@@ -180,4 +185,5 @@ private:
     std::atomic<DataLogFileHandler*> m_pLog{nullptr};
     std::atomic<int> m_iAwaitedReplyCode{kNoAwaitedReply};
     std::atomic<std::size_t> m_iTrailerSize{0};
+    SarnBuild m_build = SarnBuild::Main;
 };

@@ -70,8 +70,9 @@ std::size_t shownBytes(int count)
 
 } // namespace
 
-DataLogFileHandler::DataLogFileHandler()
-    : startTick_(GetTickCount())
+DataLogFileHandler::DataLogFileHandler(SarnBuild build)
+    : build_(build)
+    , startTick_(GetTickCount())
 {
 }
 
@@ -110,6 +111,10 @@ bool DataLogFileHandler::IsFileOpen() const
 
 void DataLogFileHandler::SetCallback(DataLogCallback callback, void* userContext)
 {
+    // The front ends' build has no line callback.
+    if (build_ == SarnBuild::Frontends) {
+        return;
+    }
     std::lock_guard lock(mutex_);
     callback_ = callback;
     hasCallback_ = callback != nullptr;
@@ -129,22 +134,31 @@ void DataLogFileHandler::closeLocked()
     }
 }
 
-void DataLogFileHandler::writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds)
+bool DataLogFileHandler::openLocked()
 {
     if (!enabled_) {
-        return;
+        return false;
     }
     if (file_ == nullptr) {
         if (fileName_.empty()) {
-            return;
+            return false;
         }
         // It holds the ESN, IMEI and NV data: for its owner only.
         file_ = vemo::platform::createPrivateStream(fileName_);
-        if (file_ == nullptr) {
-            return; // dropped; the next line tries again
-        }
     }
-    std::fprintf(file_, "%d\t,%s,%s\n", static_cast<int>(milliseconds), CategoryName(categoryMask), text);
+    return file_ != nullptr; // else dropped; the next line tries again
+}
+
+void DataLogFileHandler::writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds)
+{
+    if (!openLocked()) {
+        return;
+    }
+    if (build_ == SarnBuild::Frontends) {
+        std::fprintf(file_, "%d\t%s\n", static_cast<int>(milliseconds), text);
+    } else {
+        std::fprintf(file_, "%d\t,%s,%s\n", static_cast<int>(milliseconds), CategoryName(categoryMask), text);
+    }
     std::fflush(file_);
 }
 
@@ -246,7 +260,7 @@ void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, .
         context = callbackContext_;
     }
     // The callback runs outside the lock: it may well log again.
-    if (callback != nullptr) {
+    if (callback != nullptr && build_ == SarnBuild::Main) {
         DataLogRecord record{};
         record.categoryMask = static_cast<std::uint16_t>(categoryMask);
         record.milliseconds = milliseconds;
@@ -268,7 +282,9 @@ bool DataLogFileHandler::StartLog()
         startTick_ = GetTickCount();
     }
     LogMessage(LOG_IO, "Start Log");
-    if (IsFileOpen()) {
+    if (build_ == SarnBuild::Frontends) {
+        WriteTimestamp();
+    } else if (IsFileOpen()) {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
@@ -279,6 +295,23 @@ bool DataLogFileHandler::StartLog()
         LogMessage(LOG_FN, "%s, %s", date, time);
     }
     return true;
+}
+
+void DataLogFileHandler::WriteTimestamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    char time[16];
+    std::strftime(date, sizeof date, "%m/%d/%y", &local);
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    std::lock_guard lock(mutex_);
+    if (openLocked()) {
+        std::fprintf(file_, "%s\t%s\t", date, time);
+        std::fprintf(file_, "%d\t\n", static_cast<int>(elapsedLocked()));
+        std::fflush(file_);
+    }
 }
 
 void DataLogFileHandler::StopLog()

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/sarn_build.h"
 #include "secrets/secret_bytes.h"
 
 // Categories of a line; a line's mask has one bit set.
@@ -60,7 +61,10 @@ public:
     static constexpr const char* kAutoStartMarker = "BREK_auto_start_log.txt";
     static constexpr const char* kAutoLogFile = "BREK_Log.txt";
 
-    DataLogFileHandler();
+    // The front ends' build writes "ms<TAB>text" lines without the category,
+    // the date and time as a line of their own after "Start Log", and hands
+    // no line to a callback.
+    explicit DataLogFileHandler(SarnBuild build = SarnBuild::Main);
     virtual ~DataLogFileHandler();
     DataLogFileHandler(const DataLogFileHandler&) = delete;
     DataLogFileHandler& operator=(const DataLogFileHandler&) = delete;
@@ -68,6 +72,9 @@ public:
     // Closes a running log with "Stop Log", restarts the clock, writes
     // "Start Log" (creating the file anew) and the date and time. True.
     virtual bool StartLog();
+    // The front ends' start line: "MM/DD/YY<TAB>HH:MM:SS<TAB>" and the usual
+    // line start with an empty text.
+    void WriteTimestamp();
     // "Stop Log" into an open file, close it, restart the clock.
     void StopLog();
 
@@ -137,11 +144,14 @@ public:
 
 private:
     std::uint32_t elapsedLocked() const;
+    // Opens the file when logging is on and it is not open; whether it is.
+    bool openLocked();
     void writeLocked(const char* text, unsigned categoryMask, std::uint32_t milliseconds);
     void closeLocked();
     // Masks every registered secret in `text` (zero-terminated, edited in place).
     void maskSecretsLocked(char* text) const;
 
+    const SarnBuild build_;
     mutable std::mutex mutex_;
     std::string fileName_;
     std::FILE* file_ = nullptr;

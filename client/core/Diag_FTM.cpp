@@ -11,8 +11,10 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 
-Diag_FTM::Diag_FTM(int iComPort)
-    : m_iComPort(iComPort)
+Diag_FTM::Diag_FTM(int iComPort, SarnBuild build)
+    : m_build(build)
+    , m_log(build)
+    , m_iComPort(iComPort)
     , m_listener(&m_asyncQueue, &m_syncQueue)
     , m_pDispatcher(std::make_unique<CSarnEventDispatcher>())
 {
@@ -24,8 +26,10 @@ Diag_FTM::Diag_FTM(int iComPort)
     m_commManager.SetListener(&m_listener);
 }
 
-Diag_FTM::Diag_FTM(VemoServerLink* pServer, int iComPort)
-    : m_pVemoServer(pServer)
+Diag_FTM::Diag_FTM(VemoServerLink* pServer, int iComPort, SarnBuild build)
+    : m_build(build)
+    , m_log(build)
+    , m_pVemoServer(pServer)
     , m_iComPort(iComPort)
     , m_listener(&m_asyncQueue, &m_syncQueue)
     , m_bServerMode(true)
@@ -53,6 +57,7 @@ Diag_FTM::~Diag_FTM()
 
 void Diag_FTM::initialise()
 {
+    m_listener.SetBuild(m_build);
     m_timers.SetLogHandler(&m_log);
     checkAutoTextLog();
     DIAG_KeyPress_SetDefaultKeyConfig();
@@ -124,6 +129,16 @@ void Diag_FTM::ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback
     m_pEfsCallbackUser = pUserContext;
     m_pfnEfsTransferProgress = pfnTransferProgress;
     m_pfnEfsDirectoryEntry = pfnDirectoryEntry;
+    m_pfnFrontendsTransferProgress = nullptr;
+    m_pfnFrontendsDirectoryEntry = nullptr;
+}
+
+void Diag_FTM::ConfigureEfsCallbacks(SarnFrontendsEfsTransferCallback pfnTransferProgress,
+    SarnFrontendsEfsProgressCallback pfnDirectoryEntry)
+{
+    ConfigureEfsCallbacks(nullptr, nullptr, nullptr);
+    m_pfnFrontendsTransferProgress = pfnTransferProgress;
+    m_pfnFrontendsDirectoryEntry = pfnDirectoryEntry;
 }
 
 bool Diag_FTM::AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter)

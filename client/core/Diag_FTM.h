@@ -57,10 +57,12 @@ public:
     static constexpr unsigned short kMaxResponseLength = ResponseMessage::kMaxLength;
 
     // The direct road: the object opens COM port `iComPort` itself.
-    explicit Diag_FTM(int iComPort);
+    // `build`: which build of the library the object behaves as.
+    explicit Diag_FTM(int iComPort, SarnBuild build = SarnBuild::Main);
     // The server road: every request goes through `pServer` (not owned; it
     // must outlive this object).
-    Diag_FTM(VemoServerLink* pServer, int iComPort);
+    Diag_FTM(VemoServerLink* pServer, int iComPort, SarnBuild build = SarnBuild::Main);
+    SarnBuild Build() const { return m_build; }
     ~Diag_FTM();
     Diag_FTM(const Diag_FTM&) = delete;
     Diag_FTM& operator=(const Diag_FTM&) = delete;
@@ -80,6 +82,18 @@ public:
     bool SendFtmCmd();
     bool SendEVDO();
     bool SendCDMA2000();
+    // The front ends' build: both technologies' header through the generic
+    // senders.
+    bool sendFrontendsNs();
+    // Whether a non-signalling request waits for the phone's update: while
+    // a test runs, in the main build only.
+    // Clears the record a TBF configuration starts from (the build's).
+    void clearBeforeTbfConfiguration();
+    bool waitsForNs(bool testRunning) const { return testRunning && m_build == SarnBuild::Main; }
+    // The time-out of factory-test replies: the configured one, a fixed
+    // 9000 ms in the front ends' build.
+    static constexpr std::uint32_t kFrontendsFtmTimeout = 9000;
+    std::uint32_t ftmTimeout() const;
     bool SendASync(unsigned short iRequestSize, const unsigned char* piRequestBytes, std::uint32_t iTimeout_ms,
         bool bAddLeadingFlag);
 
@@ -118,6 +132,10 @@ public:
     void ConfigureAsyncMessageCallBack(void* pUserContext, SarnAsyncMessageCallBack pfnCallBack);
     void ConfigureEfsCallbacks(void* pUserContext, SarnEfsTransferCallback pfnTransferProgress,
         SarnEfsProgressCallback pfnDirectoryEntry);
+    // The front ends' form: callbacks without user data (replacing the
+    // other form's, as that form replaces these).
+    void ConfigureEfsCallbacks(SarnFrontendsEfsTransferCallback pfnTransferProgress,
+        SarnFrontendsEfsProgressCallback pfnDirectoryEntry);
     bool AddEventListener(CSarnEvents_Listener* pListener, CSarnEvents_Filter* pFilter);
     void RemoveEventListener(CSarnEvents_Listener* pListener);
 
@@ -625,6 +643,14 @@ private:
     // Size mode 0 takes the local file's size, 1 the given size.
     bool PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode, std::uint32_t iSize);
     bool writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize);
+    // The front ends' free-space query at a path: the bytes free, or
+    // kFreeSpaceUnknown (-2) when the phone answers an error number, or
+    // kFreeSpaceFailed (-1) when the exchange fails.
+    static constexpr std::int64_t kFreeSpaceFailed = -1;
+    static constexpr std::int64_t kFreeSpaceUnknown = -2;
+    std::int64_t FreeSpaceAt(const char* sPath);
+    // Whether the phone has room for a file (the build's own test).
+    bool roomFor(const char* sEFS_File, std::uint32_t iSize);
     // Block size times available blocks of the file system that holds the
     // path; nothing when the phone cannot tell.
     std::optional<std::uint64_t> StatFSAvailSpace(const char* sPath);
@@ -719,6 +745,7 @@ private:
 
     // Members in the order the system keeps them; the text log comes first
     // because every other part writes into it.
+    const SarnBuild m_build;
     DataLogFileHandler m_log;
     std::uint8_t m_iSubsystemId = kFtmSubsystemId;
     FTM_RF_Mode_Enum m_eRfMode = static_cast<FTM_RF_Mode_Enum>(9);
@@ -767,6 +794,8 @@ private:
     std::uint32_t m_aTimeOuts[kTimeOutCount] = {};
     SarnEfsTransferCallback m_pfnEfsTransferProgress = nullptr;
     SarnEfsProgressCallback m_pfnEfsDirectoryEntry = nullptr;
+    SarnFrontendsEfsTransferCallback m_pfnFrontendsTransferProgress = nullptr;
+    SarnFrontendsEfsProgressCallback m_pfnFrontendsDirectoryEntry = nullptr;
     void* m_pEfsCallbackUser = nullptr;
 
     // NV batch writing: the queued writes and the items whose read-only

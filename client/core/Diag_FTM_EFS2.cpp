@@ -28,6 +28,9 @@ template <typename T> void put(T* out, T value)
     }
 }
 
+// The front ends' build repeats a folder request this often while refused.
+constexpr int kMkdirSends = 5;
+
 } // namespace
 
 bool Diag_FTM::formatEfs2Request(std::uint16_t iCommand, std::size_t payload)
@@ -126,7 +129,12 @@ bool Diag_FTM::EFS2_DIAG_RMDIR(const char* sFolderPath)
 
 bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
 {
-    m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_MKDIR( strDir = %s )", orEmpty(sFolderPath));
+    // The front ends' build writes no line here and asks again while the
+    // phone answers an error number, five requests at most.
+    const bool frontends = m_build == SarnBuild::Frontends;
+    if (!frontends) {
+        m_log.LogMessage(LOG_FN, "SARN_EFS2_DIAG_MKDIR( strDir = %s )", orEmpty(sFolderPath));
+    }
     if (sFolderPath == nullptr) {
         return false;
     }
@@ -137,17 +145,25 @@ bool Diag_FTM::EFS2_DIAG_MKDIR(const char* sFolderPath)
     unsigned char request[efs2::kMaxRequest];
     vemo::protocol::ByteWriter out(request, sizeof request);
     efs2::header(out, efs2::kMakeFolder).u16(efs2::kFolderMode).bytes(sFolderPath, length + 1);
-    unsigned char reply[64];
-    const auto replied = efs2Exchange(request, static_cast<unsigned short>(length + 7), reply, sizeof reply);
-    if (!replied) {
-        return false;
+    std::uint32_t error = 0;
+    for (int sends = 0; sends < (frontends ? kMkdirSends : 1); ++sends) {
+        unsigned char reply[64];
+        const auto replied = efs2Exchange(request, static_cast<unsigned short>(length + 7), reply, sizeof reply);
+        if (!replied) {
+            return false;
+        }
+        const ByteReader view(reply, *replied);
+        if (!view.has(efs2::kHeaderSize, 4)) {
+            return false;
+        }
+        error = view.u32(efs2::kHeaderSize);
+        if (error == 0) {
+            break;
+        }
     }
-    const ByteReader view(reply, *replied);
-    if (!view.has(efs2::kHeaderSize, 4)) {
-        return false;
+    if (!frontends) {
+        m_log.LogMessage(LOG_RET, "SARN_EFS2_DIAG_MKDIR() - Results mkdir_rsp.errnum = %d", static_cast<int>(error));
     }
-    const std::uint32_t error = view.u32(efs2::kHeaderSize);
-    m_log.LogMessage(LOG_RET, "SARN_EFS2_DIAG_MKDIR() - Results mkdir_rsp.errnum = %d", static_cast<int>(error));
     return error == 0;
 }
 
@@ -336,6 +352,8 @@ bool Diag_FTM::EFS2_DIAG_EXTENDED_INFO(EFS2_EXT_QueryType_Enum eQueryType, EFS2_
 bool Diag_FTM::EFS2_DIAG_ABORT()
 {
     m_iEfsAbort = 1;
-    m_log.LogMessage(LOG_FN, "EFS2_DIAG_ABORT( )");
+    if (m_build == SarnBuild::Main) {
+        m_log.LogMessage(LOG_FN, "EFS2_DIAG_ABORT( )");
+    }
     return true;
 }

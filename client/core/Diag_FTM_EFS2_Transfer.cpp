@@ -100,6 +100,8 @@ void Diag_FTM::efsProgress(int iOperation, const char* sLocalFile, std::uint32_t
 {
     if (m_pfnEfsTransferProgress != nullptr) {
         m_pfnEfsTransferProgress("", orEmpty(sLocalFile), iOperation, 0, iDone, iTotal, m_pEfsCallbackUser);
+    } else if (m_pfnFrontendsTransferProgress != nullptr) {
+        m_pfnFrontendsTransferProgress("", orEmpty(sLocalFile), iOperation, 0, iDone, iTotal);
     }
 }
 
@@ -294,10 +296,42 @@ std::optional<std::uint64_t> Diag_FTM::StatFSAvailSpace(const char* sPath)
     return static_cast<std::uint64_t>(view.u32(efs2::kStatFsBlockSize)) * view.u32(efs2::kStatFsAvailable);
 }
 
+std::int64_t Diag_FTM::FreeSpaceAt(const char* sPath)
+{
+    const std::size_t length = std::strlen(orEmpty(sPath));
+    if (length + 5 > efs2::kMaxRequest) {
+        return kFreeSpaceFailed;
+    }
+    unsigned char request[efs2::kMaxRequest];
+    const std::size_t used = startRequest(request, efs2::kFileSystemStatus);
+    std::memcpy(request + used, orEmpty(sPath), length + 1);
+    unsigned char reply[efs2::kStatFsReply];
+    const auto size = efs2Exchange(request, static_cast<unsigned short>(used + length + 1), reply, sizeof reply);
+    const ByteReader view(reply, size.value_or(0));
+    if (!size || !view.has(0, efs2::kStatFsError + 4)) {
+        return kFreeSpaceFailed;
+    }
+    if (view.u32(efs2::kStatFsError) != 0 || !view.has(0, efs2::kStatFsAvailable + 4)) {
+        return kFreeSpaceUnknown;
+    }
+    return static_cast<std::int64_t>(
+        std::uint64_t{view.u32(efs2::kStatFsBlockSize)} * view.u32(efs2::kStatFsAvailable));
+}
+
+bool Diag_FTM::roomFor(const char* sEFS_File, std::uint32_t iSize)
+{
+    if (m_build == SarnBuild::Frontends) {
+        // The space at the target; a phone that cannot tell lets it pass.
+        const std::int64_t available = FreeSpaceAt(sEFS_File);
+        return available == kFreeSpaceUnknown || (available >= 0 && available >= std::int64_t{iSize});
+    }
+    const auto available = StatFSAvailSpace("");
+    return available && *available >= iSize;
+}
+
 bool Diag_FTM::writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize)
 {
-    const auto available = StatFSAvailSpace("");
-    if (!available || *available < iSize) {
+    if (!roomFor(sEFS_File, iSize)) {
         m_log.LogMessage(LOG_RET, "EFS Write: the phone has not room for %u bytes", iSize);
         return false;
     }
@@ -338,9 +372,10 @@ bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile,
         return false;
     }
     if (size == 0) {
-        // Nothing to send: an empty file is not written.
+        // Nothing to send: an empty file is not written (the front ends'
+        // build counts it as written).
         m_log.LogMessage(LOG_RET, "EFS Write: %s is empty", sLocalFile);
-        return false;
+        return m_build == SarnBuild::Frontends;
     }
     Efs2Source source(std::move(*opened), sLocalFile);
     return writeEfsFile(sEFS_File, source, size);
@@ -462,10 +497,15 @@ bool Diag_FTM::EFS2_DIAG_ENUM_DIR(const char* sFolderPath)
         m_log.LogMessage(LOG_RET, "SARN_EfsDirectory( sFolderPath = %s ) - Failed", orEmpty(sFolderPath));
         return false;
     }
-    if (m_pfnEfsDirectoryEntry != nullptr) {
+    if (m_pfnEfsDirectoryEntry != nullptr || m_pfnFrontendsDirectoryEntry != nullptr) {
         for (const Efs2DirItem& item : items) {
-            m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask, item.iBufferingOption,
-                item.iCleanupOption, item.iChangeTime, item.iSize, m_pEfsCallbackUser);
+            if (m_pfnEfsDirectoryEntry != nullptr) {
+                m_pfnEfsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask,
+                    item.iBufferingOption, item.iCleanupOption, item.iChangeTime, item.iSize, m_pEfsCallbackUser);
+            } else {
+                m_pfnFrontendsDirectoryEntry(item.sFullPath.c_str(), item.iEntryKind, item.iAttributeMask,
+                    item.iBufferingOption, item.iCleanupOption, item.iChangeTime, item.iSize);
+            }
             m_log.LogMessage(LOG_RET, " EFS DIR - '%s' %d bytes", item.sFullPath.c_str(), static_cast<int>(item.iSize));
         }
     }

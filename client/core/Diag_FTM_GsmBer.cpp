@@ -117,7 +117,10 @@ bool Diag_FTM::FTM_GSM_BER_ClearStatus()
 
 bool Diag_FTM::FTM_GSM_BER_GetStatus(GSM_BER_State* pState)
 {
-    m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetStatus");
+    // The front ends' build reads the status without a line.
+    if (m_build == SarnBuild::Main) {
+        m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_GetStatus");
+    }
     return m_listener.FTM_GSM_BER_GetStatus(pState);
 }
 
@@ -282,6 +285,16 @@ bool Diag_FTM::FTM_EGPRS_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBa
     return FTM_EGPRS_BER_StartIdleMode();
 }
 
+void Diag_FTM::clearBeforeTbfConfiguration()
+{
+    // The front ends' build clears the GSM BER record here.
+    if (m_build == SarnBuild::Frontends) {
+        FTM_GSM_BER_ClearStatus();
+    } else {
+        FTM_EGPRS_BER_ClearStatus();
+    }
+}
+
 bool Diag_FTM::FTM_EGPRS_BER_Configure_DL_TBF(std::uint8_t iDL_TSC, std::uint8_t iDL_TFI, std::uint16_t iChannel,
     std::uint8_t iBand, std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
     std::uint8_t iSecondSlotNum)
@@ -290,7 +303,7 @@ bool Diag_FTM::FTM_EGPRS_BER_Configure_DL_TBF(std::uint8_t iDL_TSC, std::uint8_t
         "    SARN_FTM_EGPRS_BER_Configure_DL_TBF(iDL_TSC = %d, iDL_TFI = %d, iChannel = %d, iBand = %d, "
         "bFirstSlotActive = %d, iFirstSlotNum = %d, bSecondSlotActive = %d, iSecondSlotNum = %d)",
         iDL_TSC, iDL_TFI, iChannel, iBand, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
-    FTM_EGPRS_BER_ClearStatus();
+    clearBeforeTbfConfiguration();
     if (!m_bEgprsBerSession) {
         return berRefused("FTM_EGPRS_BER_Configure_DL_TBF");
     }
@@ -306,7 +319,7 @@ bool Diag_FTM::FTM_EGPRS_BER_Configure_UL_TBF(std::uint8_t iUL_TSC, std::uint8_t
         "    SARN_FTM_EGPRS_BER_Configure_UL_TBF( iUL_TSC = %d, iUSF = %d, bFirstSlotActive = %d, iFirstSlotNum = %d, "
         "bSecondSlotActive = %d, iSecondSlotNum  = %d)",
         iUL_TSC, iUSF, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
-    FTM_EGPRS_BER_ClearStatus();
+    clearBeforeTbfConfiguration();
     if (!m_bEgprsBerSession) {
         return berRefused("FTM_EGPRS_BER_Configure_UL_TBF");
     }

@@ -91,6 +91,12 @@ void Diag_FTM::FormatCDMA2000_FTMHeader(std::uint16_t iCommandId)
     }
     m_packet.Append8(FTM_COMMAND_75);
     m_packet.Append8(m_iSubsystemId);
+    if (m_build == SarnBuild::Frontends) {
+        // The older header: no mode id and no payload length.
+        m_packet.Append16(0);
+        m_packet.Append16(iCommandId);
+        return;
+    }
     m_packet.Append16(FTM_MODE_ID_CDMA2000_NS);
     m_packet.Append16(iCommandId);
     m_packet.Append16(cdma2000DataLength(iCommandId));

@@ -250,7 +250,8 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
         m_packet.Append8(0);
         m_packet.AppendBytes(item.aData, item.iLength);
     }
-    if (!Send()) {
+    // The front ends' build gives the batch the fixed factory-test time-out.
+    if (!(m_build == SarnBuild::Frontends ? sendPacket(m_packet.Request()[0], ftmTimeout(), 0) : Send())) {
         return false;
     }
 

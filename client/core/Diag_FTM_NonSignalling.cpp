@@ -93,14 +93,19 @@ bool Diag_FTM::WaitForEVDO_NS_Update(int eEvent)
 
 bool Diag_FTM::FTM_CDMA2000_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iAcq_Mode)
 {
+    if (m_build == SarnBuild::Frontends) {
+        // The older build knows band classes 0 and 1 only and waits for
+        // nothing after the request.
+        return iBand_Class <= 1 && sendCdma2000PilotAcq(iBand_Class, iCDMA_Freq, iAcq_Mode);
+    }
     const bool sent = sendCdma2000PilotAcq(iBand_Class, iCDMA_Freq, iAcq_Mode);
-    return m_bCdma2000NsTest ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_PilotAcq) : sent;
+    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_PilotAcq) : sent;
 }
 
 bool Diag_FTM::FTM_CDMA2000_DEMOD_SYNC()
 {
     const bool sent = sendCdma2000DemodSync();
-    return m_bCdma2000NsTest ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_RecSync) : sent;
+    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_RecSync) : sent;
 }
 
 bool Diag_FTM::FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iWalsh, std::uint32_t iQOF_Mask_ID,
@@ -110,20 +115,20 @@ bool Diag_FTM::FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iW
 {
     const bool sent = sendCdma2000DemodFch(iRadio_Cfg, iWalsh, iQOF_Mask_ID, iBypass_LC, iFrame_Offset, iSubChan_Gain,
         iFFPC_Enable, iFPC_Mode, iInit_Setpt, iOLC_Params_Target_FER, iOLC_Params_Min_Setpt, iOLC_Params_Max_Setpt);
-    return m_bCdma2000NsTest ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_Traffic) : sent;
+    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_Traffic) : sent;
 }
 
 bool Diag_FTM::FTM_EVDO_PILOT_ACQ(
     std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode, std::uint32_t iDiversity_Mode)
 {
     const bool sent = sendEvdoPilotAcq(iBand_Class, iCDMA_Freq, iACQ_Mode, iDiversity_Mode);
-    return sent && m_bEvdoNsTest ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Synchronization) : sent;
+    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Synchronization) : sent;
 }
 
 bool Diag_FTM::FTM_EVDO_SYS_TIME_ACQ()
 {
     const bool sent = sendEvdoSysTimeAcq();
-    return sent && m_bEvdoNsTest ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Idle) : sent;
+    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Idle) : sent;
 }
 
 bool Diag_FTM::FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffset_Nom, std::uint32_t iDataoffset_9K6,
@@ -138,7 +143,7 @@ bool Diag_FTM::FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffs
         iDataoffset_76K8, iDataoffset_153K6, iDRC_Value, iDRC_Cover, iDRC_Gain, iDRC_Length, iDRC_Gating,
         iFrame_Offset, iPRC_Enable, iRPC_Step, iRRI, iRTCLC_Mask_I_Hi, iRTCLC_Mask_I_Lo, iRTCLC_Mask_Q_Hi,
         iRTCLC_Mask_Q_Lo, iRTC_Txpattern, iRTC_Txduty_Cycle);
-    return sent && m_bEvdoNsTest ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Traffic) : sent;
+    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Traffic) : sent;
 }
 
 bool Diag_FTM::FTM_CDMA2000_AcquireSyncAndDemodFCH(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq,

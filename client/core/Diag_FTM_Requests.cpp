@@ -103,6 +103,16 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         // The formats are the rows' own constants (checked when compiled);
         // a "%s" becomes the outcome's word before formatting.
         std::string format = line.format;
+        if (m_build == SarnBuild::Frontends) {
+            // The front ends' build names the method, not its C function,
+            // and writes no result lines.
+            if (&line == &row.result) {
+                return;
+            }
+            if (format.starts_with("SARN_")) {
+                format.replace(0, 5, "Diag_FTM::");
+            }
+        }
         if (const auto at = format.find("%s"); at != std::string::npos) {
             format.replace(at, 2, passed ? "PASS" : "FAIL");
         }
@@ -149,6 +159,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     case Header::Group: FormatExtendedFTMHeader(row.groupId, row.pmicCommand, 0, 0); break;
     case Header::Cdma2000: FormatCDMA2000_FTMHeader(row.pmicCommand); break;
     case Header::Evdo:
+        if (m_build == SarnBuild::Frontends) {
+            FormatCDMA2000_FTMHeader(row.pmicCommand);
+            break;
+        }
         // The EVDO header has no form under command type 59: nothing is
         // sent rather than the packet's earlier bytes.
         if (m_eCommandType == FTM_COMMAND_59) {
@@ -159,6 +173,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     case Header::Bt:
         FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
         break;
+    }
+    const bool rfCalibration = row.rfCalibration && m_build == SarnBuild::Frontends;
+    if (rfCalibration) {
+        m_packet.Append8(0);
     }
     // Reply fields lie after the header and the command id.
     const std::uint16_t floor = static_cast<std::uint16_t>(m_packet.RequestLength() + (row.hasCommandId ? 2 : 0));
@@ -172,7 +190,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
     for (std::uint8_t i = 0; i < row.requestCount; ++i) {
         const Field& field = row.request[i];
         switch (field.put) {
-        case Put::Constant: append(field.width, field.value); break;
+        case Put::Constant:
+            append(field.width,
+                i == 0 && rfCalibration && row.frontendsCommand != 0 ? row.frontendsCommand : field.value);
+            break;
         case Put::Argument: append(field.width, static_cast<std::uint64_t>(value(field.arg))); break;
         case Put::Array: {
             const Arg& arg = args[field.arg];
@@ -195,9 +216,11 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
 
     const auto delay = row.delayArg >= 0 ? static_cast<std::uint32_t>(value(static_cast<std::uint8_t>(row.delayArg))) : 0U;
     bool sent = false;
-    switch (row.send) {
+    switch (rfCalibration ? Send::Plain : row.send) {
     case Send::Ftm: sent = SendFtmCmd(); break;
-    case Send::Plain: sent = Send(delay); break;
+    case Send::Plain:
+        sent = rfCalibration ? sendPacket(m_packet.Request()[0], kFrontendsFtmTimeout, 0) : Send(delay);
+        break;
     case Send::Cdma2000: sent = SendCDMA2000(); break;
     case Send::Evdo: sent = SendEVDO(); break;
     }

@@ -73,8 +73,11 @@ bool Diag_FTM::sendThroughServer(unsigned short iRequestSize, const unsigned cha
         if (*piResponseSize > 0 && piResponseBytes[0] == iExpectedCode) {
             return true;
         }
-        m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
-            *piResponseSize > 0 ? piResponseBytes[0] : -1);
+        // The front ends' build fails without a line.
+        if (m_build == SarnBuild::Main) {
+            m_log.LogMessage(LOG_IO, "SEND SYNC Failed: expected %d recreived %d", iExpectedCode,
+                *piResponseSize > 0 ? piResponseBytes[0] : -1);
+        }
         return false;
     } catch (const VemoServerLink::Exception& error) {
         VEMO_LOG_DEBUG("command object: server exchange failed: %s", error.what());
@@ -109,9 +112,15 @@ bool Diag_FTM::checkFtmReplyHeader(std::uint8_t first, std::uint8_t second, std:
     return m_packet.ReplyLength() >= 3 && reply[0] == first && reply[1] == second && reply[2] == third;
 }
 
+std::uint32_t Diag_FTM::ftmTimeout() const
+{
+    // The front ends' build waits a fixed time for factory-test replies.
+    return m_build == SarnBuild::Frontends ? kFrontendsFtmTimeout : m_aTimeOuts[0];
+}
+
 bool Diag_FTM::SendFtmCmd75()
 {
-    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0)
+    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), ftmTimeout(), 0)
         && checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId,
             static_cast<std::uint8_t>(m_eModeId));
 }
@@ -121,7 +130,7 @@ bool Diag_FTM::SendFtmCmd59()
     const std::uint16_t requestLength = m_packet.RequestLength();
     // The older form carries its own length after the 16-bit command field.
     m_packet.Put16(3, static_cast<std::uint16_t>(requestLength >= 5 ? requestLength - 5 : 0));
-    if (!sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0)) {
+    if (!sendPacket(static_cast<std::uint8_t>(m_eCommandType), ftmTimeout(), 0)) {
         return false;
     }
     const unsigned char* request = m_packet.Request();
@@ -141,8 +150,24 @@ bool Diag_FTM::SendFtmCmd()
     return m_eCommandType == FTM_COMMAND_59 ? SendFtmCmd59() : SendFtmCmd75();
 }
 
+bool Diag_FTM::sendFrontendsNs()
+{
+    // One header for both technologies, sent by the generic senders; the
+    // reply echoes the request's header.
+    if (m_eCommandType == FTM_COMMAND_59) {
+        return SendFtmCmd59();
+    }
+    const unsigned char* request = m_packet.Request();
+    const std::uint8_t header[3] = {request[0], request[1], request[2]};
+    return sendPacket(static_cast<std::uint8_t>(m_eCommandType), ftmTimeout(), 0)
+        && checkFtmReplyHeader(header[0], header[1], header[2]);
+}
+
 bool Diag_FTM::SendEVDO()
 {
+    if (m_build == SarnBuild::Frontends) {
+        return sendFrontendsNs();
+    }
     return sendPacket(static_cast<std::uint8_t>(m_eCommandType), m_aTimeOuts[0], 0)
         && checkFtmReplyHeader(static_cast<std::uint8_t>(m_eCommandType), m_iSubsystemId, FTM_MODE_ID_EVDO_NS)
         && m_packet.ReplyLength() > 6 && m_packet.Reply()[6] == 0;
@@ -150,6 +175,9 @@ bool Diag_FTM::SendEVDO()
 
 bool Diag_FTM::SendCDMA2000()
 {
+    if (m_build == SarnBuild::Frontends) {
+        return sendFrontendsNs();
+    }
     if (m_eCommandType == FTM_COMMAND_59) {
         return SendFtmCmd59();
     }

@@ -119,6 +119,11 @@ struct Row {
     Line result;
     // The result line also after a failed exchange.
     bool resultAlways = false;
+    // An RF calibration request: the front ends' build puts a byte 0 after
+    // the header, sends it with the synchronous send and, when not 0, uses
+    // this command id in place of the row's.
+    bool rfCalibration = false;
+    std::uint16_t frontendsCommand = 0;
 
     constexpr Row with(Field field) const
     {
@@ -162,6 +167,13 @@ struct Row {
         return read({Put::At, 1, arg, 0, offset});
     }
     // Options.
+    constexpr Row rfCal(std::uint16_t frontendsCommandId = 0) const
+    {
+        Row row = *this;
+        row.rfCalibration = true;
+        row.frontendsCommand = frontendsCommandId;
+        return row;
+    }
     constexpr Row plain() const
     {
         Row row = *this;

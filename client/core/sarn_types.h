@@ -64,6 +64,13 @@ typedef unsigned char (*SarnEfsProgressCallback)(const char* name, uint8_t entry
 typedef unsigned char (*SarnEfsTransferCallback)(const char* text, const char* localPath, int operation, int reserved,
     uint32_t bytesTransferred, uint32_t totalBytes, void* userContext);
 
+/* The two callbacks in the front ends' build (sarn_frontends.h): the same
+ * arguments without the user context. */
+typedef unsigned char (*SarnFrontendsEfsProgressCallback)(const char* name, uint8_t entryType, uint16_t attributeMask,
+    uint8_t bufferingOption, uint8_t cleanupOption, uint32_t creationDate, uint32_t size);
+typedef unsigned char (*SarnFrontendsEfsTransferCallback)(const char* text, const char* localPath, int operation,
+    int reserved, uint32_t bytesTransferred, uint32_t totalBytes);
+
 /* A software-download event: the library's event record (SWD_EventRecord
  * below), valid during the call only (its user-context field holds the
  * low 32 bits of the handle). The result is ignored.

@@ -421,9 +421,10 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::LeaseDiag_FTM(SarnContextHandle 
                 if (!objects.server) {
                     return nullptr;
                 }
-                objects.diag = std::make_unique<Diag_FTM>(objects.server.get(), entry->comPort);
+                objects.diag = std::make_unique<Diag_FTM>(objects.server.get(), entry->comPort,
+                    sarnLibraryProfile().build);
             } else {
-                objects.diag = std::make_unique<Diag_FTM>(entry->comPort);
+                objects.diag = std::make_unique<Diag_FTM>(entry->comPort, sarnLibraryProfile().build);
             }
         } catch (const std::exception& error) {
             VEMO_LOG_ERROR("context table: no command object for COM%u: %s", entry->comPort, error.what());
@@ -499,7 +500,8 @@ std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(Sa
     try {
         made = std::make_unique<SoftwareDownload>("SARN-SW Download", hContext);
         made->ConfigureCallBacks(nullptr, hContext);
-        if (diag) {
+        // The front ends' build leaves it off the text log: it writes no lines.
+        if (diag && sarnLibraryProfile().build == SarnBuild::Main) {
             made->SetLogManager(&diag->TextLog());
         }
         made->connect(port);

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr SarnLibraryProfile kMainProfile{50, "SARN V04.22,VEMO", "SARN V04.22,DORMIKAS"};
+constexpr SarnLibraryProfile kMainProfile{50, "SARN V04.22,VEMO", "SARN V04.22,DORMIKAS", SarnBuild::Main};
 static_assert(isValidProfile(kMainProfile));
 
 } // namespace

@@ -31,8 +31,9 @@ std::vector<std::uint8_t> encode(const CNvItemList& items)
     return bytes;
 }
 
-bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string& error)
+bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string& error, Checks checks)
 {
+    const bool strict = checks == Checks::Strict;
     items.RemoveAll();
     protocol::ByteReader reader(bytes);
     const std::uint32_t count = reader.readU32();
@@ -40,8 +41,13 @@ bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string
         error = "NV file format error: the file is too short to hold an item count";
         return false;
     }
-    // Every record takes at least its header and one data byte.
-    if (count > reader.remaining() / (kRecordHeaderSize + 1)) {
+    if (!strict && static_cast<std::int32_t>(count) < 0) {
+        error = "NV file format error: the item count " + std::to_string(static_cast<std::int32_t>(count))
+            + " is negative";
+        return false;
+    }
+    // Every record takes at least its header (and one data byte when strict).
+    if (count > reader.remaining() / (kRecordHeaderSize + (strict ? 1 : 0))) {
         error = "NV file format error: the item count " + std::to_string(count) + " exceeds what the file holds";
         return false;
     }
@@ -54,9 +60,9 @@ bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string
             items.RemoveAll();
             return false;
         }
-        if (length == 0 || length > kMaxItemLength) {
+        if (static_cast<std::int32_t>(length) < 0 || (strict && (length == 0 || length > kMaxItemLength))) {
             error = "NV file format error: record " + std::to_string(i + 1) + " has the length "
-                + std::to_string(length);
+                + (strict ? std::to_string(length) : std::to_string(static_cast<std::int32_t>(length)));
             items.RemoveAll();
             return false;
         }
@@ -66,7 +72,7 @@ bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string
             return false;
         }
         const auto data = reader.read(length);
-        if (length > kElementSize && length % kElementSize != 0) {
+        if (strict && length > kElementSize && length % kElementSize != 0) {
             padded.assign(data.begin(), data.end());
             padded.resize((length / kElementSize + 1) * kElementSize, 0);
             items.Add(CNvArrayItem(padded.data(), static_cast<int>(padded.size()), static_cast<int>(id)));
@@ -74,7 +80,7 @@ bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string
             items.Add(CNvArrayItem(data.data(), static_cast<int>(length), static_cast<int>(id)));
         }
     }
-    if (reader.remaining() != 0) {
+    if (strict && reader.remaining() != 0) {
         error = "NV file format error: " + std::to_string(reader.remaining()) + " bytes follow the last record";
         items.RemoveAll();
         return false;

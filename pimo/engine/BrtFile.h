@@ -21,11 +21,22 @@ inline constexpr std::uint32_t kMaxItemLength = 256 * kElementSize;
 // The file's bytes for the items, in list order.
 std::vector<std::uint8_t> encode(const CNvItemList& items);
 
+// How much a reader demands of a file beyond its bounds.
+enum class Checks {
+    // The engine's files: also no length of 0 or above 256 elements and no
+    // bytes after the last record; a length above 128 that is not a whole
+    // number of elements is read with its last element zero-padded.
+    Strict,
+    // The front ends' files: only counts and lengths (signed 32-bit) that
+    // are negative or run past the end are refused; the data is kept as
+    // written (a restore pads a short last part).
+    Bounds,
+};
+
 // Decodes `bytes` into `items` (emptied first). False with the reason in
-// `error` for a file that is cut short, whose count exceeds what it can
-// hold, with a length of 0 or above 256 elements, or with bytes after its
-// last record; `items` is then empty. A length above 128 that is not a
-// whole number of elements is read with its last element zero-padded.
-bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string& error);
+// `error` for a file that is cut short or whose count exceeds what it can
+// hold, and for what `checks` refuses; `items` is then empty.
+bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string& error,
+    Checks checks = Checks::Strict);
 
 } // namespace vemo::pimo::brt

@@ -15,28 +15,18 @@
 #include <sarn.h>
 
 #include "pimo/engine/BrtFile.h"
+#include "pimo/engine/NvItemTransfer.h"
 #include "pimo/engine/PhoneAccessCallbacks.h"
 #include "platform/folders.h"
 #include "platform/replacing_file.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
-#include "protocol/byte_io.h"
-#include "protocol/diag_commands.h"
-#include "protocol/nv.h"
 
 namespace vemo::pimo {
 namespace {
 
 constexpr int kHighestIdLimit = 4000;
-constexpr std::uint32_t kArrayTimeoutMs = 2000;
-constexpr std::size_t kAnswerSize = 134;
-// Item, chunk index, 128 chunk bytes, two zero bytes.
-constexpr std::size_t kChunkRequestSize = 134;
-constexpr std::uint16_t kNotActive = 5;
-constexpr std::uint16_t kBadParameter = 6;
 constexpr const char* kNoName = "Name not available";
-// An NV list is a short text; a larger file is not one.
-constexpr std::streamoff kMaxListSize = 16 * 1024 * 1024;
 // 65536 items of the longest length are far more than a phone holds.
 constexpr std::streamoff kMaxBrtSize = 4 + 65536LL * (8 + 256 * 128);
 
@@ -190,81 +180,27 @@ void CNvBackupRestore::backupItem(CNvArrayItem& item, const std::string& name, i
 
 CNvBackupRestore::Read CNvBackupRestore::readItem(CNvArrayItem& item, bool& answered, std::uint16_t& status)
 {
-    item.SetData(nullptr, static_cast<int>(protocol::nv::kDataSize));
-    status = 0;
-    answered = SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(item.GetId()), item.GetData(), item.GetLength(),
-                   &status)
-        != 0;
-    if (!answered) {
-        return Read::Nothing;
-    }
-    if (status == protocol::nv::kStatusDone) {
-        return Read::Stored;
-    }
-    if (status == kNotActive) {
-        return Read::NotInitialised;
-    }
-    if (status == kBadParameter) {
-        switch (ReadArrayItem(item)) {
-        case 1: status = 0; return Read::Stored;
-        case 5: status = kNotActive; return Read::NotInitialised;
-        default: return Read::Nothing;
-        }
+    switch (nv::readItem(handle_, item, answered, status)) {
+    case nv::ItemRead::Stored: return Read::Stored;
+    case nv::ItemRead::NotActive: return Read::NotInitialised;
+    case nv::ItemRead::Nothing: break;
     }
     return Read::Nothing;
 }
 
 bool CNvBackupRestore::ParseListLine(const std::string& line, std::string& name, int& id)
 {
-    std::string text = line;
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) {
-        text.pop_back();
-    }
-    if (text.empty()) {
-        return false;
-    }
-    std::vector<std::string> tokens;
-    std::size_t at = 0;
-    while (tokens.size() < 2 && at < text.size()) {
-        at = text.find_first_not_of(';', at);
-        if (at == std::string::npos) {
-            break;
-        }
-        const std::size_t end = std::min(text.find(';', at), text.size());
-        tokens.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    name = tokens.empty() ? std::string() : tokens[0];
-    id = tokens.size() < 2 ? 0 : decimalValue(tokens[1]);
-    return true;
+    return nv::parseListLine(line, name, id);
 }
 
 int CNvBackupRestore::ParseList(const std::string& content, std::vector<ListEntry>& entries)
 {
-    entries.clear();
-    std::istringstream lines(content);
-    const int lineCount = CountLines(lines);
-    lines.clear();
-    lines.seekg(0);
-    std::string line;
-    std::getline(lines, line); // the header
-    while (std::getline(lines, line)) {
-        ListEntry entry;
-        if (ParseListLine(line, entry.name, entry.id)) {
-            entries.push_back(std::move(entry));
-        }
-    }
-    return lineCount;
+    return nv::parseList(content, entries);
 }
 
 int CNvBackupRestore::CountLines(std::istream& file)
 {
-    int lines = 0;
-    std::string line;
-    while (std::getline(file, line)) {
-        ++lines;
-    }
-    return lines;
+    return nv::countLines(file);
 }
 
 bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
@@ -276,7 +212,7 @@ bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
     }
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
-    if (size < 0 || size > kMaxListSize) {
+    if (size < 0 || size > static_cast<std::streamoff>(nv::kMaxListSize)) {
         lastError_ = "NV list open failed";
         return false;
     }
@@ -342,80 +278,12 @@ bool CNvBackupRestore::BackupAll(int highestId, std::uint16_t& count)
 
 int CNvBackupRestore::ReadArrayItem(CNvArrayItem& item)
 {
-    std::array<std::uint8_t, 4> request{};
-    protocol::ByteWriter(request.data(), request.size())
-        .u8(protocol::DIAG_NV_READ_F)
-        .u16(static_cast<std::uint16_t>(item.GetId()))
-        .u8(0);
-    std::array<std::uint8_t, kAnswerSize> answer{};
-    std::vector<std::uint8_t> elements;
-    std::vector<std::uint8_t> single;
-    int kept = 0;
-    int lastStatus = -1;
-    for (int index = 0; index <= 0xFF; ++index) {
-        request[3] = static_cast<std::uint8_t>(index);
-        std::uint16_t answerSize = kAnswerSize;
-        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs) == 0) {
-            lastStatus = -1;
-            break;
-        }
-        const auto reply = protocol::nv::parseReply(std::span(answer.data(), answerSize), protocol::DIAG_NV_READ_F);
-        if (!reply) {
-            lastStatus = -1;
-            break;
-        }
-        lastStatus = reply->status & 0xFF;
-        if (lastStatus != 0) {
-            break;
-        }
-        if (kept == 0) {
-            single.assign(reply->data.begin(), reply->data.end());
-        }
-        // The 127 element bytes and the status byte after them.
-        elements.insert(elements.end(), reply->data.begin() + 1, reply->data.end());
-        elements.push_back(static_cast<std::uint8_t>(reply->status & 0xFF));
-        ++kept;
-    }
-    if (kept == 0) {
-        return lastStatus == kNotActive ? 5 : 0;
-    }
-    if (kept == 1) {
-        item.SetData(single.data(), static_cast<int>(single.size()));
-    } else {
-        item.SetData(elements.data(), static_cast<int>(elements.size()));
-    }
-    return 1;
+    return nv::readArrayItem(handle_, item);
 }
 
 int CNvBackupRestore::WriteArrayItem(const CNvArrayItem& item, std::uint16_t& status)
 {
-    std::array<std::uint8_t, kChunkRequestSize> request{};
-    std::array<std::uint8_t, kAnswerSize> answer{};
-    const int length = std::max(item.GetLength(), 0);
-    int answered = 0;
-    status = 0;
-    bool refused = false;
-    for (int offset = 0, index = 0; offset < length && index <= 0xFF; offset += 128, ++index) {
-        const std::size_t chunk = std::min<std::size_t>(128, static_cast<std::size_t>(length - offset));
-        request.fill(0);
-        protocol::ByteWriter(request.data(), request.size())
-            .u8(protocol::DIAG_NV_WRITE_F)
-            .u16(static_cast<std::uint16_t>(item.GetId()))
-            .u8(static_cast<std::uint8_t>(index))
-            .bytes(item.GetData() + offset, std::min<std::size_t>(chunk, 127));
-        // The element's own bytes; the status byte of the file goes out as 0.
-        std::uint16_t answerSize = kAnswerSize;
-        if (SARN_SendSync(handle_, request.size(), request.data(), &answerSize, answer.data(), kArrayTimeoutMs) == 0) {
-            continue;
-        }
-        ++answered;
-        const std::uint16_t chunkStatus = answerSize > 131 ? answer[131] : 0xFF;
-        if (!refused) {
-            status = chunkStatus;
-            refused = chunkStatus != 0;
-        }
-    }
-    return answered;
+    return nv::writeArrayItem(handle_, item, status);
 }
 
 bool CNvBackupRestore::WriteBrtFile()
@@ -475,19 +343,7 @@ bool CNvBackupRestore::Restore(std::uint16_t& count, int& rate)
         const CNvArrayItem& item = *items_.ItemAt(i);
         progress(item.GetId(), i, total);
         std::uint16_t status = 0;
-        bool answered = false;
-        if (item.GetLength() <= 128) {
-            // Zero bytes after a short item's data.
-            std::array<std::uint8_t, 128> data{};
-            std::memcpy(data.data(), item.GetData(), static_cast<std::size_t>(std::max(item.GetLength(), 0)));
-            answered = SARN_DIAG_NV_WRITE_F(handle_, static_cast<std::uint16_t>(item.GetId()), data.data(), 128,
-                           &status)
-                != 0;
-        } else {
-            const int chunks = (item.GetLength() + 127) / 128;
-            // An item counts as answered when every chunk was.
-            answered = WriteArrayItem(item, status) == chunks;
-        }
+        const bool answered = nv::writeItem(handle_, item, status);
         if (answered && status == 0) {
             ++written;
         }

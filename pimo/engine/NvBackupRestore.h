@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "pimo/engine/NvArrayItem.h"
-
-typedef void* SarnContextHandle;
+#include "pimo/engine/NvItemTransfer.h"
 
 namespace vemo::pimo {
 
@@ -66,10 +65,7 @@ public:
 
     // Splits an NV list line into its name and id; false for an empty line.
     static bool ParseListLine(const std::string& line, std::string& name, int& id);
-    struct ListEntry {
-        std::string name;
-        int id = 0;
-    };
+    using ListEntry = nv::ListEntry;
     // The entries of an NV list's text (the header and empty lines
     // skipped); returns its number of lines, the header included.
     static int ParseList(const std::string& content, std::vector<ListEntry>& entries);

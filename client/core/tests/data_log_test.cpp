@@ -251,6 +251,29 @@ TEST_F(LogTest, MarkerFileStartsTheLogInTheLogFolderWhenOneIsNamed)
     EXPECT_EQ(readLines(logs / "BREK_Log.txt").size(), 2u);
 }
 
+// The update and restore programs' build: "ms<TAB>text" without the
+// category, the date and time as a line of their own after "Start Log", and
+// no line callback.
+TEST_F(LogTest, TheFrontEndsBuildWritesItsOwnLineLayoutAndNoCallback)
+{
+    DataLogFileHandler frontends(SarnBuild::Frontends);
+    int calls = 0;
+    frontends.SetCallback([](unsigned short, void*, void* context) { ++*static_cast<int*>(context); }, &calls);
+    std::ofstream(folder.path / "BREK_auto_start_log.txt") << "";
+    ASSERT_TRUE(frontends.StartIfMarked(folder.path));
+    frontends.LogMessage(LOG_FN, "Diag_FTM::FTM_CDMA2000_PILOT_ACQ( iBand_Class = %d )", 1);
+    frontends.LogMessage(LOG_ERR_DEV, "device %s", "error");
+    const auto lines = readLines(folder.path / "BREK_Log.txt");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(withoutTime(lines[0]), "Start Log");
+    EXPECT_TRUE(matchesShape(lines[1].substr(0, 18), "99/99/99\t99:99:99\t")) << lines[1];
+    EXPECT_EQ(withoutTime(lines[1].substr(18)), "") << lines[1];
+    EXPECT_EQ(withoutTime(lines[2]), "Diag_FTM::FTM_CDMA2000_PILOT_ACQ( iBand_Class = 1 )");
+    EXPECT_EQ(withoutTime(lines[3]), "    device error");
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(frontends.WantsLine(LOG_IO_AHDLC));
+}
+
 TEST_F(LogTest, AFileThatCannotBeCreatedDropsLinesQuietly)
 {
     log.SetFileName((folder.path / "missing" / "log.txt").string());

@@ -151,6 +151,16 @@ TEST_F(ListenerTest, BerLogsFillTheirRecords)
     EXPECT_EQ(egprs.iDL_TBF_State, 2);
     EXPECT_EQ(egprs.iUL_TBF_State, 2);
     EXPECT_EQ(egprs.iRxLev_average, 55);
+    // The front ends' build clears the counters and keeps both states.
+    listener.SetBuild(SarnBuild::Frontends);
+    deliver(factoryLog(4101, FTM_LOG_EGPRS_BER_TBF_IND, {0, 1}));
+    deliver(factoryLog(4101, FTM_LOG_EGPRS_BER_TBF_IND, {1, 0}));
+    listener.FTM_EGPRS_BER_ClearStatus();
+    listener.FTM_EGPRS_BER_GetStatus(&egprs);
+    EXPECT_EQ(egprs.iDL_TBF_State, 1);
+    EXPECT_EQ(egprs.iUL_TBF_State, 0);
+    EXPECT_EQ(std::count(egprs.bMessageReceived, egprs.bMessageReceived + 3, 0), 3);
+    listener.SetBuild(SarnBuild::Main);
 
     // WCDMA: only the byte at offset 20 is the frequency (10700 gives 204).
     deliver(factoryLog(4102, LOG_FTM2_WCDMA_ACQUIRE_CNF, {0, 0xCC, 0x29, 0x17, 0x01}));

@@ -91,8 +91,9 @@ TEST_F(ContextTableTest, HandlesAndNamesAreNeverReused)
 
 TEST_F(ContextTableTest, TableHoldsTheProfilesNumberOfContexts)
 {
+    // The main program's build holds 50, the front ends' build 20.
     const unsigned capacity = sarnLibraryProfile().maxContexts;
-    ASSERT_EQ(capacity, 50u);
+    ASSERT_EQ(capacity, unsigned{SARN_EXPECTED_CONTEXTS});
     std::vector<SarnContextHandle> handles;
     for (unsigned port = 1; port <= capacity; ++port) {
         handles.push_back(Table::CreateContext(static_cast<std::uint16_t>(port)));
@@ -198,14 +199,14 @@ TEST_F(ContextTableTest, VersionTextsFitTheirBuffer)
     char buffer[32];
     std::memset(buffer, 0x55, sizeof buffer);
     Table::GetLibraryVersion(buffer);
-    EXPECT_STREQ(buffer, "SARN V04.22,DORMIKAS");
+    EXPECT_STREQ(buffer, "SARN V04." SARN_EXPECTED_VERSION ",DORMIKAS");
     EXPECT_EQ(std::strlen(buffer), 20u);
     EXPECT_EQ(static_cast<unsigned char>(buffer[21]), 0x55);
 
     Table::SetIsUsingVemo(true);
     std::memset(buffer, 0x55, sizeof buffer);
     Table::GetLibraryVersion(buffer);
-    EXPECT_STREQ(buffer, "SARN V04.22,VEMO");
+    EXPECT_STREQ(buffer, "SARN V04." SARN_EXPECTED_VERSION ",VEMO");
     EXPECT_EQ(static_cast<unsigned char>(buffer[17]), 0x55);
     Table::GetLibraryVersion(nullptr);
 }
