@@ -37,6 +37,13 @@ VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\CLSID\{5BEA5AFE-F05
   || { echo "vemo-register left the NV-group stand-ins unregistered"; fail=1; }
 VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKCR\OrvelUITools.OrvelClientList.1\CLSID' >/dev/null \
   || { echo "vemo-register left the UI controls unregistered"; fail=1; }
+spc=$(VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKLM\SOFTWARE\Tessovar\Vemo\Service' 'Default SPC' 2>&1)
+case "$spc" in *731864*) ;; *) echo "vemo-register did not set the default service programming code: $spc"; fail=1 ;; esac
+# A code the site has set is kept.
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" set 'HKLM\SOFTWARE\Tessovar\Vemo\Service' 'Default SPC' sz 000000
+VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-register" >/dev/null || { echo "vemo-register failed again"; fail=1; }
+case "$(VEMO_REGISTRY_DIR=$registry "$root/bin/vemo-reg" query 'HKLM\SOFTWARE\Tessovar\Vemo\Service' 'Default SPC' 2>&1)" in
+  *000000*) ;; *) echo "vemo-register replaced the site's service programming code"; fail=1 ;; esac
 # The demo without arguments prints its usage and exits 2; 127 would mean
 # that the loader did not find libsarn.
 status=0
