@@ -21,6 +21,7 @@ namespace {
 
 constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+constexpr DWORD kReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
 constexpr const char* kVoiceBackup = "VR_Backup";
 constexpr const char* kVoiceFromBackup = "VR_FromZRN";
 constexpr const char* kVoiceState = "uivrState.dat";
@@ -93,7 +94,7 @@ HRESULT copyStorage(IStorage* src, const char* name, IStorage* dest, const char*
         return E_POINTER;
     }
     com::ComPtr<IStorage> from;
-    HRESULT hr = src->OpenStorage(name, nullptr, kOpenMode, nullptr, 0, from.GetAddressOf());
+    HRESULT hr = src->OpenStorage(name, nullptr, kReadMode, nullptr, 0, from.GetAddressOf());
     if (hr == STG_E_FILENOTFOUND) {
         return destroyElement(dest, destName);
     }

@@ -8,11 +8,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,8 +24,10 @@
 #include "models/groups/tests/ole_records.h"
 #include "models/set2/tests/dialing_plan_items.h"
 #include "sim/prl_store.h"
+#include "models/framework/newer_models.h"
 #include "models/set1/set1_classes.h"
 #include "models/set2/set2_classes.h"
+#include "platform/folders.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/control_interpreter.h"
@@ -104,7 +108,8 @@ protected:
     // A configured phone of model 17 holding every item of model 01's groups
     // (and of any group a test adds to groups_), the MEID and the lines of
     // `moreItems` in the store file's text.
-    sim::SimulatedPhone& phone(unsigned seed, std::uint8_t model = 17, const std::string& moreItems = {})
+    sim::SimulatedPhone& phone(unsigned seed, std::uint8_t model = 17, const std::string& moreItems = {},
+        sim::EfsProtocol efs = sim::EfsProtocol::Efs2)
     {
         auto store = sim::NvStore::parse(models::groups::test::nvStoreText(groups_, seed) + kMeidItem + moreItems);
         EXPECT_TRUE(store.ok());
@@ -112,6 +117,7 @@ protected:
         options.control = false;
         options.nv = std::move(*store);
         options.config.rebootTime = 20ms;
+        options.config.efsProtocol = efs;
         sim::setModelId(options.config, model);
         auto started = sim::SimulatedPhone::start(std::move(options));
         EXPECT_TRUE(started.ok()) << started.error().message();
@@ -716,6 +722,165 @@ TEST_F(ServiceProgProcessTest, TheDialingPlanAndTheBrandingTravelThroughTheClien
     EXPECT_EQ(models::test::planOf(zrtTarget), plan);
     EXPECT_EQ(control(zrtTarget, "prl 0"), control(zrt, "prl 0"));
     EXPECT_EQ(brandingOf(ostrinTarget), branding);
+}
+
+// The voice data of a newer handset on the backup road through the server: a
+// phone whose model id (95) selects the Lorvin handset, with voice files on
+// its file system and items 372 and 1015. A load without the voice flags
+// sends no file-system request; with them switched on by SetFeature the
+// load reads the voice files and SaveToStream puts them in "VR_Backup" of
+// the client's own file, where python3-olefile finds each file's path and
+// bytes as the phone holds them. A second phone of the same model with
+// other voice files, all marked for removal, gets the file through
+// LoadFromStream, LoadPRL and a save: its "VoiceDB" is the first phone's.
+TEST_F(ServiceProgProcessTest, VoiceDataTravelsThroughTheClientsFileOntoAnotherPhone)
+{
+    if (std::getenv("VEMO_TEST_PYTHON") == nullptr) {
+        GTEST_SKIP() << "VEMO_TEST_PYTHON is not set (run under CTest)";
+    }
+    for (const auto& member : models::kLorvinWendo.groups) {
+        groups_.push_back(member.clsid);
+    }
+    sim::SimulatedPhone& source = phone(12, 95, "item 372: 0C 00\nitem 1015: 34 12\n");
+    // The second phone speaks the older file-system requests, whose
+    // attributes carry the removal mark.
+    sim::SimulatedPhone& target = phone(13, 95, "item 372: 05 00\ninactive 1015\n", sim::EfsProtocol::Old);
+    source.engine().withPhone([&](sim::PhoneState& state) {
+        state.prl.setList(0, roamingList(47, 12));
+        state.prl.setList(1, roamingList(52, 13));
+    });
+    target.engine().withPhone([&](sim::PhoneState& state) { state.prl.setList(0, roamingList(56, 14)); });
+    const std::vector<std::string> voiceFiles = {"/uivrState.dat", "/VoiceDB/a", "/VoiceDB/sub/b"};
+    std::string large = "efs-put /VoiceDB/a";
+    for (int i = 0; i < 400; ++i) {
+        large += i % 2 == 0 ? " A5" : " 5A";
+    }
+    for (const std::string& command : {std::string("efs-mkdir /VoiceDB"), std::string("efs-mkdir /VoiceDB/sub"),
+             std::string("efs-put /uivrState.dat 51 52"), large, std::string("efs-put /VoiceDB/sub/b B6 B7")}) {
+        ASSERT_EQ(control(source, command), "OK\n") << command;
+    }
+    for (const char* command : {"efs-mkdir /VoiceDB", "efs-put /VoiceDB/a 01 02 03", "efs-put /VoiceDB/stale 04"}) {
+        ASSERT_EQ(control(target, command), "OK\n") << command;
+    }
+    target.engine().withPhone([](sim::PhoneState& state) {
+        state.oldAttributes["VoiceDB/a"].mask = 0x00FF;
+        state.oldAttributes["VoiceDB/stale"].mask = 0x00FF;
+    });
+    // A file as efs-get shows it, in the lower-case hex olefile's lines use.
+    const auto contentOf = [](sim::SimulatedPhone& phone, const std::string& path) {
+        std::string shown = control(phone, "efs-get " + path);
+        if (!shown.starts_with("OK ")) {
+            return shown;
+        }
+        std::string hex;
+        for (const char c : shown.substr(3)) {
+            if (std::isxdigit(static_cast<unsigned char>(c))) {
+                hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        return hex;
+    };
+    const auto efsRequests = [](sim::SimulatedPhone& phone, std::uint64_t after) {
+        std::size_t count = 0;
+        for (const auto& request : phone.engine().requests(after)) {
+            const auto& bytes = request.bytes;
+            count += (bytes.size() > 1 && bytes[0] == 0x4B && bytes[1] == 0x13) || (!bytes.empty() && bytes[0] == 0x59);
+        }
+        return count;
+    };
+
+    Child& agent = client();
+    ASSERT_EQ(answer(exchange(agent, "wait " + source.portName()), "wait"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "wait " + target.portName()), "wait"), kOk);
+    // Model id 0: the phone's own id chooses the class.
+    ASSERT_EQ(answer(exchange(agent, "connect " + source.portName() + " 0 0 0"), "connect"), kOk);
+    auto bound = exchange(agent, "props");
+    ASSERT_EQ(bound.size(), 1u);
+    EXPECT_NE(bound[0].find(" PhoneModelId=00000000:95 "), std::string::npos) << bound[0];
+    EXPECT_NE(bound[0].find(" PhoneHasEFS=00000000:1"), std::string::npos) << bound[0];
+
+    // Without the voice flags the load leaves the file system alone.
+    auto before = lastRequest(source);
+    auto lines = exchange(agent, "load 000000", "thread ");
+    ASSERT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    EXPECT_EQ(efsRequests(source, before), 0u);
+    // The flags, through the agent: backup and restore.
+    EXPECT_EQ(exchange(agent, "feature 65537 1"), std::vector<std::string>{"feature 00000000 1"});
+    EXPECT_EQ(exchange(agent, "feature 65538 1"), std::vector<std::string>{"feature 00000000 1"});
+    before = lastRequest(source);
+    lines = exchange(agent, "load 000000", "thread ");
+    ASSERT_EQ(events(lines), std::vector<std::string>{"thread 2 00000000"});
+    EXPECT_GT(efsRequests(source, before), 0u);
+    const auto file = folder_.path() / "voice.zrn";
+    ASSERT_EQ(answer(exchange(agent, "stream-save " + file.string() + " 95"), "stream-save"), kOk);
+    // The model's temporary file lies in a private folder of the server's
+    // runtime folder, readable by its owner alone, and goes with the model.
+    const auto runtime = platform::runtimeDirectory();
+    ASSERT_TRUE(runtime.ok());
+    const auto temporaries = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(*runtime / "models")) {
+            found.push_back(entry.path());
+        }
+        return found;
+    };
+    const auto held = temporaries();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_TRUE(held[0].filename().string().starts_with("ZRT")) << held[0];
+    EXPECT_EQ(std::filesystem::status(held[0]).permissions(),
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(*runtime / "models").permissions(), std::filesystem::perms::owner_all);
+    ASSERT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    EXPECT_TRUE(temporaries().empty());
+
+    // The file as an outside reader sees it: a directory record (attributes
+    // and date, then the path) and a data stream per voice file.
+    const std::string voice = "00000095/Backup/VR_Backup/";
+    std::map<std::string, std::string> records;
+    std::map<std::string, std::string> data;
+    bool listSeen = false;
+    for (const auto& line : models::groups::test::oleRecords(file)) {
+        ASSERT_TRUE(line.starts_with("00000095/Backup/")) << line;
+        const auto name = line.substr(0, line.find(' '));
+        const auto bytes = line.substr(line.rfind(' ') + 1, line.size() - line.rfind(' ') - 2);
+        if (name.starts_with(voice + "EFS_Dir/")) {
+            records[name.substr(voice.size() + 8)] = bytes.substr(16);
+        } else if (name.starts_with(voice + "EFS_Data/")) {
+            data[name.substr(voice.size() + 9)] = bytes;
+        } else {
+            listSeen = listSeen || name == "00000095/Backup/Roaming_List_00000000";
+        }
+    }
+    EXPECT_TRUE(listSeen);
+    std::set<std::string> paths;
+    for (const auto& [stream, pathHex] : records) {
+        std::string path;
+        for (std::size_t i = 0; i + 1 < pathHex.size(); i += 2) {
+            path += static_cast<char>(std::stoi(pathHex.substr(i, 2), nullptr, 16));
+        }
+        path = path.starts_with('/') ? path : "/" + path;
+        paths.insert(path);
+        EXPECT_EQ(data[stream], contentOf(source, path)) << path;
+    }
+    EXPECT_EQ(paths, std::set<std::string>(voiceFiles.begin(), voiceFiles.end()));
+
+    // Onto the second phone: its marked files go, the first phone's come.
+    ASSERT_EQ(answer(exchange(agent, "connect " + target.portName() + " 0 0 0"), "connect"), kOk);
+    EXPECT_EQ(exchange(agent, "feature 65538 1"), std::vector<std::string>{"feature 00000000 1"});
+    ASSERT_EQ(answer(exchange(agent, "stream-load " + file.string() + " 95"), "stream-load"), kOk);
+    ASSERT_EQ(answer(exchange(agent, "prl " + file.string() + " 95 0"), "prl"), kOk);
+    lines = exchange(agent, "save 000000", "thread ");
+    EXPECT_EQ(events(lines), std::vector<std::string>{"thread 3 00000000"});
+    EXPECT_EQ(answer(exchange(agent, "wait " + target.portName()), "wait"), kOk);
+    EXPECT_EQ(answer(exchange(agent, "disconnect 1"), "disconnect"), kOk);
+    for (const char* folder : {"/VoiceDB", "/VoiceDB/sub"}) {
+        EXPECT_EQ(control(target, std::string("efs-ls ") + folder), control(source, std::string("efs-ls ") + folder))
+            << folder;
+    }
+    for (const auto& path : voiceFiles) {
+        EXPECT_EQ(contentOf(target, path), contentOf(source, path)) << path;
+    }
+    EXPECT_EQ(control(target, "prl 0"), control(source, "prl 0"));
 }
 
 } // namespace

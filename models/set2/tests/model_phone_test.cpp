@@ -917,8 +917,9 @@ TEST_F(ModelPhoneTest, Model38CarriesVoiceDataThroughABackupFileOntoAnotherPhone
     EXPECT_EQ(lists, (std::set<std::string>{"Roaming_List_00000000", "Roaming_List_00000001"}));
     EXPECT_EQ(item231.size(), 2u);
 
+    // The backup opened for reading only, as a restore opens it.
     com::ComPtr<IStorage> storage;
-    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+    ASSERT_EQ(StgOpenStorage(file.c_str(), nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
                   storage.ReleaseAndGetAddressOf()),
         S_OK);
     auto made = model(target_);
