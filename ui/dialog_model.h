@@ -117,6 +117,11 @@ public:
     static constexpr int kCancelId = 2;
     virtual void clicked(int /*id*/) { }
     virtual void rowSelected(int /*id*/, int /*row*/) { }
+    // The user typed into an editable text (a combo box's field): the
+    // control's text now (a view hands it over before any later action).
+    virtual void edited(int /*id*/, const std::string& /*text*/) { }
+    // A drop-down list is about to open (CBN_DROPDOWN).
+    virtual void droppedDown(int /*id*/) { }
 
     // The template's placement of the controls, if the dialog has one.
     const std::optional<DialogLayout>& layout() const { return layout_; }

@@ -32,7 +32,7 @@ namespace vemo::pimo {
 
 class CPimoDllModule;
 
-class CPimoDlgModule : public CModuleBaseNew {
+class CPimoDlgModule : public CModuleBaseNew, private CPimoDlgLite::Host {
 public:
     static constexpr const char* kName = "PIMO_DLG";
     static constexpr const char* kServerKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
@@ -50,10 +50,15 @@ public:
     // Any thread: asks the engine to abort its running operation.
     void AbortOperation();
     // This module's thread: the port list's scan into the port buffer.
-    void RefreshPortList();
-    // Any thread: the reduced dialog's Update on `port` (the port list
-    // refreshed, the operation run again on that port), on this thread.
+    bool RefreshPortList();
+    // Any thread: the reduced dialog's Update as the user makes it: `port`
+    // typed into the field, then Update pressed (the port list refreshed,
+    // the operation run again on that port), on this thread.
     void Update(const std::string& port);
+    // Any thread: `task` runs on this module's thread with the reduced
+    // dialog, after the ones posted before; dropped once the dialog is gone
+    // (nothing posted holds the dialog itself).
+    void PostToDialog(std::function<void(CPimoDlgLite&)> task);
 
     // Any thread. True while the reduced dialog exists.
     bool LiteDialogExists() const { return m_bLiteDlg.load(); }
@@ -130,8 +135,15 @@ private:
     bool Refuse(int code);
     void ShowLiteDialog();
     void Post(CModuleMessageNew& message);
-    // Any thread: `task` runs on this module's thread, after the ones before.
-    void PostToModel(std::function<void(CPimoDlgLite&)> task);
+    // The reduced dialog's needs (CPimoDlgLite::Host), on this thread.
+    bool IsBusy() const override;
+    bool IsEngineOpen() const override;
+    void AbortEngine() override;
+    void PauseAfterAbort() override;
+    void CloseMainWindow() override;
+    bool ScanPhonePorts(std::vector<int>& interfaceOnePorts) override;
+    void ResetConnectState() override;
+    void RunOperationOn(const std::string& port) override;
     void SetEngineCallbacks();
     void SetInstancePort(int port);
     // The engine-driving module has a connected phone.
