@@ -1,5 +1,6 @@
 #include "ui/model_mirror.h"
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,7 +10,8 @@ namespace vemo::ui {
 
 struct ModelMirror::Link {
     DialogModel* model; // read and cleared on the owner's thread only
-    UiLoop& ownerLoop;
+    std::mutex lock;
+    UiLoop* ownerLoop; // guarded by lock; cleared when the owner's side goes
 };
 
 class ModelMirror::Mirror final : public DialogModel {
@@ -73,7 +75,12 @@ public:
 private:
     void replay(std::function<void(DialogModel&)> action)
     {
-        link_->ownerLoop.post([link = link_, action = std::move(action)] {
+        // Under the lock: the owner's loop may go right after its side.
+        std::lock_guard guard(link_->lock);
+        if (link_->ownerLoop == nullptr) {
+            return;
+        }
+        link_->ownerLoop->post([link = link_, action = std::move(action)] {
             if (link->model != nullptr) {
                 action(*link->model);
             }
@@ -89,10 +96,12 @@ struct ModelMirror::ViewSide {
 };
 
 ModelMirror::ModelMirror(DialogModel& model, UiLoop& ownerLoop, UiLoop& viewLoop, ViewMaker makeView)
-    : link_(std::make_shared<Link>(Link{&model, ownerLoop}))
+    : link_(std::make_shared<Link>())
     , side_(std::make_shared<ViewSide>())
     , viewLoop_(viewLoop)
 {
+    link_->model = &model;
+    link_->ownerLoop = &ownerLoop;
     // The mirror starts from the model as it is now; every later change
     // follows in order on the same loop.
     viewLoop_.post([side = side_, link = link_, copy = Mirror::snapshot(model), makeView = std::move(makeView)] {
@@ -112,6 +121,10 @@ ModelMirror::~ModelMirror()
 {
     changes_.reset();
     link_->model = nullptr;
+    {
+        std::lock_guard guard(link_->lock);
+        link_->ownerLoop = nullptr;
+    }
     auto side = std::move(side_);
     // The view before its mirror, both on the view's thread.
     auto release = [side]() mutable {

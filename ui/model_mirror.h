@@ -24,8 +24,9 @@ public:
     // keeps the view alive and is released there too.
     using ViewMaker = std::function<std::shared_ptr<void>(DialogModel& mirror)>;
 
-    // Owner's thread. `ownerLoop` runs tasks on this thread, `viewLoop` on
-    // the view's; both must outlive the tasks posted to them.
+    // Owner's thread. `ownerLoop` runs tasks on this thread and must outlive
+    // this object; `viewLoop` runs them on the view's thread and must
+    // outlive the tasks posted to it.
     ModelMirror(DialogModel& model, UiLoop& ownerLoop, UiLoop& viewLoop, ViewMaker makeView);
     // Owner's thread: the view and the mirror go on the view's thread.
     ~ModelMirror();

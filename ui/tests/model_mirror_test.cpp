@@ -50,6 +50,7 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
     std::atomic<bool> viewReleased{false};
     std::atomic<int> phase{0};
     platform::Event ownerGone{platform::Event::Reset::Manual};
+    platform::Event lateActionPosted{platform::Event::Reset::Manual};
     std::atomic<QueueUiLoop*> ownerLoopAt{nullptr};
     const auto setPhase = [&](int value) {
         phase = value;
@@ -87,7 +88,7 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
         phase = 4;
         ownerGone.set();
         // A late action of the view finds no model.
-        ownerLoop.runUntil([&] { return phase.load() == 5; }, 10s);
+        ASSERT_TRUE(lateActionPosted.wait(10s));
         ownerLoop.runPending();
         EXPECT_EQ(model.actions.size(), 4u) << "a late action reached the gone side";
     });
@@ -115,7 +116,7 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
     // The owner's side goes; the view, not yet released, still acts.
     ASSERT_TRUE(ownerGone.wait(10s));
     view.clicked(2);
-    setPhase(5);
+    lateActionPosted.set();
     ASSERT_TRUE(viewLoop.runUntil([&] { return viewReleased.load(); }, 10s));
     EXPECT_EQ(releasedOn, viewThread);
     owner.join();
