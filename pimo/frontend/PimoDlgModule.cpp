@@ -14,6 +14,10 @@
 #include "platform/registry/registry.h"
 #include "ui/dialog_model.h"
 
+#ifdef VEMO_PIMO_QT
+#include "pimo/frontend/PimoDlgLiteView.h"
+#endif
+
 namespace vemo::pimo {
 
 namespace {
@@ -121,6 +125,8 @@ bool CPimoDlgModule::OnClose()
     ClearCallbackTarget(this);
     m_bInteractive.store(false);
     m_bLiteDlg.store(false);
+    // The window goes (on the main thread) before the dialog and its loop.
+    m_pWindow.reset();
     {
         std::lock_guard lock(m_LoopLock);
         if (m_pUiLoop) {
@@ -151,7 +157,28 @@ void CPimoDlgModule::ShowLiteDialog()
         std::lock_guard lock(g_CallbackLock);
         g_pCallbackTarget = this;
     }
+    ShowLiteWindow();
     m_bInteractive.store(true);
+}
+
+void CPimoDlgModule::ShowLiteWindow()
+{
+#ifdef VEMO_PIMO_QT
+    CPimoApp* app = GetPimoApp();
+    ui::UiLoop* main = app != nullptr ? app->MainThreadLoop() : nullptr;
+    if (m_bUnattended || main == nullptr) {
+        return;
+    }
+    const int instance = app->m_pInstanceTable ? app->m_pInstanceTable->GetInstanceNumber() : 1;
+    // The maker runs on the main thread while its loop runs, which is
+    // before the modules end: this module is there to log.
+    m_pWindow = std::make_unique<ui::ModelMirror>(*m_pLiteDlg, *m_pUiLoop, *main,
+        [this, instance](ui::DialogModel& mirror) {
+            auto window = ShowLiteDialogView(mirror, instance);
+            Log(0, sourceName(__FILE__), __LINE__, 255, "Dialog window shown: PIMO :%d", instance);
+            return window;
+        });
+#endif
 }
 
 void CPimoDlgModule::PostToDialog(std::function<void(CPimoDlgLite&)> task)

@@ -26,6 +26,7 @@
 #include "pimo/frontend/PimoDlgLite.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "platform/event.h"
+#include "ui/model_mirror.h"
 #include "ui/ui_loop.h"
 
 namespace vemo::pimo {
@@ -134,6 +135,8 @@ private:
     // Stores the code, marks the error and asks the main window to close.
     bool Refuse(int code);
     void ShowLiteDialog();
+    // With a display: the dialog's window on the main thread.
+    void ShowLiteWindow();
     void Post(CModuleMessageNew& message);
     // The reduced dialog's needs (CPimoDlgLite::Host), on this thread.
     bool IsBusy() const override;
@@ -165,6 +168,7 @@ private:
     std::unique_ptr<CPimoDlgLite> m_pLiteDlg;
     std::mutex m_LoopLock;
     std::unique_ptr<ui::QueueUiLoop> m_pUiLoop; // guarded by m_LoopLock
+    std::unique_ptr<ui::ModelMirror> m_pWindow; // the dialog's window, with a display
     bool m_bActivityToggle = true;
     int m_nRun = 0; // the runs started; a run's end names its number
 
