@@ -68,7 +68,9 @@ public:
             return true;
         }
         // Queued, so that a close posted before the loop runs still ends it.
-        return loop_.post([] { QApplication::quit(); });
+        // exit(), not quit(): quit() first offers every window a close,
+        // and the dialog's window answers a close by closing the program.
+        return loop_.post([] { QCoreApplication::exit(0); });
     }
     void RunMessageLoop() override
     {
