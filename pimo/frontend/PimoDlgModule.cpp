@@ -166,7 +166,8 @@ void CPimoDlgModule::ShowLiteWindow()
 #ifdef VEMO_PIMO_QT
     CPimoApp* app = GetPimoApp();
     ui::UiLoop* main = app != nullptr ? app->MainThreadLoop() : nullptr;
-    if (m_bUnattended || main == nullptr) {
+    // The main loop is Qt's exactly when a display is present.
+    if (!ui::displayPresent() || main == nullptr) {
         return;
     }
     const int instance = app->m_pInstanceTable ? app->m_pInstanceTable->GetInstanceNumber() : 1;
@@ -618,6 +619,7 @@ bool CPimoDlgModule::OnTimer()
 
 bool CPimoDlgModule::OnRunEnd(CModuleMessageNew& message)
 {
+    Log(0, sourceName(__FILE__), __LINE__, 255, "Run %s carried out", message.m_strParam1.c_str());
     // Every command of the run has been carried out and its texts shown.
     // Without a display nobody can press Update or Cancel: the run ends as
     // Cancel with nothing running ends it. A later run's end is awaited.
