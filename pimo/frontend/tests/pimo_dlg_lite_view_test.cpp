@@ -37,7 +37,9 @@ protected:
         static int argc = 1;
         static char name[] = "pimo_dlg_lite_view_test";
         static char* argv[] = {name, nullptr};
-        static QApplication application(argc, argv);
+        // Never destroyed: Qt's test input devices would go after it at exit.
+        static auto* application = new QApplication(argc, argv);
+        (void)application;
     }
     // Saves the window's picture; it must show more than one colour.
     static void save(QWidget& widget, const char* file)
