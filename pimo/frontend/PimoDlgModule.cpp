@@ -146,7 +146,7 @@ void CPimoDlgModule::ShowLiteDialog()
         g_pDialogLoop.store(m_pUiLoop.get());
     }
     InstallDialogDispatch();
-    m_pLiteDlg = std::make_unique<CPimoDlgLite>(static_cast<CPimoDlgLite::Host*>(this));
+    m_pLiteDlg = std::make_unique<CPimoDlgLite>(this);
     m_pLiteDlg->m_LineSink = [this](const std::string& line) {
         if (m_LineSink) {
             m_LineSink(line);

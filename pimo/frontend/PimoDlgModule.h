@@ -33,7 +33,7 @@ namespace vemo::pimo {
 
 class CPimoDllModule;
 
-class CPimoDlgModule : public CModuleBaseNew, private CPimoDlgLite::Host {
+class CPimoDlgModule : public CModuleBaseNew, public CPimoDlgLite::Host {
 public:
     static constexpr const char* kName = "PIMO_DLG";
     static constexpr const char* kServerKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
