@@ -1,7 +1,5 @@
 #include "pimo/frontend/MainFrame.h"
 
-#include <array>
-
 #include "platform/message_queue.h"
 #include "platform/thread.h"
 
@@ -43,7 +41,7 @@ public:
                 break;
             }
         }
-        m_Ended.set();
+        LoopEnded();
     }
 
 protected:
@@ -70,12 +68,14 @@ public:
             return true;
         }
         // Queued, so that a close posted before the loop runs still ends it.
-        return loop_.post([] { QApplication::quit(); });
+        // exit(), not quit(): quit() first offers every window a close,
+        // and the dialog's window answers a close by closing the program.
+        return loop_.post([] { QCoreApplication::exit(0); });
     }
     void RunMessageLoop() override
     {
         QApplication::exec();
-        m_Ended.set();
+        LoopEnded();
     }
 
 protected:
@@ -93,36 +93,43 @@ private:
 
 std::unique_ptr<CMainFrame> CMainFrame::Create(int& argc, char** argv)
 {
+    std::unique_ptr<CMainFrame> frame;
 #ifdef VEMO_PIMO_QT
     if (ui::displayPresent()) {
-        return std::make_unique<QtMainFrame>(argc, argv);
+        frame = std::make_unique<QtMainFrame>(argc, argv);
     }
 #else
     (void)argc;
     (void)argv;
 #endif
-    return std::make_unique<QueueMainFrame>();
+    if (!frame) {
+        frame = std::make_unique<QueueMainFrame>();
+    }
+    frame->Prompts(); // on the application thread, before any module asks
+    return frame;
 }
 
 void CMainFrame::ShowMessage(const std::string& text, const std::string& caption, ui::Prompts::Icon icon,
     bool systemModal)
 {
-    if (uiLoop().onUiThread()) {
-        prompts().showMessage(text, caption, icon, systemModal);
-        return;
+    Prompts().showMessage(text, caption, icon, systemModal);
+}
+
+ui::Prompts& CMainFrame::Prompts()
+{
+    if (!m_pThreadPrompts) {
+        // Made on the application thread before any module starts.
+        m_pThreadPrompts = std::make_unique<ui::ThreadPrompts>(uiLoop(), prompts());
     }
-    if (m_Ended.wait(platform::Milliseconds(0))) {
-        return;
+    return *m_pThreadPrompts;
+}
+
+void CMainFrame::LoopEnded()
+{
+    m_Ended.set();
+    if (m_pThreadPrompts) {
+        m_pThreadPrompts->shutDown();
     }
-    auto dismissed = std::make_shared<platform::Event>(platform::Event::Reset::Manual);
-    if (!uiLoop().post([this, dismissed, text, caption, icon, systemModal] {
-            prompts().showMessage(text, caption, icon, systemModal);
-            dismissed->set();
-        })) {
-        return;
-    }
-    const std::array<platform::Waitable*, 2> objects = {dismissed.get(), &m_Ended};
-    (void)platform::waitForAny(objects, platform::kInfinite);
 }
 
 } // namespace vemo::pimo

@@ -13,6 +13,7 @@
 #include "platform/message_queue.h"
 #include "platform/win32_types.h"
 #include "ui/dialog_model.h"
+#include "ui/thread_prompts.h"
 #include "ui/ui_loop.h"
 
 namespace vemo::pimo {
@@ -30,14 +31,25 @@ public:
     // Application thread: runs until WM_CLOSE.
     virtual void RunMessageLoop() = 0;
     // Any thread: an OK box, shown on the application thread; returns once
-    // it is dismissed or the loop has ended.
+    // it is dismissed or the loop has ended. A module thread serves its own
+    // module messages while it waits.
     void ShowMessage(const std::string& text, const std::string& caption, ui::Prompts::Icon icon, bool systemModal);
+    // Any thread: the prompts of the program, shown on the application
+    // thread (ui::ThreadPrompts). First called on the application thread.
+    ui::Prompts& Prompts();
+    // Any thread: the application thread's loop (views are made and fed there).
+    ui::UiLoop& MainLoop() { return uiLoop(); }
 
 protected:
     virtual ui::Prompts& prompts() = 0;
     virtual ui::UiLoop& uiLoop() = 0;
+    // Application thread, after the loop: boxes still open count as dismissed.
+    void LoopEnded();
     // Set once the loop has ended: no box is shown after it.
     platform::Event m_Ended{platform::Event::Reset::Manual};
+
+private:
+    std::unique_ptr<ui::ThreadPrompts> m_pThreadPrompts;
 };
 
 } // namespace vemo::pimo

@@ -164,6 +164,11 @@ bool CPimoApp::CheckPortConflict()
     return true;
 }
 
+ui::UiLoop* CPimoApp::MainThreadLoop() const
+{
+    return m_pFrame ? &m_pFrame->MainLoop() : nullptr;
+}
+
 bool CPimoApp::PostMainWindowMessage(UINT message)
 {
     std::lock_guard lock(m_MainWindowLock);

@@ -19,6 +19,10 @@
 #include "platform/message_queue.h"
 #include "platform/win32_types.h"
 
+namespace vemo::ui {
+class UiLoop;
+}
+
 namespace vemo::pimo {
 
 class CInstanceTable;
@@ -60,6 +64,9 @@ public:
     void RequestClose();
 
     const std::string& GetCommandLine() const { return m_sCommandLine; }
+    // Any thread, while the application runs: the main thread's loop, where
+    // windows are made and fed; null before InitInstance.
+    ui::UiLoop* MainThreadLoop() const;
 
     CPimoDlgModule* m_pDlgModule = nullptr;
     CPimoDllModule* m_pDllModule = nullptr;

@@ -15,6 +15,10 @@
 #include "platform/registry/registry.h"
 #include "ui/dialog_model.h"
 
+#ifdef VEMO_PIMO_QT
+#include "pimo/frontend/PimoDlgLiteView.h"
+#endif
+
 namespace vemo::pimo {
 
 namespace {
@@ -23,8 +27,19 @@ constexpr const char* kSuppressSplash = "SuppressSplashScreen";
 constexpr const char* kWorking = "working ...";
 constexpr const char* kConnecting = "connecting ...";
 
-// The dialog module whose dialog the engine's callbacks reach (one per process).
-std::atomic<CPimoDlgModule*> g_pCallbackTarget{nullptr};
+// The dialog module whose dialog the engine's callbacks reach (one per
+// process). A callback posts under the lock, and the module clears the
+// target under it before it goes, so no post reaches a module that has gone.
+std::mutex g_CallbackLock;
+CPimoDlgModule* g_pCallbackTarget = nullptr; // guarded by g_CallbackLock
+
+void ClearCallbackTarget(CPimoDlgModule* module)
+{
+    std::lock_guard lock(g_CallbackLock);
+    if (g_pCallbackTarget == module) {
+        g_pCallbackTarget = nullptr;
+    }
+}
 // The UI loop of the dialog module's thread: its wake-ups arrive there as
 // window messages, which the module loop hands to the window dispatch.
 std::atomic<ui::QueueUiLoop*> g_pDialogLoop{nullptr};
@@ -60,8 +75,7 @@ CPimoDlgModule::CPimoDlgModule(const std::string& name)
 
 CPimoDlgModule::~CPimoDlgModule()
 {
-    CPimoDlgModule* self = this;
-    g_pCallbackTarget.compare_exchange_strong(self, nullptr);
+    ClearCallbackTarget(this);
 }
 
 bool CPimoDlgModule::OnInit()
@@ -113,10 +127,11 @@ bool CPimoDlgModule::OnClose()
 {
     ApplyServerSettings(false);
     KillTimer();
-    CPimoDlgModule* self = this;
-    g_pCallbackTarget.compare_exchange_strong(self, nullptr);
+    ClearCallbackTarget(this);
     m_bInteractive.store(false);
     m_bLiteDlg.store(false);
+    // The window goes (on the main thread) before the dialog and its loop.
+    m_pWindow.reset();
     {
         std::lock_guard lock(m_LoopLock);
         if (m_pUiLoop) {
@@ -143,7 +158,10 @@ void CPimoDlgModule::ShowMainDialog()
 {
     StartUiLoop();
     m_pMainDlg = std::make_unique<CPimoDlg>(*this, *m_pMainDlgPrompts, m_Settings);
-    g_pCallbackTarget.store(this);
+    {
+        std::lock_guard lock(g_CallbackLock);
+        g_pCallbackTarget = this;
+    }
     m_bInteractive.store(true);
     m_pMainDlg->OnShowWindow();
 }
@@ -201,18 +219,43 @@ void CPimoDlgModule::ClearAbort()
 void CPimoDlgModule::ShowLiteDialog()
 {
     StartUiLoop();
-    m_pLiteDlg = std::make_unique<CPimoDlgLite>();
+    m_pLiteDlg = std::make_unique<CPimoDlgLite>(this);
     m_pLiteDlg->m_LineSink = [this](const std::string& line) {
         if (m_LineSink) {
             m_LineSink(line);
         }
     };
     m_bLiteDlg.store(true);
-    g_pCallbackTarget.store(this);
+    {
+        std::lock_guard lock(g_CallbackLock);
+        g_pCallbackTarget = this;
+    }
+    ShowLiteWindow();
     m_bInteractive.store(true);
 }
 
-void CPimoDlgModule::PostToModel(std::function<void(CPimoDlgLite&)> task)
+void CPimoDlgModule::ShowLiteWindow()
+{
+#ifdef VEMO_PIMO_QT
+    CPimoApp* app = GetPimoApp();
+    ui::UiLoop* main = app != nullptr ? app->MainThreadLoop() : nullptr;
+    // The main loop is Qt's exactly when a display is present.
+    if (!ui::displayPresent() || main == nullptr) {
+        return;
+    }
+    const int instance = app->m_pInstanceTable ? app->m_pInstanceTable->GetInstanceNumber() : 1;
+    // The maker runs on the main thread while its loop runs, which is
+    // before the modules end: this module is there to log.
+    m_pWindow = std::make_unique<ui::ModelMirror>(*m_pLiteDlg, *m_pUiLoop, *main,
+        [this, instance](ui::DialogModel& mirror) {
+            auto window = ShowLiteDialogView(mirror, instance);
+            Log(0, sourceName(__FILE__), __LINE__, 255, "Dialog window shown: PIMO :%d", instance);
+            return window;
+        });
+#endif
+}
+
+void CPimoDlgModule::PostToDialog(std::function<void(CPimoDlgLite&)> task)
 {
     std::lock_guard lock(m_LoopLock);
     if (!m_pUiLoop) {
@@ -227,7 +270,7 @@ void CPimoDlgModule::PostToModel(std::function<void(CPimoDlgLite&)> task)
 
 void CPimoDlgModule::EnableButtons(bool cancel, bool update, bool enable)
 {
-    PostToModel([cancel, update, enable](CPimoDlgLite& dialog) {
+    PostToDialog([cancel, update, enable](CPimoDlgLite& dialog) {
         if (cancel) {
             dialog.setEnabled(CPimoDlgLite::kCancel, enable);
         }
@@ -239,8 +282,9 @@ void CPimoDlgModule::EnableButtons(bool cancel, bool update, bool enable)
 
 void CPimoDlgModule::OnEngineProgress(int range, int position)
 {
-    if (CPimoDlgModule* self = g_pCallbackTarget.load()) {
-        self->PostToModel([range, position](CPimoDlgLite& dialog) {
+    std::lock_guard lock(g_CallbackLock);
+    if (CPimoDlgModule* self = g_pCallbackTarget) {
+        self->PostToDialog([range, position](CPimoDlgLite& dialog) {
             dialog.SetProgressRange(range);
             dialog.SetProgressPos(position);
         });
@@ -253,8 +297,9 @@ void CPimoDlgModule::OnEngineProgress(int range, int position)
 
 void CPimoDlgModule::OnEngineMessage(const char* text)
 {
-    if (CPimoDlgModule* self = g_pCallbackTarget.load(); self && text) {
-        self->PostToModel([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
+    std::lock_guard lock(g_CallbackLock);
+    if (CPimoDlgModule* self = g_pCallbackTarget; self && text) {
+        self->PostToDialog([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
         self->PostToMainDialog([shown = std::string(text)](CPimoDlg& dialog) { dialog.AddMessage(shown); });
     }
 }
@@ -345,7 +390,7 @@ void CPimoDlgModule::RunOperation()
     Post(end);
 }
 
-void CPimoDlgModule::RefreshPortList()
+bool CPimoDlgModule::RefreshPortList()
 {
     m_nPhoneCount = 30;
     m_nPortBytes = static_cast<std::int32_t>(m_abPorts.size());
@@ -354,19 +399,73 @@ void CPimoDlgModule::RefreshPortList()
     if (m_ScanPorts && m_ScanPorts(m_abPorts.data(), &phones, &size)) {
         m_nPhoneCount = phones;
         m_nPortBytes = std::clamp(size, 0, static_cast<int>(m_abPorts.size()));
-    } else {
-        m_nPortBytes = 0;
+        return true;
     }
+    m_nPortBytes = 0;
+    return false;
 }
 
 void CPimoDlgModule::Update(const std::string& port)
 {
-    PostToModel([this, port](CPimoDlgLite& dialog) {
-        dialog.setText(CPimoDlgLite::kPort, port);
-        RefreshPortList();
-        m_Settings.m_sPort = port;
-        RunOperation();
+    PostToDialog([port](CPimoDlgLite& dialog) {
+        dialog.edited(CPimoDlgLite::kPort, port);
+        dialog.clicked(CPimoDlgLite::kUpdate);
     });
+}
+
+bool CPimoDlgModule::IsBusy() const
+{
+    return m_pDllModule != nullptr && m_pDllModule->m_bBusy.load();
+}
+
+bool CPimoDlgModule::IsEngineOpen() const
+{
+    return m_pDllModule != nullptr && m_pDllModule->m_bEngineOpen.load();
+}
+
+void CPimoDlgModule::AbortEngine()
+{
+    AbortOperation();
+}
+
+void CPimoDlgModule::PauseAfterAbort()
+{
+    // Blocks this thread only: the window, on the main thread, still paints.
+    Pause(1000);
+}
+
+void CPimoDlgModule::CloseMainWindow()
+{
+    if (m_CloseProgram) {
+        m_CloseProgram();
+    }
+}
+
+bool CPimoDlgModule::ScanPhonePorts(std::vector<int>& interfaceOnePorts)
+{
+    interfaceOnePorts.clear();
+    if (!RefreshPortList()) {
+        return false;
+    }
+    // Three bytes a phone (interfaces 0, 1, 2); interface 1 as a signed byte.
+    const int phones = std::clamp(m_nPhoneCount, 0, m_nPortBytes / 3);
+    for (int phone = 0; phone < phones; ++phone) {
+        interfaceOnePorts.push_back(static_cast<signed char>(m_abPorts[phone * 3 + 1]));
+    }
+    return true;
+}
+
+void CPimoDlgModule::ResetConnectState()
+{
+    if (m_pDllModule) {
+        m_pDllModule->m_nConnectState.store(0);
+    }
+}
+
+void CPimoDlgModule::RunOperationOn(const std::string& port)
+{
+    m_Settings.m_sPort = port;
+    RunOperation();
 }
 
 void CPimoDlgModule::SendAutoConnect(const std::string& port)
@@ -597,6 +696,7 @@ bool CPimoDlgModule::OnTimer()
 
 bool CPimoDlgModule::OnRunEnd(CModuleMessageNew& message)
 {
+    Log(0, sourceName(__FILE__), __LINE__, 255, "Run %s carried out", message.m_strParam1.c_str());
     // Every command of the run has been carried out and its texts shown.
     // Without a display nobody can press Update or Cancel: the run ends as
     // Cancel with nothing running ends it. A later run's end is awaited.

@@ -26,6 +26,7 @@
 #include "pimo/frontend/PimoDlgLite.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "platform/event.h"
+#include "ui/model_mirror.h"
 #include "ui/ui_loop.h"
 
 namespace vemo::pimo {
@@ -33,7 +34,7 @@ namespace vemo::pimo {
 class CPimoDlg;
 class CPimoDllModule;
 
-class CPimoDlgModule : public CModuleBaseNew {
+class CPimoDlgModule : public CModuleBaseNew, public CPimoDlgLite::Host {
 public:
     static constexpr const char* kName = "PIMO_DLG";
     static constexpr const char* kServerKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
@@ -51,10 +52,15 @@ public:
     // Any thread: asks the engine to abort its running operation.
     void AbortOperation();
     // This module's thread: the port list's scan into the port buffer.
-    void RefreshPortList();
-    // Any thread: the reduced dialog's Update on `port` (the port list
-    // refreshed, the operation run again on that port), on this thread.
+    bool RefreshPortList();
+    // Any thread: the reduced dialog's Update as the user makes it: `port`
+    // typed into the field, then Update pressed (the port list refreshed,
+    // the operation run again on that port), on this thread.
     void Update(const std::string& port);
+    // Any thread: `task` runs on this module's thread with the reduced
+    // dialog, after the ones posted before; dropped once the dialog is gone
+    // (nothing posted holds the dialog itself).
+    void PostToDialog(std::function<void(CPimoDlgLite&)> task);
 
     // Any thread. True while the reduced dialog exists.
     bool LiteDialogExists() const { return m_bLiteDlg.load(); }
@@ -152,9 +158,18 @@ private:
     // The dialog's message list, on whichever dialog exists.
     void ShowMessage(const std::string& text);
     void ShowActivity(const std::string& text);
+    // With a display: the dialog's window on the main thread.
+    void ShowLiteWindow();
     void Post(CModuleMessageNew& message);
-    // Any thread: `task` runs on this module's thread, after the ones before.
-    void PostToModel(std::function<void(CPimoDlgLite&)> task);
+    // The reduced dialog's needs (CPimoDlgLite::Host), on this thread.
+    bool IsBusy() const override;
+    bool IsEngineOpen() const override;
+    void AbortEngine() override;
+    void PauseAfterAbort() override;
+    void CloseMainWindow() override;
+    bool ScanPhonePorts(std::vector<int>& interfaceOnePorts) override;
+    void ResetConnectState() override;
+    void RunOperationOn(const std::string& port) override;
     void SetEngineCallbacks();
     void SetInstancePort(int port);
     // The engine-driving module has a connected phone.
@@ -179,6 +194,7 @@ private:
     std::unique_ptr<CPimoDlg> m_pMainDlg;
     std::mutex m_LoopLock;
     std::unique_ptr<ui::QueueUiLoop> m_pUiLoop; // guarded by m_LoopLock
+    std::unique_ptr<ui::ModelMirror> m_pWindow; // the dialog's window, with a display
     bool m_bActivityToggle = true;
     int m_nRun = 0; // the runs started; a run's end names its number
 

@@ -5,6 +5,8 @@
 // One per process (the interface has no context); thread-safe.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -34,6 +36,20 @@ public:
         failOpenOn_.clear();
         aborted_ = false;
         callbacksSet_ = 0;
+        blockOn_.clear();
+        blocked_ = false;
+    }
+    // `operation` runs until Abort is called (at most 20 s), then fails.
+    void blockUntilAborted(const std::string& operation)
+    {
+        std::lock_guard lock(mutex_);
+        blockOn_ = operation;
+    }
+    // True once the blocking operation has started (within `timeout`).
+    bool waitBlocked(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return blocked_; });
     }
     // `operation` (the function's name without its prefix) fails with
     // `status` (0: without setting one).
@@ -90,6 +106,7 @@ public:
         api.Abort = [] {
             std::lock_guard lock(get().mutex_);
             get().aborted_ = true;
+            get().changed_.notify_all();
         };
         api.ClearAbort = [] { get().run("ClearAbort", {}); };
         api.SetCallbacks = [](PimoEngineProgressCallback progress, PimoEngineMessageCallback message) {
@@ -168,6 +185,12 @@ private:
             message(text.c_str());
             lock.lock();
         }
+        if (operation == blockOn_) {
+            blocked_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return aborted_; });
+            return 1;
+        }
         if (auto it = failing_.find(operation); it != failing_.end()) {
             if (it->second != 0) {
                 status_ = it->second;
@@ -178,6 +201,9 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string blockOn_;
+    bool blocked_ = false;
     std::vector<std::string> calls_;
     std::map<std::string, int> failing_;
     int status_ = 0;

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "pimo/frontend/PimoDlgLite.h"
 #include "pimo/frontend/PimoDlgModule.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
@@ -123,6 +125,34 @@ TEST_F(PhonePortsEndToEndTest, ARegisteredUsbPhoneIsStartedByTheRunningServer)
     }
     EXPECT_NE(phoneLine.find("0x12345678"), std::string::npos) << phoneLine;
     EXPECT_NE(portLine.find(phone_->portName()), std::string::npos) << portLine;
+}
+
+// The reduced dialog's port list dropped down with two simulated USB
+// phones plugged in: the dialog module's own scan lists each phone's
+// interface-1 port, sorted as text; the field is emptied with the list.
+TEST_F(PhonePortsEndToEndTest, TheDroppedDownPortListHoldsEachUsbPhonesInterfaceOnePort)
+{
+    std::vector<std::unique_ptr<sim::SimulatedPhone>> phones;
+    for (const char* serial : {"sim-list-1", "sim-list-2"}) {
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.nv = sim::NvStore::defaults(0x12345678);
+        options.usb = sim::UsbPresentation{0x1209, 0x0001, serial};
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phones.push_back(std::move(*started));
+    }
+    std::vector<std::string> expected;
+    for (const auto& phone : phones) {
+        expected.push_back(std::to_string(phone->portNumber()));
+    }
+    std::sort(expected.begin(), expected.end());
+
+    CPimoDlgModule module(CPimoDlgModule::kName);
+    CPimoDlgLite dialog(&module);
+    dialog.droppedDown(CPimoDlgLite::kPort);
+    EXPECT_EQ(dialog.PortList(), expected);
+    EXPECT_EQ(dialog.PortField(), "");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The reduced dialog's model: the activity line above the newest message,
 // long messages split after 64 characters, the line sink (the text view)
-// fed once per inserted line, the progress bar and the Close caption.
+// fed once per inserted line, the progress bar and the Close caption; and
+// the user's actions as a driver makes them (typing, drop-down, selection,
+// Update, Cancel, the close box) against a recording host.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +48,111 @@ TEST(PimoDlgLiteTest, ProgressAndTheCloseCaption)
     dialog.SetCloseText();
     EXPECT_EQ(dialog.control(CPimoDlgLite::kCancel).text, "Close");
     EXPECT_EQ(dialog.control(CPimoDlgLite::kUpdate).text, "Update");
+}
+
+// Records what the dialog asks of its module.
+struct RecordingHost final : CPimoDlgLite::Host {
+    bool busy = false;
+    bool engineOpen = false;
+    bool scanOk = true;
+    std::vector<int> ports;
+    Lines calls;
+    bool IsBusy() const override { return busy; }
+    bool IsEngineOpen() const override { return engineOpen; }
+    void AbortEngine() override { calls.push_back("abort"); }
+    void PauseAfterAbort() override { calls.push_back("pause"); }
+    void CloseMainWindow() override { calls.push_back("close"); }
+    bool ScanPhonePorts(std::vector<int>& found) override
+    {
+        calls.push_back("scan");
+        found = ports;
+        return scanOk;
+    }
+    void ResetConnectState() override { calls.push_back("reset"); }
+    void RunOperationOn(const std::string& port) override { calls.push_back("run " + port); }
+};
+
+TEST(PimoDlgLiteTest, DroppingThePortListDownEmptiesFieldAndListAndListsThePhonesAsText)
+{
+    struct Case {
+        const char* name;
+        bool scanOk;
+        std::vector<int> ports;
+        Lines list;
+    };
+    const std::vector<Case> cases = {
+        {"two phones, sorted as text", true, {9, 10}, {"10", "9"}},
+        {"three phones in scan order 12, 3, 100", true, {12, 3, 100}, {"100", "12", "3"}},
+        {"no supported phone", true, {}, {}},
+        {"the scan failed", false, {5}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        CPimoDlgLite dialog(&host);
+        host.ports = {4};
+        dialog.droppedDown(CPimoDlgLite::kPort);
+        dialog.edited(CPimoDlgLite::kPort, "4");
+        host.scanOk = c.scanOk;
+        host.ports = c.ports;
+        dialog.droppedDown(CPimoDlgLite::kPort);
+        EXPECT_EQ(dialog.PortField(), "") << "the field is emptied with the list";
+        EXPECT_EQ(dialog.PortList(), c.list);
+        EXPECT_EQ(dialog.m_strPort, "1") << "the port text changes only by Update or a selection";
+    }
+}
+
+TEST(PimoDlgLiteTest, ASelectionResetsTheConnectStateAndUpdateRunsOnTheFieldsText)
+{
+    RecordingHost host;
+    host.ports = {7, 11};
+    CPimoDlgLite dialog(&host);
+    dialog.droppedDown(CPimoDlgLite::kPort);
+    dialog.rowSelected(CPimoDlgLite::kPort, 1); // "7"
+    EXPECT_EQ(dialog.PortField(), "7");
+    EXPECT_EQ(dialog.m_strPort, "7");
+    dialog.rowSelected(CPimoDlgLite::kPort, 5); // no such row: nothing
+    EXPECT_EQ(host.calls, (Lines{"scan", "reset"}));
+
+    // The text typed last before the click counts; the list is refreshed
+    // first, and the same port again connects again.
+    host.calls.clear();
+    dialog.edited(CPimoDlgLite::kPort, "1");
+    dialog.edited(CPimoDlgLite::kPort, "12");
+    dialog.clicked(CPimoDlgLite::kUpdate);
+    dialog.edited(CPimoDlgLite::kPort, "12");
+    dialog.clicked(CPimoDlgLite::kUpdate);
+    EXPECT_EQ(host.calls, (Lines{"scan", "run 12", "scan", "run 12"}));
+    EXPECT_EQ(dialog.PortList(), (Lines{"11", "7"}));
+}
+
+TEST(PimoDlgLiteTest, CancelAbortsARunningOperationOrEndsTheProgram)
+{
+    struct Case {
+        const char* name;
+        int action;
+        bool busy;
+        bool engineOpen;
+        Lines calls;
+        bool aborted; // "Operation aborted" shown
+    };
+    const std::vector<Case> cases = {
+        {"Cancel, idle", CPimoDlgLite::kCancel, false, false, {"close"}, false},
+        {"Cancel, running", CPimoDlgLite::kCancel, true, true, {"abort", "pause"}, true},
+        {"Cancel, running before the engine opened", CPimoDlgLite::kCancel, true, false, {"pause"}, true},
+        {"close box, idle", ui::DialogModel::kCancelId, false, false, {"close", "close"}, false},
+        {"close box, running", ui::DialogModel::kCancelId, true, true, {"abort", "pause", "close"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.busy = c.busy;
+        host.engineOpen = c.engineOpen;
+        CPimoDlgLite dialog(&host);
+        dialog.clicked(c.action);
+        EXPECT_EQ(host.calls, c.calls);
+        EXPECT_EQ(dialog.Lines(), c.aborted ? Lines({" ", "Operation aborted"}) : Lines({" "}));
+    }
 }
 
 } // namespace

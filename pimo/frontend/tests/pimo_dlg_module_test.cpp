@@ -51,7 +51,7 @@ protected:
         dialog_->SetEngineModule(engine_);
         engine_->SetDialogModule(dialog_);
         dialog_->SetCommandLine(commandLine);
-        dialog_->m_bUnattended = true;
+        dialog_->m_bUnattended = unattended_;
         dialog_->m_LineSink = [this](const std::string& line) {
             std::lock_guard lock(mutex_);
             lines_.push_back(line);
@@ -68,6 +68,7 @@ protected:
         engine_->m_CloseProgram = [this] {
             std::lock_guard lock(mutex_);
             ++restartCloses_;
+            restarted_.set();
         };
         ASSERT_TRUE(collection_->AddModule(dialog_));
         ASSERT_TRUE(collection_->AddModule(engine_));
@@ -104,6 +105,8 @@ protected:
     Lines lines_;
     Lines posted_;
     int restartCloses_ = 0;
+    bool unattended_ = true; // false: a window stays after the run
+    platform::Event restarted_{platform::Event::Reset::Manual};
     platform::Event runEnded_{platform::Event::Reset::Auto};
 };
 
@@ -261,6 +264,76 @@ TEST_F(PimoDlgModuleTest, TheSpcIsNeverShownOrLogged)
             EXPECT_EQ(text.str().find("864213"), std::string::npos) << entry.path();
         }
     }
+}
+
+// The user's Cancel through the dialog's thread: while an EFS download
+// runs (the engine blocks until aborted) it aborts it, shows "Operation
+// aborted" and leaves the program running; once the run is over it ends
+// the program.
+TEST_F(PimoDlgModuleTest, CancelAbortsTheRunningDownloadThenEndsTheProgram)
+{
+    FakeEngine::get().blockUntilAborted("DownloadEfs");
+    unattended_ = false; // a window: the run's end leaves it open
+    start("-LITE EFS_DL COM5 \"e.zip\" \"unpack\"");
+    ASSERT_TRUE(FakeEngine::get().waitBlocked(std::chrono::seconds(20)));
+    platform::Event handled{platform::Event::Reset::Manual};
+    dialog_->PostToDialog([&](CPimoDlgLite& dialog) {
+        dialog.clicked(CPimoDlgLite::kCancel);
+        handled.set();
+    });
+    ASSERT_TRUE(handled.wait(std::chrono::seconds(20)));
+    EXPECT_TRUE(FakeEngine::get().aborted());
+    EXPECT_FALSE(runEnded_.wait(std::chrono::milliseconds(0))) << "Cancel during a run leaves the program";
+    Lines shown;
+    platform::Event read{platform::Event::Reset::Manual};
+    dialog_->PostToDialog([&](CPimoDlgLite& dialog) {
+        shown = dialog.Lines();
+        read.set();
+    });
+    ASSERT_TRUE(read.wait(std::chrono::seconds(20)));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "Operation aborted"), shown.end());
+
+    // The aborted step failed; the run goes on to its restart, its last step.
+    ASSERT_TRUE(restarted_.wait(std::chrono::seconds(20)));
+    engine_->AbortAndSettle(std::chrono::seconds(20)); // waits for the step's end
+    ASSERT_FALSE(engine_->m_bBusy.load());
+    dialog_->PostToDialog([](CPimoDlgLite& dialog) { dialog.clicked(CPimoDlgLite::kCancel); });
+    awaitRunEnd();
+}
+
+// Each Update connects anew, on the port already connected too, and uses
+// the text the field holds at the click.
+TEST_F(PimoDlgModuleTest, EveryUpdateConnectsAnew)
+{
+    start("-LITE PIMOFILE_DL COM5 \"a.pm\"");
+    awaitRunEnd();
+    dialog_->Update("5");
+    awaitRunEnd();
+    dialog_->PostToDialog([](CPimoDlgLite& dialog) {
+        dialog.edited(CPimoDlgLite::kPort, "9");
+        dialog.edited(CPimoDlgLite::kPort, "5");
+        dialog.clicked(CPimoDlgLite::kUpdate);
+    });
+    awaitRunEnd();
+    const auto commands = posted();
+    const auto connects = std::count(commands.begin(), commands.end(), "CMD__AUTO_CONNECT(5,0,0,)");
+    EXPECT_EQ(connects, 3);
+    const auto calls = FakeEngine::get().calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Open(5,0)") + std::count(calls.begin(), calls.end(), "Connect(5,0)"),
+        3)
+        << ::testing::PrintToString(calls);
+}
+
+// The engine's texts that arrive after the dialog module closed are
+// dropped: nothing holds the gone dialog.
+TEST_F(PimoDlgModuleTest, EngineTextsAfterTheDialogClosedAreDropped)
+{
+    start("-LITE PIMOFILE_DL COM5 \"a.pm\"");
+    awaitRunEnd();
+    const auto before = lines().size();
+    stop();
+    FakeEngine::get().say("late text");
+    EXPECT_EQ(lines().size(), before);
 }
 
 } // namespace

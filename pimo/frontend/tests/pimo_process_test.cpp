@@ -397,7 +397,13 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
     Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
     ASSERT_TRUE(eventually([&] { return count(logs(), "Command line accepted: UPLOAD on port 2") == 1; })) << logs();
     ::kill(run.pid(), SIGTERM);
-    EXPECT_EQ(run.finish(), 0) << run.errors();
+    // 0 when the signal came before the connection failed, else its code
+    // (the window, made first, may delay the close past the failure).
+    const int status = run.finish();
+    if (status != 0) {
+        EXPECT_EQ(status, 11) << run.errors();
+        EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
+    }
     EXPECT_TRUE(slots().empty());
     ::unsetenv("QT_QPA_PLATFORM");
 }
