@@ -180,14 +180,21 @@ PYTHON
   # BRT file after the phone's IMEI (item 550), which the demo's phone is
   # given here as a real phone has it. The image lands in a partition of
   # the phone as hashlib hashes it.
+  # The program turns the server's automatic shutdown off while it runs and
+  # puts the value it found back at its end, after its last call: the demo's
+  # server is one that ends by itself, so the value is set first, and one
+  # more client after the run lets the server see it and end.
   if [ $status -eq 0 ]; then
     control "nv-write 550 08 3A 21 43 65 87 09 21 43"
+    "$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\TESSOVAR\VEMO\2.0\Server' \
+      "Auto Server Shutdown" dword 1 >/dev/null || status=1
     pimo_status=0
     (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" cefs.mbn partition.mbn) \
       > "$work/pimo.out" 2> "$work/pimo.err" || pimo_status=$?
     sed 's/^/demo:   pimo: /' "$work/pimo.out"
     sed 's/^/demo:   pimo: /' "$work/pimo.err"
     echo "demo:   pimo exit status $pimo_status"
+    "$swd" "$port" "$work/records.bin" status > /dev/null || status=1
     [ "$pimo_status" -eq 0 ] || status=1
     flash_contents > "$work/flash.txt"
     /usr/bin/python3 - "$work/cefs.mbn" "$work/flash.txt" <<'PYTHON' || status=1
