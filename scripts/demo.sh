@@ -25,8 +25,11 @@ export VEMO_REGISTRY_DIR="$work/registry" VEMO_RUNTIME_DIR="$work/runtime"
 mkdir -p "$VEMO_REGISTRY_DIR" "$VEMO_RUNTIME_DIR"
 
 # The simulated phone answers on a pseudo-terminal registered as a COM port
-# and takes commands on its control socket.
-coproc PHONE { exec "$build/sim/vemo-phonesim" --flashable --control "$VEMO_RUNTIME_DIR/phone.sock"; }
+# and takes commands on its control socket. It is a NAND phone of model 200,
+# whose flash programmer (modelprg_e.hex, made below) takes multi-image sets
+# and CEFS images; a phone whose programmer does not (the simulated phone's
+# own model 94 takes armprg.hex) refuses a CEFS image before it is touched.
+coproc PHONE { exec "$build/sim/vemo-phonesim" --flashable --model 200 --control "$VEMO_RUNTIME_DIR/phone.sock"; }
 phone_pid=$PHONE_PID
 read -r started <&"${PHONE[0]}"
 echo "demo: $started"
@@ -96,7 +99,7 @@ import os, random, sys
 random.seed(7)
 sizes = {"partition.mbn": 300, "pbl.mbn": 5000, "zrsbl.mbn": 6000, "zrsblhd.mbn": 80, "oemsbl.mbn": 4096,
          "oemsblhd.mbn": 80, "amss.mbn": 200000, "amsshd.mbn": 80, "apps.mbn": 9000, "appshd.mbn": 80,
-         "programmer.bin": 3000}
+         "programmer.bin": 3000, "cefs.mbn": 50000}
 for name, size in sizes.items():
     with open(os.path.join(sys.argv[1], name), "wb") as f:
         f.write(bytes(random.getrandbits(8) for _ in range(size)))
@@ -128,7 +131,8 @@ print("demo:   download events received: %d (%d NV backup events)" % (len(kinds)
 PYTHON
   # The phone's partitions as it hashes them, beside hashlib's hashes of
   # the images.
-  /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" > "$work/flash.txt" <<'PYTHON'
+  flash_contents() {
+    /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" <<'PYTHON'
 import socket, sys
 with socket.socket(socket.AF_UNIX) as s:
     s.connect(sys.argv[1])
@@ -141,6 +145,8 @@ with socket.socket(socket.AF_UNIX) as s:
         answer += chunk
     print(answer.decode())
 PYTHON
+  }
+  flash_contents > "$work/flash.txt"
   /usr/bin/python3 - "$work" "$work/flash.txt" <<'PYTHON' || status=1
 import hashlib, os, re, sys
 images = {1: "pbl", 2: "zrsblhd", 3: "zrsbl", 4: "oemsblhd", 5: "oemsbl", 6: "amsshd", 7: "amss", 8: "appshd", 9: "apps"}
@@ -172,17 +178,33 @@ PYTHON
   # status is the run's outcome (0, or the low byte of the failed step's
   # code, named on standard error). The backup before the image names its
   # BRT file after the phone's IMEI (item 550), which the demo's phone is
-  # given here as a real phone has it. The demo shows the run's status and
-  # goes on whatever it is.
+  # given here as a real phone has it. The image lands in a partition of
+  # the phone as hashlib hashes it.
+  # The program turns the server's automatic shutdown off while it runs and
+  # puts the value it found back at its end, after its last call: the demo's
+  # server is one that ends by itself, so the value is set first, and one
+  # more client after the run lets the server see it and end.
   if [ $status -eq 0 ]; then
     control "nv-write 550 08 3A 21 43 65 87 09 21 43"
+    "$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\TESSOVAR\VEMO\2.0\Server' \
+      "Auto Server Shutdown" dword 1 >/dev/null || status=1
     pimo_status=0
-    (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" amss.mbn partition.mbn) \
+    (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" cefs.mbn partition.mbn) \
       > "$work/pimo.out" 2> "$work/pimo.err" || pimo_status=$?
     sed 's/^/demo:   pimo: /' "$work/pimo.out"
     sed 's/^/demo:   pimo: /' "$work/pimo.err"
     echo "demo:   pimo exit status $pimo_status"
-    grep -q '^Phone connection status: PASS' "$work/pimo.out" || status=1
+    "$swd" "$port" "$work/records.bin" status > /dev/null || status=1
+    [ "$pimo_status" -eq 0 ] || status=1
+    flash_contents > "$work/flash.txt"
+    /usr/bin/python3 - "$work/cefs.mbn" "$work/flash.txt" <<'PYTHON' || status=1
+import hashlib, re, sys
+held = dict((int(n), h) for n, h in re.findall(r"partition (\d+) size=\d+ sha1=([0-9a-f]+)", open(sys.argv[2]).read()))
+mine = hashlib.sha1(open(sys.argv[1], "rb").read()).hexdigest()
+found = [n for n, h in held.items() if h == mine]
+print("demo:   CEFS image %s in partition %s" % (mine, found[0] if found else "none"))
+sys.exit(0 if found else 1)
+PYTHON
   fi
   # The server leaves by itself; wait for that (bounded) before the folder goes.
   for _ in $(seq 100); do

@@ -255,8 +255,8 @@ bool CPimoPythonModule::OnCmdConvertPlainIni(const std::string& plainIniPath, co
     return true;
 }
 
-bool CPimoPythonModule::OnCmdUploadContentIni(
-    const std::string& plainIniPath, const std::string& scriptPath, const std::string& contentIniPath)
+bool CPimoPythonModule::OnCmdUploadContentIni(const std::string& plainIniPath, const std::string& scriptPath,
+    const std::string& contentIniPath)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdUploadContentIni()...");
     if (IsAborted() || !phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
@@ -284,33 +284,44 @@ bool CPimoPythonModule::OnCmdUploadContentIni(
     }
     const int total = countedLines(lines);
     SetProgress(total, 0);
-    std::ofstream content(contentIniPath.empty() ? kDefaultContentIni : contentIniPath,
-        std::ios::binary | std::ios::trunc);
+    // The content is gathered in memory and replaces the file only once the
+    // upload has succeeded: an aborted or failed upload leaves the previous
+    // file as it was. The new file is made now, so a folder that takes no
+    // file fails before the phone is asked.
+    auto content = platform::ReplacingFile::create(contentIniPath.empty() ? kDefaultContentIni : contentIniPath);
     if (!content) {
         status_.SetStatus(-233);
         return false;
     }
+    std::string text;
     int done = 0;
     for (const std::string& line : lines) {
         if (isSkipped(line)) {
-            content << line << '\n';
+            text.append(line).push_back('\n');
             continue;
         }
         const std::string key = keyAndValue(line).first;
         const ScriptCallResult value = CallScriptFunction(script, "HandleNVItemUpload", {key});
-        content << key << '=' << (value.outcome == ScriptCallResult::Outcome::Text ? value.text : "") << '\n';
+        text.append(key).push_back('=');
+        if (value.outcome == ScriptCallResult::Outcome::Text) {
+            text.append(value.text);
+        }
+        text.push_back('\n');
         countDone(done, total);
         if (IsAborted()) {
             return false;
         }
     }
-    content.close();
-    if (!content) {
+    if (!content->write(text.data(), text.size()).ok()) {
         status_.SetStatus(-233);
         return false;
     }
     SetProgress(total, total);
     if (!callBoundary(script, "HandleOnFinish", ScriptRun::Upload)) {
+        return false;
+    }
+    if (!content->commit().ok()) {
+        status_.SetStatus(-233);
         return false;
     }
     ENGINE_LOG("PimoPythonModule: OnCmdUploadContentIni(): DONE");
@@ -322,8 +333,8 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
     const std::string local = scratchFolder_ + "/" + kDownloadFile;
     const std::string localAttributes = scratchFolder_ + "/" + kDownloadAttributes;
     // The last record of the list has no attribute record: an empty one.
-    if (scratchFolder_.empty() || !writeWhole(local, file.GetData(), file.GetLength()) ||
-        !writeWhole(localAttributes, attributes ? attributes->GetData() : nullptr,
+    if (scratchFolder_.empty() || !writeWhole(local, file.GetData(), file.GetLength())
+        || !writeWhole(localAttributes, attributes ? attributes->GetData() : nullptr,
             attributes ? attributes->GetLength() : 0)) {
         ::unlink(local.c_str());
         status_.SetStatus(-238);
@@ -350,8 +361,8 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
 bool CPimoPythonModule::OnCmdNV_Array2Mobile()
 {
     ENGINE_LOG("PimoPythonModule: OnCmdNV_Array2Mobile()...");
-    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted() || m_nConversionResult == -1 ||
-        m_nPmReadResult == -1) {
+    if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted() || m_nConversionResult == -1
+        || m_nPmReadResult == -1) {
         return false;
     }
     const int total = nvItems_.GetCount() + namedRecords_.GetCount() / 2;
@@ -459,9 +470,9 @@ bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
     bool read = false;
     const int fd = ::open(pmPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
-        struct stat info {};
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            static_cast<std::size_t>(info.st_size) <= kPimoFileLimit) {
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+            && static_cast<std::size_t>(info.st_size) <= kPimoFileLimit) {
             bytes.resize(static_cast<std::size_t>(info.st_size));
             std::size_t have = 0;
             ssize_t got = 0;
@@ -497,8 +508,8 @@ unsigned int CPimoPythonModule::GetFreeEfsSpace()
         return 0;
     }
     std::uint32_t values[10] = {};
-    const bool measured = phoneAccess_->EfsWrite(local.c_str(), kProbe) && phoneAccess_->EfsStatFs(kProbe, values) &&
-        phoneAccess_->EfsDelete(kProbe);
+    const bool measured = phoneAccess_->EfsWrite(local.c_str(), kProbe) && phoneAccess_->EfsStatFs(kProbe, values)
+        && phoneAccess_->EfsDelete(kProbe);
     // The private folder goes with the module, so the local probe never
     // stays behind.
     ::unlink(local.c_str());

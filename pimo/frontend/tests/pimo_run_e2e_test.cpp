@@ -471,6 +471,65 @@ TEST_F(PimoRunE2eTest, CefsImageThenPmOrBrtItems)
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
 }
 
+// CEFS_CONV_DL_ZRN: the image, the conversion, then the NV items of a ZRN
+// file that SARN_DownloadZrnFile wrote from another phone of the target's
+// model. The image wipes the items, the CEFS step brings the target's own
+// back, and the ZRN's records come last: the target's items then equal the
+// records python3-olefile decodes from the file.
+TEST_F(PimoRunE2eTest, CefsImageThenZrnItems)
+{
+    if (!cefsReady()) {
+        GTEST_SKIP() << "objcopy is needed for the programmer's HEX file";
+    }
+    // The source phone's items 10 and 12 differ from the target's.
+    sim::SimulatedPhone& source = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    const auto control = [](sim::SimulatedPhone& phone, const std::string& command) {
+        return test::run(
+            std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
+    };
+    EXPECT_EQ(control(source, "nv-write 10 5A 5B 5C 5D"), "OK\n");
+    EXPECT_EQ(control(source, "nv-write 12 01 02 03"), "OK\n");
+    const std::string zrn = (work_ / "source.zrn").string();
+    const std::string backup = test::run(std::string(VEMO_SARN_SWD_PROGRAM_PATH) + " "
+        + std::to_string(source.portNumber()) + " '" + (folder_.path() / "records.bin").string() + "' backup '" + zrn
+        + "'");
+    ASSERT_NE(backup.find("result 1"), std::string::npos) << backup;
+
+    sim::SimulatedPhone& target = flashablePhone();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(control(target, "nv-write 12 07 07 07"), "OK\n");
+    const std::string port = "COM" + std::to_string(target.portNumber());
+    const Outcome run = pimo({"-LITE", "CEFS_CONV_DL_ZRN", port, "plain.ini", "./product.py", "cefs.mbn",
+        "cefs-partition.mbn", "source.zrn", "-SPC", "000000"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_TRUE(inOrder(run.lines,
+        {"Downloading CEFS: SUCCESFULL, last Msg: 0, No Error", "Converting: SUCCESFULL, last Msg: 0, No Error",
+            "Restoring NV Items from ZRN file: source.zrn ...", "Phone connected"}));
+    EXPECT_TRUE(imageInPhone(target));
+
+    // Each plain item the file holds, as olefile decodes it, against the
+    // target's item as its control channel shows it (both 128 bytes).
+    const std::string compared = test::run(
+        "/usr/bin/python3 -c \"import subprocess, sys\n"
+        "sim, control, layout, zrn = sys.argv[1:5]\n"
+        "lines = subprocess.run(['/usr/bin/python3', layout, zrn], check=True,\n"
+        "    capture_output=True, text=True).stdout.splitlines()\n"
+        "items = [l.split() for l in lines if l.startswith('item ')]\n"
+        "same = []\n"
+        "for _, item, index, _, data in items:\n"
+        "    if index != '0': continue\n"
+        "    shown = subprocess.run([sim, '--control', control, 'control', 'nv-read', item],\n"
+        "        capture_output=True, text=True).stdout.split()\n"
+        "    phone = bytes.fromhex(''.join(shown[1:])).ljust(128, bytes(1))\n"
+        "    if phone != bytes.fromhex(data): print('item', item, 'differs:', phone.hex(), data)\n"
+        "    else: same.append(item)\n"
+        "print('same', len(same), '10' in same, '12' in same)\" '" VEMO_PHONESIM_PATH "' '"
+        + target.controlPath().string() + "' '" ZRN_LAYOUT_SCRIPT "' '" + zrn + "'");
+    EXPECT_EQ(compared, "same 2 True True\n") << compared;
+    EXPECT_EQ(test::fromPhone(target, "nv-read 12", "<3B", 0), "1 2 3\n");
+}
+
 // vemo-server killed while an EFS zip goes into the phone: the program
 // ends by itself with a failure code and the step's failure line, reports
 // no success, and leaves no unpacked files or other half-made output in

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "pimo/engine/script/tests/engine_e2e_fixture.h"
 #include "pimo/engine/tests/test_folder.h"
@@ -48,15 +49,15 @@ protected:
     {
         const char* binary = std::getenv("VEMO_BINARY_DIR");
         ASSERT_NE(binary, nullptr);
-        const Outcome flags =
-            runProgram("PKG_CONFIG_PATH='" + std::string(binary) + "/pkgconfig' pkg-config --cflags --libs pimoengine");
+        const Outcome flags = runProgram(
+            "PKG_CONFIG_PATH='" + std::string(binary) + "/pkgconfig' pkg-config --cflags --libs pimoengine");
         ASSERT_EQ(flags.status, 0) << flags.output;
         std::string compilerFlags = flags.output;
         compilerFlags.erase(compilerFlags.find_last_not_of(" \n") + 1);
         program() = (programFolder().path() / "pimoengine_driver").string();
-        const Outcome compiled = runProgram(std::string(VEMO_C_COMPILER) +
-            " -x c -std=c11 -pedantic -Wall -Wextra -Werror '" PIMOENGINE_DRIVER_SOURCE "' -o '" + program() + "' " +
-            compilerFlags + " -pthread " VEMO_C_SANITIZER_FLAGS);
+        const Outcome compiled = runProgram(std::string(VEMO_C_COMPILER)
+            + " -x c -std=c11 -pedantic -Wall -Wextra -Werror '" PIMOENGINE_DRIVER_SOURCE "' -o '" + program() + "' "
+            + compilerFlags + " -pthread " VEMO_C_SANITIZER_FLAGS);
         ASSERT_EQ(compiled.status, 0) << compiled.output;
     }
     void SetUp() override
@@ -248,9 +249,9 @@ TEST_F(PimoEngineCProgramTest, ConvertsAPlainIniIntoThePhoneAsTheOracleComputes)
     // 14 NV items and three named records (element, file, attributes).
     EXPECT_EQ(callbackProgress(lines, 15), "0,10,15,") << lines;
 
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") +
-        VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini " +
-        PIMOENGINE_TEST_DIR "/product.py Locked");
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
+        + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
     EXPECT_EQ(fromPhone(target, "nv-read 443", "<I", 0), "67305985\n");
     // The keyless lines reached the script, whose error went to the log.
@@ -270,8 +271,39 @@ TEST_F(PimoEngineCProgramTest, UploadWritesOneContentLinePerInputLine)
     std::ifstream in(content);
     const std::string written((std::istreambuf_iterator<char>(in)), {});
     // Item 443 holds 1 2 3 4; element 1877[1] starts 0x47 0x4e; 441 is inactive.
-    EXPECT_EQ(written, "# values\nLocked=67305985\n\nElem=" + fromPhone(target, "nv-read 1877[1]", "<H", 0).substr(0, 5) +
-        "\n=\nByte=\n");
+    EXPECT_EQ(written,
+        "# values\nLocked=67305985\n\nElem=" + fromPhone(target, "nv-read 1877[1]", "<H", 0).substr(0, 5)
+            + "\n=\nByte=\n");
+}
+
+// An upload that fails after the phone was read leaves the previous content
+// ini as it was, and no temporary file beside it.
+TEST_F(PimoEngineCProgramTest, AFailedUploadKeepsThePreviousContentIni)
+{
+    sim::SimulatedPhone& target = productPhone(*this, phone());
+    ASSERT_FALSE(HasFailure());
+    const std::filesystem::path folder = folder_.path() / "content";
+    std::filesystem::create_directory(folder);
+    const std::string ini = (folder_.path() / "upload.ini").string();
+    std::ofstream(ini) << "A = 1\nB = 2\n";
+    const std::string script = (folder_.path() / "finish.py").string();
+    std::ofstream(script) << "def HandleOnBegin(arg):\n    return 'OK'\n"
+                             "def HandleNVItemUpload(key):\n    return 'new'\n"
+                             "def HandleOnFinish(arg):\n    return 'Bad finish'\n";
+    const std::string content = (folder / "content.ini").string();
+    std::ofstream(content) << "A=old\nB=old\n";
+
+    const Outcome run = drive(std::to_string(target.portNumber()),
+        "upload '" + ini + "' '" + script + "' '" + content + "'");
+    EXPECT_NE(run.output.find("result 1\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("status -413 "), std::string::npos) << run.output;
+    std::ifstream in(content);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "A=old\nB=old\n");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"content.ini"});
 }
 
 // Each bad input fails with its status and leaves the phone untouched.
@@ -292,8 +324,9 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
         {"missing ini", nullptr, "/nonexistent/plain.ini", "status -235 ", nullptr},
         {"syntax error", "def HandleNVItemDownload(key, value)\n    pass\n", nullptr, "status -234 ", nullptr},
         {"no download function", "def HandleOnBegin(arg):\n    return 'OK'\n", nullptr, "status -400 ", nullptr},
-        {"bad product", "def HandleOnBegin(arg):\n    return 'Bad product'\ndef HandleNVItemDownload(k, v):\n    pass\n",
-            nullptr, "status -413 ", "Bad product"},
+        {"bad product",
+            "def HandleOnBegin(arg):\n    return 'Bad product'\ndef HandleNVItemDownload(k, v):\n    pass\n", nullptr,
+            "status -413 ", "Bad product"},
         {"integer", "def HandleOnBegin(arg):\n    return 5\ndef HandleNVItemDownload(k, v):\n    pass\n", nullptr,
             "status -413 ", nullptr},
         {"raises", "def HandleOnBegin(arg):\n    raise ValueError('no')\n", nullptr, "status -413 ", nullptr},
@@ -314,8 +347,8 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
         }
     }
     // Item 450 was never written.
-    const std::string shown = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
-        " control nv-read 450");
+    const std::string shown = test::run(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control nv-read 450");
     EXPECT_NE(shown.find("NV status 5"), std::string::npos) << shown;
     EXPECT_NE(logs().find("SyntaxError"), std::string::npos);
 }
@@ -348,9 +381,9 @@ TEST_F(PimoEngineCProgramTest, APmFileCarriesTheConversionIntoASecondPhone)
 
     run = drive(std::to_string(second.portNumber()), "download-pm '" + pm + "'");
     EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") +
-        VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini " +
-        PIMOENGINE_TEST_DIR "/product.py Locked");
+    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
+        + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
 }
 
@@ -402,12 +435,12 @@ TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing
     options.nv = sim::NvStore();
     sim::SimulatedPhone& small = started(std::move(options));
     ASSERT_FALSE(HasFailure());
-    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() +
-        "' " + std::to_string(small.portNumber()) + " free");
+    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' "
+        + std::to_string(small.portNumber()) + " free");
     EXPECT_NE(run.output.find("free 50\n"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tulmark.zup"));
-    const std::string listed = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " +
-        small.controlPath().string() + " control efs-ls /");
+    const std::string listed = test::run(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + small.controlPath().string() + " control efs-ls /");
     EXPECT_EQ(listed.find("tulmark"), std::string::npos) << listed;
     EXPECT_EQ(listed.rfind("exit", 0), std::string::npos) << listed;
 
@@ -419,7 +452,8 @@ TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing
 std::string efsZip(const std::filesystem::path& folder, const std::string& kind)
 {
     const std::string path = (folder / (kind + ".zip")).string();
-    const std::string made = test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + path + "' " + kind);
+    const std::string made = test::run(
+        "/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + path + "' " + kind);
     EXPECT_EQ(made, "") << kind;
     return path;
 }
@@ -433,11 +467,11 @@ TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
     std::filesystem::create_directories(folder_.path() / "unpack" / "a" / "b");
     std::ofstream(folder_.path() / "unpack" / "a" / "b" / "c.txt") << "OLD";
     const auto phoneFile = [&](const std::string& path) {
-        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
-            " control efs-get '" + path + "'");
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+            + " control efs-get '" + path + "'");
     };
-    Outcome run = drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), "folders") + "' '" +
-        unpack + "'");
+    Outcome run = drive(std::to_string(target.portNumber()),
+        "efs '" + efsZip(folder_.path(), "folders") + "' '" + unpack + "'");
     EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
     EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
     EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
@@ -446,8 +480,8 @@ TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
 
     // No folder entries: -241, the folders made from the names all the same.
     const std::string again = (folder_.path() / "again").string();
-    run = drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), "no-folders") + "' '" +
-        again + "'");
+    run = drive(std::to_string(target.portNumber()),
+        "efs '" + efsZip(folder_.path(), "no-folders") + "' '" + again + "'");
     EXPECT_NE(run.output.find("result 0\nstatus -241 "), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(again));
 
@@ -468,8 +502,8 @@ TEST_F(PimoEngineCProgramTest, HostileEfsZipsAreRefusedAndWriteNothingOutside)
         const char* status;
     };
     for (const Case& c : {Case{"dotdot", "status -237 "}, Case{"abs", "status -237 "}, Case{"link", "status -237 "}}) {
-        const Outcome run =
-            drive(std::to_string(target.portNumber()), "efs '" + efsZip(folder_.path(), c.kind) + "' '" + unpack + "'");
+        const Outcome run = drive(std::to_string(target.portNumber()),
+            "efs '" + efsZip(folder_.path(), c.kind) + "' '" + unpack + "'");
         EXPECT_NE(run.output.find(std::string("result 1\n") + c.status), std::string::npos) << c.kind << run.output;
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "inside" / "x"));
@@ -514,7 +548,8 @@ TEST_F(PimoEngineCProgramTest, NvZipScriptConvertsAndUploadsAndItsFilesGo)
     EXPECT_FALSE(std::filesystem::exists(unpack));
 
     const Outcome missing = drive(std::to_string(target.portNumber()),
-        "nvzip-upload '" + ini + "' '" + (folder_.path() / "none.zip").string() + "' '" + unpack + "' '" + content + "'");
+        "nvzip-upload '" + ini + "' '" + (folder_.path() / "none.zip").string() + "' '" + unpack + "' '" + content
+            + "'");
     EXPECT_NE(missing.output.find("result 1\nstatus -236 "), std::string::npos) << missing.output;
 }
 
@@ -539,8 +574,8 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     const std::string programmer = write("programmer.bin", 3000);
     for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
         const std::string hex = (dataFolder / name).string();
-        const std::string made =
-            test::run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
+        const std::string made = test::run(
+            "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
         if (!made.empty()) {
             GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
         }
@@ -577,15 +612,15 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     const std::string image = write("cefs.mbn", 30000);
     const std::string table = write("cefs-partition.mbn", 300);
     const auto phoneFile = [&] {
-        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
-            " control efs-get /err/sms");
+        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+            + " control efs-get /err/sms");
     };
     // A run whose image cannot be written leaves its backup files; the
     // emergency download then restores from them.
-    const std::string cefsIn = "cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' " +
-        std::to_string(target.portNumber());
-    const Outcome broken = runProgram(cefsIn + " cefs '" + (folder_.path() / "none.mbn").string() + "' '" + table +
-        "' 0 271828");
+    const std::string cefsIn = "cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' "
+        + std::to_string(target.portNumber());
+    const Outcome broken = runProgram(
+        cefsIn + " cefs '" + (folder_.path() / "none.mbn").string() + "' '" + table + "' 0 271828");
     EXPECT_NE(broken.output.find("result 1\nstatus -560 "), std::string::npos) << broken.output;
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
     const Outcome emergency = runProgram(cefsIn + " cefs-emergency '" + image + "' '" + table + "'");
@@ -594,8 +629,8 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     EXPECT_EQ(phoneFile(), "OK 53 4D 53\n");
     EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
 
-    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() +
-        "' " + std::to_string(target.portNumber()) + " cefs '" + image + "' '" + table + "' 0 271828");
+    const Outcome run = runProgram("cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' "
+        + std::to_string(target.portNumber()) + " cefs '" + image + "' '" + table + "' 0 271828");
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     ::unsetenv("VEMO_DOWNLOAD_DATA_DIR");
     EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
@@ -604,8 +639,8 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     EXPECT_EQ(std::filesystem::status(brt).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
-    EXPECT_EQ(test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() +
-                  " control efs-get /err/sms"),
+    EXPECT_EQ(test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+                  + " control efs-get /err/sms"),
         "OK 53 4D 53\n");
     EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
     EXPECT_EQ(logs().find("271828"), std::string::npos);
@@ -618,13 +653,13 @@ TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSe
     sim::SimulatedPhone& target = productPhone(*this, phone());
     ASSERT_FALSE(HasFailure());
     const Outcome run = drive(std::to_string(target.portNumber()),
-        "complete-aborted '" PIMOENGINE_TEST_DIR "/plain.ini' '" PIMOENGINE_TEST_DIR "/product.py' '" +
-            efsZip(folder_.path(), "folders") + "' '" + (folder_.path() / "unpack").string() + "'");
+        "complete-aborted '" PIMOENGINE_TEST_DIR "/plain.ini' '" PIMOENGINE_TEST_DIR "/product.py' '"
+            + efsZip(folder_.path(), "folders") + "' '" + (folder_.path() / "unpack").string() + "'");
     EXPECT_NE(run.output.find("result 1\nagain 1\n"), std::string::npos) << run.output;
     // The conversion and the NV download ran; the EFS files did not go.
     EXPECT_EQ(fromPhone(target, "nv-read 460", "<B", 0), "10\n");
-    const std::string file = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " +
-        target.controlPath().string() + " control efs-get /a/b/c.txt");
+    const std::string file = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+        + " control efs-get /a/b/c.txt");
     EXPECT_EQ(file.rfind("OK", 0), std::string::npos) << file;
 }
 
