@@ -103,7 +103,7 @@ private:
     std::string efsShortWrites(const Call& call);
     std::string logMask(const Call& call);
     std::string prlAccess(const Call& call);
-    std::string prlSwitch(const Call& call);
+    std::string phoneSwitch(const Call& call);
     std::string simKnob(const Call& call);
     std::string identity(const Call& call);
     std::string featureMask(const Call& call);

@@ -86,18 +86,26 @@ std::string ControlInterpreter::efsChange(const Call& call)
     return error == kEfsOk ? ok() : efsError(error);
 }
 
+// efs-short-writes <count> <max-bytes> and efs-short-reads <path> <count> <max-bytes>.
 std::string ControlInterpreter::efsShortWrites(const Call& call)
 {
     const auto& args = call.args;
-    const auto count = args.size() == 2 ? parseInteger(args[0], 0, 1000000) : std::nullopt;
-    const auto bytes = args.size() == 2 ? parseInteger(args[1], 0, 0xFFFFFFFF) : std::nullopt;
+    const bool reads = call.command == "efs-short-reads";
+    const std::size_t first = reads ? 1 : 0;
+    const bool shaped = args.size() == first + 2;
+    const auto count = shaped ? parseInteger(args[first], 0, 1000000) : std::nullopt;
+    const auto bytes = shaped ? parseInteger(args[first + 1], 0, 0xFFFFFFFF) : std::nullopt;
     if (!count || !bytes) {
-        return err("efs-short-writes <count> <max-bytes>");
+        return err(reads ? "efs-short-reads <path> <count> <max-bytes>" : "efs-short-writes <count> <max-bytes>");
     }
-    engine_.withPhone([&](PhoneState& phone) {
+    const std::uint32_t error = engine_.withPhone([&](PhoneState& phone) {
+        if (reads) {
+            return phone.efs.limitReads(args[0], static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
+        }
         phone.efs.limitWrites(static_cast<int>(*count), static_cast<std::uint32_t>(*bytes));
+        return static_cast<std::uint32_t>(kEfsOk);
     });
-    return ok();
+    return error == kEfsOk ? ok() : efsError(error);
 }
 
 std::string ControlInterpreter::logMask(const Call& call)
@@ -148,22 +156,32 @@ std::string ControlInterpreter::prlAccess(const Call& call)
     });
 }
 
-// prl-busy and spc-refused.
-std::string ControlInterpreter::prlSwitch(const Call& call)
+// prl-busy, spc-refused and dyn-put-result: one number each.
+std::string ControlInterpreter::phoneSwitch(const Call& call)
 {
-    const auto& args = call.args;
-    const std::string& command = call.command;
-    const auto value = args.size() == 1 ? parseInteger(args[0], 0, command == "prl-busy" ? 1000 : 1) : std::nullopt;
-    if (!value) {
-        return err(command == "prl-busy" ? "prl-busy <chunks>" : "spc-refused 0|1");
+    using Set = void (*)(PhoneState&, unsigned);
+    static const struct {
+        std::string_view command;
+        std::string_view usage;
+        long long largest;
+        Set set;
+    } kSwitches[] = {
+        {"prl-busy", "prl-busy <chunks>", 1000, [](PhoneState& phone, unsigned v) { phone.prl.busyChunks = v; }},
+        {"spc-refused", "spc-refused 0|1", 1,
+            [](PhoneState& phone, unsigned v) { phone.config.spcRefusedInMode = v != 0; }},
+        {"dyn-put-result", "dyn-put-result <0-255>", 255,
+            [](PhoneState& phone, unsigned v) { phone.dynamicPutResult = static_cast<std::uint8_t>(v); }},
+    };
+    const auto entry = std::find_if(std::begin(kSwitches), std::end(kSwitches),
+        [&](const auto& candidate) { return candidate.command == call.command; });
+    if (entry == std::end(kSwitches)) {
+        return err("unknown switch " + call.command);
     }
-    engine_.withPhone([&](PhoneState& phone) {
-        if (command == "prl-busy") {
-            phone.prl.busyChunks = static_cast<unsigned>(*value);
-        } else {
-            phone.config.spcRefusedInMode = *value != 0;
-        }
-    });
+    const auto value = call.args.size() == 1 ? parseInteger(call.args[0], 0, entry->largest) : std::nullopt;
+    if (!value) {
+        return err(std::string(entry->usage));
+    }
+    engine_.withPhone([&](PhoneState& phone) { entry->set(phone, static_cast<unsigned>(*value)); });
     return ok();
 }
 

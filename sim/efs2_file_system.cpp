@@ -272,7 +272,7 @@ std::uint32_t Efs2FileSystem::open(std::string_view path, std::uint32_t flags, s
     if (nextHandle_ == 0) {
         nextHandle_ = 1;
     }
-    files_[handle] = OpenFile{node, flags};
+    files_[handle] = OpenFile{node, flags, found.key};
     return kEfsOk;
 }
 
@@ -290,7 +290,7 @@ std::uint32_t Efs2FileSystem::read(std::uint32_t handle, std::uint32_t offset, s
     }
     Node& node = *file->second.node;
     if (offset < node.data.size()) {
-        const std::size_t taken = std::min<std::size_t>(count, node.data.size() - offset);
+        const std::size_t taken = allowance(file->second.key, std::min<std::size_t>(count, node.data.size() - offset));
         data.assign(node.data.begin() + offset, node.data.begin() + static_cast<std::ptrdiff_t>(offset + taken));
     }
     node.accessed = now_;
@@ -604,6 +604,39 @@ std::optional<std::vector<Efs2Entry>> Efs2FileSystem::list(std::string_view path
         return std::nullopt;
     }
     return entriesOf(found.key);
+}
+
+std::uint32_t Efs2FileSystem::limitReads(std::string_view path, int count, std::uint32_t maxBytes)
+{
+    const Lookup found = lookup(path, true);
+    if (found.error != kEfsOk) {
+        return found.error;
+    }
+    if (count > 0) {
+        shortReads_[found.key] = ShortReads{count, maxBytes};
+    } else {
+        shortReads_.erase(found.key);
+    }
+    return kEfsOk;
+}
+
+std::size_t Efs2FileSystem::readAllowance(std::string_view path, std::size_t count)
+{
+    const Lookup found = lookup(path, true);
+    return found.error == kEfsOk ? allowance(found.key, count) : count;
+}
+
+std::size_t Efs2FileSystem::allowance(const std::string& key, std::size_t count)
+{
+    const auto limited = shortReads_.find(key);
+    if (limited == shortReads_.end()) {
+        return count;
+    }
+    const std::size_t allowed = std::min<std::size_t>(count, limited->second.maxBytes);
+    if (--limited->second.count == 0) {
+        shortReads_.erase(limited);
+    }
+    return allowed;
 }
 
 void Efs2FileSystem::limitWrites(int count, std::uint32_t maxBytes)

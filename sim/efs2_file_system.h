@@ -129,6 +129,14 @@ public:
     std::size_t openFolderCount() const { return folders_.size(); }
     // The next `count` writes store at most `maxBytes` each (a short write).
     void limitWrites(int count, std::uint32_t maxBytes);
+    // The next `count` reads of the file at `path` (by its resolved key, so
+    // through links too) hand out at most `maxBytes` each while the reply
+    // still reports success: a short read. Count 0 forgets the path.
+    // kEfsOk or why the path cannot be resolved.
+    std::uint32_t limitReads(std::string_view path, int count, std::uint32_t maxBytes);
+    // For requests that read by path (the older protocol): how many of
+    // `count` bytes the next read of `path` may hand out.
+    std::size_t readAllowance(std::string_view path, std::size_t count);
 
 private:
     struct Node {
@@ -144,6 +152,11 @@ private:
     struct OpenFile {
         std::shared_ptr<Node> node;
         std::uint32_t flags = 0;
+        std::string key; // the path it was opened by, for short reads
+    };
+    struct ShortReads {
+        int count = 0;
+        std::uint32_t maxBytes = 0;
     };
 
     std::optional<std::string> normalise(std::string_view path, std::uint32_t& error) const;
@@ -166,6 +179,8 @@ private:
     std::uint32_t checkParent(const std::string& key) const;
     std::uint32_t addNode(const std::string& key, Node node);
     Efs2Stat statOf(const Node& node) const;
+    // `count` or less when a short read of `key` is due (and then counted).
+    std::size_t allowance(const std::string& key, std::size_t count);
     std::uint32_t blocksOf(std::uint64_t size) const;
     bool hasChildren(const std::string& key) const;
     std::vector<Efs2Entry> entriesOf(const std::string& key) const;
@@ -179,6 +194,7 @@ private:
     std::uint64_t usedBlocks_ = 0;
     int shortWrites_ = 0;
     std::uint32_t shortWriteBytes_ = 0;
+    std::map<std::string, ShortReads> shortReads_;
 };
 
 } // namespace vemo::sim

@@ -147,8 +147,10 @@ void handle(ByteView request, Exchange& exchange)
             break;
         }
         const std::size_t offset = std::min<std::size_t>(phone.oldRead.offset, content->size());
-        const std::size_t count = std::min(kBlock, content->size() - offset);
-        const bool more = offset + count < content->size();
+        const std::size_t whole = std::min(kBlock, content->size() - offset);
+        // A short read ends the transfer early: fewer bytes and "no more".
+        const std::size_t count = whole == 0 ? 0 : efs.readAllowance(phone.oldRead.path, whole);
+        const bool more = count == whole && offset + count < content->size();
         reply.u8(3, sequence).u8(4, more ? 1 : 0);
         const ByteView data(content->data() + offset, count);
         if (sequence == 0) {

@@ -95,9 +95,12 @@ void dynamicFeature(ByteView request, Exchange& exchange)
             exchange.reply(refusal(kBadLength, request));
             return;
         }
-        phone.dynamicFeature.assign(request.begin() + 4, request.begin() + std::min<std::size_t>(request.size(), 22));
-        phone.dynamicFeature.resize(18, 0);
-        reply.push_back(0);
+        if (phone.dynamicPutResult == 0) {
+            phone.dynamicFeature.assign(
+                request.begin() + 4, request.begin() + std::min<std::size_t>(request.size(), 22));
+            phone.dynamicFeature.resize(18, 0);
+        }
+        reply.push_back(phone.dynamicPutResult);
         break;
     case 1:
         reply.push_back(1);

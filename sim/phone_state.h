@@ -229,8 +229,10 @@ struct PhoneState {
     bool secondDownload = false;
     SimCard sim; // the SIM behind the GSDI requests
     DisplayState display; // what a display capture reads
-    // Dynamic features: the 18-byte record and the items written.
+    // Dynamic features: the 18-byte record, the result byte a put answers
+    // (0 takes the record) and the items written.
     Bytes dynamicFeature = Bytes(18, 0);
+    std::uint8_t dynamicPutResult = 0;
     Bytes dynamicItems;
 };
 

@@ -229,9 +229,11 @@ HRESULT CEfsTransferStorage::backupOne(const char* path, IOrvelModEfs* efs)
         auto stream = newMemoryStream();
         ULONG read = 0;
         ULONGLONG held = 0;
-        // A read that delivered fewer bytes than it reported is a failed try too.
+        // A read that delivered fewer bytes than it reported, or fewer than
+        // the phone said the file holds (a short read the phone reported as
+        // the end of the file), is a failed try too.
         if (stream && SUCCEEDED(efs->ReadFile(name.get(), &read, stream.Get()))
-            && SUCCEEDED(backup::streamSize(stream.Get(), &held)) && held == read) {
+            && SUCCEEDED(backup::streamSize(stream.Get(), &held)) && held == read && read >= size) {
             content = std::move(stream);
         } else {
             pause(delay);

@@ -223,6 +223,19 @@ TEST_F(Efs2WireTest, ReadsAndWritesAreBoundedPerExchange)
     ASSERT_EQ(write.size(), 20u);
     EXPECT_EQ(getU32(write, 12), 512u);
 
+    // Short reads of the file, by any name it has: at most the limit, the
+    // reply still a success; the third read is whole again.
+    ControlInterpreter control(engine_);
+    EXPECT_EQ(control.execute("efs-short-reads /none/f 1 1"), "ERR EFS error 2\n");
+    EXPECT_EQ(control.execute("efs-short-reads /f 1"), "ERR efs-short-reads <path> <count> <max-bytes>\n");
+    EXPECT_EQ(control.execute("efs-short-reads /./f 2 100"), "OK\n");
+    for (const std::uint32_t expected : {100u, 100u, 516u}) {
+        const Bytes reply = ask(efsRequest(4, join({u32(reader), u32(516), u32(0)})));
+        EXPECT_EQ(getU32(reply, 12), expected);
+        EXPECT_EQ(getU32(reply, 16), kEfsOk);
+        EXPECT_EQ(reply.size(), 20u + expected);
+    }
+
     engine_.withPhone([](PhoneState& phone) { phone.efs.limitWrites(1, 100); });
     const Bytes shortWrite = ask(efsRequest(5, join({u32(writer), u32(512), Bytes(512, 0x33)})));
     EXPECT_EQ(getU32(shortWrite, 12), 100u);

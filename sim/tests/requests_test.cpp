@@ -1,6 +1,7 @@
 // The phone's answers to memory peek and poke, keys, error records, the
 // security freeze, the GSM subsystem and the requests answered by delayed
 // responses, on a manual clock.
+#include "sim/control_interpreter.h"
 #include "sim/tests/engine_fixture.h"
 
 namespace vemo::sim {
@@ -207,6 +208,14 @@ TEST_F(EngineTest, PhoneComponentRequests)
     ASSERT_EQ(version.size(), 4u + 55u);
     EXPECT_EQ(std::string(version.begin() + 4 + 39, version.begin() + 4 + 47), "vemomsp1");
     EXPECT_TRUE(engine_.withPhone([](PhoneState& phone) { return phone.secondDownload; }));
+
+    // A phone told to refuse dynamic-feature puts answers its result byte
+    // and keeps the record it held.
+    ControlInterpreter control(engine_);
+    EXPECT_EQ(control.execute("dyn-put-result 256"), "ERR dyn-put-result <0-255>\n");
+    EXPECT_EQ(control.execute("dyn-put-result 3"), "OK\n");
+    EXPECT_EQ(ask(concat({{0x4B, 0x1E, 0x00, 0x00}, Bytes(18, 0x77)})), (Bytes{0x4B, 0x1E, 0x00, 0x00, 0x03}));
+    EXPECT_EQ(ask({0x4B, 0x1E, 0x01, 0x00}), concat({{0x4B, 0x1E, 0x01, 0x00, 0x01}, record}));
 
     engine_.withPhone([](PhoneState& phone) { return phone.config.nvPeekSecured = true; });
     EXPECT_EQ(ask({0x11, 0x00, 0x01, 2}), (Bytes{0x47, 0x11, 0x00, 0x01, 2}));

@@ -576,6 +576,18 @@ TEST_F(ServiceProgProcessTest, DirectRequestsAndPropertiesReachTheClient)
         std::vector<std::string>{"dynput 00000000 00010002"});
     EXPECT_TRUE(requestsOf(simulated, beforeRefused, {0x27}, 3).empty());
     ASSERT_TRUE(control(simulated, "spc-refused 0").starts_with("OK"));
+    // The phone refuses the block itself: its result byte reaches the
+    // client with S_OK, and neither the mode, the SPC nor NV item 933 is
+    // asked for.
+    ASSERT_TRUE(control(simulated, "dyn-put-result 3").starts_with("OK"));
+    const auto beforeRefusedPut = lastRequest(simulated);
+    EXPECT_EQ(exchange(agent, "dynput 000000 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),
+        std::vector<std::string>{"dynput 00000000 00000003"});
+    auto dynamicRequests = requestsOf(simulated, beforeRefusedPut, {0x4B}, 4);
+    std::erase_if(dynamicRequests, [](const std::string& text) { return !text.starts_with("4B 1E"); });
+    EXPECT_EQ(dynamicRequests, std::vector<std::string>{"4B 1E 00 00"});
+    EXPECT_TRUE(requestsOf(simulated, beforeRefusedPut, {0x27, 0x29, 0x41}, 1).empty());
+    ASSERT_TRUE(control(simulated, "dyn-put-result 0").starts_with("OK"));
     // Seventeen bytes: refused before the phone sees anything.
     const auto beforeShort = lastRequest(simulated);
     EXPECT_EQ(exchange(agent, "dynput 000000 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0"),

@@ -1,10 +1,14 @@
 // The EFS transfer storage between simulated phones (their engines in
 // process behind the real EFS module) and compound files on disk, which
 // python3-olefile reads: a voice-data tree backed up and restored onto a
-// second phone, the read retries, the missing-path answers, and the
+// second phone, the read retries (failed and short reads), the
+// missing-path answers, and the
 // voice-data rule of a restore from a crafted backup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -15,6 +19,7 @@
 #include "phone/efs/tests/sim_efs_phone.h"
 #include "platform/time_scale.h"
 #include "sim/bytes.h"
+#include "sim/control_interpreter.h"
 
 namespace vemo::models {
 namespace {
@@ -219,6 +224,97 @@ TEST_F(EfsTransferStorageTest, ReadFailuresReachTheRetriesAndAMissingPathIsCode1
     EXPECT_EQ(other.RemoveMarkedFiles("VoiceDB", none.efs()), S_OK);
     EXPECT_EQ(other.RestoreAll(none.efs()), S_OK);
     EXPECT_THROW(other.Create(nullptr), _com_error);
+}
+
+// Reads of the file the EFS module began: EFS2 opens, or older-protocol
+// reads of the first block.
+std::size_t readsBegun(Phone& phone, sim::EfsProtocol protocol, std::uint64_t after)
+{
+    const Bytes start = protocol == sim::EfsProtocol::Efs2 ? Bytes{0x4B, 0x13, 0x02, 0x00} : Bytes{0x59, 0x04, 0x00};
+    std::size_t count = 0;
+    for (const auto& request : phone.port->engine->requests()) {
+        count += request.sequence > after && request.bytes.size() > start.size()
+            && std::equal(start.begin(), start.end(), request.bytes.begin());
+    }
+    return count;
+}
+
+std::uint64_t lastSequence(Phone& phone)
+{
+    const auto requests = phone.port->engine->requests();
+    return requests.empty() ? 0 : requests.back().sequence;
+}
+
+// A phone that answers a read short (fewer bytes than the file holds, the
+// reply still a success) in either protocol: each such read is a failed
+// try, paused after as the scaled schedule says; three are followed by a
+// whole read that is kept, five skip the file.
+TEST_F(EfsTransferStorageTest, ShortReadsAreFailedTriesAndTheWholeFileIsKept)
+{
+    constexpr double kScale = 0.005;
+    platform::setTimeScale(kScale);
+    const auto pauses = [](int failures) {
+        std::chrono::milliseconds total{0};
+        for (int i = 0, pause = 1000; i < failures; ++i, pause *= 2) {
+            total += std::chrono::milliseconds(static_cast<int>(pause * kScale));
+        }
+        return total;
+    };
+    Bytes content(1300);
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    }
+    for (const auto protocol : {sim::EfsProtocol::Efs2, sim::EfsProtocol::Old}) {
+        SCOPED_TRACE(protocol == sim::EfsProtocol::Efs2 ? "EFS2" : "older protocol");
+        Phone source(protocol);
+        fill(source, {{"/VoiceDB/a", content}, {"/VoiceDB/b", Bytes(40, 0xB4)}}, {"/VoiceDB"});
+        sim::ControlInterpreter control(*source.port->engine);
+        ASSERT_EQ(control.execute("efs-short-reads VoiceDB/a 3 100"), "OK\n");
+        ASSERT_EQ(control.execute("efs-short-reads /VoiceDB/b 5 39"), "OK\n");
+        const std::string name = std::string("short-") + (protocol == sim::EfsProtocol::Efs2 ? "efs2" : "old");
+        {
+            auto file = createFile(name + ".stg");
+            CEfsTransferStorage transfer;
+            ASSERT_EQ(transfer.Create(file.Get()), S_OK);
+
+            auto before = lastSequence(source);
+            auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(transfer.BackupFile("VoiceDB/a", source.efs()), S_OK);
+            auto took = std::chrono::steady_clock::now() - started;
+            EXPECT_EQ(readsBegun(source, protocol, before), 4u); // three short, then the whole one
+            EXPECT_GE(took, pauses(3));
+            EXPECT_LT(took, std::chrono::seconds(7)); // the unscaled pauses would take 7 s
+            EXPECT_EQ(transfer.files().count("VoiceDB/a"), 1u);
+
+            // Five short reads: the file is skipped, the backup goes on.
+            before = lastSequence(source);
+            started = std::chrono::steady_clock::now();
+            EXPECT_EQ(transfer.BackupFile("/VoiceDB/b", source.efs()), S_OK);
+            took = std::chrono::steady_clock::now() - started;
+            EXPECT_EQ(readsBegun(source, protocol, before), 5u);
+            EXPECT_GE(took, pauses(5));
+            EXPECT_EQ(transfer.files().count("/VoiceDB/b"), 0u);
+            ASSERT_EQ(file->Commit(0), S_OK);
+        }
+        // The kept file is the phone's whole file, as the control channel
+        // shows it.
+        const std::string shown = control.execute("efs-get VoiceDB/a");
+        ASSERT_EQ(shown.rfind("OK ", 0), 0u) << shown;
+        std::string phoneHex;
+        for (const char c : shown.substr(3)) {
+            if (std::isxdigit(static_cast<unsigned char>(c)) != 0) {
+                phoneHex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+        }
+        EXPECT_EQ(phoneHex, hex(content));
+        // olefile finds that file whole, and only it.
+        const std::string listing = oleListing(folder.path() / (name + ".stg"), "");
+        const std::string entry = " VoiceDB/a " + phoneHex + "\n";
+        EXPECT_EQ(listing.rfind("00000000 ", 0), 0u) << listing;
+        ASSERT_GE(listing.size(), entry.size());
+        EXPECT_EQ(listing.substr(listing.size() - entry.size()), entry) << listing;
+        EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 1) << listing;
+    }
 }
 
 // A transfer storage as a crafted backup would hold it, written with the
