@@ -33,27 +33,25 @@ QueueUiLoop::~QueueUiLoop()
 
 bool QueueUiLoop::post(std::function<void()> task)
 {
-    bool wake = false;
-    {
-        std::lock_guard guard(lock_);
-        if (closed_) {
-            return false;
-        }
-        tasks_.push_back(std::move(task));
-        wake = !std::exchange(wakePosted_, true);
+    // Everything is done under the lock: the owner may run the task and
+    // destroy the loop as soon as the task is queued, and its destructor
+    // takes the lock first, so it waits until this call no longer uses it.
+    std::lock_guard guard(lock_);
+    if (closed_) {
+        return false;
     }
-    posted_.set();
-    if (wake) {
+    tasks_.push_back(std::move(task));
+    if (!std::exchange(wakePosted_, true)) {
         MSG message;
         message.hwnd = wakeWindow();
         message.message = kWakeMessage;
         if (!queue_.post(message)) {
             // The thread's queue is full: the next post tries again, and
             // runPending() takes the tasks whatever woke the thread.
-            std::lock_guard guard(lock_);
             wakePosted_ = false;
         }
     }
+    posted_.set();
     return true;
 }
 

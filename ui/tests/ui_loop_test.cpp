@@ -106,5 +106,32 @@ TEST(QueueUiLoopTest, TasksLeftWhenTheLoopEndsAreDroppedUnrun)
     EXPECT_FALSE(PeekMessage(&message, nullptr, 0, 0, PM_REMOVE));
 }
 
+// The owner may end its loop as soon as a posted task has run: the post
+// that queued it must be done with the loop by then (ASan sees a late use).
+TEST(QueueUiLoopTest, AnOwnerMayDestroyItsLoopOnceAPostedTaskRan)
+{
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<QueueUiLoop*> made{nullptr};
+        std::atomic<bool> go{false};
+        std::atomic<bool> ran{false};
+        std::thread owner([&] {
+            auto loop = std::make_unique<QueueUiLoop>();
+            made = loop.get();
+            while (!go.load()) {
+                std::this_thread::yield();
+            }
+            // The task may run before post() has returned.
+            EXPECT_TRUE(loop->runUntil([&] { return ran.load(); }, 10s));
+            loop.reset();
+        });
+        while (made.load() == nullptr) {
+            std::this_thread::yield();
+        }
+        go = true;
+        EXPECT_TRUE(made.load()->post([&ran] { ran = true; }));
+        owner.join();
+    }
+}
+
 } // namespace
 } // namespace vemo::ui

@@ -4,6 +4,7 @@
 // progress, a successful run, a long message, a second copy), and the
 // window over a model of another thread, whose actions run there.
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -168,9 +170,15 @@ TEST_F(PimoDlgLiteViewTest, TheWindowDrivesAModelOfAnotherThread)
         }
         released = true;
     });
+    // Serves the GUI thread until `done`, at most 20 s: the model's thread
+    // may be slow to start on a loaded machine, and some conditions change
+    // without a Qt event, so a short timer wakes the wait.
+    QTimer wake;
+    wake.start(5);
     const auto until = [](const std::function<bool()>& done) {
-        for (int round = 0; round < 2000 && !done(); ++round) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         return done();
     };
