@@ -19,7 +19,8 @@ TEST(DownloadStatusTexts, ListedCodesGiveTheirTextsAndOthersThreeQuestionMarks)
         {128, "Unknown RSN command "},
         {142, "Trying to communicate ... "},
         {254, "deleting EFS directory error"},
-        {511, "DEV Sharp LH28F400  "},
+        {505, "DEV Sharp LH28F400 "},
+        {511, "DEV Sharp LH28F800  "},
         {691, "Decoding CEFS file"},
         {712, "No downloader for this combination of phone and boot type"},
         // Not listed: gaps, the edges and outside the range.
