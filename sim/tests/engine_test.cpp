@@ -93,8 +93,9 @@ TEST_F(EngineTest, OfflineAndResetShowInTheStatusRecords)
 
 // A phone broken as the restore program finds it: in its boot loader (no
 // answer to diagnostic requests); the control channel's knob keeps it away
-// after its next reset, and taking the knob back lets the next reset return.
-TEST_F(EngineTest, StayAwayKeepsThePhoneSilentAfterItsReset)
+// after a reset by the mode control, while the flash programmer's resets
+// still bring it back; taking the knob back lets the next reset return.
+TEST_F(EngineTest, StayAwayKeepsThePhoneSilentAfterAModeControlReset)
 {
     ControlInterpreter control(engine_);
     EXPECT_EQ(control.execute("mode download"), "OK\n");
@@ -103,7 +104,11 @@ TEST_F(EngineTest, StayAwayKeepsThePhoneSilentAfterItsReset)
     for (const char* bad : {"stay-away", "stay-away 2", "stay-away x", "stay-away 1 1"}) {
         EXPECT_EQ(control.execute(bad).substr(0, 4), "ERR ") << bad;
     }
-    engine_.setMode(PhoneMode::Diagnostic);
+    engine_.reboot(); // as the programmer's reset
+    advance(500ms);
+    collect();
+    EXPECT_EQ(engine_.mode(), PhoneMode::Diagnostic);
+
     ask({0x29, 0x02, 0x00});
     advance(10s);
     collect();
