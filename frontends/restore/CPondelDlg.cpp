@@ -16,8 +16,8 @@ using vemo::pondel::PondelDialogHandle;
 using vemo::pondel::RestoreRun;
 
 constexpr const char* kCaption = "Pondel";
-constexpr const char* kLeaveQuestion
-    = "Do yoy really want to break restoring process?\nIf yes, then you should repeat entire process";
+constexpr const char* kLeaveQuestion =
+    "Do yoy really want to break restoring process?\nIf yes, then you should repeat entire process";
 
 std::optional<std::vector<vemo::platform::InventoryPort>> inventoryPorts()
 {
@@ -63,7 +63,10 @@ std::vector<vemo::ui::ControlSpec> pondelControls()
 
 } // namespace
 
-bool PortEntryLess(const PortEntry& left, const PortEntry& right) { return left.portNumber < right.portNumber; }
+bool PortEntryLess(const PortEntry& left, const PortEntry& right)
+{
+    return left.portNumber < right.portNumber;
+}
 
 bool IsDigitString(const std::string& text, bool allowColon)
 {
@@ -94,7 +97,10 @@ CPondelDlg::CPondelDlg(PondelServices services)
     endSubscription_ = observeEnd([this](int) { leave(); });
 }
 
-CPondelDlg::~CPondelDlg() { leave(); }
+CPondelDlg::~CPondelDlg()
+{
+    leave();
+}
 
 void CPondelDlg::leave()
 {
@@ -172,8 +178,8 @@ void CPondelDlg::OnSelEndOkPort(int row)
 void CPondelDlg::OnBnClickedRestore()
 {
     if (portNumber_ == 0) {
-        services_.prompts->showMessage(
-            "You have to choose port with mobile connected to", kCaption, vemo::ui::Prompts::Icon::None, false);
+        services_.prompts->showMessage("You have to choose port with mobile connected to", kCaption,
+            vemo::ui::Prompts::Icon::None, false);
         return;
     }
     setText(kStatus, "Trying...");
@@ -201,7 +207,10 @@ void CPondelDlg::OnBnClickedRestore()
     restoring_ = false;
 }
 
-void CPondelDlg::OnBnClickedManual() { services_.openDocument(services_.programFolder / "PondelTool_Manual.pdf"); }
+void CPondelDlg::OnBnClickedManual()
+{
+    services_.openDocument(services_.programFolder / "PondelTool_Manual.pdf");
+}
 
 void CPondelDlg::OnCancel()
 {
@@ -225,22 +234,18 @@ void CPondelDlg::OnClose()
     OnCancel();
 }
 
-void CPondelDlg::SetProgressPosition(int position) { setProgress(kProgress, std::clamp(position, 0, 100), 100); }
+void CPondelDlg::SetProgressPosition(int position)
+{
+    setProgress(kProgress, std::clamp(position, 0, 100), 100);
+}
 
 void CPondelDlg::clicked(int id)
 {
     switch (id) {
-    case kRestore:
-        OnBnClickedRestore();
-        break;
-    case kManual:
-        OnBnClickedManual();
-        break;
-    case kClose:
-        OnCancel();
-        break;
-    default:
-        break;
+    case kRestore: OnBnClickedRestore(); break;
+    case kManual: OnBnClickedManual(); break;
+    case kClose: OnCancel(); break;
+    default: break;
     }
 }
 

@@ -11,7 +11,9 @@ unsigned char efsProgressDoesNothing(const char*, uint8_t, uint16_t, uint8_t, ui
     return 1;
 }
 
-void messagesAreIgnored(unsigned short, unsigned char*, void*) { }
+void messagesAreIgnored(unsigned short, unsigned char*, void*)
+{
+}
 
 class SarnPondelPhone final : public PondelPhone {
 public:
@@ -51,8 +53,14 @@ public:
 
 } // namespace
 
-std::shared_ptr<PondelPhone> makeSarnPondelPhone() { return std::make_shared<SarnPondelPhone>(); }
+std::shared_ptr<PondelPhone> makeSarnPondelPhone()
+{
+    return std::make_shared<SarnPondelPhone>();
+}
 
-void useServerMode() { SARN_SetServerMode(1); }
+void useServerMode()
+{
+    SARN_SetServerMode(1);
+}
 
 } // namespace vemo::pondel

@@ -25,13 +25,12 @@ public:
     // The download-status callback; the EFS and message callbacks do nothing.
     virtual void ConfigureCallBacks(SarnContextHandle handle, SarnSwdEventCallback downloadEvent) = 0;
     virtual bool UploadCEFS_File2(SarnContextHandle handle, const std::string& image, const std::string& partition,
-        std::int32_t programmer)
-        = 0;
+        std::int32_t programmer) = 0;
     // The error flag of the last download (its text is read and dropped).
     virtual bool DownloadFailed(SarnContextHandle handle) = 0;
     // Item `item` into `data` (128 bytes); false when the request failed.
-    virtual bool ReadNvItem(SarnContextHandle handle, std::uint16_t item, std::uint8_t* data, std::uint16_t& status)
-        = 0;
+    virtual bool ReadNvItem(SarnContextHandle handle, std::uint16_t item, std::uint8_t* data,
+        std::uint16_t& status) = 0;
     virtual bool Control(SarnContextHandle handle, int mode) = 0;
     // The BRT file's items written to the phone (CNvItemFile::Restore).
     virtual bool RestoreNvItems(SarnContextHandle handle, const std::string& brtFile, NvProgress progress) = 0;

@@ -31,15 +31,17 @@ fs::path firstMatch(const fs::path& folder, const std::string& pattern)
     return found.empty() ? fs::path() : found.front();
 }
 
-void status(RestoreRun& run, std::string text) { run.dialog->setStatus(std::move(text)); }
+void status(RestoreRun& run, std::string text)
+{
+    run.dialog->setStatus(std::move(text));
+}
 
 // Polls while `keepPolling` holds and `bound` has not passed; the phone is
 // asked back to back, as the system did.
 template <typename Condition> void pollFor(std::chrono::milliseconds bound, Condition keepPolling)
 {
     const auto deadline = std::chrono::steady_clock::now() + platform::scaled(bound);
-    while (keepPolling() && std::chrono::steady_clock::now() < deadline) {
-    }
+    while (keepPolling() && std::chrono::steady_clock::now() < deadline) { }
 }
 
 std::int32_t flashAndRestore(RestoreRun& run, SarnContextHandle handle)
@@ -125,26 +127,16 @@ std::uint16_t readU16(const unsigned char* record, std::size_t offset)
 const char* restoreOutcomeText(std::int32_t result)
 {
     switch (result) {
-    case kNoHandle:
-        return "Connection to Vemo failed";
-    case kCefsDownloadFailed:
-        return "CEFS download failed";
-    case kNoBackupFile:
-        return "NV backup file not found";
-    case kNvRestoreFailed:
-        return "Error during NV restoring";
-    case kPhoneAwayAfterReset:
-        return "Phone not connected after NV restoring";
-    case kNoEmptyCefsImage:
-        return "Cannot find Empty CEFS file";
-    case kPhoneAnswers:
-        return "Mobile seems to work so it is not necessary to repair";
-    case kNoImei:
-        return "IMEI not present";
-    case kNoPartitionTable:
-        return "Cannot find Partition Table";
-    default:
-        return "";
+    case kNoHandle: return "Connection to Vemo failed";
+    case kCefsDownloadFailed: return "CEFS download failed";
+    case kNoBackupFile: return "NV backup file not found";
+    case kNvRestoreFailed: return "Error during NV restoring";
+    case kPhoneAwayAfterReset: return "Phone not connected after NV restoring";
+    case kNoEmptyCefsImage: return "Cannot find Empty CEFS file";
+    case kPhoneAnswers: return "Mobile seems to work so it is not necessary to repair";
+    case kNoImei: return "IMEI not present";
+    case kNoPartitionTable: return "Cannot find Partition Table";
+    default: return "";
     }
 }
 
@@ -159,7 +151,7 @@ std::int32_t RunRestore(RestoreRun& run)
     run.result.store(result);
     run.completion.set();
     // Wakes the dialog's loop to see the completion (nothing when it ended).
-    run.dialog->post([](CPondelDlg&) { });
+    run.dialog->post([](CPondelDlg&) {});
     return result;
 }
 
@@ -212,8 +204,7 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
         dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(readU32(record, 8))));
         dialog->setProgress(0);
         break;
-    default:
-        break;
+    default: break;
     }
     return 1;
 }
