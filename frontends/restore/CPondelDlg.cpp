@@ -91,6 +91,12 @@ CPondelDlg::CPondelDlg(PondelServices services)
     if (!services_.phone) {
         services_.phone = vemo::pondel::makeSarnPondelPhone();
     }
+    // The port with its label, the bar and the status line below it; the
+    // buttons in their row.
+    setLayout({.width = 200,
+        .height = 90,
+        .groups = {{.caption = "", .ids = {kComPortLabel, kPortCombo}}, {.caption = "", .ids = {kProgress, kStatus}},
+            {.caption = "", .ids = {kRestore, kManual, kClose}}}});
     handle_ = std::make_shared<PondelDialogHandle>(*services_.loop, *this);
     vemo::pondel::setCurrentPondelDialog(handle_);
     // Whatever ends the dialog, nothing reaches it afterwards.

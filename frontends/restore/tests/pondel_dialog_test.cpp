@@ -20,6 +20,7 @@
 
 #include "frontends/common/program_folder.h"
 #include "frontends/restore/CPondelDlg.h"
+#include "frontends/restore/tests/scripted_phone.h"
 #include "platform/time_scale.h"
 #include "ui/tests/support/scripted_prompts.h"
 
@@ -29,83 +30,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using vemo::pondel::PondelPhone;
 
-// The IMEI 312345678901234 as item 550 holds it (bytes 1 to 8).
-constexpr std::array<std::uint8_t, 9> kImeiItem{0x00, 0x3A, 0x21, 0x43, 0x65, 0x87, 0x09, 0x21, 0x43};
 constexpr const char* kSuffix = "\n\nPlease refer to the manual for further information";
 
-// A phone that no longer answers until its reset; each knob breaks one step.
-class ScriptedPhone final : public PondelPhone {
-public:
-    bool givesHandle = true;
-    bool answersBeforeFlash = false;
-    bool uploadSucceeds = true;
-    bool downloadErrorFlag = false;
-    bool imeiReadable = true;
-    bool restoreSucceeds = true;
-    bool comesBackAfterReset = true;
-    // Runs inside the upload on the worker (events, a user's click).
-    std::function<void()> duringUpload;
-
-    // What the flow did.
-    std::atomic<int> uploads{0};
-    std::atomic<int> closes{0};
-    std::string image, partition, brtFile; // written by the worker before completion
-
-    SarnContextHandle OpenPhonePort(std::uint16_t port) override
-    {
-        openedPort = port;
-        return givesHandle ? this : nullptr;
-    }
-    bool IsPhoneConnected(SarnContextHandle) override
-    {
-        if (!reset_) {
-            return answersBeforeFlash;
-        }
-        // Silent while it restarts, then back (or not).
-        return ++pollsAfterReset_ > 1 && comesBackAfterReset;
-    }
-    void ConfigureCallBacks(SarnContextHandle, SarnSwdEventCallback callback) override { downloadCallback = callback; }
-    bool UploadCEFS_File2(SarnContextHandle, const std::string& cefs, const std::string& table, std::int32_t) override
-    {
-        ++uploads;
-        image = cefs;
-        partition = table;
-        if (duringUpload) {
-            duringUpload();
-        }
-        return uploadSucceeds;
-    }
-    bool DownloadFailed(SarnContextHandle) override { return downloadErrorFlag; }
-    bool ReadNvItem(SarnContextHandle, std::uint16_t item, std::uint8_t* data, std::uint16_t& status) override
-    {
-        if (!imeiReadable || item != 550) {
-            status = 5;
-            return true;
-        }
-        std::memcpy(data, kImeiItem.data(), kImeiItem.size());
-        status = 0;
-        return true;
-    }
-    bool Control(SarnContextHandle, int mode) override
-    {
-        reset_ = reset_ || mode == 2;
-        return true;
-    }
-    bool RestoreNvItems(SarnContextHandle, const std::string& brt, NvProgress progress) override
-    {
-        brtFile = brt;
-        progress(71, 50);
-        return restoreSucceeds;
-    }
-    void ClosePhonePort(SarnContextHandle) override { ++closes; }
-
-    std::atomic<int> openedPort{0};
-    SarnSwdEventCallback downloadCallback = nullptr;
-
-private:
-    bool reset_ = false;
-    int pollsAfterReset_ = 0;
-};
+using vemo::pondel::test::kImeiItem;
+using vemo::pondel::test::ScriptedPhone;
 
 class PondelDialogTest : public ::testing::Test {
 public:
