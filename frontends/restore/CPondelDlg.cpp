@@ -199,7 +199,10 @@ void CPondelDlg::OnBnClickedRestore()
     restoring_ = true;
     std::thread([run] { vemo::pondel::RunRestore(*run); }).detach();
 
-    services_.pump([&] { return run->completion.isSet() || result().has_value(); });
+    const auto ended = [&] { return run->completion.isSet() || result().has_value(); };
+    while (!ended()) {
+        services_.pump(ended); // a pump may return early (a bounded one in tests)
+    }
     if (result().has_value()) {
         return; // left during the restore: the worker ends with the process
     }
