@@ -128,6 +128,7 @@ void control(ByteView request, Exchange& exchange)
     if (mode == kOffline) {
         phone.online = false;
     } else if (mode == kReset) {
+        phone.config.staysAwayAfterReset = phone.config.staysAwayAfterReset || phone.config.staysAwayAfterModeReset;
         exchange.reboot();
     }
 }

@@ -114,6 +114,7 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"mode", "mode [data|diag|download|programmer]", "show or set the phone's mode", &C::mode},
         {"online", "online 0|1", "take the phone offline or online", &C::online},
         {"reboot", "reboot", "reset: silent for the reboot time, then in its boot mode", &C::reboot},
+        {"stay-away", "stay-away 0|1", "a reset by the mode control leaves the phone away for good (1), or not (0)", &C::stayAway},
         {"emit", "emit <hex>...", "send one framed packet", &C::emitPacket},
         {"emit-raw", "emit-raw <hex>...", "send bytes as they are, unframed", &C::emitRaw},
         {"emit-log", "emit-log <code> [<hex>...]", "send a log packet", &C::emitPacket},
@@ -364,6 +365,19 @@ std::string ControlInterpreter::online(const Call& call)
 std::string ControlInterpreter::reboot(const Call&)
 {
     engine_.reboot();
+    return ok();
+}
+
+std::string ControlInterpreter::stayAway(const Call& call)
+{
+    const auto value = call.args.size() == 1 ? parseInteger(call.args[0], 0, 1) : std::nullopt;
+    if (!value) {
+        return err("stay-away 0|1");
+    }
+    engine_.withPhone([&](PhoneState& phone) {
+        phone.config.staysAwayAfterModeReset = *value != 0;
+        phone.config.staysAwayAfterReset = phone.config.staysAwayAfterReset && *value != 0;
+    });
     return ok();
 }
 

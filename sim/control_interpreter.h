@@ -79,6 +79,7 @@ private:
     std::string mode(const Call& call);
     std::string online(const Call& call);
     std::string reboot(const Call& call);
+    std::string stayAway(const Call& call);
     std::string emitRaw(const Call& call);
     std::string emitPacket(const Call& call);
     std::string every(const Call& call);

@@ -139,6 +139,9 @@ struct PhoneConfig {
     std::chrono::milliseconds rebootTime{500};
     // A reset leaves the phone silent for good (it never boots again).
     bool staysAwayAfterReset = false;
+    // A reset by the diagnostic mode control leaves the phone silent for
+    // good; its other resets (the flash programmer's) bring it back.
+    bool staysAwayAfterModeReset = false;
     // After this many files created by EFS2 opens, further creating opens
     // are refused with "no space" (absent: no limit).
     std::optional<std::uint32_t> efsCreateLimit;

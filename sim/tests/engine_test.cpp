@@ -91,6 +91,37 @@ TEST_F(EngineTest, OfflineAndResetShowInTheStatusRecords)
     EXPECT_EQ(ask({0x4B, 0x04, 0x0E, 0x00}).back(), 1);
 }
 
+// A phone broken as the restore program finds it: in its boot loader (no
+// answer to diagnostic requests); the control channel's knob keeps it away
+// after a reset by the mode control, while the flash programmer's resets
+// still bring it back; taking the knob back lets the next reset return.
+TEST_F(EngineTest, StayAwayKeepsThePhoneSilentAfterAModeControlReset)
+{
+    ControlInterpreter control(engine_);
+    EXPECT_EQ(control.execute("mode download"), "OK\n");
+    EXPECT_EQ(engine_.mode(), PhoneMode::Download);
+    EXPECT_EQ(control.execute("stay-away 1"), "OK\n");
+    for (const char* bad : {"stay-away", "stay-away 2", "stay-away x", "stay-away 1 1"}) {
+        EXPECT_EQ(control.execute(bad).substr(0, 4), "ERR ") << bad;
+    }
+    engine_.reboot(); // as the programmer's reset
+    advance(500ms);
+    collect();
+    EXPECT_EQ(engine_.mode(), PhoneMode::Diagnostic);
+
+    ask({0x29, 0x02, 0x00});
+    advance(10s);
+    collect();
+    EXPECT_EQ(engine_.mode(), PhoneMode::Off);
+    EXPECT_TRUE(send({0x0C}).packets.empty());
+
+    EXPECT_EQ(control.execute("stay-away 0"), "OK\n");
+    engine_.reboot();
+    advance(500ms);
+    collect();
+    EXPECT_EQ(engine_.mode(), PhoneMode::Diagnostic);
+}
+
 class DataPhoneTest : public EngineTest {
 protected:
     static PhoneConfig config()

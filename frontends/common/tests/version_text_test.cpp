@@ -65,9 +65,16 @@ TEST(VersionText, TheProgramsRecordsReadAsPythonDecodesThem)
                 + "\nPrivateBuild=" + record.m_strPrivateBuild + "\nSpecialBuild=" + record.m_strSpecialBuild + "\n");
         // The project's version with a fourth part 0, as the program prints it.
         EXPECT_EQ(versionTextOf(program, 1), VEMO_EXPECTED_VERSION ".0");
-        EXPECT_EQ(run(program), versionTextOf(program, 1) + "\n");
+        EXPECT_EQ(run(std::string(program) + " --instance 1"), versionTextOf(program, 1) + "\n");
         EXPECT_EQ(run(std::string(program) + " --instance 3"), versionTextOf(program, 1) + ":3\n");
     }
+}
+
+// Pondel is a window program: started alone without a display it says so.
+TEST(VersionText, PondelWithoutADisplaySaysItNeedsOne)
+{
+    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " PONDEL_PATH),
+        "exit 256: pondel: a display is needed\n");
 }
 
 TEST(VersionText, NumbersOfTheProductVersionAndTheInstance)
