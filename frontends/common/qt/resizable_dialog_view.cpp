@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QFontMetrics>
 #include <QResizeEvent>
+#include <QSizePolicy>
 #include <QStatusBar>
 
 namespace vemo::frontends::qt {
@@ -18,9 +19,16 @@ ResizableDialogView::ResizableDialogView(CResizableDialog& model, QWidget* paren
         return;
     }
     statusBar_ = new QStatusBar(this);
+    pane->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     statusBar_->addWidget(pane, 1); // moves the pane out of the dialog's rows
+    statusBar_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     statusBar_->setVisible(model.HasStatusBar());
+    // The controls keep their places; the bar sits on the bottom edge.
+    box->addStretch(1);
     box->addWidget(statusBar_);
+    QMargins margins = box->contentsMargins();
+    margins.setBottom(0);
+    box->setContentsMargins(margins);
     barShown_ = model.observe([this](int id, ui::Change what) {
         if (id == CResizableDialog::kStatusBarId && what == ui::Change::Hidden) {
             statusBar_->setVisible(model_.HasStatusBar());

@@ -82,7 +82,8 @@ TEST(ResizableDialogView, TheStatusBarFollowsAResize)
     QApplication::processEvents();
     ASSERT_NE(view.statusBar(), nullptr);
     EXPECT_TRUE(view.statusBar()->isVisible());
-    EXPECT_EQ(view.statusBar()->geometry().bottom(), view.height() - 1 - view.layout()->contentsMargins().bottom());
+    EXPECT_EQ(view.statusBar()->geometry().bottom(), view.height() - 1);
+    EXPECT_LT(view.statusBar()->height(), view.height() / 4);
     EXPECT_GT(dialog.windowSize().width, 0);
     EXPECT_EQ(dialog.control(CResizableDialog::kStatusBarId).rect.y + CResizableDialog::kStatusBarHeight,
         dialog.windowSize().height);
