@@ -93,6 +93,9 @@ void DialogModel::setText(int id, std::string text)
     Control& target = mutableControl(id);
     if (target.text != text) {
         target.text = std::move(text);
+        // A new text drops the selection, as an edit's does.
+        target.selectionStart = target.selectionEnd = 0;
+        target.caretShown = false;
         changed(id, Change::Text);
     }
 }

@@ -44,7 +44,8 @@ struct Control {
     int position = 0; // progress bars
     int range = 100; // progress bars: the position runs from 0 to range
     // Edits: the selected characters [selectionStart, selectionEnd) and
-    // whether the caret was scrolled into view after the last selection.
+    // whether the caret was scrolled into view after the last selection;
+    // a new text drops the selection.
     int selectionStart = 0;
     int selectionEnd = 0;
     bool caretShown = false;

@@ -117,6 +117,8 @@ TEST(DialogModelTest, VisibilitySelectionGeometryAndSizeAreKeptAndTold)
     EXPECT_FALSE(dialog.control(kLabel).caretShown);
     EXPECT_EQ(dialog.control(kButton).rect, (Control::Rect{10, -20, 50, 14}));
     EXPECT_EQ(dialog.windowSize(), (DialogModel::Size{331, 313}));
+    dialog.setText(kLabel, "Go");
+    EXPECT_EQ(dialog.control(kLabel).selectionEnd, 0);
 }
 
 TEST(ManualTimersTest, TicksInTimeOrderUntilDropped)
