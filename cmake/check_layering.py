@@ -119,7 +119,8 @@ LAYERS = {
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     "pimo/frontend": ["controls", "pimo/engine", "pimo/engine/interface", "platform", "platform/named",
                       "platform/registry", "platform/serial", "ui"],
-    "frontends/common": ["client/sarn", "pimo/engine", "platform", "platform/serial"],
+    # The shared dialog classes (blinking label, resizable dialog) are ui models.
+    "frontends/common": ["client/sarn", "pimo/engine", "platform", "platform/serial", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                          "platform/registry", "platform/serial", "ui"],
     "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",

@@ -151,3 +151,27 @@ void File::close()
 }
 
 } // namespace vemo::platform
+
+namespace vemo::platform {
+
+Status appendToFile(const std::filesystem::path& path, std::string_view text)
+{
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!file) {
+        return lastSystemError("open " + path.string());
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(file.get(), text.data() + done, text.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("write " + path.string());
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+} // namespace vemo::platform

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -65,5 +66,10 @@ private:
 // as a stdio stream with mode 0600 whatever the umask; null with errno set
 // when it cannot be opened.
 std::FILE* createPrivateStream(const std::filesystem::path& path);
+
+// Appends `text` to a log file in one write (O_APPEND), creating it (mode
+// 0666 less the umask) when missing; a link in the file's place is refused
+// (ELOOP), never followed.
+Status appendToFile(const std::filesystem::path& path, std::string_view text);
 
 } // namespace vemo::platform

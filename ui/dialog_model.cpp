@@ -1,5 +1,7 @@
 #include "ui/dialog_model.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -50,6 +52,9 @@ void DialogModel::setLayout(DialogLayout layout)
         if (group.picture != 0) {
             place(group.picture);
         }
+        if (group.frame != 0) {
+            place(group.frame);
+        }
         for (const int id : group.ids) {
             place(id);
         }
@@ -88,6 +93,9 @@ void DialogModel::setText(int id, std::string text)
     Control& target = mutableControl(id);
     if (target.text != text) {
         target.text = std::move(text);
+        // A new text drops the selection, as an edit's does.
+        target.selectionStart = target.selectionEnd = 0;
+        target.caretShown = false;
         changed(id, Change::Text);
     }
 }
@@ -98,6 +106,47 @@ void DialogModel::setEnabled(int id, bool enabled)
     if (target.enabled != enabled) {
         target.enabled = enabled;
         changed(id, Change::Enabled);
+    }
+}
+
+void DialogModel::setHidden(int id, bool hidden)
+{
+    Control& target = mutableControl(id);
+    if (target.hidden != hidden) {
+        target.hidden = hidden;
+        changed(id, Change::Hidden);
+    }
+}
+
+void DialogModel::setSelection(int id, int start, int end, bool showCaret)
+{
+    Control& target = mutableControl(id);
+    const int length = static_cast<int>(target.text.size());
+    start = std::clamp(start, 0, length);
+    end = end < 0 ? length : std::clamp(end, start, length);
+    if (target.selectionStart != start || target.selectionEnd != end || target.caretShown != showCaret) {
+        target.selectionStart = start;
+        target.selectionEnd = end;
+        target.caretShown = showCaret;
+        changed(id, Change::Selection);
+    }
+}
+
+void DialogModel::moveControl(int id, Control::Rect rect)
+{
+    Control& target = mutableControl(id);
+    if (!(target.rect == rect)) {
+        target.rect = rect;
+        changed(id, Change::Geometry);
+    }
+}
+
+void DialogModel::setWindowSize(Size size)
+{
+    VEMO_CHECK_THREAD(uiThread_);
+    if (!(windowSize_ == size)) {
+        windowSize_ = size;
+        changed(0, Change::Size);
     }
 }
 

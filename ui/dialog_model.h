@@ -25,10 +25,11 @@ namespace vemo::ui {
 
 struct Control {
     // Text: a label; Edit: text the user types (masked: shown as dots);
+    // Group: a group box, a frame with its text as caption;
     // Check and Radio: buttons with a checked state that the model keeps
     // (radios are exclusive only as the model sets them); Combo: an edit
     // with a drop-down list (its rows); Progress: a bar from 0 to range.
-    enum class Kind { Text, Button, List, Edit, Check, Radio, Combo, Progress };
+    enum class Kind { Text, Button, List, Edit, Check, Radio, Combo, Progress, Group };
     Kind kind = Kind::Text;
     std::string text;
     bool enabled = true;
@@ -42,6 +43,22 @@ struct Control {
     bool hidden = false; // part of the dialog, never shown
     int position = 0; // progress bars
     int range = 100; // progress bars: the position runs from 0 to range
+    // Edits: the selected characters [selectionStart, selectionEnd) and
+    // whether the caret was scrolled into view after the last selection;
+    // a new text drops the selection.
+    int selectionStart = 0;
+    int selectionEnd = 0;
+    bool caretShown = false;
+    // Where the template or a later move put the control (dialog units);
+    // all zero: where the template put it, not stated.
+    struct Rect {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Rect&, const Rect&) = default;
+    };
+    Rect rect;
 };
 
 // One row of a dialog's control table.
@@ -60,6 +77,7 @@ struct DialogLayout {
         std::string caption; // empty: no frame
         std::vector<int> ids; // reading order
         int picture = 0; // a control shown left of the group's rows, or 0
+        int frame = 0; // a group box control (Kind::Group) framing the group, or 0
     };
     int width = 0; // dialog units (a quarter of the font's average character width)
     int height = 0; // dialog units (an eighth of the font's height)
@@ -67,8 +85,10 @@ struct DialogLayout {
 };
 
 // What changed in a control; a view repaints only that.
-// Caption: the dialog's own caption changed (id 0).
-enum class Change { Text, Enabled, Checked, Rows, Progress, Caption };
+// Caption: the dialog's own caption changed (id 0); Size: the window's
+// size (id 0); Hidden: a control shown or hidden; Selection: an edit's
+// selection; Geometry: a control moved.
+enum class Change { Text, Enabled, Checked, Rows, Progress, Caption, Size, Hidden, Selection, Geometry };
 
 // Keeps an observer registered while it lives; default-constructed it holds
 // nothing. Dropping it unregisters, so an observer never outlives its owner.
@@ -136,6 +156,8 @@ public:
     virtual void edited(int id, const std::string& text) { setText(id, text); }
     // A combo box's list is about to drop down: the model may refill it.
     virtual void droppedDown(int /*id*/) { }
+    // An edit lost the keyboard focus (EN_KILLFOCUS).
+    virtual void focusLost(int /*id*/) { }
     // What a user's click does, for views and test drivers alike: a check
     // box toggles, a radio button becomes checked, then clicked(id).
     void press(int id);
@@ -152,6 +174,22 @@ public:
     void addRow(int id, std::vector<std::string> row);
     // A progress bar's range (0 to `range`) and position.
     void setProgress(int id, int position, int range);
+    void setHidden(int id, bool hidden);
+    // An edit's selection; -1 as end selects to the end of the text. With
+    // `showCaret` the caret is scrolled into view (EM_SCROLLCARET).
+    void setSelection(int id, int start, int end, bool showCaret);
+    // The whole text selected and the caret scrolled into view.
+    void selectAll(int id) { setSelection(id, 0, -1, true); }
+    // Moves a control (dialog units); the model keeps what the dialog says.
+    void moveControl(int id, Control::Rect rect);
+    // The window's size in dialog units (0 by 0: the template's).
+    struct Size {
+        int width = 0;
+        int height = 0;
+        friend bool operator==(const Size&, const Size&) = default;
+    };
+    Size windowSize() const { return windowSize_; }
+    void setWindowSize(Size size);
 
     // Ends the dialog with `result` (a view closes it). UI thread only.
     void end(int result);
@@ -182,6 +220,7 @@ private:
     std::map<int, Control> controls_;
     std::optional<int> result_;
     std::optional<DialogLayout> layout_;
+    Size windowSize_;
     std::shared_ptr<Observers<ChangeObserver>> changeObservers_;
     std::shared_ptr<Observers<EndObserver>> endObservers_;
     VEMO_THREAD_CHECKER(uiThread_);

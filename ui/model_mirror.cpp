@@ -22,10 +22,11 @@ public:
         std::string caption;
         std::vector<ControlSpec> controls;
         std::optional<DialogLayout> layout;
+        Size size;
     };
     static Snapshot snapshot(const DialogModel& model)
     {
-        Snapshot copy{model.caption(), {}, model.layout()};
+        Snapshot copy{model.caption(), {}, model.layout(), model.windowSize()};
         for (const auto& [id, control] : model.controls()) {
             copy.controls.push_back({id, control});
         }
@@ -40,11 +41,17 @@ public:
         if (copy.layout) {
             setLayout(*copy.layout);
         }
+        setWindowSize(copy.size);
     }
 
-    // A change of the owner's model, as copied there (the caption: the
-    // dialog's own, id 0).
-    void apply(int id, Change what, const Control& copy, const std::string& caption)
+    // The dialog's own values (id 0), copied with a change of them.
+    struct Whole {
+        std::string caption;
+        Size size;
+    };
+
+    // A change of the owner's model, as copied there.
+    void apply(int id, Change what, const Control& copy, const Whole& whole)
     {
         switch (what) {
         case Change::Text: setText(id, copy.text); break;
@@ -52,7 +59,11 @@ public:
         case Change::Checked: setChecked(id, copy.checked); break;
         case Change::Rows: setRows(id, copy.rows); break;
         case Change::Progress: setProgress(id, copy.position, copy.range); break;
-        case Change::Caption: setCaption(caption); break;
+        case Change::Caption: setCaption(whole.caption); break;
+        case Change::Size: setWindowSize(whole.size); break;
+        case Change::Hidden: setHidden(id, copy.hidden); break;
+        case Change::Selection: setSelection(id, copy.selectionStart, copy.selectionEnd, copy.caretShown); break;
+        case Change::Geometry: moveControl(id, copy.rect); break;
         }
     }
 
@@ -112,11 +123,11 @@ ModelMirror::ModelMirror(DialogModel& model, UiLoop& ownerLoop, UiLoop& viewLoop
         side->view = makeView(*side->mirror);
     });
     changes_ = model.observe([this, &model](int id, Change what) {
-        const bool caption = what == Change::Caption;
-        viewLoop_.post([side = side_, id, what, copy = caption ? Control{} : model.control(id),
-                           text = caption ? model.caption() : std::string()] {
+        const bool whole = what == Change::Caption || what == Change::Size;
+        viewLoop_.post([side = side_, id, what, copy = whole ? Control{} : model.control(id),
+                           values = Mirror::Whole{model.caption(), model.windowSize()}] {
             if (side->mirror) {
-                side->mirror->apply(id, what, copy, text);
+                side->mirror->apply(id, what, copy, values);
             }
         });
     });

@@ -178,6 +178,7 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
         case ui::Control::Kind::Radio:
         case ui::Control::Kind::Combo:
         case ui::Control::Kind::Progress:
+        case ui::Control::Kind::Group:
             continue; // a face shows texts, lists and buttons only
         }
         items[id] = shown;

@@ -65,7 +65,13 @@ void copyChange(const ui::DialogModel& from, ui::DialogModel& to, int id, ui::Ch
     case ui::Change::Checked: to.setChecked(id, control.checked); break;
     case ui::Change::Rows: to.setRows(id, control.rows); break;
     case ui::Change::Progress: to.setProgress(id, control.position, control.range); break;
-    case ui::Change::Caption: break; // the frame keeps its own caption
+    case ui::Change::Hidden: to.setHidden(id, control.hidden); break;
+    case ui::Change::Selection:
+        to.setSelection(id, control.selectionStart, control.selectionEnd, control.caretShown);
+        break;
+    case ui::Change::Geometry: to.moveControl(id, control.rect); break;
+    case ui::Change::Caption: // the frame keeps its own caption and size
+    case ui::Change::Size: break;
     }
 }
 

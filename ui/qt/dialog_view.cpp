@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -27,6 +28,27 @@
 namespace vemo::ui::qt {
 
 namespace {
+
+// Tells of a widget losing the keyboard focus.
+class FocusOutFilter final : public QObject {
+public:
+    FocusOutFilter(QObject* parent, std::function<void()> lost)
+        : QObject(parent)
+        , lost_(std::move(lost))
+    {
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::FocusOut) {
+            lost_();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> lost_;
+};
+
 QString text(const std::string& value)
 {
     return QString::fromUtf8(value.data(), static_cast<int>(value.size()));
@@ -161,6 +183,7 @@ DialogView::Made DialogView::make(int id, const Control& control)
         edit->setReadOnly(control.readOnly);
         connect(edit, &QLineEdit::textEdited, this,
             [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
+        edit->installEventFilter(new FocusOutFilter(edit, [this, id] { model_.focusLost(id); }));
         if (!control.label.empty()) {
             made.caption = new QLabel(text(control.label), this);
         }
@@ -178,6 +201,10 @@ DialogView::Made DialogView::make(int id, const Control& control)
             made.caption = new QLabel(text(control.label), this);
         }
         made.widget = combo;
+        break;
+    }
+    case Control::Kind::Group: {
+        made.widget = new QGroupBox(text(control.text), this);
         break;
     }
     case Control::Kind::Progress: {
@@ -264,7 +291,11 @@ void DialogView::placeByLayout(QBoxLayout& layout, const DialogLayout& placement
         } else {
             delete buttons;
         }
-        if (group.caption.empty()) {
+        if (group.frame != 0) {
+            auto* frame = static_cast<QGroupBox*>(make(group.frame, model_.control(group.frame)).widget);
+            frame->setLayout(column);
+            layout.addWidget(frame);
+        } else if (group.caption.empty()) {
             layout.addLayout(column);
         } else {
             auto* frame = new QGroupBox(text(group.caption), this);
@@ -349,7 +380,16 @@ void DialogView::update(int id, Change what)
             bar->setValue(control.position);
         }
         break;
-    case Change::Caption: break;
+    case Change::Hidden: shown->setVisible(!control.hidden); break;
+    case Change::Selection:
+        if (auto* edit = qobject_cast<QLineEdit*>(shown)) {
+            edit->setSelection(control.selectionStart, control.selectionEnd - control.selectionStart);
+        }
+        break;
+    // The view keeps its own arrangement; the model keeps the geometry.
+    case Change::Caption:
+    case Change::Size:
+    case Change::Geometry: break;
     }
 }
 

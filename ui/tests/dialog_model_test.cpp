@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/tests/support/scripted_prompts.h"
+#include "ui/timers.h"
 
 namespace vemo::ui {
 namespace {
@@ -90,6 +91,55 @@ TEST(DialogModelTest, ADroppedSubscriptionIsNotCalledEvenWhenDroppedDuringANotif
     counted.reset();
     dialog.setText(kLabel, "c");
     EXPECT_EQ(calls, 1);
+}
+
+TEST(DialogModelTest, VisibilitySelectionGeometryAndSizeAreKeptAndTold)
+{
+    TestDialog dialog;
+    std::vector<Seen> seen;
+    Subscription watch = dialog.observe([&](int id, Change what) { seen.push_back({id, what}); });
+    dialog.setHidden(kLabel, true);
+    dialog.setHidden(kLabel, true);
+    dialog.selectAll(kLabel); // "Ready": 0..5, caret shown
+    dialog.setSelection(kLabel, 2, 99, false); // clamped to the text
+    dialog.setSelection(kLabel, 2, 5, false);
+    dialog.moveControl(kButton, {10, -20, 50, 14});
+    dialog.moveControl(kButton, {10, -20, 50, 14});
+    dialog.setWindowSize({331, 313});
+    dialog.setWindowSize({331, 313});
+
+    const std::vector<Seen> expected{{kLabel, Change::Hidden}, {kLabel, Change::Selection},
+        {kLabel, Change::Selection}, {kButton, Change::Geometry}, {0, Change::Size}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(dialog.control(kLabel).hidden);
+    EXPECT_EQ(dialog.control(kLabel).selectionStart, 2);
+    EXPECT_EQ(dialog.control(kLabel).selectionEnd, 5);
+    EXPECT_FALSE(dialog.control(kLabel).caretShown);
+    EXPECT_EQ(dialog.control(kButton).rect, (Control::Rect{10, -20, 50, 14}));
+    EXPECT_EQ(dialog.windowSize(), (DialogModel::Size{331, 313}));
+    dialog.setText(kLabel, "Go");
+    EXPECT_EQ(dialog.control(kLabel).selectionEnd, 0);
+}
+
+TEST(ManualTimersTest, TicksInTimeOrderUntilDropped)
+{
+    using namespace std::chrono_literals;
+    ManualTimers timers;
+    std::vector<std::pair<char, long>> ticks;
+    Subscription fast = timers.start(100ms, [&] { ticks.push_back({'f', timers.now().count()}); });
+    Subscription slow;
+    slow = timers.start(250ms, [&] {
+        ticks.push_back({'s', timers.now().count()});
+        fast.reset(); // a tick may stop another timer
+    });
+    timers.advance(300ms);
+    const std::vector<std::pair<char, long>> expected{{'f', 100}, {'f', 200}, {'s', 250}};
+    EXPECT_EQ(ticks, expected);
+    EXPECT_EQ(timers.running(), 1u);
+    timers.advance(250ms);
+    EXPECT_EQ(ticks.back(), (std::pair<char, long>{'s', 500}));
+    slow.reset();
+    EXPECT_EQ(timers.running(), 0u);
 }
 
 TEST(DialogModelTest, ASubscriptionMayOutliveItsDialog)

@@ -79,6 +79,9 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
             model.setEnabled(2, false);
             model.setProgress(3, 25, 200);
             model.setCaption("PIMO :2");
+            model.setHidden(1, true);
+            model.moveControl(2, {4, 8, 50, 14});
+            model.setWindowSize({200, 120});
             phase = 1;
             viewLoop.post([] { });
             // The view acts; its actions arrive here.
@@ -105,6 +108,9 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
     EXPECT_EQ(view.caption(), "PIMO :2");
     EXPECT_EQ(view.control(3).position, 25);
     EXPECT_EQ(view.control(3).range, 200);
+    EXPECT_TRUE(view.control(1).hidden);
+    EXPECT_EQ(view.control(2).rect, (Control::Rect{4, 8, 50, 14}));
+    EXPECT_EQ(view.windowSize(), (DialogModel::Size{200, 120}));
 
     view.edited(1, "12");
     EXPECT_EQ(view.control(1).text, "12") << "typing shows at once";

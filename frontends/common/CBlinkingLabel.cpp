@@ -1,0 +1,150 @@
+#include "frontends/common/CBlinkingLabel.h"
+
+#include <chrono>
+
+namespace {
+
+bool isDefault(BlinkColor colour)
+{
+    return (colour >> 24) == 0xFF;
+}
+
+// A system colour index gives that colour; anything else its low 24 bits.
+std::uint32_t resolve(BlinkColor colour, const CBlinkingLabel::SystemColors& system)
+{
+    if ((colour >> 24) == 0x80) {
+        return system(static_cast<int>(colour & 0xFFFFFF)) & 0xFFFFFF;
+    }
+    return colour & 0xFFFFFF;
+}
+
+} // namespace
+
+void CBlinkingLabel::OnCreate(vemo::ui::Timers& timers)
+{
+    m_pTimers = &timers;
+    StartBlinkTimer();
+}
+
+void CBlinkingLabel::OnDestroy()
+{
+    m_timer.reset();
+    m_nTimerId = 0;
+    m_nPhase = 0;
+    m_pTimers = nullptr;
+}
+
+void CBlinkingLabel::SetTextColor(BlinkColor colour)
+{
+    m_crText = colour;
+    Repaint();
+}
+
+void CBlinkingLabel::SetBkColor(BlinkColor colour)
+{
+    m_crBk = colour;
+    Repaint();
+}
+
+void CBlinkingLabel::StartTextBlink(BlinkColor first, BlinkColor second, unsigned intervalMs)
+{
+    m_crBlinkText[0] = first;
+    m_crBlinkText[1] = second;
+    m_nInterval = intervalMs;
+    m_bBlinkText = true;
+    StopTimer();
+    StartBlinkTimer();
+}
+
+void CBlinkingLabel::StartBkBlink(BlinkColor first, BlinkColor second, unsigned intervalMs)
+{
+    m_crBlinkBk[0] = first;
+    m_crBlinkBk[1] = second;
+    m_nInterval = intervalMs;
+    m_bBlinkBk = true;
+    StopTimer();
+    StartBlinkTimer();
+}
+
+void CBlinkingLabel::StopTextBlink()
+{
+    m_bBlinkText = false;
+    if (m_nTimerId != 0 && !m_bBlinkBk) {
+        StopTimer();
+        Repaint();
+    }
+}
+
+void CBlinkingLabel::StopBkBlink()
+{
+    m_bBlinkBk = false;
+    if (m_nTimerId != 0 && !m_bBlinkText) {
+        StopTimer();
+        Repaint();
+    }
+}
+
+unsigned CBlinkingLabel::StartBlinkTimer()
+{
+    if (m_nTimerId == 0 && m_pTimers != nullptr && (m_bBlinkText || m_bBlinkBk)) {
+        m_timer = m_pTimers->start(std::chrono::milliseconds(m_nInterval), [this] { OnTimer(kBlinkTimerId); });
+        m_nTimerId = kBlinkTimerId;
+    }
+    return m_nTimerId;
+}
+
+bool CBlinkingLabel::OnTimer(unsigned id)
+{
+    if (id != kBlinkTimerId || m_nTimerId != kBlinkTimerId) {
+        return false;
+    }
+    if (m_bBlinkText || m_bBlinkBk) {
+        m_nPhase ^= 1;
+        Repaint();
+    }
+    return true;
+}
+
+std::optional<LabelPaint> CBlinkingLabel::CtlColor(int type, const SystemColors& system) const
+{
+    const BlinkColor text = m_bBlinkText ? m_crBlinkText[m_nPhase] : m_crText;
+    const BlinkColor background = m_bBlinkBk ? m_crBlinkBk[m_nPhase] : m_crBk;
+    LabelPaint paint;
+    if (isDefault(text)) {
+        if (isDefault(background)) {
+            return std::nullopt; // drawn like a plain static text
+        }
+        paint.text = system(type == kCtlColorButton ? kSysColorButtonText : kSysColorWindowText) & 0xFFFFFF;
+        paint.background = resolve(background, system);
+        return paint;
+    }
+    paint.text = resolve(text, system);
+    if (!isDefault(background)) {
+        paint.background = resolve(background, system);
+        return paint;
+    }
+    switch (type) {
+    case kCtlColorMsgBox:
+    case kCtlColorButton:
+    case kCtlColorDialog:
+    case kCtlColorStatic: paint.background = system(kSysColorButtonFace) & 0xFFFFFF; break;
+    case kCtlColorEdit:
+    case kCtlColorListBox: paint.background = system(kSysColorWindow) & 0xFFFFFF; break;
+    default: return std::nullopt; // scroll bars and unknown types: the default drawing
+    }
+    return paint;
+}
+
+void CBlinkingLabel::Repaint()
+{
+    if (m_pTimers != nullptr && m_repaint) {
+        m_repaint();
+    }
+}
+
+void CBlinkingLabel::StopTimer()
+{
+    m_timer.reset();
+    m_nTimerId = 0;
+    m_nPhase = 0;
+}

@@ -1,0 +1,168 @@
+// CMarletDlg: the update program's main dialog (template 102, "Marlet") as
+// a toolkit-free model. Its full form: nine image slots (check box, path,
+// Browse), the NV item file with its form (BRT, ZRN, CNV), loading the
+// slots from a folder, the modem image's marker text, the connection
+// labels and buttons, and the action buttons. The image scan reads the
+// modem image on a thread of its own and writes its label through the
+// dialog's UI loop. The dialog belongs to the UI thread; the scan threads
+// end before it does.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frontends/common/CBlinkingLabel.h"
+#include "frontends/common/CResizableDialog.h"
+#include "ui/timers.h"
+#include "ui/ui_loop.h"
+
+// Control ids of dialog 102.
+namespace marlet_ids {
+inline constexpr int kComPort = 1000;
+inline constexpr int kStatus = 1001;
+inline constexpr int kModel = 1002;
+inline constexpr int kChangePort = 1046;
+inline constexpr int kClone = 1053;
+inline constexpr int kNewVersionLabel = 1062;
+inline constexpr int kMarker = 1058;
+inline constexpr int kLoadFromDirectory = 1028;
+inline constexpr int kNvItemFile = 1006;
+inline constexpr int kNvPath = 1007;
+inline constexpr int kNvBrowse = 1008;
+inline constexpr int kNvFormLabel = 1051;
+inline constexpr int kNvFormGroup = 1052;
+inline constexpr int kBrt = 1042;
+inline constexpr int kZrn = 1043;
+inline constexpr int kCnv = 1044;
+inline constexpr int kOverridePartition = 1027;
+inline constexpr int kEmergency = 1029;
+inline constexpr int kDownload = 1004;
+inline constexpr int kNvBackup = 1025;
+inline constexpr int kNvRestore = 1026;
+inline constexpr int kCalibration = 1057;
+inline constexpr int kHelp = 1024;
+inline constexpr int kAbout = 1005;
+inline constexpr int kClose = 2;
+inline constexpr int kCloseAll = 1047;
+} // namespace marlet_ids
+
+// One image slot: its controls, the browse dialog's title, the default file
+// name and pattern, the extensions that load it from a folder and its bit
+// in the image mask of a download.
+struct ImageSlot {
+    int check;
+    int path;
+    int browse;
+    const char* checkText;
+    const char* browseTitle;
+    const char* defaultName;
+    const char* pattern;
+    const char* extension;
+    const char* otherExtension; // a second extension that loads it, or null
+    unsigned mask;
+};
+inline constexpr std::size_t kImageSlotCount = 9;
+extern const std::array<ImageSlot, kImageSlotCount> kImageSlots;
+// Slot indices with a role of their own.
+inline constexpr std::size_t kSlotOtpBootLoader = 1;
+inline constexpr std::size_t kSlotModemImage = 7;
+
+// The NV forms, as the radios give them.
+inline constexpr int kNvFormZrn = 0;
+inline constexpr int kNvFormBrt = 1;
+inline constexpr int kNvFormCnv = 2;
+
+class CMarletDlg : public CResizableDialog {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // `prompts` asks the user, `loop` carries the image scan's results to
+    // the dialog's thread, `timers` runs the status line's blinking.
+    CMarletDlg(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers);
+    // Waits for running image scans to end (each is bounded by its file).
+    ~CMarletDlg() override;
+
+    bool OnInitDialog(vemo::ui::Prompts& prompts) override;
+    void clicked(int id) override;
+    void focusLost(int id) override;
+
+    // Handlers.
+    void OnBnClickedImageCheck(std::size_t slot);
+    void OnBnClickedBrowseImage(std::size_t slot);
+    void OnEnKillFocusPath(int pathId);
+    void OnBnClickedNvItemFile();
+    void OnBnClickedBrowseNvFile();
+    void OnBnClickedBrt();
+    void OnBnClickedZrn();
+    void OnBnClickedLoadFromDirectory();
+    void OnBnClickedCalibration() { }
+
+    bool NeedsBrowse(int editId, int checkId) const;
+    void BrowseImage(int editId, int checkId, const std::string& title, std::size_t slot);
+    void UpdateNvFileExtension();
+    // The NV form of the ticked radio: CNV, else ZRN, else BRT.
+    int NvForm() const;
+    // Adjusts an NV file name to the form and the own instance (see below).
+    bool AdjustNvFileName(std::string& path, int form) const;
+    int LoadImagesFromDirectory(const std::string& folder);
+    void StartImageScan();
+    void AppendDebugLog(const std::string& text);
+
+    // The instance suffix and extension of an NV file name: with an
+    // instance number, a base name ending in "-" and digits (or in "-")
+    // gets "-N" (N at least 2) or nothing in their place, another non-empty
+    // base name gets it appended; form BRT turns ".zrn" into ".brt" and
+    // ZRN ".brt" into ".zrn". True when either step applied.
+    static bool AdjustNvFileName(std::string& path, int form, std::optional<int> instance);
+    // The text from the first "V3318K-PXA" in the file up to the next zero
+    // byte or the end of the file, blanks at its end removed; empty without
+    // a marker or when the file cannot be read.
+    static std::string ScanImageForModelMarker(const std::filesystem::path& path);
+
+    // The own instance number (from the instance table once there is one).
+    void SetInstanceNumber(std::optional<int> instance) { m_instance = instance; }
+    void SetProgramFolder(std::filesystem::path folder) { m_programFolder = std::move(folder); }
+    const std::filesystem::path& GetProgramFolder() const { return m_programFolder; }
+    // The folder every browse returns to (empty: the current folder stays).
+    void SetSavedWorkingFolder(std::filesystem::path folder) { m_savedFolder = std::move(folder); }
+    // The debug log's clock and, for tests, its folder.
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    std::filesystem::path DebugLogPath() const;
+
+    // The busy flag of a run: an image scan waits until it is clear.
+    void SetBusy(bool busy);
+    bool IsBusy() const { return m_busy.load(); }
+    // Image scans whose result reached the marker label.
+    int ScansFinished() const { return m_scansFinished; }
+
+    CBlinkingLabel& StatusLabel() { return m_status; }
+
+private:
+    void RestoreWorkingFolder();
+    void CheckRadio(int id);
+    void ShowPath(int editId, const std::string& path);
+    void ImageScanThread(std::string path);
+
+    vemo::ui::Prompts& m_prompts;
+    vemo::ui::UiLoop& m_loop;
+    vemo::ui::Timers& m_timers;
+    CBlinkingLabel m_status;
+    std::optional<int> m_instance;
+    std::filesystem::path m_programFolder;
+    std::filesystem::path m_savedFolder;
+    Clock m_clock = [] { return std::chrono::system_clock::now(); };
+    std::atomic<bool> m_busy{false};
+    std::atomic<bool> m_closing{false};
+    int m_scansFinished = 0;
+    std::vector<std::thread> m_scans;
+    // Tasks posted by scans run only while this lives (UI thread).
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
