@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "client/core/sarn_types.h"
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "platform/registry/registry_store.h"
@@ -27,6 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::spawn;
 using Bytes = std::vector<std::uint8_t>;
+// The largest HCI event a caller's buffer holds (SARN_BT_MAX_EVENT_SIZE).
+constexpr std::size_t kMaxBtEvent = 258;
 
 std::string run(const std::string& command)
 {
@@ -342,7 +343,7 @@ TEST_F(SarnBuildE2eTest, BluetoothEventCopiesStayWithinTheLargestEvent)
             state.factoryTest.values["bt_event_size"] = size;
             return true;
         }));
-        const std::size_t copied = std::min<std::size_t>(size, SARN_BT_MAX_EVENT_SIZE);
+        const std::size_t copied = std::min<std::size_t>(size, kMaxBtEvent);
         const std::string expected = "bt 1 " + std::to_string(copied + 2) + " 1\n";
         EXPECT_EQ(steps(kFrontends, "bt"), expected) << size;
         EXPECT_EQ(steps(kMain, "bt"), expected) << size;
@@ -452,6 +453,24 @@ TEST_F(SarnBuildE2eTest, EgprsIdleModeOfTheFrontEndsBuild)
     }
     ASSERT_GE(commands.size(), 2u);
     EXPECT_EQ(std::vector<unsigned>(commands.end() - 2, commands.end()), (std::vector<unsigned>{261, 256}));
+}
+
+TEST_F(SarnBuildE2eTest, StopLoggingOnlyStopsTheLog)
+{
+    // The front ends' build writes no line of its own, answers 1, and a
+    // later request neither opens the file again nor empties it.
+    const auto logAfter = [&](const Build& build) {
+        EXPECT_EQ(steps(build, "startlog run.txt mode stoplog mode"), "startlog 1\nmode 1\nstoplog 1\nmode 1\n");
+        std::ifstream in(folder_.path() / "run.txt");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string frontends = logAfter(kFrontends);
+    EXPECT_EQ(frontends.find("StopLogging"), std::string::npos) << frontends;
+    EXPECT_NE(frontends.find("\tDiag_FTM::FTM_SET_MODE("), std::string::npos) << frontends;
+    EXPECT_TRUE(frontends.ends_with("\tStop Log\n")) << frontends;
+    const std::string main = logAfter(kMain);
+    EXPECT_NE(main.find(",SARN_StopLogging()"), std::string::npos) << main;
+    EXPECT_TRUE(main.ends_with(",Stop Log\n")) << main;
 }
 
 TEST_F(SarnBuildE2eTest, TheFrontEndsTextLogHasNoCategoryAndADateLine)
