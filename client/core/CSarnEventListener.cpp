@@ -226,6 +226,9 @@ void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, u
 
     const Packet packet(Data, static_cast<std::size_t>(PacketSize));
     DataLogFileHandler* const log = m_pLog;
+    // The front ends' build parses the FTM logs only: no debug messages, no
+    // event lines, no CDMA2000 or 1xEVDO logs.
+    const bool frontends = m_build == SarnBuild::Frontends;
     bool synchronous = false;
     switch (packet[0]) {
     case kLogCode: {
@@ -236,11 +239,11 @@ void CSarnEventListener::messageReceived(long PacketSize, unsigned char* Data, u
         break;
     }
     case kExtendedMessageCode:
-        if (log != nullptr) {
+        if (log != nullptr && !frontends) {
             writeExtendedMessage(packet, log);
         }
         break;
-    case kEventCode: synchronous = parseEventReport(packet, log); break;
+    case kEventCode: synchronous = parseEventReport(packet, frontends ? nullptr : log); break;
     default: break;
     }
     route(packet, synchronous, log);
@@ -303,22 +306,36 @@ void CSarnEventListener::parseLogPacket(Packet packet, DataLogFileHandler* log)
     if (packet.size() < kLogCodeOffset + 2) {
         return;
     }
-    switch (u16At(packet, kLogCodeOffset)) {
-    case kFactoryTestLogCode:
+    // The front ends' build parses the three FTM logs only.
+    const bool ftmOnly = m_build == SarnBuild::Frontends;
+    const std::uint16_t code = u16At(packet, kLogCodeOffset);
+    if (code == kFactoryTestLogCode) {
         if (packet.size() < kPayloadOffset + 2) {
             return;
         }
-        switch (u16At(packet, kPayloadOffset)) {
-        case kWcdmaAgcLogId: parseWcdmaAgcLog(packet, log); break;
-        case kGsmBerLogId: ParseGSM_BER_Message(packet, log); break;
-        case kWcdmaBerLogId: ParseWCDMA_BER_Message(packet, log); break;
+        const std::uint16_t id = u16At(packet, kPayloadOffset);
+        switch (id) {
+        case kWcdmaAgcLogId: parseWcdmaAgcLog(packet, log); return;
+        case kGsmBerLogId: ParseGSM_BER_Message(packet, log); return;
+        case kWcdmaBerLogId: ParseWCDMA_BER_Message(packet, log); return;
+        default: break;
+        }
+        if (ftmOnly) {
+            return;
+        }
+        switch (id) {
         case kCdma2000AgcC0: ParseNS_AGC_Log(packet, false, 0, log); break;
         case kCdma2000AgcC1: ParseNS_AGC_Log(packet, false, 1, log); break;
         case kEvdoAgcC0: ParseNS_AGC_Log(packet, true, 0, log); break;
         case kEvdoAgcC1: ParseNS_AGC_Log(packet, true, 1, log); break;
         default: break;
         }
-        break;
+        return;
+    }
+    if (ftmOnly) {
+        return;
+    }
+    switch (code) {
     case kEvdoPerLogCode: ParseEVDO_PER_Log(packet, log); break;
     case kEvdoFingerLogCode: ParseEVDO_FingerLog(packet, log); break;
     case kCdma2000RdaLogCode: ParseCDMA2000_RDA_Log(packet, log); break;

@@ -11,6 +11,10 @@
 
 namespace {
 
+constexpr const char* kFunctionPrefix = "SARN_";
+constexpr std::size_t kFunctionPrefixLength = 5;
+constexpr const char* kMethodPrefix = "Diag_FTM::";
+
 // Texts of the framing and device categories are indented, so that the
 // layers show in the file.
 const char* indentOf(unsigned mask)
@@ -241,9 +245,20 @@ void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, .
     const char* indent = indentOf(categoryMask);
     const std::size_t indentLength = std::strlen(indent);
     std::memcpy(text, indent, indentLength);
+    std::size_t start = indentLength;
+    if (build_ == SarnBuild::Frontends) {
+        // The front ends' build names the command object's method where the
+        // main build names its C function: "SARN_X" becomes "Diag_FTM::X".
+        const std::size_t blanks = std::strspn(format, " ");
+        if (std::strncmp(format + blanks, kFunctionPrefix, kFunctionPrefixLength) == 0) {
+            start += static_cast<std::size_t>(
+                std::snprintf(text + start, sizeof text - start, "%.*s%s", static_cast<int>(blanks), format, kMethodPrefix));
+            format += blanks + kFunctionPrefixLength;
+        }
+    }
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(text + indentLength, sizeof text - indentLength, format, arguments);
+    std::vsnprintf(text + start, sizeof text - start, format, arguments);
     va_end(arguments);
 
     DataLogCallback callback;

@@ -85,10 +85,25 @@ public:
     // The front ends' build: both technologies' header through the generic
     // senders.
     bool sendFrontendsNs();
-    // Whether a non-signalling request waits for the phone's update: while
-    // a test runs, in the main build only.
     // Clears the record a TBF configuration starts from (the build's).
     void clearBeforeTbfConfiguration();
+    // The front ends' build: whether an HSDPA configuration may go on (a
+    // started session, the listener's record cleared); the configuration
+    // methods' name-only line (false in the main build, which writes its own).
+    bool frontendsHsdpaConfiguration();
+    bool loggedNameOnly(const char* method);
+    bool frontendsEgprsStartIdleMode();
+    // The front ends' build: an FTM log session switches its log on itself
+    // (the log id with the period, then the FTM log code with the
+    // equipment's last item) and marks phone logging on.
+    bool startFrontendsFtmLog(std::uint16_t iLogId, std::uint32_t iPeriod);
+    static constexpr std::uint16_t kFtmLogLastItem = 744;
+    static constexpr std::uint32_t kFrontendsFtmLogPeriod = 20;
+    static constexpr std::uint32_t kFrontendsAgcLogPeriod = 100;
+    // The front ends' session starts take 0 as this time-out.
+    static constexpr std::uint32_t kFrontendsSessionTimeOut = 1000;
+    // Whether a non-signalling request waits for the phone's update: while
+    // a test runs, in the main build only.
     bool waitsForNs(bool testRunning) const { return testRunning && m_build == SarnBuild::Main; }
     // The time-out of factory-test replies: the configured one, a fixed
     // 9000 ms in the front ends' build.
@@ -352,6 +367,10 @@ public:
     // time-out (0: one pass).
     bool FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize,
         std::uint32_t iTimeOut_ms);
+    // The wait without its lines; queuedOnly takes only what is queued
+    // already (false at once on an empty queue) and never sleeps.
+    bool takeFtmLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize, std::uint32_t iTimeOut_ms,
+        bool queuedOnly);
 
     // --- Radio bit-error-rate sessions: GSM and EGPRS (Diag_FTM_GsmBer.cpp),
     // WCDMA and HSDPA (Diag_FTM_WcdmaBer.cpp). Each chains the steps of
@@ -635,15 +654,10 @@ private:
     // when the exchange failed.
     std::optional<unsigned short> efs2Exchange(const unsigned char* request, unsigned short requestSize,
         unsigned char* reply, unsigned short replyRoom);
-    bool EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle);
-    bool EFS2FileClose(std::uint32_t iHandle);
-    bool EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile);
-    bool EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize);
+    std::int32_t EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize);
     bool PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, const char* sLocalFile);
-    // Size mode 0 takes the local file's size, 1 the given size.
-    bool PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode, std::uint32_t iSize);
-    bool writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize);
-    // The front ends' free-space query at a path: the bytes free, or
+    std::int32_t writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize);
+    // The front ends' free-space answer at a path: the bytes free, or
     // kFreeSpaceUnknown (-2) when the phone answers an error number, or
     // kFreeSpaceFailed (-1) when the exchange fails.
     static constexpr std::int64_t kFreeSpaceFailed = -1;
@@ -651,9 +665,27 @@ private:
     std::int64_t FreeSpaceAt(const char* sPath);
     // Whether the phone has room for a file (the build's own test).
     bool roomFor(const char* sEFS_File, std::uint32_t iSize);
+
+public:
+    // --- The EFS file functions (Diag_FTM_EFS2_Transfer.cpp), behind the
+    // EFS C functions: each answers 0 on success, the phone's EFS error
+    // number negated when the phone refused, kEfsNoAnswer when no usable
+    // reply came and kEfsLocalFileError when the local file could not be
+    // used.
+    static constexpr std::int32_t kEfsNoAnswer = -0x10000;
+    static constexpr std::int32_t kEfsLocalFileError = -0x10001;
     // Block size times available blocks of the file system that holds the
-    // path; nothing when the phone cannot tell.
-    std::optional<std::uint64_t> StatFSAvailSpace(const char* sPath);
+    // path, into *piAvailable on success.
+    std::int32_t StatFSAvailSpace(const char* sPath, std::uint64_t* piAvailable);
+    std::int32_t EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle);
+    std::int32_t EFS2FileClose(std::uint32_t iHandle);
+    std::int32_t EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile);
+    // Size mode 0 takes the local file's size, 1 the given size. An empty
+    // write sends nothing: 0 in the front ends' build, kEfsLocalFileError in
+    // the main build's.
+    std::int32_t PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode, std::uint32_t iSize);
+
+private:
     // Items of a folder whose phone entry type passes the filter (255: all).
     bool IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirItem>& items, std::uint8_t iKindFilter);
     void efsProgress(int iOperation, const char* sLocalFile, std::uint32_t iDone, std::uint32_t iTotal);

@@ -61,7 +61,8 @@ bool Diag_FTM::FTM_BT_HCI_USER_CMD_WithEventResponse(const std::uint8_t* piPacke
         return false;
     }
     *piEventSize = 0;
-    if (!FTM_LOG_StartFTM_Log(kEventLog)) {
+    const bool frontends = m_build == SarnBuild::Frontends;
+    if (!(frontends ? startFrontendsFtmLog(kEventLog, kFrontendsFtmLogPeriod) : FTM_LOG_StartFTM_Log(kEventLog))) {
         return false;
     }
     const bool cleared = DIAG_ClearPhoneLogQueue();
@@ -76,7 +77,8 @@ bool Diag_FTM::FTM_BT_HCI_USER_CMD_WithEventResponse(const std::uint8_t* piPacke
     }
     FTM2LogMessage record{};
     std::uint16_t size = 0;
-    const bool found = FTM_LOG_WaitForNextLog(kEventLog, &record, &size, iTimeOut_ms);
+    const bool found = frontends ? takeFtmLog(kEventLog, &record, &size, iTimeOut_ms, false)
+                                 : FTM_LOG_WaitForNextLog(kEventLog, &record, &size, iTimeOut_ms);
     if (found) {
         // The event after the record's 2-byte log id, bounded by the record
         // and by the largest event packet (size counts the id too).
@@ -84,7 +86,12 @@ bool Diag_FTM::FTM_BT_HCI_USER_CMD_WithEventResponse(const std::uint8_t* piPacke
         std::memcpy(piEvent, record.data, event);
         *piEventSize = static_cast<std::uint16_t>(size < 2 ? size : event + 2);
     }
-    FTM_LOG_StopFTM_Log(kEventLog);
+    // The front ends' build only marks phone logging off.
+    if (frontends) {
+        DIAG_SetPhoneLoggingState(false);
+    } else {
+        FTM_LOG_StopFTM_Log(kEventLog);
+    }
     return found;
 }
 

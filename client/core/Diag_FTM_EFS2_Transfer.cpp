@@ -105,11 +105,26 @@ void Diag_FTM::efsProgress(int iOperation, const char* sLocalFile, std::uint32_t
     }
 }
 
-bool Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle)
+namespace {
+
+// The phone's error number as the file functions answer it: negated, kept
+// within 16 bits so that it never meets the library's own answers.
+std::int32_t efsError(const ByteReader& view, std::size_t at)
+{
+    if (!view.has(at, 4)) {
+        return Diag_FTM::kEfsNoAnswer;
+    }
+    const std::uint32_t error = view.u32(at);
+    return error == 0 ? 0 : -static_cast<std::int32_t>(std::min<std::uint32_t>(error, 0xFFFF));
+}
+
+} // namespace
+
+std::int32_t Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle)
 {
     const std::size_t length = std::strlen(orEmpty(sPath));
-    if (length + 13 > efs2::kMaxRequest) {
-        return false;
+    if (piHandle == nullptr || length + 13 > efs2::kMaxRequest) {
+        return kEfsLocalFileError;
     }
     unsigned char request[efs2::kMaxRequest];
     std::size_t used = startRequest(request, efs2::kOpen);
@@ -119,41 +134,40 @@ bool Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::ui
     std::memcpy(request + used, orEmpty(sPath), length + 1);
     used += length + 1;
     unsigned char reply[64];
-    for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
+    std::int32_t error = kEfsNoAnswer;
+    for (int attempt = 0; attempt < efs2::kTries && error != 0; ++attempt) {
         const auto size = efs2Exchange(request, static_cast<unsigned short>(used), reply, sizeof reply);
         const ByteReader view(reply, size.value_or(0));
-        if (size && view.has(efs2::kOpenError, 4) && view.u32(efs2::kOpenError) == 0) {
+        error = efsError(view, efs2::kOpenError);
+        if (error == 0) {
             *piHandle = view.u32(efs2::kOpenHandle);
-            return true;
         }
     }
-    return false;
+    return error;
 }
 
-bool Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
+std::int32_t Diag_FTM::EFS2FileClose(std::uint32_t iHandle)
 {
     unsigned char request[8];
     const std::size_t used = startRequest(request, efs2::kClose);
     storeU32(request + used, iHandle);
     unsigned char reply[64];
-    for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
+    std::int32_t error = kEfsNoAnswer;
+    for (int attempt = 0; attempt < efs2::kTries && error != 0; ++attempt) {
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
-        const ByteReader view(reply, size.value_or(0));
-        if (size && view.has(efs2::kHeaderSize, 4) && view.u32(efs2::kHeaderSize) == 0) {
-            return true;
-        }
+        error = efsError(ByteReader(reply, size.value_or(0)), efs2::kHeaderSize);
     }
-    return false;
+    return error;
 }
 
-bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile)
+std::int32_t Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile)
 {
     // A file of the phone: for its owner only.
     auto opened = File::open(sLocalFile, File::Access::Write, File::Disposition::CreateAlways,
         File::Sharing::OwnerOnly);
     if (!opened.ok()) {
         m_log.LogMessage(LOG_RET, "EFS Read: cannot create %s: %s", sLocalFile, opened.error().message().c_str());
-        return false;
+        return kEfsLocalFileError;
     }
     File local = std::move(*opened);
     unsigned char request[16];
@@ -170,8 +184,11 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
         storeU32(request + 12, offset);
         const auto size = efs2Exchange(request, sizeof request, reply, sizeof reply);
         const ByteReader view(reply, size.value_or(0));
-        if (!size || !view.has(0, efs2::kReadHeader) || view.u32(efs2::kReadError) != 0) {
-            return false; // the part read so far stays
+        if (!size || !view.has(0, efs2::kReadHeader)) {
+            return kEfsNoAnswer; // the part read so far stays
+        }
+        if (const std::int32_t error = efsError(view, efs2::kReadError); error != 0) {
+            return error;
         }
         count = view.u32(efs2::kReadCount);
         // A count beyond what was asked or what the reply carries, or data
@@ -180,11 +197,11 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
             || count > std::numeric_limits<std::uint32_t>::max() - offset) {
             m_log.LogMessage(LOG_RET, "EFS Read: the phone reported %u bytes at offset %u for offset %u", count,
                 view.u32(efs2::kReadOffset), offset);
-            return false;
+            return kEfsNoAnswer;
         }
         if (count > 0 && !local.writeAt(offset, reply + efs2::kReadHeader, count).ok()) {
             m_log.LogMessage(LOG_RET, "EFS Read: cannot write %s", sLocalFile);
-            return false;
+            return kEfsLocalFileError;
         }
         offset += count;
         efsProgress(4, sLocalFile, offset, offset);
@@ -195,9 +212,9 @@ bool Diag_FTM::EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, 
     if (m_iEfsAbort != 0) {
         std::error_code ignored;
         std::filesystem::remove(sLocalFile, ignored);
-        return false;
+        return kEfsLocalFileError;
     }
-    return true;
+    return 0;
 }
 
 bool Diag_FTM::PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, const char* sLocalFile)
@@ -212,25 +229,31 @@ bool Diag_FTM::PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, c
         }
     }
     std::uint32_t handle = 0;
-    if (!EFS2FileOpen(sEFS_File, efs2::kReadOpenFlags, efs2::kReadOpenMode, &handle)) {
+    if (EFS2FileOpen(sEFS_File, efs2::kReadOpenFlags, efs2::kReadOpenMode, &handle) != 0) {
         return false;
     }
-    const bool read = EFS2ReadEntireFile(handle, piSize, local.c_str());
-    const bool closed = EFS2FileClose(handle);
+    const bool read = EFS2ReadEntireFile(handle, piSize, local.c_str()) == 0;
+    const bool closed = EFS2FileClose(handle) == 0;
     return read && closed;
 }
 
 bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File)
 {
-    m_log.LogMessage(LOG_FN, "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)", orEmpty(sLocalFile), orEmpty(sEFS_File));
+    // The front ends' build names the method and writes no result line.
+    const bool main = m_build == SarnBuild::Main;
+    m_log.LogMessage(LOG_FN,
+        main ? "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)" : "SARN_EFS2_DIAG_READ_FILE( sLocalFile = %s, sEFS_File = %s)",
+        orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     std::uint32_t size = 0;
     const bool passed = sEFS_File != nullptr && PerformEFS2ReadOp(sEFS_File, &size, sLocalFile);
-    m_log.LogMessage(LOG_RET, "SARN_EfsRead() - %s", passed ? "PASS" : "FAIL");
+    if (main) {
+        m_log.LogMessage(LOG_RET, "SARN_EfsRead() - %s", passed ? "PASS" : "FAIL");
+    }
     return passed;
 }
 
-bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize)
+std::int32_t Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize)
 {
     unsigned char request[12 + efs2::kWriteBlock];
     startRequest(request, efs2::kWrite);
@@ -239,24 +262,30 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
     std::uint32_t offset = 0;
     while (offset < iSize) {
         if (m_iEfsAbort != 0) {
-            return true;
+            return 0;
         }
         // The next block always starts where the phone says it has written
         // up to, so a short write is sent again from there.
         const std::uint32_t block = std::min(efs2::kWriteBlock, iSize - offset);
         if (!source.read(offset, request + 12, block)) {
             m_log.LogMessage(LOG_RET, "EFS Write: the source could not be read at offset %u", offset);
-            return false;
+            return kEfsLocalFileError;
         }
         storeU32(request + 8, offset);
         std::uint32_t written = 0;
         bool sent = false;
+        std::int32_t error = kEfsNoAnswer;
         for (int attempt = 0; attempt < efs2::kTries && !sent; ++attempt) {
             const auto size = efs2Exchange(request, static_cast<unsigned short>(12 + block), reply, sizeof reply);
             const ByteReader view(reply, size.value_or(0));
-            if (!size || !view.has(0, efs2::kWriteReply) || view.u32(efs2::kWriteError) != 0) {
+            if (!size || !view.has(0, efs2::kWriteReply)) {
+                error = kEfsNoAnswer;
                 continue;
             }
+            if (error = efsError(view, efs2::kWriteError); error != 0) {
+                continue;
+            }
+            error = kEfsNoAnswer;
             written = view.u32(efs2::kWriteCount);
             // Nothing written, more than was sent (-1 among it) or another
             // offset is no progress the transfer can build on.
@@ -267,21 +296,21 @@ bool Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, st
             }
         }
         if (!sent) {
-            return false;
+            return error;
         }
         offset += written;
         efsProgress(5, source.path(), offset, iSize);
         m_log.LogMessage(LOG_RET, " EFS Read Transferred %d / %d bytes", static_cast<int>(offset),
             static_cast<int>(iSize));
     }
-    return true;
+    return 0;
 }
 
-std::optional<std::uint64_t> Diag_FTM::StatFSAvailSpace(const char* sPath)
+std::int32_t Diag_FTM::StatFSAvailSpace(const char* sPath, std::uint64_t* piAvailable)
 {
     const std::size_t length = std::strlen(orEmpty(sPath));
-    if (length + 5 > efs2::kMaxRequest) {
-        return std::nullopt;
+    if (piAvailable == nullptr || length + 5 > efs2::kMaxRequest) {
+        return kEfsLocalFileError;
     }
     unsigned char request[efs2::kMaxRequest];
     const std::size_t used = startRequest(request, efs2::kFileSystemStatus);
@@ -289,33 +318,26 @@ std::optional<std::uint64_t> Diag_FTM::StatFSAvailSpace(const char* sPath)
     unsigned char reply[efs2::kStatFsReply];
     const auto size = efs2Exchange(request, static_cast<unsigned short>(used + length + 1), reply, sizeof reply);
     const ByteReader view(reply, size.value_or(0));
-    // A phone that reports an error has told nothing about its space.
-    if (!size || !view.has(0, efs2::kStatFsAvailable + 4) || view.u32(efs2::kStatFsError) != 0) {
-        return std::nullopt;
+    const std::int32_t error = efsError(view, efs2::kStatFsError);
+    if (error != 0) {
+        return error;
     }
-    return static_cast<std::uint64_t>(view.u32(efs2::kStatFsBlockSize)) * view.u32(efs2::kStatFsAvailable);
+    // A phone that reports success must also tell its space.
+    if (!view.has(0, efs2::kStatFsAvailable + 4)) {
+        return kEfsNoAnswer;
+    }
+    *piAvailable = std::uint64_t{view.u32(efs2::kStatFsBlockSize)} * view.u32(efs2::kStatFsAvailable);
+    return 0;
 }
 
 std::int64_t Diag_FTM::FreeSpaceAt(const char* sPath)
 {
-    const std::size_t length = std::strlen(orEmpty(sPath));
-    if (length + 5 > efs2::kMaxRequest) {
+    std::uint64_t available = 0;
+    const std::int32_t error = StatFSAvailSpace(sPath, &available);
+    if (error == kEfsNoAnswer || error == kEfsLocalFileError) {
         return kFreeSpaceFailed;
     }
-    unsigned char request[efs2::kMaxRequest];
-    const std::size_t used = startRequest(request, efs2::kFileSystemStatus);
-    std::memcpy(request + used, orEmpty(sPath), length + 1);
-    unsigned char reply[efs2::kStatFsReply];
-    const auto size = efs2Exchange(request, static_cast<unsigned short>(used + length + 1), reply, sizeof reply);
-    const ByteReader view(reply, size.value_or(0));
-    if (!size || !view.has(0, efs2::kStatFsError + 4)) {
-        return kFreeSpaceFailed;
-    }
-    if (view.u32(efs2::kStatFsError) != 0 || !view.has(0, efs2::kStatFsAvailable + 4)) {
-        return kFreeSpaceUnknown;
-    }
-    return static_cast<std::int64_t>(
-        std::uint64_t{view.u32(efs2::kStatFsBlockSize)} * view.u32(efs2::kStatFsAvailable));
+    return error != 0 ? kFreeSpaceUnknown : static_cast<std::int64_t>(available);
 }
 
 bool Diag_FTM::roomFor(const char* sEFS_File, std::uint32_t iSize)
@@ -325,43 +347,45 @@ bool Diag_FTM::roomFor(const char* sEFS_File, std::uint32_t iSize)
         const std::int64_t available = FreeSpaceAt(sEFS_File);
         return available == kFreeSpaceUnknown || (available >= 0 && available >= std::int64_t{iSize});
     }
-    const auto available = StatFSAvailSpace("");
-    return available && *available >= iSize;
+    std::uint64_t available = 0;
+    return StatFSAvailSpace("", &available) == 0 && available >= iSize;
 }
 
-bool Diag_FTM::writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize)
+std::int32_t Diag_FTM::writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize)
 {
     if (!roomFor(sEFS_File, iSize)) {
         m_log.LogMessage(LOG_RET, "EFS Write: the phone has not room for %u bytes", iSize);
-        return false;
+        return kEfsNoAnswer;
     }
     std::uint32_t handle = 0;
-    if (!EFS2FileOpen(sEFS_File, efs2::kWriteOpenFlags, efs2::kWriteOpenMode, &handle)) {
-        return false;
+    if (const std::int32_t error = EFS2FileOpen(sEFS_File, efs2::kWriteOpenFlags, efs2::kWriteOpenMode, &handle);
+        error != 0) {
+        return error;
     }
-    const bool written = EFS2WriteEntireFile(handle, source, iSize);
-    const bool closed = EFS2FileClose(handle);
+    const std::int32_t written = EFS2WriteEntireFile(handle, source, iSize);
+    const std::int32_t closed = EFS2FileClose(handle);
     if (m_iEfsAbort != 0) {
         // An aborted transfer leaves no part of the file behind, and fails.
         EFS2_DIAG_UNLINK(sEFS_File);
-        return false;
+        return kEfsLocalFileError;
     }
-    return written && closed;
+    return written != 0 ? written : closed;
 }
 
-bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode, std::uint32_t iSize)
+std::int32_t Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile, int iSizeMode,
+    std::uint32_t iSize)
 {
     if (sEFS_File == nullptr || sLocalFile == nullptr) {
-        return false;
+        return kEfsLocalFileError;
     }
     auto opened = File::open(sLocalFile, File::Access::Read, File::Disposition::OpenExisting);
     if (!opened.ok()) {
         m_log.LogMessage(LOG_RET, "EFS Write: cannot open %s: %s", sLocalFile, opened.error().message().c_str());
-        return false;
+        return kEfsLocalFileError;
     }
     const auto info = opened->info();
     if (!info.ok() || info->size > std::numeric_limits<std::uint32_t>::max()) {
-        return false;
+        return kEfsLocalFileError;
     }
     std::uint32_t size = 0;
     if (iSizeMode == 0) {
@@ -369,13 +393,13 @@ bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile,
     } else if (iSizeMode == 1 && iSize <= info->size) {
         size = iSize;
     } else {
-        return false;
+        return kEfsLocalFileError;
     }
     if (size == 0) {
         // Nothing to send: an empty file is not written (the front ends'
         // build counts it as written).
         m_log.LogMessage(LOG_RET, "EFS Write: %s is empty", sLocalFile);
-        return m_build == SarnBuild::Frontends;
+        return m_build == SarnBuild::Frontends ? 0 : kEfsLocalFileError;
     }
     Efs2Source source(std::move(*opened), sLocalFile);
     return writeEfsFile(sEFS_File, source, size);
@@ -383,11 +407,15 @@ bool Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLocalFile,
 
 bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFile)
 {
-    m_log.LogMessage(LOG_FN, "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)", orEmpty(sLocalFile),
-        orEmpty(sEFS_File));
+    const bool main = m_build == SarnBuild::Main;
+    m_log.LogMessage(LOG_FN,
+        main ? "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)" : "SARN_EFS2_DIAG_WRITE_FILE( sLocalFile = %s, sEFS_File = %s)",
+        orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
-    const bool passed = PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0);
-    m_log.LogMessage(LOG_RET, "SARN_EfsWrite() - %s", passed ? "PASS" : "FAIL");
+    const bool passed = PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0) == 0;
+    if (main) {
+        m_log.LogMessage(LOG_RET, "SARN_EfsWrite() - %s", passed ? "PASS" : "FAIL");
+    }
     return passed;
 }
 
@@ -403,7 +431,7 @@ bool Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM(const unsigned char* pLocalFile, std::ui
         return false;
     }
     Efs2Source source(pLocalFile);
-    return writeEfsFile(sEFS_File, source, iSize);
+    return writeEfsFile(sEFS_File, source, iSize) == 0;
 }
 
 bool Diag_FTM::IterateEFS2Entries(const char* sFolderPath, std::vector<Efs2DirItem>& items, std::uint8_t iKindFilter)

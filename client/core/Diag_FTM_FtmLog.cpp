@@ -56,13 +56,25 @@ bool Diag_FTM::FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pM
         return false;
     }
     const vemo::platform::Stopwatch watch;
+    const bool found = takeFtmLog(iLogCode, pMessage, piSize, iTimeOut_ms, false);
+    const auto elapsed = static_cast<int>(watch.elapsed().count());
+    if (elapsed > 0) {
+        m_log.LogMessage(LOG_RET, "%s%d", "Total time waiting for log: ", elapsed);
+    }
+    m_log.LogMessage(LOG_RET, "SARN_FTM_LOG_WaitForNextLog( ) -- Log code found: %s", found ? "YES" : "NO");
+    return found;
+}
+
+bool Diag_FTM::takeFtmLog(std::uint16_t iLogCode, FTM2LogMessage* pMessage, std::uint16_t* piSize,
+    std::uint32_t iTimeOut_ms, bool queuedOnly)
+{
     const vemo::platform::Deadline deadline{vemo::platform::Milliseconds(iTimeOut_ms)};
     const std::size_t crc = m_bServerMode ? 0 : kFrameCrcSize;
     *piSize = 0;
     bool found = false;
     ResponseMessage packet;
     for (;;) {
-        while (m_asyncQueue.pop(&packet)) {
+        while ((!queuedOnly || !deadline.expired()) && m_asyncQueue.pop(&packet)) {
             const std::size_t length = packet.iLength >= crc ? packet.iLength - crc : 0;
             const unsigned char* bytes = packet.aData;
             if (length < kRecordOffset + 2 || bytes[0] != kLogPacketCode
@@ -75,15 +87,18 @@ bool Diag_FTM::FTM_LOG_WaitForNextLog(std::uint16_t iLogCode, FTM2LogMessage* pM
             *piSize = static_cast<std::uint16_t>(size);
             found = true;
         }
-        if (found || deadline.expired()) {
+        if (found || queuedOnly || deadline.expired()) {
             break;
         }
         m_asyncQueue.waitForMessage(deadline.remaining());
     }
-    const auto elapsed = static_cast<int>(watch.elapsed().count());
-    if (elapsed > 0) {
-        m_log.LogMessage(LOG_RET, "%s%d", "Total time waiting for log: ", elapsed);
-    }
-    m_log.LogMessage(LOG_RET, "SARN_FTM_LOG_WaitForNextLog( ) -- Log code found: %s", found ? "YES" : "NO");
     return found;
+}
+
+bool Diag_FTM::startFrontendsFtmLog(std::uint16_t iLogId, std::uint32_t iPeriod)
+{
+    const bool enabled = FTM_LOG_ENABLE(iLogId, iPeriod, 1)
+        && DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogLastItem);
+    DIAG_SetPhoneLoggingState(true);
+    return enabled;
 }

@@ -14,7 +14,6 @@ namespace {
 constexpr std::uint16_t kGsmBerLog = 4101;
 constexpr std::uint8_t kFtmLogEquipment = 1;
 constexpr std::uint16_t kFtmLogCode = 4476;
-constexpr std::uint16_t kFtmLogEquipmentLastItem = 744;
 
 } // namespace
 
@@ -136,18 +135,26 @@ bool Diag_FTM::FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms)
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_StartSession");
     FTM_GSM_BER_ClearStatus();
-    if (iTimeOut_ms != 0) {
-        m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS] = iTimeOut_ms;
+    const bool frontends = m_build == SarnBuild::Frontends;
+    if (iTimeOut_ms != 0 || frontends) {
+        // The front ends' build takes 0 as 1000 ms.
+        m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS] = iTimeOut_ms != 0 ? iTimeOut_ms : kFrontendsSessionTimeOut;
     }
-    FTM_LOG_StartFTM_Log(kGsmBerLog);
-    bool result = DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogEquipmentLastItem);
+    bool result = false;
+    if (frontends) {
+        result = startFrontendsFtmLog(kGsmBerLog, kFrontendsFtmLogPeriod);
+    } else {
+        FTM_LOG_StartFTM_Log(kGsmBerLog);
+        result = DIAG_SetExtendedLogCode(kFtmLogEquipment, kFtmLogCode, kFtmLogLastItem);
+    }
     m_log.LogMessage(LOG_RET, "      DIAG_SetExtendedLogCode = %s", passFail(result));
     if (m_bWcdmaBerSession) {
         std::uint8_t status = 1;
         result = FTM_WCDMA_STOP_MODE_REQ(&status);
         berStep("FTM_WCDMA_STOP_MODE_REQ", result, status);
     }
-    if (m_bEgprsBerSession) {
+    // The front ends' build leaves an active EGPRS flow as it is.
+    if (m_bEgprsBerSession && !frontends) {
         BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF);
     }
     if (m_bGsmBerSession) {
@@ -251,9 +258,32 @@ bool Diag_FTM::FTM_EGPRS_BER_GetStatus(EGPRS_BER_State* pState)
     return m_listener.FTM_EGPRS_BER_GetStatus(pState);
 }
 
+bool Diag_FTM::frontendsEgprsStartIdleMode()
+{
+    // The front ends' build clears the GSM record and writes the clearing as
+    // failed; without a GSM session it stops WCDMA mode; with one it goes
+    // on only from an EGPRS session whose uplink flow it released. The
+    // EGPRS session counts as started in every case.
+    m_listener.FTM_GSM_BER_ClearStatus();
+    m_log.LogMessage(LOG_RET, "    FTM_GSM_BER_ClearStatus = %s", passFail(false));
+    bool result = false;
+    if (!m_bGsmBerSession) {
+        std::uint8_t status = 1;
+        berStep("FTM_WCDMA_STOP_MODE_REQ", FTM_WCDMA_STOP_MODE_REQ(&status), status);
+        berRefused("FTM_EGPRS_BER_StartIdleMode", "a GSM BER session must be started first");
+    } else if (m_bEgprsBerSession && BER_STEP(FTM_EGPRS_BER_RELEASE_UL_TBF)) {
+        result = BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+    }
+    m_bEgprsBerSession = true;
+    return result;
+}
+
 bool Diag_FTM::FTM_EGPRS_BER_StartIdleMode()
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_EGPRS_BER_StartIdleMode");
+    if (m_build == SarnBuild::Frontends) {
+        return frontendsEgprsStartIdleMode();
+    }
     FTM_EGPRS_BER_ClearStatus();
     bool result = false;
     if (!m_bGsmBerSession) {
@@ -299,10 +329,12 @@ bool Diag_FTM::FTM_EGPRS_BER_Configure_DL_TBF(std::uint8_t iDL_TSC, std::uint8_t
     std::uint8_t iBand, std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
     std::uint8_t iSecondSlotNum)
 {
-    m_log.LogMessage(LOG_FN,
-        "    SARN_FTM_EGPRS_BER_Configure_DL_TBF(iDL_TSC = %d, iDL_TFI = %d, iChannel = %d, iBand = %d, "
-        "bFirstSlotActive = %d, iFirstSlotNum = %d, bSecondSlotActive = %d, iSecondSlotNum = %d)",
-        iDL_TSC, iDL_TFI, iChannel, iBand, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    if (!loggedNameOnly("FTM_EGPRS_BER_Configure_DL_TBF")) {
+        m_log.LogMessage(LOG_FN,
+            "    SARN_FTM_EGPRS_BER_Configure_DL_TBF(iDL_TSC = %d, iDL_TFI = %d, iChannel = %d, iBand = %d, "
+            "bFirstSlotActive = %d, iFirstSlotNum = %d, bSecondSlotActive = %d, iSecondSlotNum = %d)",
+            iDL_TSC, iDL_TFI, iChannel, iBand, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    }
     clearBeforeTbfConfiguration();
     if (!m_bEgprsBerSession) {
         return berRefused("FTM_EGPRS_BER_Configure_DL_TBF");
@@ -315,10 +347,12 @@ bool Diag_FTM::FTM_EGPRS_BER_Configure_UL_TBF(std::uint8_t iUL_TSC, std::uint8_t
     std::uint8_t bFirstSlotActive, std::uint8_t iFirstSlotNum, std::uint8_t bSecondSlotActive,
     std::uint8_t iSecondSlotNum)
 {
-    m_log.LogMessage(LOG_FN,
-        "    SARN_FTM_EGPRS_BER_Configure_UL_TBF( iUL_TSC = %d, iUSF = %d, bFirstSlotActive = %d, iFirstSlotNum = %d, "
-        "bSecondSlotActive = %d, iSecondSlotNum  = %d)",
-        iUL_TSC, iUSF, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    if (!loggedNameOnly("FTM_EGPRS_BER_Configure_UL_TBF")) {
+        m_log.LogMessage(LOG_FN,
+            "    SARN_FTM_EGPRS_BER_Configure_UL_TBF( iUL_TSC = %d, iUSF = %d, bFirstSlotActive = %d, "
+            "iFirstSlotNum = %d, bSecondSlotActive = %d, iSecondSlotNum  = %d)",
+            iUL_TSC, iUSF, bFirstSlotActive, iFirstSlotNum, bSecondSlotActive, iSecondSlotNum);
+    }
     clearBeforeTbfConfiguration();
     if (!m_bEgprsBerSession) {
         return berRefused("FTM_EGPRS_BER_Configure_UL_TBF");

@@ -177,8 +177,10 @@ bool Diag_FTM::DIAG_NV_Add_WRITE_QueueItem(std::uint16_t iItemID, const std::uin
     if (item.iLength != 0) {
         std::memcpy(item.aData, pItemData, item.iLength);
     }
-    m_log.LogMessage(LOG_RET, "DIAG_NV_Add_WRITE_QueueItem() -- Queue Size = %d",
-        static_cast<int>(m_nvWriteQueue.size()));
+    if (m_build == SarnBuild::Main) {
+        m_log.LogMessage(LOG_RET, "DIAG_NV_Add_WRITE_QueueItem() -- Queue Size = %d",
+            static_cast<int>(m_nvWriteQueue.size()));
+    }
     return true;
 }
 
@@ -196,8 +198,14 @@ bool Diag_FTM::DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std
         return false;
     }
     *piLastErrorNvId = 0xFFFF;
-    m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_FlushBatchQueue( ) -- Queue size = %d",
-        static_cast<int>(m_nvWriteQueue.size()));
+    // The front ends' build writes neither the queue's size nor the items.
+    const bool itemLines = m_build == SarnBuild::Main;
+    if (itemLines) {
+        m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_FlushBatchQueue( ) -- Queue size = %d",
+            static_cast<int>(m_nvWriteQueue.size()));
+    } else {
+        m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_FlushBatchQueue( )");
+    }
     std::vector<NvWriteQueueItem> packet;
     std::size_t payload = 0;
     int written = 0;
@@ -225,7 +233,9 @@ bool Diag_FTM::DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std
     m_log.LogMessage(LOG_FN, "SARN_DIAG_NV_WRITE_SetBatchMode( bStartBatchMode = %d)", 0);
     DIAG_NV_ClearWriteQueue();
     m_bNvBatchMode = false;
-    m_log.LogMessage(LOG_RET, "SARN_DIAG_NV_WRITE_FlushBatchQueue( ) -- Number Items Written = %d", written);
+    if (itemLines) {
+        m_log.LogMessage(LOG_RET, "SARN_DIAG_NV_WRITE_FlushBatchQueue( ) -- Number Items Written = %d", written);
+    }
     return !failed;
 }
 
@@ -240,11 +250,16 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
     m_packet.Append16(count);
     m_packet.Append16(iPayloadSize);
     m_packet.Append16(0);
-    m_log.LogMessage(LOG_RET, "     _iCurrentNumActiveItems = %d(0x%X), _iCurrentPayloadSize = %d(0x%X)", count, count,
-        iPayloadSize, iPayloadSize);
+    const bool itemLines = m_build == SarnBuild::Main;
+    if (itemLines) {
+        m_log.LogMessage(LOG_RET, "     _iCurrentNumActiveItems = %d(0x%X), _iCurrentPayloadSize = %d(0x%X)", count,
+            count, iPayloadSize, iPayloadSize);
+    }
     for (const NvWriteQueueItem& item : items) {
-        m_log.LogMessage(LOG_RET, "     iItemID = %d (0x%X), iLength  = %d(0x%X)", item.iItemID, item.iItemID,
-            item.iLength, item.iLength);
+        if (itemLines) {
+            m_log.LogMessage(LOG_RET, "     iItemID = %d (0x%X), iLength  = %d(0x%X)", item.iItemID, item.iItemID,
+                item.iLength, item.iLength);
+        }
         m_packet.Append8(item.iLength);
         m_packet.Append16(item.iItemID);
         m_packet.Append8(0);
@@ -276,7 +291,8 @@ bool Diag_FTM::sendNvBatch(const std::vector<NvWriteQueueItem>& items, std::uint
         const std::uint8_t status = reply[offset + 3];
         *piLastErrorNvId = itemId;
         *piLastItemStatus = status;
-        if (status == kNvReadOnlyStatus
+        // The front ends' build has no read-only list: every refused item fails.
+        if (status == kNvReadOnlyStatus && m_build == SarnBuild::Main
             && std::find(m_nvReadOnlyList.begin(), m_nvReadOnlyList.end(), itemId) != m_nvReadOnlyList.end()) {
             m_log.LogMessage(LOG_RET, "     Found item in the read-only list so no failure: iNvId = %d ", itemId);
             *piLastItemStatus = 0;

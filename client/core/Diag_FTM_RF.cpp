@@ -88,11 +88,10 @@ bool Diag_FTM::FTM_DO_GSM_AUTOCAL(std::int16_t iPower, std::uint16_t iPA_DAC_Val
     std::int32_t iMin_Power, std::uint8_t iWriteNVFlag, std::uint16_t iRSB_Cor_A_R0, std::uint16_t iRSB_Cor_A_R1,
     std::uint16_t iRSB_Cor_B_R0, std::uint16_t iRSB_Cor_B_R1)
 {
-    // The front ends' build names the method rather than its C function.
     m_log.LogMessage(LOG_FN,
-        "%sFTM_DO_GSM_AUTOCAL( iPower=%d, iPA_DAC_Value=%d, iMax_Power=%d, iMin_Power=%d,iWriteNVFlag=%d, "
+        "SARN_FTM_DO_GSM_AUTOCAL( iPower=%d, iPA_DAC_Value=%d, iMax_Power=%d, iMin_Power=%d,iWriteNVFlag=%d, "
         "iRSB_Cor_A_R0=%d, iRSB_Cor_A_R1=%d,iRSB_Cor_B_R0=%d,iRSB_Cor_B_R1=%d)",
-        m_build == SarnBuild::Main ? "SARN_" : "Diag_FTM::", iPower, iPA_DAC_Value, iMax_Power, iMin_Power,
+        iPower, iPA_DAC_Value, iMax_Power, iMin_Power,
         iWriteNVFlag, iRSB_Cor_A_R0, iRSB_Cor_A_R1, iRSB_Cor_B_R0, iRSB_Cor_B_R1);
     // The front ends' build starts no FTM log first.
     if (m_build == SarnBuild::Main && !FTM_LOG_StartFTM_Log(kGsmAutocalLog)) {

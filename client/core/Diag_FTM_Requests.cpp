@@ -103,15 +103,10 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         // The formats are the rows' own constants (checked when compiled);
         // a "%s" becomes the outcome's word before formatting.
         std::string format = line.format;
-        if (m_build == SarnBuild::Frontends) {
-            // The front ends' build names the method, not its C function,
-            // and writes no result lines.
-            if (&line == &row.result) {
-                return;
-            }
-            if (format.starts_with("SARN_")) {
-                format.replace(0, 5, "Diag_FTM::");
-            }
+        // The front ends' build writes no result lines (and its text log
+        // names the method, not its C function).
+        if (m_build == SarnBuild::Frontends && &line == &row.result) {
+            return;
         }
         if (const auto at = format.find("%s"); at != std::string::npos) {
             format.replace(at, 2, passed ? "PASS" : "FAIL");

@@ -16,7 +16,11 @@ bool Diag_FTM::StartLogging(const char* sLogFile)
 
 bool Diag_FTM::StopLogging()
 {
-    m_log.LogMessage(LOG_FN, "SARN_StopLogging()");
+    // The front ends' build only stops the log. The name is cleared in both,
+    // so that a later line cannot open the file again (and empty it).
+    if (m_build == SarnBuild::Main) {
+        m_log.LogMessage(LOG_FN, "SARN_StopLogging()");
+    }
     m_log.SetFileName("");
     m_log.StopLog();
     return true;

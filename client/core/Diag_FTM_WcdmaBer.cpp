@@ -118,12 +118,21 @@ bool Diag_FTM::FTM_WCDMA_BER_GetEventStatus(log_FTM2_WCDMA_BER_log_id_enum eLogI
 bool Diag_FTM::FTM_WCDMA_BER_StartSession(std::uint32_t iTimeOut_ms)
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_BER_StartSession");
-    FTM_WCDMA_AGC_Stop_Log();
-    bool result = FTM_WCDMA_BER_ClearStatus();
-    if (iTimeOut_ms != 0) {
-        m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS] = iTimeOut_ms;
+    // The front ends' build leaves the AGC log on, switches its log on
+    // itself and takes a time-out of 0 as 1000 ms.
+    const bool frontends = m_build == SarnBuild::Frontends;
+    if (!frontends) {
+        FTM_WCDMA_AGC_Stop_Log();
     }
-    FTM_LOG_StartFTM_Log(kWcdmaBerLog);
+    bool result = FTM_WCDMA_BER_ClearStatus();
+    if (iTimeOut_ms != 0 || frontends) {
+        m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS] = iTimeOut_ms != 0 ? iTimeOut_ms : kFrontendsSessionTimeOut;
+    }
+    if (frontends) {
+        startFrontendsFtmLog(kWcdmaBerLog, kFrontendsFtmLogPeriod);
+    } else {
+        FTM_LOG_StartFTM_Log(kWcdmaBerLog);
+    }
     std::uint8_t status = 1;
     if (m_bGsmBerSession) {
         result = FTM_GSM_STOP_GSM_MODE_REQ(&status);
@@ -228,7 +237,8 @@ bool Diag_FTM::FTM_WCDMA_BER_StopSession()
 bool Diag_FTM::FTM_WCDMA_AGC_Start_Log()
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_AGC_Start_Log");
-    const bool started = FTM_LOG_StartFTM_Log(kWcdmaAgcLog);
+    const bool started = m_build == SarnBuild::Frontends ? startFrontendsFtmLog(kWcdmaAgcLog, kFrontendsAgcLogPeriod)
+                                                          : FTM_LOG_StartFTM_Log(kWcdmaAgcLog);
     m_log.LogMessage(LOG_RET, "SARN_FTM_WCDMA_AGC_Start_Log() - DIAG_SetPhoneLoggingState() = %d", started ? 1 : 0);
     return started;
 }
@@ -236,7 +246,14 @@ bool Diag_FTM::FTM_WCDMA_AGC_Start_Log()
 bool Diag_FTM::FTM_WCDMA_AGC_Stop_Log()
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_AGC_Stop_Log");
-    const bool stopped = FTM_LOG_StopFTM_Log(kWcdmaAgcLog);
+    bool stopped = false;
+    if (m_build == SarnBuild::Frontends) {
+        // Log 4100 off, and phone logging marked off.
+        stopped = FTM_LOG_DISABLE(kWcdmaAgcLog);
+        DIAG_SetPhoneLoggingState(false);
+    } else {
+        stopped = FTM_LOG_StopFTM_Log(kWcdmaAgcLog);
+    }
     m_log.LogMessage(LOG_RET, "SARN_FTM_LOG_StopFTM_Log() - FTM_LOG_DISABLE() = %d", stopped ? 1 : 0);
     return stopped;
 }
@@ -249,7 +266,9 @@ bool Diag_FTM::FTM_WCDMA_AGC_WaitForNextLog(FTM2LogMessage_WCDMA_AGC* pAGC, std:
     }
     FTM2LogMessage record{};
     std::uint16_t size = 0;
-    const bool found = FTM_LOG_WaitForNextLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms);
+    // The front ends' build looks only at what is queued already.
+    const bool found = m_build == SarnBuild::Frontends ? takeFtmLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms, true)
+                                                       : FTM_LOG_WaitForNextLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms);
     if (found) {
         // The record's first 16 bytes, never more than it holds.
         std::memcpy(pAGC, &record, std::min<std::size_t>(size, sizeof *pAGC));
@@ -317,9 +336,36 @@ bool Diag_FTM::FTM_HSDPA_BLER_Reconfigure_HS(std::uint8_t iReconfigBitmask)
         && WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND);
 }
 
+bool Diag_FTM::frontendsHsdpaConfiguration()
+{
+    // The front ends' build configures HSDPA only within a started session,
+    // and only once the listener's HSDPA record is cleared.
+    if (m_build == SarnBuild::Main) {
+        return true;
+    }
+    if (!m_bHsdpaBerSession) {
+        m_log.LogMessage(LOG_RET, "-- Error, session is not started");
+        return false;
+    }
+    return FTM_HSDPA_BER_ClearStatus();
+}
+
+bool Diag_FTM::loggedNameOnly(const char* method)
+{
+    // The front ends' build logs the configuration methods' names only.
+    if (m_build == SarnBuild::Main) {
+        return false;
+    }
+    m_log.LogMessage(LOG_FN, "    Diag_FTM::%s", method);
+    return true;
+}
+
 bool Diag_FTM::FTM_HSDPA_BLER_Configure_PDSCH(std::uint16_t iPDSCH)
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_HSDPA_BLER_Configure_PDSCH");
+    if (!frontendsHsdpaConfiguration()) {
+        return false;
+    }
     return BER_STEP(FTM_HSDPA_BLER_CMD_CONFIG_HS_PDSCH, iPDSCH);
 }
 
@@ -328,8 +374,14 @@ bool Diag_FTM::FTM_HSDPA_BLER_Configure_HS_SCCH(std::uint8_t iNumCodes, const st
     if (piCodes == nullptr) {
         return false;
     }
-    m_log.LogMessage(LOG_FN, "    SARN_FTM_HSDPA_BLER_Configure_HS_SCCH( iNumCodes = %d, aiCodes[4] = {%d, %d, %d, %d })",
-        iNumCodes, piCodes[0], piCodes[1], piCodes[2], piCodes[3]);
+    if (!loggedNameOnly("FTM_HSDPA_BLER_Configure_HS_SCCH")) {
+        m_log.LogMessage(LOG_FN,
+            "    SARN_FTM_HSDPA_BLER_Configure_HS_SCCH( iNumCodes = %d, aiCodes[4] = {%d, %d, %d, %d })", iNumCodes,
+            piCodes[0], piCodes[1], piCodes[2], piCodes[3]);
+    }
+    if (!frontendsHsdpaConfiguration()) {
+        return false;
+    }
     return BER_STEP(FTM_HSDPA_BLER_CMD_CONFIG_HS_SCCH, iNumCodes, piCodes);
 }
 
@@ -340,10 +392,15 @@ bool Diag_FTM::FTM_HSDPA_BLER_Configure_HS_DSCH(std::uint16_t iH_RNTI, std::uint
         return false;
     }
     const std::uint8_t* p = piMemPartitionInfo;
-    m_log.LogMessage(LOG_FN,
-        "    SARN_FTM_HSDPA_BLER_Configure_HS_DSCH( iH_RNTI = %d, iNum_HARQ_Processes = %d, bMemPartitionValid = %d,  "
-        "aiMemPartitionInfo[8] = {%d, %d, %d, %d, %d, %d, %d, %d })",
-        iH_RNTI, iNum_HARQ_Processes, bMemPartitionValid, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    if (!loggedNameOnly("FTM_HSDPA_BLER_Configure_HS_DSCH")) {
+        m_log.LogMessage(LOG_FN,
+            "    SARN_FTM_HSDPA_BLER_Configure_HS_DSCH( iH_RNTI = %d, iNum_HARQ_Processes = %d, bMemPartitionValid = "
+            "%d,  aiMemPartitionInfo[8] = {%d, %d, %d, %d, %d, %d, %d, %d })",
+            iH_RNTI, iNum_HARQ_Processes, bMemPartitionValid, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]);
+    }
+    if (!frontendsHsdpaConfiguration()) {
+        return false;
+    }
     return BER_STEP(FTM_HSDPA_BLER_CMD_CONFIG_HS_DSCH, iH_RNTI, iNum_HARQ_Processes, bMemPartitionValid,
         piMemPartitionInfo);
 }
@@ -360,11 +417,17 @@ bool Diag_FTM::FTM_HSDPA_BLER_Configure_HS_DPCCH(std::uint8_t iCPICH_PowerOffset
     std::uint8_t iCQI_RepetitionFactor, std::uint8_t iDeltaCQI, std::uint8_t iDeltaACK, std::uint8_t iDeltaNACK,
     std::uint8_t iACK_NACK_RepetitionFactor)
 {
-    m_log.LogMessage(LOG_FN,
-        "    SARN_FTM_HSDPA_BLER_Configure_HS_DPCCH( iCPICH_PowerOffset = %d, iCQI_FeedbackCycle = %d, "
-        "iCQI_RepetitionFactor = %d, iDeltaCQI = %d, iDeltaACK = %d, iDeltaNACK = %d, iACK_NACK_RepetitionFactor = %d)",
-        iCPICH_PowerOffset, iCQI_FeedbackCycle, iCQI_RepetitionFactor, iDeltaCQI, iDeltaACK, iDeltaNACK,
-        iACK_NACK_RepetitionFactor);
+    if (!loggedNameOnly("FTM_HSDPA_BLER_Configure_HS_DPCCH")) {
+        m_log.LogMessage(LOG_FN,
+            "    SARN_FTM_HSDPA_BLER_Configure_HS_DPCCH( iCPICH_PowerOffset = %d, iCQI_FeedbackCycle = %d, "
+            "iCQI_RepetitionFactor = %d, iDeltaCQI = %d, iDeltaACK = %d, iDeltaNACK = %d, "
+            "iACK_NACK_RepetitionFactor = %d)",
+            iCPICH_PowerOffset, iCQI_FeedbackCycle, iCQI_RepetitionFactor, iDeltaCQI, iDeltaACK, iDeltaNACK,
+            iACK_NACK_RepetitionFactor);
+    }
+    if (!frontendsHsdpaConfiguration()) {
+        return false;
+    }
     return BER_STEP(FTM_HSDPA_BLER_CMD_CONFIG_HS_DPCCH, iCPICH_PowerOffset, iCQI_FeedbackCycle, iCQI_RepetitionFactor,
         iDeltaCQI, iDeltaACK, iDeltaNACK, iACK_NACK_RepetitionFactor);
 }

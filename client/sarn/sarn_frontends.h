@@ -7,6 +7,14 @@
  *     (SarnFrontendsEfsTransferCallback, SarnFrontendsEfsProgressCallback).
  *   SARN_FTM_EGPRS_BER_Configure_UL_TBF: six values; the request's third
  *     value is sent as 0.
+ *   SARN_FTM_SET_PATH_DELAY: the delay unsigned 16-bit, sent and read back
+ *     as 16 bits.
+ *   SARN_FTM_DO_CALPATH_RSB: RSB A and B by value; nothing is read back.
+ *   SARN_FTM_DO_GSM_AUTOCAL: the power unsigned 16-bit, the maximum and
+ *     minimum powers unsigned 32-bit (the same bytes are sent).
+ *   SARN_StopLogging: stops the text log only; the build's method has no
+ *     result, so the function answers 1 for any open context (0 for an
+ *     unknown handle, as every function does).
  *
  * Every other function is declared and behaves as sarn.h says, except
  * where the build's behaviour differs (client/core/README.md).

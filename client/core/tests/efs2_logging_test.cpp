@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -615,6 +616,70 @@ TEST_F(QueueTest, EveryFixedOffsetOfADumpedMessageIsBoundedByIt)
     }
     EXPECT_TRUE(log.has(LOG_ASYNC, "\nFILE_NAME: "));
     EXPECT_TRUE(log.has(LOG_ASYNC, "\nWarning: Unknown Type"));
+}
+
+// The EFS file functions answer 0, the phone's error number negated, or
+// the library's own answers for no usable reply and an unusable local file.
+TEST(EfsFileFunctionTest, AnswersAreThePhonesErrorNumbers)
+{
+    FakeVemoServer server;
+    Diag_FTM diag{&server, 5, SarnBuild::Frontends};
+    char pattern[] = "/tmp/vemo-efs-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    std::ofstream(folder / "empty.bin").close();
+    std::ofstream(folder / "data.bin", std::ios::binary) << "0123456789";
+    const std::string local = (folder / "data.bin").string();
+
+    struct Case {
+        const char* what;
+        std::function<std::optional<Bytes>(const Bytes&)> answer;
+        std::int32_t expected; // of open, close, the space query and a write
+    };
+    const Case cases[] = {
+        {"accepted",
+            [](const Bytes& r) {
+                if (isEfs(r, 19)) {
+                    return efsReply(r, {0, 1, 0, 0, 512, 1000, 900, 900});
+                }
+                // The write's reply: handle, offset, count, error.
+                return isEfs(r, 5) ? efsReply(r, {3, 0, 10, 0}) : efsReply(r, {isEfs(r, 2) ? 3u : 0u, 0});
+            },
+            0},
+        {"refused with 28", [](const Bytes& r) { return efsReply(r, {isEfs(r, 2) ? 0xFFFFFFFFu : 28u, 28}); }, -28},
+        {"a reply without the error number", [](const Bytes& r) { return Bytes(r.begin(), r.begin() + 4); },
+            Diag_FTM::kEfsNoAnswer},
+        {"no reply", [](const Bytes&) { return std::nullopt; }, Diag_FTM::kEfsNoAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.answer = c.answer;
+        std::uint32_t handle = 0;
+        EXPECT_EQ(diag.EFS2FileOpen("/f", 577, 438, &handle), c.expected);
+        EXPECT_EQ(diag.EFS2FileClose(3), c.expected);
+        std::uint64_t available = 7;
+        EXPECT_EQ(diag.StatFSAvailSpace("/f", &available), c.expected);
+        EXPECT_EQ(available, c.expected == 0 ? 512u * 900u : 7u);
+        if (c.expected != Diag_FTM::kEfsNoAnswer) {
+            // A refused space query lets the write go on (its answer is
+            // unknown); the refused open then ends it with its number.
+            EXPECT_EQ(diag.PerformEFS2WriteOp("/f", local.c_str(), 0, 0), c.expected);
+        }
+    }
+    // Local files: a missing one, a size beyond the file; an empty one is
+    // written without a request.
+    server.requests.clear();
+    EXPECT_EQ(diag.PerformEFS2WriteOp("/f", (folder / "missing").c_str(), 0, 0), Diag_FTM::kEfsLocalFileError);
+    EXPECT_EQ(diag.PerformEFS2WriteOp("/f", local.c_str(), 1, 11), Diag_FTM::kEfsLocalFileError);
+    EXPECT_EQ(diag.PerformEFS2WriteOp("/f", (folder / "empty.bin").c_str(), 0, 0), 0);
+    EXPECT_TRUE(server.requests.empty());
+    // A read refused on its first block answers the phone's number.
+    server.answer = [](const Bytes& r) { return efsReply(r, {3, 0, 0, 5}); };
+    std::uint32_t size = 0;
+    EXPECT_EQ(diag.EFS2ReadEntireFile(3, &size, (folder / "read.bin").c_str()), -5);
+    EXPECT_EQ(diag.EFS2ReadEntireFile(3, &size, (folder / "no" / "such" / "folder").c_str()),
+        Diag_FTM::kEfsLocalFileError);
+    std::filesystem::remove_all(folder);
 }
 
 } // namespace

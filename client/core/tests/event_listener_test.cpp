@@ -338,6 +338,42 @@ Bytes extendedMessage(std::uint8_t count, const std::vector<std::uint32_t>& argu
     return packet;
 }
 
+// The front ends' build parses the three FTM logs only: a CDMA2000 AGC log,
+// a debug message and an event report change no record and write no line
+// there, while the main build takes them; both route every packet alike.
+TEST(ListenerBuildTest, TheFrontEndsBuildParsesOnlyTheFtmLogs)
+{
+    for (const SarnBuild build : {SarnBuild::Main, SarnBuild::Frontends}) {
+        SCOPED_TRACE(build == SarnBuild::Main ? "main" : "frontends");
+        CSarnMessageQueue asyncQueue;
+        CSarnMessageQueue syncQueue;
+        CSarnEventListener listener{&asyncQueue, &syncQueue};
+        LogLines log;
+        listener.SetBuild(build);
+        listener.SetDataLogHandler(&log.log);
+        listener.SetLoggingEnabled(true);
+        Bytes packets[] = {
+            factoryLog(4, 0, Bytes(30, 0x11)), // CDMA2000 AGC, chain 0
+            extendedMessage(1, {17}, "rx %d", "rf.c"),
+            {0x60, 4, 0, 0x00, 0x01, 0, 0},
+            factoryLog(4101, LOG_FTM2_FTM_LOG_GSM_BER_DED_RPT, {40, 2}),
+        };
+        for (Bytes& packet : packets) {
+            listener.messageReceived(static_cast<long>(packet.size()), packet.data(), 0, 0, 0, 0);
+        }
+        const bool main = build == SarnBuild::Main;
+        FTM_CDMA2000_NS_Status_Struct ns{};
+        listener.FTM_CDMA2000_NS_GetStatus(&ns);
+        EXPECT_EQ(ns.iAGC_C0_LogWord != 0, main);
+        EXPECT_EQ(log.starting(LOG_ASYNC, "Debug Msg:").size(), main ? 1u : 0u);
+        EXPECT_EQ(log.starting(LOG_ASYNC, "Event ID:").size(), main ? 1u : 0u);
+        GSM_BER_State gsm{};
+        listener.FTM_GSM_BER_GetStatus(&gsm);
+        EXPECT_EQ(gsm.iDED_RPtRxLev_Full, 40);
+        EXPECT_EQ(asyncQueue.count(), std::size(packets));
+    }
+}
+
 TEST_F(ListenerTest, DebugMessageFormatTextsFromThePhoneAreNeverHandedToPrintf)
 {
     listener.SetDataLogHandler(&log.log);
