@@ -221,6 +221,13 @@ void CPondelDlg::OnBnClickedManual()
     services_.openDocument(services_.programFolder / "PondelTool_Manual.pdf");
 }
 
+void EndProcessAfterLeaving(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
 void CPondelDlg::OnCancel()
 {
     if (restoring_ && !services_.prompts->askYesNo(kLeaveQuestion, kCaption)) {

@@ -52,6 +52,12 @@ struct PondelServices {
     std::optional<std::string> versionText;
 };
 
+// After a leave during a restore: ends the process at once, standard output
+// and error flushed first, without waiting for the worker and without tearing
+// the library down under it; the server drops the connection as for any
+// client that goes away.
+[[noreturn]] void EndProcessAfterLeaving(int status);
+
 class CPondelDlg : public vemo::ui::DialogModel {
 public:
     static constexpr int IDD = 102;

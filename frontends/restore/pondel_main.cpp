@@ -5,7 +5,6 @@
 // `--instance N` prints the version text the title carries.
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "frontends/common/program_folder.h"
 #include "frontends/common/version_text.h"
@@ -37,12 +36,7 @@ int runDialog(int argc, char** argv)
     PondelDlgView view(dialog);
     view.exec();
     if (dialog.leftDuringRestore()) {
-        // The worker is not waited for, and the library is not torn down
-        // under it: the process ends here, and the server drops the
-        // connection as for any client that goes away.
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(0);
+        EndProcessAfterLeaving(0);
     }
     return 0;
 }

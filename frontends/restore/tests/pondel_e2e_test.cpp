@@ -6,9 +6,15 @@
 // compared with hashlib's digests of the files, its NV items with the BRT
 // file that Python's struct wrote; a phone that answers is left alone, a
 // damaged BRT file writes nothing, and a phone kept away after the reset
-// ends the restore with its message.
+// ends the restore with its message. Leaving during the flash is tested
+// with the dialog in a process of its own: the process ends at once and
+// the server lists it as gone.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -183,7 +189,8 @@ protected:
     // The program folder's files: the empty image, the partition table and
     // a BRT file of items 71 and 2 written by Python's struct.
     void programFiles(
-        const std::string& brtItems = "[(71, bytes(range(1, 129))), (2, bytes(range(200, 255)) + bytes(73))]")
+        const std::string& brtItems = "[(71, bytes(range(1, 129))), (2, bytes(range(200, 255)) + bytes(73))]",
+        std::size_t imageSize = 40000)
     {
         const auto write = [&](const char* name, std::size_t size, unsigned seed) {
             std::string bytes(size, '\0');
@@ -192,7 +199,7 @@ protected:
             }
             std::ofstream(program_ / name, std::ios::binary) << bytes;
         };
-        write("emptyCEFS.bin", 40000, 7);
+        write("emptyCEFS.bin", imageSize, 7);
         write("partition.mbn", 300, 9);
         EXPECT_EQ(run(python() + " -c \"import struct,sys\nitems=" + brtItems
                       + "\nd=struct.pack('<i',len(items))\nfor n,b in items: d+=struct.pack('<ii',n,len(b))+b\n"
@@ -227,6 +234,16 @@ protected:
         }
         EXPECT_EQ(dialog_->portNumber(), static_cast<std::uint32_t>(phone_->portNumber()));
         return *dialog_;
+    }
+    // The clients the server lists, as a client of its own counts them
+    // (itself included); -1 when it cannot say.
+    static int listedClients()
+    {
+        auto client = spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH});
+        const std::string line = client.readLine(30s);
+        ::kill(client.pid, SIGTERM);
+        client.wait();
+        return line.starts_with("ready ") ? std::stoi(line.substr(line.rfind(' ') + 1)) : -1;
     }
     std::string status() const { return dialog_->control(CPondelDlg::kStatus).text; }
     std::string flashDigests()
@@ -329,6 +346,48 @@ TEST_F(PondelE2eTest, APhoneKeptAwayAfterTheResetEndsWithItsMessage)
     EXPECT_EQ(prompts_.shown[0].text,
         "Phone not connected after NV restoring\n\nPlease refer to the manual for further information");
     EXPECT_NE(nvWrites(), 0);
+}
+
+// Yes to the leave question during the flash, with the dialog in a process
+// of its own: the process ends at once with 0, nothing reaches the dialog
+// after it ended, and the server no longer lists the client.
+TEST_F(PondelE2eTest, LeavingDuringTheFlashEndsTheProcessAtOnceAndTheServerListsItGone)
+{
+    startPhone(true);
+    // An image large enough that the flash is still running when the
+    // question is answered.
+    programFiles("[(71, bytes(range(1, 129)))]", 4 << 20);
+    ASSERT_FALSE(HasFailure());
+    const int before = listedClients();
+    ASSERT_GT(before, 0);
+
+    auto pondel = vemo::com::rpc::test::spawnWithInput({PONDEL_LEAVE_CLIENT_PATH, program_.string(), phone_->portName()});
+    ASSERT_EQ(pondel.readLine(120s), "downloading");
+    // The program's connections (one for each of its library contexts).
+    EXPECT_GT(listedClients(), before);
+    ASSERT_TRUE(pondel.writeLine("leave"));
+    const auto asked = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    for (std::string line = pondel.readLine(30s); !line.empty(); line = pondel.readLine(30s)) {
+        lines.push_back(line);
+    }
+    EXPECT_EQ(pondel.wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s);
+    // Status lines may come before the dialog ends; nothing after it.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ended 2 1");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].starts_with("status ")) << lines[i];
+    }
+    // The flash had not ended when the program did.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "status Empty CEFS download complete"), 0);
+
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    int listed = listedClients();
+    while (listed != before && std::chrono::steady_clock::now() < deadline) {
+        listed = listedClients();
+    }
+    EXPECT_EQ(listed, before) << "the server still lists the program that ended";
 }
 
 } // namespace
