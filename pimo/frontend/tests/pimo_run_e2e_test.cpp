@@ -609,7 +609,11 @@ TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
         }
     }
     const int status = ::pclose(pipe);
-    ASSERT_TRUE(signalled);
+    if (!signalled) {
+        std::ifstream errors(folder_.path() / "stderr.txt");
+        const std::string text((std::istreambuf_iterator<char>(errors)), {});
+        FAIL() << "the download never began: " << ::testing::PrintToString(lines) << " " << text;
+    }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_TRUE(inOrder(lines, {"Downloadig EFS: big.zip ..."}));

@@ -267,7 +267,14 @@ TEST_F(PimoWindowE2eTest, UpdateOnAPortAnotherCopyHoldsShowsTheBoxOnceAndSendsNo
         // Runs after the Update on the dialog's thread.
         platform::Event handled{platform::Event::Reset::Manual};
         app.m_pDlgModule->PostToDialog([&](CPimoDlgLite&) { handled.set(); });
-        return handled.wait(60s);
+        if (!handled.wait(60s)) {
+            return false;
+        }
+        // A box the Update asked for is shown by the main thread, and the
+        // dialog's thread serves its own tasks while it waits: the box's
+        // task was queued there before this one.
+        platform::Event shown{platform::Event::Reset::Manual};
+        return app.MainThreadLoop()->post([&] { shown.set(); }) && shown.wait(60s);
     };
     const auto sent = [&] {
         std::lock_guard lock(mutex);
