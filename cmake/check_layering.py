@@ -122,7 +122,7 @@ LAYERS = {
     # The shared dialog classes (blinking label, resizable dialog) are ui models.
     "frontends/common": ["client/sarn", "pimo/engine", "platform", "platform/serial", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
-                         "platform/registry", "platform/serial", "ui"],
+                         "platform/named", "platform/registry", "platform/serial", "ui"],
     "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                           "platform/registry", "platform/serial", "ui"],
     "sim": ["platform", "platform/serial"],

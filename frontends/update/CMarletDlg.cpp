@@ -210,6 +210,32 @@ void CMarletDlg::CheckRadio(int id)
     }
 }
 
+int CMarletDlg::ApplyCommandLine(const vemo::marlet::CCommandLine& commandLine)
+{
+    if (commandLine.HasOption("-auto")) {
+        m_bAuto = true;
+    }
+    if (commandLine.HasOption("-loop")) {
+        m_bLoop = true;
+    }
+    if (commandLine.HasOption("-backup")) {
+        for (const int radio : {ids::kBrt, ids::kZrn, ids::kCnv}) {
+            setChecked(radio, false);
+        }
+        const std::string& form = commandLine.GetValue("-backup", 0);
+        if (form == "brt") {
+            setChecked(ids::kBrt, true);
+        } else if (form == "zrn") {
+            setChecked(ids::kZrn, true);
+        } else if (form == "cnv") {
+            setChecked(ids::kCnv, true);
+        } else {
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void CMarletDlg::ShowPath(int editId, const std::string& path)
 {
     setText(editId, path);

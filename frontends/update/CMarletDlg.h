@@ -21,6 +21,7 @@
 
 #include "frontends/common/CBlinkingLabel.h"
 #include "frontends/common/CResizableDialog.h"
+#include "frontends/update/CCommandLine.h"
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
 
@@ -145,6 +146,15 @@ public:
 
     CBlinkingLabel& StatusLabel() { return m_status; }
 
+    // "-auto" sets the auto flag, "-loop" the loop flag; "-backup" ticks
+    // the radio its first value names ("brt", "zrn" or "cnv", exactly).
+    // -1 (nothing ticked) for any other value of "-backup", an empty one
+    // included; then the start-up ends with kIncorrectParameters. Else 0.
+    int ApplyCommandLine(const vemo::marlet::CCommandLine& commandLine);
+    static constexpr const char* kIncorrectParameters = "Incorrect parameters";
+    bool IsAuto() const { return m_bAuto; }
+    bool IsLoop() const { return m_bLoop; }
+
 private:
     void RestoreWorkingFolder();
     void CheckRadio(int id);
@@ -161,6 +171,8 @@ private:
     Clock m_clock = [] { return std::chrono::system_clock::now(); };
     std::atomic<bool> m_busy{false};
     std::atomic<bool> m_closing{false};
+    bool m_bAuto = false;
+    bool m_bLoop = false;
     int m_scansFinished = 0;
     std::vector<std::thread> m_scans;
     // Tasks posted by scans run only while this lives (UI thread).

@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "pimo/frontend/SharedMemory.h"
-#include "platform/named/registered_message.h"
+#include "platform/named/instance_slots.h"
 #include "platform/win32_types.h"
 
 namespace vemo::pimo {
@@ -26,12 +25,7 @@ public:
     static constexpr const char* kBlockName = "PimoSharedMemory";
     static constexpr const char* kSyncMessageName = "Pimo_sync_message";
 
-    struct Slot {
-        std::int32_t m_nInstance; // slot index + 1 while held; 0 = free
-        std::int32_t m_nPort; // the holder's connected COM port; 0 = none
-        std::int32_t m_nWindow; // the holder's main window (its process id); 0 = none
-    };
-    static_assert(sizeof(Slot) == 12);
+    using Slot = platform::InstanceSlot;
 
     // Opens the block and claims a slot.
     CInstanceTable();
@@ -67,7 +61,7 @@ private:
     LRESULT send(std::int32_t window, WPARAM wParam, LPARAM lParam) const;
 
     std::int32_t m_nInstance = 0;
-    CSharedMemory m_SharedMemory;
+    platform::CSharedMemory m_SharedMemory;
     Slot* m_pSlots = nullptr;
     bool m_bTooMany = false;
     std::int32_t m_nSyncMessage = 0;

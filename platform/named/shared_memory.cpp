@@ -1,6 +1,6 @@
-#include "pimo/frontend/SharedMemory.h"
+#include "platform/named/shared_memory.h"
 
-namespace vemo::pimo {
+namespace vemo::platform {
 
 CSharedMemory::CSharedMemory()
     : m_sMutexName("SharedMemoryMutex")
@@ -9,7 +9,7 @@ CSharedMemory::CSharedMemory()
 }
 
 bool CSharedMemory::Open(const std::string& name, std::uint32_t size,
-    const platform::SharedBlock::Initializer& initialize)
+    const SharedBlock::Initializer& initialize)
 {
     m_sName = name;
     m_bExisted = false;
@@ -17,14 +17,14 @@ bool CSharedMemory::Open(const std::string& name, std::uint32_t size,
     return Create(size, initialize);
 }
 
-bool CSharedMemory::Create(std::uint32_t size, const platform::SharedBlock::Initializer& initialize)
+bool CSharedMemory::Create(std::uint32_t size, const SharedBlock::Initializer& initialize)
 {
     m_Mutex.reset();
-    if (auto mutex = platform::NamedMutex::open(m_sMutexName); mutex.ok()) {
+    if (auto mutex = NamedMutex::open(m_sMutexName); mutex.ok()) {
         m_Mutex.emplace(std::move(*mutex));
     }
     m_Block.close();
-    auto block = platform::SharedBlock::open(m_sName, size, initialize);
+    auto block = SharedBlock::open(m_sName, size, initialize);
     if (!block.ok()) {
         m_bExisted = false;
         m_bMapped = false;
@@ -46,4 +46,21 @@ void CSharedMemory::Close()
     m_Mutex.reset();
 }
 
-} // namespace vemo::pimo
+SharedMemoryLock::SharedMemoryLock(CSharedMemory& memory)
+{
+    if (NamedMutex* mutex = memory.GetMutex()) {
+        const auto status = mutex->lock(Milliseconds{5000});
+        if (status == WaitStatus::Signaled || status == WaitStatus::Abandoned) {
+            mutex_ = mutex;
+        }
+    }
+}
+
+SharedMemoryLock::~SharedMemoryLock()
+{
+    if (mutex_) {
+        mutex_->unlock();
+    }
+}
+
+} // namespace vemo::platform
