@@ -68,7 +68,14 @@ protected:
     }
 
     // Polls `condition` until it holds or the bound passes.
-    template <class Condition> bool eventually(Condition&& condition, std::chrono::milliseconds bound = 10s)
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer slows every thread several times, and the readiness
+    // requests a reply lost under load asks again only on the next refresh.
+    static constexpr std::chrono::milliseconds kBound = 40s;
+#else
+    static constexpr std::chrono::milliseconds kBound = 10s;
+#endif
+    template <class Condition> bool eventually(Condition&& condition, std::chrono::milliseconds bound = kBound)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!condition()) {
