@@ -3,7 +3,9 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstring>
+#include <array>
 #include <ctime>
+#include <utility>
 
 #include "secrets/secret_bytes.h"
 #include "platform/file.h"
@@ -285,6 +287,22 @@ void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, .
     }
 }
 
+namespace {
+
+// The local date as MM/DD/YY and the time as HH:MM:SS, now.
+std::pair<std::array<char, 16>, std::array<char, 16>> localDateAndTime()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::pair<std::array<char, 16>, std::array<char, 16>> texts{};
+    std::strftime(texts.first.data(), texts.first.size(), "%m/%d/%y", &local);
+    std::strftime(texts.second.data(), texts.second.size(), "%H:%M:%S", &local);
+    return texts;
+}
+
+} // namespace
+
 bool DataLogFileHandler::StartLog()
 {
     if (IsFileOpen()) {
@@ -300,30 +318,18 @@ bool DataLogFileHandler::StartLog()
     if (build_ == SarnBuild::Frontends) {
         WriteTimestamp();
     } else if (IsFileOpen()) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&now, &local);
-        char date[16];
-        char time[16];
-        std::strftime(date, sizeof date, "%m/%d/%y", &local);
-        std::strftime(time, sizeof time, "%H:%M:%S", &local);
-        LogMessage(LOG_FN, "%s, %s", date, time);
+        const auto [date, time] = localDateAndTime();
+        LogMessage(LOG_FN, "%s, %s", date.data(), time.data());
     }
     return true;
 }
 
 void DataLogFileHandler::WriteTimestamp()
 {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char date[16];
-    char time[16];
-    std::strftime(date, sizeof date, "%m/%d/%y", &local);
-    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    const auto [date, time] = localDateAndTime();
     std::lock_guard lock(mutex_);
     if (openLocked()) {
-        std::fprintf(file_, "%s\t%s\t", date, time);
+        std::fprintf(file_, "%s\t%s\t", date.data(), time.data());
         std::fprintf(file_, "%d\t\n", static_cast<int>(elapsedLocked()));
         std::fflush(file_);
     }
