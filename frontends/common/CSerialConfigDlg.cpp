@@ -1,5 +1,6 @@
 #include "frontends/common/CSerialConfigDlg.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "frontends/common/port_registration.h"
@@ -73,6 +74,8 @@ bool CSerialConfigDlg::RefreshPhoneList()
     const bool listed = scans_.listUsbPhonePorts(triples, &count, &size);
     if (listed) {
         const int remembered = selection_;
+        // Only complete triples within what was written are phones.
+        count = std::clamp(count, 0, std::clamp(size, 0, static_cast<int>(sizeof triples)) / 3);
         std::vector<std::vector<std::string>> rows;
         for (int i = 0; i < count; ++i) {
             rows.push_back({"COM" + std::to_string(triples[i * 3 + 1]) + " USB"});
