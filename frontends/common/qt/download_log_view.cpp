@@ -14,6 +14,11 @@ DownloadLogView::DownloadLogView(CDownloadLog& model, QWidget* parent)
     if (auto* status = qobject_cast<QLabel*>(widget(CDownloadLog::kStatus))) {
         model.StatusLabel().SetRepaint([&model, status] { paintBlinkingLabel(*status, model.StatusLabel()); });
         paintBlinkingLabel(*status, model.StatusLabel());
+        statusPainted_ = model.observe([&model, status](int id, ui::Change what) {
+            if (id == CDownloadLog::kStatus && what == ui::Change::Text) {
+                paintBlinkingLabel(*status, model.StatusLabel());
+            }
+        });
     }
     model.SetWindowRequests([this](CDownloadLog::WindowRequest request) { follow(request); });
 }

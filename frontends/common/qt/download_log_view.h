@@ -1,5 +1,6 @@
 // The Qt view of the download progress dialog: the dialog's view with the
-// status line painted as its blinking label resolves its colours, and the
+// status line painted as its blinking label resolves its colours (again
+// whenever its text changes, as a new text asks for its colours), and the
 // window shown, hidden and raised as the model asks. A modeless window:
 // made on the GUI thread with its model and destroyed before it.
 #pragma once
@@ -18,6 +19,7 @@ private:
     void follow(CDownloadLog::WindowRequest request);
 
     CDownloadLog& model_;
+    ui::Subscription statusPainted_;
 };
 
 } // namespace vemo::frontends::qt
