@@ -4,7 +4,8 @@
 // nothing posted reaches it, also tasks already queued). Its end is reported
 // to a DialogEnd, where any thread may wait for the result, as a caller
 // waits for a modal dialog's thread to end. ModelessLink ties the three
-// together for a dialog: made and destroyed on the UI thread.
+// together for a dialog: made and destroyed on the UI thread, whose loop
+// outlives the dialog (the handle calls it until revoked).
 #pragma once
 
 #include <functional>

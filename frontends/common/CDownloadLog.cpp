@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sarn.h>
+
 #include "frontends/common/CNvItemFile.h"
 #include "platform/folders.h"
 #include "platform/file.h"
@@ -27,24 +29,7 @@ constexpr BlinkColor kGreen = RgbColor(0, 150, 0);
 constexpr BlinkColor kBlue = RgbColor(0, 0, 220);
 constexpr unsigned kBlinkMs = 500;
 
-// The event kinds the dialog tells apart (the library's SWD_enEventType).
-enum EventType : std::uint32_t {
-    kDownloadEvent = 0,
-    kNvBackupEvent = 1,
-    kAutoRestore = 2,
-    kReportLoaderStatus = 3,
-    kBootDownloadStart = 4,
-    kBootReportLoaderStatus = 5,
-    kBootDownloadStatus = 6,
-    kBootDownloadProgress = 7,
-    kBootDownloadComplete = 8,
-    kMiReportLoaderStatus = 9,
-    kMiReportFlashStatus = 10,
-    kMiStartDownload = 11,
-    kMiDownloadProgress = 12,
-    kMiDownloadComplete = 13,
-    kMiDownloadStatus = 14,
-};
+static_assert(CDownloadLog::kRecordSize == SWD_EVENT_RECORD_SIZE);
 
 constexpr int kSuccessDownload = 113;
 constexpr int kHex32Decoding = 107;
@@ -283,9 +268,9 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         return true;
     }
     switch (u32(record, 0)) {
-    case kDownloadEvent:
-    case kNvBackupEvent: {
-        const bool download = u32(record, 0) == kDownloadEvent;
+    case SWD_downloadEvent:
+    case SWD_nvBackupEvent: {
+        const bool download = u32(record, 0) == SWD_downloadEvent;
         const int status = static_cast<int>(u32(record, 8));
         const std::uint16_t error = u16(record, 12);
         const std::uint16_t percent = u16(record, 14);
@@ -313,22 +298,22 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         }
         break;
     }
-    case kAutoRestore:
+    case SWD_doAutoRestore:
         SetState(0);
         setText(kStatus, "AutoRestore");
         EmptyLines({kAddress, kInfo, kError});
         SetProgress(0, true);
         break;
-    case kReportLoaderStatus:
-    case kBootReportLoaderStatus:
+    case SWD_reportLoaderStatus:
+    case SWD_bootReportLoaderStatus:
         SetState(0);
-        setText(kStatus, std::string(u32(record, 0) == kReportLoaderStatus ? "Report Loader Status"
+        setText(kStatus, std::string(u32(record, 0) == SWD_reportLoaderStatus ? "Report Loader Status"
                                                                            : "Boot - Report Loader Status ")
                 + text(record, 8));
         EmptyLines({kAddress, kInfo, kError});
         SetProgress(0, true);
         break;
-    case kBootDownloadStart:
+    case SWD_bootDownloadStart:
         SetState(0);
         setText(kStatus, "Boot Download Start");
         setText(kData, text(record, 8));
@@ -336,45 +321,45 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         setText(kInfo, {});
         SetProgress(0, true);
         break;
-    case kBootDownloadStatus:
+    case SWD_bootDownloadStatus:
         SetDownloadStatus(static_cast<int>(u32(record, 8)));
         setText(kInfo, DescribeBootEvent(static_cast<int>(u32(record, 12))));
         setText(kAddress, {});
         SetProgress(0, true);
         break;
-    case kBootDownloadProgress:
+    case SWD_bootDownloadProgress:
         SetState(0);
         setText(kStatus, "Boot - Download Progress");
         setText(kAddress, decimal(u32(record, 8)));
         setText(kInfo, {});
         SetProgress(0, true);
         break;
-    case kBootDownloadComplete:
+    case SWD_bootDownloadComplete:
         SetState(0);
         setText(kStatus, "Boot - Download Complete");
         EmptyLines({kAddress, kInfo});
         SetProgress(0, true);
         break;
-    case kMiReportLoaderStatus:
+    case SWD_MIReportLoaderStatus:
         SetState(0);
         setText(kStatus, "MI - Report Loader Status" + text(record, 8));
         EmptyLines({kAddress, kInfo});
         SetProgress(0, true);
         break;
-    case kMiReportFlashStatus:
+    case SWD_MIReportFlashStatus:
         SetState(0);
         setText(kStatus, "MI - Report Flash Status");
         setText(kData, text(record, 8));
         EmptyLines({kInfo, kAddress});
         break;
-    case kMiStartDownload:
+    case SWD_MIStartDownload:
         SetState(0);
         setText(kStatus, "MI - Start Download");
         setText(kInfo, decimal(u32(record, 8)));
         setText(kAddress, decimal(u32(record, 12)));
         SetProgress(0, true);
         break;
-    case kMiDownloadProgress: {
+    case SWD_MIDownloadProgress: {
         SetState(0);
         setText(kStatus, "MI - Download Progress");
         setText(kInfo, {});
@@ -386,7 +371,7 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         SetProgress(static_cast<int>(std::min<std::uint64_t>(percent, 101)), true);
         break;
     }
-    case kMiDownloadComplete:
+    case SWD_MIDownloadComplete:
         ShowWindow(WindowRequest::Activate);
         ShowWindow(WindowRequest::ShowNoActivate);
         SetState(0);
@@ -396,7 +381,7 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         EmptyLines({kAddress, kInfo});
         SetButton(kCloseText);
         break;
-    case kMiDownloadStatus: {
+    case SWD_MIDownloadStatus: {
         SetDownloadStatus(static_cast<int>(u32(record, 8)));
         const std::uint32_t detail = u32(record, 12);
         setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
