@@ -143,7 +143,7 @@ public:
     bool IsRunning() const;
     // One download event record (kRecordSize bytes); always true (go on).
     bool OnDownloadEvent(const unsigned char* record);
-    static const char* DescribeBootEvent(int code) { return downloadStatusText(code); }
+    static const char* DescribeBootEvent(int code) { return vemo::frontends::downloadStatusText(code); }
 
     // Timer 1: the moving progress and the countdown.
     void OnTimer();

@@ -269,7 +269,7 @@ static_assert(sortedByCode(), "the look-up halves the table");
 
 } // namespace
 
-const char* downloadStatusText(int code)
+const char* vemo::frontends::downloadStatusText(int code)
 {
     if (code == 0) {
         return "";

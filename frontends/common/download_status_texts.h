@@ -4,6 +4,10 @@
 // too. Stateless; any thread.
 #pragma once
 
+namespace vemo::frontends {
+
 // The text of a download status code: "" for 0, "???" for a code the table
 // does not list.
 const char* downloadStatusText(int code);
+
+} // namespace vemo::frontends

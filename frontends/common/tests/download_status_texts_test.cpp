@@ -7,6 +7,8 @@
 
 #include "frontends/common/download_status_texts.h"
 
+using vemo::frontends::downloadStatusText;
+
 TEST(DownloadStatusTexts, ListedCodesGiveTheirTextsAndOthersThreeQuestionMarks)
 {
     const struct {
