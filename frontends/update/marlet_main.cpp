@@ -3,7 +3,8 @@
 // "-auto" (one phone) or "-loop" (every phone in turn). Without a display
 // it runs only unattended: its message boxes go to standard error and are
 // answered with their safe choice, and SIGTERM or SIGINT is the close
-// question answered Yes. "--help", "--version" and "--instance N" (the
+// question answered Yes; the status line, the port and the phone's build
+// text are written to standard output as they change. "--help", "--version" and "--instance N" (the
 // version text the title carries) as every program of the suite.
 #include <cstdio>
 #include <cstring>
@@ -66,6 +67,20 @@ public:
 };
 
 #ifdef VEMO_MARLET_QT
+// Without a display the connection labels go to standard output, one line
+// each time one changes: "Status: ", "Port: " or "Model: " and the text.
+void report(const CMarletDlg& dialog, int id, vemo::ui::Change what)
+{
+    const char* label = id == marlet_ids::kStatus ? "Status"
+        : id == marlet_ids::kComPort              ? "Port"
+        : id == marlet_ids::kModel                ? "Model"
+                                                  : nullptr;
+    if (label != nullptr && what == vemo::ui::Change::Text) {
+        std::printf("%s: %s\n", label, dialog.control(id).text.c_str());
+        std::fflush(stdout);
+    }
+}
+
 int runProgram(int argc, char** argv, bool display, vemo::platform::TerminationSignals& termination)
 {
     std::unique_ptr<QCoreApplication> application;
@@ -108,6 +123,7 @@ int runProgram(int argc, char** argv, bool display, vemo::platform::TerminationS
             view.exec();
         } else {
             const auto ended = dialog.observeEnd([](int) { QCoreApplication::quit(); });
+            const auto shown = dialog.observe([&dialog](int id, vemo::ui::Change what) { report(dialog, id, what); });
             if (!dialog.result()) {
                 QCoreApplication::exec();
             }
