@@ -8,6 +8,7 @@
 // version text the title carries) as every program of the suite.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,14 +70,16 @@ public:
 #ifdef VEMO_MARLET_QT
 // Without a display the connection labels go to standard output, one line
 // each time one changes: "Status: ", "Port: " or "Model: " and the text.
-void report(const CMarletDlg& dialog, int id, vemo::ui::Change what)
+void report(const CMarletDlg& dialog, int id, vemo::ui::Change what, std::map<int, std::string>& shown)
 {
     const char* label = id == marlet_ids::kStatus ? "Status"
         : id == marlet_ids::kComPort              ? "Port"
         : id == marlet_ids::kModel                ? "Model"
                                                   : nullptr;
-    if (label != nullptr && what == vemo::ui::Change::Text) {
-        std::printf("%s: %s\n", label, dialog.control(id).text.c_str());
+    // The status line repaints while it blinks: only new texts are written.
+    if (label != nullptr && what == vemo::ui::Change::Text && shown[id] != dialog.control(id).text) {
+        shown[id] = dialog.control(id).text;
+        std::printf("%s: %s\n", label, shown[id].c_str());
         std::fflush(stdout);
     }
 }
@@ -123,7 +126,9 @@ int runProgram(int argc, char** argv, bool display, vemo::platform::TerminationS
             view.exec();
         } else {
             const auto ended = dialog.observeEnd([](int) { QCoreApplication::quit(); });
-            const auto shown = dialog.observe([&dialog](int id, vemo::ui::Change what) { report(dialog, id, what); });
+            std::map<int, std::string> written;
+            const auto shown = dialog.observe(
+                [&dialog, &written](int id, vemo::ui::Change what) { report(dialog, id, what, written); });
             if (!dialog.result()) {
                 QCoreApplication::exec();
             }
