@@ -80,8 +80,13 @@ bool CMarletDlg::OnInitDialog()
             // Handled on the dialog's thread while the sender waits, as a sent message is.
             auto answer = std::make_shared<std::promise<LRESULT>>();
             auto result = answer->get_future();
+            // It always answers 1, given before the shutdown steps, which
+            // stop this receiver and wait for its thread.
             if (!m_loop.post([this, alive, answer, wParam, lParam] {
-                    answer->set_value(alive.lock() ? OnSyncMessage(wParam, lParam) : 1);
+                    answer->set_value(1);
+                    if (alive.lock()) {
+                        OnSyncMessage(wParam, lParam);
+                    }
                 })) {
                 return 1;
             }

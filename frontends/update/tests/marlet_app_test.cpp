@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "frontends/update/CMarletApp.h"
 #include "frontends/update/tests/marlet_test_support.h"
@@ -183,6 +184,21 @@ TEST_F(MarletStartUp, TheSyncMessageEndsAnIdleDialogOnly)
     EXPECT_FALSE(dialog->result());
     dialog->SetBusy(false);
     EXPECT_EQ(dialog->OnSyncMessage(0, 0), 1);
+    EXPECT_EQ(dialog->result(), vemo::ui::DialogModel::kCancelId);
+    EXPECT_EQ(dialog->InstanceTable(), nullptr);
+}
+
+// Another copy's sync message arrives on the receiver's thread and is
+// handled on the dialog's, while the sender waits for the answer.
+TEST_F(MarletStartUp, AnotherCopysSyncMessageEndsTheDialogOnItsThread)
+{
+    makeImages(3);
+    auto dialog = start();
+    vemo::marlet::CInstanceTable other; // full: it holds no slot, but reaches the first copy
+    ASSERT_TRUE(other.IsFull());
+    std::thread sender([&] { other.SendSyncToFirst(0, 0); });
+    EXPECT_TRUE(loop.runUntil([&] { return dialog->result().has_value(); }, std::chrono::seconds(10)));
+    sender.join();
     EXPECT_EQ(dialog->result(), vemo::ui::DialogModel::kCancelId);
     EXPECT_EQ(dialog->InstanceTable(), nullptr);
 }
