@@ -3,12 +3,13 @@
 #include <memory>
 #include <system_error>
 
+#include "frontends/common/CSerialConfigDlg.h"
+#include "frontends/common/port_registration.h"
 #include "frontends/common/port_scans.h"
 #include "frontends/common/program_folder.h"
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
-#include "platform/serial/phone_ports.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "platform/tick.h"
@@ -79,13 +80,21 @@ void fillDefaultMarletServices(MarletServices& services)
         services.listUsbPhones = scanUsbPhones;
     }
     if (!services.registerPorts) {
-        services.registerPorts = [](const std::vector<int>& ports) { platform::registerPortsWithServer(ports); };
+        // Interface-1 ports carry no description here: each is registered.
+        services.registerPorts = [](const std::vector<int>& ports) { RegisterPortsWithServer(ports, {}); };
     }
     if (!services.holdModemPort) {
         services.holdModemPort = holdMappedPort;
     }
-    if (!services.choosePort) {
-        services.choosePort = [] { return std::optional<int>(); };
+    if (!services.choosePort && services.prompts != nullptr && services.timers != nullptr) {
+        services.choosePort = [prompts = services.prompts, timers = services.timers]() -> std::optional<int> {
+            CSerialConfigDlg dialog(*prompts, *timers);
+            if (dialog.DoModal() != CSerialConfigDlg::kOk) {
+                return std::nullopt;
+            }
+            std::string text;
+            return dialog.GetSelectedPort(text);
+        };
     }
     if (!services.openDocument) {
         services.openDocument = openWithDesktop;

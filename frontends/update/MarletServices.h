@@ -45,13 +45,15 @@ struct MarletServices {
     std::function<void(int milliseconds)> serve;
     // The attached phones in the scan's order; nothing when the scan fails.
     std::function<std::optional<std::vector<UsbPhonePorts>>()> listUsbPhones;
-    // Registers the given "COMn" numbers with the phone server.
+    // Registers the given "COMn" numbers with the phone server (default:
+    // the front ends' registration).
     std::function<void(const std::vector<int>& ports)> registerPorts;
     // Takes the modem port `port` exclusively (10 tries 50 ms apart); null
     // when it stays held elsewhere.
     std::function<ModemPortHold(int port)> holdModemPort;
-    // Change Port's serial configuration dialog: nothing when it ended
-    // without OK, else the selected port (0: none selected).
+    // Change Port's serial configuration dialog (default: CSerialConfigDlg
+    // through the prompts): nothing when it ended without OK, else the
+    // selected port (0: none selected).
     std::function<std::optional<int>()> choosePort;
     // Opens a document with the desktop's opener (default: xdg-open).
     std::function<void(const std::filesystem::path&)> openDocument;

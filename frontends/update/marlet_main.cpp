@@ -25,6 +25,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "frontends/common/qt/port_dialog_views.h"
 #include "frontends/update/qt/marlet_dlg_view.h"
 #include "ui/qt/dialog_view.h"
 #include "ui/qt/qt_timers.h"
@@ -90,7 +91,7 @@ int runProgram(int argc, char** argv, bool display, vemo::platform::TerminationS
     std::unique_ptr<vemo::ui::Prompts> prompts;
     if (display) {
         application = std::make_unique<QApplication>(argc, argv);
-        prompts = std::make_unique<vemo::ui::qt::QtPrompts>();
+        prompts = std::make_unique<vemo::frontends::qt::PortDialogsQtPrompts>();
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
         prompts = std::make_unique<UnattendedPrompts>();

@@ -6,6 +6,7 @@
 // registration of the phones' ports and the two server options.
 #include <gtest/gtest.h>
 
+#include "frontends/common/CSerialConfigDlg.h"
 #include "frontends/update/tests/marlet_test_support.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/pseudo_terminal.h"
@@ -150,6 +151,22 @@ TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)
     chosenPort = 0;
     EXPECT_TRUE(dialog->ChangePort());
     EXPECT_EQ(dialog->PortNumber(), 12);
+}
+
+// The program's Change Port: the serial configuration dialog through the
+// prompts; Cancel changes nothing, OK without a chosen phone neither.
+TEST_F(MarletConnection, ChangePortShowsTheSerialConfigurationDialog)
+{
+    auto made = services();
+    made.choosePort = nullptr;
+    CountingMarletDlg dialog(made);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    for (const int button : {CSerialConfigDlg::kCancel, CSerialConfigDlg::kOk}) {
+        prompts.onModal = [button](vemo::ui::DialogModel& shown) { shown.press(button); };
+        EXPECT_EQ(dialog.ChangePort(), button == CSerialConfigDlg::kOk);
+        EXPECT_EQ(dialog.PortNumber(), 1);
+    }
+    EXPECT_EQ(prompts.dialogs, (std::vector<std::string>(2, "Serial config")));
 }
 
 TEST_F(MarletConnection, EmergencyDownloadShowsConnectedOnlyWithAHandle)
