@@ -140,19 +140,50 @@ vemo::ui::DialogLayout layoutOf()
 
 } // namespace
 
+namespace {
+
+vemo::marlet::MarletServices withDefaults(vemo::marlet::MarletServices services)
+{
+    vemo::marlet::fillDefaultMarletServices(services);
+    return services;
+}
+
+vemo::marlet::MarletServices servicesOf(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers)
+{
+    vemo::marlet::MarletServices services;
+    services.prompts = &prompts;
+    services.loop = &loop;
+    services.timers = &timers;
+    return services;
+}
+
+} // namespace
+
 CMarletDlg::CMarletDlg(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers)
+    : CMarletDlg(servicesOf(prompts, loop, timers))
+{
+}
+
+CMarletDlg::CMarletDlg(vemo::marlet::MarletServices services)
     : CResizableDialog("Marlet", controlTable(), true)
-    , m_prompts(prompts)
-    , m_loop(loop)
-    , m_timers(timers)
+    , m_prompts(*services.prompts)
+    , m_loop(*services.loop)
+    , m_timers(*services.timers)
+    , m_services(withDefaults(std::move(services)))
 {
     setLayout(layoutOf());
     mutableControl(ids::kBrt).checked = true;
     m_status.SetRepaint([this] { changed(ids::kStatus, vemo::ui::Change::Text); });
+    m_programFolder = m_services.programFolder;
+    // However the dialog ends, the server options set for its run go back.
+    m_endSubscription = observeEnd([this](int) { SetServerShutdownOptions(false, false, true); });
 }
 
 CMarletDlg::~CMarletDlg()
 {
+    SetServerShutdownOptions(false, false, true);
+    m_pInstanceTable.reset(); // no sync message waits for this thread any more
+    m_timer.reset();
     m_closing = true;
     m_busy = false;
     m_busy.notify_all();
@@ -191,6 +222,16 @@ void CMarletDlg::clicked(int id)
     case ids::kCnv: return CheckRadio(id);
     case ids::kLoadFromDirectory: return OnBnClickedLoadFromDirectory();
     case ids::kCalibration: return OnBnClickedCalibration();
+    case ids::kDownload: return OnBnClickedDownload();
+    case ids::kHelp: return OnBnClickedHelp();
+    case ids::kAbout: return OnBnClickedAbout();
+    case ids::kClose: return OnCancel();
+    case ids::kCloseAll: return OnBnClickedCloseAll();
+    case ids::kClone: return OnBnClickedClone();
+    case ids::kChangePort:
+        ChangePort();
+        return;
+    case ids::kEmergency: return OnBnClickedEmergencyDownload();
     default: break;
     }
 }
