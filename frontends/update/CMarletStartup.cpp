@@ -198,7 +198,9 @@ bool CMarletDlg::Shutdown(bool ask)
 {
     m_closing = true;
     SetBusy(true);
-    if (ask && !m_services.prompts->askYesNo(kCloseQuestion, "Question")) {
+    if (ask
+        && m_services.prompts->askYesNoCancel(kCloseQuestion, "Question", vemo::ui::Prompts::Icon::Information)
+            != vemo::ui::Prompts::Answer::Yes) {
         m_closing = false;
         SetBusy(false);
         return false;
@@ -222,7 +224,8 @@ LRESULT CMarletDlg::OnSyncMessage(WPARAM wParam, LPARAM)
 
 void CMarletDlg::OnBnClickedCloseAll()
 {
-    if (!m_services.prompts->askYesNo(kCloseAllQuestion, kCaption)) {
+    if (m_services.prompts->askYesNoCancel(kCloseAllQuestion, kCaption, vemo::ui::Prompts::Icon::None)
+        != vemo::ui::Prompts::Answer::Yes) {
         return;
     }
     if (m_pInstanceTable) {

@@ -148,14 +148,17 @@ TEST_F(MarletStartUp, TheCloseQuestionAndTheCloseBoxEndOnlyOnYes)
     auto dialog = start();
     tick();
     ASSERT_NE(dialog->PhoneHandle(), nullptr);
-    for (const int way : {0, 1}) {
+    using Answer = vemo::ui::Prompts::Answer;
+    for (const auto& [way, answer] : {std::pair{0, Answer::No}, std::pair{1, Answer::No}, std::pair{0, Answer::Cancel},
+             std::pair{1, Answer::Cancel}}) {
         prompts.asked.clear();
-        prompts.answers = {false};
+        prompts.threeWayAnswers = {answer};
         way == 0 ? dialog->press(ids::kClose) : dialog->OnClose();
         ASSERT_EQ(prompts.asked.size(), 1u);
         EXPECT_EQ(prompts.asked[0].text, "Would you like to close Marlet FU?");
         EXPECT_EQ(prompts.asked[0].caption, "Question");
-        // No leaves the dialog whole: phone, slot, options, flags.
+        EXPECT_EQ(prompts.asked[0].icon, vemo::ui::Prompts::Icon::Information);
+        // No or Cancel leaves the dialog whole: phone, slot, options, flags.
         EXPECT_FALSE(dialog->result());
         EXPECT_NE(dialog->PhoneHandle(), nullptr);
         EXPECT_EQ(dialog->InstanceTable()->GetInstanceNumber(), 1);
@@ -163,7 +166,7 @@ TEST_F(MarletStartUp, TheCloseQuestionAndTheCloseBoxEndOnlyOnYes)
         EXPECT_FALSE(dialog->IsBusy());
         EXPECT_FALSE(dialog->IsClosing());
     }
-    prompts.answers = {true};
+    prompts.threeWayAnswers = {Answer::Yes};
     dialog->OnClose();
     EXPECT_EQ(dialog->result(), vemo::ui::DialogModel::kCancelId);
     EXPECT_EQ(dialog->PhoneHandle(), nullptr);
