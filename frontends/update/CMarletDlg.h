@@ -134,6 +134,7 @@ public:
     const std::filesystem::path& GetProgramFolder() const { return m_programFolder; }
     // The folder every browse returns to (empty: the current folder stays).
     void SetSavedWorkingFolder(std::filesystem::path folder) { m_savedFolder = std::move(folder); }
+    const std::filesystem::path& GetSavedWorkingFolder() const { return m_savedFolder; }
     // The debug log's clock and, for tests, its folder.
     void SetClock(Clock clock) { m_clock = std::move(clock); }
     std::filesystem::path DebugLogPath() const;
@@ -153,6 +154,7 @@ public:
     int ApplyCommandLine(const vemo::marlet::CCommandLine& commandLine);
     static constexpr const char* kIncorrectParameters = "Incorrect parameters";
     bool IsAuto() const { return m_bAuto; }
+    void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
 private:
