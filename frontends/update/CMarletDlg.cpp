@@ -171,6 +171,9 @@ bool CMarletDlg::OnInitDialog(vemo::ui::Prompts& prompts)
 
 void CMarletDlg::clicked(int id)
 {
+    if (m_runHandler && m_runHandler(id)) {
+        return;
+    }
     for (std::size_t slot = 0; slot < kImageSlots.size(); ++slot) {
         if (id == kImageSlots[slot].check) {
             return OnBnClickedImageCheck(slot);

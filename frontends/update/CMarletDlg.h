@@ -157,6 +157,10 @@ public:
     void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
+    // The run's buttons (Download, NV Backup, NV Restore) go to `handler`
+    // first (CMarletRun::Clicked); it answers whether it took the click.
+    void SetRunHandler(std::function<bool(int id)> handler) { m_runHandler = std::move(handler); }
+
 private:
     void RestoreWorkingFolder();
     void CheckRadio(int id);
@@ -175,6 +179,7 @@ private:
     std::atomic<bool> m_closing{false};
     bool m_bAuto = false;
     bool m_bLoop = false;
+    std::function<bool(int id)> m_runHandler;
     int m_scansFinished = 0;
     std::vector<std::thread> m_scans;
     // Tasks posted by scans run only while this lives (UI thread).

@@ -183,7 +183,9 @@ TEST_F(MarletRun, ReducedLayoutDownloadBacksUpInThePhoneSwitchesFlashesAndEndsTh
     chooseForm(ids::kCnv);
     tick(ids::kNvItemFile, true);
     dialog.SetAuto(true);
-    run.OnBnClickedDownload();
+    dialog.SetRunHandler([this](int id) { return run.Clicked(id); });
+    dialog.setEnabled(ids::kDownload, true);
+    dialog.press(ids::kDownload);
 
     const auto calls = phone->log.lines();
     const int backup = phone->log.indexOf("CNV backup");
