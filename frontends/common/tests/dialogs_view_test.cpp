@@ -4,35 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QStatusBar>
 
 #include "frontends/common/qt/blinking_label_view.h"
 #include "frontends/common/qt/resizable_dialog_view.h"
+#include "frontends/common/tests/offscreen_views.h"
 #include "ui/tests/support/scripted_prompts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using vemo::ui::Control;
-
-QApplication& application()
-{
-    static int argc = 1;
-    static char name[] = "frontends_dialogs_view_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
-}
-
-void save(QWidget& widget, const char* file)
-{
-    const QImage image = widget.grab().toImage();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QString(VEMO_SCREENSHOT_DIR "/") + file)) << file;
-}
+using vemo::frontends::test::application;
+using vemo::frontends::test::save;
 
 TEST(BlinkingLabelView, PaintsBothPhases)
 {
