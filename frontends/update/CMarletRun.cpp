@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "frontends/common/CNvItemFile.h"
+#include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/common/program_folder.h"
 #include "platform/folders.h"
 #include "platform/registry/registry.h"
@@ -157,7 +158,10 @@ CMarletRun::CMarletRun(CMarletDlg& dialog, MarletRunServices services)
         }
     }
     if (!m_services.overrideAccepted) {
-        m_services.overrideAccepted = [] { return false; };
+        m_services.overrideAccepted = [prompts = m_services.prompts] {
+            COverrideWrnDlg warning;
+            return warning.DoModal(*prompts) == COverrideWrnDlg::kAccept;
+        };
     }
     m_state->setWakeLoop(m_services.loop);
     std::lock_guard guard(currentLock);

@@ -96,7 +96,8 @@ struct MarletRunServices {
     // Opens the progress dialog, initialised and shown; `ended` is called on
     // the dialog's thread with its result when it ends.
     std::function<std::shared_ptr<MarletProgress>(std::function<void(int result)> ended)> openProgress;
-    // The override warning, run modally; true for OK (default: not accepted).
+    // The override warning, run modally; true for OK (default:
+    // COverrideWrnDlg through the prompts).
     std::function<bool()> overrideAccepted;
     // The application's exit code.
     std::function<void(int code)> setExitCode;

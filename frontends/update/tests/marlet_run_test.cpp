@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "com/tests/temporary_folder.h"
+#include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/update/CMarletRun.h"
 #include "frontends/update/tests/scripted_run_phone.h"
 #include "platform/time_scale.h"
@@ -69,7 +70,6 @@ protected:
             return opened;
         };
         made.setExitCode = [this](int code) { exitCode = code; };
-        made.overrideAccepted = [this] { return overrideAccepted; };
         made.spc = "731864";
         made.temporaryFolder = folder.path() / "tmp";
         made.programName = "marlet";
@@ -104,7 +104,6 @@ protected:
     bool countdownRunsOut = true;
     bool closesWhenFinished = true;
     std::uint32_t progressErrorCode = 0;
-    bool overrideAccepted = false;
     std::optional<int> exitCode;
     CMarletRun run{dialog, services()};
 };
@@ -230,6 +229,30 @@ TEST_F(MarletRun, APhoneWithKwelCannotBeUpdated)
     EXPECT_TRUE(state().error);
     EXPECT_EQ(exitCode, 2);
     EXPECT_FALSE(dialog.IsBusy());
+}
+
+TEST_F(MarletRun, OverrideTheTechnicianDidNotAcceptCancelsTheDownload)
+{
+    chooseForm(ids::kCnv);
+    tick(ids::kOverridePartition, true);
+    tick(kImageSlots[1].check, true); // all nine, as the override asks
+    // The warning accepted only with both boxes ticked.
+    for (const bool accept : {false, true}) {
+        SCOPED_TRACE(accept);
+        prompts.onModal = [accept](vemo::ui::DialogModel& warning) {
+            if (accept) {
+                warning.press(COverrideWrnDlg::kOverrideActivated);
+                warning.press(COverrideWrnDlg::kMemoryDeleted);
+            }
+            warning.press(COverrideWrnDlg::kAccept);
+        };
+        run.RunAction(vemo::marlet::kActionDownload);
+        EXPECT_EQ(prompts.dialogs.back(), "Warning!");
+        EXPECT_EQ(phone->uploads, accept ? 1 : 0);
+        EXPECT_EQ(state().error.load(), !accept);
+    }
+    EXPECT_EQ(messages(), std::vector<std::string>{"Action was cancelled"});
+    EXPECT_TRUE(phone->log.has("upload mask=1279 override=1"));
 }
 
 TEST_F(MarletRun, AFailedDownloadIsNeverASuccess)
