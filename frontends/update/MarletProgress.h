@@ -29,6 +29,7 @@ public:
     virtual void SetNvItemFile(std::shared_ptr<CNvItemFile> file) = 0;
     virtual void SetImageSize(std::uint64_t bytes) = 0;
     // The switch countdown; the event is signalled when it has run out.
+    // Null when the dialog has ended (nobody would signal it).
     virtual std::shared_ptr<platform::Event> StartSwitchWait() = 0;
     virtual void ShowNvProgress(bool backingUp, int item, int percent) = 0;
     virtual void ShowFinished(bool backup, bool afterDownload) = 0;

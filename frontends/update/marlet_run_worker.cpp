@@ -140,6 +140,9 @@ private:
         }
         if (const auto shown = progress()) {
             const auto switched = shown->StartSwitchWait();
+            if (switched == nullptr) {
+                return endWithError(); // the dialog ended: nobody counts down
+            }
             platform::Waitable* const objects[] = {switched.get(), &state_->stop};
             const auto woke = platform::waitForAny(objects, platform::scaled(kSwitchWaitBound));
             if (!woke.signaled() || woke.index != 0) {
