@@ -173,6 +173,8 @@ public:
 
     // Knobs.
     bool countdownRunsOut = true; // the switch event is signalled at once
+    // Otherwise given the switch event, to signal when the test says.
+    std::function<void(std::shared_ptr<platform::Event>)> countdown;
     bool closesWhenFinished = true; // the technician closes a "Close" dialog
     std::uint32_t errorCode = 0;
 
@@ -187,6 +189,8 @@ public:
         auto event = std::make_shared<platform::Event>(platform::Event::Reset::Auto);
         if (countdownRunsOut) {
             event->set();
+        } else if (countdown) {
+            countdown(event);
         }
         return event;
     }
@@ -212,7 +216,8 @@ public:
     std::uint32_t ErrorCode() const override { return errorCode; }
     unsigned char OnDownloadEvent(const unsigned char* record) override
     {
-        log.add("event " + std::to_string(record[0]));
+        const unsigned status = record[8] | (record[9] << 8);
+        log.add("event " + std::to_string(record[0]) + (record[0] == 14 ? " status " + std::to_string(status) : ""));
         return 1;
     }
     void End(int result) override
