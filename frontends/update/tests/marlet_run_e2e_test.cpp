@@ -271,3 +271,36 @@ TEST_F(MarletRunE2eTest, TheStationImagesAreFlashedAfterTheDownloadModeRequest)
 }
 
 } // namespace
+
+namespace {
+
+// ZRN through the agent: the NV items backed up into the file the NV path
+// names (a compound file, as python3-olefile reads it), then written back.
+TEST_F(MarletRunE2eTest, ZrnBackupAndRestoreGoThroughTheAgent)
+{
+    connectPhone();
+    ASSERT_FALSE(HasFailure());
+    makeRun();
+    ASSERT_FALSE(HasFailure());
+    for (const int radio : {ids::kBrt, ids::kCnv}) {
+        dialog_->setChecked(radio, false);
+    }
+    dialog_->setChecked(ids::kZrn, true);
+    dialog_->setChecked(ids::kNvItemFile, true);
+    const fs::path zrn = station_ / "backup.zrn";
+    dialog_->setText(ids::kNvPath, zrn.string());
+
+    run_->OnBnClickedNvBackup();
+    ASSERT_TRUE(prompts_.shown.empty()) << prompts_.shown[0].text;
+    EXPECT_FALSE(run_->State()->error) << ::testing::PrintToString(progress_->log.lines());
+    EXPECT_EQ(runCommand(
+                  "/usr/bin/python3 -c \"import olefile,sys; print(olefile.isOleFile(sys.argv[1]))\" " + zrn.string()),
+        "True\n");
+
+    run_->OnBnClickedNvRestore();
+    ASSERT_TRUE(prompts_.shown.empty()) << prompts_.shown[0].text;
+    EXPECT_FALSE(run_->State()->error) << ::testing::PrintToString(progress_->log.lines());
+    EXPECT_FALSE(progress_->log.has("result Error during NV Restoring"));
+}
+
+} // namespace
