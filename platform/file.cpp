@@ -174,4 +174,13 @@ Status appendToFile(const std::filesystem::path& path, std::string_view text)
     return {};
 }
 
+Status createOrEmptyFile(const std::filesystem::path& path)
+{
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+    if (!file) {
+        return lastSystemError("open " + path.string());
+    }
+    return {};
+}
+
 } // namespace vemo::platform

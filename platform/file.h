@@ -72,4 +72,9 @@ std::FILE* createPrivateStream(const std::filesystem::path& path);
 // (ELOOP), never followed.
 Status appendToFile(const std::filesystem::path& path, std::string_view text);
 
+// Creates `path` empty (mode 0666 less the umask) or empties the file there,
+// and closes it at once; a link in the file's place is refused (ELOOP),
+// never followed, and a pipe without a reader fails (ENXIO) at once.
+Status createOrEmptyFile(const std::filesystem::path& path);
+
 } // namespace vemo::platform

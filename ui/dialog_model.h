@@ -236,7 +236,12 @@ public:
     // Runs a modal dialog; its result.
     virtual int runModal(DialogModel& dialog) = 0;
     virtual void beep() { }
-    enum class Icon { None, Information, Warning, Error };
+    enum class Icon { None, Information, Warning, Error, Question };
+    enum class Answer { Yes, No, Cancel };
+    // A question with Yes, No and Cancel and an icon; returns when it is
+    // answered. By default (no display, or prompts that know only Yes and
+    // No) askYesNo's answer.
+    virtual Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon);
     // A box with an OK button; returns when it is dismissed. `systemModal`
     // keeps it above every other window until then. Without a display (this
     // default) its text goes to standard error as "<caption>: <text>" and it

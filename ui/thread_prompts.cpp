@@ -87,6 +87,12 @@ bool ThreadPrompts::askYesNo(const std::string& text, const std::string& caption
     return ask<bool>([text, caption](Prompts& prompts) { return prompts.askYesNo(text, caption); }, false);
 }
 
+Prompts::Answer ThreadPrompts::askYesNoCancel(const std::string& text, const std::string& caption, Icon icon)
+{
+    return ask<Answer>(
+        [text, caption, icon](Prompts& prompts) { return prompts.askYesNoCancel(text, caption, icon); }, Answer::Cancel);
+}
+
 int ThreadPrompts::runModal(DialogModel& dialog)
 {
     return ask<int>([&dialog](Prompts& prompts) { return prompts.runModal(dialog); }, kIdCancel);

@@ -38,6 +38,7 @@ public:
     }
 
     bool askYesNo(const std::string& text, const std::string& caption) override;
+    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override;
     // The dialog's model is used on the UI thread while the asker waits:
     // the asker must not touch it until this returns.
     int runModal(DialogModel& dialog) override;

@@ -4,7 +4,7 @@
 #include <array>
 #include <iterator>
 
-#include "frontends/common/CDownloadLog.h"
+#include "frontends/common/download_status_texts.h"
 
 namespace {
 
@@ -269,7 +269,7 @@ static_assert(sortedByCode(), "the look-up halves the table");
 
 } // namespace
 
-const char* CDownloadLog::DescribeBootEvent(int code)
+const char* vemo::frontends::downloadStatusText(int code)
 {
     if (code == 0) {
         return "";

@@ -4,42 +4,32 @@
 // posted reaches the dialog, also tasks already queued, and the UI loop is
 // no longer called, so a worker that outlives the dialog writes nowhere.
 // Shared by the dialog (its owner) and the workers; every member but
-// revoke() is thread-safe; revoke() runs on the dialog's thread.
+// revoke() is thread-safe; revoke() runs on the dialog's thread (the
+// suite's ui::DialogHandle, with the restore's own posts and image size).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "ui/ui_loop.h"
+#include "ui/modeless_dialog.h"
 
 class CPondelDlg;
 
 namespace vemo::pondel {
 
-class PondelDialogHandle : public std::enable_shared_from_this<PondelDialogHandle> {
+class PondelDialogHandle : public ui::DialogHandle<CPondelDlg> {
 public:
-    PondelDialogHandle(ui::UiLoop& loop, CPondelDlg& dialog);
+    using DialogHandle::DialogHandle;
 
     // Thread-safe; false when the handle is revoked.
-    bool post(std::function<void(CPondelDlg&)> task);
     bool setStatus(std::string text);
     bool setProgress(int position);
-    // Dialog thread only.
-    void revoke();
-    bool revoked() const;
 
     // The size of the image being flashed, which the download callback's
     // progress refers to.
     std::atomic<std::uint64_t> imageSize{0};
-
-private:
-    mutable std::mutex lock_;
-    ui::UiLoop* loop_; // guarded by lock_; null once revoked
-    CPondelDlg* dialog_; // guarded by lock_; null once revoked
 };
 
 // The process's one main dialog, for the library's callbacks, which carry

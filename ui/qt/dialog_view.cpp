@@ -410,11 +410,29 @@ void QtPrompts::beep()
     QApplication::beep();
 }
 
-void QtPrompts::showMessage(const std::string& message, const std::string& caption, Icon icon, bool systemModal)
+namespace {
+QMessageBox::Icon messageIcon(Prompts::Icon icon)
 {
     static constexpr QMessageBox::Icon kIcons[] = {QMessageBox::NoIcon, QMessageBox::Information, QMessageBox::Warning,
-        QMessageBox::Critical};
-    QMessageBox box(kIcons[static_cast<int>(icon)], text(caption), text(message), QMessageBox::Ok, owner_);
+        QMessageBox::Critical, QMessageBox::Question};
+    return kIcons[static_cast<int>(icon)];
+}
+} // namespace
+
+Prompts::Answer QtPrompts::askYesNoCancel(const std::string& question, const std::string& caption, Icon icon)
+{
+    QMessageBox box(messageIcon(icon), text(caption), text(question),
+        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return Answer::Cancel;
+    }
+}
+
+void QtPrompts::showMessage(const std::string& message, const std::string& caption, Icon icon, bool systemModal)
+{
+    QMessageBox box(messageIcon(icon), text(caption), text(message), QMessageBox::Ok, owner_);
     if (systemModal) {
         box.setWindowModality(Qt::ApplicationModal);
         box.setWindowFlags(box.windowFlags() | Qt::WindowStaysOnTopHint);

@@ -51,6 +51,7 @@ public:
     {
     }
     bool askYesNo(const std::string& text, const std::string& caption) override;
+    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override;
     int runModal(DialogModel& dialog) override;
     void beep() override;
     void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override;

@@ -181,10 +181,36 @@ TEST_P(ThreadPromptsReleaseTest, AnUnansweredBoxCountsAsDismissed)
     }
     if (GetParam() == Release::EndOfTheUiLoop) {
         // Later questions are dismissed at once; a task still queued shows nothing.
-        std::thread([&] { EXPECT_FALSE(prompts.askYesNo("again", "c")); }).join();
+        std::thread([&] {
+            EXPECT_FALSE(prompts.askYesNo("again", "c"));
+            EXPECT_EQ(prompts.askYesNoCancel("and again", "c", Prompts::Icon::Question), Prompts::Answer::Cancel);
+        }).join();
         loop->runPending();
         EXPECT_TRUE(shown.asked.empty());
     }
+}
+
+TEST(ThreadPromptsTest, AThreeWayQuestionKeepsItsIconAndAnswer)
+{
+    QueueUiLoop loop;
+    ScriptedPrompts shown;
+    shown.threeWayAnswers = {Prompts::Answer::Cancel};
+    ThreadPrompts prompts(loop, shown);
+    std::atomic<bool> returned{false};
+    std::atomic<Prompts::Answer> answer{Prompts::Answer::Yes};
+    std::thread asker([&] {
+        answer = prompts.askYesNoCancel("Interrupt?", "Warning", Prompts::Icon::Warning);
+        returned = true;
+        loop.post([] { });
+    });
+    EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 10s));
+    asker.join();
+    EXPECT_EQ(answer.load(), Prompts::Answer::Cancel);
+    ASSERT_EQ(shown.asked.size(), 1u);
+    EXPECT_EQ(shown.asked[0].icon, Prompts::Icon::Warning);
+    // With no three-way answer left, the script's Yes or No answers.
+    shown.answers = {true};
+    EXPECT_EQ(prompts.askYesNoCancel("Again?", "Warning", Prompts::Icon::Question), Prompts::Answer::Yes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, ThreadPromptsReleaseTest,

@@ -5,7 +5,9 @@
 
 #include <string>
 
-#include "frontends/common/CDownloadLog.h"
+#include "frontends/common/download_status_texts.h"
+
+using vemo::frontends::downloadStatusText;
 
 TEST(DownloadStatusTexts, ListedCodesGiveTheirTextsAndOthersThreeQuestionMarks)
 {
@@ -34,7 +36,7 @@ TEST(DownloadStatusTexts, ListedCodesGiveTheirTextsAndOthersThreeQuestionMarks)
         {-1, "???"},
     };
     for (const auto& use : cases) {
-        EXPECT_EQ(std::string(CDownloadLog::DescribeBootEvent(use.code)), use.text) << use.code;
+        EXPECT_EQ(std::string(downloadStatusText(use.code)), use.text) << use.code;
     }
 }
 
@@ -42,7 +44,7 @@ TEST(DownloadStatusTexts, TheTableListsTwoHundredThirtyEightCodes)
 {
     int listed = 0;
     for (int code = -10; code < 2000; ++code) {
-        listed += std::string(CDownloadLog::DescribeBootEvent(code)) != "???" && code != 0;
+        listed += std::string(downloadStatusText(code)) != "???" && code != 0;
     }
     EXPECT_EQ(listed, 238);
 }

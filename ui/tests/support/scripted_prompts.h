@@ -20,7 +20,11 @@ public:
     struct Asked {
         std::string text;
         std::string caption;
+        Icon icon = Icon::None; // questions with Yes, No and Cancel
     };
+    // Answers of askYesNoCancel; with none left, `answers` decides (Yes or
+    // No).
+    std::deque<Answer> threeWayAnswers;
     std::deque<bool> answers;
     // Runs inside runModal: what the "user" does with the dialog.
     std::function<void(DialogModel&)> onModal;
@@ -51,6 +55,18 @@ public:
         }
         const bool answer = answers.front();
         answers.pop_front();
+        return answer;
+    }
+    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override
+    {
+        if (threeWayAnswers.empty()) {
+            const bool yes = askYesNo(text, caption);
+            asked.back().icon = icon;
+            return yes ? Answer::Yes : Answer::No;
+        }
+        asked.push_back({text, caption, icon});
+        const Answer answer = threeWayAnswers.front();
+        threeWayAnswers.pop_front();
         return answer;
     }
     int runModal(DialogModel& dialog) override

@@ -1,0 +1,526 @@
+#include "frontends/common/CDownloadLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include <sarn.h>
+
+#include "frontends/common/CNvItemFile.h"
+#include "platform/folders.h"
+#include "platform/file.h"
+#include "platform/log.h"
+#include "platform/time_scale.h"
+
+using vemo::ui::Control;
+
+namespace {
+
+constexpr const char* kCaption = "Software download progress status";
+constexpr const char* kAskInterrupt = "Would you like to interrupt?";
+constexpr const char* kAskSure = "Interrupting this operation may couse damage of mobile software\n"
+                                 "and instability of appliaction\nAre you sure?";
+constexpr const char* kWarning = "Warning";
+constexpr std::size_t kTextSize = 100; // the records' zero-terminated texts
+
+constexpr BlinkColor kGreen = RgbColor(0, 150, 0);
+constexpr BlinkColor kBlue = RgbColor(0, 0, 220);
+constexpr unsigned kBlinkMs = 500;
+
+static_assert(CDownloadLog::kRecordSize == SWD_EVENT_RECORD_SIZE);
+
+constexpr int kSuccessDownload = 113;
+constexpr int kHex32Decoding = 107;
+constexpr int kBackupSuccess = 155;
+constexpr std::uint32_t kFlashPrgCommunicationError = 138;
+
+// The record's fields, little-endian, by offset (client/core/sarn_types.h).
+std::uint32_t u32(const unsigned char* record, std::size_t offset)
+{
+    return record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16)
+        | (std::uint32_t{record[offset + 3]} << 24);
+}
+std::uint16_t u16(const unsigned char* record, std::size_t offset)
+{
+    return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
+}
+// A text field: up to its terminator, never past its 100 bytes.
+std::string text(const unsigned char* record, std::size_t offset)
+{
+    const char* begin = reinterpret_cast<const char*>(record + offset);
+    return std::string(begin, ::strnlen(begin, kTextSize));
+}
+// "%d" of a 32-bit field, as the dialog printed it (signed).
+std::string decimal(std::uint32_t value)
+{
+    return std::to_string(static_cast<std::int32_t>(value));
+}
+
+std::vector<vemo::ui::ControlSpec> controlTable()
+{
+    auto label = [](const char* caption, std::string initial = {}) {
+        Control control{Control::Kind::Text, std::move(initial)};
+        control.label = caption;
+        return control;
+    };
+    Control errorLabel{Control::Kind::Text, "Error:"};
+    errorLabel.enabled = false;
+    Control data = label("Data:");
+    data.hidden = true;
+    Control context = label("Context:");
+    context.hidden = true;
+    return {
+        {CDownloadLog::kStatus, label("Status:", "Trying...")},
+        {CDownloadLog::kInfo, label("Info:")},
+        {CDownloadLog::kAddress, label("Address:")},
+        {CDownloadLog::kErrorLabel, errorLabel},
+        {CDownloadLog::kError, Control{Control::Kind::Text}},
+        {CDownloadLog::kData, data},
+        {CDownloadLog::kContext, context},
+        {CDownloadLog::kProgressBar, Control{Control::Kind::Progress}},
+        {CDownloadLog::kPercent, label("Progress")},
+        {CDownloadLog::kButton, Control{Control::Kind::Button, CDownloadLog::kRunningText}},
+    };
+}
+
+} // namespace
+
+CDownloadLog::CDownloadLog(DownloadLogServices services)
+    : DialogModel(kCaption, controlTable())
+    , m_services(std::move(services))
+    , m_handle(*m_services.loop, *this)
+{
+    setLayout({.width = 186,
+        .height = 123,
+        .groups = {{.caption = "", .ids = {kStatus, kInfo, kAddress, kErrorLabel, kError, kData, kContext}},
+            {.caption = "", .ids = {kProgressBar, kPercent}}, {.caption = "", .ids = {kButton}}}});
+}
+
+CDownloadLog::~CDownloadLog()
+{
+    m_timer.reset();
+    m_status.OnDestroy();
+}
+
+bool CDownloadLog::OnInitDialog()
+{
+    SetErrorCode(0);
+    SetState(-1);
+    m_nMovingProgress = 0;
+    CreateLogFile();
+    m_status.OnCreate(*m_services.timers);
+    m_timer = m_services.timers->start(
+        vemo::platform::scaled(std::chrono::milliseconds(kTimerPeriodMs)), [this] { OnTimer(); });
+    ShowWindow(WindowRequest::Hide);
+    return true;
+}
+
+void CDownloadLog::CreateLogFile()
+{
+    // Nothing is ever written to it: it is made (or emptied) for the tools
+    // that look for it, and closed at once.
+    static constexpr const char* kName = "log.log";
+    const std::filesystem::path folder = m_services.logFolder.empty() ? "." : m_services.logFolder;
+    auto made = vemo::platform::createOrEmptyFile(folder / kName);
+    m_logPath = folder / kName;
+    if (!made && made.error().code != ELOOP) {
+        // A folder the program cannot write: the state folder, as the
+        // program's other logs.
+        if (auto state = vemo::platform::stateDirectory()) {
+            m_logPath = *state / kName;
+            made = vemo::platform::createOrEmptyFile(m_logPath);
+        }
+    }
+    if (!made) {
+        VEMO_LOG_WARN("%s", made.error().message().c_str());
+        m_logPath.clear();
+    }
+}
+
+void CDownloadLog::SetState(int state)
+{
+    m_nState = state;
+    m_handle.handle()->state_.store(state);
+}
+
+void CDownloadLog::SetErrorCode(std::uint32_t code)
+{
+    m_nErrorCode = code;
+    m_handle.handle()->errorCode_.store(code);
+}
+
+void CDownloadLog::SetButton(const char* text)
+{
+    setText(kButton, text);
+    m_handle.handle()->running_.store(IsRunning());
+}
+
+bool CDownloadLog::IsRunning() const
+{
+    return control(kButton).text == kRunningText;
+}
+
+void CDownloadLog::SetProgress(int percent, bool withText)
+{
+    if (percent < 0 || percent > 100) {
+        return;
+    }
+    setProgress(kProgressBar, percent, 100);
+    if (withText) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%2d%%", percent);
+        setText(kPercent, line);
+    }
+}
+
+void CDownloadLog::EmptyLines(std::initializer_list<int> ids)
+{
+    for (const int id : ids) {
+        setText(id, {});
+    }
+}
+
+void CDownloadLog::ShowWindow(WindowRequest request)
+{
+    m_bShown = request != WindowRequest::Hide;
+    if (m_windowRequests) {
+        m_windowRequests(request);
+    }
+}
+
+std::shared_ptr<vemo::platform::Event> CDownloadLog::StartSwitchWait()
+{
+    auto event = std::make_shared<vemo::platform::Event>(vemo::platform::Event::Reset::Auto);
+    StartSwitchWait(event);
+    return event;
+}
+
+void CDownloadLog::StartSwitchWait(std::shared_ptr<vemo::platform::Event> event)
+{
+    setText(kStatus, "Jumping to download mode...");
+    SetState(kSwitchCountdown);
+    SetProgress(0, true);
+    setText(kPercent, {});
+    m_switchEvent = std::move(event);
+}
+
+void CDownloadLog::ShowNvProgress(bool backingUp, int item, int percent)
+{
+    if (!m_bNvProgressShown) {
+        return; // the NV item file's progress was taken away by Interrupt
+    }
+    setText(kStatus, backingUp ? "NV Items backing up" : "NV Items restoring");
+    setText(kInfo, {});
+    setText(kAddress, std::to_string(item));
+    SetProgress(percent, true);
+}
+
+void CDownloadLog::ShowFinished(bool backup, bool afterDownload)
+{
+    if (backup) {
+        setText(kStatus, "NV Items backing up finished");
+    } else if (afterDownload) {
+        setText(kStatus, DescribeBootEvent(kSuccessDownload));
+    } else {
+        setText(kStatus, "NV Items restoring finished");
+    }
+    SetProgress(100, true);
+    SetButton(kCloseText);
+    setText(kInfo, {});
+    ShowWindow(WindowRequest::Activate);
+    CloseIfFinished();
+}
+
+void CDownloadLog::ShowResult(const std::string& text, bool show)
+{
+    if (show) {
+        setText(kStatus, text);
+        setText(kInfo, {});
+    }
+    SetButton(kCloseText);
+    ShowWindow(WindowRequest::Activate);
+    CloseIfFinished();
+}
+
+void CDownloadLog::SetDownloadStatus(int status)
+{
+    SetState(status);
+    setText(kStatus, DescribeBootEvent(status));
+}
+
+void CDownloadLog::ShowErrorState(std::uint16_t error)
+{
+    if (error != 0) {
+        setEnabled(kErrorLabel, true);
+        SetButton(kCloseText);
+        SetErrorCode(error);
+        ShowWindow(WindowRequest::Activate);
+    } else {
+        setEnabled(kErrorLabel, false);
+    }
+}
+
+bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
+{
+    if (record == nullptr || result()) {
+        return true;
+    }
+    switch (u32(record, 0)) {
+    case SWD_downloadEvent:
+    case SWD_nvBackupEvent: {
+        const bool download = u32(record, 0) == SWD_downloadEvent;
+        const int status = static_cast<int>(u32(record, 8));
+        const std::uint16_t error = u16(record, 12);
+        const std::uint16_t percent = u16(record, 14);
+        SetDownloadStatus(status);
+        ShowErrorState(error);
+        if (!download) {
+            setText(kAddress, std::to_string(u16(record, 16)));
+        }
+        if (percent <= 100) {
+            SetProgress(percent, true);
+        }
+        if (download && status == kSuccessDownload) {
+            SetButton(kCloseText);
+            EmptyLines({kInfo, kAddress});
+        } else if (download) {
+            setText(kInfo, std::to_string(u16(record, 16)));
+            setText(kAddress, decimal(u32(record, 20)));
+        } else if (status == kBackupSuccess) {
+            SetButton(kCloseText);
+        }
+        if (error != 0) {
+            EmptyLines({kAddress, kInfo, kError});
+            SetProgress(0, true);
+            SetButton(kCloseText);
+        }
+        break;
+    }
+    case SWD_doAutoRestore:
+        SetState(0);
+        setText(kStatus, "AutoRestore");
+        EmptyLines({kAddress, kInfo, kError});
+        SetProgress(0, true);
+        break;
+    case SWD_reportLoaderStatus:
+    case SWD_bootReportLoaderStatus:
+        SetState(0);
+        setText(kStatus, std::string(u32(record, 0) == SWD_reportLoaderStatus ? "Report Loader Status"
+                                                                           : "Boot - Report Loader Status ")
+                + text(record, 8));
+        EmptyLines({kAddress, kInfo, kError});
+        SetProgress(0, true);
+        break;
+    case SWD_bootDownloadStart:
+        SetState(0);
+        setText(kStatus, "Boot Download Start");
+        setText(kData, text(record, 8));
+        setText(kAddress, decimal(u32(record, 108)));
+        setText(kInfo, {});
+        SetProgress(0, true);
+        break;
+    case SWD_bootDownloadStatus:
+        SetDownloadStatus(static_cast<int>(u32(record, 8)));
+        setText(kInfo, DescribeBootEvent(static_cast<int>(u32(record, 12))));
+        setText(kAddress, {});
+        SetProgress(0, true);
+        break;
+    case SWD_bootDownloadProgress:
+        SetState(0);
+        setText(kStatus, "Boot - Download Progress");
+        setText(kAddress, decimal(u32(record, 8)));
+        setText(kInfo, {});
+        SetProgress(0, true);
+        break;
+    case SWD_bootDownloadComplete:
+        SetState(0);
+        setText(kStatus, "Boot - Download Complete");
+        EmptyLines({kAddress, kInfo});
+        SetProgress(0, true);
+        break;
+    case SWD_MIReportLoaderStatus:
+        SetState(0);
+        setText(kStatus, "MI - Report Loader Status" + text(record, 8));
+        EmptyLines({kAddress, kInfo});
+        SetProgress(0, true);
+        break;
+    case SWD_MIReportFlashStatus:
+        SetState(0);
+        setText(kStatus, "MI - Report Flash Status");
+        setText(kData, text(record, 8));
+        EmptyLines({kInfo, kAddress});
+        break;
+    case SWD_MIStartDownload:
+        SetState(0);
+        setText(kStatus, "MI - Start Download");
+        setText(kInfo, decimal(u32(record, 8)));
+        setText(kAddress, decimal(u32(record, 12)));
+        SetProgress(0, true);
+        break;
+    case SWD_MIDownloadProgress: {
+        SetState(0);
+        setText(kStatus, "MI - Download Progress");
+        setText(kInfo, {});
+        const std::uint32_t bytes = u32(record, 8);
+        setText(kAddress, decimal(bytes));
+        // 64 bits: a byte count of a large image times 100 overflows 32.
+        const std::uint64_t size = GetImageSize();
+        const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{bytes} * 100 / size;
+        SetProgress(static_cast<int>(std::min<std::uint64_t>(percent, 101)), true);
+        break;
+    }
+    case SWD_MIDownloadComplete:
+        ShowWindow(WindowRequest::Activate);
+        ShowWindow(WindowRequest::ShowNoActivate);
+        SetState(0);
+        m_status.SetTextColor(kGreen);
+        m_status.StartTextBlink(kBlue, kGreen, kBlinkMs);
+        setText(kStatus, "Multi Image Download Complete");
+        EmptyLines({kAddress, kInfo});
+        SetButton(kCloseText);
+        break;
+    case SWD_MIDownloadStatus: {
+        SetDownloadStatus(static_cast<int>(u32(record, 8)));
+        const std::uint32_t detail = u32(record, 12);
+        setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
+        setText(kAddress, {});
+        if (detail == kFlashPrgCommunicationError) {
+            SetButton(kCloseText);
+            SetErrorCode(static_cast<std::uint32_t>(m_nState));
+        }
+        break;
+    }
+    default:
+        setText(kStatus, "Default");
+        EmptyLines({kAddress, kInfo, kError});
+        break;
+    }
+    CloseIfFinished();
+    return true;
+}
+
+void CDownloadLog::OnTimer()
+{
+    if (result()) {
+        return; // the window no longer exists
+    }
+    if (m_nState > 1000 || m_nState == kHex32Decoding) {
+        m_nMovingProgress = (m_nMovingProgress + 10) % 100;
+        SetProgress(m_nMovingProgress, false);
+    }
+    if (m_nState > 1000) {
+        const int was = m_nState;
+        SetState(was - 1);
+        if (was == 1001 && m_switchEvent) {
+            m_switchEvent->set();
+        }
+    }
+}
+
+void CDownloadLog::clicked(int id)
+{
+    if (id == kButton && IsRunning()) {
+        OnInterrupt();
+    } else if (id == kButton || id == kCancelId) {
+        OnCancel();
+    }
+}
+
+void CDownloadLog::OnInterrupt()
+{
+    OnCancel();
+}
+
+void CDownloadLog::OnCancel()
+{
+    if (result()) {
+        return;
+    }
+    if (IsRunning()) {
+        using Answer = vemo::ui::Prompts::Answer;
+        using Icon = vemo::ui::Prompts::Icon;
+        if (m_nErrorCode == 0
+            && (m_services.prompts->askYesNoCancel(kAskInterrupt, kWarning, Icon::Question) != Answer::Yes
+                || m_services.prompts->askYesNoCancel(kAskSure, kWarning, Icon::Warning) != Answer::Yes)) {
+            return; // the run goes on, the NV item file with it
+        }
+        InterruptConfirmed();
+        return;
+    }
+    EndDialog(kResultClose);
+}
+
+void CDownloadLog::InterruptConfirmed()
+{
+    if (result()) {
+        return;
+    }
+    if (m_pNvItemFile) {
+        // Its worker may be inside a progress call: the dialog stops showing
+        // the progress rather than taking the callback from under it.
+        m_bNvProgressShown = false;
+        m_pNvItemFile->Stop();
+    }
+    EndDialog(kCancelId);
+}
+
+void CDownloadLog::EndDialog(int result)
+{
+    m_timer.reset();
+    m_status.OnDestroy();
+    end(result);
+}
+
+void CDownloadLog::CloseIfFinished()
+{
+    if (m_services.closeWhenFinished && !IsRunning() && !result()) {
+        EndDialog(kResultClose);
+    }
+}
+
+bool CDownloadLogHandle::OnDownloadEvent(const unsigned char* record)
+{
+    if (record == nullptr) {
+        return true;
+    }
+    std::array<unsigned char, CDownloadLog::kRecordSize> copy;
+    std::memcpy(copy.data(), record, copy.size());
+    post([copy](CDownloadLog& dialog) { dialog.OnDownloadEvent(copy.data()); });
+    return true;
+}
+
+void CDownloadLogHandle::ShowNvProgress(bool backingUp, int item, int percent)
+{
+    post([=](CDownloadLog& dialog) { dialog.ShowNvProgress(backingUp, item, percent); });
+}
+
+std::shared_ptr<vemo::platform::Event> CDownloadLogHandle::StartSwitchWait()
+{
+    auto event = std::make_shared<vemo::platform::Event>(vemo::platform::Event::Reset::Auto);
+    if (!post([event](CDownloadLog& dialog) { dialog.StartSwitchWait(event); })) {
+        return nullptr;
+    }
+    return event;
+}
+
+void CDownloadLogHandle::ShowFinished(bool backup, bool afterDownload)
+{
+    post([=](CDownloadLog& dialog) { dialog.ShowFinished(backup, afterDownload); });
+}
+
+void CDownloadLogHandle::ShowResult(std::string text, bool show)
+{
+    post([text = std::move(text), show](CDownloadLog& dialog) { dialog.ShowResult(text, show); });
+}
+
+void CDownloadLogHandle::Interrupt()
+{
+    post([](CDownloadLog& dialog) { dialog.InterruptConfirmed(); });
+}
+
+void CDownloadLogHandle::Close()
+{
+    post([](CDownloadLog& dialog) { dialog.EndDialog(CDownloadLog::kResultClose); });
+}
