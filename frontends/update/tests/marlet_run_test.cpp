@@ -4,6 +4,7 @@
 // an interruption that keeps the dialog busy until the worker has ended.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "com/tests/temporary_folder.h"
 #include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/update/CMarletRun.h"
+#include "frontends/update/MarletDownloadLog.h"
 #include "frontends/update/tests/scripted_run_phone.h"
 #include "platform/time_scale.h"
 #include "ui/tests/support/scripted_prompts.h"
@@ -525,6 +527,63 @@ TEST_F(MarletRun, TheDownloadCallbackFeedsTheCurrentProgressDialog)
     };
     run.RunAction(vemo::marlet::kActionDownload);
     EXPECT_TRUE(progress().log.has("event 13"));
+}
+
+} // namespace
+
+namespace {
+
+// The run over the front ends' progress dialog itself, headless: the
+// countdown runs on the dialog's timer, the agent's events reach it
+// through the library's callback, and the "-auto" end closes it.
+TEST_F(MarletRun, TheProgressDialogCountsDownTheSwitchAndClosesAtTheAutoEnd)
+{
+    DownloadLogServices logServices;
+    logServices.loop = &loop;
+    logServices.timers = &timers;
+    logServices.prompts = &prompts;
+    logServices.logFolder = folder.path();
+    logServices.closeWhenFinished = true;
+    vemo::marlet::MarletDownloadLogs logs(logServices, {});
+    auto made = services();
+    std::vector<std::string> percents; // the percent texts shown, on the dialog's thread
+    vemo::ui::Subscription shown;
+    made.openProgress = [&](std::function<void(int)> ended) {
+        auto opened = logs.open(std::move(ended));
+        shown = logs.current()->observe([&](int id, vemo::ui::Change) {
+            if (id == CDownloadLog::kPercent && logs.current() != nullptr) {
+                percents.push_back(logs.current()->control(id).text);
+            }
+        });
+        return opened;
+    };
+    // Each pass of the dialog's loop is a second of its timers.
+    made.pump = [this](const std::function<bool()>& done) {
+        timers.advance(1000ms);
+        loop.runUntil(done, 20ms);
+    };
+    CMarletRun other(dialog, made);
+    other.SetPhoneHandle(phone.get());
+    // A modem image progress record at half the image (1000 bytes) while
+    // flashing, through the library's callback.
+    phone->duringUpload = [&]() -> std::optional<bool> {
+        unsigned char record[CDownloadLog::kRecordSize] = {12};
+        record[8] = 500 & 0xFF;
+        record[9] = 500 >> 8;
+        vemo::marlet::OnDownloadEventCallback(record);
+        return true;
+    };
+    chooseForm(ids::kCnv);
+    dialog.SetAuto(true);
+    other.OnBnClickedDownload();
+
+    EXPECT_TRUE(other.State()->success);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_TRUE(fs::exists(folder.path() / "log.log"));
+    // The dialog closed itself at the end and was destroyed after it.
+    loop.runUntil([&] { return logs.current() == nullptr; }, 5s);
+    EXPECT_EQ(logs.current(), nullptr);
+    EXPECT_NE(std::find(percents.begin(), percents.end(), "50%"), percents.end()) << ::testing::PrintToString(percents);
 }
 
 } // namespace
