@@ -170,6 +170,8 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
             "make the SIM or the display capture misbehave (sim_card.h)", &C::simKnob},
         {"identity", "identity [<model> [<firmware>]]",
             "show or set the model id (0 to 255) and firmware revision (0 to 65535) the phone reports", &C::identity},
+        {"build-id", "build-id [\"<software build>\" [\"<model name>\"]]",
+            "show or set the texts of the extended build id (up to 100 printable characters each)", &C::buildId},
         {"feature-mask", "feature-mask [<hex>...]", "show or set the feature query mask (1 to 54 bytes)",
             &C::featureMask},
         {"flash", "flash", "the flash: go address, RAM taken, and each partition's size and SHA-1", &C::flashInfo},

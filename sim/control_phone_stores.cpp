@@ -237,6 +237,29 @@ std::string ControlInterpreter::identity(const Call& call)
     });
 }
 
+// build-id: the software build and model texts of the extended build id
+// (a front end shows the build text as the phone's software version).
+std::string ControlInterpreter::buildId(const Call& call)
+{
+    const auto& args = call.args;
+    const auto printable = [](const std::string& text) {
+        return text.size() <= 100
+            && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
+    };
+    if (args.size() > 2 || !std::all_of(args.begin(), args.end(), printable)) {
+        return err("build-id [\"<software build>\" [\"<model name>\"]] (up to 100 printable characters each)");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        if (args.size() >= 1) {
+            phone.config.buildId.softwareRevision = args[0];
+        }
+        if (args.size() == 2) {
+            phone.config.buildId.modelName = args[1];
+        }
+        return ok("\"" + phone.config.buildId.softwareRevision + "\" \"" + phone.config.buildId.modelName + "\"");
+    });
+}
+
 // feature-mask: the bytes the feature query answers with.
 std::string ControlInterpreter::featureMask(const Call& call)
 {

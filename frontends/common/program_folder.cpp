@@ -3,10 +3,12 @@
 #include <fnmatch.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
 #include "frontends/common/CModuleFileName.h"
+#include "platform/process.h"
 
 namespace fs = std::filesystem;
 
@@ -60,4 +62,19 @@ std::vector<fs::path> findFilesNoCase(const fs::path& folder, const std::string&
         }
     }
     return found;
+}
+
+void openWithDesktop(const std::filesystem::path& document)
+{
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::filesystem::path opener = std::filesystem::path(folders.substr(start, end - start)) / "xdg-open";
+        if (opener.is_absolute() && ::access(opener.c_str(), X_OK) == 0) {
+            (void)vemo::platform::startDetachedProcess(opener, {document.string()});
+            return;
+        }
+        start = end + 1;
+    }
 }

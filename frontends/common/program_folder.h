@@ -19,3 +19,8 @@ std::filesystem::path programFolder(const std::string& argument0);
 // The regular files of `folder` whose names match `pattern` ("*" and "?",
 // letters without regard to case), in the folder's listing order.
 std::vector<std::filesystem::path> findFilesNoCase(const std::filesystem::path& folder, const std::string& pattern);
+
+// Opens `document` with the desktop's opener: the first xdg-open on PATH,
+// started with the document as its one argument, never through a shell;
+// its result is not looked at.
+void openWithDesktop(const std::filesystem::path& document);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <thread>
 
+#include "frontends/common/program_folder.h"
 #include "frontends/common/version_text.h"
 #include "platform/process.h"
 #include "platform/serial/phone_ports.h"
@@ -26,23 +27,6 @@ std::optional<std::vector<vemo::platform::InventoryPort>> inventoryPorts()
         return std::nullopt;
     }
     return std::move(*inventory);
-}
-
-// xdg-open with the document as its one argument, never through a shell;
-// its result is not looked at.
-void openWithDesktop(const std::filesystem::path& document)
-{
-    const char* path = std::getenv("PATH");
-    std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= folders.size();) {
-        const std::size_t end = std::min(folders.find(':', start), folders.size());
-        const std::filesystem::path opener = std::filesystem::path(folders.substr(start, end - start)) / "xdg-open";
-        if (opener.is_absolute() && ::access(opener.c_str(), X_OK) == 0) {
-            (void)vemo::platform::startDetachedProcess(opener, {document.string()});
-            return;
-        }
-        start = end + 1;
-    }
 }
 
 std::vector<vemo::ui::ControlSpec> pondelControls()

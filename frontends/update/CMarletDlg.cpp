@@ -1,5 +1,8 @@
 #include "frontends/update/CMarletDlg.h"
 
+#include "frontends/update/CMarletRun.h"
+#include "frontends/update/MarletDownloadLog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -140,19 +143,54 @@ vemo::ui::DialogLayout layoutOf()
 
 } // namespace
 
+namespace {
+
+vemo::marlet::MarletServices withDefaults(vemo::marlet::MarletServices services)
+{
+    vemo::marlet::fillDefaultMarletServices(services);
+    return services;
+}
+
+vemo::marlet::MarletServices servicesOf(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers)
+{
+    vemo::marlet::MarletServices services;
+    services.prompts = &prompts;
+    services.loop = &loop;
+    services.timers = &timers;
+    return services;
+}
+
+} // namespace
+
 CMarletDlg::CMarletDlg(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers)
+    : CMarletDlg(servicesOf(prompts, loop, timers))
+{
+}
+
+CMarletDlg::CMarletDlg(vemo::marlet::MarletServices services)
     : CResizableDialog("Marlet", controlTable(), true)
-    , m_prompts(prompts)
-    , m_loop(loop)
-    , m_timers(timers)
+    , m_prompts(*services.prompts)
+    , m_loop(*services.loop)
+    , m_timers(*services.timers)
+    , m_services(withDefaults(std::move(services)))
 {
     setLayout(layoutOf());
     mutableControl(ids::kBrt).checked = true;
     m_status.SetRepaint([this] { changed(ids::kStatus, vemo::ui::Change::Text); });
+    m_programFolder = m_services.programFolder;
+    // However the dialog ends, the server options set for its run go back.
+    m_endSubscription = observeEnd([this](int) { SetServerShutdownOptions(false, false, true); });
 }
 
 CMarletDlg::~CMarletDlg()
 {
+    // A run still going is interrupted and waited for; its progress dialog
+    // goes before the loop and timers it uses.
+    m_run.reset();
+    m_downloadLogs.reset();
+    SetServerShutdownOptions(false, false, true);
+    m_pInstanceTable.reset(); // no sync message waits for this thread any more
+    m_timer.reset();
     m_closing = true;
     m_busy = false;
     m_busy.notify_all();
@@ -171,9 +209,6 @@ bool CMarletDlg::OnInitDialog(vemo::ui::Prompts& prompts)
 
 void CMarletDlg::clicked(int id)
 {
-    if (m_runHandler && m_runHandler(id)) {
-        return;
-    }
     for (std::size_t slot = 0; slot < kImageSlots.size(); ++slot) {
         if (id == kImageSlots[slot].check) {
             return OnBnClickedImageCheck(slot);
@@ -194,6 +229,18 @@ void CMarletDlg::clicked(int id)
     case ids::kCnv: return CheckRadio(id);
     case ids::kLoadFromDirectory: return OnBnClickedLoadFromDirectory();
     case ids::kCalibration: return OnBnClickedCalibration();
+    case ids::kDownload: return OnBnClickedDownload();
+    case ids::kNvBackup: return OnBnClickedNvBackup();
+    case ids::kNvRestore: return OnBnClickedNvRestore();
+    case ids::kHelp: return OnBnClickedHelp();
+    case ids::kAbout: return OnBnClickedAbout();
+    case ids::kClose: return OnCancel();
+    case ids::kCloseAll: return OnBnClickedCloseAll();
+    case ids::kClone: return OnBnClickedClone();
+    case ids::kChangePort:
+        ChangePort();
+        return;
+    case ids::kEmergency: return OnBnClickedEmergencyDownload();
     default: break;
     }
 }

@@ -22,8 +22,15 @@
 #include "frontends/common/CBlinkingLabel.h"
 #include "frontends/common/CResizableDialog.h"
 #include "frontends/update/CCommandLine.h"
+#include "frontends/update/CMarletInstanceTable.h"
+#include "frontends/update/MarletServices.h"
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
+
+namespace vemo::marlet {
+class CMarletRun;
+class MarletDownloadLogs;
+} // namespace vemo::marlet
 
 // Control ids of dialog 102.
 namespace marlet_ids {
@@ -88,10 +95,17 @@ public:
     // `prompts` asks the user, `loop` carries the image scan's results to
     // the dialog's thread, `timers` runs the status line's blinking.
     CMarletDlg(vemo::ui::Prompts& prompts, vemo::ui::UiLoop& loop, vemo::ui::Timers& timers);
+    // The program's dialog: `services` gives the prompts, loop and timers
+    // and what the start-up and the connection work with; what is left
+    // empty is the program's own (fillDefaultMarletServices).
+    explicit CMarletDlg(vemo::marlet::MarletServices services);
     // Waits for running image scans to end (each is bounded by its file).
     ~CMarletDlg() override;
 
     bool OnInitDialog(vemo::ui::Prompts& prompts) override;
+    // The program's start-up: the base's initialisation, then the nineteen
+    // steps; false when the dialog ended in them (its result is 8).
+    bool OnInitDialog();
     void clicked(int id) override;
     void focusLost(int id) override;
 
@@ -157,9 +171,63 @@ public:
     void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
-    // The run's buttons (Download, NV Backup, NV Restore) go to `handler`
-    // first (CMarletRun::Clicked); it answers whether it took the click.
-    void SetRunHandler(std::function<bool(int id)> handler) { m_runHandler = std::move(handler); }
+    // Start-up and ends (CMarletStartup.cpp).
+    static constexpr int IDD = 102;
+    static constexpr int kEndResult = 8; // the start-up's refusals and the run's end
+    static constexpr unsigned kAboutCommand = 16;
+    static constexpr const char* kCaption = "Marlet FU";
+    static constexpr const char* kCloseQuestion = "Would you like to close Marlet FU?";
+    void OnCancel();
+    void OnClose();
+    // The shutdown steps, after the close question when `ask`; false when
+    // it was not answered with Yes.
+    bool Shutdown(bool ask);
+    LRESULT OnSyncMessage(WPARAM wParam, LPARAM lParam);
+    void OnBnClickedCloseAll();
+    void OnBnClickedClone();
+    void OnBnClickedAbout();
+    void OnSysCommand(unsigned command);
+    void OnBnClickedHelp();
+    // Serves the dialog's thread in passes of 500 ms (scaled): (ms - 1) /
+    // 500 + 1 of them; nothing for ms <= 0.
+    void PumpMessages(int milliseconds);
+    // The run's buttons (CMarletRun does the work; made at the first).
+    virtual void OnBnClickedDownload();
+    void OnBnClickedNvBackup();
+    void OnBnClickedNvRestore();
+    vemo::marlet::CMarletRun& Run();
+    // A termination signal, on the dialog's thread: a run in progress is
+    // interrupted (Interrupt answered Yes twice) and the dialog ends once
+    // it is over; otherwise the close question answered Yes.
+    void OnTerminationSignal();
+    int ExitCode() const { return m_nExitCode; }
+    void SetExitCode(int code) { m_nExitCode = code; }
+    vemo::marlet::CInstanceTable* InstanceTable() const { return m_pInstanceTable.get(); }
+    bool IsClosing() const { return m_closing.load(); }
+    // The default service programming code (never logged).
+    const std::string& Spc() const { return m_spc; }
+    // The server options were set for the run and not yet put back.
+    bool ServerOptionsSet() const { return m_bServerOptionsSaved; }
+
+    // The phone connection (CMarletConnection.cpp).
+    static constexpr int kConnectionTimer = 1;
+    static constexpr int kConnectionPeriodMs = 2000;
+    bool Connect();
+    SarnContextHandle FindPhonePort(int& port, std::string& name, int firstPort);
+    void Disconnect();
+    int CheckConnection();
+    void OnTimer(int timer);
+    void SetStatusText(const std::string& text);
+    std::string GetStatusText() const { return control(marlet_ids::kStatus).text; }
+    bool ChangePort();
+    void OnBnClickedEmergencyDownload();
+    void RegisterPhonePortsWithServer();
+    void SetServerShutdownOptions(bool set, bool autoShutdown, bool suppressSplash);
+    SarnContextHandle PhoneHandle() const { return m_hPhone; }
+    int PortNumber() const { return m_nComPort; }
+    int ReservedModemPort() const { return m_nModemPort; }
+    bool IsConnected() const { return m_bConnected; }
+    int TickCounter() const { return m_nTick; }
 
 private:
     void RestoreWorkingFolder();
@@ -179,9 +247,38 @@ private:
     std::atomic<bool> m_closing{false};
     bool m_bAuto = false;
     bool m_bLoop = false;
-    std::function<bool(int id)> m_runHandler;
+    bool m_bDownloadSuccess = false;
+    int m_nExitCode = 0;
+    vemo::marlet::MarletServices m_services;
+    std::unique_ptr<vemo::marlet::CInstanceTable> m_pInstanceTable;
+    int m_nSyncMessage = 0;
+    std::string m_spc;
+    // The connection: the phone, its port, the held modem port.
+    bool ReserveModemPort(int modemPort);
+    void ReleaseModemPort();
+    bool PhoneAnswers();
+    SarnContextHandle m_hPhone = nullptr;
+    int m_nComPort = 1;
+    int m_nModemPort = 0;
+    vemo::marlet::ModemPortHold m_modemHold;
+    bool m_bConnected = false;
+    int m_nTick = 0;
+    bool m_bConflictShown = false;
+    vemo::ui::Subscription m_timer;
+    // The server options saved for their restore; set once they were set.
+    bool m_bServerOptionsSaved = false;
+    int m_nSavedAutoShutdown = 0;
+    std::optional<DWORD> m_savedSplash;
+    vemo::ui::Subscription m_endSubscription;
+    // The update run and its progress dialogs (made at the first run).
+    std::unique_ptr<vemo::marlet::MarletDownloadLogs> m_downloadLogs;
+    std::unique_ptr<vemo::marlet::CMarletRun> m_run;
+    bool m_bEndAfterRun = false;
     int m_scansFinished = 0;
     std::vector<std::thread> m_scans;
     // Tasks posted by scans run only while this lives (UI thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
+
+// The modem-port message for `port`, caption "Marlet FU", OK.
+void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port);

@@ -11,7 +11,6 @@
 #include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/common/program_folder.h"
 #include "platform/folders.h"
-#include "platform/registry/registry.h"
 
 namespace vemo::marlet {
 namespace {
@@ -20,7 +19,6 @@ namespace fs = std::filesystem;
 namespace ids = marlet_ids;
 
 constexpr char kMarletCaption[] = "Marlet FU";
-constexpr char kDefaultSpc[] = "731864";
 constexpr std::uint16_t kZrnProbeItem = 85;
 constexpr std::size_t kNvPathLimit = 1024;
 
@@ -111,24 +109,6 @@ unsigned char OnDownloadEventCallback(unsigned char* record)
     return progress->OnDownloadEvent(record);
 }
 
-std::string DefaultServiceCode()
-{
-    HKEY key = nullptr;
-    std::string spc = kDefaultSpc;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\2.0\\Service", 0, KEY_READ, &key)
-        == ERROR_SUCCESS) {
-        char value[64] = {};
-        DWORD size = sizeof value - 1;
-        DWORD type = 0;
-        if (RegQueryValueEx(key, "Default SPC", nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS
-            && type == REG_SZ) {
-            spc.assign(value, ::strnlen(value, size));
-        }
-        RegCloseKey(key);
-    }
-    return spc;
-}
-
 std::optional<std::string> SelectionRuleMessage(unsigned imageMask, bool overridePartitionTable)
 {
     // Every rule is tested; a later failure replaces an earlier one's message.
@@ -147,7 +127,7 @@ CMarletRun::CMarletRun(CMarletDlg& dialog, MarletRunServices services)
     , m_nvItemFile(std::make_shared<CNvItemFile>())
 {
     if (!m_services.spc) {
-        m_services.spc = DefaultServiceCode();
+        m_services.spc = std::string();
     }
     if (m_services.programName.empty()) {
         m_services.programName = platform::programPath().stem().string();
@@ -174,16 +154,6 @@ CMarletRun::~CMarletRun()
     m_state->workerIdle.wait();
     // After this no thread of the run reaches the loop.
     m_state->setWakeLoop(nullptr);
-}
-
-bool CMarletRun::Clicked(int id)
-{
-    switch (id) {
-    case ids::kDownload: OnBnClickedDownload(); return true;
-    case ids::kNvBackup: OnBnClickedNvBackup(); return true;
-    case ids::kNvRestore: OnBnClickedNvRestore(); return true;
-    default: return false;
-    }
 }
 
 void CMarletRun::message(const std::string& text, const std::string& caption, ui::Prompts::Icon icon)

@@ -104,7 +104,8 @@ struct MarletRunServices {
     // Without a display nobody closes the main dialog after a failed
     // unattended download: it ends as when the close question was answered.
     bool headless = false;
-    // The service programming code (default: the setting, see DefaultServiceCode).
+    // The service programming code (the dialog's default, from the
+    // settings). A secret: it goes to the library only.
     std::optional<std::string> spc;
     // Where new NV files are made (default: the program's private
     // temporary folder in the runtime folder).
@@ -113,10 +114,6 @@ struct MarletRunServices {
     // name without its extension).
     std::string programName;
 };
-
-// The default service programming code: the machine's setting
-// "SOFTWARE\Tessovar\Vemo\2.0\Service" "Default SPC", else "731864".
-std::string DefaultServiceCode();
 
 // The message of the last failing selection rule of a download, in their
 // order; nothing when every rule holds.
@@ -134,8 +131,6 @@ public:
     void OnBnClickedDownload();
     void OnBnClickedNvBackup() { RunAction(kActionNvBackup); }
     void OnBnClickedNvRestore() { RunAction(kActionNvRestore); }
-    // Routes the three buttons; false for any other control.
-    bool Clicked(int id);
 
     // One run; its outcome is left in the interrupted, error and success flags.
     void RunAction(int action);

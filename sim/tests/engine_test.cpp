@@ -390,5 +390,22 @@ TEST_F(EngineTest, IdentityAndFeatureMaskAreSettable)
     EXPECT_EQ(control.execute("feature-mask " + toHex(Bytes(55, 1))).substr(0, 4), "ERR ");
 }
 
+// The extended build id's texts, set through the control channel: the reply
+// carries them as two terminated texts after the two numbers.
+TEST_F(EngineTest, BuildIdTextsAreSettable)
+{
+    ControlInterpreter control(engine_);
+    EXPECT_EQ(control.execute("build-id"), "OK \"VEMOSIM-1.0.3\" \"PHONESIM\"\n");
+    EXPECT_EQ(control.execute("build-id \"M6500 B2\""), "OK \"M6500 B2\" \"PHONESIM\"\n");
+    EXPECT_EQ(control.execute("build-id X \"\""), "OK \"X\" \"\"\n");
+    const Bytes build = ask({0x7C});
+    ASSERT_EQ(build.size(), 12u + 2u + 1u);
+    EXPECT_EQ(std::string(build.begin() + 12, build.end()), std::string("X\0\0", 3));
+    const std::string bad[] = {"build-id a b c", "build-id " + std::string(101, 'x'), "build-id \"\x01\""};
+    for (const std::string& text : bad) {
+        EXPECT_EQ(control.execute(text).substr(0, 4), "ERR ") << text;
+    }
+}
+
 } // namespace
 } // namespace vemo::sim

@@ -1,6 +1,7 @@
 #include "frontends/update/qt/marlet_dlg_view.h"
 
 #include <QLabel>
+#include <QTimer>
 
 #include "frontends/common/qt/blinking_label_view.h"
 
@@ -14,8 +15,28 @@ MarletDlgView::MarletDlgView(CMarletDlg& model, QWidget* parent)
         if (id == marlet_ids::kStatus && what == ui::Change::Text) {
             paintStatus();
         }
+        if (what == ui::Change::Size || what == ui::Change::Hidden) {
+            shrinkLater();
+        }
     });
     paintStatus();
+    if (model.control(marlet_ids::kBrt).hidden) {
+        shrinkLater();
+    }
+}
+
+// The reduced layout hides most controls and makes the window shorter: the
+// view keeps its own arrangement and takes the size its visible controls
+// need, once the changes of one step are through.
+void MarletDlgView::shrinkLater()
+{
+    if (!shrinkPending_) {
+        shrinkPending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            shrinkPending_ = false;
+            adjustSize();
+        });
+    }
 }
 
 void MarletDlgView::paintStatus()

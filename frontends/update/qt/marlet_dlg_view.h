@@ -14,9 +14,11 @@ public:
 
 private:
     void paintStatus();
+    void shrinkLater();
 
     CMarletDlg& dialog_;
     ui::Subscription status_;
+    bool shrinkPending_ = false;
 };
 
 } // namespace vemo::frontends::qt

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 
 #include "frontends/update/qt/marlet_dlg_view.h"
+#include "frontends/update/tests/marlet_test_support.h"
 #include "ui/tests/support/scripted_prompts.h"
 
 namespace {
@@ -58,6 +59,42 @@ TEST(MarletDialogView, TheFullForm)
     const QImage image = view.grab().toImage();
     EXPECT_FALSE(image.isNull());
     EXPECT_TRUE(image.save(VEMO_SCREENSHOT_DIR "/marlet_main_dialog_full.png"));
+}
+
+// The program's reduced layout after its start-up, disconnected and then
+// connected to a phone, saved as marlet_reduced_disconnected.png and
+// marlet_reduced_connected.png.
+TEST(MarletDialogView, TheReducedLayoutDisconnectedAndConnected)
+{
+    static int argc = 1;
+    static char name[] = "marlet_dialog_view_test";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    vemo::marlet::test::MarletFixture station;
+    station.makeImages(3);
+    station.usbPhones = {{4, 5, 6}};
+    station.phone->phones[5] = {true, false, true, "M6500B02"};
+    auto dialog = station.start();
+    ASSERT_FALSE(dialog->result());
+    vemo::frontends::qt::MarletDlgView view(*dialog);
+    view.show();
+    QApplication::processEvents();
+    for (const int id : {ids::kBrt, ids::kLoadFromDirectory, ids::kNvBackup, kImageSlots[7].path}) {
+        EXPECT_FALSE(view.widget(id)->isVisible()) << id;
+    }
+    EXPECT_TRUE(view.widget(ids::kStatus)->isVisible());
+    auto* status = qobject_cast<QLabel*>(view.widget(ids::kStatus));
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(230, 0, 0));
+    EXPECT_TRUE(view.grab().toImage().save(VEMO_SCREENSHOT_DIR "/marlet_reduced_disconnected.png"));
+
+    station.tick(2); // connects, then reads the build id
+    QApplication::processEvents();
+    EXPECT_EQ(status->text(), "Connected");
+    EXPECT_EQ(status->palette().color(QPalette::WindowText), QColor(0, 150, 0));
+    EXPECT_EQ(qobject_cast<QLabel*>(view.widget(ids::kModel))->text(), "M6500B02");
+    EXPECT_TRUE(view.widget(ids::kDownload)->isEnabled());
+    EXPECT_TRUE(view.grab().toImage().save(VEMO_SCREENSHOT_DIR "/marlet_reduced_connected.png"));
 }
 
 } // namespace

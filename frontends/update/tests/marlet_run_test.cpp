@@ -184,9 +184,7 @@ TEST_F(MarletRun, ReducedLayoutDownloadBacksUpInThePhoneSwitchesFlashesAndEndsTh
     chooseForm(ids::kCnv);
     tick(ids::kNvItemFile, true);
     dialog.SetAuto(true);
-    dialog.SetRunHandler([this](int id) { return run.Clicked(id); });
-    dialog.setEnabled(ids::kDownload, true);
-    dialog.press(ids::kDownload);
+    run.OnBnClickedDownload();
 
     const auto calls = phone->log.lines();
     const int backup = phone->log.indexOf("CNV backup");

@@ -1,0 +1,375 @@
+// The update program's phone connection headless with the scripted phone
+// library and the timer stepped: the search order over several phones,
+// the modem port held elsewhere, Change Port, the emergency download box
+// (never "Connected" without a handle), a phone that stops answering and
+// comes back, the status line's colours, the automatic download, the
+// registration of the phones' ports and the two server options.
+#include <gtest/gtest.h>
+
+#include "frontends/common/CSerialConfigDlg.h"
+#include "frontends/update/tests/marlet_test_support.h"
+#include "platform/serial/port_map.h"
+#include "platform/serial/pseudo_terminal.h"
+#include "platform/serial/serial_device.h"
+
+namespace {
+
+using namespace vemo::marlet;
+using namespace vemo::marlet::test;
+namespace ids = marlet_ids;
+
+class MarletConnection : public ::testing::Test, public MarletFixture {
+protected:
+    void SetUp() override { makeImages(3); }
+
+    static std::uint32_t textColour(CMarletDlg& dialog)
+    {
+        const auto paint = dialog.StatusLabel().CtlColor(kCtlColorStatic, [](int) { return 0xC0C0C0u; });
+        return paint ? paint->text : 0xFFFFFFFFu;
+    }
+};
+
+TEST_F(MarletConnection, TheFirstPhoneAtOrAboveThePortThatAnswersWins)
+{
+    struct Case {
+        const char* name;
+        std::vector<UsbPhonePorts> phones;
+        std::vector<int> answering; // interface-1 ports whose phone answers
+        int startPort;
+        int connected; // 0: none
+        std::vector<int> opened;
+    };
+    const Case cases[] = {
+        {"scan order, not port order", {{10, 11, 12}, {3, 4, 5}}, {11, 4}, 1, 11, {11}},
+        {"below the current number skipped", {{3, 4, 5}, {10, 11, 12}}, {4, 11}, 5, 11, {11}},
+        {"a silent phone, then the next", {{3, 4, 5}, {10, 11, 12}}, {11}, 1, 11, {4, 11}},
+        {"the current number itself", {{3, 4, 5}}, {4}, 4, 4, {4}},
+        {"none answers", {{3, 4, 5}, {10, 11, 12}}, {}, 1, 0, {4, 11}},
+        {"no interface-1 port", {{3, 0, 5}}, {0}, 1, 0, {}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        usbPhones = test.phones;
+        phone->phones.clear();
+        phone->opened.clear();
+        phone->closed.clear();
+        holdTries.clear();
+        for (const auto& usb : test.phones) {
+            phone->phones[usb[1]].answers = false;
+        }
+        for (const int port : test.answering) {
+            phone->phones[port].answers = true;
+        }
+        auto dialog = start();
+        if (test.startPort != 1) {
+            chosenPort = test.startPort;
+            dialog->ChangePort();
+        } else {
+            tick();
+        }
+        EXPECT_EQ(phone->opened, test.opened);
+        if (test.connected != 0) {
+            EXPECT_EQ(dialog->GetStatusText(), "Connected");
+            EXPECT_EQ(dialog->PortNumber(), test.connected);
+            EXPECT_EQ(dialog->control(ids::kComPort).text, "COM" + std::to_string(test.connected));
+            EXPECT_EQ(dialog->ReservedModemPort(), test.connected - 1);
+            EXPECT_EQ(phone->callbackSets, 1);
+            phone->callbackSets = 0;
+        } else {
+            EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
+            EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+            EXPECT_EQ(dialog->ReservedModemPort(), 0);
+            EXPECT_EQ(phone->closed.size(), phone->opened.size()); // every silent phone closed again
+        }
+        EXPECT_FALSE(dialog->IsBusy());
+    }
+}
+
+TEST_F(MarletConnection, AModemPortHeldElsewhereStopsTheSearchWithItsMessage)
+{
+    usbPhones = {{10, 11, 12}, {20, 21, 22}};
+    phone->phones[11] = {};
+    phone->phones[21] = {};
+    busyModemPorts = {10};
+    auto dialog = start();
+    tick();
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text,
+        "Mobile was found but\nits modem interface is already used\nPlease close application that uses COM10\nOr "
+        "wait a while until that application release port");
+    EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
+    EXPECT_EQ(phone->opened, std::vector<int>{11}); // the search stops: phone 21 is not tried
+    EXPECT_EQ(phone->closed, std::vector<int>{11});
+    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+    EXPECT_EQ(dialog->ReservedModemPort(), 0);
+    EXPECT_NE(dialog->GetStatusText(), "Connected");
+    EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+}
+
+// The program's holder against a real device: another open of the port
+// map's device keeps it, and it is held until Disconnect.
+TEST_F(MarletConnection, TheProgramsHolderTakesTheMappedDeviceExclusively)
+{
+    auto terminal = vemo::platform::PseudoTerminal::open();
+    ASSERT_TRUE(terminal.ok());
+    const auto number = vemo::platform::PortMap::registerDevice(terminal->slavePath(), 0);
+    ASSERT_TRUE(number.ok());
+    MarletServices defaults;
+    fillDefaultMarletServices(defaults);
+    {
+        vemo::platform::SerialDevice other;
+        ASSERT_TRUE(other.hold(terminal->slavePath()).ok());
+        EXPECT_EQ(defaults.holdModemPort(*number), nullptr); // ten tries, then given up
+    }
+    auto held = defaults.holdModemPort(*number);
+    ASSERT_NE(held, nullptr);
+    vemo::platform::SerialDevice other;
+    EXPECT_FALSE(other.hold(terminal->slavePath()).ok());
+    held.reset();
+    EXPECT_TRUE(other.hold(terminal->slavePath()).ok());
+    EXPECT_EQ(defaults.holdModemPort(0), nullptr); // not in the map
+}
+
+TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)
+{
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5] = {};
+    auto dialog = start();
+    tick();
+    ASSERT_EQ(dialog->GetStatusText(), "Connected");
+    served.clear();
+    chosenPort = 12;
+    EXPECT_TRUE(dialog->ChangePort());
+    EXPECT_EQ(served.front(), 2000);
+    EXPECT_EQ(phone->closed, std::vector<int>{5});
+    EXPECT_EQ(dialog->PortNumber(), 12);
+    EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
+    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+    // Cancel, and OK without a selection, change nothing.
+    chosenPort.reset();
+    EXPECT_FALSE(dialog->ChangePort());
+    chosenPort = 0;
+    EXPECT_TRUE(dialog->ChangePort());
+    EXPECT_EQ(dialog->PortNumber(), 12);
+}
+
+// The program's Change Port: the serial configuration dialog through the
+// prompts; Cancel changes nothing, OK without a chosen phone neither.
+TEST_F(MarletConnection, ChangePortShowsTheSerialConfigurationDialog)
+{
+    auto made = services();
+    made.choosePort = nullptr;
+    CountingMarletDlg dialog(made);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    for (const int button : {CSerialConfigDlg::kCancel, CSerialConfigDlg::kOk}) {
+        prompts.onModal = [button](vemo::ui::DialogModel& shown) { shown.press(button); };
+        EXPECT_EQ(dialog.ChangePort(), button == CSerialConfigDlg::kOk);
+        EXPECT_EQ(dialog.PortNumber(), 1);
+    }
+    EXPECT_EQ(prompts.dialogs, (std::vector<std::string>(2, "Serial config")));
+}
+
+TEST_F(MarletConnection, EmergencyDownloadShowsConnectedOnlyWithAHandle)
+{
+    struct Case {
+        const char* name;
+        int port;
+        bool opens;
+        bool connected;
+        int modem;
+    };
+    const Case cases[] = {
+        {"a silent phone with its modem port", 21, true, true, 20},
+        {"a port of no USB phone", 50, true, true, 0},
+        {"a port that does not open", 21, false, false, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        usbPhones = {{20, 21, 22}};
+        phone->phones.clear();
+        phone->phones[test.port] = {false, false, test.opens, ""};
+        auto dialog = start();
+        chosenPort = test.port;
+        dialog->press(ids::kEmergency); // ticks the box, then Change Port
+        EXPECT_EQ(dialog->GetStatusText() == "Connected", test.connected);
+        EXPECT_EQ(dialog->PhoneHandle() != nullptr, test.connected);
+        EXPECT_EQ(dialog->control(ids::kDownload).enabled, test.connected);
+        EXPECT_EQ(dialog->ReservedModemPort(), test.modem);
+        EXPECT_EQ(dialog->control(ids::kComPort).text, test.connected ? "COM" + std::to_string(test.port) : "");
+        // The timer never turns it "Disconnected" by itself.
+        tick(2);
+        EXPECT_EQ(dialog->GetStatusText() == "Connected", test.connected);
+    }
+}
+
+TEST_F(MarletConnection, APhoneThatStopsAnsweringTurnsDisconnectedAndBack)
+{
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5] = {true, false, true, "B1"};
+    auto dialog = start();
+    tick();
+    ASSERT_EQ(dialog->GetStatusText(), "Connected");
+    tick();
+    EXPECT_EQ(dialog->control(ids::kModel).text, "B1");
+    phone->phones[5].answers = false;
+    tick();
+    EXPECT_EQ(dialog->GetStatusText(), "Disconnected");
+    EXPECT_EQ(dialog->control(ids::kModel).text, "");
+    EXPECT_NE(dialog->PhoneHandle(), nullptr); // kept for the next check
+    EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+    phone->phones[5].answers = true;
+    tick();
+    EXPECT_EQ(dialog->GetStatusText(), "Connected");
+    EXPECT_EQ(dialog->control(ids::kModel).text, "B1");
+    EXPECT_EQ(phone->opened, std::vector<int>{5}); // the same handle throughout
+}
+
+TEST_F(MarletConnection, ADisconnectedDialogTriesEveryFifthTick)
+{
+    auto dialog = start();
+    const int before = scans;
+    tick(10);
+    // Each try scans twice (the registration, then the search).
+    EXPECT_EQ(scans - before, 4);
+    EXPECT_EQ(dialog->TickCounter(), 0);
+}
+
+TEST_F(MarletConnection, TheStatusLineColoursAndButtons)
+{
+    auto dialog = start();
+    struct Case {
+        const char* text;
+        std::uint32_t colour;
+        bool connected;
+        bool blinks;
+    };
+    const Case cases[] = {
+        {"Connected", RgbColor(0, 150, 0), true, false},
+        {"Disconnected", RgbColor(230, 0, 0), false, false},
+        {"Phone Connected", RgbColor(0, 150, 0), true, false},
+        {"Multiple connected", RgbColor(230, 0, 0), false, false},
+        {"Connecting...", RgbColor(0, 0, 220), false, true},
+        {"Other", RgbColor(0, 0, 220), false, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.text);
+        dialog->SetStatusText(test.text);
+        EXPECT_EQ(dialog->GetStatusText(), test.text);
+        EXPECT_EQ(textColour(*dialog), test.colour);
+        EXPECT_EQ(dialog->StatusLabel().GetTimerId() != 0, test.blinks);
+        if (std::string(test.text) != "Connecting..." && std::string(test.text) != "Other") {
+            EXPECT_EQ(dialog->IsConnected(), test.connected);
+            EXPECT_EQ(dialog->control(ids::kDownload).enabled, test.connected);
+        }
+    }
+    dialog->SetStatusText("Connecting...");
+    timers.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(textColour(*dialog), RgbColor(0, 150, 0));
+    timers.advance(std::chrono::milliseconds(500));
+    EXPECT_EQ(textColour(*dialog), RgbColor(0, 0, 220));
+}
+
+TEST_F(MarletConnection, TheAutomaticDownloadNeedsAModelTextOfTwoCharacters)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string build;
+        int downloads;
+    };
+    const Case cases[] = {
+        {{"-auto"}, "AB", 1},
+        {{"-loop"}, "AB", 1},
+        {{"-auto"}, "A", 0},
+        {{}, "AB", 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.build);
+        usbPhones = {{4, 5, 6}};
+        phone->phones[5] = {true, false, true, test.build};
+        auto dialog = start(test.arguments);
+        tick(2); // connects, then reads the build id
+        EXPECT_EQ(dialog->control(ids::kModel).text, test.build);
+        EXPECT_EQ(dialog->downloads, test.downloads);
+    }
+}
+
+TEST_F(MarletConnection, ThePhonesDiagnosticPortsAreRegisteredWithTheServer)
+{
+    constexpr const char* kLabels = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Port Labels";
+    constexpr const char* kPorts = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports";
+    constexpr const char* kPortServer = "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER";
+    setValue(kLabels, "COM7", "Old label");
+    setNumber(kPorts, "COM7", 1);
+    setNumber(kPortServer, "trace_level_COM7", 3);
+    usbPhones = {{6, 7, 8}, {11, 12, 13}, {14, 0, 15}};
+    scanWorks = false;
+    auto dialog = start(); // the scan fails: nothing written
+    EXPECT_EQ(text(kLabels, "COM12"), std::nullopt);
+    scanWorks = true;
+    dialog->RegisterPhonePortsWithServer();
+    struct Row {
+        const char* key;
+        const char* name;
+        std::optional<DWORD> number;
+    };
+    const Row rows[] = {
+        {kPorts, "COM7", 1}, // kept
+        {kPorts, "COM12", 0},
+        {kPortServer, "shdwn_option_COM7", 0},
+        {kPortServer, "trace_level_COM7", 3}, // kept
+        {kPortServer, "shdwn_option_COM12", 0},
+        {kPortServer, "trace_level_COM12", 0},
+        {kPorts, "COM6", std::nullopt}, // interfaces 0 and 2 are not the server's
+        {kPorts, "COM0", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(number(row.key, row.name), row.number) << row.name;
+    }
+    EXPECT_EQ(text(kLabels, "COM7"), "COM7"); // another text is replaced
+    EXPECT_EQ(text(kLabels, "COM12"), "COM12");
+}
+
+TEST_F(MarletConnection, TheServerOptionsOfTheRunAndTheirRestore)
+{
+    struct Case {
+        const char* name;
+        std::optional<DWORD> autoShutdown;
+        std::optional<DWORD> splash;
+        DWORD autoAfter;
+    };
+    const Case cases[] = {
+        {"both set", 1, 0, 1},
+        {"both missing", std::nullopt, std::nullopt, 0},
+        {"other numbers", 7, 2, 7},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        {
+            vemo::platform::UniqueHKey key;
+            RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServerKey, 0, KEY_ALL_ACCESS, key.put());
+            if (key) {
+                RegDeleteValue(key.get(), "Auto Server Shutdown");
+                RegDeleteValue(key.get(), "SuppressSplashScreen");
+            }
+        }
+        if (test.autoShutdown) {
+            setNumber(kServerKey, "Auto Server Shutdown", *test.autoShutdown);
+        }
+        if (test.splash) {
+            setNumber(kServerKey, "SuppressSplashScreen", *test.splash);
+        }
+        auto dialog = start();
+        EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), 0u);
+        EXPECT_EQ(number(kServerKey, "SuppressSplashScreen"), 1u);
+        prompts.answers = {true};
+        dialog->press(ids::kClose);
+        EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), test.autoAfter);
+        EXPECT_EQ(number(kServerKey, "SuppressSplashScreen"), test.splash);
+        // Put back once: the dialog's end changes nothing more.
+        setNumber(kServerKey, "Auto Server Shutdown", 9);
+        dialog.reset();
+        EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), 9u);
+    }
+}
+
+} // namespace

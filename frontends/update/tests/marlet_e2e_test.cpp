@@ -1,0 +1,166 @@
+// The update program end to end: the built program as a process without a
+// display in a station folder, with "-auto", over a running vemo-server
+// and simulated USB phones (their diagnostic interface registered by the
+// program, their modem interface held by it). The registration is read
+// back through vemo-reg, the status, port and build text from the
+// program's output; the server options during the run and after SIGTERM;
+// a phone that stops answering and comes back; with two phones, a silent
+// first phone is passed over for the next.
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "frontends/common/port_scans.h"
+#include "frontends/update/tests/marlet_process_support.h"
+#include "platform/registry/registry_store.h"
+#include "platform/serial/serial_device.h"
+#include "platform/serial/port_map.h"
+#include "server/port_config_registry.h"
+#include "sim/control_interpreter.h"
+#include "sim/simulated_phone.h"
+
+namespace {
+
+using namespace vemo::marlet::test;
+using vemo::com::rpc::test::spawn;
+
+constexpr const char* kLabels = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Port Labels";
+constexpr const char* kPorts = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server\\PortConfig\\Ports";
+constexpr const char* kPortServer = "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_SERVER";
+
+class MarletServerRoad : public ::testing::Test, public MarletProcess {
+protected:
+    void SetUp() override
+    {
+        vemo::platform::RegistryStore::closeHives();
+        ::setenv("VEMO_LOG_DIR", folder.path().c_str(), 1);
+        ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        makeImages(3);
+    }
+    void TearDown() override
+    {
+        if (marlet_.pid > 0 && ::kill(marlet_.pid, 0) == 0) {
+            ::kill(marlet_.pid, SIGKILL);
+            marlet_.wait();
+        }
+        const auto serverEnds = [](std::chrono::seconds bound) {
+            return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
+        };
+        if (!serverEnds(5s)) {
+            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
+        }
+        phones_.clear();
+        vemo::platform::RegistryStore::closeHives();
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+
+    // A USB phone whose extended build id carries `build`.
+    vemo::sim::SimulatedPhone& startPhone(const std::string& instance, const std::string& build)
+    {
+        vemo::sim::SimulatedPhoneOptions options;
+        options.usb = vemo::sim::UsbPresentation{0x1209, 0x0001, instance};
+        options.controlPath = folder.path() / ("control-" + instance);
+        options.config.buildId.softwareRevision = build;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        EXPECT_TRUE(started.ok()) << started.error().message();
+        phones_.push_back(std::move(*started));
+        return *phones_.back();
+    }
+    std::string control(vemo::sim::SimulatedPhone& phone, const std::string& command)
+    {
+        vemo::sim::ControlInterpreter interpreter(phone.engine());
+        return interpreter.execute(command);
+    }
+
+    // The program's waits (the 2 s timer, its pumps) shortened; the
+    // server's own stay the system's.
+    void startMarlet(const std::vector<std::string>& arguments)
+    {
+        marlet_ = start(arguments, {"VEMO_TIME_SCALE=0.1"});
+    }
+    bool expect(const std::string& line, std::chrono::milliseconds bound = 90s)
+    {
+        return readUntil(marlet_, line, seen_, bound);
+    }
+
+    vemo::com::rpc::test::Child marlet_;
+    std::vector<std::string> seen_;
+    std::vector<std::unique_ptr<vemo::sim::SimulatedPhone>> phones_;
+};
+
+TEST_F(MarletServerRoad, AutoStartUpRegistersConnectsAndPutsTheServerOptionsBack)
+{
+    auto& phone = startPhone("marlet-1", "7"); // one character: no automatic download here
+    const std::string port = phone.portName();
+    ASSERT_TRUE(set(kServerKeyPath, "Auto Server Shutdown", "dword", "1"));
+    ASSERT_TRUE(set(kServerKeyPath, "SuppressSplashScreen", "dword", "0"));
+    startMarlet({"-auto"});
+    ASSERT_TRUE(expect("Status: Connected")) << ::testing::PrintToString(seen_);
+    EXPECT_TRUE(expect("Model: 7")) << ::testing::PrintToString(seen_);
+    EXPECT_NE(std::find(seen_.begin(), seen_.end(), "Port: " + port), seen_.end()) << ::testing::PrintToString(seen_);
+
+    // The phone's diagnostic port is the server's; its modem port the program's.
+    EXPECT_EQ(query(kLabels, port), port);
+    EXPECT_EQ(query(kPorts, port), "0");
+    EXPECT_EQ(query(kPortServer, "shdwn_option_" + port), "0");
+    EXPECT_EQ(query(kPortServer, "trace_level_" + port), "0");
+    EXPECT_EQ(query(kPorts, "COM" + std::to_string(phone.modemPortNumber())), std::nullopt);
+    vemo::platform::SerialDevice modem;
+    EXPECT_FALSE(modem.hold(*vemo::platform::PortMap::devicePath(phone.modemPortNumber())).ok());
+    EXPECT_EQ(query(kServerKeyPath, "Auto Server Shutdown"), "0");
+    EXPECT_EQ(query(kServerKeyPath, "SuppressSplashScreen"), "1");
+
+    ASSERT_EQ(::kill(marlet_.pid, SIGTERM), 0);
+    EXPECT_EQ(marlet_.wait(), 0);
+    EXPECT_EQ(query(kServerKeyPath, "Auto Server Shutdown"), "1");
+    EXPECT_EQ(query(kServerKeyPath, "SuppressSplashScreen"), "0");
+    EXPECT_TRUE(modem.hold(*vemo::platform::PortMap::devicePath(phone.modemPortNumber())).ok());
+}
+
+TEST_F(MarletServerRoad, APhoneThatStopsAnsweringTurnsDisconnectedAndComesBack)
+{
+    auto& phone = startPhone("marlet-1", "7");
+    startMarlet({"-auto"});
+    ASSERT_TRUE(expect("Model: 7")) << ::testing::PrintToString(seen_);
+    EXPECT_EQ(control(phone, "reply times=-1"), "OK\n"); // silent to every request
+    EXPECT_TRUE(expect("Status: Disconnected")) << ::testing::PrintToString(seen_);
+    EXPECT_TRUE(expect("Model: ")) << ::testing::PrintToString(seen_);
+    EXPECT_EQ(control(phone, "clear"), "OK\n");
+    EXPECT_TRUE(expect("Model: 7")) << ::testing::PrintToString(seen_); // read before the status is set
+    EXPECT_TRUE(expect("Status: Connected")) << ::testing::PrintToString(seen_);
+    ::kill(marlet_.pid, SIGTERM);
+    EXPECT_EQ(marlet_.wait(), 0);
+}
+
+TEST_F(MarletServerRoad, ASilentFirstPhoneIsPassedOverForTheNext)
+{
+    auto& one = startPhone("marlet-1", "1");
+    auto& two = startPhone("marlet-2", "2");
+    // The scan's order decides which is first.
+    BYTE triples[128] = {};
+    int count = 0;
+    int size = sizeof triples;
+    ASSERT_TRUE(ListUsbPhonePorts(triples, &count, &size));
+    ASSERT_EQ(count, 2);
+    auto& first = triples[1] == one.portNumber() ? one : two;
+    auto& second = &first == &one ? two : one;
+    EXPECT_EQ(control(first, "reply times=-1"), "OK\n");
+    startMarlet({"-auto"});
+    ASSERT_TRUE(expect("Status: Connected")) << ::testing::PrintToString(seen_);
+    EXPECT_NE(std::find(seen_.begin(), seen_.end(), "Port: " + second.portName()), seen_.end())
+        << ::testing::PrintToString(seen_);
+    // Both phones' diagnostic ports were registered.
+    EXPECT_EQ(query(kPorts, first.portName()), "0");
+    EXPECT_EQ(query(kPorts, second.portName()), "0");
+    ::kill(marlet_.pid, SIGTERM);
+    EXPECT_EQ(marlet_.wait(), 0);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+// The update program as a process without a display: its refusals end it
+// with 0 and the box's text on standard error; a second copy is refused
+// while the first runs on untouched; SIGTERM closes a running copy with
+// the server options put back (here both were missing before).
+#include "frontends/update/tests/marlet_process_support.h"
+
+namespace {
+
+using namespace vemo::marlet::test;
+
+class MarletProgram : public ::testing::Test, public MarletProcess {
+};
+
+TEST_F(MarletProgram, RefusalsEndWithZeroAndTheirBoxOnStandardError)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int images;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{}, 3, "marlet: a display is needed without -auto or -loop"},
+        {{"-backup", "cnv"}, 3, "marlet: a display is needed without -auto or -loop"},
+        {{"-auto", "-backup", "ZRN"}, 3, "Marlet FU: Incorrect parameters"},
+        {{"-backup", "-auto"}, 3, "Marlet FU: Incorrect parameters"},
+        {{"-auto"}, 2, "Marlet FU: There is lack of some new software images"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.said);
+        for (const auto& entry : std::filesystem::directory_iterator(station)) {
+            if (entry.path().extension() == ".mbn") {
+                std::filesystem::remove(entry.path());
+            }
+        }
+        makeImages(test.images);
+        auto child = start(test.arguments);
+        std::vector<std::string> seen;
+        EXPECT_TRUE(readUntil(child, test.said, seen, 30s)) << ::testing::PrintToString(seen);
+        EXPECT_EQ(child.wait(), 0);
+    }
+}
+
+TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
+{
+    makeImages(3);
+    ASSERT_TRUE(add(kServerKeyPath));
+    auto first = start({"-auto"});
+    std::vector<std::string> seen;
+    ASSERT_TRUE(readUntil(first, "Status: Disconnected", seen)) << ::testing::PrintToString(seen);
+    // The run's options while it runs: both were missing before.
+    EXPECT_EQ(query(kServerKeyPath, "Auto Server Shutdown"), "0");
+    EXPECT_EQ(query(kServerKeyPath, "SuppressSplashScreen"), "1");
+
+    auto second = start({"-auto", "-backup", "cnv"});
+    std::vector<std::string> refused;
+    EXPECT_TRUE(readUntil(second, "Marlet FU: To many instances", refused, 30s))
+        << ::testing::PrintToString(refused);
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(::kill(first.pid, 0), 0); // the first copy runs on
+
+    ASSERT_EQ(::kill(first.pid, SIGTERM), 0);
+    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(query(kServerKeyPath, "Auto Server Shutdown"), "0");
+    EXPECT_EQ(query(kServerKeyPath, "SuppressSplashScreen"), std::nullopt);
+    // The slot is free again: a new copy starts.
+    auto third = start({"-loop"});
+    std::vector<std::string> again;
+    EXPECT_TRUE(readUntil(third, "Status: Disconnected", again)) << ::testing::PrintToString(again);
+    ::kill(third.pid, SIGINT);
+    EXPECT_EQ(third.wait(), 0);
+}
+
+} // namespace
