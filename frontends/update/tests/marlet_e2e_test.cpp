@@ -7,16 +7,19 @@
 // a phone that stops answering and comes back; with two phones, a silent
 // first phone is passed over for the next.
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <thread>
 
 #include "frontends/common/port_scans.h"
+#include "frontends/common/tests/frontends_e2e_support.h"
 #include "frontends/update/tests/marlet_process_support.h"
 #include "platform/registry/registry_store.h"
 #include "platform/serial/serial_device.h"
 #include "platform/serial/port_map.h"
 #include "server/port_config_registry.h"
 #include "sim/control_interpreter.h"
+#include "sim/sha1.h"
 #include "sim/simulated_phone.h"
 
 namespace {
@@ -81,10 +84,7 @@ protected:
 
     // The program's waits (the 2 s timer, its pumps) shortened; the
     // server's own stay the system's.
-    void startMarlet(const std::vector<std::string>& arguments)
-    {
-        marlet_ = start(arguments, {"VEMO_TIME_SCALE=0.1"});
-    }
+    void startMarlet(const std::vector<std::string>& arguments) { marlet_ = start(arguments, {"VEMO_TIME_SCALE=0.1"}); }
     bool expect(const std::string& line, std::chrono::milliseconds bound = 90s)
     {
         return readUntil(marlet_, line, seen_, bound);
@@ -161,6 +161,99 @@ TEST_F(MarletServerRoad, ASilentFirstPhoneIsPassedOverForTheNext)
     EXPECT_EQ(query(kPorts, second.portName()), "0");
     ::kill(marlet_.pid, SIGTERM);
     EXPECT_EQ(marlet_.wait(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// "-auto" in a station folder of nine images updates the phone it finds:
+// the switch to download mode, the eight images the folder load ticks
+// (the OTP boot loader not sent) in their partitions as hashlib digests
+// them, the progress dialog closed by itself, exit code 1.
+TEST_F(MarletServerRoad, AutoUpdatesThePhoneAndExitsWithOne)
+{
+    struct Image {
+        const char* name;
+        std::size_t size;
+        int partition; // 0 the partition table, -1 not sent
+    };
+    const Image images[] = {{"partition.mbn", 300, 0}, {"obl.mbn", 700, -1}, {"pbl.mbn", 5000, 1},
+        {"zrsbl.mbn", 6000, 3}, {"zrsblhd_cfgdata.mbn", 80, 2}, {"oemsbl.mbn", 4096, 5}, {"oemsblhd.mbn", 80, 4},
+        {"rulo.mbn", 30000, 7}, {"rulohd.mbn", 80, 6}};
+    unsigned seed = 7;
+    std::string files;
+    for (const Image& image : images) {
+        std::string bytes(image.size, '\0');
+        for (char& byte : bytes) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<char>(seed >> 16);
+        }
+        std::ofstream(station / image.name, std::ios::binary | std::ios::trunc) << bytes;
+        files += " " + (station / image.name).string();
+    }
+    const auto data = folder.path() / "data";
+    std::filesystem::create_directory(data);
+    if (const std::string why = vemo::frontends::test::writeFlashProgrammer(data, {"dlprg19.hex", "modelprg_e.hex"});
+        !why.empty()) {
+        GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << why;
+    }
+
+    vemo::sim::SimulatedPhoneOptions options;
+    options.usb = vemo::sim::UsbPresentation{0x1209, 0x0001, "marlet-auto"};
+    options.controlPath = folder.path() / "control-auto";
+    options.config.buildId.softwareRevision = "M6500-1.0";
+    options.config.flashable = true;
+    vemo::sim::setModelId(options.config, 200);
+    options.config.buildId.mobileModel = 200;
+    options.config.rebootTime = 50ms;
+    options.nv = vemo::sim::NvStore::defaults();
+    auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    phones_.push_back(std::move(*started));
+    vemo::sim::SimulatedPhone& phone = *phones_.back();
+
+    marlet_ = start({"-auto"}, {"VEMO_TIME_SCALE=0.2", "VEMO_DOWNLOAD_DATA_DIR=" + data.string()});
+    std::string output;
+    for (std::string line = marlet_.readLine(300s); !line.empty(); line = marlet_.readLine(300s)) {
+        output += line + "\n";
+    }
+    EXPECT_EQ(marlet_.wait(), 1) << output;
+
+    const std::string hashed = vemo::frontends::test::runCommand(
+        "/usr/bin/python3 -c \"import hashlib,sys\nfor f in sys.argv[1:]: "
+        "print(hashlib.sha1(open(f,'rb').read()).hexdigest())\""
+        + files);
+    std::string expected;
+    std::size_t at = 0;
+    for (const Image& image : images) {
+        const std::size_t end = hashed.find('\n', at);
+        expected += (image.partition < 0 ? std::string("none") : hashed.substr(at, end - at)) + "\n";
+        at = end + 1;
+    }
+    const auto digest = [](const vemo::sim::Bytes* bytes) {
+        if (bytes == nullptr) {
+            return std::string("none");
+        }
+        std::string hex;
+        char digits[3];
+        for (const std::uint8_t byte : vemo::sim::sha1(*bytes)) {
+            std::snprintf(digits, sizeof digits, "%02x", byte);
+            hex += digits;
+        }
+        return hex;
+    };
+    const std::string flashed = phone.engine().withPhone([&](vemo::sim::PhoneState& state) {
+        std::string text;
+        for (const Image& image : images) {
+            text += (image.partition == 0         ? digest(&state.flash.store.partitionTable())
+                            : image.partition < 0 ? digest(nullptr)
+                                                  : digest(state.flash.store.partition(image.partition)))
+                + "\n";
+        }
+        return text;
+    });
+    EXPECT_EQ(flashed, expected) << output;
 }
 
 } // namespace
