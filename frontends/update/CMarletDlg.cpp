@@ -1,5 +1,8 @@
 #include "frontends/update/CMarletDlg.h"
 
+#include "frontends/update/CMarletRun.h"
+#include "frontends/update/MarletDownloadLog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -21,7 +24,8 @@ using Kind = vemo::ui::Control::Kind;
 namespace ids = marlet_ids;
 
 const std::array<ImageSlot, kImageSlotCount> kImageSlots = {{
-    {1012, 1013, 1014, "Partition table", "Browse for Partition Table", "partition.mbn", "*.Zpart", ".zpart", nullptr, 1},
+    {1012, 1013, 1014, "Partition table", "Browse for Partition Table", "partition.mbn", "*.Zpart", ".zpart", nullptr,
+        1},
     {1009, 1010, 1011, "OTP Boot loader", "Browse for OTP Boot Loader", "obl.mbn", "*.Zobl", ".zobl", nullptr, 1024},
     {1015, 1016, 1017, "Pri Boot loader", "Browse for Primary Boot Loader", "pbl.mbn", "*.Zpbl", ".zpbl", nullptr, 2},
     {1021, 1022, 1023, "Sec Boot loader", "Browse for Secondary Boot Loader", "zrsbl.mbn", "*.Zrsbl", ".zrsbl", nullptr,
@@ -181,6 +185,10 @@ CMarletDlg::CMarletDlg(vemo::marlet::MarletServices services)
 
 CMarletDlg::~CMarletDlg()
 {
+    // A run still going is interrupted and waited for; its progress dialog
+    // goes before the loop and timers it uses.
+    m_run.reset();
+    m_downloadLogs.reset();
     SetServerShutdownOptions(false, false, true);
     m_pInstanceTable.reset(); // no sync message waits for this thread any more
     m_timer.reset();
@@ -213,24 +221,20 @@ void CMarletDlg::clicked(int id)
     switch (id) {
     case ids::kNvItemFile: return OnBnClickedNvItemFile();
     case ids::kNvBrowse: return OnBnClickedBrowseNvFile();
-    case ids::kBrt:
-        CheckRadio(id);
-        return OnBnClickedBrt();
-    case ids::kZrn:
-        CheckRadio(id);
-        return OnBnClickedZrn();
+    case ids::kBrt: CheckRadio(id); return OnBnClickedBrt();
+    case ids::kZrn: CheckRadio(id); return OnBnClickedZrn();
     case ids::kCnv: return CheckRadio(id);
     case ids::kLoadFromDirectory: return OnBnClickedLoadFromDirectory();
     case ids::kCalibration: return OnBnClickedCalibration();
     case ids::kDownload: return OnBnClickedDownload();
+    case ids::kNvBackup: return OnBnClickedNvBackup();
+    case ids::kNvRestore: return OnBnClickedNvRestore();
     case ids::kHelp: return OnBnClickedHelp();
     case ids::kAbout: return OnBnClickedAbout();
     case ids::kClose: return OnCancel();
     case ids::kCloseAll: return OnBnClickedCloseAll();
     case ids::kClone: return OnBnClickedClone();
-    case ids::kChangePort:
-        ChangePort();
-        return;
+    case ids::kChangePort: ChangePort(); return;
     case ids::kEmergency: return OnBnClickedEmergencyDownload();
     default: break;
     }
@@ -238,8 +242,9 @@ void CMarletDlg::clicked(int id)
 
 void CMarletDlg::focusLost(int id)
 {
-    if (id == ids::kNvPath
-        || std::any_of(kImageSlots.begin(), kImageSlots.end(), [id](const ImageSlot& slot) { return slot.path == id; })) {
+    if (id == ids::kNvPath || std::any_of(kImageSlots.begin(), kImageSlots.end(), [id](const ImageSlot& slot) {
+            return slot.path == id;
+        })) {
         OnEnKillFocusPath(id);
     }
 }
@@ -449,8 +454,8 @@ void CMarletDlg::OnBnClickedLoadFromDirectory()
     vemo::ui::CFolderDialog picker("Select a path", vemo::ui::BIF_RETURNONLYFSDIRS, m_programFolder.string());
     if (picker.DoModal(m_prompts) == vemo::ui::CFolderDialog::kChosen) {
         if (LoadImagesFromDirectory(picker.GetFolderPath()) < static_cast<int>(kImageSlotCount)) {
-            m_prompts.showMessage(
-                "There is lack of some mbn images\nBe carefull", "Marlet FU", vemo::ui::Prompts::Icon::None, false);
+            m_prompts.showMessage("There is lack of some mbn images\nBe carefull", "Marlet FU",
+                vemo::ui::Prompts::Icon::None, false);
         }
     }
     RestoreWorkingFolder();
@@ -542,8 +547,7 @@ std::string CMarletDlg::ScanImageForModelMarker(const std::filesystem::path& pat
     }
     const char* begin = reinterpret_cast<const char*>(mapping->data());
     const char* end = begin + mapping->size();
-    const char* found = std::search(
-        begin, end, std::boyer_moore_horspool_searcher(kMarker, kMarker + kMarkerLength));
+    const char* found = std::search(begin, end, std::boyer_moore_horspool_searcher(kMarker, kMarker + kMarkerLength));
     if (found == end) {
         return {};
     }

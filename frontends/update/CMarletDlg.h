@@ -27,6 +27,11 @@
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
 
+namespace vemo::marlet {
+class CMarletRun;
+class MarletDownloadLogs;
+} // namespace vemo::marlet
+
 // Control ids of dialog 102.
 namespace marlet_ids {
 inline constexpr int kComPort = 1000;
@@ -143,6 +148,7 @@ public:
     const std::filesystem::path& GetProgramFolder() const { return m_programFolder; }
     // The folder every browse returns to (empty: the current folder stays).
     void SetSavedWorkingFolder(std::filesystem::path folder) { m_savedFolder = std::move(folder); }
+    const std::filesystem::path& GetSavedWorkingFolder() const { return m_savedFolder; }
     // The debug log's clock and, for tests, its folder.
     void SetClock(Clock clock) { m_clock = std::move(clock); }
     std::filesystem::path DebugLogPath() const;
@@ -162,6 +168,7 @@ public:
     int ApplyCommandLine(const vemo::marlet::CCommandLine& commandLine);
     static constexpr const char* kIncorrectParameters = "Incorrect parameters";
     bool IsAuto() const { return m_bAuto; }
+    void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
     // Start-up and ends (CMarletStartup.cpp).
@@ -184,8 +191,15 @@ public:
     // Serves the dialog's thread in passes of 500 ms (scaled): (ms - 1) /
     // 500 + 1 of them; nothing for ms <= 0.
     void PumpMessages(int milliseconds);
-    // The download button: the run's handler.
+    // The run's buttons (CMarletRun does the work; made at the first).
     virtual void OnBnClickedDownload();
+    void OnBnClickedNvBackup();
+    void OnBnClickedNvRestore();
+    vemo::marlet::CMarletRun& Run();
+    // A termination signal, on the dialog's thread: a run in progress is
+    // interrupted (Interrupt answered Yes twice) and the dialog ends once
+    // it is over; otherwise the close question answered Yes.
+    void OnTerminationSignal();
     int ExitCode() const { return m_nExitCode; }
     void SetExitCode(int code) { m_nExitCode = code; }
     vemo::marlet::CInstanceTable* InstanceTable() const { return m_pInstanceTable.get(); }
@@ -256,6 +270,10 @@ private:
     int m_nSavedAutoShutdown = 0;
     std::optional<DWORD> m_savedSplash;
     vemo::ui::Subscription m_endSubscription;
+    // The update run and its progress dialogs (made at the first run).
+    std::unique_ptr<vemo::marlet::MarletDownloadLogs> m_downloadLogs;
+    std::unique_ptr<vemo::marlet::CMarletRun> m_run;
+    bool m_bEndAfterRun = false;
     int m_scansFinished = 0;
     std::vector<std::thread> m_scans;
     // Tasks posted by scans run only while this lives (UI thread).

@@ -275,6 +275,3 @@ void CMarletDlg::PumpMessages(int milliseconds)
     m_services.serve(static_cast<int>(vemo::platform::scaledMs(static_cast<DWORD>(passes * 500))));
 }
 
-void CMarletDlg::OnBnClickedDownload()
-{
-}

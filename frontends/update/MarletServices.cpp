@@ -76,6 +76,16 @@ void fillDefaultMarletServices(MarletServices& services)
     if (!services.serve) {
         services.serve = [](int) {};
     }
+    if (!services.runPhone) {
+        services.runPhone = makeSarnMarletRunPhone();
+    }
+    if (!services.serveUntil) {
+        services.serveUntil = [serve = services.serve](const std::function<bool()>& done) {
+            while (!done()) {
+                serve(50);
+            }
+        };
+    }
     if (!services.listUsbPhones) {
         services.listUsbPhones = scanUsbPhones;
     }

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "frontends/update/MarletPhone.h"
+#include "frontends/update/MarletRunPhone.h"
 #include "ui/dialog_model.h"
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
+
+class CDownloadLog;
 
 namespace vemo::marlet {
 
@@ -66,6 +69,18 @@ struct MarletServices {
     std::function<std::string()> defaultSpc;
     // The product version text for instance 1 (default: this program's).
     std::optional<std::string> versionText;
+
+    // The update run's library calls (default: libsarn_frontends).
+    std::shared_ptr<MarletRunPhone> runPhone;
+    // Serves the dialog's thread until `done` holds, while a run goes on
+    // (default: `serve` in passes of 50 ms).
+    std::function<void(const std::function<bool()>& done)> serveUntil;
+    // Makes the progress dialog's window; what it returns lives as long as
+    // the dialog. Unset: no window (without a display).
+    std::function<std::shared_ptr<void>(CDownloadLog&)> makeProgressView;
+    // Without a display: a finished progress dialog closes itself and a
+    // failed "-auto" download ends the program.
+    bool headless = false;
 };
 
 // Fills every member left empty with the program's own: the library, the

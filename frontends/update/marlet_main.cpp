@@ -16,6 +16,7 @@
 #include "frontends/common/program_folder.h"
 #include "frontends/common/version_text.h"
 #include "frontends/update/CMarletApp.h"
+#include "frontends/update/CMarletRun.h"
 #include "platform/command_line.h"
 #include "platform/termination_signals.h"
 #include "ui/dialog_model.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include "frontends/common/qt/port_dialog_views.h"
+#include "frontends/common/qt/download_log_view.h"
 #include "frontends/update/qt/marlet_dlg_view.h"
 #include "ui/qt/dialog_view.h"
 #include "ui/qt/qt_timers.h"
@@ -110,16 +112,26 @@ int runProgram(int argc, char** argv, bool display, vemo::platform::TerminationS
         QTimer::singleShot(milliseconds, &pass, &QEventLoop::quit);
         pass.exec();
     };
+    // A run serves Qt's loop until it is over; the run's worker wakes it.
+    services.serveUntil = [](const std::function<bool()>& done) {
+        while (!done()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+    };
+    services.downloadEvent = vemo::marlet::OnDownloadEventCallback;
+    services.headless = !display;
+    if (display) {
+        services.makeProgressView = [](CDownloadLog& log) -> std::shared_ptr<void> {
+            return std::make_shared<vemo::frontends::qt::DownloadLogView>(log);
+        };
+    }
     CMarletApp app(std::move(services));
     app.InitInstance([&](CMarletDlg& dialog) {
-        // A termination signal is the close question answered Yes.
+        // A termination signal is the close question answered Yes; during a
+        // run, Interrupt answered Yes twice, and the end once it is over.
         std::thread watcher([&] {
             if (termination.wait() != 0) {
-                loop.post([&dialog] {
-                    if (!dialog.result() && dialog.Shutdown(false)) {
-                        dialog.end(vemo::ui::DialogModel::kCancelId);
-                    }
-                });
+                loop.post([&dialog] { dialog.OnTerminationSignal(); });
             }
         });
         if (display) {

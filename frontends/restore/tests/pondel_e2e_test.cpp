@@ -29,6 +29,7 @@
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "frontends/common/tests/frontends_e2e_support.h"
 #include "frontends/restore/CPondelDlg.h"
 #include "platform/registry/registry_store.h"
 #include "platform/time_scale.h"
@@ -42,20 +43,7 @@ namespace {
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::spawn;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::frontends::test::runCommand;
 
 std::string python()
 {
@@ -93,29 +81,16 @@ protected:
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
-        for (const char* module :
-            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
-            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
-        }
-        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        ASSERT_TRUE(vemo::frontends::test::registerStationServer());
         std::filesystem::create_directory(program_);
         // The flash programmer that selector 19 names for a phone in its boot
-        // loader: any bytes started at its HEX start address (objcopy).
+        // loader.
         const auto data = folder_.path() / "data";
         std::filesystem::create_directory(data);
         ::setenv("VEMO_DOWNLOAD_DATA_DIR", data.c_str(), 1);
-        const auto bin = data / "programmer.bin";
-        std::ofstream(bin, std::ios::binary) << std::string(3000, '\x5A');
-        const auto hex = data / "dlprg19.hex";
-        const std::string made = run("objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "
-            + bin.string() + " " + hex.string());
-        if (!made.empty()) {
-            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+        if (const std::string why = vemo::frontends::test::writeFlashProgrammer(data, {"dlprg19.hex"}); !why.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << why;
         }
-        std::ifstream in(hex);
-        const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        in.close();
-        std::ofstream(hex) << ":020000040000FA\n" << records;
     }
     void TearDown() override
     {
@@ -124,13 +99,7 @@ protected:
         if (held_ != nullptr) {
             SARN_ClosePhonePort(held_);
         }
-        const auto serverEnds = [](std::chrono::seconds bound) {
-            return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
-        };
-        if (!serverEnds(5s)) {
-            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
-            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
-        }
+        EXPECT_TRUE(vemo::frontends::test::endStationServer());
         phone_.reset();
         vemo::platform::RegistryStore::closeHives();
         ::unsetenv("VEMO_TIME_SCALE");
@@ -182,14 +151,14 @@ protected:
     }
     std::string control(const std::string& command)
     {
-        return run(
+        return runCommand(
             std::string(VEMO_PHONESIM_PATH) + " --control " + phone_->controlPath().string() + " control " + command);
     }
 
     // The program folder's files: the empty image, the partition table and
     // a BRT file of items 71 and 2 written by Python's struct.
-    void programFiles(
-        const std::string& brtItems = "[(71, bytes(range(1, 129))), (2, bytes(range(200, 255)) + bytes(73))]",
+    void
+    programFiles(const std::string& brtItems = "[(71, bytes(range(1, 129))), (2, bytes(range(200, 255)) + bytes(73))]",
         std::size_t imageSize = 40000)
     {
         const auto write = [&](const char* name, std::size_t size, unsigned seed) {
@@ -201,7 +170,7 @@ protected:
         };
         write("emptyCEFS.bin", imageSize, 7);
         write("partition.mbn", 300, 9);
-        EXPECT_EQ(run(python() + " -c \"import struct,sys\nitems=" + brtItems
+        EXPECT_EQ(runCommand(python() + " -c \"import struct,sys\nitems=" + brtItems
                       + "\nd=struct.pack('<i',len(items))\nfor n,b in items: d+=struct.pack('<ii',n,len(b))+b\n"
                         "open(sys.argv[1],'wb').write(d)\" "
                       + (program_ / kBackupName).string()),
@@ -283,7 +252,7 @@ TEST_F(PondelE2eTest, ABrokenPhoneIsFlashedGivenItsNvItemsAndComesBack)
 
     EXPECT_TRUE(prompts_.shown.empty()) << statusLines_;
     EXPECT_EQ(status(), "NV and EFS restoring succeeded");
-    const std::string hashed = run(python()
+    const std::string hashed = runCommand(python()
         + " -c \"import hashlib,sys\nfor f in sys.argv[1:]: print(hashlib.sha1(open(f,'rb').read()).hexdigest())\" "
         + (program_ / "emptyCEFS.bin").string() + " " + (program_ / "partition.mbn").string());
     EXPECT_EQ(flashDigests(), hashed);
@@ -361,7 +330,8 @@ TEST_F(PondelE2eTest, LeavingDuringTheFlashEndsTheProcessAtOnceAndTheServerLists
     const int before = listedClients();
     ASSERT_GT(before, 0);
 
-    auto pondel = vemo::com::rpc::test::spawnWithInput({PONDEL_LEAVE_CLIENT_PATH, program_.string(), phone_->portName()});
+    auto pondel = vemo::com::rpc::test::spawnWithInput(
+        {PONDEL_LEAVE_CLIENT_PATH, program_.string(), phone_->portName()});
     ASSERT_EQ(pondel.readLine(120s), "downloading");
     // The program's connections (one for each of its library contexts).
     EXPECT_GT(listedClients(), before);
