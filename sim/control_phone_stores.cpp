@@ -233,7 +233,50 @@ std::string ControlInterpreter::identity(const Call& call)
         if (firmware) {
             phone.config.version.firmwareRevision = static_cast<std::uint16_t>(*firmware);
         }
-        return ok(std::to_string(phone.config.version.model) + " " + std::to_string(phone.config.version.firmwareRevision));
+        return ok(
+            std::to_string(phone.config.version.model) + " " + std::to_string(phone.config.version.firmwareRevision));
+    });
+}
+
+// nv-backup: how the in-phone NV backup request is answered, and how often
+// the phone was asked for it.
+std::string ControlInterpreter::nvBackup(const Call& call)
+{
+    static const std::pair<const char*, NvBackupAnswer> kAnswers[] = {{"answer", NvBackupAnswer::Answered},
+        {"refuse", NvBackupAnswer::Refused}, {"late", NvBackupAnswer::Late}};
+    const auto status = call.number("status", 1, 1, 0xFFFFFFFFLL);
+    const auto ms = call.number("ms", 11000, 0, 3600000);
+    const auto named = call.args.size() == 1 ? std::find_if(std::begin(kAnswers), std::end(kAnswers),
+                           [&](const auto& answer) { return call.args[0] == answer.first; })
+                                             : std::end(kAnswers);
+    if (call.args.size() > 1 || (call.args.size() == 1 && named == std::end(kAnswers)) || !status || !ms) {
+        return err("nv-backup [answer|refuse|late] [status=<1..>] [ms=<n>]");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        PhoneConfig& config = phone.config;
+        if (named != std::end(kAnswers)) {
+            config.nvBackupAnswer = named->second;
+            config.nvBackupRefusal = static_cast<std::uint32_t>(*status);
+            config.nvBackupLateTime = Milliseconds(*ms);
+        }
+        const auto shown = std::find_if(std::begin(kAnswers), std::end(kAnswers),
+            [&](const auto& answer) { return answer.second == config.nvBackupAnswer; });
+        return ok(std::string(shown->first) + " asked=" + std::to_string(phone.nvBackups));
+    });
+}
+
+// build-text: the software build text of the extended build id reply (a
+// zero-terminated string there, so printable characters only).
+std::string ControlInterpreter::buildText(const Call& call)
+{
+    if (call.args.size() > 1 || (call.args.size() == 1 && !isPhoneText(call.args[0], kLongestBuildText))) {
+        return err("build-text [\"<text>\"] (up to 255 printable characters)");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        if (call.args.size() == 1) {
+            phone.config.buildId.softwareRevision = call.args[0];
+        }
+        return ok(phone.config.buildId.softwareRevision);
     });
 }
 
