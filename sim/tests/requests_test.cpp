@@ -229,13 +229,18 @@ TEST_F(EngineTest, TheBuildTextIsSetOnTheControlChannel)
 }
 
 // The request record read through a filter: the order of the requests it
-// picks shows, and a bad filter is refused.
+// picks shows, and a bad filter is refused; each request keeps its time.
 TEST_F(EngineTest, TheRequestRecordFiltersByLeadingBytes)
 {
     ControlInterpreter control(engine_);
     for (const Bytes& request : {Bytes{0x00}, Bytes{0x80, 0x37, 0x00, 0x00}, Bytes{0x7B, 1}, Bytes{0x3A}}) {
         send(request);
+        advance(10ms);
     }
+    // Each request with the time it was taken.
+    const auto record = engine_.requests();
+    ASSERT_EQ(record.size(), 4u);
+    EXPECT_EQ(record[3].at - record[1].at, 20ms);
     EXPECT_EQ(control.execute("requests match=3A,80370000"), "2 packet diag 80 37 00 00\n4 packet diag 3A\nOK 2\n");
     EXPECT_EQ(control.execute("requests after=2 match=80,7B"), "3 packet diag 7B 01\nOK 1\n");
     EXPECT_EQ(control.execute("requests match=FF"), "OK 0\n");
