@@ -89,6 +89,9 @@ TEST_F(FlashPhoneTest, KelbBootLoaderAnswersItsRequests)
         {"erase of the wrong size", {0x04, 0x01}, {0x03, 0, 2}},
         {"go of the wrong size", {0x05, 0x00}, {0x03, 0, 2}},
         {"unknown request", {0x0C}, {0x03, 0, 6}},
+        // After the switch the phone no longer answers as a diagnostic phone.
+        {"diagnostic loopback", {0x7B, 0, 1, 2}, {0x03, 0, 6}},
+        {"diagnostic version", {0x00}, {0x03, 0, 6}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ask(c.request), c.reply) << c.name;

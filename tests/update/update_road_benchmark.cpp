@@ -5,8 +5,9 @@
 // kind of phone. Each run gets a fresh phone, so no image is skipped as
 // already held; each is timed from the phone's receipt of the
 // download-mode request to the program's exit, and split at the first
-// request the phone took in its boot loader: the switch (the program's own
-// waits) and the flash. A run whose phone does not end up holding the
+// request the phone's flash programmer took: the switch (the program's own
+// waits, the server noticing the boot loader, the programmer's load) and
+// the flash. A run whose phone does not end up holding the
 // folder load's eight images (hashlib's digests) fails.
 //
 //   update_road_benchmark [--program=PATH] [--program-arg=WORD]...
@@ -110,7 +111,7 @@ Road& road()
 
 struct Figures {
     double total = 0; // from the download-mode request to the program's exit
-    double switchWait = 0; // from that request to the first request in the boot loader
+    double switchWait = 0; // from that request to the flash programmer's first request
     double flash = 0; // from there to the exit
     std::string error;
 };
@@ -151,13 +152,13 @@ Figures updateFreshPhone(Road& r, std::vector<std::string> command, int expected
     for (const auto& request : record) {
         if (!switched && request.mode == vemo::sim::PhoneMode::Diagnostic && request.bytes == vemo::sim::Bytes{0x3A}) {
             switched = request.at;
-        } else if (switched && request.mode == vemo::sim::PhoneMode::Download) {
+        } else if (switched && request.mode == vemo::sim::PhoneMode::Programmer) {
             booted = request.at;
             break;
         }
     }
     if (!switched || !booted) {
-        figures.error = "the phone saw no download-mode request and boot loader after it";
+        figures.error = "the phone saw no download-mode request and flash programmer after it";
         return figures;
     }
     const std::string held = phone->engine().withPhone([](vemo::sim::PhoneState& state) {
