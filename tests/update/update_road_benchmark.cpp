@@ -1,5 +1,5 @@
 // The update road timed: a program updating a paced simulated USB phone
-// through vemo-server from a station folder of nine images (8 MiB in all by
+// through vemo-server from a station folder of nine images (5 MiB in all by
 // default), against the small C program that makes the library calls of an
 // unattended update (update-road-baseline) on the same server, folder and
 // kind of phone. Each run gets a fresh phone, so no image is skipped as
@@ -47,7 +47,9 @@ struct Settings {
     std::string program;
     std::vector<std::string> programArguments;
     int programExit = 1;
-    std::uint64_t totalMib = 8;
+    // 8 MiB over the paced line take about 760 s, past the library's
+    // download time-out (id 7, 600 s), which neither program changes.
+    std::uint64_t totalMib = 5;
     std::string timeScale = "1";
 };
 
