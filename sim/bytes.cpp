@@ -1,5 +1,6 @@
 #include "sim/bytes.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace vemo::sim {
@@ -95,6 +96,13 @@ std::optional<Bytes> parseHex(std::string_view text)
         i += 2;
     }
     return bytes;
+}
+
+bool isPhoneText(std::string_view text, std::size_t longest)
+{
+    return text.size() <= longest && std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
 }
 
 } // namespace vemo::sim

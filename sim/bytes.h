@@ -45,4 +45,8 @@ std::optional<long long> parseInteger(std::string_view text, long long low, long
 // nullopt for an odd digit count or any other character.
 std::optional<Bytes> parseHex(std::string_view text);
 
+// A text a phone reply carries as a zero-terminated string: at most
+// `longest` printable ASCII characters (blanks allowed).
+bool isPhoneText(std::string_view text, std::size_t longest);
+
 } // namespace vemo::sim

@@ -178,6 +178,11 @@ std::string ControlInterpreter::flashFault(const Call& call)
             knobs.kelbProgrammer = v != 0;
             return ok();
         }
+        if (knob == "fail-image") {
+            knobs.failImage = static_cast<std::uint32_t>(std::min(v, 1000000LL));
+            knobs.failImageTimes = static_cast<int>(*times);
+            return ok();
+        }
         if (knob == "kelb-version") {
             return byte(knobs.kelbVersion);
         }

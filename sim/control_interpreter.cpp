@@ -1,5 +1,6 @@
 #include "sim/control_interpreter.h"
 
+#include <algorithm>
 #include <map>
 
 #include "sim/async_packets.h"
@@ -114,7 +115,8 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"mode", "mode [data|diag|download|programmer]", "show or set the phone's mode", &C::mode},
         {"online", "online 0|1", "take the phone offline or online", &C::online},
         {"reboot", "reboot", "reset: silent for the reboot time, then in its boot mode", &C::reboot},
-        {"stay-away", "stay-away 0|1", "a reset by the mode control leaves the phone away for good (1), or not (0)", &C::stayAway},
+        {"stay-away", "stay-away 0|1", "a reset by the mode control leaves the phone away for good (1), or not (0)",
+            &C::stayAway},
         {"emit", "emit <hex>...", "send one framed packet", &C::emitPacket},
         {"emit-raw", "emit-raw <hex>...", "send bytes as they are, unframed", &C::emitRaw},
         {"emit-log", "emit-log <code> [<hex>...]", "send a log packet", &C::emitPacket},
@@ -140,8 +142,8 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
             &C::nvStatus},
         {"ftm-value", "ftm-value <name> <value>",
             "set a factory-test value the phone reads back or a knob (factory_test_state.h names them)", &C::ftmValue},
-        {"ftm-autocal", "ftm-autocal [<hex>...]", "set the data of the next GSM autocalibration log (none: the default)",
-            &C::ftmValue},
+        {"ftm-autocal", "ftm-autocal [<hex>...]",
+            "set the data of the next GSM autocalibration log (none: the default)", &C::ftmValue},
         {"nv-read", "nv-read <item>[<index>]", "show an NV item's data", &C::nvAccess},
         {"nv-write", "nv-write <item>[<index>] <hex>...", "set an NV item's data (the bytes as nv-read shows them)",
             &C::nvAccess},
@@ -160,7 +162,8 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"prl", "prl <nam>", "show the roaming list stored for a NAM", &C::prlAccess},
         {"prl-put", "prl-put <nam> <hex>...", "store a roaming list for a NAM", &C::prlAccess},
         {"prl-erase", "prl-erase <nam>", "forget the roaming list of a NAM", &C::prlAccess},
-        {"prl-busy", "prl-busy <chunks>", "answer the next chunks of a list write with \"send again\"", &C::phoneSwitch},
+        {"prl-busy", "prl-busy <chunks>", "answer the next chunks of a list write with \"send again\"",
+            &C::phoneSwitch},
         {"spc-refused", "spc-refused 0|1", "refuse SPC entry in this mode (0x42)", &C::phoneSwitch},
         {"dyn-put-result", "dyn-put-result <0-255>",
             "answer dynamic-feature puts with this result byte (not 0: the record is not taken)", &C::phoneSwitch},
@@ -168,10 +171,14 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
             "sim-knob gsdi-status|zero-response-id|count-two-first|missing-response|response-ms|length-excess|"
             "capture-status <value>",
             "make the SIM or the display capture misbehave (sim_card.h)", &C::simKnob},
+        {"nv-backup", "nv-backup [answer|refuse|late] [status=<n>] [ms=<n>]",
+            "show or set how the in-phone NV backup request is answered (refuse: a failing status, late: the response "
+            "after ms, 11000 by default); shows it and how often it was asked",
+            &C::nvBackup},
         {"identity", "identity [<model> [<firmware>]]",
             "show or set the model id (0 to 255) and firmware revision (0 to 65535) the phone reports", &C::identity},
         {"build-id", "build-id [\"<software build>\" [\"<model name>\"]]",
-            "show or set the texts of the extended build id (up to 100 printable characters each)", &C::buildId},
+            "show or set the texts of the extended build id (up to 255 printable characters each)", &C::buildId},
         {"feature-mask", "feature-mask [<hex>...]", "show or set the feature query mask (1 to 54 bytes)",
             &C::featureMask},
         {"flash", "flash", "the flash: go address, RAM taken, and each partition's size and SHA-1", &C::flashInfo},
@@ -180,11 +187,13 @@ std::span<const ControlInterpreter::Command> ControlInterpreter::commands()
         {"flash-fault",
             "flash-fault nak <reason>|drop-acks <n>|reorder-acks <n>|error <code>|hello-version <v>|window <n>|"
             "block-size <n>|feature-byte 0|1|features <hex>|partition-status <s>|open-status <s>|reset-reply 11|12|"
-            "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|clear [times=<n>] [mode=<m>] "
-            "[command=<hex>]",
+            "stay-off 0|1|kelb-programmer 0|1|kelb-version <v>|kelb-max-write <n>|fail-image <n>|clear [times=<n>] "
+            "[mode=<m>] [command=<hex>]",
             "make the boot loader or the flash programmer misbehave", &C::flashFault},
         {"flash-save", "flash-save", "write the flash to its folder now", &C::flashSave},
-        {"requests", "requests [after=<n>]", "the requests received (after sequence n)", &C::requests},
+        {"requests", "requests [after=<n>] [match=<hex>[,<hex>...]]",
+            "the requests received (after sequence n; only those that start with one of the match bytes)",
+            &C::requests},
         {"clear-requests", "clear-requests", "forget the requests received", &C::clearRequests},
         {"clear", "clear", "remove every reply, patch, fault and NV status rule", &C::clear},
         {"unplug", "unplug", "take the phone off its port", &C::unplug},
@@ -529,9 +538,8 @@ std::string ControlInterpreter::ftmValue(const Call& call)
     if (!value) {
         return err("ftm-value <name> <value>");
     }
-    engine_.withPhone([&](PhoneState& phone) {
-        phone.factoryTest.values[call.args[0]] = static_cast<std::uint32_t>(*value);
-    });
+    engine_.withPhone(
+        [&](PhoneState& phone) { phone.factoryTest.values[call.args[0]] = static_cast<std::uint32_t>(*value); });
     return ok();
 }
 
@@ -587,13 +595,35 @@ std::string ControlInterpreter::requests(const Call& call)
     if (!after) {
         return err("bad after=");
     }
+    // Several prefixes apart by commas: the order of what they pick shows.
+    std::vector<Bytes> prefixes;
+    if (const std::string* match = call.option("match")) {
+        for (std::size_t from = 0; from <= match->size();) {
+            const std::size_t comma = std::min(match->find(',', from), match->size());
+            const auto prefix = parseHex(match->substr(from, comma - from));
+            if (!prefix || prefix->empty()) {
+                return err("bad match=");
+            }
+            prefixes.push_back(std::move(*prefix));
+            from = comma + 1;
+        }
+    }
+    const auto picked = [&](const Bytes& bytes) {
+        return prefixes.empty() || std::any_of(prefixes.begin(), prefixes.end(), [&](const Bytes& prefix) {
+            return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+        });
+    };
     std::string text;
-    const auto record = engine_.requests(static_cast<std::uint64_t>(*after));
-    for (const ReceivedRequest& request : record) {
+    std::size_t count = 0;
+    for (const ReceivedRequest& request : engine_.requests(static_cast<std::uint64_t>(*after))) {
+        if (!picked(request.bytes)) {
+            continue;
+        }
+        ++count;
         text += std::to_string(request.sequence) + " " + requestKindName(request.kind) + " "
             + phoneModeName(request.mode) + " " + toHex(request.bytes) + "\n";
     }
-    return text + ok(std::to_string(record.size()));
+    return text + ok(std::to_string(count));
 }
 
 std::string ControlInterpreter::clearRequests(const Call&)

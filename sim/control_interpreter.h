@@ -108,6 +108,7 @@ private:
     std::string simKnob(const Call& call);
     std::string identity(const Call& call);
     std::string buildId(const Call& call);
+    std::string nvBackup(const Call& call);
     std::string featureMask(const Call& call);
     std::string logging(const Call& call);
     // The flash of a flashable phone and its loaders' knobs (control_flash.cpp).

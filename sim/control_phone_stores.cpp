@@ -233,7 +233,35 @@ std::string ControlInterpreter::identity(const Call& call)
         if (firmware) {
             phone.config.version.firmwareRevision = static_cast<std::uint16_t>(*firmware);
         }
-        return ok(std::to_string(phone.config.version.model) + " " + std::to_string(phone.config.version.firmwareRevision));
+        return ok(
+            std::to_string(phone.config.version.model) + " " + std::to_string(phone.config.version.firmwareRevision));
+    });
+}
+
+// nv-backup: how the in-phone NV backup request is answered, and how often
+// the phone was asked for it.
+std::string ControlInterpreter::nvBackup(const Call& call)
+{
+    static const std::pair<const char*, NvBackupAnswer> kAnswers[] = {{"answer", NvBackupAnswer::Answered},
+        {"refuse", NvBackupAnswer::Refused}, {"late", NvBackupAnswer::Late}};
+    const auto status = call.number("status", 1, 1, 0xFFFFFFFFLL);
+    const auto ms = call.number("ms", 11000, 0, 3600000);
+    const auto named = call.args.size() == 1 ? std::find_if(std::begin(kAnswers), std::end(kAnswers),
+                           [&](const auto& answer) { return call.args[0] == answer.first; })
+                                             : std::end(kAnswers);
+    if (call.args.size() > 1 || (call.args.size() == 1 && named == std::end(kAnswers)) || !status || !ms) {
+        return err("nv-backup [answer|refuse|late] [status=<1..>] [ms=<n>]");
+    }
+    return engine_.withPhone([&](PhoneState& phone) {
+        PhoneConfig& config = phone.config;
+        if (named != std::end(kAnswers)) {
+            config.nvBackupAnswer = named->second;
+            config.nvBackupRefusal = static_cast<std::uint32_t>(*status);
+            config.nvBackupLateTime = Milliseconds(*ms);
+        }
+        const auto shown = std::find_if(std::begin(kAnswers), std::end(kAnswers),
+            [&](const auto& answer) { return answer.second == config.nvBackupAnswer; });
+        return ok(std::string(shown->first) + " asked=" + std::to_string(phone.nvBackups));
     });
 }
 
@@ -242,12 +270,9 @@ std::string ControlInterpreter::identity(const Call& call)
 std::string ControlInterpreter::buildId(const Call& call)
 {
     const auto& args = call.args;
-    const auto printable = [](const std::string& text) {
-        return text.size() <= 100
-            && std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7F; });
-    };
+    const auto printable = [](const std::string& text) { return isPhoneText(text, kLongestBuildText); };
     if (args.size() > 2 || !std::all_of(args.begin(), args.end(), printable)) {
-        return err("build-id [\"<software build>\" [\"<model name>\"]] (up to 100 printable characters each)");
+        return err("build-id [\"<software build>\" [\"<model name>\"]] (up to 255 printable characters each)");
     }
     return engine_.withPhone([&](PhoneState& phone) {
         if (args.size() >= 1) {

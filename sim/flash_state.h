@@ -70,6 +70,12 @@ struct FlashKnobs {
     bool resetReplyEleven = false;
     // After a reset the phone stays off.
     bool stayOffAfterReset = false;
+    // The flash fails at the failImage-th multi-image open since the
+    // programmer's hello (0: never): that image's writes get the error
+    // reply kErrorWriteFailed. For the next failImageTimes runs (negative:
+    // all).
+    std::uint32_t failImage = 0;
+    int failImageTimes = 0;
 };
 
 // Hash partitions by multi-image open mode: where the open's header data
@@ -142,6 +148,8 @@ struct FlashSession {
     std::optional<Bytes> heldAck; // a reordered acknowledgement waiting for the next
     std::uint8_t securityMode = 0;
     bool wroteImage = false; // a write reached an image partition
+    std::uint32_t imagesOpened = 0; // multi-image opens since the hello
+    bool failing = false; // the open image fails its writes (FlashKnobs::failImage)
 };
 
 struct FlashState {

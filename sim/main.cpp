@@ -156,6 +156,7 @@ struct CommandLine {
     std::string spc;
     std::optional<int> model;
     std::optional<int> firmware;
+    std::optional<std::string> buildText;
     std::string featureMask;
     std::string ftm = "75";
     std::string efs = "efs2";
@@ -202,6 +203,14 @@ void declare(CLI::App& app, CommandLine& line)
         ->check(CLI::Range(0, 255));
     app.add_option("--firmware", line.firmware, "the firmware revision the phone reports (0 to 65535, default 259)")
         ->check(CLI::Range(0, 0xFFFF));
+    app.add_option("--build-text", line.buildText,
+           "the software build text of the extended build id reply (up to 255 printable characters)")
+        ->type_name("TEXT")
+        ->check(platform::checkedBy("", [](const std::string& text) {
+            return isPhoneText(text, kLongestBuildText)
+                ? std::string()
+                : std::string("--build-text takes up to 255 printable characters");
+        }));
     app.add_option("--feature-mask", line.featureMask, "the feature query mask, 1 to 54 bytes")
         ->type_name("HEX")
         ->check(platform::checkedBy("", [](const std::string& text) {
@@ -282,6 +291,9 @@ std::optional<int> prepare(CommandLine& line)
     }
     if (line.firmware) {
         options.config.version.firmwareRevision = static_cast<std::uint16_t>(*line.firmware);
+    }
+    if (line.buildText) {
+        options.config.buildId.softwareRevision = *line.buildText;
     }
     if (!line.featureMask.empty()) {
         options.config.featureMask = *parseHex(line.featureMask);

@@ -239,7 +239,7 @@ void PhoneEngine::handlePacketLocked(ByteView packet)
 
 void PhoneEngine::recordLocked(RequestKind kind, ByteView bytes)
 {
-    record_.push_back(ReceivedRequest{++received_, kind, state_.mode, Bytes(bytes.begin(), bytes.end())});
+    record_.push_back(ReceivedRequest{++received_, kind, state_.mode, Bytes(bytes.begin(), bytes.end()), clock_.now()});
     while (record_.size() > state_.config.recordLimit) {
         record_.pop_front();
     }

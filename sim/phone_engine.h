@@ -43,6 +43,7 @@ struct ReceivedRequest {
     RequestKind kind = RequestKind::Packet;
     PhoneMode mode = PhoneMode::Diagnostic;
     Bytes bytes;
+    TimePoint at{}; // when the phone took it, on the engine's clock
 };
 
 class PhoneEngine {

@@ -49,6 +49,9 @@ struct VersionInfo {
     std::uint8_t vocoderMinor = 4;
 };
 
+// The longest software build text the control channel and the command line set.
+inline constexpr std::size_t kLongestBuildText = 255;
+
 // The extended build id reply's fields (command 124).
 struct BuildId {
     std::uint32_t hardwareVersion = 0x00010203;
@@ -82,6 +85,13 @@ enum class EfsProtocol { None, Old, Efs2 };
 // per request (status 0), "ask again" (20) before every entry, or no
 // iteration at all (10), which leaves the single-reply listing.
 enum class OldIteration { Entries, AskAgain, Unsupported };
+
+// How the phone answers its in-phone NV backup request (128, 55, 0): the
+// header at once and the delayed responses after it (Answered); the header
+// with a failing status and nothing after it (Refused); the header at once
+// and the one response only after nvBackupLateTime, later than a host
+// waits (Late).
+enum class NvBackupAnswer { Answered, Refused, Late };
 
 // A file system mounted at a path, as statfs reports it.
 struct EfsMount {
@@ -155,6 +165,12 @@ struct PhoneConfig {
     // status 0.
     std::vector<std::uint32_t> delayedStatuses{0};
     std::chrono::milliseconds delayedResponseTime{50};
+    // The in-phone NV backup's answer, the status of a refusal and the time
+    // a late response takes (not scaled: it is measured against a host's
+    // fixed wait of 10 s).
+    NvBackupAnswer nvBackupAnswer = NvBackupAnswer::Answered;
+    std::uint32_t nvBackupRefusal = 1;
+    std::chrono::milliseconds nvBackupLateTime{11000};
     // A flashable phone's download mode is the Kelb boot loader that starts
     // the streaming programmer; otherwise it is the plain boot loader.
     bool flashable = false;

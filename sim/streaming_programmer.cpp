@@ -144,6 +144,10 @@ void write(ByteView packet, Exchange& exchange, bool streamed)
         exchange.reply(errorReply(kErrorTooLarge, "Write larger than the block size"));
         return;
     }
+    if (flash.session.failing) {
+        exchange.reply(errorReply(kErrorWriteFailed, "Flash write failed"));
+        return;
+    }
     if (const std::uint32_t error = store(flash, address, data); error != 0) {
         exchange.reply(errorReply(error, "Write outside the flash"));
         return;
@@ -195,7 +199,7 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
         exchange.reply(errorReply(kErrorBadMode, "Unknown image mode"));
         return;
     }
-    const FlashKnobs& knobs = flash.knobs;
+    FlashKnobs& knobs = flash.knobs;
     if (knobs.openStatus != 0 && (knobs.openStatusMode == 0 || knobs.openStatusMode == mode)) {
         exchange.reply(Bytes{kMultiImageOpen + 1, knobs.openStatus});
         return;
@@ -204,6 +208,12 @@ void multiImageOpen(ByteView packet, Exchange& exchange)
         flash.store.setPartition(target->headerPartition, packet.subspan(2));
     }
     flash.store.setPartition(target->imagePartition, {});
+    ++flash.session.imagesOpened;
+    flash.session.failing = knobs.failImage != 0 && knobs.failImageTimes != 0
+        && flash.session.imagesOpened == knobs.failImage;
+    if (flash.session.failing && knobs.failImageTimes > 0) {
+        --knobs.failImageTimes;
+    }
     flash.session.open = true;
     flash.session.multiImage = true;
     flash.session.mode = mode;
@@ -292,6 +302,7 @@ void StreamingProgrammer::receivePacket(ByteView packet, Exchange& exchange)
         return;
     case kClose:
         flash.session.open = false;
+        flash.session.failing = false;
         flash.session.multiImage = false;
         flash.session.imagePartition = -1;
         flash.persist();

@@ -22,6 +22,7 @@ enum ProgrammerError : std::uint32_t {
     kErrorInvalidCommand = 6, // not a request of this programmer
     kErrorBadHello = 7, // the hello's text is not the host's
     kErrorBadMode = 8, // a multi-image open of an unknown mode
+    kErrorWriteFailed = 9, // the flash did not take a write (FlashKnobs::failImage)
 };
 
 class StreamingProgrammer final : public Personality {

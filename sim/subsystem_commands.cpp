@@ -3,7 +3,8 @@
 // requests answered by delayed responses, the in-phone NV backup (128, 55)
 // and the GPS test-mode parameters (75, 13, 18). Those answer at once with
 // a header that announces a response id and no response yet, then send one
-// delayed response per configured status, each with the same header.
+// delayed response per configured status, each with the same header; the
+// NV backup can also be refused or answered late (NvBackupAnswer).
 #include "sim/diagnostic_personality.h"
 #include "sim/reply_builder.h"
 
@@ -69,13 +70,19 @@ Bytes delayedHeader(ByteView request, std::uint32_t status, std::uint16_t id, st
     return reply.take();
 }
 
-void answerLater(ByteView request, Exchange& exchange)
+std::uint16_t nextResponseId(PhoneState& phone)
 {
-    PhoneState& phone = exchange.phone();
     const std::uint16_t id = phone.nextDelayedResponseId++;
     if (phone.nextDelayedResponseId == 0) {
         phone.nextDelayedResponseId = 1; // 0 says "no delayed response"
     }
+    return id;
+}
+
+void answerLater(ByteView request, Exchange& exchange)
+{
+    PhoneState& phone = exchange.phone();
+    const std::uint16_t id = nextResponseId(phone);
     exchange.reply(delayedHeader(request, 0, id, 0));
     Milliseconds delay(0);
     for (const std::uint32_t status : phone.config.delayedStatuses) {
@@ -90,8 +97,21 @@ void nvBackup(ByteView request, Exchange& exchange)
         exchange.reply(refusal(kBadCommand, request));
         return;
     }
-    ++exchange.phone().nvBackups;
-    answerLater(request, exchange);
+    PhoneState& phone = exchange.phone();
+    ++phone.nvBackups;
+    switch (phone.config.nvBackupAnswer) {
+    case NvBackupAnswer::Answered: answerLater(request, exchange); return;
+    case NvBackupAnswer::Refused:
+        // No response id: nothing follows.
+        exchange.reply(delayedHeader(request, phone.config.nvBackupRefusal, 0, 0));
+        return;
+    case NvBackupAnswer::Late: {
+        const std::uint16_t id = nextResponseId(phone);
+        exchange.reply(delayedHeader(request, 0, id, 0));
+        exchange.sendLater(delayedHeader(request, 0, id, 1), phone.config.nvBackupLateTime);
+        return;
+    }
+    }
 }
 
 void gps(ByteView request, Exchange& exchange)

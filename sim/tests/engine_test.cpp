@@ -401,7 +401,7 @@ TEST_F(EngineTest, BuildIdTextsAreSettable)
     const Bytes build = ask({0x7C});
     ASSERT_EQ(build.size(), 12u + 2u + 1u);
     EXPECT_EQ(std::string(build.begin() + 12, build.end()), std::string("X\0\0", 3));
-    const std::string bad[] = {"build-id a b c", "build-id " + std::string(101, 'x'), "build-id \"\x01\""};
+    const std::string bad[] = {"build-id a b c", "build-id " + std::string(256, 'x'), "build-id \"\x01\""};
     for (const std::string& text : bad) {
         EXPECT_EQ(control.execute(text).substr(0, 4), "ERR ") << text;
     }

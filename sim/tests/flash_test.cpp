@@ -89,6 +89,9 @@ TEST_F(FlashPhoneTest, KelbBootLoaderAnswersItsRequests)
         {"erase of the wrong size", {0x04, 0x01}, {0x03, 0, 2}},
         {"go of the wrong size", {0x05, 0x00}, {0x03, 0, 2}},
         {"unknown request", {0x0C}, {0x03, 0, 6}},
+        // After the switch the phone no longer answers as a diagnostic phone.
+        {"diagnostic loopback", {0x7B, 0, 1, 2}, {0x03, 0, 6}},
+        {"diagnostic version", {0x00}, {0x03, 0, 6}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ask(c.request), c.reply) << c.name;
@@ -261,6 +264,42 @@ TEST_F(FlashPhoneTest, MultiImageOpenKeepsHeaderAndImageInTheirHashPartitions)
     // The dump shows the partition's bytes.
     EXPECT_EQ(control("flash-dump 4 offset=2 length=3"), toHex(ByteView(header).subspan(2, 3)) + "\nOK 3\n");
     EXPECT_EQ(control("flash-dump 2"), "ERR partition 2 holds nothing\n");
+}
+
+// The flash fails at the n-th image of a multi-image run: that image's
+// writes get the error reply, the images before and after it are taken,
+// and the knob lasts for the runs it was given.
+TEST_F(FlashPhoneTest, TheFlashFailsAtTheNthImageOfARun)
+{
+    startProgrammer();
+    const Bytes failed = Bytes{0x0D} + le32(9) + textBytes("Flash write failed");
+    // One run: the hello, then an image of each mode in turn; the reply to
+    // each image's first write.
+    const auto run = [&](std::initializer_list<std::uint8_t> modes) {
+        std::vector<Bytes> replies;
+        EXPECT_EQ(ask(streamingHello())[0], 0x02);
+        for (const std::uint8_t mode : modes) {
+            EXPECT_EQ(ask(multiImageOpen(mode, mode == 4 ? Bytes(80, 4) : Bytes{})), (Bytes{0x1C, 0x00}));
+            replies.push_back(ask(streamWrite(0, Bytes(1024, mode))));
+            EXPECT_EQ(ask({0x15}), Bytes{0x16});
+        }
+        return replies;
+    };
+    const Bytes ack = Bytes{0x08} + le32(0);
+    ASSERT_EQ(control("flash-fault fail-image 3 times=2"), "OK\n");
+    EXPECT_EQ(run({1, 2, 3, 4, 5}), (std::vector<Bytes>{ack, ack, failed, ack, ack}));
+    engine_.withPhone([](PhoneState& phone) {
+        EXPECT_EQ(phone.flash.store.partition(3)->size(), 0u); // the failed image's partition holds nothing
+        EXPECT_EQ(phone.flash.store.partition(7)->size(), 1024u); // the modem after it was written
+    });
+    EXPECT_EQ(run({1, 2, 3}), (std::vector<Bytes>{ack, ack, failed}));
+    EXPECT_EQ(run({1, 2, 3}), (std::vector<Bytes>{ack, ack, ack}));
+    ASSERT_EQ(control("flash-fault fail-image 1 times=-1"), "OK\n");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(run({5, 1}), (std::vector<Bytes>{failed, ack})) << i;
+    }
+    ASSERT_EQ(control("flash-fault clear"), "OK\n");
+    EXPECT_EQ(run({5}), (std::vector<Bytes>{ack}));
 }
 
 TEST_F(FlashPhoneTest, LinearWritesReadBackTheInformationBlock)

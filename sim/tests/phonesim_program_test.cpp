@@ -142,7 +142,7 @@ TEST_F(PhonesimProgramTest, RefusesBadOptionsAndBadNvFiles)
     const auto nv = folder_ / "bad.txt";
     std::ofstream(nv) << "item 1: zz\n";
     for (const std::string& arguments : {std::string("--com 0"), std::string("--frobnicate"), std::string("--save-nv"),
-             std::string("--nv ") + nv.string()}) {
+             std::string("--nv ") + nv.string(), "--build-text " + std::string(256, 'x')}) {
         std::string line;
         FILE* pipe = start(arguments, line);
         ASSERT_NE(pipe, nullptr);
@@ -155,7 +155,7 @@ TEST_F(PhonesimProgramTest, RefusesBadOptionsAndBadNvFiles)
 TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
 {
     std::string line;
-    FILE* pipe = start("--com 62", line);
+    FILE* pipe = start("--com 62 --build-text 'M6500 KWEL 2.1'", line);
     ASSERT_NE(pipe, nullptr);
     ASSERT_EQ(line.rfind("vemo-phonesim: COM62 ", 0), 0u) << line;
 
@@ -168,6 +168,7 @@ TEST_F(PhonesimProgramTest, ControlSubcommandTalksToTheRunningPhone)
         {"--com 62 control nv-write 71 0102", 0, "OK\n"},
         {"control nv-read 71", 0, "OK 01 02\n"},
         {"control help fault", 0, "fault drop|delay|"},
+        {"control build-id", 0, "OK \"M6500 KWEL 2.1\" \"PHONESIM\"\n"},
         // Words with blanks and quotes reach the phone whole.
         {"control emit-message 3 10 'a \"quoted\" %d' 'file name.c' 5", 0, "OK\n"},
         {"control every 60000 -1 emit 00", 0, "OK "},

@@ -1,6 +1,9 @@
 // The phone's answers to memory peek and poke, keys, error records, the
 // security freeze, the GSM subsystem and the requests answered by delayed
 // responses, on a manual clock.
+#include <algorithm>
+#include <optional>
+
 #include "sim/control_interpreter.h"
 #include "sim/tests/engine_fixture.h"
 
@@ -154,6 +157,95 @@ TEST_F(EngineTest, DelayedResponsesFollowTheImmediateReply)
         EXPECT_EQ(phone.nvBackups, 1u);
         EXPECT_EQ(phone.gpsTestMode, Bytes(gps.begin() + 4, gps.end()));
     });
+}
+
+// The in-phone NV backup answered, refused and answered late, each set on
+// the control channel; the phone counts every request.
+TEST_F(EngineTest, TheNvBackupIsAnsweredRefusedOrAnsweredLate)
+{
+    ControlInterpreter control(engine_);
+    const Bytes request{0x80, 0x37, 0x00, 0x00};
+    struct Case {
+        const char* knob;
+        Bytes immediate; // response id counts up over the answered rows
+        Milliseconds silentFor; // nothing more is sent before this
+        std::optional<Bytes> delayed; // then this, or nothing for an hour
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"nv-backup answer", {0x80, 0x37, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}, 50ms,
+            Bytes{0x80, 0x37, 0, 0, 0, 0, 0, 0, 1, 0, 1, 0}, "OK answer asked=1\n"},
+        {"nv-backup refuse", {0x80, 0x37, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}, 3600s, std::nullopt, "OK refuse asked=2\n"},
+        {"nv-backup refuse status=0x102", {0x80, 0x37, 0, 0, 2, 1, 0, 0, 0, 0, 0, 0}, 3600s, std::nullopt,
+            "OK refuse asked=3\n"},
+        {"nv-backup late", {0x80, 0x37, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}, 11000ms,
+            Bytes{0x80, 0x37, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0}, "OK late asked=4\n"},
+        {"nv-backup late ms=20", {0x80, 0x37, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}, 20ms,
+            Bytes{0x80, 0x37, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0}, "OK late asked=5\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(control.execute(c.knob).substr(0, 3), "OK ") << c.knob;
+        EXPECT_EQ(ask(request), c.immediate) << c.knob;
+        advance(c.silentFor - 1ms);
+        EXPECT_TRUE(collect().packets.empty()) << c.knob;
+        advance(1ms);
+        const Wire later = collect();
+        if (c.delayed) {
+            ASSERT_EQ(later.packets.size(), 1u) << c.knob;
+            EXPECT_EQ(later.packets[0], *c.delayed) << c.knob;
+        } else {
+            EXPECT_TRUE(later.packets.empty()) << c.knob;
+        }
+        EXPECT_EQ(control.execute("nv-backup"), c.shown) << c.knob;
+    }
+    for (const char* bad :
+        {"nv-backup maybe", "nv-backup refuse status=0", "nv-backup late ms=-1", "nv-backup answer late"}) {
+        EXPECT_EQ(control.execute(bad).substr(0, 4), "ERR ") << bad;
+    }
+    EXPECT_EQ(control.execute("nv-backup"), "OK late asked=5\n");
+}
+
+// The software build text of the extended build id, as the control channel
+// sets it.
+TEST_F(EngineTest, TheBuildTextIsSetOnTheControlChannel)
+{
+    ControlInterpreter control(engine_);
+    const auto buildText = [&] {
+        const Bytes reply = ask({0x7C});
+        // 124, three zero bytes, hardware version, model, two terminated texts.
+        const auto end = std::find(reply.begin() + 12, reply.end(), 0);
+        return std::string(reply.begin() + 12, end);
+    };
+    EXPECT_EQ(buildText(), "VEMOSIM-1.0.3");
+    EXPECT_EQ(control.execute("build-id \"M6500 KWEL 2.1\""), "OK \"M6500 KWEL 2.1\" \"PHONESIM\"\n");
+    EXPECT_EQ(buildText(), "M6500 KWEL 2.1");
+    for (const std::string& bad : {std::string("build-id \"tab\\there\""), "build-id " + std::string(256, 'x')}) {
+        EXPECT_EQ(control.execute(bad).substr(0, 4), "ERR ") << bad;
+    }
+    EXPECT_EQ(buildText(), "M6500 KWEL 2.1");
+    EXPECT_EQ(control.execute("build-id " + std::string(255, 'x')).substr(0, 4), "OK \"");
+    EXPECT_EQ(buildText(), std::string(255, 'x'));
+}
+
+// The request record read through a filter: the order of the requests it
+// picks shows, and a bad filter is refused; each request keeps its time.
+TEST_F(EngineTest, TheRequestRecordFiltersByLeadingBytes)
+{
+    ControlInterpreter control(engine_);
+    for (const Bytes& request : {Bytes{0x00}, Bytes{0x80, 0x37, 0x00, 0x00}, Bytes{0x7B, 1}, Bytes{0x3A}}) {
+        send(request);
+        advance(10ms);
+    }
+    // Each request with the time it was taken.
+    const auto record = engine_.requests();
+    ASSERT_EQ(record.size(), 4u);
+    EXPECT_EQ(record[3].at - record[1].at, 20ms);
+    EXPECT_EQ(control.execute("requests match=3A,80370000"), "2 packet diag 80 37 00 00\n4 packet diag 3A\nOK 2\n");
+    EXPECT_EQ(control.execute("requests after=2 match=80,7B"), "3 packet diag 7B 01\nOK 1\n");
+    EXPECT_EQ(control.execute("requests match=FF"), "OK 0\n");
+    for (const char* bad : {"requests match=", "requests match=3A,", "requests match=zz"}) {
+        EXPECT_EQ(control.execute(bad), "ERR bad match=\n") << bad;
+    }
 }
 
 } // namespace
