@@ -18,17 +18,6 @@ std::string err(const std::string& why)
     return "ERR " + why + "\n";
 }
 
-std::string hexDigest(const Sha1Digest& digest)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 std::string describe(const FlashStore& store, const std::string& name, ByteView bytes)
 {
     return name + " size=" + std::to_string(bytes.size()) + " sha1=" + hexDigest(sha1(bytes))

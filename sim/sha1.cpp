@@ -126,4 +126,16 @@ Sha1Digest sha1(ByteView bytes)
     return hash.finish();
 }
 
+std::string hexDigest(const Sha1Digest& digest)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
 } // namespace vemo::sim

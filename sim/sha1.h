@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "sim/bytes.h"
 
@@ -30,5 +31,7 @@ private:
 };
 
 Sha1Digest sha1(ByteView bytes);
+// The digest as 40 lower-case hexadecimal digits, as hashlib's hexdigest().
+std::string hexDigest(const Sha1Digest& digest);
 
 } // namespace vemo::sim

@@ -34,17 +34,6 @@ constexpr const char* kProgrammerName = "armprg.hex"; // the agent's custom prog
 constexpr std::size_t kProgrammerSize = 3000;
 constexpr std::size_t kMarkerOffset = 4096;
 
-std::string hex(const sim::Sha1Digest& digest)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string text;
-    for (const std::uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
-    }
-    return text;
-}
-
 // The bytes of one image: a xorshift stream from the seed and the slot,
 // so every image differs and a run can be repeated.
 class ImageBytes {
@@ -294,10 +283,10 @@ std::string StationFolder::phoneDigests(const sim::FlashStore& flash, std::uint3
 {
     return digestLines(mask, [&](int partition) -> std::string {
         if (partition < 0) {
-            return hex(sim::sha1(flash.partitionTable()));
+            return sim::hexDigest(sim::sha1(flash.partitionTable()));
         }
         const sim::Bytes* bytes = flash.partition(partition);
-        return bytes == nullptr || bytes->empty() ? "none" : hex(flash.paddedHash(*bytes));
+        return bytes == nullptr || bytes->empty() ? "none" : sim::hexDigest(flash.paddedHash(*bytes));
     });
 }
 

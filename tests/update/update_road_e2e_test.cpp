@@ -26,6 +26,7 @@
 
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
+#include "frontends/common/tests/frontends_e2e_support.h"
 #include "platform/registry/registry_store.h"
 #include "server/port_config_registry.h"
 #include "sim/simulated_phone.h"
@@ -51,11 +52,7 @@ protected:
         vemo::platform::RegistryStore::closeHives();
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
-        for (const char* module :
-            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
-            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
-        }
-        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        ASSERT_TRUE(vemo::frontends::test::registerStationServer());
         // The programmer's start keeps clear of the port's polling only on
         // the system's own time scale.
         ChildEnvironment::set("VEMO_TIME_SCALE", "1");
@@ -68,13 +65,7 @@ protected:
                 child.wait();
             }
         }
-        const auto serverEnds = [](std::chrono::seconds bound) {
-            return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
-        };
-        if (!serverEnds(5s)) {
-            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
-            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
-        }
+        EXPECT_TRUE(vemo::frontends::test::endStationServer());
         phones_.clear();
         vemo::platform::RegistryStore::closeHives();
         ChildEnvironment::clear();
