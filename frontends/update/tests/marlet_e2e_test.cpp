@@ -5,7 +5,8 @@
 // back through vemo-reg, the status, port and build text from the
 // program's output; the server options during the run and after SIGTERM;
 // a phone that stops answering and comes back; with two phones, a silent
-// first phone is passed over for the next.
+// first phone is passed over for the next. "-auto" updates a flashable
+// phone; its failures end the program with exit code 2.
 #include <dirent.h>
 #include <unistd.h>
 
