@@ -254,7 +254,7 @@ protected:
         for (const StationImage& image : images_) {
             const std::size_t end = hashed.find('\n', at);
             expected += (image.partition < 0 || image.partition >= writtenBelow ? std::string("none")
-                                                                                 : hashed.substr(at, end - at))
+                                                                                : hashed.substr(at, end - at))
                 + "\n";
             at = end + 1;
         }
