@@ -5,9 +5,14 @@
 // back through vemo-reg, the status, port and build text from the
 // program's output; the server options during the run and after SIGTERM;
 // a phone that stops answering and comes back; with two phones, a silent
-// first phone is passed over for the next.
+// first phone is passed over for the next. "-auto" updates a flashable
+// phone; its failures end the program with exit code 2.
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -52,6 +57,14 @@ protected:
             ::kill(marlet_.pid, SIGKILL);
             marlet_.wait();
         }
+        endServer();
+        phones_.clear();
+        vemo::platform::RegistryStore::closeHives();
+        ::unsetenv("VEMO_LOG_DIR");
+    }
+    // The server ended, asked to when it stays.
+    void endServer()
+    {
         const auto serverEnds = [](std::chrono::seconds bound) {
             return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
         };
@@ -59,9 +72,6 @@ protected:
             spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
             EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
         }
-        phones_.clear();
-        vemo::platform::RegistryStore::closeHives();
-        ::unsetenv("VEMO_LOG_DIR");
     }
 
     // A USB phone whose extended build id carries `build`.
@@ -213,9 +223,10 @@ protected:
         phones_.push_back(std::move(*started));
         return phones_.back().get();
     }
-    void startAuto()
+    void startAuto(std::vector<std::string> arguments = {})
     {
-        marlet_ = start({"-auto"}, {"VEMO_TIME_SCALE=0.2", "VEMO_DOWNLOAD_DATA_DIR=" + data_.string()});
+        arguments.insert(arguments.begin(), "-auto");
+        marlet_ = start(arguments, {"VEMO_TIME_SCALE=0.2", "VEMO_DOWNLOAD_DATA_DIR=" + data_.string()});
     }
     std::string output()
     {
@@ -225,8 +236,9 @@ protected:
         }
         return text;
     }
-    // hashlib's digest of each image, "none" for one not sent.
-    std::string expectedDigests() const
+    // hashlib's digest of each image, "none" for one not sent or whose
+    // partition is `writtenBelow` or above (the partition table is 0).
+    std::string expectedDigests(int writtenBelow = 8) const
     {
         std::string files;
         for (const StationImage& image : images_) {
@@ -241,7 +253,9 @@ protected:
         std::size_t at = 0;
         for (const StationImage& image : images_) {
             const std::size_t end = hashed.find('\n', at);
-            expected += (image.partition < 0 ? std::string("none") : hashed.substr(at, end - at)) + "\n";
+            expected += (image.partition < 0 || image.partition >= writtenBelow ? std::string("none")
+                                                                                : hashed.substr(at, end - at))
+                + "\n";
             at = end + 1;
         }
         return expected;
@@ -264,7 +278,8 @@ protected:
         return phone.engine().withPhone([&](vemo::sim::PhoneState& state) {
             std::string text;
             for (const StationImage& image : images_) {
-                text += (image.partition == 0         ? digest(&state.flash.store.partitionTable())
+                const auto& table = state.flash.store.partitionTable();
+                text += (image.partition == 0         ? digest(table.empty() ? nullptr : &table)
                                 : image.partition < 0 ? digest(nullptr)
                                                       : digest(state.flash.store.partition(image.partition)))
                     + "\n";
@@ -277,6 +292,40 @@ protected:
     std::filesystem::path data_;
     std::string programmerMade_;
 };
+
+// The vemo-server of this test's runtime folder (-1: none): a process of
+// the server's program whose environment names that folder.
+pid_t serverOf(const std::filesystem::path& runtime)
+{
+    std::error_code error;
+    const auto program = std::filesystem::canonical(VEMO_SERVER_PATH, error);
+    const std::string wanted = "VEMO_RUNTIME_DIR=" + runtime.string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos
+            || std::filesystem::read_symlink(entry.path() / "exe", error) != program) {
+            continue;
+        }
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        const std::string environment = std::string(1, '\0')
+            + std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (environment.find('\0' + wanted + '\0') != std::string::npos) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
+}
+
+// The sequence number of the phone's first request that begins with `prefix` (0: none).
+std::uint64_t firstRequest(vemo::sim::SimulatedPhone& phone, const vemo::sim::Bytes& prefix)
+{
+    for (const auto& request : phone.engine().requests()) {
+        if (request.bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), request.bytes.begin())) {
+            return request.sequence;
+        }
+    }
+    return 0;
+}
 
 // "-auto" in a station folder of nine images updates the phone it finds:
 // the switch to download mode, the eight images the folder load ticks
@@ -317,6 +366,78 @@ TEST_F(MarletUpdate, SigtermDuringTheFlashEndsTheRunAsAFailure)
     const std::string lines = output();
     EXPECT_EQ(marlet_.wait(), 2) << lines;
     EXPECT_NE(flashedDigests(phone), expectedDigests()) << lines;
+}
+
+// A failed "-auto" run ends the program with exit code 2 and never as a
+// success; the partitions show how far the flash came. A refused in-phone
+// backup is no failure: the update goes on, the backup asked for before
+// the switch to download mode.
+TEST_F(MarletUpdate, AutoRunFailuresEndWithTwoAndARefusedBackupDoesNot)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments; // after "-auto"
+        const char* knob; // the phone's control command before the run ("": none)
+        bool killServer; // SIGKILL to vemo-server once the flash began (a paced phone, a large modem image)
+        int exitCode;
+        const char* line; // a line the output holds ("": none looked for)
+        int writtenBelow; // partitions below it hold their images, the others nothing (-1: not all images)
+    };
+    const Case cases[] = {
+        // The third image's open (the secondary boot loader's) refused.
+        {"the flash failing at the third image", {}, "flash-fault open-status 1 mode=3", false, 2, "", 3},
+        // The download-mode request echoed without the switch. Through the
+        // server the port refuses the program's polls from the accepted
+        // switch until its next detection, so the run goes on to the
+        // countdown and the download, which the phone refuses.
+        {"a phone that never leaves diagnostic mode", {}, "reply match=3A 3A", false, 2, "", 0},
+        {"a build text with KWEL", {}, "build-id \"M6500-KWEL-1.0\"", false, 2,
+            "For the action you have selected all software images are mandatory", 0},
+        {"the server killed mid-flash", {}, "", true, 2, "", -1},
+        {"a refused CNV backup", {"-backup", "cnv"}, "nv-backup refuse", false, 1, "", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        endServer(); // the run before's, with its phone
+        phones_.clear();
+        auto* made = c.killServer ? prepare(3 << 20, true) : prepare(30000, false);
+        ASSERT_NE(made, nullptr);
+        auto& phone = *made;
+        if (!programmerMade_.empty()) {
+            GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << programmerMade_;
+        }
+        if (*c.knob != '\0') {
+            ASSERT_FALSE(control(phone, c.knob).starts_with("ERR")) << c.knob;
+        }
+        startAuto(c.arguments);
+        if (c.killServer) {
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (phone.engine().mode() != vemo::sim::PhoneMode::Programmer
+                && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_EQ(phone.engine().mode(), vemo::sim::PhoneMode::Programmer) << "the flash never began";
+            const pid_t server = serverOf(folder.path() / "run");
+            ASSERT_GT(server, 0) << "no vemo-server of this test";
+            ASSERT_EQ(::kill(server, SIGKILL), 0);
+        }
+        const std::string lines = output();
+        const int status = marlet_.wait();
+        EXPECT_EQ(status, c.exitCode) << lines;
+        if (*c.line != '\0') {
+            EXPECT_NE(lines.find(std::string(": ") + c.line + "\n"), std::string::npos) << lines; // a box
+        }
+        if (c.writtenBelow >= 0) {
+            EXPECT_EQ(flashedDigests(phone), expectedDigests(c.writtenBelow)) << lines;
+        } else {
+            EXPECT_NE(flashedDigests(phone), expectedDigests()) << lines;
+        }
+        if (c.arguments.size() == 2) { // the CNV backup asked for before the download-mode request
+            const std::uint64_t backup = firstRequest(phone, {0x80, 0x37, 0x00, 0x00});
+            EXPECT_NE(backup, 0u);
+            EXPECT_LT(backup, firstRequest(phone, {0x3A}));
+        }
+    }
 }
 
 } // namespace
