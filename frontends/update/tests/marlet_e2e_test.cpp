@@ -44,11 +44,7 @@ protected:
         ::setenv("VEMO_LOG_DIR", folder.path().c_str(), 1);
         ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
         ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
-        for (const char* module :
-            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
-            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
-        }
-        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        ASSERT_TRUE(vemo::frontends::test::registerStationServer());
         makeImages(3);
     }
     void TearDown() override
@@ -63,16 +59,7 @@ protected:
         ::unsetenv("VEMO_LOG_DIR");
     }
     // The server ended, asked to when it stays.
-    void endServer()
-    {
-        const auto serverEnds = [](std::chrono::seconds bound) {
-            return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
-        };
-        if (!serverEnds(5s)) {
-            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
-            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
-        }
-    }
+    void endServer() { EXPECT_TRUE(vemo::frontends::test::endStationServer()); }
 
     // A USB phone whose extended build id carries `build`.
     vemo::sim::SimulatedPhone& startPhone(const std::string& instance, const std::string& build)
