@@ -424,6 +424,7 @@ TEST_F(PortObjectTest, ConfigurationChangesAreEchoedBeforeTheirReplyWhenAnnounce
 TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
 {
     openReady();
+    ASSERT_EQ(port->put_TraceCategory(1), S_OK);
     // The transmit thread is busy with an unanswered request for 3 x 500 ms.
     arm(sim::FaultKind::Drop, {0x7B}, 3);
     Bytes busy = kLoopback;
@@ -435,9 +436,8 @@ TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
     ASSERT_TRUE(client->waitFor([](const Event& e) { return e.type == 7; }));
     // Generous on a loaded machine: what counts is that the late request
     // never went out before or with this one.
-    ASSERT_EQ(sendSync(kLoopback, reply, 10000), S_OK);
+    ASSERT_EQ(sendSync(kLoopback, reply, 10000), S_OK) << traceText();
     EXPECT_EQ(requestsEqualTo(late), 0u);
-    port->put_TraceCategory(1);
 }
 
 TEST_F(PortObjectTest, ASenderThatWritesItsOwnRequestStopsTryingWhenItsTimeRunsOut)
