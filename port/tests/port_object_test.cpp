@@ -426,8 +426,11 @@ TEST_F(PortObjectTest, ATimedOutRequestIsNeverWrittenLater)
     openReady();
     ASSERT_EQ(port->put_TraceCategory(1), S_OK);
     // The transmit thread is busy with an unanswered request for 3 x 500 ms.
-    arm(sim::FaultKind::Drop, {0x7B}, 3);
-    Bytes busy = kLoopback;
+    // Only that request goes unanswered, however many of its tries reach the
+    // phone (a try still in the line's buffer when the port gives it up is
+    // purged unread).
+    Bytes busy = {0x7B, 0xBB, 0x01};
+    arm(sim::FaultKind::Drop, {0x7B, 0xBB}, -1);
     ASSERT_EQ(connection->Send(static_cast<LONG>(busy.size()), busy.data(), eventPhoneRaw, 500, -1, 0), S_OK);
     Bytes reply;
     // Timeout 1 ms plus the scaled margin runs out while it waits in the queue.
