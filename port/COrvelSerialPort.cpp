@@ -411,11 +411,6 @@ HRESULT COrvelSerialPort::PortReset()
 
 HRESULT COrvelSerialPort::SetPortMode(enPhoneMode mode)
 {
-    return changeMode(mode, true);
-}
-
-HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
-{
     bool changed = false;
     component::EventPacket report;
     report.cat = eventPhoneControl;
@@ -424,9 +419,6 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
     {
         com::ObjectLock guard(*this);
         leftDiagnostic_ = false;
-        if (byClient && mode != modeNone) {
-            ++modesSet_;
-        }
         if (mode == modeNone) {
             mode_ = modeNone;
             mspMode_ = modeNone;

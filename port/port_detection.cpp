@@ -97,14 +97,12 @@ HRESULT COrvelSerialPort::detectPhone()
     enPhoneMode currentMode;
     bool usb;
     std::uint64_t firstClients;
-    std::uint64_t modesSet;
     {
         std::lock_guard reporting(reportLock_);
         firstClients = firstClients_;
         com::ObjectLock guard(*this);
         currentStatus = status_;
         currentMode = mode_;
-        modesSet = modesSet_;
         usb = usb_;
     }
     const auto finish = [this](HRESULT result) {
@@ -188,23 +186,11 @@ HRESULT COrvelSerialPort::detectPhone()
         requestDetection();
         return finish(S_OK);
     }
-    // A mode a client set while the run probed (the switch to download mode
-    // above all) is newer than what the run found: the run stores and
-    // reports nothing.
-    bool modeSetMeanwhile;
     {
         com::ObjectLock guard(*this);
-        modeSetMeanwhile = modesSet_ != modesSet;
-        if (!modeSetMeanwhile) {
-            status_ = status;
-            mode_ = mode;
-            leftDiagnostic_ = false;
-        }
-    }
-    if (modeSetMeanwhile) {
-        reporting.unlock();
-        PORT_TRACE("%s: Detection result dropped: the mode was set during the run\n", timeStamp());
-        return finish(S_OK);
+        status_ = status;
+        mode_ = mode;
+        leftDiagnostic_ = false;
     }
     if (trace_.IsOpen()) {
         const char* statusLine = statusText(status);

@@ -112,32 +112,6 @@ TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
     }
 }
 
-// A client's mode is newer than what a detection run under way finds: the
-// switch to download mode set while the run waits for the phone's status
-// stays, and the close sends nothing to the boot loader.
-TEST_F(PortObjectTest, AModeSetDuringADetectionRunOutlivesTheRunsFinding)
-{
-    ASSERT_EQ(open(), S_OK) << deviceProblem();
-    ASSERT_EQ(port->put_TraceCategory(1), S_OK);
-    ASSERT_EQ(port->put_PortShutdownOption(portShutdownDataMode), S_OK);
-    arm(sim::FaultKind::Delay, {0x0C}, 1, 300ms);
-    phone->engine().clearRequests();
-    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
-    ASSERT_EQ(requestsStartingWithOnceThere(0x0C, 1), 1u) << "no detection run began";
-    ASSERT_EQ(port->SetPortMode(modeDownload), S_OK);
-    // The run ends with the status line it stores, or drops what it found.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    std::string trace;
-    while ((trace = traceText()).find("Detection result dropped") == std::string::npos
-        && trace.find("Phone Status: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-    EXPECT_NE(trace.find("Detection result dropped: the mode was set during the run"), std::string::npos) << trace;
-    phone->engine().clearRequests();
-    ASSERT_EQ(port->PortClose(), S_OK);
-    EXPECT_EQ(requestsStartingWith(0x44), 0u) << "the close treated the phone as a diagnostic one";
-}
-
 TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)
 {
     ASSERT_EQ(open(), S_OK);
