@@ -411,6 +411,11 @@ HRESULT COrvelSerialPort::PortReset()
 
 HRESULT COrvelSerialPort::SetPortMode(enPhoneMode mode)
 {
+    return changeMode(mode, true);
+}
+
+HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
+{
     bool changed = false;
     component::EventPacket report;
     report.cat = eventPhoneControl;
@@ -431,6 +436,9 @@ HRESULT COrvelSerialPort::SetPortMode(enPhoneMode mode)
             changed = status_ != phoneStatusReady || mode_ != mode;
             status_ = phoneStatusReady;
             mode_ = mode;
+            if (byClient) {
+                ++modesSet_;
+            }
             report.eventType = phoneStatusReady;
         }
     }

@@ -227,6 +227,10 @@ private:
     bool streamingHello(enPhoneStatus& status, enPhoneMode& mode);
     bool atSwitch(int kind);
     bool collectBasicInformation();
+    // Sets the phone's mode and status as SetPortMode does; a phone mode a
+    // client sets (`byClient`) is newer than what a detection run under way
+    // finds, the phone's own announcement is not.
+    HRESULT changeMode(enPhoneMode mode, bool byClient);
     HRESULT sendSynchronous(LONG requestSize, BYTE* request, enEventCat cat, LONG eventType, ULONG timeout,
         std::optional<std::uint32_t> waitTime, SHORT* responseSize, BYTE* response);
 
@@ -237,6 +241,7 @@ private:
     enPhoneStatus status_ = phoneStatusNone;
     enPhoneMode mode_ = modeNone;
     bool leftDiagnostic_ = false; // the phone accepted the switch to download mode
+    std::uint64_t modesSet_ = 0; // phone modes a client set (SetPortMode), so far
     enPhoneStatus mspStatus_ = phoneStatusNone;
     enPhoneMode mspMode_ = modeNone;
     std::uint32_t nominalRate_ = 38400;

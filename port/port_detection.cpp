@@ -97,12 +97,14 @@ HRESULT COrvelSerialPort::detectPhone()
     enPhoneMode currentMode;
     bool usb;
     std::uint64_t firstClients;
+    std::uint64_t modesSet;
     {
         std::lock_guard reporting(reportLock_);
         firstClients = firstClients_;
         com::ObjectLock guard(*this);
         currentStatus = status_;
         currentMode = mode_;
+        modesSet = modesSet_;
         usb = usb_;
     }
     const auto finish = [this](HRESULT result) {
@@ -151,6 +153,29 @@ HRESULT COrvelSerialPort::detectPhone()
     if (pollingStopped()) {
         return finish(S_OK);
     }
+    // A phone mode a client set while the run probed (the switch to download
+    // mode above all) is newer than what the run found. A finding that
+    // differs from it is stale: the run stores and reports nothing, asks the
+    // phone nothing more (diagnostic requests must not reach a boot loader)
+    // and is repeated at once, so that the phone is asked in the client's
+    // mode and whoever waits for a report gets one. A finding that agrees is
+    // stored and reported as usual. Checked again where the run stores.
+    const auto staleFinding = [&] { return modesSet_ != modesSet && (status_ != status || mode_ != mode); };
+    const auto repeatStale = [&] {
+        PORT_TRACE("%s: Detection repeated: the mode was set during the run\n", timeStamp());
+        requestDetection();
+        return finish(S_OK);
+    };
+    {
+        bool stale;
+        {
+            com::ObjectLock guard(*this);
+            stale = staleFinding();
+        }
+        if (stale) {
+            return repeatStale();
+        }
+    }
     // A first client that connected during the run has had the port's
     // status reset under the run's feet and may have missed what the run
     // broadcast before it came, the basic information above all: such a
@@ -186,11 +211,19 @@ HRESULT COrvelSerialPort::detectPhone()
         requestDetection();
         return finish(S_OK);
     }
+    bool stale;
     {
         com::ObjectLock guard(*this);
-        status_ = status;
-        mode_ = mode;
-        leftDiagnostic_ = false;
+        stale = staleFinding();
+        if (!stale) {
+            status_ = status;
+            mode_ = mode;
+            leftDiagnostic_ = false;
+        }
+    }
+    if (stale) {
+        reporting.unlock();
+        return repeatStale();
     }
     if (trace_.IsOpen()) {
         const char* statusLine = statusText(status);

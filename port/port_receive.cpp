@@ -365,7 +365,7 @@ void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t si
         BroadcastPacket({std::vector<std::uint8_t>(payload, payload + size), eventStreamDownload, 0, -1, 0});
         broadcast = true;
         if (first == 0x02 && mode != modeStreamDownload) {
-            SetPortMode(modeStreamDownload);
+            changeMode(modeStreamDownload, false);
             component::EventPacket report;
             report.cat = eventPhoneControl;
             {

@@ -98,6 +98,13 @@ TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
         SetUp();
         ASSERT_EQ(open(), S_OK) << deviceProblem();
         ASSERT_EQ(port->put_PortShutdownOption(c.option), S_OK);
+        // The phone is in the mode the client sets, as a phone component
+        // sets it: a detection run may ask it at any time.
+        if (c.mode == modeDownload) {
+            phone->engine().setMode(sim::PhoneMode::Download);
+        } else if (c.mode == modeDiagnosticOffline) {
+            phone->engine().withPhone([](sim::PhoneState& state) { state.online = false; });
+        }
         ASSERT_EQ(port->SetPortMode(c.mode), S_OK);
         phone->engine().clearRequests();
         ASSERT_EQ(port->PortClose(), S_OK);
@@ -110,6 +117,34 @@ TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
             EXPECT_EQ(requestsEqualTo(c.sent), 1u);
         }
     }
+}
+
+// A client's mode is newer than what a detection run under way finds: a
+// run whose diagnostic phone's status reply comes after the phone went to
+// its boot loader and the client said so is asked again, and the close
+// sends nothing to the boot loader.
+TEST_F(PortObjectTest, AModeSetDuringADetectionRunOutlivesTheRunsFinding)
+{
+    ASSERT_EQ(open(), S_OK) << deviceProblem();
+    ASSERT_EQ(port->put_TraceCategory(1), S_OK);
+    ASSERT_EQ(port->put_PortShutdownOption(portShutdownDataMode), S_OK);
+    arm(sim::FaultKind::Delay, {0x0C}, 1, 300ms);
+    phone->engine().clearRequests();
+    ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
+    ASSERT_EQ(requestsStartingWithOnceThere(0x0C, 1), 1u) << "no detection run began";
+    // The delayed diagnostic reply still goes out after the switch.
+    phone->engine().setMode(sim::PhoneMode::Download);
+    ASSERT_EQ(port->SetPortMode(modeDownload), S_OK);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string trace;
+    while ((trace = traceText()).find("Detection repeated") == std::string::npos
+        && trace.find("Phone Status: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_NE(trace.find("Detection repeated: the mode was set during the run"), std::string::npos) << trace;
+    phone->engine().clearRequests();
+    ASSERT_EQ(port->PortClose(), S_OK);
+    EXPECT_EQ(requestsStartingWith(0x44), 0u) << "the close treated the phone as a diagnostic one";
 }
 
 TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)

@@ -418,11 +418,23 @@ TEST(DownloadLogHandle, OtherThreadsPostWhileTheDialogEnds)
     std::atomic<bool> stop{false};
     std::atomic<int> events{0};
     std::atomic<bool> switching{false};
+    // The posters keep to the dialog thread's pace (a phone does), so that
+    // a loaded machine does not pile up posts faster than they are served.
+    std::atomic<int> posted{0};
+    std::atomic<int> served{0};
+    const auto keepPace = [&] {
+        ++posted;
+        loop.post([&] { ++served; });
+        while (!stop.load() && posted.load() - served.load() > 64) {
+            std::this_thread::yield();
+        }
+    };
     std::thread notifier([&] {
         const Record record = RecordBuilder(12).u32(8, 500).record();
         while (!stop.load()) {
             handle->OnDownloadEvent(record.data());
             ++events;
+            keepPace();
         }
     });
     std::thread worker([&] {
@@ -430,6 +442,7 @@ TEST(DownloadLogHandle, OtherThreadsPostWhileTheDialogEnds)
         switching = handle->StartSwitchWait() != nullptr;
         for (int item = 0; !stop.load(); ++item) {
             handle->ShowNvProgress(true, item, item % 100);
+            keepPace();
         }
     });
     EXPECT_TRUE(loop.runUntil([&] { return switching.load() && events.load() >= 200; }, 30s));
