@@ -98,4 +98,28 @@ inline std::string threadNames(pid_t pid)
     return text;
 }
 
+// `pid`'s open descriptors by what they lead to (a path, "socket",
+// "anon_inode:[eventfd]"), with their counts, for messages.
+inline std::string descriptorNames(pid_t pid)
+{
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        const auto target = std::filesystem::read_symlink(fd.path(), gone);
+        std::string name = gone ? std::string("?") : target.string();
+        // Sockets and pipes by kind: their inode numbers say nothing here.
+        if (const auto open = name.find(":["); open != std::string::npos && name.ends_with("]")
+            && name.find_first_not_of("0123456789", open + 2) == name.size() - 1) {
+            name.resize(open);
+        }
+        ++names[name];
+    }
+    std::string text;
+    for (const auto& [name, count] : names) {
+        text += (text.empty() ? "" : ", ") + name + (count > 1 ? " x" + std::to_string(count) : "");
+    }
+    return text;
+}
+
 } // namespace vemo::viaserver::test

@@ -1067,6 +1067,7 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
         return now;
     };
     const std::string idleThreads = vemo::viaserver::test::threadNames(server);
+    const std::string idleDescriptors = vemo::viaserver::test::descriptorNames(server);
 
     std::atomic<bool> done{false};
     vemo::viaserver::test::ServerUsage peak = idle;
@@ -1106,7 +1107,9 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
     EXPECT_LE(after.threads, idle.threads)
         << "threads left behind by the flashes: " << vemo::viaserver::test::threadNames(server) << " against "
         << idleThreads;
-    EXPECT_LE(after.descriptors, idle.descriptors) << "descriptors left behind by the flashes";
+    EXPECT_LE(after.descriptors, idle.descriptors)
+        << "descriptors left behind by the flashes: " << vemo::viaserver::test::descriptorNames(server)
+        << " against " << idleDescriptors;
 }
 
 // A phone that goes away in the middle of an operation (it unplugs in
