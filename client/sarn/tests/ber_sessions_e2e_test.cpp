@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/sarn/tests/oracle_run.h"
 #include "client/sarn/tests/phone_fixture.h"
 #include "sim/ber_test_mode.h"
 
@@ -31,37 +32,12 @@ using namespace std::chrono_literals;
 
 std::string hex(const Bytes& bytes)
 {
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return vemo::sarn::test::hexText(bytes);
 }
 
 std::vector<std::string> oracle(const std::string& input)
 {
-    char path[] = "/tmp/vemo-ber-oracle-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* file = ::fdopen(fd, "w");
-    std::fputs(input.c_str(), file);
-    std::fclose(file);
-    const std::string command = std::string("/usr/bin/python3 ") + FTM_ORACLE + " requests < " + path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> lines;
-    char line[4096];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        lines.push_back(text);
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0) << command;
-    ::unlink(path);
-    return lines;
+    return vemo::sarn::test::runOracle(FTM_ORACLE, "requests", input);
 }
 
 // A step of a session as the phone saw it: command group and command.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/sarn/tests/oracle_run.h"
 #include "client/sarn/tests/phone_fixture.h"
 #include "sim/async_packets.h"
 
@@ -28,13 +29,7 @@ using Call = std::function<SarnBool(SarnContextHandle, const Args&)>;
 
 std::string hex(const Bytes& bytes)
 {
-    std::string text;
-    char pair[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
+    return vemo::sarn::test::hexText(bytes);
 }
 
 Bytes unhex(const std::string& text)
@@ -49,26 +44,7 @@ Bytes unhex(const std::string& text)
 // Runs the oracle with `input` on its standard input; its output lines.
 std::vector<std::string> oracle(const std::string& arguments, const std::string& input)
 {
-    char path[] = "/tmp/vemo-ftm-oracle-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* file = ::fdopen(fd, "w");
-    std::fputs(input.c_str(), file);
-    std::fclose(file);
-    const std::string command = std::string("/usr/bin/python3 ") + FTM_ORACLE + " " + arguments + " < " + path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> lines;
-    static char line[16384];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        lines.push_back(text);
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0) << command;
-    ::unlink(path);
-    return lines;
+    return vemo::sarn::test::runOracle(FTM_ORACLE, arguments, input);
 }
 
 template <typename T> T as(long long value)

@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "client/sarn/tests/oracle_run.h"
 #include "client/sarn/tests/phone_fixture.h"
 #include "platform/tick.h"
 
@@ -24,38 +25,13 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string hex(const Bytes& bytes)
 {
-    std::string text;
-    char digits[3];
-    for (const std::uint8_t byte : bytes) {
-        std::snprintf(digits, sizeof digits, "%02X", byte);
-        text += digits;
-    }
-    return text;
+    return vemo::sarn::test::hexText(bytes, true);
 }
 
 // Runs the oracle with `input` on its standard input; its output lines.
 std::vector<std::string> oracle(const std::string& mode, const std::string& input)
 {
-    char path[] = "/tmp/vemo-sim-oracle-XXXXXX";
-    const int fd = ::mkstemp(path);
-    EXPECT_GE(fd, 0);
-    FILE* file = ::fdopen(fd, "w");
-    std::fputs(input.c_str(), file);
-    std::fclose(file);
-    const std::string command = std::string("/usr/bin/python3 ") + SIM_ORACLE + " " + mode + " < " + path;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    std::vector<std::string> lines;
-    static char line[65536];
-    while (pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        lines.push_back(text);
-    }
-    EXPECT_EQ(pipe != nullptr ? ::pclose(pipe) : -1, 0) << command;
-    ::unlink(path);
-    return lines;
+    return vemo::sarn::test::runOracle(SIM_ORACLE, mode, input);
 }
 
 std::string readFile(const std::filesystem::path& path)
