@@ -29,20 +29,7 @@ using Bytes = std::vector<std::uint8_t>;
 // The largest HCI event a caller's buffer holds (SARN_BT_MAX_EVENT_SIZE).
 constexpr std::size_t kMaxBtEvent = 258;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 struct Build {
     const char* name;
@@ -74,7 +61,7 @@ protected:
     std::string steps(const Build& build, const std::string& words)
     {
         phone_->engine().clearRequests();
-        return run("cd '" + folder_.path().string() + "' && " + build.program + " " + mode_ + " "
+        return runCommand("cd '" + folder_.path().string() + "' && " + build.program + " " + mode_ + " "
             + std::to_string(phone_->portNumber()) + " " + words);
     }
     // The requests that start with `prefix`.
@@ -136,8 +123,8 @@ protected:
 TEST_F(SarnBuildE2eTest, VersionTextsOfTheTwoBuilds)
 {
     for (const char* mode : {"server", "direct"}) {
-        const std::string main = run(std::string(kMain.program) + " " + mode + " 0 version");
-        const std::string frontends = run(std::string(kFrontends.program) + " " + mode + " 0 version");
+        const std::string main = runCommand(std::string(kMain.program) + " " + mode + " 0 version");
+        const std::string frontends = runCommand(std::string(kFrontends.program) + " " + mode + " 0 version");
         const bool server = std::string(mode) == "server";
         EXPECT_EQ(main, server ? "version SARN V04.22,VEMO\n" : "version SARN V04.22,DORMIKAS\n");
         EXPECT_EQ(frontends, server ? "version SARN V04.15,VEMO\n" : "version SARN V04.15,DORMIKAS\n");

@@ -73,20 +73,7 @@ using vemo::com::rpc::test::Child;
 using vemo::com::rpc::test::ChildEnvironment;
 using vemo::com::rpc::test::spawn;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 class SoftwareDownloadE2eTest : public ::testing::Test {
 protected:
@@ -168,7 +155,7 @@ protected:
     // The NV records' (status, error) pairs, for failure messages.
     std::string nvRecords() const
     {
-        return run(python()
+        return runCommand(python()
             + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
               "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==1][-12:])\" "
             + records());
@@ -196,7 +183,7 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
     EXPECT_EQ(backup.back(), "result 1");
 
     // The file holds one model storage with the configuration "default".
-    const std::string listing = run(python()
+    const std::string listing = runCommand(python()
         + std::string(" -c \"import olefile,sys; f=olefile.OleFileIO(sys.argv[1]); "
                       "print(sorted(set('/'.join(e[:2]) for e in f.listdir(streams=True, "
                       "storages=True) if len(e) >= 2)))\" ")
@@ -205,7 +192,7 @@ TEST_F(SoftwareDownloadE2eTest, ACProgramBacksAPhoneUpAndRestoresTheFileIntoAnot
 
     // The records: the last NV backup record says 155 and carries the
     // context handle's low half.
-    const std::string check = run(python()
+    const std::string check = runCommand(python()
         + std::string(" -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
                       "assert len(d) % 124 == 0; "
                       "r=[d[i:i+124] for i in range(0,len(d),124)]; "
@@ -335,7 +322,7 @@ TEST_F(SoftwareDownloadE2eTest, ARestoredPhoneAnswersTheRecordsOlefileDecodesFro
 
     // The records, by olefile: exactly the pairs the phone answers, each
     // with the phone's bytes.
-    const std::string decoded = run(python() + " " + VEMO_VIASERVER_TEST_DIR + "/zrn_layout.py " + zrn);
+    const std::string decoded = runCommand(python() + " " + VEMO_VIASERVER_TEST_DIR + "/zrn_layout.py " + zrn);
     std::map<NvPair, std::string> stored;
     {
         std::istringstream lines(decoded);
@@ -601,7 +588,7 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
         + " -c \"import olefile,sys,hashlib; f=olefile.OleFileIO(sys.argv[1]); "
           "n=[e for e in f.listdir() if len(e)>=3 and e[1]=='default']; "
           "print(len(n), hashlib.sha1(open(sys.argv[1],'rb').read()).hexdigest())\" ";
-    const std::string before = run(olefileItems + zrn);
+    const std::string before = runCommand(olefileItems + zrn);
     ASSERT_GT(std::atoi(before.c_str()), 2) << before;
 
     // The server is started here so that it can be killed mid-backup.
@@ -622,7 +609,7 @@ TEST_F(SoftwareDownloadE2eTest, AnInterruptedBackupLeavesTheEarlierOneAndAnIteml
     }
     EXPECT_EQ(last.rfind("result 0 ", 0), 0u) << last;
     EXPECT_EQ(program.wait(), 1);
-    EXPECT_EQ(run(olefileItems + zrn), before) << "the earlier backup was replaced";
+    EXPECT_EQ(runCommand(olefileItems + zrn), before) << "the earlier backup was replaced";
     EXPECT_TRUE(std::filesystem::exists(zrn + ".incomplete"));
 
     // A configuration with its feature mask and no NV item.
@@ -731,7 +718,7 @@ protected:
         const std::string bin = write("programmer.bin", 3000, 1);
         for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
             const std::string hex = (data / name).string();
-            const std::string made = run(
+            const std::string made = runCommand(
                 "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + bin + " " + hex);
             if (!made.empty()) {
                 GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
@@ -802,7 +789,7 @@ protected:
         const std::string raw = path((name + ".raw").c_str());
         char change[32];
         std::snprintf(change, sizeof change, "0x%X", static_cast<unsigned>(address));
-        ASSERT_EQ(run("objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
+        ASSERT_EQ(runCommand("objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
             "");
         std::ifstream in(raw);
         std::ofstream(folder_.path() / "data" / name) << ":020000040000FA\n" << in.rdbuf();
@@ -864,7 +851,7 @@ protected:
     // the others.
     std::string recordSummary(const std::string& file) const
     {
-        return run(python()
+        return runCommand(python()
             + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
               "assert len(d) % 124 == 0; r=[d[i:i+124] for i in range(0,len(d),124)]; "
               "f=lambda x: '%d:%d' % (x[0], struct.unpack_from('<I',x,8)[0]) + ('/%d' % struct.unpack_from('<H',x,12) "
@@ -877,7 +864,7 @@ protected:
     // The MIDownloadStatus codes and MIStartDownload sizes of the records.
     std::string miRecords() const
     {
-        return run(python()
+        return runCommand(python()
             + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
               "r=[d[i:i+124] for i in range(0,len(d),124)]; "
               "print(' '.join(('s%d' % struct.unpack_from('<I',x,8)) if x[0]==14 else "
@@ -904,7 +891,7 @@ TEST_F(FlashE2eTest, ACProgramFlashesASetAndASecondRunSkipsTheHashedImages)
     for (const auto& [number, file] : set.partitions) {
         files += " " + file;
     }
-    const std::string reference = run(python()
+    const std::string reference = runCommand(python()
         + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
           "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\""
         + files);
@@ -971,7 +958,7 @@ TEST_F(FlashE2eTest, AHeldContextLetsAFlashRunAndAHeldPhoneLockFailsItWithTheLoc
     ASSERT_FALSE(refused.empty());
     EXPECT_EQ(refused.back(), "result 0 Multiple Image Software Download Error.  Download Aborted.") << miRecords();
     // The status record of the refusal, read by offset.
-    const std::string statuses = run(python()
+    const std::string statuses = runCommand(python()
         + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
           "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
           "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "
@@ -1295,7 +1282,7 @@ std::string hashlibSha1(const std::vector<std::string>& files)
     for (const std::string& file : files) {
         command += " " + file;
     }
-    return run(command);
+    return runCommand(command);
 }
 
 std::string sha1Line(const vemo::sim::Bytes& bytes)
@@ -1350,7 +1337,7 @@ TEST_F(FlashE2eTest, ABootLoaderOnlyRequestWritesItAndThePhoneComesBack)
     constexpr std::size_t kSize = 5000;
     const std::string bin = write("boot.bin", kSize, 40);
     const std::string raw = path("boot.raw");
-    ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+    ASSERT_EQ(runCommand("objcopy -I binary -O ihex " + bin + " " + raw), "");
     const std::string hex = path("boot.hex");
     {
         std::ifstream in(raw);
@@ -1366,7 +1353,7 @@ TEST_F(FlashE2eTest, ABootLoaderOnlyRequestWritesItAndThePhoneComesBack)
     const vemo::sim::Bytes expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_TRUE(written == expected) << "the flash from 0 differs from the boot loader";
     // Boot download start (its size), complete, and no failure status.
-    const std::string events = run(python()
+    const std::string events = runCommand(python()
         + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
           "r=[d[i:i+124] for i in range(0,len(d),124)]; "
           "print(' '.join('start%d' % struct.unpack_from('<I',x,108) if x[0]==4 else "
@@ -1390,7 +1377,7 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
     {
         const std::string bin = write("boot.bin", 1000, 50);
         const std::string raw = path("boot.raw");
-        ASSERT_EQ(run("objcopy -I binary -O ihex " + bin + " " + raw), "");
+        ASSERT_EQ(runCommand("objcopy -I binary -O ihex " + bin + " " + raw), "");
         std::ifstream in(raw);
         std::ofstream(boot) << ":020000040000FA\n" << in.rdbuf();
     }
@@ -1432,7 +1419,7 @@ TEST_F(FlashE2eTest, FailedImageRequestsReportTheStatusText)
         EXPECT_EQ(lines.back(), "result 0 " + use.text);
         // Every failure status (6 boot, 14 multi-image) of the records.
         std::error_code absent;
-        const std::string statuses = std::filesystem::exists(records(), absent) ? run(python()
+        const std::string statuses = std::filesystem::exists(records(), absent) ? runCommand(python()
                                          + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
                                            "r=[d[i:i+124] for i in range(0,len(d),124)]; "
                                            "print(' | '.join('%d %d %d' % ((x[0],) + struct.unpack_from('<II',x,8)) "
@@ -1519,7 +1506,7 @@ TEST_F(FlashE2eTest, ACProgramDownloadsAHexImageMadeByObjcopy)
 
     const auto lines = request(target, {"hex", "image.hex", data.string()});
     ASSERT_FALSE(lines.empty());
-    ASSERT_EQ(lines.back(), "result 1") << run(python()
+    ASSERT_EQ(lines.back(), "result 1") << runCommand(python()
         + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
           "print([struct.unpack_from('<IH',d,i+8) for i in range(0,len(d),124) if d[i]==0])\" "
         + records());
@@ -1863,7 +1850,7 @@ protected:
     // The (status, detail) of a run's refusal record (103), "" when none.
     std::string refusal(const Run& done) const
     {
-        return run(python()
+        return runCommand(python()
             + " -c \"import struct,sys; d=open(sys.argv[1],'rb').read(); "
               "print([struct.unpack_from('<II',d,i+8) for i in range(0,len(d),124) "
               "if d[i]==14 and struct.unpack_from('<I',d,i+8)[0]==103])\" "

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -358,6 +359,21 @@ bool setRemoteCallSetting(const char* name, unsigned value)
                nullptr, key.put(), nullptr)
         == ERROR_SUCCESS
         && platform::regSetDword(key.get(), name, value) == ERROR_SUCCESS;
+}
+
+std::string runCommand(const std::string& command)
+{
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    std::string output;
+    char chunk[4096];
+    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+        output.append(chunk, got);
+    }
+    const int status = ::pclose(pipe);
+    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
 }
 
 bool awaitServerStatus(const std::string& server, bool answers, std::chrono::milliseconds bound)

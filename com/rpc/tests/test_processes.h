@@ -52,6 +52,11 @@ Child spawn(const std::vector<std::string>& arguments, std::optional<uid_t> uid 
 // The same, with a pipe to the child's standard input (Child::in).
 Child spawnWithInput(const std::vector<std::string>& arguments, std::vector<std::string> environment = {});
 
+// Runs `command` through the shell, its standard error joined to its
+// output, to its end: the output when it exits 0, else "exit <status>: "
+// and the output ("popen failed" when it cannot start).
+std::string runCommand(const std::string& command);
+
 // Asks `server --status` every 20 ms until whether a server answers is
 // `answers` (a server that answers exits 0) or `bound` passes; true when
 // the wanted answer came.

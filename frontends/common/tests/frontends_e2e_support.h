@@ -20,21 +20,7 @@
 
 namespace vemo::frontends::test {
 
-// The command's output with its standard error; "exit N: ..." when it failed.
-inline std::string runCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 // Registers the server's modules and the server itself.
 inline ::testing::AssertionResult registerStationServer()

@@ -30,20 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using vemo::com::rpc::test::spawn;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 std::vector<std::uint8_t> filled(std::uint8_t seed, std::size_t size)
 {
@@ -168,7 +155,7 @@ protected:
     // The phone's item as its control channel shows it.
     static std::string shown(vemo::sim::SimulatedPhone& target, const std::string& item)
     {
-        return run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+        return runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
             + " control nv-read '" + item + "'");
     }
 
@@ -256,7 +243,7 @@ TEST_F(NvItemFileE2eTest, BackupOfAListRestoresIntoAnEmptyPhone)
     item31.insert(item31.end(), element31.begin(), element31.end());
     expected += "1 128 " + hexOf(filled(1, 128)) + "\n30 384 " + hexOf(item30) + "\n31 128 " + hexOf(item31)
         + "\n2 128 " + hexOf(item2) + "\n71 128 " + hexOf(filled(71, 128)) + "\n";
-    EXPECT_EQ(run("/usr/bin/python3 " BRT_LAYOUT " " + brt), expected);
+    EXPECT_EQ(runCommand("/usr/bin/python3 " BRT_LAYOUT " " + brt), expected);
 
     // Into the empty phone: the three-element item as three element writes.
     CNvItemFile restore;
@@ -294,7 +281,7 @@ TEST_F(NvItemFileE2eTest, StandardOutputOfACompleteRestoreAndAnEmptyList)
     EXPECT_EQ(lines(),
         "Backup mode\nAll listed NV items backuped.\n\n0 entries found in input file.\n"
         "0 were not initialized.\nIn total 0 NV items were backuped.\n");
-    EXPECT_EQ(run("/usr/bin/python3 " BRT_LAYOUT " " + brt), "");
+    EXPECT_EQ(runCommand("/usr/bin/python3 " BRT_LAYOUT " " + brt), "");
     EXPECT_EQ(std::filesystem::file_size(brt), 4u);
 
     write("two.brt", Brt().word(2).word(1).word(3).data({9, 8, 7}).word(71).word(128).data(filled(5, 128)).bytes);

@@ -14,23 +14,11 @@
 #include "com/tests/temporary_folder.h"
 #include "frontends/common/CModuleFileName.h"
 #include "frontends/common/version_text.h"
+#include "com/rpc/tests/test_processes.h"
 
 namespace {
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 std::string self()
 {
@@ -45,7 +33,7 @@ TEST(VersionText, TheProgramsRecordsReadAsPythonDecodesThem)
     for (const char* program : {MARLET_PATH, PONDEL_PATH}) {
         SCOPED_TRACE(program);
         const std::string section = (folder.path() / "section").string();
-        ASSERT_EQ(run(std::string("objcopy --dump-section .vemo.version=") + section + " " + program + " "
+        ASSERT_EQ(runCommand(std::string("objcopy --dump-section .vemo.version=") + section + " " + program + " "
                       + (folder.path() / "copy").string()),
             "");
         CVersionRecord record;
@@ -55,7 +43,7 @@ TEST(VersionText, TheProgramsRecordsReadAsPythonDecodesThem)
         std::snprintf(numbers, sizeof numbers, "%d.%d.%d.%d %d.%d.%d.%d\n", record.m_FileVersion[0],
             record.m_FileVersion[1], record.m_FileVersion[2], record.m_FileVersion[3], record.m_ProductVersion[0],
             record.m_ProductVersion[1], record.m_ProductVersion[2], record.m_ProductVersion[3]);
-        EXPECT_EQ(run("/usr/bin/python3 " VERSION_RECORD_PY " " + section),
+        EXPECT_EQ(runCommand("/usr/bin/python3 " VERSION_RECORD_PY " " + section),
             std::string(numbers) + "040904b0\nFileVersion=" + record.m_strFileVersion
                 + "\nProductVersion=" + record.m_strProductVersion + "\nCompanyName=" + record.m_strCompanyName
                 + "\nFileDescription=" + record.m_strFileDescription + "\nInternalName=" + record.m_strInternalName
@@ -65,15 +53,15 @@ TEST(VersionText, TheProgramsRecordsReadAsPythonDecodesThem)
                 + "\nPrivateBuild=" + record.m_strPrivateBuild + "\nSpecialBuild=" + record.m_strSpecialBuild + "\n");
         // The project's version with a fourth part 0, as the program prints it.
         EXPECT_EQ(versionTextOf(program, 1), VEMO_EXPECTED_VERSION ".0");
-        EXPECT_EQ(run(std::string(program) + " --instance 1"), versionTextOf(program, 1) + "\n");
-        EXPECT_EQ(run(std::string(program) + " --instance 3"), versionTextOf(program, 1) + ":3\n");
+        EXPECT_EQ(runCommand(std::string(program) + " --instance 1"), versionTextOf(program, 1) + "\n");
+        EXPECT_EQ(runCommand(std::string(program) + " --instance 3"), versionTextOf(program, 1) + ":3\n");
     }
 }
 
 // Pondel is a window program: started alone without a display it says so.
 TEST(VersionText, PondelWithoutADisplaySaysItNeedsOne)
 {
-    EXPECT_EQ(run("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " PONDEL_PATH),
+    EXPECT_EQ(runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " PONDEL_PATH),
         "exit 256: pondel: a display is needed\n");
 }
 
@@ -82,13 +70,13 @@ TEST(VersionText, NumbersOfTheProductVersionAndTheInstance)
     vemo::com::test::TemporaryFolder folder("vemo-frontends-version");
     const std::string section = (folder.path() / "section").string();
     const std::string program = (folder.path() / "program").string();
-    ASSERT_EQ(run("objcopy --dump-section .vemo.version=" + section + " " MARLET_PATH " " + program), "");
+    ASSERT_EQ(runCommand("objcopy --dump-section .vemo.version=" + section + " " MARLET_PATH " " + program), "");
     // The product version words (offsets 20 and 24) set to 1.0 and 5.4.
-    ASSERT_EQ(run("/usr/bin/python3 -c \"import struct,sys; d=bytearray(open(sys.argv[1],'rb').read()); "
+    ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import struct,sys; d=bytearray(open(sys.argv[1],'rb').read()); "
                   "struct.pack_into('<II', d, 20, 1 << 16 | 0, 5 << 16 | 4); open(sys.argv[1],'wb').write(d)\" "
                   + section),
         "");
-    ASSERT_EQ(run("objcopy --update-section .vemo.version=" + section + " " + program), "");
+    ASSERT_EQ(runCommand("objcopy --update-section .vemo.version=" + section + " " + program), "");
     struct Case {
         int instance;
         const char* text;
@@ -97,7 +85,7 @@ TEST(VersionText, NumbersOfTheProductVersionAndTheInstance)
         EXPECT_EQ(versionTextOf(program, c.instance), c.text) << c.instance;
     }
     // The program itself says so.
-    EXPECT_EQ(run(program + " --instance 2"), "1.0.5.4:2\n");
+    EXPECT_EQ(runCommand(program + " --instance 2"), "1.0.5.4:2\n");
 
     // A file without a record: the read fails, the text has no numbers.
     const std::string plain = (folder.path() / "plain").string();

@@ -36,20 +36,7 @@ namespace {
 using namespace std::chrono_literals;
 using com::rpc::test::spawn;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 std::string hexOf(const std::uint8_t* bytes, std::size_t size)
 {
@@ -93,7 +80,9 @@ protected:
     void SetUp() override
     {
         com::test::useStoreIn(folder_.path());
-        ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+        // The system's waits shortened, with room left for a reply's time-out
+        // (a 2 s NV read wait is 20 ms at 0.01, which a loaded machine misses).
+        ::setenv("VEMO_TIME_SCALE", "0.1", 1);
         ::setenv("VEMO_LOG_DIR", folder_.path().c_str(), 1);
         platform::RegistryStore::closeHives();
         ASSERT_EQ(server::PortConfigRegistry::CreateKey(server::PortConfigRegistry::kPortsKey), S_OK);
@@ -157,7 +146,7 @@ protected:
     // The oracle's lines for a BRT file.
     std::string decoded(const std::string& brt) const
     {
-        return run("/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/brt_layout.py " + brt);
+        return runCommand("/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/brt_layout.py " + brt);
     }
 
     // What the oracle must print for a phone's store: every item that reads
@@ -390,7 +379,7 @@ TEST_F(PhoneAccessE2eTest, CefsDownloadReportsProgressAndStatusTexts)
     const std::string programmer = write("programmer.bin", 3000);
     for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
         const std::string hex = (dataFolder / name).string();
-        const std::string made = run(
+        const std::string made = runCommand(
             "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
         if (!made.empty()) {
             GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;

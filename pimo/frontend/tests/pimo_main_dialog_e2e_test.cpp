@@ -22,7 +22,7 @@ TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
     const auto work = folder_.path() / "work";
     std::filesystem::create_directories(work);
     const std::string zip = (work / "dialog.zip").string();
-    ASSERT_EQ(test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 -c \"import sys, zipfile\n"
                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                         "    z.writestr('dlg/', b'')\n"
                         "    z.writestr('dlg/one', b'first file')\n"
@@ -30,7 +30,7 @@ TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
                         "    z.writestr('dlg/sub/two', bytes(range(40)))\" '"
                   + zip + "'"),
         "");
-    const std::string lines = test::run("cd '" + work.string() + "' && '" PIMO_MAIN_DIALOG_RUN "' "
+    const std::string lines = test::runCommand("cd '" + work.string() + "' && '" PIMO_MAIN_DIALOG_RUN "' "
         + std::to_string(target.portNumber()) + " '" + zip + "' && echo EXIT 0");
     EXPECT_NE(lines.find("Phone connection status: PASS - port " + std::to_string(target.portNumber())),
         std::string::npos)
@@ -39,7 +39,7 @@ TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
     EXPECT_NE(lines.find("EXIT 0"), std::string::npos) << lines;
 
     // Each file of the archive, as zipfile reads it, against the phone's.
-    const std::string listing = test::run(
+    const std::string listing = test::runCommand(
         "/usr/bin/python3 -c \"import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
         "for n in sorted(z.namelist()):\n"
@@ -52,7 +52,7 @@ TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
         const auto bar = entry.find('|');
         ASSERT_NE(bar, std::string::npos) << entry;
         const std::string path = entry.substr(0, bar);
-        const std::string onPhone = test::run(std::string(VEMO_PHONESIM_PATH) + " --control "
+        const std::string onPhone = test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control "
             + target.controlPath().string() + " control efs-get '" + path + "'");
         EXPECT_EQ(onPhone, entry.substr(bar + 1) + "\n") << path;
         ++files;

@@ -153,7 +153,7 @@ protected:
         const std::string programmer = write("programmer.bin", 3000);
         for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
             const std::string hex = (dataFolder / name).string();
-            const std::string made = test::run(
+            const std::string made = test::runCommand(
                 "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
             if (!made.empty()) {
                 return false;
@@ -200,7 +200,7 @@ protected:
     // Python said (nothing when it is written).
     std::string writeBigEfsZip()
     {
-        return test::run("/usr/bin/python3 -c \"import sys, zipfile\n"
+        return test::runCommand("/usr/bin/python3 -c \"import sys, zipfile\n"
                          "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                          "    z.writestr('big/', b'')\n"
                          "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
@@ -221,9 +221,9 @@ protected:
     // hashlib's digest of the image is among the phone's partitions.
     ::testing::AssertionResult imageInPhone(sim::SimulatedPhone& phone)
     {
-        const std::string flash = test::run(
+        const std::string flash = test::runCommand(
             std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control flash");
-        const std::string digest = test::run("/usr/bin/python3 -c \"import hashlib, sys; "
+        const std::string digest = test::runCommand("/usr/bin/python3 -c \"import hashlib, sys; "
                                              "print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
                                              "end='')\" '"
             + (work_ / "cefs.mbn").string() + "'");
@@ -255,7 +255,7 @@ TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
             "Phone connected",
             "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE",
         }));
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
         + VEMO_PHONESIM_PATH + " " + phone.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
         + (work_ / "product.py").string());
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
@@ -329,7 +329,7 @@ TEST_F(PimoRunE2eTest, SavedPmFileDownloadsIntoASecondPhoneAndUploadReadsItBack)
         {"Phone connection status: PASS - port " + port, "Writing file to array: saved.pm ...",
             "Writing file to array: SUCCESFULL, last Msg: 0, No Error", "Downloading NV to mobile ...",
             "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
         + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
         + (work_ / "product.py").string());
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
@@ -353,7 +353,7 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
     sim::SimulatedPhone& target = phone();
     ASSERT_FALSE(HasFailure());
     const std::string zip = (work_ / "efs.zip").string();
-    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
     const std::string port = std::to_string(target.portNumber());
     const Outcome run = pimo({"-LITE", "EFS_DL", "COM" + port, "efs.zip", "unpack"});
     EXPECT_EQ(run.status, 0) << run.errors;
@@ -365,11 +365,11 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
     }
     EXPECT_EQ(freeSpaceLines, 2);
     const auto phoneFile = [&](const std::string& path) {
-        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+        return test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
             + " control efs-get '" + path + "'");
     };
     // The archive's bytes as Python's zipfile reads them, beside the phone's.
-    const std::string fromZip = test::run(
+    const std::string fromZip = test::runCommand(
         "/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
         "print(' '.join(sorted(n for n in z.namelist() if not n.endswith('/'))))\" '"
         + zip + "'");
@@ -421,7 +421,7 @@ TEST_F(PimoRunE2eTest, CefsImageThenPmOrBrtItems)
     ASSERT_EQ(run.status, 0) << run.errors;
     // Items 11 and 12 as a BRT file; the first four words of each as
     // struct reads them back.
-    const std::string brtWords = test::run(
+    const std::string brtWords = test::runCommand(
         "/usr/bin/python3 -c \"import struct, sys\n"
         "items = {n: bytes((i * 5 + n) & 0xFF for i in range(128)) for n in (11, 12)}\n"
         "with open(sys.argv[1], 'wb') as f:\n"
@@ -444,7 +444,7 @@ TEST_F(PimoRunE2eTest, CefsImageThenPmOrBrtItems)
     ASSERT_FALSE(HasFailure());
     const std::string port = "COM" + std::to_string(target.portNumber());
     const auto conversionChecked = [&] {
-        return test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+        return test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
             + VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
             + (work_ / "product.py").string());
     };
@@ -485,13 +485,13 @@ TEST_F(PimoRunE2eTest, CefsImageThenZrnItems)
     sim::SimulatedPhone& source = flashablePhone();
     ASSERT_FALSE(HasFailure());
     const auto control = [](sim::SimulatedPhone& phone, const std::string& command) {
-        return test::run(
+        return test::runCommand(
             std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
     };
     EXPECT_EQ(control(source, "nv-write 10 5A 5B 5C 5D"), "OK\n");
     EXPECT_EQ(control(source, "nv-write 12 01 02 03"), "OK\n");
     const std::string zrn = (work_ / "source.zrn").string();
-    const std::string backup = test::run(std::string(VEMO_SARN_SWD_PROGRAM_PATH) + " "
+    const std::string backup = test::runCommand(std::string(VEMO_SARN_SWD_PROGRAM_PATH) + " "
         + std::to_string(source.portNumber()) + " '" + (folder_.path() / "records.bin").string() + "' backup '" + zrn
         + "'");
     ASSERT_NE(backup.find("result 1"), std::string::npos) << backup;
@@ -510,7 +510,7 @@ TEST_F(PimoRunE2eTest, CefsImageThenZrnItems)
 
     // Each plain item the file holds, as olefile decodes it, against the
     // target's item as its control channel shows it (both 128 bytes).
-    const std::string compared = test::run(
+    const std::string compared = test::runCommand(
         "/usr/bin/python3 -c \"import subprocess, sys\n"
         "sim, control, layout, zrn = sys.argv[1:5]\n"
         "lines = subprocess.run(['/usr/bin/python3', layout, zrn], check=True,\n"
@@ -660,7 +660,7 @@ TEST_F(PimoRunE2eTest, PhoneAwayAfterTheRestartAndRefusedEfsWritesFail)
     sim::SimulatedPhone& refusing = pty(false, 1);
     ASSERT_FALSE(HasFailure());
     const std::string zip = (work_ / "efs.zip").string();
-    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + zip + "' folders"), "");
     run = pimo({"-LITE", "EFS_DL", "COM" + std::to_string(refusing.portNumber()), "efs.zip", "unpack"});
     // The engine reports the download as done, with the refused write's
     // status: the run does not end with 0.

@@ -129,7 +129,7 @@ protected:
         }
         work_ = folder_.path() / "work";
         std::filesystem::create_directories(work_);
-        ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + (work_ / "efs.zip").string()
+        ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + (work_ / "efs.zip").string()
                       + "' folders"),
             "");
     }

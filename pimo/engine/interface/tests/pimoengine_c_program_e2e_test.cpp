@@ -249,7 +249,7 @@ TEST_F(PimoEngineCProgramTest, ConvertsAPlainIniIntoThePhoneAsTheOracleComputes)
     // 14 NV items and three named records (element, file, attributes).
     EXPECT_EQ(callbackProgress(lines, 15), "0,10,15,") << lines;
 
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
         + VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
         + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
@@ -347,7 +347,7 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
         }
     }
     // Item 450 was never written.
-    const std::string shown = test::run(
+    const std::string shown = test::runCommand(
         std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control nv-read 450");
     EXPECT_NE(shown.find("NV status 5"), std::string::npos) << shown;
     EXPECT_NE(logs().find("SyntaxError"), std::string::npos);
@@ -355,7 +355,7 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
 
 std::string pmOracle(const std::string& command, const std::string& path)
 {
-    return test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/pm_oracle.py " + command + " '" + path + "'");
+    return test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/pm_oracle.py " + command + " '" + path + "'");
 }
 
 TEST_F(PimoEngineCProgramTest, APmFileCarriesTheConversionIntoASecondPhone)
@@ -381,7 +381,7 @@ TEST_F(PimoEngineCProgramTest, APmFileCarriesTheConversionIntoASecondPhone)
 
     run = drive(std::to_string(second.portNumber()), "download-pm '" + pm + "'");
     EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
-    const std::string checked = test::run(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
+    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
         + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
         + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
@@ -439,7 +439,7 @@ TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing
         + std::to_string(small.portNumber()) + " free");
     EXPECT_NE(run.output.find("free 50\n"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "tulmark.zup"));
-    const std::string listed = test::run(
+    const std::string listed = test::runCommand(
         std::string(VEMO_PHONESIM_PATH) + " --control " + small.controlPath().string() + " control efs-ls /");
     EXPECT_EQ(listed.find("tulmark"), std::string::npos) << listed;
     EXPECT_EQ(listed.rfind("exit", 0), std::string::npos) << listed;
@@ -452,7 +452,7 @@ TEST_F(PimoEngineCProgramTest, FreeEfsSpaceIsMeasuredWithAProbeThatLeavesNothing
 std::string efsZip(const std::filesystem::path& folder, const std::string& kind)
 {
     const std::string path = (folder / (kind + ".zip")).string();
-    const std::string made = test::run(
+    const std::string made = test::runCommand(
         "/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + path + "' " + kind);
     EXPECT_EQ(made, "") << kind;
     return path;
@@ -467,7 +467,7 @@ TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
     std::filesystem::create_directories(folder_.path() / "unpack" / "a" / "b");
     std::ofstream(folder_.path() / "unpack" / "a" / "b" / "c.txt") << "OLD";
     const auto phoneFile = [&](const std::string& path) {
-        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+        return test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
             + " control efs-get '" + path + "'");
     };
     Outcome run = drive(std::to_string(target.portNumber()),
@@ -526,7 +526,7 @@ TEST_F(PimoEngineCProgramTest, NvZipScriptConvertsAndUploadsAndItsFilesGo)
     sim::SimulatedPhone& target = phone();
     ASSERT_FALSE(HasFailure());
     const std::string zip = (folder_.path() / "nvprod.zip").string();
-    ASSERT_EQ(test::run("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_nv_zip.py '" + zip + "'"), "");
+    ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_nv_zip.py '" + zip + "'"), "");
     const std::string ini = (folder_.path() / "nv.ini").string();
     std::ofstream(ini) << "C0 = 305419896\nC1 = 4660\n";
     const std::string unpack = (folder_.path() / "nvroot").string();
@@ -574,7 +574,7 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     const std::string programmer = write("programmer.bin", 3000);
     for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
         const std::string hex = (dataFolder / name).string();
-        const std::string made = test::run(
+        const std::string made = test::runCommand(
             "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + programmer + " " + hex);
         if (!made.empty()) {
             GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
@@ -612,7 +612,7 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     const std::string image = write("cefs.mbn", 30000);
     const std::string table = write("cefs-partition.mbn", 300);
     const auto phoneFile = [&] {
-        return test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+        return test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
             + " control efs-get /err/sms");
     };
     // A run whose image cannot be written leaves its backup files; the
@@ -639,7 +639,7 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
     EXPECT_EQ(std::filesystem::status(brt).permissions() & std::filesystem::perms::all,
         std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
-    EXPECT_EQ(test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+    EXPECT_EQ(test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
                   + " control efs-get /err/sms"),
         "OK 53 4D 53\n");
     EXPECT_EQ(fromPhone(target, "nv-read 10", "<B", 5), std::to_string(static_cast<std::uint8_t>(10 + 5 * 7)) + "\n");
@@ -658,7 +658,7 @@ TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSe
     EXPECT_NE(run.output.find("result 1\nagain 1\n"), std::string::npos) << run.output;
     // The conversion and the NV download ran; the EFS files did not go.
     EXPECT_EQ(fromPhone(target, "nv-read 460", "<B", 0), "10\n");
-    const std::string file = test::run(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
+    const std::string file = test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
         + " control efs-get /a/b/c.txt");
     EXPECT_EQ(file.rfind("OK", 0), std::string::npos) << file;
 }

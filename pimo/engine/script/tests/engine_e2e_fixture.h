@@ -23,28 +23,15 @@ namespace vemo::pimo::test {
 
 
 
-inline std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 // What struct unpacks (format at offset) from the phone's bytes as its
 // control channel shows them (command: "nv-read 11", "efs-get /a").
 inline std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format, int offset)
 {
     const std::string shown =
-        run(std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
-    return run("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' " + std::to_string(offset) +
+        runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
+    return runCommand("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' " + std::to_string(offset) +
         " " + shown);
 }
 

@@ -24,26 +24,14 @@
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "platform/version_record.h"
+#include "com/rpc/tests/test_processes.h"
 
 namespace vemo::pimo {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string run(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) {
-        return "popen failed";
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        output += line;
-    }
-    const int status = ::pclose(pipe);
-    return status == 0 ? output : "exit " + std::to_string(status) + ": " + output;
-}
+using vemo::com::rpc::test::runCommand;
 
 class ScriptModule : public CModulePython {
 public:
@@ -490,8 +478,8 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
     ASSERT_TRUE(CModulePath::GetPath(self));
     EXPECT_EQ(record.m_FileName, self);
     const auto section = folder.path() / "section";
-    ASSERT_EQ(run("objcopy -O binary --only-section=.vemo.version " + self + " " + section.string()), "");
-    const std::string decoded = run("/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/version_record.py " +
+    ASSERT_EQ(runCommand("objcopy -O binary --only-section=.vemo.version " + self + " " + section.string()), "");
+    const std::string decoded = runCommand("/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/version_record.py " +
         section.string());
     char numbers[128];
     std::snprintf(numbers, sizeof numbers, "%d.%d.%d.%d %d.%d.%d.%d\n", record.m_FileVersion[0],
@@ -520,7 +508,7 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
     // Files without a record: not ELF, ELF without the section, cut sections.
     std::ofstream(folder.path() / "text") << "no version here";
     const std::string stripped = (folder.path() / "stripped").string();
-    ASSERT_EQ(run("objcopy --remove-section=.vemo.version " + self + " " + stripped), "");
+    ASSERT_EQ(runCommand("objcopy --remove-section=.vemo.version " + self + " " + stripped), "");
     for (const std::string& file : {(folder.path() / "text").string(), stripped, (folder.path() / "none").string()}) {
         SCOPED_TRACE(file);
         CVFXVersionInfo reader(1200, 1033);
@@ -555,7 +543,7 @@ TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
         static_cast<std::streamsize>(block.size()));
     const std::string copy = (folder.path() / "program").string();
     // objcopy may warn that it moved later sections: the copy is read, never run.
-    const std::string updated = run("objcopy --update-section .vemo.version=" + crafted.string() + " " + self + " " + copy);
+    const std::string updated = runCommand("objcopy --update-section .vemo.version=" + crafted.string() + " " + self + " " + copy);
     ASSERT_NE(updated.rfind("exit ", 0), 0u) << updated;
     CFileVersionData record;
     ASSERT_TRUE(reader.Read(record, ("  " + copy + " ").c_str()));
