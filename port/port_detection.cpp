@@ -159,22 +159,20 @@ HRESULT COrvelSerialPort::detectPhone()
     // phone nothing more (diagnostic requests must not reach a boot loader)
     // and is repeated at once, so that the phone is asked in the client's
     // mode and whoever waits for a report gets one. A finding that agrees is
-    // stored and reported as usual. Checked again where the run stores.
+    // stored and reported as usual. Checked under the object lock, here and
+    // again where the run stores.
     const auto staleFinding = [&] { return modesSet_ != modesSet && (status_ != status || mode_ != mode); };
     const auto repeatStale = [&] {
         PORT_TRACE("%s: Detection repeated: the mode was set during the run\n", timeStamp());
         requestDetection();
         return finish(S_OK);
     };
-    {
-        bool stale;
-        {
-            com::ObjectLock guard(*this);
-            stale = staleFinding();
-        }
-        if (stale) {
-            return repeatStale();
-        }
+    const bool staleNow = [&] {
+        com::ObjectLock guard(*this);
+        return staleFinding();
+    }();
+    if (staleNow) {
+        return repeatStale();
     }
     // A first client that connected during the run has had the port's
     // status reset under the run's feet and may have missed what the run
