@@ -789,7 +789,8 @@ protected:
         const std::string raw = path((name + ".raw").c_str());
         char change[32];
         std::snprintf(change, sizeof change, "0x%X", static_cast<unsigned>(address));
-        ASSERT_EQ(runCommand("objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
+        ASSERT_EQ(runCommand(
+                      "objcopy -I binary -O ihex --change-addresses " + std::string(change) + " " + binary + " " + raw),
             "");
         std::ifstream in(raw);
         std::ofstream(folder_.path() / "data" / name) << ":020000040000FA\n" << in.rdbuf();
@@ -1095,8 +1096,8 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
         << "threads left behind by the flashes: " << vemo::viaserver::test::threadNames(server) << " against "
         << idleThreads;
     EXPECT_LE(after.descriptors, idle.descriptors)
-        << "descriptors left behind by the flashes: " << vemo::viaserver::test::descriptorNames(server)
-        << " against " << idleDescriptors;
+        << "descriptors left behind by the flashes: " << vemo::viaserver::test::descriptorNames(server) << " against "
+        << idleDescriptors;
 }
 
 // A phone that goes away in the middle of an operation (it unplugs in

@@ -73,7 +73,7 @@ TEST(VersionText, NumbersOfTheProductVersionAndTheInstance)
     ASSERT_EQ(runCommand("objcopy --dump-section .vemo.version=" + section + " " MARLET_PATH " " + program), "");
     // The product version words (offsets 20 and 24) set to 1.0 and 5.4.
     ASSERT_EQ(runCommand("/usr/bin/python3 -c \"import struct,sys; d=bytearray(open(sys.argv[1],'rb').read()); "
-                  "struct.pack_into('<II', d, 20, 1 << 16 | 0, 5 << 16 | 4); open(sys.argv[1],'wb').write(d)\" "
+                         "struct.pack_into('<II', d, 20, 1 << 16 | 0, 5 << 16 | 4); open(sys.argv[1],'wb').write(d)\" "
                   + section),
         "");
     ASSERT_EQ(runCommand("objcopy --update-section .vemo.version=" + section + " " + program), "");

@@ -23,11 +23,11 @@ TEST_F(PimoMainDialogE2eTest, DoItDownloadsTheEfsArchiveIntoThePhone)
     std::filesystem::create_directories(work);
     const std::string zip = (work / "dialog.zip").string();
     ASSERT_EQ(test::runCommand("/usr/bin/python3 -c \"import sys, zipfile\n"
-                        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                        "    z.writestr('dlg/', b'')\n"
-                        "    z.writestr('dlg/one', b'first file')\n"
-                        "    z.writestr('dlg/sub/', b'')\n"
-                        "    z.writestr('dlg/sub/two', bytes(range(40)))\" '"
+                               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                               "    z.writestr('dlg/', b'')\n"
+                               "    z.writestr('dlg/one', b'first file')\n"
+                               "    z.writestr('dlg/sub/', b'')\n"
+                               "    z.writestr('dlg/sub/two', bytes(range(40)))\" '"
                   + zip + "'"),
         "");
     const std::string lines = test::runCommand("cd '" + work.string() + "' && '" PIMO_MAIN_DIALOG_RUN "' "

@@ -201,9 +201,9 @@ protected:
     std::string writeBigEfsZip()
     {
         return test::runCommand("/usr/bin/python3 -c \"import sys, zipfile\n"
-                         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-                         "    z.writestr('big/', b'')\n"
-                         "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
+                                "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                "    z.writestr('big/', b'')\n"
+                                "    for i in range(400): z.writestr('big/f%d' % i, bytes(range(256)) * 16)\" '"
             + (work_ / "big.zip").string() + "'");
     }
 
@@ -224,8 +224,8 @@ protected:
         const std::string flash = test::runCommand(
             std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control flash");
         const std::string digest = test::runCommand("/usr/bin/python3 -c \"import hashlib, sys; "
-                                             "print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
-                                             "end='')\" '"
+                                                    "print(hashlib.sha1(open(sys.argv[1], 'rb').read()).hexdigest(), "
+                                                    "end='')\" '"
             + (work_ / "cefs.mbn").string() + "'");
         if (flash.find("sha1=" + digest) != std::string::npos) {
             return ::testing::AssertionSuccess();
@@ -255,9 +255,9 @@ TEST_F(PimoRunE2eTest, AutoFindsTheUsbPhoneConvertsIntoItAndExitsZero)
             "Phone connected",
             "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE",
         }));
-    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
-        + VEMO_PHONESIM_PATH + " " + phone.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
-        + (work_ / "product.py").string());
+    const std::string checked = test::runCommand(
+        std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") + VEMO_PHONESIM_PATH + " "
+        + phone.controlPath().string() + " " + (work_ / "plain.ini").string() + " " + (work_ / "product.py").string());
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
     EXPECT_EQ(checked.find("mismatch"), std::string::npos) << checked;
 }
@@ -329,9 +329,9 @@ TEST_F(PimoRunE2eTest, SavedPmFileDownloadsIntoASecondPhoneAndUploadReadsItBack)
         {"Phone connection status: PASS - port " + port, "Writing file to array: saved.pm ...",
             "Writing file to array: SUCCESFULL, last Msg: 0, No Error", "Downloading NV to mobile ...",
             "Downloading NV to mobile: SUCCESFULL, last Msg: 0, No Error", "Phone connected"}));
-    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
-        + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " + (work_ / "plain.ini").string() + " "
-        + (work_ / "product.py").string());
+    const std::string checked = test::runCommand(
+        std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") + VEMO_PHONESIM_PATH + " "
+        + second.controlPath().string() + " " + (work_ / "plain.ini").string() + " " + (work_ / "product.py").string());
     EXPECT_EQ(checked.rfind("checked ", 0), 0u) << checked;
 
     std::ofstream(work_ / "upload.ini") << "Byte = 1\nWord = 2\n";

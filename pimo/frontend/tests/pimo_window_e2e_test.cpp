@@ -129,8 +129,8 @@ protected:
         }
         work_ = folder_.path() / "work";
         std::filesystem::create_directories(work_);
-        ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '" + (work_ / "efs.zip").string()
-                      + "' folders"),
+        ASSERT_EQ(test::runCommand("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/make_efs_zip.py '"
+                      + (work_ / "efs.zip").string() + "' folders"),
             "");
     }
     // Every module log line of the run that holds `text`.

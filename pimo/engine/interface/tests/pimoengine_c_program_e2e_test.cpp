@@ -249,8 +249,9 @@ TEST_F(PimoEngineCProgramTest, ConvertsAPlainIniIntoThePhoneAsTheOracleComputes)
     // 14 NV items and three named records (element, file, attributes).
     EXPECT_EQ(callbackProgress(lines, 15), "0,10,15,") << lines;
 
-    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
-        + VEMO_PHONESIM_PATH + " " + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
+    const std::string checked = test::runCommand(
+        std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") + VEMO_PHONESIM_PATH + " "
+        + target.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
         + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
     EXPECT_EQ(fromPhone(target, "nv-read 443", "<I", 0), "67305985\n");
@@ -381,8 +382,9 @@ TEST_F(PimoEngineCProgramTest, APmFileCarriesTheConversionIntoASecondPhone)
 
     run = drive(std::to_string(second.portNumber()), "download-pm '" + pm + "'");
     EXPECT_NE(run.output.find("result 0\n"), std::string::npos) << run.output;
-    const std::string checked = test::runCommand(std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ")
-        + VEMO_PHONESIM_PATH + " " + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
+    const std::string checked = test::runCommand(
+        std::string("/usr/bin/python3 " PIMOENGINE_TEST_DIR "/conversion_oracle.py ") + VEMO_PHONESIM_PATH + " "
+        + second.controlPath().string() + " " PIMOENGINE_TEST_DIR "/plain.ini "
         + PIMOENGINE_TEST_DIR "/product.py Locked");
     EXPECT_EQ(checked, "checked 24\n");
 }
@@ -658,8 +660,8 @@ TEST_F(PimoEngineCProgramTest, AbortDuringCompleteDownloadSkipsTheRestAndStaysSe
     EXPECT_NE(run.output.find("result 1\nagain 1\n"), std::string::npos) << run.output;
     // The conversion and the NV download ran; the EFS files did not go.
     EXPECT_EQ(fromPhone(target, "nv-read 460", "<B", 0), "10\n");
-    const std::string file = test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
-        + " control efs-get /a/b/c.txt");
+    const std::string file = test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control "
+        + target.controlPath().string() + " control efs-get /a/b/c.txt");
     EXPECT_EQ(file.rfind("OK", 0), std::string::npos) << file;
 }
 

@@ -21,18 +21,16 @@
 
 namespace vemo::pimo::test {
 
-
-
 using vemo::com::rpc::test::runCommand;
 
 // What struct unpacks (format at offset) from the phone's bytes as its
 // control channel shows them (command: "nv-read 11", "efs-get /a").
 inline std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format, int offset)
 {
-    const std::string shown =
-        runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
-    return runCommand("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' " + std::to_string(offset) +
-        " " + shown);
+    const std::string shown = runCommand(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
+    return runCommand("/usr/bin/python3 " VEMO_SCRIPT_TEST_DIR "/field_oracle.py '" + format + "' "
+        + std::to_string(offset) + " " + shown);
 }
 
 inline std::vector<std::uint8_t> filled(std::uint8_t seed, std::size_t size)

@@ -479,8 +479,8 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
     EXPECT_EQ(record.m_FileName, self);
     const auto section = folder.path() / "section";
     ASSERT_EQ(runCommand("objcopy -O binary --only-section=.vemo.version " + self + " " + section.string()), "");
-    const std::string decoded = runCommand("/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/version_record.py " +
-        section.string());
+    const std::string decoded = runCommand(
+        "/usr/bin/python3 " VEMO_PIMO_ENGINE_TEST_DIR "/version_record.py " + section.string());
     char numbers[128];
     std::snprintf(numbers, sizeof numbers, "%d.%d.%d.%d %d.%d.%d.%d\n", record.m_FileVersion[0],
         record.m_FileVersion[1], record.m_FileVersion[2], record.m_FileVersion[3], record.m_ProductVersion[0],
@@ -543,7 +543,8 @@ TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
         static_cast<std::streamsize>(block.size()));
     const std::string copy = (folder.path() / "program").string();
     // objcopy may warn that it moved later sections: the copy is read, never run.
-    const std::string updated = runCommand("objcopy --update-section .vemo.version=" + crafted.string() + " " + self + " " + copy);
+    const std::string updated = runCommand(
+        "objcopy --update-section .vemo.version=" + crafted.string() + " " + self + " " + copy);
     ASSERT_NE(updated.rfind("exit ", 0), 0u) << updated;
     CFileVersionData record;
     ASSERT_TRUE(reader.Read(record, ("  " + copy + " ").c_str()));
