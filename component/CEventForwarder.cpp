@@ -149,6 +149,7 @@ bool CEventForwarder::offerDirectly(EventPacket& packet)
                            packet.data.empty() ? nullptr : packet.data.data(), packet.cat, packet.eventType,
                            packet.requesterInstanceId, packet.requesterCallbackCode)
         == S_OK;
+    bool queued;
     {
         std::lock_guard guard(state_->lock);
         state_->directBusy = false;
@@ -160,11 +161,17 @@ bool CEventForwarder::offerDirectly(EventPacket& packet)
             state_->queuedBytes += packet.data.size();
             state_->queue.push_front(std::move(packet));
         }
+        queued = !state_->queue.empty();
     }
     if (taken) {
         state_->delivered.notify_all();
     }
-    state_->wake.notify_one();
+    // The worker is woken only for packets left to it (this one, or what
+    // others queued while this poster held the client): a wake-up after
+    // every direct delivery would cost a thread switch per event.
+    if (queued) {
+        state_->wake.notify_one();
+    }
     return true;
 }
 
