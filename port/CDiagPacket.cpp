@@ -51,6 +51,12 @@ std::uint8_t CDiagPacket::commandByte() const
     return encoded[at];
 }
 
+bool CDiagPacket::endsOnReply() const
+{
+    return !synchronous && !noReply && !text && (kind == kindDiag38400 || kind == kindDiag115200)
+        && !configurationChange() && commandByte() != 0x3A;
+}
+
 bool CDiagPacket::configurationChange() const
 {
     // The raw first bytes of the frame: 125 is written escaped.

@@ -55,6 +55,17 @@ public:
     // write of the first try went out, else the transmit thread writes it.
     bool begun = false;
     bool writtenBySender = false;
+    // The reply of the try under way arrived (request slot's lock). An
+    // asynchronous diagnostic reply ends the request where it is matched:
+    // `endedByReply` tells the writer that the receive thread completed the
+    // packet and freed the line, so the writer only steps back.
+    bool replied = false;
+    bool endedByReply = false;
+    bool lineFreed = false; // the receive thread gave the line up (queue lock)
+    // For a packet its sender wrote and whose reply will end it: when its
+    // first try's time runs out. The transmit thread takes such a packet
+    // only then (if it is still unanswered), not as soon as it is written.
+    std::optional<std::chrono::steady_clock::time_point> watchUntil;
     std::uint32_t sendTick = 0;
     std::uint32_t endTick = 0;
     std::uint32_t tag = 0;
@@ -69,6 +80,10 @@ public:
     // A request that changes what the phone logs and reports (its echo goes
     // to every client): command 15, 31, 93, 96, 115, 125 or 130.
     bool configurationChange() const;
+    // An asynchronous diagnostic request other than a configuration change
+    // or the switch to the boot loader (0x3A): a reply with a body completes
+    // it where the reply is matched, and frees the line there.
+    bool endsOnReply() const;
     // The request's own payload, decoded back from its frame.
     std::optional<std::vector<std::uint8_t>> decodedRequest() const;
 

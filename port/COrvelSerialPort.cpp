@@ -163,7 +163,6 @@ void COrvelSerialPort::startPortThreads()
         std::lock_guard slot(slotLock_);
         slotClosing_ = false;
         inFlight_.reset();
-        completed_.reset();
     }
     {
         std::lock_guard control(controlLock_);

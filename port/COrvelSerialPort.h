@@ -170,7 +170,8 @@ private:
     // `repair` is set (the serial repair waits up to seconds).
     HRESULT sendHdlcCommand(const PacketPtr& packet, bool repair = true);
     bool repairSerialPort();
-    HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
+    HRESULT waitForDmReply(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline,
+        std::optional<std::chrono::steady_clock::time_point> tryEnd = std::nullopt);
     HRESULT sendRawCommand(const PacketPtr& packet);
     void completeSuccess(const PacketPtr& packet);
     // A plain diagnostic request (of a client, not a probe) is refused
@@ -209,6 +210,7 @@ private:
     void decodeFrame(std::vector<std::uint8_t>& frame);
     void dispatchFrame(const std::uint8_t* payload, std::size_t size);
     bool matchInFlight(const std::uint8_t* payload, std::size_t size, bool unconditional);
+    void freeLineAfterReply(const PacketPtr& packet);
     void setInFlight(const PacketPtr& packet);
     PacketPtr clearInFlight();
 
@@ -284,6 +286,11 @@ private:
     // A packet whose asynchronous sender wrote its first try, waiting for
     // the transmit thread (ahead of the queue; the line is not free).
     PacketPtr startedHere_;
+    PacketPtr current_; // the packet the transmit thread works on
+    // The transmit thread waits without a time limit (nothing to watch), or
+    // until `watchDue_`, when a started packet's first try runs out.
+    bool transmitIdle_ = false;
+    std::optional<std::chrono::steady_clock::time_point> watchDue_;
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;
 
@@ -291,7 +298,6 @@ private:
     std::mutex slotLock_;
     std::condition_variable replyArrived_;
     PacketPtr inFlight_;
-    PacketPtr completed_;
     bool slotClosing_ = false;
 
     // Receive loop and its control channel.

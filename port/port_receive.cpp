@@ -233,13 +233,12 @@ void COrvelSerialPort::setInFlight(const PacketPtr& packet)
 {
     std::lock_guard slot(slotLock_);
     inFlight_ = packet;
-    completed_.reset();
+    packet->replied = false;
 }
 
 PacketPtr COrvelSerialPort::clearInFlight()
 {
     std::lock_guard slot(slotLock_);
-    completed_.reset();
     return std::exchange(inFlight_, nullptr);
 }
 
@@ -262,6 +261,7 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
 {
     PacketPtr early;
     PacketPtr matched;
+    bool ended = false;
     {
         std::lock_guard slot(slotLock_);
         if (!inFlight_) {
@@ -276,16 +276,22 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
             }
         }
         inFlight_->payload.assign(payload, payload + size);
-        completed_ = std::move(inFlight_);
-        matched = completed_;
+        matched = std::move(inFlight_);
+        matched->replied = true;
         // A waiting sender is woken from here, and an asynchronous reply
         // goes to the clients from here, one thread sooner each; a request
         // whose echo must reach the clients first is completed by its
         // writer (the transmit thread or the sender itself), and so is an
         // empty reply, which its writer takes for a failed try.
-        if (!completed_->configurationChange() && (completed_->synchronous || size != 0)) {
-            early = completed_;
+        if (!matched->configurationChange() && (matched->synchronous || size != 0)) {
+            early = matched;
         }
+        // An asynchronous diagnostic request ends here too: its requester's
+        // next request need not wait for the writer to step back. The
+        // switch to the boot loader (0x3A) is ended by its writer, which
+        // keeps later diagnostic packets from the boot loader.
+        ended = early && early->endsOnReply();
+        matched->endedByReply = ended;
     }
     // The phone answered: the port is active, and a reply to a later try
     // counts as a successful retry. (Noted before the wake-up, so the woken
@@ -298,6 +304,9 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
     if (matched->attempt >= 2) {
         ++successfulRetries_;
     }
+    if (ended) {
+        freeLineAfterReply(matched);
+    }
     // One wake-up reaches the sender: on its packet when the transmit thread
     // wrote it, on the request slot when it wrote the packet itself.
     if (early && early->complete(S_OK) && !early->synchronous) {
@@ -305,6 +314,28 @@ bool COrvelSerialPort::matchInFlight(const std::uint8_t* payload, std::size_t si
     }
     replyArrived_.notify_all();
     return true;
+}
+
+void COrvelSerialPort::freeLineAfterReply(const PacketPtr& packet)
+{
+    // Before the line is free, so the next writer's mark is not undone.
+    commandInProgress_ = false;
+    bool queued;
+    {
+        std::lock_guard queue(queueLock_);
+        if (startedHere_ == packet) {
+            startedHere_.reset(); // the transmit thread never takes it
+        } else if (transmitting_ && current_ == packet) {
+            transmitting_ = false; // the transmit thread only steps back
+        }
+        // A sender still between its write and the hand-over gives it
+        // to nobody.
+        packet->lineFreed = true;
+        queued = !queue_.empty();
+    }
+    if (queued) {
+        queueWake_.notify_all();
+    }
 }
 
 void COrvelSerialPort::dispatchFrame(const std::uint8_t* payload, std::size_t size)

@@ -262,13 +262,30 @@ void COrvelSerialPort::startPacketHere(const PacketPtr& packet)
     // seconds, and the sender may hold its own locks): the transmit thread
     // makes the first try again, with its repair.
     const bool written = SUCCEEDED(sendHdlcCommand(packet, false));
+    // A request that its reply will end is watched rather than waited for:
+    // the transmit thread takes it only if its first try runs out of time
+    // unanswered, so an answered one costs that thread no wake-up. (During
+    // a mode change a try has no time limit: the thread takes it at once.)
+    if (written && packet->endsOnReply() && modeState_.load() != modeStateChangePause) {
+        packet->watchUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(packet->perTryTimeout);
+    }
     bool closing;
+    bool wake = true;
     {
         std::lock_guard queue(queueLock_);
         closing = transmitExit_;
         if (!closing) {
             packet->writtenBySender = written;
-            startedHere_ = packet;
+            if (packet->lineFreed) {
+                // Answered already and ended by the receive thread: the line
+                // is free for what was queued meanwhile.
+                wake = !queue_.empty();
+            } else {
+                startedHere_ = packet;
+                // A thread watching an earlier packet looks at this one when
+                // that one's time runs out, unless this one's runs out first.
+                wake = !packet->watchUntil || !watchDue_ || *packet->watchUntil < *watchDue_;
+            }
             senderWriting_ = false;
         }
     }
@@ -281,30 +298,43 @@ void COrvelSerialPort::startPacketHere(const PacketPtr& packet)
         std::lock_guard queue(queueLock_);
         senderWriting_ = false;
     }
-    queueWake_.notify_all();
+    if (wake) {
+        queueWake_.notify_all();
+    }
 }
 
 PacketPtr COrvelSerialPort::takeNextPacket()
 {
     std::unique_lock queue(queueLock_);
     transmitting_ = false;
+    current_.reset();
     for (;;) {
         if (transmitExit_) {
             return nullptr;
         }
         if (startedHere_) {
+            // A watched packet keeps the line until its reply frees it or
+            // its first try runs out; only then is it this thread's.
+            const auto due = startedHere_->watchUntil;
+            if (due && std::chrono::steady_clock::now() < *due) {
+                watchDue_ = due;
+                queueWake_.wait_until(queue, *due);
+                watchDue_.reset();
+                continue;
+            }
             transmitting_ = true;
             VEMO_BIND_THREAD_CHECKER(writer_);
-            return std::exchange(startedHere_, nullptr);
+            current_ = std::exchange(startedHere_, nullptr);
+            return current_;
         }
         // A sender writing its own packet keeps the device; during a
         // detection run only the probes pass.
         if (!senderWriting_ && !queue_.empty() && (!detectionRunning_.load() || queue_.front()->cat == eventPolling)) {
-            PacketPtr packet = std::move(queue_.front());
+            current_ = std::move(queue_.front());
             queue_.pop_front();
             transmitting_ = true;
             VEMO_BIND_THREAD_CHECKER(writer_);
-            return packet;
+            return current_;
         }
         queueWake_.wait(queue);
     }
@@ -326,6 +356,7 @@ void COrvelSerialPort::transmitThread()
     {
         std::lock_guard queue(queueLock_);
         transmitting_ = false;
+        current_.reset();
         started = std::exchange(startedHere_, nullptr);
     }
     clearInFlight();
@@ -339,7 +370,6 @@ void COrvelSerialPort::transmitThread()
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
-    VEMO_CHECK_THREAD(writer_);
     const auto stopping = [this] {
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
@@ -347,6 +377,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     // A packet its sender started has begun, and may have had its first write.
     const bool written = std::exchange(packet->writtenBySender, false);
     if (!std::exchange(packet->begun, false)) {
+        VEMO_CHECK_THREAD(writer_);
         bool refused;
         {
             com::ObjectLock guard(*this);
@@ -372,6 +403,10 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         // A started packet's sender numbered its first try before writing.
         const bool startedTry = attempt == 1 && written;
         if (!startedTry) {
+            // Every write is the line's writer's. (A packet its sender wrote
+            // may be answered, and the line another writer's, before this
+            // thread looks at it: its wait then ends at once.)
+            VEMO_CHECK_THREAD(writer_);
             packet->attempt = attempt;
         }
         if (!packet->text) {
@@ -386,7 +421,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
             if (FAILED(hr)) {
                 PORT_TRACE("%s: SendHDLCCmd returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
             } else if (!packet->noReply) {
-                hr = waitForDmReply(packet, deadline);
+                hr = waitForDmReply(packet, deadline, startedTry ? packet->watchUntil : std::nullopt);
                 if (FAILED(hr)) {
                     PORT_TRACE("%s: WaitForDMReply returned 0x%X\n", timeStamp(), static_cast<unsigned>(hr));
                 }
@@ -403,6 +438,11 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
             outOfTime = true;
             break;
         }
+    }
+    if (SUCCEEDED(hr) && packet->endedByReply) {
+        // Completed, reported and its line freed by the receive thread;
+        // another writer may have the line by now.
+        return exiting ? PacketEnd::Exiting : PacketEnd::Done;
     }
     // Framed replies count their retries where they are matched.
     if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
@@ -584,21 +624,27 @@ bool COrvelSerialPort::repairSerialPort()
 }
 
 HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet,
-    std::optional<std::chrono::steady_clock::time_point> deadline)
+    std::optional<std::chrono::steady_clock::time_point> deadline,
+    std::optional<std::chrono::steady_clock::time_point> tryEnd)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const auto perTry = std::chrono::milliseconds(packet->perTryTimeout);
+    // A try's time runs from its write: a watched packet's first try was
+    // written before this thread took it.
+    const auto end = tryEnd.value_or(
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(packet->perTryTimeout));
     std::unique_lock slot(slotLock_);
-    const auto arrived = [this] { return completed_ != nullptr || slotClosing_; };
+    const auto arrived = [&] { return packet->replied || slotClosing_; };
     if (modeState_.load() == modeStateChangePause) {
         replyArrived_.wait(slot, arrived);
     } else {
         // The try's own time, or the sender's if that ends first.
-        const auto until = deadline ? std::min(start + perTry, *deadline) : start + perTry;
+        const auto until = deadline ? std::min(end, *deadline) : end;
         replyArrived_.wait_until(slot, until, arrived);
     }
-    if (completed_ == nullptr) {
-        inFlight_.reset();
+    if (!packet->replied) {
+        // Only this try's own request: the slot may hold another writer's.
+        if (inFlight_ == packet) {
+            inFlight_.reset();
+        }
         if (slotClosing_) {
             return E_FAIL;
         }
@@ -606,13 +652,12 @@ HRESULT COrvelSerialPort::waitForDmReply(const PacketPtr& packet,
         PORT_TRACE("%s: WaitForDMReply FAILED to receive a reply %d\n", timeStamp(), static_cast<int>(packet->tag));
         return E_FAIL;
     }
-    const PacketPtr done = std::move(completed_);
-    if (!done->payload.empty()) {
+    if (!packet->payload.empty()) {
         return S_OK;
     }
     slot.unlock();
     PORT_TRACE("%s: WaitForDMReply zero length response\n", timeStamp());
-    const auto rest = perTry - (std::chrono::steady_clock::now() - start);
+    const auto rest = end - std::chrono::steady_clock::now();
     std::unique_lock queue(queueLock_);
     queueWake_.wait_for(queue, std::max<std::chrono::nanoseconds>(rest, std::chrono::nanoseconds(0)),
         [this] { return transmitExit_; });

@@ -514,6 +514,55 @@ TEST_F(PortObjectTest, ConcurrentSendersEachGetTheirOwnReply)
     EXPECT_EQ(requestsStartingWith(0x7B), static_cast<std::size_t>(synchronous.load() + kAsynchronous));
 }
 
+// An asynchronous requester that sends its next request as soon as the
+// reply of the last one arrives (as an NV backup does) finds the line free:
+// the receive thread ends an answered request, and the thread that wrote it
+// only steps back later. Each request then goes out once and each reply
+// reaches its own request, also beside synchronous senders and with the
+// transmit thread's end of a request racing the next one's write.
+TEST_F(PortObjectTest, BackToBackAsynchronousRequestsEachGoOutOnceAndGetTheirReply)
+{
+    openReady();
+    constexpr int kRequests = 400;
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::atomic<int> synchronous{0};
+    std::thread sender([&] {
+        for (int i = 0; !done.load(); ++i) {
+            Bytes request = {0x7B, 0x5C, static_cast<std::uint8_t>(i)};
+            Bytes reply;
+            if (sendSync(request, reply) != S_OK || reply != request) {
+                ++wrong;
+            }
+            ++synchronous;
+        }
+    });
+    for (int i = 0; i < kRequests; ++i) {
+        Bytes request = {0x7B, 0xA1, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)};
+        ASSERT_EQ(connection->Send(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0, -1, 0), S_OK);
+        ASSERT_TRUE(
+            client->waitForCount([](const Event& e) { return e.type == 0 && e.data.size() == 4 && e.data[1] == 0xA1; },
+                static_cast<std::size_t>(i + 1)))
+            << "no reply to request " << i;
+    }
+    done = true;
+    sender.join();
+    std::vector<int> order;
+    for (const auto& e : client->events()) {
+        EXPECT_NE(e.type, 7) << "a request was given up";
+        if (e.data.size() == 4 && e.data[1] == 0xA1) {
+            order.push_back(e.data[2] | (e.data[3] << 8));
+        }
+    }
+    ASSERT_EQ(order.size(), static_cast<std::size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(requestsStartingWith(0x7B), static_cast<std::size_t>(kRequests + synchronous.load()))
+        << "a request was written twice";
+}
+
 TEST_F(PortObjectTest, AnAtCommandIsReadAt19200)
 {
     ASSERT_EQ(open(), S_OK);
