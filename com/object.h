@@ -49,6 +49,7 @@ public:
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
     void lock() { lock_.Enter(); }
+    bool try_lock() { return lock_.TryEnter(); }
     void unlock() { lock_.Leave(); }
 
     // The object's identity for the outside: the outer object's unknown

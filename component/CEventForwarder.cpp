@@ -133,6 +133,12 @@ HRESULT CEventForwarder::Post(EventPacket packet)
     return S_OK;
 }
 
+bool CEventForwarder::HasRoom() const
+{
+    std::lock_guard guard(state_->lock);
+    return state_->stop || (state_->queue.size() < state_->backlogPackets && state_->queuedBytes < kBacklogBytes);
+}
+
 bool CEventForwarder::offerDirectly(EventPacket& packet)
 {
     com::ComPtr<IOrvelDirectEvents> direct;

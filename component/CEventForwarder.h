@@ -57,6 +57,9 @@ public:
     // the worker is not inside a call to it (so the client's events keep
     // their order); what it does not take is queued as before.
     HRESULT Post(EventPacket packet);
+    // Whether a Post now would find room at once. Stays true until the
+    // next Post when the caller is the forwarder's only poster.
+    bool HasRoom() const;
     // Delivers nothing more, waits up to the stop bound for the worker,
     // discards what is queued and releases the client.
     void Stop();

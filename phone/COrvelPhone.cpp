@@ -364,6 +364,13 @@ HRESULT COrvelPhone::BroadcastEvent(LONG PacketSize, const BYTE* Data, enEventCa
     SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
 {
     std::lock_guard guard(clientsLock_);
+    postToClients(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
+    return S_OK;
+}
+
+void COrvelPhone::postToClients(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType,
+    SHORT RequesterInstanceId, ULONG RequesterCallbackCode)
+{
     for (auto& [cookie, forwarder] : clients_) {
         component::EventPacket packet;
         if (PacketSize > 0 && Data != nullptr) {
@@ -375,7 +382,6 @@ HRESULT COrvelPhone::BroadcastEvent(LONG PacketSize, const BYTE* Data, enEventCa
         packet.requesterCallbackCode = RequesterCallbackCode;
         forwarder->Post(std::move(packet));
     }
-    return S_OK;
 }
 
 // ------------------------------------------------------------ events
@@ -400,6 +406,48 @@ HRESULT COrvelPhone::Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG Eve
     default: break;
     }
     BroadcastEvent(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
+    return S_OK;
+}
+
+HRESULT COrvelPhone::TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+    ULONG RequesterCallbackCode)
+{
+    // A plain reply only: the port's reports change the phone's state, and
+    // the phone reads the status, feature and version replies itself.
+    if (Cat != eventPhoneRaw || EventType != 0 || PacketSize <= 0 || Data == nullptr) {
+        return S_FALSE;
+    }
+    switch (Data[0]) {
+    case protocol::DIAG_STATUS_F:
+    case protocol::DIAG_FEATURE_QUERY_F:
+    case protocol::DIAG_VERNO_F: return S_FALSE;
+    default: break;
+    }
+    // Nothing here waits: a lock someone holds, or a client whose backlog
+    // is full, leaves the reply to Event on the forwarder's thread.
+    std::unique_lock clients(clientsLock_, std::try_to_lock);
+    if (!clients.owns_lock()) {
+        return S_FALSE;
+    }
+    for (const auto& [cookie, forwarder] : clients_) {
+        if (!forwarder->HasRoom()) {
+            return S_FALSE;
+        }
+    }
+    {
+        std::unique_lock object(static_cast<com::ComObjectRoot&>(*this), std::try_to_lock);
+        if (!object.owns_lock()) {
+            return S_FALSE;
+        }
+        for (auto& module : modules_) {
+            if (module) {
+                module->PhoneResponse(PacketSize, Data);
+            }
+        }
+    }
+    // Only this phone posts to its clients, under the lock held: the room
+    // found above is still there.
+    postToClients(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode);
     return S_OK;
 }
 

@@ -28,6 +28,7 @@
 #include "com/registration.h"
 #include "component/CComponentBase.h"
 #include "component/CEventForwarder.h"
+#include "component/direct_events.h"
 #include "component/CTraceLog.h"
 #include "interfaces/orvel_phone.h"
 #include "phone/PhoneModule.h"
@@ -71,11 +72,13 @@ class COrvelPhone : public component::CComponentBase,
                     public com::ConnectionPointContainer,
                     public IOrvelConnection,
                     public IOrvelConnectionEvents,
+                    public component::IOrvelDirectEvents,
                     public IOrvelPhone3 {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IConnectionPointContainer>,
-        com::Entry<IOrvelConnection>, com::Entry<IOrvelConnectionEvents>, com::EntryVia<IOrvelPhone, IOrvelPhone3>,
-        com::EntryVia<IOrvelPhone2, IOrvelPhone3>, com::Entry<IOrvelPhone3>, com::Entry<IThreadDebug>>;
+        com::Entry<IOrvelConnection>, com::Entry<IOrvelConnectionEvents>, com::Entry<component::IOrvelDirectEvents>,
+        com::EntryVia<IOrvelPhone, IOrvelPhone3>, com::EntryVia<IOrvelPhone2, IOrvelPhone3>, com::Entry<IOrvelPhone3>,
+        com::Entry<IThreadDebug>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhone, "Tessovar.OrvelPhone.1", "Tessovar.OrvelPhone",
         "OrvelPhone Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
@@ -101,6 +104,11 @@ public:
 
     // IOrvelConnectionEvents, the sink on the port
     HRESULT Event(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) override;
+    // The same for a plain reply on the port's receive thread, when the
+    // phone's locks are free and every client has room: S_FALSE leaves
+    // anything else to Event.
+    HRESULT TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
 
     // IOrvelPhone
@@ -154,6 +162,9 @@ protected:
     std::string componentName() override { return "Phone"; }
 
 private:
+    // BroadcastEvent's work; the clients' lock is held.
+    void postToClients(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode);
     struct LockState {
         bool locked = false;
         enLockMode mode = lockModeBlock;

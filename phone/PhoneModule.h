@@ -2,8 +2,10 @@
 // port it sends through, Start, Stop, the raw replies) and the two ways a
 // module talks to the phone. For each request a module asks its port for
 // IOrvelConnection and releases it afterwards. Every member may be called
-// on any thread; PhoneResponse runs on the port's forwarder thread under
-// the phone object's main lock and never calls back into the phone.
+// on any thread; PhoneResponse runs under the phone object's main lock on
+// the port's forwarder thread, or for a plain reply on the port's receive
+// thread: it never calls back into the phone and never waits on another
+// thread (a lock of its own held only briefly).
 #pragma once
 
 #include <cstdint>

@@ -196,8 +196,10 @@ TEST(EventForwarderTest, AFullBacklogHoldsThePosterBackAndLosesNothing)
     forwarder.Post(packet(0, eventPhoneRaw, 0, -1, 0));
     ASSERT_TRUE(slow->waitEntered(1));
     for (std::uint8_t i = 1; i <= kBacklog; ++i) {
+        EXPECT_TRUE(forwarder.HasRoom());
         forwarder.Post(packet(i, eventPhoneRaw, 0, -1, 0));
     }
+    EXPECT_FALSE(forwarder.HasRoom());
     const auto start = std::chrono::steady_clock::now();
     forwarder.Post(packet(kBacklog + 1, eventPhoneControl, phoneStatusReady, -1, 0));
     EXPECT_GE(std::chrono::steady_clock::now() - start, CEventForwarder::kRoomWait);

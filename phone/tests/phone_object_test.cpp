@@ -3,6 +3,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "phone/tests/phone_test_support.h"
 
@@ -180,6 +181,81 @@ TEST_F(PhoneObjectTest, EventAlgorithmTable)
     for (const auto& s : server->events()) {
         EXPECT_EQ(s.portId, 10003);
     }
+    EXPECT_EQ(phoneObject->Disconnect(client->unknown(), cookie), S_OK);
+}
+
+// On the port's receive thread the phone takes only a plain reply, and only
+// without waiting; whatever it declines it leaves untouched for Event.
+TEST_F(PhoneObjectTest, TryEventTakesAPlainReplyAndDeclinesTheRestUntouched)
+{
+    ready();
+    auto client = makeObject<CRecordingClient>();
+    LONG cookie = 0;
+    ASSERT_EQ(phoneObject->Connect(client->unknown(), &cookie), S_OK);
+    com::ComPtr<component::IOrvelDirectEvents> direct;
+    ASSERT_EQ(phoneObject->QueryInterface(component::IID_IOrvelDirectEvents, direct.ReleaseAndGetVoidAddressOf()),
+        S_OK);
+    auto stats = module<IOrvelModStats>(pmStats);
+    const auto rssi = [&] {
+        USHORT value = 0;
+        stats->get_AntennaAimingRSSI(&value);
+        return value;
+    };
+    const auto offer = [&](enEventCat cat, Bytes data, LONG type = 0) {
+        return direct->TryEvent(static_cast<LONG>(data.size()), data.empty() ? nullptr : data.data(), cat, type, 7,
+            0x55);
+    };
+    EXPECT_EQ(offer(eventPhoneRaw, {0x45, 0x21, 0x00}), S_OK);
+    EXPECT_EQ(rssi(), 0x21) << "the modules saw the reply";
+    auto events = client->waitFor(1);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data, (Bytes{0x45, 0x21, 0x00}));
+    EXPECT_EQ(events[0].instance, 7);
+    EXPECT_EQ(events[0].callback, 0x55u);
+
+    struct Declined {
+        const char* what;
+        enEventCat cat;
+        Bytes data;
+        LONG type;
+    } declined[] = {
+        {"status reply", eventPhoneRaw, statusReply(0xCAFE0002), 0},
+        {"version reply", eventPhoneRaw, {0x00, 0x01}, 0},
+        {"feature reply", eventPhoneRaw, {0x51, 0x01, 0x00, 0xFF}, 0},
+        {"timed-out request", eventPhoneRaw, {0x45, 0x22, 0x00}, eventPhoneTimedOut},
+        {"empty reply", eventPhoneRaw, {}, 0},
+        {"port report", eventPhoneControl, {}, phoneStatusReady},
+        {"download frame", eventDownload, {0x02}, 0},
+    };
+    for (const auto& step : declined) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(offer(step.cat, step.data, step.type), S_FALSE);
+    }
+    // The phone's lock held elsewhere: declined, and the modules did not see it.
+    std::mutex heldLock;
+    std::condition_variable heldChanged;
+    bool held = false;
+    bool release = false;
+    std::thread holder([&] {
+        std::unique_lock object(static_cast<com::ComObjectRoot&>(*phoneObject.Get()));
+        std::unique_lock guard(heldLock);
+        held = true;
+        heldChanged.notify_all();
+        heldChanged.wait(guard, [&] { return release; });
+    });
+    {
+        std::unique_lock guard(heldLock);
+        heldChanged.wait(guard, [&] { return held; });
+    }
+    EXPECT_EQ(offer(eventPhoneRaw, {0x45, 0x23, 0x00}), S_FALSE);
+    {
+        std::lock_guard guard(heldLock);
+        release = true;
+    }
+    heldChanged.notify_all();
+    holder.join();
+    EXPECT_EQ(rssi(), 0x21);
+    EXPECT_EQ(client->waitFor(2, 50ms).size(), 1u) << "a declined event reached the client";
     EXPECT_EQ(phoneObject->Disconnect(client->unknown(), cookie), S_OK);
 }
 
