@@ -1004,8 +1004,10 @@ TEST_F(FlashE2eTest, AnAbortFromASecondThreadEndsTheFlashWithinASecond)
 TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItBack)
 {
     constexpr std::size_t kPhones = 4;
-    // Threads and descriptors a phone's flash may add to the server.
+    // Threads and descriptors a phone's flash may add to the server, and
+    // resident memory (sanitizers aside).
     constexpr long kPerPhone = 8;
+    [[maybe_unused]] constexpr long kPerPhoneKiB = 8 * 1024;
     // The remote call pool's idle threads beyond its two go after 0.5 s.
     ASSERT_TRUE(vemo::com::rpc::test::setRemoteCallSetting("IdleThreadLifetime", 500));
     std::vector<vemo::sim::SimulatedPhone*> targets;
@@ -1065,25 +1067,28 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
             std::this_thread::sleep_for(5ms);
         }
     });
-    std::vector<Child*> programs;
-    for (std::size_t i = 0; i < kPhones; ++i) {
-        std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(targets[i]->portNumber()),
-            records() + std::to_string(i), "multi"};
-        command.insert(command.end(), set.names.begin(), set.names.end());
-        children_.push_back(spawn(command));
-        programs.push_back(&children_.back());
-    }
-    for (std::size_t i = 0; i < kPhones; ++i) {
-        std::string last;
-        for (std::string line = programs[i]->readLine(120s); !line.empty(); line = programs[i]->readLine(120s)) {
-            last = line;
-            if (line.starts_with("result")) {
-                break;
-            }
+    const auto flashAll = [&](int round) {
+        std::vector<Child*> programs;
+        for (std::size_t i = 0; i < kPhones; ++i) {
+            std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(targets[i]->portNumber()),
+                records() + std::to_string(i) + "r" + std::to_string(round), "multi"};
+            command.insert(command.end(), set.names.begin(), set.names.end());
+            children_.push_back(spawn(command));
+            programs.push_back(&children_.back());
         }
-        EXPECT_EQ(last, "result 1") << "phone " << i;
-        programs[i]->wait();
-    }
+        for (std::size_t i = 0; i < kPhones; ++i) {
+            std::string last;
+            for (std::string line = programs[i]->readLine(120s); !line.empty(); line = programs[i]->readLine(120s)) {
+                last = line;
+                if (line.starts_with("result")) {
+                    break;
+                }
+            }
+            EXPECT_EQ(last, "result 1") << "phone " << i << ", round " << round;
+            programs[i]->wait();
+        }
+    };
+    flashAll(1);
     done = true;
     sampler.join();
 
@@ -1098,6 +1103,18 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
     EXPECT_LE(after.descriptors, idle.descriptors)
         << "descriptors left behind by the flashes: " << vemo::viaserver::test::descriptorNames(server) << " against "
         << idleDescriptors;
+    // Memory: what the flashes take is bounded per phone, and what the
+    // server keeps afterwards (the allocator's free memory for the next
+    // flashes; what is in use stays flat) grows less with each round.
+    flashAll(2);
+    const auto again = settled();
+    std::printf("server resident: idle %ld KiB, peak %ld KiB, after a round %ld KiB, after two %ld KiB\n",
+        idle.residentKiB, peak.residentKiB, after.residentKiB, again.residentKiB);
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LE(peak.residentKiB - idle.residentKiB, kPerPhoneKiB * static_cast<long>(kPhones));
+    EXPECT_LE(again.residentKiB - after.residentKiB, (after.residentKiB - idle.residentKiB) / 2)
+        << "the second round of the same flashes kept more than half of what the first one did";
+#endif
 }
 
 // A phone that goes away in the middle of an operation (it unplugs in
