@@ -439,11 +439,7 @@ HRESULT COrvelPhone::TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG 
         if (!object.owns_lock()) {
             return S_FALSE;
         }
-        for (auto& module : modules_) {
-            if (module) {
-                module->PhoneResponse(PacketSize, Data);
-            }
-        }
+        showModules(PacketSize, Data);
     }
     // Only this phone posts to its clients, under the lock held: the room
     // found above is still there.
@@ -525,10 +521,15 @@ void COrvelPhone::onPhoneRaw(LONG size, BYTE* data)
         if (portToReset) {
             portToReset->SetPortMode(modeNone);
         }
-        for (auto& module : modules_) {
-            if (module) {
-                module->PhoneResponse(size, data);
-            }
+        showModules(size, data);
+    }
+}
+
+void COrvelPhone::showModules(LONG size, BYTE* data)
+{
+    for (auto& module : modules_) {
+        if (module) {
+            module->PhoneResponse(size, data);
         }
     }
 }

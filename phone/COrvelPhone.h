@@ -162,6 +162,8 @@ protected:
     std::string componentName() override { return "Phone"; }
 
 private:
+    // Hands a raw reply to every module; the main lock is held.
+    void showModules(LONG size, BYTE* data);
     // BroadcastEvent's work; the clients' lock is held.
     void postToClients(LONG PacketSize, const BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode);

@@ -287,9 +287,8 @@ private:
     // the transmit thread (ahead of the queue; the line is not free).
     PacketPtr startedHere_;
     PacketPtr current_; // the packet the transmit thread works on
-    // The transmit thread waits without a time limit (nothing to watch), or
-    // until `watchDue_`, when a started packet's first try runs out.
-    bool transmitIdle_ = false;
+    // While the transmit thread watches a started packet: when that packet's
+    // first try runs out (the thread wakes then).
     std::optional<std::chrono::steady_clock::time_point> watchDue_;
     std::atomic<bool> commandInProgress_{false};
     std::thread transmitThread_;

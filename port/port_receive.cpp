@@ -325,7 +325,7 @@ void COrvelSerialPort::freeLineAfterReply(const PacketPtr& packet)
         std::lock_guard queue(queueLock_);
         if (startedHere_ == packet) {
             startedHere_.reset(); // the transmit thread never takes it
-        } else if (transmitting_ && current_ == packet) {
+        } else if (current_ == packet) {
             transmitting_ = false; // the transmit thread only steps back
         }
         // A sender still between its write and the hand-over gives it
