@@ -408,9 +408,19 @@ TEST_F(ServiceProgProcessTest, LockedPhoneKilledClientAndAPhoneThatGoes)
     for (line = second.readLine(60s); !line.empty() && !line.starts_with("thread "); line = second.readLine(60s)) { }
     EXPECT_EQ(line, "thread 2 00000000");
 
-    // The phone goes in the middle of a load.
+    // The phone goes in the middle of a load: it holds its reply to the
+    // load's security code, and is unplugged once that request has come.
+    // (A group's failed reads are only counted; a failed step fails the
+    // load.)
+    ASSERT_TRUE(control(simulated, "fault delay match=41 ms=5000 times=1").starts_with("OK"));
+    const auto beforeLoad = simulated.engine().requestCount();
     lines = exchange(second, "load 000000");
     ASSERT_EQ(answer(lines, "load"), kOk);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (auto count = beforeLoad + 1; requestsOf(simulated, beforeLoad, {0x41}, 1).empty(); ++count) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the load sent no security code";
+        simulated.engine().waitForRequests(count, 1s);
+    }
     ASSERT_TRUE(simulated.unplug().ok());
     for (line = second.readLine(60s); !line.empty() && !line.starts_with("thread "); line = second.readLine(60s)) { }
     EXPECT_TRUE(line.starts_with("thread 2 8")) << line;
