@@ -23,7 +23,8 @@ Builds and tests the presets named (default: default asan tsan), in order.
 
 Environment:
   VEMO_JOBS         parallel build and test jobs (default: the processor count);
-                    process-starting tests run on half as many
+                    process-starting tests run on half as many (at least
+                    two when there are two)
   VEMO_PRESETS      the presets when none is named on the command line
   VEMO_TEST_REGEX   as -R
   VEMO_TSAN_TESTS   the tests of the tsan preset, a regular expression on their
@@ -80,8 +81,10 @@ tsan_tests=${VEMO_TSAN_TESTS:-$tsan_default}
 
 # Tests that start servers, phones and client programs share the machine
 # with their own children: they run after the unit tests, half as many at a
-# time, so that a loaded machine does not push them past their bounds.
-e2e_jobs=$(( jobs > 1 ? jobs / 2 : 1 ))
+# time, so that a loaded machine does not push them past their bounds. Two
+# cores still run two: these tests mostly wait on their phones' lines, and
+# two at a time halve the run there (docs/benchmarks.md).
+e2e_jobs=$(( jobs > 3 ? jobs / 2 : jobs > 1 ? 2 : 1 ))
 status=0
 passed_total=0
 failed_total=0
