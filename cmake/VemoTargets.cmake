@@ -118,6 +118,11 @@ function(vemo_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
+  # A test's own sources need no full optimisation nor full debug records
+  # (line tables keep file and line in reports): -O1 -g1 builds them in
+  # about 60 % of the time -O2 -g takes, which counts on a 2-core CI. The
+  # code under test keeps the build's own flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # One CTest entry per executable: the suites are small and fast, and
   # discovering every case would start each binary again at build time.
