@@ -120,9 +120,14 @@ function(vemo_test name)
   _vemo_common(${name})
   # A test's own sources need no full optimisation nor full debug records
   # (line tables keep file and line in reports): -O1 -g1 builds them in
-  # about 60 % of the time -O2 -g takes, which counts on a 2-core CI. The
+  # 70 % of the time -O2 -g takes, and under the sanitizers -O0 in half
+  # (ASan+UBSan) to 80 % (TSan) of -O1's, which counts on a 2-core CI. The
   # code under test keeps the build's own flags.
-  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  if(VEMO_SANITIZE)
+    target_compile_options(${name} PRIVATE -O0)
+  else()
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # One CTest entry per executable: the suites are small and fast, and
   # discovering every case would start each binary again at build time.
