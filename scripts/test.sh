@@ -2,11 +2,11 @@
 # Installs what is missing, builds, and runs the suite's tests:
 #   default  the normal build: everything built, the unit tests, then the
 #            tests that start processes (label e2e) on half the jobs
-#   asan     AddressSanitizer + UBSan: only the unit tests are built and run
 #   tsan     ThreadSanitizer: the unit and process-starting tests of the parts
 #            that run threads (label tsan, from cmake/tsan_tests.txt), only
 #            their executables built; every report of a child process fails
 #            its test
+#   asan     AddressSanitizer + UBSan: only the unit tests are built and run
 # The next preset builds at the lowest priority while the normal build's
 # process-starting tests run: they mostly wait on their phones' lines.
 # Ends with the time of each step, the list of failed tests (each with the
@@ -18,7 +18,7 @@ usage() {
   cat <<'EOF'
 Usage: scripts/test.sh [-h] [-R REGEX] [PRESET...]
 
-Builds and tests the presets named (default: default asan tsan), in order.
+Builds and tests the presets named (default: default tsan asan), in order.
 
   -R REGEX   run only the tests whose names match REGEX (ctest -R); the
              build is still that of the preset
@@ -58,7 +58,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#presets[@]} -eq 0 ]; then
-  read -r -a presets <<< "${VEMO_PRESETS:-default asan tsan}"
+  # ThreadSanitizer's build runs beside the normal build's process-starting
+  # tests and ASan's beside ThreadSanitizer's: each e2e pass leaves the
+  # cores mostly idle for the next build.
+  read -r -a presets <<< "${VEMO_PRESETS:-default tsan asan}"
 fi
 
 # Step times: each step says its name and seconds when it ends, and the
