@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -536,6 +537,10 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     first.ask(std::string("put ") + kPhones + " ShowNumberLabel 0", "put");
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
+    // The state file is its user's alone, whatever the umask.
+    struct stat state { };
+    ASSERT_EQ(::stat((folder_.path() / "host.state").c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, 0600u);
     Host& again = host();
     ASSERT_EQ(again.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones);
     EXPECT_EQ(again.ask(std::string("call ") + kPhones + " Startup", "result"),
