@@ -560,6 +560,12 @@ TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectLi
              "call OrvelUITools.OrvelClientList.1#1 Startup", "resize x 1 1", "count", "click 1"}) {
         EXPECT_TRUE(first.ask(bad, "error").starts_with("error ")) << bad;
     }
+    // An over-long line is refused whole: its tail, "quit" after blanks,
+    // does not run as a command of its own.
+    EXPECT_EQ(first.ask("bogus " + std::string(70000, ' ') + "quit", "error"),
+        "error a line longer than 65536 bytes is not read");
+    EXPECT_EQ(first.ask("bogus", "error"), "error unknown command bogus");
+    EXPECT_EQ(std::count(first.seen.begin(), first.seen.end(), "bye"), 0);
     ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
     EXPECT_EQ(first.ask("host OrvelUITools.OrvelClientList.1", "hosted"), std::string("hosted ") + kClients);
     EXPECT_EQ(first.ask("host OrvelUITools.OrvelObjectList.1", "hosted"), std::string("hosted ") + kObjects);
