@@ -739,6 +739,29 @@ private:
     bool berWaitLine(const char* wait, const char* log, bool passed);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
+    // A step whose confirmation a session waits for forgets that
+    // confirmation first (BER_CONFIRMED in ber_step.h): true, so that it
+    // chains before the step. awaitConfirmation is the wait for it.
+    bool forgetConfirmation(log_FTM2_GSM_BER_log_id_enum eLogId);
+    bool forgetConfirmation(log_FTM2_WCDMA_BER_log_id_enum eLogId);
+    bool forgetConfirmation(log_FTM2_HSDPA_BER_log_id_enum eLogId);
+    bool awaitConfirmation(log_FTM2_GSM_BER_log_id_enum eLogId)
+    {
+        return WaitForGSM_BER_Update(eLogId);
+    }
+    bool awaitConfirmation(log_FTM2_WCDMA_BER_log_id_enum eLogId)
+    {
+        return WaitForWCDMA_BER_Update(eLogId);
+    }
+    bool awaitConfirmation(log_FTM2_HSDPA_BER_log_id_enum eLogId)
+    {
+        return WaitForHSDPA_BER_Update(eLogId);
+    }
+    // A non-signalling request that, while its test runs, waits for the
+    // searcher state it asks for (a CDMA2000 request whatever its send
+    // gave, an EVDO one only when sent); the state's flag is forgotten
+    // before `send` runs. Otherwise the send's result.
+    bool nsRequest(bool evdo, int eEvent, const std::function<bool()>& send);
     // What both roads' construction does: the timers' log, the automatic
     // text log, the time-out table.
     void initialise();

@@ -32,14 +32,16 @@ void freeObject(stActiveObject& object)
 // the record may go while the dialog is open.
 class CClientPropertiesDlg : public ui::DialogModel {
 public:
+    using L = COrvelClientList;
     explicit CClientPropertiesDlg(const CClientRecord& record)
         : DialogModel("Client Properties",
-            {{COrvelClientList::ClientName, {ui::Control::Kind::Text, record.clientName}},
-                {COrvelClientList::Icon, {ui::Control::Kind::Text, "image:213:2"}},
-                {COrvelClientList::MachineName, {ui::Control::Kind::Text, record.machineName}},
-                {COrvelClientList::Version, {ui::Control::Kind::Text, record.version}},
-                {COrvelClientList::Ok, {ui::Control::Kind::Button, "OK"}}})
+            {ui::boldValue(L::ClientName, "", record.clientName), {L::Icon, {ui::Control::Kind::Text, "image:213:2"}},
+                ui::boldValue(L::MachineName, "Running on Machine:", record.machineName),
+                ui::boldValue(L::Version, "Version:", record.version), {L::Ok, {ui::Control::Kind::Button, "OK"}}})
     {
+        // The picture beside the values, OK under them; wide enough for a
+        // value on one line.
+        setLayout({200, 80, {{"", {L::ClientName, L::MachineName, L::Version}, L::Icon}, {"", {L::Ok}}}});
     }
     void clicked(int id) override
     {

@@ -34,17 +34,20 @@ std::string text(BSTR value)
 
 class CComponentPropertiesDlg : public ui::DialogModel {
 public:
+    using L = COrvelObjectList;
     explicit CComponentPropertiesDlg(const CObjectRecord& record)
         : DialogModel("Component Properties",
-            {{COrvelObjectList::Ok, {ui::Control::Kind::Button, "OK"}},
-                {COrvelObjectList::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
-                {COrvelObjectList::Name, {ui::Control::Kind::Text, record.name}},
-                {COrvelObjectList::ClassName,
-                    {ui::Control::Kind::Text, record.className.empty() ? "N/A" : record.className}},
-                {COrvelObjectList::Type, {ui::Control::Kind::Text, record.typeName}},
-                {COrvelObjectList::Version, {ui::Control::Kind::Text, record.version}},
-                {COrvelObjectList::ObjectId, {ui::Control::Kind::Text, std::to_string(record.objectId)}}})
+            {{L::Ok, {ui::Control::Kind::Button, "OK"}},
+                {L::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
+                ui::boldValue(L::Name, "Name:", record.name),
+                ui::boldValue(L::ClassName, "Class Name:", record.className.empty() ? "N/A" : record.className),
+                ui::boldValue(L::Type, "Type:", record.typeName), ui::boldValue(L::Version, "Version:", record.version),
+                ui::boldValue(L::ObjectId, "Object ID:", std::to_string(record.objectId))})
     {
+        // The picture beside the values, OK under them; wide enough for a
+        // value on one line.
+        setLayout(
+            {200, 110, {{"", {L::Name, L::ClassName, L::Type, L::Version, L::ObjectId}, L::Icon}, {"", {L::Ok}}}});
     }
     void clicked(int id) override
     {
