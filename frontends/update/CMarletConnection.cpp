@@ -28,11 +28,22 @@ std::string comName(int port)
 
 } // namespace
 
-void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port)
+void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port, const std::string& holder)
 {
-    prompts.showMessage("Mobile was found but\nits modem interface is already used\nPlease close application that uses "
-            + comName(port) + "\nOr wait a while until that application release port",
-        CMarletDlg::kCaption, vemo::ui::Prompts::Icon::None, false);
+    // The message alone leaves a technician guessing which application it
+    // means (on a fresh station it was the phone server itself): the
+    // holder, when known, follows on a line of its own.
+    std::string text = "Mobile was found but\nits modem interface is already used\nPlease close application that uses "
+        + comName(port) + "\nOr wait a while until that application release port";
+    if (!holder.empty()) {
+        text += "\n" + comName(port) + " is held by " + holder;
+    }
+    prompts.showMessage(text, CMarletDlg::kCaption, vemo::ui::Prompts::Icon::None, false);
+}
+
+std::string CMarletDlg::ModemPortHolder(int port)
+{
+    return m_services.modemPortHolder ? m_services.modemPortHolder(port) : std::string();
 }
 
 void CMarletDlg::SetStatusText(const std::string& text)
@@ -98,7 +109,7 @@ bool CMarletDlg::Connect()
             }
         }
         if (modem != 0 && !ReserveModemPort(modem)) {
-            ShowModemPortBusy(*m_services.prompts, modem);
+            ShowModemPortBusy(*m_services.prompts, modem, ModemPortHolder(modem));
             ReleaseModemPort();
             SetBusy(false);
             return false;
@@ -156,7 +167,7 @@ SarnContextHandle CMarletDlg::FindPhonePort(int& port, std::string& name, int fi
             if (modem != 0 && !ReserveModemPort(modem)) {
                 ReleaseModemPort();
                 m_services.phone->ClosePhonePort(handle);
-                ShowModemPortBusy(*m_services.prompts, modem);
+                ShowModemPortBusy(*m_services.prompts, modem, ModemPortHolder(modem));
                 return nullptr;
             }
             port = diag;

@@ -256,6 +256,8 @@ private:
     // The connection: the phone, its port, the held modem port.
     bool ReserveModemPort(int modemPort);
     void ReleaseModemPort();
+    // Who holds the modem port `port`, for its message; empty: unknown.
+    std::string ModemPortHolder(int port);
     bool PhoneAnswers();
     SarnContextHandle m_hPhone = nullptr;
     int m_nComPort = 1;
@@ -280,5 +282,6 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
-// The modem-port message for `port`, caption "Marlet FU", OK.
-void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port);
+// The modem-port message for `port`, caption "Marlet FU", OK; when the
+// port's holder is known ("process 1234 (name)"), a last line names it.
+void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port, const std::string& holder = {});

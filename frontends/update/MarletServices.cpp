@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
+#include "platform/serial/device_text.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "platform/tick.h"
@@ -51,6 +52,20 @@ ModemPortHold holdMappedPort(int port)
         Sleep(kHoldPauseMs);
     }
     return nullptr;
+}
+
+std::string mappedPortHolder(int port)
+{
+    const auto path = platform::PortMap::devicePath(port);
+    if (!path.ok()) {
+        return {};
+    }
+    const auto holder = platform::findDeviceHolder(*path);
+    if (!holder) {
+        return {};
+    }
+    // The name is the process's own choice: shown as data, never as control.
+    return "process " + std::to_string(holder->pid) + " (" + platform::boundedDeviceText(holder->name) + ")";
 }
 
 std::string machineSpc()
@@ -95,6 +110,9 @@ void fillDefaultMarletServices(MarletServices& services)
     }
     if (!services.holdModemPort) {
         services.holdModemPort = holdMappedPort;
+    }
+    if (!services.modemPortHolder) {
+        services.modemPortHolder = mappedPortHolder;
     }
     if (!services.choosePort && services.prompts != nullptr && services.timers != nullptr) {
         services.choosePort = [prompts = services.prompts, timers = services.timers]() -> std::optional<int> {

@@ -54,6 +54,10 @@ struct MarletServices {
     // Takes the modem port `port` exclusively (10 tries 50 ms apart); null
     // when it stays held elsewhere.
     std::function<ModemPortHold(int port)> holdModemPort;
+    // Who keeps the modem port `port` open, as "process 1234 (name)", for
+    // the busy port's message; empty when it cannot be found out (default:
+    // the serial layer's finding for the port map's device).
+    std::function<std::string(int port)> modemPortHolder;
     // Change Port's serial configuration dialog (default: CSerialConfigDlg
     // through the prompts): nothing when it ended without OK, else the
     // selected port (0: none selected).

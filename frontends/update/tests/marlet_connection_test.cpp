@@ -85,25 +85,50 @@ TEST_F(MarletConnection, TheFirstPhoneAtOrAboveThePortThatAnswersWins)
     }
 }
 
+// The message keeps its text; the holder, where it is known, follows on a
+// line of its own, in the search and in the emergency box alike.
 TEST_F(MarletConnection, AModemPortHeldElsewhereStopsTheSearchWithItsMessage)
 {
-    usbPhones = {{10, 11, 12}, {20, 21, 22}};
-    phone->phones[11] = {};
-    phone->phones[21] = {};
-    busyModemPorts = {10};
-    auto dialog = start();
-    tick();
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].text,
-        "Mobile was found but\nits modem interface is already used\nPlease close application that uses COM10\nOr "
-        "wait a while until that application release port");
-    EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
-    EXPECT_EQ(phone->opened, std::vector<int>{11}); // the search stops: phone 21 is not tried
-    EXPECT_EQ(phone->closed, std::vector<int>{11});
-    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
-    EXPECT_EQ(dialog->ReservedModemPort(), 0);
-    EXPECT_NE(dialog->GetStatusText(), "Connected");
-    EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+    const std::string message = "Mobile was found but\nits modem interface is already used\nPlease close "
+                                "application that uses COM10\nOr wait a while until that application release port";
+    struct Case {
+        const char* what;
+        std::string holder;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"holder unknown", "", message},
+             {"holder known", "process 4321 (vemo-server)",
+                 message + "\nCOM10 is held by process 4321 (vemo-server)"}}) {
+        SCOPED_TRACE(c.what);
+        usbPhones = {{10, 11, 12}, {20, 21, 22}};
+        phone->phones[11] = {};
+        phone->phones[21] = {};
+        phone->opened.clear();
+        phone->closed.clear();
+        prompts.shown.clear();
+        busyModemPorts = {10};
+        modemPortHolders = {{10, c.holder}};
+        auto dialog = start();
+        tick();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, c.expected);
+        EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
+        EXPECT_EQ(phone->opened, std::vector<int>{11}); // the search stops: phone 21 is not tried
+        EXPECT_EQ(phone->closed, std::vector<int>{11});
+        EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+        EXPECT_EQ(dialog->ReservedModemPort(), 0);
+        EXPECT_NE(dialog->GetStatusText(), "Connected");
+        EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+
+        // The emergency box opens the chosen port after its modem port: the
+        // same message.
+        prompts.shown.clear();
+        chosenPort = 11;
+        dialog->press(ids::kEmergency); // ticks the box, then Change Port
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, c.expected);
+        EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+    }
 }
 
 // The program's holder against a real device: another open of the port
@@ -120,6 +145,9 @@ TEST_F(MarletConnection, TheProgramsHolderTakesTheMappedDeviceExclusively)
         vemo::platform::SerialDevice other;
         ASSERT_TRUE(other.hold(terminal->slavePath()).ok());
         EXPECT_EQ(defaults.holdModemPort(*number), nullptr); // ten tries, then given up
+        // The serial layer names the holder: this process, through `other`.
+        const std::string holder = defaults.modemPortHolder(*number);
+        EXPECT_EQ(holder.rfind("process " + std::to_string(::getpid()) + " (", 0), 0u) << holder;
     }
     auto held = defaults.holdModemPort(*number);
     ASSERT_NE(held, nullptr);
@@ -128,6 +156,7 @@ TEST_F(MarletConnection, TheProgramsHolderTakesTheMappedDeviceExclusively)
     held.reset();
     EXPECT_TRUE(other.hold(terminal->slavePath()).ok());
     EXPECT_EQ(defaults.holdModemPort(0), nullptr); // not in the map
+    EXPECT_EQ(defaults.modemPortHolder(0), ""); // not in the map: nobody to name
 }
 
 TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)

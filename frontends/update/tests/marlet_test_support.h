@@ -145,6 +145,10 @@ public:
             }
             return std::make_shared<int>(port);
         };
+        made.modemPortHolder = [this](int port) {
+            const auto found = modemPortHolders.find(port);
+            return found == modemPortHolders.end() ? std::string() : found->second;
+        };
         made.choosePort = [this] { return chosenPort; };
         made.openDocument = [this](const std::filesystem::path& document) { documents.push_back(document); };
         made.startProgram = [this](const std::filesystem::path& program) { started.push_back(program); };
@@ -211,6 +215,7 @@ public:
     int scans = 0;
     std::set<int> busyModemPorts;
     std::vector<int> holdTries;
+    std::map<int, std::string> modemPortHolders; // port -> "process N (name)"
     std::optional<int> chosenPort;
     std::vector<int> served;
     std::vector<std::filesystem::path> documents;
