@@ -140,6 +140,15 @@ function(vemo_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
+  # A test of several sources compiles them as one: each would parse
+  # Google Test and its fixtures' headers again, most of a test's compile
+  # time (half the time of those tests, docs/benchmarks.md).
+  set(cpp_sources ${ARG_SOURCES})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp_sources cpp_count)
+  if(VEMO_UNITY_TESTS AND cpp_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # A test's own sources need no full optimisation nor full debug records
   # (line tables keep file and line in reports): -O1 -g1 builds them in
   # 70 % of the time -O2 -g takes, and under the sanitizers -O0 in half
