@@ -40,6 +40,10 @@ public:
         std::uint16_t& status);
     bool EfsRead(const char* efsFile, const char* localFile);
     bool EfsWrite(const char* localFile, const char* efsFile);
+    // Makes `efsFile` an empty file (created or emptied): opened with create
+    // and truncate, then closed, as a write would do before its first block.
+    // The library's write refuses a file of no bytes.
+    bool EfsCreateEmpty(const char* efsFile);
     bool EfsMakeDir(const char* folder);
     bool EfsDelete(const char* file);
     bool EfsStatFs(const char* path, std::uint32_t values[10]);

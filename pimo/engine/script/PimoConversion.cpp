@@ -340,8 +340,8 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
         status_.SetStatus(-238);
         return false;
     }
-    const std::string& efsPath = file.GetName();
-    if (!phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str())) {
+    const std::string efsPath = file.GetName();
+    if (!writeEfsFile(local, efsPath)) {
         // Make the path's folders (each prefix, no leading "/") and retry.
         for (auto slash = efsPath.find('/', 1); slash != std::string::npos; slash = efsPath.find('/', slash + 1)) {
             const std::string folder = efsPath.substr(efsPath[0] == '/' ? 1 : 0, slash - (efsPath[0] == '/' ? 1 : 0));
@@ -349,7 +349,7 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
                 phoneAccess_->EfsMakeDir(folder.c_str());
             }
         }
-        if (!phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str())) {
+        if (!writeEfsFile(local, efsPath)) {
             status_.SetStatus(-550);
         }
     }

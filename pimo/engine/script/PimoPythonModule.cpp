@@ -39,8 +39,8 @@ constexpr int kAttributeName = 132;
 
 bool isTextType(int type)
 {
-    return type == CNvArrayItem::kText || type == CNvArrayItem::kTextFF || type == CNvArrayItem::kUtf16Text ||
-        type == CNvArrayItem::kUtf8Text;
+    return type == CNvArrayItem::kText || type == CNvArrayItem::kTextFF || type == CNvArrayItem::kUtf16Text
+        || type == CNvArrayItem::kUtf8Text;
 }
 
 // Step 4's growth of a text field: room for the terminating zero.
@@ -287,6 +287,15 @@ std::pair<int, int> CPimoPythonModule::GetProgress() const
     return {progressRange_, progressPosition_};
 }
 
+bool CPimoPythonModule::writeEfsFile(const std::string& local, const std::string& efsPath)
+{
+    struct stat info { };
+    if (::stat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        return phoneAccess_->EfsCreateEmpty(efsPath.c_str());
+    }
+    return phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str());
+}
+
 void CPimoPythonModule::LogLine(const std::string& line)
 {
     ENGINE_LOG("%s", line.c_str());
@@ -361,7 +370,8 @@ bool CPimoPythonModule::RestartPhone(bool wait)
         const auto pause = [this](DWORD milliseconds) {
             const auto end = Clock::now() + std::chrono::milliseconds(platform::scaledMs(milliseconds));
             while (!IsAborted() && Clock::now() < end) {
-                std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(10)));
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(10)));
             }
             return !IsAborted();
         };
@@ -472,8 +482,8 @@ CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, in
     return nvItems_.ItemById(id);
 }
 
-CNvArrayItem* CPimoPythonModule::fetchElement(
-    bool write, int id, int index, int& itemSize, int& fieldSize, int fieldType)
+CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int& itemSize, int& fieldSize,
+    int fieldType)
 {
     std::array<std::uint8_t, 133> request{};
     request[0] = 0x26;
@@ -482,8 +492,8 @@ CNvArrayItem* CPimoPythonModule::fetchElement(
     request[3] = static_cast<std::uint8_t>(index);
     std::array<std::uint8_t, 512> answer{};
     std::uint16_t answerSize = answer.size();
-    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data()) ||
-        answerSize < 2 || answerSize > answer.size()) {
+    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data())
+        || answerSize < 2 || answerSize > answer.size()) {
         if (phoneAccess_) {
             phoneAccess_->SetConnectState(0);
         }

@@ -376,6 +376,10 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
     EXPECT_NE(fromZip.find(".txt"), std::string::npos) << fromZip;
     EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
     EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    // The archive's file of no bytes is an empty file on the phone.
+    const std::string listed = test::runCommand(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control efs-ls /a/b");
+    EXPECT_NE(listed.find("file 0 empty\n"), std::string::npos) << listed;
     EXPECT_FALSE(std::filesystem::exists(work_ / "unpack"));
 }
 

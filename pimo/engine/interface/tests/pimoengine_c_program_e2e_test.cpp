@@ -477,6 +477,10 @@ TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
     EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
     EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
     EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    // The file of no bytes is there, empty (the library's write refuses it).
+    const std::string listed = test::runCommand(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control efs-ls /a/b");
+    EXPECT_NE(listed.find("file 0 empty\n"), std::string::npos) << listed;
     EXPECT_FALSE(std::filesystem::exists(unpack));
     EXPECT_NE(callbackLines().find("progress 100 100\n"), std::string::npos);
 
