@@ -145,6 +145,14 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
         std::lock_guard lock(progressMutex_);
         progressRange_ = progressPosition_ = 0;
     }
+    // The image and its partition table are read only at the download, but
+    // nothing before it needs the phone: a file that does not open ends the
+    // run here, before the NV backup, with the download's status.
+    if (!checkInputFile("CEFS image", image) || !checkInputFile("partition file", partition)) {
+        status_.SetStatus(-560);
+        phoneAccess_->SetConnectState(-1);
+        return false;
+    }
     std::string imei;
     if (!readImei(imei)) {
         return false;
@@ -230,6 +238,10 @@ bool CPimoPythonModule::OnCmdPimoCEFSEmerg(const std::string& image, const std::
     }
     SetProgress(100, 0);
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): Backing up NV items from mobile: DONE");
+    if (!checkInputFile("CEFS image", image) || !checkInputFile("partition file", partition)) {
+        status_.SetStatus(-560);
+        return false;
+    }
     if (!downloadImage(image, partition, false)) {
         return false;
     }

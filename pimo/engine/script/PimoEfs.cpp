@@ -78,6 +78,7 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
     std::error_code error;
     if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
         status_.SetStatus(-236);
+        reportUnreadable("NV zip", zipPath);
         return false;
     }
     const std::filesystem::path folder = unpackFolder.empty()
@@ -156,6 +157,7 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
     std::error_code error;
     if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
         status_.SetStatus(-236);
+        reportUnreadable("EFS zip", zipPath);
         return false;
     }
     const std::filesystem::path folder = unpackFolder.empty()

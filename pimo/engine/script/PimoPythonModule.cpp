@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +156,27 @@ template <bool Write> ScriptResult commandNvFile(const ScriptArgs& args)
     return module ? module->NvFileField(Write, args) : std::nullopt;
 }
 
+// Why `path` does not open for reading as a regular file; empty when it does.
+std::string unreadableReason(const std::string& path)
+{
+    // Not blocking: a pipe in the file's place must not hold the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat info { };
+    const bool stated = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!stated) {
+        return std::strerror(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "it is a folder";
+    }
+    return S_ISREG(info.st_mode) ? std::string() : "it is not a regular file";
+}
+
 } // namespace
 
 CPimoPythonModule::CPimoPythonModule(const std::string& nameSuffix)
@@ -285,6 +307,27 @@ std::pair<int, int> CPimoPythonModule::GetProgress() const
 {
     std::lock_guard lock(progressMutex_);
     return {progressRange_, progressPosition_};
+}
+
+void CPimoPythonModule::reportUnreadable(const char* what, const std::string& path, std::string reason)
+{
+    if (reason.empty()) {
+        reason = unreadableReason(path);
+    }
+    const std::string text = std::string("Cannot read the ") + what + " \"" + path + "\"" + (reason.empty() ? "" : ": ")
+        + reason;
+    ENGINE_LOG("PimoPythonModule: %s", text.c_str());
+    SetProgressText(text);
+}
+
+bool CPimoPythonModule::checkInputFile(const char* what, const std::string& path)
+{
+    const std::string reason = unreadableReason(path);
+    if (reason.empty()) {
+        return true;
+    }
+    reportUnreadable(what, path, reason);
+    return false;
 }
 
 bool CPimoPythonModule::writeEfsFile(const std::string& local, const std::string& efsPath)
@@ -418,7 +461,9 @@ bool CPimoPythonModule::_RestoreZRN(const std::string& zrnPath, bool flag, const
         return false;
     }
     SetProgress(100, 0);
-    if (!phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
+    // The file is the client's to read; a missing one is named before the
+    // phone is asked.
+    if (!checkInputFile("ZRN file", zrnPath) || !phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
         return false;
     }
     SetProgress(100, 100);
@@ -435,6 +480,14 @@ bool CPimoPythonModule::_RestoreBRT(const std::string& brtPath, const char* spc)
     SetProgress(100, 0);
     if (phoneAccess_->RestoreBrt(brtPath, spc) <= 0) {
         status_.SetStatus(-562);
+        // The file is read before the phone is asked: a file that does not
+        // read is named.
+        const std::string error = phoneAccess_->Backup().GetLastError();
+        if (error == "NV file open error") {
+            reportUnreadable("BRT file", brtPath);
+        } else if (error.rfind("NV file format error", 0) == 0) {
+            reportUnreadable("BRT file", brtPath, error);
+        }
         return false;
     }
     SetProgress(100, 100);

@@ -124,6 +124,11 @@ private:
     // A local file into the phone's EFS; an empty one becomes an empty file
     // there (the library's write refuses a file of no bytes).
     bool writeEfsFile(const std::string& local, const std::string& efsPath);
+    // An input file that cannot be read, named with the reason in the run's
+    // messages and the module's log; `reason` empty: asked of the system.
+    void reportUnreadable(const char* what, const std::string& path, std::string reason = {});
+    // True when `path` opens for reading as a regular file; else reported.
+    bool checkInputFile(const char* what, const std::string& path);
     bool readImei(std::string& imei);
     bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
     bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);

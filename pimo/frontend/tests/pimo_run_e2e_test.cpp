@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <iterator>
 #include <sstream>
@@ -40,6 +41,25 @@ struct Outcome {
 int statusOf(int code)
 {
     return code & 0xFF;
+}
+
+// A message as the text view shows it: past 64 characters the rest goes on
+// a line of its own.
+Lines shownAs(const std::string& text)
+{
+    if (text.size() < 64) {
+        return {text};
+    }
+    return {text.substr(0, 64) + "-", text.substr(64)};
+}
+
+Lines joined(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
 }
 
 class PimoRunE2eTest : public test::EngineE2eFixture {
@@ -279,9 +299,17 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
     const std::vector<Case> cases = {
         {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
             {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
+        // A missing input file is named; the code and its text stay.
         {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
-            // Past 64 characters the text view shows the rest on a line of its own.
-            {"Converting: CURRUPTED, last Msg: -235, Loading PlainIni file fai-", "led", "Phone connected"}, -235},
+            joined({shownAs("Cannot read the plain ini \"missing.ini\": No such file or directory"),
+                shownAs("Converting: CURRUPTED, last Msg: -235, Loading PlainIni file failed"),
+                {"Phone connected"}}),
+            -235},
+        {"missing CEFS image", {"-LITE", "CEFS_DL", port, "none.mbn", "none.part"},
+            joined({{"Downloadig CEFS: none.mbn ..."},
+                shownAs("Cannot read the CEFS image \"none.mbn\": No such file or directory"),
+                shownAs("Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS download")}),
+            -560},
         {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
             {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
         {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
@@ -294,6 +322,10 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         EXPECT_TRUE(inOrder(run.lines, c.lines));
         EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
         EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
+    }
+    // The missing image ended the CEFS run before the NV backup.
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+        EXPECT_NE(entry.path().extension(), ".brt") << entry.path();
     }
     // A zip that is not one: the EFS step fails with the engine's code.
     const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
