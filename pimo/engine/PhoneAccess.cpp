@@ -158,6 +158,11 @@ bool CPhoneAccess::IsPhoneConnected()
     return SARN_IsPhoneConnected(handle_) != 0;
 }
 
+bool CPhoneAccess::ServerEnded() const
+{
+    return handle_ != nullptr && SARN_HasServerEnded(handle_) != 0;
+}
+
 bool CPhoneAccess::ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status)
 {
     return SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(itemId), buffer, size, &status) != 0;

@@ -31,6 +31,10 @@ public:
     int Attach(SarnContextHandle handle, bool skipPhoneCheck);
     void Disconnect();
     bool IsPhoneConnected();
+    // Whether the phone server this connection reached has ended since:
+    // requests may have been lost in flight, so the phone's state is not
+    // known, whatever later requests do.
+    bool ServerEnded() const;
 
     bool ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status);
     bool WriteNvItem(int itemId, std::uint8_t* data, int length, std::uint16_t& status);

@@ -339,6 +339,19 @@ bool CPimoPythonModule::writeEfsFile(const std::string& local, const std::string
     return phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str());
 }
 
+bool CPimoPythonModule::FinishPhoneStep(bool done)
+{
+    if (!phoneAccess_ || !phoneAccess_->ServerEnded()) {
+        return done;
+    }
+    static constexpr char kEnded[] = "The phone server ended: the phone's state is unknown";
+    ENGINE_LOG("PimoPythonModule: %s", kEnded);
+    status_.SetStatus(-500);
+    phoneAccess_->SetConnectState(-1);
+    SetProgressText(kEnded);
+    return false;
+}
+
 void CPimoPythonModule::LogLine(const std::string& line)
 {
     ENGINE_LOG("%s", line.c_str());

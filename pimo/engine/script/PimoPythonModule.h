@@ -63,6 +63,12 @@ public:
     bool IsAborted() const { return abort_.load(); }
     std::string GetVersion() const;
 
+    // The end of an operation that reached the phone: `done`, unless the
+    // phone server ended under it (or before it), which fails it with -500
+    // and connection state -1 whatever it did, since requests may have been
+    // lost in flight and the phone's state is not known.
+    bool FinishPhoneStep(bool done);
+
     bool OnCmdConnect(const std::string& port, bool skipPhoneCheck);
     bool OnCmdConnect(SarnContextHandle handle, bool skipPhoneCheck);
     bool OnCmdDisconnect();
