@@ -117,6 +117,9 @@ public:
     // After an open that failed in server mode: why no phone was bound, in
     // words; empty in direct mode (the port's own failure says it).
     std::string DescribeOpenFailure();
+    // Server mode: whether the server this context reached has ended since
+    // (false in direct mode and before a server was reached).
+    bool ServerEnded() const;
     bool ClosePort();
     bool VerifyConnectionIsValid();
     bool IsPhoneConnected();
