@@ -23,8 +23,12 @@ for word in "$@"; do
   esac
 done
 if [ $# -gt 0 ]; then
-  echo "demo.sh: unexpected argument $1" >&2
+  case "$1" in
+    -*) echo "demo.sh: unknown option $1" >&2 ;;
+    *) echo "demo.sh: unexpected argument $1" >&2 ;;
+  esac
   echo "usage: demo.sh" >&2
+  echo "Run demo.sh --help for more." >&2
   exit 2
 fi
 cd "$(dirname "$0")/.."
