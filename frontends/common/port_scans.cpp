@@ -78,7 +78,7 @@ std::string DescribeNoKnownUsbPhone()
         }
     }
     const bool defaults = known == kDefaultPhoneInterfaces;
-    std::string text = "no USB phone with a known identity is attached. The known identities (USB vendor:product) are "
+    const std::string table = "The known identities (USB vendor:product) are "
         + std::string(defaults ? "the built-in ones, the simulated phone's: " : "the site's: ") + listed(identities)
         + ". A site lists its phones' identities, up to four, in place of the built-in ones, in the multi-string "
           "value \""
@@ -86,7 +86,8 @@ std::string DescribeNoKnownUsbPhone()
         + kPhoneInterfacesValue + "' multi_sz VVVV:PPPP ...).";
     const auto inventory = listPortInventory();
     if (!inventory) {
-        return text + " The serial ports cannot be listed: " + inventory.error().message() + ".";
+        return "no USB phone can be found: the serial ports cannot be listed (" + inventory.error().message() + "). "
+            + table;
     }
     std::vector<std::string> others;
     for (const InventoryPort& port : *inventory) {
@@ -96,7 +97,7 @@ std::string DescribeNoKnownUsbPhone()
             others.push_back(port.name + " " + identityText(port.usb->vendorId, port.usb->productId));
         }
     }
-    return text
+    return "no USB phone with a known identity is attached. " + table
         + (others.empty() ? std::string(" No other USB serial port is present.")
                           : " USB serial ports of other identities: " + listed(others) + ".");
 }
