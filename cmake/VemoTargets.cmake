@@ -16,6 +16,19 @@
 # reports of the test and of every process it starts go to a folder of its
 # own, and any report fails the test that started the process.
 
+# A build without tests (VEMO_BUILD_TESTS off, as the `programs` preset
+# makes it) does not read the `tests` folders: everything in them (tests,
+# their helper programs and libraries, fuzz drivers, benchmarks) is the
+# tests' own, and no program, module or library of the suite links it.
+# Every folder adds its tests with add_subdirectory(tests), so the rule is
+# kept here once rather than in each folder. A macro, so that a folder's
+# PARENT_SCOPE still reaches its parent.
+macro(add_subdirectory folder)
+  if(VEMO_BUILD_TESTS OR NOT "${folder}" MATCHES "(^|/)tests/?$")
+    _add_subdirectory(${folder} ${ARGN})
+  endif()
+endmacro()
+
 add_library(vemo_warnings INTERFACE)
 target_compile_options(vemo_warnings INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
@@ -186,20 +199,23 @@ function(vemo_benchmark name)
   vemo_benchmark_only(${name})
 endfunction()
 
-# A fuzz target defines LLVMFuzzerTestOneInput. Every build gets a replay
-# program that feeds the corpus through it under CTest; with VEMO_FUZZ on a
-# clang build the libFuzzer binary is built as well. That build instruments
-# every library for coverage (see the top-level CMakeLists.txt), so the
-# fuzzer sees the code under test and not only the target's own file.
+# A fuzz target defines LLVMFuzzerTestOneInput. A build with tests gets a
+# replay program that feeds the corpus through it under CTest (it is a test:
+# a build of the programs alone makes none); with VEMO_FUZZ on a clang build
+# the libFuzzer binary is built as well. That build instruments every
+# library for coverage (see the top-level CMakeLists.txt), so the fuzzer
+# sees the code under test and not only the target's own file.
 function(vemo_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-  _vemo_common(${name}_replay)
-  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
-  if(VEMO_BUILD_TESTS AND ARG_CORPUS)
-    _vemo_add_test(${name}_corpus ${name}_replay "unit;fuzz" $<TARGET_FILE:${name}_replay>
-      ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-    set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
+  if(VEMO_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    _vemo_common(${name}_replay)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+    if(ARG_CORPUS)
+      _vemo_add_test(${name}_corpus ${name}_replay "unit;fuzz" $<TARGET_FILE:${name}_replay>
+        ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+      set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
+    endif()
   endif()
   if(VEMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES})

@@ -151,7 +151,13 @@ SarnContextHandle CMarletDlg::FindPhonePort(int& port, std::string& name, int fi
 {
     RegisterPhonePortsWithServer();
     const auto phones = m_services.listUsbPhones();
-    if (!phones) {
+    if (!phones || phones->empty()) {
+        // "Connecting..." alone leaves the technician guessing at a phone
+        // the scan will never take: the reason, once a run.
+        if (!m_bNoPhoneReasonGiven) {
+            m_bNoPhoneReasonGiven = true;
+            m_services.notice("marlet: " + m_services.describeNoPhone());
+        }
         return nullptr;
     }
     for (const auto& phone : *phones) {

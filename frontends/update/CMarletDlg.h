@@ -266,6 +266,8 @@ private:
     bool m_bConnected = false;
     int m_nTick = 0;
     bool m_bConflictShown = false;
+    // The search has said why it finds no phone (once a run).
+    bool m_bNoPhoneReasonGiven = false;
     vemo::ui::Subscription m_timer;
     // The server options saved for their restore; set once they were set.
     bool m_bServerOptionsSaved = false;

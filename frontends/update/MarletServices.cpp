@@ -1,5 +1,6 @@
 #include "frontends/update/MarletServices.h"
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -103,6 +104,15 @@ void fillDefaultMarletServices(MarletServices& services)
     }
     if (!services.listUsbPhones) {
         services.listUsbPhones = scanUsbPhones;
+    }
+    if (!services.describeNoPhone) {
+        services.describeNoPhone = DescribeNoKnownUsbPhone;
+    }
+    if (!services.notice) {
+        services.notice = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
     }
     if (!services.registerPorts) {
         // Interface-1 ports carry no description here: each is registered.

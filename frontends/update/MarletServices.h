@@ -48,6 +48,11 @@ struct MarletServices {
     std::function<void(int milliseconds)> serve;
     // The attached phones in the scan's order; nothing when the scan fails.
     std::function<std::optional<std::vector<UsbPhonePorts>>()> listUsbPhones;
+    // Why the scan lists no phone, in words (default: the front ends' reason:
+    // the known USB identities and where a site adds its own).
+    std::function<std::string()> describeNoPhone;
+    // A line for the technician beside the dialog (default: standard output).
+    std::function<void(const std::string& line)> notice;
     // Registers the given "COMn" numbers with the phone server (default:
     // the front ends' registration).
     std::function<void(const std::vector<int>& ports)> registerPorts;

@@ -263,6 +263,35 @@ TEST_F(MarletConnection, ADisconnectedDialogTriesEveryFifthTick)
     EXPECT_EQ(dialog->TickCounter(), 0);
 }
 
+// A search that finds no phone of a known identity says why once a run,
+// beside "Connecting...", which stays the status as it was; a known phone
+// that is silent, or a scan that fails later, adds nothing.
+TEST_F(MarletConnection, NoKnownPhoneIsExplainedOnceARun)
+{
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5].answers = false;
+    auto dialog = start();
+    tick(5);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+
+    usbPhones.clear();
+    tick(10);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("marlet: no USB phone with a known identity is attached. ", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find("1209:0001"), std::string::npos) << notices[0];
+    EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
+    scanWorks = false;
+    tick(10);
+    EXPECT_EQ(notices.size(), 1u);
+
+    scanWorks = true;
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5].answers = true;
+    tick(5);
+    EXPECT_EQ(dialog->GetStatusText(), "Connected");
+    EXPECT_EQ(notices.size(), 1u);
+}
+
 TEST_F(MarletConnection, TheStatusLineColoursAndButtons)
 {
     auto dialog = start();

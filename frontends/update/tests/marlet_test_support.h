@@ -138,6 +138,7 @@ public:
             }
             return usbPhones;
         };
+        made.notice = [this](const std::string& line) { notices.push_back(line); };
         made.holdModemPort = [this](int port) -> ModemPortHold {
             holdTries.push_back(port);
             if (busyModemPorts.count(port) != 0) {
@@ -213,6 +214,7 @@ public:
     std::vector<UsbPhonePorts> usbPhones;
     bool scanWorks = true;
     int scans = 0;
+    std::vector<std::string> notices;
     std::set<int> busyModemPorts;
     std::vector<int> holdTries;
     std::map<int, std::string> modemPortHolders; // port -> "process N (name)"
