@@ -212,11 +212,12 @@ void open(Request& call)
     call.reply.u32(4, error == kEfsOk ? handle : 0xFFFFFFFF).u32(8, error);
 }
 
-void close(Request& call)
+// The requests that give a handle and answer only the error number.
+template <auto operation> void onHandle(Request& call)
 {
     const std::uint32_t handle = call.fields.u32();
     if (call.fields.ok()) {
-        call.error(call.efs.close(handle));
+        call.error((call.efs.*operation)(handle));
     }
 }
 
@@ -250,12 +251,13 @@ void write(Request& call)
     call.reply.u32(4, handle).u32(8, offset).u32(12, error == kEfsOk ? written : 0xFFFFFFFF).u32(16, error);
 }
 
-void createLink(Request& call)
+// The requests that name two paths and answer only the error number.
+template <auto operation> void onTwoPaths(Request& call)
 {
-    const std::string_view path = call.fields.text();
-    const std::string_view target = call.fields.text();
+    const std::string_view first = call.fields.text();
+    const std::string_view second = call.fields.text();
     if (call.fields.ok()) {
-        call.error(call.efs.createLink(path, target));
+        call.error((call.efs.*operation)(first, second));
     }
 }
 
@@ -313,23 +315,6 @@ void readFolder(Request& call)
     reply.u32(20, entry.stat.mode).u32(24, entry.stat.size).u32(28, entry.stat.accessed);
     reply.u32(32, entry.stat.modified).u32(36, entry.stat.changed);
     reply.appendCString(entry.name);
-}
-
-void closeFolder(Request& call)
-{
-    const std::uint32_t handle = call.fields.u32();
-    if (call.fields.ok()) {
-        call.error(call.efs.closeFolder(handle));
-    }
-}
-
-void rename(Request& call)
-{
-    const std::string_view from = call.fields.text();
-    const std::string_view to = call.fields.text();
-    if (call.fields.ok()) {
-        call.error(call.efs.rename(from, to));
-    }
 }
 
 void status(Request& call)
@@ -411,18 +396,18 @@ struct CommandRow {
 constexpr CommandRow kCommands[] = {
     {kHello, hello},
     {kOpen, open},
-    {kClose, close},
+    {kClose, onHandle<&Efs2FileSystem::close>},
     {kRead, read},
     {kWrite, write},
-    {kCreateLink, createLink},
+    {kCreateLink, onTwoPaths<&Efs2FileSystem::createLink>},
     {kReadLink, readLink},
     {kUnlink, onPath<&Efs2FileSystem::unlink>},
     {kMakeFolder, makeFolder},
     {kRemoveFolder, onPath<&Efs2FileSystem::removeFolder>},
     {kOpenFolder, openFolder},
     {kReadFolder, readFolder},
-    {kCloseFolder, closeFolder},
-    {kRename, rename},
+    {kCloseFolder, onHandle<&Efs2FileSystem::closeFolder>},
+    {kRename, onTwoPaths<&Efs2FileSystem::rename>},
     {kStatus, status},
     {kChangeMode, onPathWithBits<&Efs2FileSystem::changeMode>},
     {kFileSystemStatus, fileSystemStatus},

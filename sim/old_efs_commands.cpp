@@ -118,36 +118,33 @@ struct Request {
     ReplyBuilder reply;
 };
 
-void makeFolder(Request& call)
+// The operations that name one entry and answer only a status.
+template <std::uint32_t (*operation)(Request& call, const std::string& name)> void onName(Request& call)
 {
     const auto name = call.name();
     if (!name) {
         call.status(kOldBadRequest);
         return;
     }
-    call.status(statusOf(call.efs.makeFolder(*name, 0777)));
+    call.status(statusOf(operation(call, *name)));
 }
 
-void removeFolder(Request& call)
+std::uint32_t makeFolder(Request& call, const std::string& name)
 {
-    const auto name = call.name();
-    if (!name) {
-        call.status(kOldBadRequest);
-        return;
-    }
-    call.status(statusOf(call.efs.removeFolder(*name)));
+    return call.efs.makeFolder(name, 0777);
 }
 
-void removeFile(Request& call)
+std::uint32_t removeFolder(Request& call, const std::string& name)
 {
-    const auto name = call.name();
-    if (!name) {
-        call.status(kOldBadRequest);
-        return;
-    }
-    call.status(statusOf(call.efs.unlink(*name)));
+    return call.efs.removeFolder(name);
+}
+
+std::uint32_t removeFile(Request& call, const std::string& name)
+{
+    const std::uint32_t error = call.efs.unlink(name);
     // The name's attributes go whatever the unlink answered.
-    call.phone.oldAttributes.erase(*name);
+    call.phone.oldAttributes.erase(name);
+    return error;
 }
 
 // The full names of a folder's folders or files, as many as the reply holds.
@@ -343,13 +340,13 @@ struct OperationRow {
 
 // Every operation the phone knows; any other is answered "bad request".
 constexpr OperationRow kOperations[] = {
-    {kMakeFolder, makeFolder},
-    {kRemoveFolder, removeFolder},
+    {kMakeFolder, onName<makeFolder>},
+    {kRemoveFolder, onName<removeFolder>},
     {kListFolders, list<true>},
     {kListFiles, list<false>},
     {kReadFile, readFile},
     {kWriteFile, writeFile},
-    {kRemoveFile, removeFile},
+    {kRemoveFile, onName<removeFile>},
     {kGetAttributes, getAttributes},
     {kSetAttributes, setAttributes},
     {kSetRemoteLink, setRemoteLink},
