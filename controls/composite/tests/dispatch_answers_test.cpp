@@ -22,10 +22,19 @@
 #include "controls/lists/tests/list_fakes.h"
 #include "controls/ports/COrvelPortConfigCtrl.h"
 #include "controls/ports/COrvelPortList.h"
+#include "controls/server/tests/dispatch_values.h"
 #include "platform/registry/tests/registry_fixture.h"
 
 namespace vemo::controls::composite {
 namespace {
+
+using test::byReference;
+using test::emptyValue;
+using test::hresultText;
+using test::longValue;
+using test::textValue;
+using test::unknownValue;
+using test::variantText;
 
 // Every member name of the controls' interfaces, and two that none has.
 constexpr const char* kNames[] = {"Startup", "Shutdown", "InitializeList", "Initialize", "StartupEx",
@@ -45,40 +54,6 @@ constexpr Flags kFlags[] = {{"none", 0}, {"method", DISPATCH_METHOD}, {"get", DI
     {"method|get", DISPATCH_METHOD | DISPATCH_PROPERTYGET}, {"put", DISPATCH_PROPERTYPUT},
     {"putref", DISPATCH_PROPERTYPUTREF}};
 
-std::string hresultText(HRESULT hr)
-{
-    switch (hr) {
-    case S_OK: return "ok";
-    case S_FALSE: return "false";
-    case E_FAIL: return "fail";
-    case E_POINTER: return "pointer";
-    case E_NOTIMPL: return "notimpl";
-    case E_INVALIDARG: return "invalidarg";
-    case DISP_E_MEMBERNOTFOUND: return "notfound";
-    case DISP_E_BADPARAMCOUNT: return "count";
-    case DISP_E_TYPEMISMATCH: return "type";
-    case DISP_E_PARAMNOTFOUND: return "param";
-    case DISP_E_UNKNOWNNAME: return "unknownname";
-    default: {
-        char text[16];
-        std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-        return text;
-    }
-    }
-}
-
-std::string variantText(const VARIANT& value)
-{
-    switch (value.vt) {
-    case VT_EMPTY: return "";
-    case VT_I4: return " i4=" + std::to_string(value.lVal);
-    case VT_BSTR:
-        return value.bstrVal == nullptr ? " text=null" : " text='" + std::string(com::bstrView(value.bstrVal)) + "'";
-    case VT_UNKNOWN: return value.punkVal == nullptr ? " unknown=null" : " unknown";
-    default: return " vt=" + std::to_string(value.vt);
-    }
-}
-
 // The argument lists each call is made with, first argument first.
 class Arguments {
 public:
@@ -89,7 +64,8 @@ public:
     {
     }
     const std::string& name() const { return name_; }
-    // The call's DISPPARAMS (last argument first); a put names its value.
+    // The call's DISPPARAMS (last argument first; texts copied); a put
+    // names its value.
     DISPPARAMS* params(bool put)
     {
         if (!present_) {
@@ -133,42 +109,6 @@ private:
     DISPPARAMS params_{};
 };
 
-VARIANT longValue(LONG value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-// The text stays `owner`'s; each call gets a copy.
-VARIANT textValue(const com::Bstr& owner)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BSTR;
-    v.bstrVal = owner.get();
-    return v;
-}
-
-VARIANT unknownValue(IUnknown* unknown)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_UNKNOWN;
-    v.punkVal = unknown;
-    return v;
-}
-
-VARIANT byReference()
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_BYREF | VT_I4;
-    return v;
-}
-
 class DispatchAnswers : public platform::RegistryFixture {
 protected:
     void SetUp() override
@@ -183,15 +123,13 @@ protected:
         arguments_.emplace_back("null", std::vector<VARIANT>{}, false);
         arguments_.emplace_back("()", std::vector<VARIANT>{});
         arguments_.emplace_back("(7)", std::vector<VARIANT>{longValue(7)});
-        arguments_.emplace_back("('COM3')", std::vector<VARIANT>{textValue(com3_)});
-        VARIANT empty;
-        VariantInit(&empty);
-        arguments_.emplace_back("(empty)", std::vector<VARIANT>{empty});
+        arguments_.emplace_back("('COM3')", std::vector<VARIANT>{textValue(com3_.get())});
+        arguments_.emplace_back("(empty)", std::vector<VARIANT>{emptyValue()});
         arguments_.emplace_back("(agent)", std::vector<VARIANT>{unknownValue(agent_->unknown())});
         arguments_.emplace_back("(7,8)", std::vector<VARIANT>{longValue(7), longValue(8)});
         arguments_.emplace_back("(&,&)", std::vector<VARIANT>{byReference(), byReference()});
         arguments_.emplace_back("(null,'COM3',1,1)",
-            std::vector<VARIANT>{unknownValue(nullptr), textValue(com3_), longValue(1), longValue(1)});
+            std::vector<VARIANT>{unknownValue(nullptr), textValue(com3_.get()), longValue(1), longValue(1)});
     }
 
     // The answers of one control, `lastId` its highest dispatch id.

@@ -13,6 +13,7 @@
 #include "com/object.h"
 #include "controls/server/dispatch_impl.h"
 #include "controls/server/tests/dispatch_test.h"
+#include "controls/server/tests/dispatch_values.h"
 
 namespace vemo::controls {
 namespace {
@@ -93,30 +94,12 @@ public:
     };
 };
 
-VARIANT number(LONG value)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = value;
-    return v;
-}
-
-VARIANT object(IUnknown* value, VARTYPE type = VT_UNKNOWN)
-{
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = type;
-    v.punkVal = value;
-    return v;
-}
-
-VARIANT nothing()
-{
-    VARIANT v;
-    VariantInit(&v);
-    return v;
-}
+using test::byReference;
+using test::emptyValue;
+using test::hresultText;
+using test::longValue;
+using test::unknownValue;
+using test::variantText;
 
 struct Argument {
     VARIANT value;
@@ -130,11 +113,11 @@ Argument arg(VARIANT value)
 }
 Argument text(const char* value)
 {
-    return {nothing(), value};
+    return {emptyValue(), value};
 }
 Argument reference()
 {
-    return {nothing(), {}, true};
+    return {emptyValue(), {}, true};
 }
 
 // One call: the answer, the result, the argument an error names and what
@@ -152,7 +135,7 @@ std::string invoke(IDispatch& dispatch, DISPID id, WORD flags, std::vector<Argum
             value.vt = VT_BSTR;
             value.bstrVal = texts.back().get();
         } else if (arguments[i].byReference) {
-            value.vt = VT_BYREF | VT_I4;
+            value = byReference();
             value.plVal = &slots[i];
         }
     }
@@ -164,22 +147,7 @@ std::string invoke(IDispatch& dispatch, DISPID id, WORD flags, std::vector<Argum
     UINT argumentError = 99;
     const HRESULT hr = dispatch.Invoke(id, IID_NULL, 0, flags, &params, withResult ? &result : nullptr, nullptr,
         &argumentError);
-    std::string line = hr == S_OK     ? "ok"
-        : hr == S_FALSE               ? "false"
-        : hr == E_FAIL                ? "fail"
-        : hr == DISP_E_MEMBERNOTFOUND ? "notfound"
-        : hr == DISP_E_BADPARAMCOUNT  ? "count"
-        : hr == DISP_E_TYPEMISMATCH   ? "type"
-                                      : std::to_string(hr);
-    switch (result.vt) {
-    case VT_EMPTY: break;
-    case VT_I4: line += " " + std::to_string(result.lVal); break;
-    case VT_BSTR:
-        line += result.bstrVal == nullptr ? " null text" : " '" + std::string(com::bstrView(result.bstrVal)) + "'";
-        break;
-    case VT_UNKNOWN: line += result.punkVal == nullptr ? " null object" : " object"; break;
-    default: line += " vt " + std::to_string(result.vt); break;
-    }
+    std::string line = hresultText(hr) + variantText(result);
     VariantClear(&result);
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i].byReference) {
@@ -187,7 +155,7 @@ std::string invoke(IDispatch& dispatch, DISPID id, WORD flags, std::vector<Argum
         }
     }
     if (argumentError != 99) {
-        line += " at " + std::to_string(argumentError);
+        line += " at=" + std::to_string(argumentError);
     }
     return line;
 }
@@ -252,32 +220,34 @@ TEST(DispatchImpl, CallsChooseTheirMemberAndConvertTheirArguments)
     } cases[] = {
         {"an id of no member", DISPID_ISample_Mood + 1, kMethod, {}, "notfound"},
         {"a method read as a property", DISPID_ISample_Reset, kGet, {}, "notfound"},
-        {"a method with an argument too many", DISPID_ISample_Reset, kMethod, {arg(number(1))}, "count"},
+        {"a method with an argument too many", DISPID_ISample_Reset, kMethod, {arg(longValue(1))}, "count"},
         {"a method", DISPID_ISample_Reset, kMethod | kGet, {}, "ok"},
-        {"an argument short", DISPID_ISample_Describe, kMethod, {arg(number(1)), text("x"), arg(nothing())}, "count"},
+        {"an argument short", DISPID_ISample_Describe, kMethod, {arg(longValue(1)), text("x"), arg(emptyValue())},
+            "count"},
         {"numbers from texts, nothing for an object", DISPID_ISample_Describe, kMethod,
-            {text("7"), text("x"), arg(nothing()), text("-1")}, "ok"},
+            {text("7"), text("x"), arg(emptyValue()), text("-1")}, "ok"},
         {"a number for a text", DISPID_ISample_Describe, kMethod,
-            {arg(number(7)), arg(number(8)), arg(nothing()), arg(number(1))}, "type at 1"},
+            {arg(longValue(7)), arg(longValue(8)), arg(emptyValue()), arg(longValue(1))}, "type at=1"},
         {"a text for an object", DISPID_ISample_Describe, kMethod,
-            {arg(number(7)), text("x"), text("y"), arg(number(1))}, "type at 2"},
+            {arg(longValue(7)), text("x"), text("y"), arg(longValue(1))}, "type at=2"},
         {"a word for a number", DISPID_ISample_Describe, kMethod,
-            {arg(number(7)), text("x"), arg(nothing()), text("many")}, "type at 3"},
-        {"a read", DISPID_ISample_Level, kGet, {}, "ok 4"},
-        {"a read called as a method", DISPID_ISample_Level, kMethod, {}, "ok 4"},
-        {"a read with an argument", DISPID_ISample_Level, kGet, {arg(number(1))}, "count"},
-        {"a write", DISPID_ISample_Level, kPut, {arg(number(9))}, "ok"},
+            {arg(longValue(7)), text("x"), arg(emptyValue()), text("many")}, "type at=3"},
+        {"a read", DISPID_ISample_Level, kGet, {}, "ok i4=4"},
+        {"a read called as a method", DISPID_ISample_Level, kMethod, {}, "ok i4=4"},
+        {"a read with an argument", DISPID_ISample_Level, kGet, {arg(longValue(1))}, "count"},
+        {"a write", DISPID_ISample_Level, kPut, {arg(longValue(9))}, "ok"},
         {"a write without its value", DISPID_ISample_Level, kPut, {}, "count"},
-        {"a write of a word", DISPID_ISample_Level, kPut, {text("nine")}, "type at 0"},
+        {"a write of a word", DISPID_ISample_Level, kPut, {text("nine")}, "type at=0"},
         {"a write wins over a read", DISPID_ISample_Level, kPut | kGet, {text("10")}, "ok"},
-        {"a read of a property that takes no write", DISPID_ISample_Name, kPut | kGet, {}, "ok 'Ada'"},
-        {"an object result", DISPID_ISample_Holder, kMethod, {}, "ok object"},
-        {"a lone [out] value of an enumeration", DISPID_ISample_Mood, kMethod, {}, "ok 5"},
+        {"a read of a property that takes no write", DISPID_ISample_Name, kPut | kGet, {}, "ok text='Ada'"},
+        {"an object result", DISPID_ISample_Holder, kMethod, {}, "ok unknown"},
+        {"a lone [out] value of an enumeration", DISPID_ISample_Mood, kMethod, {}, "ok i4=5"},
         {"a lone [out] value given as an argument", DISPID_ISample_Mood, kMethod, {reference()}, "count &0"},
-        {"several values as one text", DISPID_ISample_Pair, kMethod, {}, "ok '12 -3'"},
+        {"several values as one text", DISPID_ISample_Pair, kMethod, {}, "ok text='12 -3'"},
         {"several values by reference", DISPID_ISample_Pair, kMethod, {reference(), reference()}, "ok &12 &-3"},
         {"several values, one reference short", DISPID_ISample_Pair, kMethod, {reference()}, "type &0"},
-        {"several values, not by reference", DISPID_ISample_Pair, kMethod, {arg(number(1)), arg(number(2))}, "type"},
+        {"several values, not by reference", DISPID_ISample_Pair, kMethod, {arg(longValue(1)), arg(longValue(2))},
+            "type"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(invoke(dispatch, c.id, c.flags, c.arguments), c.answer) << c.what;
@@ -288,20 +258,21 @@ TEST(DispatchImpl, CallsChooseTheirMemberAndConvertTheirArguments)
     // The value a failing member left is the result; without a result
     // VARIANT the text or object is freed.
     sample->name.clear();
-    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Name, kGet, {}), "fail null text");
+    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Name, kGet, {}), "fail text=null");
     sample->name = "Bea";
     EXPECT_EQ(invoke(dispatch, DISPID_ISample_Name, kGet, {}, false), "ok");
     EXPECT_EQ(invoke(dispatch, DISPID_ISample_Holder, kMethod, {}, false), "ok");
     EXPECT_EQ(invoke(dispatch, DISPID_ISample_Describe, kMethod,
-                  {arg(number(1)), text("y"), arg(object(sample->holder.Get(), VT_DISPATCH)), arg(number(0))}),
+                  {arg(longValue(1)), text("y"), arg(unknownValue(sample->holder.Get(), VT_DISPATCH)),
+                      arg(longValue(0))}),
         "ok");
     EXPECT_EQ(sample->calls.back(), "Describe 1 y object 0");
 }
 
 TEST(DispatchImpl, AReadTheFlagsDoNotAskForAnswersAsTheControlSays)
 {
-    const std::vector<std::pair<WORD, std::vector<Argument>>> calls = {{0, {}}, {0, {arg(number(1))}},
-        {DISPATCH_PROPERTYPUTREF, {}}, {DISPATCH_PROPERTYPUT, {arg(number(1))}}};
+    const std::vector<std::pair<WORD, std::vector<Argument>>> calls = {{0, {}}, {0, {arg(longValue(1))}},
+        {DISPATCH_PROPERTYPUTREF, {}}, {DISPATCH_PROPERTYPUT, {arg(longValue(1))}}};
     const auto answers = [&](IDispatch& dispatch, DISPID id) {
         std::vector<std::string> lines;
         for (const auto& [flags, arguments] : calls) {
@@ -316,7 +287,7 @@ TEST(DispatchImpl, AReadTheFlagsDoNotAskForAnswersAsTheControlSays)
     // Name takes no write, so a write asks for nothing it has.
     EXPECT_EQ(answers(*countFirst.Get(), DISPID_ISample_Name), (Lines{"notfound", "count", "notfound", "count"}));
     EXPECT_EQ(answers(*notFound.Get(), DISPID_ISample_Name), (Lines{"notfound", "notfound", "notfound", "notfound"}));
-    EXPECT_EQ(answers(*read.Get(), DISPID_ISample_Name), (Lines{"ok 'Ada'", "count", "ok 'Ada'", "count"}));
+    EXPECT_EQ(answers(*read.Get(), DISPID_ISample_Name), (Lines{"ok text='Ada'", "count", "ok text='Ada'", "count"}));
     // Methods answer alike under every rule.
     for (IDispatch* dispatch : {static_cast<IDispatch*>(countFirst.Get()), static_cast<IDispatch*>(notFound.Get()),
              static_cast<IDispatch*>(read.Get())}) {
@@ -328,9 +299,9 @@ TEST(DispatchImpl, AHookAnswersForItsMemberOnly)
 {
     auto hooked = make<Hooked>();
     IDispatch& dispatch = *hooked.Get();
-    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYGET, {}), "false 77");
-    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYGET, {arg(number(1))}), "false 77");
-    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYPUT, {arg(number(8))}), "ok");
+    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYGET, {}), "false i4=77");
+    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYGET, {arg(longValue(1))}), "false i4=77");
+    EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, DISPATCH_PROPERTYPUT, {arg(longValue(8))}), "ok");
     EXPECT_EQ(hooked->level, 8);
     // The hook is reached only once the flags chose the read.
     EXPECT_EQ(invoke(dispatch, DISPID_ISample_Level, 0, {}), "notfound");
