@@ -22,7 +22,7 @@
 #include "frontends/common/CBlinkingLabel.h"
 #include "frontends/common/CResizableDialog.h"
 #include "frontends/update/CCommandLine.h"
-#include "frontends/update/CMarletInstanceTable.h"
+#include "frontends/update/CInstanceTable.h"
 #include "frontends/update/MarletServices.h"
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
