@@ -144,23 +144,14 @@ bool CMarletDlg::OnInitDialog()
         title += " :" + std::to_string(m_pInstanceTable->GetInstanceNumber());
     }
     setCaption(title);
-    // 11
-    RegisterPhonePortsWithServer();
-    // 12
-    ReleaseModemPort();
-    m_services.useServerMode();
-    // 13
-    m_nComPort = 1;
-    SetBusy(false);
-    m_hPhone = nullptr;
-    m_bConnected = false;
-    SetStatusText("Disconnected");
+    // 11 to 13
+    m_connection.StartUp();
     // 14
     AppendDebugLog("OnInitDialog");
     SetSavedWorkingFolder(std::filesystem::current_path(error));
     AppendDebugLog(m_savedFolder.string());
     // 15
-    SetServerShutdownOptions(true, false, true);
+    m_connection.SetServerShutdownOptions(true, false, true);
     // 16: the code is a secret of the machine's settings, never a text of the program.
     setEnabled(ids::kDownload, false);
     m_spc = m_services.defaultSpc();
@@ -178,6 +169,20 @@ bool CMarletDlg::OnInitDialog()
     m_timer = m_services.timers->start(vemo::platform::scaled(std::chrono::milliseconds(kConnectionPeriodMs)),
         [this] { OnTimer(kConnectionTimer); });
     return true;
+}
+
+void CMarletDlg::OnTimer(int timer)
+{
+    if (m_closing) {
+        return;
+    }
+    if (timer == kConnectionTimer && !IsBusy()) {
+        m_connection.OnConnectionTimer();
+        if ((m_bAuto || m_bLoop) && m_connection.ReadyForAutomaticDownload()) {
+            OnBnClickedDownload();
+        }
+    }
+    m_connection.AdvanceTick();
 }
 
 void CMarletDlg::OnCancel()
@@ -205,9 +210,9 @@ bool CMarletDlg::Shutdown(bool ask)
         SetBusy(false);
         return false;
     }
-    SetServerShutdownOptions(false, false, true);
+    m_connection.SetServerShutdownOptions(false, false, true);
     PumpMessages(500);
-    Disconnect();
+    m_connection.Disconnect();
     m_timer.reset();
     m_pInstanceTable.reset();
     return true;
@@ -274,4 +279,3 @@ void CMarletDlg::PumpMessages(int milliseconds)
     const int passes = (milliseconds - 1) / 500 + 1;
     m_services.serve(static_cast<int>(vemo::platform::scaledMs(static_cast<DWORD>(passes * 500))));
 }
-
