@@ -143,7 +143,7 @@ public:
     void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
-    // Start-up and ends (CMarletStartup.cpp).
+    // Start-up and ends (CMarletDlg_startup.cpp).
     static constexpr int IDD = 102;
     static constexpr int kEndResult = 8; // the start-up's refusals and the run's end
     static constexpr unsigned kAboutCommand = 16;
