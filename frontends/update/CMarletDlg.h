@@ -191,6 +191,20 @@ public:
     void OnTimer(int timer);
 
 private:
+    // The start-up's steps (CMarletDlg_startup.cpp), in their order; a
+    // refusal shows its message and ends the dialog (EndStartUp: false).
+    bool EndStartUp(const char* text);
+    bool ClaimInstanceSlot();
+    vemo::marlet::CCommandLine ParseCommandLine() const;
+    void ListenForSyncMessage();
+    void UseReducedLayout();
+    void EnterProgramFolder();
+    void ShowTitle();
+    void NoteWorkingFolder();
+    void StartConnectionTimer();
+    // The version text for instance 1 (the title's and the About box's).
+    std::string VersionText() const;
+
     void RestoreWorkingFolder();
     void CheckRadio(int id);
     void ShowPath(int editId, const std::string& path);
