@@ -117,6 +117,7 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     }
     settings_ = PortServerSettings::read(name);
     traceLevel_ = static_cast<LONG>(settings_.traceLevel);
+    markFirstDetection(false);
     startPortThreads();
     // The monitor watches every port: on Linux any device may hang up and
     // come back under its name (a USB serial adapter, a pseudo-terminal).
@@ -338,6 +339,8 @@ HRESULT COrvelSerialPort::PortClose()
     trace_.Close();
     writePortServerValue("trace_level", portName_, static_cast<std::uint32_t>(traceLevel_.load()));
     portName_.clear();
+    // Nothing is detected on a closed port: nobody waits for it.
+    markFirstDetection(true);
     return S_OK;
 }
 
@@ -443,8 +446,15 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
     }
     if (mode == modeNone) {
         requestDetection();
-    } else if (changed) {
+        return S_OK;
+    }
+    if (changed) {
         BroadcastPacket(std::move(report));
+    }
+    if (report.eventType == phoneStatusReady) {
+        // The phone's mode is known (set by a client, or announced by the
+        // phone's own hello): no wait for a detection run.
+        markFirstDetection(true);
     }
     return S_OK;
 }

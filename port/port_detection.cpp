@@ -190,6 +190,10 @@ HRESULT COrvelSerialPort::detectPhone()
         {
             std::lock_guard reporting(reportLock_);
             repeat = firstClientCame() && (status != phoneStatusNone || mode != modeNone);
+            if (!repeat) {
+                // The clients know the phone as the run found it.
+                markFirstDetection(true);
+            }
         }
         if (repeat) {
             requestDetection();
@@ -249,6 +253,7 @@ HRESULT COrvelSerialPort::detectPhone()
         pollingRearm_ = true;
     }
     BroadcastPacket({Bytes(report.begin(), report.end()), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
+    markFirstDetection(true);
     reporting.unlock();
     return finish(S_OK);
 }

@@ -150,6 +150,8 @@ void COrvelSerialPort::takeDown()
     commandInProgress_ = false;
     detectionMethod_ = 0;
     BroadcastPacket({std::vector<std::uint8_t>(256, 0), eventPhoneControl, phoneStatusNone, -1, modeNone});
+    // The phone is gone, and said so: nobody waits for it until it returns.
+    markFirstDetection(true);
 }
 
 bool COrvelSerialPort::bringUp()
@@ -174,6 +176,9 @@ bool COrvelSerialPort::bringUp()
         pollingEnabled_ = true;
     }
     takenDown_ = false;
+    // The phone that came back is detected afresh before operations read
+    // its mode.
+    markFirstDetection(false);
     // The threads run even when the device did not come back: their
     // requests fail and detection reports no phone until the next return.
     startPortThreads();

@@ -155,6 +155,16 @@ TEST_F(PhoneIntegrationTest, DetectionMakesThePhoneReadyWithTheSimulatedPhonesFa
         server->events().end());
 }
 
+// The port's first detection waited for through the phone: when the wait
+// ends, the phone has taken the port's report.
+TEST_F(PhoneIntegrationTest, AfterTheWaitForTheFirstDetectionThePhoneKnowsItsMode)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    ASSERT_EQ(phoneObject.As(&detection), S_OK);
+    ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+    EXPECT_TRUE(modeIs(modeDiagnostic));
+}
+
 TEST_F(PhoneIntegrationTest, OfflineOnlineDownloadAndResetRoundTrip)
 {
     ASSERT_TRUE(eventually([&] { return modeIs(modeDiagnostic); }));
