@@ -354,7 +354,7 @@ void COrvelSerialPort::stopPollingThread()
     if (pollingThread_.joinable()) {
         pollingThread_.join();
     }
-    detectionRunning_ = false;
+    endDetectionRun(true);
 }
 
 void COrvelSerialPort::resetState()
@@ -363,7 +363,6 @@ void COrvelSerialPort::resetState()
     status_ = phoneStatusNone;
     mode_ = modeNone;
     leftDiagnostic_ = false;
-    detectionRunning_ = false;
     commandInProgress_ = false;
     nominalRate_ = 38400;
     appliedKind_ = 0;
@@ -372,6 +371,7 @@ void COrvelSerialPort::resetState()
     usb_ = false;
     lastHeard_ = GetTickCount() - 100;
     std::lock_guard queue(queueLock_);
+    detectionRunning_ = false;
     transmitExit_ = false;
 }
 

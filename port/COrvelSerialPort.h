@@ -226,6 +226,10 @@ private:
     void requestDetection();
     void timerPoll();
     bool pollingStopped();
+    // Clears the detection-running flag under the queue lock, where the
+    // transmit thread reads it before it waits, and wakes that thread for
+    // the packets the run held back (`wake`).
+    void endDetectionRun(bool wake);
     void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
     HRESULT detectPhone();
     HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,

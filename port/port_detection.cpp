@@ -108,11 +108,8 @@ HRESULT COrvelSerialPort::detectPhone()
         usb = usb_;
     }
     const auto finish = [this](HRESULT result) {
-        detectionRunning_ = false;
-        if (!pollingStopped()) {
-            // Packets held back during the run go out now.
-            queueWake_.notify_all();
-        }
+        // Packets held back during the run go out now.
+        endDetectionRun(!pollingStopped());
         return result;
     };
     bool found = false;

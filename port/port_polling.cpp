@@ -25,6 +25,21 @@ void COrvelSerialPort::requestDetection()
     pollingWake_.notify_all();
 }
 
+void COrvelSerialPort::endDetectionRun(bool wake)
+{
+    {
+        // Cleared outside the lock, the flag could change between the
+        // transmit thread's look at it and its wait, and the wake-up below
+        // would find nobody waiting: the packets held back by the run would
+        // stay queued until the next packet came.
+        std::lock_guard queue(queueLock_);
+        detectionRunning_ = false;
+    }
+    if (wake) {
+        queueWake_.notify_all();
+    }
+}
+
 bool COrvelSerialPort::pollingStopped()
 {
     std::lock_guard polling(pollingLock_);

@@ -146,7 +146,7 @@ void COrvelSerialPort::takeDown()
         appliedKind_ = 0;
         lastHeard_ = GetTickCount() - 100;
     }
-    detectionRunning_ = false;
+    endDetectionRun(false);
     commandInProgress_ = false;
     detectionMethod_ = 0;
     BroadcastPacket({std::vector<std::uint8_t>(256, 0), eventPhoneControl, phoneStatusNone, -1, modeNone});
