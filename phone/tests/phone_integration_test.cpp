@@ -26,6 +26,12 @@ protected:
         registerModuleClasses();
         sim::SimulatedPhoneOptions options;
         options.control = false;
+        // The phone restarts on the time scale of the waits that wait for
+        // it, as the simulated phone program's does: at the system's own
+        // 500 ms it outlasted the phone object's 15 s mode wait on this
+        // scale (150 ms), and a switch back online then depended on a
+        // detection probe meeting the phone within its last try.
+        options.config.rebootTime = platform::scaled(std::chrono::milliseconds(500));
         auto started = sim::SimulatedPhone::start(std::move(options));
         ASSERT_TRUE(started.ok()) << started.error().message();
         simulated = std::move(*started);
