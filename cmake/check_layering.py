@@ -113,7 +113,9 @@ LAYERS = {
     "models/groups": [BACKUP, "com", "com/rpc", "com/storage", "interfaces", "models/framework", "platform",
                       "platform/registry", "protocol"],
     "models/set1": ["client/sarn", "com", "interfaces", "models/framework", "platform", "protocol"],
-    "models/set2": ["client/sarn", "com", "interfaces", "models/framework", "models/set1", "platform", "protocol"],
+    "models/set2": ["client/sarn", "com", "interfaces", "models/framework", "platform", "protocol"],
+    # The module serves the classes of both sets, so neither set reaches the other.
+    "models/tarrow": ["com", "models/framework", "models/set1", "models/set2"],
     # The download status texts each program shows are columns of the download
     # agent's one table of its codes (vemo_download_status, constant data).
     "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
