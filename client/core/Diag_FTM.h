@@ -652,6 +652,8 @@ private:
     };
     // Where a whole-file write takes its blocks from.
     class Efs2Source;
+    // One run of a thin factory-test request's row (Diag_FTM_Requests.cpp).
+    class RequestRun;
     // One EFS2 exchange of the transfers: request and reply in the caller's
     // buffers, the fixed transfer time-out; the reply's length, or nothing
     // when the exchange failed.

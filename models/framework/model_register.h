@@ -147,20 +147,25 @@ constexpr const ModelIdentity* findModelIdentity(int number)
 // behaviour is written. A number outside the register does not compile.
 constexpr ModelClass withIdentity(ModelClass description, int number)
 {
-    const ModelIdentity* identity = findModelIdentity(number);
-    if (identity == nullptr) {
-        throw std::invalid_argument("no model class of that number");
+    // A search of its own rather than findModelIdentity(): a compiler that
+    // instruments addresses (AddressSanitizer) cannot compare the address of
+    // a register row with null in a constant expression.
+    for (const auto& identity : kModelRegister) {
+        if (identity.number != number) {
+            continue;
+        }
+        description.number = identity.number;
+        description.name = identity.name;
+        description.clsid = identity.clsid;
+        description.typeLib = identity.typeLib;
+        description.groups = identity.groups;
+        description.creationOrder = identity.creationOrder;
+        description.roamingLists = identity.roamingLists;
+        description.featureA = identity.featureA;
+        description.featureB = identity.featureB;
+        return description;
     }
-    description.number = identity->number;
-    description.name = identity->name;
-    description.clsid = identity->clsid;
-    description.typeLib = identity->typeLib;
-    description.groups = identity->groups;
-    description.creationOrder = identity->creationOrder;
-    description.roamingLists = identity->roamingLists;
-    description.featureA = identity->featureA;
-    description.featureB = identity->featureB;
-    return description;
+    throw std::invalid_argument("no model class of that number");
 }
 
 // The row of class `number`: its identity from the register, everything
