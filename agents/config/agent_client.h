@@ -17,7 +17,7 @@
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
-#include "server/server_ids.h"
+#include "interfaces/server_classes.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -38,7 +38,7 @@ struct AgentClient {
 inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const char*& step)
 {
     step = "activating the server";
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+    HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         client.server.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return hr;

@@ -10,7 +10,6 @@
 #include "com/variant.h"
 #include "interfaces/orvel_efs.h"
 #include "models/framework/CEfsTransferStorage.h"
-#include "models/framework/COrvelModel.h"
 #include "models/framework/model_calls.h"
 #include "models/framework/phone_result.h"
 #include "platform/folders.h"

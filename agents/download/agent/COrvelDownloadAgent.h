@@ -46,6 +46,7 @@
 #include "component/CComponentBase.h"
 #include "component/dip_switch_guard.h"
 #include "component/direct_events.h"
+#include "component/first_detection.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_efs.h"
 #include "interfaces/orvel_modules.h"
@@ -423,6 +424,13 @@ public:
     ImageDownloadSteps& imageSteps();
     // The phone of the running operation (null when the agent has none).
     com::ComPtr<IOrvelPhone> operationPhone();
+    // Waits until the phone's port has detected the phone once (at most
+    // kFirstDetectionWait on the time scale; an operation's wait also ends
+    // at its abort), so that a request that starts from the phone's mode
+    // reads the phone's and not the modeNone of a port that has not yet
+    // found it (a fresh server, a phone left in its programmer).
+    void WaitForPhoneDetection(const com::ComPtr<IOrvelPhone>& phone, bool operation);
+    static constexpr std::uint32_t kFirstDetectionWait = 20000;
 
     // For the operations: whether an operation holds the phone's lock, and
     // the request members that a download consumes (each read and cleared
