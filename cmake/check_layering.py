@@ -25,6 +25,9 @@ in its Purpose section, true to the same folder graph: Uses names the
 folders whose libraries its targets link, whose build tools they run or
 whose headers its files include; Used by the folders outside tests/ that
 use it so (for a tests folder, every folder); "none" is an empty list.
+And it keeps the wire layouts in protocol/: outside it (and sim/,
+com/storage/, platform/) and tests, no byte assembled by shifting a
+subscript, no NV command by its number, no NV record size of its own.
 Prints each fault and exits 1.
   check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
 --write-readmes puts the build's line into each README whose line is untrue;
@@ -117,18 +120,18 @@ LAYERS = {
     # The download status texts each program shows are columns of the download
     # agent's one table of its codes (vemo_download_status, constant data).
     "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
-    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform"],
+    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform", "protocol"],
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     "pimo/frontend": ["controls", "pimo/engine", "pimo/engine/interface", "platform", "platform/named",
                       "platform/registry", "platform/serial", "ui"],
     # The shared dialog classes (blinking label, resizable dialog) are ui models;
     # the download status texts a column of the agent's table, as the engine's.
     "frontends/common": ["agents/download/operations", "client/sarn", "pimo/engine", "platform", "platform/serial",
-                         "ui"],
+                         "protocol", "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                          "platform/named", "platform/registry", "platform/serial", "ui"],
     "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
-                          "platform/registry", "platform/serial", "ui"],
+                          "platform/registry", "platform/serial", "protocol", "ui"],
     "sim": ["platform", "platform/serial"],
 }
 
@@ -398,6 +401,40 @@ def readme_faults(root, build, edges, folders, fix=False):
     return faults
 
 
+# The wire layouts live in protocol/ (with its second, deliberate reading in
+# sim/, and the storage and platform layers below it): elsewhere a byte
+# assembled by shifting a subscript, a bare NV command byte or the NV
+# record's size declared again is a second copy of a layout. Comments and
+# tests are left out. WIRE_ALLOWED: file -> why it must keep a literal.
+WIRE_HOMES = ("protocol", "sim", "com/storage", "platform")
+WIRE_ALLOWED = {}
+WIRE_RULES = [
+    (re.compile(r"\][)}]*\s*<<\s*(?:(?:8|16|24|32|40|48|56)\b|\(\s*8\s*\*)"),
+     "assembles bytes by shifts over a subscript (use protocol/byte_io.h)"),
+    (re.compile(r"\b0[xX]2[67]\b"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"(?i)\b\w*nv\w*(?:read|write|command|cmd)\w*\s*=\s*(?:38|39)\s*;"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"=\s*133\s*;|,\s*133\s*>|\[\s*133\s*\]"), "declares the NV record's size again (use protocol/nv.h)"),
+]
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
+
+
+def wire_literal_faults(root, paths):
+    faults = []
+    for path in sorted(paths):
+        relative = os.path.relpath(path, root)
+        parts = relative.split(os.sep)
+        if "tests" in parts or relative in WIRE_ALLOWED or not os.path.isfile(path) \
+                or any(relative.startswith(home + os.sep) for home in WIRE_HOMES):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as file:
+            text = COMMENT.sub(lambda m: "\n" * m.group().count("\n"), file.read())
+        for number, line in enumerate(text.splitlines(), 1):
+            for rule, why in WIRE_RULES:
+                if rule.search(line):
+                    faults.append(f"{relative}:{number}: {why}")
+    return faults
+
+
 def main():
     arguments = sys.argv[1:]
     layers = LAYERS
@@ -432,6 +469,7 @@ def main():
                 edges.setdefault((folder, folders.of(tool)), f"{name} is built by {tool}/")
     cache = {}
     faults = []
+    sources = set()  # every file of the tree a target compiles or includes
     for name, target in sorted(targets.items()):
         own = {os.path.dirname(os.path.normpath(os.path.join(target["folder"], s)))
                for s in target["sources"] if not os.path.isabs(s)}
@@ -443,6 +481,7 @@ def main():
             if path in visited or not path.startswith(root + os.sep) or (build and path.startswith(build + os.sep)):
                 continue  # generated files live in the build tree
             visited.add(path)
+            sources.add(path)
             source_folder = folders.of(os.path.dirname(os.path.relpath(path, root)))
             for included in includes_of(path, cache):
                 header = os.path.join(root, included)
@@ -466,12 +505,13 @@ def main():
     directions = direction_faults(edges, layers)
     copies = state_copies(targets)
     readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
-    for fault in sorted(set(faults)) + directions + copies + readmes:
+    wire = wire_literal_faults(root, sources)
+    for fault in sorted(set(faults)) + directions + copies + readmes + wire:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
           f"{len(directions)} against the layers' direction, {len(copies)} programs with process state twice, "
-          f"{len(readmes)} README Uses lines untrue")
-    return 1 if faults or directions or copies or readmes else 0
+          f"{len(readmes)} README Uses lines untrue, {len(wire)} wire literals outside protocol/")
+    return 1 if faults or directions or copies or readmes or wire else 0
 
 
 if __name__ == "__main__":
