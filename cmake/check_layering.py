@@ -28,6 +28,9 @@ in its Purpose section, true to the same folder graph: Uses names the
 folders whose libraries its targets link, whose build tools they run or
 whose headers its files include; Used by the folders outside tests/ that
 use it so (for a tests folder, every folder); "none" is an empty list.
+And it keeps the wire layouts in protocol/: outside it (and sim/,
+com/storage/, platform/) and tests, no byte assembled by shifting a
+subscript, no NV command by its number, no NV record size of its own.
 Prints each fault and exits 1.
   check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
 --write-readmes puts the build's line into each README whose line is untrue;
@@ -105,7 +108,7 @@ LAYERS = {
     # The size limit of an unpacked bundle is a setting.
     "agents/download/archive": ["platform", "platform/registry"],
     "agents/download/operations": [BACKUP, IMAGE, "com", "com/storage", "platform", "platform/registry", "protocol"],
-    "phone/prl": [],
+    "phone/prl": ["protocol"],
     # The EFS backup object copies folders into a backup file's EFS storage; the
     # raw NAND image is a phone image; a caller's file names are checked against
     # the calling user (com/rpc).
@@ -124,7 +127,7 @@ LAYERS = {
     "agents/download/agent": [BACKUP, "agents/download/archive", "agents/download/efscfg", IMAGE, "agents/download/operations", "com",
                               "com/rpc", "com/storage", "component", "interfaces", "platform",
                               "platform/registry", "protocol"],
-    "agents/serviceprog": ["com", "component", "interfaces", "platform"],
+    "agents/serviceprog": ["com", "component", "interfaces", "platform", "protocol"],
     # The direct road's text log leaves the secret bytes out.
     "client/core": ["ahdlc", "platform", "platform/serial", "protocol", "secrets"],
     "client/server": ["client/core", "com", "com/rpc", "interfaces", "platform", "protocol"],
@@ -133,11 +136,11 @@ LAYERS = {
                          "platform", "platform/registry", "platform/serial", "protocol"],
     "client/sarn": ["client/core", "client/server", "client/viaserver", "platform"],
     # The NV image reader checks the AHDLC codec's CRC; ZRN extras and voice data are backup-file storages.
-    "models/framework": ["ahdlc", BACKUP, "com", "com/storage", "interfaces", "platform"],
+    "models/framework": ["ahdlc", BACKUP, "com", "com/storage", "interfaces", "platform", "protocol"],
     # The NV-group stand-ins: reached by the models only by class id; they read
     # and write backup files; the interface headers include the standard
     # interfaces' generated header (com/rpc).
-    "models/groups": [BACKUP, "com", "com/rpc", "interfaces", "models/framework", "platform", "platform/registry"],
+    "models/groups": [BACKUP, "com", "com/rpc", "interfaces", "models/framework", "platform", "platform/registry", "protocol"],
     "models/set1": ["models/framework"],
     "models/set2": ["models/framework"],
     # The module serves the classes of both sets, so neither set reaches the other.
@@ -147,7 +150,7 @@ LAYERS = {
     # engine reaches the phone through the client library's C functions.
     "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
     # The script engine unpacks NV and EFS zip archives with the one safe extractor.
-    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform"],
+    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform", "protocol"],
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     # The table of running instances is a named shared block.
     "pimo/frontend": ["pimo/engine", "pimo/engine/interface", "platform", "platform/named", "platform/registry",
@@ -156,11 +159,11 @@ LAYERS = {
     # the download status texts a column of the agent's table, as the engine's;
     # pimo/engine's BRT and NV list code until the NV-file code moves.
     "frontends/common": ["agents/download/operations", "client/sarn", "pimo/engine", "platform", "platform/serial",
-                         "ui"],
+                         "protocol", "ui"],
     # The table of running instances is a named shared block.
     "frontends/update": ["client/sarn", "frontends/common", "platform", "platform/named", "platform/registry",
                          "platform/serial", "ui"],
-    "frontends/restore": ["client/sarn", "frontends/common", "platform", "platform/serial", "ui"],
+    "frontends/restore": ["client/sarn", "frontends/common", "platform", "platform/serial", "protocol", "ui"],
     "sim": ["platform", "platform/serial"],
 }
 
@@ -438,6 +441,40 @@ def readme_faults(root, build, edges, folders, fix=False):
     return faults
 
 
+# The wire layouts live in protocol/ (with its second, deliberate reading in
+# sim/, and the storage and platform layers below it): elsewhere a byte
+# assembled by shifting a subscript, a bare NV command byte or the NV
+# record's size declared again is a second copy of a layout. Comments and
+# tests are left out. WIRE_ALLOWED: file -> why it must keep a literal.
+WIRE_HOMES = ("protocol", "sim", "com/storage", "platform")
+WIRE_ALLOWED = {}
+WIRE_RULES = [
+    (re.compile(r"\][)}]*\s*<<\s*(?:(?:8|16|24|32|40|48|56)\b|\(\s*8\s*\*)"),
+     "assembles bytes by shifts over a subscript (use protocol/byte_io.h)"),
+    (re.compile(r"\b0[xX]2[67]\b"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"(?i)\b\w*nv\w*(?:read|write|command|cmd)\w*\s*=\s*(?:38|39)\s*;"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"=\s*133\s*;|,\s*133\s*>|\[\s*133\s*\]"), "declares the NV record's size again (use protocol/nv.h)"),
+]
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
+
+
+def wire_literal_faults(root, paths):
+    faults = []
+    for path in sorted(paths):
+        relative = os.path.relpath(path, root)
+        parts = relative.split(os.sep)
+        if "tests" in parts or relative in WIRE_ALLOWED or not os.path.isfile(path) \
+                or any(relative.startswith(home + os.sep) for home in WIRE_HOMES):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as file:
+            text = COMMENT.sub(lambda m: "\n" * m.group().count("\n"), file.read())
+        for number, line in enumerate(text.splitlines(), 1):
+            for rule, why in WIRE_RULES:
+                if rule.search(line):
+                    faults.append(f"{relative}:{number}: {why}")
+    return faults
+
+
 def main():
     arguments = sys.argv[1:]
     layers = LAYERS
@@ -472,6 +509,7 @@ def main():
                 edges.setdefault((folder, folders.of(tool)), f"{name} is built by {tool}/")
     cache = {}
     faults = []
+    sources = set()  # every file of the tree a target compiles or includes
     for name, target in sorted(targets.items()):
         own = {os.path.dirname(os.path.normpath(os.path.join(target["folder"], s)))
                for s in target["sources"] if not os.path.isabs(s)}
@@ -483,6 +521,7 @@ def main():
             if path in visited or not path.startswith(root + os.sep) or (build and path.startswith(build + os.sep)):
                 continue  # generated files live in the build tree
             visited.add(path)
+            sources.add(path)
             source_folder = folders.of(os.path.dirname(os.path.relpath(path, root)))
             for included in includes_of(path, cache):
                 header = os.path.join(root, included)
@@ -508,12 +547,14 @@ def main():
     unused = unused_edges(edges, layers) if check_readmes else []
     copies = state_copies(targets)
     readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
-    for fault in sorted(set(faults)) + directions + unused + copies + readmes:
+    wire = wire_literal_faults(root, sources)
+    for fault in sorted(set(faults)) + directions + unused + copies + readmes + wire:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
           f"{len(directions)} against the layers' direction, {len(unused)} allowed edges unused, "
-          f"{len(copies)} programs with process state twice, {len(readmes)} README Uses lines untrue")
-    return 1 if faults or directions or unused or copies or readmes else 0
+          f"{len(copies)} programs with process state twice, {len(readmes)} README Uses lines untrue, "
+          f"{len(wire)} wire literals outside protocol/")
+    return 1 if faults or directions or unused or copies or readmes or wire else 0
 
 
 if __name__ == "__main__":

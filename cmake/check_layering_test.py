@@ -3,7 +3,8 @@
 whose library the target does not link, and pass what the links allow;
 flag a program that would hold two copies of process state; flag a link or
 include against the table of layers, an allowed edge that nothing in the
-whole build uses, and a README whose Uses line disagrees with the build."""
+whole build uses, a README whose Uses line disagrees with the build, and a
+wire layout written outside protocol/."""
 
 import os
 import subprocess
@@ -178,6 +179,43 @@ class LayeringCheckTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stdout)
                     self.assertIn(fault, result.stdout)
                     self.assertIn("1 allowed edges unused", result.stdout)
+
+    def test_wire_layouts_stay_in_protocol(self):
+        cases = [
+            # (a line of code, the fault it draws or None)
+            ("int v = bytes[0] | (bytes[1] << 8);", "assembles bytes by shifts over a subscript"),
+            ("auto v = static_cast<unsigned>(p[at + 3]) << 24;", "assembles bytes by shifts over a subscript"),
+            ("v |= std::uint64_t{b[i]} << (8 * i);", "assembles bytes by shifts over a subscript"),
+            ("request[0] = 0x27;", "names an NV command by its number"),
+            ("constexpr unsigned char kNvRead = 38;", "names an NV command by its number"),
+            ("constexpr int kNvRecordSize = 133;", "declares the NV record's size again"),
+            ("std::array<unsigned char, 133> request{};", "declares the NV record's size again"),
+            # Not layouts: a CRC's register, an item number, a table row, a comment.
+            ("crc = (crc << 8) ^ table[(crc >> 8) ^ b];", None),
+            ("constexpr int NV_SID_NID_I = 38;", None),
+            ("int row[] = {133, 1, 2, 4};", None),
+            ("// bytes[1] << 8 and 0x27 = 133;", None),
+        ]
+        manifest = [
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "", ""),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("top", "EXECUTABLE", "top", "top.cpp", "mid", ""),
+            ("protocol", "STATIC_LIBRARY", "protocol", "p.cpp", "", ""),
+            ("t", "EXECUTABLE", "top/tests", "t.cpp", "mid", ""),
+        ]
+        for line, fault in cases:
+            with self.subTest(line):
+                # The same line in protocol/ and in a test is never a fault.
+                files = {"mid/mid.cpp": f'#include "mid/mid.h"\n\n{line}\n', "protocol/p.cpp": f"{line}\n",
+                         "top/tests/t.cpp": f"{line}\n"}
+                result = run({**TREE, **files}, manifest, {**LAYERS, "protocol": []}, partial=True)
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(f"mid/mid.cpp:3: {fault}", result.stdout)
+                    self.assertNotIn("protocol/p.cpp", result.stdout)
+                    self.assertNotIn("t.cpp", result.stdout)
 
     def test_readme_uses_lines_agree_with_the_build(self):
         manifest = [

@@ -53,6 +53,7 @@
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
 #include "platform/thread_checker.h"
+#include "protocol/nv.h"
 
 class CEfsConfigFile;
 class CZrnPhoneStorage;
@@ -263,7 +264,7 @@ public:
     static constexpr WORD kWaitTimedOutByPort = 0xFFFE;
     static constexpr WORD kWaitOtherReply = 0xFFFD;
     static constexpr WORD kWaitFailed = 0xFFFC;
-    static constexpr std::size_t kNvReplySize = 133;
+    static constexpr std::size_t kNvReplySize = protocol::nv::kPacketSize;
     void ClearReplyEvents();
     bool WaitNvWriteReply(WORD& status);
     bool WaitNvReadReply(BYTE* reply, WORD& status);
