@@ -314,6 +314,28 @@ TEST_F(CommandLineTest, ASuccessSaysWhatWasDoneInOneLine)
     }
 }
 
+// The set-up leaves the server ending after its last client: the main
+// program switches the automatic shutdown off for its run and puts back
+// what it found (0 when nothing was there), so the set-up writes it; a
+// site's own value is kept.
+TEST_F(CommandLineTest, AfterTheSetUpAndARunOfTheMainProgramTheServerStillEndsByItself)
+{
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const std::string reg = program("platform/registry", "vemo-reg");
+    const std::string query = reg + " query 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server' 'Auto Server Shutdown'";
+    const std::string setUp = program("server", "vemo-register") + " " + binaries_.string();
+    ASSERT_EQ(run(setUp).status, 0);
+    // A run refused by its keyword sets the run's options and restores them.
+    const ProgramRun pimo = run(program("pimo/frontend", "pimo") + " -LITE NO_SUCH_KEYWORD COM1");
+    EXPECT_NE(pimo.status, 0) << pimo.output;
+    EXPECT_EQ(run(query).output, "1\n");
+
+    ASSERT_EQ(run(reg + " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server' 'Auto Server Shutdown' dword 0").status, 0);
+    ASSERT_EQ(run(setUp).status, 0);
+    EXPECT_EQ(run(query).output, "0\n") << "the site's value was replaced";
+    ::unsetenv("VEMO_LOG_DIR");
+}
+
 // vemo-phones as a script reads it: a header, tab-separated fields, port
 // states in words. Run again at once, it reaches the next server while the
 // one its first run started is ending.
