@@ -4,7 +4,8 @@
 // free again), offers the server object to other processes, loads the port
 // configuration, starts the server and runs until the last client leaves
 // with automatic shutdown on, or until SIGTERM/SIGINT. Exit codes: 0 for a
-// normal end, -1 when another instance runs, 1 for any failure.
+// normal end, -1 when another instance runs, 1 for any failure, 2 for a
+// refused command line.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -56,6 +57,7 @@ using namespace vemo::server;
 
 constexpr int kAnotherInstance = -1;
 constexpr int kFailure = 1;
+constexpr int kUsage = 2;
 
 constexpr com::ClassInfo kClasses[] = {
     {&CLSID_OrvelServer, "Tessovar.OrvelServer.1", "Tessovar.OrvelServer", "Tessovar.OrvelServer Class", nullptr},
@@ -345,6 +347,9 @@ int main(int argc, char** argv)
     const ServerCommand mode = parseServerCommandLine(argc, argv);
     if (mode == ServerCommand::Done) {
         return 0;
+    }
+    if (mode == ServerCommand::Refused) {
+        return kUsage;
     }
     if (mode == ServerCommand::Status) {
         const bool answers = com::rpc::localServerAnswers(platform::programPath());
