@@ -1,11 +1,11 @@
 // vemo-server: the phone server program. It registers or unregisters its
-// classes when asked; otherwise it runs one server per settings scope (a
-// lock file in the runtime folder; a lock left by a server that died is
-// free again), offers the server object to other processes, loads the port
-// configuration, starts the server and runs until the last client leaves
-// with automatic shutdown on, or until SIGTERM/SIGINT. Exit codes: 0 for a
-// normal end, -1 when another instance runs, 1 for any failure, 2 for a
-// refused command line.
+// classes when asked; otherwise it runs one server per settings store (a
+// lock file beside the machine hive, one in the runtime folder for its
+// socket; a lock left by a server that died is free again), offers the
+// server object to other processes, loads the port configuration, starts
+// the server and runs until the last client leaves with automatic shutdown
+// on, or until SIGTERM/SIGINT. Exit codes: 0 for a normal end, -1 when
+// another instance runs, 1 for any failure, 2 for a refused command line.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -242,8 +242,16 @@ private:
 int run(platform::TerminationSignals& terminations, int& argc, char** argv)
 {
     InstanceLock lock;
-    if (!lock.acquire(platform::Milliseconds(1000))) {
+    switch (lock.acquire(platform::Milliseconds(1000))) {
+    case InstanceLock::Outcome::Acquired: break;
+    case InstanceLock::Outcome::AnotherInstance:
+        if (!lock.refusal().empty()) {
+            std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
+        }
         return kAnotherInstance;
+    case InstanceLock::Outcome::Failed:
+        std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
+        return kFailure;
     }
     TraceMessage("ORVEL Server: loading libraries");
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
