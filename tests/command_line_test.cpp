@@ -357,6 +357,12 @@ TEST_F(CommandLineTest, VemoPhonesListsThePortsInLinesAScriptSplits)
     const ProgramRun set = run(program("platform/registry", "vemo-reg")
         + " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
     ASSERT_EQ(set.status, 0) << set.output;
+    // Activation waits for a server's start, and for the end of one that
+    // is stopping, its own full bound: the time scale would make it 300 ms,
+    // less than a loaded machine needs.
+    const ProgramRun bound = run(program("platform/registry", "vemo-reg")
+        + " set 'HKCU\\SOFTWARE\\Tessovar\\Vemo\\Remote' ServerStartTimeout dword 30000");
+    ASSERT_EQ(bound.status, 0) << bound.output;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const ProgramRun listed = run(program("agents/config", "vemo-phones"));

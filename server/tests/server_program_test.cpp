@@ -197,6 +197,14 @@ TEST_F(ServerProgramTest, OneServerServesASettingsStoreAndARefusedOneNamesWhoRun
     EXPECT_EQ(said.rfind("exit ", 0), 0u) << said;
     EXPECT_NE(said.find("vemo-server: the server of user " + other.userName() + " (process 4242)"), std::string::npos)
         << said;
+    // Started on demand its standard error leads nowhere: the same line is
+    // in its log file.
+    const auto logs = folder_.path() / "server-logs";
+    com::rpc::test::runCommand(
+        "(VEMO_LOG_DIR=" + logs.string() + " " + VEMO_SERVER_PATH + " -Embedding 2>/dev/null </dev/null)");
+    std::ifstream log(logs / "vemo-server.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("the server of user " + other.userName() + " (process 4242)"), std::string::npos) << logged;
     EXPECT_FALSE(serverRuns());
     ::close(lock);
 }
@@ -286,6 +294,24 @@ TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibrar
         EXPECT_EQ(late.wait(), 0);
         EXPECT_TRUE(serverEnds(20s));
     }
+}
+
+// A client that comes while the last one's leaving stops the server is not
+// refused: its activation waits for that server's end and starts the next
+// one. On the system's own time scale the stop takes its pauses (about a
+// second), in which each client after the first used to come.
+TEST_F(ServerProgramTest, AClientThatComesWhileTheServerStopsIsServedByTheNextOne)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"VEMO_TIME_SCALE=1"});
+        // The only client of a server of its own.
+        EXPECT_EQ(client.readLine(60s), "ready 20000 1");
+        ::kill(client.pid, SIGTERM);
+        EXPECT_EQ(client.wait(), 0);
+    }
+    EXPECT_TRUE(serverEnds(20s));
 }
 
 // SIGTERM while an agent's operation runs (one that only an abort ends):
