@@ -86,6 +86,9 @@ HRESULT COrvelPortConfig::StartPort(SHORT PortId)
         factory->RemoveComponent(portObject);
         return E_FAIL;
     }
+    // A running port waits for nothing: it leaves the queue before anyone
+    // can see it run.
+    unqueue(PortId);
     {
         platform::CriticalSectionLock lock(tableLock_);
         if (Record* record = find(PortId)) {
