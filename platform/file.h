@@ -68,8 +68,8 @@ private:
 std::FILE* createPrivateStream(const std::filesystem::path& path);
 
 // Appends `text` to a log file in one write (O_APPEND), creating it (mode
-// 0666 less the umask) when missing; a link in the file's place is refused
-// (ELOOP), never followed.
+// 0600) when missing; a file that exists keeps its mode. A link in the
+// file's place is refused (ELOOP), never followed.
 Status appendToFile(const std::filesystem::path& path, std::string_view text);
 
 // Creates `path` empty (mode 0666 less the umask) or empties the file there,
