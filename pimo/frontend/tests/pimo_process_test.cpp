@@ -111,12 +111,18 @@ public:
         return readLine();
     }
     // Reads both outputs to their end and waits for the exit: the exit
-    // status, or -1 when it did not end within the bound (or by a signal).
+    // status, or -1 when it did not end within the bound (it is killed
+    // then) or ended by a signal.
     int finish()
     {
         const auto deadline = Clock::now() + kBound;
         while (readSome(out_, output_, deadline)) { }
         while (readSome(err_, errors_, deadline)) { }
+        if (Clock::now() >= deadline && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+            status_ = -1;
+        }
         return wait();
     }
     const std::string& output() const { return output_; }
@@ -390,6 +396,7 @@ TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
 TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VEMO_OFFSCREEN_DISPLAY", "1", 1);
     Child refused(pimo({"-LITE", "FROB"}));
     EXPECT_EQ(refused.finish(), 211) << refused.errors();
     EXPECT_EQ(lastLine(refused.errors()),
@@ -405,6 +412,24 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
         EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
     }
     EXPECT_TRUE(slots().empty());
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("VEMO_OFFSCREEN_DISPLAY");
+}
+
+// A Qt platform that shows nobody anything is no display: a failed run
+// under it ends by itself with its code and its lines on standard output,
+// as without a display (a window would wait for a user for ever).
+TEST_F(PimoProcessTest, AnOffscreenPlatformCountsAsNoDisplay)
+{
+    for (const char* platform : {"offscreen", "minimal"}) {
+        SCOPED_TRACE(platform);
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
+        Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
+        EXPECT_EQ(run.finish(), 11) << run.errors();
+        EXPECT_EQ(run.output(), "Phone connection status: no phone\n");
+        EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
+        EXPECT_TRUE(slots().empty());
+    }
     ::unsetenv("QT_QPA_PLATFORM");
 }
 
