@@ -330,7 +330,7 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
         {{}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-NOGUI", "CONV_DL", "COM3", "a", "b"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)",
             false},
-        {{"--help"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
+        {{"--help", "-LITE"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-lite", "CEFS_DL", "COM3", "a", "b", "-SPC", "secret-spc-4711"}, 212,
             "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-LITE", "FROB", "3"}, 211, "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)",
