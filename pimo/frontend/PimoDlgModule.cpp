@@ -298,9 +298,15 @@ void CPimoDlgModule::OnEngineProgress(int range, int position)
 void CPimoDlgModule::OnEngineMessage(const char* text)
 {
     std::lock_guard lock(g_CallbackLock);
-    if (CPimoDlgModule* self = g_pCallbackTarget; self && text) {
-        self->PostToDialog([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
-        self->PostToMainDialog([shown = std::string(text)](CPimoDlg& dialog) { dialog.AddMessage(shown); });
+    if (CPimoDlgModule* self = g_pCallbackTarget; self && text && self->IsRunning()) {
+        // A text of the engine goes through this module's queue, as the
+        // engine-driving module's texts do, so that it is shown after the
+        // texts posted before it ("Downloading NV to mobile ..." before the
+        // items the download writes). Through the UI loop it could ride on
+        // a wake-up queued ahead of them and be shown first.
+        CModuleMessageNew message(CMD__MESSAGE);
+        message.m_strParam1 = text;
+        self->PushMessage(message);
     }
 }
 

@@ -552,5 +552,24 @@ TEST_F(PimoProcessTest, AForcedEndFreesItsSlot)
     EXPECT_EQ(next.readLine(), "number 2");
 }
 
+// A module whose close outlasts its Terminate wait (here the dialog
+// module's, on the tests' short time scale) still ends before the process
+// does: what it writes at its close arrives, the server values it puts back
+// are back, and the run ends with its own code.
+TEST_F(PimoProcessTest, AModuleThatClosesSlowlyStillEndsBeforeTheProcess)
+{
+    setServerValues({1, 0});
+    ::setenv("PIMO_TEST_FAIL", "slow close", 1);
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    Child run({PIMO_FORCED_END, "-LITE", "FROB", "COM3"});
+    EXPECT_EQ(run.finish(), 211) << run.errors();
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("PIMO_TEST_FAIL");
+    EXPECT_EQ(run.output(), "dialog closed\n");
+    EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    EXPECT_EQ(serverValues(), (ServerValues{1, 0})) << "not put back";
+    EXPECT_TRUE(slots().empty());
+}
+
 } // namespace
 } // namespace vemo::pimo
