@@ -16,6 +16,19 @@
 # reports of the test and of every process it starts go to a folder of its
 # own, and any report fails the test that started the process.
 
+# A build without tests (VEMO_BUILD_TESTS off, as the `programs` preset
+# makes it) does not read the `tests` folders: everything in them (tests,
+# their helper programs and libraries, fuzz drivers, benchmarks) is the
+# tests' own, and no program, module or library of the suite links it.
+# Every folder adds its tests with add_subdirectory(tests), so the rule is
+# kept here once rather than in each folder. A macro, so that a folder's
+# PARENT_SCOPE still reaches its parent.
+macro(add_subdirectory folder)
+  if(VEMO_BUILD_TESTS OR NOT "${folder}" MATCHES "(^|/)tests/?$")
+    _add_subdirectory(${folder} ${ARGN})
+  endif()
+endmacro()
+
 add_library(vemo_warnings INTERFACE)
 target_compile_options(vemo_warnings INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
@@ -84,19 +97,41 @@ function(vemo_executable name)
   endif()
 endfunction()
 
-# Adds the CTest entry `name` running `command...`; an executable target
-# among the labels' tests is noted for vemo_test_targets (`labels` empty:
-# nothing to build).
-function(_vemo_add_test name labels)
+# The tests that run under ThreadSanitizer: section [tsan] of
+# cmake/tsan_tests.txt (the test thread_tests_check keeps the list whole).
+# They carry the label "tsan".
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/tsan_tests.txt _vemo_tsan_lines)
+set(VEMO_TSAN_TESTS "")
+set(_vemo_section "")
+foreach(line IN LISTS _vemo_tsan_lines)
+  string(REGEX REPLACE "#.*" "" line "${line}")
+  string(STRIP "${line}" line)
+  if(line MATCHES "^\\[(.+)\\]$")
+    set(_vemo_section ${CMAKE_MATCH_1})
+  elseif(line AND _vemo_section STREQUAL "tsan")
+    list(APPEND VEMO_TSAN_TESTS ${line})
+  endif()
+endforeach()
+
+# Adds the CTest entry `name` with `labels` (and "tsan" when the list names
+# it) running `command...`; `target`, the executable to build for it ("":
+# nothing to build), is noted under each label for vemo_test_targets.
+function(_vemo_add_test name target labels)
   if(VEMO_SANITIZE MATCHES "thread")
     add_test(NAME ${name} COMMAND /bin/sh ${PROJECT_SOURCE_DIR}/cmake/tsan_test.sh
       ${PROJECT_BINARY_DIR}/tsan-reports/${name} ${PROJECT_SOURCE_DIR}/cmake/tsan.supp ${ARGN})
   else()
     add_test(NAME ${name} COMMAND ${ARGN})
   endif()
-  foreach(label IN LISTS labels)
-    set_property(GLOBAL APPEND PROPERTY VEMO_TEST_TARGETS_${label} ${name})
-  endforeach()
+  if(name IN_LIST VEMO_TSAN_TESTS)
+    list(APPEND labels tsan)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+  if(target)
+    foreach(label IN LISTS labels)
+      set_property(GLOBAL APPEND PROPERTY VEMO_TEST_TARGETS_${label} ${target})
+    endforeach()
+  endif()
 endfunction()
 
 function(vemo_test name)
@@ -118,6 +153,15 @@ function(vemo_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
+  # A test of several sources compiles them as one: each would parse
+  # Google Test and its fixtures' headers again, most of a test's compile
+  # time (half the time of those tests, docs/benchmarks.md).
+  set(cpp_sources ${ARG_SOURCES})
+  list(FILTER cpp_sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH cpp_sources cpp_count)
+  if(VEMO_UNITY_TESTS AND cpp_count GREATER 1)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
   # A test's own sources need no full optimisation nor full debug records
   # (line tables keep file and line in reports): -O1 -g1 builds them in
   # 70 % of the time -O2 -g takes, and under the sanitizers -O0 in half
@@ -126,14 +170,22 @@ function(vemo_test name)
   if(VEMO_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   else()
-    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+    target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 $<$<BOOL:${VEMO_DEBUG_INFO}>:-g1>>)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # One CTest entry per executable: the suites are small and fast, and
   # discovering every case would start each binary again at build time.
-  _vemo_add_test(${name} "${ARG_LABELS}" $<TARGET_FILE:${name}> --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+  _vemo_add_test(${name} ${name} "${ARG_LABELS}" $<TARGET_FILE:${name}> --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VEMO_TEST_PYTHON=${Python3_EXECUTABLE};VEMO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
+
+# A target only benchmarks use (a benchmark, its support library, its
+# baseline program) is left out of `all` when VEMO_BENCHMARKS_IN_ALL is off.
+function(vemo_benchmark_only name)
+  if(NOT VEMO_BENCHMARKS_IN_ALL)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 function(vemo_benchmark name)
@@ -144,21 +196,26 @@ function(vemo_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   _vemo_common(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  vemo_benchmark_only(${name})
 endfunction()
 
-# A fuzz target defines LLVMFuzzerTestOneInput. Every build gets a replay
-# program that feeds the corpus through it under CTest; with VEMO_FUZZ on a
-# clang build the libFuzzer binary is built as well. That build instruments
-# every library for coverage (see the top-level CMakeLists.txt), so the
-# fuzzer sees the code under test and not only the target's own file.
+# A fuzz target defines LLVMFuzzerTestOneInput. A build with tests gets a
+# replay program that feeds the corpus through it under CTest (it is a test:
+# a build of the programs alone makes none); with VEMO_FUZZ on a clang build
+# the libFuzzer binary is built as well. That build instruments every
+# library for coverage (see the top-level CMakeLists.txt), so the fuzzer
+# sees the code under test and not only the target's own file.
 function(vemo_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
-  _vemo_common(${name}_replay)
-  target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
-  if(VEMO_BUILD_TESTS AND ARG_CORPUS)
-    _vemo_add_test(${name}_corpus "unit" $<TARGET_FILE:${name}_replay> ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
-    set_tests_properties(${name}_corpus PROPERTIES LABELS "unit;fuzz" TIMEOUT 300)
+  if(VEMO_BUILD_TESTS)
+    add_executable(${name}_replay ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    _vemo_common(${name}_replay)
+    target_link_libraries(${name}_replay PRIVATE ${ARG_DEPS})
+    if(ARG_CORPUS)
+      _vemo_add_test(${name}_corpus ${name}_replay "unit;fuzz" $<TARGET_FILE:${name}_replay>
+        ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_CORPUS})
+      set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300)
+    endif()
   endif()
   if(VEMO_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     add_executable(${name} ${ARG_SOURCES})
@@ -270,29 +327,25 @@ function(vemo_python_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
-  _vemo_add_test(${name} "" ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 120)
+  _vemo_add_test(${name} "" "${ARG_LABELS}" ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 120)
 endfunction()
 
-# vemo_unit_tests: every unit test executable and fuzz replay program,
-# with what they depend on (the programs they start included, through their
+# vemo_unit_tests: every unit test executable and fuzz replay program;
+# vemo_tsan_tests: every test ThreadSanitizer runs; each with what it
+# depends on (the programs it starts included, through its
 # add_dependencies). Call once, after every folder was added.
 function(vemo_test_targets)
   if(NOT VEMO_BUILD_TESTS)
     return()
   endif()
-  get_property(tests GLOBAL PROPERTY VEMO_TEST_TARGETS_unit)
-  set(targets)
-  foreach(test IN LISTS tests)
-    string(REGEX REPLACE "_corpus$" "_replay" target ${test})
-    if(TARGET ${target})
-      list(APPEND targets ${target})
+  foreach(label unit tsan)
+    get_property(targets GLOBAL PROPERTY VEMO_TEST_TARGETS_${label})
+    add_custom_target(vemo_${label}_tests)
+    if(targets)
+      add_dependencies(vemo_${label}_tests ${targets})
     endif()
   endforeach()
-  add_custom_target(vemo_unit_tests)
-  if(targets)
-    add_dependencies(vemo_unit_tests ${targets})
-  endif()
 endfunction()
 
 # Layers point one way: a target may include headers of another source
@@ -349,5 +402,14 @@ function(vemo_check_layering)
       ${PROJECT_BINARY_DIR}/layering_targets.txt ${PROJECT_SOURCE_DIR} ${readmes})
   add_test(NAME layering_check_test
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layering_test.py)
-  set_tests_properties(layering_check layering_check_test PROPERTIES LABELS unit TIMEOUT 120)
+  # Every test whose sources start a thread or a process is in the
+  # ThreadSanitizer list, or says there why not (cmake/check_thread_tests.py).
+  add_test(NAME thread_tests_check
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_thread_tests.py
+      ${PROJECT_BINARY_DIR}/layering_targets.txt ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}
+      ${PROJECT_SOURCE_DIR}/cmake/tsan_tests.txt --ctest ${CMAKE_CTEST_COMMAND})
+  add_test(NAME thread_tests_check_test
+    COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_thread_tests_test.py)
+  set_tests_properties(layering_check layering_check_test thread_tests_check thread_tests_check_test
+    PROPERTIES LABELS unit TIMEOUT 120)
 endfunction()

@@ -114,13 +114,17 @@ LAYERS = {
                       "platform/registry", "protocol"],
     "models/set1": ["client/sarn", "com", "interfaces", "models/framework", "platform", "protocol"],
     "models/set2": ["client/sarn", "com", "interfaces", "models/framework", "models/set1", "platform", "protocol"],
-    "pimo/engine": ["client/sarn", "platform", "platform/registry", "protocol"],
+    # The download status texts each program shows are columns of the download
+    # agent's one table of its codes (vemo_download_status, constant data).
+    "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
     "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform"],
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     "pimo/frontend": ["controls", "pimo/engine", "pimo/engine/interface", "platform", "platform/named",
                       "platform/registry", "platform/serial", "ui"],
-    # The shared dialog classes (blinking label, resizable dialog) are ui models.
-    "frontends/common": ["client/sarn", "pimo/engine", "platform", "platform/serial", "ui"],
+    # The shared dialog classes (blinking label, resizable dialog) are ui models;
+    # the download status texts a column of the agent's table, as the engine's.
+    "frontends/common": ["agents/download/operations", "client/sarn", "pimo/engine", "platform", "platform/serial",
+                         "ui"],
     "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
                          "platform/named", "platform/registry", "platform/serial", "ui"],
     "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",

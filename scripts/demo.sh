@@ -1,8 +1,36 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the main job of the suite
-# against the simulated phone. VEMO_JOBS sets the build's parallel jobs
-# (default: the processor count).
+# usage: demo.sh
+#
+# The suite's main job, start to end, against the simulated phone, through
+# the programs a technician runs. Installs what is missing, builds the
+# programs (the `programs` preset, build/programs), then in a folder of its
+# own, with a settings store of its own: starts a simulated USB phone,
+# registers the phone server, updates the phone with `marlet -auto` from a
+# station folder (the flash checked against Python's hashlib), waits for
+# the phone's return after the flash's reset, and writes a CEFS image into
+# it with `pimo -LITE CEFS_DL`. Each step says what it does; a failed step
+# is named and the folder is kept for a look (its path is printed).
+#
+#   --help  show this text
+#
+# VEMO_JOBS sets the build's parallel jobs (default: the processor count).
+# Exit codes: 0 done, 1 a step failed, 2 a bad command line.
 set -euo pipefail
+
+for word in "$@"; do
+  case "$word" in
+    -h|--help) sed -n '2,17s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  esac
+done
+if [ $# -gt 0 ]; then
+  case "$1" in
+    -*) echo "demo.sh: unknown option $1" >&2 ;;
+    *) echo "demo.sh: unexpected argument $1" >&2 ;;
+  esac
+  echo "usage: demo.sh" >&2
+  echo "Run demo.sh --help for more." >&2
+  exit 2
+fi
 cd "$(dirname "$0")/.."
 
 jobs=${VEMO_JOBS:-$(nproc)}
@@ -11,212 +39,182 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-scripts/deps.sh
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-
-build=build/default
-
-# The demo keeps its settings store and runtime folder to itself, so that
-# it leaves no port behind in the user's own port map.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export VEMO_REGISTRY_DIR="$work/registry" VEMO_RUNTIME_DIR="$work/runtime"
-mkdir -p "$VEMO_REGISTRY_DIR" "$VEMO_RUNTIME_DIR"
-
-# The simulated phone answers on a pseudo-terminal registered as a COM port
-# and takes commands on its control socket. It is a NAND phone of model 200,
-# whose flash programmer (modelprg_e.hex, made below) takes multi-image sets
-# and CEFS images; a phone whose programmer does not (the simulated phone's
-# own model 94 takes armprg.hex) refuses a CEFS image before it is touched.
-coproc PHONE { exec "$build/sim/vemo-phonesim" --flashable --model 200 --control "$VEMO_RUNTIME_DIR/phone.sock"; }
-phone_pid=$PHONE_PID
-read -r started <&"${PHONE[0]}"
-echo "demo: $started"
-
-control() {
-  /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" "$1" <<'PYTHON'
-import socket, sys
-with socket.socket(socket.AF_UNIX) as s:
-    s.connect(sys.argv[1])
-    s.sendall(sys.argv[2].encode() + b"\n")
-    answer = b""
-    while not answer.endswith(b"\n"):
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        answer += chunk
-    print("demo: phone says:", answer.decode().strip())
-PYTHON
+build=build/programs
+# The step under way, for the message when one fails.
+step=
+work=
+started=$SECONDS
+say() { echo "demo: $*"; }
+begin() {
+  step=$1
+  say "$step"
 }
 
-control "info"
+phone() { "$build/sim/vemo-phonesim" --control "$work/phone.sock" control "$@"; }
 
-# The main job, through the phone library's C interface: open the phone's
-# port, check that a phone answers, print the library version, read the
-# phone's version record, ESN and status, write an NV item and read it back,
-# write a small file into the phone's EFS, list its folder, read the file
-# back, close.
-port=${started#vemo-phonesim: COM}
-port=${port%% *}
-status=0
-"$build/client/sarn/vemo-sarn-demo" "$port" || status=$?
-
-# The phone's own view of the item the demo wrote.
-control "nv-read 71"
-# What the phone's file system holds now, as the phone itself tells it.
-control "efs-ls /vemo-demo"
-
-# The server road: the server and its modules registered in the demo's
-# settings store, the phone's port in the server's Ports key, and the phone
-# listed with its ESN and model text through the configuration agent. The
-# first client starts the server on demand; it ends once its last client
-# has left.
-if [ $status -eq 0 ]; then
-  "$build/server/vemo-register" "$build" || status=$?
-fi
-if [ $status -eq 0 ]; then
-  "$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\TESSOVAR\VEMO\2.0\Server\PortConfig\Ports' \
-    "COM$port" dword 0 || status=$?
-fi
-if [ $status -eq 0 ]; then
-  echo "demo: the phone server's ports and phones:"
-  "$build/agents/config/vemo-phones" --wait 1 | sed 's/^/demo:   /' || status=1
-fi
-# The main job through the server, by a C program on libsarn: back the
-# phone's NV items up into a ZRN file (python3-olefile lists what it holds),
-# restore the file into the phone, and ask the phone's mode. No client holds
-# the server between the requests: each one starts it when it is not running
-# (a server that is ending sends it on to the next one).
-if [ $status -eq 0 ]; then
-  swd="$build/client/viaserver/tests/sarn-swd-program"
-  # A multi-image set made here (random images; the flash programmer any
-  # bytes, as the simulated phone runs none), in the agent's data folder.
-  export VEMO_DOWNLOAD_DATA_DIR="$work/data"
-  mkdir -p "$VEMO_DOWNLOAD_DATA_DIR"
-  /usr/bin/python3 - "$work" <<'PYTHON'
-import os, random, sys
-random.seed(7)
-sizes = {"partition.mbn": 300, "pbl.mbn": 5000, "zrsbl.mbn": 6000, "zrsblhd.mbn": 80, "oemsbl.mbn": 4096,
-         "oemsblhd.mbn": 80, "amss.mbn": 200000, "amsshd.mbn": 80, "apps.mbn": 9000, "appshd.mbn": 80,
-         "programmer.bin": 3000, "cefs.mbn": 50000}
-for name, size in sizes.items():
-    with open(os.path.join(sys.argv[1], name), "wb") as f:
-        f.write(bytes(random.getrandbits(8) for _ in range(size)))
-PYTHON
-  for name in armprg.hex modelprg_e.hex; do
-    objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "$work/programmer.bin" "$work/$name.raw"
-    { echo ":020000040000FA"; cat "$work/$name.raw"; } > "$VEMO_DOWNLOAD_DATA_DIR/$name"
+# The end of the demo's server: it ends by itself after its last client
+# (vemo-phones is one more, which lets it see the setting the programs put
+# back); one that stays is ended here, found by the runtime folder it runs
+# in, so no server outlives its folder.
+end_server() {
+  "$build/server/vemo-server" --status >/dev/null 2>&1 || return 0
+  "$build/agents/config/vemo-phones" >/dev/null 2>&1 || true
+  for _ in $(seq 300); do
+    "$build/server/vemo-server" --status >/dev/null 2>&1 || return 0
+    sleep 0.1
   done
-  for request in "backup $work/phone.zrn" "multi" "restore $work/phone.zrn 0" "status"; do
-    if [ "$request" = multi ]; then
-      # shellcheck disable=SC2086
-      "$swd" "$port" "$work/records.bin" multi "$work/partition.mbn" "" \
-        $(for n in pbl zrsbl zrsblhd oemsbl oemsblhd amss amsshd apps appshd; do echo "$work/$n.mbn"; done) \
-        > "$work/request.out" || status=1
-    else
-      # shellcheck disable=SC2086
-      "$swd" "$port" "$work/records.bin" $request > "$work/request.out" || status=1
+  local server program
+  program=$(readlink -f "$build/server/vemo-server")
+  for server in /proc/[0-9]*; do
+    if [ "$(readlink "$server/exe" 2>/dev/null)" = "$program" ] \
+      && tr '\0' '\n' < "$server/environ" 2>/dev/null | grep -qx "VEMO_RUNTIME_DIR=$VEMO_RUNTIME_DIR"; then
+      say "the phone server (process ${server#/proc/}) did not end by itself; ending it"
+      kill "${server#/proc/}" 2>/dev/null || true
     fi
-    sed "s/^/demo:   ${request%% *}: /" "$work/request.out"
   done
-  /usr/bin/python3 - "$work/phone.zrn" "$work/records.bin" <<'PYTHON' || status=1
-import olefile, struct, sys
-zrn = olefile.OleFileIO(sys.argv[1])
-streams = [e for e in zrn.listdir(streams=True) if len(e) >= 3]
-print("demo:   the ZRN file: model %s, configuration %s, %d streams" % (streams[0][0], streams[0][1], len(streams)))
-records = open(sys.argv[2], "rb").read()
-kinds = [struct.unpack_from("<I", records, i)[0] for i in range(0, len(records), 124)]
-print("demo:   download events received: %d (%d NV backup events)" % (len(kinds), kinds.count(1)))
+}
+
+phone_pid=
+finish() {
+  local status=$?
+  trap - EXIT
+  if [ -n "$work" ]; then
+    end_server
+    if [ -n "$phone_pid" ]; then
+      "$build/sim/vemo-phonesim" --control "$work/phone.sock" control quit >/dev/null 2>&1 || kill "$phone_pid" 2>/dev/null || true
+      wait "$phone_pid" 2>/dev/null || true
+    fi
+  fi
+  if [ "$status" -eq 0 ]; then
+    [ -z "$work" ] || rm -rf "$work"
+    say "done in $((SECONDS - started)) s"
+    exit 0
+  fi
+  say "FAILED at: $step"
+  if [ -n "$work" ]; then
+    say "its folder is kept for a look: $work"
+    say "  (marlet.out and pimo.out: the programs' lines; logs/Dload_COM*.dbg: the download agent's"
+    say "   step-by-step log; station/ and cefs/: the images; flash.txt: the phone's partitions)"
+  fi
+  exit 1
+}
+trap finish EXIT
+
+begin "1/9 install what is missing and build the programs ($build)"
+scripts/deps.sh
+cmake --preset programs >/dev/null
+cmake --build --preset programs -j "$jobs"
+
+# A folder of the demo's own: its settings store and runtime folder (the
+# port map, the server's socket) keep the demo out of the user's own, and
+# the server logs there.
+work=$(mktemp -d "${TMPDIR:-/tmp}/vemo-demo-XXXXXX")
+export VEMO_REGISTRY_DIR="$work/registry" VEMO_RUNTIME_DIR="$work/runtime" VEMO_LOG_DIR="$work/logs"
+# The download agent's flash programmers (made below): the agent runs in
+# the server, so the first client that starts the server must carry it.
+export VEMO_DOWNLOAD_DATA_DIR="$work/data"
+mkdir -p "$VEMO_REGISTRY_DIR" "$VEMO_RUNTIME_DIR" "$VEMO_LOG_DIR" "$VEMO_DOWNLOAD_DATA_DIR"
+chmod 700 "$VEMO_RUNTIME_DIR"
+
+begin "2/9 start the simulated phone: a USB phone (1209:0001) of model 200 that takes a flash"
+# Its diagnostic port is interface 1 of a USB phone, its modem port
+# interface 0, as on a real one; it prints its ports when it is ready.
+coproc PHONE { exec "$build/sim/vemo-phonesim" --flashable --model 200 --usb 1209:0001 \
+  --build-text M6500-1.0 --control "$work/phone.sock" 2>&1; }
+# shellcheck disable=SC2153 # set by coproc
+phone_pid=$PHONE_PID
+read -r line <&"${PHONE[0]}" || true
+read -r usb <&"${PHONE[0]}" || true
+say "  $line"
+say "  $usb"
+[[ $line =~ ^vemo-phonesim:\ COM([0-9]+)\  ]] || false
+port=${BASH_REMATCH[1]}
+# The phone's IMEI (NV item 550), which names the main program's BRT backup.
+phone nv-write 550 08 3A 21 43 65 87 09 21 43 >/dev/null
+
+begin "3/9 register the phone server and its modules in the demo's settings store"
+"$build/server/vemo-register" "$build"
+# A server that ends after its last client (the update and main programs
+# turn that off while they run and put it back).
+"$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\Tessovar\Vemo\2.0\Server' 'Auto Server Shutdown' dword 1 >/dev/null
+
+begin "4/9 make a station folder: nine software images, the flash programmers, a link to marlet"
+# Random images (the simulated phone runs no code), named as marlet's
+# folder load knows them; the flash programmers are any bytes in Intel HEX
+# (made by objcopy), as the simulated phone runs none either.
+station=$work/station
+mkdir -p "$station" "$work/cefs"
+/usr/bin/python3 - "$station" "$work/cefs" <<'PYTHON'
+import os, random, shutil, sys
+random.seed(7)
+station, cefs = sys.argv[1], sys.argv[2]
+for name, size in [("partition.mbn", 300), ("obl.mbn", 700), ("pbl.mbn", 5000), ("zrsbl.mbn", 6000),
+                   ("zrsblhd_cfgdata.mbn", 80), ("oemsbl.mbn", 4096), ("oemsblhd.mbn", 80), ("rulo.mbn", 30000),
+                   ("rulohd.mbn", 80)]:
+    with open(os.path.join(station, name), "wb") as f:
+        f.write(random.randbytes(size))
+with open(os.path.join(cefs, "cefs.mbn"), "wb") as f:
+    f.write(random.randbytes(50000))
+shutil.copy(os.path.join(station, "partition.mbn"), cefs)
 PYTHON
-  # The phone's partitions as it hashes them, beside hashlib's hashes of
-  # the images.
-  flash_contents() {
-    /usr/bin/python3 - "$VEMO_RUNTIME_DIR/phone.sock" <<'PYTHON'
-import socket, sys
-with socket.socket(socket.AF_UNIX) as s:
-    s.connect(sys.argv[1])
-    s.sendall(b"flash\n")
-    answer = b""
-    while not (answer.startswith(b"OK") or b"\nOK" in answer or b"ERR" in answer) or not answer.endswith(b"\n"):
-        chunk = s.recv(4096)
-        if not chunk:
-            break
-        answer += chunk
-    print(answer.decode())
-PYTHON
-  }
-  flash_contents > "$work/flash.txt"
-  /usr/bin/python3 - "$work" "$work/flash.txt" <<'PYTHON' || status=1
+head -c 3000 /dev/urandom > "$work/programmer.bin"
+objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 "$work/programmer.bin" "$work/programmer.ihex"
+for name in dlprg19.hex modelprg_e.hex; do
+  { echo ":020000040000FA"; cat "$work/programmer.ihex"; } > "$VEMO_DOWNLOAD_DATA_DIR/$name"
+done
+ln -s "$PWD/$build/frontends/update/marlet" "$station/marlet"
+
+begin "5/9 marlet -auto in the station folder: back the phone up, switch it to download mode, flash the images"
+# Without a display marlet writes its status lines; exit status 1 is a
+# successful update (2 a failed one).
+marlet_status=0
+(cd "$station" && DISPLAY="" WAYLAND_DISPLAY="" exec ./marlet -auto) > "$work/marlet.out" 2>&1 || marlet_status=$?
+sed 's/^/demo:   marlet: /' "$work/marlet.out"
+say "  marlet exit status $marlet_status (1: the phone was updated; 2: the update failed)"
+[ "$marlet_status" -eq 1 ]
+
+begin "6/9 compare the phone's partitions with hashlib's digests of the images"
+phone flash > "$work/flash.txt"
+/usr/bin/python3 - "$station" "$work/flash.txt" <<'PYTHON'
 import hashlib, os, re, sys
-images = {1: "pbl", 2: "zrsblhd", 3: "zrsbl", 4: "oemsblhd", 5: "oemsbl", 6: "amsshd", 7: "amss", 8: "appshd", 9: "apps"}
-held = dict((int(n), h) for n, h in re.findall(r"partition (\d+) size=\d+ sha1=([0-9a-f]+)", open(sys.argv[2]).read()))
+images = {0: "partition", 1: "pbl", 2: "zrsblhd_cfgdata", 3: "zrsbl", 4: "oemsblhd", 5: "oemsbl", 6: "rulohd", 7: "rulo"}
+text = open(sys.argv[2]).read()
+held = {int(n): h for n, h in re.findall(r"partition (\d+) size=\d+ sha1=([0-9a-f]+)", text)}
+table = re.search(r"table size=\d+ sha1=([0-9a-f]+)", text)
+held[0] = table.group(1) if table else "none"
 same = True
 for number, name in images.items():
     mine = hashlib.sha1(open(os.path.join(sys.argv[1], name + ".mbn"), "rb").read()).hexdigest()
-    phone = held.get(number, "none")
-    same = same and mine == phone
-    print("demo:   partition %d %-8s phone %s  image %s" % (number, name, phone, mine))
+    same = same and held.get(number) == mine
+    print("demo:   %-20s %s  phone %s" % (name + ".mbn", mine, "the same" if held.get(number) == mine else
+                                         held.get(number, "none")))
 sys.exit(0 if same else 1)
 PYTHON
-  # The main program's engine as a C program drives it (libpimoengine
-  # through pkg-config): the tests' plain ini converted by their product
-  # script and written into the phone through the server.
-  engine_flags=$(PKG_CONFIG_PATH="$build/pkgconfig" pkg-config --cflags --libs pimoengine) || status=1
-  # shellcheck disable=SC2086
-  cc -x c -std=c11 pimo/engine/interface/tests/pimoengine_driver.c -o "$work/pimoengine-driver" $engine_flags -pthread \
-    || status=1
-  if [ $status -eq 0 ]; then
-    engine_out=$("$work/pimoengine-driver" "$work/engine-callbacks.txt" "$port" convert-download \
-      pimo/engine/interface/tests/plain.ini pimo/engine/interface/tests/product.py) || status=1
-    echo "$engine_out" | sed 's/^/demo:   engine: /'
-    case "$engine_out" in *"result 0"*) ;; *) status=1 ;; esac
-    control "nv-read 460"
-  fi
-  # The main program, unattended as a batch file runs it: a CEFS image into
-  # the phone through the server. Its lines go to standard output; its exit
-  # status is the run's outcome (0, or the low byte of the failed step's
-  # code, named on standard error). The backup before the image names its
-  # BRT file after the phone's IMEI (item 550), which the demo's phone is
-  # given here as a real phone has it. The image lands in a partition of
-  # the phone as hashlib hashes it.
-  # The program turns the server's automatic shutdown off while it runs and
-  # puts the value it found back at its end, after its last call: the demo's
-  # server is one that ends by itself, so the value is set first, and one
-  # more client after the run lets the server see it and end.
-  if [ $status -eq 0 ]; then
-    control "nv-write 550 08 3A 21 43 65 87 09 21 43"
-    "$build/platform/registry/vemo-reg" set 'HKLM\SOFTWARE\TESSOVAR\VEMO\2.0\Server' \
-      "Auto Server Shutdown" dword 1 >/dev/null || status=1
-    pimo_status=0
-    (cd "$work" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" cefs.mbn partition.mbn) \
-      > "$work/pimo.out" 2> "$work/pimo.err" || pimo_status=$?
-    sed 's/^/demo:   pimo: /' "$work/pimo.out"
-    sed 's/^/demo:   pimo: /' "$work/pimo.err"
-    echo "demo:   pimo exit status $pimo_status"
-    "$swd" "$port" "$work/records.bin" status > /dev/null || status=1
-    [ "$pimo_status" -eq 0 ] || status=1
-    flash_contents > "$work/flash.txt"
-    /usr/bin/python3 - "$work/cefs.mbn" "$work/flash.txt" <<'PYTHON' || status=1
+
+begin "7/9 wait for the phone's return after the flash's reset, answering through the phone server"
+# It answers again once its reset is over and the server has found it; the
+# bound is ten minutes, far beyond any load, and the wait ends as soon as
+# the phone answers. vemo-sarn-demo then reads it and writes an NV item and
+# a file into it, through the server.
+"$build/client/sarn/vemo-sarn-demo" --server "$port" 600000 | sed 's/^/demo:   /'
+say "  the phone server's ports and phones:"
+"$build/agents/config/vemo-phones" | sed 's/^/demo:     /'
+
+begin "8/9 pimo -LITE CEFS_DL COM$port: back the NV items up, write a CEFS image, restore them"
+pimo_status=0
+(cd "$work/cefs" && exec "$OLDPWD/$build/pimo/frontend/pimo" -LITE CEFS_DL "COM$port" cefs.mbn partition.mbn) \
+  > "$work/pimo.out" 2>&1 || pimo_status=$?
+sed 's/^/demo:   pimo: /' "$work/pimo.out"
+say "  pimo exit status $pimo_status (0: every step succeeded)"
+[ "$pimo_status" -eq 0 ]
+
+begin "9/9 find the CEFS image among the phone's partitions by hashlib's digest"
+phone flash > "$work/flash.txt"
+/usr/bin/python3 - "$work/cefs/cefs.mbn" "$work/flash.txt" <<'PYTHON'
 import hashlib, re, sys
 held = dict((int(n), h) for n, h in re.findall(r"partition (\d+) size=\d+ sha1=([0-9a-f]+)", open(sys.argv[2]).read()))
 mine = hashlib.sha1(open(sys.argv[1], "rb").read()).hexdigest()
 found = [n for n, h in held.items() if h == mine]
-print("demo:   CEFS image %s in partition %s" % (mine, found[0] if found else "none"))
+print("demo:   cefs.mbn %s in partition %s" % (mine, found[0] if found else "none"))
 sys.exit(0 if found else 1)
 PYTHON
-  fi
-  # The server leaves by itself; wait for that (bounded) before the folder goes.
-  for _ in $(seq 100); do
-    "$build/server/vemo-server" --status >/dev/null 2>&1 || break
-    sleep 0.1
-  done
-fi
-
-control "quit"
-wait "$phone_pid" 2>/dev/null || true
-if [ $status -ne 0 ]; then
-  echo "demo: FAILED"
-  exit $status
-fi
-echo "demo: done"

@@ -2,12 +2,15 @@
 # Installs what is missing, builds, and runs the suite's tests:
 #   default  the normal build: everything built, the unit tests, then the
 #            tests that start processes (label e2e) on half the jobs
-#   asan     AddressSanitizer + UBSan: only the unit tests are built and run
 #   tsan     ThreadSanitizer: the unit and process-starting tests of the parts
-#            that run threads (VEMO_TSAN_TESTS), only their executables
-#            built; every report of a child process fails its test
-# and ends with the list of failed tests, each with the log line where it
-# failed.
+#            that run threads (label tsan, from cmake/tsan_tests.txt), only
+#            their executables built; every report of a child process fails
+#            its test
+#   asan     AddressSanitizer + UBSan: only the unit tests are built and run
+# The next preset builds at the lowest priority while the normal build's
+# process-starting tests run: they mostly wait on their phones' lines.
+# Ends with the time of each step, the list of failed tests (each with the
+# log line where it failed) and a line "N passed, N failed".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,7 @@ usage() {
   cat <<'EOF'
 Usage: scripts/test.sh [-h] [-R REGEX] [PRESET...]
 
-Builds and tests the presets named (default: default asan tsan), in order.
+Builds and tests the presets named (default: default tsan asan), in order.
 
   -R REGEX   run only the tests whose names match REGEX (ctest -R); the
              build is still that of the preset
@@ -28,9 +31,11 @@ Environment:
   VEMO_PRESETS      the presets when none is named on the command line
   VEMO_TEST_REGEX   as -R
   VEMO_TSAN_TESTS   the tests of the tsan preset, a regular expression on their
-                    names (default: the tests of the parts that run threads;
+                    names (default: those labelled tsan, cmake/tsan_tests.txt;
                     'all': every unit and process-starting test); -R wins
-  CI=true           a test skipped for a missing package fails the run
+  CI=true           a test skipped for a missing package fails the run; the
+                    normal build has no debug records and leaves the
+                    benchmarks out
 
 Examples:
   scripts/test.sh default                 the normal build and its tests only
@@ -53,10 +58,34 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ ${#presets[@]} -eq 0 ]; then
-  read -r -a presets <<< "${VEMO_PRESETS:-default asan tsan}"
+  # ThreadSanitizer's build runs beside the normal build's process-starting
+  # tests and ASan's beside ThreadSanitizer's: each e2e pass leaves the
+  # cores mostly idle for the next build.
+  read -r -a presets <<< "${VEMO_PRESETS:-default tsan asan}"
 fi
 
-scripts/deps.sh
+# Step times: each step says its name and seconds when it ends, and the
+# list is shown again at the end, so every log shows where the time went.
+step_names=()
+step_seconds=()
+run_started=$SECONDS
+step_done() {
+  local name=$1 seconds=$2
+  step_names+=("$name")
+  step_seconds+=("$seconds")
+  printf '== step %s: %d s\n' "$name" "$seconds"
+}
+# timed NAME COMMAND...: runs COMMAND as the step NAME; its status is the
+# command's.
+timed() {
+  local name=$1 started=$SECONDS result=0
+  shift
+  "$@" || result=$?
+  step_done "$name" $((SECONDS - started))
+  return $result
+}
+
+timed deps scripts/deps.sh
 
 # The compiler cache keys on paths relative to the clone, so a clone in
 # another folder (CI's) reuses what an earlier build of the same sources left.
@@ -68,16 +97,9 @@ if ! [[ $jobs =~ ^[1-9][0-9]*$ ]]; then
   echo "test.sh: VEMO_JOBS must be a positive number, not '$jobs'" >&2
   exit 2
 fi
-# The tests the tsan preset builds and runs: those of the parts that run
-# threads of their own or start processes (the remote-call runtime, the
-# component base, the port, the phone, the server, the agents, the client
-# library's transports and server road, the simulated phone, the script
-# engine's interpreter thread, the NV groups and models, the controls' road
-# to the server, the control host, the Qt UI loop). Parsers, storage and
-# generators run on one thread: their races would show nowhere. CTest's
-# expressions hold at most ten groups: add names, not groups.
-tsan_default='^(platform_core_test|named_test|com_(connection_point|activation)_test|rpc_(connection_watch|loop|remote)_test|component_.*|client_(transport|server|context_table|sarn_c_program)_test|client_.*_e2e_test|software_download_(e2e_)?test|port_(object|module|detection|usb|config)_test|phone_(object|module|integration|efs_port)_test|server_.*_test|task_loop_test|config_agent_test|gostel_process_test|download_agent_test|agent_.*_test|kelb_(phone|protocol)_test|streaming_protocol_test|nv_backup_test|multi_image_download_test|hex_pbn_.*_test|image_download_phone_test|local_download_test|wince_download_test|msp_attach_phone_test|sim_test|phonesim_program_test|pimo_script_engine_test|nv_group_test|nv_group_phone_test|model_.*_test|controls_server_test|controls_lists_test|controls_lists_server_test|serviceprog_.*_test|controlhost_e2e_test|ui_qt_test|ui_test|pimo_modules_test|pondel_test|marlet_dialog_test|marlet_app_test|marlet_run_test|frontends_dialogs_test|frontends_download_log_test|frontends_port_dialogs_test|efs_transfer_storage_test)$'
-tsan_tests=${VEMO_TSAN_TESTS:-$tsan_default}
+# The tests of the tsan preset: a regular expression, 'all', or by default
+# those labelled tsan.
+tsan_tests=${VEMO_TSAN_TESTS:-}
 
 # Tests that start servers, phones and client programs share the machine
 # with their own children: they run after the unit tests, half as many at a
@@ -91,11 +113,33 @@ failed_total=0
 failures=()
 
 # Every test binary writes a report, so that skipped tests show by name;
-# under CI=true a skip for a missing package fails the run.
+# under CI=true a skip for a missing package fails the run. CI's normal
+# build carries no debug records (a failure names its test and line all the
+# same) and leaves the benchmarks out: they are run by hand.
 strict=""
+ci_build=(-DVEMO_DEBUG_INFO=ON -DVEMO_BENCHMARKS_IN_ALL=ON)
 if [ "${CI:-}" = "true" ]; then
   strict="--strict"
+  ci_build=(-DVEMO_DEBUG_INFO=OFF -DVEMO_BENCHMARKS_IN_ALL=OFF)
 fi
+
+# The disk the build trees take: the peak of the file system's use over the
+# run, sampled every few seconds, against its use at the start.
+disk_used() { df -Pk . | awk 'NR == 2 { print $3 }'; }
+disk_start=$(disk_used)
+disk_peak_file=$(mktemp "${TMPDIR:-/tmp}/vemo-disk.XXXXXX")
+echo "$disk_start" > "$disk_peak_file"
+(
+  trap 'exit 0' TERM
+  peak=$disk_start
+  while :; do
+    used=$(disk_used)
+    if [ "$used" -gt "$peak" ]; then peak=$used; echo "$peak" > "$disk_peak_file"; fi
+    sleep 5
+  done
+) &
+disk_sampler=$!
+trap 'kill $disk_sampler 2>/dev/null; rm -f "$disk_peak_file"' EXIT
 
 # The first line of a failed test's output in `log` that says why it failed
 # (a gtest failure, a sanitizer report, a time-out, a crash), as log:line:
@@ -128,6 +172,8 @@ run_tests() {
   local args=(--preset "$preset" -j "$test_jobs" "$@")
   if [ -n "$regex" ]; then
     args+=(-R "$regex")
+  elif [ "$preset" = tsan ] && [ -z "$tsan_tests" ]; then
+    args+=(-L tsan)
   elif [ "$preset" = tsan ] && [ "$tsan_tests" != all ]; then
     args+=(-R "$tsan_tests")
   fi
@@ -159,56 +205,145 @@ run_tests() {
   fi
 }
 
-run_preset() {
+# The build targets of `preset`: asan the unit tests, tsan the executables
+# of its tests (all by default but with -R or VEMO_TSAN_TESTS, which name
+# tests; a test is named as its target); the normal build everything.
+# Prints nothing to build for a selection that matches no test.
+build_targets() {
   local preset=$1
-  local reports="build/$preset/test-reports"
-  echo "== $preset: configure and build"
-  if ! cmake --preset "$preset" >/dev/null; then
-    status=1; failures+=("[$preset] configure failed"); return
-  fi
-  # The sanitizer presets build only what they run: asan the unit tests,
-  # tsan the executables of its tests (a test is named as its target).
-  local target=()
   if [ "$preset" = asan ]; then
-    target=(--target vemo_unit_tests)
+    echo --target vemo_unit_tests
+  elif [ "$preset" = tsan ] && [ -z "$regex" ] && [ -z "$tsan_tests" ]; then
+    echo --target vemo_tsan_tests
   elif [ "$preset" = tsan ] && [ "$tsan_tests" != all ]; then
     local names
     names=$(ctest --preset tsan -N -R "${regex:-$tsan_tests}" | sed -n -E 's/^ *Test +#[0-9]+: ([^ ]+)$/\1/p' \
       | sed -E 's/_corpus$/_replay/')
-    if [ -z "$names" ]; then
-      echo "== $preset: no test matches; nothing to build"
-      return
-    fi
-    # shellcheck disable=SC2206
-    target=(--target $names)
+    [ -n "$names" ] || return 1
+    echo --target $names
   fi
-  if ! cmake --build --preset "$preset" -j "$jobs" "${target[@]}"; then
-    status=1; failures+=("[$preset] build failed"); return
+}
+
+quietly() { "$@" >/dev/null; }
+
+configure_preset() {
+  local preset=$1 extra=()
+  [ "$preset" = default ] && extra=("${ci_build[@]}")
+  timed "$preset configure" quietly cmake --preset "$preset" "${extra[@]}"
+}
+
+# build_preset PRESET [nice]: builds what the preset's tests need; with
+# `nice`, at the lowest priority, its seconds also in build/PRESET/build.seconds
+# (it runs in the background, whose steps the list above does not see).
+build_preset() {
+  local preset=$1 priority=() targets started=$SECONDS result=0
+  [ "${2:-}" = nice ] && priority=(nice -n 19)
+  if ! targets=$(build_targets "$preset"); then
+    echo "== $preset: no test matches; nothing to build"
+    return 0
   fi
+  # shellcheck disable=SC2086
+  timed "$preset build" "${priority[@]}" cmake --build --preset "$preset" -j "$jobs" $targets || result=$?
+  [ -z "${priority[*]}" ] || echo $((SECONDS - started)) > "build/$preset/build.seconds"
+  return $result
+}
+
+test_preset() {
+  local preset=$1
+  local reports="build/$preset/test-reports"
   echo "== $preset: tests"
   rm -rf "$reports" "build/$preset/tsan-reports"
   mkdir -p "$reports"
+  local started=$SECONDS
   run_tests "$preset" unit "$jobs" -L unit
+  step_done "$preset unit tests" $((SECONDS - started))
+}
+
+e2e_preset() {
+  local preset=$1 started=$SECONDS
   case $preset in
     default) run_tests "$preset" e2e "$e2e_jobs" -LE unit ;;
     # The packaging check has no threads of its own to watch.
     tsan) run_tests "$preset" e2e "$e2e_jobs" -L e2e -E '^install_test$' ;;
+    *) return 0 ;;
   esac
-  python3 scripts/skipped_tests.py "$reports" $strict || status=1
+  step_done "$preset e2e tests" $((SECONDS - started))
 }
 
-for preset in "${presets[@]}"; do
-  run_preset "$preset"
-done
+finish_preset() {
+  python3 scripts/skipped_tests.py "build/$1/test-reports" $strict || status=1
+}
 
+# The presets in order; while one preset's process-starting tests run, the
+# next one builds in the background at the lowest priority (its output in
+# its build.log, shown when it is waited for).
+declare -A configured=()
+background=""
+background_preset=""
+for index in "${!presets[@]}"; do
+  preset=${presets[$index]}
+  echo "== $preset: configure and build"
+  if [ "$background_preset" = "$preset" ]; then
+    echo "== $preset: waiting for its build (started in the background)"
+    build_result=0
+    wait "$background" || build_result=$?
+    cat "build/$preset/build.log"
+    step_done "$preset build (in the background)" "$(cat "build/$preset/build.seconds" 2>/dev/null || echo 0)"
+    background=""
+    background_preset=""
+  else
+    build_result=0
+    if [ -z "${configured[$preset]:-}" ]; then
+      configure_preset "$preset" || { status=1; failures+=("[$preset] configure failed"); continue; }
+    fi
+    build_preset "$preset" || build_result=$?
+  fi
+  if [ $build_result -ne 0 ]; then
+    status=1; failures+=("[$preset] build failed"); continue
+  fi
+  test_preset "$preset"
+  next=${presets[$((index + 1))]:-}
+  if [ -n "$next" ] && { [ "$preset" = default ] || [ "$preset" = tsan ]; } && [ "$next" != "$preset" ]; then
+    if configure_preset "$next"; then
+      configured[$next]=1
+      rm -f "build/$next/build.seconds"
+      build_preset "$next" nice > "build/$next/build.log" 2>&1 &
+      background=$!
+      background_preset=$next
+    else
+      configured[$next]=failed
+    fi
+  fi
+  e2e_preset "$preset"
+  finish_preset "$preset"
+  # With CI=true the build tree of a preset whose tests passed is removed to
+  # keep the disk free; its test logs stay.
+  if [ "${CI:-}" = "true" ] && [ $status -eq 0 ] && [ "${VEMO_KEEP_BUILDS:-}" != "true" ]; then
+    find "build/$preset" -mindepth 1 -maxdepth 1 ! -name test-logs ! -name test-reports ! -name tsan-reports \
+      -exec rm -rf {} +
+  fi
+done
+if [ -n "$background" ]; then
+  wait "$background" || true
+fi
+
+kill $disk_sampler 2>/dev/null || true
+disk_peak=$(cat "$disk_peak_file")
+step_done "whole run" $((SECONDS - run_started))
 echo
+echo "== Step times (seconds)"
+for i in "${!step_names[@]}"; do
+  printf '  %-24s %6d\n' "${step_names[$i]}" "${step_seconds[$i]}"
+done
+printf '  %-24s %6d MiB\n' "peak disk used" $(( (disk_peak - disk_start) / 1024 ))
 if [ ${#failures[@]} -ne 0 ]; then
   echo "== Failed tests (preset, pass, test -- the log line where it failed)"
   printf '  %s\n' "${failures[@]}"
 fi
 if [ $status -ne 0 ]; then
-  echo "test.sh: FAILED: $passed_total passed, $failed_total failed (${presets[*]})"
+  echo "test.sh: FAILED (${presets[*]})"
 else
-  echo "test.sh: all tests passed: $passed_total passed, $failed_total failed (${presets[*]})"
+  echo "test.sh: all tests passed (${presets[*]})"
 fi
+echo "$passed_total passed, $failed_total failed"
 exit $status

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "component/CComponentBase.h"
 #include "interfaces/orvel_gostel.h"
@@ -28,6 +29,10 @@
 #include "platform/event.h"
 #include "platform/registry/registry.h"
 #include "platform/thread.h"
+
+namespace vemo::platform {
+struct InventoryPort;
+}
 
 namespace vemo::server {
 
@@ -48,6 +53,13 @@ const char* portConfigStatusText(LONG status);
 // The port names the port map knows ("COM1" .. "COM100"); nothing else can
 // name a port here. Letter case is folded.
 std::optional<std::string> normalisePortName(std::string_view name);
+
+// The ports a first start configures (no Ports key yet): of COM1 and COM2,
+// those the inventory shows as plain serial lines (class "Ports", not on a
+// USB device). Numbers go to devices in the order they arrive, so on a
+// fresh station COM1 or COM2 may be a phone's USB interface, which the
+// update programs must be free to open; no such port is ever taken here.
+std::vector<std::string> defaultPortNames(const std::vector<platform::InventoryPort>& inventory);
 
 // The port map: port name -> device, as the port map's key lists it.
 class SerialDeviceMap {
@@ -76,7 +88,9 @@ public:
     HRESULT FinalConstruct();
     void FinalRelease();
 
-    // Loads the Ports key (COM1 and COM2 written when it does not exist).
+    // Loads the Ports key; when it does not exist, creates it with the
+    // default ports (defaultPortNames of the machine's inventory, none when
+    // the inventory cannot be listed).
     HRESULT LoadConfiguration();
     HRESULT AddConfiguredPort(const std::string& name, const std::string& label, LONG rate, SHORT* portId);
 

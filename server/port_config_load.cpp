@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/log.h"
+#include "platform/serial/port_inventory.h"
 #include "server/orvel_server.h"
 #include "server/orvel_server_factory.h"
 #include "server/port_config.h"
@@ -11,6 +13,34 @@
 
 namespace vemo::server {
 
+std::vector<std::string> defaultPortNames(const std::vector<platform::InventoryPort>& inventory)
+{
+    std::vector<std::string> names;
+    for (const auto& port : inventory) {
+        const bool candidate = port.number == 1 || port.number == 2;
+        if (candidate && port.deviceClass == platform::kPortsClass && !port.usbDevice) {
+            names.push_back(port.name);
+        }
+    }
+    return names;
+}
+
+namespace {
+
+// The default ports of this machine now; none when its ports cannot be
+// listed, since any of them might be a phone's.
+std::vector<std::string> machineDefaultPorts()
+{
+    auto inventory = platform::listPortInventory();
+    if (!inventory) {
+        VEMO_LOG_WARN("no default ports configured: %s", inventory.error().message().c_str());
+        return {};
+    }
+    return defaultPortNames(*inventory);
+}
+
+} // namespace
+
 HRESULT COrvelPortConfig::LoadConfiguration()
 {
     auto names = PortConfigRegistry::ValueNames(PortConfigRegistry::kPortsKey);
@@ -18,7 +48,7 @@ HRESULT COrvelPortConfig::LoadConfiguration()
         if (FAILED(PortConfigRegistry::CreateKey(PortConfigRegistry::kPortsKey))) {
             return E_FAIL;
         }
-        for (const char* name : {"COM1", "COM2"}) {
+        for (const auto& name : machineDefaultPorts()) {
             PortConfigRegistry::AddPort(name);
             SHORT id = 0;
             AddConfiguredPort(name, {}, kLoadedRate, &id);

@@ -75,51 +75,51 @@ void COrvelPortConfig::WaitForLostDevices()
 
 bool COrvelPortConfig::StartWaitingPorts()
 {
+    // The queue stays whole while its ports are tried: a port leaves it only
+    // once it has started or no longer waits, so whoever looks at it in the
+    // meantime sees every port that still waits.
     std::deque<SHORT> queue;
     {
         std::lock_guard guard(queueMutex_);
-        queue.swap(waiting_);
+        queue = waiting_;
     }
-    std::deque<SHORT> aside;
+    std::vector<SHORT> settled;
     bool retry = false;
-    while (!queue.empty()) {
-        const SHORT id = queue.front();
-        queue.pop_front();
+    for (const SHORT id : queue) {
         const auto record = copyOf(id);
-        if (!record) {
+        if (!record || record->state != portConfigWaitForPort) {
+            settled.push_back(id);
             continue;
         }
         if (!deviceMap_.Contains(record->name)) {
-            aside.push_back(id);
-            continue;
-        }
-        if (record->state != portConfigWaitForPort) {
             continue;
         }
         // The device needs a moment after it appears; a stop ends the wait.
         if (stop_.wait(platform::scaled(options_.startDelay))) {
             stop_.set();
-            aside.push_back(id);
-            aside.insert(aside.end(), queue.begin(), queue.end());
             break;
         }
         const auto now = copyOf(id);
         if (!now || now->state != portConfigWaitForPort) {
+            settled.push_back(id);
             continue;
         }
         // A port that fails to start waits on: the next change of the
         // port map, or the watcher's next try, starts it.
         if (FAILED(StartPort(id))) {
             TraceMessage("    port %s waits on", now->name.c_str());
-            aside.push_back(id);
             retry = true;
+        } else {
+            settled.push_back(id);
         }
     }
     retryListed_.store(retry);
     std::lock_guard guard(queueMutex_);
-    for (auto it = aside.rbegin(); it != aside.rend(); ++it) {
-        if (std::find(waiting_.begin(), waiting_.end(), *it) == waiting_.end()) {
-            waiting_.push_front(*it);
+    for (const SHORT id : settled) {
+        // A port queued again meanwhile (its device lost at once) waits on.
+        const auto record = copyOf(id);
+        if (!record || record->state != portConfigWaitForPort) {
+            waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), id), waiting_.end());
         }
     }
     return !waiting_.empty();

@@ -30,6 +30,23 @@ enum OldStatus : std::uint8_t {
     kOldBadRequest = 40,
 };
 
+// The operations (request byte 1).
+enum OldOperation : std::uint8_t {
+    kMakeFolder = 0,
+    kRemoveFolder = 1,
+    kListFolders = 2,
+    kListFiles = 3,
+    kReadFile = 4,
+    kWriteFile = 5,
+    kRemoveFile = 6,
+    kGetAttributes = 7,
+    kSetAttributes = 8,
+    kSetRemoteLink = 9,
+    kIterateFolders = 10,
+    kIterateFiles = 11,
+    kFreeSpace = 12,
+};
+
 std::uint8_t statusOf(std::uint32_t error)
 {
     switch (error) {
@@ -79,6 +96,277 @@ std::optional<std::vector<std::string>> entries(const Efs2FileSystem& efs, const
     return names;
 }
 
+// One request as its operation's handler sees it: the phone, the request,
+// where its next name field starts, and the reply, begun as 0x59, the
+// operation and status 0.
+struct Request {
+    Request(PhoneState& phoneState, ByteView bytes)
+        : phone(phoneState)
+        , efs(phoneState.efs)
+        , request(bytes)
+    {
+        reply.u8(0, kOldEfs).u8(1, bytes[1]).u8(2, kOldOk);
+    }
+    void status(std::uint8_t value) { reply.u8(2, value); }
+    // The name field at `at`, which moves past it.
+    std::optional<std::string> name() { return nameAt(request, at); }
+
+    PhoneState& phone;
+    Efs2FileSystem& efs;
+    ByteView request;
+    std::size_t at = 2;
+    ReplyBuilder reply;
+};
+
+// The operations that name one entry and answer only a status.
+template <std::uint32_t (*operation)(Request& call, const std::string& name)> void onName(Request& call)
+{
+    const auto name = call.name();
+    if (!name) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    call.status(statusOf(operation(call, *name)));
+}
+
+std::uint32_t makeFolder(Request& call, const std::string& name)
+{
+    return call.efs.makeFolder(name, 0777);
+}
+
+std::uint32_t removeFolder(Request& call, const std::string& name)
+{
+    return call.efs.removeFolder(name);
+}
+
+std::uint32_t removeFile(Request& call, const std::string& name)
+{
+    const std::uint32_t error = call.efs.unlink(name);
+    // The name's attributes go whatever the unlink answered.
+    call.phone.oldAttributes.erase(name);
+    return error;
+}
+
+// The full names of a folder's folders or files, as many as the reply holds.
+template <bool folders> void list(Request& call)
+{
+    const auto name = call.name();
+    const auto names = name ? entries(call.efs, *name, folders) : std::nullopt;
+    if (!names) {
+        call.status(kOldNoEntry);
+        return;
+    }
+    Bytes list;
+    for (const auto& entry : *names) {
+        if (7 + list.size() + entry.size() + 1 > kReplyCapacity) {
+            break;
+        }
+        list.insert(list.end(), entry.begin(), entry.end());
+        list.push_back(0);
+    }
+    call.reply.u16(5, static_cast<std::uint16_t>(list.size())).bytes(7, list);
+}
+
+// A file in blocks: sequence 0 names it and starts at its beginning, each
+// further request takes the next block.
+void readFile(Request& call)
+{
+    const ByteView request = call.request;
+    if (request.size() < 3) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    const std::uint8_t sequence = request[2];
+    PhoneState& phone = call.phone;
+    call.at = 3;
+    if (sequence == 0) {
+        const auto name = call.name();
+        if (!name) {
+            call.status(kOldBadRequest);
+            return;
+        }
+        phone.oldRead = {*name, 0};
+    }
+    const auto content = call.efs.fileContent(phone.oldRead.path);
+    if (!content) {
+        call.status(kOldNoEntry);
+        return;
+    }
+    const std::size_t offset = std::min<std::size_t>(phone.oldRead.offset, content->size());
+    const std::size_t whole = std::min(kBlock, content->size() - offset);
+    // A short read ends the transfer early: fewer bytes and "no more".
+    const std::size_t count = whole == 0 ? 0 : call.efs.readAllowance(phone.oldRead.path, whole);
+    const bool more = count == whole && offset + count < content->size();
+    call.reply.u8(3, sequence).u8(4, more ? 1 : 0);
+    const ByteView data(content->data() + offset, count);
+    if (sequence == 0) {
+        call.reply.u32(5, static_cast<std::uint32_t>(content->size())).u16(9, static_cast<std::uint16_t>(count));
+        call.reply.bytes(11, data);
+    } else {
+        call.reply.u16(5, static_cast<std::uint16_t>(count)).bytes(7, data);
+    }
+    phone.oldRead.offset = static_cast<std::uint32_t>(offset + count);
+}
+
+// A file in blocks: sequence 0 gives its attributes and name and replaces
+// it, each further request appends.
+void writeFile(Request& call)
+{
+    const ByteView request = call.request;
+    if (request.size() < 4) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    const std::uint8_t sequence = request[2];
+    PhoneState& phone = call.phone;
+    std::size_t& at = call.at;
+    at = 4;
+    PhoneState::OldAttributes attributes;
+    if (sequence == 0) {
+        if (request.size() < at + 9) {
+            call.status(kOldBadRequest);
+            return;
+        }
+        attributes.mask = getU16(request, at + 5);
+        attributes.buffering = request[at + 7];
+        attributes.cleanup = request[at + 8];
+        at += 9;
+        const auto name = call.name();
+        if (!name) {
+            call.status(kOldBadRequest);
+            return;
+        }
+        phone.oldWrite = {*name, 0};
+    }
+    if (at + 2 > request.size() || at + 2 + getU16(request, at) > request.size()) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    const ByteView data = request.subspan(at + 2, getU16(request, at));
+    Bytes content;
+    if (sequence != 0) {
+        content = call.efs.fileContent(phone.oldWrite.path).value_or(Bytes{});
+    }
+    content.insert(content.end(), data.begin(), data.end());
+    const std::uint32_t error = call.efs.putFile(phone.oldWrite.path, content);
+    call.status(statusOf(error));
+    if (sequence == 0 && error == kEfsOk) {
+        phone.oldAttributes[phone.oldWrite.path] = attributes;
+    }
+}
+
+void getAttributes(Request& call)
+{
+    const auto name = call.name();
+    Efs2Stat stat;
+    if (!name || call.efs.stat(*name, stat) != kEfsOk) {
+        call.status(kOldNoEntry);
+        return;
+    }
+    const auto& attributes = call.phone.oldAttributes[*name];
+    call.reply.u16(3, attributes.mask).u8(5, attributes.buffering).u8(6, attributes.cleanup);
+    call.reply.u32(7, attributes.created).u32(11, stat.size);
+}
+
+void setAttributes(Request& call)
+{
+    const ByteView request = call.request;
+    if (request.size() < 10) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    PhoneState::OldAttributes attributes{getU16(request, 2), request[4], request[5], getU32(request, 6)};
+    call.at = 10;
+    const auto name = call.name();
+    Efs2Stat stat;
+    if (!name || call.efs.stat(*name, stat) != kEfsOk) {
+        call.status(kOldNoEntry);
+        return;
+    }
+    call.phone.oldAttributes[*name] = attributes;
+}
+
+// The base address and length are not kept: the request is checked for
+// its name only.
+void setRemoteLink(Request& call)
+{
+    call.at = 10;
+    call.status(call.name() ? kOldOk : kOldBadRequest);
+}
+
+// One entry of a folder's folders or files by sequence number, as the
+// phone's iteration setting allows.
+template <bool folders> void iterate(Request& call)
+{
+    PhoneState& phone = call.phone;
+    if (phone.config.oldIteration == OldIteration::Unsupported) {
+        call.status(kOldNoIteration);
+        return;
+    }
+    if (call.request.size() < 6) {
+        call.status(kOldBadRequest);
+        return;
+    }
+    const std::uint32_t sequence = getU32(call.request, 2);
+    call.at = 6;
+    const auto name = call.name();
+    const auto names = name ? entries(call.efs, *name, folders) : std::nullopt;
+    if (!names) {
+        call.status(kOldNoEntry);
+        return;
+    }
+    if (sequence >= names->size()) {
+        call.status(kOldDone);
+        return;
+    }
+    if (phone.config.oldIteration == OldIteration::AskAgain && phone.oldAskedAgain != sequence) {
+        phone.oldAskedAgain = sequence;
+        call.status(kOldAgain);
+        return;
+    }
+    call.reply.resize(25).appendCString((*names)[sequence]);
+}
+
+void freeSpace(Request& call)
+{
+    const Efs2Usage usage = call.efs.usage();
+    call.reply.u32(3, usage.availableBlocks * call.efs.capacity().blockSize);
+}
+
+struct OperationRow {
+    OldOperation operation;
+    void (*handler)(Request&);
+};
+
+// Every operation the phone knows; any other is answered "bad request".
+constexpr OperationRow kOperations[] = {
+    {kMakeFolder, onName<makeFolder>},
+    {kRemoveFolder, onName<removeFolder>},
+    {kListFolders, list<true>},
+    {kListFiles, list<false>},
+    {kReadFile, readFile},
+    {kWriteFile, writeFile},
+    {kRemoveFile, onName<removeFile>},
+    {kGetAttributes, getAttributes},
+    {kSetAttributes, setAttributes},
+    {kSetRemoteLink, setRemoteLink},
+    {kIterateFolders, iterate<true>},
+    {kIterateFiles, iterate<false>},
+    {kFreeSpace, freeSpace},
+};
+static_assert(std::size(kOperations) == kFreeSpace + 1, "one row per operation");
+
+constexpr bool rowsInOperationOrder()
+{
+    for (std::size_t i = 0; i < std::size(kOperations); ++i) {
+        if (kOperations[i].operation != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsInOperationOrder(), "kOperations is indexed by the operation");
+
 void handle(ByteView request, Exchange& exchange)
 {
     PhoneState& phone = exchange.phone();
@@ -86,193 +374,14 @@ void handle(ByteView request, Exchange& exchange)
         exchange.reply(refusal(kBadCommand, request));
         return;
     }
-    Efs2FileSystem& efs = phone.efs;
-    const std::uint8_t op = request[1];
-    ReplyBuilder reply;
-    reply.u8(0, kOldEfs).u8(1, op).u8(2, kOldOk);
-    auto status = [&](std::uint8_t value) { reply.u8(2, value); };
-    std::size_t at = 2;
-    switch (op) {
-    case 0:
-    case 1:
-    case 6: {
-        const auto name = nameAt(request, at);
-        if (!name) {
-            status(kOldBadRequest);
-            break;
-        }
-        status(statusOf(op == 0 ? efs.makeFolder(*name, 0777) : op == 1 ? efs.removeFolder(*name) : efs.unlink(*name)));
-        if (op == 6 && reply.size() > 2) {
-            phone.oldAttributes.erase(*name);
-        }
-        break;
+    Request call(phone, request);
+    const std::uint8_t operation = request[1];
+    if (operation < std::size(kOperations)) {
+        kOperations[operation].handler(call);
+    } else {
+        call.status(kOldBadRequest);
     }
-    case 2:
-    case 3: {
-        const auto name = nameAt(request, at);
-        const auto names = name ? entries(efs, *name, op == 2) : std::nullopt;
-        if (!names) {
-            status(kOldNoEntry);
-            break;
-        }
-        Bytes list;
-        for (const auto& entry : *names) {
-            if (7 + list.size() + entry.size() + 1 > kReplyCapacity) {
-                break;
-            }
-            list.insert(list.end(), entry.begin(), entry.end());
-            list.push_back(0);
-        }
-        reply.u16(5, static_cast<std::uint16_t>(list.size())).bytes(7, list);
-        break;
-    }
-    case 4: {
-        if (request.size() < 3) {
-            status(kOldBadRequest);
-            break;
-        }
-        const std::uint8_t sequence = request[2];
-        at = 3;
-        if (sequence == 0) {
-            const auto name = nameAt(request, at);
-            if (!name) {
-                status(kOldBadRequest);
-                break;
-            }
-            phone.oldRead = {*name, 0};
-        }
-        const auto content = efs.fileContent(phone.oldRead.path);
-        if (!content) {
-            status(kOldNoEntry);
-            break;
-        }
-        const std::size_t offset = std::min<std::size_t>(phone.oldRead.offset, content->size());
-        const std::size_t whole = std::min(kBlock, content->size() - offset);
-        // A short read ends the transfer early: fewer bytes and "no more".
-        const std::size_t count = whole == 0 ? 0 : efs.readAllowance(phone.oldRead.path, whole);
-        const bool more = count == whole && offset + count < content->size();
-        reply.u8(3, sequence).u8(4, more ? 1 : 0);
-        const ByteView data(content->data() + offset, count);
-        if (sequence == 0) {
-            reply.u32(5, static_cast<std::uint32_t>(content->size())).u16(9, static_cast<std::uint16_t>(count));
-            reply.bytes(11, data);
-        } else {
-            reply.u16(5, static_cast<std::uint16_t>(count)).bytes(7, data);
-        }
-        phone.oldRead.offset = static_cast<std::uint32_t>(offset + count);
-        break;
-    }
-    case 5: {
-        if (request.size() < 4) {
-            status(kOldBadRequest);
-            break;
-        }
-        const std::uint8_t sequence = request[2];
-        at = 4;
-        PhoneState::OldAttributes attributes;
-        if (sequence == 0) {
-            if (request.size() < at + 9) {
-                status(kOldBadRequest);
-                break;
-            }
-            attributes.mask = getU16(request, at + 5);
-            attributes.buffering = request[at + 7];
-            attributes.cleanup = request[at + 8];
-            at += 9;
-            const auto name = nameAt(request, at);
-            if (!name) {
-                status(kOldBadRequest);
-                break;
-            }
-            phone.oldWrite = {*name, 0};
-        }
-        if (at + 2 > request.size() || at + 2 + getU16(request, at) > request.size()) {
-            status(kOldBadRequest);
-            break;
-        }
-        const ByteView data = request.subspan(at + 2, getU16(request, at));
-        Bytes content;
-        if (sequence != 0) {
-            content = efs.fileContent(phone.oldWrite.path).value_or(Bytes{});
-        }
-        content.insert(content.end(), data.begin(), data.end());
-        const std::uint32_t error = efs.putFile(phone.oldWrite.path, content);
-        status(statusOf(error));
-        if (sequence == 0 && error == kEfsOk) {
-            phone.oldAttributes[phone.oldWrite.path] = attributes;
-        }
-        break;
-    }
-    case 7: {
-        const auto name = nameAt(request, at);
-        Efs2Stat stat;
-        if (!name || efs.stat(*name, stat) != kEfsOk) {
-            status(kOldNoEntry);
-            break;
-        }
-        const auto& attributes = phone.oldAttributes[*name];
-        reply.u16(3, attributes.mask).u8(5, attributes.buffering).u8(6, attributes.cleanup);
-        reply.u32(7, attributes.created).u32(11, stat.size);
-        break;
-    }
-    case 8: {
-        if (request.size() < 10) {
-            status(kOldBadRequest);
-            break;
-        }
-        PhoneState::OldAttributes attributes{getU16(request, 2), request[4], request[5], getU32(request, 6)};
-        at = 10;
-        const auto name = nameAt(request, at);
-        Efs2Stat stat;
-        if (!name || efs.stat(*name, stat) != kEfsOk) {
-            status(kOldNoEntry);
-            break;
-        }
-        phone.oldAttributes[*name] = attributes;
-        break;
-    }
-    case 9:
-        at = 10;
-        status(nameAt(request, at) ? kOldOk : kOldBadRequest);
-        break;
-    case 10:
-    case 11: {
-        if (phone.config.oldIteration == OldIteration::Unsupported) {
-            status(kOldNoIteration);
-            break;
-        }
-        if (request.size() < 6) {
-            status(kOldBadRequest);
-            break;
-        }
-        const std::uint32_t sequence = getU32(request, 2);
-        at = 6;
-        const auto name = nameAt(request, at);
-        const auto names = name ? entries(efs, *name, op == 10) : std::nullopt;
-        if (!names) {
-            status(kOldNoEntry);
-            break;
-        }
-        if (sequence >= names->size()) {
-            status(kOldDone);
-            break;
-        }
-        if (phone.config.oldIteration == OldIteration::AskAgain && phone.oldAskedAgain != sequence) {
-            phone.oldAskedAgain = sequence;
-            status(kOldAgain);
-            break;
-        }
-        reply.resize(25).appendCString((*names)[sequence]);
-        break;
-    }
-    case 12: {
-        const Efs2Usage usage = efs.usage();
-        reply.u32(3, usage.availableBlocks * efs.capacity().blockSize);
-        break;
-    }
-    default: status(kOldBadRequest); break;
-    }
-    exchange.reply(reply.take());
+    exchange.reply(call.reply.take());
 }
 
 } // namespace

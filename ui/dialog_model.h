@@ -67,6 +67,16 @@ struct ControlSpec {
     Control control;
 };
 
+// A value shown bold after its caption (an empty caption: none), as the
+// properties dialogs show theirs.
+inline ControlSpec boldValue(int id, std::string caption, std::string text)
+{
+    Control value{Control::Kind::Text, std::move(text)};
+    value.label = std::move(caption);
+    value.bold = true;
+    return {id, std::move(value)};
+}
+
 // Where a dialog's controls stand, as its resource template places them:
 // the template's size in dialog units and the controls in reading order,
 // in groups. A group with a caption is framed (a group box); a group may

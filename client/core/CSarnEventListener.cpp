@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -657,4 +658,22 @@ bool CSarnEventListener::FTM_HSDPA_BER_ClearStatus()
 bool CSarnEventListener::FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state)
 {
     return copyRecord(m_HSDPA_BER_State, state);
+}
+
+void CSarnEventListener::ForgetConfirmation(StatusRecord record, unsigned entry)
+{
+    const auto forget = [entry](auto& flags) {
+        if (entry < std::size(flags)) {
+            flags[entry] = 0;
+        }
+    };
+    std::lock_guard lock(m_recordLock);
+    switch (record) {
+    case StatusRecord::Gsm: forget(m_GSM_BER_State.bMessageReceived); break;
+    case StatusRecord::Egprs: forget(m_EGPRS_BER_State.bMessageReceived); break;
+    case StatusRecord::Wcdma: forget(m_WCDMA_BER_State.bMessageReceived); break;
+    case StatusRecord::Hsdpa: forget(m_HSDPA_BER_State.bMessageReceived); break;
+    case StatusRecord::Cdma2000: forget(m_CDMA2000_NS_Status.bEventReceived); break;
+    case StatusRecord::Evdo: forget(m_EVDO_NS_Status.bEventReceived); break;
+    }
 }

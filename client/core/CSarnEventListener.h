@@ -87,6 +87,16 @@ public:
     bool FTM_HSDPA_BER_ClearStatus();
     bool FTM_HSDPA_BER_GetStatus(HSDPA_BER_State* state);
 
+    // The records whose received flags the test sessions wait for.
+    enum class StatusRecord { Gsm, Egprs, Wcdma, Hsdpa, Cdma2000, Evdo };
+    // Sets one received flag back to 0 (by sub-log id for GSM and WCDMA, id
+    // - 64 for EGPRS and HSDPA, by event for CDMA2000 and EVDO); the
+    // record's values and other flags stay, and an entry the record does
+    // not have changes nothing. A session calls it just before the request
+    // whose confirmation it then waits for, so that a confirmation left from
+    // an earlier request cannot answer for this one.
+    void ForgetConfirmation(StatusRecord record, unsigned entry);
+
     // The non-signalling statistics. ClearStatus zeroes a record (CDMA2000:
     // and stores whether the next RDA log is skipped); GetStatus computes
     // the averages, dB values and rates into the record and copies it

@@ -117,6 +117,9 @@ public:
     // After an open that failed in server mode: why no phone was bound, in
     // words; empty in direct mode (the port's own failure says it).
     std::string DescribeOpenFailure();
+    // Server mode: whether the server this context reached has ended since
+    // (false in direct mode and before a server was reached).
+    bool ServerEnded() const;
     bool ClosePort();
     bool VerifyConnectionIsValid();
     bool IsPhoneConnected();
@@ -649,6 +652,8 @@ private:
     };
     // Where a whole-file write takes its blocks from.
     class Efs2Source;
+    // One run of a thin factory-test request's row (Diag_FTM_Requests.cpp).
+    class RequestRun;
     // One EFS2 exchange of the transfers: request and reply in the caller's
     // buffers, the fixed transfer time-out; the reply's length, or nothing
     // when the exchange failed.
@@ -739,6 +744,29 @@ private:
     bool berWaitLine(const char* wait, const char* log, bool passed);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
+    // A step whose confirmation a session waits for forgets that
+    // confirmation first (BER_CONFIRMED in ber_step.h): true, so that it
+    // chains before the step. awaitConfirmation is the wait for it.
+    bool forgetConfirmation(log_FTM2_GSM_BER_log_id_enum eLogId);
+    bool forgetConfirmation(log_FTM2_WCDMA_BER_log_id_enum eLogId);
+    bool forgetConfirmation(log_FTM2_HSDPA_BER_log_id_enum eLogId);
+    bool awaitConfirmation(log_FTM2_GSM_BER_log_id_enum eLogId)
+    {
+        return WaitForGSM_BER_Update(eLogId);
+    }
+    bool awaitConfirmation(log_FTM2_WCDMA_BER_log_id_enum eLogId)
+    {
+        return WaitForWCDMA_BER_Update(eLogId);
+    }
+    bool awaitConfirmation(log_FTM2_HSDPA_BER_log_id_enum eLogId)
+    {
+        return WaitForHSDPA_BER_Update(eLogId);
+    }
+    // A non-signalling request that, while its test runs, waits for the
+    // searcher state it asks for (a CDMA2000 request whatever its send
+    // gave, an EVDO one only when sent); the state's flag is forgotten
+    // before `send` runs. Otherwise the send's result.
+    bool nsRequest(bool evdo, int eEvent, const std::function<bool()>& send);
     // What both roads' construction does: the timers' log, the automatic
     // text log, the time-out table.
     void initialise();

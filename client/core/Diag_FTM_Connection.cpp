@@ -56,6 +56,11 @@ std::string Diag_FTM::DescribeOpenFailure()
     }
 }
 
+bool Diag_FTM::ServerEnded() const
+{
+    return m_bServerMode && m_pVemoServer != nullptr && m_pVemoServer->serverEnded();
+}
+
 void Diag_FTM::resetSessionState()
 {
     m_bPlayback = false;

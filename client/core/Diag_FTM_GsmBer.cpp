@@ -106,6 +106,12 @@ bool Diag_FTM::WaitForEGPRS_BER_Update(log_FTM2_EGPRS_BER_log_id_enum eLogId, ft
     return result;
 }
 
+bool Diag_FTM::forgetConfirmation(log_FTM2_GSM_BER_log_id_enum eLogId)
+{
+    m_listener.ForgetConfirmation(CSarnEventListener::StatusRecord::Gsm, static_cast<unsigned>(eLogId));
+    return true;
+}
+
 bool Diag_FTM::FTM_GSM_BER_ClearStatus()
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_ClearStatus");
@@ -161,7 +167,7 @@ bool Diag_FTM::FTM_GSM_BER_StartSession(std::uint32_t iTimeOut_ms)
         result = BER_STEP(FTM_GSM_STOP_GSM_MODE_REQ);
     }
     if (result) {
-        result = BER_STEP(FTM_GSM_START_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_GSM_MODE_CNF);
+        result = BER_CONFIRMED(LOG_FTM2_START_GSM_MODE_CNF, BER_STEP(FTM_GSM_START_MODE_REQ));
     }
     // Flagged whatever the outcome: the phone may have gone part of the way,
     // so the next start stops it first.
@@ -177,9 +183,9 @@ bool Diag_FTM::FTM_GSM_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBand
     if (!m_bGsmBerSession) {
         berRefused("FTM_GSM_BER_AssignBCCH");
     } else {
-        result = BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand)
-            && WaitForGSM_BER_Update(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF) && BER_STEP(FTM_GSM_START_IDLE_MODE_REQ)
-            && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+        result = BER_CONFIRMED(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF,
+                     BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand))
+            && BER_CONFIRMED(LOG_FTM2_START_IDLE_MODE_CNF, BER_STEP(FTM_GSM_START_IDLE_MODE_REQ));
     }
     m_bEgprsBerSession = false;
     return result;
@@ -194,7 +200,7 @@ bool Diag_FTM::FTM_GSM_BER_AssignTraffic(FTM_GSM_BER_LoopbackType_Enum eLoopback
     }
     // The loopback must be accepted too: a phone that refuses it would
     // otherwise report a traffic channel without the loop the test needs.
-    return BER_STEP(FTM_GSM_CHANNEL_ASSIGN_REQ, iSlot, eMode) && WaitForGSM_BER_Update(LOG_FTM2_CHANNEL_ASSIGN_CNF)
+    return BER_CONFIRMED(LOG_FTM2_CHANNEL_ASSIGN_CNF, BER_STEP(FTM_GSM_CHANNEL_ASSIGN_REQ, iSlot, eMode))
         && BER_STEP(FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ, eLoopback);
 }
 
@@ -207,8 +213,8 @@ bool Diag_FTM::FTM_GSM_BER_Handover(std::uint16_t iChannel, std::uint8_t iBand, 
     if (!m_bGsmBerSession) {
         return berRefused("FTM_GSM_BER_Handover");
     }
-    return BER_STEP(FTM_GSM_BER_CHANNEL_ASSIGN_V2_REQ, iChannel, iBand, iTSC, iSlot, eMode, iPowerLevel)
-        && WaitForGSM_BER_Update(LOG_FTM2_CHANNEL_ASSIGN_CNF);
+    return BER_CONFIRMED(LOG_FTM2_CHANNEL_ASSIGN_CNF,
+        BER_STEP(FTM_GSM_BER_CHANNEL_ASSIGN_V2_REQ, iChannel, iBand, iTSC, iSlot, eMode, iPowerLevel));
 }
 
 bool Diag_FTM::FTM_GSM_BER_ReleaseTCH()
@@ -220,7 +226,7 @@ bool Diag_FTM::FTM_GSM_BER_ReleaseTCH()
 bool Diag_FTM::FTM_GSM_BER_StopSession()
 {
     m_log.LogMessage(LOG_FN, "    FTM_GSM_BER_StopSession");
-    const bool result = BER_STEP(FTM_GSM_STOP_GSM_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_STOP_GSM_MODE_CNF);
+    const bool result = BER_CONFIRMED(LOG_FTM2_STOP_GSM_MODE_CNF, BER_STEP(FTM_GSM_STOP_GSM_MODE_REQ));
     DIAG_SetPhoneLoggingState(false);
     DIAG_SetPhoneLoggingState(true);
     m_log.LogMessage(LOG_RET, "    DIAG_SetPhoneLoggingState = %s", passFail(result));
@@ -272,7 +278,7 @@ bool Diag_FTM::frontendsEgprsStartIdleMode()
         berStep("FTM_WCDMA_STOP_MODE_REQ", FTM_WCDMA_STOP_MODE_REQ(&status), status);
         berRefused("FTM_EGPRS_BER_StartIdleMode", "a GSM BER session must be started first");
     } else if (m_bEgprsBerSession && BER_STEP(FTM_EGPRS_BER_RELEASE_UL_TBF)) {
-        result = BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+        result = BER_CONFIRMED(LOG_FTM2_START_IDLE_MODE_CNF, BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ));
     }
     m_bEgprsBerSession = true;
     return result;
@@ -294,7 +300,7 @@ bool Diag_FTM::FTM_EGPRS_BER_StartIdleMode()
         if (m_bEgprsBerSession) {
             BER_STEP(FTM_EGPRS_BER_RELEASE_ALL_TBF);
         }
-        result = BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ) && WaitForGSM_BER_Update(LOG_FTM2_START_IDLE_MODE_CNF);
+        result = BER_CONFIRMED(LOG_FTM2_START_IDLE_MODE_CNF, BER_STEP(FTM_EGPRS_BER_START_GPRS_IDLE_MODE_REQ));
     }
     m_bEgprsBerSession = true;
     return result;
@@ -309,9 +315,7 @@ bool Diag_FTM::FTM_EGPRS_BER_AssignBCCH(std::uint16_t iChannel, std::uint8_t iBa
     }
     // The broadcast channel's steps only write their lines; the idle mode
     // decides.
-    if (BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand)) {
-        WaitForGSM_BER_Update(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF);
-    }
+    BER_CONFIRMED(LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF, BER_STEP(FTM_GSM_SELECT_SPECIFIC_BCCH_REQ, iChannel, iBand));
     return FTM_EGPRS_BER_StartIdleMode();
 }
 

@@ -91,6 +91,25 @@ bool Diag_FTM::WaitForEVDO_NS_Update(int eEvent)
     return result;
 }
 
+bool Diag_FTM::nsRequest(bool evdo, int eEvent, const std::function<bool()>& send)
+{
+    const bool waits = waitsForNs(evdo ? m_bEvdoNsTest : m_bCdma2000NsTest);
+    if (waits) {
+        // The phone reports its searcher state in every finger log: a state
+        // it still holds is seen again at once, while one it held for an
+        // earlier request (an acquisition before a release) no longer
+        // answers for this one.
+        m_listener.ForgetConfirmation(evdo ? CSarnEventListener::StatusRecord::Evdo
+                                           : CSarnEventListener::StatusRecord::Cdma2000,
+            static_cast<unsigned>(eEvent));
+    }
+    const bool sent = send();
+    if (!waits || (evdo && !sent)) {
+        return sent;
+    }
+    return evdo ? WaitForEVDO_NS_Update(eEvent) : WaitForCDMA2000_NS_Update(eEvent);
+}
+
 bool Diag_FTM::FTM_CDMA2000_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iAcq_Mode)
 {
     if (m_build == SarnBuild::Frontends) {
@@ -98,14 +117,13 @@ bool Diag_FTM::FTM_CDMA2000_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t i
         // nothing after the request.
         return iBand_Class <= 1 && sendCdma2000PilotAcq(iBand_Class, iCDMA_Freq, iAcq_Mode);
     }
-    const bool sent = sendCdma2000PilotAcq(iBand_Class, iCDMA_Freq, iAcq_Mode);
-    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_PilotAcq) : sent;
+    return nsRequest(false, FTM_CDMA2000_NS_Event_PilotAcq,
+        [&] { return sendCdma2000PilotAcq(iBand_Class, iCDMA_Freq, iAcq_Mode); });
 }
 
 bool Diag_FTM::FTM_CDMA2000_DEMOD_SYNC()
 {
-    const bool sent = sendCdma2000DemodSync();
-    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_RecSync) : sent;
+    return nsRequest(false, FTM_CDMA2000_NS_Event_RecSync, [&] { return sendCdma2000DemodSync(); });
 }
 
 bool Diag_FTM::FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iWalsh, std::uint32_t iQOF_Mask_ID,
@@ -113,22 +131,22 @@ bool Diag_FTM::FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iW
     std::uint32_t iFPC_Mode, std::uint32_t iInit_Setpt, std::uint32_t iOLC_Params_Target_FER,
     std::uint32_t iOLC_Params_Min_Setpt, std::uint32_t iOLC_Params_Max_Setpt)
 {
-    const bool sent = sendCdma2000DemodFch(iRadio_Cfg, iWalsh, iQOF_Mask_ID, iBypass_LC, iFrame_Offset, iSubChan_Gain,
-        iFFPC_Enable, iFPC_Mode, iInit_Setpt, iOLC_Params_Target_FER, iOLC_Params_Min_Setpt, iOLC_Params_Max_Setpt);
-    return waitsForNs(m_bCdma2000NsTest) ? WaitForCDMA2000_NS_Update(FTM_CDMA2000_NS_Event_Traffic) : sent;
+    return nsRequest(false, FTM_CDMA2000_NS_Event_Traffic, [&] {
+        return sendCdma2000DemodFch(iRadio_Cfg, iWalsh, iQOF_Mask_ID, iBypass_LC, iFrame_Offset, iSubChan_Gain,
+            iFFPC_Enable, iFPC_Mode, iInit_Setpt, iOLC_Params_Target_FER, iOLC_Params_Min_Setpt, iOLC_Params_Max_Setpt);
+    });
 }
 
 bool Diag_FTM::FTM_EVDO_PILOT_ACQ(
     std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode, std::uint32_t iDiversity_Mode)
 {
-    const bool sent = sendEvdoPilotAcq(iBand_Class, iCDMA_Freq, iACQ_Mode, iDiversity_Mode);
-    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Synchronization) : sent;
+    return nsRequest(true, FTM_EVDO_NS_Event_Synchronization,
+        [&] { return sendEvdoPilotAcq(iBand_Class, iCDMA_Freq, iACQ_Mode, iDiversity_Mode); });
 }
 
 bool Diag_FTM::FTM_EVDO_SYS_TIME_ACQ()
 {
-    const bool sent = sendEvdoSysTimeAcq();
-    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Idle) : sent;
+    return nsRequest(true, FTM_EVDO_NS_Event_Idle, [&] { return sendEvdoSysTimeAcq(); });
 }
 
 bool Diag_FTM::FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffset_Nom, std::uint32_t iDataoffset_9K6,
@@ -139,11 +157,12 @@ bool Diag_FTM::FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffs
     std::uint32_t iRTCLC_Mask_Q_Hi, std::uint32_t iRTCLC_Mask_Q_Lo, std::uint32_t iRTC_Txpattern,
     std::uint32_t iRTC_Txduty_Cycle)
 {
-    const bool sent = sendEvdoModTra(iACK_Gain, iDataoffset_Nom, iDataoffset_9K6, iDataoffset_19K2, iDataoffset_38K4,
-        iDataoffset_76K8, iDataoffset_153K6, iDRC_Value, iDRC_Cover, iDRC_Gain, iDRC_Length, iDRC_Gating,
-        iFrame_Offset, iPRC_Enable, iRPC_Step, iRRI, iRTCLC_Mask_I_Hi, iRTCLC_Mask_I_Lo, iRTCLC_Mask_Q_Hi,
-        iRTCLC_Mask_Q_Lo, iRTC_Txpattern, iRTC_Txduty_Cycle);
-    return sent && waitsForNs(m_bEvdoNsTest) ? WaitForEVDO_NS_Update(FTM_EVDO_NS_Event_Traffic) : sent;
+    return nsRequest(true, FTM_EVDO_NS_Event_Traffic, [&] {
+        return sendEvdoModTra(iACK_Gain, iDataoffset_Nom, iDataoffset_9K6, iDataoffset_19K2, iDataoffset_38K4,
+            iDataoffset_76K8, iDataoffset_153K6, iDRC_Value, iDRC_Cover, iDRC_Gain, iDRC_Length, iDRC_Gating,
+            iFrame_Offset, iPRC_Enable, iRPC_Step, iRRI, iRTCLC_Mask_I_Hi, iRTCLC_Mask_I_Lo, iRTCLC_Mask_Q_Hi,
+            iRTCLC_Mask_Q_Lo, iRTC_Txpattern, iRTC_Txduty_Cycle);
+    });
 }
 
 bool Diag_FTM::FTM_CDMA2000_AcquireSyncAndDemodFCH(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq,

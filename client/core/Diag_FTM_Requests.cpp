@@ -76,24 +76,61 @@ struct ReadValue {
     {                                                                                                                  \
         static constexpr Row kRow = row;                                                                               \
         auto values = vemo::client::ftm::args arguments;                                                               \
-        static_assert(kRow.valid(std::tuple_size_v<decltype(values)>), "a row names a missing argument");             \
+        static_assert(kRow.valid(std::tuple_size_v<decltype(values)>), "a row names a missing argument");              \
         return runRequest(kRow, values);                                                                               \
     }
 #include "client/core/ftm_requests.def"
 #undef FTM_REQUEST
 
-bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
-{
-    std::uint32_t scratch = 0;
-    const auto value = [&](std::uint8_t index) -> std::int64_t {
-        if (index == kScratch) {
-            return scratch;
+// One row run with one member's arguments: admitted (mode, entry line,
+// null pointers, ranges, preset), the header and fields built, sent, and
+// the reply's fields read back and handed out, with the row's log lines at
+// their places. Lives for one call, on the caller's thread.
+class Diag_FTM::RequestRun {
+public:
+    RequestRun(Diag_FTM& ftm, const Row& row, std::span<Arg> args)
+        : ftm_(ftm)
+        , row_(row)
+        , args_(args)
+        , rfCalibration_(row.rfCalibration && ftm.m_build == SarnBuild::Frontends)
+    {
+    }
+
+    bool run()
+    {
+        if (!admit() || !formatHeader()) {
+            return false;
         }
-        const Arg& arg = args[index];
+        appendFields();
+        if (!send()) {
+            if (row_.resultAlways) {
+                writeLine(row_.result, false);
+            }
+            return false;
+        }
+        if (row_.replyCount == 0 || (row_.readWhen >= 0 && value(static_cast<std::uint8_t>(row_.readWhen)) != 1)) {
+            clearOnSuccess();
+            if (row_.resultAlways) {
+                writeLine(row_.result);
+            }
+            return true;
+        }
+        return readReply();
+    }
+
+private:
+    std::int64_t value(std::uint8_t index) const
+    {
+        if (index == kScratch) {
+            return scratch_;
+        }
+        const Arg& arg = args_[index];
         return arg.p == nullptr ? 0 : load(arg.p, arg.size, arg.isSigned);
-    };
-    const auto writeLine = [&](const Line& line, bool passed = true) {
-        if (line.format == nullptr || !m_log.WantsLine(line.category)) {
+    }
+
+    void writeLine(const Line& line, bool passed = true) const
+    {
+        if (line.format == nullptr || !ftm_.m_log.WantsLine(line.category)) {
             return;
         }
         int v[kMaxLineArgs] = {};
@@ -105,197 +142,241 @@ bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
         std::string format = line.format;
         // The front ends' build writes no result lines (and its text log
         // names the method, not its C function).
-        if (m_build == SarnBuild::Frontends && &line == &row.result) {
+        if (ftm_.m_build == SarnBuild::Frontends && &line == &row_.result) {
             return;
         }
         if (const auto at = format.find("%s"); at != std::string::npos) {
             format.replace(at, 2, passed ? "PASS" : "FAIL");
         }
-        m_log.LogMessage(line.category, format.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
+        ftm_.m_log.LogMessage(line.category, format.c_str(), v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9],
             v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21], v[22], v[23]);
-    };
+    }
 
-    if (row.modeFirst >= 0) {
-        SetSystemMode(static_cast<FTM_Mode_Id_Enum>(row.modeFirst));
-    }
-    if (!row.entryAfterRanges) {
-        writeLine(row.entry);
-    }
-    for (const Arg& arg : args) {
-        if (arg.isPointer && arg.p == nullptr) {
-            return false;
+    // The mode and the entry line, then the arguments: a null pointer or a
+    // value out of its range sends nothing. An output the row presets is
+    // set last.
+    bool admit()
+    {
+        if (row_.modeFirst >= 0) {
+            ftm_.SetSystemMode(static_cast<FTM_Mode_Id_Enum>(row_.modeFirst));
         }
-    }
-    for (std::uint8_t i = 0; i < row.rangeCount; ++i) {
-        const Range& range = row.ranges[i];
-        const std::int64_t v = value(range.arg);
-        if (v < range.low || v > range.high) {
-            return false;
+        if (!row_.entryAfterRanges) {
+            writeLine(row_.entry);
         }
-    }
-    if (row.entryAfterRanges) {
-        writeLine(row.entry);
-    }
-    if (row.presetArg >= 0) {
-        store(args[row.presetArg].p, args[row.presetArg].size, row.presetValue);
-    }
-    switch (row.header) {
-    case Header::Ftm: FormatFTMHeader(); break;
-    case Header::Log: FormatSubsystemDiagHeader(m_iSubsystemId, kFtmLogMode); break;
-    case Header::Pmic: FormatPMIC_FTMHeader(row.pmicCommand, row.pmicSubCommand); break;
-    case Header::Agps: FormatAGPS_FTMHeader(row.pmicCommand); break;
-    case Header::Audio:
-        FormatAudioFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
-        break;
-    case Header::Camera:
-        FormatCameraFTMHeader(row.pmicCommand, row.headerLengths[0], row.headerLengths[1]);
-        break;
-    case Header::Subsystem: FormatSubsystemDiagHeader(row.pmicSubCommand, row.pmicCommand); break;
-    case Header::Group: FormatExtendedFTMHeader(row.groupId, row.pmicCommand, 0, 0); break;
-    case Header::Cdma2000: FormatCDMA2000_FTMHeader(row.pmicCommand); break;
-    case Header::Evdo:
-        if (m_build == SarnBuild::Frontends) {
-            FormatCDMA2000_FTMHeader(row.pmicCommand);
-            break;
-        }
-        // The EVDO header has no form under command type 59: nothing is
-        // sent rather than the packet's earlier bytes.
-        if (m_eCommandType == FTM_COMMAND_59) {
-            return false;
-        }
-        FormatEVDO_FTMHeader(row.pmicCommand);
-        break;
-    case Header::Bt:
-        FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row.lengthArg))));
-        break;
-    }
-    const bool rfCalibration = row.rfCalibration && m_build == SarnBuild::Frontends;
-    if (rfCalibration) {
-        m_packet.Append8(0);
-    }
-    // Reply fields lie after the header and the command id.
-    const std::uint16_t floor = static_cast<std::uint16_t>(m_packet.RequestLength() + (row.hasCommandId ? 2 : 0));
-    const auto append = [this](std::uint8_t width, std::uint64_t v) {
-        switch (width) {
-        case 1: m_packet.Append8(static_cast<std::uint8_t>(v)); break;
-        case 2: m_packet.Append16(static_cast<std::uint16_t>(v)); break;
-        default: m_packet.Append32(static_cast<std::uint32_t>(v)); break;
-        }
-    };
-    for (std::uint8_t i = 0; i < row.requestCount; ++i) {
-        const Field& field = row.request[i];
-        switch (field.put) {
-        case Put::Constant:
-            append(field.width,
-                i == 0 && rfCalibration && row.frontendsCommand != 0 ? row.frontendsCommand : field.value);
-            break;
-        case Put::Argument: append(field.width, static_cast<std::uint64_t>(value(field.arg))); break;
-        case Put::Array: {
-            const Arg& arg = args[field.arg];
-            const auto* items = static_cast<const std::uint8_t*>(arg.p);
-            for (std::uint16_t k = 0; k < field.count; ++k) {
-                append(field.width, static_cast<std::uint64_t>(load(items + k * arg.size, arg.size, false)));
+        for (const Arg& arg : args_) {
+            if (arg.isPointer && arg.p == nullptr) {
+                return false;
             }
-            break;
         }
-        case Put::Counted:
-            m_packet.AppendBytes(args[field.arg].p,
-                static_cast<std::size_t>(value(static_cast<std::uint8_t>(field.count))));
-            break;
-        case Put::Expect:
-        case Put::Status:
-        case Put::Skip:
-        case Put::At: break;
+        for (std::uint8_t i = 0; i < row_.rangeCount; ++i) {
+            const Range& range = row_.ranges[i];
+            const std::int64_t v = value(range.arg);
+            if (v < range.low || v > range.high) {
+                return false;
+            }
         }
-    }
-
-    const auto delay = row.delayArg >= 0 ? static_cast<std::uint32_t>(value(static_cast<std::uint8_t>(row.delayArg))) : 0U;
-    bool sent = false;
-    switch (rfCalibration ? Send::Plain : row.send) {
-    case Send::Ftm: sent = SendFtmCmd(); break;
-    case Send::Plain:
-        sent = rfCalibration ? sendPacket(m_packet.Request()[0], kFrontendsFtmTimeout, 0) : Send(delay);
-        break;
-    case Send::Cdma2000: sent = SendCDMA2000(); break;
-    case Send::Evdo: sent = SendEVDO(); break;
-    }
-    if (!sent) {
-        if (row.resultAlways) {
-            writeLine(row.result, false);
+        if (row_.entryAfterRanges) {
+            writeLine(row_.entry);
         }
-        return false;
-    }
-    if (row.replyCount == 0 || (row.readWhen >= 0 && value(static_cast<std::uint8_t>(row.readWhen)) != 1)) {
-        if (row.clearOnSuccess >= 0) {
-            store(args[row.clearOnSuccess].p, args[row.clearOnSuccess].size, 0);
-        }
-        if (row.resultAlways) {
-            writeLine(row.result);
+        if (row_.presetArg >= 0) {
+            store(args_[row_.presetArg].p, args_[row_.presetArg].size, row_.presetValue);
         }
         return true;
     }
 
-    // The fields, last first; a field that would reach into the header
-    // fails the request.
-    const auto handOut = [&](const Field& field, const ReadValue& read) {
+    // False when the header has no form for the object's command type.
+    bool formatHeader()
+    {
+        const std::uint16_t command = row_.pmicCommand;
+        switch (row_.header) {
+        case Header::Ftm: ftm_.FormatFTMHeader(); break;
+        case Header::Log: ftm_.FormatSubsystemDiagHeader(ftm_.m_iSubsystemId, kFtmLogMode); break;
+        case Header::Pmic: ftm_.FormatPMIC_FTMHeader(command, row_.pmicSubCommand); break;
+        case Header::Agps: ftm_.FormatAGPS_FTMHeader(command); break;
+        case Header::Audio: ftm_.FormatAudioFTMHeader(command, row_.headerLengths[0], row_.headerLengths[1]); break;
+        case Header::Camera: ftm_.FormatCameraFTMHeader(command, row_.headerLengths[0], row_.headerLengths[1]); break;
+        case Header::Subsystem: ftm_.FormatSubsystemDiagHeader(row_.pmicSubCommand, command); break;
+        case Header::Group: ftm_.FormatExtendedFTMHeader(row_.groupId, command, 0, 0); break;
+        case Header::Cdma2000: ftm_.FormatCDMA2000_FTMHeader(command); break;
+        case Header::Evdo:
+            if (ftm_.m_build == SarnBuild::Frontends) {
+                ftm_.FormatCDMA2000_FTMHeader(command);
+                break;
+            }
+            // The EVDO header has no form under command type 59: nothing is
+            // sent rather than the packet's earlier bytes.
+            if (ftm_.m_eCommandType == FTM_COMMAND_59) {
+                return false;
+            }
+            ftm_.FormatEVDO_FTMHeader(command);
+            break;
+        case Header::Bt:
+            ftm_.FormatBT_FTMHeader(0, static_cast<std::uint16_t>(value(static_cast<std::uint8_t>(row_.lengthArg))));
+            break;
+        }
+        return true;
+    }
+
+    void append(std::uint8_t width, std::uint64_t v)
+    {
+        switch (width) {
+        case 1: ftm_.m_packet.Append8(static_cast<std::uint8_t>(v)); break;
+        case 2: ftm_.m_packet.Append16(static_cast<std::uint16_t>(v)); break;
+        default: ftm_.m_packet.Append32(static_cast<std::uint32_t>(v)); break;
+        }
+    }
+
+    void appendFields()
+    {
+        CommandPacket& packet = ftm_.m_packet;
+        if (rfCalibration_) {
+            packet.Append8(0);
+        }
+        // Reply fields lie after the header and the command id.
+        floor_ = static_cast<std::uint16_t>(packet.RequestLength() + (row_.hasCommandId ? 2 : 0));
+        for (std::uint8_t i = 0; i < row_.requestCount; ++i) {
+            const Field& field = row_.request[i];
+            switch (field.put) {
+            case Put::Constant:
+                append(field.width,
+                    i == 0 && rfCalibration_ && row_.frontendsCommand != 0 ? row_.frontendsCommand : field.value);
+                break;
+            case Put::Argument: append(field.width, static_cast<std::uint64_t>(value(field.arg))); break;
+            case Put::Array: {
+                const Arg& arg = args_[field.arg];
+                const auto* items = static_cast<const std::uint8_t*>(arg.p);
+                for (std::uint16_t k = 0; k < field.count; ++k) {
+                    append(field.width, static_cast<std::uint64_t>(load(items + k * arg.size, arg.size, false)));
+                }
+                break;
+            }
+            case Put::Counted:
+                packet.AppendBytes(args_[field.arg].p,
+                    static_cast<std::size_t>(value(static_cast<std::uint8_t>(field.count))));
+                break;
+            case Put::Expect:
+            case Put::Status:
+            case Put::Skip:
+            case Put::At: break;
+            }
+        }
+    }
+
+    bool send()
+    {
+        const auto delay = row_.delayArg >= 0
+            ? static_cast<std::uint32_t>(value(static_cast<std::uint8_t>(row_.delayArg)))
+            : 0U;
+        switch (rfCalibration_ ? Send::Plain : row_.send) {
+        case Send::Ftm: return ftm_.SendFtmCmd();
+        case Send::Plain:
+            return rfCalibration_ ? ftm_.sendPacket(ftm_.m_packet.Request()[0], kFrontendsFtmTimeout, 0)
+                                  : ftm_.Send(delay);
+        case Send::Cdma2000: return ftm_.SendCDMA2000();
+        case Send::Evdo: return ftm_.SendEVDO();
+        }
+        return false;
+    }
+
+    void clearOnSuccess()
+    {
+        if (row_.clearOnSuccess >= 0) {
+            store(args_[row_.clearOnSuccess].p, args_[row_.clearOnSuccess].size, 0);
+        }
+    }
+
+    // A read field handed to its argument (or the scratch slot).
+    void handOut(const Field& field, const ReadValue& read)
+    {
         if (field.put == Put::Skip) {
             return;
         }
         if (field.put == Put::Expect || field.arg == kScratch) {
-            scratch = read.value;
+            scratch_ = read.value;
         } else if (field.put == Put::Array) {
-            std::memcpy(args[field.arg].p, read.bytes.data(), std::size_t{field.count} * field.width);
+            std::memcpy(args_[field.arg].p, read.bytes.data(), std::size_t{field.count} * field.width);
         } else {
-            store(args[field.arg].p, args[field.arg].size, read.value);
+            store(args_[field.arg].p, args_[field.arg].size, read.value);
         }
-    };
-    std::array<ReadValue, kMaxFields> reads{};
-    bool readAll = m_packet.ReplyLength() >= row.minReply;
-    bool accepted = true;
-    for (std::uint8_t i = 0; readAll && i < row.replyCount; ++i) {
-        const Field& field = row.reply[i];
-        ReadValue& read = reads[i];
+    }
+
+    // One reply field read backwards from the read position; false when the
+    // reply is too short for it or it would reach into the header.
+    bool readField(const Field& field, ReadValue& read)
+    {
+        CommandPacket& packet = ftm_.m_packet;
         const std::size_t size = field.put == Put::Array ? std::size_t{field.count} * field.width : field.width;
         std::uint8_t bytes[sizeof read.bytes];
         if (field.put == Put::At) {
             // A fixed offset: the reply must reach past it.
-            if (m_packet.ReplyLength() < field.value + size) {
-                readAll = false;
-                break;
+            if (packet.ReplyLength() < field.value + size) {
+                return false;
             }
-            m_packet.SetReadPosition(static_cast<std::uint16_t>(field.value + size));
+            packet.SetReadPosition(static_cast<std::uint16_t>(field.value + size));
         }
-        readAll = size <= sizeof bytes && m_packet.ReadBytes(bytes, size) && m_packet.GetReadPosition() >= floor;
-        if (!readAll) {
-            break;
+        if (!(size <= sizeof bytes && packet.ReadBytes(bytes, size) && packet.GetReadPosition() >= floor_)) {
+            return false;
         }
         if (field.put == Put::Array) {
             std::memcpy(read.bytes.data(), bytes, size);
         } else {
             read.value = field.width == 1 ? bytes[0]
-                : field.width == 2       ? vemo::protocol::loadU16(bytes)
-                                         : vemo::protocol::loadU32(bytes);
+                : field.width == 2        ? vemo::protocol::loadU16(bytes)
+                                          : vemo::protocol::loadU32(bytes);
         }
-        if ((field.put == Put::Expect && read.value != field.value) || (field.put == Put::Status && read.value != 0)) {
-            accepted = false;
+        return true;
+    }
+
+    // The fields, last first; a field that would reach into the header
+    // fails the request. A row of partial reads hands each field out as it
+    // is read, any other all of them or none.
+    bool readReply()
+    {
+        std::array<ReadValue, kMaxFields> reads{};
+        bool readAll = ftm_.m_packet.ReplyLength() >= row_.minReply;
+        bool accepted = true;
+        for (std::uint8_t i = 0; readAll && i < row_.replyCount; ++i) {
+            const Field& field = row_.reply[i];
+            readAll = readField(field, reads[i]);
+            if (!readAll) {
+                break;
+            }
+            const std::uint32_t read = reads[i].value;
+            if ((field.put == Put::Expect && read != field.value) || (field.put == Put::Status && read != 0)) {
+                accepted = false;
+            }
+            if (row_.partial) {
+                handOut(field, reads[i]);
+            }
         }
-        if (row.partial) {
-            handOut(field, read);
+        if (readAll && !row_.partial) {
+            for (std::uint8_t i = 0; i < row_.replyCount; ++i) {
+                handOut(row_.reply[i], reads[i]);
+            }
         }
-    }
-    if (readAll && !row.partial) {
-        for (std::uint8_t i = 0; i < row.replyCount; ++i) {
-            handOut(row.reply[i], reads[i]);
+        if (readAll) {
+            writeLine(row_.detail);
         }
+        if (readAll && accepted) {
+            clearOnSuccess();
+        }
+        if (readAll || row_.resultAlways) {
+            writeLine(row_.result, readAll && accepted);
+        }
+        return readAll && accepted;
     }
-    if (readAll) {
-        writeLine(row.detail);
-    }
-    if (readAll && accepted && row.clearOnSuccess >= 0) {
-        store(args[row.clearOnSuccess].p, args[row.clearOnSuccess].size, 0);
-    }
-    if (readAll || row.resultAlways) {
-        writeLine(row.result, readAll && accepted);
-    }
-    return readAll && accepted;
+
+    Diag_FTM& ftm_;
+    const Row& row_;
+    std::span<Arg> args_;
+    const bool rfCalibration_;
+    // Where the reply's fields may start: past the header and command id.
+    std::uint16_t floor_ = 0;
+    // The reply's Put::Expect field, loggable as an argument.
+    std::uint32_t scratch_ = 0;
+};
+
+bool Diag_FTM::runRequest(const Row& row, std::span<Arg> args)
+{
+    return RequestRun(*this, row, args).run();
 }

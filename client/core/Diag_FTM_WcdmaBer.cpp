@@ -98,6 +98,19 @@ bool Diag_FTM::WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId)
     return berWaitLine("WaitForHSDPA_BER_Update", kHsdpaWaitNames[entry], result);
 }
 
+bool Diag_FTM::forgetConfirmation(log_FTM2_WCDMA_BER_log_id_enum eLogId)
+{
+    m_listener.ForgetConfirmation(CSarnEventListener::StatusRecord::Wcdma, static_cast<unsigned>(eLogId));
+    return true;
+}
+
+bool Diag_FTM::forgetConfirmation(log_FTM2_HSDPA_BER_log_id_enum eLogId)
+{
+    m_listener.ForgetConfirmation(CSarnEventListener::StatusRecord::Hsdpa,
+        static_cast<unsigned>(eLogId) - FTM_LOG_HSDPA_HS_CHANNEL_START_IND);
+    return true;
+}
+
 bool Diag_FTM::FTM_WCDMA_BER_ClearStatus()
 {
     return m_listener.FTM_WCDMA_BER_ClearStatus();
@@ -143,15 +156,15 @@ bool Diag_FTM::FTM_WCDMA_BER_StartSession(std::uint32_t iTimeOut_ms)
         berStep("FTM_WCDMA_STOP_MODE_REQ", result, status);
     }
     if (result) {
-        result = BER_STEP(FTM_WCDMA_START_MODE_REQ);
+        result = forgetConfirmation(LOG_FTM2_WCDMA_START_MODE_CNF) && BER_STEP(FTM_WCDMA_START_MODE_REQ);
         if (result && !WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_START_MODE_CNF)) {
             // A start the phone never confirmed: a confirmed stop puts it in
             // a known state, from which idle mode can follow.
-            result = BER_STEP(FTM_WCDMA_STOP_MODE_REQ) && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_STOP_MODE_CNF);
+            result = BER_CONFIRMED(LOG_FTM2_WCDMA_STOP_MODE_CNF, BER_STEP(FTM_WCDMA_STOP_MODE_REQ));
         }
     }
     if (result) {
-        result = BER_STEP(FTM_WCDMA_START_IDLE_MODE_REQ) && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_START_IDLE_MODE_REQ);
+        result = BER_CONFIRMED(LOG_FTM2_WCDMA_START_IDLE_MODE_REQ, BER_STEP(FTM_WCDMA_START_IDLE_MODE_REQ));
     }
     m_bWcdmaBerSession = result;
     return result;
@@ -164,8 +177,8 @@ bool Diag_FTM::FTM_WCDMA_BER_AcquirePilot(std::uint16_t iChannel)
     if (!m_bWcdmaBerSession) {
         return berRefused("FTM_WCDMA_BER_AcquirePilot");
     }
-    return BER_STEP(FTM_WCDMA_START_IDLE_MODE_REQ) && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_START_IDLE_MODE_REQ)
-        && BER_STEP(FTM_WCDMA_ACQUIRE_REQ, 0, 1, iChannel, 0, 0) && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_ACQUIRE_CNF);
+    return BER_CONFIRMED(LOG_FTM2_WCDMA_START_IDLE_MODE_REQ, BER_STEP(FTM_WCDMA_START_IDLE_MODE_REQ))
+        && BER_CONFIRMED(LOG_FTM2_WCDMA_ACQUIRE_CNF, BER_STEP(FTM_WCDMA_ACQUIRE_REQ, 0, 1, iChannel, 0, 0));
 }
 
 bool Diag_FTM::FTM_WCDMA_BER_SetupRMC_DCH(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr,
@@ -175,9 +188,12 @@ bool Diag_FTM::FTM_WCDMA_BER_SetupRMC_DCH(std::uint8_t iRMC_Type, std::uint8_t i
     if (!m_bWcdmaBerSession) {
         return berRefused("FTM_WCDMA_BER_SetupRMC_DCH");
     }
-    return BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA,
-               iUL_TPC_StepSize, iDL_PriCPICH_Scr_Code, iDL_ChanCode)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_CPHY_SETUP_CNF)
+    // Both confirmations of the set-up are forgotten before it goes out: a
+    // second set-up would otherwise pass on the first one's.
+    return forgetConfirmation(LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND)
+        && BER_CONFIRMED(LOG_FTM2_WCDMA_CPHY_SETUP_CNF,
+            BER_STEP(FTM_WCDMA_RMC_DCH_SETUP_REQ, iRMC_Type, iUL_MaxTxPwr, iUL_DPCH_ScrCode, iUL_PCA, iUL_TPC_StepSize,
+                iDL_PriCPICH_Scr_Code, iDL_ChanCode))
         && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_PHYCHAN_ESTABLISHED_IND);
 }
 
@@ -225,8 +241,7 @@ bool Diag_FTM::FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t i
 
 bool Diag_FTM::FTM_WCDMA_BER_StopSession()
 {
-    const bool result = BER_STEP_IN(LOG_FN, FTM_WCDMA_STOP_MODE_REQ)
-        && WaitForWCDMA_BER_Update(LOG_FTM2_WCDMA_STOP_MODE_CNF);
+    const bool result = BER_CONFIRMED(LOG_FTM2_WCDMA_STOP_MODE_CNF, BER_STEP_IN(LOG_FN, FTM_WCDMA_STOP_MODE_REQ));
     DIAG_SetPhoneLoggingState(false);
     DIAG_SetPhoneLoggingState(true);
     m_log.LogMessage(LOG_RET, "DIAG_SetPhoneLoggingState = %s", passFail(result));
@@ -316,9 +331,9 @@ bool Diag_FTM::FTM_HSDPA_BER_StartSession()
         berStep("FTM_HSDPA_BLER_CMD_STOP_HS", result, status);
     }
     if (result) {
-        result = BER_STEP(FTM_HSDPA_BLER_CMD_START_HS);
+        result = forgetConfirmation(FTM_LOG_HSDPA_HS_CHANNEL_START_IND) && BER_STEP(FTM_HSDPA_BLER_CMD_START_HS);
         if (result && !WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_START_IND)) {
-            result = BER_STEP(FTM_HSDPA_BLER_CMD_STOP_HS) && WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND);
+            result = BER_CONFIRMED(FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND, BER_STEP(FTM_HSDPA_BLER_CMD_STOP_HS));
         }
     }
     m_bHsdpaBerSession = result;
@@ -332,8 +347,8 @@ bool Diag_FTM::FTM_HSDPA_BLER_Reconfigure_HS(std::uint8_t iReconfigBitmask)
     if (!m_bHsdpaBerSession) {
         return berRefused("FTM_HSDPA_BLER_Reconfigure_HS");
     }
-    return BER_STEP(FTM_HSDPA_BLER_CMD_RECONFIG_HS, iReconfigBitmask)
-        && WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND);
+    return BER_CONFIRMED(FTM_LOG_HSDPA_HS_CHANNEL_RECFG_IND,
+        BER_STEP(FTM_HSDPA_BLER_CMD_RECONFIG_HS, iReconfigBitmask));
 }
 
 bool Diag_FTM::frontendsHsdpaConfiguration()
@@ -434,8 +449,8 @@ bool Diag_FTM::FTM_HSDPA_BLER_Configure_HS_DPCCH(std::uint8_t iCPICH_PowerOffset
 
 bool Diag_FTM::FTM_HSDPA_BER_StopSession()
 {
-    const bool result = BER_STEP_IN(LOG_FN, FTM_HSDPA_BLER_CMD_STOP_HS)
-        && WaitForHSDPA_BER_Update(FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND);
+    const bool result = BER_CONFIRMED(FTM_LOG_HSDPA_HS_CHANNEL_STOP_IND,
+        BER_STEP_IN(LOG_FN, FTM_HSDPA_BLER_CMD_STOP_HS));
     m_bHsdpaBerSession = false;
     return result;
 }

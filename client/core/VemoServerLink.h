@@ -50,4 +50,8 @@ public:
     // filter, when one is given) on the connection's event thread.
     virtual void addEventListener(CSarnEvents_Listener* listener, CSarnEvents_Filter* filter) = 0;
     virtual void removeEventListener(CSarnEvents_Listener* listener) = 0;
+    // True once the server this link reached has ended (it died, stopped or
+    // stopped answering): requests sent to it may have been lost in flight,
+    // and the link serves no more. False before it reached one. Any thread.
+    virtual bool serverEnded() const { return false; }
 };

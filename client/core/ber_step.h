@@ -13,6 +13,13 @@
     }()
 #define BER_STEP(request, ...) BER_STEP_IN(LOG_RET, request __VA_OPT__(, ) __VA_ARGS__)
 
+// A step (a BER_STEP expression) whose confirming log the session then
+// waits for. The log's received flag is forgotten before the request goes
+// out: the record keeps flags from earlier steps (the stop that a restart
+// sent is confirmed too), and only the phone's answer to this request may
+// satisfy the wait.
+#define BER_CONFIRMED(log, step) (forgetConfirmation(log) && (step) && awaitConfirmation(log))
+
 namespace vemo::client {
 
 inline const char* passFail(bool passed)

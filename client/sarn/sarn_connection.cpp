@@ -156,6 +156,15 @@ SARN_API SarnBool SARN_GetComPortNumber(SarnContextHandle hResourceContext, uint
         [&] { return Sarn_ResourceManager::GetComPortNumber(hResourceContext, piComPort); });
 }
 
+SARN_API SarnBool SARN_HasServerEnded(SarnContextHandle hResourceContext)
+{
+    // Asked after an operation: the thread's last failure stays for it.
+    return guarded<SarnBool>(__func__, [&]() -> SarnBool {
+        const vemo::sarn::LockedDiag diag(hResourceContext);
+        return diag && diag->ServerEnded() ? 1 : 0;
+    });
+}
+
 SARN_API SarnBool SARN_ClearPortAliasList(void)
 {
     return guarded<SarnBool>(__func__, [] { return Sarn_ResourceManager::ClearPortAliasList(); });

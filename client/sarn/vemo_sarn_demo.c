@@ -5,7 +5,11 @@
  * write an NV item and read it back, write a small file into the phone's
  * EFS, list its folder and read the file back, close.
  *
- *   vemo-sarn-demo COM_NUMBER [WAIT_MS]
+ *   vemo-sarn-demo [--server] COM_NUMBER [WAIT_MS]
+ *
+ * With --server the same steps go through the phone server, which owns the
+ * port; the wait is then for the phone to answer through it (after a reset,
+ * a flash or the server's start).
  *
  * --help and --version answer as every program of the suite does; a bad
  * command line is refused with exit status 2.
@@ -20,7 +24,7 @@
 
 #include "platform/version.h"
 
-static const char usageLine[] = "usage: vemo-sarn-demo COM_NUMBER [WAIT_MS]\n";
+static const char usageLine[] = "usage: vemo-sarn-demo [--server] COM_NUMBER [WAIT_MS]\n";
 
 static const char helpText[] = "Tries the phone library on one phone: opens the phone's port COM<COM_NUMBER>\n"
                                "(5 for COM5, as the port map or vemo-phonesim --com names it), waits up to\n"
@@ -30,6 +34,9 @@ static const char helpText[] = "Tries the phone library on one phone: opens the 
                                "\n"
                                "Options:\n"
                                "  -h,--help   Print this help message and exit\n"
+                               "  --server    Go through the phone server (started on demand; the port must\n"
+                               "              be one of its Ports): WAIT_MS is then how long to wait for the\n"
+                               "              phone to answer through it, e.g. after a flash's reset\n"
                                "  --version   Print the version and exit\n"
                                "\n"
                                "Exit codes: 0 every step worked, 1 a step failed, 2 a bad command line.\n";
@@ -227,32 +234,45 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    int server = 0;
+    const char* words[2] = {NULL, NULL};
+    int count = 0;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+        if (strcmp(argv[i], "--server") == 0) {
+            server = 1;
+        } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
             return usage("unknown option ", argv[i]);
+        } else if (count == 2) {
+            return usage("unexpected argument ", argv[i]);
+        } else {
+            words[count++] = argv[i];
         }
     }
-    if (argc < 2) {
+    if (count == 0) {
         return usage("COM_NUMBER is required", "");
     }
-    if (argc > 3) {
-        return usage("unexpected argument ", argv[3]);
+    if (!parseNumber(words[0], 0xFFFE, &port) || port == 0) {
+        return usage("COM_NUMBER must be a number from 1 to 65534: ", words[0]);
     }
-    if (!parseNumber(argv[1], 0xFFFE, &port) || port == 0) {
-        return usage("COM_NUMBER must be a number from 1 to 65534: ", argv[1]);
+    if (count == 2 && !parseNumber(words[1], 0xFFFFFFFFul, &waitMs)) {
+        return usage("WAIT_MS must be a number of milliseconds: ", words[1]);
     }
-    if (argc == 3 && !parseNumber(argv[2], 0xFFFFFFFFul, &waitMs)) {
-        return usage("WAIT_MS must be a number of milliseconds: ", argv[2]);
+    if (server) {
+        SARN_SetServerMode(1);
     }
 
+    /* Each line as its step goes, also into a pipe or a file: a wait for the
+     * phone shows what it is waiting after. */
+    setvbuf(stdout, NULL, _IOLBF, 0);
     char version[SARN_LIBRARY_VERSION_SIZE];
     SARN_GetLibraryVersion(version);
     printf("vemo-sarn-demo: library %s\n", version);
 
     SarnContextHandle phone = SARN_OpenPhonePortWithWait((uint16_t)port, (uint32_t)waitMs);
     if (phone == NULL) {
-        char what[64];
-        snprintf(what, sizeof what, "opening COM%lu (waiting %lu ms for a phone)", port, waitMs);
+        char what[96];
+        snprintf(what, sizeof what, "opening COM%lu (waiting %lu ms for a phone%s)", port, waitMs,
+            server ? " through the server" : "");
         printFailure(what);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "client/server/CVEMOPhone.h"
 #include "client/server/CVEMOServer.h"
@@ -10,6 +11,7 @@
 #include "client/server/server_marshallers.h"
 #include "com/bstr.h"
 #include "com/hresult.h"
+#include "com/rpc/runtime.h"
 #include "com/task_memory.h"
 #include "platform/log.h"
 #include "platform/thread_checker.h"
@@ -326,6 +328,12 @@ void VemoServer::initialize()
         if (FAILED(component.As(&m_agent))) {
             throw std::runtime_error("no configuration agent");
         }
+        // Whatever ends the server from now on (a kill, a stop) ends its
+        // connection: the connection's users learn that requests may have
+        // been lost, however the next ones fare.
+        if (const std::uint64_t connection = vemo::com::rpc::proxyConnection(attached.Get()); connection != 0) {
+            m_serverWatch = vemo::com::rpc::watchConnectionEnd(connection, [this] { m_serverEnded = true; });
+        }
         m_initialized = true;
         return;
     } catch (const _com_error& error) {
@@ -348,6 +356,10 @@ void VemoServer::initialize()
 
 void VemoServer::uninitialize()
 {
+    // Letting go of the server is no end of it.
+    if (m_serverWatch != 0) {
+        vemo::com::rpc::cancelConnectionWatch(std::exchange(m_serverWatch, 0));
+    }
     try {
         if (m_phone) {
             m_phone->Detach();

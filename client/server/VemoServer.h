@@ -100,6 +100,9 @@ public:
     // port is not one of the server's, no phone is on it, or the server
     // cannot be reached.
     std::string describeMissingPhone() override;
+    // Whether the server this connection attached to has ended since (the
+    // remote call layer's watch on its connection; any thread).
+    bool serverEnded() const override { return m_serverEnded.load(); }
 
     bool isConnected() const { return m_connected; }
     bool isInitialized() const { return m_initialized; }
@@ -197,6 +200,10 @@ private:
     std::atomic<bool> m_initialized{false};
     bool m_phoneFound = false;
     std::atomic<bool> m_stopEventsPending{false};
+    // The watch on the end of the server's connection (worker only) and
+    // what it found (set on the remote call layer's pool thread).
+    std::uint64_t m_serverWatch = 0;
+    std::atomic<bool> m_serverEnded{false};
 
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<VemoEvents> m_events;

@@ -150,7 +150,7 @@ Reactor::Watch::~Watch()
 
 kj::Promise<void> Reactor::Watch::readable()
 {
-    if (std::exchange(readReady_, false)) {
+    if (std::exchange(readReady_, false) || ended_) {
         return kj::READY_NOW;
     }
     auto paf = kj::newPromiseAndFulfiller<void>();
@@ -181,7 +181,14 @@ void Reactor::Watch::watchWrites(bool on)
 void Reactor::Watch::fire(std::uint32_t events)
 {
     // A readiness nobody waits for yet is kept for the next wait: with edges
-    // it would not be reported again.
+    // it would not be reported again. The peer's end is kept for good: when
+    // its last bytes and its end were reported by one edge, the read that
+    // takes the bytes comes back short and the stream then waits for the
+    // next edge instead of reading again, and none comes. The connection
+    // would never end, nor free its socket and whatever its peer held.
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        ended_ = true;
+    }
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         KJ_IF_MAYBE (reader, reader_) {
             (*reader)->fulfill();

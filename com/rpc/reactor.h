@@ -29,9 +29,10 @@ public:
 
     // One descriptor watched for readiness (edge-triggered: a promise
     // resolves on readiness that came after the last read or write found
-    // nothing to do). Writability is watched only while a write waits, so
-    // that the peer's every read does not wake a thread here. Loop holder
-    // only.
+    // nothing to do). Once the peer's end has been reported, the descriptor
+    // stays readable: a read can no longer wait. Writability is watched
+    // only while a write waits, so that the peer's every read does not wake
+    // a thread here. Loop holder only.
     class Watch {
     public:
         Watch(Reactor& reactor, int fd);
@@ -52,6 +53,7 @@ public:
         std::uint64_t id_;
         bool readReady_ = false;
         bool writeReady_ = false;
+        bool ended_ = false; // the peer's end was reported (hang-up or error)
         kj::Maybe<kj::Own<kj::PromiseFulfiller<void>>> reader_;
         kj::Maybe<kj::Own<kj::PromiseFulfiller<void>>> writer_;
     };

@@ -2,21 +2,16 @@
 
 #include "com/bstr.h"
 #include "com/task_memory.h"
-#include "controls/composite/dispatch_args.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::composite {
 
 namespace {
 
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"DefaultServer", 3},
-    {"GetSelectedPhone", 4}, {"ShowPhoneTypeLabel", 5}, {"ShowESNLabel", 6}, {"ShowBannerLabel", 7},
-    {"ShowPortLabel", 8}, {"ShowServerLabel", 9}, {"ShowNumberLabel", 10}, {"SelectedServer", 11}};
-
-// The switches by dispatch id 5 to 10.
-constexpr int kSwitchOfDispid[] = {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn,
-    lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port, lists::COrvelPhoneList::Server,
-    lists::COrvelPhoneList::Number};
+// The phone list's write of each switch, by COrvelPhoneList::Switch.
+constexpr HRESULT (IOrvelPhoneList::*kListSwitch[])(LONG) = {&IOrvelPhoneList::put_ShowPhoneTypeLabel,
+    &IOrvelPhoneList::put_ShowESNLabel, &IOrvelPhoneList::put_ShowBannerLabel, &IOrvelPhoneList::put_ShowPortLabel,
+    &IOrvelPhoneList::put_ShowServerLabel, &IOrvelPhoneList::put_ShowNumberLabel};
+static_assert(std::size(kListSwitch) == lists::COrvelPhoneList::SwitchCount);
 
 // Saved in this order; ShowBannerLabel last, so that a store written
 // without it loads it as 1.
@@ -40,39 +35,14 @@ PhoneServerLayout PhoneServerLayout::For(int width, int height, int borderX, int
     return layout;
 }
 
-// What the children see of the container: everything is the container's,
-// but the phone list's notifications reach the container as the
-// composite's own.
-class COrvelPhoneServerCtrl::ChildSite : public ControlSite {
-public:
-    explicit ChildSite(ControlSite& outer)
-        : outer_(outer)
-    {
-    }
-    ui::UiLoop& uiLoop() override { return outer_.uiLoop(); }
-    ui::Prompts& prompts() override { return outer_.prompts(); }
-    ui::PopupMenus& menus() override { return outer_.menus(); }
-    void notify(int code) override { outer_.notify(code); }
-    void showModeless(ui::DialogModel& dialog) override { outer_.showModeless(dialog); }
-    void raise(ui::DialogModel& dialog) override { outer_.raise(dialog); }
-    ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
-    {
-        return outer_.startTimer(period, std::move(tick));
-    }
-    bool userMode() const override { return outer_.userMode(); }
-    void redraw() override { outer_.redraw(); }
-
-private:
-    ControlSite& outer_;
-};
-
 // The face: the label, the combo (its items and field mirror the combo's;
 // picking an item is the combo's pick) and the Browse button.
 class COrvelPhoneServerCtrl::FaceModel : public ui::DialogModel {
 public:
     explicit FaceModel(COrvelPhoneServerCtrl& owner)
-        : DialogModel("", {{Label, {ui::Control::Kind::Text, "Select a Vemo Server:"}},
-                              {Combo, {ui::Control::Kind::List, ""}}, {Button, {ui::Control::Kind::Button, "Browse..."}}})
+        : DialogModel("",
+            {{Label, {ui::Control::Kind::Text, "Select a Vemo Server:"}}, {Combo, {ui::Control::Kind::List, ""}},
+                {Button, {ui::Control::Kind::Button, "Browse..."}}})
         , owner_(owner)
     {
     }
@@ -89,11 +59,14 @@ private:
 
 namespace {
 
-// One sink per child: the event's text goes to `handle`.
+// One sink per child: the event's text goes to `handle`. The two events
+// it takes carry the same id.
+static_assert(DISPID__IOrvelServerComboEvents_ServerChanged == DISPID__IOrvelServerButtonEvents_ServerSelChanged);
 class TextSink : public com::ComObjectRoot, public IDispatch {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
-        com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
+            com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
     explicit TextSink(std::function<void(const std::string&)> handle)
         : handle_(std::move(handle))
     {
@@ -109,10 +82,10 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
+    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         BSTR text = nullptr;
-        if (id != 1 || FAILED(textArgument(params, 0, &text))) {
+        if (id != DISPID__IOrvelServerComboEvents_ServerChanged || FAILED(textArgument({flags, params}, 0, &text))) {
             return DISP_E_MEMBERNOTFOUND;
         }
         if (handle_) {
@@ -129,7 +102,9 @@ private:
 } // namespace
 
 COrvelPhoneServerCtrl::COrvelPhoneServerCtrl()
-    : connect_([](const std::string& machine, server::OwnAgent& agent) { return server::ConnectServer(machine.c_str(), agent); })
+    : connect_([](const std::string& machine, server::OwnAgent& agent) {
+        return server::ConnectServer(machine.c_str(), agent);
+    })
 {
     com::makeObject<COrvelServerCombo>(&combo_);
     com::makeObject<COrvelServerButton>(&button_);
@@ -140,95 +115,6 @@ COrvelPhoneServerCtrl::COrvelPhoneServerCtrl()
 COrvelPhoneServerCtrl::~COrvelPhoneServerCtrl()
 {
     DetachSite();
-}
-
-HRESULT COrvelPhoneServerCtrl::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelPhoneServerCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelPhoneServerCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelPhoneServerCtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-    EXCEPINFO*, UINT* argumentError)
-{
-    const UINT count = params == nullptr ? 0 : params->cArgs;
-    auto badArgument = [&](HRESULT hr) {
-        if (argumentError != nullptr) {
-            *argumentError = 0;
-        }
-        return hr;
-    };
-    const bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
-    if (id >= 5 && id <= 10) {
-        const int which = kSwitchOfDispid[id - 5];
-        if (put) {
-            LONG value = 0;
-            if (count != 1) {
-                return DISP_E_BADPARAMCOUNT;
-            }
-            const HRESULT hr = longArgument(params, 0, &value);
-            return FAILED(hr) ? badArgument(hr) : putSwitch(which, value);
-        }
-        if (count != 0) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        LONG value = 0;
-        const HRESULT hr = getSwitch(which, &value);
-        longResult(result, value);
-        return hr;
-    }
-    if (id == 11) {
-        if (put) {
-            BSTR name = nullptr;
-            if (count != 1) {
-                return DISP_E_BADPARAMCOUNT;
-            }
-            const HRESULT hr = textArgument(params, 0, &name);
-            return FAILED(hr) ? badArgument(hr) : put_SelectedServer(name);
-        }
-        BSTR name = nullptr;
-        const HRESULT hr = get_SelectedServer(&name);
-        textResult(result, name);
-        return hr;
-    }
-    if ((flags & DISPATCH_METHOD) == 0) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    switch (id) {
-    case 1: return count == 0 ? Startup() : DISP_E_BADPARAMCOUNT;
-    case 2: return count == 0 ? Shutdown() : DISP_E_BADPARAMCOUNT;
-    case 3: {
-        BSTR name = nullptr;
-        if (count != 1) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        const HRESULT hr = textArgument(params, 0, &name);
-        return FAILED(hr) ? badArgument(hr) : DefaultServer(name);
-    }
-    case 4: {
-        LONG esn = 0, port = 0;
-        const HRESULT hr = GetSelectedPhone(&esn, &port);
-        longResult(result, port);
-        return hr;
-    }
-    default: return DISP_E_MEMBERNOTFOUND;
-    }
 }
 
 HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
@@ -244,19 +130,7 @@ HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
 {
     HRESULT hr = S_OK;
     if (list_) {
-        VARIANT argument;
-        VariantInit(&argument);
-        argument.vt = VT_I4;
-        argument.lVal = value;
-        DISPID putId = DISPID_PROPERTYPUT;
-        DISPPARAMS params{&argument, &putId, 1, 1};
-        DISPID id = 5;
-        for (int i = 0; i < 6; ++i) {
-            if (kSwitchOfDispid[i] == which) {
-                id = 5 + i;
-            }
-        }
-        hr = list_->Invoke(id, IID_NULL, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+        hr = (static_cast<IOrvelPhoneList&>(*list_.Get()).*kListSwitch[which])(value);
         dirty_ = true;
         if (site_ != nullptr) {
             site_->redraw();
@@ -313,6 +187,22 @@ HRESULT COrvelPhoneServerCtrl::put_SelectedServer(BSTR newVal)
 {
     OnServerSelChanged(std::string(com::bstrView(newVal)));
     return S_OK;
+}
+
+HRESULT COrvelPhoneServerCtrl::lateSelectedPhone(COrvelPhoneServerCtrl& control, const DispatchCall& call)
+{
+    LONG esn = 0, port = 0;
+    const HRESULT hr = control.GetSelectedPhone(&esn, &port);
+    longResult(call.result, port);
+    return hr;
+}
+
+HRESULT COrvelPhoneServerCtrl::lateSelectedServer(COrvelPhoneServerCtrl& control, const DispatchCall& call)
+{
+    BSTR name = nullptr;
+    const HRESULT hr = control.get_SelectedServer(&name);
+    textResult(call.result, name);
+    return hr;
 }
 
 HRESULT COrvelPhoneServerCtrl::SelectServer(const std::string& name)
@@ -380,11 +270,12 @@ HRESULT COrvelPhoneServerCtrl::GetPages(CAUUID* pPages)
 
 HRESULT COrvelPhoneServerCtrl::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
+    if (const HRESULT hr = site_.attach(site); FAILED(hr)) {
+        return hr;
     }
-    site_ = site;
-    childSite_ = std::make_unique<ChildSite>(*site);
+    // The phone list's notifications reach the container as the
+    // composite's own.
+    childSite_ = std::make_unique<ChildSite>(*site, [site](int code) { site->notify(code); });
     combo_->AttachSite(childSite_.get());
     button_->AttachSite(childSite_.get());
     list_->AttachSite(childSite_.get());
@@ -395,12 +286,14 @@ HRESULT COrvelPhoneServerCtrl::AttachSite(ControlSite* site)
             point.Advise(sink->unknown(), &cookie);
         }
     };
-    advise(combo_->events, [this](const std::string& name) { OnServerChanged(name); }, comboCookie_);
-    advise(button_->events, [this](const std::string& name) { OnServerSelChanged(name); }, buttonCookie_);
+    advise(
+        combo_->events, [this](const std::string& name) { OnServerChanged(name); }, comboCookie_);
+    advise(
+        button_->events, [this](const std::string& name) { OnServerSelChanged(name); }, buttonCookie_);
     // Dialog initialisation: the switches into the list, in this order.
-    for (const int which : {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn,
-             lists::COrvelPhoneList::Number, lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port,
-             lists::COrvelPhoneList::Server}) {
+    for (const int which :
+        {lists::COrvelPhoneList::PhoneType, lists::COrvelPhoneList::Esn, lists::COrvelPhoneList::Number,
+            lists::COrvelPhoneList::Banner, lists::COrvelPhoneList::Port, lists::COrvelPhoneList::Server}) {
         const bool dirty = dirty_;
         putSwitch(which, switches_[which]);
         dirty_ = dirty;
@@ -433,7 +326,7 @@ HRESULT COrvelPhoneServerCtrl::DetachSite()
         button_->DetachSite();
     }
     dropAgent();
-    site_ = nullptr;
+    site_.detach();
     childSite_.reset();
     return S_OK;
 }

@@ -19,7 +19,10 @@
 #include "com/registration.h"
 #include "controls/composite/COrvelServerCombo.h"
 #include "controls/lists/COrvelPhoneList.h"
+#include "controls/server/child_site.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "controls/server/server_connection.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/dialog_model.h"
@@ -40,15 +43,15 @@ struct PhoneServerLayout {
 };
 
 class COrvelPhoneServerCtrl : public com::ComObjectRoot,
-                              public IOrvelPhoneServerCtrl,
+                              public DispatchImpl<COrvelPhoneServerCtrl, IOrvelPhoneServerCtrl, UnaskedRead::Read>,
                               public ISpecifyPropertyPages,
                               public IVemoControl {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhoneServerCtrl, "OrvelUITools.OrvelPhoneServerCtrl.1",
         "OrvelUITools.OrvelPhoneServerCtrl", "OrvelPhoneServerCtrl Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhoneServerCtrl>,
-        com::EntryIid<IID_IDispatch, IOrvelPhoneServerCtrl>, com::Entry<ISpecifyPropertyPages>,
-        com::Entry<IVemoControl>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelPhoneServerCtrl>, com::EntryIid<IID_IDispatch, IOrvelPhoneServerCtrl>,
+            com::Entry<ISpecifyPropertyPages>, com::Entry<IVemoControl>>;
 
     static constexpr int kTemplate = 203;
     enum Item { Label = 208, Combo = 212, Button = 213, PhoneList = 206 };
@@ -58,12 +61,6 @@ public:
     COrvelPhoneServerCtrl();
     ~COrvelPhoneServerCtrl();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelPhoneServerCtrl
     HRESULT Startup() override;
     HRESULT Shutdown() override;
@@ -83,6 +80,13 @@ public:
     HRESULT put_ShowNumberLabel(LONG v) override { return putSwitch(lists::COrvelPhoneList::Number, v); }
     HRESULT get_SelectedServer(BSTR* pVal) override;
     HRESULT put_SelectedServer(BSTR newVal) override;
+    // Late-bound, GetSelectedPhone answers the port alone and takes any
+    // arguments, and SelectedServer is read whatever the arguments.
+    static HRESULT lateSelectedPhone(COrvelPhoneServerCtrl& control, const DispatchCall& call);
+    static HRESULT lateSelectedServer(COrvelPhoneServerCtrl& control, const DispatchCall& call);
+    static constexpr DispatchHook<COrvelPhoneServerCtrl> kDispatchHooks[] =
+        {{DISPID_IOrvelPhoneServerCtrl_GetSelectedPhone, com::DispatchKind::Method, &lateSelectedPhone},
+            {DISPID_IOrvelPhoneServerCtrl_SelectedServer, com::DispatchKind::PropertyGet, &lateSelectedServer}};
     // ISpecifyPropertyPages: the phone list's page.
     HRESULT GetPages(CAUUID* pPages) override;
     // IVemoControl: the list's actions go to the phone list; Click on the
@@ -111,7 +115,6 @@ public:
     bool needsSave() const { return dirty_; }
 
 private:
-    class ChildSite;
     class FaceModel;
     HRESULT getSwitch(int which, LONG* value) const;
     HRESULT putSwitch(int which, LONG value);
@@ -126,7 +129,7 @@ private:
     std::unique_ptr<server::OwnAgent> agent_;
     std::unique_ptr<ui::DialogModel> face_;
     ui::Subscription comboFace_;
-    ControlSite* site_ = nullptr;
+    SiteBinding<COrvelPhoneServerCtrl> site_{*this};
     Connect connect_;
     std::array<LONG, lists::COrvelPhoneList::SwitchCount> switches_{1, 1, 1, 1, 1, 1};
     bool dirty_ = false;

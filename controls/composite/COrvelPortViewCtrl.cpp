@@ -3,20 +3,13 @@
 #include <cstdio>
 
 #include "com/bstr.h"
-#include "controls/composite/dispatch_args.h"
 #include "controls/ports/CSelectPortDialog.h"
 #include "controls/ports/PortDialogs.h"
-#include "controls/server/dispatch_table.h"
 #include "interfaces/orvel_modules.h"
 
 namespace vemo::controls::composite {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"SetPortByName", 1}, {"GetPortNameString", 2}, {"GetPortId", 3},
-    {"GetPortState", 4}, {"GetModelNumber", 5}, {"GetModelString", 6}, {"InitializePortCtrl", 7},
-    {"SetPortById", 8}, {"GetServerOfPort", 9}, {"GetEsnString", 10}, {"Refresh", 11}, {"IsPhoneLocked", 13},
-    {"EnableButton", 14}};
 
 constexpr ULONG kNoEsn = 0xFFFFFFFF;
 // Texts from a phone are cut to whole characters within this many bytes.
@@ -54,7 +47,6 @@ std::string iconText(int icon)
 } // namespace
 
 COrvelPortViewCtrl::COrvelPortViewCtrl()
-    : self_(std::make_shared<COrvelPortViewCtrl*>(this))
 {
     face_ = std::make_unique<ui::DialogModel>("",
         std::initializer_list<ui::ControlSpec>{{StatusLine, {ui::Control::Kind::Text, kTextNoPhone}},
@@ -64,141 +56,8 @@ COrvelPortViewCtrl::COrvelPortViewCtrl()
 
 COrvelPortViewCtrl::~COrvelPortViewCtrl()
 {
-    *self_ = nullptr;
+    site_.forget();
     unadvise();
-}
-
-HRESULT COrvelPortViewCtrl::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelPortViewCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelPortViewCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelPortViewCtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-    EXCEPINFO*, UINT* argumentError)
-{
-    if ((flags & DISPATCH_METHOD) == 0) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    const UINT count = params == nullptr ? 0 : params->cArgs;
-    auto expect = [&](UINT wanted) { return count == wanted; };
-    auto argumentFailed = [&](HRESULT hr, UINT index) {
-        if (argumentError != nullptr) {
-            *argumentError = index;
-        }
-        return hr;
-    };
-    switch (id) {
-    case 1:
-    case 8:
-    case 11:
-    case 14: {
-        if (!expect(1)) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        if (id == 1) {
-            BSTR name = nullptr;
-            const HRESULT hr = textArgument(params, 0, &name);
-            return FAILED(hr) ? argumentFailed(hr, 0) : SetPortByName(name);
-        }
-        LONG value = 0;
-        if (const HRESULT hr = longArgument(params, 0, &value); FAILED(hr)) {
-            return argumentFailed(hr, 0);
-        }
-        return id == 8 ? SetPortById(static_cast<SHORT>(value)) : (id == 11 ? Refresh(value) : EnableButton(value));
-    }
-    case 7: {
-        if (!expect(4)) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        IUnknown* server = nullptr;
-        BSTR name = nullptr;
-        LONG browse = 0, update = 0;
-        if (const HRESULT hr = dispatchUnknownArgument(params, 0, &server); FAILED(hr)) {
-            return argumentFailed(hr, 0);
-        }
-        if (const HRESULT hr = textArgument(params, 1, &name); FAILED(hr)) {
-            return argumentFailed(hr, 1);
-        }
-        if (const HRESULT hr = longArgument(params, 2, &browse); FAILED(hr)) {
-            return argumentFailed(hr, 2);
-        }
-        if (const HRESULT hr = longArgument(params, 3, &update); FAILED(hr)) {
-            return argumentFailed(hr, 3);
-        }
-        return InitializePortCtrl(server, name, browse, update);
-    }
-    case 2:
-    case 6:
-    case 10: {
-        if (!expect(0)) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        BSTR text = nullptr;
-        const HRESULT hr = id == 2 ? GetPortNameString(&text) : (id == 6 ? GetModelString(&text) : GetEsnString(&text));
-        textResult(result, text);
-        return hr;
-    }
-    case 3:
-    case 4:
-    case 5:
-    case 13: {
-        if (!expect(0)) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        LONG value = 0;
-        HRESULT hr = S_OK;
-        if (id == 3) {
-            SHORT port = 0;
-            hr = GetPortId(&port);
-            value = port;
-        } else if (id == 4) {
-            portState state = noPorts;
-            hr = GetPortState(&state);
-            value = state;
-        } else if (id == 5) {
-            USHORT model = 0;
-            hr = GetModelNumber(&model);
-            value = model;
-        } else {
-            hr = IsPhoneLocked(&value);
-        }
-        longResult(result, value);
-        return hr;
-    }
-    case 9: {
-        if (!expect(0)) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        IUnknown* server = nullptr;
-        const HRESULT hr = GetServerOfPort(&server);
-        if (result != nullptr) {
-            VariantInit(result);
-            result->vt = VT_UNKNOWN;
-            result->punkVal = server;
-        } else if (server != nullptr) {
-            server->Release();
-        }
-        return hr;
-    }
-    default: return DISP_E_MEMBERNOTFOUND;
-    }
 }
 
 HRESULT COrvelPortViewCtrl::InitializePortCtrl(IUnknown* pOrvelServer, BSTR portName, LONG addBrowseButton,
@@ -485,14 +344,7 @@ HRESULT COrvelPortViewCtrl::EnableButton(LONG bEnable)
 HRESULT COrvelPortViewCtrl::ServerEvent(enServerEvent event, SHORT portId, SHORT)
 {
     // Handled after the server's call returns, on the UI thread.
-    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
-    if (loop != nullptr) {
-        loop->post([weak = std::weak_ptr<COrvelPortViewCtrl*>(self_), event, portId] {
-            if (const auto self = weak.lock(); self && *self != nullptr) {
-                (*self)->handleEvent(event, portId);
-            }
-        });
-    }
+    site_.post([event, portId](COrvelPortViewCtrl& control) { control.handleEvent(event, portId); });
     return S_OK;
 }
 
@@ -519,7 +371,7 @@ HRESULT COrvelPortViewCtrl::OnBrowse()
     if (site_ == nullptr || !serverUnknown_) {
         return S_OK;
     }
-    ports::CSelectPortDialog dialog(serverUnknown_.Get(), *site_);
+    ports::CSelectPortDialog dialog(serverUnknown_.Get(), *site_.get());
     if (dialog.DoModal() == 1 /* IDOK */) {
         SetPortById(static_cast<SHORT>(dialog.portId()));
         NotifyParent(PortBrowsed);
@@ -529,20 +381,14 @@ HRESULT COrvelPortViewCtrl::OnBrowse()
 
 HRESULT COrvelPortViewCtrl::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    loop_.store(&site->uiLoop(), std::memory_order_release);
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelPortViewCtrl::DetachSite()
 {
     // The window goes: the subscription, which holds the control, ends.
     unadvise();
-    loop_.store(nullptr, std::memory_order_release);
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 

@@ -8,7 +8,6 @@
 // except ServerEvent, which only posts into it.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <string>
 
@@ -18,13 +17,15 @@
 #include "com/registration.h"
 #include "controls/composite/PortViewDisplay.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/dialog_model.h"
 
 namespace vemo::controls::composite {
 
 class COrvelPortViewCtrl : public com::ComObjectRoot,
-                           public IOrvelPortViewCtrl,
+                           public DispatchImpl<COrvelPortViewCtrl, IOrvelPortViewCtrl>,
                            public IOrvelServerEvents,
                            public IVemoControl {
 public:
@@ -40,12 +41,6 @@ public:
     COrvelPortViewCtrl();
     ~COrvelPortViewCtrl();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelPortViewCtrl
     HRESULT SetPortByName(BSTR portName) override;
     HRESULT GetPortNameString(BSTR* pName) override;
@@ -86,9 +81,7 @@ private:
     void unadvise();
 
     std::unique_ptr<ui::DialogModel> face_;
-    ControlSite* site_ = nullptr;
-    std::atomic<ui::UiLoop*> loop_{nullptr};
-    std::shared_ptr<COrvelPortViewCtrl*> self_; // posted events find the control through it
+    SiteBinding<COrvelPortViewCtrl> site_{*this}; // posted events find the control through it
     com::ComPtr<IOrvelServer> server_;
     com::ComPtr<IUnknown> serverUnknown_;
     com::ComPtr<IConnectionPointContainer> container_;

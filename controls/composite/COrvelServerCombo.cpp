@@ -9,9 +9,7 @@
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
 #include "controls/composite/RecentServers.h"
-#include "controls/composite/dispatch_args.h"
 #include "controls/ports/PortDialogs.h"
-#include "controls/server/dispatch_table.h"
 #include "platform/folders.h"
 #include "platform/registry/registry_key.h"
 #include "platform/socket.h"
@@ -19,25 +17,6 @@
 namespace vemo::controls::composite {
 
 namespace {
-
-constexpr DispatchName kComboMembers[] = {{"SelectedServer", 1}, {"drawSizeHeight", 2}};
-
-HRESULT noTypeInfo(ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT noTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
 
 std::string lower(std::string text)
 {
@@ -54,7 +33,7 @@ bool plainMachineName(const std::string& name)
 
 } // namespace
 
-void FireTextEvent(const com::ConnectionPointBase& point, const std::string& text)
+void FireTextEvent(const com::ConnectionPointBase& point, DISPID id, const std::string& text)
 {
     const auto connections = point.snapshot();
     for (const auto& connection : *connections) {
@@ -67,7 +46,7 @@ void FireTextEvent(const com::ConnectionPointBase& point, const std::string& tex
         argument.vt = VT_BSTR;
         argument.bstrVal = com::allocBstr(text);
         DISPPARAMS params{&argument, nullptr, 1, 0};
-        sink->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        sink->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         VariantClear(&argument);
     }
 }
@@ -146,56 +125,6 @@ COrvelServerCombo::COrvelServerCombo()
     face_ = std::make_unique<ComboFace>(*this);
 }
 
-HRESULT COrvelServerCombo::GetTypeInfoCount(UINT* count)
-{
-    return noTypeInfoCount(count);
-}
-
-HRESULT COrvelServerCombo::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    return noTypeInfo(info);
-}
-
-HRESULT COrvelServerCombo::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kComboMembers, names, count, ids);
-}
-
-HRESULT COrvelServerCombo::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-    EXCEPINFO*, UINT* argumentError)
-{
-    const UINT count = params == nullptr ? 0 : params->cArgs;
-    if (id == 1 && (flags & DISPATCH_PROPERTYPUT) != 0) {
-        BSTR name = nullptr;
-        if (count != 1) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        if (const HRESULT hr = textArgument(params, 0, &name); FAILED(hr)) {
-            if (argumentError != nullptr) {
-                *argumentError = 0;
-            }
-            return hr;
-        }
-        return put_SelectedServer(name);
-    }
-    if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0 || (id != 1 && id != 2)) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    if (count != 0) {
-        return DISP_E_BADPARAMCOUNT;
-    }
-    if (id == 1) {
-        BSTR name = nullptr;
-        const HRESULT hr = get_SelectedServer(&name);
-        textResult(result, name);
-        return hr;
-    }
-    LONG height = 0;
-    const HRESULT hr = get_drawSizeHeight(&height);
-    longResult(result, height);
-    return hr;
-}
-
 HRESULT COrvelServerCombo::get_SelectedServer(BSTR* pVal)
 {
     if (pVal == nullptr) {
@@ -235,11 +164,10 @@ HRESULT COrvelServerCombo::get_drawSizeHeight(LONG* pVal)
 
 HRESULT COrvelServerCombo::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
     const bool created = site_ == nullptr && items_.empty();
-    site_ = site;
+    if (const HRESULT hr = site_.attach(site); FAILED(hr)) {
+        return hr;
+    }
     if (created) {
         // The window's creation: this machine is item 0 and selected.
         if (const std::string local = LocalComputerName(); !local.empty()) {
@@ -254,7 +182,7 @@ HRESULT COrvelServerCombo::AttachSite(ControlSite* site)
 
 HRESULT COrvelServerCombo::DetachSite()
 {
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 
@@ -306,7 +234,7 @@ void COrvelServerCombo::selectItem(int index)
 void COrvelServerCombo::commit(const std::string& text)
 {
     selected_ = ports::cutText(text, kTextLimit);
-    FireTextEvent(events, selected_);
+    FireTextEvent(events, DISPID__IOrvelServerComboEvents_ServerChanged, selected_);
 }
 
 void COrvelServerCombo::showItems()
@@ -324,42 +252,18 @@ void COrvelServerCombo::showItems()
 COrvelServerButton::COrvelServerButton()
 {
     addConnectionPoint(events);
-    face_ = std::make_unique<ui::DialogModel>(
-        "", std::initializer_list<ui::ControlSpec>{{kButton, {ui::Control::Kind::Button, "Browse..."}}});
-}
-
-HRESULT COrvelServerButton::GetTypeInfoCount(UINT* count)
-{
-    return noTypeInfoCount(count);
-}
-
-HRESULT COrvelServerButton::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    return noTypeInfo(info);
-}
-
-HRESULT COrvelServerButton::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(std::span<const DispatchName>(), names, count, ids);
-}
-
-HRESULT COrvelServerButton::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*)
-{
-    return DISP_E_MEMBERNOTFOUND;
+    face_ = std::make_unique<ui::DialogModel>("",
+        std::initializer_list<ui::ControlSpec>{{kButton, {ui::Control::Kind::Button, "Browse..."}}});
 }
 
 HRESULT COrvelServerButton::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelServerButton::DetachSite()
 {
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 
@@ -388,9 +292,9 @@ class BrowseDialog : public ui::DialogModel {
 public:
     explicit BrowseDialog(std::vector<std::string> machines)
         : DialogModel("Select an Orvel Server",
-              {{COrvelServerButton::Machines, {ui::Control::Kind::List, ""}},
-                  {COrvelServerButton::Name, {ui::Control::Kind::Text, ""}},
-                  {1, {ui::Control::Kind::Button, "OK"}}, {2, {ui::Control::Kind::Button, "Cancel"}}})
+            {{COrvelServerButton::Machines, {ui::Control::Kind::List, ""}},
+                {COrvelServerButton::Name, {ui::Control::Kind::Text, ""}}, {1, {ui::Control::Kind::Button, "OK"}},
+                {2, {ui::Control::Kind::Button, "Cancel"}}})
         , machines_(std::move(machines))
     {
         std::vector<std::vector<std::string>> rows;
@@ -432,7 +336,7 @@ void COrvelServerButton::clicked()
     }
     BrowseDialog dialog(ReachableMachines());
     if (site_->prompts().runModal(dialog) == 1 && !dialog.chosen.empty()) {
-        FireTextEvent(events, dialog.chosen);
+        FireTextEvent(events, DISPID__IOrvelServerButtonEvents_ServerSelChanged, dialog.chosen);
     }
 }
 

@@ -13,29 +13,31 @@
 #include "com/object.h"
 #include "com/registration.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "interfaces/orvel_uitools.h"
 #include "platform/registry/registry.h"
 #include "ui/dialog_model.h"
 
 namespace vemo::controls::composite {
 
-// Fires a dispinterface event with one text argument (DISPID 1) to every
+// Fires the event `id` of a dispinterface, which takes one text, to every
 // sink advised on `point`; the sinks' results are ignored.
-void FireTextEvent(const com::ConnectionPointBase& point, const std::string& text);
+void FireTextEvent(const com::ConnectionPointBase& point, DISPID id, const std::string& text);
 
 // This machine's name as the server combo shows it: the host name, lower-cased.
 std::string LocalComputerName();
 
 class COrvelServerCombo : public com::ComObjectRoot,
-                          public IOrvelServerCombo,
+                          public DispatchImpl<COrvelServerCombo, IOrvelServerCombo, UnaskedRead::NotFound>,
                           public com::ConnectionPointContainer,
                           public IVemoControl {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerCombo, "OrvelUITools.OrvelServerCombo.1",
         "OrvelUITools.OrvelServerCombo", "OrvelServerCombo Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerCombo>,
-        com::EntryIid<IID_IDispatch, IOrvelServerCombo>, com::Entry<IConnectionPointContainer>,
-        com::Entry<IVemoControl>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelServerCombo>, com::EntryIid<IID_IDispatch, IOrvelServerCombo>,
+            com::Entry<IConnectionPointContainer>, com::Entry<IVemoControl>>;
 
     static constexpr int kField = 1000;
     static constexpr std::size_t kTextLimit = 260;
@@ -47,12 +49,6 @@ public:
 
     COrvelServerCombo();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelServerCombo
     HRESULT get_SelectedServer(BSTR* pVal) override;
     HRESULT put_SelectedServer(BSTR newVal) override;
@@ -88,7 +84,7 @@ private:
     void showItems();
 
     std::unique_ptr<ui::DialogModel> face_;
-    ControlSite* site_ = nullptr;
+    SiteBinding<COrvelServerCombo> site_{*this};
     std::vector<std::string> items_;
     int selection_ = -1;
     std::string selected_;
@@ -99,15 +95,15 @@ private:
 // lists the machines the remote-call layer can reach and lets the user type
 // a name; OK fires ServerSelChanged with it, Cancel fires nothing.
 class COrvelServerButton : public com::ComObjectRoot,
-                           public IOrvelServerButton,
+                           public DispatchImpl<COrvelServerButton, IOrvelServerButton>,
                            public com::ConnectionPointContainer,
                            public IVemoControl {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelServerButton, "OrvelUITools.OrvelServerButton.1",
         "OrvelUITools.OrvelServerButton", "OrvelServerButton Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelServerButton>,
-        com::EntryIid<IID_IDispatch, IOrvelServerButton>, com::Entry<IConnectionPointContainer>,
-        com::Entry<IVemoControl>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IOrvelServerButton>, com::EntryIid<IID_IDispatch, IOrvelServerButton>,
+            com::Entry<IConnectionPointContainer>, com::Entry<IVemoControl>>;
 
     static constexpr int kButton = 1;
     // The browse dialog's controls.
@@ -115,10 +111,6 @@ public:
 
     COrvelServerButton();
 
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override;
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
     ui::ListViewModel* ListView() override { return nullptr; }
@@ -135,7 +127,7 @@ public:
 
 private:
     std::unique_ptr<ui::DialogModel> face_;
-    ControlSite* site_ = nullptr;
+    SiteBinding<COrvelServerButton> site_{*this};
 };
 
 // The machines the browse dialog offers: this machine, the forwarded

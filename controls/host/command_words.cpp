@@ -2,8 +2,42 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 namespace vemo::controls::host {
+
+void LineSplitter::take(std::string_view bytes, const Line& line, const Refusal& refused)
+{
+    while (!bytes.empty()) {
+        const std::size_t end = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, end);
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+        if (!dropping_ && partial_.size() + piece.size() > kMaxLine) {
+            partial_.clear();
+            dropping_ = true;
+            refused();
+        }
+        if (!dropping_) {
+            partial_.append(piece);
+        }
+        if (end != std::string_view::npos) {
+            if (!dropping_) {
+                line(std::exchange(partial_, {}));
+            }
+            dropping_ = false;
+        }
+    }
+}
+
+std::optional<std::string> LineSplitter::finish()
+{
+    const bool dropped = std::exchange(dropping_, false);
+    std::string last = std::exchange(partial_, {});
+    if (dropped || last.empty()) {
+        return std::nullopt;
+    }
+    return last;
+}
 
 std::optional<std::vector<Word>> splitCommand(std::string_view line, std::string& why)
 {

@@ -302,20 +302,15 @@ void ControlHost::readInput()
     }
     if (got <= 0) {
         notifier_->setEnabled(false);
-        if (!partial_.empty()) {
-            lines_.push_back(std::exchange(partial_, {}));
+        if (auto last = input_.finish()) {
+            lines_.push_back(std::move(*last));
         }
         inputClosed_ = true;
     } else {
-        partial_.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = partial_.find('\n')) != std::string::npos;) {
-            lines_.push_back(partial_.substr(0, end));
-            partial_.erase(0, end + 1);
-        }
-        if (partial_.size() > 65536) {
-            error("a line longer than 65536 bytes is not read");
-            partial_.clear();
-        }
+        input_.take(
+            std::string_view(buffer, static_cast<std::size_t>(got)),
+            [this](std::string line) { lines_.push_back(std::move(line)); },
+            [this] { error("a line longer than 65536 bytes is not read"); });
     }
     processLines();
 }

@@ -103,7 +103,7 @@ private:
     bool messagePending_ = false;
     std::unique_ptr<QSocketNotifier> notifier_;
     int fd_ = -1;
-    std::string partial_;
+    LineSplitter input_;
     std::deque<std::string> lines_;
     int executing_ = 0; // commands running (nested while a dialog runs)
     bool inputClosed_ = false;

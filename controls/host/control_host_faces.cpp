@@ -125,8 +125,7 @@ void showText(QLabel* label, const std::string& text)
 
 } // namespace
 
-QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription,
-    QWidget* parent)
+QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription, QWidget* parent)
 {
     auto* widget = new QWidget(parent);
     auto* row = new QHBoxLayout(widget);
@@ -178,8 +177,7 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
         case ui::Control::Kind::Radio:
         case ui::Control::Kind::Combo:
         case ui::Control::Kind::Progress:
-        case ui::Control::Kind::Group:
-            continue; // a face shows texts, lists and buttons only
+        case ui::Control::Kind::Group: continue; // a face shows texts, lists and buttons only
         }
         items[id] = shown;
     }
@@ -213,8 +211,9 @@ namespace {
 // Reports each event of the combo's and the button's source interfaces.
 class EventSink : public com::ComObjectRoot, public IDispatch {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
-        com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
+            com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
     EventSink(std::string member, std::function<void(const std::string&)> report)
         : member_(std::move(member))
         , report_(std::move(report))
@@ -232,7 +231,11 @@ public:
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
-        if (id != 1 || params == nullptr || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) {
+        // The combo's and the button's event carry the same id.
+        static_assert(
+            DISPID__IOrvelServerComboEvents_ServerChanged == DISPID__IOrvelServerButtonEvents_ServerSelChanged);
+        if (id != DISPID__IOrvelServerComboEvents_ServerChanged || params == nullptr || params->cArgs != 1
+            || params->rgvarg[0].vt != VT_BSTR) {
             return DISP_E_MEMBERNOTFOUND;
         }
         report_(member_ + " " + quoteWord(std::string(com::bstrView(params->rgvarg[0].bstrVal))));
@@ -261,8 +264,8 @@ void adviseEvents(IUnknown* control, std::function<void(const std::string&)> rep
         || !container) {
         return;
     }
-    const std::pair<const IID*, const char*> sources[] = {
-        {&DIID__IOrvelServerComboEvents, "ServerChanged"}, {&DIID__IOrvelServerButtonEvents, "ServerSelChanged"}};
+    const std::pair<const IID*, const char*> sources[] = {{&DIID__IOrvelServerComboEvents, "ServerChanged"},
+        {&DIID__IOrvelServerButtonEvents, "ServerSelChanged"}};
     for (const auto& [iid, member] : sources) {
         com::ComPtr<IConnectionPoint> point;
         if (FAILED(container->FindConnectionPoint(*iid, point.GetAddressOf())) || !point) {

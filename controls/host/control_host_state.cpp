@@ -1,7 +1,9 @@
 #include "controls/host/control_host.h"
 
-#include <filesystem>
 #include <fstream>
+#include <sstream>
+
+#include "platform/replacing_file.h"
 
 namespace vemo::controls::host {
 
@@ -41,28 +43,20 @@ void ControlHost::saveState()
     if (stateFile_.empty()) {
         return;
     }
-    // Written beside the file and renamed over it once complete.
-    const std::filesystem::path incomplete = stateFile_.string() + ".incomplete";
-    {
-        std::ofstream out(incomplete, std::ios::trunc);
-        for (const auto& [name, extent] : state_) {
-            out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second;
-            if (const auto found = properties_.find(name); found != properties_.end()) {
-                for (const auto& [property, value] : found->second) {
-                    out << " " << quoteWord(property) << " " << value;
-                }
+    std::ostringstream out;
+    for (const auto& [name, extent] : state_) {
+        out << quoteWord(name) << " _cx " << extent.first << " _cy " << extent.second;
+        if (const auto found = properties_.find(name); found != properties_.end()) {
+            for (const auto& [property, value] : found->second) {
+                out << " " << quoteWord(property) << " " << value;
             }
-            out << "\n";
         }
-        out.flush();
-        if (!out) {
-            error("cannot write the state file " + quoteWord(stateFile_.string()));
-            return;
-        }
+        out << "\n";
     }
-    std::error_code failure;
-    std::filesystem::rename(incomplete, stateFile_, failure);
-    if (failure) {
+    // Private to its user like every file of ours (0600), and written beside
+    // itself and renamed over only once complete.
+    const std::string text = out.str();
+    if (!platform::replaceFileContents(stateFile_, text.data(), text.size()).ok()) {
         error("cannot write the state file " + quoteWord(stateFile_.string()));
     }
 }

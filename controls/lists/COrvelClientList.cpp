@@ -3,14 +3,10 @@
 #include <strings.h>
 
 #include "com/task_memory.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::lists {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"InitializeList", 3, true},
-    {"StartupEx", 4, true}, {"ShowProperties", 5}, {"RefreshDisplay", 6}};
 
 void freeClient(stClient& client)
 {
@@ -32,14 +28,16 @@ void freeObject(stActiveObject& object)
 // the record may go while the dialog is open.
 class CClientPropertiesDlg : public ui::DialogModel {
 public:
+    using L = COrvelClientList;
     explicit CClientPropertiesDlg(const CClientRecord& record)
         : DialogModel("Client Properties",
-            {{COrvelClientList::ClientName, {ui::Control::Kind::Text, record.clientName}},
-                {COrvelClientList::Icon, {ui::Control::Kind::Text, "image:213:2"}},
-                {COrvelClientList::MachineName, {ui::Control::Kind::Text, record.machineName}},
-                {COrvelClientList::Version, {ui::Control::Kind::Text, record.version}},
-                {COrvelClientList::Ok, {ui::Control::Kind::Button, "OK"}}})
+            {ui::boldValue(L::ClientName, "", record.clientName), {L::Icon, {ui::Control::Kind::Text, "image:213:2"}},
+                ui::boldValue(L::MachineName, "Running on Machine:", record.machineName),
+                ui::boldValue(L::Version, "Version:", record.version), {L::Ok, {ui::Control::Kind::Button, "OK"}}})
     {
+        // The picture beside the values, OK under them; wide enough for a
+        // value on one line.
+        setLayout({200, 80, {{"", {L::ClientName, L::MachineName, L::Version}, L::Icon}, {"", {L::Ok}}}});
     }
     void clicked(int id) override
     {
@@ -52,54 +50,14 @@ public:
 
 } // namespace
 
-COrvelClientList::COrvelClientList()
-    : self_(std::make_shared<COrvelClientList*>(this))
-{
-}
+COrvelClientList::COrvelClientList() = default;
 
 COrvelClientList::~COrvelClientList()
 {
-    *self_ = nullptr;
+    site_.forget();
     // A control that was never shut down still leaves nothing in the server.
     ownAgent_.release();
     binding_.release();
-}
-
-HRESULT COrvelClientList::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelClientList::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelClientList::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelClientList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-    UINT* argumentError)
-{
-    return dispatchInvoke(kMembers, id, flags, params, argumentError, [this](DISPID member, IUnknown* argument) {
-        switch (member) {
-        case 1: return Startup();
-        case 2: return Shutdown();
-        case 3: return InitializeList(argument);
-        case 4: return StartupEx(argument);
-        case 5: return ShowProperties();
-        default: return RefreshDisplay();
-        }
-    });
 }
 
 HRESULT COrvelClientList::Startup()
@@ -179,25 +137,15 @@ HRESULT COrvelClientList::ShowProperties()
 HRESULT COrvelClientList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {
     const auto message = server::messageForServerEvent(server::ListKind::ClientList, event, portId, data);
-    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
-    if (message && loop != nullptr) {
-        loop->post([weak = std::weak_ptr<COrvelClientList*>(self_), message = *message] {
-            if (const auto self = weak.lock(); self && *self != nullptr) {
-                (*self)->handleMessage(message);
-            }
-        });
+    if (message) {
+        site_.post([message = *message](auto& control) { control.handleMessage(message); });
     }
     return S_OK;
 }
 
 HRESULT COrvelClientList::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    loop_.store(&site->uiLoop(), std::memory_order_release);
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelClientList::DetachSite()
@@ -207,8 +155,7 @@ HRESULT COrvelClientList::DetachSite()
     // agent leaves the server with it.
     unbind();
     ownAgent_.remove();
-    loop_.store(nullptr, std::memory_order_release);
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 

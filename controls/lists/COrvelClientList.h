@@ -6,7 +6,6 @@
 // except ServerEvent, which only posts into that thread's loop.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -16,15 +15,17 @@
 #include "controls/lists/COwnerDrawListView.h"
 #include "controls/server/ServerEventSink.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
 #include "controls/server/server_connection.h"
 #include "controls/server/server_event_rule.h"
+#include "controls/server/site_binding.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/list_view.h"
 
 namespace vemo::controls::lists {
 
 class COrvelClientList : public com::ComObjectRoot,
-                         public IOrvelClientList,
+                         public DispatchImpl<COrvelClientList, IOrvelClientList>,
                          public IOrvelServerEvents,
                          public IVemoControl {
 public:
@@ -42,12 +43,6 @@ public:
     COrvelClientList();
     ~COrvelClientList();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelClientList
     HRESULT Startup() override;
     HRESULT Shutdown() override;
@@ -97,9 +92,7 @@ private:
     LONG dialogClient_ = 0;
     server::OwnAgent ownAgent_;
     CClientRecordList records_; // this control's own rows
-    ControlSite* site_ = nullptr;
-    std::atomic<ui::UiLoop*> loop_{nullptr};
-    std::shared_ptr<COrvelClientList*> self_; // posted messages find the control through it
+    SiteBinding<COrvelClientList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

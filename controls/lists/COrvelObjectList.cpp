@@ -2,14 +2,10 @@
 
 #include "com/task_memory.h"
 #include "controls/lists/CClientRecord.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::lists {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"InitializeList", 3, true},
-    {"StartupEx", 4, true}, {"GetConfigAgent", 5}, {"RefreshDisplay", 6}, {"ShowProperties", 7}};
 
 constexpr std::size_t kLabelLimit = 255;
 
@@ -34,17 +30,20 @@ std::string text(BSTR value)
 
 class CComponentPropertiesDlg : public ui::DialogModel {
 public:
+    using L = COrvelObjectList;
     explicit CComponentPropertiesDlg(const CObjectRecord& record)
         : DialogModel("Component Properties",
-            {{COrvelObjectList::Ok, {ui::Control::Kind::Button, "OK"}},
-                {COrvelObjectList::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
-                {COrvelObjectList::Name, {ui::Control::Kind::Text, record.name}},
-                {COrvelObjectList::ClassName,
-                    {ui::Control::Kind::Text, record.className.empty() ? "N/A" : record.className}},
-                {COrvelObjectList::Type, {ui::Control::Kind::Text, record.typeName}},
-                {COrvelObjectList::Version, {ui::Control::Kind::Text, record.version}},
-                {COrvelObjectList::ObjectId, {ui::Control::Kind::Text, std::to_string(record.objectId)}}})
+            {{L::Ok, {ui::Control::Kind::Button, "OK"}},
+                {L::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
+                ui::boldValue(L::Name, "Name:", record.name),
+                ui::boldValue(L::ClassName, "Class Name:", record.className.empty() ? "N/A" : record.className),
+                ui::boldValue(L::Type, "Type:", record.typeName), ui::boldValue(L::Version, "Version:", record.version),
+                ui::boldValue(L::ObjectId, "Object ID:", std::to_string(record.objectId))})
     {
+        // The picture beside the values, OK under them; wide enough for a
+        // value on one line.
+        setLayout(
+            {200, 110, {{"", {L::Name, L::ClassName, L::Type, L::Version, L::ObjectId}, L::Icon}, {"", {L::Ok}}}});
     }
     void clicked(int id) override
     {
@@ -56,65 +55,14 @@ public:
 
 } // namespace
 
-COrvelObjectList::COrvelObjectList()
-    : self_(std::make_shared<COrvelObjectList*>(this))
-{
-}
+COrvelObjectList::COrvelObjectList() = default;
 
 COrvelObjectList::~COrvelObjectList()
 {
-    *self_ = nullptr;
+    site_.forget();
     records_.clear();
     ownAgent_.release();
     binding_.release();
-}
-
-HRESULT COrvelObjectList::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelObjectList::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelObjectList::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelObjectList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-    UINT* argumentError)
-{
-    return dispatchInvoke(kMembers, id, flags, params, argumentError, [&](DISPID member, IUnknown* argument) {
-        switch (member) {
-        case 1: return Startup();
-        case 2: return Shutdown();
-        case 3: return InitializeList(argument);
-        case 4: return StartupEx(argument);
-        case 5: {
-            IUnknown* agent = nullptr;
-            const HRESULT hr = GetConfigAgent(&agent);
-            if (result != nullptr && agent != nullptr) {
-                result->vt = VT_UNKNOWN;
-                result->punkVal = agent;
-            } else if (agent != nullptr) {
-                agent->Release();
-            }
-            return hr;
-        }
-        case 6: return RefreshDisplay();
-        default: return ShowProperties();
-        }
-    });
 }
 
 HRESULT COrvelObjectList::Startup()
@@ -166,6 +114,22 @@ HRESULT COrvelObjectList::GetConfigAgent(IUnknown** lpConfigAgent)
     return binding_.CopyAgentTo(lpConfigAgent);
 }
 
+HRESULT COrvelObjectList::lateConfigAgent(COrvelObjectList& list, const DispatchCall& call)
+{
+    if (call.count() != 0) {
+        return DISP_E_BADPARAMCOUNT;
+    }
+    IUnknown* agent = nullptr;
+    const HRESULT hr = list.GetConfigAgent(&agent);
+    if (call.result != nullptr && agent != nullptr) {
+        call.result->vt = VT_UNKNOWN;
+        call.result->punkVal = agent;
+    } else if (agent != nullptr) {
+        agent->Release();
+    }
+    return hr;
+}
+
 HRESULT COrvelObjectList::RefreshDisplay()
 {
     clear(std::nullopt);
@@ -190,25 +154,15 @@ HRESULT COrvelObjectList::ShowProperties()
 HRESULT COrvelObjectList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {
     const auto message = server::messageForServerEvent(server::ListKind::ObjectList, event, portId, data);
-    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
-    if (message && loop != nullptr) {
-        loop->post([weak = std::weak_ptr<COrvelObjectList*>(self_), message = *message] {
-            if (const auto self = weak.lock(); self && *self != nullptr) {
-                (*self)->handleMessage(message);
-            }
-        });
+    if (message) {
+        site_.post([message = *message](auto& control) { control.handleMessage(message); });
     }
     return S_OK;
 }
 
 HRESULT COrvelObjectList::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    loop_.store(&site->uiLoop(), std::memory_order_release);
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelObjectList::DetachSite()
@@ -218,8 +172,7 @@ HRESULT COrvelObjectList::DetachSite()
     // agent leaves the server with it.
     unbind();
     ownAgent_.remove();
-    loop_.store(nullptr, std::memory_order_release);
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 

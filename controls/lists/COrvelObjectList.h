@@ -6,7 +6,6 @@
 // UI thread except ServerEvent, which only posts into that thread's loop.
 #pragma once
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,8 +15,10 @@
 #include "com/registration.h"
 #include "controls/server/ServerEventSink.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
 #include "controls/server/server_connection.h"
 #include "controls/server/server_event_rule.h"
+#include "controls/server/site_binding.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/tree_view.h"
 
@@ -34,7 +35,7 @@ struct CObjectRecord {
 };
 
 class COrvelObjectList : public com::ComObjectRoot,
-                         public IOrvelObjectList,
+                         public DispatchImpl<COrvelObjectList, IOrvelObjectList>,
                          public IOrvelServerEvents,
                          public IVemoControl {
 public:
@@ -60,16 +61,16 @@ public:
     COrvelObjectList();
     ~COrvelObjectList();
 
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     HRESULT Startup() override;
     HRESULT Shutdown() override;
     HRESULT InitializeList(IUnknown* pConfigAgent) override;
     HRESULT StartupEx(IUnknown* pIOrvelServer) override;
     HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override;
+    // GetConfigAgent called late-bound leaves the result as it was when
+    // there is no agent.
+    static HRESULT lateConfigAgent(COrvelObjectList& list, const DispatchCall& call);
+    static constexpr DispatchHook<COrvelObjectList> kDispatchHooks[] = {
+        {DISPID_IOrvelObjectList_GetConfigAgent, com::DispatchKind::Method, &lateConfigAgent}};
     HRESULT RefreshDisplay() override;
     HRESULT ShowProperties() override;
     HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
@@ -107,9 +108,7 @@ private:
     std::map<SHORT, CObjectRecord> records_;
     std::unique_ptr<ui::DialogModel> dialog_;
     LONG dialogObject_ = 0;
-    ControlSite* site_ = nullptr;
-    std::atomic<ui::UiLoop*> loop_{nullptr};
-    std::shared_ptr<COrvelObjectList*> self_;
+    SiteBinding<COrvelObjectList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

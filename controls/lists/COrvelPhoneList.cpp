@@ -7,17 +7,10 @@
 #include "com/task_memory.h"
 #include "com/variant.h"
 #include "controls/lists/CPhonePropertiesDlg.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::lists {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"InitializeList", 3, true},
-    {"GetSelectedPhone", 4}, {"ShowPhoneTypeLabel", 5}, {"ShowESNLabel", 6}, {"ShowBannerLabel", 7},
-    {"ShowPortLabel", 8}, {"ShowServerLabel", 9}, {"ShowNumberLabel", 10}, {"GetConfigAgent", 11},
-    {"StartupEx", 12, true}, {"ShowProperties", 13}, {"RefreshDisplay", 14}, {"GetItemCount", 15},
-    {"GetModelNumber", 16}, {"GetModelString", 17}, {"GetBuildVersion", 18}, {"GetPortName", 19}};
 
 // Each switch's column and its width when shown; the server switch has none.
 struct SwitchColumn {
@@ -49,148 +42,16 @@ struct COrvelPhoneList::OpenDialog {
     ui::Subscription ended;
 };
 
-COrvelPhoneList::COrvelPhoneList()
-    : self_(std::make_shared<COrvelPhoneList*>(this))
-{
-}
+COrvelPhoneList::COrvelPhoneList() = default;
 
 COrvelPhoneList::~COrvelPhoneList()
 {
-    *self_ = nullptr;
+    site_.forget();
     closeDialogs(); // the container's windows of them go first
     dialogs_.clear();
     // A control that was never shut down still leaves nothing in the server.
     ownAgent_.release();
     binding_.release();
-}
-
-HRESULT COrvelPhoneList::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelPhoneList::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelPhoneList::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelPhoneList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-    UINT* argumentError)
-{
-    const UINT argumentCount = params == nullptr ? 0 : params->cArgs;
-    // The switches: get and put.
-    if (id >= 5 && id <= 10) {
-        const auto which = static_cast<Switch>(id - 5);
-        if ((flags & DISPATCH_PROPERTYPUT) != 0) {
-            if (argumentCount != 1) {
-                return DISP_E_BADPARAMCOUNT;
-            }
-            VARIANT value;
-            VariantInit(&value);
-            if (FAILED(VariantChangeType(&value, &params->rgvarg[0], 0, VT_I4))) {
-                if (argumentError != nullptr) {
-                    *argumentError = 0;
-                }
-                return DISP_E_TYPEMISMATCH;
-            }
-            return putSwitch(which, value.lVal);
-        }
-        if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0 || argumentCount != 0) {
-            return argumentCount != 0 ? DISP_E_BADPARAMCOUNT : DISP_E_MEMBERNOTFOUND;
-        }
-        LONG value = 0;
-        getSwitch(which, &value);
-        if (result != nullptr) {
-            VariantInit(result);
-            result->vt = VT_I4;
-            result->lVal = value;
-        }
-        return S_OK;
-    }
-    // Members with results: returned in `result` (out arguments by reference).
-    if (id == 4 || id == 11 || (id >= 15 && id <= 19)) {
-        if ((flags & DISPATCH_METHOD) == 0) {
-            return DISP_E_MEMBERNOTFOUND;
-        }
-        VARIANT local;
-        VariantInit(&local);
-        VARIANT& out = result != nullptr ? *result : local;
-        VariantInit(&out);
-        HRESULT hr = S_OK;
-        switch (id) {
-        case 4: {
-            LONG esn = 0, port = 0;
-            hr = GetSelectedPhone(&esn, &port);
-            if (argumentCount == 2 && params->rgvarg[0].vt == (VT_BYREF | VT_I4)
-                && params->rgvarg[1].vt == (VT_BYREF | VT_I4)) {
-                *params->rgvarg[1].plVal = esn;
-                *params->rgvarg[0].plVal = port;
-            } else if (argumentCount != 0) {
-                return DISP_E_TYPEMISMATCH;
-            } else {
-                // Without out arguments: "ESN PORT" as text.
-                out.vt = VT_BSTR;
-                out.bstrVal = SysAllocString((std::to_string(esn) + " " + std::to_string(port)).c_str());
-            }
-            break;
-        }
-        case 11:
-            out.vt = VT_UNKNOWN;
-            hr = GetConfigAgent(&out.punkVal);
-            break;
-        case 15:
-            out.vt = VT_I4;
-            hr = GetItemCount(&out.intVal);
-            break;
-        case 16: {
-            USHORT model = 0;
-            hr = GetModelNumber(&model);
-            out.vt = VT_I4;
-            out.lVal = model;
-            break;
-        }
-        case 17:
-            out.vt = VT_BSTR;
-            hr = GetModelString(&out.bstrVal);
-            break;
-        case 18:
-            out.vt = VT_BSTR;
-            hr = GetBuildVersion(&out.bstrVal);
-            break;
-        default:
-            out.vt = VT_BSTR;
-            hr = GetPortName(&out.bstrVal);
-            break;
-        }
-        if (id != 4 && argumentCount != 0) {
-            VariantClear(&out);
-            return DISP_E_BADPARAMCOUNT;
-        }
-        VariantClear(&local);
-        return hr;
-    }
-    return dispatchInvoke(kMembers, id, flags, params, argumentError, [this](DISPID member, IUnknown* argument) {
-        switch (member) {
-        case 1: return Startup();
-        case 2: return Shutdown();
-        case 3: return InitializeList(argument);
-        case 12: return StartupEx(argument);
-        case 13: return ShowProperties();
-        default: return RefreshDisplay();
-        }
-    });
 }
 
 HRESULT COrvelPhoneList::Startup()
@@ -403,24 +264,12 @@ HRESULT COrvelPhoneList::ServerEvent(enServerEvent event, SHORT portId, SHORT da
 
 void COrvelPhoneList::post(const server::ControlMessage& message)
 {
-    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
-    if (loop != nullptr) {
-        loop->post([weak = std::weak_ptr<COrvelPhoneList*>(self_), message] {
-            if (const auto self = weak.lock(); self && *self != nullptr) {
-                (*self)->handleMessage(message);
-            }
-        });
-    }
+    site_.post([message](COrvelPhoneList& control) { control.handleMessage(message); });
 }
 
 HRESULT COrvelPhoneList::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    loop_.store(&site->uiLoop(), std::memory_order_release);
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelPhoneList::DetachSite()
@@ -434,8 +283,7 @@ HRESULT COrvelPhoneList::DetachSite()
     removeAll();
     binding_.Unadvise();
     ownAgent_.remove();
-    loop_.store(nullptr, std::memory_order_release);
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 

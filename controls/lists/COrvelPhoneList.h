@@ -18,6 +18,8 @@
 #include "controls/lists/PhoneDescription.h"
 #include "controls/server/ServerEventSink.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "controls/server/server_connection.h"
 #include "controls/server/server_event_rule.h"
 #include "interfaces/orvel_uitools.h"
@@ -30,7 +32,7 @@ class CPhonePropertiesDlg;
 inline constexpr UINT UWM_PROPERTIES_CLOSED = 8026;
 
 class COrvelPhoneList : public com::ComObjectRoot,
-                        public IOrvelPhoneList,
+                        public DispatchImpl<COrvelPhoneList, IOrvelPhoneList>,
                         public IOrvelServerEvents,
                         public IVemoControl {
 public:
@@ -50,18 +52,12 @@ public:
         Properties = 32773,
         PortShutdown = 32767
     };
-    // The switches by dispatch id (5 to 10).
+    // The display switches, in the order of their properties.
     enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
 
     COrvelPhoneList();
     ~COrvelPhoneList();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelPhoneList
     HRESULT Startup() override;
     HRESULT Shutdown() override;
@@ -147,9 +143,7 @@ private:
     server::OwnAgent ownAgent_;
     PhoneDescriptionList descriptions_; // this control's own rows
     std::map<SHORT, std::unique_ptr<OpenDialog>> dialogs_; // this control's dialogs by port id
-    ControlSite* site_ = nullptr;
-    std::atomic<ui::UiLoop*> loop_{nullptr};
-    std::shared_ptr<COrvelPhoneList*> self_; // posted messages find the control through it
+    SiteBinding<COrvelPhoneList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

@@ -9,15 +9,27 @@ namespace vemo::controls::ports {
 
 CAddNewPortDlg::CAddNewPortDlg(CUsbPortMap::Source inventory, HKEY deviceMapRoot)
     : DialogModel("Add New Port",
-          {{Ports, {ui::Control::Kind::List, "", true, false, {}, {"Port"}}},
-              {OnlySerialAndDiagnostic,
-                  {ui::Control::Kind::Button, "Show Serial and USB/ZR Diagnostic ports only", true, true}},
-              {PortName, {ui::Control::Kind::Text, "", true, false, {}, {}, "Port:"}},
-              {Label, {ui::Control::Kind::Text, "", true, false, {}, {}, "Port Label:"}},
-              {IDOK, {ui::Control::Kind::Button, "&OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "&Cancel"}}})
+        {{Ports, {ui::Control::Kind::List, "", true, false, {}, {"Port"}}},
+            {OnlySerialAndDiagnostic,
+                {ui::Control::Kind::Button, "Show Serial and USB/ZR Diagnostic ports only", true, true}},
+            {PortName, {ui::Control::Kind::Edit, "", true, false, {}, {}, "Port:"}},
+            {Label, {ui::Control::Kind::Edit, "", true, false, {}, {}, "Port Label:"}},
+            {Prompt, {ui::Control::Kind::Group, "Please enter port to be monitored by the Vemo Server"}},
+            {BaudNote, {ui::Control::Kind::Text, "Note: The baud rate for the port will be set to 38400 bps"}},
+            {IDOK, {ui::Control::Kind::Button, "&OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "&Cancel"}}})
     , inventory_(std::move(inventory))
     , deviceMapRoot_(deviceMapRoot)
 {
+    // The list and its filter; the two edits framed by the prompt; the note.
+    ui::DialogLayout layout;
+    layout.groups.push_back({"", {Ports, OnlySerialAndDiagnostic}});
+    ui::DialogLayout::Group edits;
+    edits.ids = {PortName, Label};
+    edits.frame = Prompt;
+    layout.groups.push_back(edits);
+    layout.groups.push_back({"", {BaudNote}});
+    layout.groups.push_back({"", {IDOK, IDCANCEL}});
+    setLayout(std::move(layout));
 }
 
 void CAddNewPortDlg::Fill(bool onlySerialAndDiagnostic)

@@ -1,7 +1,8 @@
 // The "Add New Port" dialog (142): the machine's COM ports that the server
 // does not monitor yet, with their kinds (only plain serial and USB
-// diagnostic ports while its box is checked), the port and label edits;
-// OK gives the port name upper-cased and the label. UI thread only.
+// diagnostic ports while its box is checked), the port and label edits
+// under the prompt and the note on the baud rate; OK gives the port name
+// upper-cased and the label. UI thread only.
 #pragma once
 
 #include <string>
@@ -17,7 +18,16 @@ class CAddNewPortDlg : public ui::DialogModel {
 public:
     static constexpr int kTemplate = 142;
     static constexpr std::size_t kItemLimit = 49;
-    enum Field { Ports = 260, OnlySerialAndDiagnostic = 264, PortName = 236, Label = 231 };
+    // The prompt's frame and the note have no id in the template; the model
+    // gives them ids of their own.
+    enum Field {
+        Ports = 260,
+        OnlySerialAndDiagnostic = 264,
+        PortName = 236,
+        Label = 231,
+        Prompt = -1,
+        BaudNote = -2,
+    };
 
     // `inventory` and `deviceMapRoot` are where the machine's ports are
     // read (the platform's inventory and the machine hive by default).

@@ -7,13 +7,10 @@
 #include "controls/ports/CAddNewPortDlg.h"
 #include "controls/ports/CConfirmDialog.h"
 #include "controls/ports/PortDialogs.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::ports {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"Initialize", 3, true}, {"RefreshDisplay", 4}};
 
 constexpr const char* kNoSelection = "No port was selected.  Please select a port\nand try again.";
 constexpr const char* kErrorCaption = "Error Enabling Port";
@@ -57,8 +54,8 @@ std::string addErrorText(const std::string& portName, HRESULT hr)
 {
     char text[512];
     std::snprintf(text, sizeof text,
-        "There was an error enabling %s.  The port may not be\nworking properly or may be busy. (%d)",
-        portName.c_str(), static_cast<int>(hr));
+        "There was an error enabling %s.  The port may not be\nworking properly or may be busy. (%d)", portName.c_str(),
+        static_cast<int>(hr));
     return text;
 }
 
@@ -90,39 +87,6 @@ PortConfigLayout PortConfigLayout::For(int width, int height, int borderX, int b
     return layout;
 }
 
-// The hosted list's site: the container's, but the list's item-changed
-// notification reaches this control (its grandparent's child) and updates
-// the buttons; the list's other notifications stop here.
-class COrvelPortConfigCtrl::ChildSite : public ControlSite {
-public:
-    ChildSite(COrvelPortConfigCtrl& owner, ControlSite& outer)
-        : owner_(owner)
-        , outer_(outer)
-    {
-    }
-    ui::UiLoop& uiLoop() override { return outer_.uiLoop(); }
-    ui::Prompts& prompts() override { return outer_.prompts(); }
-    ui::PopupMenus& menus() override { return outer_.menus(); }
-    void notify(int code) override
-    {
-        if (code == kItemChanged) {
-            owner_.UpdateButtons();
-        }
-    }
-    void showModeless(ui::DialogModel& dialog) override { outer_.showModeless(dialog); }
-    void raise(ui::DialogModel& dialog) override { outer_.raise(dialog); }
-    ui::Subscription startTimer(std::chrono::milliseconds period, std::function<void()> tick) override
-    {
-        return outer_.startTimer(period, std::move(tick));
-    }
-    bool userMode() const override { return outer_.userMode(); }
-    void redraw() override { outer_.redraw(); }
-
-private:
-    COrvelPortConfigCtrl& owner_;
-    ControlSite& outer_;
-};
-
 COrvelPortConfigCtrl::COrvelPortConfigCtrl()
     : face_(makeFace())
 {
@@ -134,41 +98,6 @@ COrvelPortConfigCtrl::~COrvelPortConfigCtrl()
     if (list_ && site_ != nullptr) {
         list_->DetachSite();
     }
-}
-
-HRESULT COrvelPortConfigCtrl::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelPortConfigCtrl::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelPortConfigCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelPortConfigCtrl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*,
-    UINT* argumentError)
-{
-    return dispatchInvoke(kMembers, id, flags, params, argumentError, [this](DISPID member, IUnknown* argument) {
-        switch (member) {
-        case 1: return Startup();
-        case 2: return Shutdown();
-        case 3: return Initialize(argument);
-        default: return RefreshDisplay();
-        }
-    });
 }
 
 com::ComPtr<IOrvelPortList> COrvelPortConfigCtrl::portList() const
@@ -221,11 +150,16 @@ HRESULT COrvelPortConfigCtrl::RefreshDisplay()
 
 HRESULT COrvelPortConfigCtrl::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
+    if (const HRESULT hr = site_.attach(site); FAILED(hr)) {
+        return hr;
     }
-    site_ = site;
-    childSite_ = std::make_unique<ChildSite>(*this, *site);
+    // The hosted list's item-changed notification (to its grandparent,
+    // this control's child) updates the buttons; its others stop here.
+    childSite_ = std::make_unique<ChildSite>(*site, [this](int code) {
+        if (code == kItemChanged) {
+            UpdateButtons();
+        }
+    });
     return list_ ? list_->AttachSite(childSite_.get()) : S_OK;
 }
 
@@ -234,7 +168,7 @@ HRESULT COrvelPortConfigCtrl::DetachSite()
     if (list_) {
         list_->DetachSite();
     }
-    site_ = nullptr;
+    site_.detach();
     childSite_.reset();
     return S_OK;
 }

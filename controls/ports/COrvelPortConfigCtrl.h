@@ -13,7 +13,10 @@
 #include "com/registration.h"
 #include "controls/ports/COrvelPortList.h"
 #include "controls/ports/PortEnumeration.h"
+#include "controls/server/child_site.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "interfaces/orvel_uitools.h"
 #include "ui/dialog_model.h"
 
@@ -31,7 +34,9 @@ struct PortConfigLayout {
     static PortConfigLayout For(int width, int height, int borderX, int borderY, int buttonWidth, int buttonHeight);
 };
 
-class COrvelPortConfigCtrl : public com::ComObjectRoot, public IOrvelPortConfigCtrl, public IVemoControl {
+class COrvelPortConfigCtrl : public com::ComObjectRoot,
+                             public DispatchImpl<COrvelPortConfigCtrl, IOrvelPortConfigCtrl>,
+                             public IVemoControl {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPortConfigCtrl, "OrvelUITools.OrvelPortConfigCtrl.1",
         "OrvelUITools.OrvelPortConfigCtrl", "OrvelPortConfigCtrl Class", "Apartment"};
@@ -45,12 +50,6 @@ public:
     COrvelPortConfigCtrl();
     ~COrvelPortConfigCtrl();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelPortConfigCtrl
     HRESULT Startup() override;
     HRESULT Shutdown() override;
@@ -80,7 +79,6 @@ public:
     COrvelPortList* hostedList() const { return list_.Get(); }
 
 private:
-    class ChildSite;
     // The hosted list's interface, asked anew for each operation.
     com::ComPtr<IOrvelPortList> portList() const;
     HRESULT confirmAndRun(LONG portId, bool disable);
@@ -89,7 +87,7 @@ private:
     com::ComPtr<com::ComObject<COrvelPortList>> list_;
     std::unique_ptr<ChildSite> childSite_;
     std::unique_ptr<ui::DialogModel> face_;
-    ControlSite* site_ = nullptr;
+    SiteBinding<COrvelPortConfigCtrl> site_{*this};
     CUsbPortMap::Source inventory_;
     HKEY deviceMapRoot_ = HKEY_LOCAL_MACHINE;
 };

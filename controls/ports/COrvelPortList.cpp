@@ -6,17 +6,10 @@
 #include "controls/lists/PhoneDescription.h"
 #include "controls/ports/NotificationWindows.h"
 #include "controls/ports/PortDialogs.h"
-#include "controls/server/dispatch_table.h"
 
 namespace vemo::controls::ports {
 
 namespace {
-
-constexpr DispatchName kMembers[] = {{"Startup", 1}, {"Shutdown", 2}, {"InitializeList", 3, true},
-    {"GetSelectedPort", 4}, {"ShowPortNumberLabel", 5}, {"ShowPortLabel", 6}, {"ShowBaudLabel", 7},
-    {"ShowPhoneLabel", 8}, {"ShowPortErrorLabel", 9}, {"GetConfigAgent", 10}, {"StartupEx", 11, true},
-    {"ShowProperties", 12}, {"RefreshDisplay", 13}, {"ShowPropertiesOnDoubleClick", 14},
-    {"GetSelectedPortState", 15}, {"SetDisplayMask", 16}, {"SetNotificationWindow", 17}};
 
 struct ColumnSpec {
     const char* title;
@@ -27,132 +20,17 @@ constexpr ColumnSpec kColumns[] = {{"Port", 70}, {"State", 90}, {"Label", 130}, 
 // The column of each switch; the port-errors switch has none.
 constexpr int kSwitchColumn[] = {0, 2, 4, 3, -1};
 
-HRESULT longArgument(const DISPPARAMS* params, UINT* argumentError, LONG* value)
-{
-    if (params == nullptr || params->cArgs != 1) {
-        return DISP_E_BADPARAMCOUNT;
-    }
-    VARIANT converted;
-    VariantInit(&converted);
-    if (FAILED(VariantChangeType(&converted, &params->rgvarg[0], 0, VT_I4))) {
-        if (argumentError != nullptr) {
-            *argumentError = 0;
-        }
-        return DISP_E_TYPEMISMATCH;
-    }
-    *value = converted.lVal;
-    return S_OK;
-}
-
 } // namespace
 
-COrvelPortList::COrvelPortList()
-    : self_(std::make_shared<COrvelPortList*>(this))
-{
-}
+COrvelPortList::COrvelPortList() = default;
 
 COrvelPortList::~COrvelPortList()
 {
-    *self_ = nullptr;
+    site_.forget();
     closeProperties();
     // A list that was never shut down still leaves nothing in the server.
     ownAgent_.release();
     binding_.release();
-}
-
-HRESULT COrvelPortList::GetTypeInfoCount(UINT* count)
-{
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = 0;
-    return S_OK;
-}
-
-HRESULT COrvelPortList::GetTypeInfo(UINT, LCID, ITypeInfo** info)
-{
-    if (info != nullptr) {
-        *info = nullptr;
-    }
-    return E_NOTIMPL;
-}
-
-HRESULT COrvelPortList::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids)
-{
-    return dispatchIdsOfNames(kMembers, names, count, ids);
-}
-
-HRESULT COrvelPortList::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-    UINT* argumentError)
-{
-    const UINT argumentCount = params == nullptr ? 0 : params->cArgs;
-    VARIANT local;
-    VariantInit(&local);
-    VARIANT& out = result != nullptr ? *result : local;
-    if (id >= 5 && id <= 9) {
-        const auto which = static_cast<Switch>(id - 5);
-        if ((flags & DISPATCH_PROPERTYPUT) != 0) {
-            LONG value = 0;
-            const HRESULT hr = longArgument(params, argumentError, &value);
-            return FAILED(hr) ? hr : putSwitch(which, value);
-        }
-        if ((flags & (DISPATCH_PROPERTYGET | DISPATCH_METHOD)) == 0 || argumentCount != 0) {
-            return argumentCount != 0 ? DISP_E_BADPARAMCOUNT : DISP_E_MEMBERNOTFOUND;
-        }
-        VariantInit(&out);
-        out.vt = VT_I4;
-        return getSwitch(which, &out.lVal);
-    }
-    if ((flags & DISPATCH_METHOD) == 0) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    switch (id) {
-    case 4:
-    case 10:
-    case 15: {
-        if (argumentCount != 0) {
-            return DISP_E_BADPARAMCOUNT;
-        }
-        VariantInit(&out);
-        HRESULT hr = S_OK;
-        if (id == 4) {
-            out.vt = VT_I4;
-            hr = GetSelectedPort(&out.lVal);
-        } else if (id == 10) {
-            out.vt = VT_UNKNOWN;
-            hr = GetConfigAgent(&out.punkVal);
-        } else {
-            SHORT state = 0;
-            hr = GetSelectedPortState(&state);
-            out.vt = VT_I4;
-            out.lVal = state;
-        }
-        VariantClear(&local);
-        return hr;
-    }
-    case 14:
-    case 16:
-    case 17: {
-        LONG value = 0;
-        if (const HRESULT hr = longArgument(params, argumentError, &value); FAILED(hr)) {
-            return hr;
-        }
-        return id == 14 ? ShowPropertiesOnDoubleClick(value)
-            : id == 16  ? SetDisplayMask(value)
-                        : SetNotificationWindow(value);
-    }
-    default: break;
-    }
-    return dispatchInvoke(kMembers, id, flags, params, argumentError, [this](DISPID member, IUnknown* argument) {
-        switch (member) {
-        case 1: return Startup();
-        case 2: return Shutdown();
-        case 3: return InitializeList(argument);
-        case 11: return StartupEx(argument);
-        case 12: return ShowProperties();
-        default: return RefreshDisplay();
-        }
-    });
 }
 
 HRESULT COrvelPortList::Startup()
@@ -331,14 +209,7 @@ HRESULT COrvelPortList::ServerEvent(enServerEvent event, SHORT portId, SHORT dat
 
 void COrvelPortList::post(const server::ControlMessage& message)
 {
-    ui::UiLoop* loop = loop_.load(std::memory_order_acquire);
-    if (loop != nullptr) {
-        loop->post([weak = std::weak_ptr<COrvelPortList*>(self_), message] {
-            if (const auto self = weak.lock(); self && *self != nullptr) {
-                (*self)->handleMessage(message);
-            }
-        });
-    }
+    site_.post([message](COrvelPortList& control) { control.handleMessage(message); });
 }
 
 HRESULT COrvelPortList::GetPages(CAUUID* pPages)
@@ -358,12 +229,7 @@ HRESULT COrvelPortList::GetPages(CAUUID* pPages)
 
 HRESULT COrvelPortList::AttachSite(ControlSite* site)
 {
-    if (site == nullptr) {
-        return E_POINTER;
-    }
-    site_ = site;
-    loop_.store(&site->uiLoop(), std::memory_order_release);
-    return S_OK;
+    return site_.attach(site);
 }
 
 HRESULT COrvelPortList::DetachSite()
@@ -375,8 +241,7 @@ HRESULT COrvelPortList::DetachSite()
     removeAll();
     binding_.Unadvise();
     ownAgent_.remove();
-    loop_.store(nullptr, std::memory_order_release);
-    site_ = nullptr;
+    site_.detach();
     return S_OK;
 }
 

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <memory>
 
 #include "com/object.h"
@@ -19,6 +18,8 @@
 #include "controls/ports/PortRow.h"
 #include "controls/server/ServerEventSink.h"
 #include "controls/server/control_site.h"
+#include "controls/server/dispatch_impl.h"
+#include "controls/server/site_binding.h"
 #include "controls/server/server_connection.h"
 #include "controls/server/server_event_rule.h"
 #include "interfaces/orvel_uitools.h"
@@ -33,7 +34,7 @@ class CPortPropertiesDlg;
 inline constexpr int kItemChanged = -101;
 
 class COrvelPortList : public com::ComObjectRoot,
-                       public IOrvelPortList,
+                       public DispatchImpl<COrvelPortList, IOrvelPortList>,
                        public IOrvelServerEvents,
                        public ISpecifyPropertyPages,
                        public IVemoControl {
@@ -55,18 +56,12 @@ public:
         Properties = 32773,
         PortTrace = 32777,
     };
-    // The switches by dispatch id (5 to 9).
+    // The column switches, in the order of their properties.
     enum Switch { PortNumber, PortLabel, Baud, Phone, PortError, SwitchCount };
 
     COrvelPortList();
     ~COrvelPortList();
 
-    // IDispatch
-    HRESULT GetTypeInfoCount(UINT* count) override;
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) override;
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) override;
-    HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-        UINT* argumentError) override;
     // IOrvelPortList
     HRESULT Startup() override;
     HRESULT Shutdown() override;
@@ -152,9 +147,7 @@ private:
     LONG notificationWindow_ = 0;
     bool dirty_ = false;
     CPortRowStore rows_; // this control's own rows
-    ControlSite* site_ = nullptr;
-    std::atomic<ui::UiLoop*> loop_{nullptr};
-    std::shared_ptr<COrvelPortList*> self_; // posted messages find the control through it
+    SiteBinding<COrvelPortList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::ports

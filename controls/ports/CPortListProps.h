@@ -1,59 +1,43 @@
 // The port list's property page "Port List Properties" (dialog 138): one
-// check box per column switch of the port lists it is given; a click marks
-// the page changed (the site is told once), Apply puts the boxes into
-// every list. Its face is a ui::DialogModel, made at Activate and dropped
-// at Deactivate. UI thread only.
+// check box per column switch of the port lists it is given
+// (controls/server/switch_property_page.h); the State box is shown but
+// stands for no switch. Activate makes no face when it refuses an object
+// that is not a port list. UI thread only.
 #pragma once
 
-#include <memory>
+#include <tuple>
 #include <vector>
 
-#include "com/com_ptr.h"
-#include "com/object.h"
-#include "com/property_page.h"
 #include "com/registration.h"
-#include "controls/server/property_frame.h"
+#include "controls/server/switch_property_page.h"
 #include "interfaces/orvel_uitools.h"
-#include "ui/dialog_model.h"
 
 namespace vemo::controls::ports {
 
-class CPortListProps : public com::ComObjectRoot, public IPropertyPage, public IVemoPropertyPage {
+class CPortListProps : public SwitchPropertyPage<CPortListProps> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_PortListProps, "OrvelUITools.PortListProps.1",
         "OrvelUITools.PortListProps", "PortListProps Class", "Apartment"};
-    using InterfaceMap = com::InterfaceMap<com::Entry<IPropertyPage>, com::Entry<IVemoPropertyPage>>;
 
     static constexpr int kTemplate = 138;
     enum Box { Port = 220, Label = 221, Baud = 222, Phone = 223, PortErrors = 224, State = 225 };
 
-    HRESULT SetPageSite(IPropertyPageSite* pPageSite) override;
-    // Makes the face and fills it from the objects: E_INVALIDARG (and no
-    // face) when one of them is not a port list.
-    HRESULT Activate(HWND hWndParent, const RECT* pRect, BOOL bModal) override;
-    HRESULT Deactivate() override;
-    HRESULT GetPageInfo(PROPPAGEINFO* pPageInfo) override;
-    HRESULT SetObjects(ULONG cObjects, IUnknown** ppUnk) override;
-    HRESULT Show(UINT) override { return S_OK; }
-    HRESULT Move(const RECT*) override { return S_OK; }
-    HRESULT IsPageDirty() override { return dirty_ ? S_OK : S_FALSE; }
-    HRESULT Apply() override;
-    HRESULT Help(LPCOLESTR) override { return E_NOTIMPL; }
-    HRESULT TranslateAccelerator(MSG*) override { return S_FALSE; }
-    // IVemoPropertyPage
-    ui::DialogModel* PageDialog() override { return dialog_.get(); }
-
-    // The face while the page is active; null otherwise.
-    ui::DialogModel* dialog() const { return dialog_.get(); }
-
-private:
-    class Face;
-    void boxClicked(int id);
-
-    com::ComPtr<IPropertyPageSite> site_;
-    std::vector<com::ComPtr<IUnknown>> objects_;
-    std::unique_ptr<ui::DialogModel> dialog_;
-    bool dirty_ = false;
+    static constexpr const char* kTitle = "Port List Properties";
+    static constexpr SIZE kPageSize{180, 120};
+    static constexpr bool kKeepsFaceOnRefusal = false;
+    using Kinds = std::tuple<IOrvelPortList>;
+    template <class I>
+    static constexpr PageSwitch<I> kLoad[] = {
+        {Port, &I::get_ShowPortNumberLabel, &I::put_ShowPortNumberLabel},
+        {Label, &I::get_ShowPortLabel, &I::put_ShowPortLabel},
+        {Baud, &I::get_ShowBaudLabel, &I::put_ShowBaudLabel},
+        {Phone, &I::get_ShowPhoneLabel, &I::put_ShowPhoneLabel},
+        {PortErrors, &I::get_ShowPortErrorLabel, &I::put_ShowPortErrorLabel},
+    };
+    // Written in the order they are read.
+    template <class I>
+    static constexpr PageSwitch<I> kApply[] = {kLoad<I>[0], kLoad<I>[1], kLoad<I>[2], kLoad<I>[3], kLoad<I>[4]};
+    static std::vector<ui::ControlSpec> faceControls();
 };
 
 } // namespace vemo::controls::ports

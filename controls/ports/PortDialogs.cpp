@@ -8,23 +8,18 @@ namespace vemo::controls::ports {
 
 namespace {
 
-ui::ControlSpec boldText(int id, const char* label, std::string text)
-{
-    ui::Control field{ui::Control::Kind::Text, std::move(text)};
-    field.label = label;
-    field.bold = true;
-    return {id, std::move(field)};
-}
-
 std::vector<ui::ControlSpec> propertiesTable(const CPortRow* row)
 {
     using D = CPortPropertiesDlg;
+    // The label is the one value the user edits.
+    ui::ControlSpec label = ui::boldValue(D::Label, "Port Label:", row != nullptr ? row->portLabel : "");
+    label.control.kind = ui::Control::Kind::Edit;
     return {
-        boldText(D::PortName, "Port:", row != nullptr ? row->portName : "Unavailable"),
-        boldText(D::Label, "Port Label:", row != nullptr ? row->portLabel : ""),
-        boldText(D::Phone, "Connected Phone:", row != nullptr ? row->phoneText : ""),
-        boldText(D::State, "Port State:", row != nullptr ? row->stateText : ""),
-        boldText(D::Baud, "Baud Rate:", row != nullptr ? row->baudText : ""),
+        ui::boldValue(D::PortName, "Port:", row != nullptr ? row->portName : "Unavailable"),
+        std::move(label),
+        ui::boldValue(D::Phone, "Connected Phone:", row != nullptr ? row->phoneText : ""),
+        ui::boldValue(D::State, "Port State:", row != nullptr ? row->stateText : ""),
+        ui::boldValue(D::Baud, "Baud Rate:", row != nullptr ? row->baudText : ""),
         {IDOK, {ui::Control::Kind::Button, "OK"}},
         {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}},
     };
@@ -56,6 +51,9 @@ CPortPropertiesDlg::CPortPropertiesDlg(const CPortRow* row)
     : DialogModel("Port Properties", propertiesTable(row))
     , portId_(row != nullptr ? row->portId : 0)
 {
+    // The port on top, its values under "Information", the buttons under
+    // them; wide enough for a value on one line.
+    setLayout({200, 130, {{"", {PortName}}, {"Information", {Label, Phone, State, Baud}}, {"", {IDOK, IDCANCEL}}}});
 }
 
 void CPortPropertiesDlg::clicked(int id)
@@ -70,9 +68,9 @@ void CPortPropertiesDlg::clicked(int id)
 
 CPortTraceDlg::CPortTraceDlg(const std::string& portName, LONG value)
     : DialogModel("Port Trace",
-          {{Prompt, {ui::Control::Kind::Text, tracePrompt(portName)}},
-              {Value, {ui::Control::Kind::Text, std::to_string(value), true, false, {}, {}, "Trace Value:"}},
-              {IDOK, {ui::Control::Kind::Button, "OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
+        {{Prompt, {ui::Control::Kind::Text, tracePrompt(portName)}},
+            {Value, {ui::Control::Kind::Edit, std::to_string(value), true, false, {}, {}, "Trace Value:"}},
+            {IDOK, {ui::Control::Kind::Button, "OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
     , value_(value)
 {
 }

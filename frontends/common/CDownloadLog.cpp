@@ -111,8 +111,8 @@ bool CDownloadLog::OnInitDialog()
     m_nMovingProgress = 0;
     CreateLogFile();
     m_status.OnCreate(*m_services.timers);
-    m_timer = m_services.timers->start(
-        vemo::platform::scaled(std::chrono::milliseconds(kTimerPeriodMs)), [this] { OnTimer(); });
+    m_timer = m_services.timers->start(vemo::platform::scaled(std::chrono::milliseconds(kTimerPeriodMs)),
+        [this] { OnTimer(); });
     ShowWindow(WindowRequest::Hide);
     return true;
 }
@@ -267,138 +267,200 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
     if (record == nullptr || result()) {
         return true;
     }
-    switch (u32(record, 0)) {
-    case SWD_downloadEvent:
-    case SWD_nvBackupEvent: {
-        const bool download = u32(record, 0) == SWD_downloadEvent;
-        const int status = static_cast<int>(u32(record, 8));
-        const std::uint16_t error = u16(record, 12);
-        const std::uint16_t percent = u16(record, 14);
-        SetDownloadStatus(status);
-        ShowErrorState(error);
-        if (!download) {
-            setText(kAddress, std::to_string(u16(record, 16)));
-        }
-        if (percent <= 100) {
-            SetProgress(percent, true);
-        }
-        if (download && status == kSuccessDownload) {
-            SetButton(kCloseText);
-            EmptyLines({kInfo, kAddress});
-        } else if (download) {
-            setText(kInfo, std::to_string(u16(record, 16)));
-            setText(kAddress, decimal(u32(record, 20)));
-        } else if (status == kBackupSuccess) {
-            SetButton(kCloseText);
-        }
-        if (error != 0) {
-            EmptyLines({kAddress, kInfo, kError});
-            SetProgress(0, true);
-            SetButton(kCloseText);
-        }
-        break;
-    }
-    case SWD_doAutoRestore:
-        SetState(0);
-        setText(kStatus, "AutoRestore");
-        EmptyLines({kAddress, kInfo, kError});
-        SetProgress(0, true);
-        break;
-    case SWD_reportLoaderStatus:
-    case SWD_bootReportLoaderStatus:
-        SetState(0);
-        setText(kStatus, std::string(u32(record, 0) == SWD_reportLoaderStatus ? "Report Loader Status"
-                                                                           : "Boot - Report Loader Status ")
-                + text(record, 8));
-        EmptyLines({kAddress, kInfo, kError});
-        SetProgress(0, true);
-        break;
-    case SWD_bootDownloadStart:
-        SetState(0);
-        setText(kStatus, "Boot Download Start");
-        setText(kData, text(record, 8));
-        setText(kAddress, decimal(u32(record, 108)));
-        setText(kInfo, {});
-        SetProgress(0, true);
-        break;
-    case SWD_bootDownloadStatus:
-        SetDownloadStatus(static_cast<int>(u32(record, 8)));
-        setText(kInfo, DescribeBootEvent(static_cast<int>(u32(record, 12))));
-        setText(kAddress, {});
-        SetProgress(0, true);
-        break;
-    case SWD_bootDownloadProgress:
-        SetState(0);
-        setText(kStatus, "Boot - Download Progress");
-        setText(kAddress, decimal(u32(record, 8)));
-        setText(kInfo, {});
-        SetProgress(0, true);
-        break;
-    case SWD_bootDownloadComplete:
-        SetState(0);
-        setText(kStatus, "Boot - Download Complete");
-        EmptyLines({kAddress, kInfo});
-        SetProgress(0, true);
-        break;
-    case SWD_MIReportLoaderStatus:
-        SetState(0);
-        setText(kStatus, "MI - Report Loader Status" + text(record, 8));
-        EmptyLines({kAddress, kInfo});
-        SetProgress(0, true);
-        break;
-    case SWD_MIReportFlashStatus:
-        SetState(0);
-        setText(kStatus, "MI - Report Flash Status");
-        setText(kData, text(record, 8));
-        EmptyLines({kInfo, kAddress});
-        break;
-    case SWD_MIStartDownload:
-        SetState(0);
-        setText(kStatus, "MI - Start Download");
-        setText(kInfo, decimal(u32(record, 8)));
-        setText(kAddress, decimal(u32(record, 12)));
-        SetProgress(0, true);
-        break;
-    case SWD_MIDownloadProgress: {
-        SetState(0);
-        setText(kStatus, "MI - Download Progress");
-        setText(kInfo, {});
-        const std::uint32_t bytes = u32(record, 8);
-        setText(kAddress, decimal(bytes));
-        // 64 bits: a byte count of a large image times 100 overflows 32.
-        const std::uint64_t size = GetImageSize();
-        const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{bytes} * 100 / size;
-        SetProgress(static_cast<int>(std::min<std::uint64_t>(percent, 101)), true);
-        break;
-    }
-    case SWD_MIDownloadComplete:
-        ShowWindow(WindowRequest::Activate);
-        ShowWindow(WindowRequest::ShowNoActivate);
-        SetState(0);
-        m_status.SetTextColor(kGreen);
-        m_status.StartTextBlink(kBlue, kGreen, kBlinkMs);
-        setText(kStatus, "Multi Image Download Complete");
-        EmptyLines({kAddress, kInfo});
-        SetButton(kCloseText);
-        break;
-    case SWD_MIDownloadStatus: {
-        SetDownloadStatus(static_cast<int>(u32(record, 8)));
-        const std::uint32_t detail = u32(record, 12);
-        setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
-        setText(kAddress, {});
-        if (detail == kFlashPrgCommunicationError) {
-            SetButton(kCloseText);
-            SetErrorCode(static_cast<std::uint32_t>(m_nState));
-        }
-        break;
-    }
-    default:
-        setText(kStatus, "Default");
-        EmptyLines({kAddress, kInfo, kError});
-        break;
-    }
+    // What each kind of record shows, by its type; a type past the table
+    // shows "Default".
+    struct EventRow {
+        SWD_enEventType type;
+        void (CDownloadLog::*show)(const unsigned char* record);
+    };
+    static constexpr EventRow kRows[] = {
+        {SWD_downloadEvent, &CDownloadLog::ShowStatusEvent},
+        {SWD_nvBackupEvent, &CDownloadLog::ShowStatusEvent},
+        {SWD_doAutoRestore, &CDownloadLog::ShowAutoRestore},
+        {SWD_reportLoaderStatus, &CDownloadLog::ShowLoaderStatus},
+        {SWD_bootDownloadStart, &CDownloadLog::ShowBootDownloadStart},
+        {SWD_bootReportLoaderStatus, &CDownloadLog::ShowLoaderStatus},
+        {SWD_bootDownloadStatus, &CDownloadLog::ShowBootDownloadStatus},
+        {SWD_bootDownloadProgress, &CDownloadLog::ShowBootDownloadProgress},
+        {SWD_bootDownloadComplete, &CDownloadLog::ShowBootDownloadComplete},
+        {SWD_MIReportLoaderStatus, &CDownloadLog::ShowMILoaderStatus},
+        {SWD_MIReportFlashStatus, &CDownloadLog::ShowMIFlashStatus},
+        {SWD_MIStartDownload, &CDownloadLog::ShowMIStartDownload},
+        {SWD_MIDownloadProgress, &CDownloadLog::ShowMIDownloadProgress},
+        {SWD_MIDownloadComplete, &CDownloadLog::ShowMIDownloadComplete},
+        {SWD_MIDownloadStatus, &CDownloadLog::ShowMIDownloadStatus},
+    };
+    static_assert(std::size(kRows) == SWD_MIDownloadStatus + 1, "one row per record type");
+    static_assert(
+        [] {
+            for (std::size_t i = 0; i < std::size(kRows); ++i) {
+                if (static_cast<std::size_t>(kRows[i].type) != i) {
+                    return false;
+                }
+            }
+            return true;
+        }(),
+        "kRows is indexed by the record type");
+
+    const std::uint32_t type = u32(record, 0);
+    (this->*(type < std::size(kRows) ? kRows[type].show : &CDownloadLog::ShowOtherEvent))(record);
     CloseIfFinished();
     return true;
+}
+
+// A download event (type 0) or an NV backup event (type 1): status, error,
+// percent, then the item (backup) or the block and address (download).
+void CDownloadLog::ShowStatusEvent(const unsigned char* record)
+{
+    const bool download = u32(record, 0) == SWD_downloadEvent;
+    const int status = static_cast<int>(u32(record, 8));
+    const std::uint16_t error = u16(record, 12);
+    const std::uint16_t percent = u16(record, 14);
+    SetDownloadStatus(status);
+    ShowErrorState(error);
+    if (!download) {
+        setText(kAddress, std::to_string(u16(record, 16)));
+    }
+    if (percent <= 100) {
+        SetProgress(percent, true);
+    }
+    if (download && status == kSuccessDownload) {
+        SetButton(kCloseText);
+        EmptyLines({kInfo, kAddress});
+    } else if (download) {
+        setText(kInfo, std::to_string(u16(record, 16)));
+        setText(kAddress, decimal(u32(record, 20)));
+    } else if (status == kBackupSuccess) {
+        SetButton(kCloseText);
+    }
+    if (error != 0) {
+        EmptyLines({kAddress, kInfo, kError});
+        SetProgress(0, true);
+        SetButton(kCloseText);
+    }
+}
+
+void CDownloadLog::ShowAutoRestore(const unsigned char*)
+{
+    SetState(0);
+    setText(kStatus, "AutoRestore");
+    EmptyLines({kAddress, kInfo, kError});
+    SetProgress(0, true);
+}
+
+// The loader's status (type 3) or the boot loader's (type 5): a title and
+// the record's text.
+void CDownloadLog::ShowLoaderStatus(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus,
+        std::string(u32(record, 0) == SWD_reportLoaderStatus ? "Report Loader Status" : "Boot - Report Loader Status ")
+            + text(record, 8));
+    EmptyLines({kAddress, kInfo, kError});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowBootDownloadStart(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "Boot Download Start");
+    setText(kData, text(record, 8));
+    setText(kAddress, decimal(u32(record, 108)));
+    setText(kInfo, {});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowBootDownloadStatus(const unsigned char* record)
+{
+    SetDownloadStatus(static_cast<int>(u32(record, 8)));
+    setText(kInfo, DescribeBootEvent(static_cast<int>(u32(record, 12))));
+    setText(kAddress, {});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowBootDownloadProgress(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "Boot - Download Progress");
+    setText(kAddress, decimal(u32(record, 8)));
+    setText(kInfo, {});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowBootDownloadComplete(const unsigned char*)
+{
+    SetState(0);
+    setText(kStatus, "Boot - Download Complete");
+    EmptyLines({kAddress, kInfo});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowMILoaderStatus(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "MI - Report Loader Status" + text(record, 8));
+    EmptyLines({kAddress, kInfo});
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowMIFlashStatus(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "MI - Report Flash Status");
+    setText(kData, text(record, 8));
+    EmptyLines({kInfo, kAddress});
+}
+
+void CDownloadLog::ShowMIStartDownload(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "MI - Start Download");
+    setText(kInfo, decimal(u32(record, 8)));
+    setText(kAddress, decimal(u32(record, 12)));
+    SetProgress(0, true);
+}
+
+void CDownloadLog::ShowMIDownloadProgress(const unsigned char* record)
+{
+    SetState(0);
+    setText(kStatus, "MI - Download Progress");
+    setText(kInfo, {});
+    const std::uint32_t bytes = u32(record, 8);
+    setText(kAddress, decimal(bytes));
+    // 64 bits: a byte count of a large image times 100 overflows 32.
+    const std::uint64_t size = GetImageSize();
+    const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{bytes} * 100 / size;
+    SetProgress(static_cast<int>(std::min<std::uint64_t>(percent, 101)), true);
+}
+
+void CDownloadLog::ShowMIDownloadComplete(const unsigned char*)
+{
+    ShowWindow(WindowRequest::Activate);
+    ShowWindow(WindowRequest::ShowNoActivate);
+    SetState(0);
+    m_status.SetTextColor(kGreen);
+    m_status.StartTextBlink(kBlue, kGreen, kBlinkMs);
+    setText(kStatus, "Multi Image Download Complete");
+    EmptyLines({kAddress, kInfo});
+    SetButton(kCloseText);
+}
+
+void CDownloadLog::ShowMIDownloadStatus(const unsigned char* record)
+{
+    SetDownloadStatus(static_cast<int>(u32(record, 8)));
+    const std::uint32_t detail = u32(record, 12);
+    setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
+    setText(kAddress, {});
+    if (detail == kFlashPrgCommunicationError) {
+        SetButton(kCloseText);
+        SetErrorCode(static_cast<std::uint32_t>(m_nState));
+    }
+}
+
+void CDownloadLog::ShowOtherEvent(const unsigned char*)
+{
+    setText(kStatus, "Default");
+    EmptyLines({kAddress, kInfo, kError});
 }
 
 void CDownloadLog::OnTimer()

@@ -186,6 +186,22 @@ private:
     void SetDownloadStatus(int status);
     void EmptyLines(std::initializer_list<int> ids);
     void ShowErrorState(std::uint16_t error);
+    // What each kind of download event record shows (OnDownloadEvent's
+    // table); each takes the whole record.
+    void ShowStatusEvent(const unsigned char* record);
+    void ShowAutoRestore(const unsigned char* record);
+    void ShowLoaderStatus(const unsigned char* record);
+    void ShowBootDownloadStart(const unsigned char* record);
+    void ShowBootDownloadStatus(const unsigned char* record);
+    void ShowBootDownloadProgress(const unsigned char* record);
+    void ShowBootDownloadComplete(const unsigned char* record);
+    void ShowMILoaderStatus(const unsigned char* record);
+    void ShowMIFlashStatus(const unsigned char* record);
+    void ShowMIStartDownload(const unsigned char* record);
+    void ShowMIDownloadProgress(const unsigned char* record);
+    void ShowMIDownloadComplete(const unsigned char* record);
+    void ShowMIDownloadStatus(const unsigned char* record);
+    void ShowOtherEvent(const unsigned char* record);
     // Without a display: a finished dialog ends at once.
     void CloseIfFinished();
     void CreateLogFile();

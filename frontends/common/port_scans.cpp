@@ -1,16 +1,31 @@
 #include "frontends/common/port_scans.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "platform/last_error.h"
 #include "platform/serial/port_inventory.h"
 
-// The phones of the site's default table (the simulated phone's identities
-// among them): the front ends carry their own copy of the table, fixed.
-const std::array<vemo::platform::UsbPhoneId, 4> kFrontendPhones{{
-    {0x1209, 0x0001},
-    {0x1209, 0x0002},
-    {0x1209, 0x0003},
-    {0x1209, 0x0004},
-}};
+namespace {
+
+std::string identityText(std::uint16_t vendor, std::uint16_t product)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04x:%04x", vendor, product); // as lsusb shows it
+    return text;
+}
+
+// "a, b and c"
+std::string listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
+    }
+    return text;
+}
+
+} // namespace
 
 bool ListSerialPortsWithDescriptions(std::vector<int>& portNumbers, std::vector<std::string>& descriptions)
 {
@@ -30,7 +45,10 @@ bool ListSerialPortsWithDescriptions(std::vector<int>& portNumbers, std::vector<
 
 bool ListUsbPhonePorts(BYTE* buffer, int* count, int* size)
 {
-    return vemo::platform::listUsbPhonePorts(kFrontendPhones, buffer, count, size);
+    // The site's table, read at each scan: a phone added to it is found
+    // without restarting the program.
+    const auto known = vemo::platform::knownPhoneInterfaces();
+    return vemo::platform::listUsbPhonePorts(known, buffer, count, size);
 }
 
 int FindPhoneDiagPort(int port)
@@ -47,4 +65,39 @@ int FindPhoneDiagPort(int port)
         }
     }
     return 0;
+}
+
+std::string DescribeNoKnownUsbPhone()
+{
+    using namespace vemo::platform;
+    const auto known = knownPhoneInterfaces();
+    std::vector<std::string> identities;
+    for (const UsbPhoneId& id : known) {
+        if (id != UsbPhoneId{}) {
+            identities.push_back(identityText(id.vendorId, id.productId));
+        }
+    }
+    const bool defaults = known == kDefaultPhoneInterfaces;
+    const std::string table = "The known identities (USB vendor:product) are "
+        + std::string(defaults ? "the built-in ones, the simulated phone's: " : "the site's: ") + listed(identities)
+        + ". A site lists its phones' identities, up to four, in place of the built-in ones, in the multi-string "
+          "value \""
+        + kPhoneInterfacesValue + "\" of HKLM\\" + kPhonePortsKey + " (vemo-reg set 'HKLM\\" + kPhonePortsKey + "' '"
+        + kPhoneInterfacesValue + "' multi_sz VVVV:PPPP ...).";
+    const auto inventory = listPortInventory();
+    if (!inventory) {
+        return "no USB phone can be found: the serial ports cannot be listed (" + inventory.error().message() + "). "
+            + table;
+    }
+    std::vector<std::string> others;
+    for (const InventoryPort& port : *inventory) {
+        if (port.usb
+            && std::find(known.begin(), known.end(), UsbPhoneId{port.usb->vendorId, port.usb->productId})
+                == known.end()) {
+            others.push_back(port.name + " " + identityText(port.usb->vendorId, port.usb->productId));
+        }
+    }
+    return "no USB phone with a known identity is attached. " + table
+        + (others.empty() ? std::string(" No other USB serial port is present.")
+                          : " USB serial ports of other identities: " + listed(others) + ".");
 }

@@ -174,13 +174,22 @@ CMarletDlg::CMarletDlg(vemo::marlet::MarletServices services)
     , m_loop(*services.loop)
     , m_timers(*services.timers)
     , m_services(withDefaults(std::move(services)))
+    , m_connection(m_services,
+          {
+              .dialog = this,
+              .status = &m_status,
+              .setBusy = [this](bool busy) { SetBusy(busy); },
+              .isBusy = [this] { return IsBusy(); },
+              .pump = [this](int milliseconds) { PumpMessages(milliseconds); },
+              .instanceTable = [this] { return m_pInstanceTable.get(); },
+          })
 {
     setLayout(layoutOf());
     mutableControl(ids::kBrt).checked = true;
     m_status.SetRepaint([this] { changed(ids::kStatus, vemo::ui::Change::Text); });
     m_programFolder = m_services.programFolder;
     // However the dialog ends, the server options set for its run go back.
-    m_endSubscription = observeEnd([this](int) { SetServerShutdownOptions(false, false, true); });
+    m_endSubscription = observeEnd([this](int) { m_connection.SetServerShutdownOptions(false, false, true); });
 }
 
 CMarletDlg::~CMarletDlg()
@@ -189,7 +198,7 @@ CMarletDlg::~CMarletDlg()
     // goes before the loop and timers it uses.
     m_run.reset();
     m_downloadLogs.reset();
-    SetServerShutdownOptions(false, false, true);
+    m_connection.SetServerShutdownOptions(false, false, true);
     m_pInstanceTable.reset(); // no sync message waits for this thread any more
     m_timer.reset();
     m_closing = true;
@@ -234,8 +243,8 @@ void CMarletDlg::clicked(int id)
     case ids::kClose: return OnCancel();
     case ids::kCloseAll: return OnBnClickedCloseAll();
     case ids::kClone: return OnBnClickedClone();
-    case ids::kChangePort: ChangePort(); return;
-    case ids::kEmergency: return OnBnClickedEmergencyDownload();
+    case ids::kChangePort: m_connection.ChangePort(); return;
+    case ids::kEmergency: return m_connection.OnBnClickedEmergencyDownload();
     default: break;
     }
 }

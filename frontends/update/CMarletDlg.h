@@ -22,8 +22,10 @@
 #include "frontends/common/CBlinkingLabel.h"
 #include "frontends/common/CResizableDialog.h"
 #include "frontends/update/CCommandLine.h"
-#include "frontends/update/CMarletInstanceTable.h"
+#include "frontends/update/CInstanceTable.h"
+#include "frontends/update/MarletConnection.h"
 #include "frontends/update/MarletServices.h"
+#include "frontends/update/marlet_dialog_ids.h"
 #include "ui/timers.h"
 #include "ui/ui_loop.h"
 
@@ -31,36 +33,6 @@ namespace vemo::marlet {
 class CMarletRun;
 class MarletDownloadLogs;
 } // namespace vemo::marlet
-
-// Control ids of dialog 102.
-namespace marlet_ids {
-inline constexpr int kComPort = 1000;
-inline constexpr int kStatus = 1001;
-inline constexpr int kModel = 1002;
-inline constexpr int kChangePort = 1046;
-inline constexpr int kClone = 1053;
-inline constexpr int kNewVersionLabel = 1062;
-inline constexpr int kMarker = 1058;
-inline constexpr int kLoadFromDirectory = 1028;
-inline constexpr int kNvItemFile = 1006;
-inline constexpr int kNvPath = 1007;
-inline constexpr int kNvBrowse = 1008;
-inline constexpr int kNvFormLabel = 1051;
-inline constexpr int kNvFormGroup = 1052;
-inline constexpr int kBrt = 1042;
-inline constexpr int kZrn = 1043;
-inline constexpr int kCnv = 1044;
-inline constexpr int kOverridePartition = 1027;
-inline constexpr int kEmergency = 1029;
-inline constexpr int kDownload = 1004;
-inline constexpr int kNvBackup = 1025;
-inline constexpr int kNvRestore = 1026;
-inline constexpr int kCalibration = 1057;
-inline constexpr int kHelp = 1024;
-inline constexpr int kAbout = 1005;
-inline constexpr int kClose = 2;
-inline constexpr int kCloseAll = 1047;
-} // namespace marlet_ids
 
 // One image slot: its controls, the browse dialog's title, the default file
 // name and pattern, the extensions that load it from a folder and its bit
@@ -171,7 +143,7 @@ public:
     void SetAuto(bool value) { m_bAuto = value; }
     bool IsLoop() const { return m_bLoop; }
 
-    // Start-up and ends (CMarletStartup.cpp).
+    // Start-up and ends (CMarletDlg_startup.cpp).
     static constexpr int IDD = 102;
     static constexpr int kEndResult = 8; // the start-up's refusals and the run's end
     static constexpr unsigned kAboutCommand = 16;
@@ -206,30 +178,33 @@ public:
     bool IsClosing() const { return m_closing.load(); }
     // The default service programming code (never logged).
     const std::string& Spc() const { return m_spc; }
-    // The server options were set for the run and not yet put back.
-    bool ServerOptionsSet() const { return m_bServerOptionsSaved; }
 
-    // The phone connection (CMarletConnection.cpp).
+    // The phone connection, the dialog's own object, and its timer: timer 1
+    // every 2000 ms from the start-up's end to the shutdown steps.
+    vemo::marlet::MarletConnection& Connection() { return m_connection; }
+    const vemo::marlet::MarletConnection& Connection() const { return m_connection; }
     static constexpr int kConnectionTimer = 1;
     static constexpr int kConnectionPeriodMs = 2000;
-    bool Connect();
-    SarnContextHandle FindPhonePort(int& port, std::string& name, int firstPort);
-    void Disconnect();
-    int CheckConnection();
+    // While not closing: timer 1, when the dialog is not busy, checks the
+    // connection and starts the automatic download of "-auto" and "-loop";
+    // every timer steps the connection's tick counter.
     void OnTimer(int timer);
-    void SetStatusText(const std::string& text);
-    std::string GetStatusText() const { return control(marlet_ids::kStatus).text; }
-    bool ChangePort();
-    void OnBnClickedEmergencyDownload();
-    void RegisterPhonePortsWithServer();
-    void SetServerShutdownOptions(bool set, bool autoShutdown, bool suppressSplash);
-    SarnContextHandle PhoneHandle() const { return m_hPhone; }
-    int PortNumber() const { return m_nComPort; }
-    int ReservedModemPort() const { return m_nModemPort; }
-    bool IsConnected() const { return m_bConnected; }
-    int TickCounter() const { return m_nTick; }
 
 private:
+    // The start-up's steps (CMarletDlg_startup.cpp), in their order; a
+    // refusal shows its message and ends the dialog (EndStartUp: false).
+    bool EndStartUp(const char* text);
+    bool ClaimInstanceSlot();
+    vemo::marlet::CCommandLine ParseCommandLine() const;
+    void ListenForSyncMessage();
+    void UseReducedLayout();
+    void EnterProgramFolder();
+    void ShowTitle();
+    void NoteWorkingFolder();
+    void StartConnectionTimer();
+    // The version text for instance 1 (the title's and the About box's).
+    std::string VersionText() const;
+
     void RestoreWorkingFolder();
     void CheckRadio(int id);
     void ShowPath(int editId, const std::string& path);
@@ -253,22 +228,8 @@ private:
     std::unique_ptr<vemo::marlet::CInstanceTable> m_pInstanceTable;
     int m_nSyncMessage = 0;
     std::string m_spc;
-    // The connection: the phone, its port, the held modem port.
-    bool ReserveModemPort(int modemPort);
-    void ReleaseModemPort();
-    bool PhoneAnswers();
-    SarnContextHandle m_hPhone = nullptr;
-    int m_nComPort = 1;
-    int m_nModemPort = 0;
-    vemo::marlet::ModemPortHold m_modemHold;
-    bool m_bConnected = false;
-    int m_nTick = 0;
-    bool m_bConflictShown = false;
+    vemo::marlet::MarletConnection m_connection;
     vemo::ui::Subscription m_timer;
-    // The server options saved for their restore; set once they were set.
-    bool m_bServerOptionsSaved = false;
-    int m_nSavedAutoShutdown = 0;
-    std::optional<DWORD> m_savedSplash;
     vemo::ui::Subscription m_endSubscription;
     // The update run and its progress dialogs (made at the first run).
     std::unique_ptr<vemo::marlet::MarletDownloadLogs> m_downloadLogs;
@@ -279,6 +240,3 @@ private:
     // Tasks posted by scans run only while this lives (UI thread).
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
-
-// The modem-port message for `port`, caption "Marlet FU", OK.
-void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port);

@@ -287,6 +287,24 @@ void CMarletRun::EndUnstarted(bool error)
 
 void CMarletRun::RunAction(int action)
 {
+    UpdateJob job = NewJob(action);
+    BeginRun();
+    job.nvFilePath = m_dlg.control(ids::kNvPath).text.substr(0, kNvPathLimit);
+    if (!CheckNvForm(job)) {
+        return;
+    }
+    UseNvFiles(job);
+    if (!CheckAction(job)) {
+        return;
+    }
+    OpenProgress(job);
+    StartWorker(job);
+    ServeUntilWorkerEnds();
+    m_dlg.SetBusy(false);
+}
+
+UpdateJob CMarletRun::NewJob(int action)
+{
     UpdateJob job;
     job.handle = m_handle;
     job.action = action;
@@ -297,89 +315,134 @@ void CMarletRun::RunAction(int action)
     if (job.nvForm != kNvFormCnv) {
         PrepareNvFilePath(action != kActionDownload || job.nvInUse);
     }
+    return job;
+}
 
+void CMarletRun::BeginRun()
+{
     m_dlg.SetBusy(true);
     m_state->run = true;
     m_state->error = false;
     m_state->interrupted = false;
     m_state->stop.reset();
-    job.nvFilePath = m_dlg.control(ids::kNvPath).text.substr(0, kNvPathLimit);
+}
 
-    if (job.nvInUse) {
-        if (job.nvForm == kNvFormCnv && action != kActionDownload) {
-            message("CNV backup/restore cannot be performed alone", kMarletCaption, ui::Prompts::Icon::Warning);
-            return EndUnstarted(false);
-        }
-        if (job.nvForm == kNvFormZrn) {
-            // Only whether the phone answers counts (the item is secret and
-            // is not looked at).
-            std::uint8_t data[128] = {};
-            std::uint16_t status = 0;
-            if (!m_services.phone->ReadNvItem(job.handle, kZrnProbeItem, data, status)) {
-                message("Mobile is locked, you cannot perform ZRN backup/restore. Please choose CNV or BRT.\n",
-                    kMarletCaption, ui::Prompts::Icon::None);
-                return EndUnstarted(false);
-            }
+bool CMarletRun::CheckNvForm(const UpdateJob& job)
+{
+    if (!job.nvInUse) {
+        return true;
+    }
+    if (job.nvForm == kNvFormCnv && job.action != kActionDownload) {
+        message("CNV backup/restore cannot be performed alone", kMarletCaption, ui::Prompts::Icon::Warning);
+        EndUnstarted(false);
+        return false;
+    }
+    if (job.nvForm == kNvFormZrn) {
+        // Only whether the phone answers counts (the item is secret and is
+        // not looked at).
+        std::uint8_t data[128] = {};
+        std::uint16_t status = 0;
+        if (!m_services.phone->ReadNvItem(job.handle, kZrnProbeItem, data, status)) {
+            message("Mobile is locked, you cannot perform ZRN backup/restore. Please choose CNV or BRT.\n",
+                kMarletCaption, ui::Prompts::Icon::None);
+            EndUnstarted(false);
+            return false;
         }
     }
+    return true;
+}
+
+void CMarletRun::UseNvFiles(UpdateJob& job)
+{
     if (m_dlg.AdjustNvFileName(job.nvFilePath, job.nvForm)) {
         m_dlg.setText(ids::kNvPath, job.nvFilePath);
     }
-    if (job.nvForm == kNvFormBrt) {
-        m_nvListName = FindNvListFile("Backup*.csv", m_dlg.GetProgramFolder());
-        job.nvListPath = MakeProgramPath(m_nvListName).string();
-        m_nvItemFile->SetHandle(job.handle);
-        m_nvItemFile->SetFiles(job.nvListPath, job.nvFilePath);
-        m_nvItemFile->SetProgressCallback([state = std::weak_ptr(m_state)](int item, int percent) {
-            if (const auto shared = state.lock()) {
-                if (const auto progress = shared->progress()) {
-                    progress->ShowNvProgress(shared->nvBackingUp.load(), item, percent);
-                }
+    if (job.nvForm != kNvFormBrt) {
+        return;
+    }
+    m_nvListName = FindNvListFile("Backup*.csv", m_dlg.GetProgramFolder());
+    job.nvListPath = MakeProgramPath(m_nvListName).string();
+    m_nvItemFile->SetHandle(job.handle);
+    m_nvItemFile->SetFiles(job.nvListPath, job.nvFilePath);
+    m_nvItemFile->SetProgressCallback([state = std::weak_ptr(m_state)](int item, int percent) {
+        if (const auto shared = state.lock()) {
+            if (const auto progress = shared->progress()) {
+                progress->ShowNvProgress(shared->nvBackingUp.load(), item, percent);
             }
-        });
-    }
+        }
+    });
+}
 
-    switch (action) {
-    case kActionDownload: {
-        FillJobRecord(job);
-        std::string name;
-        if (CheckImageFiles(job, name) != 0) {
-            message("File containing " + name + " does not exist", m_services.programName, ui::Prompts::Icon::None);
-            return EndUnstarted(true);
+bool CMarletRun::CheckAction(UpdateJob& job)
+{
+    // One row per action: what its selection must hold before the worker
+    // starts. Any other action is checked as a restore, as the worker runs
+    // it.
+    static constexpr struct {
+        int action;
+        bool (CMarletRun::*check)(UpdateJob& job);
+    } kActionChecks[] = {
+        {kActionDownload, &CMarletRun::CheckDownload},
+        {kActionNvBackup, &CMarletRun::CheckNvBackup},
+        {kActionNvRestore, &CMarletRun::CheckNvRestore},
+        {kActionRestoreAfterDownload, &CMarletRun::CheckNvRestore},
+    };
+    for (const auto& row : kActionChecks) {
+        if (row.action == job.action) {
+            return (this->*row.check)(job);
         }
-        if (!job.nvInUse) {
-            job.nvFilePath.clear();
-        }
-        if (const auto refusal = SelectionRuleMessage(job.imageMask, job.overridePartitionTable)) {
-            message(*refusal, m_services.programName, ui::Prompts::Icon::None);
-            return EndUnstarted(true);
-        }
-        if (!job.phoneCheck) {
-            message("Transition from single to multi boot cannot be performed", m_services.programName,
-                ui::Prompts::Icon::None);
-            return EndUnstarted(true);
-        }
-        if (job.overridePartitionTable && !m_services.overrideAccepted()) {
-            message("Action was cancelled", m_services.programName, ui::Prompts::Icon::None);
-            return EndUnstarted(true);
-        }
-        break;
     }
-    case kActionNvBackup:
-        if (!CheckNvList(job)) {
-            return;
-        }
-        break;
-    default:
-        if (!CheckNvList(job)) {
-            return;
-        }
-        if (job.nvForm == kNvFormCnv || (action == kActionRestoreAfterDownload && !job.nvInUse)) {
-            return EndUnstarted(false);
-        }
-        break;
-    }
+    return CheckNvRestore(job);
+}
 
+bool CMarletRun::Refuse(const std::string& text)
+{
+    message(text, m_services.programName, ui::Prompts::Icon::None);
+    EndUnstarted(true);
+    return false;
+}
+
+bool CMarletRun::CheckDownload(UpdateJob& job)
+{
+    FillJobRecord(job);
+    std::string name;
+    if (CheckImageFiles(job, name) != 0) {
+        return Refuse("File containing " + name + " does not exist");
+    }
+    if (!job.nvInUse) {
+        job.nvFilePath.clear();
+    }
+    if (const auto refusal = SelectionRuleMessage(job.imageMask, job.overridePartitionTable)) {
+        return Refuse(*refusal);
+    }
+    if (!job.phoneCheck) {
+        return Refuse("Transition from single to multi boot cannot be performed");
+    }
+    if (job.overridePartitionTable && !m_services.overrideAccepted()) {
+        return Refuse("Action was cancelled");
+    }
+    return true;
+}
+
+bool CMarletRun::CheckNvBackup(UpdateJob& job)
+{
+    return CheckNvList(job);
+}
+
+bool CMarletRun::CheckNvRestore(UpdateJob& job)
+{
+    if (!CheckNvList(job)) {
+        return false;
+    }
+    if (job.nvForm == kNvFormCnv || (job.action == kActionRestoreAfterDownload && !job.nvInUse)) {
+        EndUnstarted(false);
+        return false;
+    }
+    return true;
+}
+
+void CMarletRun::OpenProgress(const UpdateJob& job)
+{
     // The progress dialog, shown; its end is reported on this thread.
     auto progress = m_services.openProgress([state = std::weak_ptr(m_state)](int result) {
         if (const auto shared = state.lock()) {
@@ -394,11 +457,18 @@ void CMarletRun::RunAction(int action)
         std::error_code ignored;
         fs::current_path(m_dlg.GetSavedWorkingFolder(), ignored);
     }
+}
 
+void CMarletRun::StartWorker(const UpdateJob& job)
+{
     // The worker holds its own references: the dialog may move on first.
     m_state->workerIdle.reset();
     m_state->handle = job.handle;
     std::thread(DownloadWorkerThread, job, m_state, m_services.phone, m_nvItemFile).detach();
+}
+
+void CMarletRun::ServeUntilWorkerEnds()
+{
     const auto runEnded = [this] { return !m_state->run.load(); };
     while (!runEnded()) {
         m_services.pump(runEnded);
@@ -418,7 +488,6 @@ void CMarletRun::RunAction(int action)
             m_services.pump(runEnded);
         }
     }
-    m_dlg.SetBusy(false);
 }
 
 void CMarletRun::Interrupt()

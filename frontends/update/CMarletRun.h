@@ -156,7 +156,27 @@ public:
     const std::string& NvListName() const { return m_nvListName; }
 
 private:
+    // RunAction's steps, in their order. The checks return false when the
+    // run ended there (EndUnstarted).
+    UpdateJob NewJob(int action);
+    void BeginRun();
+    // The NV form's own refusals: CNV alone, a locked phone for ZRN.
+    bool CheckNvForm(const UpdateJob& job);
+    // The NV file's name for the form; for BRT the NV list and the NV item file.
+    void UseNvFiles(UpdateJob& job);
+    // The check of the job's action (a row each).
+    bool CheckAction(UpdateJob& job);
+    bool CheckDownload(UpdateJob& job);
+    bool CheckNvBackup(UpdateJob& job);
+    bool CheckNvRestore(UpdateJob& job);
+    void OpenProgress(const UpdateJob& job);
+    void StartWorker(const UpdateJob& job);
+    // Serves the dialog's loop until the run has ended and its worker too.
+    void ServeUntilWorkerEnds();
+
     void message(const std::string& text, const std::string& caption, ui::Prompts::Icon icon);
+    // A download refused before it started: the message, then the error end.
+    bool Refuse(const std::string& text);
     bool CheckNvList(const UpdateJob& job);
     // Ends a run that did not start: busy and run clear.
     void EndUnstarted(bool error);

@@ -1,5 +1,6 @@
 #include "frontends/update/MarletServices.h"
 
+#include <cstdio>
 #include <memory>
 #include <system_error>
 
@@ -10,6 +11,7 @@
 #include "platform/process.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
+#include "platform/serial/device_text.h"
 #include "platform/serial/port_map.h"
 #include "platform/serial/serial_device.h"
 #include "platform/tick.h"
@@ -53,6 +55,20 @@ ModemPortHold holdMappedPort(int port)
     return nullptr;
 }
 
+std::string mappedPortHolder(int port)
+{
+    const auto path = platform::PortMap::devicePath(port);
+    if (!path.ok()) {
+        return {};
+    }
+    const auto holder = platform::findDeviceHolder(*path);
+    if (!holder) {
+        return {};
+    }
+    // The name is the process's own choice: shown as data, never as control.
+    return "process " + std::to_string(holder->pid) + " (" + platform::boundedDeviceText(holder->name) + ")";
+}
+
 std::string machineSpc()
 {
     platform::UniqueHKey key;
@@ -89,12 +105,24 @@ void fillDefaultMarletServices(MarletServices& services)
     if (!services.listUsbPhones) {
         services.listUsbPhones = scanUsbPhones;
     }
+    if (!services.describeNoPhone) {
+        services.describeNoPhone = DescribeNoKnownUsbPhone;
+    }
+    if (!services.notice) {
+        services.notice = [](const std::string& line) {
+            std::printf("%s\n", line.c_str());
+            std::fflush(stdout);
+        };
+    }
     if (!services.registerPorts) {
         // Interface-1 ports carry no description here: each is registered.
         services.registerPorts = [](const std::vector<int>& ports) { RegisterPortsWithServer(ports, {}); };
     }
     if (!services.holdModemPort) {
         services.holdModemPort = holdMappedPort;
+    }
+    if (!services.modemPortHolder) {
+        services.modemPortHolder = mappedPortHolder;
     }
     if (!services.choosePort && services.prompts != nullptr && services.timers != nullptr) {
         services.choosePort = [prompts = services.prompts, timers = services.timers]() -> std::optional<int> {

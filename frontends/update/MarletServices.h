@@ -48,12 +48,21 @@ struct MarletServices {
     std::function<void(int milliseconds)> serve;
     // The attached phones in the scan's order; nothing when the scan fails.
     std::function<std::optional<std::vector<UsbPhonePorts>>()> listUsbPhones;
+    // Why the scan lists no phone, in words (default: the front ends' reason:
+    // the known USB identities and where a site adds its own).
+    std::function<std::string()> describeNoPhone;
+    // A line for the technician beside the dialog (default: standard output).
+    std::function<void(const std::string& line)> notice;
     // Registers the given "COMn" numbers with the phone server (default:
     // the front ends' registration).
     std::function<void(const std::vector<int>& ports)> registerPorts;
     // Takes the modem port `port` exclusively (10 tries 50 ms apart); null
     // when it stays held elsewhere.
     std::function<ModemPortHold(int port)> holdModemPort;
+    // Who keeps the modem port `port` open, as "process 1234 (name)", for
+    // the busy port's message; empty when it cannot be found out (default:
+    // the serial layer's finding for the port map's device).
+    std::function<std::string(int port)> modemPortHolder;
     // Change Port's serial configuration dialog (default: CSerialConfigDlg
     // through the prompts): nothing when it ended without OK, else the
     // selected port (0: none selected).

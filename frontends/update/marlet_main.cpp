@@ -36,12 +36,40 @@
 
 namespace {
 
+// What a technician needs before the first run: Marlet's own options, where
+// it finds its images and phones, and what its exit status means.
+constexpr const char* kMarletUsage = R"(Marlet's own options begin with one dash:
+  -auto                update the first attached USB phone that answers, then exit
+  -loop                update every phone attached, one after the other, until closed
+  -backup brt|zrn|cnv  checked for batch files: another value ends the start with
+                       "Incorrect parameters"; the field-update dialog always takes
+                       the phone's own NV backup (cnv) before it flashes
+
+Start it in a station folder: the folder that holds the phone's software images
+(partition.mbn, obl.mbn, pbl.mbn, zrsbl.mbn, zrsblhd_cfgdata.mbn, oemsbl.mbn,
+oemsblhd.mbn, rulo.mbn, rulohd.mbn or their .Z* forms; at least three) and a
+link to the program, for example
+  cd station && ln -s /usr/local/bin/marlet . && ./marlet -auto
+It finds the phone by its USB identity (vendor:product; when it finds none it
+says which identities it knows and where a site adds its own), registers the
+phone's diagnostic port with the phone server (set up once with vemo-register)
+and flashes the images through it.
+Without a display it runs only with -auto or -loop: the status, the port and
+the phone's build go to standard output ("Status: Connected"), its messages to
+standard error, and SIGTERM or Ctrl-C closes it.
+
+Exit status: 1 after a successful update, 2 after a failed one (with -loop: the
+last update's), 0 when it refused to start (a second copy, a wrong -backup
+value, fewer than three images in its folder, no display without -auto or
+-loop) or was closed before an update.)";
+
 // The suite's own options, which begin with "--"; Marlet's begin with one "-".
 int suiteOptions(int argc, char** argv)
 {
     CLI::App app("Marlet, the software-update program: updates an attached phone from one dialog, "
                  "unattended with -auto or -loop.",
         "marlet");
+    app.footer(kMarletUsage);
     int instance = 1;
     app.add_option("--instance", instance, "Print the version text the title carries for instance n (above 1: \":n\")")
         ->check(CLI::Range(1, 4));

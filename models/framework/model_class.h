@@ -9,6 +9,8 @@
 // Descriptions are constant and shared by every object of the class.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -91,6 +93,56 @@ constexpr Step basePrlStep(int nam, bool acceptCode60 = false)
 inline constexpr Step kServiceTableStep{StepKind::ServiceTable, 19};
 inline constexpr Step kVoiceDataStep{StepKind::VoiceData, 0};
 inline constexpr Step kPhoneValueStep{StepKind::PhoneValue, 28};
+
+// What a save runs for one step of a load. Kind 1 is loaded from the phone
+// and never saved to it; an NV item read before a group's load is not
+// written back (item 1015 is dropped, the item-372 step drops out before the
+// kind-19 step that follows it, the service-table step saves kind 19 as a
+// plain group); a group whose failed commands a load only counts is saved.
+// Everything else saves as it loads.
+constexpr bool savesStep(const Step& step)
+{
+    return !(step.kind == StepKind::Group && step.group == 1) && step.kind != StepKind::Item372
+        && step.kind != StepKind::PhoneValue;
+}
+constexpr Step saveStepOf(const Step& step)
+{
+    if (step.kind == StepKind::GroupCount || step.kind == StepKind::ServiceTable) {
+        return groupStep(step.group);
+    }
+    return step;
+}
+constexpr std::size_t savedStepCount(std::span<const Step> load)
+{
+    std::size_t count = 0;
+    for (const auto& step : load) {
+        count += savesStep(step) ? 1 : 0;
+    }
+    return count;
+}
+// The save list of a block whose save is its load by the rules above:
+// constexpr auto kMainSave = saveStepsOf<kMainLoad>();
+template <const auto& Load> constexpr auto saveStepsOf()
+{
+    std::array<Step, savedStepCount(Load)> save{};
+    std::size_t next = 0;
+    for (const auto& step : Load) {
+        if (savesStep(step)) {
+            save[next++] = saveStepOf(step);
+        }
+    }
+    return save;
+}
+// The same steps with the base's roaming lists sent accepting phone code 60.
+template <std::size_t N> constexpr std::array<Step, N> acceptingCode60(std::array<Step, N> steps)
+{
+    for (auto& step : steps) {
+        if (step.kind == StepKind::BasePrl) {
+            step.kind = StepKind::BasePrlAccepting60;
+        }
+    }
+    return steps;
+}
 
 // Operation types as bits: bit t for operType t (0 to 31).
 using OperTypes = std::uint32_t;
@@ -189,22 +241,23 @@ struct BaseUse {
     bool voiceFeatures = true;
 };
 
+// A class's description. The defaults are what most classes share; a
+// class's row (model_register.h's classRow) takes its identity from the
+// register and states only what differs from them.
 struct ModelClass {
-    // Identity and registration.
-    int number; // position in the library's class list
-    const char* name; // "OrvelModelMendleBisko"
-    CLSID clsid;
-    const char* progId; // "Tarrow.OrvelModelMendleBisko.1"
-    const char* versionIndependentProgId;
-    const char* description; // "OrvelModelMendleBisko Class"
-    const char* typeLib; // "{...}" as registered
+    // Identity and registration. The ProgIDs and the description are
+    // derived from the name when the class is registered (model_factory.h).
+    int number = 0; // position in the library's class list
+    const char* name = nullptr; // "OrvelModelMendleBisko"
+    CLSID clsid{};
+    const char* typeLib = nullptr; // "{...}" as registered
 
     // Construction: the groups in member order, the order they are created
     // in (member indexes), the kinds QueryInterface answers, in its order.
-    std::span<const GroupMember> groups;
-    std::span<const std::uint8_t> creationOrder;
-    std::span<const int> queryOrder;
-    int roamingLists; // 0, 1, 2 or 4
+    std::span<const GroupMember> groups = {};
+    std::span<const std::uint8_t> creationOrder = {};
+    std::span<const int> queryOrder = {};
+    int roamingLists = 0; // 0, 1, 2 or 4
     FeatureBit featureA; // bit 2 of byte 21 of the feature query mask
     FeatureBit featureB; // bit 4 of byte 23
 
@@ -215,36 +268,36 @@ struct ModelClass {
     // Steps that run first for every operation type: on load before the
     // blocks, on save before the offline switch.
     std::span<const Step> opening = {};
-    std::span<const Block> blocks;
-    PrlRule loadRule;
-    PrlRule saveRule;
-    CountTable loadCount;
-    CountTable saveCount;
+    std::span<const Block> blocks = {};
+    PrlRule loadRule = PrlRule::Result;
+    PrlRule saveRule = PrlRule::Send;
+    CountTable loadCount = {};
+    CountTable saveCount = {};
     // Callback codes PhoneResponse routes (bit c for code c).
-    std::uint64_t responseCodes;
+    std::uint64_t responseCodes = 0;
 
     // Create and the methods without a transfer.
-    std::span<const CreateCall> create;
-    bool createReportsErrors;
-    MethodPolicy swVersion;
-    MethodPolicy feature;
+    std::span<const CreateCall> create = {};
+    bool createReportsErrors = false;
+    MethodPolicy swVersion = MethodPolicy::Ignore;
+    MethodPolicy feature = MethodPolicy::Ignore;
     // Perform: the class keeps a dialing plan (LoadDialingPlan copies one,
     // the dialing-plan step moves it, the ZRN extras write it as
     // "DialingPlan").
-    MethodPolicy loadDialingPlan;
+    MethodPolicy loadDialingPlan = MethodPolicy::Ignore;
     // Perform: the class keeps carrier branding (LoadCarrierBrandingInfo
     // copies one and hands its first 300 bytes to group 8; the ZRN extras
     // fetch group 8's block and write it as "CarrierBranding").
-    MethodPolicy loadCarrierBranding;
+    MethodPolicy loadCarrierBranding = MethodPolicy::Ignore;
     // LoadPRL of a class without roaming lists is S_OK unless NotImplemented.
     MethodPolicy loadPrl = MethodPolicy::Perform;
 
     // Streams: Ignore makes both transfers S_OK at once (no lock, no group
     // called); else the groups in order, and the extras.
     MethodPolicy streams = MethodPolicy::Perform;
-    std::span<const int> streamOrder;
-    bool sidNidImport; // after LoadFromStream
-    bool zrnExtras; // after SaveToStream of type 0
+    std::span<const int> streamOrder = {};
+    bool sidNidImport = false; // after LoadFromStream
+    bool zrnExtras = true; // after SaveToStream of type 0
     // The order SaveToStream uses where it differs from streamOrder.
     std::span<const int> saveStreamOrder = {};
     // The ZRN extras write NV item 217 beside item 231 (per NAM with a list).

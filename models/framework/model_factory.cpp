@@ -65,17 +65,39 @@ ModelFactory& factoryOf(const ModelClass& model)
     return *factory;
 }
 
-std::vector<com::ClassInfo> infosOf(std::span<const ModelClass* const> classes)
-{
-    std::vector<com::ClassInfo> infos;
-    for (const ModelClass* model : classes) {
-        infos.push_back({&model->clsid, model->progId, model->versionIndependentProgId, model->description, "Free",
-            model->typeLib, true});
+// The registry entries of a list of classes, with the strings they point
+// to; lives for one registration call.
+class Registration {
+public:
+    explicit Registration(std::span<const ModelClass* const> classes)
+    {
+        strings_.reserve(classes.size());
+        for (const ModelClass* model : classes) {
+            strings_.push_back(registrationStrings(*model));
+        }
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+            const auto& strings = strings_[i];
+            infos_.push_back({&classes[i]->clsid, strings.progId.c_str(), strings.versionIndependentProgId.c_str(),
+                strings.description.c_str(), "Free", classes[i]->typeLib, true});
+        }
     }
-    return infos;
-}
+    Registration(const Registration&) = delete;
+    Registration& operator=(const Registration&) = delete;
+
+    std::span<const com::ClassInfo> infos() const { return infos_; }
+
+private:
+    std::vector<ClassStrings> strings_;
+    std::vector<com::ClassInfo> infos_;
+};
 
 } // namespace
+
+ClassStrings registrationStrings(const ModelClass& model)
+{
+    const std::string name = model.name;
+    return {"Tarrow." + name + ".1", "Tarrow." + name, name + " Class"};
+}
 
 HRESULT getModelClassObject(std::span<const ModelClass* const> classes, REFCLSID clsid, REFIID iid, void** out)
 {
@@ -93,14 +115,14 @@ HRESULT getModelClassObject(std::span<const ModelClass* const> classes, REFCLSID
 
 HRESULT registerModelClasses(std::span<const ModelClass* const> classes, const char* modulePath)
 {
-    const auto infos = infosOf(classes);
-    return com::registerInprocClasses(infos, modulePath);
+    const Registration registration(classes);
+    return com::registerInprocClasses(registration.infos(), modulePath);
 }
 
 HRESULT unregisterModelClasses(std::span<const ModelClass* const> classes)
 {
-    const auto infos = infosOf(classes);
-    return com::unregisterClasses(infos);
+    const Registration registration(classes);
+    return com::unregisterClasses(registration.infos());
 }
 
 } // namespace vemo::models

@@ -6,11 +6,22 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "com/unknown.h"
 #include "models/framework/model_class.h"
 
 namespace vemo::models {
+
+// What a class's registration names, derived from its name: the ProgID
+// "Tarrow.<name>.1", the version-independent ProgID "Tarrow.<name>" and the
+// description "<name> Class" (every class of the library follows the rule).
+struct ClassStrings {
+    std::string progId;
+    std::string versionIndependentProgId;
+    std::string description;
+};
+ClassStrings registrationStrings(const ModelClass& model);
 
 // The class object of the class in `classes` whose class id is `clsid`;
 // CLASS_E_CLASSNOTAVAILABLE for any other.

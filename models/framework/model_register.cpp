@@ -4,8 +4,8 @@ namespace vemo::models {
 
 using com::makeGuid;
 
-// The member tables (those of the classes that have a description are
-// declared in the header).
+// The member tables of the forty classes, declared in the header for the
+// register and the descriptions to refer to.
 // clang-format off
 constexpr GroupMember kMembers01[] = {{1, makeGuid("62E36B20-EE0A-11D3-BF96-0008C78F17BD")}, {3, makeGuid("57378321-F37D-11D3-B518-0008C7D32C94")}, {4, makeGuid("62E36B24-EE0A-11D3-BF96-0008C78F17BD")}, {5, makeGuid("62E36B27-EE0A-11D3-BF96-0008C78F17BD")}, {6, makeGuid("62E36B2F-EE0A-11D3-BF96-0008C78F17BD")}, {15, makeGuid("62E36B31-EE0A-11D3-BF96-0008C78F17BD")}, {7, makeGuid("57378325-F37D-11D3-B518-0008C7D32C94")}, {8, makeGuid("5737832D-F37D-11D3-B518-0008C7D32C94")}, {9, makeGuid("57378336-F37D-11D3-B518-0008C7D32C94")}, {10, makeGuid("5737833E-F37D-11D3-B518-0008C7D32C94")}, {11, makeGuid("62E36B36-EE0A-11D3-BF96-0008C78F17BD")}, {12, makeGuid("62E36B35-EE0A-11D3-BF96-0008C78F17BD")}, {2, makeGuid("62E36B21-EE0A-11D3-BF96-0008C78F17BD")}, {14, makeGuid("5737833B-F37D-11D3-B518-0008C7D32C94")}, {13, makeGuid("62E36B34-EE0A-11D3-BF96-0008C78F17BD")}};
 constexpr GroupMember kMembers02[] = {{1, makeGuid("62E36B20-EE0A-11D3-BF96-0008C78F17BD")}, {3, makeGuid("57378322-F37D-11D3-B518-0008C7D32C94")}, {4, makeGuid("62E36B25-EE0A-11D3-BF96-0008C78F17BD")}, {5, makeGuid("62E36B28-EE0A-11D3-BF96-0008C78F17BD")}, {6, makeGuid("62E36B30-EE0A-11D3-BF96-0008C78F17BD")}, {7, makeGuid("57378326-F37D-11D3-B518-0008C7D32C94")}, {8, makeGuid("5737832E-F37D-11D3-B518-0008C7D32C94")}, {9, makeGuid("57378337-F37D-11D3-B518-0008C7D32C94")}, {10, makeGuid("5737833E-F37D-11D3-B518-0008C7D32C94")}, {11, makeGuid("62E36B37-EE0A-11D3-BF96-0008C78F17BD")}, {12, makeGuid("62E36B35-EE0A-11D3-BF96-0008C78F17BD")}, {2, makeGuid("62E36B21-EE0A-11D3-BF96-0008C78F17BD")}, {14, makeGuid("5737833C-F37D-11D3-B518-0008C7D32C94")}, {13, makeGuid("62E36B34-EE0A-11D3-BF96-0008C78F17BD")}};
@@ -52,68 +52,6 @@ constexpr GroupMember kMembers37[] = {{1, makeGuid("62E36B20-EE0A-11D3-BF96-0008
 constexpr GroupMember kMembers38[] = {{1, makeGuid("62E36B20-EE0A-11D3-BF96-0008C78F17BD")}, {2, makeGuid("62E36B22-EE0A-11D3-BF96-0008C78F17BD")}, {14, makeGuid("5737833B-F37D-11D3-B518-0008C7D32C94")}, {4, makeGuid("62E36B24-EE0A-11D3-BF96-0008C78F17BD")}, {5, makeGuid("62E36B2E-EE0A-11D3-BF96-0008C78F17BD")}, {6, makeGuid("62E36B2F-EE0A-11D3-BF96-0008C78F17BD")}, {3, makeGuid("57378322-F37D-11D3-B518-0008C7D32C94")}, {7, makeGuid("57378326-F37D-11D3-B518-0008C7D32C94")}, {8, makeGuid("5737832F-F37D-11D3-B518-0008C7D32C94")}, {10, makeGuid("5737833E-F37D-11D3-B518-0008C7D32C94")}, {9, makeGuid("57378338-F37D-11D3-B518-0008C7D32C94")}, {15, makeGuid("62E36B31-EE0A-11D3-BF96-0008C78F17BD")}, {16, makeGuid("62E36B33-EE0A-11D3-BF96-0008C78F17BD")}, {17, makeGuid("62E36B1B-EE0A-11D3-BF96-0008C78F17BD")}, {19, makeGuid("62E36B38-EE0A-11D3-BF96-0008C78F17BD")}, {20, makeGuid("62E36B1C-EE0A-11D3-BF96-0008C78F17BD")}, {21, makeGuid("21679745-16D1-11D4-B51A-0008C7D32C94")}, {23, makeGuid("40D3D366-2C53-11D4-B51C-0008C7D32C94")}, {24, makeGuid("40D3D364-2C53-11D4-B51C-0008C7D32C94")}, {25, makeGuid("D4FC4633-42FB-11D5-B533-0008C7D32C94")}, {22, makeGuid("40D3D362-2C53-11D4-B51C-0008C7D32C94")}, {27, makeGuid("2C26525D-A161-11D5-B53A-0008C7D32C94")}, {28, makeGuid("2400DD88-0390-11D6-B546-0008C7D32C94")}};
 constexpr GroupMember kMembers39[] = {{3, makeGuid("57378322-F37D-11D3-B518-0008C7D32C94")}, {7, makeGuid("57378326-F37D-11D3-B518-0008C7D32C94")}, {17, makeGuid("62E36B1B-EE0A-11D3-BF96-0008C78F17BD")}, {27, makeGuid("2C26525D-A161-11D5-B53A-0008C7D32C94")}, {14, makeGuid("5737833B-F37D-11D3-B518-0008C7D32C94")}, {28, makeGuid("2400DD88-0390-11D6-B546-0008C7D32C94")}, {16, makeGuid("62E36B33-EE0A-11D3-BF96-0008C78F17BD")}, {29, makeGuid("F63EF948-2B21-4AA1-97A9-2CB8ADC4719F")}, {30, makeGuid("19C6581D-C346-420E-8015-5894A2AB94F4")}, {15, makeGuid("62E36B31-EE0A-11D3-BF96-0008C78F17BD")}, {4, makeGuid("62E36B24-EE0A-11D3-BF96-0008C78F17BD")}, {25, makeGuid("D4FC4633-42FB-11D5-B533-0008C7D32C94")}};
 constexpr GroupMember kMembers40[] = {{1, makeGuid("62E36B20-EE0A-11D3-BF96-0008C78F17BD")}, {2, makeGuid("62E36B22-EE0A-11D3-BF96-0008C78F17BD")}, {14, makeGuid("5737833B-F37D-11D3-B518-0008C7D32C94")}, {4, makeGuid("62E36B24-EE0A-11D3-BF96-0008C78F17BD")}, {5, makeGuid("62E36B2E-EE0A-11D3-BF96-0008C78F17BD")}, {3, makeGuid("57378322-F37D-11D3-B518-0008C7D32C94")}, {7, makeGuid("57378326-F37D-11D3-B518-0008C7D32C94")}, {8, makeGuid("5737832F-F37D-11D3-B518-0008C7D32C94")}, {10, makeGuid("5737833E-F37D-11D3-B518-0008C7D32C94")}, {9, makeGuid("57378338-F37D-11D3-B518-0008C7D32C94")}, {15, makeGuid("62E36B31-EE0A-11D3-BF96-0008C78F17BD")}, {16, makeGuid("62E36B33-EE0A-11D3-BF96-0008C78F17BD")}, {17, makeGuid("62E36B1B-EE0A-11D3-BF96-0008C78F17BD")}, {19, makeGuid("62E36B38-EE0A-11D3-BF96-0008C78F17BD")}, {20, makeGuid("62E36B1C-EE0A-11D3-BF96-0008C78F17BD")}, {21, makeGuid("21679745-16D1-11D4-B51A-0008C7D32C94")}, {23, makeGuid("40D3D366-2C53-11D4-B51C-0008C7D32C94")}, {24, makeGuid("40D3D364-2C53-11D4-B51C-0008C7D32C94")}, {25, makeGuid("D4FC4633-42FB-11D5-B533-0008C7D32C94")}, {22, makeGuid("40D3D362-2C53-11D4-B51C-0008C7D32C94")}, {28, makeGuid("2400DD88-0390-11D6-B546-0008C7D32C94")}, {27, makeGuid("2C26525D-A161-11D5-B53A-0008C7D32C94")}, {29, makeGuid("F63EF948-2B21-4AA1-97A9-2CB8ADC4719F")}};
-
-namespace {
-
-const ModelIdentity kRegister[] = {
-    {1, "OrvelModelMendleBisko", makeGuid("62E36B3A-EE0A-11D3-BF96-0008C78F17BD"), kMembers01, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {2, "OrvelModelMendleOlva", makeGuid("62E36B3B-EE0A-11D3-BF96-0008C78F17BD"), kMembers02, {}, 0, {}, {}, kTarrowLibrary},
-    {3, "OrvelModelMendleRuvo", makeGuid("62E36B3C-EE0A-11D3-BF96-0008C78F17BD"), kMembers03, {}, 2, {}, {}, kTarrowLibrary},
-    {4, "OrvelModelMendleGarvo", makeGuid("62E36B3D-EE0A-11D3-BF96-0008C78F17BD"), kMembers04, {}, 2, {}, {}, kTarrowLibrary},
-    {5, "OrvelModelMendleDovel", makeGuid("62E36B3E-EE0A-11D3-BF96-0008C78F17BD"), kMembers05, {}, 2, {}, {}, kTarrowLibrary},
-    {6, "OrvelModelVolbyRuvo", makeGuid("62E36B3F-EE0A-11D3-BF96-0008C78F17BD"), kMembers06, {}, 2, {}, {true, 1}, kTarrowLibrary},
-    {7, "OrvelModelVolbyOlva", makeGuid("62E36B40-EE0A-11D3-BF96-0008C78F17BD"), kMembers07, kCreation07, 4, {true, 0}, {true, 1}, kTarrowLibrary},
-    {8, "OrvelModelOstrinOlva", makeGuid("62E36B41-EE0A-11D3-BF96-0008C78F17BD"), kMembers08, {}, 0, {}, {}, kTarrowLibrary},
-    {9, "OrvelModelOstrinRuvo", makeGuid("62E36B42-EE0A-11D3-BF96-0008C78F17BD"), kMembers09, {}, 2, {}, {}, kTarrowLibrary},
-    {10, "OrvelModelMendleCimmer", makeGuid("62E36B43-EE0A-11D3-BF96-0008C78F17BD"), kMembers10, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {11, "OrvelModelMendleEskar", makeGuid("62E36B44-EE0A-11D3-BF96-0008C78F17BD"), kMembers11, {}, 2, {}, {}, kTarrowLibrary},
-    {12, "OrvelModelMendleHulvo", makeGuid("62E36B45-EE0A-11D3-BF96-0008C78F17BD"), kMembers12, {}, 2, {}, {}, kTarrowLibrary},
-    {13, "OrvelModelZRTNerro", makeGuid("62E36B46-EE0A-11D3-BF96-0008C78F17BD"), kMembers13, {}, 1, {}, {}, kTarrowLibrary},
-    {14, "OrvelModelZRTKembo", makeGuid("62E36B47-EE0A-11D3-BF96-0008C78F17BD"), kMembers14, {}, 0, {}, {}, kTarrowLibrary},
-    {15, "OrvelModelZRTLissel", makeGuid("62E36B48-EE0A-11D3-BF96-0008C78F17BD"), kMembers15, {}, 1, {}, {}, kTarrowLibrary},
-    {16, "OrvelModelZRTMoska", makeGuid("62E36B49-EE0A-11D3-BF96-0008C78F17BD"), kMembers16, {}, 0, {}, {}, kTarrowLibrary},
-    {17, "OrvelModelZRTPomel", makeGuid("62E36B4A-EE0A-11D3-BF96-0008C78F17BD"), kMembers17, {}, 0, {}, {}, kTarrowLibrary},
-    {18, "OrvelModelZRTSefti", makeGuid("62E36B4B-EE0A-11D3-BF96-0008C78F17BD"), kMembers18, {}, 1, {}, {}, kTarrowLibrary},
-    {19, "OrvelModelTolvaneOlva", makeGuid("62E36B4C-EE0A-11D3-BF96-0008C78F17BD"), kMembers19, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {20, "OrvelModelTolvaneRuvo", makeGuid("62E36B4D-EE0A-11D3-BF96-0008C78F17BD"), kMembers20, {}, 2, {}, {}, kTarrowLibrary},
-    {21, "OrvelModelAndelOlva", makeGuid("62E36B4E-EE0A-11D3-BF96-0008C78F17BD"), kMembers21, {}, 2, {true, 0}, {true, 0}, kTarrowLibrary},
-    {22, "OrvelModelAndelRuvo", makeGuid("62E36B4F-EE0A-11D3-BF96-0008C78F17BD"), kMembers22, kCreation22, 2, {}, {true, 0}, kTarrowLibrary},
-    {23, "OrvelModelHalvoOlva", makeGuid("62E36B50-EE0A-11D3-BF96-0008C78F17BD"), kMembers23, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {24, "OrvelModelAndelWendo", makeGuid("62E36B51-EE0A-11D3-BF96-0008C78F17BD"), kMembers24, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {25, "OrvelModelMendleFenno", makeGuid("62E36B52-EE0A-11D3-BF96-0008C78F17BD"), kMembers25, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {26, "OrvelModelMendleJorvi", makeGuid("62E36B53-EE0A-11D3-BF96-0008C78F17BD"), kMembers26, {}, 2, {true, 0}, {}, kTarrowLibrary},
-    {27, "OrvelModelGildoRuvo", makeGuid("62E36B54-EE0A-11D3-BF96-0008C78F17BD"), kMembers27, kCreation27, 2, {}, {true, 0}, kTarrowLibrary},
-    {28, "OrvelModelGeneric", makeGuid("62E36B55-EE0A-11D3-BF96-0008C78F17BD"), kMembers28, {}, 0, {}, {}, kTarrowLibrary},
-    {29, "OrvelModelGildoOlva", makeGuid("13AEC539-1AB8-11D4-B51A-0008C7D32C94"), kMembers29, {}, 2, {true, 0}, {}, "{259C7FB2-B602-11D2-A03D-00805FC13D37}"},
-    {30, "OrvelModelBriscoOlva", makeGuid("D884FF84-2B3D-11D4-B51C-0008C7D32C94"), kMembers30, {}, 2, {true, 0}, {true, 0}, "{259C7FB2-B602-11D2-A03D-00805FC13D37}"},
-    {31, "OrvelModelBriscoRuvo", makeGuid("D884FF88-2B3D-11D4-B51C-0008C7D32C94"), kMembers31, kCreation31, 2, {}, {true, 0}, kTarrowLibrary},
-    {32, "OrvelModelBriscoWendo", makeGuid("EE743320-2B7C-11D4-B51C-0008C7D32C94"), kMembers32, {}, 2, {true, 0}, {true, 0}, kTarrowLibrary},
-    {33, "OrvelModelFerrantRuvo", makeGuid("A8AB580E-66F7-11D4-B525-0008C7D32C94"), kMembers33, kCreation33, 2, {}, {true, 0}, kTarrowLibrary},
-    {34, "OrvelModelRfItems", makeGuid("9BBA5C7F-6C74-11D4-B525-0008C7D32C94"), kMembers34, {}, 0, {}, {}, kTarrowLibrary},
-    {35, "OrvelModelIvrelOlva", makeGuid("48D9D77A-92F3-11D4-B527-0008C7D32C94"), kMembers35, {}, -1, {true, 0}, {true, 0}, kTarrowLibrary},
-    {36, "OrvelModelIvrelWendo", makeGuid("48D9D77C-92F3-11D4-B527-0008C7D32C94"), kMembers36, {}, -1, {true, 0}, {true, 0}, kTarrowLibrary},
-    {37, "OrvelModelHeskelRuvo", makeGuid("5CA40642-E586-11D4-B530-0008C7D32C94"), kMembers37, {}, -1, {}, {true, 0}, kTarrowLibrary},
-    {38, "OrvelModelLorvinWendo", makeGuid("AC28CACF-543F-11D5-B535-0008C7D32C94"), kMembers38, {}, -1, {true, 0}, {true, 0}, kTarrowLibrary},
-    {39, "OrvelModelJessorDallo", makeGuid("2C265259-A161-11D5-B53A-0008C7D32C94"), kMembers39, {}, -1, {}, {}, kTarrowLibrary},
-    {40, "OrvelModelNubrelDallo", makeGuid("359F24A8-08D7-4248-BA1A-5018F8118211"), kMembers40, {}, -1, {true, 0}, {true, 0}, kTarrowLibrary},
-};
 // clang-format on
-
-} // namespace
-
-std::span<const ModelIdentity> modelRegister()
-{
-    return kRegister;
-}
-
-const ModelIdentity* findModelIdentity(int number)
-{
-    for (const auto& identity : kRegister) {
-        if (identity.number == number) {
-            return &identity;
-        }
-    }
-    return nullptr;
-}
 
 } // namespace vemo::models

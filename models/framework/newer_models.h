@@ -9,7 +9,7 @@ namespace vemo::models {
 extern const ModelClass kIvrelOlva; // 35
 extern const ModelClass kIvrelWendo; // 36, kind 28 after 22
 extern const ModelClass kHeskelRuvo; // 37, no kind 6 and no feature A
-extern const ModelClass kLorvinWendo; // 38, told in full
+extern const ModelClass kLorvinWendo; // 38, kinds 27 and 28 with item 1015
 extern const ModelClass kJessorDallo; // 39, no temporary file, no feature or voice flags
 extern const ModelClass kNubrelDallo; // 40, roaming lists sent accepting code 60
 

@@ -1,8 +1,8 @@
 // What the reference-board descriptions share: the SPC before the blocks
 // for every operation type but 3, group 10 for types 0 to 2, groups 11 to
 // 13 for type 0 (the tri-mode boards), the RF-calibration block for type 3,
-// the Create calls of the boards, and a board's description before its own
-// groups, blocks, counts and routes are filled in. Constant data.
+// the Create calls of the boards, and a board's row before its own blocks,
+// counts and routes are filled in. Constant data.
 #pragma once
 
 #include "models/framework/model_register.h"
@@ -34,43 +34,29 @@ inline constexpr CreateCall kBoardOlvaCreate[] = {
     {24, 10, CreateArgument::FeatureB},
 };
 
-// A board with two roaming lists (the result rule on load, the strict rule
-// on save), Create reporting its first failure, Feature, LoadDialingPlan
-// and LoadCarrierBrandingInfo not implemented, no SID/NID import, the ZRN
-// extras.
-constexpr ModelClass boardClass(int number, const char* name, CLSID clsid, const char* progId,
-    const char* versionIndependentProgId, const char* description)
+// A board's row: Create reports its first failure; Feature,
+// LoadDialingPlan and LoadCarrierBrandingInfo are not implemented. Its
+// roaming lists (read with the result rule, sent with the strict rule), its
+// ZRN extras and the rest are the defaults.
+constexpr ModelClass boardRow(int number)
 {
-    return ModelClass{
-        .number = number,
-        .name = name,
-        .clsid = clsid,
-        .progId = progId,
-        .versionIndependentProgId = versionIndependentProgId,
-        .description = description,
-        .typeLib = kTarrowLibrary,
-        .groups = {},
-        .creationOrder = {},
-        .queryOrder = {},
-        .roamingLists = 2,
-        .featureA = {},
-        .featureB = {},
-        .blocks = {},
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Send,
-        .loadCount = {},
-        .saveCount = {},
-        .responseCodes = 0,
-        .create = {},
-        .createReportsErrors = true,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::NotImplemented,
-        .loadDialingPlan = MethodPolicy::NotImplemented,
-        .loadCarrierBranding = MethodPolicy::NotImplemented,
-        .streamOrder = {},
-        .sidNidImport = false,
-        .zrnExtras = true,
-    };
+    auto row = classRow(number);
+    row.createReportsErrors = true;
+    row.feature = MethodPolicy::NotImplemented;
+    row.loadDialingPlan = MethodPolicy::NotImplemented;
+    row.loadCarrierBranding = MethodPolicy::NotImplemented;
+    return row;
+}
+
+// An Andel board's row, and a Brisco or Ferrant board's: group 19 gets item
+// 372 from the storage on LoadFromStream, and the ZRN extras write item 231
+// alone.
+constexpr ModelClass andelRow(int number)
+{
+    auto row = boardRow(number);
+    row.zrnItem217 = false;
+    row.item372Import = true;
+    return row;
 }
 
 } // namespace vemo::models::set1

@@ -26,68 +26,54 @@
 namespace vemo::models::set1 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kPrl{StepKind::Prl};
 
 // Model 32's steps; model 24's are the same without groups 22 to 24.
 constexpr Step kBriscoWendoLoad[] = {kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16),
-    item372Step(), groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kBriscoWendoSave[] = {kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(19),
-    groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
-constexpr auto kAndelWendoSave = std::span<const Step>(kBriscoWendoSave).first(std::size(kBriscoWendoSave) - 3);
+    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), item372Step(),
+    groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
 constexpr Step kGildoRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16),
-    groupStep(21), item372Step(), groupStep(19)};
-constexpr Step kGildoRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16), groupStep(21),
-    groupStep(19)};
+    groupStep(6), groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16), groupStep(21),
+    item372Step(), groupStep(19)};
 constexpr Step kGildoOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    groupStep(21), item372Step(), groupStep(19)};
-constexpr Step kGildoOlvaSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21),
-    groupStep(19)};
+    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21),
+    item372Step(), groupStep(19)};
 constexpr Step kBriscoOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    item372Step(), groupStep(19), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kBriscoOlvaSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19),
-    groupStep(22), groupStep(23), groupStep(24)};
+    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
+    groupStep(19), groupStep(22), groupStep(23), groupStep(24)};
 // Model 31's steps; model 33's end in 22 and 25.
 constexpr Step kBriscoRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kBriscoRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(3),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19), groupStep(21),
-    groupStep(22), groupStep(23), groupStep(24)};
 constexpr Step kFerrantRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(25)};
-constexpr Step kFerrantRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(3),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19), groupStep(21),
-    groupStep(22), groupStep(25)};
+
+constexpr auto kBriscoWendoSave = saveStepsOf<kBriscoWendoLoad>();
+constexpr auto kAndelWendoLoad = std::span<const Step>(kBriscoWendoLoad).first(std::size(kBriscoWendoLoad) - 3);
+constexpr auto kAndelWendoSave = std::span<const Step>(kBriscoWendoSave).first(std::size(kBriscoWendoSave) - 3);
+constexpr auto kGildoRuvoSave = saveStepsOf<kGildoRuvoLoad>();
+constexpr auto kGildoOlvaSave = saveStepsOf<kGildoOlvaLoad>();
+constexpr auto kBriscoOlvaSave = saveStepsOf<kBriscoOlvaLoad>();
+constexpr auto kBriscoRuvoSave = saveStepsOf<kBriscoRuvoLoad>();
+constexpr auto kFerrantRuvoSave = saveStepsOf<kFerrantRuvoLoad>();
 
 constexpr Block kAndelWendoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelWendoLoad, kAndelWendoSave},
     kBoardCommonBlock, kBoardExtendedBlock, kBoardRfBlock};
 constexpr Block kBriscoWendoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoWendoLoad, kBriscoWendoSave},
     kBoardCommonBlock, kBoardExtendedBlock, kBoardRfBlock};
-constexpr Block kGildoRuvoBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kGildoRuvoLoad, kGildoRuvoSave}, kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kGildoOlvaBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kGildoOlvaLoad, kGildoOlvaSave}, kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kBriscoOlvaBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kBriscoOlvaLoad, kBriscoOlvaSave}, kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kBriscoRuvoBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kBriscoRuvoLoad, kBriscoRuvoSave}, kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kFerrantRuvoBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kFerrantRuvoLoad, kFerrantRuvoSave}, kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kGildoRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kGildoRuvoLoad, kGildoRuvoSave},
+    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kGildoOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kGildoOlvaLoad, kGildoOlvaSave},
+    kBoardCommonBlock, kBoardRf17Block};
+constexpr Block kBriscoOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoOlvaLoad, kBriscoOlvaSave},
+    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kBriscoRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kBriscoRuvoLoad, kBriscoRuvoSave},
+    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kFerrantRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kFerrantRuvoLoad, kFerrantRuvoSave},
+    kBoardCommonBlock, kBoardRfBlock};
 
-constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23,
-    24};
+constexpr int kBriscoWendoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16, 17, 20, 19, 21, 22, 23, 24};
 constexpr auto kAndelWendoQuery = std::span<const int>(kBriscoWendoQuery).first(20);
 constexpr int kGildoRuvoQuery[] = {1, 2, 14, 4, 5, 6, 15, 3, 7, 8, 10, 9, 16, 17, 20, 19, 21, 11, 12, 13};
 constexpr int kGildoOlvaQuery[] = {1, 2, 14, 4, 5, 6, 3, 7, 8, 10, 9, 15, 16, 17, 21, 19, 11, 12, 13};
@@ -135,149 +121,108 @@ constexpr CreateCall kGildoOlvaCreate[] = {kBoardOlvaCreate[0], kBoardOlvaCreate
 constexpr auto kBriscoRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3);
 constexpr auto kFerrantRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate).subspan(3, 3);
 
-constexpr const char* kOtherTypeLib = "{259C7FB2-B602-11D2-A03D-00805FC13D37}";
-
 // A tri-mode board: Create swallows its failures; LoadDialingPlan and
 // LoadCarrierBrandingInfo are accepted without effect.
-constexpr ModelClass triMode(ModelClass model)
+constexpr ModelClass triMode(ModelClass row)
 {
-    model.createReportsErrors = false;
-    model.loadDialingPlan = MethodPolicy::Ignore;
-    model.loadCarrierBranding = MethodPolicy::Ignore;
-    model.item372Import = true;
-    return model;
+    row.createReportsErrors = false;
+    row.loadDialingPlan = MethodPolicy::Ignore;
+    row.loadCarrierBranding = MethodPolicy::Ignore;
+    row.item372Import = true;
+    return row;
 }
 
 constexpr ModelClass andelWendo()
 {
-    auto model = triMode(boardClass(24, "OrvelModelAndelWendo", makeGuid("62E36B51-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelAndelWendo.1", "Tarrow.OrvelModelAndelWendo", "OrvelModelAndelWendo Class"));
-    model.groups = kMembers24;
-    model.queryOrder = kAndelWendoQuery;
-    model.featureA = {true, 0};
-    model.blocks = kAndelWendoBlocks;
-    model.loadCount = {{22, 19, 3, 3}, 2};
-    model.saveCount = {{23, 20, 5, 5}, 4};
-    model.responseCodes = kAndelWendoCodes;
-    model.create = kAndelWendoCreate;
-    model.streamOrder = kAndelWendoStream;
-    return model;
+    auto row = triMode(boardRow(24));
+    row.queryOrder = kAndelWendoQuery;
+    row.blocks = kAndelWendoBlocks;
+    row.loadCount = {{22, 19, 3, 3}, 2};
+    row.saveCount = {{23, 20, 5, 5}, 4};
+    row.responseCodes = kAndelWendoCodes;
+    row.create = kAndelWendoCreate;
+    row.streamOrder = kAndelWendoStream;
+    return row;
 }
 
 constexpr ModelClass briscoWendo()
 {
-    auto model = triMode(boardClass(32, "OrvelModelBriscoWendo", makeGuid("EE743320-2B7C-11D4-B51C-0008C7D32C94"),
-        "Tarrow.OrvelModelBriscoWendo.1", "Tarrow.OrvelModelBriscoWendo", "OrvelModelBriscoWendo Class"));
-    model.groups = kMembers32;
-    model.queryOrder = kBriscoWendoQuery;
-    model.featureA = {true, 0};
-    model.featureB = {true, 0};
-    model.blocks = kBriscoWendoBlocks;
-    model.loadCount = {{25, 22, 3, 3}, 2};
-    model.saveCount = {{26, 23, 5, 5}, 4};
-    model.responseCodes = kBriscoWendoCodes;
-    model.create = kBriscoWendoCreate;
-    model.streamOrder = kBriscoWendoStream;
-    return model;
+    auto row = triMode(boardRow(32));
+    row.queryOrder = kBriscoWendoQuery;
+    row.blocks = kBriscoWendoBlocks;
+    row.loadCount = {{25, 22, 3, 3}, 2};
+    row.saveCount = {{26, 23, 5, 5}, 4};
+    row.responseCodes = kBriscoWendoCodes;
+    row.create = kBriscoWendoCreate;
+    row.streamOrder = kBriscoWendoStream;
+    return row;
 }
 
 constexpr ModelClass gildoRuvo()
 {
-    auto model = boardClass(27, "OrvelModelGildoRuvo", makeGuid("62E36B54-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelGildoRuvo.1", "Tarrow.OrvelModelGildoRuvo", "OrvelModelGildoRuvo Class");
-    model.groups = kMembers27;
-    // Group 5 after 6 and 15.
-    model.creationOrder = kCreation27;
-    model.queryOrder = kGildoRuvoQuery;
-    model.featureB = {true, 0};
-    model.blocks = kGildoRuvoBlocks;
-    model.loadCount = {{20, 20, 3, 3}, 2};
-    model.saveCount = {{20, 20, 5, 5}, 4};
-    model.responseCodes = kGildoRuvoCodes;
-    model.create = kGildoRuvoCreate;
-    model.streamOrder = kGildoRuvoStream;
-    model.item372Import = true;
-    return model;
+    auto row = boardRow(27);
+    row.queryOrder = kGildoRuvoQuery;
+    row.blocks = kGildoRuvoBlocks;
+    row.loadCount = {{20, 20, 3, 3}, 2};
+    row.saveCount = {{20, 20, 5, 5}, 4};
+    row.responseCodes = kGildoRuvoCodes;
+    row.create = kGildoRuvoCreate;
+    row.streamOrder = kGildoRuvoStream;
+    row.item372Import = true;
+    return row;
 }
 
 constexpr ModelClass gildoOlva()
 {
-    auto model = boardClass(29, "OrvelModelGildoOlva", makeGuid("13AEC539-1AB8-11D4-B51A-0008C7D32C94"),
-        "Tarrow.OrvelModelGildoOlva.1", "Tarrow.OrvelModelGildoOlva", "OrvelModelGildoOlva Class");
-    model.typeLib = kOtherTypeLib;
-    model.groups = kMembers29;
-    model.queryOrder = kGildoOlvaQuery;
-    model.featureA = {true, 0};
-    model.blocks = kGildoOlvaBlocks;
-    model.loadCount = {{20, 20, 2, 2}, 1};
-    model.saveCount = {{21, 21, 5, 4}, 4};
-    model.responseCodes = kGildoOlvaCodes;
-    model.create = kGildoOlvaCreate;
-    model.streamOrder = kGildoOlvaStream;
-    model.item372Import = true;
-    return model;
-}
-
-// A Brisco or Ferrant board: an Andel board's streams (item 231 only).
-constexpr ModelClass briscoFamily(ModelClass model)
-{
-    model.zrnItem217 = false;
-    model.item372Import = true;
-    return model;
+    auto row = boardRow(29);
+    row.queryOrder = kGildoOlvaQuery;
+    row.blocks = kGildoOlvaBlocks;
+    row.loadCount = {{20, 20, 2, 2}, 1};
+    row.saveCount = {{21, 21, 5, 4}, 4};
+    row.responseCodes = kGildoOlvaCodes;
+    row.create = kGildoOlvaCreate;
+    row.streamOrder = kGildoOlvaStream;
+    row.item372Import = true;
+    return row;
 }
 
 constexpr ModelClass briscoOlva()
 {
-    auto model = briscoFamily(boardClass(30, "OrvelModelBriscoOlva", makeGuid("D884FF84-2B3D-11D4-B51C-0008C7D32C94"),
-        "Tarrow.OrvelModelBriscoOlva.1", "Tarrow.OrvelModelBriscoOlva", "OrvelModelBriscoOlva Class"));
-    model.typeLib = kOtherTypeLib;
-    model.groups = kMembers30;
-    model.queryOrder = kBriscoOlvaQuery;
-    model.featureA = {true, 0};
-    model.featureB = {true, 0};
-    model.blocks = kBriscoOlvaBlocks;
-    model.loadCount = {{22, 22, 3, 3}, 2};
-    model.saveCount = {{22, 22, 5, 5}, 4};
-    model.responseCodes = kBriscoOlvaCodes;
-    model.create = kBoardOlvaCreate;
-    model.streamOrder = kBriscoOlvaStream;
-    return model;
+    auto row = andelRow(30);
+    row.queryOrder = kBriscoOlvaQuery;
+    row.blocks = kBriscoOlvaBlocks;
+    row.loadCount = {{22, 22, 3, 3}, 2};
+    row.saveCount = {{22, 22, 5, 5}, 4};
+    row.responseCodes = kBriscoOlvaCodes;
+    row.create = kBoardOlvaCreate;
+    row.streamOrder = kBriscoOlvaStream;
+    return row;
 }
 
 constexpr ModelClass briscoRuvo()
 {
-    auto model = briscoFamily(boardClass(31, "OrvelModelBriscoRuvo", makeGuid("D884FF88-2B3D-11D4-B51C-0008C7D32C94"),
-        "Tarrow.OrvelModelBriscoRuvo.1", "Tarrow.OrvelModelBriscoRuvo", "OrvelModelBriscoRuvo Class"));
-    model.groups = kMembers31;
-    // Group 19 right after 17, before 20 (whose member comes first).
-    model.creationOrder = kCreation31;
-    model.queryOrder = kBriscoRuvoQuery;
-    model.featureB = {true, 0};
-    model.blocks = kBriscoRuvoBlocks;
-    model.loadCount = {{22, 22, 3, 3}, 2};
-    model.saveCount = {{22, 22, 5, 5}, 4};
-    model.responseCodes = kBriscoRuvoCodes;
-    model.create = kBriscoRuvoCreate;
-    model.streamOrder = kBriscoRuvoStream;
-    return model;
+    auto row = andelRow(31);
+    row.queryOrder = kBriscoRuvoQuery;
+    row.blocks = kBriscoRuvoBlocks;
+    row.loadCount = {{22, 22, 3, 3}, 2};
+    row.saveCount = {{22, 22, 5, 5}, 4};
+    row.responseCodes = kBriscoRuvoCodes;
+    row.create = kBriscoRuvoCreate;
+    row.streamOrder = kBriscoRuvoStream;
+    return row;
 }
 
 constexpr ModelClass ferrantRuvo()
 {
-    auto model = briscoFamily(boardClass(33, "OrvelModelFerrantRuvo",
-        makeGuid("A8AB580E-66F7-11D4-B525-0008C7D32C94"), "Tarrow.OrvelModelFerrantRuvo.1",
-        "Tarrow.OrvelModelFerrantRuvo", "OrvelModelFerrantRuvo Class"));
-    model.groups = kMembers33;
-    model.creationOrder = kCreation33;
-    model.queryOrder = kFerrantRuvoQuery;
-    model.featureB = {true, 0};
-    model.blocks = kFerrantRuvoBlocks;
-    model.loadCount = {{20, 20, 3, 3}, 2};
-    model.saveCount = {{20, 20, 5, 5}, 4};
-    model.responseCodes = kFerrantRuvoCodes;
-    model.create = kFerrantRuvoCreate;
-    model.streamOrder = kFerrantRuvoStream;
-    return model;
+    auto row = andelRow(33);
+    row.queryOrder = kFerrantRuvoQuery;
+    row.blocks = kFerrantRuvoBlocks;
+    row.loadCount = {{20, 20, 3, 3}, 2};
+    row.saveCount = {{20, 20, 5, 5}, 4};
+    row.responseCodes = kFerrantRuvoCodes;
+    row.create = kFerrantRuvoCreate;
+    row.streamOrder = kFerrantRuvoStream;
+    return row;
 }
 
 } // namespace

@@ -23,39 +23,32 @@
 namespace vemo::models::set1 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kPrl{StepKind::Prl};
 
 constexpr Step kTolvaneOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    groupStep(21)};
-constexpr Step kTolvaneOlvaSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
+    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
 constexpr Step kTolvaneRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
-constexpr Step kTolvaneRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(3),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
 constexpr Step kAndelOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
-    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16),
-    item372Step(), groupStep(19), groupStep(21)};
-constexpr Step kAndelOlvaSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19),
-    groupStep(21)};
+    groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
+    groupStep(19), groupStep(21)};
 constexpr Step kAndelRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21)};
-constexpr Step kAndelRuvoSave[] = {kPrl, groupStep(2), groupStep(14), groupStep(4), groupStep(5), groupStep(3),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(19), groupStep(21)};
 
-constexpr Block kTolvaneOlvaBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kTolvaneOlvaLoad, kTolvaneOlvaSave}, kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kTolvaneRuvoBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kTolvaneRuvoLoad, kTolvaneRuvoSave}, kBoardCommonBlock, kBoardRf17Block};
-constexpr Block kAndelOlvaBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kAndelOlvaLoad, kAndelOlvaSave}, kBoardCommonBlock, kBoardRfBlock};
-constexpr Block kAndelRuvoBlocks[] = {
-    kBoardSpcBlock, {operTypes({0, 1}), kAndelRuvoLoad, kAndelRuvoSave}, kBoardCommonBlock, kBoardRfBlock};
+constexpr auto kTolvaneOlvaSave = saveStepsOf<kTolvaneOlvaLoad>();
+constexpr auto kTolvaneRuvoSave = saveStepsOf<kTolvaneRuvoLoad>();
+constexpr auto kAndelOlvaSave = saveStepsOf<kAndelOlvaLoad>();
+constexpr auto kAndelRuvoSave = saveStepsOf<kAndelRuvoLoad>();
+
+constexpr Block kTolvaneOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kTolvaneOlvaLoad, kTolvaneOlvaSave},
+    kBoardCommonBlock, kBoardRf17Block};
+constexpr Block kTolvaneRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kTolvaneRuvoLoad, kTolvaneRuvoSave},
+    kBoardCommonBlock, kBoardRf17Block};
+constexpr Block kAndelOlvaBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelOlvaLoad, kAndelOlvaSave},
+    kBoardCommonBlock, kBoardRfBlock};
+constexpr Block kAndelRuvoBlocks[] = {kBoardSpcBlock, {operTypes({0, 1}), kAndelRuvoLoad, kAndelRuvoSave},
+    kBoardCommonBlock, kBoardRfBlock};
 
 // QueryInterface orders: the created groups, then the declared-only 11 to 13
 // (the Andel boards: between 17 and 19).
@@ -84,73 +77,54 @@ constexpr auto kTolvaneRuvoCreate = std::span<const CreateCall>(kBoardOlvaCreate
 
 constexpr ModelClass tolvaneOlva()
 {
-    auto model = boardClass(19, "OrvelModelTolvaneOlva", makeGuid("62E36B4C-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelTolvaneOlva.1", "Tarrow.OrvelModelTolvaneOlva", "OrvelModelTolvaneOlva Class");
-    model.groups = kMembers19;
-    model.queryOrder = kTolvaneOlvaQuery;
-    model.featureA = {true, 0};
-    model.blocks = kTolvaneOlvaBlocks;
-    model.loadCount = {{18, 18, 2, 2}, 1};
-    model.saveCount = {{20, 20, 5, 4}, 4};
-    model.responseCodes = kTolvaneOlvaCodes;
-    model.create = kTolvaneOlvaCreate;
-    model.streamOrder = kTolvaneOlvaStream;
-    return model;
+    auto row = boardRow(19);
+    row.queryOrder = kTolvaneOlvaQuery;
+    row.blocks = kTolvaneOlvaBlocks;
+    row.loadCount = {{18, 18, 2, 2}, 1};
+    row.saveCount = {{20, 20, 5, 4}, 4};
+    row.responseCodes = kTolvaneOlvaCodes;
+    row.create = kTolvaneOlvaCreate;
+    row.streamOrder = kTolvaneOlvaStream;
+    return row;
 }
 
 constexpr ModelClass tolvaneRuvo()
 {
-    auto model = boardClass(20, "OrvelModelTolvaneRuvo", makeGuid("62E36B4D-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelTolvaneRuvo.1", "Tarrow.OrvelModelTolvaneRuvo", "OrvelModelTolvaneRuvo Class");
-    model.groups = kMembers20;
-    model.queryOrder = kTolvaneRuvoQuery;
-    model.blocks = kTolvaneRuvoBlocks;
-    model.loadCount = {{16, 16, 3, 2}, 2};
-    model.saveCount = {{15, 15, 5, 4}, 4};
-    model.responseCodes = kTolvaneRuvoCodes;
-    model.create = kTolvaneRuvoCreate;
-    model.streamOrder = kTolvaneRuvoStream;
-    return model;
+    auto row = boardRow(20);
+    row.queryOrder = kTolvaneRuvoQuery;
+    row.blocks = kTolvaneRuvoBlocks;
+    row.loadCount = {{16, 16, 3, 2}, 2};
+    row.saveCount = {{15, 15, 5, 4}, 4};
+    row.responseCodes = kTolvaneRuvoCodes;
+    row.create = kTolvaneRuvoCreate;
+    row.streamOrder = kTolvaneRuvoStream;
+    return row;
 }
 
 constexpr ModelClass andelOlva()
 {
-    auto model = boardClass(21, "OrvelModelAndelOlva", makeGuid("62E36B4E-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelAndelOlva.1", "Tarrow.OrvelModelAndelOlva", "OrvelModelAndelOlva Class");
-    model.groups = kMembers21;
-    model.queryOrder = kAndelOlvaQuery;
-    model.featureA = {true, 0};
-    model.featureB = {true, 0};
-    model.blocks = kAndelOlvaBlocks;
-    model.loadCount = {{20, 20, 3, 3}, 2};
-    model.saveCount = {{20, 20, 5, 5}, 4};
-    model.responseCodes = kAndelOlvaCodes;
-    model.create = kAndelOlvaCreate;
-    model.streamOrder = kAndelOlvaStream;
-    model.zrnItem217 = false;
-    model.item372Import = true;
-    return model;
+    auto row = andelRow(21);
+    row.queryOrder = kAndelOlvaQuery;
+    row.blocks = kAndelOlvaBlocks;
+    row.loadCount = {{20, 20, 3, 3}, 2};
+    row.saveCount = {{20, 20, 5, 5}, 4};
+    row.responseCodes = kAndelOlvaCodes;
+    row.create = kAndelOlvaCreate;
+    row.streamOrder = kAndelOlvaStream;
+    return row;
 }
 
 constexpr ModelClass andelRuvo()
 {
-    auto model = boardClass(22, "OrvelModelAndelRuvo", makeGuid("62E36B4F-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelAndelRuvo.1", "Tarrow.OrvelModelAndelRuvo", "OrvelModelAndelRuvo Class");
-    model.groups = kMembers22;
-    // Group 19 is created right after 17, before 20; the groups are released
-    // in that order too, which is the class's QueryInterface order.
-    model.creationOrder = kCreation22;
-    model.queryOrder = kAndelRuvoQuery;
-    model.featureB = {true, 0};
-    model.blocks = kAndelRuvoBlocks;
-    model.loadCount = {{19, 19, 3, 3}, 2};
-    model.saveCount = {{19, 19, 5, 5}, 4};
-    model.responseCodes = kAndelRuvoCodes;
-    model.create = kAndelRuvoCreate;
-    model.streamOrder = kAndelRuvoStream;
-    model.zrnItem217 = false;
-    model.item372Import = true;
-    return model;
+    auto row = andelRow(22);
+    row.queryOrder = kAndelRuvoQuery;
+    row.blocks = kAndelRuvoBlocks;
+    row.loadCount = {{19, 19, 3, 3}, 2};
+    row.saveCount = {{19, 19, 5, 5}, 4};
+    row.responseCodes = kAndelRuvoCodes;
+    row.create = kAndelRuvoCreate;
+    row.streamOrder = kAndelRuvoStream;
+    return row;
 }
 
 } // namespace

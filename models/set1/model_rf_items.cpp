@@ -11,45 +11,31 @@
 namespace vemo::models::set1 {
 namespace {
 
-using com::makeGuid;
-
 constexpr int kGroups[] = {17, 20};
 constexpr Step kSteps[] = {groupStep(17), groupStep(20)};
 constexpr Block kBlocks[] = {{operTypes({3}), kSteps, kSteps}};
 
+constexpr ModelClass rfItems()
+{
+    auto row = classRow(34);
+    row.queryOrder = kGroups;
+    row.acceptedOperTypes = operTypes({3});
+    row.blocks = kBlocks;
+    row.saveRule = PrlRule::Result;
+    row.loadCount = {{0, 0, 0, 3}, 0};
+    row.saveCount = {{0, 0, 0, 5}, 0};
+    row.responseCodes = callbackCodes({17, 20});
+    row.feature = MethodPolicy::NotImplemented;
+    row.loadDialingPlan = MethodPolicy::NotImplemented;
+    row.loadCarrierBranding = MethodPolicy::NotImplemented;
+    row.loadPrl = MethodPolicy::NotImplemented;
+    row.streamOrder = kGroups;
+    row.zrnExtras = false;
+    return row;
+}
+
 } // namespace
 
-constinit const ModelClass kRfItems{
-    .number = 34,
-    .name = "OrvelModelRfItems",
-    .clsid = makeGuid("9BBA5C7F-6C74-11D4-B525-0008C7D32C94"),
-    .progId = "Tarrow.OrvelModelRfItems.1",
-    .versionIndependentProgId = "Tarrow.OrvelModelRfItems",
-    .description = "OrvelModelRfItems Class",
-    .typeLib = kTarrowLibrary,
-    .groups = kMembers34,
-    .creationOrder = {},
-    .queryOrder = kGroups,
-    .roamingLists = 0,
-    .featureA = {},
-    .featureB = {},
-    .acceptedOperTypes = operTypes({3}),
-    .blocks = kBlocks,
-    .loadRule = PrlRule::Result,
-    .saveRule = PrlRule::Result,
-    .loadCount = {{0, 0, 0, 3}, 0},
-    .saveCount = {{0, 0, 0, 5}, 0},
-    .responseCodes = callbackCodes({17, 20}),
-    .create = {},
-    .createReportsErrors = false,
-    .swVersion = MethodPolicy::Ignore,
-    .feature = MethodPolicy::NotImplemented,
-    .loadDialingPlan = MethodPolicy::NotImplemented,
-    .loadCarrierBranding = MethodPolicy::NotImplemented,
-    .loadPrl = MethodPolicy::NotImplemented,
-    .streamOrder = kGroups,
-    .sidNidImport = false,
-    .zrnExtras = false,
-};
+constinit const ModelClass kRfItems = rfItems();
 
 } // namespace vemo::models::set1

@@ -10,46 +10,29 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr int kQueryOrder[] = {18};
 constexpr Step kLoad[] = {{StepKind::Spc}, groupStep(18)};
+// The save sends no SPC.
 constexpr Step kSave[] = {groupStep(18)};
 constexpr Block kBlocks[] = {{kEveryOperType, kLoad, kSave}};
 
+constexpr ModelClass generic()
+{
+    auto row = classRow(28);
+    row.queryOrder = kQueryOrder;
+    row.blocks = kBlocks;
+    row.saveRule = PrlRule::Result;
+    row.loadCount = {{2, 2, 2, 2}, 2};
+    row.saveCount = {{4, 4, 4, 4}, 4};
+    row.responseCodes = callbackCodes({18});
+    row.loadPrl = MethodPolicy::Ignore;
+    row.streams = MethodPolicy::Ignore;
+    row.zrnExtras = false;
+    return row;
+}
+
 } // namespace
 
-constinit const ModelClass kGeneric{
-    .number = 28,
-    .name = "OrvelModelGeneric",
-    .clsid = makeGuid("62E36B55-EE0A-11D3-BF96-0008C78F17BD"),
-    .progId = "Tarrow.OrvelModelGeneric.1",
-    .versionIndependentProgId = "Tarrow.OrvelModelGeneric",
-    .description = "OrvelModelGeneric Class",
-    .typeLib = kTarrowLibrary,
-    .groups = kMembers28,
-    .creationOrder = {},
-    .queryOrder = kQueryOrder,
-    .roamingLists = 0,
-    .featureA = {},
-    .featureB = {},
-    .blocks = kBlocks,
-    .loadRule = PrlRule::Result,
-    .saveRule = PrlRule::Result,
-    .loadCount = {{2, 2, 2, 2}, 2},
-    .saveCount = {{4, 4, 4, 4}, 4},
-    .responseCodes = callbackCodes({18}),
-    .create = {},
-    .createReportsErrors = false,
-    .swVersion = MethodPolicy::Ignore,
-    .feature = MethodPolicy::Ignore,
-    .loadDialingPlan = MethodPolicy::Ignore,
-    .loadCarrierBranding = MethodPolicy::Ignore,
-    .loadPrl = MethodPolicy::Ignore,
-    .streams = MethodPolicy::Ignore,
-    .streamOrder = {},
-    .sidNidImport = false,
-    .zrnExtras = false,
-};
+constinit const ModelClass kGeneric = generic();
 
 } // namespace vemo::models::set2

@@ -10,14 +10,11 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 
 constexpr Step kMainLoad[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Step kMainSave[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr auto kMainSave = saveStepsOf<kMainLoad>();
 
 constexpr Block kBlocks[] = {
     {operTypes({0, 1}), kMainLoad, kMainSave},
@@ -29,37 +26,23 @@ constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
 constexpr std::uint64_t kCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
 
+constexpr ModelClass mendleBisko()
+{
+    auto row = classRow(1);
+    row.queryOrder = kQueryOrder;
+    row.blocks = kBlocks;
+    row.saveRule = PrlRule::Result;
+    row.loadCount = {{18, 15, 1, 0}, 0};
+    row.saveCount = {{19, 16, 3, 2}, 2};
+    row.responseCodes = kCodes;
+    row.create = kFeatureACreate;
+    row.streamOrder = kStreamOrder;
+    row.sidNidImport = true;
+    return row;
+}
+
 } // namespace
 
-const ModelClass kMendleBisko{
-    .number = 1,
-    .name = "OrvelModelMendleBisko",
-    .clsid = makeGuid("62E36B3A-EE0A-11D3-BF96-0008C78F17BD"),
-    .progId = "Tarrow.OrvelModelMendleBisko.1",
-    .versionIndependentProgId = "Tarrow.OrvelModelMendleBisko",
-    .description = "OrvelModelMendleBisko Class",
-    .typeLib = kTarrowLibrary,
-    .groups = kMembers01,
-    .creationOrder = {},
-    .queryOrder = kQueryOrder,
-    .roamingLists = 2,
-    .featureA = {true, 0},
-    .featureB = {},
-    .blocks = kBlocks,
-    .loadRule = PrlRule::Result,
-    .saveRule = PrlRule::Result,
-    .loadCount = {{18, 15, 1, 0}, 0},
-    .saveCount = {{19, 16, 3, 2}, 2},
-    .responseCodes = kCodes,
-    .create = kFeatureACreate,
-    .createReportsErrors = false,
-    .swVersion = MethodPolicy::Ignore,
-    .feature = MethodPolicy::Ignore,
-    .loadDialingPlan = MethodPolicy::Ignore,
-    .loadCarrierBranding = MethodPolicy::Ignore,
-    .streamOrder = kStreamOrder,
-    .sidNidImport = true,
-    .zrnExtras = true,
-};
+constinit const ModelClass kMendleBisko = mendleBisko();
 
 } // namespace vemo::models::set2

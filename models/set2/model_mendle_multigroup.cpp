@@ -16,8 +16,6 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kSpc{StepKind::Spc};
 constexpr Step kPrl{StepKind::Prl};
 
@@ -25,10 +23,9 @@ constexpr Step kPrl{StepKind::Prl};
 // model 25's SPC runs outside it.
 constexpr Step kMainLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(18)};
-constexpr Step kMainSave[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(18)};
-constexpr std::span<const Step> kHulvoLoad{kMainLoad, std::size(kMainLoad) - 1};
-constexpr std::span<const Step> kHulvoSave{kMainSave, std::size(kMainSave) - 1};
+constexpr auto kMainSave = saveStepsOf<kMainLoad>();
+constexpr auto kHulvoLoad = std::span<const Step>(kMainLoad).first(std::size(kMainLoad) - 1);
+constexpr auto kHulvoSave = std::span<const Step>(kMainSave).first(kMainSave.size() - 1);
 constexpr auto kFennoLoad = std::span<const Step>(kMainLoad).subspan(1);
 constexpr auto kFennoSave = std::span<const Step>(kMainSave).subspan(1);
 
@@ -55,8 +52,7 @@ constexpr std::span<const int> kJorviQuery = std::span<const int>(kCimmerQuery).
 constexpr int kRfStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16, 17};
 constexpr int kJorviStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
 
-constexpr std::uint64_t kHulvoCodes =
-    callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
+constexpr std::uint64_t kHulvoCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17});
 constexpr std::uint64_t kCimmerCodes = kHulvoCodes | callbackCodes({18});
 constexpr std::uint64_t kJorviCodes = kCimmerCodes & ~callbackCodes({17});
 
@@ -70,101 +66,64 @@ constexpr CreateCall kFennoCreate[] = {
 };
 constexpr CreateCall kHulvoCreate[] = {kFennoCreate[4], kFennoCreate[5], kFennoCreate[3]};
 
-constexpr ModelClass multiGroup(int number, const char* name, CLSID clsid, const char* progId,
-    const char* versionIndependentProgId, const char* description)
+constexpr ModelClass mendleCimmer()
 {
-    return ModelClass{
-        .number = number,
-        .name = name,
-        .clsid = clsid,
-        .progId = progId,
-        .versionIndependentProgId = versionIndependentProgId,
-        .description = description,
-        .typeLib = kTarrowLibrary,
-        .groups = {},
-        .creationOrder = {},
-        .queryOrder = {},
-        .roamingLists = 2,
-        .featureA = {true, 0},
-        .featureB = {},
-        .blocks = {},
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Send,
-        .loadCount = {},
-        .saveCount = {},
-        .responseCodes = kCimmerCodes,
-        .create = kFeatureACreate,
-        .createReportsErrors = false,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::Ignore,
-        .loadDialingPlan = MethodPolicy::Ignore,
-        .loadCarrierBranding = MethodPolicy::Ignore,
-        .streamOrder = kRfStream,
-        .sidNidImport = false,
-        .zrnExtras = true,
-    };
+    auto row = classRow(10);
+    row.queryOrder = kCimmerQuery;
+    row.blocks = kCimmerBlocks;
+    row.loadCount = {{20, 17, 1, 1}, 0};
+    row.saveCount = {{21, 18, 3, 3}, 2};
+    row.responseCodes = kCimmerCodes;
+    row.create = kFeatureACreate;
+    row.streamOrder = kRfStream;
+    return row;
 }
 
-constexpr ModelClass cimmer()
+constexpr ModelClass mendleHulvo()
 {
-    auto model = multiGroup(10, "OrvelModelMendleCimmer", makeGuid("62E36B43-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleCimmer.1", "Tarrow.OrvelModelMendleCimmer", "OrvelModelMendleCimmer Class");
-    model.groups = kMembers10;
-    model.queryOrder = kCimmerQuery;
-    model.blocks = kCimmerBlocks;
-    model.loadCount = {{20, 17, 1, 1}, 0};
-    model.saveCount = {{21, 18, 3, 3}, 2};
-    return model;
+    auto row = classRow(12);
+    row.queryOrder = kHulvoQuery;
+    row.blocks = kHulvoBlocks;
+    row.loadCount = {{20, 17, 3, 2}, 2};
+    row.saveCount = {{18, 18, 5, 4}, 4};
+    row.responseCodes = kHulvoCodes;
+    row.create = kHulvoCreate;
+    row.createReportsErrors = true;
+    row.streamOrder = kRfStream;
+    return row;
 }
 
-constexpr ModelClass hulvo()
+constexpr ModelClass mendleFenno()
 {
-    auto model = multiGroup(12, "OrvelModelMendleHulvo", makeGuid("62E36B45-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleHulvo.1", "Tarrow.OrvelModelMendleHulvo", "OrvelModelMendleHulvo Class");
-    model.groups = kMembers12;
-    model.queryOrder = kHulvoQuery;
-    model.featureA = {};
-    model.blocks = kHulvoBlocks;
-    model.loadCount = {{20, 17, 3, 2}, 2};
-    model.saveCount = {{18, 18, 5, 4}, 4};
-    model.responseCodes = kHulvoCodes;
-    model.create = kHulvoCreate;
-    model.createReportsErrors = true;
-    return model;
+    auto row = classRow(25);
+    row.queryOrder = kFennoQuery;
+    row.blocks = kFennoBlocks;
+    row.loadCount = {{20, 17, 3, 2}, 2};
+    row.saveCount = {{21, 18, 5, 4}, 4};
+    row.responseCodes = kCimmerCodes;
+    row.create = kFennoCreate;
+    row.streamOrder = kRfStream;
+    return row;
 }
 
-constexpr ModelClass fenno()
+constexpr ModelClass mendleJorvi()
 {
-    auto model = multiGroup(25, "OrvelModelMendleFenno", makeGuid("62E36B52-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleFenno.1", "Tarrow.OrvelModelMendleFenno", "OrvelModelMendleFenno Class");
-    model.groups = kMembers25;
-    model.queryOrder = kFennoQuery;
-    model.blocks = kFennoBlocks;
-    model.loadCount = {{20, 17, 3, 2}, 2};
-    model.saveCount = {{21, 18, 5, 4}, 4};
-    model.create = kFennoCreate;
-    return model;
-}
-
-constexpr ModelClass jorvi()
-{
-    auto model = multiGroup(26, "OrvelModelMendleJorvi", makeGuid("62E36B53-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleJorvi.1", "Tarrow.OrvelModelMendleJorvi", "OrvelModelMendleJorvi Class");
-    model.groups = kMembers26;
-    model.queryOrder = kJorviQuery;
-    model.blocks = kJorviBlocks;
-    model.loadCount = {{20, 17, 1, 0}, 0};
-    model.saveCount = {{21, 18, 3, 2}, 2};
-    model.responseCodes = kJorviCodes;
-    model.streamOrder = kJorviStream;
-    return model;
+    auto row = classRow(26);
+    row.queryOrder = kJorviQuery;
+    row.blocks = kJorviBlocks;
+    row.loadCount = {{20, 17, 1, 0}, 0};
+    row.saveCount = {{21, 18, 3, 2}, 2};
+    row.responseCodes = kJorviCodes;
+    row.create = kFeatureACreate;
+    row.streamOrder = kJorviStream;
+    return row;
 }
 
 } // namespace
 
-constinit const ModelClass kMendleCimmer = cimmer();
-constinit const ModelClass kMendleHulvo = hulvo();
-constinit const ModelClass kMendleFenno = fenno();
-constinit const ModelClass kMendleJorvi = jorvi();
+constinit const ModelClass kMendleCimmer = mendleCimmer();
+constinit const ModelClass kMendleHulvo = mendleHulvo();
+constinit const ModelClass kMendleFenno = mendleFenno();
+constinit const ModelClass kMendleJorvi = mendleJorvi();
 
 } // namespace vemo::models::set2

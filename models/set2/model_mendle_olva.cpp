@@ -11,48 +11,32 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kMainLoad[] = {{StepKind::Spc}, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Step kMainSave[] = {{StepKind::Spc}, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(7),
-    groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr auto kMainSave = saveStepsOf<kMainLoad>();
 constexpr Block kBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock};
 constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
 
+constexpr ModelClass mendleOlva()
+{
+    auto row = classRow(2);
+    row.queryOrder = kQueryOrder;
+    row.blocks = kBlocks;
+    row.saveRule = PrlRule::Result;
+    row.loadCount = {{15, 12, 1, 0}, 0};
+    row.saveCount = {{16, 13, 3, 2}, 2};
+    row.responseCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    row.create = kGroup10Constants;
+    row.createReportsErrors = true;
+    row.loadPrl = MethodPolicy::Ignore;
+    row.streamOrder = kStreamOrder;
+    row.zrnExtras = false;
+    return row;
+}
+
 } // namespace
 
-constinit const ModelClass kMendleOlva{
-    .number = 2,
-    .name = "OrvelModelMendleOlva",
-    .clsid = makeGuid("62E36B3B-EE0A-11D3-BF96-0008C78F17BD"),
-    .progId = "Tarrow.OrvelModelMendleOlva.1",
-    .versionIndependentProgId = "Tarrow.OrvelModelMendleOlva",
-    .description = "OrvelModelMendleOlva Class",
-    .typeLib = kTarrowLibrary,
-    .groups = kMembers02,
-    .creationOrder = {},
-    .queryOrder = kQueryOrder,
-    .roamingLists = 0,
-    .featureA = {},
-    .featureB = {},
-    .blocks = kBlocks,
-    .loadRule = PrlRule::Result,
-    .saveRule = PrlRule::Result,
-    .loadCount = {{15, 12, 1, 0}, 0},
-    .saveCount = {{16, 13, 3, 2}, 2},
-    .responseCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}),
-    .create = kGroup10Constants,
-    .createReportsErrors = true,
-    .swVersion = MethodPolicy::Ignore,
-    .feature = MethodPolicy::Ignore,
-    .loadDialingPlan = MethodPolicy::Ignore,
-    .loadCarrierBranding = MethodPolicy::Ignore,
-    .loadPrl = MethodPolicy::Ignore,
-    .streamOrder = kStreamOrder,
-    .sidNidImport = false,
-    .zrnExtras = false,
-};
+constinit const ModelClass kMendleOlva = mendleOlva();
 
 } // namespace vemo::models::set2

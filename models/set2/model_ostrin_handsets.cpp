@@ -14,80 +14,50 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kOpening[] = {{StepKind::Spc}};
 constexpr Step kPrl{StepKind::Prl};
 
 constexpr int kOlvaQuery[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Step kOlvaSave[] = {groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8), groupStep(9),
-    groupStep(2), groupStep(14), groupStep(16)};
+constexpr auto kOlvaSave = saveStepsOf<kOlvaLoad>();
 constexpr Block kOlvaBlocks[] = {{operTypes({0, 1}), kOlvaLoad, kOlvaSave}, kCommonBlock, kExtendedBlock};
 constexpr int kOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr int kRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
 constexpr Step kRuvoLoad[] = {kPrl, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9),
     groupStep(2), groupStep(14), groupStep(16)};
-constexpr Step kRuvoSave[] = {kPrl, groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9), groupStep(2),
-    groupStep(14), groupStep(16)};
+constexpr auto kRuvoSave = saveStepsOf<kRuvoLoad>();
 constexpr Block kRuvoBlocks[] = {{operTypes({0, 1}), kRuvoLoad, kRuvoSave}, kCommonBlock, kExtendedBlock};
 constexpr int kRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr ModelClass ostrinOlva()
 {
-    return ModelClass{
-        .number = 8,
-        .name = "OrvelModelOstrinOlva",
-        .clsid = makeGuid("62E36B41-EE0A-11D3-BF96-0008C78F17BD"),
-        .progId = "Tarrow.OrvelModelOstrinOlva.1",
-        .versionIndependentProgId = "Tarrow.OrvelModelOstrinOlva",
-        .description = "OrvelModelOstrinOlva Class",
-        .typeLib = kTarrowLibrary,
-        .groups = kMembers08,
-        .creationOrder = {},
-        .queryOrder = kOlvaQuery,
-        .roamingLists = 0,
-        .featureA = {},
-        .featureB = {},
-        .opening = kOpening,
-        .blocks = kOlvaBlocks,
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Send,
-        .loadCount = {{15, 12, 2, 1}, 1},
-        .saveCount = {{16, 13, 4, 3}, 3},
-        .responseCodes = callbackCodes({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16}),
-        .create = kGroup10Constants,
-        .createReportsErrors = false,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::Ignore,
-        .loadDialingPlan = MethodPolicy::Ignore,
-        .loadCarrierBranding = MethodPolicy::Perform,
-        .streamOrder = kOlvaStream,
-        .sidNidImport = false,
-        .zrnExtras = true,
-    };
+    auto row = classRow(8);
+    row.queryOrder = kOlvaQuery;
+    row.opening = kOpening;
+    row.blocks = kOlvaBlocks;
+    row.loadCount = {{15, 12, 2, 1}, 1};
+    row.saveCount = {{16, 13, 4, 3}, 3};
+    row.responseCodes = callbackCodes({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16});
+    row.create = kGroup10Constants;
+    row.loadCarrierBranding = MethodPolicy::Perform;
+    row.streamOrder = kOlvaStream;
+    return row;
 }
 
+// Model 08's description with its own identity, groups and two roaming
+// lists.
 constexpr ModelClass ostrinRuvo()
 {
-    auto model = ostrinOlva();
-    model.number = 9;
-    model.name = "OrvelModelOstrinRuvo";
-    model.clsid = makeGuid("62E36B42-EE0A-11D3-BF96-0008C78F17BD");
-    model.progId = "Tarrow.OrvelModelOstrinRuvo.1";
-    model.versionIndependentProgId = "Tarrow.OrvelModelOstrinRuvo";
-    model.description = "OrvelModelOstrinRuvo Class";
-    model.groups = kMembers09;
-    model.queryOrder = kRuvoQuery;
-    model.roamingLists = 2;
-    model.blocks = kRuvoBlocks;
-    model.loadCount = {{16, 13, 2, 1}, 1};
-    model.saveCount = {{17, 14, 4, 3}, 3};
-    model.responseCodes = callbackCodes({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16});
-    model.streamOrder = kRuvoStream;
-    return model;
+    auto row = withIdentity(ostrinOlva(), 9);
+    row.queryOrder = kRuvoQuery;
+    row.blocks = kRuvoBlocks;
+    row.loadCount = {{16, 13, 2, 1}, 1};
+    row.saveCount = {{17, 14, 4, 3}, 3};
+    row.responseCodes = callbackCodes({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16});
+    row.streamOrder = kRuvoStream;
+    return row;
 }
 
 } // namespace

@@ -15,8 +15,6 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kSpc{StepKind::Spc};
 constexpr Step kPrl{StepKind::Prl};
 
@@ -24,8 +22,7 @@ constexpr Step kPrl{StepKind::Prl};
 constexpr int kRuvoQuery[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kRuvoLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(7),
     groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Step kRuvoSave[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(9), groupStep(2), groupStep(14)};
+constexpr auto kRuvoSave = saveStepsOf<kRuvoLoad>();
 constexpr Block kRuvoBlocks[] = {{operTypes({0, 1}), kRuvoLoad, kRuvoSave}, kCommonBlock, kExtendedBlock};
 constexpr int kRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
 
@@ -33,8 +30,7 @@ constexpr int kRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
 constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
 constexpr Step kGroup16Load[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(7),
     groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Step kGroup16Save[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
+constexpr auto kGroup16Save = saveStepsOf<kGroup16Load>();
 constexpr Block kGroup16Blocks[] = {{operTypes({0, 1}), kGroup16Load, kGroup16Save}, kCommonBlock, kExtendedBlock};
 constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
@@ -42,8 +38,7 @@ constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 constexpr int kGarvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
 constexpr Step kGarvoLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr Step kGarvoSave[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
+constexpr auto kGarvoSave = saveStepsOf<kGarvoLoad>();
 constexpr Block kGarvoBlocks[] = {{operTypes({0, 1}), kGarvoLoad, kGarvoSave}, kCommonBlock, kExtendedBlock};
 constexpr int kGarvoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14, 16};
 constexpr CreateCall kGarvoCreate[] = {
@@ -57,8 +52,7 @@ constexpr CreateCall kGarvoCreate[] = {
 constexpr int kVolbyOlvaQuery[] = {1, 3, 4, 5, 15, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 constexpr Step kFullLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr Step kFullSave[] = {kSpc, kPrl, groupStep(3), groupStep(4), groupStep(5), groupStep(6), groupStep(15),
-    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr auto kFullSave = saveStepsOf<kFullLoad>();
 constexpr Block kFullBlocks[] = {{operTypes({0, 1}), kFullLoad, kFullSave}, kCommonBlock, kExtendedBlock};
 constexpr int kFullStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
@@ -90,147 +84,91 @@ constexpr std::uint64_t kGroup16Codes = kRuvoCodes | callbackCodes({16});
 constexpr std::uint64_t kFullCodes = kRuvoCodes | callbackCodes({6, 15});
 constexpr std::uint64_t kGarvoCodes = kFullCodes | callbackCodes({16});
 
-// What the four share; the rest is set per class.
-constexpr ModelClass handset(int number, const char* name, CLSID clsid, const char* progId,
-    const char* versionIndependentProgId, const char* description)
+// Models 03, 04, 05 and 11: Create reports its first failure.
+constexpr ModelClass reportingRow(int number)
 {
-    return ModelClass{
-        .number = number,
-        .name = name,
-        .clsid = clsid,
-        .progId = progId,
-        .versionIndependentProgId = versionIndependentProgId,
-        .description = description,
-        .typeLib = kTarrowLibrary,
-        .groups = {},
-        .creationOrder = {},
-        .queryOrder = {},
-        .roamingLists = 2,
-        .featureA = {},
-        .featureB = {},
-        .blocks = {},
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Send,
-        .loadCount = {},
-        .saveCount = {},
-        .responseCodes = 0,
-        .create = kGroup10Constants,
-        .createReportsErrors = true,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::Ignore,
-        .loadDialingPlan = MethodPolicy::Ignore,
-        .loadCarrierBranding = MethodPolicy::Ignore,
-        .streamOrder = {},
-        .sidNidImport = false,
-        .zrnExtras = true,
-    };
+    auto row = classRow(number);
+    row.create = kGroup10Constants;
+    row.createReportsErrors = true;
+    return row;
 }
 
-constexpr ModelClass ruvo()
+constexpr ModelClass mendleRuvo()
 {
-    auto model = handset(3, "OrvelModelMendleRuvo", makeGuid("62E36B3C-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleRuvo.1", "Tarrow.OrvelModelMendleRuvo", "OrvelModelMendleRuvo Class");
-    model.groups = kMembers03;
-    model.queryOrder = kRuvoQuery;
-    model.blocks = kRuvoBlocks;
-    model.loadCount = {{16, 13, 1, 0}, 0};
-    model.saveCount = {{17, 14, 3, 2}, 2};
-    model.responseCodes = kRuvoCodes;
-    model.streamOrder = kRuvoStream;
-    return model;
+    auto row = reportingRow(3);
+    row.queryOrder = kRuvoQuery;
+    row.blocks = kRuvoBlocks;
+    row.loadCount = {{16, 13, 1, 0}, 0};
+    row.saveCount = {{17, 14, 3, 2}, 2};
+    row.responseCodes = kRuvoCodes;
+    row.streamOrder = kRuvoStream;
+    return row;
 }
 
-constexpr ModelClass garvo()
+constexpr ModelClass mendleGarvo()
 {
-    auto model = handset(4, "OrvelModelMendleGarvo", makeGuid("62E36B3D-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelMendleGarvo.1", "Tarrow.OrvelModelMendleGarvo", "OrvelModelMendleGarvo Class");
-    model.groups = kMembers04;
-    model.queryOrder = kGarvoQuery;
-    model.blocks = kGarvoBlocks;
-    model.loadCount = {{19, 16, 1, 0}, 0};
-    model.saveCount = {{20, 17, 3, 2}, 2};
-    model.responseCodes = kGarvoCodes;
-    model.create = kGarvoCreate;
-    model.streamOrder = kGarvoStream;
-    return model;
+    auto row = reportingRow(4);
+    row.queryOrder = kGarvoQuery;
+    row.blocks = kGarvoBlocks;
+    row.loadCount = {{19, 16, 1, 0}, 0};
+    row.saveCount = {{20, 17, 3, 2}, 2};
+    row.responseCodes = kGarvoCodes;
+    row.create = kGarvoCreate;
+    row.streamOrder = kGarvoStream;
+    return row;
 }
 
-// Models 05 and 11 but for their identity, group class ids and stream order.
-constexpr ModelClass withGroup16(ModelClass model, std::span<const GroupMember> groups, std::span<const int> stream)
+// Models 05, 06 and 11: model 03's steps with group 16; their own stream
+// order.
+constexpr ModelClass withGroup16(ModelClass row, std::span<const int> stream)
 {
-    model.groups = groups;
-    model.queryOrder = kGroup16Query;
-    model.blocks = kGroup16Blocks;
-    model.loadCount = {{17, 14, 1, 0}, 0};
-    model.saveCount = {{18, 15, 3, 2}, 2};
-    model.responseCodes = kGroup16Codes;
-    model.streamOrder = stream;
-    return model;
+    row.queryOrder = kGroup16Query;
+    row.blocks = kGroup16Blocks;
+    row.loadCount = {{17, 14, 1, 0}, 0};
+    row.saveCount = {{18, 15, 3, 2}, 2};
+    row.responseCodes = kGroup16Codes;
+    row.streamOrder = stream;
+    return row;
 }
 
 constexpr ModelClass volbyRuvo()
 {
-    auto model = withGroup16(handset(6, "OrvelModelVolbyRuvo", makeGuid("62E36B3F-EE0A-11D3-BF96-0008C78F17BD"),
-                                 "Tarrow.OrvelModelVolbyRuvo.1", "Tarrow.OrvelModelVolbyRuvo",
-                                 "OrvelModelVolbyRuvo Class"),
-        kMembers06, kEskarStream);
-    model.featureB = {true, 1};
-    model.create = kVolbyRuvoCreate;
-    model.createReportsErrors = false;
-    return model;
+    auto row = withGroup16(classRow(6), kEskarStream);
+    row.create = kVolbyRuvoCreate;
+    return row;
 }
 
 constexpr ModelClass volbyOlva()
 {
-    auto model = handset(7, "OrvelModelVolbyOlva", makeGuid("62E36B40-EE0A-11D3-BF96-0008C78F17BD"),
-        "Tarrow.OrvelModelVolbyOlva.1", "Tarrow.OrvelModelVolbyOlva", "OrvelModelVolbyOlva Class");
-    model.groups = kMembers07;
-    model.creationOrder = kCreation07;
-    model.queryOrder = kVolbyOlvaQuery;
-    model.roamingLists = 4;
-    model.featureA = {true, 0};
-    model.featureB = {true, 1};
-    model.blocks = kFullBlocks;
-    model.loadCount = {{20, 17, 1, 0}, 0};
-    model.saveCount = {{21, 18, 3, 2}, 2};
-    model.responseCodes = kFullCodes;
-    model.create = kVolbyOlvaCreate;
-    model.createReportsErrors = false;
-    model.streamOrder = kFullStream;
-    model.sidNidImport = true;
-    return model;
+    auto row = classRow(7);
+    row.queryOrder = kVolbyOlvaQuery;
+    row.blocks = kFullBlocks;
+    row.loadCount = {{20, 17, 1, 0}, 0};
+    row.saveCount = {{21, 18, 3, 2}, 2};
+    row.responseCodes = kFullCodes;
+    row.create = kVolbyOlvaCreate;
+    row.streamOrder = kFullStream;
+    row.sidNidImport = true;
+    return row;
 }
 
+// Model 04's description with its own identity and groups, feature A and
+// model 01's Create.
 constexpr ModelClass halvoOlva()
 {
-    auto model = garvo();
-    model.number = 23;
-    model.name = "OrvelModelHalvoOlva";
-    model.clsid = makeGuid("62E36B50-EE0A-11D3-BF96-0008C78F17BD");
-    model.progId = "Tarrow.OrvelModelHalvoOlva.1";
-    model.versionIndependentProgId = "Tarrow.OrvelModelHalvoOlva";
-    model.description = "OrvelModelHalvoOlva Class";
-    model.groups = kMembers23;
-    model.queryOrder = kHalvoQuery;
-    model.featureA = {true, 0};
-    model.create = kFeatureACreate;
-    model.createReportsErrors = false;
-    return model;
+    auto row = withIdentity(mendleGarvo(), 23);
+    row.queryOrder = kHalvoQuery;
+    row.create = kFeatureACreate;
+    row.createReportsErrors = false;
+    return row;
 }
 
 } // namespace
 
-constinit const ModelClass kMendleRuvo = ruvo();
-constinit const ModelClass kMendleGarvo = garvo();
-constinit const ModelClass kMendleDovel =
-    withGroup16(handset(5, "OrvelModelMendleDovel", makeGuid("62E36B3E-EE0A-11D3-BF96-0008C78F17BD"),
-                    "Tarrow.OrvelModelMendleDovel.1", "Tarrow.OrvelModelMendleDovel", "OrvelModelMendleDovel Class"),
-        kMembers05, kRuvoStream);
-constinit const ModelClass kMendleEskar =
-    withGroup16(handset(11, "OrvelModelMendleEskar", makeGuid("62E36B44-EE0A-11D3-BF96-0008C78F17BD"),
-                    "Tarrow.OrvelModelMendleEskar.1", "Tarrow.OrvelModelMendleEskar", "OrvelModelMendleEskar Class"),
-        kMembers11, kEskarStream);
-
+constinit const ModelClass kMendleRuvo = mendleRuvo();
+constinit const ModelClass kMendleGarvo = mendleGarvo();
+constinit const ModelClass kMendleDovel = withGroup16(reportingRow(5), kRuvoStream);
+constinit const ModelClass kMendleEskar = withGroup16(reportingRow(11), kEskarStream);
 constinit const ModelClass kVolbyRuvo = volbyRuvo();
 constinit const ModelClass kVolbyOlva = volbyOlva();
 constinit const ModelClass kHalvoOlva = halvoOlva();

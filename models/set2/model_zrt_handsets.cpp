@@ -15,8 +15,6 @@
 namespace vemo::models::set2 {
 namespace {
 
-using com::makeGuid;
-
 constexpr Step kSpc{StepKind::Spc};
 constexpr Step kPrl{StepKind::Prl};
 constexpr Step kPlan{StepKind::DialingPlan};
@@ -25,14 +23,12 @@ constexpr int kQuery[] = {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13};
 
 constexpr Step kPrlLoad[] = {kSpc, kPrl, kPlan, groupStep(1), groupStep(2), groupStep(4), groupStep(5), groupStep(7),
     groupStep(8), groupStep(14), groupStep(16)};
-constexpr Step kPrlSave[] = {kSpc, kPrl, kPlan, groupStep(2), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(14), groupStep(16)};
+constexpr auto kPrlSave = saveStepsOf<kPrlLoad>();
 constexpr Block kPrlBlocks[] = {{operTypes({0, 1}), kPrlLoad, kPrlSave}, kCommonBlock, kExtendedBlock};
 
 constexpr Step kPlanLoad[] = {kSpc, kPlan, groupStep(1), groupStep(2), groupStep(4), groupStep(5), groupStep(7),
     groupStep(8), groupStep(14), groupStep(16)};
-constexpr Step kPlanSave[] = {kSpc, kPlan, groupStep(2), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
-    groupStep(14), groupStep(16)};
+constexpr auto kPlanSave = saveStepsOf<kPlanLoad>();
 constexpr Block kPlanBlocks[] = {{operTypes({0, 1}), kPlanLoad, kPlanSave}, kCommonBlock, kExtendedBlock};
 
 constexpr int kLoadStream[] = {1, 2, 4, 5, 7, 8, 14, 16, 10};
@@ -45,59 +41,32 @@ constexpr CreateCall kCreate[] = {
     {10, 8, CreateArgument::Constant, 33},
 };
 
-// One ZRT handset: with a roaming list (the PRL variant) or with the
-// dialing plan alone.
-constexpr ModelClass zrt(int number, const char* name, CLSID clsid, const char* progId,
-    const char* versionIndependentProgId, const char* description, std::span<const GroupMember> groups, bool prl)
+// One ZRT handset: the PRL variant where the register gives it the list of
+// NAM 0, else the dialing plan alone.
+constexpr ModelClass zrt(int number)
 {
-    return ModelClass{
-        .number = number,
-        .name = name,
-        .clsid = clsid,
-        .progId = progId,
-        .versionIndependentProgId = versionIndependentProgId,
-        .description = description,
-        .typeLib = kTarrowLibrary,
-        .groups = groups,
-        .creationOrder = {},
-        .queryOrder = kQuery,
-        .roamingLists = prl ? 1 : 0,
-        .featureA = {},
-        .featureB = {},
-        .blocks = prl ? std::span<const Block>(kPrlBlocks) : std::span<const Block>(kPlanBlocks),
-        .loadRule = PrlRule::Result,
-        .saveRule = PrlRule::Result,
-        .loadCount = prl ? CountTable{{15, 12, 1, 0}, 0} : CountTable{{14, 11, 1, 0}, 0},
-        .saveCount = prl ? CountTable{{16, 13, 3, 2}, 2} : CountTable{{15, 12, 3, 2}, 2},
-        .responseCodes = kCodes,
-        .create = kCreate,
-        .createReportsErrors = false,
-        .swVersion = MethodPolicy::Ignore,
-        .feature = MethodPolicy::Ignore,
-        .loadDialingPlan = MethodPolicy::Perform,
-        .loadCarrierBranding = MethodPolicy::Ignore,
-        .streamOrder = kLoadStream,
-        .sidNidImport = false,
-        .zrnExtras = true,
-        .saveStreamOrder = kSaveStream,
-    };
+    auto row = classRow(number);
+    const bool prl = row.roamingLists > 0;
+    row.queryOrder = kQuery;
+    row.blocks = prl ? std::span<const Block>(kPrlBlocks) : std::span<const Block>(kPlanBlocks);
+    row.saveRule = PrlRule::Result;
+    row.loadCount = prl ? CountTable{{15, 12, 1, 0}, 0} : CountTable{{14, 11, 1, 0}, 0};
+    row.saveCount = prl ? CountTable{{16, 13, 3, 2}, 2} : CountTable{{15, 12, 3, 2}, 2};
+    row.responseCodes = kCodes;
+    row.create = kCreate;
+    row.loadDialingPlan = MethodPolicy::Perform;
+    row.streamOrder = kLoadStream;
+    row.saveStreamOrder = kSaveStream;
+    return row;
 }
 
 } // namespace
 
-// clang-format off
-constinit const ModelClass kZrtNerro = zrt(13, "OrvelModelZRTNerro", makeGuid("62E36B46-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTNerro.1", "Tarrow.OrvelModelZRTNerro", "OrvelModelZRTNerro Class", kMembers13, true);
-constinit const ModelClass kZrtKembo = zrt(14, "OrvelModelZRTKembo", makeGuid("62E36B47-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTKembo.1", "Tarrow.OrvelModelZRTKembo", "OrvelModelZRTKembo Class", kMembers14, false);
-constinit const ModelClass kZrtLissel = zrt(15, "OrvelModelZRTLissel", makeGuid("62E36B48-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTLissel.1", "Tarrow.OrvelModelZRTLissel", "OrvelModelZRTLissel Class", kMembers15, true);
-constinit const ModelClass kZrtMoska = zrt(16, "OrvelModelZRTMoska", makeGuid("62E36B49-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTMoska.1", "Tarrow.OrvelModelZRTMoska", "OrvelModelZRTMoska Class", kMembers16, false);
-constinit const ModelClass kZrtPomel = zrt(17, "OrvelModelZRTPomel", makeGuid("62E36B4A-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTPomel.1", "Tarrow.OrvelModelZRTPomel", "OrvelModelZRTPomel Class", kMembers17, false);
-constinit const ModelClass kZrtSefti = zrt(18, "OrvelModelZRTSefti", makeGuid("62E36B4B-EE0A-11D3-BF96-0008C78F17BD"),
-    "Tarrow.OrvelModelZRTSefti.1", "Tarrow.OrvelModelZRTSefti", "OrvelModelZRTSefti Class", kMembers18, true);
-// clang-format on
+constinit const ModelClass kZrtNerro = zrt(13);
+constinit const ModelClass kZrtKembo = zrt(14);
+constinit const ModelClass kZrtLissel = zrt(15);
+constinit const ModelClass kZrtMoska = zrt(16);
+constinit const ModelClass kZrtPomel = zrt(17);
+constinit const ModelClass kZrtSefti = zrt(18);
 
 } // namespace vemo::models::set2

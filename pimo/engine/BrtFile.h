@@ -17,6 +17,9 @@ namespace vemo::pimo::brt {
 // can have (the element index is 8 bits).
 inline constexpr std::uint32_t kElementSize = 128;
 inline constexpr std::uint32_t kMaxItemLength = 256 * kElementSize;
+// The most records a reader keeps from one file: sixteen for every NV item
+// number a phone has (a file with more is refused before anything is kept).
+inline constexpr std::uint32_t kMaxRecords = 1u << 20;
 
 // The file's bytes for the items, in list order.
 std::vector<std::uint8_t> encode(const CNvItemList& items);
@@ -33,9 +36,10 @@ enum class Checks {
     Bounds,
 };
 
-// Decodes `bytes` into `items` (emptied first). False with the reason in
-// `error` for a file that is cut short or whose count exceeds what it can
-// hold, and for what `checks` refuses; `items` is then empty.
+// Decodes `bytes` into `items` (emptied first), all records in one block.
+// False with the reason in `error` for a file that is cut short or whose
+// count exceeds what it can hold or `kMaxRecords`, and for what `checks`
+// refuses; `items` is then empty.
 bool decode(std::span<const std::uint8_t> bytes, CNvItemList& items, std::string& error,
     Checks checks = Checks::Strict);
 

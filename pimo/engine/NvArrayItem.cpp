@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "pimo/engine/utf16_text.h"
 
@@ -41,9 +42,86 @@ CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, int id)
 }
 
 CNvArrayItem::CNvArrayItem(const std::uint8_t* data, int length, const std::string& name)
-    : name_(name)
 {
-    SetData(data, length);
+    rebuild(name, data, data != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0, length);
+}
+
+CNvArrayItem::CNvArrayItem(const CNvArrayItem& other)
+    : id_(other.id_)
+{
+    // A copy never shares its bytes (a record the list placed in a shared
+    // block gets a block of its own).
+    rebuild(other.NameView(), other.GetData(), other.hasData() ? static_cast<std::size_t>(other.length_) : 0,
+        other.length_);
+}
+
+CNvArrayItem& CNvArrayItem::operator=(const CNvArrayItem& other)
+{
+    if (this != &other) {
+        CNvArrayItem copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CNvArrayItem::CNvArrayItem(CNvArrayItem&& other) noexcept
+    : block_(std::move(other.block_))
+    , offset_(std::exchange(other.offset_, 0))
+    , nameLength_(std::exchange(other.nameLength_, 0))
+    , length_(std::exchange(other.length_, -1))
+    , id_(std::exchange(other.id_, -1))
+{
+}
+
+CNvArrayItem& CNvArrayItem::operator=(CNvArrayItem&& other) noexcept
+{
+    if (this != &other) {
+        block_ = std::move(other.block_);
+        offset_ = std::exchange(other.offset_, 0);
+        nameLength_ = std::exchange(other.nameLength_, 0);
+        length_ = std::exchange(other.length_, -1);
+        id_ = std::exchange(other.id_, -1);
+    }
+    return *this;
+}
+
+std::string_view CNvArrayItem::NameView() const
+{
+    return nameLength_ == 0 ? std::string_view()
+                            : std::string_view(reinterpret_cast<const char*>(block_.get() + offset_), nameLength_);
+}
+
+const std::uint8_t* CNvArrayItem::GetData() const
+{
+    if (!hasData()) {
+        return nullptr;
+    }
+    return block_ ? block_.get() + offset_ + nameLength_ : nullptr;
+}
+
+std::uint8_t* CNvArrayItem::GetData()
+{
+    return const_cast<std::uint8_t*>(std::as_const(*this).GetData());
+}
+
+void CNvArrayItem::rebuild(std::string_view name, const std::uint8_t* data, std::size_t kept, int length)
+{
+    const std::size_t size = length > 0 ? static_cast<std::size_t>(length) : 0;
+    std::shared_ptr<std::uint8_t[]> block;
+    if (name.size() + size > 0) {
+        block = std::make_shared_for_overwrite<std::uint8_t[]>(name.size() + size);
+        std::memcpy(block.get(), name.data(), name.size());
+        const std::size_t copied = data != nullptr ? std::min(kept, size) : 0;
+        if (copied > 0) {
+            std::memcpy(block.get() + name.size(), data, copied);
+        }
+        std::memset(block.get() + name.size() + copied, 0, size - copied);
+    }
+    // The old block goes only now: `name` and `data` may lie in it.
+    block_ = std::move(block);
+    offset_ = 0;
+    nameLength_ = static_cast<std::uint32_t>(name.size());
+    length_ = length < 0 ? -1 : length;
 }
 
 void CNvArrayItem::SetIdFromText(const std::string& text)
@@ -51,18 +129,14 @@ void CNvArrayItem::SetIdFromText(const std::string& text)
     id_ = decimalValue(text);
 }
 
+void CNvArrayItem::SetName(const std::string& name)
+{
+    rebuild(name, GetData(), hasData() ? static_cast<std::size_t>(length_) : 0, length_);
+}
+
 void CNvArrayItem::SetData(const std::uint8_t* data, int length)
 {
-    if (length < 0) {
-        length_ = -1;
-        hasData_ = false;
-        data_.clear();
-        return;
-    }
-    data_.assign(data, data + (data != nullptr ? length : 0));
-    data_.resize(static_cast<std::size_t>(length));
-    length_ = length;
-    hasData_ = true;
+    rebuild(NameView(), data, length > 0 ? static_cast<std::size_t>(length) : 0, length);
 }
 
 void CNvArrayItem::Resize(int length)
@@ -71,9 +145,7 @@ void CNvArrayItem::Resize(int length)
         SetData(nullptr, -1);
         return;
     }
-    data_.resize(static_cast<std::size_t>(length));
-    length_ = length;
-    hasData_ = true;
+    rebuild(NameView(), GetData(), hasData() ? static_cast<std::size_t>(length_) : 0, length);
 }
 
 // The field's width in bytes, or 0 when it does not lie wholly in the block.
@@ -100,10 +172,10 @@ int CNvArrayItem::fieldWidth(int size, int type) const
 void CNvArrayItem::WriteField(int offset, int size, int type, const std::string& text)
 {
     const int width = fieldWidth(size, type);
-    if (!hasData_ || width <= 0 || offset < 0 || offset > length_ - width) {
+    if (!hasData() || width <= 0 || offset < 0 || offset > length_ - width) {
         return;
     }
-    std::uint8_t* field = data_.data() + offset;
+    std::uint8_t* field = GetData() + offset;
     switch (type) {
     case kFlag: field[0] = decimalValue(text) == 1 ? 1 : 0; return;
     case kUtf16Text: {
@@ -147,10 +219,10 @@ void CNvArrayItem::WriteField(int offset, int size, int type, const std::string&
 std::string CNvArrayItem::ReadField(int offset, int size, int type) const
 {
     const int width = fieldWidth(size, type);
-    if (!hasData_ || width <= 0 || offset < 0 || offset > length_ - width) {
+    if (!hasData() || width <= 0 || offset < 0 || offset > length_ - width) {
         return {};
     }
-    const std::uint8_t* field = data_.data() + offset;
+    const std::uint8_t* field = GetData() + offset;
     switch (type) {
     case kUtf16Text: {
         std::u16string units;
@@ -187,6 +259,49 @@ int CNvItemList::Add(const CNvArrayItem& item)
     return GetCount() - 1;
 }
 
+void CNvItemList::Reserve(std::size_t records, std::size_t bytes)
+{
+    items_.reserve(items_.size() + records);
+    // Records placed in an earlier block keep it alive themselves.
+    shared_ = bytes > 0 ? std::make_shared_for_overwrite<std::uint8_t[]>(bytes) : nullptr;
+    sharedSize_ = bytes;
+    sharedUsed_ = 0;
+}
+
+int CNvItemList::Place(int id, std::string_view name, std::span<const std::uint8_t> data)
+{
+    const std::size_t size = name.size() + data.size();
+    const bool fits = size <= sharedSize_ - sharedUsed_ && sharedUsed_ <= UINT32_MAX && name.size() <= UINT32_MAX
+        && data.size() <= INT32_MAX;
+    if (!fits) {
+        CNvArrayItem own;
+        own.rebuild(name, data.data(), data.size(), static_cast<int>(std::min<std::size_t>(data.size(), INT32_MAX)));
+        own.id_ = id;
+        items_.push_back(std::move(own));
+        return GetCount() - 1;
+    }
+    CNvArrayItem placed;
+    if (size > 0) {
+        std::memcpy(shared_.get() + sharedUsed_, name.data(), name.size());
+        std::memcpy(shared_.get() + sharedUsed_ + name.size(), data.data(), data.size());
+        placed.block_ = shared_;
+    }
+    placed.offset_ = size > 0 ? static_cast<std::uint32_t>(sharedUsed_) : 0;
+    placed.nameLength_ = static_cast<std::uint32_t>(name.size());
+    placed.length_ = static_cast<std::int32_t>(data.size());
+    placed.id_ = id;
+    sharedUsed_ += size;
+    items_.push_back(std::move(placed));
+    return GetCount() - 1;
+}
+
+void CNvItemList::RemoveAll()
+{
+    items_.clear();
+    shared_.reset();
+    sharedSize_ = sharedUsed_ = 0;
+}
+
 int CNvItemList::AppendList(const CNvItemList& other)
 {
     const int before = GetCount();
@@ -219,7 +334,7 @@ int CNvItemList::IndexOfId(int id) const
 int CNvItemList::IndexOfName(const std::string& name) const
 {
     const auto found = std::find_if(items_.begin(), items_.end(),
-        [&name](const auto& item) { return item.GetName() == name; });
+        [&name](const auto& item) { return item.NameView() == name; });
     return found == items_.end() ? -1 : static_cast<int>(found - items_.begin());
 }
 

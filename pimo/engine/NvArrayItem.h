@@ -1,10 +1,21 @@
 // The engine's NV data in memory: a record (NV item id, name, owned byte
 // block) with typed text access to fields inside the block, and an ordered
 // list of records held by value. One owner thread at a time.
+//
+// A record is small (32 bytes) and keeps its name and data together in one
+// block: its own, or a part of a block the list shares among many records
+// (`CNvItemList::Reserve` and `Place`, for the file readers), so a file of
+// many small records costs about its size and no heap block per record.
+// Copies always get a block of their own; a change of length or name moves
+// the record into one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vemo::pimo {
@@ -29,18 +40,24 @@ public:
     CNvArrayItem() = default;
     CNvArrayItem(const std::uint8_t* data, int length, int id);
     CNvArrayItem(const std::uint8_t* data, int length, const std::string& name);
+    CNvArrayItem(const CNvArrayItem& other);
+    CNvArrayItem& operator=(const CNvArrayItem& other);
+    CNvArrayItem(CNvArrayItem&& other) noexcept;
+    CNvArrayItem& operator=(CNvArrayItem&& other) noexcept;
+    ~CNvArrayItem() = default;
 
     int GetLength() const { return length_; }
     int GetId() const { return id_; }
-    const std::string& GetName() const { return name_; }
+    std::string GetName() const { return std::string(NameView()); }
+    std::string_view NameView() const;
     // Null in an empty record.
-    const std::uint8_t* GetData() const { return hasData_ ? data_.data() : nullptr; }
-    std::uint8_t* GetData() { return hasData_ ? data_.data() : nullptr; }
+    const std::uint8_t* GetData() const;
+    std::uint8_t* GetData();
 
     void SetId(int id) { id_ = id; }
     // The id from a decimal text (leading blanks, sign, digits).
     void SetIdFromText(const std::string& text);
-    void SetName(const std::string& name) { name_ = name; }
+    void SetName(const std::string& name);
     // A negative length empties the record.
     void SetData(const std::uint8_t* data, int length);
     void Resize(int length);
@@ -52,13 +69,20 @@ public:
     std::string ReadField(int offset, int size, int type) const;
 
 private:
-    int fieldWidth(int size, int type) const;
+    friend class CNvItemList;
 
-    int length_ = -1;
-    int id_ = -1;
-    std::string name_;
-    bool hasData_ = false;
-    std::vector<std::uint8_t> data_;
+    int fieldWidth(int size, int type) const;
+    bool hasData() const { return length_ >= 0; }
+    // A block of its own holding `name` and `length` bytes of `data` (zeros
+    // where `data` is null or shorter: `kept` bytes are copied).
+    void rebuild(std::string_view name, const std::uint8_t* data, std::size_t kept, int length);
+
+    // The name's bytes, then the data's, from `offset_` in `block_`.
+    std::shared_ptr<std::uint8_t[]> block_;
+    std::uint32_t offset_ = 0;
+    std::uint32_t nameLength_ = 0;
+    std::int32_t length_ = -1;
+    std::int32_t id_ = -1;
 };
 
 // The decimal value of a text as atoi reads it: blanks, sign, digits up to
@@ -68,6 +92,13 @@ std::int32_t decimalValue(const std::string& text);
 class CNvItemList {
 public:
     int Add(const CNvArrayItem& item);
+    // For a reader that knows what it will keep: room for `records` more
+    // records whose names and data take `bytes` bytes, in one shared block.
+    void Reserve(std::size_t records, std::size_t bytes);
+    // Appends a record (id, name, a copy of `data`) placed in the reserved
+    // block (in a block of its own when the reserved one is full); returns
+    // its index.
+    int Place(int id, std::string_view name, std::span<const std::uint8_t> data);
     int AppendList(const CNvItemList& other);
     // Null for an index outside 0 to count - 1.
     CNvArrayItem* ItemAt(int index);
@@ -83,10 +114,13 @@ public:
     std::vector<CNvArrayItem>& CopyToArray(std::vector<CNvArrayItem>& array) const;
     int AppendArray(const std::vector<CNvArrayItem>& array);
     int GetCount() const { return static_cast<int>(items_.size()); }
-    void RemoveAll() { items_.clear(); }
+    void RemoveAll();
 
 private:
     std::vector<CNvArrayItem> items_;
+    std::shared_ptr<std::uint8_t[]> shared_;
+    std::size_t sharedSize_ = 0;
+    std::size_t sharedUsed_ = 0;
 };
 
 } // namespace vemo::pimo

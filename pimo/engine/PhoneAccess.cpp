@@ -2,8 +2,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <map>
+#include <string>
+#include <vector>
 #include <mutex>
 
 #include <sarn.h>
@@ -14,6 +15,7 @@
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "protocol/byte_io.h"
+#include "protocol/efs2.h"
 
 namespace vemo::pimo {
 namespace {
@@ -156,6 +158,11 @@ bool CPhoneAccess::IsPhoneConnected()
     return SARN_IsPhoneConnected(handle_) != 0;
 }
 
+bool CPhoneAccess::ServerEnded() const
+{
+    return handle_ != nullptr && SARN_HasServerEnded(handle_) != 0;
+}
+
 bool CPhoneAccess::ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status)
 {
     return SARN_DIAG_NV_READ_F(handle_, static_cast<std::uint16_t>(itemId), buffer, size, &status) != 0;
@@ -186,6 +193,50 @@ bool CPhoneAccess::EfsRead(const char* efsFile, const char* localFile)
 bool CPhoneAccess::EfsWrite(const char* localFile, const char* efsFile)
 {
     return SARN_EfsWrite(handle_, localFile, efsFile) != 0;
+}
+
+bool CPhoneAccess::EfsCreateEmpty(const char* efsFile)
+{
+    namespace efs2 = protocol::efs2;
+    const std::size_t length = efsFile != nullptr ? std::strlen(efsFile) : 0;
+    if (efsFile == nullptr || length + 13 > efs2::kMaxRequest) {
+        return false;
+    }
+    // One exchange, tried again only while the phone gives no answer of the
+    // request's own command; the phone's error number in the answer.
+    const auto exchange = [this](std::vector<std::uint8_t>& request, efs2::Command command, std::size_t errorAt,
+                              std::uint32_t* handle) {
+        for (int attempt = 0; attempt < efs2::kTries; ++attempt) {
+            std::uint8_t reply[64] = {};
+            std::uint16_t size = sizeof reply;
+            if (SARN_SendSync(handle_, static_cast<std::uint16_t>(request.size()), request.data(), &size, reply,
+                    efs2::kRequestTimeoutMs)
+                == 0) {
+                continue;
+            }
+            const protocol::ByteReader answer(reply, size);
+            if (!answer.has(errorAt, 4) || answer.u8(1) != efs2::kSubsystem || answer.u16(2) != command) {
+                continue;
+            }
+            if (handle != nullptr) {
+                *handle = answer.u32(efs2::kOpenHandle);
+            }
+            return answer.u32(errorAt) == 0;
+        }
+        return false;
+    };
+    std::vector<std::uint8_t> open;
+    protocol::ByteWriter openWriter(open);
+    efs2::header(openWriter, efs2::kOpen).u32(efs2::kWriteOpenFlags).u32(efs2::kWriteOpenMode);
+    openWriter.bytes(efsFile, length + 1);
+    std::uint32_t handle = 0;
+    if (!exchange(open, efs2::kOpen, efs2::kOpenError, &handle)) {
+        return false;
+    }
+    std::vector<std::uint8_t> close;
+    protocol::ByteWriter closeWriter(close);
+    efs2::header(closeWriter, efs2::kClose).u32(handle);
+    return exchange(close, efs2::kClose, efs2::kError, nullptr);
 }
 
 bool CPhoneAccess::EfsMakeDir(const char* folder)

@@ -31,6 +31,10 @@ public:
     int Attach(SarnContextHandle handle, bool skipPhoneCheck);
     void Disconnect();
     bool IsPhoneConnected();
+    // Whether the phone server this connection reached has ended since:
+    // requests may have been lost in flight, so the phone's state is not
+    // known, whatever later requests do.
+    bool ServerEnded() const;
 
     bool ReadNvItem(int itemId, std::uint8_t* buffer, int size, std::uint16_t& status);
     bool WriteNvItem(int itemId, std::uint8_t* data, int length, std::uint16_t& status);
@@ -40,6 +44,10 @@ public:
         std::uint16_t& status);
     bool EfsRead(const char* efsFile, const char* localFile);
     bool EfsWrite(const char* localFile, const char* efsFile);
+    // Makes `efsFile` an empty file (created or emptied): opened with create
+    // and truncate, then closed, as a write would do before its first block.
+    // The library's write refuses a file of no bytes.
+    bool EfsCreateEmpty(const char* efsFile);
     bool EfsMakeDir(const char* folder);
     bool EfsDelete(const char* file);
     bool EfsStatFs(const char* path, std::uint32_t values[10]);

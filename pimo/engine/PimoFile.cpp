@@ -1,6 +1,8 @@
 #include "pimo/engine/PimoFile.h"
 
 #include <cstring>
+#include <span>
+#include <string_view>
 
 namespace vemo::pimo::pmfile {
 
@@ -37,8 +39,8 @@ public:
             return false;
         }
         const std::uint8_t* p = data_ + at_;
-        value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
+            | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
         at_ += 4;
         return true;
     }
@@ -62,7 +64,7 @@ private:
 
 } // namespace
 
-bool IsArrayName(const std::string& name)
+bool IsArrayName(std::string_view name)
 {
     return name.substr(0, name.find('#')) == "ARRAY";
 }
@@ -78,10 +80,10 @@ std::string Encode(const CNvItemList& items, const CNvItemList& named)
     for (int i = 0; i < named.GetCount(); ++i) {
         const CNvArrayItem& record = *named.ItemAt(i);
         putWord(out, kNamedMarker);
-        putWord(out, static_cast<std::uint32_t>(record.GetName().size()));
-        out += record.GetName();
+        putWord(out, static_cast<std::uint32_t>(record.NameView().size()));
+        out += record.NameView();
         putBlock(out, &record);
-        if (!IsArrayName(record.GetName())) {
+        if (!IsArrayName(record.NameView())) {
             putBlock(out, i + 1 < named.GetCount() ? named.ItemAt(i + 1) : nullptr);
             ++i;
         }
@@ -89,44 +91,69 @@ std::string Encode(const CNvItemList& items, const CNvItemList& named)
     return out;
 }
 
-bool Decode(const std::uint8_t* data, std::size_t size, CNvItemList& items, CNvItemList& named)
+namespace {
+
+// Walks the records up to the end, handing each to `visit` (true for a
+// named record, the id, the name and the data); false at the first record
+// that is cut short or whose length runs past the end.
+template <class Visit> bool walkRecords(const std::uint8_t* data, std::size_t size, Visit visit)
 {
-    items.RemoveAll();
-    named.RemoveAll();
     Reader reader(data, size);
-    const auto fail = [&] {
-        items.RemoveAll();
-        named.RemoveAll();
-        return false;
-    };
     while (!reader.atEnd()) {
         std::uint32_t head = 0;
         const std::uint8_t* bytes = nullptr;
         std::uint32_t length = 0;
         if (!reader.word(head)) {
-            return fail();
+            return false;
         }
         if (head != kNamedMarker) {
             if (!reader.block(bytes, length)) {
-                return fail();
+                return false;
             }
-            items.Add(CNvArrayItem(bytes, static_cast<int>(length), static_cast<int>(head)));
+            visit(false, static_cast<int>(head), std::string_view(), std::span(bytes, length));
             continue;
         }
         const std::uint8_t* nameBytes = nullptr;
         std::uint32_t nameLength = 0;
         if (!reader.block(nameBytes, nameLength) || !reader.block(bytes, length)) {
-            return fail();
+            return false;
         }
-        const std::string name(reinterpret_cast<const char*>(nameBytes), nameLength);
-        named.Add(CNvArrayItem(bytes, static_cast<int>(length), name));
+        const std::string_view name(reinterpret_cast<const char*>(nameBytes), nameLength);
+        visit(true, -1, name, std::span(bytes, length));
         if (!IsArrayName(name)) {
             if (!reader.block(bytes, length)) {
-                return fail();
+                return false;
             }
-            named.Add(CNvArrayItem(bytes, static_cast<int>(length), std::string()));
+            visit(true, -1, std::string_view(), std::span(bytes, length));
         }
     }
+    return true;
+}
+
+} // namespace
+
+bool Decode(const std::uint8_t* data, std::size_t size, CNvItemList& items, CNvItemList& named)
+{
+    items.RemoveAll();
+    named.RemoveAll();
+    // The records are counted and checked first; a file that holds more
+    // than any NV array keeps nothing, and one that passes goes into one
+    // block per list.
+    std::size_t counts[2] = {};
+    std::size_t bytes[2] = {};
+    const bool whole = walkRecords(data, size,
+        [&](bool isNamed, int, std::string_view name, std::span<const std::uint8_t> block) {
+            ++counts[isNamed];
+            bytes[isNamed] += name.size() + block.size();
+        });
+    if (!whole || counts[0] + counts[1] > kMaxRecords) {
+        return false;
+    }
+    items.Reserve(counts[0], bytes[0]);
+    named.Reserve(counts[1], bytes[1]);
+    walkRecords(data, size, [&](bool isNamed, int id, std::string_view name, std::span<const std::uint8_t> block) {
+        (isNamed ? named : items).Place(id, name, block);
+    });
     return true;
 }
 

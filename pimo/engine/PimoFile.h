@@ -9,21 +9,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "pimo/engine/NvArrayItem.h"
 
 namespace vemo::pimo::pmfile {
 
 inline constexpr std::uint32_t kNamedMarker = 0xFFFFFFFF;
+// The most records a file may hold (NV items and named records together):
+// sixteen for every NV item number a phone has, far more than any product's
+// NV array.
+inline constexpr std::size_t kMaxRecords = std::size_t(1) << 20;
 
 // True for the name of an array element ("ARRAY#id#index#").
-bool IsArrayName(const std::string& name);
+bool IsArrayName(std::string_view name);
 // The file's bytes: the NV item records, then the named records. A file
 // record that ends the list gets an empty attribute block.
 std::string Encode(const CNvItemList& items, const CNvItemList& named);
-// Fills both lists from the bytes; false (both lists emptied) when a
-// record is cut short or a length runs past the end. Nothing is allocated
-// beyond what the bytes hold.
+// Fills both lists from the bytes, each list's records in one block; false
+// (both lists emptied) when a record is cut short, a length runs past the
+// end or the file holds more than `kMaxRecords` records. The records are
+// counted before anything is kept, so memory stays near the file's size.
 bool Decode(const std::uint8_t* data, std::size_t size, CNvItemList& items, CNvItemList& named);
 
 } // namespace vemo::pimo::pmfile

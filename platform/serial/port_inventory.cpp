@@ -57,12 +57,14 @@ std::vector<InventoryPort> buildPortInventory(const std::vector<MappedPort>& map
             entry.description = device.description;
             if (device.usb) {
                 entry.usb = interfaceIdentity(*device.usb);
+                entry.usbDevice = true;
             }
         } else if (const auto declared = declarations.find(port.devicePath);
                    declared != declarations.end() && port.devicePath.rfind("/dev/pts/", 0) == 0) {
             entry.deviceClass = declared->second.deviceClass;
             entry.description = declared->second.description;
             entry.usb = declared->second.usb;
+            entry.usbDevice = entry.usb.has_value();
             entry.declared = true;
         }
         inventory.push_back(std::move(entry));

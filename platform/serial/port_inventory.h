@@ -25,6 +25,8 @@ struct InventoryPort {
     std::string deviceClass = kPortsClass;
     std::string description; // empty: unknown
     std::optional<UsbInterfaceIdentity> usb;
+    // On a USB device, also when its identity is too incomplete for `usb`.
+    bool usbDevice = false;
     bool declared = false; // described by its registration
 };
 

@@ -111,7 +111,6 @@ TEST_F(LocalListenerTest, ReplacesAStaleSocketButNotAFile)
     EXPECT_FALSE(LocalListener::listen(folder_ / std::string(200, 'x')).ok());
 }
 
-} // namespace
 // Listening never changes the process umask: files that other threads make
 // meanwhile keep the mode it gives them.
 TEST_F(LocalListenerTest, ListeningLeavesOtherThreadsFilesTheirMode)
@@ -143,4 +142,5 @@ TEST_F(LocalListenerTest, ListeningLeavesOtherThreadsFilesTheirMode)
     EXPECT_EQ(wrong, 0);
 }
 
+} // namespace
 } // namespace vemo::platform

@@ -10,7 +10,9 @@
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "server/port_config.h"
+#include "platform/serial/port_inventory.h"
 #include "platform/serial/port_map.h"
+#include "platform/serial/pseudo_terminal.h"
 #include "platform/serial/serial_device.h"
 #include "server/port_config_registry.h"
 #include "server/server_trace.h"
@@ -167,7 +169,6 @@ TEST_F(PortConfigTest, LoadsThePortListFromTheStore)
         std::vector<std::pair<std::string, LONG>> expected;
     };
     const std::vector<Case> cases{
-        {"no key: COM1 and COM2 written", std::nullopt, {}, {{"COM1", portConfigStopped}, {"COM2", portConfigStopped}}},
         {"an empty key gives no ports", std::vector<const char*>{}, {}, {}},
         {"names are folded; other names are ignored", std::vector<const char*>{"com5", "../etc/x", "COM0", "COM7"},
             {"COM7"}, {{"COM5", portConfigStopped}, {"COM7", portConfigDisabled}}},
@@ -196,11 +197,96 @@ TEST_F(PortConfigTest, LoadsThePortListFromTheStore)
             EXPECT_EQ(config_->GetPortRate(id, &rate), S_OK);
             EXPECT_EQ(rate, 38400);
         }
-        if (!c.ports) {
-            EXPECT_TRUE(PortConfigRegistry::IsPortListed("COM1"));
-            EXPECT_TRUE(PortConfigRegistry::IsPortListed("COM2"));
+        config_.Reset();
+    }
+}
+
+// A first start (no Ports key) configures of COM1 and COM2 only the plain
+// serial lines of the machine's port inventory: a USB phone's interfaces
+// (here pseudo-terminals declared as the simulated phone declares its own)
+// must stay free for the programs that talk to the phone directly.
+TEST_F(PortConfigTest, AFirstStartConfiguresOnlyPlainSerialPortsOfCom1AndCom2)
+{
+    const platform::PortDeclaration serial{platform::kPortsClass, "Serial port (serial8250)", std::nullopt};
+    const platform::PortDeclaration phoneDiagnostics{platform::kPortsClass, "Vemo Diagnostics Interface",
+        platform::UsbInterfaceIdentity{0x1209, 0x0001, 1, "sim-1"}};
+    const platform::PortDeclaration phoneModem{platform::kModemClass, "Vemo USB Phone Interface",
+        platform::UsbInterfaceIdentity{0x1209, 0x0001, 0, "sim-1"}};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, const platform::PortDeclaration*>> mapped;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"COM1 a serial line, COM2 a phone's modem", {{1, &serial}, {2, &phoneModem}}, {"COM1"}},
+        {"COM1 a phone's diagnostics, COM2 a serial line", {{1, &phoneDiagnostics}, {2, &serial}}, {"COM2"}},
+        {"both serial lines", {{1, &serial}, {2, &serial}}, {"COM1", "COM2"}},
+        {"only phone interfaces, a serial line past COM2", {{1, &phoneModem}, {2, &phoneDiagnostics}, {3, &serial}},
+            {}},
+        {"an empty port map", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig");
+        std::vector<platform::PseudoTerminal> terminals;
+        for (const auto& [number, declaration] : c.mapped) {
+            auto terminal = platform::PseudoTerminal::open();
+            ASSERT_TRUE(terminal.ok()) << terminal.error().message();
+            ASSERT_EQ(platform::PortMap::registerDevice(terminal->slavePath(), number, declaration).value(), number);
+            terminals.push_back(std::move(*terminal));
+        }
+        ASSERT_EQ(com::makeObject<COrvelPortConfig>(&config_, *server_), S_OK);
+        ASSERT_EQ(config_->LoadConfiguration(), S_OK);
+        // The Ports key is written with exactly the configured ports, so the
+        // next start loads the same list.
+        auto listed = PortConfigRegistry::ValueNames(PortConfigRegistry::kPortsKey);
+        ASSERT_TRUE(listed.has_value());
+        EXPECT_EQ(*listed, c.expected);
+        SHORT n = -1;
+        ASSERT_EQ(config_->get_Count(&n), S_OK);
+        ASSERT_EQ(static_cast<std::size_t>(n), c.expected.size());
+        for (const auto& name : c.expected) {
+            EXPECT_EQ(status(idOf(name)), portConfigStopped) << name;
         }
         config_.Reset();
+        for (const auto& terminal : terminals) {
+            ASSERT_TRUE(platform::PortMap::unregisterDevice(terminal.slavePath()));
+        }
+    }
+}
+
+// The choice itself, on inventories a real machine gives.
+TEST(DefaultPortNames, TakeOnlyPlainSerialLinesAmongCom1AndCom2)
+{
+    const auto port = [](int number, const char* deviceClass, bool usbDevice, bool identity) {
+        platform::InventoryPort made;
+        made.number = number;
+        made.name = "COM" + std::to_string(number);
+        made.deviceClass = deviceClass;
+        made.usbDevice = usbDevice;
+        if (identity) {
+            made.usb = platform::UsbInterfaceIdentity{0x0403, 0x6001, 0, "1-2"};
+        }
+        return made;
+    };
+    struct Case {
+        const char* what;
+        std::vector<platform::InventoryPort> inventory;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"two UARTs", {port(1, platform::kPortsClass, false, false), port(2, platform::kPortsClass, false, false)},
+            {"COM1", "COM2"}},
+        {"a USB serial adapter is a USB device like a phone",
+            {port(1, platform::kPortsClass, true, true), port(2, platform::kPortsClass, false, false)}, {"COM2"}},
+        {"a USB device without a complete identity still counts as USB", {port(1, platform::kPortsClass, true, false)},
+            {}},
+        {"a modem line is not a serial port for phones", {port(2, platform::kModemClass, false, false)}, {}},
+        {"ports past COM2 are never defaults", {port(3, platform::kPortsClass, false, false)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(defaultPortNames(c.inventory), c.expected);
     }
 }
 

@@ -9,14 +9,14 @@ namespace {
 
 using testing::EngineTest;
 
-constexpr std::uint8_t kWrite = 0x48;
-constexpr std::uint8_t kRead = 0x49;
+constexpr std::uint8_t kPrlWrite = 0x48;
+constexpr std::uint8_t kPrlRead = 0x49;
 
 // A write chunk as a host sends it: 126 bytes whatever the chunk's size.
 Bytes writeRequest(std::uint8_t sequence, bool more, std::uint8_t nam, ByteView chunk, std::uint16_t bits = 0xFFFF)
 {
     ReplyBuilder request;
-    request.appendU8(kWrite).appendU8(sequence).appendU8(more ? 1 : 0).appendU8(nam);
+    request.appendU8(kPrlWrite).appendU8(sequence).appendU8(more ? 1 : 0).appendU8(nam);
     request.appendU16(bits == 0xFFFF ? static_cast<std::uint16_t>(chunk.size() * 8) : bits);
     request.appendBytes(chunk).resize(126);
     return request.take();
@@ -24,7 +24,7 @@ Bytes writeRequest(std::uint8_t sequence, bool more, std::uint8_t nam, ByteView 
 
 Bytes writeReply(std::uint8_t listStatus, std::uint16_t nvStatus)
 {
-    return {kWrite, listStatus, static_cast<std::uint8_t>(nvStatus), static_cast<std::uint8_t>(nvStatus >> 8)};
+    return {kPrlWrite, listStatus, static_cast<std::uint8_t>(nvStatus), static_cast<std::uint8_t>(nvStatus >> 8)};
 }
 
 // An IS-683-A list of `size` bytes: its size first, its CRC last.
@@ -96,7 +96,7 @@ TEST_F(PrlPhoneTest, AListWrittenInChunksIsReadBackInChunks)
         std::size_t length;
     } chunks[] = {{1, 120}, {1, 120}, {0, 10}};
     for (std::uint8_t sequence = 0; sequence < 3; ++sequence) {
-        const Bytes reply = ask({kRead, sequence, 1});
+        const Bytes reply = ask({kPrlRead, sequence, 1});
         ASSERT_EQ(reply.size(), 128U);
         EXPECT_EQ(reply[1], 0) << "list status";
         EXPECT_EQ(getU16(reply, 2), kNvDone);
@@ -139,7 +139,7 @@ TEST_F(PrlPhoneTest, WritesThatGoWrongLeaveTheStoredListAlone)
         {"a bit count past 120 bytes", {writeRequest(0, false, 0, first, 968)}, writeReply(3, 0)},
         {"a bit count of part of a byte", {writeRequest(0, false, 0, first, 955)}, writeReply(3, 0)},
         {"a NAM the phone does not have", {writeRequest(0, false, 2, ByteView(old))}, writeReply(1, kNvBadParameter)},
-        {"a short request", {Bytes{kWrite, 0, 0, 0, 8, 0, 1}}, Bytes{0x15, kWrite, 0, 0, 0, 8, 0, 1}},
+        {"a short request", {Bytes{kPrlWrite, 0, 0, 0, 8, 0, 1}}, Bytes{0x15, kPrlWrite, 0, 0, 0, 8, 0, 1}},
     };
     for (const Case& c : cases) {
         Bytes reply;
@@ -175,10 +175,10 @@ TEST_F(PrlPhoneTest, ReadsOfListsThatAreNotThere)
         std::uint16_t nvStatus;
     };
     const Case cases[] = {
-        {"no list in the NAM", {kRead, 0, 0}, 1, kNvNotActive},
-        {"a NAM the phone does not have", {kRead, 0, 5}, 1, kNvBadParameter},
-        {"a chunk past the list", {kRead, 1, 1}, 3, kNvDone},
-        {"the list", {kRead, 0, 1}, 0, kNvDone},
+        {"no list in the NAM", {kPrlRead, 0, 0}, 1, kNvNotActive},
+        {"a NAM the phone does not have", {kPrlRead, 0, 5}, 1, kNvBadParameter},
+        {"a chunk past the list", {kPrlRead, 1, 1}, 3, kNvDone},
+        {"the list", {kPrlRead, 0, 1}, 0, kNvDone},
     };
     for (const Case& c : cases) {
         const Bytes reply = ask(c.request);
@@ -186,7 +186,7 @@ TEST_F(PrlPhoneTest, ReadsOfListsThatAreNotThere)
         EXPECT_EQ(reply[1], c.listStatus) << c.name;
         EXPECT_EQ(getU16(reply, 2), c.nvStatus) << c.name;
     }
-    EXPECT_EQ(ask({kRead, 0}), (Bytes{0x15, kRead, 0}));
+    EXPECT_EQ(ask({kPrlRead, 0}), (Bytes{0x15, kPrlRead, 0}));
 }
 
 class CompactPrlPhoneTest : public PrlPhoneTest {
@@ -232,8 +232,8 @@ protected:
 
 TEST_F(NoPrlPhoneTest, PrlRequestsAreUnknownAndSpcEntryIsRefused)
 {
-    const Bytes read = {kRead, 0, 0};
-    EXPECT_EQ(ask(read), (Bytes{0x13, kRead, 0, 0}));
+    const Bytes read = {kPrlRead, 0, 0};
+    EXPECT_EQ(ask(read), (Bytes{0x13, kPrlRead, 0, 0}));
     const Bytes write = writeRequest(0, false, 0, Bytes(4, 1));
     Bytes refused = {0x13};
     refused.insert(refused.end(), write.begin(), write.end());
@@ -268,7 +268,7 @@ TEST_F(PrlPhoneTest, TheControlChannelReachesTheListsAndTheSpcEntry)
     EXPECT_EQ(control.execute("prl 0"), "ERR no list in NAM 0\n");
     EXPECT_EQ(control.execute("prl-put 0 0A0B0C"), "OK\n");
     EXPECT_EQ(control.execute("prl 0"), "OK 0A 0B 0C\n");
-    const Bytes read = ask({kRead, 0, 0});
+    const Bytes read = ask({kPrlRead, 0, 0});
     EXPECT_EQ(getU16(read, 6), 24);
     EXPECT_EQ(control.execute("prl-erase 0"), "OK\n");
     EXPECT_EQ(stored(0), nullptr);

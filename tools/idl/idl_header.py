@@ -4,6 +4,7 @@ order the file declares them."""
 
 import os
 
+from idl_dispatch import generate_dispatch_table, is_dual
 from idl_syntax import Alias, CoClass, CppQuote, Enum, Interface, Library, Struct
 from idl_types import flatten
 
@@ -50,6 +51,8 @@ def generate_header(module, scope, source_root, generator_name):
         return "\n".join(out)
     for core in ("com/unknown.h", "com/bstr.h", "com/variant.h", "com/safearray.h", "com/dispatch.h"):
         out.append(f'#include "{core}"')
+    if any(isinstance(i, Interface) and is_dual(i) for i in flatten(module.items)):
+        out.append('#include "com/dispatch_member.h"')
     for imported in module.imports:
         out.append(f'#include "{header_name(imported, source_root)}"')
     out.append("")
@@ -115,6 +118,8 @@ def generate_header(module, scope, source_root, generator_name):
                 out.append("};")
                 out.append(f'VEMO_DEFINE_IID({item.name}, "{item.iid}");')
                 out.append("")
+                if is_dual(item):
+                    out.extend(generate_dispatch_table(item, scope, path))
             elif isinstance(item, CoClass):
                 out.append(f"inline constexpr CLSID CLSID_{item.name} = {_guid(item.attrs['uuid'])};")
                 out.append("")

@@ -15,6 +15,7 @@
 #include "agents/download/operations/nv_conversions.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/com_error.h"
 #include "platform/time_scale.h"
 #include "protocol/byte_io.h"
 
@@ -229,33 +230,32 @@ bool COrvelDownloadAgent::RestoreOperation(IStorage* storage, const std::string&
         RestoreEfsPath("cert", storage);
         bool mismatch = false;
         const auto stored = nvconvert::ReadZrnPdpVersion(storage, log);
+        const auto readPhoneVersion = [&]() -> std::optional<BYTE> {
+            LONG hasEfs = 0;
+            if (!efs || FAILED(efs->get_HasEfs(&hasEfs)) || hasEfs == 0) {
+                debugLog_.Write("PDP Profiles: no EFS support in phone\n");
+                return std::nullopt;
+            }
+            const auto stream = NewMemoryStream();
+            if (!stream) {
+                com::check(E_OUTOFMEMORY);
+            }
+            const com::Bstr path("pdp_profiles/config");
+            ULONG size = 0;
+            com::check(efs->ReadFile(path.get(), &size, stream.Get())); // a missing file too
+            BYTE version = 0;
+            ULONG read = 0;
+            LARGE_INTEGER start{};
+            if (size == 0 || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))
+                || FAILED(stream->Read(&version, 1, &read)) || read != 1) {
+                debugLog_.Write("PDP Profiles: no version in phone config file\n");
+                return std::nullopt;
+            }
+            debugLog_.Write("PDP Profiles: phone version %d\n", version);
+            return version;
+        };
         const bool restorePdp = nvconvert::CheckPdpProfileVersion(
-            stored,
-            [&]() -> std::optional<BYTE> {
-                LONG hasEfs = 0;
-                if (!efs || FAILED(efs->get_HasEfs(&hasEfs)) || hasEfs == 0) {
-                    debugLog_.Write("PDP Profiles: no EFS support in phone\n");
-                    return std::nullopt;
-                }
-                const auto stream = NewMemoryStream();
-                const com::Bstr path("pdp_profiles/config");
-                ULONG size = 0;
-                if (!stream || FAILED(efs->ReadFile(path.get(), &size, stream.Get()))) {
-                    debugLog_.Write("_com_error while reading phone PDP version\n");
-                    return std::nullopt;
-                }
-                BYTE version = 0;
-                ULONG read = 0;
-                LARGE_INTEGER start{};
-                if (size == 0 || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))
-                    || FAILED(stream->Read(&version, 1, &read)) || read != 1) {
-                    debugLog_.Write("PDP Profiles: no version in phone config file\n");
-                    return std::nullopt;
-                }
-                debugLog_.Write("PDP Profiles: phone version %d\n", version);
-                return version;
-            },
-            mismatch);
+            stored, [&] { return nvconvert::ReadPhonePdpVersion(readPhoneVersion, log); }, mismatch);
         if (restorePdp) {
             FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kNone, kNone);
             RestoreEfsPath("pdp_profiles", storage);

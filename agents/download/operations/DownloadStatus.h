@@ -1,7 +1,8 @@
 // The status codes of the download agent's events. DownloadEvent,
 // BootDownloadStatus and MIDownloadStatus share one code space: a step goes
 // out as (step code, 0), a failure as (kFailed, detail code). The agent
-// raises them and the client library reads them; both include this header.
+// raises them; the update and restore programs and the main program's
+// engine show their texts, from the one table of every code here.
 // Constant data; any thread.
 #pragma once
 
@@ -98,17 +99,31 @@ struct ImageCodes {
     DWORD fileOpen, downloaderOpen, writeFailed, closeFailed;
 };
 
-enum class CodeKind { Step, Detail, Status };
+// How the agent raises a code this header names: a step, a failure detail
+// or a status of its own. Other: a code the protocols, the NV transfers or
+// the local download raise, or none does any more; listed for its texts.
+enum class CodeKind { Other, Step, Detail, Status };
 
+// One code: what it means to the agent and what the programs show for it.
+// The update and restore programs (their download log and status line) and
+// the main program's engine show the same text for most codes; where the
+// engine was given its own text or a bare resource name, engineText holds it.
 struct CodeInfo {
     DWORD code;
     CodeKind kind;
-    const char* text;
+    // Ours, for a code this header names; null for Other.
+    const char* meaning;
+    // The programs' text, spellings and trailing blanks included; null
+    // for a code no program lists.
+    const char* text = nullptr;
+    // The engine's text where it differs from `text`; null where it does not.
+    const char* engineText = nullptr;
 };
 
-// The codes this header names, sorted by code.
+// Every code, sorted by code.
 extern const CodeInfo kCodes[];
 extern const unsigned kCodeCount;
+
 // The per-image codes, in the order of a multi-image download.
 inline constexpr ImageCodes kImageCodes[] = {
     {"PBL", 626, 628, 630, 627, 629, 673, 674},
@@ -139,8 +154,18 @@ constexpr const ImageCodes& ImageCodesOf(std::string_view image)
     throw "no such image";
 }
 
-// The text of a code, the same whichever event brought it; null for a
-// code this header does not name.
+// The row of a code; null for a code the table does not list.
 const CodeInfo* FindCode(DWORD code);
+
+// The programs that show the texts.
+enum class Display {
+    FrontEnds, // the update program's download log, the restore program's status line
+    Engine, // the main program's engine
+};
+
+// The text `display` shows for `code`: "" for 0 (both programs show the
+// quiet end as an empty text), null for a code it does not list, which
+// each program words in its own way.
+const char* ShownText(DWORD code, Display display);
 
 } // namespace dlstatus

@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "agents/download/backup/CEfsBackupStorage.h"
+#include "com/com_error.h"
 #include "com/com_ptr.h"
 #include "com/memory_stream.h"
 #include "protocol/byte_io.h"
@@ -139,10 +140,24 @@ std::optional<BYTE> ReadZrnPdpVersion(IStorage* configuration, const LogLine& lo
         }
         log("PDP Profiles: ZRN config version " + std::to_string(version) + "\n");
         return version;
-    } catch (const std::exception&) {
+    } catch (const _com_error&) {
+        log("_com_error while reading ZRN PDP version\n");
+    } catch (...) {
         log("Exception while reading ZRN PDP version\n");
-        return std::nullopt;
     }
+    return std::nullopt;
+}
+
+std::optional<BYTE> ReadPhonePdpVersion(const std::function<std::optional<BYTE>()>& read, const LogLine& log)
+{
+    try {
+        return read();
+    } catch (const _com_error&) {
+        log("_com_error while reading phone PDP version\n");
+    } catch (...) {
+        log("Exception while reading phone PDP version\n");
+    }
+    return std::nullopt;
 }
 
 bool CheckPdpProfileVersion(std::optional<BYTE> zrnVersion,

@@ -40,6 +40,13 @@ void ConvertNvItem(WORD& item, NvData& data, const FeatureMask& featureMask, con
 // there is no backup or no such file. Never throws.
 std::optional<BYTE> ReadZrnPdpVersion(IStorage* configuration, const LogLine& log);
 
+// The phone's PDP-profile configuration version as `read` gets it from the
+// phone (nothing when the phone has no EFS or no version in its file; `read`
+// writes those lines itself). A failure `read` throws gives nothing and its
+// line: "_com_error while reading phone PDP version" for a COM failure,
+// "Exception while reading phone PDP version" for any other. Never throws.
+std::optional<BYTE> ReadPhonePdpVersion(const std::function<std::optional<BYTE>()>& read, const LogLine& log);
+
 // True when "pdp_profiles" may be restored: the stored version exists and
 // the phone's either cannot be read (readPhoneVersion answers nothing) or
 // equals it. The phone is asked only when the stored version exists.

@@ -529,6 +529,11 @@ protected:
         log.attach(diag.TextLog());
         server.answer = [this](const Bytes& request) -> std::optional<Bytes> {
             if (refuse) {
+                if (reportWhenRefusing) {
+                    // The phone still reports the state it holds.
+                    Bytes report = *reportWhenRefusing;
+                    diag.Listener().messageReceived(static_cast<long>(report.size()), report.data(), 0, 0, 0, 0);
+                }
                 return std::nullopt;
             }
             Bytes reply = request;
@@ -561,6 +566,7 @@ protected:
     Diag_FTM diag{&server, 5};
     bool acquire = true;
     bool refuse = false;
+    std::optional<Bytes> reportWhenRefusing;
 };
 
 TEST_F(NsDiagTest, RequestBytesEqualTheOracleAndRangesSendNothing)
@@ -659,11 +665,15 @@ TEST_F(NsDiagTest, AcquisitionsWaitForThePhoneStateWhileATestRuns)
     EXPECT_FALSE(diag.FTM_CDMA2000_DEMOD_SYNC());
     EXPECT_FALSE(log.starting(LOG_RET, "Wait for CDMA2000 NS message FTM_CDMA2000_NS_Event_RecSync took").empty());
 
-    // A pilot acquisition whose send fails is true when the flag is set.
+    // A pilot acquisition whose send fails still waits: true when the phone
+    // reports the acquired state, not on a flag left from before.
     Bytes pilot = cdmaFinger(3);
     diag.Listener().messageReceived(static_cast<long>(pilot.size()), pilot.data(), 0, 0, 0, 0);
     refuse = true;
+    EXPECT_FALSE(diag.FTM_CDMA2000_PILOT_ACQ(1, 283, 0));
+    reportWhenRefusing = pilot;
     EXPECT_TRUE(diag.FTM_CDMA2000_PILOT_ACQ(1, 283, 0));
+    reportWhenRefusing.reset();
     refuse = false;
     diag.FTM_CDMA2000_NS_Stop();
     EXPECT_FALSE(diag.IsCdma2000NsTestStarted());

@@ -429,6 +429,16 @@ TEST_F(BerSessionsTest, StepsThatAreNotConfirmedFailWithinTheTimeOut)
     const std::function<bool()> wcdma = [&] { return SARN_FTM_WCDMA_BER_StartSession(handle, kWait) != 0; };
     const std::function<bool()> hsdpa = [&] { return wcdma() && SARN_FTM_HSDPA_BER_StartSession(handle); };
     const std::function<bool()> nothing = [] { return true; };
+    // Steps that leave the confirmation of a later step in the record: a
+    // restart stops the running session first (its stop is confirmed), a
+    // hand-over assigns a channel, a first set-up sets up.
+    const std::function<bool()> gsmTwice = [&] { return gsm() && gsm(); };
+    const std::function<bool()> handedOver = [&] {
+        return traffic() && SARN_FTM_GSM_BER_Handover(handle, 2, 1, 0, 1, 2, 3, 0);
+    };
+    const std::function<bool()> wcdmaTwice = [&] { return wcdma() && wcdma(); };
+    const std::function<bool()> setUp = [&] { return wcdma() && SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle); };
+    const std::function<bool()> hsdpaTwice = [&] { return hsdpa() && SARN_FTM_HSDPA_BER_StartSession(handle); };
     struct Case {
         const char* step;
         Seen request;
@@ -475,6 +485,14 @@ TEST_F(BerSessionsTest, StepsThatAreNotConfirmedFailWithinTheTimeOut)
             {"refuse", "late", "silent"}},
         {"hs_stop", {16, 257}, &hsdpa, [&] { return SARN_FTM_HSDPA_BER_StopSession(handle) != 0; },
             {"refuse", "silent"}},
+        // The earlier confirmation must not answer for the silent step.
+        {"gsm_stop", {13, 6}, &gsmTwice, [&] { return SARN_FTM_GSM_BER_StopSession(handle) != 0; }, {"silent"}},
+        {"gsm_assign", {13, 4}, &handedOver, [&] { return SARN_FTM_GSM_BER_AssignTraffic(handle, 1, 2, 1) != 0; },
+            {"silent"}},
+        {"egprs_idle", {13, 256}, &gsmIdle, [&] { return SARN_FTM_EGPRS_BER_StartIdleMode(handle) != 0; }, {"silent"}},
+        {"wcdma_stop", {16, 1}, &wcdmaTwice, [&] { return SARN_FTM_WCDMA_BER_StopSession(handle) != 0; }, {"silent"}},
+        {"wcdma_rmc", {16, 4}, &setUp, [&] { return SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle) != 0; }, {"silent"}},
+        {"hs_stop", {16, 257}, &hsdpaTwice, [&] { return SARN_FTM_HSDPA_BER_StopSession(handle) != 0; }, {"silent"}},
         {"hs_dpcch", {16, 262}, &nothing,
             [&] { return SARN_FTM_HSDPA_BLER_Configure_HS_DPCCH(handle, 1, 2, 3, 4, 5, 6, 7) != 0; }, {"refuse"}},
     };
@@ -530,13 +548,14 @@ TEST_F(BerSessionsTest, WithTheWaitTimeOutAtZeroGsmWaitsFailUnlookedAndWcdmaWait
     EXPECT_FALSE(SARN_FTM_EGPRS_BER_GetRxMetrics(handle, &lev));
     EXPECT_EQ(lev, 0);
 
-    // The WCDMA waits look once: a record that holds the confirmation
-    // already passes, one that does not fails without waiting.
+    // The WCDMA waits look once: a record that does not hold the
+    // confirmation fails without waiting.
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_StartSession(handle, 3000));
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle));
     ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_RADIO_STATUS, 0));
-    // The set-up does not clear the record first: its confirmations are there.
-    EXPECT_TRUE(SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle));
+    // A second set-up forgets the first one's confirmations before it goes
+    // out: with no time to wait for its own, it fails.
+    EXPECT_FALSE(SARN_FTM_WCDMA_BER_SetupDefaultRMC_DCH(handle));
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(SARN_FTM_WCDMA_BER_AcquirePilot(handle, 10));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);

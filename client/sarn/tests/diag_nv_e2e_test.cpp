@@ -341,7 +341,7 @@ TEST_F(DiagNvTest, BatchRepliesAreWalkedOnlyWithinTheirLength)
     EXPECT_EQ(batchStatus, 0x1234);
 }
 
-std::string readFile(const std::filesystem::path& path)
+std::string readLogFile(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -392,7 +392,7 @@ TEST_F(DiagNvTest, SecretItemsNeverReachTheLogFileInClear)
     ASSERT_TRUE(flush());
     ASSERT_TRUE(SARN_StopLogging(handle));
 
-    const std::string log = readFile(file);
+    const std::string log = readLogFile(file);
     // The dumps are there, with the secret bytes masked.
     EXPECT_NE(log.find("SEND (131 bytes):27 55 00 ** ** ** ** ** ** ** ** ** "), std::string::npos) << log;
     EXPECT_NE(log.find("SYNC REC--listener--(135 bytes): 26 55 00 ** ** "), std::string::npos) << log;

@@ -212,6 +212,36 @@ TEST_F(NsTestsTest, RefusedAndNeverAcquiredStepsFailWithinTheTimeOut)
     EXPECT_EQ(values[3], 3);
 }
 
+// After a release the phone reports another searcher state: the flags of
+// the acquisition before it do not pass a new acquisition the phone never
+// makes.
+TEST_F(NsTestsTest, AStateLeftFromAnEarlierAcquisitionDoesNotAnswerForANewOne)
+{
+    ASSERT_TRUE(SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_RADIO_STATUS, 150));
+    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Start(handle, 0, 0));
+    ASSERT_TRUE(SARN_FTM_CDMA2000_AcquireSyncAndDemodFCH(handle, 1, 283, 3, 9, 2));
+    ASSERT_TRUE(SARN_FTM_CDMA2000_CMD_RELEASE(handle));
+    set("ns_never_acquire", 1);
+    EXPECT_FALSE(SARN_FTM_CDMA2000_PILOT_ACQ(handle, 1, 283, 0));
+    EXPECT_FALSE(SARN_FTM_CDMA2000_DEMOD_SYNC(handle));
+    EXPECT_FALSE(SARN_FTM_CDMA2000_DEMOD_FCH(handle, 3, 9, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0));
+    // The statistics the test gathered stay.
+    FTM_CDMA2000_NS_Status_Struct status;
+    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_GetStatus(handle, &status));
+    EXPECT_GT(value(status.AGC_C0_Average.iCount), 0u);
+    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Stop(handle));
+
+    set("ns_never_acquire", 0);
+    ASSERT_TRUE(SARN_FTM_EVDO_NS_Start(handle, 0, 0));
+    ASSERT_TRUE(SARN_FTM_EVDO_PILOT_ACQ(handle, 1, 500, 0, 0));
+    ASSERT_TRUE(SARN_FTM_EVDO_SYS_TIME_ACQ(handle));
+    ASSERT_TRUE(SARN_FTM_EVDO_CMD_RELEASE(handle));
+    set("ns_never_acquire", 1);
+    EXPECT_FALSE(SARN_FTM_EVDO_PILOT_ACQ(handle, 1, 500, 0, 0));
+    EXPECT_FALSE(SARN_FTM_EVDO_SYS_TIME_ACQ(handle));
+    ASSERT_TRUE(SARN_FTM_EVDO_NS_Stop(handle));
+}
+
 TEST_F(NsTestsTest, RateLogsThatClaimMoreThanTheyHoldCountOnlyTheirWholeRecords)
 {
     set("ns_rda_entries", 255);

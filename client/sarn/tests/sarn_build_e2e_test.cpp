@@ -518,6 +518,34 @@ TEST_F(SarnBuildServerE2eTest, VersionAndAFactoryTestRequestThroughTheServer)
     EXPECT_EQ(Bytes(sent[0].begin() + 4, sent[0].end()), (Bytes{0, 242, 0, 0, 0, 1, 0}));
 }
 
+// vemo-sarn-demo --server: the demo's whole job through the server, after
+// waiting for a phone that is silent when it starts (as after a flash's
+// reset) until it answers through the server; a port the server has no
+// phone on fails within the wait, saying that it went through the server.
+TEST_F(SarnBuildServerE2eTest, TheDemoProgramWaitsForThePhoneThroughTheServer)
+{
+    vemo::sim::FaultRule silence;
+    silence.times = -1; // every request dropped
+    phone_->engine().armFault(silence);
+    auto demo = spawn({SARN_DEMO_PROGRAM, "--server", std::to_string(phone_->portNumber()), "120000"});
+    // Its lines come as its steps go: after this one it waits for the phone.
+    std::string output = demo.readLine(60s);
+    EXPECT_EQ(output.rfind("vemo-sarn-demo: library ", 0), 0u) << output;
+    EXPECT_TRUE(phone_->engine().waitForRequests(phone_->engine().requestCount() + 3, 60s));
+    phone_->engine().clearRules();
+    for (std::string line = demo.readLine(120s); !line.empty(); line = demo.readLine(120s)) {
+        output += "\n" + line;
+    }
+    EXPECT_EQ(demo.wait(), 0) << output;
+    EXPECT_NE(output.find("NV item 71 read back as written"), std::string::npos) << output;
+    EXPECT_NE(output.find("the file came back unchanged"), std::string::npos) << output;
+
+    const std::string none = runCommand(std::string(SARN_DEMO_PROGRAM) + " --server 99 300");
+    EXPECT_EQ(none.rfind("exit ", 0), 0u) << none; // a failure
+    EXPECT_NE(none.find("opening COM99 (waiting 300 ms for a phone through the server) failed: "), std::string::npos)
+        << none;
+}
+
 // A multi-image download through the server: the main build's text log
 // gets the download object's lines, the front ends' none of them while its
 // command object's lines are written.

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -351,6 +352,36 @@ TEST_F(SocketStreamTest, ReadsWaitForTheirLeastAndKeepWhatIsLeft)
         std::vector<kj::byte>(sent.begin(), sent.begin() + 40));
     EXPECT_EQ(std::vector<kj::byte>(second.begin(), second.begin() + 60),
         std::vector<kj::byte>(sent.begin() + 40, sent.end()));
+}
+
+// The peer's last bytes and its end reported by one edge (the peer wrote
+// and went away before the loop looked): the read that takes the bytes
+// comes back short, and the next read sees the end at once instead of
+// waiting for an edge that never comes, which left the connection, its
+// socket and all its peer held in place for good.
+TEST(SocketStreamEndTest, AnEndReportedWithTheLastBytesIsSeenByTheNextRead)
+{
+    Reactor reactor;
+    kj::EventLoop events(reactor);
+    kj::WaitScope waitScope(events);
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    platform::UniqueFd theirs(pair[1]);
+    SocketStream stream(reactor, platform::UniqueFd(pair[0]));
+    std::vector<kj::byte> buffer(100);
+    // Waiting already, so that the edge that wakes it reports both.
+    auto last = stream.tryRead(buffer.data(), 1, buffer.size());
+    ASSERT_EQ(::write(theirs.get(), "last bytes", 10), 10);
+    theirs.reset();
+    EXPECT_EQ(last.wait(waitScope), 10u);
+    auto end = reactor.timer().timeoutAfter(5 * kj::SECONDS, stream.tryRead(buffer.data(), 1, buffer.size()));
+    std::optional<std::size_t> got;
+    try {
+        got = end.wait(waitScope);
+    } catch (const kj::Exception& timedOut) {
+        ADD_FAILURE() << "the read after the peer's end still waits: " << timedOut.getDescription().cStr();
+    }
+    EXPECT_EQ(got, std::optional<std::size_t>(0));
 }
 
 // Messages of the call protocol, as the transport frames them.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -536,6 +537,10 @@ TEST_F(ControlHostTest, PhoneListsShowTheServersPhonesAndTheirProperties)
     first.ask(std::string("put ") + kPhones + " ShowNumberLabel 0", "put");
     EXPECT_EQ(first.ask("quit", "bye"), "bye");
     EXPECT_EQ(first.child().wait(), 0);
+    // The state file is its user's alone, whatever the umask.
+    struct stat state { };
+    ASSERT_EQ(::stat((folder_.path() / "host.state").c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 07777, 0600u);
     Host& again = host();
     ASSERT_EQ(again.ask("host OrvelUITools.OrvelPhoneList.1", "hosted"), std::string("hosted ") + kPhones);
     EXPECT_EQ(again.ask(std::string("call ") + kPhones + " Startup", "result"),
@@ -555,6 +560,12 @@ TEST_F(ControlHostTest, AStoppingServerEmptiesTheClientListAndRefillsTheObjectLi
              "call OrvelUITools.OrvelClientList.1#1 Startup", "resize x 1 1", "count", "click 1"}) {
         EXPECT_TRUE(first.ask(bad, "error").starts_with("error ")) << bad;
     }
+    // An over-long line is refused whole: its tail, "quit" after blanks,
+    // does not run as a command of its own.
+    EXPECT_EQ(first.ask("bogus " + std::string(70000, ' ') + "quit", "error"),
+        "error a line longer than 65536 bytes is not read");
+    EXPECT_EQ(first.ask("bogus", "error"), "error unknown command bogus");
+    EXPECT_EQ(std::count(first.seen.begin(), first.seen.end(), "bye"), 0);
     ASSERT_EQ(first.ask("server s localhost", "server "), "server s 00000000");
     EXPECT_EQ(first.ask("host OrvelUITools.OrvelClientList.1", "hosted"), std::string("hosted ") + kClients);
     EXPECT_EQ(first.ask("host OrvelUITools.OrvelObjectList.1", "hosted"), std::string("hosted ") + kObjects);

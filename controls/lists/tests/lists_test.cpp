@@ -245,7 +245,7 @@ TEST_F(ClientListTest, PropertiesDialogShowsTheSelectedClientAndClosesBeforeItGo
     EXPECT_FALSE(site_.popups.enabled(COrvelClientList::Properties));
 
     list_->list().select(1);
-    std::string shownName, shownVersion;
+    std::string shownName, shownVersion, machineCaption, versionCaption;
     std::optional<int> endedWith;
     site_.dialogs.onModal = [&](ui::DialogModel& dialog) {
         // The client leaves while its dialog is open.
@@ -253,6 +253,8 @@ TEST_F(ClientListTest, PropertiesDialogShowsTheSelectedClientAndClosesBeforeItGo
         endedWith = dialog.result();
         shownName = dialog.control(COrvelClientList::ClientName).text;
         shownVersion = dialog.control(COrvelClientList::Version).text;
+        machineCaption = dialog.control(COrvelClientList::MachineName).label;
+        versionCaption = dialog.control(COrvelClientList::Version).label;
     };
     site_.popups.answer = COrvelClientList::Properties;
     list_->contextMenu();
@@ -261,6 +263,8 @@ TEST_F(ClientListTest, PropertiesDialogShowsTheSelectedClientAndClosesBeforeItGo
     EXPECT_EQ(endedWith, 2); // closed as if cancelled
     EXPECT_EQ(shownName, "No Client Name");
     EXPECT_EQ(shownVersion, "Unknown");
+    EXPECT_EQ(machineCaption, "Running on Machine:");
+    EXPECT_EQ(versionCaption, "Version:");
     EXPECT_EQ(list_->propertiesDialog(), nullptr);
 
     site_.popups.answer = COrvelClientList::SmallIcons;
@@ -349,19 +353,21 @@ TEST_F(ObjectListTest, UpdatesAndTheDialog)
     EXPECT_TRUE(site_.dialogs.dialogs.empty());
 
     ASSERT_EQ(tree_->Act(ControlAction::SelectItem, phone), S_OK);
-    std::map<int, std::string> shown;
+    std::map<int, std::string> shown; // "Caption: value"
     site_.dialogs.onModal = [&](ui::DialogModel& dialog) {
         for (const auto& [id, control] : dialog.controls()) {
-            shown[id] = control.text;
+            shown[id] = control.label.empty() ? control.text : control.label + " " + control.text;
         }
         tree_->ServerEvent(serverEventUpdateListActiveObjects, 1, 20005);
         site_.loop.runPending();
         EXPECT_EQ(dialog.result(), 2);
     };
     EXPECT_EQ(tree_->ShowProperties(), S_OK);
-    EXPECT_EQ(shown[COrvelObjectList::Name], "Phone");
-    EXPECT_EQ(shown[COrvelObjectList::Type], "Phone");
-    EXPECT_EQ(shown[COrvelObjectList::ObjectId], "20005");
+    EXPECT_EQ(shown[COrvelObjectList::Name], "Name: Phone");
+    EXPECT_EQ(shown[COrvelObjectList::ClassName], "Class Name: Tessovar.OrvelPhone.1");
+    EXPECT_EQ(shown[COrvelObjectList::Type], "Type: Phone");
+    EXPECT_EQ(shown[COrvelObjectList::Version].substr(0, 9), "Version: ");
+    EXPECT_EQ(shown[COrvelObjectList::ObjectId], "Object ID: 20005");
     EXPECT_EQ(tree_->records().count(20005), 0u);
 
     // Stopping refills from what the agent still reports.

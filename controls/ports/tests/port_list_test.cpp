@@ -3,8 +3,11 @@
 // sorting, the menu and its dialogs, the label change and the switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "controls/lists/PhoneDescription.h"
 #include "controls/lists/tests/list_fakes.h"
+#include "controls/ports/CAddNewPortDlg.h"
 #include "controls/ports/COrvelPortList.h"
 #include "controls/ports/NotificationWindows.h"
 #include "controls/ports/PortDialogs.h"
@@ -465,6 +468,52 @@ TEST_F(PortListTest, SwitchesSetColumnWidthsAndStartupExRules)
     // Not a server.
     EXPECT_EQ(list_->StartupEx(agent_->unknown()), E_FAIL);
     EXPECT_EQ(list_->StartupEx(nullptr), E_FAIL);
+}
+
+// What each port dialog shows: the caption of every value, and the fields
+// the user types into are edits.
+TEST(PortDialogsTest, EveryValueHasItsCaptionAndTypedFieldsAreEdits)
+{
+    CAddNewPortDlg added;
+    const FakePort port;
+    const CPortRow row = rowOf(port);
+    CPortPropertiesDlg properties(&row);
+    CPortTraceDlg trace("COM3", 5);
+    struct Field {
+        const ui::DialogModel& dialog;
+        int id;
+        ui::Control::Kind kind;
+        std::string caption;
+    };
+    const Field fields[] = {
+        {added, CAddNewPortDlg::PortName, ui::Control::Kind::Edit, "Port:"},
+        {added, CAddNewPortDlg::Label, ui::Control::Kind::Edit, "Port Label:"},
+        {properties, CPortPropertiesDlg::PortName, ui::Control::Kind::Text, "Port:"},
+        {properties, CPortPropertiesDlg::Label, ui::Control::Kind::Edit, "Port Label:"},
+        {properties, CPortPropertiesDlg::Phone, ui::Control::Kind::Text, "Connected Phone:"},
+        {properties, CPortPropertiesDlg::State, ui::Control::Kind::Text, "Port State:"},
+        {properties, CPortPropertiesDlg::Baud, ui::Control::Kind::Text, "Baud Rate:"},
+        {trace, CPortTraceDlg::Value, ui::Control::Kind::Edit, "Trace Value:"},
+    };
+    for (const Field& field : fields) {
+        const ui::Control& control = field.dialog.control(field.id);
+        EXPECT_EQ(control.kind, field.kind) << field.dialog.caption() << " " << field.id;
+        EXPECT_EQ(control.label, field.caption) << field.dialog.caption() << " " << field.id;
+    }
+    // Add New Port's prompt frames the two edits; its note on the baud rate
+    // follows.
+    EXPECT_EQ(added.control(CAddNewPortDlg::Prompt).kind, ui::Control::Kind::Group);
+    EXPECT_EQ(added.control(CAddNewPortDlg::Prompt).text, "Please enter port to be monitored by the Vemo Server");
+    EXPECT_EQ(added.control(CAddNewPortDlg::BaudNote).text,
+        "Note: The baud rate for the port will be set to 38400 bps");
+    ASSERT_TRUE(added.layout());
+    const auto framed = std::find_if(added.layout()->groups.begin(), added.layout()->groups.end(),
+        [](const ui::DialogLayout::Group& group) { return group.frame == CAddNewPortDlg::Prompt; });
+    ASSERT_NE(framed, added.layout()->groups.end());
+    EXPECT_EQ(framed->ids, (std::vector<int>{CAddNewPortDlg::PortName, CAddNewPortDlg::Label}));
+    // Port Properties groups the port's values under "Information".
+    ASSERT_TRUE(properties.layout());
+    EXPECT_EQ(properties.layout()->groups.at(1).caption, "Information");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontends/common/port_scans.h"
+#include "platform/registry/registry_key.h"
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/serial/pseudo_terminal.h"
 #include "sim/simulated_phone.h"
@@ -84,6 +85,39 @@ TEST_F(PortScansTest, ASimulatedUsbPhoneIsFoundWithItsThreeInterfaces)
     EXPECT_NE(triple[0], 0);
     EXPECT_NE(triple[2], 0);
     EXPECT_EQ(FindPhoneDiagPort((*phone)->portNumber()), triple[0]);
+}
+
+// The site's table of phones is the main program's: a phone it names is
+// found, the built-in identities it replaces are not, and the reason given
+// when none is found names the identities taken, where a site sets them and
+// the USB ports that carry other identities.
+TEST_F(PortScansTest, TheSitesPhonesAreFoundAndTheReasonNamesWhatIsKnown)
+{
+    add(4, kPortsClass, "Vemo Diagnostics Interface", 0x0001, 1, "sim");
+    add(6, kPortsClass, "Vendor Diagnostics", 0x9091, 1, "site", 0x05C6);
+    int count = 0;
+    EXPECT_EQ(scan(128, count), (std::vector<BYTE>{0, 4, 0}));
+    const std::string builtIn = DescribeNoKnownUsbPhone();
+    for (const char* part : {"no USB phone with a known identity",
+             "the simulated phone's: 1209:0001, 1209:0002, "
+             "1209:0003 and 1209:0004",
+             "\"Phone Interfaces\" of HKLM\\SOFTWARE\\Tessovar\\Vemo\\Phone Ports",
+             "of other identities: COM6 05c6:9091."}) {
+        EXPECT_NE(builtIn.find(part), std::string::npos) << part << " not in: " << builtIn;
+    }
+
+    vemo::platform::UniqueHKey key;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, vemo::platform::kPhonePortsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                  KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
+    const std::string site("05C6:9091\0\0", 11);
+    ASSERT_EQ(RegSetValueEx(key.get(), vemo::platform::kPhoneInterfacesValue, 0, REG_MULTI_SZ,
+                  reinterpret_cast<const BYTE*>(site.data()), static_cast<DWORD>(site.size())),
+        ERROR_SUCCESS);
+    EXPECT_EQ(scan(128, count), (std::vector<BYTE>{0, 6, 0}));
+    const std::string sites = DescribeNoKnownUsbPhone();
+    EXPECT_NE(sites.find("the site's: 05c6:9091."), std::string::npos) << sites;
+    EXPECT_NE(sites.find("of other identities: COM4 1209:0001."), std::string::npos) << sites;
 }
 
 TEST_F(PortScansTest, SerialPortsComeWithTheirDescriptionsInInventoryOrder)

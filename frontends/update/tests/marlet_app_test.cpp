@@ -17,8 +17,7 @@ using namespace vemo::marlet::test;
 namespace ids = marlet_ids;
 using Fixture = MarletFixture;
 
-class MarletStartUp : public ::testing::Test, public MarletFixture {
-};
+class MarletStartUp : public ::testing::Test, public MarletFixture { };
 
 TEST_F(MarletStartUp, TheReducedLayoutWithTitleFolderCodeAndTimer)
 {
@@ -45,7 +44,7 @@ TEST_F(MarletStartUp, TheReducedLayoutWithTitleFolderCodeAndTimer)
     EXPECT_EQ(dialog->control(ids::kEmergency).rect, (vemo::ui::Control::Rect{0, -292, 0, 0}));
     EXPECT_EQ(dialog->windowSize(), (vemo::ui::DialogModel::Size{331, 313 - 161}));
     EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
-    EXPECT_EQ(dialog->GetStatusText(), "Disconnected");
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Disconnected");
     EXPECT_EQ(serverModeSet, 1);
     EXPECT_EQ(dialog->Spc(), kTestSpc);
     EXPECT_EQ(dialog->InstanceTable()->GetInstanceNumber(), 1);
@@ -59,15 +58,14 @@ TEST_F(MarletStartUp, TheReducedLayoutWithTitleFolderCodeAndTimer)
     EXPECT_TRUE(prompts.shown.empty());
     // Timer 1 every 2 s: the first tick tries a connection.
     tick();
-    EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Connecting...");
 }
 
 TEST_F(MarletStartUp, WithoutTheSettingTheCodeStartsEmpty)
 {
     makeImages(3);
     vemo::platform::UniqueHKey key;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\Service", 0,
-                  KEY_ALL_ACCESS, key.put()),
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Tessovar\\Vemo\\Service", 0, KEY_ALL_ACCESS, key.put()),
         ERROR_SUCCESS);
     ASSERT_EQ(RegDeleteValue(key.get(), "Default SPC"), ERROR_SUCCESS);
     EXPECT_EQ(start()->Spc(), "");
@@ -127,7 +125,7 @@ TEST_F(MarletStartUp, ASecondCopyFindsTheTableFullAndLeavesTheFirstAlone)
     usbPhones = {{4, 5, 6}};
     phone->phones[5] = {};
     tick();
-    ASSERT_EQ(first->GetStatusText(), "Connected");
+    ASSERT_EQ(first->Connection().GetStatusText(), "Connected");
     auto second = start({"-auto"});
     EXPECT_EQ(second->result(), CMarletDlg::kEndResult);
     ASSERT_EQ(prompts.shown.size(), 1u);
@@ -147,7 +145,7 @@ TEST_F(MarletStartUp, TheCloseQuestionAndTheCloseBoxEndOnlyOnYes)
     phone->phones[5] = {};
     auto dialog = start();
     tick();
-    ASSERT_NE(dialog->PhoneHandle(), nullptr);
+    ASSERT_NE(dialog->Connection().PhoneHandle(), nullptr);
     using Answer = vemo::ui::Prompts::Answer;
     for (const auto& [way, answer] : {std::pair{0, Answer::No}, std::pair{1, Answer::No}, std::pair{0, Answer::Cancel},
              std::pair{1, Answer::Cancel}}) {
@@ -160,7 +158,7 @@ TEST_F(MarletStartUp, TheCloseQuestionAndTheCloseBoxEndOnlyOnYes)
         EXPECT_EQ(prompts.asked[0].icon, vemo::ui::Prompts::Icon::Information);
         // No or Cancel leaves the dialog whole: phone, slot, options, flags.
         EXPECT_FALSE(dialog->result());
-        EXPECT_NE(dialog->PhoneHandle(), nullptr);
+        EXPECT_NE(dialog->Connection().PhoneHandle(), nullptr);
         EXPECT_EQ(dialog->InstanceTable()->GetInstanceNumber(), 1);
         EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), 0u);
         EXPECT_FALSE(dialog->IsBusy());
@@ -169,7 +167,7 @@ TEST_F(MarletStartUp, TheCloseQuestionAndTheCloseBoxEndOnlyOnYes)
     prompts.threeWayAnswers = {Answer::Yes};
     dialog->OnClose();
     EXPECT_EQ(dialog->result(), vemo::ui::DialogModel::kCancelId);
-    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+    EXPECT_EQ(dialog->Connection().PhoneHandle(), nullptr);
     EXPECT_EQ(phone->closed, std::vector<int>{5});
     EXPECT_EQ(dialog->InstanceTable(), nullptr);
     EXPECT_EQ(number(kServerKey, "Auto Server Shutdown"), 1u);

@@ -63,47 +63,72 @@ TEST_F(MarletConnection, TheFirstPhoneAtOrAboveThePortThatAnswersWins)
         auto dialog = start();
         if (test.startPort != 1) {
             chosenPort = test.startPort;
-            dialog->ChangePort();
+            dialog->Connection().ChangePort();
         } else {
             tick();
         }
         EXPECT_EQ(phone->opened, test.opened);
         if (test.connected != 0) {
-            EXPECT_EQ(dialog->GetStatusText(), "Connected");
-            EXPECT_EQ(dialog->PortNumber(), test.connected);
+            EXPECT_EQ(dialog->Connection().GetStatusText(), "Connected");
+            EXPECT_EQ(dialog->Connection().PortNumber(), test.connected);
             EXPECT_EQ(dialog->control(ids::kComPort).text, "COM" + std::to_string(test.connected));
-            EXPECT_EQ(dialog->ReservedModemPort(), test.connected - 1);
+            EXPECT_EQ(dialog->Connection().ReservedModemPort(), test.connected - 1);
             EXPECT_EQ(phone->callbackSets, 1);
             phone->callbackSets = 0;
         } else {
-            EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
-            EXPECT_EQ(dialog->PhoneHandle(), nullptr);
-            EXPECT_EQ(dialog->ReservedModemPort(), 0);
+            EXPECT_EQ(dialog->Connection().GetStatusText(), "Connecting...");
+            EXPECT_EQ(dialog->Connection().PhoneHandle(), nullptr);
+            EXPECT_EQ(dialog->Connection().ReservedModemPort(), 0);
             EXPECT_EQ(phone->closed.size(), phone->opened.size()); // every silent phone closed again
         }
         EXPECT_FALSE(dialog->IsBusy());
     }
 }
 
+// The message keeps its text; the holder, where it is known, follows on a
+// line of its own, in the search and in the emergency box alike.
 TEST_F(MarletConnection, AModemPortHeldElsewhereStopsTheSearchWithItsMessage)
 {
-    usbPhones = {{10, 11, 12}, {20, 21, 22}};
-    phone->phones[11] = {};
-    phone->phones[21] = {};
-    busyModemPorts = {10};
-    auto dialog = start();
-    tick();
-    ASSERT_EQ(prompts.shown.size(), 1u);
-    EXPECT_EQ(prompts.shown[0].text,
-        "Mobile was found but\nits modem interface is already used\nPlease close application that uses COM10\nOr "
-        "wait a while until that application release port");
-    EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
-    EXPECT_EQ(phone->opened, std::vector<int>{11}); // the search stops: phone 21 is not tried
-    EXPECT_EQ(phone->closed, std::vector<int>{11});
-    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
-    EXPECT_EQ(dialog->ReservedModemPort(), 0);
-    EXPECT_NE(dialog->GetStatusText(), "Connected");
-    EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+    const std::string message = "Mobile was found but\nits modem interface is already used\nPlease close "
+                                "application that uses COM10\nOr wait a while until that application release port";
+    struct Case {
+        const char* what;
+        std::string holder;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{{"holder unknown", "", message},
+             {"holder known", "process 4321 (vemo-server)",
+                 message + "\nCOM10 is held by process 4321 (vemo-server)"}}) {
+        SCOPED_TRACE(c.what);
+        usbPhones = {{10, 11, 12}, {20, 21, 22}};
+        phone->phones[11] = {};
+        phone->phones[21] = {};
+        phone->opened.clear();
+        phone->closed.clear();
+        prompts.shown.clear();
+        busyModemPorts = {10};
+        modemPortHolders = {{10, c.holder}};
+        auto dialog = start();
+        tick();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, c.expected);
+        EXPECT_EQ(prompts.shown[0].caption, "Marlet FU");
+        EXPECT_EQ(phone->opened, std::vector<int>{11}); // the search stops: phone 21 is not tried
+        EXPECT_EQ(phone->closed, std::vector<int>{11});
+        EXPECT_EQ(dialog->Connection().PhoneHandle(), nullptr);
+        EXPECT_EQ(dialog->Connection().ReservedModemPort(), 0);
+        EXPECT_NE(dialog->Connection().GetStatusText(), "Connected");
+        EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
+
+        // The emergency box opens the chosen port after its modem port: the
+        // same message.
+        prompts.shown.clear();
+        chosenPort = 11;
+        dialog->press(ids::kEmergency); // ticks the box, then Change Port
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, c.expected);
+        EXPECT_EQ(dialog->Connection().PhoneHandle(), nullptr);
+    }
 }
 
 // The program's holder against a real device: another open of the port
@@ -120,6 +145,9 @@ TEST_F(MarletConnection, TheProgramsHolderTakesTheMappedDeviceExclusively)
         vemo::platform::SerialDevice other;
         ASSERT_TRUE(other.hold(terminal->slavePath()).ok());
         EXPECT_EQ(defaults.holdModemPort(*number), nullptr); // ten tries, then given up
+        // The serial layer names the holder: this process, through `other`.
+        const std::string holder = defaults.modemPortHolder(*number);
+        EXPECT_EQ(holder.rfind("process " + std::to_string(::getpid()) + " (", 0), 0u) << holder;
     }
     auto held = defaults.holdModemPort(*number);
     ASSERT_NE(held, nullptr);
@@ -128,6 +156,7 @@ TEST_F(MarletConnection, TheProgramsHolderTakesTheMappedDeviceExclusively)
     held.reset();
     EXPECT_TRUE(other.hold(terminal->slavePath()).ok());
     EXPECT_EQ(defaults.holdModemPort(0), nullptr); // not in the map
+    EXPECT_EQ(defaults.modemPortHolder(0), ""); // not in the map: nobody to name
 }
 
 TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)
@@ -136,21 +165,21 @@ TEST_F(MarletConnection, ChangePortToAPortWithoutAPhoneStaysConnecting)
     phone->phones[5] = {};
     auto dialog = start();
     tick();
-    ASSERT_EQ(dialog->GetStatusText(), "Connected");
+    ASSERT_EQ(dialog->Connection().GetStatusText(), "Connected");
     served.clear();
     chosenPort = 12;
-    EXPECT_TRUE(dialog->ChangePort());
+    EXPECT_TRUE(dialog->Connection().ChangePort());
     EXPECT_EQ(served.front(), 2000);
     EXPECT_EQ(phone->closed, std::vector<int>{5});
-    EXPECT_EQ(dialog->PortNumber(), 12);
-    EXPECT_EQ(dialog->GetStatusText(), "Connecting...");
-    EXPECT_EQ(dialog->PhoneHandle(), nullptr);
+    EXPECT_EQ(dialog->Connection().PortNumber(), 12);
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Connecting...");
+    EXPECT_EQ(dialog->Connection().PhoneHandle(), nullptr);
     // Cancel, and OK without a selection, change nothing.
     chosenPort.reset();
-    EXPECT_FALSE(dialog->ChangePort());
+    EXPECT_FALSE(dialog->Connection().ChangePort());
     chosenPort = 0;
-    EXPECT_TRUE(dialog->ChangePort());
-    EXPECT_EQ(dialog->PortNumber(), 12);
+    EXPECT_TRUE(dialog->Connection().ChangePort());
+    EXPECT_EQ(dialog->Connection().PortNumber(), 12);
 }
 
 // The program's Change Port: the serial configuration dialog through the
@@ -163,8 +192,8 @@ TEST_F(MarletConnection, ChangePortShowsTheSerialConfigurationDialog)
     ASSERT_TRUE(dialog.OnInitDialog());
     for (const int button : {CSerialConfigDlg::kCancel, CSerialConfigDlg::kOk}) {
         prompts.onModal = [button](vemo::ui::DialogModel& shown) { shown.press(button); };
-        EXPECT_EQ(dialog.ChangePort(), button == CSerialConfigDlg::kOk);
-        EXPECT_EQ(dialog.PortNumber(), 1);
+        EXPECT_EQ(dialog.Connection().ChangePort(), button == CSerialConfigDlg::kOk);
+        EXPECT_EQ(dialog.Connection().PortNumber(), 1);
     }
     EXPECT_EQ(prompts.dialogs, (std::vector<std::string>(2, "Serial config")));
 }
@@ -191,14 +220,14 @@ TEST_F(MarletConnection, EmergencyDownloadShowsConnectedOnlyWithAHandle)
         auto dialog = start();
         chosenPort = test.port;
         dialog->press(ids::kEmergency); // ticks the box, then Change Port
-        EXPECT_EQ(dialog->GetStatusText() == "Connected", test.connected);
-        EXPECT_EQ(dialog->PhoneHandle() != nullptr, test.connected);
+        EXPECT_EQ(dialog->Connection().GetStatusText() == "Connected", test.connected);
+        EXPECT_EQ(dialog->Connection().PhoneHandle() != nullptr, test.connected);
         EXPECT_EQ(dialog->control(ids::kDownload).enabled, test.connected);
-        EXPECT_EQ(dialog->ReservedModemPort(), test.modem);
+        EXPECT_EQ(dialog->Connection().ReservedModemPort(), test.modem);
         EXPECT_EQ(dialog->control(ids::kComPort).text, test.connected ? "COM" + std::to_string(test.port) : "");
         // The timer never turns it "Disconnected" by itself.
         tick(2);
-        EXPECT_EQ(dialog->GetStatusText() == "Connected", test.connected);
+        EXPECT_EQ(dialog->Connection().GetStatusText() == "Connected", test.connected);
     }
 }
 
@@ -208,18 +237,18 @@ TEST_F(MarletConnection, APhoneThatStopsAnsweringTurnsDisconnectedAndBack)
     phone->phones[5] = {true, false, true, "B1"};
     auto dialog = start();
     tick();
-    ASSERT_EQ(dialog->GetStatusText(), "Connected");
+    ASSERT_EQ(dialog->Connection().GetStatusText(), "Connected");
     tick();
     EXPECT_EQ(dialog->control(ids::kModel).text, "B1");
     phone->phones[5].answers = false;
     tick();
-    EXPECT_EQ(dialog->GetStatusText(), "Disconnected");
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Disconnected");
     EXPECT_EQ(dialog->control(ids::kModel).text, "");
-    EXPECT_NE(dialog->PhoneHandle(), nullptr); // kept for the next check
+    EXPECT_NE(dialog->Connection().PhoneHandle(), nullptr); // kept for the next check
     EXPECT_FALSE(dialog->control(ids::kDownload).enabled);
     phone->phones[5].answers = true;
     tick();
-    EXPECT_EQ(dialog->GetStatusText(), "Connected");
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Connected");
     EXPECT_EQ(dialog->control(ids::kModel).text, "B1");
     EXPECT_EQ(phone->opened, std::vector<int>{5}); // the same handle throughout
 }
@@ -231,7 +260,36 @@ TEST_F(MarletConnection, ADisconnectedDialogTriesEveryFifthTick)
     tick(10);
     // Each try scans twice (the registration, then the search).
     EXPECT_EQ(scans - before, 4);
-    EXPECT_EQ(dialog->TickCounter(), 0);
+    EXPECT_EQ(dialog->Connection().TickCounter(), 0);
+}
+
+// A search that finds no phone of a known identity says why once a run,
+// beside "Connecting...", which stays the status as it was; a known phone
+// that is silent, or a scan that fails later, adds nothing.
+TEST_F(MarletConnection, NoKnownPhoneIsExplainedOnceARun)
+{
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5].answers = false;
+    auto dialog = start();
+    tick(5);
+    EXPECT_TRUE(notices.empty()) << notices.front();
+
+    usbPhones.clear();
+    tick(10);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("marlet: no USB phone with a known identity is attached. ", 0), 0u) << notices[0];
+    EXPECT_NE(notices[0].find("1209:0001"), std::string::npos) << notices[0];
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Connecting...");
+    scanWorks = false;
+    tick(10);
+    EXPECT_EQ(notices.size(), 1u);
+
+    scanWorks = true;
+    usbPhones = {{4, 5, 6}};
+    phone->phones[5].answers = true;
+    tick(5);
+    EXPECT_EQ(dialog->Connection().GetStatusText(), "Connected");
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(MarletConnection, TheStatusLineColoursAndButtons)
@@ -253,16 +311,16 @@ TEST_F(MarletConnection, TheStatusLineColoursAndButtons)
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.text);
-        dialog->SetStatusText(test.text);
-        EXPECT_EQ(dialog->GetStatusText(), test.text);
+        dialog->Connection().SetStatusText(test.text);
+        EXPECT_EQ(dialog->Connection().GetStatusText(), test.text);
         EXPECT_EQ(textColour(*dialog), test.colour);
         EXPECT_EQ(dialog->StatusLabel().GetTimerId() != 0, test.blinks);
         if (std::string(test.text) != "Connecting..." && std::string(test.text) != "Other") {
-            EXPECT_EQ(dialog->IsConnected(), test.connected);
+            EXPECT_EQ(dialog->Connection().IsConnected(), test.connected);
             EXPECT_EQ(dialog->control(ids::kDownload).enabled, test.connected);
         }
     }
-    dialog->SetStatusText("Connecting...");
+    dialog->Connection().SetStatusText("Connecting...");
     timers.advance(std::chrono::milliseconds(500));
     EXPECT_EQ(textColour(*dialog), RgbColor(0, 150, 0));
     timers.advance(std::chrono::milliseconds(500));
@@ -306,7 +364,7 @@ TEST_F(MarletConnection, ThePhonesDiagnosticPortsAreRegisteredWithTheServer)
     auto dialog = start(); // the scan fails: nothing written
     EXPECT_EQ(text(kLabels, "COM12"), std::nullopt);
     scanWorks = true;
-    dialog->RegisterPhonePortsWithServer();
+    dialog->Connection().RegisterPhonePortsWithServer();
     struct Row {
         const char* key;
         const char* name;

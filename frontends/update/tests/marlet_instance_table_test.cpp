@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "com/tests/temporary_folder.h"
-#include "frontends/update/CMarletInstanceTable.h"
+#include "frontends/update/CInstanceTable.h"
 
 namespace {
 

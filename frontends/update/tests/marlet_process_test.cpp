@@ -1,7 +1,8 @@
 // The update program as a process without a display: its refusals end it
 // with 0 and the box's text on standard error; a second copy is refused
 // while the first runs on untouched; SIGTERM closes a running copy with
-// the server options put back (here both were missing before).
+// the server options put back (here both were missing before); without a
+// phone the search says why.
 #include "frontends/update/tests/marlet_process_support.h"
 
 namespace {
@@ -40,6 +41,27 @@ TEST_F(MarletProgram, RefusalsEndWithZeroAndTheirBoxOnStandardError)
     }
 }
 
+// --help tells a technician what the Part's options do and what the exit
+// status means, without a display and without starting the dialog.
+TEST_F(MarletProgram, HelpNamesTheOptionsTheStationAndTheExitStatus)
+{
+    // popen: the help's blank lines end no reading.
+    FILE* pipe = ::popen(("DISPLAY= WAYLAND_DISPLAY= '" + (station / "marlet").string() + "' --help").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string help;
+    char buffer[4096];
+    while (const std::size_t count = std::fread(buffer, 1, sizeof buffer, pipe)) {
+        help.append(buffer, count);
+    }
+    EXPECT_EQ(::pclose(pipe), 0);
+    for (const char* part :
+        {"usage: marlet", "--version", "  -auto ", "  -loop ", "  -backup brt|zrn|cnv ", "\"Incorrect parameters\"",
+            "station folder", "USB identity", "Exit status: 1 after a successful update, 2 after a failed one"}) {
+        EXPECT_NE(help.find(part), std::string::npos) << part << " not in:\n" << help;
+    }
+    EXPECT_FALSE(std::filesystem::exists(station / "kestrum.log")) << "the dialog started";
+}
+
 TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
 {
     makeImages(3);
@@ -47,6 +69,17 @@ TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
     auto first = start({"-auto"});
     std::vector<std::string> seen;
     ASSERT_TRUE(readUntil(first, "Status: Disconnected", seen)) << ::testing::PrintToString(seen);
+    // No phone is attached: the search says why beside "Connecting...".
+    ASSERT_TRUE(readUntil(first, "Status: Connecting...", seen)) << ::testing::PrintToString(seen);
+    std::string reason;
+    for (int line = 0; line < 20 && reason.rfind("marlet: ", 0) != 0; ++line) {
+        reason = first.readLine(30s);
+    }
+    EXPECT_EQ(reason.rfind("marlet: no USB phone with a known identity is attached. The known identities (USB "
+                           "vendor:product) are the built-in ones, the simulated phone's: 1209:0001, ",
+                  0),
+        0u)
+        << reason;
     // The run's options while it runs: both were missing before.
     EXPECT_EQ(query(kServerKeyPath, "Auto Server Shutdown"), "0");
     EXPECT_EQ(query(kServerKeyPath, "SuppressSplashScreen"), "1");

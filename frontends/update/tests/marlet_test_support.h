@@ -138,12 +138,17 @@ public:
             }
             return usbPhones;
         };
+        made.notice = [this](const std::string& line) { notices.push_back(line); };
         made.holdModemPort = [this](int port) -> ModemPortHold {
             holdTries.push_back(port);
             if (busyModemPorts.count(port) != 0) {
                 return nullptr;
             }
             return std::make_shared<int>(port);
+        };
+        made.modemPortHolder = [this](int port) {
+            const auto found = modemPortHolders.find(port);
+            return found == modemPortHolders.end() ? std::string() : found->second;
         };
         made.choosePort = [this] { return chosenPort; };
         made.openDocument = [this](const std::filesystem::path& document) { documents.push_back(document); };
@@ -209,8 +214,10 @@ public:
     std::vector<UsbPhonePorts> usbPhones;
     bool scanWorks = true;
     int scans = 0;
+    std::vector<std::string> notices;
     std::set<int> busyModemPorts;
     std::vector<int> holdTries;
+    std::map<int, std::string> modemPortHolders; // port -> "process N (name)"
     std::optional<int> chosenPort;
     std::vector<int> served;
     std::vector<std::filesystem::path> documents;

@@ -681,9 +681,10 @@ TEST(ModelRegisterTest, EntriesAreWholeAndEveryDescriptionAgreesWithItsEntry)
         const auto& entry = *findModelIdentity(model.number);
         EXPECT_STREQ(model.name, entry.name);
         EXPECT_TRUE(IsEqualGUID(model.clsid, entry.clsid));
-        EXPECT_EQ(std::string(model.progId), "Tarrow." + std::string(entry.name) + ".1");
-        EXPECT_EQ(std::string(model.versionIndependentProgId), "Tarrow." + std::string(entry.name));
-        EXPECT_EQ(std::string(model.description), std::string(entry.name) + " Class");
+        const auto strings = registrationStrings(model);
+        EXPECT_EQ(strings.progId, "Tarrow." + std::string(entry.name) + ".1");
+        EXPECT_EQ(strings.versionIndependentProgId, "Tarrow." + std::string(entry.name));
+        EXPECT_EQ(strings.description, std::string(entry.name) + " Class");
         EXPECT_STREQ(model.typeLib, entry.typeLib);
         ASSERT_EQ(model.groups.size(), entry.groups.size());
         for (std::size_t m = 0; m < entry.groups.size(); ++m) {

@@ -122,6 +122,13 @@ int operation(bool done)
     return done ? 0 : 1;
 }
 
+// An operation that reaches the phone: a failure, whatever it did, when the
+// phone server ended under it.
+int phoneStep(CPimoPythonModule& module, bool done)
+{
+    return operation(module.FinishPhoneStep(done));
+}
+
 } // namespace
 
 extern "C" {
@@ -166,9 +173,8 @@ int PimoEngine_Disconnect(void)
 
 int PimoEngine_GetConnectState(void)
 {
-    return withEngine(0, [](CPimoPythonModule& module) {
-        return module.PhoneAccess() ? module.PhoneAccess()->GetConnectState() : 0;
-    });
+    return withEngine(0,
+        [](CPimoPythonModule& module) { return module.PhoneAccess() ? module.PhoneAccess()->GetConnectState() : 0; });
 }
 
 void PimoEngine_SetConnectState(void)
@@ -181,7 +187,7 @@ void PimoEngine_SetConnectState(void)
 
 int PimoEngine_RestartPhone(int wait)
 {
-    return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.RestartPhone(wait != 0)); });
+    return withEngine(1, [&](CPimoPythonModule& module) { return phoneStep(module, module.RestartPhone(wait != 0)); });
 }
 
 void PimoEngine_Abort(void)
@@ -249,9 +255,8 @@ int PimoEngine_GetProgressPos(void)
 
 char* PimoEngine_GetVersion(void)
 {
-    return withEngine(static_cast<char*>(nullptr), [](CPimoPythonModule& module) {
-        return duplicate(module.GetVersion());
-    });
+    return withEngine(static_cast<char*>(nullptr),
+        [](CPimoPythonModule& module) { return duplicate(module.GetVersion()); });
 }
 
 int PimoEngine_ReadPhoneSwVersion(char** version)
@@ -271,14 +276,14 @@ int PimoEngine_ReadPhoneSwVersion(char** version)
 int PimoEngine_ConvertPlainIni(const char* plainIniPath, const char* scriptPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)));
+        return phoneStep(module, module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)));
     });
 }
 
 int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* scriptPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(
+        return phoneStep(module,
             module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) && module.OnCmdNV_Array2Mobile());
     });
 }
@@ -286,40 +291,44 @@ int PimoEngine_ConvertPlainIniAndDownload(const char* plainIniPath, const char* 
 int PimoEngine_ConvertPlainIniAndSave(const char* plainIniPath, const char* scriptPath, const char* pmPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
-            module.OnCmdNV_Array2PimoFile(text(pmPath)));
+        return phoneStep(module,
+            module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath))
+                && module.OnCmdNV_Array2PimoFile(text(pmPath)));
     });
 }
 
 int PimoEngine_ConvertPlainIniSaveAndDownload(const char* plainIniPath, const char* scriptPath, const char* pmPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
-            module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+        return phoneStep(module,
+            module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath))
+                && module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
     });
 }
 
 int PimoEngine_DownloadPimoFile(const char* pmPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+        return phoneStep(module, module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile());
     });
 }
 
 int PimoEngine_ArrayToPimoFile(const char* pmPath)
 {
-    return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2PimoFile(text(pmPath))); });
+    return withEngine(1,
+        [&](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2PimoFile(text(pmPath))); });
 }
 
 int PimoEngine_PimoFileToArray(const char* pmPath)
 {
-    return withEngine(1, [&](CPimoPythonModule& module) { return operation(module.OnCmdPimoFile2NV_Array(text(pmPath))); });
+    return withEngine(1,
+        [&](CPimoPythonModule& module) { return operation(module.OnCmdPimoFile2NV_Array(text(pmPath))); });
 }
 
 int PimoEngine_ConvertNvZip(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)));
+        return phoneStep(module, module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)));
     });
 }
 
@@ -327,16 +336,18 @@ int PimoEngine_ConvertNvZipAndSave(const char* plainIniPath, const char* nvZipPa
     const char* pmPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
-            module.OnCmdNV_Array2PimoFile(text(pmPath)));
+        return phoneStep(module,
+            module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder))
+                && module.OnCmdNV_Array2PimoFile(text(pmPath)));
     });
 }
 
 int PimoEngine_ConvertNvZipAndDownload(const char* plainIniPath, const char* nvZipPath, const char* unpackFolder)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
-            module.OnCmdNV_Array2Mobile());
+        return phoneStep(module,
+            module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder))
+                && module.OnCmdNV_Array2Mobile());
     });
 }
 
@@ -344,8 +355,9 @@ int PimoEngine_ConvertNvZipSaveAndDownload(const char* plainIniPath, const char*
     const char* pmPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder)) &&
-            module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
+        return phoneStep(module,
+            module.OnCmdConvertNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder))
+                && module.OnCmdNV_Array2PimoFile(text(pmPath)) && module.OnCmdNV_Array2Mobile());
     });
 }
 
@@ -354,27 +366,28 @@ int PimoEngine_UploadNvZip(const char* plainIniPath, const char* nvZipPath, cons
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
         module.Abort(false);
-        return operation(module.OnCmdUploadingNVZip(
-            text(plainIniPath), text(nvZipPath), text(unpackFolder), text(contentIniPath)));
+        return phoneStep(module,
+            module.OnCmdUploadingNVZip(text(plainIniPath), text(nvZipPath), text(unpackFolder), text(contentIniPath)));
     });
 }
 
 int PimoEngine_ArrayToMobile(void)
 {
-    return withEngine(1, [](CPimoPythonModule& module) { return operation(module.OnCmdNV_Array2Mobile()); });
+    return withEngine(1, [](CPimoPythonModule& module) { return phoneStep(module, module.OnCmdNV_Array2Mobile()); });
 }
 
 int PimoEngine_UploadContentIni(const char* plainIniPath, const char* scriptPath, const char* contentIniPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdUploadContentIni(text(plainIniPath), text(scriptPath), text(contentIniPath)));
+        return phoneStep(module,
+            module.OnCmdUploadContentIni(text(plainIniPath), text(scriptPath), text(contentIniPath)));
     });
 }
 
 int PimoEngine_DownloadEfs(const char* efsZipPath, const char* unpackFolder)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+        return phoneStep(module, module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
     });
 }
 
@@ -382,31 +395,33 @@ int PimoEngine_CompleteDownload(const char* plainIniPath, const char* scriptPath
     const char* unpackFolder)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) &&
-            module.OnCmdNV_Array2Mobile() && module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+        return phoneStep(module,
+            module.OnCmdConvertPlainIni(text(plainIniPath), text(scriptPath)) && module.OnCmdNV_Array2Mobile()
+                && module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
     });
 }
 
 int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPath, const char* unpackFolder)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile() &&
-            module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
+        return phoneStep(module,
+            module.OnCmdPimoFile2NV_Array(text(pmPath)) && module.OnCmdNV_Array2Mobile()
+                && module.OnCmdEFSDownload2Mobile(text(efsZipPath), text(unpackFolder)));
     });
 }
 
 int PimoEngine_DownloadCefs(const char* imagePath, const char* partitionPath, int useNvList, const char* spc)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdPimoCEFSDownload(text(imagePath), text(partitionPath), useNvList != 0,
-            spc ? spc : ""));
+        return phoneStep(module,
+            module.OnCmdPimoCEFSDownload(text(imagePath), text(partitionPath), useNvList != 0, spc ? spc : ""));
     });
 }
 
 int PimoEngine_DownloadCefsEmergency(const char* imagePath, const char* partitionPath)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module.OnCmdPimoCEFSEmerg(text(imagePath), text(partitionPath), false, ""));
+        return phoneStep(module, module.OnCmdPimoCEFSEmerg(text(imagePath), text(partitionPath), false, ""));
     });
 }
 
@@ -418,14 +433,14 @@ unsigned int PimoEngine_GetFreeEfsSpace(void)
 int PimoEngine_RestoreZrn(const char* zrnPath, int restore, const char* spc)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module._RestoreZRN(zrnPath ? zrnPath : "", restore != 0, spc ? spc : ""));
+        return phoneStep(module, module._RestoreZRN(zrnPath ? zrnPath : "", restore != 0, spc ? spc : ""));
     });
 }
 
 int PimoEngine_RestoreBrt(const char* brtPath, const char* spc)
 {
     return withEngine(1, [&](CPimoPythonModule& module) {
-        return operation(module._RestoreBRT(brtPath ? brtPath : "", spc ? spc : ""));
+        return phoneStep(module, module._RestoreBRT(brtPath ? brtPath : "", spc ? spc : ""));
     });
 }
 

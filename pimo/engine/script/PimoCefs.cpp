@@ -99,7 +99,7 @@ bool CPimoPythonModule::writeKeptFileBack(const std::string& efsPath, const std:
             phoneAccess_->EfsMakeDir(folder.c_str());
         }
     }
-    if (!phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str())) {
+    if (!writeEfsFile(local, efsPath)) {
         ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(), cant write SMSonExit file");
         return false;
     }
@@ -134,8 +134,8 @@ bool CPimoPythonModule::downloadImage(const std::string& image, const std::strin
     return true;
 }
 
-bool CPimoPythonModule::OnCmdPimoCEFSDownload(
-    const std::string& image, const std::string& partition, bool useNvList, const char* spc)
+bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const std::string& partition, bool useNvList,
+    const char* spc)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload()...");
     if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted() || image.empty() || partition.empty()) {
@@ -144,6 +144,14 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(
     {
         std::lock_guard lock(progressMutex_);
         progressRange_ = progressPosition_ = 0;
+    }
+    // The image and its partition table are read only at the download, but
+    // nothing before it needs the phone: a file that does not open ends the
+    // run here, before the NV backup, with the download's status.
+    if (!checkInputFile("CEFS image", image) || !checkInputFile("partition file", partition)) {
+        status_.SetStatus(-560);
+        phoneAccess_->SetConnectState(-1);
+        return false;
     }
     std::string imei;
     if (!readImei(imei)) {
@@ -177,7 +185,8 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(workingFolder_, error)) {
             const std::string name = entry.path().filename().string();
-            if (name.size() >= 10 && name.compare(0, 6, "backup") == 0 && name.compare(name.size() - 4, 4, ".csv") == 0) {
+            if (name.size() >= 10 && name.compare(0, 6, "backup") == 0
+                && name.compare(name.size() - 4, 4, ".csv") == 0) {
                 list = name;
                 break;
             }
@@ -216,7 +225,8 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(
     return true;
 }
 
-bool CPimoPythonModule::OnCmdPimoCEFSEmerg(const std::string& image, const std::string& partition, bool, const char* spc)
+bool CPimoPythonModule::OnCmdPimoCEFSEmerg(const std::string& image, const std::string& partition, bool,
+    const char* spc)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSEmerg()...");
     if (!phoneAccess_) {
@@ -228,6 +238,10 @@ bool CPimoPythonModule::OnCmdPimoCEFSEmerg(const std::string& image, const std::
     }
     SetProgress(100, 0);
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): Backing up NV items from mobile: DONE");
+    if (!checkInputFile("CEFS image", image) || !checkInputFile("partition file", partition)) {
+        status_.SetStatus(-560);
+        return false;
+    }
     if (!downloadImage(image, partition, false)) {
         return false;
     }

@@ -149,6 +149,9 @@ void* CPimoPythonModule::loadProductScript(const std::string& scriptPath, Script
         if (run == ScriptRun::Convert) {
             ENGINE_LOG("%serror, loading python script", kConvertPrefix);
         }
+        // A script that is there but does not import has its error in the
+        // log already; a missing one is named.
+        checkInputFile("product script", scriptPath);
     }
     return script;
 }
@@ -228,6 +231,7 @@ bool CPimoPythonModule::OnCmdConvertPlainIni(const std::string& plainIniPath, co
     if (!readPlainIni(plainIniPath, lines)) {
         status_.SetStatus(-235);
         ENGINE_LOG("%scant open plainini file", kConvertPrefix);
+        reportUnreadable("plain ini", plainIniPath);
         return fail();
     }
     const int total = countedLines(lines);
@@ -280,6 +284,7 @@ bool CPimoPythonModule::OnCmdUploadContentIni(const std::string& plainIniPath, c
     std::vector<std::string> lines;
     if (!readPlainIni(plainIniPath, lines)) {
         status_.SetStatus(-235);
+        reportUnreadable("plain ini", plainIniPath);
         return false;
     }
     const int total = countedLines(lines);
@@ -340,8 +345,8 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
         status_.SetStatus(-238);
         return false;
     }
-    const std::string& efsPath = file.GetName();
-    if (!phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str())) {
+    const std::string efsPath = file.GetName();
+    if (!writeEfsFile(local, efsPath)) {
         // Make the path's folders (each prefix, no leading "/") and retry.
         for (auto slash = efsPath.find('/', 1); slash != std::string::npos; slash = efsPath.find('/', slash + 1)) {
             const std::string folder = efsPath.substr(efsPath[0] == '/' ? 1 : 0, slash - (efsPath[0] == '/' ? 1 : 0));
@@ -349,7 +354,7 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
                 phoneAccess_->EfsMakeDir(folder.c_str());
             }
         }
-        if (!phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str())) {
+        if (!writeEfsFile(local, efsPath)) {
             status_.SetStatus(-550);
         }
     }
@@ -468,7 +473,8 @@ bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
     namedRecords_.RemoveAll();
     std::vector<std::uint8_t> bytes;
     bool read = false;
-    const int fd = ::open(pmPath.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string reason; // empty: the system's reason for a file that does not open
+    const int fd = ::open(pmPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         struct stat info { };
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
@@ -481,12 +487,21 @@ bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
             }
             std::uint8_t more = 0;
             read = have == bytes.size() && ::read(fd, &more, 1) == 0;
+            reason = read ? "" : "it changed while it was read";
+        } else if (S_ISREG(info.st_mode)) {
+            reason = "it is larger than any pm file (1 GiB)";
         }
         ::close(fd);
     }
-    if (!read || !pmfile::Decode(bytes.data(), bytes.size(), nvItems_, namedRecords_)) {
+    if (read && !pmfile::Decode(bytes.data(), bytes.size(), nvItems_, namedRecords_)) {
+        read = false;
+        reason = "a record is cut short or runs past the end, or it holds more than "
+            + std::to_string(pmfile::kMaxRecords) + " records";
+    }
+    if (!read) {
         status_.SetStatus(-232);
         m_nPmReadResult = -1;
+        reportUnreadable("pm file", pmPath, reason);
         return false;
     }
     ENGINE_LOG("PimoPythonModule: OnCmdPimoFile2NV_Array(): DONE");

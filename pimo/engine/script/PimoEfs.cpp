@@ -78,6 +78,7 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
     std::error_code error;
     if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
         status_.SetStatus(-236);
+        reportUnreadable("NV zip", zipPath);
         return false;
     }
     const std::filesystem::path folder = unpackFolder.empty()
@@ -123,7 +124,8 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
             implied.push_back(parent);
         }
     }
-    std::sort(implied.begin(), implied.end(), [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
+    std::sort(implied.begin(), implied.end(),
+        [](const auto& a, const auto& b) { return a.string().size() > b.string().size(); });
     for (const auto& path : implied) {
         ::rmdir(path.c_str());
     }
@@ -132,8 +134,8 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
     return true;
 }
 
-bool CPimoPythonModule::OnCmdConvertNVZip(
-    const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder)
+bool CPimoPythonModule::OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath,
+    const std::string& unpackFolder)
 {
     return runFromNvZip("OnCmdConvertNVZip", zipPath, unpackFolder,
         [&](const std::string& script) { return OnCmdConvertPlainIni(plainIniPath, script); });
@@ -155,6 +157,7 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
     std::error_code error;
     if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
         status_.SetStatus(-236);
+        reportUnreadable("EFS zip", zipPath);
         return false;
     }
     const std::filesystem::path folder = unpackFolder.empty()
@@ -191,8 +194,8 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
     if (folders.empty()) {
         for (const std::string& file : files) {
             for (std::size_t at = 0; at < file.size(); ++at) {
-                if (isSeparator(file[at]) &&
-                    std::find(folders.begin(), folders.end(), file.substr(0, at + 1)) == folders.end()) {
+                if (isSeparator(file[at])
+                    && std::find(folders.begin(), folders.end(), file.substr(0, at + 1)) == folders.end()) {
                     folders.push_back(file.substr(0, at + 1));
                 }
             }
@@ -202,8 +205,8 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         }
     }
     if (!folders.empty()) {
-        const std::string shortest =
-            *std::min_element(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        const std::string shortest = *std::min_element(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.size() < b.size(); });
         const auto separator = std::find_if(shortest.begin(), shortest.end(), isSeparator);
         if (separator != shortest.end() && separator + 1 != shortest.end()) {
             const std::string top(shortest.begin(), separator + 1);
@@ -238,7 +241,7 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         }
         std::string path;
         const bool named = phonePath(name, path) && !path.empty();
-        if (!named || !phoneAccess_->EfsWrite(localPath(folder, name).c_str(), path.c_str())) {
+        if (!named || !writeEfsFile(localPath(folder, name).string(), path)) {
             status_.SetStatus(-550);
             bool failed = false;
             char text[512] = {};

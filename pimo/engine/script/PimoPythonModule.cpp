@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,8 @@ constexpr int kAttributeName = 132;
 
 bool isTextType(int type)
 {
-    return type == CNvArrayItem::kText || type == CNvArrayItem::kTextFF || type == CNvArrayItem::kUtf16Text ||
-        type == CNvArrayItem::kUtf8Text;
+    return type == CNvArrayItem::kText || type == CNvArrayItem::kTextFF || type == CNvArrayItem::kUtf16Text
+        || type == CNvArrayItem::kUtf8Text;
 }
 
 // Step 4's growth of a text field: room for the terminating zero.
@@ -153,6 +154,27 @@ template <bool Write> ScriptResult commandNvFile(const ScriptArgs& args)
 {
     auto* module = engine();
     return module ? module->NvFileField(Write, args) : std::nullopt;
+}
+
+// Why `path` does not open for reading as a regular file; empty when it does.
+std::string unreadableReason(const std::string& path)
+{
+    // Not blocking: a pipe in the file's place must not hold the run.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    struct stat info { };
+    const bool stated = ::fstat(fd, &info) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!stated) {
+        return std::strerror(error);
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "it is a folder";
+    }
+    return S_ISREG(info.st_mode) ? std::string() : "it is not a regular file";
 }
 
 } // namespace
@@ -287,6 +309,49 @@ std::pair<int, int> CPimoPythonModule::GetProgress() const
     return {progressRange_, progressPosition_};
 }
 
+void CPimoPythonModule::reportUnreadable(const char* what, const std::string& path, std::string reason)
+{
+    if (reason.empty()) {
+        reason = unreadableReason(path);
+    }
+    const std::string text = std::string("Cannot read the ") + what + " \"" + path + "\"" + (reason.empty() ? "" : ": ")
+        + reason;
+    ENGINE_LOG("PimoPythonModule: %s", text.c_str());
+    SetProgressText(text);
+}
+
+bool CPimoPythonModule::checkInputFile(const char* what, const std::string& path)
+{
+    const std::string reason = unreadableReason(path);
+    if (reason.empty()) {
+        return true;
+    }
+    reportUnreadable(what, path, reason);
+    return false;
+}
+
+bool CPimoPythonModule::writeEfsFile(const std::string& local, const std::string& efsPath)
+{
+    struct stat info { };
+    if (::stat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        return phoneAccess_->EfsCreateEmpty(efsPath.c_str());
+    }
+    return phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str());
+}
+
+bool CPimoPythonModule::FinishPhoneStep(bool done)
+{
+    if (!phoneAccess_ || !phoneAccess_->ServerEnded()) {
+        return done;
+    }
+    static constexpr char kEnded[] = "The phone server ended: the phone's state is unknown";
+    ENGINE_LOG("PimoPythonModule: %s", kEnded);
+    status_.SetStatus(-500);
+    phoneAccess_->SetConnectState(-1);
+    SetProgressText(kEnded);
+    return false;
+}
+
 void CPimoPythonModule::LogLine(const std::string& line)
 {
     ENGINE_LOG("%s", line.c_str());
@@ -361,7 +426,8 @@ bool CPimoPythonModule::RestartPhone(bool wait)
         const auto pause = [this](DWORD milliseconds) {
             const auto end = Clock::now() + std::chrono::milliseconds(platform::scaledMs(milliseconds));
             while (!IsAborted() && Clock::now() < end) {
-                std::this_thread::sleep_for(std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(10)));
+                std::this_thread::sleep_for(
+                    std::min<Clock::duration>(end - Clock::now(), std::chrono::milliseconds(10)));
             }
             return !IsAborted();
         };
@@ -408,7 +474,9 @@ bool CPimoPythonModule::_RestoreZRN(const std::string& zrnPath, bool flag, const
         return false;
     }
     SetProgress(100, 0);
-    if (!phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
+    // The file is the client's to read; a missing one is named before the
+    // phone is asked.
+    if (!checkInputFile("ZRN file", zrnPath) || !phoneAccess_->RestoreZrn(zrnPath.c_str(), spc, flag)) {
         return false;
     }
     SetProgress(100, 100);
@@ -425,6 +493,14 @@ bool CPimoPythonModule::_RestoreBRT(const std::string& brtPath, const char* spc)
     SetProgress(100, 0);
     if (phoneAccess_->RestoreBrt(brtPath, spc) <= 0) {
         status_.SetStatus(-562);
+        // The file is read before the phone is asked: a file that does not
+        // read is named.
+        const std::string error = phoneAccess_->Backup().GetLastError();
+        if (error == "NV file open error") {
+            reportUnreadable("BRT file", brtPath);
+        } else if (error.rfind("NV file format error", 0) == 0) {
+            reportUnreadable("BRT file", brtPath, error);
+        }
         return false;
     }
     SetProgress(100, 100);
@@ -472,8 +548,8 @@ CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, in
     return nvItems_.ItemById(id);
 }
 
-CNvArrayItem* CPimoPythonModule::fetchElement(
-    bool write, int id, int index, int& itemSize, int& fieldSize, int fieldType)
+CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int& itemSize, int& fieldSize,
+    int fieldType)
 {
     std::array<std::uint8_t, 133> request{};
     request[0] = 0x26;
@@ -482,8 +558,8 @@ CNvArrayItem* CPimoPythonModule::fetchElement(
     request[3] = static_cast<std::uint8_t>(index);
     std::array<std::uint8_t, 512> answer{};
     std::uint16_t answerSize = answer.size();
-    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data()) ||
-        answerSize < 2 || answerSize > answer.size()) {
+    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data())
+        || answerSize < 2 || answerSize > answer.size()) {
         if (phoneAccess_) {
             phoneAccess_->SetConnectState(0);
         }

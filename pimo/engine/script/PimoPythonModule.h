@@ -69,6 +69,12 @@ public:
     bool IsAborted() const { return abort_.load(); }
     std::string GetVersion() const;
 
+    // The end of an operation that reached the phone: `done`, unless the
+    // phone server ended under it (or before it), which fails it with -500
+    // and connection state -1 whatever it did, since requests may have been
+    // lost in flight and the phone's state is not known.
+    bool FinishPhoneStep(bool done);
+
     bool OnCmdConnect(const std::string& port, bool skipPhoneCheck);
     bool OnCmdConnect(SarnContextHandle handle, bool skipPhoneCheck);
     bool OnCmdDisconnect();
@@ -80,15 +86,16 @@ public:
 
     // NV conversion, content upload and NV array download (their own file).
     bool OnCmdConvertPlainIni(const std::string& plainIniPath, const std::string& scriptPath);
-    bool OnCmdUploadContentIni(
-        const std::string& plainIniPath, const std::string& scriptPath, const std::string& contentIniPath);
+    bool OnCmdUploadContentIni(const std::string& plainIniPath, const std::string& scriptPath,
+        const std::string& contentIniPath);
     bool OnCmdNV_Array2Mobile();
     // The pm file: the NV array written to and read from the PC.
     bool OnCmdNV_Array2PimoFile(const std::string& pmPath);
     bool OnCmdPimoFile2NV_Array(const std::string& pmPath);
     // The NV zip forms: the product script unpacked from a zip archive
     // named like it (with its modules), then the conversion or upload.
-    bool OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath, const std::string& unpackFolder);
+    bool OnCmdConvertNVZip(const std::string& plainIniPath, const std::string& zipPath,
+        const std::string& unpackFolder);
     bool OnCmdUploadingNVZip(const std::string& plainIniPath, const std::string& zipPath,
         const std::string& unpackFolder, const std::string& contentIniPath);
     // The CEFS downloads (their own file); the SPC is never logged.
@@ -126,6 +133,14 @@ private:
     // Reports progress at the start, after every 10th item and at the end.
     void countDone(int& done, int total);
     bool writeEfsRecord(const CNvArrayItem& file, const CNvArrayItem* attributes);
+    // A local file into the phone's EFS; an empty one becomes an empty file
+    // there (the library's write refuses a file of no bytes).
+    bool writeEfsFile(const std::string& local, const std::string& efsPath);
+    // An input file that cannot be read, named with the reason in the run's
+    // messages and the module's log; `reason` empty: asked of the system.
+    void reportUnreadable(const char* what, const std::string& path, std::string reason = {});
+    // True when `path` opens for reading as a regular file; else reported.
+    bool checkInputFile(const char* what, const std::string& path);
     bool readImei(std::string& imei);
     bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
     bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);

@@ -147,5 +147,39 @@ TEST(NvItemList, FindsByIdAndExactNameAndSortsEqualIdsReversed)
     EXPECT_EQ(list.GetCount(), 0);
 }
 
+// Records a reader placed side by side in one block: a change to one (a
+// field, its length, its name) never reaches its neighbours, copies and
+// records moved out stay whole after the list has let go of the block, and
+// a record past the reserved room gets a block of its own.
+TEST(NvItemList, PlacedRecordsKeepToTheirOwnBytes)
+{
+    CNvItemList list;
+    const Bytes first = {1, 2}, second = {3, 4}, third = {5, 6};
+    list.Reserve(3, 6 + 10);
+    EXPECT_EQ(list.Place(1, "", first), 0);
+    EXPECT_EQ(list.Place(-1, "ARRAY#5#0#", second), 1);
+    EXPECT_EQ(list.Place(2, "", third), 2);
+    EXPECT_EQ(list.Place(3, "extra", Bytes{7}), 3);
+    EXPECT_EQ(list.IndexOfName("ARRAY#5#0#"), 1);
+    EXPECT_EQ(list.ItemAt(3)->GetName(), "extra");
+
+    list.ItemAt(1)->WriteField(0, 0, 1, "9");
+    list.ItemAt(0)->Resize(3);
+    list.ItemAt(1)->SetName("F");
+    EXPECT_EQ(bytesOf(*list.ItemAt(0)), (Bytes{1, 2, 0}));
+    EXPECT_EQ(bytesOf(*list.ItemAt(1)), (Bytes{9, 4}));
+    EXPECT_EQ(list.ItemAt(1)->GetName(), "F");
+    EXPECT_EQ(bytesOf(*list.ItemAt(2)), third);
+
+    CNvArrayItem copy = *list.ItemAt(2);
+    copy.WriteField(1, 0, 1, "8");
+    EXPECT_EQ(bytesOf(*list.ItemAt(2)), third);
+    CNvArrayItem moved = std::move(*list.ItemAt(2));
+    list.RemoveAll();
+    EXPECT_EQ(bytesOf(copy), (Bytes{5, 8}));
+    EXPECT_EQ(bytesOf(moved), third);
+    EXPECT_EQ(moved.GetId(), 2);
+}
+
 } // namespace
 } // namespace vemo::pimo

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <iterator>
 #include <sstream>
@@ -41,6 +42,25 @@ struct Outcome {
 int statusOf(int code)
 {
     return code & 0xFF;
+}
+
+// A message as the text view shows it: past 64 characters the rest goes on
+// a line of its own.
+Lines shownAs(const std::string& text)
+{
+    if (text.size() < 64) {
+        return {text};
+    }
+    return {text.substr(0, 64) + "-", text.substr(64)};
+}
+
+Lines joined(std::initializer_list<Lines> parts)
+{
+    Lines all;
+    for (const Lines& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
 }
 
 class PimoRunE2eTest : public test::EngineE2eFixture {
@@ -280,9 +300,17 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
     const std::vector<Case> cases = {
         {"script named .txt", {"-LITE", "CONV_DL", port, "plain.ini", "./product.txt"},
             {"Converting: CURRUPTED, you choose wrong file", "Phone connected"}, -234},
+        // A missing input file is named; the code and its text stay.
         {"missing plain ini", {"-LITE", "CONV_DL", port, "missing.ini", "./product.py"},
-            // Past 64 characters the text view shows the rest on a line of its own.
-            {"Converting: CURRUPTED, last Msg: -235, Loading PlainIni file fai-", "led", "Phone connected"}, -235},
+            joined({shownAs("Cannot read the plain ini \"missing.ini\": No such file or directory"),
+                shownAs("Converting: CURRUPTED, last Msg: -235, Loading PlainIni file failed"),
+                {"Phone connected"}}),
+            -235},
+        {"missing CEFS image", {"-LITE", "CEFS_DL", port, "none.mbn", "none.part"},
+            joined({{"Downloadig CEFS: none.mbn ..."},
+                shownAs("Cannot read the CEFS image \"none.mbn\": No such file or directory"),
+                shownAs("Downloading CEFS: CURRUPTED, last Msg: -560, Error during CEFS download")}),
+            -560},
         {"port with no phone", {"-LITE", "PIMOFILE_DL", "COM77", "a.pm"},
             {"Phone connection status: no phone", "Writing file to array: a.pm ..."}, -501},
         {"port of 16 digits", {"-LITE", "EFS_DL", "COM1234567890123456", "efs.zip", "unpack"},
@@ -295,6 +323,10 @@ TEST_F(PimoRunE2eTest, BadInputEndsWithItsCode)
         EXPECT_TRUE(inOrder(run.lines, c.lines));
         EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
         EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos) << run.errors;
+    }
+    // The missing image ended the CEFS run before the NV backup.
+    for (const auto& entry : std::filesystem::directory_iterator(work_)) {
+        EXPECT_NE(entry.path().extension(), ".brt") << entry.path();
     }
     // A zip that is not one: the EFS step fails with the engine's code.
     const Outcome run = pimo({"-LITE", "EFS_DL", port, "notazip.zip", "unpack"});
@@ -377,6 +409,10 @@ TEST_F(PimoRunE2eTest, EfsZipLandsOnThePhone)
     EXPECT_NE(fromZip.find(".txt"), std::string::npos) << fromZip;
     EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
     EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    // The archive's file of no bytes is an empty file on the phone.
+    const std::string listed = test::runCommand(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control efs-ls /a/b");
+    EXPECT_NE(listed.find("file 0 empty\n"), std::string::npos) << listed;
     EXPECT_FALSE(std::filesystem::exists(work_ / "unpack"));
 }
 
@@ -531,58 +567,77 @@ TEST_F(PimoRunE2eTest, CefsImageThenZrnItems)
     EXPECT_EQ(test::fromPhone(target, "nv-read 12", "<3B", 0), "1 2 3\n");
 }
 
-// vemo-server killed while an EFS zip goes into the phone: the program
-// ends by itself with a failure code and the step's failure line, reports
-// no success, and leaves no unpacked files or other half-made output in
-// its folder.
+// vemo-server killed or stopped while an EFS zip goes into the phone, at
+// several points of the step: before the engine is called (the free-space
+// line), while the archive is unpacked, while folders are made and while
+// files are written. Requests may have been lost in flight, so the step
+// fails whatever came after it ("Vemo server connection: FAIL"), the run
+// reports no success, ends with -500 by itself and leaves no unpacked files
+// or other half-made output in its folder.
 TEST_F(PimoRunE2eTest, ServerKilledMidRunEndsWithAFailure)
 {
     using com::rpc::test::spawn;
     sim::SimulatedPhone& target = phone();
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(writeBigEfsZip(), "");
-    com::rpc::test::Child server = spawn({VEMO_SERVER_PATH});
-    ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, std::chrono::seconds(30)));
+    struct Case {
+        const char* line; // the line of the run after which the server goes
+        int signal;
+    };
+    const Case cases[] = {
+        {" kbytes free EFS", SIGKILL},
+        {"Unpacking zip archive ...", SIGKILL},
+        {"Creating directory structure on mobile ...", SIGTERM},
+        {"Downloading files to mobile ...", SIGKILL},
+        {"Downloading files to mobile ...", SIGTERM},
+    };
     const auto before = folderListing(work_);
-    const std::string command = "cd '" + work_.string() + "' && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
-        + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
-        + (folder_.path() / "stderr.txt").string() + "'";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char line[4096];
-    Lines lines;
-    bool killed = false;
-    std::chrono::steady_clock::time_point killedAt;
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        lines.emplace_back(line, std::strcspn(line, "\n"));
-        if (!killed && lines.back().ends_with(" kbytes free EFS")) {
-            ::kill(server.pid, SIGKILL);
-            killedAt = std::chrono::steady_clock::now();
-            killed = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.line) + (c.signal == SIGKILL ? " SIGKILL" : " SIGTERM"));
+        com::rpc::test::Child server = spawn({VEMO_SERVER_PATH});
+        ASSERT_TRUE(com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, std::chrono::seconds(30)));
+        const std::string command = "cd '" + work_.string() + "' && exec '" PIMO_PROGRAM "' -LITE EFS_DL COM"
+            + std::to_string(target.portNumber()) + " '\"big.zip\"' '\"unpack\"' 2>'"
+            + (folder_.path() / "stderr.txt").string() + "'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[4096];
+        Lines lines;
+        bool killed = false;
+        std::chrono::steady_clock::time_point killedAt;
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+            const bool reached = c.line[0] == ' ' ? lines.back().ends_with(c.line) : lines.back() == c.line;
+            if (!killed && reached) {
+                ::kill(server.pid, c.signal);
+                killedAt = std::chrono::steady_clock::now();
+                killed = true;
+            }
         }
+        const int status = ::pclose(pipe);
+        ASSERT_TRUE(killed) << ::testing::PrintToString(lines);
+        const int ended = server.wait();
+        if (c.signal == SIGKILL) {
+            EXPECT_EQ(ended, 128 + SIGKILL);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(60));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), statusOf(-500));
+        EXPECT_TRUE(inOrder(lines,
+            joined({{"Downloadig EFS: big.zip ...", "The phone server ended: the phone's state is unknown"},
+                shownAs("Downloadig EFS: CURRUPTED, last Msg: -500, Vemo server connection: FAIL"),
+                {"Reseting phone ..."},
+                shownAs("Restart phone: CURRUPTED, last Msg: -500, Vemo server connection: FAIL")})));
+        for (const auto& shown : lines) {
+            EXPECT_EQ(shown.rfind("Downloadig EFS: SUCCESFULL", 0), std::string::npos) << shown;
+            EXPECT_NE(shown, "Phone connected");
+            EXPECT_NE(shown, "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE");
+        }
+        std::ifstream errors(folder_.path() / "stderr.txt");
+        const std::string text((std::istreambuf_iterator<char>(errors)), {});
+        EXPECT_NE(text.find("pimo: exit code -500 (Vemo server connection: FAIL)"), std::string::npos) << text;
+        EXPECT_EQ(folderListing(work_), before);
     }
-    const int status = ::pclose(pipe);
-    ASSERT_TRUE(killed);
-    EXPECT_EQ(server.wait(), 128 + SIGKILL);
-    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, std::chrono::seconds(60));
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0);
-    // The step ends with a failed write's status (the engine reports the
-    // download as done with it, as for a phone that refuses writes) or as
-    // failed; never with status 0, and the run never reaches its end.
-    bool failed = false;
-    for (const auto& shown : lines) {
-        failed = failed || shown.rfind("Downloadig EFS: CURRUPTED, last Msg: ", 0) == 0
-            || (shown.rfind("Downloadig EFS: SUCCESFULL, last Msg: -", 0) == 0);
-        EXPECT_NE(shown, "Downloadig EFS: SUCCESFULL, last Msg: 0, No Error");
-        EXPECT_NE(shown, "Phone connected");
-        EXPECT_NE(shown, "NOW YOU CAN CLOSE PIMO AND DISCONNECT PHONE");
-    }
-    EXPECT_TRUE(failed) << ::testing::PrintToString(lines);
-    std::ifstream errors(folder_.path() / "stderr.txt");
-    const std::string text((std::istreambuf_iterator<char>(errors)), {});
-    EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
-    EXPECT_EQ(folderListing(work_), before);
 }
 
 // SIGTERM while an EFS zip goes into the phone: the step is aborted, the

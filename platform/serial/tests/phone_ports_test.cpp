@@ -114,6 +114,7 @@ TEST(PhoneScanTest, DeclarationsDescribeOnlyHandRegisteredTerminals)
     real.devicePath = "/dev/ttyUSB0";
     real.driver = "cdc_acm";
     real.description = "Modem (cdc_acm)";
+    real.usb = UsbIdentity{"1209", "0001", "00", "", "", "", "", ""}; // no instance: no identity to group by
     const PortDeclaration phone{kPortsClass, "Diag", UsbInterfaceIdentity{0x1209, 1, 1, "sim1"}};
     const std::map<std::string, PortDeclaration> declared{{"/dev/pts/7", phone}, {"/dev/ttyUSB0", phone},
         {"/dev/ttyS9", phone}};
@@ -124,9 +125,13 @@ TEST(PhoneScanTest, DeclarationsDescribeOnlyHandRegisteredTerminals)
     EXPECT_EQ(inventory[1].deviceClass, kModemClass); // udev's word
     EXPECT_EQ(inventory[1].description, "Modem (cdc_acm)");
     EXPECT_FALSE(inventory[1].declared);
+    EXPECT_FALSE(inventory[1].usb);
+    EXPECT_TRUE(inventory[1].usbDevice); // still a USB device's port
+    EXPECT_TRUE(inventory[0].usbDevice);
     EXPECT_FALSE(inventory[2].declared); // not a terminal of ours
     EXPECT_EQ(inventory[2].description, "");
     EXPECT_FALSE(inventory[3].usb);
+    EXPECT_FALSE(inventory[3].usbDevice);
 }
 
 struct PhonePortsStoreTest : RegistryFixture {

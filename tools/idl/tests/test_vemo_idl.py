@@ -1,5 +1,6 @@
 """The generator refuses what it cannot marshal, naming the file and the
-line, and writes the same files for the same input."""
+line, writes the same files for the same input, and writes the dispatch
+table of each dual interface."""
 
 import os
 import subprocess
@@ -21,6 +22,9 @@ HEADER = textwrap.dedent("""\
         HRESULT Fine([in] long value);
     };
 """)
+
+
+DUAL = "[object, uuid(5E1B8A0C-7D2F-4C61-9E37-2A4F0B6C8D30), dual] interface IDual : IDispatch { "
 
 
 def run(text, name="case.idl"):
@@ -71,6 +75,20 @@ class RefusalTest(unittest.TestCase):
          "must be known before the call"),
         ("a record field that cannot travel", "typedef struct { void* p; } R;", "field 'p'"),
         ("an unclosed comment", "/* never closed", "comment is not closed"),
+        ("a dual member without id", DUAL + "HRESULT A(); };", "member 'A' of dual interface 'IDual' needs an id"),
+        ("a dual member taking a VARIANT", DUAL + "[id(1)] HRESULT A([in] VARIANT v); };",
+         "parameter 'v' cannot travel through IDispatch"),
+        ("a dual member taking an interface of its own", DUAL + "[id(1)] HRESULT A([in] IDual* p); };",
+         "parameter 'p' cannot travel through IDispatch"),
+        ("an [in, out] dual value", DUAL + "[id(1)] HRESULT A([in, out] long* v); };", "[in, out] values"),
+        ("two members on one id", DUAL + "[id(1)] HRESULT A(); [id(1)] HRESULT B(); };",
+         "dispatch id 1 of 'B' is taken by 'A'"),
+        ("one name on two ids", DUAL + "[propget, id(1)] HRESULT A([out, retval] long* v); "
+         "[propput, id(2)] HRESULT A([in] long v); };", "'A' has two dispatch ids"),
+        ("a property read with an index", DUAL + "[propget, id(1)] HRESULT A([in] long i, [out, retval] long* v); };",
+         "a property read returns one value and takes none"),
+        ("several [out] values beside an [in] value", DUAL + "[id(1)] HRESULT A([in] long i, [out] long* a, "
+         "[out] long* b); };", "several [out] values must be numbers, with no [in] value"),
     ]
 
     def test_each_refusal_names_the_file_and_the_line(self):
@@ -92,6 +110,53 @@ class GenerationTest(unittest.TestCase):
         self.assertEqual(first[2], second[2])
         self.assertEqual(sorted(first[2]), ["case.h", "case_marshal.cpp", "case_marshal.h"])
         self.assertIn('VEMO_DEFINE_IID(IGood, "5E1B8A0C-7D2F-4C61-9E37-2A4F0B6C8D20");', first[2]["case.h"])
+
+
+class DispatchTableTest(unittest.TestCase):
+    IDL = HEADER + textwrap.dedent("""\
+        typedef enum mood { calm = 0, cross = 1 } mood;
+        [object, uuid(5E1B8A0C-7D2F-4C61-9E37-2A4F0B6C8D31), dual]
+        interface ITable : IDispatch
+        {
+            [id(3)] HRESULT Go([in] short count, [in] BSTR name, [in] IUnknown* with, [out, retval] mood* result);
+            [propget, id(7)] HRESULT Level([out, retval] long* value);
+            [propput, id(7)] HRESULT Level([in] long value);
+            [id(8)] HRESULT Pair([out] long* first, [out] unsigned short* second);
+        };
+    """)
+
+    def test_each_member_is_a_row_with_its_id_kind_and_parameters(self):
+        result, _, outputs = run(self.IDL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = outputs["case.h"]
+        self.assertIn('#include "com/dispatch_member.h"', header)
+        constants = [line for line in header.splitlines() if line.startswith("inline constexpr DISPID")]
+        self.assertEqual(constants, ["inline constexpr DISPID DISPID_ITable_Go = 3;",
+                                     "inline constexpr DISPID DISPID_ITable_Level = 7;",
+                                     "inline constexpr DISPID DISPID_ITable_Pair = 8;"])
+        rows = [line.strip() for line in header.splitlines() if line.strip().startswith('{"')]
+        self.assertEqual(rows, [
+            '{"Go", DISPID_ITable_Go, DispatchKind::Method, 4, {{{DispatchType::Long, false}, '
+            '{DispatchType::Text, false}, {DispatchType::Unknown, false}, {DispatchType::Long, true}}}, &Go},',
+            '{"Level", DISPID_ITable_Level, DispatchKind::PropertyGet, 1, {{{DispatchType::Long, true}}}, '
+            '&get_Level},',
+            '{"Level", DISPID_ITable_Level, DispatchKind::PropertyPut, 1, {{{DispatchType::Long, false}}}, '
+            '&put_Level},',
+            '{"Pair", DISPID_ITable_Pair, DispatchKind::Method, 2, {{{DispatchType::Long, true}, '
+            '{DispatchType::Long, true}}}, &Pair},',
+        ])
+        self.assertIn("std::array<DispatchMember<Interface>, 4> members", header)
+        # Each call converts to the member's own types and hands [out] values to the frame.
+        self.assertIn("const HRESULT hr = object.Go(static_cast<SHORT>(frame.longIn(0)), frame.textIn(1), "
+                      "frame.unknownIn(2), &value3);", header)
+        self.assertIn("frame.setLong(3, static_cast<LONG>(value3));", header)
+        self.assertIn("return object.put_Level(frame.longIn(0));", header)
+
+    def test_an_interface_that_is_not_dual_has_no_table(self):
+        result, _, outputs = run(HEADER)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("dispatch_member.h", outputs["case.h"])
+        self.assertNotIn("DispatchTable", outputs["case.h"])
 
 
 if __name__ == "__main__":

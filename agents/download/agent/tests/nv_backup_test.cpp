@@ -608,6 +608,13 @@ TEST_F(NvBackupTest, RestoreEndings)
     } cases[] = {
         {"skip reset, PDP versions differ", [](PhoneState& s) { s.phonePdpVersion = 4; }, {}, 1, 0,
             restoreEvents({{606, 0, {}}, {615, 0, {}}, {148, 0, {}}})},
+        // The phone cannot tell its version: the profiles are restored.
+        {"phone PDP version unreadable",
+            [](PhoneState& s) {
+                s.phonePdpVersion = 4;
+                s.efsReadThrows = true;
+            },
+            {}, 1, 0, restoreEvents({{606, 0, {}}, {614, 0, {}}, {148, 0, {}}})},
         {"no PDP backup, no dialing plan", [](PhoneState&) {}, {true, true, false, std::nullopt}, 1, 0,
             restoreEvents({{606, 0, {}}, {148, 0, {}}})},
         {"automatic restore", [](PhoneState&) {}, {}, 1, 1, restoreEvents({{606, 0, {}}, {614, 0, {}}, {113, 0, {}}})},

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct PhoneState {
     std::optional<std::vector<BYTE>> dialingPlanSent;
     std::map<std::string, std::vector<BYTE>> efsFiles; // written by CreateDirAndWriteFile
     std::optional<BYTE> phonePdpVersion;
+    bool efsReadThrows = false; // reading a file fails with an exception that is no COM error
     std::vector<std::string> backedUp; // folders the EFS backup object was asked for
     std::vector<std::string> restored; // folders it restored
     std::set<std::string> missingFolders;
@@ -266,6 +268,9 @@ public:
     HRESULT ReadFile(BSTR name, ULONG* size, IUnknown* stream) override
     {
         std::lock_guard lock(state->mutex);
+        if (state->efsReadThrows) {
+            throw std::length_error("stream too long");
+        }
         if (com::bstrView(name) != "pdp_profiles/config" || !state->phonePdpVersion) {
             return componentError(108);
         }

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agents/download/backup/CEfsBackupStorage.h"
 #include "agents/download/backup/tests/backup_test_support.h"
 #include "agents/download/operations/nv_conversions.h"
+#include "com/com_error.h"
 
 namespace nvconvert {
 namespace {
@@ -195,6 +198,30 @@ TEST_F(PdpVersionTest, BackupWithoutConfigFile)
     backup.Close();
     EXPECT_EQ(Read(), std::nullopt);
     EXPECT_EQ(log_, "PDP Profiles: ZRN opened\nPDP Profiles: no config file in ZRN\n");
+}
+
+TEST(PhonePdpVersionTest, AFailedReadGivesNothingAndSaysWhatFailed)
+{
+    const struct {
+        const char* what;
+        std::function<std::optional<BYTE>()> read;
+        std::optional<BYTE> version;
+        std::string log;
+    } cases[] = {
+        {"read", [] { return std::optional<BYTE>(3); }, 3, ""},
+        {"no version", [] { return std::optional<BYTE>(); }, std::nullopt, ""},
+        {"COM failure", []() -> std::optional<BYTE> { throw _com_error(E_FAIL); }, std::nullopt,
+            "_com_error while reading phone PDP version\n"},
+        {"other failure", []() -> std::optional<BYTE> { throw std::length_error("too long"); }, std::nullopt,
+            "Exception while reading phone PDP version\n"},
+        {"not even an exception", []() -> std::optional<BYTE> { throw 7; }, std::nullopt,
+            "Exception while reading phone PDP version\n"},
+    };
+    for (const auto& c : cases) {
+        std::string log;
+        EXPECT_EQ(ReadPhonePdpVersion(c.read, [&](const std::string& line) { log += line; }), c.version) << c.what;
+        EXPECT_EQ(log, c.log) << c.what;
+    }
 }
 
 TEST(CheckPdpProfileVersionTest, RestoreOnlyWhenTheVersionsAgreeOrThePhoneCannotTell)

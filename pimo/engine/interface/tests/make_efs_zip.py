@@ -1,6 +1,7 @@
 """EFS zip archives for the engine's tests, names in safe-name form.
     make_efs_zip.py OUT KIND
-KIND: folders (a/, a/b/, a/b/c.txt, a/<é>.bin), no-folders (a/b/c.txt),
+KIND: folders (a/, a/b/, a/b/c.txt, a/b/empty of no bytes, a/<é>.bin),
+no-folders (a/b/c.txt),
 dotdot (../x), abs (/abs), link (a link entry), zero (a name decoding to a
 zero character)."""
 import stat
@@ -42,6 +43,7 @@ with zipfile.ZipFile(out, "w") as archive:
         archive.writestr("a/", b"")
         archive.writestr("a/b/", b"")
         archive.writestr("a/b/c.txt", b"C-TEXT")
+        archive.writestr("a/b/empty", b"")
         archive.writestr("a/" + encode("\u00e9.bin"), b"ACCENT")
     elif kind == "no-folders":
         archive.writestr("a/b/c.txt", b"C-TEXT")

@@ -321,8 +321,12 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
         const char* status;
         const char* progressText;
     };
+    // A file that is not there is named in a message and the module's log.
     const Case cases[] = {
-        {"missing ini", nullptr, "/nonexistent/plain.ini", "status -235 ", nullptr},
+        {"missing ini", nullptr, "/nonexistent/plain.ini", "status -235 ",
+            "Cannot read the plain ini \"/nonexistent/plain.ini\": No such file or directory"},
+        {"missing script", "/nonexistent/product.py", nullptr, "status -234 ",
+            "Cannot read the product script \"/nonexistent/product.py\": No such file or directory"},
         {"syntax error", "def HandleNVItemDownload(key, value)\n    pass\n", nullptr, "status -234 ", nullptr},
         {"no download function", "def HandleOnBegin(arg):\n    return 'OK'\n", nullptr, "status -400 ", nullptr},
         {"bad product",
@@ -335,7 +339,9 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
     int n = 0;
     for (const Case& c : cases) {
         std::string script = PIMOENGINE_TEST_DIR "/product.py";
-        if (c.script != nullptr) {
+        if (c.script != nullptr && c.script[0] == '/') {
+            script = c.script;
+        } else if (c.script != nullptr) {
             script = (folder_.path() / ("variant" + std::to_string(n++) + ".py")).string();
             std::ofstream(script) << c.script;
         }
@@ -345,6 +351,9 @@ TEST_F(PimoEngineCProgramTest, FailedConversionsWriteNothing)
         EXPECT_NE(run.output.find(c.status), std::string::npos) << c.name << run.output;
         if (c.progressText) {
             EXPECT_NE(run.output.find(std::string(" ") + c.progressText + "\n"), std::string::npos) << run.output;
+            EXPECT_NE(callbackLines().find(std::string("text ") + c.progressText + "\n"), std::string::npos)
+                << c.name << callbackLines();
+            EXPECT_NE(logs().find(c.progressText), std::string::npos) << c.name;
         }
     }
     // Item 450 was never written.
@@ -421,6 +430,8 @@ TEST_F(PimoEngineCProgramTest, PmFilesFromPythonReadAndBadOnesAreRefused)
             // download does not run.
             EXPECT_NE(run.output.find("result 1\nwritten 0\ndownload 1\nstatus -232 "), std::string::npos)
                 << c.file << run.output;
+            EXPECT_NE(callbackLines().find("text Cannot read the pm file \"" + in + "\": "), std::string::npos)
+                << c.file << callbackLines();
         }
     }
     std::ifstream example(folder_.path() / "example-again.pm", std::ios::binary);
@@ -477,6 +488,10 @@ TEST_F(PimoEngineCProgramTest, EfsZipLandsOnThePhoneUnderItsDecodedNames)
     EXPECT_NE(run.output.find("result 0\nstatus 0 No Error\n"), std::string::npos) << run.output;
     EXPECT_EQ(phoneFile("/a/b/c.txt"), "OK 43 2D 54 45 58 54\n");
     EXPECT_EQ(phoneFile("/a/\xc3\xa9.bin"), "OK 41 43 43 45 4E 54\n");
+    // The file of no bytes is there, empty (the library's write refuses it).
+    const std::string listed = test::runCommand(
+        std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string() + " control efs-ls /a/b");
+    EXPECT_NE(listed.find("file 0 empty\n"), std::string::npos) << listed;
     EXPECT_FALSE(std::filesystem::exists(unpack));
     EXPECT_NE(callbackLines().find("progress 100 100\n"), std::string::npos);
 
@@ -617,12 +632,42 @@ TEST_F(PimoEngineCProgramTest, CefsDownloadKeepsTheItemsAndTheConfiguredFile)
         return test::runCommand(std::string(VEMO_PHONESIM_PATH) + " --control " + target.controlPath().string()
             + " control efs-get /err/sms");
     };
-    // A run whose image cannot be written leaves its backup files; the
-    // emergency download then restores from them.
     const std::string cefsIn = "cd '" + folder_.path().string() + "' && '" + program() + "' '" + callbacks() + "' "
         + std::to_string(target.portNumber());
-    const Outcome broken = runProgram(
-        cefsIn + " cefs '" + (folder_.path() / "none.mbn").string() + "' '" + table + "' 0 271828");
+
+    // A missing image or partition table ends the run before the phone is
+    // asked anything (no backup, no saved file), and is named.
+    for (const auto& [missing, what] :
+        {std::pair{"none.mbn", "CEFS image"}, std::pair{"none.part", "partition file"}}) {
+        const std::string path = (folder_.path() / missing).string();
+        const std::uint64_t before = target.engine().requestCount();
+        const Outcome absent = runProgram(cefsIn + " cefs '" + (missing == std::string("none.mbn") ? path : image)
+            + "' '" + (missing == std::string("none.mbn") ? table : path) + "' 0 271828");
+        EXPECT_NE(absent.output.find("result 1\nstatus -560 "), std::string::npos) << absent.output;
+        EXPECT_NE(callbackLines().find(
+                      std::string("text Cannot read the ") + what + " \"" + path + "\": No such file or directory\n"),
+            std::string::npos)
+            << callbackLines();
+        EXPECT_NE(logs().find(std::string("Cannot read the ") + what + " \"" + path + "\""), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.brt"));
+        EXPECT_FALSE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
+        // Neither the IMEI (NV item 550) nor an EFS file was read.
+        for (const auto& request : target.engine().requests(before)) {
+            const auto& bytes = request.bytes;
+            EXPECT_FALSE(bytes.size() >= 3 && bytes[0] == 0x26 && bytes[1] == 0x26 && bytes[2] == 0x02) << what;
+            EXPECT_FALSE(bytes.size() >= 2 && bytes[0] == 0x4B && bytes[1] == 0x13) << what;
+        }
+    }
+    // A run whose image cannot be written (the download agent finds no
+    // flash programmer) leaves its backup files; the emergency download
+    // then restores from them.
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        std::filesystem::rename(dataFolder / name, dataFolder / (std::string(name) + ".away"));
+    }
+    const Outcome broken = runProgram(cefsIn + " cefs '" + image + "' '" + table + "' 0 271828");
+    for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+        std::filesystem::rename(dataFolder / (std::string(name) + ".away"), dataFolder / name);
+    }
     EXPECT_NE(broken.output.find("result 1\nstatus -560 "), std::string::npos) << broken.output;
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "312345678901234.ini"));
     const Outcome emergency = runProgram(cefsIn + " cefs-emergency '" + image + "' '" + table + "'");

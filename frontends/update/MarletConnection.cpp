@@ -1,11 +1,13 @@
-// The main dialog's phone connection: the search of the attached USB
+// The update program's phone connection: the search of the attached USB
 // phones, the reservation of the phone's modem port, the timer's checks,
 // the coloured status line, Change Port and the emergency download box,
 // the registration of the phones' ports with the phone server and the two
 // server options of the run. Dialog's thread.
-#include <chrono>
+#include "frontends/update/MarletConnection.h"
 
-#include "frontends/update/CMarletDlg.h"
+#include <vector>
+
+#include "frontends/update/marlet_dialog_ids.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 
@@ -16,6 +18,7 @@ namespace {
 constexpr const char* kServerKey = "SOFTWARE\\Tessovar\\Vemo\\2.0\\Server";
 constexpr const char* kAutoShutdown = "Auto Server Shutdown";
 constexpr const char* kSuppressSplash = "SuppressSplashScreen";
+constexpr const char* kCaption = "Marlet FU";
 constexpr const char* kConnecting = "Connecting...";
 constexpr const char* kConflict = "More than 1 instances use the same comm port";
 constexpr std::uint32_t kAllLogFlags = 0xFFFF;
@@ -28,42 +31,78 @@ std::string comName(int port)
 
 } // namespace
 
-void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port)
+void ShowModemPortBusy(vemo::ui::Prompts& prompts, int port, const std::string& holder)
 {
-    prompts.showMessage("Mobile was found but\nits modem interface is already used\nPlease close application that uses "
-            + comName(port) + "\nOr wait a while until that application release port",
-        CMarletDlg::kCaption, vemo::ui::Prompts::Icon::None, false);
+    // The message alone leaves a technician guessing which application it
+    // means (on a fresh station it was the phone server itself): the
+    // holder, when known, follows on a line of its own.
+    std::string text = "Mobile was found but\nits modem interface is already used\nPlease close application that uses "
+        + comName(port) + "\nOr wait a while until that application release port";
+    if (!holder.empty()) {
+        text += "\n" + comName(port) + " is held by " + holder;
+    }
+    prompts.showMessage(text, kCaption, vemo::ui::Prompts::Icon::None, false);
 }
 
-void CMarletDlg::SetStatusText(const std::string& text)
+namespace vemo::marlet {
+
+MarletConnection::MarletConnection(MarletServices& services, MarletConnectionSite site)
+    : m_services(services)
+    , m_site(std::move(site))
+{
+}
+
+void MarletConnection::StartUp()
+{
+    RegisterPhonePortsWithServer();
+    ReleaseModemPort();
+    m_services.useServerMode();
+    m_nComPort = 1;
+    SetBusy(false);
+    m_hPhone = nullptr;
+    m_bConnected = false;
+    SetStatusText("Disconnected");
+}
+
+std::string MarletConnection::ModemPortHolder(int port)
+{
+    return m_services.modemPortHolder ? m_services.modemPortHolder(port) : std::string();
+}
+
+void MarletConnection::SetStatusText(const std::string& text)
 {
     if (text.find("Connected") != std::string::npos) {
-        m_status.StopTextBlink();
-        m_status.SetTextColor(RgbColor(0, 150, 0));
+        m_site.status->StopTextBlink();
+        m_site.status->SetTextColor(RgbColor(0, 150, 0));
         m_bConnected = true;
         setEnabled(ids::kDownload, true);
         setEnabled(ids::kChangePort, true);
     } else if (text == "Disconnected" || text == "Multiple connected") {
-        m_status.StopTextBlink();
-        m_status.SetTextColor(RgbColor(230, 0, 0));
+        m_site.status->StopTextBlink();
+        m_site.status->SetTextColor(RgbColor(230, 0, 0));
         m_bConnected = false;
         setEnabled(ids::kDownload, false);
     } else if (text == kConnecting) {
-        m_status.SetTextColor(RgbColor(0, 0, 220));
-        m_status.StartTextBlink(RgbColor(0, 0, 220), RgbColor(0, 150, 0), 500);
+        m_site.status->SetTextColor(RgbColor(0, 0, 220));
+        m_site.status->StartTextBlink(RgbColor(0, 0, 220), RgbColor(0, 150, 0), 500);
     } else {
-        m_status.StopTextBlink();
-        m_status.SetTextColor(RgbColor(0, 0, 220));
+        m_site.status->StopTextBlink();
+        m_site.status->SetTextColor(RgbColor(0, 0, 220));
     }
     setText(ids::kStatus, text);
 }
 
-bool CMarletDlg::PhoneAnswers()
+std::string MarletConnection::GetStatusText() const
+{
+    return control(ids::kStatus).text;
+}
+
+bool MarletConnection::PhoneAnswers()
 {
     return m_services.phone->IsPhoneConnected(m_hPhone) || m_services.phone->DOWNLOAD_Ping(m_hPhone);
 }
 
-bool CMarletDlg::ReserveModemPort(int modemPort)
+bool MarletConnection::ReserveModemPort(int modemPort)
 {
     if (!m_modemHold) {
         m_modemHold = m_services.holdModemPort(modemPort);
@@ -72,13 +111,13 @@ bool CMarletDlg::ReserveModemPort(int modemPort)
     return static_cast<bool>(m_modemHold);
 }
 
-void CMarletDlg::ReleaseModemPort()
+void MarletConnection::ReleaseModemPort()
 {
     m_modemHold.reset();
     m_nModemPort = 0;
 }
 
-bool CMarletDlg::Connect()
+bool MarletConnection::Connect()
 {
     if (m_hPhone != nullptr) {
         return false;
@@ -98,7 +137,7 @@ bool CMarletDlg::Connect()
             }
         }
         if (modem != 0 && !ReserveModemPort(modem)) {
-            ShowModemPortBusy(*m_services.prompts, modem);
+            ShowModemPortBusy(*m_services.prompts, modem, ModemPortHolder(modem));
             ReleaseModemPort();
             SetBusy(false);
             return false;
@@ -129,18 +168,24 @@ bool CMarletDlg::Connect()
     }
     setText(ids::kComPort, comName(m_nComPort));
     SetStatusText("Connected");
-    if (m_pInstanceTable) {
-        m_pInstanceTable->SetPort(m_nComPort);
+    if (CInstanceTable* table = InstanceTable()) {
+        table->SetPort(m_nComPort);
     }
     SetBusy(false);
     return answers;
 }
 
-SarnContextHandle CMarletDlg::FindPhonePort(int& port, std::string& name, int firstPort)
+SarnContextHandle MarletConnection::FindPhonePort(int& port, std::string& name, int firstPort)
 {
     RegisterPhonePortsWithServer();
     const auto phones = m_services.listUsbPhones();
-    if (!phones) {
+    if (!phones || phones->empty()) {
+        // "Connecting..." alone leaves the technician guessing at a phone
+        // the scan will never take: the reason, once a run.
+        if (!m_bNoPhoneReasonGiven) {
+            m_bNoPhoneReasonGiven = true;
+            m_services.notice("marlet: " + m_services.describeNoPhone());
+        }
         return nullptr;
     }
     for (const auto& phone : *phones) {
@@ -156,7 +201,7 @@ SarnContextHandle CMarletDlg::FindPhonePort(int& port, std::string& name, int fi
             if (modem != 0 && !ReserveModemPort(modem)) {
                 ReleaseModemPort();
                 m_services.phone->ClosePhonePort(handle);
-                ShowModemPortBusy(*m_services.prompts, modem);
+                ShowModemPortBusy(*m_services.prompts, modem, ModemPortHolder(modem));
                 return nullptr;
             }
             port = diag;
@@ -172,7 +217,7 @@ SarnContextHandle CMarletDlg::FindPhonePort(int& port, std::string& name, int fi
     return nullptr;
 }
 
-void CMarletDlg::Disconnect()
+void MarletConnection::Disconnect()
 {
     if (m_hPhone != nullptr) {
         SetStatusText("Disconnected");
@@ -181,12 +226,12 @@ void CMarletDlg::Disconnect()
         m_hPhone = nullptr;
     }
     ReleaseModemPort();
-    if (m_pInstanceTable) {
-        m_pInstanceTable->SetPort(0);
+    if (CInstanceTable* table = InstanceTable()) {
+        table->SetPort(0);
     }
 }
 
-int CMarletDlg::CheckConnection()
+int MarletConnection::CheckConnection()
 {
     if (m_hPhone == nullptr) {
         SetStatusText(kConnecting);
@@ -216,32 +261,35 @@ int CMarletDlg::CheckConnection()
     return 0;
 }
 
-void CMarletDlg::OnTimer(int timer)
+void MarletConnection::OnConnectionTimer()
 {
-    if (m_closing) {
-        return;
+    if (m_hPhone != nullptr || m_nTick == 0) {
+        CheckConnection();
     }
-    if (timer == kConnectionTimer && !IsBusy()) {
-        if (m_hPhone != nullptr || m_nTick == 0) {
-            CheckConnection();
-        }
-        if (m_pInstanceTable && m_pInstanceTable->HasPortConflict()) {
-            SetStatusText("Multiple connected");
-            if (m_pInstanceTable->IsFirstInstance() && !m_bConflictShown) {
-                m_bConflictShown = true;
-                m_services.prompts->showMessage(kConflict, kCaption, vemo::ui::Prompts::Icon::None, false);
-                m_bConflictShown = false;
-            }
-        }
-        if ((m_bAuto || m_bLoop) && m_hPhone != nullptr && GetStatusText().find("Connected") != std::string::npos
-            && control(ids::kModel).text.substr(0, kModelTextLimit).size() >= 2) {
-            OnBnClickedDownload();
-        }
-    }
-    m_nTick = (m_nTick + 1) % 5;
+    CheckPortConflict();
 }
 
-bool CMarletDlg::ChangePort()
+void MarletConnection::CheckPortConflict()
+{
+    CInstanceTable* table = InstanceTable();
+    if (table == nullptr || !table->HasPortConflict()) {
+        return;
+    }
+    SetStatusText("Multiple connected");
+    if (table->IsFirstInstance() && !m_bConflictShown) {
+        m_bConflictShown = true;
+        m_services.prompts->showMessage(kConflict, kCaption, vemo::ui::Prompts::Icon::None, false);
+        m_bConflictShown = false;
+    }
+}
+
+bool MarletConnection::ReadyForAutomaticDownload() const
+{
+    return m_hPhone != nullptr && GetStatusText().find("Connected") != std::string::npos
+        && control(ids::kModel).text.substr(0, kModelTextLimit).size() >= 2;
+}
+
+bool MarletConnection::ChangePort()
 {
     const std::optional<int> chosen = m_services.choosePort();
     if (!chosen) {
@@ -256,7 +304,7 @@ bool CMarletDlg::ChangePort()
     return true;
 }
 
-void CMarletDlg::OnBnClickedEmergencyDownload()
+void MarletConnection::OnBnClickedEmergencyDownload()
 {
     if (control(ids::kEmergency).checked) {
         ChangePort();
@@ -267,7 +315,7 @@ void CMarletDlg::OnBnClickedEmergencyDownload()
     Connect();
 }
 
-void CMarletDlg::RegisterPhonePortsWithServer()
+void MarletConnection::RegisterPhonePortsWithServer()
 {
     const auto phones = m_services.listUsbPhones();
     if (!phones) {
@@ -280,7 +328,7 @@ void CMarletDlg::RegisterPhonePortsWithServer()
     m_services.registerPorts(diagnostics);
 }
 
-void CMarletDlg::SetServerShutdownOptions(bool set, bool autoShutdown, bool suppressSplash)
+void MarletConnection::SetServerShutdownOptions(bool set, bool autoShutdown, bool suppressSplash)
 {
     using namespace vemo::platform;
     if (!set && !m_bServerOptionsSaved) {
@@ -312,3 +360,5 @@ void CMarletDlg::SetServerShutdownOptions(bool set, bool autoShutdown, bool supp
         RegDeleteValue(key.get(), kSuppressSplash);
     }
 }
+
+} // namespace vemo::marlet

@@ -30,7 +30,7 @@ vemo::marlet::CMarletRun& CMarletDlg::Run()
         }
         m_run = std::make_unique<vemo::marlet::CMarletRun>(*this, std::move(run));
     }
-    m_run->SetPhoneHandle(m_hPhone);
+    m_run->SetPhoneHandle(m_connection.PhoneHandle());
     return *m_run;
 }
 

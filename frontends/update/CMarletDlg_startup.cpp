@@ -59,22 +59,76 @@ bool CMarletDlg::OnInitDialog()
     m_bDownloadSuccess = false;
     m_nExitCode = 0;
     // 5
+    if (!ClaimInstanceSlot()) {
+        return false;
+    }
+    // 6
+    const vemo::marlet::CCommandLine commandLine = ParseCommandLine();
+    ListenForSyncMessage();
+    CheckRadio(ids::kBrt);
+    // 7
+    if (ApplyCommandLine(commandLine) < 0) {
+        return EndStartUp(kIncorrectParameters);
+    }
+    // 8
+    UseReducedLayout();
+    // 9
+    EnterProgramFolder();
+    // 10
+    ShowTitle();
+    // 11 to 13
+    m_connection.StartUp();
+    // 14
+    NoteWorkingFolder();
+    // 15
+    m_connection.SetServerShutdownOptions(true, false, true);
+    // 16: the code is a secret of the machine's settings, never a text of the program.
+    setEnabled(ids::kDownload, false);
+    m_spc = m_services.defaultSpc();
+    // 17
+    const int images = LoadImagesFromDirectory(m_programFolder.string());
+    UpdateNvFileExtension();
+    // 18
+    if (images < kMinimumImages) {
+        return EndStartUp(kLackOfImages); // the end puts the server options back
+    }
+    // 19
+    StartConnectionTimer();
+    return true;
+}
+
+bool CMarletDlg::EndStartUp(const char* text)
+{
+    m_services.prompts->showMessage(text, kCaption, vemo::ui::Prompts::Icon::None, false);
+    end(kEndResult);
+    return false;
+}
+
+bool CMarletDlg::ClaimInstanceSlot()
+{
     m_pInstanceTable = std::make_unique<vemo::marlet::CInstanceTable>();
     if (m_pInstanceTable->IsFull()) {
-        m_services.prompts->showMessage(kTooManyInstances, kCaption, vemo::ui::Prompts::Icon::None, false);
-        end(kEndResult);
-        return false;
+        return EndStartUp(kTooManyInstances);
     }
     if (m_pInstanceTable->GetInstanceNumber() > 0) {
         SetInstanceNumber(m_pInstanceTable->GetInstanceNumber());
     }
-    // 6
+    return true;
+}
+
+vemo::marlet::CCommandLine CMarletDlg::ParseCommandLine() const
+{
     vemo::marlet::CCommandLine commandLine;
     std::vector<const char*> argv;
     for (const std::string& argument : m_services.arguments) {
         argv.push_back(argument.c_str());
     }
     commandLine.Parse(static_cast<int>(argv.size()), argv.data());
+    return commandLine;
+}
+
+void CMarletDlg::ListenForSyncMessage()
+{
     m_nSyncMessage = m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(::getpid()),
         [this, alive = std::weak_ptr<int>(m_alive)](UINT, WPARAM wParam, LPARAM lParam) -> LRESULT {
             // Handled on the dialog's thread while the sender waits, as a sent message is.
@@ -99,14 +153,10 @@ bool CMarletDlg::OnInitDialog()
                 return 1; // the dialog's loop dropped it unrun
             }
         });
-    CheckRadio(ids::kBrt);
-    // 7
-    if (ApplyCommandLine(commandLine) < 0) {
-        m_services.prompts->showMessage(kIncorrectParameters, kCaption, vemo::ui::Prompts::Icon::None, false);
-        end(kEndResult);
-        return false;
-    }
-    // 8: the reduced layout.
+}
+
+void CMarletDlg::UseReducedLayout()
+{
     for (const Move& move : kReducedMoves) {
         vemo::ui::Control::Rect rect = control(move.id).rect;
         rect.x += move.dx;
@@ -126,58 +176,64 @@ bool CMarletDlg::OnInitDialog()
     }
     const Size full = windowSize() == Size{} ? Size{layout()->width, layout()->height} : windowSize();
     setWindowSize({full.width, full.height - kReducedHeightPixels / kPixelsPerVerticalUnit});
-    // 9
+}
+
+void CMarletDlg::EnterProgramFolder()
+{
     std::error_code error;
     if (!m_programFolder.empty()) {
         std::filesystem::current_path(m_programFolder, error);
     }
     SetProgramFolder(std::filesystem::current_path(error));
-    // 10
+}
+
+std::string CMarletDlg::VersionText() const
+{
     std::string version;
     if (m_services.versionText) {
         version = *m_services.versionText;
     } else {
         GetProgramVersionText(1, version);
     }
-    std::string title = "Kastrel Marlet FU v. " + version;
+    return version;
+}
+
+void CMarletDlg::ShowTitle()
+{
+    std::string title = "Kastrel Marlet FU v. " + VersionText();
     if (m_pInstanceTable->GetInstanceNumber() > 1) {
         title += " :" + std::to_string(m_pInstanceTable->GetInstanceNumber());
     }
     setCaption(title);
-    // 11
-    RegisterPhonePortsWithServer();
-    // 12
-    ReleaseModemPort();
-    m_services.useServerMode();
-    // 13
-    m_nComPort = 1;
-    SetBusy(false);
-    m_hPhone = nullptr;
-    m_bConnected = false;
-    SetStatusText("Disconnected");
-    // 14
+}
+
+void CMarletDlg::NoteWorkingFolder()
+{
     AppendDebugLog("OnInitDialog");
+    std::error_code error;
     SetSavedWorkingFolder(std::filesystem::current_path(error));
     AppendDebugLog(m_savedFolder.string());
-    // 15
-    SetServerShutdownOptions(true, false, true);
-    // 16: the code is a secret of the machine's settings, never a text of the program.
-    setEnabled(ids::kDownload, false);
-    m_spc = m_services.defaultSpc();
-    // 17
-    const int images = LoadImagesFromDirectory(m_programFolder.string());
-    UpdateNvFileExtension();
-    // 18
-    if (images < kMinimumImages) {
-        m_services.prompts->showMessage(kLackOfImages, kCaption, vemo::ui::Prompts::Icon::None, false);
-        end(kEndResult); // the end puts the server options back
-        return false;
-    }
-    // 19
+}
+
+void CMarletDlg::StartConnectionTimer()
+{
     m_closing = false;
     m_timer = m_services.timers->start(vemo::platform::scaled(std::chrono::milliseconds(kConnectionPeriodMs)),
         [this] { OnTimer(kConnectionTimer); });
-    return true;
+}
+
+void CMarletDlg::OnTimer(int timer)
+{
+    if (m_closing) {
+        return;
+    }
+    if (timer == kConnectionTimer && !IsBusy()) {
+        m_connection.OnConnectionTimer();
+        if ((m_bAuto || m_bLoop) && m_connection.ReadyForAutomaticDownload()) {
+            OnBnClickedDownload();
+        }
+    }
+    m_connection.AdvanceTick();
 }
 
 void CMarletDlg::OnCancel()
@@ -205,9 +261,9 @@ bool CMarletDlg::Shutdown(bool ask)
         SetBusy(false);
         return false;
     }
-    SetServerShutdownOptions(false, false, true);
+    m_connection.SetServerShutdownOptions(false, false, true);
     PumpMessages(500);
-    Disconnect();
+    m_connection.Disconnect();
     m_timer.reset();
     m_pInstanceTable.reset();
     return true;
@@ -243,13 +299,7 @@ void CMarletDlg::OnBnClickedClone()
 
 void CMarletDlg::OnBnClickedAbout()
 {
-    std::string version;
-    if (m_services.versionText) {
-        version = *m_services.versionText;
-    } else {
-        GetProgramVersionText(1, version);
-    }
-    CMarletAboutDlg about(version);
+    CMarletAboutDlg about(VersionText());
     m_services.prompts->runModal(about);
 }
 
@@ -274,4 +324,3 @@ void CMarletDlg::PumpMessages(int milliseconds)
     const int passes = (milliseconds - 1) / 500 + 1;
     m_services.serve(static_cast<int>(vemo::platform::scaledMs(static_cast<DWORD>(passes * 500))));
 }
-

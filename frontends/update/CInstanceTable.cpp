@@ -1,4 +1,4 @@
-#include "frontends/update/CMarletInstanceTable.h"
+#include "frontends/update/CInstanceTable.h"
 
 #include <algorithm>
 
