@@ -265,9 +265,10 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
 }
 
 // pimo answers --version like every program and carries it in its binary;
-// any other first word (--help and unknown options included) is its
-// command-line refusal -300, status 212, without a usage text.
-TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
+// --help alone prints its usage; any other first word (unknown options,
+// --help with more words) is its command-line refusal -300, status 212,
+// without a usage text.
+TEST_F(CommandLineTest, PimoAnswersVersionAndHelpAndRefusesEveryOtherFirstWord)
 {
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
     const std::string pimo = program("pimo/frontend", "pimo");
@@ -279,7 +280,15 @@ TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     std::ifstream in(section, std::ios::binary);
     EXPECT_TRUE(holdsVersion(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
-    for (const char* arguments : {" --help", " --frobnicate", " --version x"}) {
+    const ProgramRun help = run(pimo + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("Usage: pimo -LITE KEYWORD PORT", 0), 0u) << help.output;
+    for (const char* part : {"\n  CEFS_CONV_DL_BRT PORT \"PLAIN_INI\" \"SCRIPT\" \"CEFS_IMAGE\" \"PARTITION_FILE\"\n",
+             "\n   -300     212  Bad first parameter: should be -NOGUI (the first word is not\n",
+             "\n   -413      99  Error during Python executing\n"}) {
+        EXPECT_NE(help.output.find(part), std::string::npos) << part << " in:\n" << help.output;
+    }
+    for (const char* arguments : {" --help -LITE", " --frobnicate", " --version x"}) {
         const ProgramRun refused = run(pimo + arguments);
         EXPECT_EQ(refused.status, 212) << arguments << ": " << refused.output;
         EXPECT_EQ(refused.output, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n") << arguments;

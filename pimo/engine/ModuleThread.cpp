@@ -1,4 +1,6 @@
 // The module thread's loop and the module collection.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -299,11 +301,39 @@ void CModuleCollectionNew::end(CModuleBaseNew* module)
 {
     // The collection owns a module that never started; a started one is
     // destroyed by its Terminate.
-    if (!module->thread()) {
+    auto state = module->thread();
+    if (!state) {
         delete module;
         return;
     }
     module->Terminate();
+    bool ended = false;
+    {
+        std::lock_guard stateLock(state->mutex);
+        ended = state->loopEnded;
+    }
+    if (!ended) {
+        std::lock_guard lock(mutex_);
+        outliving_.push_back(std::move(state));
+    }
+}
+
+bool CModuleCollectionNew::WaitForModuleThreads(platform::Milliseconds timeout)
+{
+    std::vector<std::shared_ptr<ModuleThreadState>> outliving;
+    {
+        std::lock_guard lock(mutex_);
+        outliving = outliving_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const auto& state : outliving) {
+        const auto left = std::chrono::duration_cast<platform::Milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!state->ended.wait(std::max(left, platform::Milliseconds(0)))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CModuleCollectionNew::forget(CModuleBaseNew* module)

@@ -234,15 +234,16 @@ TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
 
 TEST_F(ServerProgramTest, WithADisplayTheTrayRunsAndTheServerStillEndsAsWithout)
 {
-    // Offscreen stands for a display: the Qt loop runs the task window.
-    Child& server = children_.emplace_back(spawn({VEMO_SERVER_PATH}, std::nullopt, {}, {"QT_QPA_PLATFORM=offscreen"}));
+    // Offscreen stands for a display here: the Qt loop runs the task window.
+    Child& server = children_.emplace_back(
+        spawn({VEMO_SERVER_PATH}, std::nullopt, {}, {"QT_QPA_PLATFORM=offscreen", "VEMO_OFFSCREEN_DISPLAY=1"}));
     ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
     ::kill(server.pid, SIGTERM);
     EXPECT_EQ(server.wait(), 0);
 
     // Started on demand with the display: the last client's leave ends it.
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"QT_QPA_PLATFORM=offscreen"});
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"QT_QPA_PLATFORM=offscreen", "VEMO_OFFSCREEN_DISPLAY=1"});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     ::kill(client.pid, SIGTERM);
     EXPECT_EQ(client.wait(), 0);

@@ -59,7 +59,13 @@ public:
     int CurrentNvId() const override { return currentNvId_; }
     void SetConnectState(int state) override;
 
-    void Abort(bool flag) { abort_.store(flag); }
+    // The flag the operations test between lines and items; a product
+    // script's call running now is cancelled with it.
+    void Abort(bool flag)
+    {
+        abort_.store(flag);
+        CancelScriptCalls(flag);
+    }
     bool IsAborted() const { return abort_.load(); }
     std::string GetVersion() const;
 
