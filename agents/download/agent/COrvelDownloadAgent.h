@@ -587,6 +587,8 @@ private:
     bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
     bool AcceptRefusal(HRESULT result);
     void RestoreEfsPath(const char* name, IStorage* storage);
+    // One run of RestoreOperation (operation_restore.cpp).
+    class RestoreRun;
 
     HRESULT startThread(SHORT index);
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
