@@ -510,7 +510,9 @@ private:
     bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
     bool AcceptRefusal(HRESULT result);
     void RestoreEfsPath(const char* name, IStorage* storage);
-    // One run of RestoreOperation (operation_restore.cpp).
+    // One run of BackupOperation, one of RestoreOperation
+    // (operation_backup.cpp, operation_restore.cpp).
+    class BackupRun;
     class RestoreRun;
 
     HRESULT startThread(SHORT index);
