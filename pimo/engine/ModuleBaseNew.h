@@ -131,6 +131,12 @@ public:
 
 private:
     static DWORD Run(const std::shared_ptr<ModuleThreadState>& state);
+    // Run's steps: the queued messages dispatched (false at WM_QUIT); one
+    // wait for a message or a module's event (false when it fails); the
+    // module closed and handed over at the loop's end.
+    static bool DispatchQueued(ModuleThreadState& state);
+    static bool WaitForInput(ModuleThreadState& state, std::vector<platform::Waitable*>& events, DWORD& exitCode);
+    static void EndLoop(ModuleThreadState& state);
 };
 
 class CModuleCollectionNew {
