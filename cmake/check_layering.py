@@ -29,7 +29,12 @@ Prints each fault and exits 1.
   check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
 --write-readmes puts the build's line into each README whose line is untrue;
 --no-readmes leaves the README lines out (a build that leaves targets out).
-FILE replaces LAYERS, one row a line: "folder: used-folder ..."."""
+FILE replaces LAYERS, one row a line: "folder: used-folder ...".
+
+Last, it keeps the operating system behind platform/: outside platform/,
+sim/ (which plays a device) and tests, no file includes a system header
+of the operating system (<unistd.h>, <fcntl.h>, <sys/...>, ...) unless
+OS_HEADER_ALLOWED names it with its reason."""
 
 import os
 import re
@@ -232,6 +237,78 @@ def is_tests(folder):
     return "tests" in folder.split("/")
 
 
+# The operating system's own headers, as against the C and C++ libraries'.
+OS_HEADER = re.compile(
+    r"^\s*#\s*include\s+<((?:sys|linux|netinet|arpa|net)/[^>]+|(?:unistd|fcntl|dirent|poll|termios|signal|pthread"
+    r"|dlfcn|spawn|pwd|grp|netdb|sched|semaphore|syslog|mqueue|utime|ftw|ifaddrs)\.h)>",
+    re.MULTILINE)
+OS_FOLDERS = {"platform", "sim"}
+# The few files outside those folders that reach the operating system
+# themselves, each with its reason. A new entry is a design decision.
+OS_HEADER_ALLOWED = {
+    # The remote-call transport's own event loop: epoll, eventfd and socket
+    # readiness under the RPC library's event port.
+    "com/rpc/reactor.cpp": "the remote-call transport's event loop",
+    "com/rpc/reactor.h": "the remote-call transport's event loop",
+    # A fatal-signal handler may call only async-signal-safe functions.
+    "component/crash_report.cpp": "a fatal-signal handler",
+    # Unpacks a bundle through descriptors of its own folder (openat,
+    # mkdirat, never following a link): that is the confinement itself.
+    "agents/download/archive/CBundleArchive.cpp": "archive extraction confined by descriptors",
+    # Still to move behind platform/ once the changes under way in their
+    # folders have landed.
+    "agents/config/agent_client.h": "to move",
+    "client/sarn/vemo_sarn_demo.c": "to move",
+    "client/server/CClientRegisterHelper.cpp": "to move",
+    "client/server/EFS.cpp": "to move",
+    "client/server/efs_local_files.cpp": "to move",
+    "client/server/server_presence.cpp": "to move",
+    "com/rpc/rpc_runtime.cpp": "to move",
+    "com/rpc/runtime.h": "to move",
+    "component/CTraceLog.cpp": "to move",
+    "controls/host/control_host.cpp": "to move",
+    "controls/host/vemo_controlhost.cpp": "to move",
+    "controls/server/server_connection.cpp": "to move",
+    "frontends/common/CModuleFileName.h": "to move",
+    "frontends/common/program_folder.cpp": "to move",
+    "frontends/restore/CPondelDlg.cpp": "to move",
+    "frontends/update/CMarletDlg.cpp": "to move",
+    "frontends/update/CMarletDlg_startup.cpp": "to move",
+    "pimo/engine/logger.cpp": "to move",
+    "pimo/engine/script/PimoCefs.cpp": "to move",
+    "pimo/engine/script/PimoEfs.cpp": "to move",
+    "pimo/frontend/PimoApp.cpp": "to move",
+    "port/COrvelSerialPort.cpp": "to move",
+    "server/instance_lock.cpp": "to move",
+    "server/task_loop.cpp": "to move",
+    "server/vemo_server_main.cpp": "to move",
+}
+
+
+def os_header_faults(root, paths, allowed=OS_HEADER_ALLOWED):
+    """A fault for each operating-system header that a file of `paths`
+    outside platform/, sim/ and tests includes, unless `allowed` names the
+    file; and for each named file that includes none any more."""
+    faults = []
+    for path in sorted(paths):
+        relative = os.path.relpath(path, root).replace(os.sep, "/")
+        if relative.split("/")[0] in OS_FOLDERS or is_tests(os.path.dirname(relative)):
+            continue
+        try:
+            with open(path, encoding="utf-8", errors="replace") as source:
+                headers = OS_HEADER.findall(source.read())
+        except OSError:
+            continue
+        if relative in allowed:
+            if not headers:
+                faults.append(f"{relative}: allowed operating-system headers but includes none; "
+                              "drop it from OS_HEADER_ALLOWED")
+            continue
+        for header in headers:
+            faults.append(f"{relative} includes <{header}>: the operating system is reached through platform/")
+    return faults
+
+
 def read_layers(path):
     layers = {}
     with open(path, encoding="utf-8") as rows:
@@ -432,6 +509,7 @@ def main():
                 edges.setdefault((folder, folders.of(tool)), f"{name} is built by {tool}/")
     cache = {}
     faults = []
+    seen = set()  # every file of the source tree that a target compiles
     for name, target in sorted(targets.items()):
         own = {os.path.dirname(os.path.normpath(os.path.join(target["folder"], s)))
                for s in target["sources"] if not os.path.isabs(s)}
@@ -443,6 +521,7 @@ def main():
             if path in visited or not path.startswith(root + os.sep) or (build and path.startswith(build + os.sep)):
                 continue  # generated files live in the build tree
             visited.add(path)
+            seen.add(path)
             source_folder = folders.of(os.path.dirname(os.path.relpath(path, root)))
             for included in includes_of(path, cache):
                 header = os.path.join(root, included)
@@ -466,12 +545,13 @@ def main():
     directions = direction_faults(edges, layers)
     copies = state_copies(targets)
     readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
-    for fault in sorted(set(faults)) + directions + copies + readmes:
+    system = os_header_faults(root, seen)
+    for fault in sorted(set(faults)) + directions + copies + readmes + system:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
           f"{len(directions)} against the layers' direction, {len(copies)} programs with process state twice, "
-          f"{len(readmes)} README Uses lines untrue")
-    return 1 if faults or directions or copies or readmes else 0
+          f"{len(readmes)} README Uses lines untrue, {len(system)} operating-system headers outside platform/")
+    return 1 if faults or directions or copies or readmes or system else 0
 
 
 if __name__ == "__main__":
