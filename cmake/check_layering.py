@@ -255,33 +255,21 @@ OS_HEADER_ALLOWED = {
     # Unpacks a bundle through descriptors of its own folder (openat,
     # mkdirat, never following a link): that is the confinement itself.
     "agents/download/archive/CBundleArchive.cpp": "archive extraction confined by descriptors",
-    # Still to move behind platform/ once the changes under way in their
-    # folders have landed.
-    "agents/config/agent_client.h": "to move",
-    "client/sarn/vemo_sarn_demo.c": "to move",
-    "client/server/CClientRegisterHelper.cpp": "to move",
-    "client/server/EFS.cpp": "to move",
-    "client/server/efs_local_files.cpp": "to move",
-    "client/server/server_presence.cpp": "to move",
-    "com/rpc/rpc_runtime.cpp": "to move",
-    "com/rpc/runtime.h": "to move",
-    "component/CTraceLog.cpp": "to move",
-    "controls/host/control_host.cpp": "to move",
-    "controls/host/vemo_controlhost.cpp": "to move",
-    "controls/server/server_connection.cpp": "to move",
-    "frontends/common/CModuleFileName.h": "to move",
-    "frontends/common/program_folder.cpp": "to move",
-    "frontends/restore/CPondelDlg.cpp": "to move",
-    "frontends/update/CMarletDlg.cpp": "to move",
-    "frontends/update/CMarletDlg_startup.cpp": "to move",
-    "pimo/engine/logger.cpp": "to move",
-    "pimo/engine/script/PimoCefs.cpp": "to move",
-    "pimo/engine/script/PimoEfs.cpp": "to move",
-    "pimo/frontend/PimoApp.cpp": "to move",
-    "port/COrvelSerialPort.cpp": "to move",
-    "server/instance_lock.cpp": "to move",
-    "server/task_loop.cpp": "to move",
-    "server/vemo_server_main.cpp": "to move",
+    # Still to move behind platform/: folders other changes are reworking
+    # now (the server's start-up and lock, the port), and files whose calls
+    # want verbs platform/ does not have yet (a file read up to a limit,
+    # an append log kept open, an empty-folder removal, the caller's ids).
+    "server/instance_lock.cpp": "to move: the server's single-instance lock, reworked now",
+    "server/task_loop.cpp": "to move: the server's task loop, reworked now",
+    "server/vemo_server_main.cpp": "to move: the server's start-up, reworked now",
+    "port/COrvelSerialPort.cpp": "to move: the port's process priority in its trace, port/ reworked now",
+    "client/server/efs_local_files.cpp": "to move: reading a file up to a limit",
+    "com/rpc/rpc_runtime.cpp": "to move: the server's own user id",
+    "com/rpc/runtime.h": "to move: the caller's user, group and process ids",
+    "component/CTraceLog.cpp": "to move: the trace file kept open for appending",
+    "controls/host/control_host.cpp": "to move: reading standard input as it becomes ready",
+    "pimo/engine/logger.cpp": "to move: the log kept open for appending, and its size",
+    "pimo/engine/script/PimoEfs.cpp": "to move: private unpack folders and removing empty ones",
 }
 
 

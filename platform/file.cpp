@@ -220,6 +220,16 @@ Result<UniqueFd> openRegularFile(const std::filesystem::path& path, std::uint64_
 
 } // namespace
 
+bool mayWrite(const std::filesystem::path& path)
+{
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool mayExecute(const std::filesystem::path& path)
+{
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
 Status checkRegularFile(const std::filesystem::path& path)
 {
     std::uint64_t size = 0;

@@ -90,6 +90,11 @@ Status createOrEmptyFile(const std::filesystem::path& path);
 // never made through a link.
 Status createFileIfAbsent(const std::filesystem::path& path, mode_t mode = 0600);
 
+// Whether this process may write to, or run, `path` (access(): the real
+// user's rights, the file's mode, a read-only mount).
+bool mayWrite(const std::filesystem::path& path);
+bool mayExecute(const std::filesystem::path& path);
+
 // Checks that `path` opens for reading and is a regular file, without
 // waiting on a pipe in its place: a folder fails with EISDIR, anything else
 // that is not a regular file with EINVAL.

@@ -12,6 +12,11 @@ extern char** environ;
 
 namespace vemo::platform {
 
+int currentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
+
 Status startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
     if (!program.is_absolute()) {

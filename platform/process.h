@@ -16,4 +16,7 @@ namespace vemo::platform {
 // Starts `program` (an absolute path) with `arguments` (argv[1] on).
 Status startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
+// This process's id.
+int currentProcessId();
+
 } // namespace vemo::platform

@@ -5,8 +5,6 @@
 // agent and unregisters. Used on one thread.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
+#include "platform/process.h"
 #include "server/server_ids.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -49,8 +48,8 @@ inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const
     }
     step = "registering";
     const com::Bstr name(clientName), machine("here");
-    if (FAILED(hr = client.server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1,
-                   &client.clientId))) {
+    if (FAILED(hr = client.server->ClientRegister(name.get(), machine.get(),
+                   static_cast<LONG>(platform::currentProcessId()), 1, &client.clientId))) {
         return hr;
     }
     client.registered = true;
