@@ -391,10 +391,11 @@ function(vemo_check_layering)
     string(APPEND manifest "${target}\t${kind}\t${folder}\t${SOURCES}\t${LINK_LIBRARIES}\t${INTERFACE_LINK_LIBRARIES}\t${state}\t${tools}\n")
   endforeach()
   file(WRITE ${PROJECT_BINARY_DIR}/layering_targets.txt "${manifest}")
-  # The READMEs describe the whole build: a configuration that leaves the
-  # benchmarks out or adds the fuzz drivers checks the layers only.
+  # The READMEs and the table's unused edges describe the whole build: a
+  # configuration that leaves the benchmarks or the Qt views out, or adds
+  # the fuzz drivers, checks the layers' direction only.
   set(readmes "")
-  if(NOT VEMO_BUILD_BENCHMARKS OR VEMO_FUZZ)
+  if(NOT VEMO_BUILD_BENCHMARKS OR VEMO_FUZZ OR NOT TARGET vemo_ui_qt)
     set(readmes --no-readmes)
   endif()
   add_test(NAME layering_check

@@ -17,24 +17,30 @@ into two images is two.
 It checks the direction of the layers by folder: every link, build tool
 and #include between two source folders must be an edge of the table
 LAYERS below, the table has no cycle, and neither has the folder graph
-the build makes. Tests folders (a path with a "tests" part) stand above
-everything: they may use any folder, and no other folder may use them.
+the build makes; in a build that holds every target, each edge of the
+table must be one that some link, build tool or #include makes, so the
+table says exactly what the code does. Tests folders (a path with a
+"tests" part) stand above everything: they may use any folder, and no
+other folder may use them.
 
 And it keeps each component README's "Uses: a, b. Used by: c, d." line,
 in its Purpose section, true to the same folder graph: Uses names the
 folders whose libraries its targets link, whose build tools they run or
 whose headers its files include; Used by the folders outside tests/ that
 use it so (for a tests folder, every folder); "none" is an empty list.
+And it keeps the wire layouts in protocol/: outside it (and sim/,
+com/storage/, platform/) and tests, no byte assembled by shifting a
+subscript, no NV command by its number, no NV record size of its own.
+And it keeps the operating system behind platform/: outside platform/,
+sim/ (which plays a device) and tests, no file includes a system header
+of the operating system (<unistd.h>, <fcntl.h>, <sys/...>, ...) unless
+OS_HEADER_ALLOWED names it with its reason.
 Prints each fault and exits 1.
   check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
 --write-readmes puts the build's line into each README whose line is untrue;
---no-readmes leaves the README lines out (a build that leaves targets out).
-FILE replaces LAYERS, one row a line: "folder: used-folder ...".
-
-Last, it keeps the operating system behind platform/: outside platform/,
-sim/ (which plays a device) and tests, no file includes a system header
-of the operating system (<unistd.h>, <fcntl.h>, <sys/...>, ...) unless
-OS_HEADER_ALLOWED names it with its reason."""
+--no-readmes marks a build that leaves targets out: it leaves out the README
+lines and the table's unused edges, which only the whole build can judge.
+FILE replaces LAYERS, one row a line: "folder: used-folder ..."."""
 
 import os
 import re
@@ -52,88 +58,116 @@ IMAGE_KINDS = {"EXECUTABLE", "SHARED_LIBRARY", "MODULE_LIBRARY"}
 USES_LINE = re.compile(r"^Uses: (.+)\. Used by: (.+)\.$")
 
 # The folders each source folder may use (link, run as a build tool, or
-# #include), from the bottom up. Everything rests on platform/; the client
-# stack is client/core <- client/server <- client/viaserver <- client/sarn;
-# front ends use controls, controls use ui, never the reverse; the
-# simulated phone uses platform/ alone, so it stays an independent peer.
-# Rows of folders still to come say where they will sit: protocol/ (the
-# wire's codes and bounded readers) above platform/ like ahdlc/, below
-# everything that speaks to phones. A new edge is a design decision: add it
-# here, where a reader sees the layers whole.
+# #include), from the bottom up, and no more: in the whole build every edge
+# is one that some code makes, so a new edge is a design decision taken
+# here, where a reader sees the layers whole, and a dropped use drops its
+# edge. What touches the system rests on platform/; the wire's codes and
+# bounded readers (protocol/) and the AHDLC codec (ahdlc/) rest on nothing,
+# below everything that speaks to phones; the client stack is client/core <-
+# client/server <- client/viaserver <- client/sarn; controls use ui, never
+# the reverse; the simulated phone uses platform/ alone, so it stays an
+# independent peer. Each edge that the folders' roles do not explain says
+# why it exists.
 BACKUP, IMAGE = "agents/download/backup", "agents/download/image"
 LAYERS = {
     "platform": [],
     "platform/registry": ["platform"],
     "platform/named": ["platform"],
+    # The port map (the system's serial device map) is a key of the settings store.
     "platform/serial": ["platform", "platform/registry"],
     "ahdlc": [],
-    "protocol": ["platform"],
-    "secrets": ["ahdlc", "platform", "protocol"],
+    "protocol": [],
+    # The secret items are found in a packet as it is framed on the wire.
+    "secrets": ["ahdlc", "protocol"],
     "tools": [],
     "tools/idl": [],
+    # Class registration and activation live in the settings store.
     "com": ["platform", "platform/registry"],
     "com/storage": ["com", "platform"],
+    # The standard interfaces' marshalling is generated from com/rpc/standard.idl.
     "com/rpc": ["com", "platform", "platform/registry", "tools/idl"],
+    # The generated headers include the standard interfaces' (com/rpc); the
+    # proxies and stubs run on the remote-call runtime.
     "interfaces": ["com", "com/rpc", "tools/idl"],
+    # The interface headers include the standard interfaces' generated header (com/rpc).
     "component": ["com", "com/rpc", "interfaces", "platform"],
     "ui": ["platform"],
-    "controls": ["platform", "platform/serial", "ui"],
     "controls/server": ["com", "interfaces", "platform", "ui"],
-    "controls/lists": ["com", "controls/server", "interfaces", "platform", "ui"],
+    "controls/lists": ["com", "controls/server", "interfaces", "ui"],
+    # The port list follows the port map and discovery; "don't warn" choices are settings.
     "controls/ports": ["com", "controls/lists", "controls/server", "interfaces", "platform", "platform/registry",
         "platform/serial", "ui"],
     "controls/tools": ["com", "interfaces", "platform"],
+    # The recent servers are kept in the settings store, under the remote calls' hosts key.
     "controls/composite": ["com", "com/rpc", "controls/lists", "controls/ports", "controls/server", "interfaces", "platform",
         "platform/registry", "ui"],
-    "controls/vobbin": ["com", "controls/composite", "controls/lists", "controls/ports", "controls/server", "controls/tools", "interfaces",
-        "platform", "ui"],
+    "controls/vobbin": ["com", "controls/composite", "controls/lists", "controls/ports", "controls/tools"],
+    # The container program reaches the phone server, for its controls, over remote calls.
     "controls/host": ["com", "com/rpc", "controls/lists", "controls/server", "interfaces", "platform", "ui"],
     IMAGE: ["platform", "protocol"],
+    # A backup file is a compound file.
     BACKUP: ["com", "com/storage", "platform", "protocol"],
-    "agents/download/efscfg": [BACKUP, IMAGE, "platform", "protocol"],
+    # The EFS configuration goes into backup files and phone images.
+    "agents/download/efscfg": [BACKUP, IMAGE, "platform"],
+    # The size limit of an unpacked bundle is a setting.
     "agents/download/archive": ["platform", "platform/registry"],
     "agents/download/operations": [BACKUP, IMAGE, "com", "com/storage", "platform", "platform/registry", "protocol"],
     "phone/prl": ["protocol"],
+    # The EFS backup object copies folders into a backup file's EFS storage; the
+    # raw NAND image is a phone image; a caller's file names are checked against
+    # the calling user (com/rpc).
     "phone/efs": [BACKUP, IMAGE, "com", "com/rpc", "interfaces", "platform", "platform/registry", "protocol"],
+    # The module links the phone-image and backup-file libraries for its EFS module and backup object.
     "phone": [BACKUP, IMAGE, "com", "component", "interfaces", "phone/efs", "phone/prl", "platform",
               "platform/registry", "protocol"],
+    # The diagnostic packets' secret bytes are left out of the trace.
     "port": ["ahdlc", "com", "component", "interfaces", "platform", "platform/registry", "platform/serial",
              "protocol", "secrets"],
+    # The task window and tray are ui models; the port configuration follows the port map.
     "server": ["com", "com/rpc", "component", "interfaces", "platform", "platform/registry", "platform/serial",
-               "protocol", "ui"],
-    "agents/config": ["com", "com/rpc", "component", "interfaces", "platform", "protocol", "server"],
+               "ui"],
+    # vemo-phones reaches the agent in the server program over remote calls.
+    "agents/config": ["com", "com/rpc", "component", "interfaces", "platform"],
     "agents/download/agent": [BACKUP, "agents/download/archive", "agents/download/efscfg", IMAGE, "agents/download/operations", "com",
                               "com/rpc", "com/storage", "component", "interfaces", "platform",
                               "platform/registry", "protocol"],
-    "agents/serviceprog": ["com", "com/rpc", "component", "interfaces", "platform", "platform/registry",
-                           "protocol"],
+    "agents/serviceprog": ["com", "component", "interfaces", "platform", "protocol"],
+    # The direct road's text log leaves the secret bytes out.
     "client/core": ["ahdlc", "platform", "platform/serial", "protocol", "secrets"],
     "client/server": ["client/core", "com", "com/rpc", "interfaces", "platform", "protocol"],
+    # Phone storages are backup files.
     "client/viaserver": [BACKUP, "client/core", "client/server", "com", "com/rpc", "com/storage", "interfaces",
                          "platform", "platform/registry", "platform/serial", "protocol"],
-    "client/sarn": ["client/core", "client/server", "client/viaserver", "platform", "protocol"],
-    "models/framework": ["ahdlc", BACKUP, "client/sarn", "com", "com/storage", "interfaces", "platform",
-                         "platform/registry", "protocol"],
-    # The NV-group stand-ins: reached by the models only by class id.
-    "models/groups": [BACKUP, "com", "com/rpc", "com/storage", "interfaces", "models/framework", "platform",
-                      "platform/registry", "protocol"],
-    "models/set1": ["client/sarn", "com", "interfaces", "models/framework", "platform", "protocol"],
-    "models/set2": ["client/sarn", "com", "interfaces", "models/framework", "models/set1", "platform", "protocol"],
+    "client/sarn": ["client/core", "client/server", "client/viaserver", "platform"],
+    # The NV image reader checks the AHDLC codec's CRC; ZRN extras and voice data are backup-file storages.
+    "models/framework": ["ahdlc", BACKUP, "com", "com/storage", "interfaces", "platform", "protocol"],
+    # The NV-group stand-ins: reached by the models only by class id; they read
+    # and write backup files; the interface headers include the standard
+    # interfaces' generated header (com/rpc).
+    "models/groups": [BACKUP, "com", "com/rpc", "interfaces", "models/framework", "platform", "platform/registry", "protocol"],
+    "models/set1": ["models/framework"],
+    "models/set2": ["models/framework"],
+    # The module serves the classes of both sets, so neither set reaches the other.
+    "models/tarrow": ["com", "models/framework", "models/set1", "models/set2"],
     # The download status texts each program shows are columns of the download
-    # agent's one table of its codes (vemo_download_status, constant data).
+    # agent's one table of its codes (vemo_download_status, constant data); the
+    # engine reaches the phone through the client library's C functions.
     "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
-    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform"],
+    # The script engine unpacks NV and EFS zip archives with the one safe extractor.
+    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform", "protocol"],
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
-    "pimo/frontend": ["controls", "pimo/engine", "pimo/engine/interface", "platform", "platform/named",
-                      "platform/registry", "platform/serial", "ui"],
+    # The table of running instances is a named shared block.
+    "pimo/frontend": ["pimo/engine", "pimo/engine/interface", "platform", "platform/named", "platform/registry",
+                      "platform/serial", "ui"],
     # The shared dialog classes (blinking label, resizable dialog) are ui models;
-    # the download status texts a column of the agent's table, as the engine's.
+    # the download status texts a column of the agent's table, as the engine's;
+    # pimo/engine's BRT and NV list code until the NV-file code moves.
     "frontends/common": ["agents/download/operations", "client/sarn", "pimo/engine", "platform", "platform/serial",
-                         "ui"],
-    "frontends/update": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
-                         "platform/named", "platform/registry", "platform/serial", "ui"],
-    "frontends/restore": ["client/sarn", "client/viaserver", "controls", "frontends/common", "models/framework", "platform",
-                          "platform/registry", "platform/serial", "ui"],
+                         "protocol", "ui"],
+    # The table of running instances is a named shared block.
+    "frontends/update": ["client/sarn", "frontends/common", "platform", "platform/named", "platform/registry",
+                         "platform/serial", "ui"],
+    "frontends/restore": ["client/sarn", "frontends/common", "platform", "platform/serial", "protocol", "ui"],
     "sim": ["platform", "platform/serial"],
 }
 
@@ -255,16 +289,14 @@ OS_HEADER_ALLOWED = {
     # Unpacks a bundle through descriptors of its own folder (openat,
     # mkdirat, never following a link): that is the confinement itself.
     "agents/download/archive/CBundleArchive.cpp": "archive extraction confined by descriptors",
-    # Still to move behind platform/: folders other changes are reworking
-    # now (the server's start-up and lock, the port), and files whose calls
-    # want verbs platform/ does not have yet (a file read up to a limit,
-    # an append log kept open, an empty-folder removal, the caller's ids).
-    "server/instance_lock.cpp": "to move: the server's single-instance lock, reworked now",
-    "server/task_loop.cpp": "to move: the server's task loop, reworked now",
-    "server/vemo_server_main.cpp": "to move: the server's start-up, reworked now",
-    "port/COrvelSerialPort.cpp": "to move: the port's process priority in its trace, port/ reworked now",
+    # Still to move behind platform/: files whose calls want verbs platform/
+    # does not have yet (a child started and waited for in a folder of its
+    # own, the process's scheduling priority, a file read up to a limit, an
+    # append log kept open, an empty-folder removal, the caller's ids).
+    "server/task_loop.cpp": "to move: a tool started in its own folder and waited for (posix_spawn, waitpid)",
+    "server/vemo_server_main.cpp": "to move: the server raising its own scheduling priority",
+    "port/COrvelSerialPort.cpp": "to move: the process's scheduling priority in the port's trace",
     "client/server/efs_local_files.cpp": "to move: reading a file up to a limit",
-    "com/rpc/rpc_runtime.cpp": "to move: the server's own user id",
     "com/rpc/runtime.h": "to move: the caller's user, group and process ids",
     "component/CTraceLog.cpp": "to move: the trace file kept open for appending",
     "controls/host/control_host.cpp": "to move: reading standard input as it becomes ready",
@@ -383,6 +415,14 @@ def direction_faults(edges, layers):
     return faults
 
 
+def unused_edges(edges, layers):
+    """The edges of the table that nothing in the build makes."""
+    used = set(edges)
+    return [f"layering table: {row} may use {folder}, but no link, build tool or #include of {row}/ does; "
+            f"remove the edge" for row, allowed in sorted(layers.items()) for folder in sorted(allowed)
+            if (row, folder) not in used]
+
+
 def purpose_uses_line(path):
     """The Uses line of a README's Purpose section: (uses, used by) or an
     explanation of what is wrong."""
@@ -463,6 +503,40 @@ def readme_faults(root, build, edges, folders, fix=False):
     return faults
 
 
+# The wire layouts live in protocol/ (with its second, deliberate reading in
+# sim/, and the storage and platform layers below it): elsewhere a byte
+# assembled by shifting a subscript, a bare NV command byte or the NV
+# record's size declared again is a second copy of a layout. Comments and
+# tests are left out. WIRE_ALLOWED: file -> why it must keep a literal.
+WIRE_HOMES = ("protocol", "sim", "com/storage", "platform")
+WIRE_ALLOWED = {}
+WIRE_RULES = [
+    (re.compile(r"\][)}]*\s*<<\s*(?:(?:8|16|24|32|40|48|56)\b|\(\s*8\s*\*)"),
+     "assembles bytes by shifts over a subscript (use protocol/byte_io.h)"),
+    (re.compile(r"\b0[xX]2[67]\b"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"(?i)\b\w*nv\w*(?:read|write|command|cmd)\w*\s*=\s*(?:38|39)\s*;"), "names an NV command by its number (use protocol/diag_commands.h)"),
+    (re.compile(r"=\s*133\s*;|,\s*133\s*>|\[\s*133\s*\]"), "declares the NV record's size again (use protocol/nv.h)"),
+]
+COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.DOTALL)
+
+
+def wire_literal_faults(root, paths):
+    faults = []
+    for path in sorted(paths):
+        relative = os.path.relpath(path, root)
+        parts = relative.split(os.sep)
+        if "tests" in parts or relative in WIRE_ALLOWED or not os.path.isfile(path) \
+                or any(relative.startswith(home + os.sep) for home in WIRE_HOMES):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as file:
+            text = COMMENT.sub(lambda m: "\n" * m.group().count("\n"), file.read())
+        for number, line in enumerate(text.splitlines(), 1):
+            for rule, why in WIRE_RULES:
+                if rule.search(line):
+                    faults.append(f"{relative}:{number}: {why}")
+    return faults
+
+
 def main():
     arguments = sys.argv[1:]
     layers = LAYERS
@@ -497,7 +571,7 @@ def main():
                 edges.setdefault((folder, folders.of(tool)), f"{name} is built by {tool}/")
     cache = {}
     faults = []
-    seen = set()  # every file of the source tree that a target compiles
+    sources = set()  # every file of the tree a target compiles or includes
     for name, target in sorted(targets.items()):
         own = {os.path.dirname(os.path.normpath(os.path.join(target["folder"], s)))
                for s in target["sources"] if not os.path.isabs(s)}
@@ -509,16 +583,17 @@ def main():
             if path in visited or not path.startswith(root + os.sep) or (build and path.startswith(build + os.sep)):
                 continue  # generated files live in the build tree
             visited.add(path)
-            seen.add(path)
+            sources.add(path)
             source_folder = folders.of(os.path.dirname(os.path.relpath(path, root)))
             for included in includes_of(path, cache):
                 header = os.path.join(root, included)
                 folder = os.path.dirname(included)
                 if not os.path.isfile(header):
                     # A header generated into the build tree belongs to the
-                    # folder of its source; a system header or a sibling
-                    # file is no edge.
-                    if build and folder and os.path.isfile(os.path.join(build, included)) \
+                    # folder of its source, made yet or not (a source folder
+                    # names it); a system header or a sibling file is no edge.
+                    generated = build and os.path.isfile(os.path.join(build, included))
+                    if folder and (generated or os.path.isdir(os.path.join(root, folder))) \
                             and folders.of(folder) != source_folder:
                         edges.setdefault((source_folder, folders.of(folder)),
                                          f"{os.path.relpath(path, root)} includes \"{included}\"")
@@ -531,15 +606,18 @@ def main():
                                      f"{os.path.relpath(path, root)} includes \"{included}\"")
                 pending.append(header)
     directions = direction_faults(edges, layers)
+    unused = unused_edges(edges, layers) if check_readmes else []
     copies = state_copies(targets)
     readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
-    system = os_header_faults(root, seen)
-    for fault in sorted(set(faults)) + directions + copies + readmes + system:
+    wire = wire_literal_faults(root, sources)
+    system = os_header_faults(root, sources)
+    for fault in sorted(set(faults)) + directions + unused + copies + readmes + wire + system:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
-          f"{len(directions)} against the layers' direction, {len(copies)} programs with process state twice, "
-          f"{len(readmes)} README Uses lines untrue, {len(system)} operating-system headers outside platform/")
-    return 1 if faults or directions or copies or readmes or system else 0
+          f"{len(directions)} against the layers' direction, {len(unused)} allowed edges unused, "
+          f"{len(copies)} programs with process state twice, {len(readmes)} README Uses lines untrue, "
+          f"{len(wire)} wire literals outside protocol/, {len(system)} operating-system headers outside platform/")
+    return 1 if faults or directions or unused or copies or readmes or wire or system else 0
 
 
 if __name__ == "__main__":

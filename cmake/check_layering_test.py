@@ -2,9 +2,10 @@
 """The layering check on a small tree: it must flag an include of a folder
 whose library the target does not link, and pass what the links allow;
 flag a program that would hold two copies of process state; flag a link or
-include against the table of layers, a README whose Uses line
-disagrees with the build, and an operating-system header outside
-platform/, sim/ and tests."""
+include against the table of layers, an allowed edge that nothing in the
+whole build uses, a README whose Uses line disagrees with the build, a
+wire layout written outside protocol/, and an operating-system header
+outside platform/, sim/ and tests."""
 
 import importlib.util
 import os
@@ -16,11 +17,11 @@ import unittest
 CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layering.py")
 
 
-# The small tree's layers: top on mid on low.
-LAYERS = {"low": [], "mid": ["low"], "top": ["low", "mid"]}
+# The small tree's layers: top on mid on low, each edge one that TREE uses.
+LAYERS = {"low": [], "mid": ["low"], "top": ["mid"]}
 
 
-def run(tree, manifest, layers=None):
+def run(tree, manifest, layers=None, partial=False):
     with tempfile.TemporaryDirectory() as root:
         for path, text in tree.items():
             os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
@@ -32,7 +33,9 @@ def run(tree, manifest, layers=None):
         table = os.path.join(root, "layers.txt")
         with open(table, "w", encoding="utf-8") as file:
             file.write("".join(f"{row}: {' '.join(used)}\n" for row, used in (layers or LAYERS).items()))
-        return subprocess.run([sys.executable, CHECK, listing, root, "--layers", table], capture_output=True, text=True)
+        options = ["--no-readmes"] if partial else []
+        return subprocess.run([sys.executable, CHECK, listing, root, "--layers", table, *options], capture_output=True,
+                              text=True)
 
 
 TREE = {
@@ -74,7 +77,7 @@ class LayeringCheckTest(unittest.TestCase):
             ("top", "EXECUTABLE", "top", "top.cpp", "", ""),
             ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "", ""),
         ]
-        result = run({**TREE, "top/top.cpp": '#include "low/low.h"\n'}, manifest)
+        result = run({**TREE, "top/top.cpp": '#include "low/low.h"\n'}, manifest, {**LAYERS, "top": ["low"]})
         self.assertEqual(result.returncode, 0, result.stdout)
 
     def test_process_state_is_one_copy_per_program(self):
@@ -101,8 +104,10 @@ class LayeringCheckTest(unittest.TestCase):
                     ("plugin", "MODULE_LIBRARY", "mid", "mid.cpp", plugin, ""),
                     ("top", "EXECUTABLE", "top", "top.cpp", top, ""),
                 ]
-                # No includes: only the copies can fail.
-                result = run({"low/low.cpp": "", "mid/mid.cpp": "", "top/top.cpp": ""}, manifest)
+                # No includes, a table that allows every case's links and a
+                # build that leaves targets out: only the copies can fail.
+                result = run({"low/low.cpp": "", "mid/mid.cpp": "", "top/top.cpp": ""}, manifest,
+                             {**LAYERS, "top": ["low", "mid"]}, partial=True)
                 if holders is None:
                     self.assertEqual(result.returncode, 0, result.stdout)
                 else:
@@ -132,7 +137,7 @@ class LayeringCheckTest(unittest.TestCase):
             ("no row", {"side/s.cpp": ""}, [*linked, ("s", "STATIC_LIBRARY", "side", "s.cpp", "low", "")], LAYERS,
              ["side: a source folder without a row in the layering table"]),
             ("table cycle", {}, linked, {**LAYERS, "low": ["top"]},
-             ["layering table: the folders low -> top -> low use each other in a cycle"]),
+             ["layering table: the folders low -> top -> mid -> low use each other in a cycle"]),
         ]
         for what, files, manifest, layers, faults in cases:
             with self.subTest(what):
@@ -143,6 +148,76 @@ class LayeringCheckTest(unittest.TestCase):
                     self.assertEqual(result.returncode, 1, result.stdout)
                     for fault in faults:
                         self.assertIn(fault, result.stdout)
+
+    def test_every_allowed_edge_is_used_in_the_whole_build(self):
+        linked = [
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "", ""),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("top", "EXECUTABLE", "top", "top.cpp", "mid", ""),
+        ]
+        wider = {**LAYERS, "top": ["low", "mid"]}
+        unused = "layering table: top may use low, but no link, build tool or #include of top/ does"
+        cases = [
+            # (what, the tree's extra files, links, partial build, the fault or None)
+            ("unused", {}, linked, False, unused),
+            # A build that leaves targets out cannot tell an unused edge.
+            ("partial build", {}, linked, True, None),
+            ("used by a link", {}, [*linked[:2], ("top", "EXECUTABLE", "top", "top.cpp", "mid;low", "")], False, None),
+            ("used by a build tool", {}, [*linked[:2], ("top", "EXECUTABLE", "top", "top.cpp", "mid", "", "", "low")],
+             False, None),
+            # A header the build generates counts before the build made it.
+            ("used by a generated header", {"top/top.cpp": '#include "mid/mid.h"\n#include "low/low_gen.h"\n'}, linked,
+             False, None),
+            # Tests stand apart: their uses are not their folder's.
+            ("used by a test only", {"top/tests/t.cpp": '#include "low/low.h"\n'},
+             [*linked, ("t", "EXECUTABLE", "top/tests", "t.cpp", "low", "")], False, unused),
+        ]
+        for what, files, manifest, partial, fault in cases:
+            with self.subTest(what):
+                result = run({**TREE, **files}, manifest, wider, partial)
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(fault, result.stdout)
+                    self.assertIn("1 allowed edges unused", result.stdout)
+
+    def test_wire_layouts_stay_in_protocol(self):
+        cases = [
+            # (a line of code, the fault it draws or None)
+            ("int v = bytes[0] | (bytes[1] << 8);", "assembles bytes by shifts over a subscript"),
+            ("auto v = static_cast<unsigned>(p[at + 3]) << 24;", "assembles bytes by shifts over a subscript"),
+            ("v |= std::uint64_t{b[i]} << (8 * i);", "assembles bytes by shifts over a subscript"),
+            ("request[0] = 0x27;", "names an NV command by its number"),
+            ("constexpr unsigned char kNvRead = 38;", "names an NV command by its number"),
+            ("constexpr int kNvRecordSize = 133;", "declares the NV record's size again"),
+            ("std::array<unsigned char, 133> request{};", "declares the NV record's size again"),
+            # Not layouts: a CRC's register, an item number, a table row, a comment.
+            ("crc = (crc << 8) ^ table[(crc >> 8) ^ b];", None),
+            ("constexpr int NV_SID_NID_I = 38;", None),
+            ("int row[] = {133, 1, 2, 4};", None),
+            ("// bytes[1] << 8 and 0x27 = 133;", None),
+        ]
+        manifest = [
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "", ""),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("top", "EXECUTABLE", "top", "top.cpp", "mid", ""),
+            ("protocol", "STATIC_LIBRARY", "protocol", "p.cpp", "", ""),
+            ("t", "EXECUTABLE", "top/tests", "t.cpp", "mid", ""),
+        ]
+        for line, fault in cases:
+            with self.subTest(line):
+                # The same line in protocol/ and in a test is never a fault.
+                files = {"mid/mid.cpp": f'#include "mid/mid.h"\n\n{line}\n', "protocol/p.cpp": f"{line}\n",
+                         "top/tests/t.cpp": f"{line}\n"}
+                result = run({**TREE, **files}, manifest, {**LAYERS, "protocol": []}, partial=True)
+                if fault is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    self.assertIn(f"mid/mid.cpp:3: {fault}", result.stdout)
+                    self.assertNotIn("protocol/p.cpp", result.stdout)
+                    self.assertNotIn("t.cpp", result.stdout)
 
     def test_readme_uses_lines_agree_with_the_build(self):
         manifest = [
@@ -190,7 +265,7 @@ class LayeringCheckTest(unittest.TestCase):
         ]
         for includes, faults in cases:
             with self.subTest(includes=includes):
-                result = run({**TREE, **files, "mid/mid.cpp": includes}, manifest, layers)
+                result = run({**TREE, **files, "mid/mid.cpp": includes}, manifest, layers, partial=True)
                 if faults is None:
                     self.assertEqual(result.returncode, 0, result.stdout)
                 else:

@@ -58,7 +58,11 @@ HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void
         return E_INVALIDARG;
     }
     *out = nullptr;
-    auto object = Activation::instance().registeredObject(clsid, context);
+    auto& activation = Activation::instance();
+    if (activation.classObjectsSuspended()) {
+        return CO_E_SERVER_STOPPING;
+    }
+    auto object = activation.registeredObject(clsid, context);
     return object ? object->QueryInterface(iid, out) : REGDB_E_CLASSNOTREG;
 }
 
@@ -163,6 +167,12 @@ HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContex
 HRESULT CoRevokeClassObject(DWORD dwRegister)
 {
     return Activation::instance().revokeClassObject(dwRegister);
+}
+
+HRESULT CoSuspendClassObjects()
+{
+    Activation::instance().suspendClassObjects();
+    return S_OK;
 }
 
 void CoFreeUnusedLibraries()

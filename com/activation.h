@@ -60,6 +60,12 @@ HRESULT OleRun(IUnknown* pUnknown);
 // local server registers its classes this way).
 HRESULT CoRegisterClassObject(REFCLSID rclsid, IUnknown* pUnk, DWORD dwClsContext, DWORD flags, DWORD* lpdwRegister);
 HRESULT CoRevokeClassObject(DWORD dwRegister);
+// A local server whose stop is decided takes no more activations from
+// other processes: from now on they are answered CO_E_SERVER_STOPPING, and
+// the activator waits for this process to end and starts the next server.
+// The process's own requests still reach its class objects. For the rest
+// of the process's life (nothing here resumes them).
+HRESULT CoSuspendClassObjects();
 
 // Unloads the in-process servers whose DllCanUnloadNow agrees and that
 // have agreed for at least `dwUnloadDelay` ms (first asked at an earlier
@@ -118,7 +124,8 @@ OutOfProcessActivator* remoteActivator();
 // The class object that this process registered for `clsid` in a context
 // that shares a bit with `context`, never anything else (the remote call
 // layer answers other processes' activations with it).
-// REGDB_E_CLASSNOTREG when there is none.
+// REGDB_E_CLASSNOTREG when there is none; CO_E_SERVER_STOPPING once the
+// class objects are suspended.
 HRESULT getRegisteredClassObject(REFCLSID clsid, DWORD context, REFIID iid, void** out);
 
 // Answers the entries of `results` for a newly made `object` (the first

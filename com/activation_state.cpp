@@ -214,12 +214,24 @@ HRESULT Activation::createInstance(REFCLSID clsid, IUnknown* outer, DWORD contex
         return E_INVALIDARG;
     }
     *out = nullptr;
-    ComPtr<IClassFactory> factory;
-    HRESULT hr = getClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
-    if (FAILED(hr)) {
-        return hr;
+    // A local server whose stop was decided between its class object and
+    // the creation says so (CO_E_SERVER_STOPPING): the class object is
+    // asked for again, which waits for that server's end and reaches the
+    // next one.
+    constexpr int kAttempts = 3;
+    HRESULT hr = E_FAIL;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        ComPtr<IClassFactory> factory;
+        hr = getClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddressOf());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = factory->CreateInstance(outer, iid, out);
+        if (hr != CO_E_SERVER_STOPPING) {
+            return hr;
+        }
     }
-    return factory->CreateInstance(outer, iid, out);
+    return hr;
 }
 
 HRESULT Activation::registerClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD* cookie)

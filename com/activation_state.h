@@ -83,6 +83,8 @@ public:
 
     HRESULT registerClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD* cookie);
     HRESULT revokeClassObject(DWORD cookie);
+    void suspendClassObjects() { suspended_.store(true); }
+    bool classObjectsSuspended() const { return suspended_.load(); }
     void freeUnused(platform::Milliseconds delay);
     void flush();
     OutOfProcessActivator* setActivator(OutOfProcessActivator* activator);
@@ -112,6 +114,8 @@ private:
     std::uint64_t generation_ = 0;
     std::vector<RegisteredClass> registered_;
     DWORD lastCookie_ = 0;
+    // Other processes' activations are answered CO_E_SERVER_STOPPING.
+    std::atomic<bool> suspended_{false};
     std::atomic<OutOfProcessActivator*> activator_{nullptr};
     // The remote call layer, once loaded; kept for the process's life.
     std::mutex loadMutex_;

@@ -632,7 +632,7 @@ HRESULT COrvelModServiceProgramming::SendDialingPlan(IUnknown* prlUnkStream)
     const std::size_t end = entries + count * kPlanEntry;
     // Entries past the item's largest index could never be stored.
     if (file.size() < end + 2 || count > *nvIndexLimit(kPlanEntryItem) + 1u
-        || sum16(std::span<const std::uint8_t>(file).first(end)) != ((file[end] << 8) | file[end + 1])) {
+        || sum16(std::span<const std::uint8_t>(file).first(end)) != protocol::loadU16Be(file.data() + end)) {
         return ORVEL_E_DIALPLAN_INVALID_FILE;
     }
     seekTo(stream.Get(), header);

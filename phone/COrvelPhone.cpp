@@ -726,6 +726,15 @@ HRESULT COrvelPhone::get_PhoneStatus(enPhoneStatus* pVal)
     return S_OK;
 }
 
+HRESULT COrvelPhone::WaitForFirstDetection(ULONG milliseconds)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    if (auto port = boundPort(); !port || FAILED(port.As(&detection))) {
+        return S_OK;
+    }
+    return detection->WaitForFirstDetection(milliseconds);
+}
+
 HRESULT COrvelPhone::get_PhoneMode(enPhoneMode* pVal)
 {
     if (pVal == nullptr) {

@@ -29,6 +29,7 @@
 #include "component/CComponentBase.h"
 #include "component/CEventForwarder.h"
 #include "component/direct_events.h"
+#include "component/first_detection.h"
 #include "component/CTraceLog.h"
 #include "interfaces/orvel_phone.h"
 #include "phone/PhoneModule.h"
@@ -73,12 +74,13 @@ class COrvelPhone : public component::CComponentBase,
                     public IOrvelConnection,
                     public IOrvelConnectionEvents,
                     public component::IOrvelDirectEvents,
+                    public component::IOrvelFirstDetection,
                     public IOrvelPhone3 {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IConnectionPointContainer>,
         com::Entry<IOrvelConnection>, com::Entry<IOrvelConnectionEvents>, com::Entry<component::IOrvelDirectEvents>,
-        com::EntryVia<IOrvelPhone, IOrvelPhone3>, com::EntryVia<IOrvelPhone2, IOrvelPhone3>, com::Entry<IOrvelPhone3>,
-        com::Entry<IThreadDebug>>;
+        com::Entry<component::IOrvelFirstDetection>, com::EntryVia<IOrvelPhone, IOrvelPhone3>,
+        com::EntryVia<IOrvelPhone2, IOrvelPhone3>, com::Entry<IOrvelPhone3>, com::Entry<IThreadDebug>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhone, "Tessovar.OrvelPhone.1", "Tessovar.OrvelPhone",
         "OrvelPhone Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
@@ -110,6 +112,11 @@ public:
     // anything else to Event.
     HRESULT TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
         ULONG RequesterCallbackCode) override;
+
+    // IOrvelFirstDetection: the bound port's wait, passed on (S_OK at once
+    // when unbound or when the port offers none). Called with none of the
+    // phone's locks held: the port hands the phone its report meanwhile.
+    HRESULT WaitForFirstDetection(ULONG milliseconds) override;
 
     // IOrvelPhone
     HRESULT ConnectToPort(IOrvelComponent* pPort) override;

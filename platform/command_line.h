@@ -46,31 +46,32 @@ inline bool answered(CLI::App& app, const CLI::ParseError& error)
     return true;
 }
 
-} // namespace detail
-
-// For a program that others start with words of their own (the server, which
-// any command line but its switches runs): --help and --version are answered
-// as parseCommandLine answers them, and nothing is refused: a word `app`
-// does not take leaves its options unset. True when it answered (exit 0).
-inline bool answerCommandLine(CLI::App& app, int argc, char** argv)
+// Says why the command line is refused, with the usage line of the command
+// that was being read (the subcommand's when one was named); the exit code.
+inline int refuse(const CLI::App& app, std::string why, int usageExit)
 {
-    detail::declareCommon(app);
-    app.allow_extras();
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        return detail::answered(app, error);
+    const std::string name = app.get_name();
+    const CLI::App* command = &app;
+    std::string prefix;
+    while (!command->get_subcommands().empty()) {
+        prefix += (prefix.empty() ? "" : " ") + command->get_name();
+        command = command->get_subcommands().front();
     }
-    return false;
+    CLI::Formatter formatter;
+    formatter.label("Usage", "usage");
+    const std::string usage = formatter.make_usage(command, prefix.empty() ? name : prefix + " " + command->get_name());
+    std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(), name.c_str());
+    return usageExit;
 }
+
+} // namespace detail
 
 // nullopt: the command line is good, go on; else the code to exit with.
 inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv, int usageExit = 2)
 {
-    const std::string name = app.get_name();
     detail::declareCommon(app);
     if (const char* problem = log::environmentProblem(); *problem != '\0') {
-        std::fprintf(stderr, "%s: %s\n", name.c_str(), problem);
+        std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), problem);
         return usageExit;
     }
     try {
@@ -79,28 +80,44 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv,
         if (detail::answered(app, error)) {
             return 0;
         }
-        // The usage of the command that was being read: the subcommand's when
-        // one was named.
-        const CLI::App* command = &app;
-        std::string prefix;
-        while (!command->get_subcommands().empty()) {
-            prefix += (prefix.empty() ? "" : " ") + command->get_name();
-            command = command->get_subcommands().front();
-        }
-        CLI::Formatter formatter;
-        formatter.label("Usage", "usage");
-        const std::string usage = formatter.make_usage(command,
-            prefix.empty() ? name : prefix + " " + command->get_name());
         // A word that names no command reads better than "a subcommand is
         // required".
         std::string why = error.what();
+        const CLI::App* command = &app;
+        while (!command->get_subcommands().empty()) {
+            command = command->get_subcommands().front();
+        }
         const auto words = command->remaining();
         if (!words.empty() && dynamic_cast<const CLI::RequiredError*>(&error)) {
             why = (words.front().starts_with("-") ? "unknown option " : "unknown command ") + words.front();
         }
-        std::fprintf(stderr, "%s: %s\n%sRun %s --help for more.\n", name.c_str(), why.c_str(), usage.c_str(),
-            name.c_str());
-        return usageExit;
+        return detail::refuse(app, why, usageExit);
+    }
+    return std::nullopt;
+}
+
+// For a program that others start with words of their own (the server,
+// which the activator starts with -Embedding; the caller takes out the
+// words of its own that look like options): parsed as parseCommandLine
+// parses, an unknown option refused alike, but plain words go through (a
+// starter's), and a VEMO_LOG the program cannot use is no reason to refuse
+// the start its starter asked for (the log keeps errors only and says so).
+inline std::optional<int> parseStartedCommandLine(CLI::App& app, int argc, char** argv, int usageExit = 2)
+{
+    detail::declareCommon(app);
+    app.allow_extras();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (detail::answered(app, error)) {
+            return 0;
+        }
+        return detail::refuse(app, error.what(), usageExit);
+    }
+    for (const std::string& word : app.remaining()) {
+        if (word.size() > 1 && word.front() == '-') {
+            return detail::refuse(app, "unknown option " + word, usageExit);
+        }
     }
     return std::nullopt;
 }

@@ -155,9 +155,11 @@ void File::close()
 
 namespace vemo::platform {
 
-Status appendToFile(const std::filesystem::path& path, std::string_view text, mode_t mode)
+Status appendToFile(const std::filesystem::path& path, std::string_view text)
 {
-    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    // A new log is its owner's alone, as every file that may hold phone data;
+    // one that exists keeps the mode it was given.
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kOwnerOnly));
     if (!file) {
         return lastSystemError("open " + path.string());
     }

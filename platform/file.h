@@ -74,10 +74,10 @@ enum class LinkAtPath { Follow, Refuse };
 // when it cannot be opened.
 std::FILE* createPrivateStream(const std::filesystem::path& path, LinkAtPath link = LinkAtPath::Follow);
 
-// Appends `text` to a log file in one write (O_APPEND), creating it (`mode`
-// less the umask) when missing; a link in the file's place is refused
-// (ELOOP), never followed.
-Status appendToFile(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666);
+// Appends `text` to a log file in one write (O_APPEND), creating it (mode
+// 0600) when missing; a file that exists keeps its mode. A link in the
+// file's place is refused (ELOOP), never followed.
+Status appendToFile(const std::filesystem::path& path, std::string_view text);
 
 // Creates `path` empty (mode 0666 less the umask) or empties the file there,
 // and closes it at once; a link in the file's place is refused (ELOOP),

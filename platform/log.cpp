@@ -1,5 +1,7 @@
 #include "platform/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,6 +118,31 @@ void write(Level level, const char* format, ...)
     // One write per line keeps lines of several threads whole.
     ssize_t ignored = ::write(STDERR_FILENO, line, length);
     (void)ignored;
+}
+
+bool keepDiagnosticsIn(const std::filesystem::path& path)
+{
+    struct stat current { };
+    struct stat discard { };
+    const bool closed = ::fstat(STDERR_FILENO, &current) != 0;
+    const bool discarded = !closed && S_ISCHR(current.st_mode) && ::stat("/dev/null", &discard) == 0
+        && current.st_rdev == discard.st_rdev;
+    if (!closed && !discarded) {
+        return false;
+    }
+    const int file = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file < 0) {
+        return false;
+    }
+    const bool moved = file == STDERR_FILENO || ::dup2(file, STDERR_FILENO) == STDERR_FILENO;
+    if (file != STDERR_FILENO) {
+        ::close(file);
+    } else {
+        // Opened as descriptor 2 itself (standard error was closed): it
+        // must outlive an exec like the standard error it stands for.
+        ::fcntl(file, F_SETFD, 0);
+    }
+    return moved;
 }
 
 } // namespace vemo::log

@@ -7,6 +7,8 @@
 // process: it lives in libvemo_process, which every image links.
 #pragma once
 
+#include <filesystem>
+
 namespace vemo::log {
 
 enum class Level { Debug, Info, Warn, Error, Off };
@@ -20,6 +22,14 @@ bool enabled(Level level);
 const char* environmentProblem();
 
 void write(Level level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// When this process's standard error leads nowhere (/dev/null, as for a
+// server started on a client's request, or closed), points it at the file
+// `path` (appended, made 0600): our diagnostics and the program's own
+// messages then reach a file a user can find. True when it did; false when
+// standard error goes somewhere already or the file cannot be opened (it
+// then stays as it was). Call it before other threads write.
+bool keepDiagnosticsIn(const std::filesystem::path& path);
 
 } // namespace vemo::log
 

@@ -5,6 +5,8 @@
 // it and leaves no zombie behind. Thread-safe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,5 +20,8 @@ Status startDetachedProcess(const std::filesystem::path& program, const std::vec
 
 // This process's id.
 int currentProcessId();
+
+// The user this process acts as (its effective user id).
+uid_t currentUserId();
 
 } // namespace vemo::platform

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/event.h"
@@ -76,6 +77,26 @@ std::string currentThreadName()
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return name;
+}
+
+ThreadHandle currentThreadHandle()
+{
+    return pthread_self();
+}
+
+bool isCurrentThread(ThreadHandle thread)
+{
+    return pthread_equal(thread, pthread_self()) != 0;
+}
+
+int threadWakeSignal()
+{
+    return SIGURG;
+}
+
+bool wakeThread(ThreadHandle thread)
+{
+    return pthread_kill(thread, threadWakeSignal()) == 0;
 }
 
 } // namespace vemo::platform

@@ -48,4 +48,18 @@ private:
 void setCurrentThreadName(std::string_view name);
 std::string currentThreadName();
 
+// A thread as a signal addresses it.
+using ThreadHandle = std::thread::native_handle_type;
+ThreadHandle currentThreadHandle();
+bool isCurrentThread(ThreadHandle thread);
+
+// The signal that wakes one thread out of a blocking system call: where a
+// handler for it is installed without SA_RESTART the call fails with
+// EINTR. Its default action is to be ignored, so it harms no thread when
+// nothing handles it.
+int threadWakeSignal();
+// Sends the wake signal to `thread`, which the caller knows to be alive;
+// false when it could not be sent.
+bool wakeThread(ThreadHandle thread);
+
 } // namespace vemo::platform

@@ -117,6 +117,7 @@ HRESULT COrvelSerialPort::PortOpen(BSTR bstrPortName)
     }
     settings_ = PortServerSettings::read(name);
     traceLevel_ = static_cast<LONG>(settings_.traceLevel);
+    markFirstDetection(false);
     startPortThreads();
     // The monitor watches every port: on Linux any device may hang up and
     // come back under its name (a USB serial adapter, a pseudo-terminal).
@@ -338,6 +339,8 @@ HRESULT COrvelSerialPort::PortClose()
     trace_.Close();
     writePortServerValue("trace_level", portName_, static_cast<std::uint32_t>(traceLevel_.load()));
     portName_.clear();
+    // Nothing is detected on a closed port: nobody waits for it.
+    markFirstDetection(true);
     return S_OK;
 }
 
@@ -351,7 +354,7 @@ void COrvelSerialPort::stopPollingThread()
     if (pollingThread_.joinable()) {
         pollingThread_.join();
     }
-    detectionRunning_ = false;
+    endDetectionRun(true);
 }
 
 void COrvelSerialPort::resetState()
@@ -360,7 +363,6 @@ void COrvelSerialPort::resetState()
     status_ = phoneStatusNone;
     mode_ = modeNone;
     leftDiagnostic_ = false;
-    detectionRunning_ = false;
     commandInProgress_ = false;
     nominalRate_ = 38400;
     appliedKind_ = 0;
@@ -369,6 +371,7 @@ void COrvelSerialPort::resetState()
     usb_ = false;
     lastHeard_ = GetTickCount() - 100;
     std::lock_guard queue(queueLock_);
+    detectionRunning_ = false;
     transmitExit_ = false;
 }
 
@@ -443,8 +446,15 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
     }
     if (mode == modeNone) {
         requestDetection();
-    } else if (changed) {
+        return S_OK;
+    }
+    if (changed) {
         BroadcastPacket(std::move(report));
+    }
+    if (report.eventType == phoneStatusReady) {
+        // The phone's mode is known (set by a client, or announced by the
+        // phone's own hello): no wait for a detection run.
+        markFirstDetection(true);
     }
     return S_OK;
 }

@@ -29,6 +29,7 @@
 #include "component/CComponentBase.h"
 #include "component/CEventForwarder.h"
 #include "component/CTraceLog.h"
+#include "component/first_detection.h"
 #include "platform/event.h"
 #include "platform/serial/serial_device.h"
 #include "platform/thread_checker.h"
@@ -60,11 +61,12 @@ struct CPortStats {
 class COrvelSerialPort : public component::CComponentBase,
                          public com::ConnectionPointContainer,
                          public IOrvelConnection,
-                         public IOrvelPort2 {
+                         public IOrvelPort2,
+                         public component::IOrvelFirstDetection {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelComponent>, com::Entry<IConnectionPointContainer>,
         com::Entry<IOrvelConnection>, com::Entry<IThreadDebug>, com::EntryVia<IOrvelPort, IOrvelPort2>,
-        com::Entry<IOrvelPort2>>;
+        com::Entry<IOrvelPort2>, com::Entry<component::IOrvelFirstDetection>>;
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelSerialPort, "Tessovar.OrvelSerialPort.1",
         "Tessovar.OrvelSerialPort", "OrvelSerialPort Class", "Free"};
     static constexpr com::Aggregation aggregation = com::Aggregation::NotAllowed;
@@ -112,6 +114,11 @@ public:
     HRESULT Annotate(BSTR text) override;
     HRESULT get_ModeStateChange(enModeStateChange* pMode) override;
     HRESULT put_ModeStateChange(enModeStateChange newVal) override;
+
+    // IOrvelFirstDetection: the wait for the first detection since the
+    // open, the device's return or the first client's arrival, and for its
+    // report to reach the clients.
+    HRESULT WaitForFirstDetection(ULONG milliseconds) override;
 
     // Hands one copy of the packet to every connected client; E_FAIL when
     // there is none.
@@ -219,6 +226,10 @@ private:
     void requestDetection();
     void timerPoll();
     bool pollingStopped();
+    // Clears the detection-running flag under the queue lock, where the
+    // transmit thread reads it before it waits, and wakes that thread for
+    // the packets the run held back (`wake`).
+    void endDetectionRun(bool wake);
     void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
     HRESULT detectPhone();
     HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,
@@ -229,6 +240,9 @@ private:
     bool streamingHello(enPhoneStatus& status, enPhoneMode& mode);
     bool atSwitch(int kind);
     bool collectBasicInformation();
+    // The first detection's end (`done`) or a new wait for one; wakes the
+    // operations that wait for it.
+    void markFirstDetection(bool done);
     // Sets the phone's mode and status as SetPortMode does; a phone mode a
     // client sets (`byClient`) is newer than what a detection run under way
     // finds, the phone's own announcement is not.
@@ -320,6 +334,12 @@ private:
     bool pollingRequest_ = false;
     bool pollingRearm_ = false;
     std::thread pollingThread_;
+
+    // Whether the phone's first detection has ended (see
+    // WaitForFirstDetection). A leaf lock.
+    std::mutex firstDetectionLock_;
+    std::condition_variable firstDetectionEnded_;
+    bool firstDetectionDone_ = true; // a closed port has nothing to detect
 
     // USB monitor.
     platform::Event usbExitEvent_{platform::Event::Reset::Manual};

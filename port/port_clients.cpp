@@ -29,10 +29,16 @@ HRESULT COrvelSerialPort::Connect(IUnknown* pClient, LONG* pCookie)
         // The next detection run reports the phone to this first client;
         // a run under way when it came is repeated (see detectPhone).
         ++firstClients_;
-        com::ObjectLock guard(*this);
-        status_ = phoneStatusNone;
-        mode_ = modeNone;
-        leftDiagnostic_ = false;
+        {
+            com::ObjectLock guard(*this);
+            status_ = phoneStatusNone;
+            mode_ = modeNone;
+            leftDiagnostic_ = false;
+        }
+        if (open_.load()) {
+            // The client learns the phone from the next run's report.
+            markFirstDetection(false);
+        }
     }
     *pCookie = static_cast<LONG>(cookie);
     return S_OK;

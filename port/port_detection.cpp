@@ -108,11 +108,8 @@ HRESULT COrvelSerialPort::detectPhone()
         usb = usb_;
     }
     const auto finish = [this](HRESULT result) {
-        detectionRunning_ = false;
-        if (!pollingStopped()) {
-            // Packets held back during the run go out now.
-            queueWake_.notify_all();
-        }
+        // Packets held back during the run go out now.
+        endDetectionRun(!pollingStopped());
         return result;
     };
     bool found = false;
@@ -190,6 +187,10 @@ HRESULT COrvelSerialPort::detectPhone()
         {
             std::lock_guard reporting(reportLock_);
             repeat = firstClientCame() && (status != phoneStatusNone || mode != modeNone);
+            if (!repeat) {
+                // The clients know the phone as the run found it.
+                markFirstDetection(true);
+            }
         }
         if (repeat) {
             requestDetection();
@@ -249,6 +250,7 @@ HRESULT COrvelSerialPort::detectPhone()
         pollingRearm_ = true;
     }
     BroadcastPacket({Bytes(report.begin(), report.end()), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
+    markFirstDetection(true);
     reporting.unlock();
     return finish(S_OK);
 }

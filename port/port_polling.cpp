@@ -8,6 +8,14 @@
 
 namespace vemo::port {
 
+namespace {
+
+// How often a waiter for the first detection looks whether a run is under
+// way (it asks for one when none is).
+constexpr std::chrono::milliseconds kFirstDetectionLook{100};
+
+} // namespace
+
 void COrvelSerialPort::requestDetection()
 {
     {
@@ -15,6 +23,21 @@ void COrvelSerialPort::requestDetection()
         pollingRequest_ = true;
     }
     pollingWake_.notify_all();
+}
+
+void COrvelSerialPort::endDetectionRun(bool wake)
+{
+    {
+        // Cleared outside the lock, the flag could change between the
+        // transmit thread's look at it and its wait, and the wake-up below
+        // would find nobody waiting: the packets held back by the run would
+        // stay queued until the next packet came.
+        std::lock_guard queue(queueLock_);
+        detectionRunning_ = false;
+    }
+    if (wake) {
+        queueWake_.notify_all();
+    }
 }
 
 bool COrvelSerialPort::pollingStopped()
@@ -104,6 +127,46 @@ void COrvelSerialPort::timerPoll()
         return;
     }
     detectPhone();
+}
+
+void COrvelSerialPort::markFirstDetection(bool done)
+{
+    {
+        std::lock_guard first(firstDetectionLock_);
+        firstDetectionDone_ = done;
+    }
+    if (done) {
+        firstDetectionEnded_.notify_all();
+    }
+}
+
+HRESULT COrvelSerialPort::WaitForFirstDetection(ULONG milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    std::unique_lock first(firstDetectionLock_);
+    while (!firstDetectionDone_) {
+        if (Clock::now() >= deadline) {
+            return S_FALSE;
+        }
+        // The timer's next run may be an interval away or held back by a
+        // busy line, and a run may end without a finding to report (the
+        // phone's basic information did not come): while nothing runs, the
+        // waiter asks for a run now. A request already made is not
+        // repeated by this.
+        if (!detectionRunning_.load()) {
+            first.unlock();
+            requestDetection();
+            first.lock();
+        }
+        firstDetectionEnded_.wait_until(first, std::min(deadline, Clock::now() + kFirstDetectionLook),
+            [this] { return firstDetectionDone_; });
+    }
+    first.unlock();
+    // The report is in the clients' queues: the phone has taken it once its
+    // forwarder has handed it over.
+    flushClients();
+    return S_OK;
 }
 
 } // namespace vemo::port

@@ -146,10 +146,12 @@ void COrvelSerialPort::takeDown()
         appliedKind_ = 0;
         lastHeard_ = GetTickCount() - 100;
     }
-    detectionRunning_ = false;
+    endDetectionRun(false);
     commandInProgress_ = false;
     detectionMethod_ = 0;
     BroadcastPacket({std::vector<std::uint8_t>(256, 0), eventPhoneControl, phoneStatusNone, -1, modeNone});
+    // The phone is gone, and said so: nobody waits for it until it returns.
+    markFirstDetection(true);
 }
 
 bool COrvelSerialPort::bringUp()
@@ -174,6 +176,9 @@ bool COrvelSerialPort::bringUp()
         pollingEnabled_ = true;
     }
     takenDown_ = false;
+    // The phone that came back is detected afresh before operations read
+    // its mode.
+    markFirstDetection(false);
     // The threads run even when the device did not come back: their
     // requests fail and detection reports no phone until the next return.
     startPortThreads();

@@ -16,6 +16,16 @@ std::uint32_t loadU32(const std::uint8_t* at)
         | static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+std::uint16_t loadU16Be(const std::uint8_t* at)
+{
+    return static_cast<std::uint16_t>(at[0] << 8 | at[1]);
+}
+
+std::uint32_t loadU32Be(const std::uint8_t* at)
+{
+    return std::uint32_t{loadU16Be(at)} << 16 | loadU16Be(at + 2);
+}
+
 void storeU16(std::uint8_t* at, std::uint32_t value)
 {
     at[0] = static_cast<std::uint8_t>(value);

@@ -124,5 +124,9 @@ std::uint16_t loadU16(const std::uint8_t* at);
 std::uint32_t loadU32(const std::uint8_t* at);
 void storeU16(std::uint8_t* at, std::uint32_t value);
 void storeU32(std::uint8_t* at, std::uint32_t value);
+// The few big-endian fields of files from elsewhere (a roaming list's
+// length and CRC, a dialing plan's sum, an Intel hex record's address).
+std::uint16_t loadU16Be(const std::uint8_t* at);
+std::uint32_t loadU32Be(const std::uint8_t* at);
 
 } // namespace vemo::protocol

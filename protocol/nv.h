@@ -1,7 +1,7 @@
-// The NV item request of DIAG_NV_READ_F and DIAG_NV_WRITE_F: the command,
-// the item (16-bit), 128 data bytes, the NV status (16-bit); 133 bytes,
-// and the reply has the same layout. A builder and a bounded reply parser;
-// plain functions, any thread.
+// The NV record of DIAG_NV_READ_F and DIAG_NV_WRITE_F: the command, the
+// item (16-bit), 128 data bytes, the NV status (16-bit); 133 bytes. The
+// request, the reply and each record of an NV image or BRT file share it.
+// A view to read one, a builder to make one; values, any thread.
 #pragma once
 
 #include <array>
@@ -24,10 +24,63 @@ inline constexpr std::size_t kElementData = kData + 1;
 inline constexpr std::uint16_t kEsnItem = 0;
 inline constexpr std::uint16_t kBannerItem = 71;
 
-// NV status 0: done.
+// The NV statuses callers act on: done, the item was never written, the
+// phone refused the request's parameters, the item is read-only.
 inline constexpr std::uint16_t kStatusDone = 0;
+inline constexpr std::uint16_t kStatusNotActive = 5;
+inline constexpr std::uint16_t kStatusBadParameters = 6;
+inline constexpr std::uint16_t kStatusReadOnly = 7;
 
 using Packet = std::array<std::uint8_t, kPacketSize>;
+
+// Reads one whole record over bytes the caller keeps alive.
+class RecordView {
+public:
+    explicit RecordView(const Packet& packet)
+        : bytes_(packet)
+    {
+    }
+    // The record at the start of `bytes`: nothing when they are shorter
+    // than a record; bytes past the record are not part of it.
+    static std::optional<RecordView> of(std::span<const std::uint8_t> bytes);
+
+    std::uint8_t command() const { return bytes_[0]; }
+    std::uint16_t item() const;
+    std::span<const std::uint8_t, kDataSize> data() const { return bytes_.subspan<kData, kDataSize>(); }
+    std::uint16_t status() const;
+    std::span<const std::uint8_t, kPacketSize> bytes() const { return bytes_; }
+
+private:
+    explicit RecordView(std::span<const std::uint8_t, kPacketSize> bytes)
+        : bytes_(bytes)
+    {
+    }
+
+    std::span<const std::uint8_t, kPacketSize> bytes_;
+};
+
+// Makes one record in bytes of its own: all zero until set.
+class RecordBuilder {
+public:
+    RecordBuilder() = default;
+    RecordBuilder(std::uint8_t command, std::uint16_t item);
+    // A copy of the first 133 bytes of `bytes`, zero-filled when shorter.
+    static RecordBuilder from(std::span<const std::uint8_t> bytes);
+
+    RecordBuilder& command(std::uint8_t command);
+    RecordBuilder& item(std::uint16_t item);
+    // Up to 128 bytes from the first data byte; the rest stays as it was.
+    RecordBuilder& data(std::span<const std::uint8_t> data);
+    RecordBuilder& status(std::uint16_t status);
+
+    const Packet& packet() const { return packet_; }
+    // For senders whose interface takes the request as a mutable buffer.
+    Packet& packet() { return packet_; }
+    RecordView view() const { return RecordView(packet_); }
+
+private:
+    Packet packet_{};
+};
 
 // `command` (DIAG_NV_READ_F or DIAG_NV_WRITE_F), the item and up to 128
 // data bytes (the rest zero), status 0.

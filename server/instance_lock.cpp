@@ -1,35 +1,58 @@
 #include "server/instance_lock.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/folders.h"
-#include "platform/tick.h"
+#include "platform/process.h"
+#include "platform/registry/hive_locations.h"
 
 namespace vemo::server {
 
-bool InstanceLock::acquire(platform::Milliseconds wait)
+namespace {
+
+constexpr const char* kLockName = "vemo-server.lock";
+
+} // namespace
+
+InstanceLock::Outcome InstanceLock::acquire(platform::Milliseconds wait)
 {
-    auto folder = platform::runtimeDirectory();
-    if (!folder) {
-        return false;
-    }
-    const auto path = *folder / "vemo-server.lock";
-    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd_) {
-        return false;
-    }
     const platform::Deadline deadline(wait);
-    while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK || deadline.expired()) {
-            return false;
-        }
-        ::usleep(20000); // the holder may be on its way out
+    auto store = platform::hiveFiles(platform::HiveKind::Machine, platform::StoreLocation::fromEnvironment());
+    if (!store) {
+        refusal_ = "no settings store: " + store.error().message();
+        return Outcome::Failed;
     }
-    return true;
+    const auto folder = store->persistent.parent_path();
+    auto locked = store_.acquire(folder / kLockName, deadline, store->shared ? 0660 : 0600);
+    if (!locked) {
+        refusal_ = locked.error().message();
+        return Outcome::Failed;
+    }
+    if (*locked == platform::ProcessLock::Outcome::Held) {
+        // The store's server may run as another user of the station: name
+        // them, as nothing else would tell this user why no server starts.
+        if (const auto holder = store_.holder(); holder && holder->user != platform::currentUserId()) {
+            refusal_ = "the server of user " + holder->userName() + " (process " + std::to_string(holder->process)
+                + ") serves the settings store in " + folder.string() + "; one server runs per store";
+        }
+        return Outcome::AnotherInstance;
+    }
+    auto runtime = platform::runtimeDirectory();
+    if (!runtime) {
+        refusal_ = runtime.error().message();
+        return Outcome::Failed;
+    }
+    std::error_code error;
+    if (std::filesystem::equivalent(*runtime, folder, error)) {
+        return Outcome::Acquired; // one folder for both: its lock is held
+    }
+    locked = runtime_.acquire(*runtime / kLockName, deadline, 0600);
+    if (!locked) {
+        refusal_ = locked.error().message();
+        return Outcome::Failed;
+    }
+    return *locked == platform::ProcessLock::Outcome::Acquired ? Outcome::Acquired : Outcome::AnotherInstance;
 }
 
 } // namespace vemo::server

@@ -1,6 +1,6 @@
 #include "server/orvel_client.h"
 
-#include "server/server_ids.h"
+#include "interfaces/server_classes.h"
 #include "server/server_trace.h"
 
 namespace vemo::server {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "com/enumerator.h"
+#include "interfaces/server_classes.h"
 #include "server/orvel_server.h"
-#include "server/server_ids.h"
 #include "server/server_trace.h"
 
 namespace vemo::server {

@@ -6,14 +6,15 @@
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
 #include "interfaces/orvel_download.h"
+#include "interfaces/server_classes.h"
 #include "platform/registry/registry.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "server/orvel_client.h"
 #include "server/orvel_resources.h"
 #include "server/orvel_server_factory.h"
-#include "server/server_ids.h"
 #include "server/server_trace.h"
+#include "server/server_version.h"
 
 namespace vemo::server {
 namespace {

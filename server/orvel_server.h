@@ -135,6 +135,9 @@ public:
     // decision and a registration exclude each other: a client registered
     // before it is counted, none registers after it.
     void decideShutdown();
+    // Whether the stop is decided: an activation then hands out no server
+    // (the activator waits for this process to end and asks the next one).
+    bool stopDecided() { return quitting(); }
     // The factory: the last component thread has ended. A shutdown left
     // waiting for the operations is decided now.
     void operationsEnded();

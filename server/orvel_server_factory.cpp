@@ -6,11 +6,11 @@
 #include "com/activation.h"
 #include "com/class_store.h"
 #include "com/registration.h"
+#include "interfaces/server_classes.h"
 #include "platform/tick.h"
 #include "component/component_category.h"
 #include "server/orvel_resources.h"
 #include "server/orvel_server.h"
-#include "server/server_ids.h"
 #include "server/server_trace.h"
 
 namespace vemo::server {

@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
+#include "interfaces/server_classes.h"
 #include "platform/serial/port_map.h"
 #include "server/orvel_server.h"
 #include "server/port_config_names.h"
-#include "server/server_ids.h"
 #include "server/server_trace.h"
 
 namespace vemo::server {

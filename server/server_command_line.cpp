@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/command_line.h"
 
@@ -17,8 +18,8 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter = R"(Only the last word of the command line counts as a switch; -RegServer and
 -UnregServer (also /RegServer, in any case) do what --register and
---unregister do. Any other command line runs the server, an unknown word
-too: the first client starts it that way (with -Embedding).
+--unregister do. An option it does not know is refused; any other command
+line runs the server: the first client starts it that way (with -Embedding).
 
 Starting it:
   - on demand: the first client program starts it (register it once with
@@ -26,8 +27,9 @@ Starting it:
   - as a systemd user service: systemctl --user start vemo-server.service
     (the unit is installed with the program).
 
-Exit codes: 0 normal end, 255 (-1) another instance runs, 1 failure;
---status: 0 a server answers, 3 none does.)";
+Exit codes: 0 normal end, 255 (-1) another server serves the settings
+store, 1 failure, 2 a refused command line; --status: 0 a server answers,
+3 none does.)";
 
 // The server's own switches: after a "-" or "/" in the word, its whole rest
 // is "RegServer" or "UnregServer", ignoring case. Only the last word can
@@ -49,6 +51,14 @@ ServerCommand registrationSwitch(std::string_view word)
     return ServerCommand::Run;
 }
 
+// The word the activator starts a local server with, "-Embedding" (or
+// "/Embedding"), in any case.
+bool isEmbedding(std::string_view word)
+{
+    return word.size() == 10 && (word[0] == '-' || word[0] == '/')
+        && strcasecmp(std::string(word.substr(1)).c_str(), "Embedding") == 0;
+}
+
 } // namespace
 
 ServerCommand parseServerCommandLine(int argc, char** argv)
@@ -56,26 +66,38 @@ ServerCommand parseServerCommandLine(int argc, char** argv)
     if (argc < 2) {
         return ServerCommand::Run;
     }
-    char* last = argv[argc - 1];
+    const std::string_view last = argv[argc - 1];
     if (const ServerCommand command = registrationSwitch(last); command != ServerCommand::Run) {
         return command;
     }
     CLI::App app(kDescription, "vemo-server");
     app.footer(kFooter);
+    // The switches count only as the last word (below), not by these.
     bool registerClasses = false;
     bool unregisterClasses = false;
     bool status = false;
     app.add_flag("--register", registerClasses, "register the server, so that client programs start it on demand");
     app.add_flag("--unregister", unregisterClasses, "undo --register");
     app.add_flag("--status", status, "say whether a server answers");
-    char* lastOnly[] = {argv[0], last};
-    if (platform::answerCommandLine(app, 2, lastOnly)) {
-        return ServerCommand::Done;
+    // The server's own words and the activator's are taken out first: every
+    // other word that starts with "-" must be one of the options above, and
+    // plain words run the server (a switch followed by one does too).
+    std::vector<char*> rest{argv[0]};
+    for (int at = 1; at < argc; ++at) {
+        if (registrationSwitch(argv[at]) == ServerCommand::Run && !isEmbedding(argv[at])) {
+            rest.push_back(argv[at]);
+        }
     }
-    return registerClasses  ? ServerCommand::Register
-        : unregisterClasses ? ServerCommand::Unregister
-        : status            ? ServerCommand::Status
-                            : ServerCommand::Run;
+    if (const auto exit = platform::parseStartedCommandLine(app, static_cast<int>(rest.size()), rest.data())) {
+        return *exit == 0 ? ServerCommand::Done : ServerCommand::Refused;
+    }
+    // Only the last word counts as a switch.
+    const auto lastIs = [&app, last](
+                            const char* option) { return app.get_option(option)->check_name(std::string(last)); };
+    return lastIs("--register")  ? ServerCommand::Register
+        : lastIs("--unregister") ? ServerCommand::Unregister
+        : lastIs("--status")     ? ServerCommand::Status
+                                 : ServerCommand::Run;
 }
 
 } // namespace vemo::server

@@ -1,10 +1,11 @@
 // vemo-server's command line. Only the last word can be a switch: the
 // server's own -RegServer and -UnregServer (after "-" or "/", any case, as
 // the whole rest of the line), or one of --register, --unregister,
-// --status, --help and --version. Any other command line runs the server:
-// the activator starts it with -Embedding, and a word the program does not
-// know is no reason to leave a client without its server. Called once, on
-// the main thread, before any other thread starts.
+// --status, --help and --version. An option the program does not know is
+// refused as every program refuses it; the activator's -Embedding and the
+// server's own words anywhere on the line are not options to refuse, and
+// any other command line runs the server. Called once, on the main thread,
+// before any other thread starts.
 #pragma once
 
 namespace vemo::server {
@@ -15,6 +16,7 @@ enum class ServerCommand {
     Unregister,
     Status,
     Done, // the help or the version was printed: exit 0
+    Refused, // the command line was refused with its reason: exit 2
 };
 
 ServerCommand parseServerCommandLine(int argc, char** argv);

@@ -1,10 +1,11 @@
 // vemo-server: the phone server program. It registers or unregisters its
-// classes when asked; otherwise it runs one server per settings scope (a
-// lock file in the runtime folder; a lock left by a server that died is
-// free again), offers the server object to other processes, loads the port
-// configuration, starts the server and runs until the last client leaves
-// with automatic shutdown on, or until SIGTERM/SIGINT. Exit codes: 0 for a
-// normal end, -1 when another instance runs, 1 for any failure.
+// classes when asked; otherwise it runs one server per settings store (a
+// lock file beside the machine hive, one in the runtime folder for its
+// socket; a lock left by a server that died is free again), offers the
+// server object to other processes, loads the port configuration, starts
+// the server and runs until the last client leaves with automatic shutdown
+// on, or until SIGTERM/SIGINT. Exit codes: 0 for a normal end, -1 when
+// another instance runs, 1 for any failure, 2 for a refused command line.
 #include <sys/resource.h>
 
 #include <atomic>
@@ -20,7 +21,9 @@
 #include "com/registration.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
+#include "interfaces/server_classes.h"
 #include "platform/folders.h"
+#include "platform/log.h"
 #include "platform/registry/registry.h"
 #include "platform/message_queue.h"
 #include "platform/termination_signals.h"
@@ -32,7 +35,6 @@
 #include "server/orvel_server_factory.h"
 #include "server/port_config.h"
 #include "server/server_command_line.h"
-#include "server/server_ids.h"
 #include "server/server_trace.h"
 #include "server/task_loop.h"
 #include "server/thread_trace_snapshot.h"
@@ -56,6 +58,8 @@ using namespace vemo::server;
 
 constexpr int kAnotherInstance = -1;
 constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+constexpr const char* kLogName = "vemo-server.log";
 
 constexpr com::ClassInfo kClasses[] = {
     {&CLSID_OrvelServer, "Tessovar.OrvelServer.1", "Tessovar.OrvelServer", "Tessovar.OrvelServer Class", nullptr},
@@ -86,25 +90,34 @@ void applyPriority()
     RegCloseKey(key);
 }
 
-// Hands every activation the one server object.
+// Hands every activation the one server object, until its stop is decided.
 class ServerClassObject : public com::ComObjectRoot, public IClassFactory {
 public:
     using InterfaceMap = com::InterfaceMap<com::Entry<IClassFactory>>;
-    explicit ServerClassObject(IUnknown* server)
+    explicit ServerClassObject(com::ComObject<COrvelServer>* server)
         : server_(server)
     {
     }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
+        if (out != nullptr) {
+            *out = nullptr;
+        }
         if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
         }
-        return server_->QueryInterface(iid, out);
+        // Decided after the class object was handed out (the shell suspends
+        // the class objects just after the decision): the activator asks
+        // for the class object again, which waits for this process's end.
+        if (server_->stopDecided()) {
+            return CO_E_SERVER_STOPPING;
+        }
+        return server_->unknown()->QueryInterface(iid, out);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
 
 private:
-    com::ComPtr<IUnknown> server_;
+    com::ComPtr<com::ComObject<COrvelServer>> server_;
 };
 
 // The process shell's side of the server: its quit and its task window's
@@ -119,6 +132,7 @@ public:
     // The server decided the stop itself (its last client has gone).
     void requestQuit() override
     {
+        suspendActivations();
         quit_.store(true);
         post_(WM_NULL);
     }
@@ -130,12 +144,17 @@ public:
     void setQuit()
     {
         server_.decideShutdown();
+        suspendActivations();
         quit_.store(true);
     }
     // Set before the server starts; called from any thread.
     void setPoster(std::function<void(UINT)> post) { post_ = std::move(post); }
 
 private:
+    // From the decided stop on, another process's activation goes to the
+    // next server: the activator waits for this one to end and starts it.
+    static void suspendActivations() { CoSuspendClassObjects(); }
+
     std::function<void(UINT)> post_;
     COrvelServer& server_;
     std::atomic<bool> quit_{false};
@@ -240,8 +259,16 @@ private:
 int run(platform::TerminationSignals& terminations, int& argc, char** argv)
 {
     InstanceLock lock;
-    if (!lock.acquire(platform::Milliseconds(1000))) {
+    switch (lock.acquire(platform::Milliseconds(1000))) {
+    case InstanceLock::Outcome::Acquired: break;
+    case InstanceLock::Outcome::AnotherInstance:
+        if (!lock.refusal().empty()) {
+            std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
+        }
         return kAnotherInstance;
+    case InstanceLock::Outcome::Failed:
+        std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
+        return kFailure;
     }
     TraceMessage("ORVEL Server: loading libraries");
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
@@ -274,7 +301,7 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     DWORD serverCookie = 0;
     DWORD snapshotCookie = 0;
     com::ComPtr<com::ComObject<ServerClassObject>> classObject;
-    if (FAILED(com::makeObject<ServerClassObject>(&classObject, server->unknown()))
+    if (FAILED(com::makeObject<ServerClassObject>(&classObject, server.Get()))
         || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
             REGCLS_MULTIPLEUSE, &serverCookie))
         || FAILED(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
@@ -323,10 +350,11 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     }
     ports.Reset();
     server->ReleaseServerObjects();
-    // The class objects go last: until then a client that comes gets the
-    // server, which tells it CO_E_SERVER_STOPPING, and asks for the next
-    // one; after the revoke its activation would wait for this process to
-    // end and fail.
+    // The class objects go last: until then a client that comes is told
+    // CO_E_SERVER_STOPPING (they are suspended from the decided stop on, or
+    // here after a start that failed), and its activation waits for this
+    // process to end and starts the next server.
+    CoSuspendClassObjects();
     if (snapshotCookie != 0) {
         CoRevokeClassObject(snapshotCookie);
     }
@@ -346,10 +374,20 @@ int main(int argc, char** argv)
     if (mode == ServerCommand::Done) {
         return 0;
     }
+    if (mode == ServerCommand::Refused) {
+        return kUsage;
+    }
     if (mode == ServerCommand::Status) {
         const bool answers = com::rpc::localServerAnswers(platform::programPath());
         std::puts(answers ? "running" : "not running");
         return answers ? 0 : 3;
+    }
+    if (mode == ServerCommand::Run) {
+        // Started on a client's request, its standard error leads nowhere:
+        // what it has to say goes to its log file instead.
+        if (auto folder = platform::logDirectory()) {
+            log::keepDiagnosticsIn(*folder / kLogName);
+        }
     }
     applyPriority();
     SetTraceStartTime();

@@ -3,6 +3,8 @@
 #include "sim/control_interpreter.h"
 
 #include <algorithm>
+#include <iterator>
+#include <string_view>
 
 namespace vemo::sim {
 
@@ -23,6 +25,126 @@ std::string describe(const FlashStore& store, const std::string& name, ByteView 
     return name + " size=" + std::to_string(bytes.size()) + " sha1=" + hexDigest(sha1(bytes))
         + " padded-sha1=" + hexDigest(store.paddedHash(bytes)) + "\n";
 }
+
+// What a flash-fault call gives its knob: the value and the options.
+struct KnobCall {
+    long long value;
+    int times;
+    std::uint8_t mode;
+    std::uint8_t command;
+};
+
+// A knob that takes a byte, `high` at most.
+std::string setByte(std::uint8_t& field, const char* knob, long long value, long long high = 255)
+{
+    if (value > high) {
+        return err(std::string(knob) + " is at most " + std::to_string(high));
+    }
+    field = static_cast<std::uint8_t>(value);
+    return ok();
+}
+
+// The knobs of flash-fault: the name, and what it sets.
+struct FlashKnob {
+    std::string_view name;
+    std::string (*set)(PhoneState& phone, const KnobCall& call);
+};
+
+constexpr FlashKnob kFlashKnobs[] = {
+    {"clear",
+        [](PhoneState& phone, const KnobCall&) {
+            phone.flash.knobs = FlashKnobs{};
+            phone.flash.session.heldAck.reset();
+            return ok();
+        }},
+    {"nak",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.nakTimes = call.times;
+            return setByte(phone.flash.knobs.nakReason, "nak", call.value);
+        }},
+    {"drop-acks",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.dropAcks = static_cast<int>(std::min(call.value, 1000000LL));
+            return ok();
+        }},
+    {"reorder-acks",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.reorderAcks = static_cast<int>(std::min(call.value, 1000000LL));
+            return ok();
+        }},
+    {"error",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.errorCode = static_cast<std::uint32_t>(call.value);
+            phone.flash.knobs.errorTimes = call.times;
+            phone.flash.knobs.errorCommand = call.command;
+            return ok();
+        }},
+    {"hello-version",
+        [](PhoneState& phone, const KnobCall& call) {
+            return setByte(phone.flash.knobs.helloVersion, "hello-version", call.value);
+        }},
+    {"window",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.window = static_cast<std::uint16_t>(std::min(call.value, 0xFFFFLL));
+            return ok();
+        }},
+    {"block-size",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.blockSize = static_cast<std::uint32_t>(call.value);
+            return ok();
+        }},
+    {"feature-byte",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.featureByte = call.value != 0;
+            return ok();
+        }},
+    {"features",
+        [](PhoneState& phone, const KnobCall& call) {
+            return setByte(phone.flash.knobs.features, "features", call.value);
+        }},
+    {"partition-status",
+        [](PhoneState& phone, const KnobCall& call) {
+            return setByte(phone.flash.knobs.partitionStatus, "partition-status", call.value);
+        }},
+    {"open-status",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.openStatusMode = call.mode;
+            return setByte(phone.flash.knobs.openStatus, "open-status", call.value);
+        }},
+    {"reset-reply",
+        [](PhoneState& phone, const KnobCall& call) {
+            if (call.value != 11 && call.value != 12) {
+                return err("reset-reply 11|12");
+            }
+            phone.flash.knobs.resetReplyEleven = call.value == 11;
+            return ok();
+        }},
+    {"stay-off",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.stayOffAfterReset = call.value != 0;
+            return ok();
+        }},
+    {"kelb-programmer",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.kelbProgrammer = call.value != 0;
+            return ok();
+        }},
+    {"fail-image",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.failImage = static_cast<std::uint32_t>(std::min(call.value, 1000000LL));
+            phone.flash.knobs.failImageTimes = call.times;
+            return ok();
+        }},
+    {"kelb-version",
+        [](PhoneState& phone, const KnobCall& call) {
+            return setByte(phone.flash.knobs.kelbVersion, "kelb-version", call.value);
+        }},
+    {"kelb-max-write",
+        [](PhoneState& phone, const KnobCall& call) {
+            phone.flash.knobs.kelbMaxWrite = static_cast<std::uint16_t>(std::min(call.value, 0xFFFFLL));
+            return ok();
+        }},
+};
 
 } // namespace
 
@@ -98,88 +220,15 @@ std::string ControlInterpreter::flashFault(const Call& call)
     if (!value) {
         return err("bad value " + args[1]);
     }
-    const auto v = *value;
+    const KnobCall knobCall{*value, static_cast<int>(*times), static_cast<std::uint8_t>(*mode),
+        static_cast<std::uint8_t>(*command)};
+    const auto row = std::find_if(std::begin(kFlashKnobs), std::end(kFlashKnobs),
+        [&](const FlashKnob& candidate) { return candidate.name == knob; });
     return engine_.withPhone([&](PhoneState& phone) -> std::string {
-        FlashKnobs& knobs = phone.flash.knobs;
-        auto byte = [&](std::uint8_t& field, long long high = 255) {
-            if (v > high) {
-                return err(knob + " is at most " + std::to_string(high));
-            }
-            field = static_cast<std::uint8_t>(v);
-            return ok();
-        };
-        if (knob == "clear") {
-            knobs = FlashKnobs{};
-            phone.flash.session.heldAck.reset();
-            return ok();
+        if (row == std::end(kFlashKnobs)) {
+            return err("no knob " + knob);
         }
-        if (knob == "nak") {
-            knobs.nakTimes = static_cast<int>(*times);
-            return byte(knobs.nakReason);
-        }
-        if (knob == "drop-acks" || knob == "reorder-acks") {
-            (knob == "drop-acks" ? knobs.dropAcks : knobs.reorderAcks) = static_cast<int>(std::min(v, 1000000LL));
-            return ok();
-        }
-        if (knob == "error") {
-            knobs.errorCode = static_cast<std::uint32_t>(v);
-            knobs.errorTimes = static_cast<int>(*times);
-            knobs.errorCommand = static_cast<std::uint8_t>(*command);
-            return ok();
-        }
-        if (knob == "hello-version") {
-            return byte(knobs.helloVersion);
-        }
-        if (knob == "window") {
-            knobs.window = static_cast<std::uint16_t>(std::min(v, 0xFFFFLL));
-            return ok();
-        }
-        if (knob == "block-size") {
-            knobs.blockSize = static_cast<std::uint32_t>(v);
-            return ok();
-        }
-        if (knob == "feature-byte") {
-            knobs.featureByte = v != 0;
-            return ok();
-        }
-        if (knob == "features") {
-            return byte(knobs.features);
-        }
-        if (knob == "partition-status") {
-            return byte(knobs.partitionStatus);
-        }
-        if (knob == "open-status") {
-            knobs.openStatusMode = static_cast<std::uint8_t>(*mode);
-            return byte(knobs.openStatus);
-        }
-        if (knob == "reset-reply") {
-            if (v != 11 && v != 12) {
-                return err("reset-reply 11|12");
-            }
-            knobs.resetReplyEleven = v == 11;
-            return ok();
-        }
-        if (knob == "stay-off") {
-            knobs.stayOffAfterReset = v != 0;
-            return ok();
-        }
-        if (knob == "kelb-programmer") {
-            knobs.kelbProgrammer = v != 0;
-            return ok();
-        }
-        if (knob == "fail-image") {
-            knobs.failImage = static_cast<std::uint32_t>(std::min(v, 1000000LL));
-            knobs.failImageTimes = static_cast<int>(*times);
-            return ok();
-        }
-        if (knob == "kelb-version") {
-            return byte(knobs.kelbVersion);
-        }
-        if (knob == "kelb-max-write") {
-            knobs.kelbMaxWrite = static_cast<std::uint16_t>(std::min(v, 0xFFFFLL));
-            return ok();
-        }
-        return err("no knob " + knob);
+        return row->set(phone, knobCall);
     });
 }
 

@@ -161,8 +161,7 @@ TEST_F(CommandLineTest, EveryProgramRefusesAnUnknownLogLevelAndGivesHelp)
 }
 
 // Every program of the suite answers --version and --help alike and refuses
-// an option it does not know with a message and exit status 2. The server
-// is the exception: any command line but its switches runs it.
+// an option it does not know with a message and exit status 2.
 TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOption)
 {
     const struct {
@@ -210,26 +209,34 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
             EXPECT_EQ(help.output.find(inner), std::string::npos) << inner << " in\n" << help.output;
         }
 
-        if (std::string(p.name) == "vemo-server") {
-            continue; // below
-        }
-        const ProgramRun unknown = run(path + " --frobnicate");
+        // Bounded: a program that takes the option would otherwise run on.
+        const ProgramRun unknown = run("timeout 20 " + path + " --frobnicate");
         EXPECT_EQ(unknown.status, 2) << unknown.output;
         EXPECT_EQ(unknown.output.rfind(std::string(p.name) + ": ", 0), 0u) << unknown.output;
         EXPECT_NE(unknown.output.find("--frobnicate"), std::string::npos) << unknown.output;
         EXPECT_NE(unknown.output.find(std::string("usage: ") + p.name), std::string::npos) << unknown.output;
     }
 
-    // The server runs on a word it does not know, as the activator's
-    // -Embedding runs it, and ends on SIGTERM. A switch counts only as the
-    // last word: followed by another, it registers nothing.
+    // The server refuses an unknown option wherever it stands, and registers
+    // nothing then.
     const std::string server = program("server", "vemo-server");
     const std::string registered = program("platform/registry", "vemo-reg")
         + " query 'HKCR\\CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32'";
+    for (const char* words : {" --register --version-please", " --frobnicate -Embedding", " -x --status"}) {
+        const ProgramRun refused = run("timeout 20 " + server + words);
+        EXPECT_EQ(refused.status, 2) << words << ": " << refused.output;
+        EXPECT_EQ(refused.output.rfind("vemo-server: ", 0), 0u) << refused.output;
+        EXPECT_NE(refused.output.find("usage: vemo-server"), std::string::npos) << refused.output;
+        EXPECT_NE(run(registered).status, 0) << "registered";
+    }
+
+    // It runs as the activator starts it (-Embedding, in any case) and on a
+    // plain word, and ends on SIGTERM. A switch counts only as the last
+    // word: followed by another, it registers nothing.
     ::setenv("VEMO_TIME_SCALE", "0.01", 1);
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
-    const std::vector<std::vector<std::string>> lines = {{"--frobnicate"}, {"-Embedding"}, {"/RegServer", "x"},
-        {"--register", "--version-please"}};
+    const std::vector<std::vector<std::string>> lines = {{"-Embedding"}, {"/embedding"}, {"word"}, {"/RegServer", "x"},
+        {"--register", "x"}};
     for (const auto& words : lines) {
         SCOPED_TRACE(words.front() + (words.size() > 1 ? " " + words.back() : ""));
         std::vector<std::string> arguments = words;
@@ -258,9 +265,10 @@ TEST_F(CommandLineTest, EveryProgramAnswersVersionAndHelpAndRefusesAnUnknownOpti
 }
 
 // pimo answers --version like every program and carries it in its binary;
-// any other first word (--help and unknown options included) is its
-// command-line refusal -300, status 212, without a usage text.
-TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
+// --help alone prints its usage; any other first word (unknown options,
+// --help with more words) is its command-line refusal -300, status 212,
+// without a usage text.
+TEST_F(CommandLineTest, PimoAnswersVersionAndHelpAndRefusesEveryOtherFirstWord)
 {
     ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
     const std::string pimo = program("pimo/frontend", "pimo");
@@ -272,7 +280,15 @@ TEST_F(CommandLineTest, PimoAnswersVersionAndRefusesEveryOtherFirstWord)
     ASSERT_EQ(dumped.status, 0) << dumped.output;
     std::ifstream in(section, std::ios::binary);
     EXPECT_TRUE(holdsVersion(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())));
-    for (const char* arguments : {" --help", " --frobnicate", " --version x"}) {
+    const ProgramRun help = run(pimo + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("Usage: pimo -LITE KEYWORD PORT", 0), 0u) << help.output;
+    for (const char* part : {"\n  CEFS_CONV_DL_BRT PORT \"PLAIN_INI\" \"SCRIPT\" \"CEFS_IMAGE\" \"PARTITION_FILE\"\n",
+             "\n   -300     212  Bad first parameter: should be -NOGUI (the first word is not\n",
+             "\n   -413      99  Error during Python executing\n"}) {
+        EXPECT_NE(help.output.find(part), std::string::npos) << part << " in:\n" << help.output;
+    }
+    for (const char* arguments : {" --help -LITE", " --frobnicate", " --version x"}) {
         const ProgramRun refused = run(pimo + arguments);
         EXPECT_EQ(refused.status, 212) << arguments << ": " << refused.output;
         EXPECT_EQ(refused.output, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)\n") << arguments;
@@ -314,6 +330,28 @@ TEST_F(CommandLineTest, ASuccessSaysWhatWasDoneInOneLine)
     }
 }
 
+// The set-up leaves the server ending after its last client: the main
+// program switches the automatic shutdown off for its run and puts back
+// what it found (0 when nothing was there), so the set-up writes it; a
+// site's own value is kept.
+TEST_F(CommandLineTest, AfterTheSetUpAndARunOfTheMainProgramTheServerStillEndsByItself)
+{
+    ::setenv("VEMO_LOG_DIR", folder_.c_str(), 1);
+    const std::string reg = program("platform/registry", "vemo-reg");
+    const std::string query = reg + " query 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server' 'Auto Server Shutdown'";
+    const std::string setUp = program("server", "vemo-register") + " " + binaries_.string();
+    ASSERT_EQ(run(setUp).status, 0);
+    // A run refused by its keyword sets the run's options and restores them.
+    const ProgramRun pimo = run(program("pimo/frontend", "pimo") + " -LITE NO_SUCH_KEYWORD COM1");
+    EXPECT_NE(pimo.status, 0) << pimo.output;
+    EXPECT_EQ(run(query).output, "1\n");
+
+    ASSERT_EQ(run(reg + " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server' 'Auto Server Shutdown' dword 0").status, 0);
+    ASSERT_EQ(run(setUp).status, 0);
+    EXPECT_EQ(run(query).output, "0\n") << "the site's value was replaced";
+    ::unsetenv("VEMO_LOG_DIR");
+}
+
 // vemo-phones as a script reads it: a header, tab-separated fields, port
 // states in words. Run again at once, it reaches the next server while the
 // one its first run started is ending.
@@ -328,6 +366,12 @@ TEST_F(CommandLineTest, VemoPhonesListsThePortsInLinesAScriptSplits)
     const ProgramRun set = run(program("platform/registry", "vemo-reg")
         + " set 'HKLM\\SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Server\\PortConfig\\Ports' COM97 dword 0");
     ASSERT_EQ(set.status, 0) << set.output;
+    // Activation waits for a server's start, and for the end of one that
+    // is stopping, its own full bound: the time scale would make it 300 ms,
+    // less than a loaded machine needs.
+    const ProgramRun bound = run(program("platform/registry", "vemo-reg")
+        + " set 'HKCU\\SOFTWARE\\Tessovar\\Vemo\\Remote' ServerStartTimeout dword 30000");
+    ASSERT_EQ(bound.status, 0) << bound.output;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         const ProgramRun listed = run(program("agents/config", "vemo-phones"));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace vemo::ui {
@@ -260,13 +261,52 @@ FolderChoice Prompts::chooseFolder(const FolderRequest&)
     return {};
 }
 
+namespace {
+
+std::string_view environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+} // namespace
+
 bool displayPresent()
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != 0) {
-            return true;
+    const std::string_view x11 = environment("DISPLAY");
+    const std::string_view wayland = environment("WAYLAND_DISPLAY");
+    const std::string_view platforms = environment("QT_QPA_PLATFORM");
+    if (platforms.empty()) {
+        return !x11.empty() || !wayland.empty();
+    }
+    // Qt takes the first platform of the list that loads ("name:options;...").
+    std::size_t at = 0;
+    while (at <= platforms.size()) {
+        const std::size_t end = std::min(platforms.find(';', at), platforms.size());
+        const std::string_view entry = platforms.substr(at, end - at);
+        at = end + 1;
+        const std::string_view name = entry.substr(0, entry.find(':'));
+        if (name.empty()) {
+            continue;
         }
+        if (name == "offscreen" || name == "minimal") {
+            // Draws for nobody, and always loads: nobody can answer a window.
+            // Tests that drive windows offscreen on purpose say so.
+            return environment("VEMO_OFFSCREEN_DISPLAY") == "1";
+        }
+        if (name == "xcb") {
+            if (!x11.empty()) {
+                return true;
+            }
+            continue;
+        }
+        if (name.starts_with("wayland")) {
+            if (!wayland.empty()) {
+                return true;
+            }
+            continue;
+        }
+        return true; // a screen of its own (eglfs, linuxfb) or a viewer (vnc)
     }
     return false;
 }

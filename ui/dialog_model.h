@@ -264,8 +264,12 @@ public:
     virtual FolderChoice chooseFolder(const FolderRequest& request);
 };
 
-// True when a display is there to show windows on (X11, Wayland, or a Qt
-// platform named in QT_QPA_PLATFORM).
+// True when a display is there to show windows on: the first platform of
+// QT_QPA_PLATFORM that can load (xcb with DISPLAY, wayland with
+// WAYLAND_DISPLAY, a screen or viewer of its own such as eglfs or vnc), or
+// without that variable DISPLAY or WAYLAND_DISPLAY. The offscreen and
+// minimal platforms show nobody anything: no display, unless
+// VEMO_OFFSCREEN_DISPLAY=1 (tests that drive windows nobody sees).
 bool displayPresent();
 
 } // namespace vemo::ui

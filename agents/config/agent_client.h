@@ -15,8 +15,8 @@
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
+#include "interfaces/server_classes.h"
 #include "platform/process.h"
-#include "server/server_ids.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -37,7 +37,7 @@ struct AgentClient {
 inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const char*& step)
 {
     step = "activating the server";
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+    HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         client.server.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return hr;

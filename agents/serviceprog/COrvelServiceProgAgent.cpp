@@ -6,6 +6,7 @@
 #include "com/safearray.h"
 #include "interfaces/orvel_modules.h"
 #include "platform/time_scale.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::agents::serviceprog {
 
@@ -249,12 +250,8 @@ void COrvelServiceProgAgent::readMeid()
     if (FAILED(programming->GetNVItem(kMeidItem, 0, data.data(), &status)) || status != 0) {
         return;
     }
-    const auto word = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(data[at]) | static_cast<std::uint32_t>(data[at + 1]) << 8
-            | static_cast<std::uint32_t>(data[at + 2]) << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
-    };
     std::lock_guard guard(stateLock_);
-    meid_ = {word(0), word(4)};
+    meid_ = {protocol::loadU32(data.data()), protocol::loadU32(data.data() + 4)};
     meidValid_ = 1;
 }
 

@@ -12,6 +12,8 @@
 #include "interfaces/orvel_efs.h"
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_phone.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::agents::serviceprog {
 
@@ -23,9 +25,7 @@ constexpr LONG kLastFeatureId = 431; // bit 7 of feature byte 53
 constexpr SHORT kFeatureQueryReply = 81;
 
 constexpr LONG kDynFeatureBlockSize = 18;
-constexpr std::size_t kNvRecordSize = 133;
 constexpr USHORT kDynFeatureItem = 933;
-constexpr BYTE kNvWriteCommand = 39;
 constexpr ULONG kDynOfflineFailed = 0x10001;
 constexpr ULONG kDynSpcFailed = 0x10002;
 constexpr ULONG kDynWriteFailed = 0x10003;
@@ -79,28 +79,25 @@ void handOut(SAFEARRAY** slot, SAFEARRAY* array)
 }
 
 // The NV item 933 write request built from the 18 bytes of the block.
-std::array<BYTE, kNvRecordSize> dynFeatureRecord(const std::array<std::uint8_t, 18>& in)
+protocol::nv::Packet dynFeatureRecord(const std::array<std::uint8_t, 18>& in)
 {
-    std::array<BYTE, kNvRecordSize> request{};
     const auto bit = [&](std::size_t at) { return in[at] != 0 ? 1u : 0u; };
-    request[0] = kNvWriteCommand;
-    request[1] = static_cast<BYTE>(kDynFeatureItem & 0xFF);
-    request[2] = static_cast<BYTE>(kDynFeatureItem >> 8);
-    request[3] = in[0];
+    std::array<BYTE, 4> data{};
+    data[0] = in[0];
     unsigned byte4 = 0;
     for (std::size_t i = 1; i <= 8; ++i) {
         byte4 |= bit(i) << (8 - i);
     }
-    request[4] = static_cast<BYTE>(byte4);
+    data[1] = static_cast<BYTE>(byte4);
     const unsigned field10 = in[10] == 255 ? 0 : in[10] & 0x0Fu;
     const unsigned field12 = in[12] == 255 ? 0 : in[12] & 0x0Fu;
-    request[5] = static_cast<BYTE>(bit(9) << 7 | field10 << 3 | bit(11) << 2 | field12 >> 2);
+    data[2] = static_cast<BYTE>(bit(9) << 7 | field10 << 3 | bit(11) << 2 | field12 >> 2);
     unsigned byte6 = (field12 & 0x3u) << 6;
     for (std::size_t i = 13; i <= 17; ++i) {
         byte6 |= bit(i) << (18 - i);
     }
-    request[6] = static_cast<BYTE>(byte6);
-    return request;
+    data[3] = static_cast<BYTE>(byte6);
+    return protocol::nv::request(protocol::DIAG_NV_WRITE_F, kDynFeatureItem, data);
 }
 
 } // namespace
@@ -292,14 +289,15 @@ HRESULT COrvelServiceProgAgent::writeDynFeatureItem(IOrvelPhone* phone, const st
         return S_OK;
     }
     auto request = dynFeatureRecord(block);
-    std::array<BYTE, kNvRecordSize> response;
+    // A reply cut short keeps the 0xFF fill in its status: not written.
+    protocol::nv::Packet response;
     response.fill(0xFF);
-    SHORT responseSize = static_cast<SHORT>(kNvRecordSize);
+    SHORT responseSize = static_cast<SHORT>(response.size());
     com::ComPtr<IOrvelConnection> connection;
     const bool written = SUCCEEDED(com::ComPtr<IOrvelPhone>(phone).As(&connection)) && connection
         && SUCCEEDED(connection->SendSync(static_cast<LONG>(request.size()), request.data(), eventPhoneRaw, 0,
             kNvWriteTimeoutMs, &responseSize, response.data()))
-        && (response[131] | response[132] << 8) == 0;
+        && protocol::nv::RecordView(response).status() == protocol::nv::kStatusDone;
     if (!written) {
         *pResult = kDynWriteFailed;
         return S_OK;

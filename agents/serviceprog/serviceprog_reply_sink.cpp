@@ -6,30 +6,24 @@
 
 #include "agents/serviceprog/COrvelServiceProgAgent.h"
 #include "com/safearray.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::agents::serviceprog {
 
 namespace {
 
-constexpr BYTE kNvRead = 38;
-constexpr BYTE kNvWrite = 39;
+namespace nv = protocol::nv;
+
+constexpr BYTE kNvRead = protocol::DIAG_NV_READ_F;
+constexpr BYTE kNvWrite = protocol::DIAG_NV_WRITE_F;
 constexpr BYTE kBadParameters = 20;
 constexpr ULONG kBadParametersCallback = 18;
 constexpr LONG kGivenUp = 7; // the port's mark for a request that got no reply
 
-constexpr std::size_t kNvRecordSize = 133;
-constexpr std::size_t kStatusAt = 131;
-constexpr std::uint16_t kStatusInactive = 5;
-constexpr std::uint16_t kStatusBadParameters = 6;
-constexpr std::uint16_t kStatusReadOnly = 7;
-
 // NV items whose read-only answer to a write counts as done for the model.
 constexpr std::uint16_t kReadOnlyExempt[] = {32, 33, 37, 176, 177, 209, 262, 263, 264, 265, 266, 550};
-
-std::uint16_t word16(const BYTE* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
-}
 
 } // namespace
 
@@ -63,16 +57,15 @@ HRESULT COrvelServiceProgAgent::forward(const BYTE* data, LONG size, ULONG callb
 void COrvelServiceProgAgent::record(const BYTE* reply, std::size_t size)
 {
     // A reply too short to carry its status is handed on but not recorded.
-    if (size < kNvRecordSize) {
+    const auto nvReply = nv::RecordView::of({reply, size});
+    if (!nvReply) {
         return;
     }
-    const std::uint16_t status = word16(reply + kStatusAt);
-    if (status == 0 || (status == kStatusInactive && reply[0] == kNvRead)) {
+    const std::uint16_t status = nvReply->status();
+    if (status == nv::kStatusDone || (status == nv::kStatusNotActive && nvReply->command() == kNvRead)) {
         return;
     }
-    const NvResult result{reply[0], word16(reply + 1), status,
-        static_cast<std::uint32_t>(reply[3]) | static_cast<std::uint32_t>(reply[4]) << 8
-            | static_cast<std::uint32_t>(reply[5]) << 16 | static_cast<std::uint32_t>(reply[6]) << 24};
+    const NvResult result{nvReply->command(), nvReply->item(), status, protocol::loadU32(nvReply->data().data())};
     std::lock_guard guard(resultsLock_);
     nvResults_.push_back(result);
 }
@@ -111,12 +104,12 @@ HRESULT COrvelServiceProgAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Ca
                 return E_FAIL;
             }
             record(Data, size);
-            if (Data[0] == kNvWrite && size >= kNvRecordSize && word16(Data + kStatusAt) == kStatusReadOnly
-                && std::ranges::find(kReadOnlyExempt, word16(Data + 1)) != std::end(kReadOnlyExempt)) {
+            const auto nvReply = nv::RecordView::of({Data, size});
+            if (Data[0] == kNvWrite && nvReply && nvReply->status() == nv::kStatusReadOnly
+                && std::ranges::find(kReadOnlyExempt, nvReply->item()) != std::end(kReadOnlyExempt)) {
                 // The model sees the write as done; the recorded copy keeps 7.
                 std::vector<BYTE> exempt(Data, Data + size);
-                exempt[kStatusAt] = 0;
-                exempt[kStatusAt + 1] = 0;
+                protocol::storeU16(exempt.data() + nv::kStatus, nv::kStatusDone);
                 return forward(exempt.data(), PacketSize, RequesterCallbackCode);
             }
             return forward(Data, PacketSize, RequesterCallbackCode);
@@ -127,10 +120,9 @@ HRESULT COrvelServiceProgAgent::Event(LONG PacketSize, BYTE* Data, enEventCat Ca
             }
             // The refused request behind the reply's first byte, as an NV
             // record: cut to 133 bytes, zero-filled when shorter.
-            std::array<BYTE, kNvRecordSize> nvRecord{};
-            std::memcpy(nvRecord.data(), Data + 1, std::min(size - 1, kNvRecordSize));
-            nvRecord[kStatusAt] = static_cast<BYTE>(kStatusBadParameters);
-            nvRecord[kStatusAt + 1] = 0;
+            nv::RecordBuilder refused = nv::RecordBuilder::from({Data + 1, size - 1});
+            refused.status(nv::kStatusBadParameters);
+            const nv::Packet& nvRecord = refused.packet();
             record(nvRecord.data(), nvRecord.size());
             return forward(nvRecord.data(), static_cast<LONG>(nvRecord.size()), kBadParametersCallback);
         }

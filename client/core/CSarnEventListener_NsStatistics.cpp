@@ -143,8 +143,8 @@ double scaled(const FTM_NS_DynamicRange& range, double raw, int resolution)
     return raw * range.dRange / resolution;
 }
 
-void computeAverages(const FTM_NS_AGC_Statistics& sum, FTM_NS_AGC_Statistics& average,
-    const FTM_NS_DynamicRange& range, bool evdo, int chain)
+void computeAverages(const FTM_NS_AGC_Statistics& sum, FTM_NS_AGC_Statistics& average, const FTM_NS_DynamicRange& range,
+    bool evdo, int chain)
 {
     average = FTM_NS_AGC_Statistics{};
     if (sum.iCount == 0) {
@@ -185,6 +185,100 @@ void countFrame(FTM_CDMA2000_SER_Statistics& channel, std::uint32_t symbols, std
     channel.iFrameErrors = saturatedSum(channel.iFrameErrors, frameError ? 1 : 0);
 }
 
+// A frame's fundamental-channel record, in the total and, for a decoded
+// rate below 5, by that rate.
+void countFchRecord(FTM_CDMA2000_NS_Status_Struct& record, Packet fch, std::uint32_t symbols, std::uint32_t rate)
+{
+    int entry = -1;
+    switch (u8(fch, 6)) {
+    case 0:
+    case 4: entry = 0; break;
+    case 1: entry = 24; break;
+    case 2: entry = 16; break;
+    case 3: entry = 8; break;
+    default: break;
+    }
+    if (entry < 0) {
+        return;
+    }
+    const std::uint16_t symbolErrors = u16(fch, entry + 4);
+    const std::uint8_t decoded = u8(fch, entry + 6);
+    const bool frameError = decoded != rate;
+    countFrame(record.FCH_Total, symbols, symbolErrors, frameError);
+    if (decoded < 5) {
+        countFrame(record.FCH_ByRate[decoded], symbols, symbolErrors, frameError);
+    }
+}
+
+// A frame's supplemental-channel record; a rate without a known number of
+// symbols counts its symbol errors as its symbols and is kept in
+// `unknownRate` for the log.
+void countSchRecord(FTM_CDMA2000_NS_Status_Struct& record, Packet sch, int& unknownRate)
+{
+    record.SCH.iTotalFrames = saturatedSum(record.SCH.iTotalFrames, 1);
+    if (u8(sch, 19) != 0) {
+        record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 7) == 0 ? 1 : 0);
+        return;
+    }
+    const std::uint16_t schRate = u16(sch, 16);
+    const std::uint16_t symbolErrors = u16(sch, 6);
+    if (schRate < 5) {
+        record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, kSchSymbolsPerFrame[schRate]);
+    } else {
+        unknownRate = schRate;
+        record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, symbolErrors);
+    }
+    record.SCH.iSymbolErrors = saturatedSum(record.SCH.iSymbolErrors, symbolErrors);
+    record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 8) != 3 ? 1 : 0);
+}
+
+// The frames of a rate-determination log into the channels' counts (a
+// record is read only when the packet holds it whole; the first that is
+// not ends the frames), then every channel's rates recomputed.
+void countRdaFrames(FTM_CDMA2000_NS_Status_Struct& record, Packet packet, std::uint32_t fchSymbols,
+    std::uint32_t dcchSymbols, std::uint32_t rate, int& unknownSchRate)
+{
+    const std::uint16_t mask = u16(packet, 16);
+    const std::uint8_t flags = u8(packet, 18);
+    const unsigned entries = u8(packet, 19);
+    const unsigned perFrame = ((mask & 0x007) != 0 ? 4u : 0u) + ((mask & 0x038) != 0 ? 1u : 0u)
+        + ((mask & 0x1C0) != 0 ? 1u : 0u);
+    // A mask that selects no channel derives no frames.
+    const unsigned frames = perFrame == 0 ? 0 : entries / perFrame;
+    std::size_t at = kRdaHeader;
+    auto whole = [&](std::size_t length) { return at + length <= packet.size(); };
+    for (unsigned frame = 0; frame < frames; ++frame) {
+        if ((flags & 0x02) != 0) {
+            if (!whole(kFchRecord)) {
+                break;
+            }
+            countFchRecord(record, packet.subspan(at, kFchRecord), fchSymbols, rate);
+            at += kFchRecord;
+        }
+        if ((flags & 0x08) != 0) {
+            if (!whole(kSchRecord)) {
+                break;
+            }
+            countSchRecord(record, packet.subspan(at, kSchRecord), unknownSchRate);
+            at += kSchRecord;
+        }
+        if ((flags & 0x04) != 0) {
+            if (!whole(kDcchRecord)) {
+                break;
+            }
+            const Packet dcch = packet.subspan(at, kDcchRecord);
+            countFrame(record.DCCH, dcchSymbols, u16(dcch, 12), u8(dcch, 14) != rate);
+            at += kDcchRecord;
+        }
+    }
+    recomputeRates(record.FCH_Total);
+    for (auto& byRate : record.FCH_ByRate) {
+        recomputeRates(byRate);
+    }
+    recomputeRates(record.DCCH);
+    recomputeRates(record.SCH);
+}
+
 } // namespace
 
 void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, DataLogFileHandler*)
@@ -196,9 +290,9 @@ void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, Da
     std::lock_guard lock(m_recordLock);
     const FTM_NS_DynamicRange& range = evdo ? m_EVDO_DynamicRange : m_CDMA2000_DynamicRange;
     const bool enabled = evdo ? m_bEVDO_Statistics[chain + 1] : m_bCDMA2000_Statistics[chain + 1];
-    FTM_NS_AGC_Statistics& sum = evdo ? (chain == 0 ? m_EVDO_NS_Status.AGC_C0_Sum : m_EVDO_NS_Status.AGC_C1_Sum)
-                                      : (chain == 0 ? m_CDMA2000_NS_Status.AGC_C0_Sum
-                                                    : m_CDMA2000_NS_Status.AGC_C1_Sum);
+    FTM_NS_AGC_Statistics& sum = evdo
+        ? (chain == 0 ? m_EVDO_NS_Status.AGC_C0_Sum : m_EVDO_NS_Status.AGC_C1_Sum)
+        : (chain == 0 ? m_CDMA2000_NS_Status.AGC_C0_Sum : m_CDMA2000_NS_Status.AGC_C1_Sum);
     const std::uint32_t logWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
     if (evdo && chain == 0) {
         m_EVDO_NS_Status.iAGC_C0_LogWord = logWord;
@@ -241,8 +335,8 @@ void CSarnEventListener::ParseNS_AGC_Log(Packet packet, bool evdo, int chain, Da
     if (evdo) {
         m_EVDO_NS_Status.bEventReceived[chain == 0 ? FTM_EVDO_NS_Event_PrimaryAGC : FTM_EVDO_NS_Event_SecondaryAGC] = 1;
     } else {
-        m_CDMA2000_NS_Status.bEventReceived[chain == 0 ? FTM_CDMA2000_NS_Event_PrimaryAGC
-                                                       : FTM_CDMA2000_NS_Event_SecondaryAGC] = 1;
+        m_CDMA2000_NS_Status
+            .bEventReceived[chain == 0 ? FTM_CDMA2000_NS_Event_PrimaryAGC : FTM_CDMA2000_NS_Event_SecondaryAGC] = 1;
     }
     recordUpdatedLocked();
 }
@@ -319,85 +413,12 @@ void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet packet, DataLogFileHandler
             m_bSkipNextRDA_Log = false;
             skipped = true;
         } else {
-            const std::uint16_t mask = u16(packet, 16);
-            const std::uint8_t flags = u8(packet, 18);
-            const unsigned entries = u8(packet, 19);
-            const unsigned perFrame = ((mask & 0x007) != 0 ? 4u : 0u) + ((mask & 0x038) != 0 ? 1u : 0u)
-                + ((mask & 0x1C0) != 0 ? 1u : 0u);
-            // A mask that selects no channel derives no frames.
-            const unsigned frames = perFrame == 0 ? 0 : entries / perFrame;
-            const auto rate = static_cast<std::uint32_t>(m_iCDMA2000_DataRate);
-            std::size_t at = kRdaHeader;
-            auto whole = [&](std::size_t length) { return at + length <= packet.size(); };
-            bool inside = true;
-            for (unsigned frame = 0; frame < frames && inside; ++frame) {
-                if ((flags & 0x02) != 0) {
-                    if (!(inside = whole(kFchRecord))) {
-                        break;
-                    }
-                    const Packet fch = packet.subspan(at, kFchRecord);
-                    int entry = -1;
-                    switch (u8(fch, 6)) {
-                    case 0:
-                    case 4: entry = 0; break;
-                    case 1: entry = 24; break;
-                    case 2: entry = 16; break;
-                    case 3: entry = 8; break;
-                    default: break;
-                    }
-                    if (entry >= 0) {
-                        const std::uint16_t symbolErrors = u16(fch, entry + 4);
-                        const std::uint8_t decoded = u8(fch, entry + 6);
-                        const bool frameError = decoded != rate;
-                        countFrame(record.FCH_Total, m_iSymbolsPerFCH_Frame, symbolErrors, frameError);
-                        if (decoded < 5) {
-                            countFrame(record.FCH_ByRate[decoded], m_iSymbolsPerFCH_Frame, symbolErrors, frameError);
-                        }
-                    }
-                    at += kFchRecord;
-                }
-                if ((flags & 0x08) != 0) {
-                    if (!(inside = whole(kSchRecord))) {
-                        break;
-                    }
-                    const Packet sch = packet.subspan(at, kSchRecord);
-                    record.SCH.iTotalFrames = saturatedSum(record.SCH.iTotalFrames, 1);
-                    if (u8(sch, 19) == 0) {
-                        const std::uint16_t schRate = u16(sch, 16);
-                        const std::uint16_t symbolErrors = u16(sch, 6);
-                        if (schRate < 5) {
-                            record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, kSchSymbolsPerFrame[schRate]);
-                        } else {
-                            unknownSchRate = schRate;
-                            record.SCH.iTotalSymbols = saturatedSum(record.SCH.iTotalSymbols, symbolErrors);
-                        }
-                        record.SCH.iSymbolErrors = saturatedSum(record.SCH.iSymbolErrors, symbolErrors);
-                        record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 8) != 3 ? 1 : 0);
-                    } else {
-                        record.SCH.iFrameErrors = saturatedSum(record.SCH.iFrameErrors, u8(sch, 7) == 0 ? 1 : 0);
-                    }
-                    at += kSchRecord;
-                }
-                if ((flags & 0x04) != 0) {
-                    if (!(inside = whole(kDcchRecord))) {
-                        break;
-                    }
-                    const Packet dcch = packet.subspan(at, kDcchRecord);
-                    countFrame(record.DCCH, m_iSymbolsPerDCCH_Frame, u16(dcch, 12), u8(dcch, 14) != rate);
-                    at += kDcchRecord;
-                }
-            }
-            recomputeRates(record.FCH_Total);
-            for (auto& byRate : record.FCH_ByRate) {
-                recomputeRates(byRate);
-            }
-            recomputeRates(record.DCCH);
-            recomputeRates(record.SCH);
+            countRdaFrames(record, packet, m_iSymbolsPerFCH_Frame, m_iSymbolsPerDCCH_Frame,
+                static_cast<std::uint32_t>(m_iCDMA2000_DataRate), unknownSchRate);
         }
     }
     if (log != nullptr) {
-        log->LogMessage(
-            LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000EventNames[FTM_CDMA2000_NS_Event_RDA_Update]);
+        log->LogMessage(LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000EventNames[FTM_CDMA2000_NS_Event_RDA_Update]);
         if (skipped) {
             log->LogMessage(LOG_ASYNC, "1st RDA log ignored");
         }
@@ -470,7 +491,8 @@ void CSarnEventListener::ParseEVDO_PER_Log(Packet packet, DataLogFileHandler* lo
         std::lock_guard lock(m_recordLock);
         FTM_EVDO_NS_Status_Struct& record = m_EVDO_NS_Status;
         record.iPER_LogWord = vemo::protocol::loadU32(packet.data() + kLogWordOffset);
-        if (m_bEVDO_Statistics[FTM_EVDO_NS_Log_PER] && record.iPER_LogCount < std::numeric_limits<std::uint32_t>::max()) {
+        if (m_bEVDO_Statistics[FTM_EVDO_NS_Log_PER]
+            && record.iPER_LogCount < std::numeric_limits<std::uint32_t>::max()) {
             ++record.iPER_LogCount;
             record.iPER_PacketCount = saturatedSum(record.iPER_PacketCount, kPacketsPerPerLog);
             record.dPER_Sum += s16(packet, kPerValueOffset);

@@ -121,14 +121,14 @@ HRESULT CClientRegisterHelper::RegisterToggle(const char* machine, bool doRegist
     vemo::com::ComPtr<IOrvelServer> server;
     HRESULT hr;
     if (local) {
-        hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-            IID_IOrvelServer, server.ReleaseAndGetVoidAddressOf());
+        hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, IID_IOrvelServer,
+            server.ReleaseAndGetVoidAddressOf());
     } else {
         COSERVERINFO info{};
         info.pwszName = name.data();
         MULTI_QI query{&IID_IOrvelServer, nullptr, S_OK};
-        hr = CoCreateInstanceEx(vemo::client::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-            &info, 1, &query);
+        hr = CoCreateInstanceEx(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER, &info, 1,
+            &query);
         if (SUCCEEDED(hr)) {
             hr = query.hr;
             server.Attach(static_cast<IOrvelServer*>(query.pItf));

@@ -34,7 +34,7 @@ HRESULT CVEMOServer::Connect(const std::string& name)
         for (;;) {
             m_registration.reset();
             m_server.Reset();
-            HRESULT hr = CoCreateInstance(vemo::client::CLSID_OrvelServer, nullptr,
+            HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr,
                 CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
                 m_server.ReleaseAndGetVoidAddressOf());
             if (SUCCEEDED(hr)) {

@@ -30,6 +30,7 @@
 #include "com/com_ptr.h"
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
+#include "protocol/nv.h"
 
 class CVEMOPhone;
 class CVEMOPort;
@@ -50,8 +51,8 @@ public:
 
     // The size of an NV request and reply, its data, and the NV status of a
     // transport failure.
-    static constexpr unsigned short kNvPacketSize = 133;
-    static constexpr unsigned short kNvDataSize = 128;
+    static constexpr unsigned short kNvPacketSize = vemo::protocol::nv::kPacketSize;
+    static constexpr unsigned short kNvDataSize = vemo::protocol::nv::kDataSize;
     static constexpr unsigned short kNvTransportFailure = 4;
     // The port number of connect that means "the port of the current name".
     static constexpr int kCurrentPort = 0xFFFF;

@@ -5,8 +5,10 @@
 
 #include "com/class_store.h"
 #include "com/rpc/rpc_runtime.h"
+#include "platform/event.h"
 #include "platform/log.h"
 #include "platform/process.h"
+#include "platform/tick.h"
 
 namespace vemo::com::rpc {
 namespace {
@@ -60,30 +62,68 @@ private:
         ServerAddress address;
         address.socket = localServerSocket(path);
         Runtime& runtime = Runtime::instance();
-        std::shared_ptr<Connection> connection;
-        HRESULT hr = runtime.connect(address, connection);
-        if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) {
-            // One start at a time: the activations waiting here all find
-            // the server the first one started.
-            std::lock_guard guard(startMutex_);
-            hr = runtime.connect(address, connection);
+        // A server whose stop is decided answers CO_E_SERVER_STOPPING; the
+        // activation waits for it to end and asks the next one, which it
+        // starts, within the bound of a start.
+        const platform::Deadline deadline(readSettings().serverStartTimeout);
+        for (;;) {
+            std::shared_ptr<Connection> connection;
+            HRESULT hr = reachLocalServer(path, address, connection);
             if (FAILED(hr)) {
-                VEMO_LOG_INFO("remote calls: starting %s", path.c_str());
-                if (auto started = platform::startDetachedProcess(path, {"-Embedding"}); !started) {
-                    VEMO_LOG_ERROR("remote calls: %s", started.error().message().c_str());
-                    return CO_E_SERVER_EXEC_FAILURE;
-                }
-                hr = runtime.connect(address, connection, readSettings().serverStartTimeout);
-                if (FAILED(hr)) {
-                    VEMO_LOG_ERROR("remote calls: %s did not start serving in time", path.c_str());
-                    return CO_E_SERVER_EXEC_FAILURE;
-                }
+                return hr;
+            }
+            hr = runtime.getClassObject(connection, clsid, iid, out);
+            if (hr != CO_E_SERVER_STOPPING) {
+                return hr;
+            }
+            VEMO_LOG_INFO("remote calls: %s is stopping; waiting for its end", path.c_str());
+            if (!awaitEnd(*connection, deadline)) {
+                VEMO_LOG_ERROR("remote calls: %s did not end in time", path.c_str());
+                return hr;
             }
         }
-        if (FAILED(hr)) {
+    }
+
+    // A connection to the local server `path` at `address`, started when
+    // nobody listens.
+    HRESULT reachLocalServer(const std::filesystem::path& path, const ServerAddress& address,
+        std::shared_ptr<Connection>& connection)
+    {
+        Runtime& runtime = Runtime::instance();
+        HRESULT hr = runtime.connect(address, connection);
+        if (hr != HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)) {
             return hr;
         }
-        return runtime.getClassObject(connection, clsid, iid, out);
+        // One start at a time: the activations waiting here all find the
+        // server the first one started.
+        std::lock_guard guard(startMutex_);
+        hr = runtime.connect(address, connection);
+        if (SUCCEEDED(hr)) {
+            return hr;
+        }
+        VEMO_LOG_INFO("remote calls: starting %s", path.c_str());
+        if (auto started = platform::startDetachedProcess(path, {"-Embedding"}); !started) {
+            VEMO_LOG_ERROR("remote calls: %s", started.error().message().c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        hr = runtime.connect(address, connection, readSettings().serverStartTimeout);
+        if (FAILED(hr)) {
+            VEMO_LOG_ERROR("remote calls: %s did not start serving in time", path.c_str());
+            return CO_E_SERVER_EXEC_FAILURE;
+        }
+        return hr;
+    }
+
+    // Waits until `connection` has ended (its server process is gone) or
+    // `deadline` has passed; true when it ended.
+    static bool awaitEnd(Connection& connection, const platform::Deadline& deadline)
+    {
+        platform::Event ended(platform::Event::Reset::Manual);
+        const std::uint64_t watch = watchConnectionEnd(connection.id(), [&ended] { ended.set(); });
+        const bool done = ended.wait(deadline.remaining());
+        // Returns once a call of the watch that runs has returned.
+        cancelConnectionWatch(watch);
+        return done;
     }
 
     std::mutex startMutex_;

@@ -146,111 +146,127 @@ HRESULT COrvelPortViewCtrl::Refresh(LONG rfType)
     if (const HRESULT hr = resources->GetIOrvelPortConfig(config.ReleaseAndGetAddressOf()); FAILED(hr) || !config) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    com::ComPtr<IOrvelPort> listedPort;
-    if (FAILED(resources->GetPortByPortId(portId_, listedPort.ReleaseAndGetAddressOf())) || !listedPort) {
-        // The port has gone: the first configured port takes its place.
-        com::ComPtr<IEnumOrvelHandles> ids;
-        SHORT count = 0;
-        SHORT first = 0;
-        ULONG fetched = 0;
-        if (FAILED(config->GetPortIds(ids.ReleaseAndGetAddressOf(), &count)) || count == 0 || !ids
-            || FAILED(ids->Next(1, &first, &fetched)) || fetched != 1) {
-            data_.state = noPorts;
-            UpdateDisplay();
-            return S_OK;
-        }
-        portId_ = first;
-    }
-    const HRESULT read = [&]() -> HRESULT {
-        com::ComPtr<IOrvelPhone> phone;
-        if (FAILED(resources->GetPhoneByPortId(portId_, phone.ReleaseAndGetAddressOf())) || !phone) {
-            return E_FAIL;
-        }
-        com::ComPtr<IOrvelModPhoneInfo> info;
-        com::ComPtr<IOrvelPhoneModule> module;
-        if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
-            module->QueryInterface(IID_IOrvelModPhoneInfo, info.ReleaseAndGetVoidAddressOf());
-        }
-        com::ComPtr<IOrvelPort> port;
-        if (HRESULT hr = phone->get_Port(port.ReleaseAndGetAddressOf()); FAILED(hr) || !port) {
-            return FAILED(hr) ? hr : E_FAIL;
-        }
-        if (HRESULT hr = readText(port.Get(), &IOrvelPort::get_PortName, data_.portName); FAILED(hr)) {
-            return hr;
-        }
-        portNameRead_ = true;
-        LONG locked = 0;
-        if (HRESULT hr = phone->get_IsPhoneLocked(&locked); FAILED(hr)) {
-            return hr;
-        }
-        data_.locked = locked != 0;
-        if (HRESULT hr = phone->get_MspStatus(&mspStatus_); FAILED(hr)) {
-            return hr;
-        }
-        data_.mspReady = mspStatus_ == phoneStatusMspReady;
-        if (data_.mspReady) {
-            if (HRESULT hr = readText(info.Get(), &IOrvelModPhoneInfo::get_MspVersionDirectory,
-                    data_.mspVersionDirectory);
-                FAILED(hr)) {
-                return hr;
-            }
-        } else {
-            data_.mspVersionDirectory.clear();
-        }
-        enPhoneMode mode = modeNone;
-        if (HRESULT hr = phone->get_PhoneMode(&mode); FAILED(hr)) {
-            return hr;
-        }
-        switch (mode) {
-        case modeDownload:
-        case modeStreamDownload:
-        case modeMspDownload:
-        case modeMspStreamDownload: data_.state = downloadPort; break;
-        case modeNone: data_.state = noPhone; break;
-        default: data_.state = diagPort; break;
-        }
-        if (data_.state != downloadPort) {
-            if (!info) {
-                return E_POINTER;
-            }
-            if (HRESULT hr = info->get_Esn(&esn_); FAILED(hr)) {
-                return hr;
-            }
-        }
-        if (esn_ != kNoEsn) {
-            if (!info) {
-                return E_POINTER;
-            }
-            if (HRESULT hr = readText(info.Get(), &IOrvelModPhoneInfo::get_MobileModelAsString, data_.modelName);
-                FAILED(hr)) {
-                return hr;
-            }
-            BYTE model = 0;
-            if (HRESULT hr = info->get_MobileModel(&model); FAILED(hr)) {
-                return hr;
-            }
-            data_.modelNumber = model;
-            if (HRESULT hr = readText(info.Get(), &IOrvelModPhoneInfo::get_VersionDirectory, data_.versionDirectory);
-                FAILED(hr)) {
-                return hr;
-            }
-            char text[16];
-            std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(esn_));
-            data_.esnText = text;
-        }
-        return S_OK;
-    }();
-    if (FAILED(read)) {
-        BSTR name = nullptr;
-        if (SUCCEEDED(config->GetPortName(portId_, &name)) && name != nullptr) {
-            data_.portName = ports::cutText(std::string(com::bstrView(name)), kTextLimit);
-            portNameRead_ = true;
-        }
-        SysFreeString(name);
-        data_.state = unavailablePort;
+    if (!FindShownPort(resources.Get(), config.Get())) {
+        data_.state = noPorts;
+    } else if (FAILED(ReadPhone(resources.Get()))) {
+        ShowUnavailable(config.Get());
     }
     UpdateDisplay();
     return S_OK;
+}
+
+bool COrvelPortViewCtrl::FindShownPort(IOrvelResources* resources, IOrvelPortConfig* config)
+{
+    com::ComPtr<IOrvelPort> listedPort;
+    if (SUCCEEDED(resources->GetPortByPortId(portId_, listedPort.ReleaseAndGetAddressOf())) && listedPort) {
+        return true;
+    }
+    // The port has gone: the first configured port takes its place.
+    com::ComPtr<IEnumOrvelHandles> ids;
+    SHORT count = 0;
+    SHORT first = 0;
+    ULONG fetched = 0;
+    if (FAILED(config->GetPortIds(ids.ReleaseAndGetAddressOf(), &count)) || count == 0 || !ids
+        || FAILED(ids->Next(1, &first, &fetched)) || fetched != 1) {
+        return false;
+    }
+    portId_ = first;
+    return true;
+}
+
+HRESULT COrvelPortViewCtrl::ReadPhone(IOrvelResources* resources)
+{
+    com::ComPtr<IOrvelPhone> phone;
+    if (FAILED(resources->GetPhoneByPortId(portId_, phone.ReleaseAndGetAddressOf())) || !phone) {
+        return E_FAIL;
+    }
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    com::ComPtr<IOrvelPhoneModule> module;
+    if (SUCCEEDED(phone->GetPhoneModule(pmPhoneInfo, 0, module.ReleaseAndGetAddressOf())) && module) {
+        module->QueryInterface(IID_IOrvelModPhoneInfo, info.ReleaseAndGetVoidAddressOf());
+    }
+    com::ComPtr<IOrvelPort> port;
+    if (HRESULT hr = phone->get_Port(port.ReleaseAndGetAddressOf()); FAILED(hr) || !port) {
+        return FAILED(hr) ? hr : E_FAIL;
+    }
+    if (HRESULT hr = readText(port.Get(), &IOrvelPort::get_PortName, data_.portName); FAILED(hr)) {
+        return hr;
+    }
+    portNameRead_ = true;
+    LONG locked = 0;
+    if (HRESULT hr = phone->get_IsPhoneLocked(&locked); FAILED(hr)) {
+        return hr;
+    }
+    data_.locked = locked != 0;
+    if (HRESULT hr = phone->get_MspStatus(&mspStatus_); FAILED(hr)) {
+        return hr;
+    }
+    data_.mspReady = mspStatus_ == phoneStatusMspReady;
+    if (data_.mspReady) {
+        if (HRESULT hr = readText(info.Get(), &IOrvelModPhoneInfo::get_MspVersionDirectory, data_.mspVersionDirectory);
+            FAILED(hr)) {
+            return hr;
+        }
+    } else {
+        data_.mspVersionDirectory.clear();
+    }
+    enPhoneMode mode = modeNone;
+    if (HRESULT hr = phone->get_PhoneMode(&mode); FAILED(hr)) {
+        return hr;
+    }
+    switch (mode) {
+    case modeDownload:
+    case modeStreamDownload:
+    case modeMspDownload:
+    case modeMspStreamDownload: data_.state = downloadPort; break;
+    case modeNone: data_.state = noPhone; break;
+    default: data_.state = diagPort; break;
+    }
+    return ReadPhoneIdentity(info.Get());
+}
+
+HRESULT COrvelPortViewCtrl::ReadPhoneIdentity(IOrvelModPhoneInfo* info)
+{
+    if (data_.state != downloadPort) {
+        if (info == nullptr) {
+            return E_POINTER;
+        }
+        if (HRESULT hr = info->get_Esn(&esn_); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (esn_ == kNoEsn) {
+        return S_OK;
+    }
+    if (info == nullptr) {
+        return E_POINTER;
+    }
+    if (HRESULT hr = readText(info, &IOrvelModPhoneInfo::get_MobileModelAsString, data_.modelName); FAILED(hr)) {
+        return hr;
+    }
+    BYTE model = 0;
+    if (HRESULT hr = info->get_MobileModel(&model); FAILED(hr)) {
+        return hr;
+    }
+    data_.modelNumber = model;
+    if (HRESULT hr = readText(info, &IOrvelModPhoneInfo::get_VersionDirectory, data_.versionDirectory); FAILED(hr)) {
+        return hr;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(esn_));
+    data_.esnText = text;
+    return S_OK;
+}
+
+void COrvelPortViewCtrl::ShowUnavailable(IOrvelPortConfig* config)
+{
+    BSTR name = nullptr;
+    if (SUCCEEDED(config->GetPortName(portId_, &name)) && name != nullptr) {
+        data_.portName = ports::cutText(std::string(com::bstrView(name)), kTextLimit);
+        portNameRead_ = true;
+    }
+    SysFreeString(name);
+    data_.state = unavailablePort;
 }
 
 void COrvelPortViewCtrl::UpdateDisplay()

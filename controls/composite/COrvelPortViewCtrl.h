@@ -22,6 +22,8 @@
 #include "interfaces/orvel_uitools.h"
 #include "ui/dialog_model.h"
 
+struct IOrvelModPhoneInfo;
+
 namespace vemo::controls::composite {
 
 class COrvelPortViewCtrl : public com::ComObjectRoot,
@@ -76,6 +78,14 @@ public:
     bool subscribed() const { return cookie_ != 0; }
 
 private:
+    // Refresh's steps. The port shown, or the first configured one when it
+    // has gone; false when there is none.
+    bool FindShownPort(IOrvelResources* resources, IOrvelPortConfig* config);
+    // The phone on the port into data_; a failure shows the port unavailable.
+    HRESULT ReadPhone(IOrvelResources* resources);
+    // The ESN, model and version directory of a phone that answers.
+    HRESULT ReadPhoneIdentity(IOrvelModPhoneInfo* info);
+    void ShowUnavailable(IOrvelPortConfig* config);
     void UpdateDisplay();
     void NotifyParent(int code);
     void unadvise();

@@ -4,16 +4,12 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "interfaces/server_classes.h"
 #include "platform/socket.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 
 namespace vemo::controls::server {
-
-namespace {
-// The phone server's class, as its clients on every machine know it.
-constexpr CLSID CLSID_OrvelServer = com::makeGuid("73E70492-EED3-11D3-A096-00805F9B0C38");
-} // namespace
 
 HRESULT waitForServerRunning(IOrvelServer* server, const std::function<void()>& pause)
 {

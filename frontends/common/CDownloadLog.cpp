@@ -13,6 +13,7 @@
 #include "platform/file.h"
 #include "platform/log.h"
 #include "platform/time_scale.h"
+#include "protocol/byte_io.h"
 
 using vemo::ui::Control;
 
@@ -36,16 +37,6 @@ constexpr int kHex32Decoding = 107;
 constexpr int kBackupSuccess = 155;
 constexpr std::uint32_t kFlashPrgCommunicationError = 138;
 
-// The record's fields, little-endian, by offset (client/core/sarn_types.h).
-std::uint32_t u32(const unsigned char* record, std::size_t offset)
-{
-    return record[offset] | (record[offset + 1] << 8) | (record[offset + 2] << 16)
-        | (std::uint32_t{record[offset + 3]} << 24);
-}
-std::uint16_t u16(const unsigned char* record, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
-}
 // A text field: up to its terminator, never past its 100 bytes.
 std::string text(const unsigned char* record, std::size_t offset)
 {
@@ -302,7 +293,7 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
         }(),
         "kRows is indexed by the record type");
 
-    const std::uint32_t type = u32(record, 0);
+    const std::uint32_t type = vemo::protocol::loadU32(record);
     (this->*(type < std::size(kRows) ? kRows[type].show : &CDownloadLog::ShowOtherEvent))(record);
     CloseIfFinished();
     return true;
@@ -312,14 +303,14 @@ bool CDownloadLog::OnDownloadEvent(const unsigned char* record)
 // percent, then the item (backup) or the block and address (download).
 void CDownloadLog::ShowStatusEvent(const unsigned char* record)
 {
-    const bool download = u32(record, 0) == SWD_downloadEvent;
-    const int status = static_cast<int>(u32(record, 8));
-    const std::uint16_t error = u16(record, 12);
-    const std::uint16_t percent = u16(record, 14);
+    const bool download = vemo::protocol::loadU32(record) == SWD_downloadEvent;
+    const int status = static_cast<int>(vemo::protocol::loadU32(record + 8));
+    const std::uint16_t error = vemo::protocol::loadU16(record + 12);
+    const std::uint16_t percent = vemo::protocol::loadU16(record + 14);
     SetDownloadStatus(status);
     ShowErrorState(error);
     if (!download) {
-        setText(kAddress, std::to_string(u16(record, 16)));
+        setText(kAddress, std::to_string(vemo::protocol::loadU16(record + 16)));
     }
     if (percent <= 100) {
         SetProgress(percent, true);
@@ -328,8 +319,8 @@ void CDownloadLog::ShowStatusEvent(const unsigned char* record)
         SetButton(kCloseText);
         EmptyLines({kInfo, kAddress});
     } else if (download) {
-        setText(kInfo, std::to_string(u16(record, 16)));
-        setText(kAddress, decimal(u32(record, 20)));
+        setText(kInfo, std::to_string(vemo::protocol::loadU16(record + 16)));
+        setText(kAddress, decimal(vemo::protocol::loadU32(record + 20)));
     } else if (status == kBackupSuccess) {
         SetButton(kCloseText);
     }
@@ -354,7 +345,8 @@ void CDownloadLog::ShowLoaderStatus(const unsigned char* record)
 {
     SetState(0);
     setText(kStatus,
-        std::string(u32(record, 0) == SWD_reportLoaderStatus ? "Report Loader Status" : "Boot - Report Loader Status ")
+        std::string(vemo::protocol::loadU32(record) == SWD_reportLoaderStatus ? "Report Loader Status"
+                                                                              : "Boot - Report Loader Status ")
             + text(record, 8));
     EmptyLines({kAddress, kInfo, kError});
     SetProgress(0, true);
@@ -365,15 +357,15 @@ void CDownloadLog::ShowBootDownloadStart(const unsigned char* record)
     SetState(0);
     setText(kStatus, "Boot Download Start");
     setText(kData, text(record, 8));
-    setText(kAddress, decimal(u32(record, 108)));
+    setText(kAddress, decimal(vemo::protocol::loadU32(record + 108)));
     setText(kInfo, {});
     SetProgress(0, true);
 }
 
 void CDownloadLog::ShowBootDownloadStatus(const unsigned char* record)
 {
-    SetDownloadStatus(static_cast<int>(u32(record, 8)));
-    setText(kInfo, DescribeBootEvent(static_cast<int>(u32(record, 12))));
+    SetDownloadStatus(static_cast<int>(vemo::protocol::loadU32(record + 8)));
+    setText(kInfo, DescribeBootEvent(static_cast<int>(vemo::protocol::loadU32(record + 12))));
     setText(kAddress, {});
     SetProgress(0, true);
 }
@@ -382,7 +374,7 @@ void CDownloadLog::ShowBootDownloadProgress(const unsigned char* record)
 {
     SetState(0);
     setText(kStatus, "Boot - Download Progress");
-    setText(kAddress, decimal(u32(record, 8)));
+    setText(kAddress, decimal(vemo::protocol::loadU32(record + 8)));
     setText(kInfo, {});
     SetProgress(0, true);
 }
@@ -415,8 +407,8 @@ void CDownloadLog::ShowMIStartDownload(const unsigned char* record)
 {
     SetState(0);
     setText(kStatus, "MI - Start Download");
-    setText(kInfo, decimal(u32(record, 8)));
-    setText(kAddress, decimal(u32(record, 12)));
+    setText(kInfo, decimal(vemo::protocol::loadU32(record + 8)));
+    setText(kAddress, decimal(vemo::protocol::loadU32(record + 12)));
     SetProgress(0, true);
 }
 
@@ -425,7 +417,7 @@ void CDownloadLog::ShowMIDownloadProgress(const unsigned char* record)
     SetState(0);
     setText(kStatus, "MI - Download Progress");
     setText(kInfo, {});
-    const std::uint32_t bytes = u32(record, 8);
+    const std::uint32_t bytes = vemo::protocol::loadU32(record + 8);
     setText(kAddress, decimal(bytes));
     // 64 bits: a byte count of a large image times 100 overflows 32.
     const std::uint64_t size = GetImageSize();
@@ -447,8 +439,8 @@ void CDownloadLog::ShowMIDownloadComplete(const unsigned char*)
 
 void CDownloadLog::ShowMIDownloadStatus(const unsigned char* record)
 {
-    SetDownloadStatus(static_cast<int>(u32(record, 8)));
-    const std::uint32_t detail = u32(record, 12);
+    SetDownloadStatus(static_cast<int>(vemo::protocol::loadU32(record + 8)));
+    const std::uint32_t detail = vemo::protocol::loadU32(record + 12);
     setText(kInfo, DescribeBootEvent(static_cast<int>(detail)));
     setText(kAddress, {});
     if (detail == kFlashPrgCommunicationError) {

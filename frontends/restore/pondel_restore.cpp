@@ -10,6 +10,7 @@
 #include "frontends/common/CDownloadLog.h"
 #include "frontends/common/program_folder.h"
 #include "platform/time_scale.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::pondel {
 namespace {
@@ -108,20 +109,6 @@ std::int32_t flashAndRestore(RestoreRun& run, SarnContextHandle handle)
     return kPhoneAwayAfterReset;
 }
 
-std::uint32_t readU32(const unsigned char* record, std::size_t offset)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        value |= static_cast<std::uint32_t>(record[offset + i]) << (8 * i);
-    }
-    return value;
-}
-
-std::uint16_t readU16(const unsigned char* record, std::size_t offset)
-{
-    return static_cast<std::uint16_t>(record[offset] | (record[offset + 1] << 8));
-}
-
 } // namespace
 
 const char* restoreOutcomeText(std::int32_t result)
@@ -161,11 +148,11 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
     if (dialog == nullptr || record == nullptr) {
         return 1;
     }
-    switch (readU32(record, 0)) {
+    switch (protocol::loadU32(record)) {
     case 0: {
-        const std::uint16_t error = readU16(record, 12);
-        const std::uint16_t percent = readU16(record, 14);
-        dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(readU32(record, 8))));
+        const std::uint16_t error = protocol::loadU16(record + 12);
+        const std::uint16_t percent = protocol::loadU16(record + 14);
+        dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(protocol::loadU32(record + 8))));
         if (error != 0) {
             dialog->setStatus(CDownloadLog::DescribeBootEvent(error));
         }
@@ -191,7 +178,7 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
     case 12: {
         // 64 bits: a byte count of a large image times 100 overflows 32.
         const std::uint64_t size = dialog->imageSize.load();
-        const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{readU32(record, 8)} * 100 / size;
+        const std::uint64_t percent = size == 0 ? 0 : std::uint64_t{protocol::loadU32(record + 8)} * 100 / size;
         dialog->setStatus("MI - Download Progress");
         dialog->setProgress(static_cast<int>(std::min<std::uint64_t>(percent, 100)));
         break;
@@ -201,7 +188,7 @@ unsigned char PondelDownloadEventCallback(unsigned char* record)
         dialog->setProgress(100);
         break;
     case 14:
-        dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(readU32(record, 8))));
+        dialog->setStatus(CDownloadLog::DescribeBootEvent(static_cast<int>(protocol::loadU32(record + 8))));
         dialog->setProgress(0);
         break;
     default: break;

@@ -17,6 +17,7 @@
 #include "models/framework/phone_result.h"
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::models {
 namespace {
@@ -80,9 +81,9 @@ VARIANT shortVariant(std::int16_t value)
     return variant;
 }
 
-std::int16_t le16(const std::uint8_t* data, std::size_t offset)
+std::int16_t int16At(const std::uint8_t* data, std::size_t offset)
 {
-    return static_cast<std::int16_t>(data[offset] | (data[offset + 1] << 8));
+    return static_cast<std::int16_t>(protocol::loadU16(data + offset));
 }
 
 } // namespace
@@ -442,7 +443,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         VARIANT value;
         VariantInit(&value);
         if (status == 0) {
-            value = shortVariant(le16(data.data(), 0));
+            value = shortVariant(int16At(data.data(), 0));
         }
         putItem372(step.group, value);
         return;
@@ -488,7 +489,7 @@ void COrvelModel::importItem372(IUnknown* source)
             VARIANT value;
             VariantInit(&value);
             if (accessor.ReadItem(kItem372, data.data(), &status, 0)) {
-                value = shortVariant(le16(data.data(), 0));
+                value = shortVariant(int16At(data.data(), 0));
             }
             putItem372(kKind, value);
             accessor.Detach(true);
@@ -936,15 +937,15 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
             const auto namArg = static_cast<SHORT>(nam);
             if (const auto& item = found[nam].home) {
                 for (int i = 0; i < homePairs; ++i) {
-                    checked(group5->PutHomeSid(namArg, i, shortVariant(le16(item->data(), 1 + 4 * i))), group5,
+                    checked(group5->PutHomeSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
                         IID_IOrvelNvGroup5);
-                    checked(group5->PutHomeNid(namArg, i, shortVariant(le16(item->data(), 3 + 4 * i))), group5,
+                    checked(group5->PutHomeNid(namArg, i, shortVariant(int16At(item->data(), 3 + 4 * i))), group5,
                         IID_IOrvelNvGroup5);
                 }
             }
             if (const auto& item = found[nam].homeLock) {
                 for (int i = 0; i < homeLocks; ++i) {
-                    checked(group5->PutLockSid(namArg, i, shortVariant(le16(item->data(), 1 + 4 * i))), group5,
+                    checked(group5->PutLockSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
                         IID_IOrvelNvGroup5);
                 }
             }
@@ -959,15 +960,15 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
             const auto namArg = static_cast<SHORT>(nam);
             if (const auto& item = found[nam].pairs) {
                 for (int i = 0; i < pairCount; ++i) {
-                    const std::int16_t sid = i <= 3 ? le16(item->data(), 17 + 4 * i) : 0;
-                    const std::int16_t nid = i <= 3 ? le16(item->data(), 19 + 4 * i) : 0;
+                    const std::int16_t sid = i <= 3 ? int16At(item->data(), 17 + 4 * i) : 0;
+                    const std::int16_t nid = i <= 3 ? int16At(item->data(), 19 + 4 * i) : 0;
                     checked(group15->PutSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
                     checked(group15->PutNid(namArg, i, shortVariant(nid)), group15.Get(), IID_IOrvelNvGroup15);
                 }
             }
             if (const auto& item = found[nam].locks) {
                 for (int i = 0; i < lockCount; ++i) {
-                    const std::int16_t sid = i <= 5 ? le16(item->data(), 1 + 2 * i) : 0;
+                    const std::int16_t sid = i <= 5 ? int16At(item->data(), 1 + 2 * i) : 0;
                     const std::int16_t lockFlag = i <= 5 ? -1 : 0;
                     checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
                     checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(), IID_IOrvelNvGroup15);

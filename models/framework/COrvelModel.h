@@ -19,6 +19,7 @@
 #include "com/object.h"
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_tarrow.h"
+#include "models/framework/OrvelModelBase.h"
 #include "models/framework/model_class.h"
 #include "platform/mutex.h"
 
@@ -26,9 +27,6 @@ struct IStream;
 
 namespace vemo::models {
 
-// The longest roaming list LoadPRL keeps: the longest file the phone
-// component sends (an IS-683-A list of 65535 bytes behind a 5-byte header).
-inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
 // The longest dialing plan LoadDialingPlan keeps: the phone component's
 // largest valid plan (signature, version, a name of at most 28 characters
 // and its end, the 10-byte header, the count, 255 entries of 15 bytes, the
@@ -42,7 +40,6 @@ inline constexpr std::size_t kMaxCarrierBrandingCopy = 4 * kCarrierBrandingSize;
 inline constexpr DWORD kOperationTimeoutMs = 120000;
 
 class COrvelModel;
-class OrvelModelBase;
 
 // QueryInterface rows after IOrvelModel: the group contract is refused, the
 // kinds' interfaces go to their groups in the class's order.

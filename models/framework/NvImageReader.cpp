@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "ahdlc/ahdlc.h"
+#include "protocol/byte_io.h"
+#include "protocol/diag_commands.h"
 
 namespace vemo::models {
 namespace {
 
-constexpr std::uint8_t kNvWriteCommand = 0x27;
 constexpr std::uint16_t kItemEsn = 0;
 constexpr std::uint16_t kItemEntry57 = 57;
 constexpr std::uint16_t kItemSms = 174;
@@ -32,16 +33,8 @@ constexpr std::uint16_t kNamIndexedItems[] = {
     22, 23, 242};
 // clang-format on
 
-std::uint16_t le16(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* bytes)
-{
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
-        | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
+using protocol::loadU16;
+using protocol::loadU32;
 
 } // namespace
 
@@ -144,7 +137,7 @@ HRESULT NvImageReader::Open(IStream* stream)
     if (FAILED(hr = seek(0)) || (hr = readExactly(version, 2)) != S_OK) {
         return fail(FAILED(hr) ? hr : E_FAIL);
     }
-    version_ = le16(version);
+    version_ = loadU16(version);
     const std::uint8_t major = version[1];
     if (major > 4) {
         return fail(E_FAIL);
@@ -155,7 +148,7 @@ HRESULT NvImageReader::Open(IStream* stream)
         if ((hr = readExactly(length, 2)) != S_OK) {
             return fail(FAILED(hr) ? hr : E_FAIL);
         }
-        const std::uint16_t h = le16(length);
+        const std::uint16_t h = loadU16(length);
         if (position_ + h > size_ - 2) {
             return fail(E_FAIL);
         }
@@ -202,7 +195,7 @@ HRESULT NvImageReader::readRoamingList(std::uint8_t index)
     if ((hr = readExactly(count, width)) != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    const std::uint64_t bits = width == 4 ? le32(count) : le16(count);
+    const std::uint64_t bits = width == 4 ? loadU32(count) : loadU16(count);
     auto& list = roamingLists_[index];
     list.clear();
     if (bits == 0) {
@@ -231,7 +224,7 @@ HRESULT NvImageReader::skipSms()
     if (hr != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    const std::uint32_t l = le32(length);
+    const std::uint32_t l = loadU32(length);
     if (l > end - std::min(end, position_)) {
         return E_FAIL;
     }
@@ -278,7 +271,7 @@ HRESULT NvImageReader::parse()
     if (FAILED(hr)) {
         return stop(hr);
     }
-    std::array<std::uint8_t, kRecordSize> record{};
+    protocol::nv::Packet record{};
     while (position_ + kRecordSize <= end) {
         const std::uint64_t start = position_;
         if ((hr = readExactly(record.data(), kRecordSize)) != S_OK) {
@@ -287,9 +280,10 @@ HRESULT NvImageReader::parse()
             }
             break;
         }
-        const std::uint16_t item = le16(record.data() + 1);
-        const std::uint8_t* data = record.data() + 3;
-        if (record[0] != kNvWriteCommand || item >= kItemCount) {
+        const protocol::nv::RecordView view(record);
+        const std::uint16_t item = view.item();
+        const std::uint8_t* data = view.data().data();
+        if (view.command() != protocol::DIAG_NV_WRITE_F || item >= kItemCount) {
             continue;
         }
         if (item == kItemEntry57) {
@@ -318,10 +312,10 @@ HRESULT NvImageReader::parse()
                 return stop(hr);
             }
             break;
-        case kItemEsn: esn_ = le32(data); break;
+        case kItemEsn: esn_ = loadU32(data); break;
         case kItemDialRestrictions: std::memcpy(dialRestrictions_.data(), data, dialRestrictions_.size()); break;
         case kItemDialCount: {
-            const std::uint16_t n = le16(data);
+            const std::uint16_t n = loadU16(data);
             // Its count is one byte in the table: a larger one builds none.
             dialStateLimit_ = n <= kMaxDialEntries ? n : 0;
             dialStateCount_ = 0;
@@ -381,14 +375,15 @@ HRESULT NvImageReader::ReadItem(std::uint16_t item, std::uint8_t* buffer, std::u
     if (at == kAbsent) {
         return E_FAIL;
     }
-    std::array<std::uint8_t, kRecordSize> record{};
+    protocol::nv::Packet record{};
     if (FAILED(hr = seek(at)) || (hr = readExactly(record.data(), kRecordSize)) != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    if (le16(record.data() + 1) != item) {
+    const protocol::nv::RecordView view(record);
+    if (view.item() != item) {
         return E_FAIL;
     }
-    std::memcpy(buffer, record.data() + 3, kDataSize);
+    std::ranges::copy(view.data(), buffer);
     return S_OK;
 }
 
@@ -529,16 +524,16 @@ HRESULT NvImageReader::GetSmsInfo(std::uint16_t* totalLength, std::uint16_t* cou
     if (at == kAbsent) {
         return E_FAIL;
     }
-    std::array<std::uint8_t, kRecordSize> record{};
+    protocol::nv::Packet record{};
     std::uint8_t length[4];
     if (FAILED(hr = seek(at)) || (hr = readExactly(record.data(), kRecordSize)) != S_OK
         || (hr = readExactly(length, 4)) != S_OK) {
         return FAILED(hr) ? hr : E_FAIL;
     }
-    if (le16(record.data() + 1) != kItemSms) {
+    if (protocol::nv::RecordView(record).item() != kItemSms) {
         return E_FAIL;
     }
-    const std::uint32_t l = le32(length);
+    const std::uint32_t l = loadU32(length);
     // The walk checked L against the stream; a length the caller's 16 bits
     // cannot carry is refused.
     if (l > 0xFFFF) {
@@ -553,7 +548,7 @@ HRESULT NvImageReader::GetSmsInfo(std::uint16_t* totalLength, std::uint16_t* cou
         if ((hr = readExactly(header.data(), kSmsHeaderSize)) != S_OK) {
             return FAILED(hr) ? hr : E_FAIL;
         }
-        const std::uint16_t body = le16(header.data() + 20);
+        const std::uint16_t body = loadU16(header.data() + 20);
         if (used + kSmsHeaderSize + body > l) {
             break;
         }
@@ -597,7 +592,7 @@ HRESULT NvImageReader::ReadSmsEntries(std::uint16_t count, std::uint8_t* entries
         if ((hr = readExactly(entry, kSmsHeaderSize)) != S_OK) {
             return FAILED(hr) ? hr : E_FAIL;
         }
-        const std::uint16_t body = le16(entry + 20);
+        const std::uint16_t body = loadU16(entry + 20);
         if (body > kSmsBodyLimit || used + kSmsHeaderSize + body > smsLength_) {
             return E_FAIL;
         }

@@ -15,14 +15,15 @@
 
 #include "com/com_ptr.h"
 #include "com/stream.h"
+#include "protocol/nv.h"
 
 namespace vemo::models {
 
 class NvImageReader {
 public:
     static constexpr std::uint16_t kItemCount = 3640;
-    static constexpr std::size_t kRecordSize = 133;
-    static constexpr std::size_t kDataSize = 128;
+    static constexpr std::size_t kRecordSize = protocol::nv::kPacketSize;
+    static constexpr std::size_t kDataSize = protocol::nv::kDataSize;
     static constexpr std::size_t kSlots = 4;
     static constexpr std::size_t kItem57Entries = 210;
     static constexpr std::size_t kCarrierSize = 300;

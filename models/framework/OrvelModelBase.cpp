@@ -10,11 +10,11 @@
 #include "com/variant.h"
 #include "interfaces/orvel_efs.h"
 #include "models/framework/CEfsTransferStorage.h"
-#include "models/framework/COrvelModel.h"
 #include "models/framework/model_calls.h"
 #include "models/framework/phone_result.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::models {
 namespace {
@@ -286,7 +286,7 @@ SHORT OrvelModelBase::ReadServiceTableSize(IOrvelModServiceProgramming* sp)
     if (status != 0) {
         return -1;
     }
-    return static_cast<SHORT>(data[0] | (data[1] << 8));
+    return static_cast<SHORT>(protocol::loadU16(data.data()));
 }
 
 void OrvelModelBase::LoadGroup19FromPhone(IUnknown* group, SHORT value, IUnknown* sp, IUnknown* phone,
@@ -310,7 +310,7 @@ void OrvelModelBase::LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnk
         std::array<BYTE, kItemData> data{};
         WORD status = 0;
         const bool found = accessor.ReadItem(kServiceTableSizeItem, data.data(), &status, 0);
-        const auto value = static_cast<std::int16_t>(data[0] | (data[1] << 8));
+        const auto value = static_cast<std::int16_t>(protocol::loadU16(data.data()));
         const VARIANT variant = item372Variant(found, value);
         try {
             putItem372(group, variant);

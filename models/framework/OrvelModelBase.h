@@ -11,6 +11,7 @@
 // "throws" leave a failure as a _com_error; the others return it.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 
@@ -20,6 +21,10 @@
 #include "interfaces/orvel_tarrow.h"
 
 namespace vemo::models {
+
+// The longest roaming list LoadPRL keeps: the longest file the phone
+// component sends (an IS-683-A list of 65535 bytes behind a 5-byte header).
+inline constexpr std::size_t kMaxRoamingListFile = 5 + 0xFFFF;
 
 // Creates the group of `clsid` aggregated by `outer` into `member` (the
 // inner unknown); throws the creation's failure, E_NOINTERFACE for none.

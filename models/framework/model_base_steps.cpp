@@ -9,6 +9,7 @@
 #include "models/framework/COrvelModel.h"
 #include "models/framework/OrvelModelBase.h"
 #include "models/framework/model_calls.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::models {
 namespace {
@@ -68,7 +69,7 @@ void COrvelModel::runBaseStep(Transfer& run, const Step& step)
         com::Variant value;
         if (status == 0) {
             value.vt = VT_I2;
-            value.iVal = static_cast<SHORT>(data[0] | (data[1] << 8));
+            value.iVal = static_cast<SHORT>(protocol::loadU16(data.data()));
         }
         auto group = demand<IOrvelNvGroup28>(groupOf(step.group));
         checked(group->PutPhoneValue(com::Variant(value)), group.Get(), IID_IOrvelNvGroup28);

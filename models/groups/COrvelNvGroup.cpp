@@ -11,15 +11,16 @@
 #include "interfaces/orvel_modules.h"
 #include "models/framework/NvImageReader.h"
 #include "models/groups/group_controls.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::models::groups {
 namespace {
 
-constexpr std::uint8_t kNvRead = 38;
-constexpr std::uint8_t kNvWrite = 39;
-constexpr std::size_t kNvPacket = 133;
-constexpr std::uint16_t kStatusDone = 0;
-constexpr std::uint16_t kStatusNotActive = 5;
+namespace nv = protocol::nv;
+
+constexpr std::uint8_t kNvRead = protocol::DIAG_NV_READ_F;
+constexpr std::uint8_t kNvWrite = protocol::DIAG_NV_WRITE_F;
 constexpr std::uint16_t kCarrierItem = 282;
 constexpr std::size_t kCarrierRecords = 3;
 constexpr std::size_t kCarrierBytes = 100;
@@ -226,40 +227,41 @@ HRESULT COrvelNvGroup::PhoneResponse(IUnknown*, IUnknown*, SAFEARRAY** pPhRespon
     }
     std::vector<std::uint8_t> packet(static_cast<std::uint8_t*>(raw), static_cast<std::uint8_t*>(raw) + size);
     SafeArrayUnaccessData(array);
-    if (packet.size() < kNvPacket || (packet[0] != kNvRead && packet[0] != kNvWrite)) {
+    const auto reply = nv::RecordView::of(packet);
+    if (!reply || (reply->command() != kNvRead && reply->command() != kNvWrite)) {
         // Not one of ours: nothing to do.
         return S_OK;
     }
-    const std::uint16_t item = static_cast<std::uint16_t>(packet[1] | (packet[2] << 8));
-    const std::uint16_t status = static_cast<std::uint16_t>(packet[131] | (packet[132] << 8));
+    const std::uint16_t item = reply->item();
+    const std::uint16_t status = reply->status();
     std::lock_guard guard(mutex_);
     // Plain items carry no index: match the first outstanding request of
     // the item whose index agrees, or any index for a plain item.
     const auto at = std::find_if(pending_.begin(), pending_.end(), [&](const Pending& p) {
-        if (p.command != packet[0] || p.key.first != item) {
+        if (p.command != reply->command() || p.key.first != item) {
             return false;
         }
         const bool indexed = std::any_of(groupKind(row_.kind).indexed.begin(), groupKind(row_.kind).indexed.end(),
             [&](const IndexedItem& i) { return i.item == item; });
-        return !indexed || p.key.second == packet[3];
+        return !indexed || p.key.second == reply->data()[0];
     });
     if (at == pending_.end()) {
         return S_OK;
     }
     const Key key = at->key;
     pending_.erase(at);
-    if (packet[0] == kNvRead) {
-        if (status == kStatusDone) {
+    if (reply->command() == kNvRead) {
+        if (status == nv::kStatusDone) {
             Record record{};
-            std::memcpy(record.data(), packet.data() + 3, record.size());
+            std::ranges::copy(reply->data(), record.begin());
             held_[key] = record;
-        } else if (status == kStatusNotActive) {
+        } else if (status == nv::kStatusNotActive) {
             // Never written: not held, not a failure.
             held_.erase(key);
         } else {
             ++failed_;
         }
-    } else if (status != kStatusDone) {
+    } else if (status != nv::kStatusDone) {
         ++failed_;
     }
     if (pending_.empty()) {

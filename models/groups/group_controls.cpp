@@ -87,7 +87,7 @@ void logCall(int kind, const std::string& text)
     }
     // One write per line with O_APPEND: lines of several threads and
     // processes never interleave.
-    (void)platform::appendToFile(path, std::to_string(kind) + " " + text + "\n", 0600);
+    (void)platform::appendToFile(path, std::to_string(kind) + " " + text + "\n");
 }
 
 } // namespace vemo::models::groups

@@ -166,6 +166,107 @@ void putEfs2Header(std::span<std::uint8_t> page, std::uint32_t efsPartitionStart
     protocol::storeU32(page.data() + 40, 0);
 }
 
+namespace {
+
+// Where the image's head (boot loader, information page, EFS2 header,
+// programmer) ended: the blocks it takes and the page after it.
+struct ImageHead {
+    std::uint64_t blocks = 0;
+    std::uint64_t end = 0;
+};
+
+// The boot loader padded to whole blocks, every block it occupies counted
+// so that the padding after the head still ends on the EFS partition's
+// first block; a reserved block for the information page and the EFS2
+// header, written once the programmer's pages and CRC are known; the
+// programmer padded to whole blocks.
+HRESULT writeImageHead(PageWriter& pages, const CMemoryPhoneImage& boot, const CMemoryPhoneImage& kelb,
+    std::uint64_t pagesPerBlock, int efsPartitionStartBlock, ImageHead& head)
+{
+    std::uint64_t bootPages = 0;
+    HRESULT hr = writeImagePages(pages, boot, ORVEL_E_IMAGE_BOOT_READ, [&](auto) { ++bootPages; });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::uint64_t bootBlocks = std::max<std::uint64_t>(1, (bootPages + pagesPerBlock - 1) / pagesPerBlock);
+    if (hr = pages.blank(bootBlocks * pagesPerBlock - bootPages); FAILED(hr)) {
+        return hr;
+    }
+    std::uint64_t blocks = bootBlocks;
+
+    const std::uint64_t reserved = pages.position();
+    if (hr = pages.blank(pagesPerBlock); FAILED(hr)) {
+        return hr;
+    }
+    ++blocks;
+
+    std::uint32_t crc = kCrc30Start;
+    std::uint64_t pageInBlock = 0;
+    std::uint64_t kelbPages = 0;
+    hr = writeImagePages(pages, kelb, ORVEL_E_IMAGE_KELB_READ, [&](std::span<const std::uint8_t> data) {
+        crc = crc30(crc, data, kPageData * 8);
+        if (++pageInBlock == pagesPerBlock) {
+            ++blocks;
+            pageInBlock = 0;
+        }
+        ++kelbPages;
+    });
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (hr = pages.blank(pagesPerBlock - pageInBlock); FAILED(hr)) {
+        return hr;
+    }
+    ++blocks;
+    head.blocks = blocks;
+    head.end = pages.position();
+
+    Page record;
+    record.fill(0xFF);
+    putImageInformation(record, static_cast<std::uint32_t>(kelbPages * kPageData), crc);
+    pages.seek(reserved);
+    if (hr = pages.data(std::span(record.data(), kPageData)); FAILED(hr)) {
+        return hr;
+    }
+    record.fill(0xFF);
+    putEfs2Header(record, static_cast<std::uint32_t>(efsPartitionStartBlock));
+    return pages.data(std::span(record.data(), kPageData));
+}
+
+// The image with its EFS partition: a copy of the head when a factory
+// image was written first, padded to the partition, then the phone's
+// partition dumped into it.
+HRESULT writeBootRuloEfs(const PhoneImageJob& job, platform::File& output, const ImageHead& head,
+    std::uint64_t pagesPerBlock, IOrvelConnection* connection)
+{
+    platform::File* target = &output;
+    platform::Result<platform::File> second = platform::File();
+    HRESULT hr = S_OK;
+    if (!job.factoryImage.empty()) {
+        second = platform::File::open(job.bootRuloEfs, platform::File::Access::ReadWrite,
+            platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
+        if (!second) {
+            return ORVEL_E_IMAGE_OUTPUT;
+        }
+        if (hr = copyFile(output, *second); FAILED(hr)) {
+            return hr;
+        }
+        target = &*second;
+    }
+    PageWriter rest(*target, head.end, job.ecc);
+    if (static_cast<std::uint64_t>(job.efsPartitionStartBlock) > head.blocks) {
+        if (hr = rest.blank((job.efsPartitionStartBlock - head.blocks) * pagesPerBlock); FAILED(hr)) {
+            return hr;
+        }
+    }
+    if (connection == nullptr) {
+        return ORVEL_E_EFS_NO_CONNECTION;
+    }
+    return dumpFactoryImage(connection, rest, std::uint64_t{kDeviceBlocks} * pagesPerBlock);
+}
+
+} // namespace
+
 HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
 {
     if (job.pagesPerBlock <= 0 || job.pagesPerBlock > kMaxPagesPerBlock || job.efsPartitionStartBlock < 0
@@ -192,85 +293,15 @@ HRESULT buildPhoneImage(const PhoneImageJob& job, IOrvelConnection* connection)
         return ORVEL_E_IMAGE_OUTPUT;
     }
     PageWriter pages(*output, 0, job.ecc);
-
-    // Boot loader: padded to whole blocks, every block it occupies counted,
-    // so the padding below still ends on the EFS partition's first block.
-    std::uint64_t bootPages = 0;
-    HRESULT hr = writeImagePages(pages, *boot, ORVEL_E_IMAGE_BOOT_READ, [&](auto) { ++bootPages; });
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const std::uint64_t bootBlocks = std::max<std::uint64_t>(1, (bootPages + pagesPerBlock - 1) / pagesPerBlock);
-    if (hr = pages.blank(bootBlocks * pagesPerBlock - bootPages); FAILED(hr)) {
-        return hr;
-    }
-    std::uint64_t blocks = bootBlocks;
-
-    const std::uint64_t reserved = pages.position();
-    if (hr = pages.blank(pagesPerBlock); FAILED(hr)) {
-        return hr;
-    }
-    ++blocks;
-
-    std::uint32_t crc = kCrc30Start;
-    std::uint64_t pageInBlock = 0;
-    std::uint64_t kelbPages = 0;
-    hr = writeImagePages(pages, *kelb, ORVEL_E_IMAGE_KELB_READ, [&](std::span<const std::uint8_t> data) {
-        crc = crc30(crc, data, kPageData * 8);
-        if (++pageInBlock == pagesPerBlock) {
-            ++blocks;
-            pageInBlock = 0;
-        }
-        ++kelbPages;
-    });
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (hr = pages.blank(pagesPerBlock - pageInBlock); FAILED(hr)) {
-        return hr;
-    }
-    ++blocks;
-    const std::uint64_t end = pages.position();
-
-    Page record;
-    record.fill(0xFF);
-    putImageInformation(record, static_cast<std::uint32_t>(kelbPages * kPageData), crc);
-    pages.seek(reserved);
-    if (hr = pages.data(std::span(record.data(), kPageData)); FAILED(hr)) {
-        return hr;
-    }
-    record.fill(0xFF);
-    putEfs2Header(record, static_cast<std::uint32_t>(job.efsPartitionStartBlock));
-    if (hr = pages.data(std::span(record.data(), kPageData)); FAILED(hr)) {
+    ImageHead head;
+    if (const HRESULT hr = writeImageHead(pages, *boot, *kelb, pagesPerBlock, job.efsPartitionStartBlock, head);
+        FAILED(hr)) {
         return hr;
     }
     if (job.bootRuloEfs.empty()) {
         return S_OK;
     }
-
-    platform::File* target = &*output;
-    platform::Result<platform::File> second = platform::File();
-    if (!job.factoryImage.empty()) {
-        second = platform::File::open(job.bootRuloEfs, platform::File::Access::ReadWrite,
-            platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
-        if (!second) {
-            return ORVEL_E_IMAGE_OUTPUT;
-        }
-        if (hr = copyFile(*output, *second); FAILED(hr)) {
-            return hr;
-        }
-        target = &*second;
-    }
-    PageWriter rest(*target, end, job.ecc);
-    if (static_cast<std::uint64_t>(job.efsPartitionStartBlock) > blocks) {
-        if (hr = rest.blank((job.efsPartitionStartBlock - blocks) * pagesPerBlock); FAILED(hr)) {
-            return hr;
-        }
-    }
-    if (connection == nullptr) {
-        return ORVEL_E_EFS_NO_CONNECTION;
-    }
-    return dumpFactoryImage(connection, rest, std::uint64_t{kDeviceBlocks} * pagesPerBlock);
+    return writeBootRuloEfs(job, *output, head, pagesPerBlock, connection);
 }
 
 HRESULT dumpFactoryImage(IOrvelConnection* connection, PageWriter& pages, std::uint64_t maxPages)

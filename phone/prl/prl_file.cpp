@@ -4,6 +4,7 @@
 
 #include "phone/prl/prl_codec.h"
 #include "phone/prl/prl_crc.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::prl {
 namespace {
@@ -24,7 +25,7 @@ bool crcMatches(std::span<const std::uint8_t> list)
         return false;
     }
     const std::size_t body = list.size() - 2;
-    const unsigned stored = (unsigned{list[body]} << 8) | list[body + 1];
+    const unsigned stored = protocol::loadU16Be(list.data() + body);
     return crc16(list.first(body)) == stored;
 }
 
@@ -73,21 +74,20 @@ PrlFileInfo analysePrlFile(std::span<const std::uint8_t> file)
         return {};
     }
     if (file[0] == kCompactHeader && size >= kCompactHeaderSize) {
-        const std::size_t bits = file[1] | (std::size_t{file[2]} << 8);
+        const std::size_t bits = protocol::loadU16(file.data() + 1);
         const auto list = file.subspan(kCompactHeaderSize);
         if ((bits + 7) / 8 == list.size() && compactListIsValid(list, bits)) {
             return {PrlFormat::Compact, kCompactHeaderSize, list.size(), bits};
         }
     }
     if (file[0] == kIs683AHeader && size >= kIs683AHeaderSize) {
-        const std::uint64_t bits = file[1] | (std::uint64_t{file[2]} << 8) | (std::uint64_t{file[3]} << 16)
-            | (std::uint64_t{file[4]} << 24);
+        const std::uint64_t bits = protocol::loadU32(file.data() + 1);
         const auto list = file.subspan(kIs683AHeaderSize);
         if ((bits + 7) / 8 == list.size() && crcMatches(list)) {
             return {PrlFormat::Is683A, kIs683AHeaderSize, list.size(), list.size() * 8};
         }
     }
-    if (size >= 2 && ((std::size_t{file[0]} << 8) | file[1]) == size && crcMatches(file)) {
+    if (size >= 2 && protocol::loadU16Be(file.data()) == size && crcMatches(file)) {
         return {PrlFormat::Is683A, 0, size, size * 8};
     }
     if (compactListIsValid(file, size * 8)) {

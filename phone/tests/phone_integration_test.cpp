@@ -26,6 +26,13 @@ protected:
         registerModuleClasses();
         sim::SimulatedPhoneOptions options;
         options.control = false;
+        // The phone restarts within the phone object's 15 s mode wait on
+        // this scale (150 ms): at the system's own 500 ms it outlasted it,
+        // and a switch back online then depended on a detection probe
+        // meeting the phone within its last try. Not at once either: right
+        // after a reset the phone is not yet back for a detection run to
+        // find.
+        options.config.rebootTime = platform::scaled(std::chrono::seconds(10));
         auto started = sim::SimulatedPhone::start(std::move(options));
         ASSERT_TRUE(started.ok()) << started.error().message();
         simulated = std::move(*started);
@@ -68,13 +75,10 @@ protected:
     }
 
     // Polls `condition` until it holds or the bound passes.
-#if defined(__SANITIZE_THREAD__)
-    // ThreadSanitizer slows every thread several times, and the readiness
-    // requests a reply lost under load asks again only on the next refresh.
-    static constexpr std::chrono::milliseconds kBound = 40s;
-#else
+    // The same under ThreadSanitizer: the readiness requests a detection
+    // run held back go out when it ends, and are not left for the next
+    // refresh to ask again.
     static constexpr std::chrono::milliseconds kBound = 10s;
-#endif
     template <class Condition> bool eventually(Condition&& condition, std::chrono::milliseconds bound = kBound)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
@@ -153,6 +157,16 @@ TEST_F(PhoneIntegrationTest, DetectionMakesThePhoneReadyWithTheSimulatedPhonesFa
     EXPECT_NE(std::find(server->events().begin(), server->events().end(),
                   ServerEvent{serverEventUpdatePhoneStatus, 10001, 0}),
         server->events().end());
+}
+
+// The port's first detection waited for through the phone: when the wait
+// ends, the phone has taken the port's report.
+TEST_F(PhoneIntegrationTest, AfterTheWaitForTheFirstDetectionThePhoneKnowsItsMode)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    ASSERT_EQ(phoneObject.As(&detection), S_OK);
+    ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+    EXPECT_TRUE(modeIs(modeDiagnostic));
 }
 
 TEST_F(PhoneIntegrationTest, OfflineOnlineDownloadAndResetRoundTrip)

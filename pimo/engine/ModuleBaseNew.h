@@ -131,6 +131,12 @@ public:
 
 private:
     static DWORD Run(const std::shared_ptr<ModuleThreadState>& state);
+    // Run's steps: the queued messages dispatched (false at WM_QUIT); one
+    // wait for a message or a module's event (false when it fails); the
+    // module closed and handed over at the loop's end.
+    static bool DispatchQueued(ModuleThreadState& state);
+    static bool WaitForInput(ModuleThreadState& state, std::vector<platform::Waitable*>& events, DWORD& exitCode);
+    static void EndLoop(ModuleThreadState& state);
 };
 
 class CModuleCollectionNew {
@@ -147,6 +153,11 @@ public:
     bool Startup();
     bool PostMessage(const std::string& sender, const std::string& receiver, CModuleMessageNew& message);
     void TerminateAll();
+    // Main thread, after its modules were ended: waits until the threads
+    // that outlived their module's Terminate wait (a handler or a close
+    // that took longer) have ended too, their modules closed and destroyed;
+    // at most `timeout`. True when none of them runs any more.
+    bool WaitForModuleThreads(platform::Milliseconds timeout);
 
     const std::string& GetLogFolder() const { return logFolder_; }
 
@@ -163,6 +174,8 @@ private:
     // "MSG_LOGDATA" subscribers through this collection.
     mutable std::recursive_mutex mutex_;
     std::map<std::string, CModuleBaseNew*> modules_;
+    // The threads of ended modules whose loops ran on past Terminate's wait.
+    std::vector<std::shared_ptr<ModuleThreadState>> outliving_;
     std::string logFolder_;
     std::string secondFolder_;
 };

@@ -1,4 +1,6 @@
 // The module thread's loop and the module collection.
+#include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -92,74 +94,86 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
 
     DWORD exitCode = 0;
     std::vector<platform::Waitable*> events;
-    for (;;) {
-        MSG message;
-        bool quit = false;
-        while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-            if (message.message == WM_QUIT) {
-                quit = true;
-                break;
-            }
-            CModuleBaseNew* module = currentModule(*state);
-            if (isModuleMessage(message)) {
-                dispatchCopy(*state, message);
-            } else if (!module) {
-                continue;
-            } else if (message.message == WM_TIMER && !message.hwnd) {
-                module->OnTimer();
-            } else if (message.message == kTimerControl && !message.hwnd) {
-                if (message.wParam) {
-                    module->SetTimer(static_cast<UINT>(message.wParam));
-                } else {
-                    module->KillTimer();
-                }
+    while (DispatchQueued(*state) && WaitForInput(*state, events, exitCode)) { }
+    EndLoop(*state);
+    platform::setThreadMessageFilter({});
+    runningState = nullptr;
+    state->ended.set();
+    return exitCode;
+}
+
+bool CModuleThread::DispatchQueued(ModuleThreadState& state)
+{
+    MSG message;
+    while (PeekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+        if (message.message == WM_QUIT) {
+            return false;
+        }
+        CModuleBaseNew* module = currentModule(state);
+        if (isModuleMessage(message)) {
+            dispatchCopy(state, message);
+        } else if (!module) {
+            continue;
+        } else if (message.message == WM_TIMER && !message.hwnd) {
+            module->OnTimer();
+        } else if (message.message == kTimerControl && !message.hwnd) {
+            if (message.wParam) {
+                module->SetTimer(static_cast<UINT>(message.wParam));
             } else {
-                TranslateMessage(&message);
-                DispatchMessage(&message);
+                module->KillTimer();
             }
-        }
-        if (quit) {
-            break;
-        }
-        // The module's events are taken under the lock its destructor takes
-        // to detach the thread; that destructor waits for the loop's end
-        // before the events go.
-        CModuleBaseNew* module = nullptr;
-        {
-            std::lock_guard lock(state->mutex);
-            module = state->module;
-            if (module) {
-                events.assign(module->asyncIO_.events().begin(), module->asyncIO_.events().end());
-            } else {
-                events.clear();
-            }
-        }
-        const DWORD result = MsgWaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE,
-            INFINITE, QS_ALLINPUT);
-        if (result == WAIT_FAILED) {
-            exitCode = GetLastError();
-            break;
-        }
-        if (module && result < WAIT_OBJECT_0 + events.size()) {
-            module->DispatchAsyncIOEvent(static_cast<int>(result - WAIT_OBJECT_0));
+        } else {
+            TranslateMessage(&message);
+            DispatchMessage(&message);
         }
     }
+    return true;
+}
 
+bool CModuleThread::WaitForInput(ModuleThreadState& state, std::vector<platform::Waitable*>& events, DWORD& exitCode)
+{
+    // The module's events are taken under the lock its destructor takes
+    // to detach the thread; that destructor waits for the loop's end
+    // before the events go.
+    CModuleBaseNew* module = nullptr;
+    {
+        std::lock_guard lock(state.mutex);
+        module = state.module;
+        if (module) {
+            events.assign(module->asyncIO_.events().begin(), module->asyncIO_.events().end());
+        } else {
+            events.clear();
+        }
+    }
+    const DWORD result = MsgWaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE,
+        QS_ALLINPUT);
+    if (result == WAIT_FAILED) {
+        exitCode = GetLastError();
+        return false;
+    }
+    if (module && result < WAIT_OBJECT_0 + events.size()) {
+        module->DispatchAsyncIOEvent(static_cast<int>(result - WAIT_OBJECT_0));
+    }
+    return true;
+}
+
+void CModuleThread::EndLoop(ModuleThreadState& state)
+{
     // The loop's end: close the module (unless it went away first) and
     // hand it to whoever destroys it.
     CModuleBaseNew* module = nullptr;
     bool held = false;
     {
-        std::lock_guard lock(state->mutex);
-        module = state->module;
-        held = state->moduleHoldsThread;
-        state->moduleHoldsThread = false;
+        std::lock_guard lock(state.mutex);
+        module = state.module;
+        held = state.moduleHoldsThread;
+        state.moduleHoldsThread = false;
     }
     drainQueue();
     if (module) {
-        if (state->timerId) {
-            ::KillTimer(nullptr, state->timerId);
-            state->timerId = 0;
+        if (state.timerId) {
+            ::KillTimer(nullptr, state.timerId);
+            state.timerId = 0;
         }
         module->OnClose();
     }
@@ -170,21 +184,17 @@ DWORD CModuleThread::Run(const std::shared_ptr<ModuleThreadState>& state)
     // was destroyed without Terminate: that thread lets itself go.
     bool destroyHere = false;
     {
-        std::lock_guard lock(state->mutex);
-        state->module = nullptr;
-        state->loopEnded = true;
-        destroyHere = module && (state->releaseModule || (!held && !module->GetCollection()));
-        if ((!module || destroyHere) && state->thread.joinable()) {
-            state->thread.detach();
+        std::lock_guard lock(state.mutex);
+        state.module = nullptr;
+        state.loopEnded = true;
+        destroyHere = module && (state.releaseModule || (!held && !module->GetCollection()));
+        if ((!module || destroyHere) && state.thread.joinable()) {
+            state.thread.detach();
         }
     }
     if (destroyHere) {
         delete module;
     }
-    platform::setThreadMessageFilter({});
-    runningState = nullptr;
-    state->ended.set();
-    return exitCode;
 }
 
 std::unique_ptr<CModuleCollectionNew> CModuleCollectionNew::Create(const std::string& logFolder,
@@ -299,11 +309,39 @@ void CModuleCollectionNew::end(CModuleBaseNew* module)
 {
     // The collection owns a module that never started; a started one is
     // destroyed by its Terminate.
-    if (!module->thread()) {
+    auto state = module->thread();
+    if (!state) {
         delete module;
         return;
     }
     module->Terminate();
+    bool ended = false;
+    {
+        std::lock_guard stateLock(state->mutex);
+        ended = state->loopEnded;
+    }
+    if (!ended) {
+        std::lock_guard lock(mutex_);
+        outliving_.push_back(std::move(state));
+    }
+}
+
+bool CModuleCollectionNew::WaitForModuleThreads(platform::Milliseconds timeout)
+{
+    std::vector<std::shared_ptr<ModuleThreadState>> outliving;
+    {
+        std::lock_guard lock(mutex_);
+        outliving = outliving_;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const auto& state : outliving) {
+        const auto left = std::chrono::duration_cast<platform::Milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!state->ended.wait(std::max(left, platform::Milliseconds(0)))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CModuleCollectionNew::forget(CModuleBaseNew* module)

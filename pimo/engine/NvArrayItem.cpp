@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "pimo/engine/utf16_text.h"
+#include "protocol/byte_io.h"
 
 namespace vemo::pimo {
 
@@ -187,8 +188,7 @@ void CNvArrayItem::WriteField(int offset, int size, int type, const std::string&
         }
         std::memset(field, 0, static_cast<std::size_t>(width));
         for (std::size_t i = 0; i < fit; ++i) {
-            field[2 * i] = static_cast<std::uint8_t>(units[i] & 0xFF);
-            field[2 * i + 1] = static_cast<std::uint8_t>(units[i] >> 8);
+            protocol::storeU16(field + 2 * i, units[i]);
         }
         return;
     }
@@ -227,7 +227,7 @@ std::string CNvArrayItem::ReadField(int offset, int size, int type) const
     case kUtf16Text: {
         std::u16string units;
         for (int i = 0; i + 1 < width; i += 2) {
-            const auto unit = static_cast<char16_t>(field[i] | (field[i + 1] << 8));
+            const auto unit = static_cast<char16_t>(protocol::loadU16(field + i));
             if (unit == 0) {
                 break;
             }
@@ -242,13 +242,10 @@ std::string CNvArrayItem::ReadField(int offset, int size, int type) const
         const auto* end = static_cast<const std::uint8_t*>(std::memchr(field, 0, limit));
         return std::string(reinterpret_cast<const char*>(field), end != nullptr ? end - field : limit);
     }
-    case kSignedWord: return std::to_string(static_cast<std::int16_t>(field[0] | (field[1] << 8)));
+    case kSignedWord: return std::to_string(static_cast<std::int16_t>(protocol::loadU16(field)));
     case kLong:
-    case kLongAlso:
-        return std::to_string(
-            static_cast<std::int32_t>(static_cast<std::uint32_t>(field[0]) | static_cast<std::uint32_t>(field[1]) << 8
-                | static_cast<std::uint32_t>(field[2]) << 16 | static_cast<std::uint32_t>(field[3]) << 24));
-    case kWord: return std::to_string(field[0] | (field[1] << 8));
+    case kLongAlso: return std::to_string(static_cast<std::int32_t>(protocol::loadU32(field)));
+    case kWord: return std::to_string(protocol::loadU16(field));
     default: return std::to_string(field[0]);
     }
 }

@@ -1,5 +1,6 @@
 #include "pimo/engine/PimoErrorTable.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pimo/engine/PimoEngineSink.h"
@@ -89,6 +90,17 @@ const char* CPimoErrorTable::GetText(int code) const
         }
     }
     return "NOT DEFINED ERROR";
+}
+
+std::vector<int> CPimoErrorTable::Codes() const
+{
+    std::vector<int> codes;
+    for (const Slot& slot : slots_) {
+        if (slot.text != nullptr && std::find(codes.begin(), codes.end(), slot.code) == codes.end()) {
+            codes.push_back(slot.code);
+        }
+    }
+    return codes;
 }
 
 std::string CPimoStatus::StatusLine(int code, const std::string& key, int nvId) const

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace vemo::pimo {
 
@@ -19,6 +20,8 @@ public:
     // The text of the first used slot holding the code, else
     // "NOT DEFINED ERROR".
     const char* GetText(int code) const;
+    // The codes of the used slots, in slot order, each once.
+    std::vector<int> Codes() const;
 
 private:
     struct Slot {

@@ -1,4 +1,5 @@
 #include "pimo/engine/PimoFile.h"
+#include "protocol/byte_io.h"
 
 #include <cstring>
 #include <span>
@@ -10,9 +11,9 @@ namespace {
 
 void putWord(std::string& out, std::uint32_t value)
 {
-    const char bytes[4] = {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF),
-        static_cast<char>((value >> 16) & 0xFF), static_cast<char>((value >> 24) & 0xFF)};
-    out.append(bytes, 4);
+    std::uint8_t bytes[4];
+    protocol::storeU32(bytes, value);
+    out.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 void putBlock(std::string& out, const CNvArrayItem* record)
@@ -38,9 +39,7 @@ public:
         if (size_ - at_ < 4) {
             return false;
         }
-        const std::uint8_t* p = data_ + at_;
-        value = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8)
-            | (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+        value = protocol::loadU32(data_ + at_);
         at_ += 4;
         return true;
     }

@@ -4,6 +4,8 @@
 #include <optional>
 #include <type_traits>
 
+#include "protocol/byte_io.h"
+
 namespace vemo::pimo {
 
 namespace {
@@ -32,9 +34,10 @@ public:
     }
     template <class T> void put(T value)
     {
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            bytes.push_back(static_cast<BYTE>(static_cast<std::uint64_t>(value) >> (8 * i)));
-        }
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "the archive's fields are 8, 16 or 32 bits");
+        protocol::ByteWriter out(bytes);
+        const auto field = static_cast<std::uint32_t>(value);
+        sizeof(T) == 1 ? out.u8(field) : sizeof(T) == 2 ? out.u16(field) : out.u32(field);
     }
     void put(const std::string& text)
     {
@@ -65,10 +68,11 @@ public:
         if (bytes_.size() - position_ < sizeof(T)) {
             return std::nullopt;
         }
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) {
-            value |= std::uint64_t{bytes_[position_ + i]} << (8 * i);
-        }
+        static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4, "the archive's fields are 8, 16 or 32 bits");
+        const BYTE* at = bytes_.data() + position_;
+        const std::uint32_t value = sizeof(T) == 1 ? at[0]
+            : sizeof(T) == 2                       ? protocol::loadU16(at)
+                                                   : protocol::loadU32(at);
         position_ += sizeof(T);
         return static_cast<T>(value);
     }

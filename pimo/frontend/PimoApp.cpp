@@ -24,6 +24,8 @@ constexpr const char* kBoxCaption = "Pimo FU";
 constexpr platform::Milliseconds kStartupDecisionWait{5000};
 // As long as the engine may take to close (its interpreter, its phone).
 constexpr platform::Milliseconds kEngineCloseWait{30000};
+// As long as the modules' threads may take to end after their Terminate.
+constexpr platform::Milliseconds kModulesEndWait{30000};
 } // namespace
 
 std::atomic<int> g_nSyncMessage{0};
@@ -102,15 +104,16 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
 int CPimoApp::ExitInstance()
 {
     int code = 0;
-    if (m_pDllModule) {
-        // A step still running (the program was asked to end) is aborted
-        // and its failure noted before the code is chosen.
-        m_pDllModule->AbortAndSettle(kEngineCloseWait);
-    }
+    // A step still running (the program was asked to end) is aborted and
+    // its failure noted before the code is chosen.
+    const bool settled = !m_pDllModule || m_pDllModule->AbortAndSettle(kEngineCloseWait);
     if (m_bTooMany) {
         // A copy too many is a failed start: an unattended caller must not
         // read the refusal as success.
         code = kStartupFailed;
+    } else if (!settled) {
+        // The step holds the engine's thread: its code, never 0.
+        code = m_pDllModule->RunFailureCode();
     } else if (m_pDllModule && m_pDllModule->m_bEngineOpen.load()) {
         code = m_pDllModule->LastStatusCode();
     } else if (m_pDlgModule) {
@@ -130,12 +133,23 @@ int CPimoApp::ExitInstance()
         m_pDllModule->SetDialogModule(nullptr);
         // The engine (its interpreter, its phone connection) is closed on
         // its own thread before the modules end: ending them waits only a
-        // bounded time, and the process must not end under the engine.
-        if (m_pDllModule->m_bEngineOpen.load()) {
+        // bounded time, and the process must not end under the engine. A
+        // step that never settled holds that thread: the close would only
+        // wait behind it.
+        if (settled && m_pDllModule->m_bEngineOpen.load()) {
             m_pDllModule->CloseEngineForExit(kEngineCloseWait);
         }
     }
-    m_pModules.reset();
+    if (m_pModules) {
+        m_pModules->TerminateAll();
+        // A module whose end outlasted its Terminate wait (the dialog
+        // module still showing the run's last texts on a loaded machine)
+        // still ends: its lines reach standard output, and nothing of it
+        // runs while the process ends. A step that never settled keeps its
+        // thread for good.
+        m_bThreadsLeft = !settled || !m_pModules->WaitForModuleThreads(kModulesEndWait);
+        m_pModules.reset();
+    }
     m_pDlgModule = nullptr;
     m_pDllModule = nullptr;
     {
@@ -209,6 +223,12 @@ int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)
     watch.join();
     if (code != 0) {
         std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
+    }
+    if (app.ThreadsLeft()) {
+        // A module's thread still runs (a step that never settled): the
+        // process ends here, before the parts that thread uses go away.
+        std::fflush(nullptr);
+        ::_exit(PimoExitStatus(code));
     }
     return PimoExitStatus(code);
 }

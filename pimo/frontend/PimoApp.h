@@ -47,8 +47,13 @@ public:
     // True when the program runs on; false goes to ExitInstance. A failed
     // add or module start ends the process here with its code.
     bool InitInstance(int& argc, char** argv);
-    // Ends the modules, frees the instance slot; the exit code.
+    // Ends the modules, frees the instance slot; the exit code. A step
+    // still running is aborted first; one that does not settle gives its
+    // failure code, never 0.
     int ExitInstance();
+    // After ExitInstance: true when a module's thread still runs (a step
+    // that never settled, a close that outlasted every wait).
+    bool ThreadsLeft() const { return m_bThreadsLeft; }
     // InitInstance, the main window's loop, ExitInstance: the exit code.
     int Run(int& argc, char** argv);
 
@@ -87,6 +92,7 @@ private:
     bool m_bCloseRequested = false; // guarded by m_MainWindowLock
     platform::Event m_MainWindowSet{platform::Event::Reset::Manual};
     bool m_bTooMany = false;
+    bool m_bThreadsLeft = false;
 };
 
 // The application of this process; null outside its lifetime.

@@ -298,9 +298,15 @@ void CPimoDlgModule::OnEngineProgress(int range, int position)
 void CPimoDlgModule::OnEngineMessage(const char* text)
 {
     std::lock_guard lock(g_CallbackLock);
-    if (CPimoDlgModule* self = g_pCallbackTarget; self && text) {
-        self->PostToDialog([shown = std::string(text)](CPimoDlgLite& dialog) { dialog.AddMessage(shown); });
-        self->PostToMainDialog([shown = std::string(text)](CPimoDlg& dialog) { dialog.AddMessage(shown); });
+    if (CPimoDlgModule* self = g_pCallbackTarget; self && text && self->IsRunning()) {
+        // A text of the engine goes through this module's queue, as the
+        // engine-driving module's texts do, so that it is shown after the
+        // texts posted before it ("Downloading NV to mobile ..." before the
+        // items the download writes). Through the UI loop it could ride on
+        // a wake-up queued ahead of them and be shown first.
+        CModuleMessageNew message(CMD__MESSAGE);
+        message.m_strParam1 = text;
+        self->PushMessage(message);
     }
 }
 
@@ -344,44 +350,33 @@ void CPimoDlgModule::RunOperation()
         m_pDllModule->StartRun();
     }
     const CPimoRunSettings& run = m_Settings;
-    const std::string& keyword = run.m_sKeyword;
     const bool list = run.m_sListOption == "-LIST";
-    const auto cefs = [&] { SendCefsDownPhone(run.m_sCefsImage, run.m_sPartitionFile, list, run.m_sSpc); };
-    const auto convertAndDownload = [&] {
-        SendConvertAndDownload(run.m_sPlainIni, run.m_sScript, run.m_sNvUnpackFolder);
-    };
     SendAutoConnect(run.m_sPort);
-    if (keyword == "CONV_SAVE") {
-        SendConvertAndSave(run.m_sPlainIni, run.m_sScript, run.m_sPimoFile, run.m_sNvUnpackFolder);
-    } else if (keyword == "PIMOFILE_DL") {
-        SendPimoFileDownload(run.m_sPimoFile);
-    } else if (keyword == "CONV_DL") {
-        convertAndDownload();
-    } else if (keyword == "COMPLETE_DL") {
-        convertAndDownload();
-        SendEfsDownPhone(run.m_sEfsZip, run.m_sEfsUnpackFolder);
-    } else if (keyword == "UPLOAD") {
-        SendUploadContentIni(run.m_sPlainIni, run.m_sScript, run.m_sNvContentFile, run.m_sNvUnpackFolder);
-    } else if (keyword == "EFS_DL") {
-        SendEfsDownPhone(run.m_sEfsZip, run.m_sEfsUnpackFolder);
-    } else if (keyword == "CEFS_DL") {
-        cefs();
-    } else if (keyword == "CEFS_PIMOFILE_DL") {
-        cefs();
-        SendPimoFileDownload(run.m_sPimoFile);
-    } else if (keyword == "CEFS_CONV_DL") {
-        cefs();
-        convertAndDownload();
-    } else if (keyword == "CEFS_CONV_DL_ZRN") {
-        cefs();
-        convertAndDownload();
-        SendRestoreZrn(run.m_sZrnFile, run.m_sSpc);
-    } else if (keyword == "CEFS_CONV_DL_BRT") {
-        cefs();
-        convertAndDownload();
-        SendRestoreBrt(run.m_sBrtList, run.m_sSpc);
-    }
-    if (keyword != "UPLOAD") {
+    // The keyword's row says what its run sends: the grammar, the usage and
+    // this run read the same table.
+    if (const PimoKeyword* keyword = FindPimoKeyword(run.m_sKeyword)) {
+        for (const PimoStep step : keyword->steps) {
+            switch (step) {
+            case PimoStep::Cefs: SendCefsDownPhone(run.m_sCefsImage, run.m_sPartitionFile, list, run.m_sSpc); break;
+            case PimoStep::ConvertAndDownload:
+                SendConvertAndDownload(run.m_sPlainIni, run.m_sScript, run.m_sNvUnpackFolder);
+                break;
+            case PimoStep::ConvertAndSave:
+                SendConvertAndSave(run.m_sPlainIni, run.m_sScript, run.m_sPimoFile, run.m_sNvUnpackFolder);
+                break;
+            case PimoStep::PimoFileDownload: SendPimoFileDownload(run.m_sPimoFile); break;
+            case PimoStep::Upload:
+                SendUploadContentIni(run.m_sPlainIni, run.m_sScript, run.m_sNvContentFile, run.m_sNvUnpackFolder);
+                break;
+            case PimoStep::Efs: SendEfsDownPhone(run.m_sEfsZip, run.m_sEfsUnpackFolder); break;
+            case PimoStep::RestoreZrn: SendRestoreZrn(run.m_sZrnFile, run.m_sSpc); break;
+            case PimoStep::RestoreBrt: SendRestoreBrt(run.m_sBrtList, run.m_sSpc); break;
+            }
+        }
+        if (keyword->restart) {
+            SendRestart(true);
+        }
+    } else {
         SendRestart(true);
     }
     // The engine-driving module answers this after the run's last command.

@@ -1,6 +1,7 @@
 #include "pimo/frontend/PimoDllModule.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,8 @@ constexpr int kPhoneConnectionFailed = -501;
 constexpr int kPortTooLong = -302;
 
 constexpr int kLowerPortTries = 10;
+// How often the end of the program repeats its abort while a step settles.
+constexpr platform::Milliseconds kAbortRound{250};
 
 // The text after the last separator ("\\" as the system wrote its paths,
 // "/" as they are written here); the whole text without one.
@@ -117,16 +120,31 @@ int CPimoDllModule::LastStatusCode() const
     return m_Engine.GetStatus ? m_Engine.GetStatus(nullptr) : 0;
 }
 
-void CPimoDllModule::AbortAndSettle(platform::Milliseconds timeout)
+bool CPimoDllModule::AbortAndSettle(platform::Milliseconds timeout)
 {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_BusyLock);
-    if (!m_bBusy.load()) {
-        return;
+    while (m_bBusy.load()) {
+        if (m_bEngineOpen.load() && m_Engine.Abort) {
+            // Each round aborts again: a product script that began to wait
+            // (time.sleep) just after one wake-up is woken by the next.
+            lock.unlock();
+            m_Engine.Abort();
+            lock.lock();
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            // The engine's thread is still held by the step: its status is
+            // not asked for (the engine may hold its lock), the step's table
+            // code stands for it.
+            int none = 0;
+            m_nRunFailure.compare_exchange_strong(none, m_nRunningStepCode.load());
+            return false;
+        }
+        m_BusyChanged.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kAbortRound, deadline - now),
+            [this] { return !m_bBusy.load(); });
     }
-    if (m_bEngineOpen.load() && m_Engine.Abort) {
-        m_Engine.Abort();
-    }
-    m_BusyChanged.wait_for(lock, timeout, [this] { return !m_bBusy.load(); });
+    return true;
 }
 
 std::string CPimoDllModule::Port() const
@@ -217,6 +235,7 @@ void CPimoDllModule::NoteIncomplete()
 bool CPimoDllModule::Begin(Step& step)
 {
     step.result.store(0);
+    m_nRunningStepCode.store(step.fallbackCode);
     SetBusy(true);
     return true;
 }
@@ -581,6 +600,7 @@ bool CPimoDllModule::ConnectFailed(int code)
 bool CPimoDllModule::OnCmdAutoConnect(CModuleMessageNew& message)
 {
     m_nConnectState.store(0);
+    m_nRunningStepCode.store(kPhoneConnectionFailed);
     SetBusy(true);
     // The status of a connection that failed, read before the engine goes.
     const auto closeFailed = [this] {

@@ -52,8 +52,10 @@ public:
     // A new run (the dialog module's RunOperation) forgets the last one's failures.
     void StartRun() { m_nRunFailure.store(0); }
     // Any thread: aborts a running step and waits (at most `timeout`) until
-    // its handler has ended; the program's end uses it.
-    void AbortAndSettle(platform::Milliseconds timeout);
+    // its handler has ended; the program's end uses it. False when the step
+    // still runs: the step's table code is then noted as the run's failure,
+    // so that a step that never settled does not end the run with 0.
+    bool AbortAndSettle(platform::Milliseconds timeout);
 
     // Any thread but this module's: closes the engine on this module's
     // thread (CMD__CLOSELIB after what is queued) and waits for it, at most
@@ -144,6 +146,8 @@ private:
     mutable std::mutex m_PortLock;
     std::array<char, 16> m_pszPort{}; // guarded by m_PortLock
     std::atomic<int> m_nRunFailure{0};
+    // The failure code of the step running now (its table code).
+    std::atomic<int> m_nRunningStepCode{0};
     platform::Event m_LibClosedEvent{platform::Event::Reset::Manual};
     std::mutex m_BusyLock;
     std::condition_variable m_BusyChanged;

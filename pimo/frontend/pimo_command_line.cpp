@@ -2,37 +2,10 @@
 
 #include <cstdlib>
 #include <string_view>
-#include <vector>
 
 namespace vemo::pimo {
 
 namespace {
-
-// The paths each keyword takes, in order, as members of the settings.
-using Path = std::string CPimoRunSettings::*;
-struct Keyword {
-    std::string_view name;
-    std::vector<Path> paths;
-};
-
-const std::vector<Keyword>& keywords()
-{
-    using S = CPimoRunSettings;
-    static const std::vector<Keyword> table = {
-        {"CONV_DL", {&S::m_sPlainIni, &S::m_sScript}},
-        {"PIMOFILE_DL", {&S::m_sPimoFile}},
-        {"CONV_SAVE", {&S::m_sPlainIni, &S::m_sScript, &S::m_sPimoFile}},
-        {"COMPLETE_DL", {&S::m_sPlainIni, &S::m_sScript, &S::m_sEfsZip, &S::m_sEfsUnpackFolder}},
-        {"UPLOAD", {&S::m_sPlainIni, &S::m_sScript, &S::m_sNvContentFile}},
-        {"EFS_DL", {&S::m_sEfsZip, &S::m_sEfsUnpackFolder}},
-        {"CEFS_DL", {&S::m_sCefsImage, &S::m_sPartitionFile}},
-        {"CEFS_PIMOFILE_DL", {&S::m_sPimoFile, &S::m_sCefsImage, &S::m_sPartitionFile}},
-        {"CEFS_CONV_DL", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile}},
-        {"CEFS_CONV_DL_ZRN", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sZrnFile}},
-        {"CEFS_CONV_DL_BRT", {&S::m_sPlainIni, &S::m_sScript, &S::m_sCefsImage, &S::m_sPartitionFile, &S::m_sBrtList}},
-    };
-    return table;
-}
 
 bool isWhiteSpace(char c)
 {
@@ -61,6 +34,69 @@ bool parsePort(const std::string& token, std::string& port)
 }
 
 } // namespace
+
+const std::vector<PimoKeyword>& PimoKeywords()
+{
+    using S = CPimoRunSettings;
+    using enum PimoStep;
+    // clang-format off
+    const PimoPath plainIni{&S::m_sPlainIni, "PLAIN_INI",
+        "input (.ini, .zsnv): the NV settings, one \"key = value\" a line (\"#\" starts a comment)"};
+    const PimoPath script{&S::m_sScript, "SCRIPT",
+        "input: the product script (Python 3, .py; or a .zip or .zzcs archive holding it, named as the archive) "
+        "that turns each line into NV items"};
+    const PimoPath pimoFile{&S::m_sPimoFile, "PM_FILE",
+        "the program's NV data file: written by CONV_SAVE, read by PIMOFILE_DL and CEFS_PIMOFILE_DL"};
+    const PimoPath efsZip{&S::m_sEfsZip, "EFS_ZIP",
+        "input (.zip, .zzefs): a zip archive of the folders and files to write into the phone's file system"};
+    const PimoPath efsUnpack{&S::m_sEfsUnpackFolder, "EFS_UNPACK_FOLDER",
+        "the folder the archive is unpacked into for the download (made when missing; the unpacked files go "
+        "after it)"};
+    const PimoPath content{&S::m_sNvContentFile, "NV_CONTENT_FILE",
+        "output: the phone's values as \"key=value\" lines, replaced only by an upload that succeeded"};
+    const PimoPath image{&S::m_sCefsImage, "CEFS_IMAGE", "input: the CEFS image"};
+    const PimoPath partition{&S::m_sPartitionFile, "PARTITION_FILE", "input: the image's partition file"};
+    const PimoPath zrn{&S::m_sZrnFile, "ZRN_FILE", "input: a ZRN backup file whose NV items are written back"};
+    const PimoPath brt{&S::m_sBrtList, "BRT_LIST", "input: a BRT file whose NV items are written back"};
+    static const std::vector<PimoKeyword> table = {
+        {"CONV_DL", {plainIni, script}, false, {ConvertAndDownload}, true,
+            "converts the plain ini with the product script and downloads the NV items to the phone"},
+        {"PIMOFILE_DL", {pimoFile}, false, {PimoFileDownload}, true,
+            "downloads the NV items of a pm file to the phone"},
+        {"CONV_SAVE", {plainIni, script, pimoFile}, false, {ConvertAndSave}, true,
+            "converts the plain ini with the product script and saves the NV items into a pm file"},
+        {"COMPLETE_DL", {plainIni, script, efsZip, efsUnpack}, false, {ConvertAndDownload, Efs}, true,
+            "as CONV_DL, then downloads the EFS zip to the phone"},
+        {"UPLOAD", {plainIni, script, content}, false, {Upload}, false,
+            "reads the phone's NV items named in the plain ini through the script into the NV content file"},
+        {"EFS_DL", {efsZip, efsUnpack}, false, {Efs}, true,
+            "downloads the EFS zip to the phone's file system"},
+        {"CEFS_DL", {image, partition}, true, {Cefs}, true,
+            "downloads the CEFS image (the phone's NV items are backed up first and written back after)"},
+        {"CEFS_PIMOFILE_DL", {pimoFile, image, partition}, true, {Cefs, PimoFileDownload}, true,
+            "as CEFS_DL, then as PIMOFILE_DL"},
+        {"CEFS_CONV_DL", {plainIni, script, image, partition}, true, {Cefs, ConvertAndDownload}, true,
+            "as CEFS_DL, then as CONV_DL"},
+        {"CEFS_CONV_DL_ZRN", {plainIni, script, image, partition, zrn}, true,
+            {Cefs, ConvertAndDownload, RestoreZrn}, true,
+            "as CEFS_CONV_DL, then restores the NV items of the ZRN file"},
+        {"CEFS_CONV_DL_BRT", {plainIni, script, image, partition, brt}, true,
+            {Cefs, ConvertAndDownload, RestoreBrt}, true,
+            "as CEFS_CONV_DL, then restores the NV items of the BRT list"},
+    };
+    // clang-format on
+    return table;
+}
+
+const PimoKeyword* FindPimoKeyword(std::string_view name)
+{
+    for (const PimoKeyword& keyword : PimoKeywords()) {
+        if (keyword.name == name) {
+            return &keyword;
+        }
+    }
+    return nullptr;
+}
 
 void CommandLineReader::Skip()
 {
@@ -128,12 +164,7 @@ int ParseCommandLine(std::string_view commandLine, CPimoRunSettings& settings)
     CommandLineReader reader(TrimCommandLine(commandLine));
     settings.m_sSwitch = reader.BlankToken();
     const std::string keyword = reader.BlankToken();
-    const Keyword* found = nullptr;
-    for (const Keyword& k : keywords()) {
-        if (k.name == keyword) {
-            found = &k;
-        }
-    }
+    const PimoKeyword* found = FindPimoKeyword(keyword);
     if (found == nullptr) {
         return kBadFunction;
     }
@@ -142,14 +173,14 @@ int ParseCommandLine(std::string_view commandLine, CPimoRunSettings& settings)
         return kBadPort;
     }
     bool first = true;
-    for (const Path path : found->paths) {
+    for (const PimoPath& path : found->paths) {
         if (!first) {
             reader.Skip();
         }
         first = false;
-        settings.*path = reader.QuotedToken();
+        settings.*path.setting = reader.QuotedToken();
     }
-    if (keyword.starts_with("CEFS")) {
+    if (found->options) {
         reader.Skip();
         std::string token = reader.BlankToken();
         if (token == "-LIST") {

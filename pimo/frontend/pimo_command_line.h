@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vemo::pimo {
 
@@ -34,6 +35,44 @@ struct CPimoRunSettings {
     std::string m_sBrtList;
     std::string m_sSpc; // a secret: never logged or printed
 };
+
+// The commands a keyword's run sends after the connection, in order.
+enum class PimoStep {
+    Cefs, // the CEFS image
+    ConvertAndDownload, // the plain ini through the script into the phone
+    ConvertAndSave, // the plain ini through the script into the pm file
+    PimoFileDownload, // the pm file into the phone
+    Upload, // the phone's items through the script into the NV content file
+    Efs, // the EFS zip into the phone's file system
+    RestoreZrn, // the ZRN file's items into the phone
+    RestoreBrt, // the BRT list's items into the phone
+};
+
+// A path a keyword takes: the setting it fills, its name and what it is
+// (for the usage).
+struct PimoPath {
+    std::string CPimoRunSettings::*setting;
+    std::string_view name;
+    std::string_view help;
+};
+
+// One keyword of the grammar: the word, its paths in order, whether the
+// CEFS options may follow, what its run sends (every run but an upload
+// ends with the phone's restart) and what it does, for the usage. The
+// parser, the dialog module's run and the usage read the same rows.
+struct PimoKeyword {
+    std::string_view name;
+    std::vector<PimoPath> paths;
+    bool options;
+    std::vector<PimoStep> steps;
+    bool restart;
+    std::string_view help;
+};
+
+// The eleven keywords, in the order the usage lists them.
+const std::vector<PimoKeyword>& PimoKeywords();
+// The row of a keyword (exact case); null for any other word.
+const PimoKeyword* FindPimoKeyword(std::string_view name);
 
 // The command-line text for the arguments after the program's name: the
 // first three joined by one blank, every later one enclosed in double

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -133,6 +134,31 @@ Result<sockaddr_un> socketAddress(std::string_view name)
     return address;
 }
 
+// Holds the claim file `path` locked: EWOULDBLOCK while another receiver
+// holds it. Its holder removes it when it stops listening, so the file
+// locked here must still be the one at `path`: one removed meanwhile is
+// left for a new one.
+Result<UniqueFd> claimName(const std::string& path)
+{
+    for (;;) {
+        UniqueFd claim(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!claim) {
+            return lastSystemError("opening " + path);
+        }
+        if (::flock(claim.get(), LOCK_EX | LOCK_NB) != 0) {
+            return lastSystemError("locking " + path);
+        }
+        struct stat held { };
+        struct stat named { };
+        if (::fstat(claim.get(), &held) != 0) {
+            return lastSystemError("reading " + path);
+        }
+        if (::stat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev) {
+            return claim;
+        }
+    }
+}
+
 } // namespace
 
 Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string name, Handler handler)
@@ -147,14 +173,12 @@ Result<std::unique_ptr<MessageReceiver>> MessageReceiver::listen(std::string nam
     receiver->socketPath_ = address->sun_path;
     // The claim file decides who owns the name; a socket file left by a
     // receiver that crashed is then simply replaced.
-    const std::string claimPath = receiver->socketPath_ + ".claim";
-    receiver->claim_.reset(::open(claimPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!receiver->claim_) {
-        return lastSystemError("opening " + claimPath);
+    auto claim = claimName(receiver->socketPath_ + ".claim");
+    if (!claim) {
+        return systemError(claim.error().code == EWOULDBLOCK ? EADDRINUSE : claim.error().code,
+            "another receiver listens as " + receiver->name_);
     }
-    if (::flock(receiver->claim_.get(), LOCK_EX | LOCK_NB) != 0) {
-        return systemError(errno == EWOULDBLOCK ? EADDRINUSE : errno, "another receiver listens as " + receiver->name_);
-    }
+    receiver->claim_ = std::move(*claim);
     ::unlink(receiver->socketPath_.c_str());
     receiver->listen_.reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!receiver->listen_
@@ -180,6 +204,11 @@ MessageReceiver::~MessageReceiver()
     }
     if (listen_) {
         ::unlink(socketPath_.c_str());
+    }
+    // Removed while still held: a receiver that opened it meanwhile finds
+    // it gone once it holds it, and makes a new one (claimName).
+    if (claim_) {
+        ::unlink((socketPath_ + ".claim").c_str());
     }
 }
 

@@ -357,25 +357,140 @@ bool parseKeyHeader(std::string_view line, TextKey& key, std::string& error)
     return true;
 }
 
+// The value's name before "=", or @ for the default value.
+bool parseValueName(LineReader& reader, TextValue& value, std::string& error)
+{
+    if (reader.take("@")) {
+        return true;
+    }
+    if (!reader.quoted(value.name, error)) {
+        return false;
+    }
+    if (value.name.empty()) {
+        error = "the default value is written @";
+        return false;
+    }
+    if (value.name.find('\0') != std::string::npos) {
+        error = "a value name cannot hold a zero byte";
+        return false;
+    }
+    if (value.name.size() > kRegMaxValueNameLength) {
+        error = "the value name is too long";
+        return false;
+    }
+    return true;
+}
+
+bool parseString(LineReader& reader, TextValue& value, std::string& error)
+{
+    if (!reader.quoted(value.data, error)) {
+        return false;
+    }
+    value.data += '\0';
+    return true;
+}
+
+bool parseDword(LineReader& reader, TextValue& value, std::string& error)
+{
+    std::uint64_t number = 0;
+    if (!reader.hexNumber(number, 8)) {
+        error = "a dword needs 1 to 8 hexadecimal digits";
+        return false;
+    }
+    value.type = REG_DWORD;
+    for (int i = 0; i < 4; ++i) {
+        value.data += static_cast<char>((number >> (8 * i)) & 0xFF);
+    }
+    return true;
+}
+
+bool parseExpand(LineReader& reader, TextValue& value, std::string& error)
+{
+    value.type = REG_EXPAND_SZ;
+    return parseString(reader, value, error);
+}
+
+bool parseMulti(LineReader& reader, TextValue& value, std::string& error)
+{
+    value.type = REG_MULTI_SZ;
+    reader.skipSpaces();
+    while (!reader.atEnd()) {
+        std::string item;
+        if (!reader.quoted(item, error)) {
+            return false;
+        }
+        if (item.empty() || item.find('\0') != std::string::npos) {
+            error = "a multi-string item is empty or holds a zero byte";
+            return false;
+        }
+        value.data += item;
+        value.data += '\0';
+        reader.skipSpaces();
+        if (!reader.atEnd() && !reader.take(",")) {
+            error = "expected ',' between strings";
+            return false;
+        }
+        reader.skipSpaces();
+    }
+    value.data += '\0';
+    return true;
+}
+
+bool parseBinary(LineReader& reader, TextValue& value, std::string& error)
+{
+    value.type = REG_BINARY;
+    return reader.hexBytes(value.data, error);
+}
+
+bool parseTypedHex(LineReader& reader, TextValue& value, std::string& error)
+{
+    std::uint64_t type = 0;
+    if (!reader.hexNumber(type, 8) || !reader.take("):")) {
+        error = "expected hex(type): with the type in hexadecimal";
+        return false;
+    }
+    value.type = static_cast<DWORD>(type);
+    return reader.hexBytes(value.data, error);
+}
+
+// The kinds of data after "=" that start with a word, tried in this order.
+struct DataKind {
+    std::string_view prefix;
+    bool (*parse)(LineReader& reader, TextValue& value, std::string& error);
+};
+constexpr DataKind kDataKinds[] = {
+    {"dword:", parseDword},
+    {"expand:", parseExpand},
+    {"multi:", parseMulti},
+    {"hex:", parseBinary},
+    {"hex(", parseTypedHex},
+};
+
+// The data after "=": "-" (remove), a quoted string, or a kind's word.
+bool parseValueData(LineReader& reader, TextValue& value, std::string& error)
+{
+    if (reader.take("-")) {
+        value.remove = true;
+        return true;
+    }
+    if (reader.peek('"')) {
+        value.type = REG_SZ;
+        return parseString(reader, value, error);
+    }
+    for (const DataKind& kind : kDataKinds) {
+        if (reader.take(kind.prefix)) {
+            return kind.parse(reader, value, error);
+        }
+    }
+    error = "unknown kind of value";
+    return false;
+}
+
 bool parseValue(std::string_view line, TextValue& value, std::string& error)
 {
     LineReader reader(line);
-    if (!reader.take("@")) {
-        if (!reader.quoted(value.name, error)) {
-            return false;
-        }
-        if (value.name.empty()) {
-            error = "the default value is written @";
-            return false;
-        }
-        if (value.name.find('\0') != std::string::npos) {
-            error = "a value name cannot hold a zero byte";
-            return false;
-        }
-        if (value.name.size() > kRegMaxValueNameLength) {
-            error = "the value name is too long";
-            return false;
-        }
+    if (!parseValueName(reader, value, error)) {
+        return false;
     }
     reader.skipSpaces();
     if (!reader.take("=")) {
@@ -383,69 +498,7 @@ bool parseValue(std::string_view line, TextValue& value, std::string& error)
         return false;
     }
     reader.skipSpaces();
-    if (reader.take("-")) {
-        value.remove = true;
-    } else if (reader.peek('"')) {
-        value.type = REG_SZ;
-        if (!reader.quoted(value.data, error)) {
-            return false;
-        }
-        value.data += '\0';
-    } else if (reader.take("dword:")) {
-        std::uint64_t number = 0;
-        if (!reader.hexNumber(number, 8)) {
-            error = "a dword needs 1 to 8 hexadecimal digits";
-            return false;
-        }
-        value.type = REG_DWORD;
-        for (int i = 0; i < 4; ++i) {
-            value.data += static_cast<char>((number >> (8 * i)) & 0xFF);
-        }
-    } else if (reader.take("expand:")) {
-        value.type = REG_EXPAND_SZ;
-        if (!reader.quoted(value.data, error)) {
-            return false;
-        }
-        value.data += '\0';
-    } else if (reader.take("multi:")) {
-        value.type = REG_MULTI_SZ;
-        reader.skipSpaces();
-        while (!reader.atEnd()) {
-            std::string item;
-            if (!reader.quoted(item, error)) {
-                return false;
-            }
-            if (item.empty() || item.find('\0') != std::string::npos) {
-                error = "a multi-string item is empty or holds a zero byte";
-                return false;
-            }
-            value.data += item;
-            value.data += '\0';
-            reader.skipSpaces();
-            if (!reader.atEnd() && !reader.take(",")) {
-                error = "expected ',' between strings";
-                return false;
-            }
-            reader.skipSpaces();
-        }
-        value.data += '\0';
-    } else if (reader.take("hex:")) {
-        value.type = REG_BINARY;
-        if (!reader.hexBytes(value.data, error)) {
-            return false;
-        }
-    } else if (reader.take("hex(")) {
-        std::uint64_t type = 0;
-        if (!reader.hexNumber(type, 8) || !reader.take("):")) {
-            error = "expected hex(type): with the type in hexadecimal";
-            return false;
-        }
-        value.type = static_cast<DWORD>(type);
-        if (!reader.hexBytes(value.data, error)) {
-            return false;
-        }
-    } else {
-        error = "unknown kind of value";
+    if (!parseValueData(reader, value, error)) {
         return false;
     }
     reader.skipSpaces();

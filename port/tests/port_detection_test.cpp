@@ -258,5 +258,75 @@ TEST_F(PortDetectionTest, PauseStopsTheTimerAndNormalRestartsIt)
     EXPECT_EQ(next.front().bytes, Bytes{0x0C});
 }
 
+// An operation that starts from the phone's mode waits for the port's
+// first detection: the wait ends once a run found the phone (its report
+// already handed to the clients) or found none, or when its bound passes
+// first. Timer polling is off here, so the wait itself asks for the run.
+// A new first client waits again, for the report it is owed.
+TEST_F(PortDetectionTest, TheFirstDetectionIsWaitedForUntilItsReportReachedTheClients)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    ASSERT_EQ(port.As(&detection), S_OK);
+    EXPECT_EQ(detection->WaitForFirstDetection(0), S_OK) << "a closed port has nothing to wait for";
+    const struct {
+        const char* name;
+        sim::PhoneMode mode;
+        enPhoneStatus status;
+        enPhoneMode reported;
+    } cases[] = {
+        {"flash programmer", sim::PhoneMode::Programmer, phoneStatusReady, modeStreamDownload},
+        {"boot loader", sim::PhoneMode::Download, phoneStatusReady, modeDownload},
+        {"diagnostic", sim::PhoneMode::Diagnostic, phoneStatusReady, modeDiagnostic},
+        {"no phone", sim::PhoneMode::Off, phoneStatusNone, modeNone},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        phone.reset();
+        sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.flashable = true;
+        auto started = sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phone = std::move(*started);
+        phone->engine().setMode(c.mode);
+        ASSERT_EQ(open(), S_OK);
+        ASSERT_EQ(port.As(&detection), S_OK);
+        auto recorder = makeClient();
+        ASSERT_EQ(connection->Connect(recorder->unknown(), &cookie), S_OK);
+        if (c.mode == sim::PhoneMode::Programmer) {
+            // Its run takes seconds of probes in the other modes first.
+            EXPECT_EQ(detection->WaitForFirstDetection(1), S_FALSE);
+        }
+        ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+        // What the run found is with the client already.
+        std::vector<Event> reports;
+        for (const Event& event : recorder->events()) {
+            if (isReport(event)) {
+                reports.push_back(event);
+            }
+        }
+        if (c.status == phoneStatusNone) {
+            // Nothing changed, so nothing was reported: the run gave up.
+            EXPECT_TRUE(reports.empty());
+        } else {
+            ASSERT_FALSE(reports.empty());
+            EXPECT_EQ(reports.back().type, c.status);
+            EXPECT_EQ(reports.back().callback, static_cast<ULONG>(c.reported));
+        }
+        if (c.mode == sim::PhoneMode::Diagnostic) {
+            ASSERT_EQ(connection->Disconnect(recorder->unknown(), cookie), S_OK);
+            auto next = makeClient();
+            ASSERT_EQ(connection->Connect(next->unknown(), &cookie), S_OK);
+            ASSERT_EQ(detection->WaitForFirstDetection(30000), S_OK);
+            EXPECT_TRUE(next->waitFor(isReport, 0ms)) << "the new first client was not told";
+        }
+        port->PortClose();
+        EXPECT_EQ(detection->WaitForFirstDetection(0), S_OK);
+        detection.Reset();
+    }
+}
+
 } // namespace
 } // namespace vemo::port::test

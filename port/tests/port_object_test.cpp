@@ -121,13 +121,17 @@ TEST_F(PortObjectTest, ShutdownOptionsActOnlyOnAReadyDiagnosticPhone)
 
 // A client's mode is newer than what a detection run under way finds: a
 // run whose diagnostic phone's status reply comes after the phone went to
-// its boot loader and the client said so is asked again, and the close
-// sends nothing to the boot loader.
+// its boot loader and the client said so stores and reports no diagnostic
+// phone (it is asked again, or, when the late reply is missed, finds the
+// boot loader itself); the client heard the mode it set and nothing after
+// it, and the close sends nothing to the boot loader.
 TEST_F(PortObjectTest, AModeSetDuringADetectionRunOutlivesTheRunsFinding)
 {
     ASSERT_EQ(open(), S_OK) << deviceProblem();
     ASSERT_EQ(port->put_TraceCategory(1), S_OK);
     ASSERT_EQ(port->put_PortShutdownOption(portShutdownDataMode), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
     arm(sim::FaultKind::Delay, {0x0C}, 1, 300ms);
     phone->engine().clearRequests();
     ASSERT_EQ(port->SetPortMode(modeNone), S_OK);
@@ -141,10 +145,22 @@ TEST_F(PortObjectTest, AModeSetDuringADetectionRunOutlivesTheRunsFinding)
         && trace.find("Phone Status: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    EXPECT_NE(trace.find("Detection repeated: the mode was set during the run"), std::string::npos) << trace;
+    ASSERT_TRUE(trace.find("Detection repeated: the mode was set during the run") != std::string::npos
+        || trace.find("Phone Status: phoneStatusReady, Mode: modeDownload\n") != std::string::npos)
+        << trace;
     phone->engine().clearRequests();
     ASSERT_EQ(port->PortClose(), S_OK);
     EXPECT_EQ(requestsStartingWith(0x44), 0u) << "the close treated the phone as a diagnostic one";
+    EXPECT_EQ(traceText().find("Mode: modeDiagnostic\n"), std::string::npos) << traceText();
+    std::vector<ULONG> modes;
+    for (const Event& event : client->events()) {
+        if (event.cat == eventPhoneControl) {
+            modes.push_back(event.callback);
+        }
+    }
+    ASSERT_FALSE(modes.empty());
+    EXPECT_EQ(modes.back(), static_cast<ULONG>(modeDownload));
+    EXPECT_EQ(std::count(modes.begin(), modes.end(), static_cast<ULONG>(modeDiagnostic)), 0);
 }
 
 TEST_F(PortObjectTest, ASynchronousRoundTripAndItsRefusals)

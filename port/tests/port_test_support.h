@@ -122,14 +122,19 @@ protected:
     }
     std::string deviceProblem() { return deviceProblem(phone->devicePath()); }
     // Opens the port with timer polling off, so that only the tests' own
-    // requests (and the detection runs they cause) reach the phone.
+    // requests (and the detection runs they cause) reach the phone. The
+    // timer is held (Pause) until polling is off: its first run, one
+    // interval after the open, would otherwise race with the test's first
+    // client (a run the first client meets is repeated for it).
     HRESULT open()
     {
+        EXPECT_EQ(port->put_ModeStateChange(modeStateChangePause), S_OK);
         const HRESULT hr = port->PortOpen(com::Bstr(phone->portName()).get());
         if (SUCCEEDED(hr)) {
             BYTE none = 0;
             connection->Send(1, &none, eventPortControl, 0, -1, 0);
         }
+        EXPECT_EQ(port->put_ModeStateChange(modeStateChangeNormal), S_OK);
         return hr;
     }
     // Opens, connects a recording client and reports a diagnostic phone.

@@ -96,5 +96,35 @@ TEST_F(PortUsbTest, CloseWhileThePortIsDownStopsTheMonitor)
     EXPECT_EQ(name.view(), "");
 }
 
+// A device that comes back is a new device with line settings of its own
+// (a serial adapter forgets the host's; the simulated phone's new terminal
+// starts at 115200): the port gives it its line settings again. This phone
+// refuses 115200, so the port talks to it at 38400 before and after.
+using PortReplugTest = PortFixture;
+
+TEST_F(PortReplugTest, ADeviceThatCameBackGetsThePortsLineSettingsAgain)
+{
+    phone->engine().withPhone([](sim::PhoneState& state) { state.config.rateSwitch = false; });
+    ASSERT_EQ(port->PortOpen(com::Bstr(phone->portName()).get()), S_OK);
+    client = makeClient();
+    ASSERT_EQ(connection->Connect(client->unknown(), &cookie), S_OK);
+    const auto ready = [](const Event& e) { return e.cat == eventPhoneControl && e.type == phoneStatusReady; };
+    ASSERT_TRUE(client->waitFor(ready, 20s));
+    const auto rates = [&] {
+        Bytes reply;
+        EXPECT_EQ(sendSync({0x7B, 1}, reply), S_OK);
+        LONG applied = 0;
+        port->get_PortRate(&applied);
+        return std::make_pair(phone->receiveLineRate(), static_cast<std::uint32_t>(applied));
+    };
+    EXPECT_EQ(rates(), std::make_pair(38400u, 38400u));
+
+    ASSERT_TRUE(phone->unplug());
+    ASSERT_TRUE(client->waitFor(isGone, 10s));
+    ASSERT_TRUE(phone->plugIn());
+    ASSERT_TRUE(client->waitForCount(ready, 2, 20s));
+    EXPECT_EQ(rates(), std::make_pair(38400u, 38400u));
+}
+
 } // namespace
 } // namespace vemo::port::test

@@ -24,6 +24,11 @@ TEST(ByteReader, ReadsLittleEndianFieldsAtOffsetsAndInOrder)
     EXPECT_EQ(in.readU32(), 0x07060504u);
     EXPECT_EQ(in.remaining(), 0u);
     EXPECT_TRUE(in.ok());
+    // The single-field forms agree, and the big-endian ones read the other way.
+    EXPECT_EQ(loadU16(in.data() + 1), 0x0302);
+    EXPECT_EQ(loadU32(in.data() + 3), 0x07060504u);
+    EXPECT_EQ(loadU16Be(in.data() + 1), 0x0203);
+    EXPECT_EQ(loadU32Be(in.data() + 3), 0x04050607u);
 }
 
 TEST(ByteReader, FieldsPastTheEndReadZeroAndMarkTheReaderFailed)

@@ -122,6 +122,38 @@ TEST(ProtocolLayouts, NvRequestAndReplyMatchPythonStruct)
     EXPECT_FALSE(nv::parseReply(std::span(reply).first(nv::kPacketSize - 1), DIAG_NV_WRITE_F)) << "one byte short";
 }
 
+TEST(ProtocolLayouts, NvRecordBuilderAndViewMatchPythonStruct)
+{
+    // A copy of a cut record, its item replaced, data longer than the
+    // record holds and a status in both bytes.
+    const std::uint8_t cut[] = {DIAG_NV_READ_F, 0x34};
+    std::vector<std::uint8_t> data(200);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i);
+    }
+    const nv::RecordBuilder record =
+        nv::RecordBuilder::from(cut).command(DIAG_NV_WRITE_F).item(0xBEEF).data(data).status(0x0107);
+    const auto expected = python({"struct.pack(\"<BH128sH\", 0x27, 0xBEEF, bytes(range(128)), 0x0107)",
+        "struct.pack(\"<BH128sH\", 0x26, 0x34, b\"\", 0)"});
+    if (!expected) {
+        GTEST_SKIP() << "python3 cannot be run here, so its struct module cannot check the layouts";
+    }
+    EXPECT_EQ(Bytes(record.packet().begin(), record.packet().end()), (*expected)[0]);
+    const nv::Packet copy = nv::RecordBuilder::from(cut).packet();
+    EXPECT_EQ(Bytes(copy.begin(), copy.end()), (*expected)[1]) << "a short copy is zero-filled";
+
+    Bytes longer = (*expected)[0];
+    longer.push_back(0xAA); // bytes past the record are not part of it
+    const auto view = nv::RecordView::of(longer);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->command(), DIAG_NV_WRITE_F);
+    EXPECT_EQ(view->item(), 0xBEEF);
+    EXPECT_EQ(view->status(), 0x0107);
+    EXPECT_EQ(view->data()[127], 127);
+    EXPECT_EQ(view->bytes().size(), nv::kPacketSize);
+    EXPECT_FALSE(nv::RecordView::of(std::span(longer).first(nv::kPacketSize - 1))) << "one byte short";
+}
+
 TEST(ProtocolLayouts, BuildersRefuseWhatTheProtocolCannotCarry)
 {
     streaming::Packet packet{};

@@ -64,8 +64,8 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
+#include "interfaces/server_classes.h"
 #include "platform/termination_signals.h"
-#include "server/server_ids.h"
 #include "server/tests/fake_module_ids.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
     com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     com::ComPtr<IOrvelServer> server;
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+    HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         server.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return fail("activate", hr);

@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "com/rpc/tests/test_processes.h"
 #include "com/tests/temporary_folder.h"
 #include "com/rpc/runtime.h"
+#include "platform/process_lock.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_key.h"
 #include "platform/registry/registry_store.h"
@@ -159,6 +162,53 @@ TEST_F(ServerProgramTest, OneInstanceRunsAndACrashedOneIsReplaced)
     EXPECT_EQ(run({VEMO_SERVER_PATH, "--status"}), 3);
 }
 
+// One server per settings store (the station's shared store holds the
+// ports): a second one for the same store is refused even with a runtime
+// folder of its own, and names who runs the store's server when that is
+// another user.
+TEST_F(ServerProgramTest, OneServerServesASettingsStoreAndARefusedOneNamesWhoRunsIt)
+{
+    Child& first = start({VEMO_SERVER_PATH});
+    ASSERT_TRUE(eventually([this] { return serverRuns(); }, 20s));
+    const auto otherRuntime = folder_.path() / "other-run";
+    std::filesystem::create_directories(otherRuntime);
+    std::filesystem::permissions(otherRuntime, std::filesystem::perms::owner_all);
+    Child& second = start({VEMO_SERVER_PATH}, {"VEMO_RUNTIME_DIR=" + otherRuntime.string()});
+    int status = -1;
+    const bool ended = eventually([&] { return ::waitpid(second.pid, &status, WNOHANG) == second.pid; }, 20s);
+    EXPECT_TRUE(ended) << "a second server runs for the same store";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status; // -1: another instance
+    if (ended) {
+        ::close(second.out);
+        second.pid = -1; // reaped
+    }
+    ::kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+
+    // The store's lock as a server of another user holds it.
+    const int lock = ::open((folder_.path() / "vemo-server.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const platform::LockHolder other{4242, ::geteuid() == 65534 ? 65533u : 65534u};
+    const std::string holder = "4242 " + std::to_string(other.user) + "\n";
+    ASSERT_EQ(::ftruncate(lock, 0), 0);
+    ASSERT_EQ(::pwrite(lock, holder.data(), holder.size(), 0), static_cast<ssize_t>(holder.size()));
+    const std::string said = com::rpc::test::runCommand(VEMO_SERVER_PATH);
+    EXPECT_EQ(said.rfind("exit ", 0), 0u) << said;
+    EXPECT_NE(said.find("vemo-server: the server of user " + other.userName() + " (process 4242)"), std::string::npos)
+        << said;
+    // Started on demand its standard error leads nowhere: the same line is
+    // in its log file.
+    const auto logs = folder_.path() / "server-logs";
+    com::rpc::test::runCommand(
+        "(VEMO_LOG_DIR=" + logs.string() + " " + VEMO_SERVER_PATH + " -Embedding 2>/dev/null </dev/null)");
+    std::ifstream log(logs / "vemo-server.log");
+    const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("the server of user " + other.userName() + " (process 4242)"), std::string::npos) << logged;
+    EXPECT_FALSE(serverRuns());
+    ::close(lock);
+}
+
 TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
 {
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
@@ -184,15 +234,16 @@ TEST_F(ServerProgramTest, TheFirstClientStartsTheServerAndTheLastOneEndsIt)
 
 TEST_F(ServerProgramTest, WithADisplayTheTrayRunsAndTheServerStillEndsAsWithout)
 {
-    // Offscreen stands for a display: the Qt loop runs the task window.
-    Child& server = children_.emplace_back(spawn({VEMO_SERVER_PATH}, std::nullopt, {}, {"QT_QPA_PLATFORM=offscreen"}));
+    // Offscreen stands for a display here: the Qt loop runs the task window.
+    Child& server = children_.emplace_back(
+        spawn({VEMO_SERVER_PATH}, std::nullopt, {}, {"QT_QPA_PLATFORM=offscreen", "VEMO_OFFSCREEN_DISPLAY=1"}));
     ASSERT_TRUE(eventually([this] { return run({VEMO_SERVER_PATH, "--status"}) == 0; }, 20s));
     ::kill(server.pid, SIGTERM);
     EXPECT_EQ(server.wait(), 0);
 
     // Started on demand with the display: the last client's leave ends it.
     ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
-    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"QT_QPA_PLATFORM=offscreen"});
+    Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"QT_QPA_PLATFORM=offscreen", "VEMO_OFFSCREEN_DISPLAY=1"});
     ASSERT_EQ(client.readLine(30s).substr(0, 6), "ready ");
     ::kill(client.pid, SIGTERM);
     EXPECT_EQ(client.wait(), 0);
@@ -244,6 +295,24 @@ TEST_F(ServerProgramTest, AServerWhoseStopIsDecidedTakesNoLateClientAndTheLibrar
         EXPECT_EQ(late.wait(), 0);
         EXPECT_TRUE(serverEnds(20s));
     }
+}
+
+// A client that comes while the last one's leaving stops the server is not
+// refused: its activation waits for that server's end and starts the next
+// one. On the system's own time scale the stop takes its pauses (about a
+// second), in which each client after the first used to come.
+TEST_F(ServerProgramTest, AClientThatComesWhileTheServerStopsIsServedByTheNextOne)
+{
+    ASSERT_EQ(run({VEMO_SERVER_PATH, "--register"}), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Child& client = start({VEMO_SERVER_PROGRAM_CLIENT_PATH}, {"VEMO_TIME_SCALE=1"});
+        // The only client of a server of its own.
+        EXPECT_EQ(client.readLine(60s), "ready 20000 1");
+        ::kill(client.pid, SIGTERM);
+        EXPECT_EQ(client.wait(), 0);
+    }
+    EXPECT_TRUE(serverEnds(20s));
 }
 
 // SIGTERM while an agent's operation runs (one that only an abort ends):

@@ -16,8 +16,8 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
+#include "interfaces/server_classes.h"
 #include "server/port_config_registry.h"
-#include "server/server_ids.h"
 #include "com/rpc/tests/test_processes.h"
 #include "tests/support/benchmark_support.h"
 
@@ -90,7 +90,7 @@ void BM_ServerRoadSendSync(benchmark::State& state)
     SHORT portId = 0;
     LONG cookie = 0;
     const char* step = "activate";
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+    HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         orvel.ReleaseAndGetVoidAddressOf());
     if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel->WaitForServerRunning(0)))
         && (step = "register",

@@ -23,7 +23,7 @@
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "interfaces/orvel_server.h"
-#include "server/server_ids.h"
+#include "interfaces/server_classes.h"
 #include "server/thread_trace_snapshot.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
@@ -101,7 +101,7 @@ int main(int argc, char** argv)
         return snapshot(address);
     }
     ComPtr<IClassFactory> factory;
-    HRESULT hr = rpc::getRemoteClassObject(address, vemo::server::CLSID_OrvelServer, IID_IClassFactory,
+    HRESULT hr = rpc::getRemoteClassObject(address, CLSID_OrvelServer, IID_IClassFactory,
         factory.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr)) {
         return fail("reach", hr);

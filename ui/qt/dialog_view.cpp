@@ -120,100 +120,15 @@ DialogView::Made DialogView::make(int id, const Control& control)
 {
     Made made{nullptr, nullptr};
     switch (control.kind) {
-    case Control::Kind::Text: {
-        auto* label = new QLabel(text(control.text), this);
-        label->setWordWrap(true);
-        if (control.bold) {
-            QFont font = label->font();
-            font.setBold(true);
-            label->setFont(font);
-        }
-        if (!control.label.empty()) {
-            made.caption = new QLabel(text(control.label), this);
-            made.caption->setMinimumWidth(110);
-        }
-        made.widget = label;
-        break;
-    }
-    case Control::Kind::List: {
-        auto* list = new QTreeWidget(this);
-        list->setRootIsDecorated(false);
-        QStringList headers;
-        for (const auto& column : control.columns) {
-            headers << text(column);
-        }
-        list->setHeaderLabels(headers);
-        fillRows(*list, control);
-        connect(list, &QTreeWidget::currentItemChanged, this, [this, list, id](QTreeWidgetItem* item) {
-            if (item != nullptr) {
-                model_.rowSelected(id, list->indexOfTopLevelItem(item));
-            }
-        });
-        made.widget = list;
-        break;
-    }
-    case Control::Kind::Button: {
-        auto* button = new QPushButton(text(control.text), this);
-        button->setCheckable(control.checked);
-        button->setChecked(control.checked);
-        connect(button, &QPushButton::clicked, this, [this, id] { model_.clicked(id); });
-        made.widget = button;
-        break;
-    }
+    case Control::Kind::Text: made = makeText(control); break;
+    case Control::Kind::List: made = makeList(id, control); break;
+    case Control::Kind::Button: made = makeButton(id, control); break;
     case Control::Kind::Check:
-    case Control::Kind::Radio: {
-        QAbstractButton* button = control.kind == Control::Kind::Check
-            ? static_cast<QAbstractButton*>(new QCheckBox(text(control.text), this))
-            : new QRadioButton(text(control.text), this);
-        button->setAutoExclusive(false); // the model keeps its groups
-        button->setChecked(control.checked);
-        connect(button, &QAbstractButton::clicked, this, [this, id, button] {
-            model_.press(id);
-            // A checked radio clicked again stays checked: the model's state wins.
-            if (model_.result() == std::nullopt) {
-                button->setChecked(model_.control(id).checked);
-            }
-        });
-        made.widget = button;
-        break;
-    }
-    case Control::Kind::Edit: {
-        auto* edit = new QLineEdit(text(control.text), this);
-        edit->setEchoMode(control.masked ? QLineEdit::Password : QLineEdit::Normal);
-        edit->setReadOnly(control.readOnly);
-        connect(edit, &QLineEdit::textEdited, this,
-            [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
-        edit->installEventFilter(new FocusOutFilter(edit, [this, id] { model_.focusLost(id); }));
-        if (!control.label.empty()) {
-            made.caption = new QLabel(text(control.label), this);
-        }
-        made.widget = edit;
-        break;
-    }
-    case Control::Kind::Combo: {
-        auto* combo = new DropDownCombo(this, [this, id] { model_.droppedDown(id); });
-        combo->setEditable(true);
-        fillItems(*combo, control);
-        connect(combo, &QComboBox::editTextChanged, this,
-            [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
-        connect(combo, &QComboBox::activated, this, [this, id](int row) { model_.rowSelected(id, row); });
-        if (!control.label.empty()) {
-            made.caption = new QLabel(text(control.label), this);
-        }
-        made.widget = combo;
-        break;
-    }
-    case Control::Kind::Group: {
-        made.widget = new QGroupBox(text(control.text), this);
-        break;
-    }
-    case Control::Kind::Progress: {
-        auto* bar = new QProgressBar(this);
-        bar->setRange(0, control.range);
-        bar->setValue(control.position);
-        made.widget = bar;
-        break;
-    }
+    case Control::Kind::Radio: made = makeChoice(id, control); break;
+    case Control::Kind::Edit: made = makeEdit(id, control); break;
+    case Control::Kind::Combo: made = makeCombo(id, control); break;
+    case Control::Kind::Group: made.widget = new QGroupBox(text(control.text), this); break;
+    case Control::Kind::Progress: made = makeProgress(control); break;
     }
     made.widget->setEnabled(control.enabled);
     if (control.hidden) {
@@ -223,6 +138,116 @@ DialogView::Made DialogView::make(int id, const Control& control)
         }
     }
     widgets_[id] = made.widget;
+    return made;
+}
+
+DialogView::Made DialogView::makeText(const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* label = new QLabel(text(control.text), this);
+    label->setWordWrap(true);
+    if (control.bold) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
+    if (!control.label.empty()) {
+        made.caption = new QLabel(text(control.label), this);
+        made.caption->setMinimumWidth(110);
+    }
+    made.widget = label;
+    return made;
+}
+
+DialogView::Made DialogView::makeList(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* list = new QTreeWidget(this);
+    list->setRootIsDecorated(false);
+    QStringList headers;
+    for (const auto& column : control.columns) {
+        headers << text(column);
+    }
+    list->setHeaderLabels(headers);
+    fillRows(*list, control);
+    connect(list, &QTreeWidget::currentItemChanged, this, [this, list, id](QTreeWidgetItem* item) {
+        if (item != nullptr) {
+            model_.rowSelected(id, list->indexOfTopLevelItem(item));
+        }
+    });
+    made.widget = list;
+    return made;
+}
+
+DialogView::Made DialogView::makeButton(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* button = new QPushButton(text(control.text), this);
+    button->setCheckable(control.checked);
+    button->setChecked(control.checked);
+    connect(button, &QPushButton::clicked, this, [this, id] { model_.clicked(id); });
+    made.widget = button;
+    return made;
+}
+
+DialogView::Made DialogView::makeChoice(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    QAbstractButton* button = control.kind == Control::Kind::Check
+        ? static_cast<QAbstractButton*>(new QCheckBox(text(control.text), this))
+        : new QRadioButton(text(control.text), this);
+    button->setAutoExclusive(false); // the model keeps its groups
+    button->setChecked(control.checked);
+    connect(button, &QAbstractButton::clicked, this, [this, id, button] {
+        model_.press(id);
+        // A checked radio clicked again stays checked: the model's state wins.
+        if (model_.result() == std::nullopt) {
+            button->setChecked(model_.control(id).checked);
+        }
+    });
+    made.widget = button;
+    return made;
+}
+
+DialogView::Made DialogView::makeEdit(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* edit = new QLineEdit(text(control.text), this);
+    edit->setEchoMode(control.masked ? QLineEdit::Password : QLineEdit::Normal);
+    edit->setReadOnly(control.readOnly);
+    connect(edit, &QLineEdit::textEdited, this,
+        [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
+    edit->installEventFilter(new FocusOutFilter(edit, [this, id] { model_.focusLost(id); }));
+    if (!control.label.empty()) {
+        made.caption = new QLabel(text(control.label), this);
+    }
+    made.widget = edit;
+    return made;
+}
+
+DialogView::Made DialogView::makeCombo(int id, const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* combo = new DropDownCombo(this, [this, id] { model_.droppedDown(id); });
+    combo->setEditable(true);
+    fillItems(*combo, control);
+    connect(combo, &QComboBox::editTextChanged, this,
+        [this, id](const QString& typed) { model_.edited(id, typed.toStdString()); });
+    connect(combo, &QComboBox::activated, this, [this, id](int row) { model_.rowSelected(id, row); });
+    if (!control.label.empty()) {
+        made.caption = new QLabel(text(control.label), this);
+    }
+    made.widget = combo;
+    return made;
+}
+
+DialogView::Made DialogView::makeProgress(const Control& control)
+{
+    Made made{nullptr, nullptr};
+    auto* bar = new QProgressBar(this);
+    bar->setRange(0, control.range);
+    bar->setValue(control.position);
+    made.widget = bar;
     return made;
 }
 

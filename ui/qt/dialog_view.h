@@ -34,6 +34,15 @@ private:
         QLabel* caption; // a text control's caption, or null
     };
     Made make(int id, const Control& control);
+    // One maker for each kind of control: the widget, its caption, and the
+    // connections that report to the model.
+    Made makeText(const Control& control);
+    Made makeList(int id, const Control& control);
+    Made makeButton(int id, const Control& control);
+    Made makeChoice(int id, const Control& control);
+    Made makeEdit(int id, const Control& control);
+    Made makeCombo(int id, const Control& control);
+    Made makeProgress(const Control& control);
     void placeInIdOrder(QBoxLayout& layout, const std::vector<int>& ids);
     void placeByLayout(QBoxLayout& layout, const DialogLayout& placement);
     void update(int id, Change what);

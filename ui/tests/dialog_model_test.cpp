@@ -1,7 +1,9 @@
 #include "ui/dialog_model.h"
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -180,6 +182,60 @@ TEST(DialogModelTest, ScriptedPromptsAnswerInOrderThenChooseTheSafeAnswer)
     prompts.onModal = [](DialogModel& dialog) { dialog.end(7); };
     EXPECT_EQ(prompts.runModal(ended), 7);
     EXPECT_EQ(prompts.dialogs, (std::vector<std::string>{"Test", "Test"}));
+}
+
+// A display is one somebody can see: Qt's offscreen and minimal platforms
+// draw for nobody, whatever else the environment names, unless a test asks
+// for its windows offscreen.
+TEST(DisplayPresentTest, OnlyAPlatformSomebodySeesCountsAsADisplay)
+{
+    struct Case {
+        const char* display;
+        const char* wayland;
+        const char* platform;
+        const char* offscreenDisplay;
+        bool present;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"", "", "", "", false},
+        {":0", "", "", "", true},
+        {"", "wayland-0", "", "", true},
+        {"", "", "offscreen", "", false},
+        {"", "", "minimal", "", false},
+        {":0", "", "offscreen", "", false},
+        {"", "", "offscreen:fontengine=freetype", "", false},
+        {"", "", "offscreen", "1", true},
+        {"", "", "xcb", "", false},
+        {":0", "", "xcb", "", true},
+        {"", "", "wayland;offscreen", "", false},
+        {"", "wayland-0", "wayland-egl;offscreen", "", true},
+        {"", "", "xcb;eglfs", "", true},
+        {"", "", "vnc", "", true},
+    };
+    // clang-format on
+    const char* const names[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VEMO_OFFSCREEN_DISPLAY"};
+    std::vector<std::optional<std::string>> saved;
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    for (const Case& c : cases) {
+        const char* values[] = {c.display, c.wayland, c.platform, c.offscreenDisplay};
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            ::setenv(names[i], values[i], 1);
+        }
+        EXPECT_EQ(displayPresent(), c.present)
+            << "DISPLAY=" << c.display << " WAYLAND_DISPLAY=" << c.wayland << " QT_QPA_PLATFORM=" << c.platform
+            << " VEMO_OFFSCREEN_DISPLAY=" << c.offscreenDisplay;
+    }
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        if (saved[i]) {
+            ::setenv(names[i], saved[i]->c_str(), 1);
+        } else {
+            ::unsetenv(names[i]);
+        }
+    }
 }
 
 #ifdef VEMO_NO_THREAD_CHECKS

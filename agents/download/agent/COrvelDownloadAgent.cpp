@@ -303,7 +303,10 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     }
     statusEvent_ = route;
     try {
-        RunOperation(index, parameters, slot);
+        WaitForPhoneDetection(operationPhone(), true);
+        if (!IsAborted()) {
+            RunOperation(index, parameters, slot);
+        }
     } catch (const std::exception& error) {
         debugLog_.Write("Operation %d ended with an error: %s\n", index, error.what());
     } catch (...) {
@@ -331,6 +334,28 @@ HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)
     VEMO_DETACH_THREAD_CHECKER(operation_);
     EndOperation(S_OK);
     return S_OK;
+}
+
+void COrvelDownloadAgent::WaitForPhoneDetection(const com::ComPtr<IOrvelPhone>& phone, bool operation)
+{
+    com::ComPtr<component::IOrvelFirstDetection> detection;
+    if (!phone || FAILED(phone.As(&detection))) {
+        return; // a phone of another process, or one without a port
+    }
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kSlice{250};
+    const auto deadline = Clock::now() + platform::scaled(std::chrono::milliseconds(kFirstDetectionWait));
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || (operation && IsAborted())) {
+            return;
+        }
+        // In slices, so that an abort is heard.
+        const auto slice = operation ? std::min(left, kSlice) : left;
+        if (detection->WaitForFirstDetection(static_cast<ULONG>(slice.count())) != S_FALSE) {
+            return;
+        }
+    }
 }
 
 void COrvelDownloadAgent::RunOperation(SHORT index, const RequestParameters& parameters, const RequestSlot& slot)

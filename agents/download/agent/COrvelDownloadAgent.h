@@ -21,6 +21,8 @@
 // slots and the stored values), download_agent_events.cpp (the Fire
 // members), download_agent_routing.cpp (Event, the active protocol, the NV
 // waits and progress), the operation_*.cpp files (one per operation).
+// Beside the class: download_request.h (what a request stores) and
+// agent_phone.h (the phone's modules, the restore's ESN rule).
 #pragma once
 
 #include <array>
@@ -37,6 +39,8 @@
 
 #include "agents/download/agent/CDebugLog.h"
 #include "agents/download/agent/CDownloadProtocol.h"
+#include "agents/download/agent/agent_phone.h"
+#include "agents/download/agent/download_request.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/agent/ImageDownloadSteps.h"
 #include "agents/download/agent/multi_image_set.h"
@@ -44,8 +48,8 @@
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
-#include "component/dip_switch_guard.h"
 #include "component/direct_events.h"
+#include "component/first_detection.h"
 #include "interfaces/orvel_download.h"
 #include "interfaces/orvel_efs.h"
 #include "interfaces/orvel_modules.h"
@@ -53,6 +57,7 @@
 #include "platform/event.h"
 #include "platform/folders.h"
 #include "platform/thread_checker.h"
+#include "protocol/nv.h"
 
 class CEfsConfigFile;
 class CZrnPhoneStorage;
@@ -64,86 +69,6 @@ namespace vemo::download {
 inline constexpr CLSID CLSID_OrvelDownloadAgent = com::makeGuid("73E704FF-EED3-11D3-A096-00805F9B0C38");
 // The phone component's EFS backup object, created by class id.
 inline constexpr CLSID CLSID_OrvelEFSBackup = com::makeGuid("4FE79D2B-5EB7-4CB2-BC02-73A15ED9DE2C");
-
-// The operations ThreadProcedure dispatches.
-enum OperationIndex : SHORT {
-    opLocalDownload = 1,
-    opRestoreToPhone = 2,
-    opBackupFromPhone = 3,
-    opBootLoaderOnly = 4,
-    opMultiImage = 5,
-    opCefsImage = 6,
-};
-
-// The 13 file names of a multi-image request, in their stored order.
-enum MultiImageName : std::size_t {
-    miOtpBootLoader,
-    miPartition,
-    miPbl,
-    miZrsbl,
-    miZrsblHeader,
-    miOemsbl,
-    miOemsblHeader,
-    miModem,
-    miModemHeader,
-    miApps,
-    miAppsHeader,
-    miAppsBootLoader,
-    miAppsBootLoaderHeader,
-    kMultiImageNames
-};
-
-// Everything a request stores for its operation; the operation thread
-// works on its own copy.
-struct RequestParameters {
-    com::ComPtr<IStorage> storage;
-    std::string fileName;
-    std::string spc;
-    bool clearErrorLog = false;
-    bool overrideModelCheck = false;
-    bool skipReset = false;
-    LONG autoRestore = 0;
-    LONG allowEsnMismatch = 0;
-    LONG useTunnelingDiag = 0;
-    LONG useCustomArmprg = 0;
-    LONG dloadArmprg = 0;
-    std::array<std::string, kMultiImageNames> multiImage;
-    LONG overridePrtnTable = 0;
-    LONG useTrustedMode = 0;
-    LONG downloadBitmask = 0;
-    // The request came from the server's own user (this process, or a
-    // client running as that user; taken from the call's identity when the
-    // request was made): it may name any file that user can open
-    // (client_files.h). Any other caller's names stay in the data folder.
-    bool trustedCaller = false;
-};
-
-// The files a local download found for its job (empty: none).
-struct LocalDownloadJob {
-    std::string hexImage;
-    std::string winCeImage;
-    std::string bootLoader;
-    std::string pbnImage;
-    std::string mbnImage;
-    bool bundle = false;
-};
-
-// The image download a local job goes to: the first image found in the
-// order hex, WinCE, PBN, MBN.
-enum class LocalRoad { None, Hex, WinCe, Pbn, Mbn };
-LocalRoad SelectLocalRoad(const LocalDownloadJob& job);
-
-// The boot-loader and CEFS requests each have a slot: pending from the
-// request until its operation ends.
-struct RequestSlot {
-    bool pending = false;
-    std::string first; // boot loader, or CEFS image
-    std::string second; // SPC, or partition file
-    LONG useCustomArmprg = 0;
-    LONG dloadArmprg = 0;
-    // As RequestParameters::trustedCaller, for this request's names.
-    bool trustedCaller = false;
-};
 
 // Version text of the debug log's header.
 inline constexpr const char* kAgentVersionText = "Vemo Software Download 2.7.0.231";
@@ -263,7 +188,7 @@ public:
     static constexpr WORD kWaitTimedOutByPort = 0xFFFE;
     static constexpr WORD kWaitOtherReply = 0xFFFD;
     static constexpr WORD kWaitFailed = 0xFFFC;
-    static constexpr std::size_t kNvReplySize = 133;
+    static constexpr std::size_t kNvReplySize = protocol::nv::kPacketSize;
     void ClearReplyEvents();
     bool WaitNvWriteReply(WORD& status);
     bool WaitNvReadReply(BYTE* reply, WORD& status);
@@ -424,6 +349,13 @@ public:
     ImageDownloadSteps& imageSteps();
     // The phone of the running operation (null when the agent has none).
     com::ComPtr<IOrvelPhone> operationPhone();
+    // Waits until the phone's port has detected the phone once (at most
+    // kFirstDetectionWait on the time scale; an operation's wait also ends
+    // at its abort), so that a request that starts from the phone's mode
+    // reads the phone's and not the modeNone of a port that has not yet
+    // found it (a fresh server, a phone left in its programmer).
+    void WaitForPhoneDetection(const com::ComPtr<IOrvelPhone>& phone, bool operation);
+    static constexpr std::uint32_t kFirstDetectionWait = 20000;
 
     // For the operations: whether an operation holds the phone's lock, and
     // the request members that a download consumes (each read and cleared
@@ -588,6 +520,10 @@ private:
     bool RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming);
     bool AcceptRefusal(HRESULT result);
     void RestoreEfsPath(const char* name, IStorage* storage);
+    // One run of BackupOperation, one of RestoreOperation
+    // (operation_backup.cpp, operation_restore.cpp).
+    class BackupRun;
+    class RestoreRun;
 
     HRESULT startThread(SHORT index);
     HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
@@ -673,34 +609,5 @@ private:
     std::unique_ptr<ImageDownloadSteps> imageSteps_;
     std::atomic<StatusEvent> statusEvent_{StatusEvent::multiImage};
 };
-
-// What a restore may do with a backup, by its ESN: 0 the backup holds
-// calibration items of another phone, 1 the ESNs agree (or the phone's is
-// 0, or the check is overridden), 2 another phone's backup without
-// calibration items, 3 the check could not be made. `phoneEsn` is empty
-// when the phone's ESN could not be read.
-enum BackupEsnResult {
-    backupEsnOtherCalibrated = 0,
-    backupEsnMatches = 1,
-    backupEsnOtherPlain = 2,
-    backupEsnUnknown = 3
-};
-int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
-
-// The phone's module of `kind` as `Module`, or null when there is no phone,
-// no such module or not that interface.
-template <class Module> com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)
-{
-    com::ComPtr<IOrvelPhoneModule> module;
-    com::ComPtr<Module> typed;
-    if (phone == nullptr || FAILED(phone->GetPhoneModule(kind, 0, module.GetAddressOf())) || !module
-        || FAILED(module.As(&typed))) {
-        return nullptr;
-    }
-    return typed;
-}
-
-// The DIP-switch guard of the backup is the agents' shared one.
-using component::DipSwitchGuard;
 
 } // namespace vemo::download

@@ -152,6 +152,8 @@ private:
     void WindowAcknowledge(DWORD address);
     void CountAcknowledged(DWORD address, DWORD size, CWriteProgress* reporter);
 
+    // One run of WriteWindowed (streaming_window_writer.cpp).
+    class WindowWrite;
     void TrackSent(const Block& block);
     enum class SendResult { sent, failed, givenUp };
     SendResult SendBlock(const Block& block, CPhoneImage& image, std::vector<BYTE>& buffer, int& failedInRow);

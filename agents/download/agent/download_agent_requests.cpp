@@ -175,6 +175,7 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     if (!phone) {
         return E_FAIL;
     }
+    WaitForPhoneDetection(phone, false);
     enPhoneMode mode = modeNone;
     if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline)) {
         return E_FAIL;

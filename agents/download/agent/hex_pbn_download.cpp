@@ -460,6 +460,102 @@ bool WriteCounterFile(const std::filesystem::path& path, DWORD count)
     return std::fclose(file) == 0 && written;
 }
 
+// A. The hex image, decoded and unscrambled.
+std::unique_ptr<CMemoryPhoneImage> ReadHexImage(ImageRoad& road, CDebugLog& log, const std::string& hexImagePath)
+{
+    std::FILE* file = std::fopen(hexImagePath.c_str(), "r");
+    if (file == nullptr) {
+        ImageRoad::Fail(kDetailImageOpen);
+    }
+    log.Write("Download Operation\n");
+    std::unique_ptr<CMemoryPhoneImage> image;
+    bool read = false;
+    try {
+        image = std::make_unique<CMemoryPhoneImage>(kHexImageKiB, std::make_unique<CIntelHexFormat>());
+        road.Event(kStepDecodeHexBootImage);
+        log.Write("Decoding Hex Image\n");
+        read = image->GetFormat()->Read(*image, file);
+    } catch (...) {
+        std::fclose(file);
+        throw;
+    }
+    std::fclose(file);
+    if (!read) {
+        ImageRoad::Fail(kDetailHexRead);
+    }
+    road.Event(kStepImageDecoded);
+
+    const CImageScrambler scrambler;
+    const int method = scrambler.DetectAndUnscramble(*image);
+    if (method == CImageScrambler::kUnrecognisable) {
+        log.Write("Scrambling Method:\tUnknown\n");
+        ImageRoad::Fail(kDetailScrambling);
+    }
+    if (method == CImageScrambler::kNotScrambled) {
+        log.Write("Scrambling Method:\tNone\n");
+    } else if (const auto* found = scrambler.Find(method)) {
+        log.Write("Scrambling Method:\t%s\n", found->Name());
+    }
+    return image;
+}
+
+// The remote files of a bundle's efs.cfg placed into the image; a file
+// that cannot be placed ends the download after its own event.
+void PlaceRemoteFiles(COrvelDownloadAgent& agent, ImageRoad& road, CEfsConfigFile& efsConfig, CMemoryPhoneImage& image)
+{
+    CDebugLog& log = agent.debugLog();
+    log.Write("Load EFS remote files to Phone Image.\n");
+    switch (efsConfig.LoadRemoteFilesIntoImage(image, agent.OperationTempFolder())) {
+    case CEfsConfigFile::kCannotOpen:
+        road.Event(kStepRemoteFileOpen);
+        log.Write("ERROR: At least one remote file can't be opened and not loaded.\n");
+        ImageRoad::Quiet();
+    case CEfsConfigFile::kNoRoom:
+        road.Event(kStepImageFull);
+        log.Write("ERROR: Phone Image full, at least one remote file not loaded.\n");
+        ImageRoad::Quiet();
+    case CEfsConfigFile::kEmptyFile:
+        road.Event(kFailed, kDetailEmptyRemoteFile);
+        log.Write("ERROR: A zero length remote file found.\n");
+        ImageRoad::Quiet();
+    default: break;
+    }
+}
+
+// The phone's family against the image's (unless the check is overridden).
+void CheckFamilyOfImage(ImageRoad& road, WORD family, CMemoryPhoneImage& image)
+{
+    DWORD expected = 0;
+    if (!imagecheck::CheckImageFamily(family, image, expected)) {
+        road.Event(kFailed, kDetailFamilyMismatch, kNoProgress, family, expected, {});
+        ImageRoad::Quiet();
+    }
+}
+
+// An image of header version 3 or later carries the phone's next download
+// count; the count's file goes to the phone with the bundle's EFS files.
+void StampDownloadCount(COrvelDownloadAgent& agent, CDownloadProtocol& protocol, CImageHeaderSelector& header,
+    CMemoryPhoneImage& image, CEfsConfigFile* efsConfig)
+{
+    DWORD phoneCount = 0;
+    if (!protocol.GetDownloadCounter(phoneCount)) {
+        ImageRoad::Fail(kDetailFamilyModel);
+    }
+    const DWORD count = NextDownloadCount(phoneCount);
+    header.GetFormat()->SetExtension(image, count);
+    if (!WriteCounterFile(agent.OperationTempFolder() / kCounterFileName, count)) {
+        ImageRoad::Fail(kDetailCounterFile);
+    }
+    if (efsConfig != nullptr) {
+        auto entry = std::make_unique<CEfsConfigEntry>();
+        entry->isFile = 1;
+        entry->localName = kCounterFileName;
+        entry->efsPath = kCounterFileName;
+        entry->writeMode = 1;
+        efsConfig->fileEntries.push_back(std::move(entry));
+    }
+}
+
 } // namespace
 
 bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const std::string& hexImagePath,
@@ -472,39 +568,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
         [&] {
             // A. The image: decoded, unscrambled, verified, a bundle's
             // remote files placed.
-            std::FILE* file = std::fopen(hexImagePath.c_str(), "r");
-            if (file == nullptr) {
-                ImageRoad::Fail(kDetailImageOpen);
-            }
-            log.Write("Download Operation\n");
-            std::unique_ptr<CMemoryPhoneImage> image;
-            bool read = false;
-            try {
-                image = std::make_unique<CMemoryPhoneImage>(kHexImageKiB, std::make_unique<CIntelHexFormat>());
-                road.Event(kStepDecodeHexBootImage);
-                log.Write("Decoding Hex Image\n");
-                read = image->GetFormat()->Read(*image, file);
-            } catch (...) {
-                std::fclose(file);
-                throw;
-            }
-            std::fclose(file);
-            if (!read) {
-                ImageRoad::Fail(kDetailHexRead);
-            }
-            road.Event(kStepImageDecoded);
-
-            const CImageScrambler scrambler;
-            const int method = scrambler.DetectAndUnscramble(*image);
-            if (method == CImageScrambler::kUnrecognisable) {
-                log.Write("Scrambling Method:\tUnknown\n");
-                ImageRoad::Fail(kDetailScrambling);
-            }
-            if (method == CImageScrambler::kNotScrambled) {
-                log.Write("Scrambling Method:\tNone\n");
-            } else if (const auto* found = scrambler.Find(method)) {
-                log.Write("Scrambling Method:\t%s\n", found->Name());
-            }
+            const std::unique_ptr<CMemoryPhoneImage> image = ReadHexImage(road, log, hexImagePath);
             road.Event(kStepVerifyImage);
             CImageHeaderSelector& header = image->GetHeaderSelector();
             if (!header.VerifyDigest()) {
@@ -514,22 +578,7 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
             const WORD imageModel = header.GetFormat()->GetModel(*image);
 
             if (bundle && efsConfig != nullptr) {
-                log.Write("Load EFS remote files to Phone Image.\n");
-                switch (efsConfig->LoadRemoteFilesIntoImage(*image, OperationTempFolder())) {
-                case CEfsConfigFile::kCannotOpen:
-                    road.Event(kStepRemoteFileOpen);
-                    log.Write("ERROR: At least one remote file can't be opened and not loaded.\n");
-                    ImageRoad::Quiet();
-                case CEfsConfigFile::kNoRoom:
-                    road.Event(kStepImageFull);
-                    log.Write("ERROR: Phone Image full, at least one remote file not loaded.\n");
-                    ImageRoad::Quiet();
-                case CEfsConfigFile::kEmptyFile:
-                    road.Event(kFailed, kDetailEmptyRemoteFile);
-                    log.Write("ERROR: A zero length remote file found.\n");
-                    ImageRoad::Quiet();
-                default: break;
-                }
+                PlaceRemoteFiles(*this, road, *efsConfig, *image);
             }
 
             // B. The flash programmer.
@@ -583,30 +632,10 @@ bool COrvelDownloadAgent::HexImageDownload(const std::string& fileName, const st
                 ImageRoad::Fail(kDetailFamilyModel);
             }
             if (family != 0 && family != kNoFamily && !overrideModelCheck) {
-                DWORD expected = 0;
-                if (!imagecheck::CheckImageFamily(family, *image, expected)) {
-                    road.Event(kFailed, kDetailFamilyMismatch, kNoProgress, family, expected, {});
-                    ImageRoad::Quiet();
-                }
+                CheckFamilyOfImage(road, family, *image);
             }
             if (header.GetFormat()->GetVersion(*image) >= 3) {
-                DWORD phoneCount = 0;
-                if (!protocol->GetDownloadCounter(phoneCount)) {
-                    ImageRoad::Fail(kDetailFamilyModel);
-                }
-                const DWORD count = NextDownloadCount(phoneCount);
-                header.GetFormat()->SetExtension(*image, count);
-                if (!WriteCounterFile(OperationTempFolder() / kCounterFileName, count)) {
-                    ImageRoad::Fail(kDetailCounterFile);
-                }
-                if (efsConfig != nullptr) {
-                    auto entry = std::make_unique<CEfsConfigEntry>();
-                    entry->isFile = 1;
-                    entry->localName = kCounterFileName;
-                    entry->efsPath = kCounterFileName;
-                    entry->writeMode = 1;
-                    efsConfig->fileEntries.push_back(std::move(entry));
-                }
+                StampDownloadCount(*this, *protocol, header, *image, efsConfig);
             }
             road.ReportFlashDevice(*protocol);
             road.WriteImage(*protocol,

@@ -3,6 +3,7 @@
 // file. Runs as operation 3 and as the backup step of the image
 // downloads.
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
@@ -55,153 +56,241 @@ USHORT COrvelDownloadAgent::NvExchangeFailure(const char* action, const char* ti
     }
 }
 
-bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& spc)
-{
-    auto fail = [this](USHORT error) {
-        FireNvBackupEvent(kStatusBackupFailed, error, kNone, kNone);
-        return false;
-    };
-    debugLog_.Write("Backup Operation\n");
-    const com::ComPtr<IOrvelPhone> phone = operationPhone();
-    if (!phone) {
-        return fail(nvevent::kDetailPhoneModeUnreadable);
-    }
-    enPhoneMode mode = modeNone;
-    if (FAILED(phone->get_PhoneMode(&mode))) {
-        return fail(nvevent::kDetailPhoneModeUnreadable);
-    }
-    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
-        return fail(nvevent::kDetailNotDiagnosticMode);
-    }
-    FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
-    if (FAILED(phone->PingPhone(0))) {
-        return fail(dlstatus::kDetailNoCommunication);
-    }
-    const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
-    BYTE family = 0;
-    if (!info || FAILED(info->get_MobileModel(&family))) {
-        return fail(dlstatus::kDetailNoPhoneInfo);
-    }
-    FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
-    const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
+// One backup, step by step (a nested class: its steps use the agent's own
+// members). Each step returns false once it has ended the backup: the
+// failure reported, or the operation aborted.
+class COrvelDownloadAgent::BackupRun {
+public:
+    BackupRun(COrvelDownloadAgent& agent, IStorage* storage)
+        : agent_(agent)
+        , storage_(storage)
     {
-        const com::Bstr code(spc);
-        if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-            return fail(dlstatus::kDetailSpcRejected);
-        }
     }
-    if (IsAborted()) {
-        return false;
-    }
-    FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
-    BYTE featureMask[CNvBackupList::kFeatureMaskSize] = {};
-    SHORT maskStatus = 0;
-    if (FAILED(phone->get_FeatureMask(sizeof featureMask, featureMask, &maskStatus))) {
-        return fail(nvevent::kDetailFeatureMaskRead);
-    }
-    const DipSwitchGuard dipSwitches(phone.Get());
 
+    bool Run(const std::string& spc);
+
+private:
+    bool Fail(USHORT error);
+    bool KeepAndFail(USHORT error);
+
+    bool CheckPhone(const std::string& spc);
+    bool BackupConfiguration();
+    void WriteMobileProperties();
+    bool ReadNvItems();
+    bool ReadNvItem(WORD item, BYTE index, std::vector<BYTE>& reply);
+    void BackupEfsFolders();
+
+    COrvelDownloadAgent& agent_;
+    IStorage* const storage_;
+    com::ComPtr<IOrvelPhone> phone_;
+    com::ComPtr<IOrvelModPhoneInfo> info_;
+    com::ComPtr<IOrvelModServiceProgramming> programming_;
+    BYTE family_ = 0;
+    BYTE featureMask_[CNvBackupList::kFeatureMaskSize] = {};
+    // Set from the SPC on to the end; let go after the records' storage.
+    std::optional<DipSwitchGuard> dipSwitches_;
     // The records are gathered here and reach the caller's storage (in the
     // client's process, as a rule) in one copy at each commit.
-    CZrnPhoneStorage zrn;
-    if (!zrn.AttachGathered(storage)) {
-        return fail(kDetailNvUnexpected);
+    CZrnPhoneStorage zrn_;
+};
+
+bool COrvelDownloadAgent::BackupOperation(IStorage* storage, const std::string& spc)
+{
+    return BackupRun(*this, storage).Run(spc);
+}
+
+bool COrvelDownloadAgent::BackupRun::Run(const std::string& spc)
+{
+    agent_.debugLog_.Write("Backup Operation\n");
+    phone_ = agent_.operationPhone();
+    if (!CheckPhone(spc)) {
+        return false;
+    }
+    dipSwitches_.emplace(phone_.Get());
+    if (!BackupConfiguration()) {
+        return false;
+    }
+    BackupEfsFolders();
+    zrn_.Detach(true);
+    agent_.FireNvBackupEvent(dlstatus::kBackupComplete, 0, kNone, kNone);
+    return true;
+}
+
+bool COrvelDownloadAgent::BackupRun::Fail(USHORT error)
+{
+    agent_.FireNvBackupEvent(kStatusBackupFailed, error, kNone, kNone);
+    return false;
+}
+
+// Ends an event-handled failure: what was written stays.
+bool COrvelDownloadAgent::BackupRun::KeepAndFail(USHORT error)
+{
+    zrn_.Detach(true);
+    return Fail(error);
+}
+
+// The phone in a diagnostic mode and answering, its facts, the SPC and the
+// feature mask.
+bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
+{
+    if (!phone_) {
+        return Fail(nvevent::kDetailPhoneModeUnreadable);
+    }
+    enPhoneMode mode = modeNone;
+    if (FAILED(phone_->get_PhoneMode(&mode))) {
+        return Fail(nvevent::kDetailPhoneModeUnreadable);
+    }
+    if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
+        return Fail(nvevent::kDetailNotDiagnosticMode);
+    }
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    if (FAILED(phone_->PingPhone(0))) {
+        return Fail(dlstatus::kDetailNoCommunication);
+    }
+    info_ = PhoneModule<IOrvelModPhoneInfo>(phone_.Get(), pmPhoneInfo);
+    if (!info_ || FAILED(info_->get_MobileModel(&family_))) {
+        return Fail(dlstatus::kDetailNoPhoneInfo);
+    }
+    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
+    programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
+    {
+        const com::Bstr code(spc);
+        if (!programming_ || FAILED(programming_->SendSPC(nullptr, code.get(), 0))) {
+            return Fail(dlstatus::kDetailSpcRejected);
+        }
+    }
+    if (agent_.IsAborted()) {
+        return false;
+    }
+    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
+    SHORT maskStatus = 0;
+    if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
+        return Fail(nvevent::kDetailFeatureMaskRead);
+    }
+    return true;
+}
+
+// The phone's properties and NV items into the gathered records, committed
+// at the end. A failed call no step handles keeps nothing.
+bool COrvelDownloadAgent::BackupRun::BackupConfiguration()
+{
+    if (!zrn_.AttachGathered(storage_)) {
+        return Fail(kDetailNvUnexpected);
     }
     try {
-        // Ends an event-handled failure: what was written stays.
-        auto keepAndFail = [&](USHORT error) {
-            zrn.Detach(true);
-            return fail(error);
-        };
-        backup::ZrnMobileProperties properties;
-        BYTE nvMajor = 0;
-        BYTE nvMinor = 0;
-        com::Bstr versionDirectory;
-        ULONG esn = 0;
-        if (FAILED(info->get_Esn(&esn)) || FAILED(info->get_NvMajorVer(&nvMajor))
-            || FAILED(info->get_NvMinorVer(&nvMinor)) || FAILED(info->get_VersionDirectory(versionDirectory.put()))) {
-            throw UnexpectedFailure{};
+        WriteMobileProperties();
+        if (!ReadNvItems()) {
+            return false;
         }
-        properties.esn = esn;
-        properties.mobileModel = family;
-        properties.nvMajorVersion = nvMajor;
-        properties.nvMinorVersion = nvMinor;
-        properties.versionDirectory = versionDirectory.str();
-        properties.writerText = kAgentVersionText;
-        if (!zrn.WriteMobileProperties(properties) || !zrn.WriteFeatureMask(featureMask, sizeof featureMask)) {
-            throw UnexpectedFailure{};
-        }
-
-        CNvBackupList list;
-        list.Build(family, featureMask);
-        FireNvBackupEvent(nvevent::kNvReadProgress, 0, 0, 0);
-        ResetNvProgress(list.TotalCount());
-        if (list.HdrPasswordItems()) {
-            debugLog_.Write("HDR password backup enabled - will fail if not supported by phone\n");
-        }
-        WORD item = 0;
-        BYTE index = 0;
-        std::vector<BYTE> reply(kNvReplySize);
-        // A line per item: written out in batches, and before any event.
-        const CDebugLog::Batch batch(debugLog_);
-        while (list.Next(item, index)) {
-            AddNvProgress(CProgressCounter::kindNvRead, item);
-            if (IsAborted()) {
-                zrn.Detach(true);
-                return false;
-            }
-            if (item == NV_ROAMING_LIST_I) {
-                debugLog_.Write("Requesting Roaming List for NAM %u\n", index);
-                if (!BackupRoamingList(zrn, programming.Get(), index)) {
-                    return keepAndFail(nvevent::kDetailRoamingListRead);
-                }
-                continue;
-            }
-            ClearReplyEvents();
-            if (FAILED(programming->RequestNVItem(nullptr, item, index, instanceId(), 0))) {
-                throw UnexpectedFailure{};
-            }
-            WORD status = 0;
-            if (WaitNvReadReply(reply.data(), status)) {
-                debugLog_.Write("Requested NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
-                if (status == 0) {
-                    WORD stored = 0;
-                    if (!zrn.WriteItem(item, reply.data() + 3, &stored, index)) {
-                        throw UnexpectedFailure{};
-                    }
-                }
-                continue;
-            }
-            return keepAndFail(NvExchangeFailure("Request", "Timeout", item, index, status));
-        }
-        if (!zrn.CommitAll()) {
+        if (!zrn_.CommitAll()) {
             throw UnexpectedFailure{};
         }
     } catch (...) {
         // Nothing of a backup that broke this way is kept.
-        zrn.Detach(false);
-        return fail(kDetailNvUnexpected);
+        zrn_.Detach(false);
+        return Fail(kDetailNvUnexpected);
     }
+    return true;
+}
 
+void COrvelDownloadAgent::BackupRun::WriteMobileProperties()
+{
+    backup::ZrnMobileProperties properties;
+    BYTE nvMajor = 0;
+    BYTE nvMinor = 0;
+    com::Bstr versionDirectory;
+    ULONG esn = 0;
+    if (FAILED(info_->get_Esn(&esn)) || FAILED(info_->get_NvMajorVer(&nvMajor))
+        || FAILED(info_->get_NvMinorVer(&nvMinor)) || FAILED(info_->get_VersionDirectory(versionDirectory.put()))) {
+        throw UnexpectedFailure{};
+    }
+    properties.esn = esn;
+    properties.mobileModel = family_;
+    properties.nvMajorVersion = nvMajor;
+    properties.nvMinorVersion = nvMinor;
+    properties.versionDirectory = versionDirectory.str();
+    properties.writerText = kAgentVersionText;
+    if (!zrn_.WriteMobileProperties(properties) || !zrn_.WriteFeatureMask(featureMask_, sizeof featureMask_)) {
+        throw UnexpectedFailure{};
+    }
+}
+
+// The items the backup list names for this family and feature mask.
+bool COrvelDownloadAgent::BackupRun::ReadNvItems()
+{
+    CNvBackupList list;
+    list.Build(family_, featureMask_);
+    agent_.FireNvBackupEvent(nvevent::kNvReadProgress, 0, 0, 0);
+    agent_.ResetNvProgress(list.TotalCount());
+    if (list.HdrPasswordItems()) {
+        agent_.debugLog_.Write("HDR password backup enabled - will fail if not supported by phone\n");
+    }
+    WORD item = 0;
+    BYTE index = 0;
+    std::vector<BYTE> reply(kNvReplySize);
+    // A line per item: written out in batches, and before any event.
+    const CDebugLog::Batch batch(agent_.debugLog_);
+    while (list.Next(item, index)) {
+        if (!ReadNvItem(item, index, reply)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One item (NAM `index`) from the phone; a roaming list goes as a list.
+bool COrvelDownloadAgent::BackupRun::ReadNvItem(WORD item, BYTE index, std::vector<BYTE>& reply)
+{
+    agent_.AddNvProgress(CProgressCounter::kindNvRead, item);
+    if (agent_.IsAborted()) {
+        zrn_.Detach(true);
+        return false;
+    }
+    if (item == NV_ROAMING_LIST_I) {
+        agent_.debugLog_.Write("Requesting Roaming List for NAM %u\n", index);
+        if (!agent_.BackupRoamingList(zrn_, programming_.Get(), index)) {
+            return KeepAndFail(nvevent::kDetailRoamingListRead);
+        }
+        return true;
+    }
+    agent_.ClearReplyEvents();
+    if (FAILED(programming_->RequestNVItem(nullptr, item, index, agent_.instanceId(), 0))) {
+        throw UnexpectedFailure{};
+    }
+    WORD status = 0;
+    if (agent_.WaitNvReadReply(reply.data(), status)) {
+        agent_.debugLog_.Write("Requested NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
+        if (status == 0) {
+            WORD stored = 0;
+            if (!zrn_.WriteItem(item, reply.data() + 3, &stored, index)) {
+                throw UnexpectedFailure{};
+            }
+        }
+        return true;
+    }
+    return KeepAndFail(agent_.NvExchangeFailure("Request", "Timeout", item, index, status));
+}
+
+// The EFS folders "cert" and "pdp_profiles"; a failure here is logged and
+// the backup stays complete.
+void COrvelDownloadAgent::BackupRun::BackupEfsFolders()
+{
     try {
         com::ComPtr<IOrvelEFSBackup> efsBackup;
         const HRESULT created = CoCreateInstance(CLSID_OrvelEFSBackup, nullptr,
             CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER | CLSCTX_LOCAL_SERVER, IID_IOrvelEFSBackup,
             efsBackup.ReleaseAndGetVoidAddressOf());
         if (FAILED(created) || !efsBackup) {
-            debugLog_.Write("_com_error while backing up EFS files\n");
+            agent_.debugLog_.Write("_com_error while backing up EFS files\n");
         } else {
-            FireNvBackupEvent(nvevent::kStepBackupCert, 0, kNone, kNone);
-            BackupEfsPath("cert", storage, efsBackup.Get());
-            FireNvBackupEvent(nvevent::kStepBackupPdpProfiles, 0, kNone, kNone);
-            BackupEfsPath("pdp_profiles", storage, efsBackup.Get());
+            agent_.FireNvBackupEvent(nvevent::kStepBackupCert, 0, kNone, kNone);
+            agent_.BackupEfsPath("cert", storage_, efsBackup.Get());
+            agent_.FireNvBackupEvent(nvevent::kStepBackupPdpProfiles, 0, kNone, kNone);
+            agent_.BackupEfsPath("pdp_profiles", storage_, efsBackup.Get());
         }
     } catch (...) {
-        debugLog_.Write("Exception while backing up EFS files\n");
+        agent_.debugLog_.Write("Exception while backing up EFS files\n");
     }
-    zrn.Detach(true);
-    FireNvBackupEvent(dlstatus::kBackupComplete, 0, kNone, kNone);
-    return true;
 }
 
 bool COrvelDownloadAgent::BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index)

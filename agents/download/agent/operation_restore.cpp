@@ -31,6 +31,8 @@ constexpr double kResetReturnSeconds = 30.0;
 
 struct UnexpectedFailure { };
 
+using ItemData = BYTE[CZrnPhoneStorage::kItemDataSize];
+
 } // namespace
 
 void COrvelDownloadAgent::RunRestoreToPhone(const RequestParameters& parameters)
@@ -39,264 +41,375 @@ void COrvelDownloadAgent::RunRestoreToPhone(const RequestParameters& parameters)
         parameters.autoRestore);
 }
 
+// One restore, step by step (a nested class: its steps use the agent's
+// own members). Each step returns false once it has ended the restore: the
+// configuration let go and the failure reported, or the operation aborted.
+class COrvelDownloadAgent::RestoreRun {
+public:
+    RestoreRun(COrvelDownloadAgent& agent, IStorage* storage)
+        : agent_(agent)
+        , storage_(storage)
+    {
+    }
+
+    bool Run(const std::string& spc, bool skipReset, LONG allowEsnMismatch, LONG autoRestore);
+
+private:
+    bool Fail(USHORT error);
+    bool DetachAndFail(USHORT error);
+    bool DetachAborted();
+    void Log(const std::string& line) { agent_.debugLog_.Write("%s", line.c_str()); }
+
+    bool CheckPhone();
+    bool RestoreConfiguration(const std::string& spc, LONG allowEsnMismatch);
+    bool EnterProgramming(const std::string& spc, LONG allowEsnMismatch);
+    bool SendRoamingLists();
+    bool WriteEfsFiles();
+    bool SendNvItems();
+    bool SendNvRecord(WORD stored, ItemData& data, WORD index);
+    void RestoreEfsFolders();
+    std::optional<BYTE> ReadPhonePdpVersion();
+    bool WaitForPhoneAfterReset();
+
+    COrvelDownloadAgent& agent_;
+    IStorage* const storage_;
+    com::ComPtr<IOrvelPhone> phone_;
+    com::ComPtr<IOrvelModEfs> efs_;
+    // Read-only: a detach (with "commit") only lets the storage go; the
+    // client's storage is neither committed nor reverted.
+    CZrnPhoneStorage zrn_;
+    com::ComPtr<IOrvelModServiceProgramming> programming_;
+    BYTE featureMask_[CNvBackupList::kFeatureMaskSize] = {};
+    int esnCheck_ = backupEsnUnknown;
+};
+
 bool COrvelDownloadAgent::RestoreOperation(IStorage* storage, const std::string& spc, bool skipReset,
     LONG allowEsnMismatch, LONG autoRestore)
 {
-    auto fail = [this](USHORT error) {
-        FireNvBackupEvent(kStatusRestoreFailed, error, kNone, kNone);
-        return false;
-    };
-    auto log = [this](const std::string& line) { debugLog_.Write("%s", line.c_str()); };
-    debugLog_.Write("Restore Operation\n");
-    com::ComPtr<IOrvelPhone> phone;
-    com::ComPtr<IOrvelModEfs> efs;
+    return RestoreRun(*this, storage).Run(spc, skipReset, allowEsnMismatch, autoRestore);
+}
+
+bool COrvelDownloadAgent::RestoreRun::Run(const std::string& spc, bool skipReset, LONG allowEsnMismatch,
+    LONG autoRestore)
+{
+    agent_.debugLog_.Write("Restore Operation\n");
     {
-        std::lock_guard lock(phoneLock_);
-        phone = phone_;
-        efs = efs_;
+        std::lock_guard lock(agent_.phoneLock_);
+        phone_ = agent_.phone_;
+        efs_ = agent_.efs_;
     }
+    if (!CheckPhone() || !RestoreConfiguration(spc, allowEsnMismatch)) {
+        return false;
+    }
+    RestoreEfsFolders();
+    if (!skipReset && !WaitForPhoneAfterReset()) {
+        return false;
+    }
+    if (autoRestore != 0) {
+        agent_.FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, kNone, 0, 0, {});
+    } else {
+        agent_.FireNvBackupEvent(dlstatus::kRestoreComplete, 0, kNone, kNone);
+    }
+    return true;
+}
+
+bool COrvelDownloadAgent::RestoreRun::Fail(USHORT error)
+{
+    agent_.FireNvBackupEvent(kStatusRestoreFailed, error, kNone, kNone);
+    return false;
+}
+
+bool COrvelDownloadAgent::RestoreRun::DetachAndFail(USHORT error)
+{
+    zrn_.Detach(true);
+    return Fail(error);
+}
+
+bool COrvelDownloadAgent::RestoreRun::DetachAborted()
+{
+    zrn_.Detach(true);
+    return false;
+}
+
+// The phone in a diagnostic mode, a configuration with NV items, the phone
+// answering, locked, and its facts readable: nothing is sent before.
+bool COrvelDownloadAgent::RestoreRun::CheckPhone()
+{
     enPhoneMode mode = modeNone;
-    if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
-        return fail(nvevent::kDetailPhoneModeUnreadable);
+    if (!phone_ || FAILED(phone_->get_PhoneMode(&mode))) {
+        return Fail(nvevent::kDetailPhoneModeUnreadable);
     }
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
-        return fail(nvevent::kDetailNotDiagnosticMode);
+        return Fail(nvevent::kDetailNotDiagnosticMode);
     }
     {
         // A configuration without one NV item record (a backup that broke
         // off early) would restore nothing and report success: it is
         // refused before anything is sent to the phone.
         CZrnPhoneStorage check;
-        const bool hasItems = check.Attach(storage, true) && check.CountItems() > 0;
+        const bool hasItems = check.Attach(storage_, true) && check.CountItems() > 0;
         check.Detach(true);
         if (!hasItems) {
-            debugLog_.Write("The configuration holds no NV item\n");
-            return fail(dlstatus::kDetailZrnStorage);
+            agent_.debugLog_.Write("The configuration holds no NV item\n");
+            return Fail(dlstatus::kDetailZrnStorage);
         }
     }
-    FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
-    debugLog_.Write("Sending Diag Ping Command\n");
-    if (FAILED(phone->PingPhone(0))) {
-        return fail(dlstatus::kDetailNoCommunication);
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    agent_.debugLog_.Write("Sending Diag Ping Command\n");
+    if (FAILED(phone_->PingPhone(0))) {
+        return Fail(dlstatus::kDetailNoCommunication);
     }
-    if (!phoneLocked_) {
-        debugLog_.Write("Locking Phone\n");
-        if (FAILED(phone->LockPhone(lockModeFail))) {
-            debugLog_.Write("Phone Lock Failed\n");
-            return fail(dlstatus::kDetailPhoneLock);
+    if (!agent_.phoneLocked_) {
+        agent_.debugLog_.Write("Locking Phone\n");
+        if (FAILED(phone_->LockPhone(lockModeFail))) {
+            agent_.debugLog_.Write("Phone Lock Failed\n");
+            return Fail(dlstatus::kDetailPhoneLock);
         }
-        phoneLocked_ = true; // the thread procedure unlocks it
+        agent_.phoneLocked_ = true; // the thread procedure unlocks it
     }
-    {
-        const auto info = PhoneModule<IOrvelModPhoneInfo>(phone.Get(), pmPhoneInfo);
-        BYTE model = 0;
-        if (!info || FAILED(info->get_MobileModel(&model))) {
-            return fail(dlstatus::kDetailNoPhoneInfo);
-        }
-    }
-
-    // Read-only: a detach (with "commit") only lets the storage go; the
-    // client's storage is neither committed nor reverted.
-    CZrnPhoneStorage zrn;
-    if (!zrn.Attach(storage, true)) {
-        return fail(kDetailNvUnexpected);
-    }
-    BYTE featureMask[CNvBackupList::kFeatureMaskSize] = {};
-    int esnCheck = backupEsnUnknown;
-    try {
-        auto detachAndFail = [&](USHORT error) {
-            zrn.Detach(true);
-            return fail(error);
-        };
-        esnCheck = CheckBackupEsn(storage, allowEsnMismatch != 0);
-        if (esnCheck == backupEsnOtherCalibrated) {
-            return detachAndFail(nvevent::kDetailEsnMismatchCalibration);
-        }
-        if (esnCheck == backupEsnUnknown) {
-            return detachAndFail(nvevent::kDetailEsnMismatchNoFeatureMask);
-        }
-        if (IsAborted()) {
-            zrn.Detach(true);
-            return false;
-        }
-        FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kNone, kNone);
-        if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
-            return detachAndFail(nvevent::kDetailOfflineFailed);
-        }
-        FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
-        const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);
-        {
-            const com::Bstr code(spc);
-            if (!programming || FAILED(programming->SendSPC(nullptr, code.get(), 0))) {
-                return detachAndFail(dlstatus::kDetailSpcRejected);
-            }
-        }
-        FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
-        SHORT maskStatus = 0;
-        if (FAILED(phone->get_FeatureMask(sizeof featureMask, featureMask, &maskStatus))) {
-            return detachAndFail(nvevent::kDetailFeatureMaskRead);
-        }
-        const int records = zrn.CountRecords();
-        ResetNvProgress(records > 0 ? static_cast<std::uint32_t>(records) : 0);
-
-        const int lists = zrn.CountRoamingLists();
-        for (int position = 0; position < lists; ++position) {
-            DWORD nam = 0;
-            if (!zrn.GetRoamingNam(static_cast<DWORD>(position), &nam)) {
-                throw UnexpectedFailure{};
-            }
-            FireNvBackupEvent(nvevent::kStepRoamingList, 0, kNone, kNone);
-            if (!SendRoamingList(zrn, programming.Get(), nam)) {
-                debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
-                return detachAndFail(nvevent::kDetailRoamingListSend);
-            }
-            debugLog_.Write("Successfully Read Roaming List: NAM: %u\n", static_cast<unsigned>(nam));
-        }
-
-        const int files = zrn.CountEfsFiles();
-        for (int position = 0; position < files; ++position) {
-            DWORD entry = 0;
-            if (!zrn.GetEfsEntryNumber(static_cast<DWORD>(position), &entry)) {
-                throw UnexpectedFailure{};
-            }
-            FireNvBackupEvent(nvevent::kStepEfsFile, 0, kNone, kNone);
-            std::string path;
-            if (!RestoreEfsFile(zrn, entry, path)) {
-                debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
-                zrn.Detach(true);
-                FireNvBackupEvent(kStatusRestoreFailed, nvevent::kDetailEfsFileWrite, 0, 0, path);
-                return false;
-            }
-            debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));
-        }
-
-        if (!RestoreDialingPlan(zrn, programming.Get())) {
-            debugLog_.Write("Failed Loading Dialing Plan\n");
-            return detachAndFail(nvevent::kDetailDialingPlanSend);
-        }
-        FireNvBackupEvent(nvevent::kNvWriteProgress, 0, 0, 0);
-
-        const int items = zrn.CountItems();
-        if (items < 0) {
-            throw UnexpectedFailure{};
-        }
-        // A line per item: written out in batches, and before any event.
-        const CDebugLog::Batch batch(debugLog_);
-        for (int itemPosition = 0; itemPosition < items; ++itemPosition) {
-            WORD stored = 0;
-            if (!zrn.GetItemNumber(static_cast<DWORD>(itemPosition), &stored)) {
-                throw UnexpectedFailure{};
-            }
-            BYTE data[CZrnPhoneStorage::kItemDataSize] = {};
-            WORD length = 0;
-            WORD index = 0;
-            for (DWORD position = 0; zrn.ReadItemAt(position, stored, data, &length, &index); ++position) {
-                AddNvProgress(CProgressCounter::kindNvWrite, stored);
-                if (IsAborted()) {
-                    zrn.Detach(true);
-                    return false;
-                }
-                if (stored == NV_WDC_I && esnCheck != backupEsnMatches) {
-                    debugLog_.Write("Skipping WDC for NAM: %u \n", index);
-                    continue;
-                }
-                WORD item = stored;
-                if (item == NV_RF_NV_LOADED_DATE_I) {
-                    const auto now = static_cast<std::uint32_t>(std::time(nullptr));
-                    protocol::storeU32(data, now);
-                }
-                nvconvert::ConvertNvItem(item, data, featureMask, log);
-                ClearReplyEvents();
-                if (FAILED(programming->SendNVItem(nullptr, item, data, instanceId(), 0))) {
-                    throw UnexpectedFailure{};
-                }
-                WORD status = 0;
-                if (WaitNvWriteReply(status)) {
-                    debugLog_.Write("Sent NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
-                    continue;
-                }
-                zrn.Detach(true);
-                return fail(NvExchangeFailure("Send", "Serial Timeout", item, index, status));
-            }
-        }
-        zrn.Detach(true);
-    } catch (...) {
-        zrn.Detach(true);
-        return fail(kDetailNvUnexpected);
-    }
-
-    try {
-        FireNvBackupEvent(nvevent::kStepRestoreCert, 0, kNone, kNone);
-        RestoreEfsPath("cert", storage);
-        bool mismatch = false;
-        const auto stored = nvconvert::ReadZrnPdpVersion(storage, log);
-        const auto readPhoneVersion = [&]() -> std::optional<BYTE> {
-            LONG hasEfs = 0;
-            if (!efs || FAILED(efs->get_HasEfs(&hasEfs)) || hasEfs == 0) {
-                debugLog_.Write("PDP Profiles: no EFS support in phone\n");
-                return std::nullopt;
-            }
-            const auto stream = NewMemoryStream();
-            if (!stream) {
-                com::check(E_OUTOFMEMORY);
-            }
-            const com::Bstr path("pdp_profiles/config");
-            ULONG size = 0;
-            com::check(efs->ReadFile(path.get(), &size, stream.Get())); // a missing file too
-            BYTE version = 0;
-            ULONG read = 0;
-            LARGE_INTEGER start{};
-            if (size == 0 || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))
-                || FAILED(stream->Read(&version, 1, &read)) || read != 1) {
-                debugLog_.Write("PDP Profiles: no version in phone config file\n");
-                return std::nullopt;
-            }
-            debugLog_.Write("PDP Profiles: phone version %d\n", version);
-            return version;
-        };
-        const bool restorePdp = nvconvert::CheckPdpProfileVersion(
-            stored, [&] { return nvconvert::ReadPhonePdpVersion(readPhoneVersion, log); }, mismatch);
-        if (restorePdp) {
-            FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kNone, kNone);
-            RestoreEfsPath("pdp_profiles", storage);
-        } else if (mismatch) {
-            FireNvBackupEvent(nvevent::kStepPdpVersionsDiffer, 0, kNone, kNone);
-        }
-    } catch (...) {
-        debugLog_.Write("Exception while restoring EFS files\n");
-    }
-
-    if (!skipReset) {
-        FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kNone, kNone);
-        if (FAILED(phone->SetPhoneMode(modeReset, 6000, 0))) {
-            return fail(dlstatus::kDetailFinalReset);
-        }
-        FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
-        const auto start = std::chrono::steady_clock::now();
-        const auto limit = platform::scaled(platform::Milliseconds(static_cast<long>(kResetReturnSeconds * 1000)));
-        for (;;) {
-            std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(1000)));
-            enPhoneMode now = modeNone;
-            if (FAILED(phone->get_PhoneMode(&now))) {
-                now = modeNone;
-            }
-            if (IsAborted()) {
-                return false;
-            }
-            if (std::chrono::steady_clock::now() - start > limit) {
-                return fail(dlstatus::kDetailNoCommunication);
-            }
-            if (now != modeNone) {
-                break;
-            }
-        }
-    }
-    if (autoRestore != 0) {
-        FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, kNone, 0, 0, {});
-    } else {
-        FireNvBackupEvent(dlstatus::kRestoreComplete, 0, kNone, kNone);
+    const auto info = PhoneModule<IOrvelModPhoneInfo>(phone_.Get(), pmPhoneInfo);
+    BYTE model = 0;
+    if (!info || FAILED(info->get_MobileModel(&model))) {
+        return Fail(dlstatus::kDetailNoPhoneInfo);
     }
     return true;
+}
+
+// The configuration's records in their order: roaming lists, EFS files,
+// dialing plan, NV items. A failed call no step handles ends it as
+// unexpected.
+bool COrvelDownloadAgent::RestoreRun::RestoreConfiguration(const std::string& spc, LONG allowEsnMismatch)
+{
+    if (!zrn_.Attach(storage_, true)) {
+        return Fail(kDetailNvUnexpected);
+    }
+    try {
+        if (!EnterProgramming(spc, allowEsnMismatch) || !SendRoamingLists() || !WriteEfsFiles()) {
+            return false;
+        }
+        if (!agent_.RestoreDialingPlan(zrn_, programming_.Get())) {
+            agent_.debugLog_.Write("Failed Loading Dialing Plan\n");
+            return DetachAndFail(nvevent::kDetailDialingPlanSend);
+        }
+        agent_.FireNvBackupEvent(nvevent::kNvWriteProgress, 0, 0, 0);
+        if (!SendNvItems()) {
+            return false;
+        }
+        zrn_.Detach(true);
+    } catch (...) {
+        zrn_.Detach(true);
+        return Fail(kDetailNvUnexpected);
+    }
+    return true;
+}
+
+// The backup's ESN against the phone's, offline, the SPC, the feature mask.
+bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, LONG allowEsnMismatch)
+{
+    esnCheck_ = agent_.CheckBackupEsn(storage_, allowEsnMismatch != 0);
+    if (esnCheck_ == backupEsnOtherCalibrated) {
+        return DetachAndFail(nvevent::kDetailEsnMismatchCalibration);
+    }
+    if (esnCheck_ == backupEsnUnknown) {
+        return DetachAndFail(nvevent::kDetailEsnMismatchNoFeatureMask);
+    }
+    if (agent_.IsAborted()) {
+        return DetachAborted();
+    }
+    agent_.FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kNone, kNone);
+    if (FAILED(phone_->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
+        return DetachAndFail(nvevent::kDetailOfflineFailed);
+    }
+    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
+    programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
+    {
+        const com::Bstr code(spc);
+        if (!programming_ || FAILED(programming_->SendSPC(nullptr, code.get(), 0))) {
+            return DetachAndFail(dlstatus::kDetailSpcRejected);
+        }
+    }
+    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
+    SHORT maskStatus = 0;
+    if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
+        return DetachAndFail(nvevent::kDetailFeatureMaskRead);
+    }
+    const int records = zrn_.CountRecords();
+    agent_.ResetNvProgress(records > 0 ? static_cast<std::uint32_t>(records) : 0);
+    return true;
+}
+
+bool COrvelDownloadAgent::RestoreRun::SendRoamingLists()
+{
+    const int lists = zrn_.CountRoamingLists();
+    for (int position = 0; position < lists; ++position) {
+        DWORD nam = 0;
+        if (!zrn_.GetRoamingNam(static_cast<DWORD>(position), &nam)) {
+            throw UnexpectedFailure{};
+        }
+        agent_.FireNvBackupEvent(nvevent::kStepRoamingList, 0, kNone, kNone);
+        if (!agent_.SendRoamingList(zrn_, programming_.Get(), nam)) {
+            agent_.debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
+            return DetachAndFail(nvevent::kDetailRoamingListSend);
+        }
+        agent_.debugLog_.Write("Successfully Read Roaming List: NAM: %u\n", static_cast<unsigned>(nam));
+    }
+    return true;
+}
+
+bool COrvelDownloadAgent::RestoreRun::WriteEfsFiles()
+{
+    const int files = zrn_.CountEfsFiles();
+    for (int position = 0; position < files; ++position) {
+        DWORD entry = 0;
+        if (!zrn_.GetEfsEntryNumber(static_cast<DWORD>(position), &entry)) {
+            throw UnexpectedFailure{};
+        }
+        agent_.FireNvBackupEvent(nvevent::kStepEfsFile, 0, kNone, kNone);
+        std::string path;
+        if (!agent_.RestoreEfsFile(zrn_, entry, path)) {
+            agent_.debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
+            zrn_.Detach(true);
+            agent_.FireNvBackupEvent(kStatusRestoreFailed, nvevent::kDetailEfsFileWrite, 0, 0, path);
+            return false;
+        }
+        agent_.debugLog_.Write("Successfully wrote EFS File: index: %u\n", static_cast<unsigned>(entry));
+    }
+    return true;
+}
+
+bool COrvelDownloadAgent::RestoreRun::SendNvItems()
+{
+    const int items = zrn_.CountItems();
+    if (items < 0) {
+        throw UnexpectedFailure{};
+    }
+    // A line per item: written out in batches, and before any event.
+    const CDebugLog::Batch batch(agent_.debugLog_);
+    for (int itemPosition = 0; itemPosition < items; ++itemPosition) {
+        WORD stored = 0;
+        if (!zrn_.GetItemNumber(static_cast<DWORD>(itemPosition), &stored)) {
+            throw UnexpectedFailure{};
+        }
+        ItemData data = {};
+        WORD length = 0;
+        WORD index = 0;
+        for (DWORD position = 0; zrn_.ReadItemAt(position, stored, data, &length, &index); ++position) {
+            if (!SendNvRecord(stored, data, index)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// One record of item `stored` (NAM `index`), as the phone of today needs it.
+bool COrvelDownloadAgent::RestoreRun::SendNvRecord(WORD stored, ItemData& data, WORD index)
+{
+    agent_.AddNvProgress(CProgressCounter::kindNvWrite, stored);
+    if (agent_.IsAborted()) {
+        return DetachAborted();
+    }
+    if (stored == NV_WDC_I && esnCheck_ != backupEsnMatches) {
+        agent_.debugLog_.Write("Skipping WDC for NAM: %u \n", index);
+        return true;
+    }
+    WORD item = stored;
+    if (item == NV_RF_NV_LOADED_DATE_I) {
+        const auto now = static_cast<std::uint32_t>(std::time(nullptr));
+        protocol::storeU32(data, now);
+    }
+    nvconvert::ConvertNvItem(item, data, featureMask_, [this](const std::string& line) { Log(line); });
+    agent_.ClearReplyEvents();
+    if (FAILED(programming_->SendNVItem(nullptr, item, data, agent_.instanceId(), 0))) {
+        throw UnexpectedFailure{};
+    }
+    WORD status = 0;
+    if (agent_.WaitNvWriteReply(status)) {
+        agent_.debugLog_.Write("Sent NVItem: %u \tNAM: %u \tResult: %s\n", item, index, NvStatusName(status));
+        return true;
+    }
+    zrn_.Detach(true);
+    return Fail(agent_.NvExchangeFailure("Send", "Serial Timeout", item, index, status));
+}
+
+// The EFS folders "cert" and "pdp_profiles" (the latter only when the
+// versions allow it); a failure here is logged and the restore goes on.
+void COrvelDownloadAgent::RestoreRun::RestoreEfsFolders()
+{
+    const nvconvert::LogLine log = [this](const std::string& line) { Log(line); };
+    try {
+        agent_.FireNvBackupEvent(nvevent::kStepRestoreCert, 0, kNone, kNone);
+        agent_.RestoreEfsPath("cert", storage_);
+        bool mismatch = false;
+        const auto stored = nvconvert::ReadZrnPdpVersion(storage_, log);
+        const bool restorePdp = nvconvert::CheckPdpProfileVersion(
+            stored, [&] { return nvconvert::ReadPhonePdpVersion([this] { return ReadPhonePdpVersion(); }, log); },
+            mismatch);
+        if (restorePdp) {
+            agent_.FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kNone, kNone);
+            agent_.RestoreEfsPath("pdp_profiles", storage_);
+        } else if (mismatch) {
+            agent_.FireNvBackupEvent(nvevent::kStepPdpVersionsDiffer, 0, kNone, kNone);
+        }
+    } catch (...) {
+        agent_.debugLog_.Write("Exception while restoring EFS files\n");
+    }
+}
+
+// The first byte of the phone's "pdp_profiles/config"; nothing without EFS
+// or an empty file. A failed read (a missing file too) throws.
+std::optional<BYTE> COrvelDownloadAgent::RestoreRun::ReadPhonePdpVersion()
+{
+    LONG hasEfs = 0;
+    if (!efs_ || FAILED(efs_->get_HasEfs(&hasEfs)) || hasEfs == 0) {
+        agent_.debugLog_.Write("PDP Profiles: no EFS support in phone\n");
+        return std::nullopt;
+    }
+    const auto stream = NewMemoryStream();
+    if (!stream) {
+        com::check(E_OUTOFMEMORY);
+    }
+    const com::Bstr path("pdp_profiles/config");
+    ULONG size = 0;
+    com::check(efs_->ReadFile(path.get(), &size, stream.Get())); // a missing file too
+    BYTE version = 0;
+    ULONG read = 0;
+    LARGE_INTEGER start{};
+    if (size == 0 || FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) || FAILED(stream->Read(&version, 1, &read))
+        || read != 1) {
+        agent_.debugLog_.Write("PDP Profiles: no version in phone config file\n");
+        return std::nullopt;
+    }
+    agent_.debugLog_.Write("PDP Profiles: phone version %d\n", version);
+    return version;
+}
+
+// The reset, then once a (scaled) second until the phone answers again.
+bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
+{
+    agent_.FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kNone, kNone);
+    if (FAILED(phone_->SetPhoneMode(modeReset, 6000, 0))) {
+        return Fail(dlstatus::kDetailFinalReset);
+    }
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = platform::scaled(platform::Milliseconds(static_cast<long>(kResetReturnSeconds * 1000)));
+    for (;;) {
+        std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(1000)));
+        enPhoneMode now = modeNone;
+        if (FAILED(phone_->get_PhoneMode(&now))) {
+            now = modeNone;
+        }
+        if (agent_.IsAborted()) {
+            return false;
+        }
+        if (std::chrono::steady_clock::now() - start > limit) {
+            return Fail(dlstatus::kDetailNoCommunication);
+        }
+        if (now != modeNone) {
+            return true;
+        }
+    }
 }
 
 bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index)

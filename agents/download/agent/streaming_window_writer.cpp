@@ -57,6 +57,56 @@ CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(const Block& block,
     return SendResult::failed;
 }
 
+// One windowed write of region 0 (a nested class: it works on the
+// protocol's lists and events). Run on the operation's thread only.
+class CStreamingProtocol::WindowWrite {
+public:
+    WindowWrite(CStreamingProtocol& protocol, DWORD start, DWORD size, CPhoneImage& image, bool noZeroOut, DWORD h)
+        : protocol_(protocol)
+        , image_(image)
+        , noZeroOut_(noZeroOut)
+        , h_(h)
+        , blockSize_(protocol.blockSize_)
+        , buffer_(protocol.blockSize_)
+        , end_(std::uint64_t(start) + size)
+        , next_(start)
+        // An abort ends the writer's waits at once.
+        , aborted_(protocol.agent_ != nullptr ? &protocol.agent_->abortedEvent() : nullptr)
+        , waited_(aborted_ != nullptr ? 1 : 0)
+        , windowEvents_{&protocol.windowOpen_, aborted_}
+        , replyEvents_{&protocol.done_, &protocol.writeAck_, aborted_}
+    {
+    }
+
+    bool Run();
+
+private:
+    static constexpr std::uint64_t kPastEnd = ~std::uint64_t(0);
+    enum class Reply { complete, acknowledged, silent };
+
+    bool Send(const Block& block);
+    bool ResendNewest(const char* mark);
+    std::optional<Block> TakeResend();
+    std::optional<Block> NextBlock();
+    bool Outstanding();
+    Reply WaitForReply();
+
+    CStreamingProtocol& protocol_;
+    CPhoneImage& image_;
+    const bool noZeroOut_;
+    const DWORD h_;
+    const DWORD blockSize_;
+    std::vector<BYTE> buffer_;
+    const std::uint64_t end_;
+    std::uint64_t next_;
+    int failedInRow_ = 0;
+    int silent_ = 0;
+    platform::Waitable* const aborted_;
+    const std::size_t waited_;
+    platform::Waitable* const windowEvents_[2];
+    platform::Waitable* const replyEvents_[3];
+};
+
 bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& image, bool noZeroOut)
 {
     if (!module_) {
@@ -77,129 +127,136 @@ bool CStreamingProtocol::WriteWindowed(DWORD start, DWORD size, CPhoneImage& ima
     }
     windowOpen_.set();
     done_.reset();
-    std::vector<BYTE> buffer(block);
-    const std::uint64_t end = std::uint64_t(start) + size;
-    std::uint64_t next = start;
-    constexpr std::uint64_t kPastEnd = ~std::uint64_t(0);
-    std::optional<Block> last;
-    int failedInRow = 0;
-    int silent = 0;
-    // An abort ends the writer's waits at once.
-    platform::Waitable* const aborted = agent_ != nullptr ? &agent_->abortedEvent() : nullptr;
-    const std::size_t waited = aborted != nullptr ? 1 : 0;
-    platform::Waitable* const windowEvents[] = {&windowOpen_, aborted};
-    platform::Waitable* const replyEvents[] = {&done_, &writeAck_, aborted};
+    return WindowWrite(*this, start, size, image, noZeroOut, h).Run();
+}
 
-    const auto send = [&](const Block& b) {
-        last = b;
-        return SendBlock(b, image, buffer, failedInRow) != SendResult::givenUp;
-    };
-    // A time-out sends the newest pending block again; too many in a row
-    // without any answer end the download.
-    const auto resendNewest = [&](const char* mark) {
-        if (++silent > kMaxSilentResends) {
-            Log("No reply after %d resends\n", kMaxSilentResends);
-            return false;
-        }
-        std::optional<Block> newest;
-        {
-            std::lock_guard guard(pendingLock_);
-            Log(mark);
-            if (!pending_.empty()) {
-                newest = pending_.back();
-            }
-        }
-        return !newest || send(*newest);
-    };
-
+bool CStreamingProtocol::WindowWrite::Run()
+{
     for (;;) {
-        if (Aborted()) {
+        if (protocol_.Aborted()) {
             return false;
         }
-        if (!platform::waitForAny(std::span(windowEvents, 1 + waited), wait(kWriteWait)).signaled()) {
-            if (!resendNewest("+++")) {
+        if (!platform::waitForAny(std::span(windowEvents_, 1 + waited_), wait(kWriteWait)).signaled()) {
+            if (!ResendNewest("+++")) {
                 return false;
             }
             continue;
         }
-        if (Aborted()) {
+        if (protocol_.Aborted()) {
             return false; // the window opened for a give-up or an abort
         }
-        std::optional<Block> again;
-        {
-            std::lock_guard guard(resendLock_);
-            if (!resend_.empty()) {
-                again = resend_.back();
-                resend_.pop_back();
-            }
-        }
-        if (again) {
-            Log("---");
-            TrackSent(*again);
-            if (!send(*again)) {
+        if (const std::optional<Block> again = TakeResend()) {
+            protocol_.Log("---");
+            protocol_.TrackSent(*again);
+            if (!Send(*again)) {
                 return false;
             }
             continue;
         }
-        if (next < end) {
-            Block b{static_cast<DWORD>(next), block};
-            if (end - next < block) {
-                b.length = static_cast<DWORD>(end - next);
-            } else if (next == 0 && !noZeroOut) {
-                // The information block at H goes last.
-                b.length = h;
-                next = std::uint64_t(h) + 32;
-                if (b.length == 0) {
-                    continue;
-                }
-                TrackSent(b);
-                if (!send(b)) {
-                    return false;
-                }
+        if (const std::optional<Block> block = NextBlock()) {
+            if (block->length == 0) {
                 continue;
             }
-            next += b.length;
-            TrackSent(b);
-            if (!send(b)) {
+            protocol_.TrackSent(*block);
+            if (!Send(*block)) {
                 return false;
             }
             continue;
         }
-        if (next == end && !noZeroOut) {
-            const Block info{h, 32};
-            next = kPastEnd;
-            TrackSent(info);
-            if (!send(info)) {
-                return false;
-            }
-            continue;
-        }
-        bool outstanding = true;
-        {
-            std::lock_guard pendingGuard(pendingLock_);
-            std::lock_guard resendGuard(resendLock_);
-            outstanding = !pending_.empty() || !resend_.empty();
-        }
-        if (!outstanding) {
+        if (!Outstanding()) {
             // Every block is acknowledged; the last acknowledgement may still
             // be reporting its progress.
-            done_.wait(wait(kWriteWait));
-            Log("We've been signaled that the download is complete");
+            protocol_.done_.wait(wait(kWriteWait));
+            protocol_.Log("We've been signaled that the download is complete");
             return true;
         }
-        const auto result = platform::waitForAny(std::span(replyEvents, 2 + waited), wait(kWriteWait));
-        if (result.signaled() && result.index == 0) {
-            Log("We've been signaled that the download is complete");
-            return true;
-        }
-        if (result.signaled()) {
-            silent = 0;
-            continue;
-        }
-        if (!resendNewest("###")) {
-            return false;
+        switch (WaitForReply()) {
+        case Reply::complete: protocol_.Log("We've been signaled that the download is complete"); return true;
+        case Reply::acknowledged: silent_ = 0; break;
+        case Reply::silent:
+            if (!ResendNewest("###")) {
+                return false;
+            }
+            break;
         }
     }
+}
+
+bool CStreamingProtocol::WindowWrite::Send(const Block& block)
+{
+    return protocol_.SendBlock(block, image_, buffer_, failedInRow_) != SendResult::givenUp;
+}
+
+// A time-out sends the newest pending block again; too many in a row
+// without any answer end the download.
+bool CStreamingProtocol::WindowWrite::ResendNewest(const char* mark)
+{
+    if (++silent_ > kMaxSilentResends) {
+        protocol_.Log("No reply after %d resends\n", kMaxSilentResends);
+        return false;
+    }
+    std::optional<Block> newest;
+    {
+        std::lock_guard guard(protocol_.pendingLock_);
+        protocol_.Log(mark);
+        if (!protocol_.pending_.empty()) {
+            newest = protocol_.pending_.back();
+        }
+    }
+    return !newest || Send(*newest);
+}
+
+// The newest block the acknowledgements asked to send again, if any.
+std::optional<CStreamingProtocol::Block> CStreamingProtocol::WindowWrite::TakeResend()
+{
+    std::lock_guard guard(protocol_.resendLock_);
+    if (protocol_.resend_.empty()) {
+        return std::nullopt;
+    }
+    const Block again = protocol_.resend_.back();
+    protocol_.resend_.pop_back();
+    return again;
+}
+
+// The next block in address order, with the information block at H left
+// out of the first and sent last; nothing once all are sent. A block of no
+// bytes (H at 0) is only skipped.
+std::optional<CStreamingProtocol::Block> CStreamingProtocol::WindowWrite::NextBlock()
+{
+    if (next_ < end_) {
+        Block block{static_cast<DWORD>(next_), blockSize_};
+        if (end_ - next_ < blockSize_) {
+            block.length = static_cast<DWORD>(end_ - next_);
+        } else if (next_ == 0 && !noZeroOut_) {
+            // The information block at H goes last.
+            block.length = h_;
+            next_ = std::uint64_t(h_) + 32;
+            return block;
+        }
+        next_ += block.length;
+        return block;
+    }
+    if (next_ == end_ && !noZeroOut_) {
+        next_ = kPastEnd;
+        return Block{h_, 32};
+    }
+    return std::nullopt;
+}
+
+bool CStreamingProtocol::WindowWrite::Outstanding()
+{
+    std::lock_guard pendingGuard(protocol_.pendingLock_);
+    std::lock_guard resendGuard(protocol_.resendLock_);
+    return !protocol_.pending_.empty() || !protocol_.resend_.empty();
+}
+
+CStreamingProtocol::WindowWrite::Reply CStreamingProtocol::WindowWrite::WaitForReply()
+{
+    const auto result = platform::waitForAny(std::span(replyEvents_, 2 + waited_), wait(kWriteWait));
+    if (result.signaled() && result.index == 0) {
+        return Reply::complete;
+    }
+    return result.signaled() ? Reply::acknowledged : Reply::silent;
 }
 
 void CStreamingProtocol::WindowAcknowledge(DWORD address)

@@ -8,6 +8,7 @@
 
 #include "agents/download/image/CPhoneImage.h"
 #include "platform/log.h"
+#include "protocol/byte_io.h"
 
 namespace {
 
@@ -154,15 +155,6 @@ bool parseRecord(std::string_view line, const RecordHeader& header, BYTE* data)
     return checksum >= 0 && ((sum + checksum) & 0xFF) == 0;
 }
 
-DWORD bigEndian16(const BYTE* data)
-{
-    return static_cast<DWORD>(data[0]) << 8 | data[1];
-}
-DWORD bigEndian32(const BYTE* data)
-{
-    return bigEndian16(data) << 16 | bigEndian16(data + 2);
-}
-
 // Finds the lowest extended address base under which data follows.
 DWORD lowestDataBase(std::FILE* file)
 {
@@ -179,7 +171,8 @@ DWORD lowestDataBase(std::FILE* file)
             continue;
         }
         if ((header.type == 0x02 || header.type == 0x04) && header.count == 2 && parseRecord(line, header, data)) {
-            base = header.type == 0x02 ? bigEndian16(data) << 4 : bigEndian16(data) << 16;
+            base = header.type == 0x02 ? DWORD{vemo::protocol::loadU16Be(data)} << 4
+                                       : DWORD{vemo::protocol::loadU16Be(data)} << 16;
             haveBase = true;
         } else if (header.type == 0x00 && haveBase && base < start) {
             start = base;
@@ -316,9 +309,9 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
                 return refuse(lineNumber, "bad extended address record");
             }
             if (header.type == 0x02) {
-                base = bigEndian16(data) << 4;
+                base = DWORD{vemo::protocol::loadU16Be(data)} << 4;
             } else {
-                base = bigEndian16(data) << 16;
+                base = DWORD{vemo::protocol::loadU16Be(data)} << 16;
                 linearAddressing = 1;
                 if (base == kRegionOneBase && image.GetSize(0) != 0) {
                     target = 1;
@@ -331,7 +324,7 @@ bool CIntelHexFormat::Read(CPhoneImage& image, std::FILE* file)
             if (header.count != 4 || !parseRecord(line, header, data)) {
                 return refuse(lineNumber, "bad start address record");
             }
-            image.SetEntry(bigEndian32(data));
+            image.SetEntry(vemo::protocol::loadU32Be(data));
             startRecordPresent = 1;
             startRecordLinear = header.type == 0x05;
             if (header.type == 0x05) {

@@ -57,7 +57,7 @@
 #include "com/storage/structured_storage.h"
 #include "interfaces/orvel_fendra.h"
 #include "interfaces/orvel_server.h"
-#include "server/server_ids.h"
+#include "interfaces/server_classes.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -523,7 +523,7 @@ int main()
     com::rpc::registerMarshallers(vemoMarshallers_orvel_server);
     com::rpc::registerMarshallers(vemoMarshallers_orvel_fendra);
     Client client;
-    HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+    HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
         client.server.ReleaseAndGetVoidAddressOf());
     if (FAILED(hr) || FAILED(hr = client.server->WaitForServerRunning(0))) {
         return fail("server", hr);

@@ -214,8 +214,8 @@ std::vector<HRESULT>& scriptedAnswers()
 class ScriptedServer : public vemo::com::ComObjectRoot, public vemo::stubs::StubOrvelServer {
 public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelServer>>;
-    static constexpr vemo::com::ClassInfo classInfo{&vemo::client::CLSID_OrvelServer, "Test.OrvelServer.1",
-        "Test.OrvelServer", "Scripted server of the tests", "Free"};
+    static constexpr vemo::com::ClassInfo classInfo{&CLSID_OrvelServer, "Test.OrvelServer.1", "Test.OrvelServer",
+        "Scripted server of the tests", "Free"};
     static constexpr vemo::com::Aggregation aggregation = vemo::com::Aggregation::NotAllowed;
 
     HRESULT WaitForServerRunning(INT) override
@@ -233,8 +233,8 @@ public:
 TEST_F(ServerUnitTest, ConnectAsksAgainOnlyWhileTheServerIsEndingOrWentAway)
 {
     DWORD registration = 0;
-    ASSERT_EQ(CoRegisterClassObject(vemo::client::CLSID_OrvelServer, &vemo::com::classFactory<ScriptedServer>,
-                  CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &registration),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_OrvelServer, &vemo::com::classFactory<ScriptedServer>, CLSCTX_INPROC_SERVER,
+                  REGCLS_MULTIPLEUSE, &registration),
         S_OK);
     struct Case {
         std::vector<HRESULT> answers;

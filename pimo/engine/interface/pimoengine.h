@@ -15,9 +15,11 @@
  *
  * Threads: PimoEngine_Abort and PimoEngine_ClearAbort may be called from
  * any thread while an operation runs (the flag is atomic; the operation
- * sees it at its next test). The callbacks run on the thread of the
- * operation and, during downloads and NV backups, on the phone library's
- * notify threads; they are never called two at a time.
+ * sees it at its next test, a product script it runs at its next line; a
+ * script waiting inside the interpreter on the thread that opened the
+ * engine is woken, by each call again). The callbacks run on the thread of
+ * the operation and, during downloads and NV backups, on the phone
+ * library's notify threads; they are never called two at a time.
  */
 #ifndef PIMOENGINE_H
 #define PIMOENGINE_H

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/event.h"
+#include "platform/thread.h"
 
 namespace vemo::pimo {
 
@@ -118,6 +119,111 @@ int lastScriptLine = 0;
 // The method tables handed to the interpreter, kept until it shuts down.
 std::list<std::vector<PyMethodDef>> methodTables;
 
+constexpr char kCancelledText[] = "script execution cancelled";
+
+// The product-script calls (ImportScript, CallScriptFunction) and their
+// cancellation. A cancelled call raises KeyboardInterrupt at its next line
+// (the call trace). A call waiting inside the interpreter (time.sleep, a
+// read) reaches no line: the wake signal makes its system call fail with
+// EINTR, and the interpreter, before it waits again, runs the signal's
+// handler, which raises. The interpreter runs handlers only on the thread
+// that set it up, so only a call on that thread (the engine's) is woken,
+// and never inside our own code: a command, whose waits end by the
+// engine's own abort, or the printing of the call's error, which must reach
+// the log whole. One caller at a time; thread-safe.
+class ScriptCalls {
+public:
+    // The calling thread enters or leaves a call; nested calls count once.
+    // True for the outermost.
+    bool enter()
+    {
+        if (callDepth++ > 0) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        caller_ = platform::currentThreadHandle();
+        callerWakeable_ = wakeable_ && platform::isCurrentThread(*wakeable_);
+        ownCode_ = 0;
+        return true;
+    }
+    void leave()
+    {
+        if (--callDepth > 0) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        caller_.reset();
+        callerWakeable_ = false;
+    }
+    // The calling thread runs our own code (inside a call or not); nested.
+    void enterOwnCode() { countOwnCode(1); }
+    void leaveOwnCode() { countOwnCode(-1); }
+
+    // Any thread.
+    void cancel(bool cancelled)
+    {
+        cancelled_.store(cancelled);
+        std::lock_guard lock(mutex_);
+        if (cancelled && callerWakeable_ && ownCode_ == 0) {
+            platform::wakeThread(*caller_);
+        }
+    }
+    bool cancelled() const { return cancelled_.load(); }
+    // The wake handler's test: a cancelled call runs here, in the interpreter.
+    bool cancelledHere() const
+    {
+        if (!cancelled_.load()) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        return caller_ && platform::isCurrentThread(*caller_) && ownCode_ == 0;
+    }
+    // The thread whose calls can be woken (the one whose handler is
+    // installed), or none.
+    void setWakeable(std::optional<platform::ThreadHandle> thread)
+    {
+        std::lock_guard lock(mutex_);
+        wakeable_ = thread;
+    }
+
+private:
+    void countOwnCode(int step)
+    {
+        std::lock_guard lock(mutex_);
+        if (caller_ && platform::isCurrentThread(*caller_)) {
+            ownCode_ += step;
+        }
+    }
+
+    static thread_local int callDepth;
+    mutable std::mutex mutex_;
+    std::optional<platform::ThreadHandle> caller_; // the thread in a call
+    std::optional<platform::ThreadHandle> wakeable_;
+    bool callerWakeable_ = false;
+    int ownCode_ = 0; // the caller's depth in our own code
+
+    std::atomic<bool> cancelled_{false};
+};
+thread_local int ScriptCalls::callDepth = 0;
+
+ScriptCalls& scriptCalls()
+{
+    static ScriptCalls calls;
+    return calls;
+}
+
+// Our own code inside a script call: no wake-up lands in it.
+class OwnCode {
+public:
+    OwnCode() { scriptCalls().enterOwnCode(); }
+    ~OwnCode() { scriptCalls().leaveOwnCode(); }
+    OwnCode(const OwnCode&) = delete;
+    OwnCode& operator=(const OwnCode&) = delete;
+};
+
+// True on the interpreter thread: its run has a trace of its own.
+thread_local bool onRunThread = false;
+
 std::mutex observerMutex;
 CPythonInterpreterThread::ResultObserver resultObserver;
 
@@ -180,6 +286,10 @@ PyObject* dispatch(std::size_t index, PyObject* args)
     requireLock();
     CModulePython* module = CModulePython::Current();
     ScriptResult result;
+    // A cancelled call is not woken inside a command: the command's own
+    // waits end by the engine's abort, and its system calls are not ours
+    // to interrupt.
+    OwnCode ownCode;
     try {
         if (module != nullptr) {
             result = PythonBoundary::call(*module, index, argsOf(args));
@@ -330,11 +440,146 @@ int lineTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*
         // cancelled script's traceback still reaches the log.
         if (interpreterState == 3 && fileName != "<string>") {
             lock.unlock();
-            PyErr_SetString(PyExc_KeyboardInterrupt, "script execution cancelled");
+            PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
             return -1;
         }
     }
     return 0;
+}
+
+// The trace of a product-script call: a cancelled call raises at its next
+// line, outside our own code and the redirection's ("<string>"), so that
+// the traceback still reaches the log.
+int callTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*argument*/)
+{
+    if (what != PyTrace_LINE || !scriptCalls().cancelled() || !scriptCalls().cancelledHere()
+        || fileNameOf(frame) == "<string>") {
+        return 0;
+    }
+    PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
+    return -1;
+}
+
+// One product-script call on the calling thread, under the interpreter lock:
+// cancellable by its trace (the interpreter thread's run keeps its own) and
+// by the wake signal.
+class ScriptCall {
+public:
+    ScriptCall()
+        : outermost_(scriptCalls().enter())
+    {
+        if (outermost_ && !onRunThread) {
+            PyEval_SetTrace(callTrace, nullptr);
+        }
+    }
+    ~ScriptCall()
+    {
+        if (outermost_ && !onRunThread) {
+            PyEval_SetTrace(nullptr, nullptr);
+        }
+        scriptCalls().leave();
+    }
+    ScriptCall(const ScriptCall&) = delete;
+    ScriptCall& operator=(const ScriptCall&) = delete;
+
+private:
+    bool outermost_;
+};
+
+// The wake signal's handler (signum, frame): raises in a cancelled call,
+// does nothing anywhere else.
+PyObject* wakeHandler(PyObject* /*self*/, PyObject* /*args*/)
+{
+    if (scriptCalls().cancelledHere()) {
+        PyErr_SetString(PyExc_KeyboardInterrupt, kCancelledText);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+PyMethodDef wakeHandlerMethod{"script_call_wake", wakeHandler, METH_VARARGS, nullptr};
+
+// On the thread that set the interpreter up, the only one that runs signal
+// handlers: installs the wake signal's handler. Importing the signal module
+// gives SIGINT the interpreter's own handler when the program had none; it
+// goes back to the program's default, whose signals are its own (the front
+// end takes SIGINT through its signal watcher). True when installed.
+bool installWakeHandler()
+{
+    requireLock();
+    PyRef module(PyImport_ImportModule("signal"));
+    PyRef defaultInt(module ? PyObject_GetAttrString(module.get(), "default_int_handler") : nullptr);
+    PyRef interrupt(module ? PyObject_GetAttrString(module.get(), "SIGINT") : nullptr);
+    PyRef current(interrupt ? PyObject_CallMethod(module.get(), "getsignal", "O", interrupt.get()) : nullptr);
+    if (current && defaultInt && current.get() == defaultInt.get()) {
+        PyRef programDefault(PyObject_GetAttrString(module.get(), "SIG_DFL"));
+        PyRef put(programDefault
+                ? PyObject_CallMethod(module.get(), "signal", "OO", interrupt.get(), programDefault.get())
+                : nullptr);
+    }
+    PyErr_Clear();
+    PyRef handler(PyCFunction_New(&wakeHandlerMethod, nullptr));
+    PyRef installed(handler && module
+            ? PyObject_CallMethod(module.get(), "signal", "iO", platform::threadWakeSignal(), handler.get())
+            : nullptr);
+    PyErr_Clear();
+    return static_cast<bool>(installed);
+}
+
+// Prints the pending error to the scripts' error stream (the log) and
+// clears it. A SystemExit is printed as any other error: PyErr_Print would
+// end the whole program with the script's exit code.
+void printScriptError()
+{
+    requireLock();
+    OwnCode printing;
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type == nullptr) {
+        return;
+    }
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) {
+        PyException_SetTraceback(value, traceback);
+    }
+    PyErr_Display(type, value, traceback);
+    PyErr_Clear();
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+}
+
+// Runs a script file in __main__ as PyRun_SimpleFile does (with __file__
+// set for the run when the module has none), without its end of the whole
+// program on SystemExit: an error is printed. Closes the file; 0 or -1.
+int runScriptFile(std::FILE* file, const std::string& path)
+{
+    requireLock();
+    PyObject* main = PyImport_AddModule("__main__"); // borrowed
+    PyObject* globals = main ? PyModule_GetDict(main) : nullptr; // borrowed
+    if (globals == nullptr) {
+        std::fclose(file);
+        printScriptError();
+        return -1;
+    }
+    bool setFile = false;
+    if (PyDict_GetItemString(globals, "__file__") == nullptr) {
+        PyRef name(textOf(path));
+        setFile = name && PyDict_SetItemString(globals, "__file__", name.get()) == 0
+            && PyDict_SetItemString(globals, "__cached__", Py_None) == 0;
+        PyErr_Clear();
+    }
+    PyRef result(PyRun_FileExFlags(file, path.c_str(), Py_file_input, globals, globals, 1, nullptr));
+    if (!result) {
+        printScriptError();
+    }
+    if (setFile) {
+        PyDict_DelItemString(globals, "__file__");
+        PyDict_DelItemString(globals, "__cached__");
+        PyErr_Clear();
+    }
+    return result ? 0 : -1;
 }
 
 } // namespace
@@ -410,6 +655,7 @@ bool CPythonInterpreterThread::SendToParent(const CModuleMessage& message)
 int CPythonInterpreterThread::Run()
 {
     GilHold gil;
+    onRunThread = true;
     CModulePython::SetInterpreterState(2);
     PyEval_SetTrace(lineTrace, nullptr);
     const auto result = [this](CModuleMessageTypeAccessor type, const std::string& text, int flag) {
@@ -426,7 +672,7 @@ int CPythonInterpreterThread::Run()
         PyEval_SetTrace(nullptr, nullptr);
         return -1;
     }
-    const int ran = PyRun_SimpleFileExFlags(script, scriptPath_.c_str(), 1, nullptr);
+    const int ran = runScriptFile(script, scriptPath_);
     PyEval_SetTrace(nullptr, nullptr);
     if (ran == 0) {
         result(older::CMD_PYTHON2PARENT_EXECUTIONFINISHED, scriptPath_, 0);
@@ -448,6 +694,8 @@ CModulePython::CModulePython(const std::string& name, const std::string& nameSuf
     commands_.reserve(kMaxCommands + 1);
     commands_.push_back(Command{nullptr, nullptr, 0, nullptr});
     currentModule = this;
+    // A new module's calls run: a cancellation of the one before is over.
+    scriptCalls().cancel(false);
 }
 
 void CModulePython::WaitForRunEnd()
@@ -462,6 +710,7 @@ CModulePython::~CModulePython()
     WaitForRunEnd();
     if (interpreterUp_) {
         PyEval_RestoreThread(static_cast<PyThreadState*>(savedThreadState_));
+        scriptCalls().setWakeable(std::nullopt);
         redirectBuffer.clear();
         lastScriptFile.clear();
         lastScriptLine = 0;
@@ -541,6 +790,9 @@ bool CModulePython::OnInit()
         savedThreadState_ = PyEval_SaveThread();
     }
     GilHold gil;
+    if (interpreterUp_ && installWakeHandler()) {
+        scriptCalls().setWakeable(platform::currentThreadHandle());
+    }
     const std::string name = GetName();
     ownModule_ = PyImport_AddModule(name.c_str());
     if (ownModule_ == nullptr) {
@@ -736,6 +988,7 @@ void CModulePython::appendSearchPaths(const std::string& searchPaths)
 void* CModulePython::ImportScript(const std::string& folders, const std::string& moduleName)
 {
     GilHold gil;
+    ScriptCall call;
     appendSearchPaths(folders);
     PyRef importlib(PyImport_ImportModule("importlib"));
     if (importlib) {
@@ -745,7 +998,7 @@ void* CModulePython::ImportScript(const std::string& folders, const std::string&
     PyRef name(textOf(moduleName));
     PyObject* module = name ? PyImport_Import(name.get()) : nullptr;
     if (module == nullptr) {
-        PyErr_Print();
+        printScriptError();
     }
     return module;
 }
@@ -768,6 +1021,7 @@ ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* nam
         return result;
     }
     GilHold gil;
+    ScriptCall call;
     PyRef function(PyObject_GetAttrString(static_cast<PyObject*>(module), name));
     if (!function || !PyCallable_Check(function.get())) {
         PyErr_Clear();
@@ -775,14 +1029,14 @@ ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* nam
     }
     PyRef tuple(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
     if (!tuple) {
-        PyErr_Print();
+        printScriptError();
         result.outcome = ScriptCallResult::Outcome::Raised;
         return result;
     }
     for (std::size_t i = 0; i < args.size(); ++i) {
         PyObject* text = textOf(args[i]);
         if (text == nullptr) {
-            PyErr_Print();
+            printScriptError();
             result.outcome = ScriptCallResult::Outcome::Raised;
             return result;
         }
@@ -790,11 +1044,11 @@ ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* nam
     }
     PyRef value(PyObject_CallObject(function.get(), tuple.get()));
     if (!value) {
-        PyErr_Print();
+        printScriptError();
         result.outcome = ScriptCallResult::Outcome::Raised;
     } else if (PyLong_Check(value.get())) {
         if (PyErr_Occurred()) {
-            PyErr_Print();
+            printScriptError();
         }
         result.outcome = ScriptCallResult::Outcome::Integer;
     } else if (PyUnicode_Check(value.get())) {
@@ -804,6 +1058,11 @@ ScriptCallResult CModulePython::CallScriptFunction(void* module, const char* nam
         result.outcome = ScriptCallResult::Outcome::Other;
     }
     return result;
+}
+
+void CModulePython::CancelScriptCalls(bool cancel)
+{
+    scriptCalls().cancel(cancel);
 }
 
 void CModulePython::ReleaseScript(void* module)

@@ -133,12 +133,20 @@ public:
     // the ";"/","-separated folder list that the search path lacks, then
     // imports the module by name (after the import system's caches are
     // invalidated, so a freshly written file is found). Null on failure,
-    // with the interpreter's error printed to the scripts' error output.
+    // with the interpreter's error printed to the scripts' error output (a
+    // SystemExit as any other: a script never ends the program).
     void* ImportScript(const std::string& folders, const std::string& moduleName);
     bool HasScriptFunction(void* module, const char* name);
-    // Calls module.name(*args) with texts. A raised error is printed and
-    // cleared; an integer result prints the error pending, if any.
+    // Calls module.name(*args) with texts. A raised error (SystemExit too)
+    // is printed and cleared; an integer result prints the error pending,
+    // if any.
     ScriptCallResult CallScriptFunction(void* module, const char* name, const std::vector<std::string>& args);
+    // Any thread: true makes the product-script calls (ImportScript,
+    // CallScriptFunction) raise KeyboardInterrupt "script execution
+    // cancelled" at their next line, and wakes a call that waits inside the
+    // interpreter (time.sleep) on the thread that set the interpreter up;
+    // every call to it wakes again. False lets calls run again.
+    static void CancelScriptCalls(bool cancel);
     void ReleaseScript(void* module);
     bool HasOwnModule() const { return ownModule_ != nullptr; }
 

@@ -12,6 +12,8 @@
 #include "pimo/engine/script/PimoPythonModule.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::pimo {
 
@@ -25,8 +27,7 @@ constexpr char kDefaultContentIni[] = "NVContentIni.ini";
 // The line reader's piece: a longer line is read as several.
 constexpr std::size_t kLinePiece = 1023;
 // The raw NV write request of an array element, and its answer.
-constexpr std::uint16_t kRawNvWrite = 133;
-constexpr std::uint8_t kNvWriteCommand = 0x27;
+constexpr std::uint16_t kRawNvWrite = protocol::nv::kPacketSize;
 // Local copies of an EFS file and its attributes, in the private folder.
 constexpr char kDownloadFile[] = "efs-file";
 constexpr char kDownloadAttributes[] = "efs-file.att";
@@ -395,17 +396,13 @@ bool CPimoPythonModule::OnCmdNV_Array2Mobile()
         const std::string& name = record.GetName();
         if (name.rfind("ARRAY#", 0) == 0) {
             const int id = decimalValue(name.substr(6));
-            std::uint8_t request[kRawNvWrite] = {};
-            request[0] = kNvWriteCommand;
-            request[1] = static_cast<std::uint8_t>(id & 0xFF);
-            request[2] = static_cast<std::uint8_t>((id >> 8) & 0xFF);
+            protocol::nv::RecordBuilder request(protocol::DIAG_NV_WRITE_F, static_cast<std::uint16_t>(id));
             if (record.GetData() != nullptr && record.GetLength() > 0) {
-                std::memcpy(request + 3, record.GetData(),
-                    std::min<std::size_t>(static_cast<std::size_t>(record.GetLength()), kRawNvWrite - 3));
+                request.data({record.GetData(), static_cast<std::size_t>(record.GetLength())});
             }
             std::uint8_t answer[kRawNvWrite] = {};
             std::uint16_t answerSize = kRawNvWrite;
-            if (!phoneAccess_->SendRaw(kRawNvWrite, request, answerSize, answer) || answerSize < 2) {
+            if (!phoneAccess_->SendRaw(kRawNvWrite, request.packet().data(), answerSize, answer) || answerSize < 2) {
                 currentKey_.clear();
                 currentNvId_ = id;
                 phoneAccess_->SetConnectState(0);
@@ -415,7 +412,7 @@ bool CPimoPythonModule::OnCmdNV_Array2Mobile()
             const int nvStatus = answer[std::min<int>(answerSize, kRawNvWrite) - 2];
             if (nvStatus == 5) {
                 answerSize = kRawNvWrite;
-                phoneAccess_->SendRaw(kRawNvWrite, request, answerSize, answer);
+                phoneAccess_->SendRaw(kRawNvWrite, request.packet().data(), answerSize, answer);
             } else if (nvStatus != 0) {
                 status_.SetStatus(-530 - nvStatus);
             }

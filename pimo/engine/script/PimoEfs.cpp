@@ -66,6 +66,39 @@ std::filesystem::path localPath(const std::filesystem::path& folder, const std::
     return path;
 }
 
+// The phone folders to make, shortest first: the archive's folder entries,
+// or without any the folders the files' names imply (then true), with the
+// top folder of the shortest added when it is missing.
+bool completeEfsFolders(std::vector<std::string>& folders, const std::vector<std::string>& files)
+{
+    bool implied = false;
+    // Without folder entries the folders come from the files' names.
+    if (folders.empty()) {
+        for (const std::string& file : files) {
+            for (std::size_t at = 0; at < file.size(); ++at) {
+                if (isSeparator(file[at])
+                    && std::find(folders.begin(), folders.end(), file.substr(0, at + 1)) == folders.end()) {
+                    folders.push_back(file.substr(0, at + 1));
+                }
+            }
+        }
+        implied = !folders.empty();
+    }
+    if (!folders.empty()) {
+        const std::string shortest = *std::min_element(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        const auto separator = std::find_if(shortest.begin(), shortest.end(), isSeparator);
+        if (separator != shortest.end() && separator + 1 != shortest.end()) {
+            const std::string top(shortest.begin(), separator + 1);
+            if (std::find(folders.begin(), folders.end(), top) == folders.end()) {
+                folders.push_back(top);
+            }
+        }
+    }
+    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    return implied;
+}
+
 } // namespace
 
 bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
@@ -167,12 +200,37 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         status_.SetStatus(-237);
         return false;
     }
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    if (!unpackEfsZip(zipPath, folder, folders, files)) {
+        return false;
+    }
+    if (completeEfsFolders(folders, files)) {
+        status_.SetStatus(-241);
+    }
+    if (!makeEfsFolders(folders) || !writeEfsFiles(folder, files)) {
+        return false;
+    }
 
+    // The unpacked files, the folders longest first, then the folder.
+    for (const std::string& name : files) {
+        std::filesystem::remove(localPath(folder, name), error);
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ::rmdir(localPath(folder, *it).c_str());
+    }
+    ::rmdir(folder.c_str());
+    SetProgress(100, 100);
+    ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): DONE");
+    return true;
+}
+
+bool CPimoPythonModule::unpackEfsZip(const std::string& zipPath, const std::filesystem::path& folder,
+    std::vector<std::string>& folders, std::vector<std::string>& files)
+{
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Unpacking zip archive ...");
     SetProgress(100, 0);
     SetProgressText("Unpacking zip archive ...");
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
     CBundleArchive::Options options;
     options.replaceFiles = true;
     options.onEntry = [&](const std::string& name, bool isFolder, std::uint64_t index, std::uint64_t count) {
@@ -189,34 +247,11 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         }
         return false;
     }
+    return true;
+}
 
-    // Without folder entries the folders come from the files' names.
-    if (folders.empty()) {
-        for (const std::string& file : files) {
-            for (std::size_t at = 0; at < file.size(); ++at) {
-                if (isSeparator(file[at])
-                    && std::find(folders.begin(), folders.end(), file.substr(0, at + 1)) == folders.end()) {
-                    folders.push_back(file.substr(0, at + 1));
-                }
-            }
-        }
-        if (!folders.empty()) {
-            status_.SetStatus(-241);
-        }
-    }
-    if (!folders.empty()) {
-        const std::string shortest = *std::min_element(folders.begin(), folders.end(),
-            [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        const auto separator = std::find_if(shortest.begin(), shortest.end(), isSeparator);
-        if (separator != shortest.end() && separator + 1 != shortest.end()) {
-            const std::string top(shortest.begin(), separator + 1);
-            if (std::find(folders.begin(), folders.end(), top) == folders.end()) {
-                folders.push_back(top);
-            }
-        }
-    }
-    std::stable_sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.size() < b.size(); });
-
+bool CPimoPythonModule::makeEfsFolders(const std::vector<std::string>& folders)
+{
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Creating directory structure on mobile ...");
     SetProgressText("Creating directory structure on mobile ...");
     int done = 0;
@@ -231,10 +266,14 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         ++done;
         SetProgress(100, 15 + done * 15 / static_cast<int>(folders.size()));
     }
+    return true;
+}
 
+bool CPimoPythonModule::writeEfsFiles(const std::filesystem::path& folder, const std::vector<std::string>& files)
+{
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Downloading files to mobile ...");
     SetProgressText("Downloading files to mobile ...");
-    done = 0;
+    int done = 0;
     for (const std::string& name : files) {
         if (IsAborted()) {
             return false;
@@ -256,17 +295,6 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         ++done;
         SetProgress(100, 30 + done * 70 / static_cast<int>(files.size()));
     }
-
-    // The unpacked files, the folders longest first, then the folder.
-    for (const std::string& name : files) {
-        std::filesystem::remove(localPath(folder, name), error);
-    }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        ::rmdir(localPath(folder, *it).c_str());
-    }
-    ::rmdir(folder.c_str());
-    SetProgress(100, 100);
-    ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): DONE");
     return true;
 }
 

@@ -15,6 +15,8 @@
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "platform/version.h"
+#include "protocol/diag_commands.h"
+#include "protocol/nv.h"
 
 namespace vemo::pimo {
 
@@ -536,14 +538,13 @@ CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, in
 CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int& itemSize, int& fieldSize,
     int fieldType)
 {
-    std::array<std::uint8_t, 133> request{};
-    request[0] = 0x26;
-    request[1] = static_cast<std::uint8_t>(id & 0xFF);
-    request[2] = static_cast<std::uint8_t>((id >> 8) & 0xFF);
-    request[3] = static_cast<std::uint8_t>(index);
+    const std::uint8_t elementIndex[] = {static_cast<std::uint8_t>(index)};
+    protocol::nv::RecordBuilder request(protocol::DIAG_NV_READ_F, static_cast<std::uint16_t>(id));
+    request.data(elementIndex);
     std::array<std::uint8_t, 512> answer{};
     std::uint16_t answerSize = answer.size();
-    if (!phoneAccess_ || !phoneAccess_->SendRaw(request.size(), request.data(), answerSize, answer.data())
+    if (!phoneAccess_
+        || !phoneAccess_->SendRaw(request.packet().size(), request.packet().data(), answerSize, answer.data())
         || answerSize < 2 || answerSize > answer.size()) {
         if (phoneAccess_) {
             phoneAccess_->SetConnectState(0);
@@ -553,10 +554,10 @@ CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int
     }
     const int nvStatus = answer[answerSize - 2];
     if (nvStatus == 5 && write) {
-        request[0] = 0x27;
+        request.command(protocol::DIAG_NV_WRITE_F);
         std::array<std::uint8_t, 512> ignored{};
         std::uint16_t ignoredSize = ignored.size();
-        phoneAccess_->SendRaw(request.size(), request.data(), ignoredSize, ignored.data());
+        phoneAccess_->SendRaw(request.packet().size(), request.packet().data(), ignoredSize, ignored.data());
     } else if (nvStatus == 5) {
         return nullptr;
     } else if (nvStatus != 0) {
@@ -565,8 +566,9 @@ CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int
     }
     // The answer's bytes from byte 3 on; past its end zeros.
     std::array<std::uint8_t, kItemBuffer + 1> element{};
-    if (answerSize > 3) {
-        std::memcpy(element.data(), answer.data() + 3, std::min<std::size_t>(answerSize - 3, kItemBuffer));
+    if (answerSize > protocol::nv::kData) {
+        std::memcpy(element.data(), answer.data() + protocol::nv::kData,
+            std::min<std::size_t>(answerSize - protocol::nv::kData, kItemBuffer));
     }
     if (!write && isTextType(fieldType)) {
         std::string text = zeroTerminated(element.data(), kItemBuffer);

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "pimo/engine/script/ModulePython.h"
 #include "pimo/engine/NvArrayItem.h"
@@ -60,7 +62,13 @@ public:
     int CurrentNvId() const override { return currentNvId_; }
     void SetConnectState(int state) override;
 
-    void Abort(bool flag) { abort_.store(flag); }
+    // The flag the operations test between lines and items; a product
+    // script's call running now is cancelled with it.
+    void Abort(bool flag)
+    {
+        abort_.store(flag);
+        CancelScriptCalls(flag);
+    }
     bool IsAborted() const { return abort_.load(); }
     std::string GetVersion() const;
 
@@ -131,6 +139,13 @@ private:
     // A local file into the phone's EFS; an empty one becomes an empty file
     // there (the library's write refuses a file of no bytes).
     bool writeEfsFile(const std::string& local, const std::string& efsPath);
+    // The steps of OnCmdEFSDownload2Mobile: the archive unpacked into
+    // `folder` (its entries listed), the folders made on the phone, the
+    // files written there. False after an abort or a reported failure.
+    bool unpackEfsZip(const std::string& zipPath, const std::filesystem::path& folder,
+        std::vector<std::string>& folders, std::vector<std::string>& files);
+    bool makeEfsFolders(const std::vector<std::string>& folders);
+    bool writeEfsFiles(const std::filesystem::path& folder, const std::vector<std::string>& files);
     // An input file that cannot be read, named with the reason in the run's
     // messages and the module's log; `reason` empty: asked of the system.
     void reportUnreadable(const char* what, const std::string& path, std::string reason = {});

@@ -38,12 +38,35 @@ public:
         callbacksSet_ = 0;
         blockOn_.clear();
         blocked_ = false;
+        ignoresAbort_ = false;
+        released_ = false;
+        said_ = false;
     }
     // `operation` runs until Abort is called (at most 20 s), then fails.
     void blockUntilAborted(const std::string& operation)
     {
         std::lock_guard lock(mutex_);
         blockOn_ = operation;
+    }
+    // `operation` runs, deaf to Abort, until release() (at most 20 s), then
+    // fails: a step that does not settle.
+    void blockUntilReleased(const std::string& operation)
+    {
+        std::lock_guard lock(mutex_);
+        blockOn_ = operation;
+        ignoresAbort_ = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // True once the text of sayDuring has been told (within `timeout`).
+    bool waitSaid(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [this] { return said_; });
     }
     // True once the blocking operation has started (within `timeout`).
     bool waitBlocked(std::chrono::milliseconds timeout)
@@ -184,11 +207,13 @@ private:
             lock.unlock();
             message(text.c_str());
             lock.lock();
+            said_ = true;
+            changed_.notify_all();
         }
         if (operation == blockOn_) {
             blocked_ = true;
             changed_.notify_all();
-            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return aborted_; });
+            changed_.wait_for(lock, std::chrono::seconds(20), [this] { return ignoresAbort_ ? released_ : aborted_; });
             return 1;
         }
         if (auto it = failing_.find(operation); it != failing_.end()) {
@@ -204,6 +229,9 @@ private:
     std::condition_variable changed_;
     std::string blockOn_;
     bool blocked_ = false;
+    bool ignoresAbort_ = false;
+    bool released_ = false;
+    bool said_ = false;
     std::vector<std::string> calls_;
     std::map<std::string, int> failing_;
     int status_ = 0;

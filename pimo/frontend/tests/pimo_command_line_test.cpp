@@ -2,11 +2,14 @@
 // its edge cases, the text rebuilt from the arguments, the exit statuses.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "pimo/frontend/pimo_command_line.h"
 #include "pimo/frontend/pimo_exit_code.h"
+#include "pimo/frontend/pimo_usage.h"
+#include "pimo/engine/PimoErrorTable.h"
 
 namespace vemo::pimo {
 namespace {
@@ -223,6 +226,58 @@ TEST(PimoExitCode, TheStatusIsTheLowByteAndNeverReadsAsSuccess)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(PimoExitStatus(c.code), c.status);
         EXPECT_EQ(PimoExitLine(c.code), c.line);
+    }
+}
+
+// The usage names every keyword the grammar accepts, with the paths it
+// takes in order and the options of the CEFS keywords (written here as the
+// grammar defines them), and every code of the status table with the exit
+// status the program gives for it; no line is wider than 79 characters.
+TEST(PimoUsageText, EveryKeywordWithItsPathsAndEveryCodeWithItsStatus)
+{
+    const std::string usage = PimoUsage();
+    // The text with its indented lines joined to the ones before.
+    std::string joined;
+    for (std::size_t at = 0; at < usage.size(); ++at) {
+        if (usage[at] == '\n' && at + 1 < usage.size() && usage[at + 1] == ' ') {
+            joined += ' ';
+            at = usage.find_first_not_of(' ', at + 1) - 1;
+        } else {
+            joined += usage[at];
+        }
+    }
+    const char* const commands[] = {
+        "CONV_DL PORT \"PLAIN_INI\" \"SCRIPT\" ",
+        "PIMOFILE_DL PORT \"PM_FILE\" ",
+        "CONV_SAVE PORT \"PLAIN_INI\" \"SCRIPT\" \"PM_FILE\" ",
+        "COMPLETE_DL PORT \"PLAIN_INI\" \"SCRIPT\" \"EFS_ZIP\" \"EFS_UNPACK_FOLDER\" ",
+        "UPLOAD PORT \"PLAIN_INI\" \"SCRIPT\" \"NV_CONTENT_FILE\" ",
+        "EFS_DL PORT \"EFS_ZIP\" \"EFS_UNPACK_FOLDER\" ",
+        "CEFS_DL PORT \"CEFS_IMAGE\" \"PARTITION_FILE\" [-LIST] [-SPC \"CODE\"] ",
+        "CEFS_PIMOFILE_DL PORT \"PM_FILE\" \"CEFS_IMAGE\" \"PARTITION_FILE\" [-LIST] [-SPC \"CODE\"] ",
+        "CEFS_CONV_DL PORT \"PLAIN_INI\" \"SCRIPT\" \"CEFS_IMAGE\" \"PARTITION_FILE\" [-LIST] [-SPC \"CODE\"] ",
+        "CEFS_CONV_DL_ZRN PORT \"PLAIN_INI\" \"SCRIPT\" \"CEFS_IMAGE\" \"PARTITION_FILE\" \"ZRN_FILE\" [-LIST] "
+        "[-SPC \"CODE\"] ",
+        "CEFS_CONV_DL_BRT PORT \"PLAIN_INI\" \"SCRIPT\" \"CEFS_IMAGE\" \"PARTITION_FILE\" \"BRT_LIST\" [-LIST] "
+        "[-SPC \"CODE\"] ",
+    };
+    for (const char* command : commands) {
+        EXPECT_NE(joined.find(std::string(" ") + command), std::string::npos) << command << "in:\n" << usage;
+    }
+    EXPECT_EQ(PimoKeywords().size(), std::size(commands));
+    for (const PimoKeyword& keyword : PimoKeywords()) {
+        for (const PimoPath& path : keyword.paths) {
+            EXPECT_NE(usage.find("\n  " + std::string(path.name) + " "), std::string::npos) << path.name;
+        }
+    }
+    for (const int code : CPimoErrorTable().Codes()) {
+        char line[32];
+        std::snprintf(line, sizeof line, " %d  %6d  ", code, PimoExitStatus(code));
+        EXPECT_NE(joined.find(std::string(line) + PimoExitCodeText(code)), std::string::npos) << line;
+    }
+    std::size_t start = 0;
+    for (std::size_t end = usage.find('\n'); end != std::string::npos; end = usage.find('\n', start = end + 1)) {
+        EXPECT_LE(end - start, 79u) << usage.substr(start, end - start);
     }
 }
 

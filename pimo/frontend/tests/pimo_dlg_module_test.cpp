@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -53,8 +54,13 @@ protected:
         dialog_->SetCommandLine(commandLine);
         dialog_->m_bUnattended = unattended_;
         dialog_->m_LineSink = [this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
+            {
+                std::lock_guard lock(mutex_);
+                lines_.push_back(line);
+            }
+            if (onLine_) {
+                onLine_(line);
+            }
         };
         dialog_->m_PostObserver = [this](const CModuleMessageNew& command) {
             if (command.GetType()->GetName() == "PIMO_RUN_END") {
@@ -106,6 +112,7 @@ protected:
     Lines posted_;
     int restartCloses_ = 0;
     bool unattended_ = true; // false: a window stays after the run
+    std::function<void(const std::string& line)> onLine_; // on the dialog's thread, after the line is kept
     platform::Event restarted_{platform::Event::Reset::Manual};
     platform::Event runEnded_{platform::Event::Reset::Auto};
 };
@@ -178,6 +185,28 @@ TEST_F(PimoDlgModuleTest, ASuccessfulRunWritesItsLinesAndCloses)
     EXPECT_EQ(FakeEngine::get().callbacksSet(), 1);
     std::lock_guard lock(mutex_);
     EXPECT_EQ(restartCloses_, 1);
+}
+
+// A text of the engine comes after the lines posted before it, however
+// late the dialog's thread shows them: here it is held at the conversion's
+// result until the download has told its text, so the wake-up of the
+// buttons the download step disabled is queued ahead of the step's first
+// line.
+TEST_F(PimoDlgModuleTest, AnEngineTextFollowsTheLinesPostedBeforeIt)
+{
+    FakeEngine::get().sayDuring("ArrayToMobile", "NV item 10 written");
+    onLine_ = [](const std::string& line) {
+        if (line.starts_with("Converting: SUCCESFULL")) {
+            EXPECT_TRUE(FakeEngine::get().waitSaid(std::chrono::seconds(20)));
+        }
+    };
+    start("-LITE CONV_DL COM5 \"plain.ini\" \"product.py\"");
+    awaitRunEnd();
+    const Lines shown = lines();
+    const auto header = std::find(shown.begin(), shown.end(), "Downloading NV to mobile ...");
+    const auto text = std::find(shown.begin(), shown.end(), "NV item 10 written");
+    ASSERT_NE(text, shown.end()) << ::testing::PrintToString(shown);
+    EXPECT_LT(header, text) << ::testing::PrintToString(shown);
 }
 
 // After a failed connection only the pm file read is posted (it needs no
@@ -299,6 +328,23 @@ TEST_F(PimoDlgModuleTest, CancelAbortsTheRunningDownloadThenEndsTheProgram)
     ASSERT_FALSE(engine_->m_bBusy.load());
     dialog_->PostToDialog([](CPimoDlgLite& dialog) { dialog.clicked(CPimoDlgLite::kCancel); });
     awaitRunEnd();
+}
+
+// A step that does not settle when the program ends (here deaf to the
+// abort) is noted as the run's failure with its table code, so the run
+// cannot end with 0; once it ends the run goes on as before.
+TEST_F(PimoDlgModuleTest, AStepThatDoesNotSettleIsTheRunsFailure)
+{
+    FakeEngine::get().blockUntilReleased("DownloadEfs");
+    start("-LITE EFS_DL COM5 \"e.zip\" \"unpack\"");
+    ASSERT_TRUE(FakeEngine::get().waitBlocked(std::chrono::seconds(20)));
+    EXPECT_FALSE(engine_->AbortAndSettle(std::chrono::milliseconds(300)));
+    EXPECT_TRUE(FakeEngine::get().aborted());
+    EXPECT_EQ(engine_->RunFailureCode(), -550);
+    FakeEngine::get().release();
+    awaitRunEnd();
+    EXPECT_TRUE(engine_->AbortAndSettle(std::chrono::seconds(20)));
+    EXPECT_EQ(engine_->RunFailureCode(), -550);
 }
 
 // Each Update connects anew, on the port already connected too, and uses

@@ -111,12 +111,18 @@ public:
         return readLine();
     }
     // Reads both outputs to their end and waits for the exit: the exit
-    // status, or -1 when it did not end within the bound (or by a signal).
+    // status, or -1 when it did not end within the bound (it is killed
+    // then) or ended by a signal.
     int finish()
     {
         const auto deadline = Clock::now() + kBound;
         while (readSome(out_, output_, deadline)) { }
         while (readSome(err_, errors_, deadline)) { }
+        if (Clock::now() >= deadline && !status_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+            status_ = -1;
+        }
         return wait();
     }
     const std::string& output() const { return output_; }
@@ -324,7 +330,7 @@ TEST_F(PimoProcessTest, RefusedCommandLinesEndWithTheirCodeAndRestoreTheServerVa
         {{}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-NOGUI", "CONV_DL", "COM3", "a", "b"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)",
             false},
-        {{"--help"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
+        {{"--help", "-LITE"}, 212, "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-lite", "CEFS_DL", "COM3", "a", "b", "-SPC", "secret-spc-4711"}, 212,
             "pimo: exit code -300 (Bad first parameter: should be -NOGUI)", false},
         {{"-LITE", "FROB", "3"}, 211, "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)",
@@ -390,6 +396,7 @@ TEST_F(PimoProcessTest, ASignalClosesTheRunAndPutsTheServerValuesBack)
 TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
 {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("VEMO_OFFSCREEN_DISPLAY", "1", 1);
     Child refused(pimo({"-LITE", "FROB"}));
     EXPECT_EQ(refused.finish(), 211) << refused.errors();
     EXPECT_EQ(lastLine(refused.errors()),
@@ -405,6 +412,24 @@ TEST_F(PimoProcessTest, WithADisplayQtsLoopEndsTheRunAlike)
         EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
     }
     EXPECT_TRUE(slots().empty());
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("VEMO_OFFSCREEN_DISPLAY");
+}
+
+// A Qt platform that shows nobody anything is no display: a failed run
+// under it ends by itself with its code and its lines on standard output,
+// as without a display (a window would wait for a user for ever).
+TEST_F(PimoProcessTest, AnOffscreenPlatformCountsAsNoDisplay)
+{
+    for (const char* platform : {"offscreen", "minimal"}) {
+        SCOPED_TRACE(platform);
+        ::setenv("QT_QPA_PLATFORM", platform, 1);
+        Child run(pimo({"-LITE", "UPLOAD", "COM2", "a", "b", "c"}));
+        EXPECT_EQ(run.finish(), 11) << run.errors();
+        EXPECT_EQ(run.output(), "Phone connection status: no phone\n");
+        EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -501 (Phone connection status: FAIL)");
+        EXPECT_TRUE(slots().empty());
+    }
     ::unsetenv("QT_QPA_PLATFORM");
 }
 
@@ -525,6 +550,25 @@ TEST_F(PimoProcessTest, AForcedEndFreesItsSlot)
     ::unsetenv("PIMO_TEST_FAIL");
     Child next({PIMO_SLOT_HOLDER});
     EXPECT_EQ(next.readLine(), "number 2");
+}
+
+// A module whose close outlasts its Terminate wait (here the dialog
+// module's, on the tests' short time scale) still ends before the process
+// does: what it writes at its close arrives, the server values it puts back
+// are back, and the run ends with its own code.
+TEST_F(PimoProcessTest, AModuleThatClosesSlowlyStillEndsBeforeTheProcess)
+{
+    setServerValues({1, 0});
+    ::setenv("PIMO_TEST_FAIL", "slow close", 1);
+    ::setenv("VEMO_TIME_SCALE", "0.01", 1);
+    Child run({PIMO_FORCED_END, "-LITE", "FROB", "COM3"});
+    EXPECT_EQ(run.finish(), 211) << run.errors();
+    ::unsetenv("VEMO_TIME_SCALE");
+    ::unsetenv("PIMO_TEST_FAIL");
+    EXPECT_EQ(run.output(), "dialog closed\n");
+    EXPECT_EQ(lastLine(run.errors()), "pimo: exit code -301 (Bad function: available CONV_DL, COMPLETE_DL, UPLOAD)");
+    EXPECT_EQ(serverValues(), (ServerValues{1, 0})) << "not put back";
+    EXPECT_TRUE(slots().empty());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <optional>
 #include <iterator>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -681,6 +682,97 @@ TEST_F(PimoRunE2eTest, SigtermDuringAnEfsDownloadAbortsTheStep)
     std::ifstream errors(folder_.path() / "stderr.txt");
     const std::string text((std::istreambuf_iterator<char>(errors)), {});
     EXPECT_NE(text.find("pimo: exit code -"), std::string::npos) << text;
+}
+
+// A product script's SystemExit is an error of the script: at its import
+// the conversion fails with -234, in HandleOnBegin with -413; in
+// HandleNVItemDownload it is ignored as any error there, and the run goes
+// on to its end. The program never ends with the script's code.
+TEST_F(PimoRunE2eTest, AProductScriptsSystemExitIsAnErrorOfTheScript)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(target.portNumber());
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* result; // the conversion's line starts so
+        int code;
+    };
+    const Case cases[] = {
+        {"exit_import.py", "raise SystemExit(3)\n", "Converting: CURRUPTED, last Msg: -234, ", -234},
+        {"exit_begin.py",
+            "import sys\ndef HandleOnBegin(x):\n    sys.exit(0)\ndef HandleNVItemDownload(key, value):\n    pass\n",
+            "Converting: CURRUPTED, last Msg: -413, ", -413},
+        {"exit_item.py", "import sys\ndef HandleNVItemDownload(key, value):\n    sys.exit(3)\n",
+            "Converting: SUCCESFULL, last Msg: 0, No Error", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(work_ / c.name) << c.script;
+        const Outcome run = pimo({"-LITE", "CONV_DL", port, "plain.ini", c.name});
+        EXPECT_EQ(run.status, statusOf(c.code)) << run.errors;
+        EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+            return line.starts_with(c.result);
+        })) << ::testing::PrintToString(run.lines);
+        // The run went on to its restart, as after any failed conversion.
+        EXPECT_TRUE(inOrder(run.lines, {"Reseting phone ...", "Phone connected"}));
+        if (c.code != 0) {
+            EXPECT_NE(run.errors.find("pimo: exit code " + std::to_string(c.code) + " ("), std::string::npos)
+                << run.errors;
+        }
+    }
+}
+
+// SIGTERM while the product script's HandleOnBegin never returns (a loop,
+// or a sleep inside the interpreter): the script is cancelled within
+// seconds, the conversion fails with -413 and the program ends with it.
+TEST_F(PimoRunE2eTest, SigtermEndsAProductScriptThatNeverReturns)
+{
+    sim::SimulatedPhone& target = phone();
+    ASSERT_FALSE(HasFailure());
+    const std::string port = "COM" + std::to_string(target.portNumber());
+    const auto flag = work_ / "begun";
+    for (const char* body : {"while True:\n        pass", "time.sleep(3600)"}) {
+        SCOPED_TRACE(body);
+        std::filesystem::remove(flag);
+        std::ofstream(work_ / "stuck.py") << "import time\n"
+                                             "def HandleOnBegin(x):\n"
+                                             "    open('begun', 'w').close()\n"
+                                             "    "
+                                          << body
+                                          << "\n    return 'OK'\n"
+                                             "def HandleNVItemDownload(key, value):\n    pass\n";
+        const std::string command = "cd '" + work_.string() + "' && echo $$ && exec '" PIMO_PROGRAM "' -LITE CONV_DL "
+            + port + " plain.ini stuck.py 2>'" + (folder_.path() / "stderr.txt").string() + "'";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[4096];
+        ASSERT_NE(std::fgets(line, sizeof line, pipe), nullptr);
+        const pid_t pid = static_cast<pid_t>(std::stol(line));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!std::filesystem::exists(flag) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool begun = std::filesystem::exists(flag);
+        ::kill(pid, SIGTERM);
+        const auto signalled = std::chrono::steady_clock::now();
+        Lines lines;
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            lines.emplace_back(line, std::strcspn(line, "\n"));
+        }
+        const int status = ::pclose(pipe);
+        ASSERT_TRUE(begun) << "HandleOnBegin never ran: " << ::testing::PrintToString(lines);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), statusOf(-413));
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& shown) {
+            return shown.starts_with("Converting: CURRUPTED, last Msg: -413, ");
+        })) << ::testing::PrintToString(lines);
+        std::ifstream errors(folder_.path() / "stderr.txt");
+        const std::string text((std::istreambuf_iterator<char>(errors)), {});
+        EXPECT_NE(text.find("pimo: exit code -413 (Error during Python executing)"), std::string::npos) << text;
+    }
 }
 
 // A phone that does not come back from the restart, and one that refuses

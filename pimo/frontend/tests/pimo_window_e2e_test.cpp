@@ -37,16 +37,16 @@ namespace {
 using Lines = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-// A copy of the program with Qt's offscreen display, its standard output
-// read line by line.
+// A copy of the program with Qt's offscreen platform counted as a display
+// (VEMO_OFFSCREEN_DISPLAY), its standard output read line by line.
 class WindowedPimo {
 public:
     WindowedPimo(const std::filesystem::path& folder, const std::filesystem::path& errors,
         const std::vector<std::string>& arguments)
         : errors_(errors)
     {
-        std::string command = "cd '" + folder.string() + "' && echo $$ && QT_QPA_PLATFORM=offscreen exec '" PIMO_PROGRAM
-                              "'";
+        std::string command = "cd '" + folder.string()
+            + "' && echo $$ && QT_QPA_PLATFORM=offscreen VEMO_OFFSCREEN_DISPLAY=1 exec '" PIMO_PROGRAM "'";
         for (const auto& argument : arguments) {
             command += " '" + argument + "'";
         }

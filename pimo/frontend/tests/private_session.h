@@ -22,7 +22,7 @@ inline std::filesystem::path makePrivateSession(const std::string& prefix)
     ::setenv("VEMO_REGISTRY_DIR", (folder / "registry").c_str(), 1);
     ::setenv("VEMO_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
     ::setenv("VEMO_LOG_DIR", (folder / "logs").c_str(), 1);
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VEMO_LOG"}) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VEMO_OFFSCREEN_DISPLAY", "VEMO_LOG"}) {
         ::unsetenv(name);
     }
     return folder;

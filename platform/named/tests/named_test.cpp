@@ -200,5 +200,31 @@ TEST_F(NamedTest, ReceiverReplacesTheSocketOfOneThatCrashed)
     EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
+// Every run of a program with a receiver would otherwise leave its name's
+// files in the runtime folder; a refused receiver must not take the live
+// one's claim with it.
+TEST_F(NamedTest, AReceiverLeavesNoFilesBehindAndARefusedOneTakesNothing)
+{
+    const auto answer = [](UINT, WPARAM, LPARAM) { return LRESULT{5}; };
+    auto first = MessageReceiver::listen("Pimo main dialog", answer);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        auto refused = MessageReceiver::listen("Pimo main dialog", answer);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().code, EADDRINUSE);
+    }
+    EXPECT_EQ(*sendRegisteredMessage("Pimo main dialog", 0xC000, 0, 0, Milliseconds(5000)), 5);
+    first->reset();
+
+    const auto folder = root_ / "run" / "named";
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_EQ(entry.path().string().find(".socket"), std::string::npos) << entry.path();
+    }
+    // The name is free for the next run.
+    auto next = MessageReceiver::listen("Pimo main dialog", answer);
+    ASSERT_TRUE(next.ok()) << next.error().message();
+    EXPECT_EQ(*sendRegisteredMessage("Pimo main dialog", 0xC000, 0, 0, Milliseconds(5000)), 5);
+}
+
 } // namespace
 } // namespace vemo::platform

@@ -31,9 +31,9 @@
 #include "com/object.h"
 #include "com/rpc/proxy.h"
 #include "interfaces/orvel_server.h"
+#include "interfaces/server_classes.h"
 #include "phone/COrvelModServiceProgramming.h"
 #include "server/port_config_registry.h"
-#include "server/server_ids.h"
 #include "com/rpc/tests/test_processes.h"
 #include "tests/support/benchmark_support.h"
 
@@ -153,7 +153,7 @@ private:
         com::rpc::registerMarshallers(vemoMarshallers_orvel_download);
         com::ComPtr<IOrvelPortConfig> ports;
         const char* step = "activate";
-        HRESULT hr = CoCreateInstance(server::CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
+        HRESULT hr = CoCreateInstance(CLSID_OrvelServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IOrvelServer,
             orvel_.ReleaseAndGetVoidAddressOf());
         if (SUCCEEDED(hr) && (step = "wait", SUCCEEDED(hr = orvel_->WaitForServerRunning(0)))
             && (step = "register",

@@ -389,6 +389,31 @@ TEST_F(NvBackupTest, AbortEndsTheBackupQuietlyAndCommitsWhatWasRead)
     EXPECT_EQ(recordsOf(storage.Get()), answered(pairs, 100));
 }
 
+// A port that has not yet detected its phone shows no mode: the operation
+// waits for that detection before it reads the mode (here the backup finds
+// its diagnostic phone after three unfinished waits), and an abort ends a
+// wait whose detection never ends at once, with nothing sent or reported.
+TEST_F(NvBackupTest, AnOperationWaitsForThePortsFirstDetectionAndAnAbortEndsTheWait)
+{
+    fillPhone(listPairs(false));
+    state->detectionLeft = 3;
+    const auto found = backup(newStorage().Get());
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back(), (Seen{155, 0, {}}));
+    EXPECT_EQ(state->detectionWaits, 3);
+
+    // On the system's own time scale the wait would last 20 s.
+    platform::setTimeScale(1.0);
+    resetPhone();
+    state->detectionLeft = -1;
+    state->onDetectionWait = [this] { requests->Abort(); };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(backup(newStorage().Get()), std::vector<Seen>{});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(state->requests, 0);
+    EXPECT_TRUE(state->modeChanges.empty());
+}
+
 TEST_F(NvBackupTest, HdrPasswordItemsAreAskedOnlyWithTheSetting)
 {
     const auto without = listPairs(false);

@@ -24,6 +24,7 @@
 #include "com/bstr.h"
 #include "com/class_factory.h"
 #include "com/memory_stream.h"
+#include "component/first_detection.h"
 #include "interfaces/tests/orvel_stubs.h"
 #include "sim/nv_store.h"
 
@@ -79,6 +80,11 @@ struct PhoneState {
     std::vector<std::string> restored; // folders it restored
     std::set<std::string> missingFolders;
     std::vector<std::string> modeChanges;
+    // Answers of the wait for the port's first detection that say it has
+    // not ended (-1: it never does); the mode reads modeNone meanwhile.
+    int detectionLeft = 0;
+    int detectionWaits = 0;
+    std::function<void()> onDetectionWait;
     BYTE featureMask[54] = {};
     CHAR dip[2] = {0x10, 0x22};
     std::vector<std::string> dipWrites;
@@ -353,11 +359,31 @@ public:
 
 class FakeNvPhone : public com::ComObjectRoot,
                     public stubs::StubOrvelPhoneOf<IOrvelPhone2>,
-                    public stubs::StubOrvelConnection {
+                    public stubs::StubOrvelConnection,
+                    public component::IOrvelFirstDetection {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>, com::Entry<IOrvelConnection>>;
+    using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelPhone>, com::Entry<IOrvelPhone2>,
+        com::Entry<IOrvelConnection>, com::Entry<component::IOrvelFirstDetection>>;
     std::shared_ptr<PhoneState> state;
+
+    HRESULT WaitForFirstDetection(ULONG) override
+    {
+        std::function<void()> onWait;
+        bool ended;
+        {
+            std::lock_guard lock(state->mutex);
+            ++state->detectionWaits;
+            if (state->detectionLeft > 0) {
+                --state->detectionLeft;
+            }
+            ended = state->detectionLeft == 0;
+            onWait = state->onDetectionWait;
+        }
+        if (onWait) {
+            onWait();
+        }
+        return ended ? S_OK : S_FALSE;
+    }
 
     HRESULT Connect(IUnknown* sink, LONG* cookie) override
     {
@@ -383,6 +409,10 @@ public:
         std::lock_guard lock(state->mutex);
         if (state->modeFails) {
             return E_FAIL;
+        }
+        if (state->detectionLeft != 0) {
+            *value = modeNone;
+            return S_OK;
         }
         if (state->absentLeft != 0) {
             if (state->absentLeft > 0) {

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -270,6 +271,120 @@ TEST_F(ScriptEngineTest, ResultHandlersRunOnlyWhenTheOwnerDispatches)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     platform::setTimeScale(0.01);
     EXPECT_EQ(occurrences(folder_.read("SCRIPT.err"), "\nit went wrong %s %n\n"), 1u);
+    EXPECT_TRUE(module.OnClose());
+}
+
+// A script's SystemExit, whatever its code, is an error of the script like
+// any other: printed into the log, the import or call failed, the program
+// (this test) still running. The code 3 comes first: the process would end
+// with it.
+TEST_F(ScriptEngineTest, ASystemExitIsAnErrorOfTheScriptNotTheProgramsEnd)
+{
+    ScriptModule module;
+    auto collection = CModuleCollection::Create(folder_.folder(), ".");
+    ASSERT_TRUE(collection->AddModule(&module));
+    ASSERT_TRUE(collection->Startup());
+    script("exits_3.py", "import sys\nsys.exit(3)\n");
+    script("exits_0.py", "raise SystemExit(0)\n");
+    EXPECT_EQ(module.ImportScript(folder_.folder(), "exits_3"), nullptr);
+    EXPECT_EQ(module.ImportScript(folder_.folder(), "exits_0"), nullptr);
+    script("calls.py",
+        "import sys\n"
+        "def code(x):\n    sys.exit(3)\n"
+        "def zero(x):\n    sys.exit(0)\n"
+        "def bare(x):\n    sys.exit()\n"
+        "def fine(x):\n    return 'OK'\n");
+    void* calls = module.ImportScript(folder_.folder(), "calls");
+    ASSERT_NE(calls, nullptr);
+    for (const char* name : {"code", "zero", "bare"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(module.CallScriptFunction(calls, name, {""}).outcome, ScriptCallResult::Outcome::Raised);
+    }
+    const ScriptCallResult fine = module.CallScriptFunction(calls, "fine", {""});
+    EXPECT_EQ(fine.outcome, ScriptCallResult::Outcome::Text);
+    EXPECT_EQ(fine.text, "OK");
+    module.ReleaseScript(calls);
+    // A script run on the interpreter thread: an error, not the program's end.
+    const auto run = script("run_exits.py", "import sys\nsys.exit(3)\n");
+    EXPECT_EQ(runToEnd(module, run).GetType(), older::CMD_PYTHON2PARENT_EXECUTEERROR());
+    const std::string log = folder_.read("SCRIPT.log");
+    EXPECT_EQ(occurrences(log, "\nSystemExit: 3\n"), 3u) << log;
+    EXPECT_EQ(occurrences(log, "\nSystemExit: 0\n"), 2u) << log;
+    EXPECT_EQ(occurrences(log, "\nSystemExit\n"), 1u) << log;
+    EXPECT_TRUE(module.OnClose());
+}
+
+// A cancelled script call ends at its next line, also on a thread of its
+// own; one waiting inside the interpreter (time.sleep) on the thread that
+// set the interpreter up, as the engine's is, is woken. The cancellation
+// repeats until the call returns, as the program's end repeats its abort.
+TEST_F(ScriptEngineTest, ACancelledScriptCallEndsAtItsNextLineOrWait)
+{
+    ScriptModule module;
+    auto collection = CModuleCollection::Create(folder_.folder(), ".");
+    ASSERT_TRUE(collection->AddModule(&module));
+    ASSERT_TRUE(collection->Startup());
+    const auto flag = folder_.path() / "flag";
+    script("endless.py",
+        "import time\n"
+        "def mark():\n    open(r'"
+            + flag.string()
+            + "', 'w').close()\n"
+              "def spin(x):\n    mark()\n    while True:\n        pass\n"
+              "def nap(x):\n    mark()\n    time.sleep(3600)\n    return 'woke'\n"
+              "def fine(x):\n    return 'OK'\n");
+    void* endless = module.ImportScript(folder_.folder(), "endless");
+    ASSERT_NE(endless, nullptr);
+    // Calls the function (on this thread, or on one of its own) and
+    // cancels it from the other once it runs; what it gave, how long it took.
+    const auto cancelled = [&](const char* name, bool ownThread) {
+        std::filesystem::remove(flag);
+        ScriptCallResult result;
+        std::atomic<bool> returned{false};
+        const auto call = [&] {
+            result = module.CallScriptFunction(endless, name, {""});
+            returned.store(true);
+        };
+        std::thread canceller;
+        std::thread caller;
+        const auto cancelWhenRunning = [&] {
+            while (!std::filesystem::exists(flag) && !returned.load()) {
+                std::this_thread::yield();
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+                CModulePython::CancelScriptCalls(true);
+                std::this_thread::sleep_for(50ms);
+            }
+        };
+        const auto started = std::chrono::steady_clock::now();
+        if (ownThread) {
+            caller = std::thread(call);
+            cancelWhenRunning();
+            caller.join();
+        } else {
+            canceller = std::thread(cancelWhenRunning);
+            call();
+            canceller.join();
+        }
+        CModulePython::CancelScriptCalls(false);
+        return std::make_pair(result, std::chrono::steady_clock::now() - started);
+    };
+    const struct {
+        const char* function;
+        bool ownThread;
+    } cases[] = {{"spin", false}, {"nap", false}, {"spin", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + (c.ownThread ? " on a thread of its own" : " on the set-up thread"));
+        const auto [result, took] = cancelled(c.function, c.ownThread);
+        EXPECT_EQ(result.outcome, ScriptCallResult::Outcome::Raised);
+        EXPECT_LT(took, 10s);
+    }
+    // Calls run again once the cancellation is over.
+    const ScriptCallResult fine = module.CallScriptFunction(endless, "fine", {""});
+    EXPECT_EQ(fine.outcome, ScriptCallResult::Outcome::Text);
+    module.ReleaseScript(endless);
+    EXPECT_EQ(occurrences(folder_.read("SCRIPT.log"), "KeyboardInterrupt: script execution cancelled"), 3u);
     EXPECT_TRUE(module.OnClose());
 }
 

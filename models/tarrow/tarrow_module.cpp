@@ -2,11 +2,11 @@
 // complete, handed out by class id and registered.
 #include "com/class_factory.h"
 #include "models/framework/model_factory.h"
-#include "models/set2/tarrow_classes.h"
+#include "models/tarrow/tarrow_classes.h"
 
 VEMO_COM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** out)
 {
-    return vemo::models::getModelClassObject(vemo::models::set2::tarrowClasses(), clsid, iid, out);
+    return vemo::models::getModelClassObject(vemo::models::tarrowClasses(), clsid, iid, out);
 }
 
 VEMO_COM_EXPORT HRESULT DllCanUnloadNow()
@@ -16,10 +16,10 @@ VEMO_COM_EXPORT HRESULT DllCanUnloadNow()
 
 VEMO_COM_EXPORT HRESULT DllRegisterServer()
 {
-    return vemo::models::registerModelClasses(vemo::models::set2::tarrowClasses(), vemo::com::currentModulePath());
+    return vemo::models::registerModelClasses(vemo::models::tarrowClasses(), vemo::com::currentModulePath());
 }
 
 VEMO_COM_EXPORT HRESULT DllUnregisterServer()
 {
-    return vemo::models::unregisterModelClasses(vemo::models::set2::tarrowClasses());
+    return vemo::models::unregisterModelClasses(vemo::models::tarrowClasses());
 }

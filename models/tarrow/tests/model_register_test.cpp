@@ -13,7 +13,7 @@
 #include "interfaces/orvel_tarrow.h"
 #include "models/framework/model_factory.h"
 #include "models/framework/model_register.h"
-#include "models/set2/tarrow_classes.h"
+#include "models/tarrow/tarrow_classes.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/tests/registry_fixture.h"
 
@@ -310,7 +310,7 @@ class ModelClassRowTest : public ::testing::TestWithParam<ClassRow> { };
 TEST_P(ModelClassRowTest, TheDescriptionIsTheClasssTable)
 {
     const ClassRow& row = GetParam();
-    const auto classes = set2::tarrowClasses();
+    const auto classes = tarrowClasses();
     ASSERT_LE(row.number, static_cast<int>(classes.size()));
     const ModelClass& model = *classes[row.number - 1];
     EXPECT_EQ(model.number, row.number);
@@ -367,7 +367,7 @@ class ModelRegisterTest : public platform::RegistryFixture { };
 TEST_F(ModelRegisterTest, TheFrameworksRegisterHoldsTheFortyClasses)
 {
     ASSERT_EQ(modelRegister().size(), std::size(kClassList));
-    EXPECT_EQ(set2::tarrowClasses().size(), std::size(kClassList));
+    EXPECT_EQ(tarrowClasses().size(), std::size(kClassList));
     for (const auto& row : kClassList) {
         const ModelIdentity* identity = findModelIdentity(row.number);
         ASSERT_NE(identity, nullptr) << row.number;

@@ -1,0 +1,338 @@
+// Flashes cut short through vemo-server, and the flash a technician starts
+// at once after them: a multi-image flash of a simulated NAND phone is
+// interrupted while the programmer goes up, in the middle of an image and
+// between two images, by SIGTERM or SIGKILL to the server or by killing the
+// client; the next flash, through a server that starts afresh while the
+// phone still runs its boot loader or its flash programmer, succeeds and
+// the phone's partitions hash as Python's hashlib hashes the files. A port
+// whose phone does not answer still fails the flash within the bound of
+// the wait for the port's first detection.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "com/rpc/tests/test_processes.h"
+#include "com/tests/temporary_folder.h"
+#include "platform/registry/registry_store.h"
+#include "server/port_config_registry.h"
+#include "sim/simulated_phone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vemo::com::rpc::test::Child;
+using vemo::com::rpc::test::ChildEnvironment;
+using vemo::com::rpc::test::runCommand;
+using vemo::com::rpc::test::spawn;
+
+constexpr const char* kFlashFailed = "result 0 Multiple Image Software Download Error.  Download Aborted.";
+
+// The Python of the build, as CTest names it.
+std::string python()
+{
+    const char* configured = std::getenv("VEMO_TEST_PYTHON");
+    return configured != nullptr && *configured != '\0' ? configured : "/usr/bin/python3";
+}
+
+// Where a flash is cut: the requests of the phone that mark the point, and
+// the one the phone leaves unanswered from there on, so that the flash
+// stays at the point until it is cut.
+struct Point {
+    const char* name;
+    // The point is reached once the phone heard `count` requests beginning
+    // with `mark` (after one beginning with `after`, when given).
+    std::vector<std::uint8_t> after;
+    std::vector<std::uint8_t> mark;
+    std::size_t count;
+    std::vector<std::uint8_t> unanswered;
+    // Where a flash cut there leaves the phone.
+    vemo::sim::PhoneMode leftIn;
+};
+
+// The streaming programmer's requests: multi-image open (0x1B, then the
+// open mode; 5 is the modem image) and stream write (0x07); the boot
+// loader's 32-bit write (0x0F) carries the programmer.
+const Point kPoints[] = {
+    {"programmer upload", {}, {0x0F}, 1, {0x0F}, vemo::sim::PhoneMode::Download},
+    {"mid-image", {0x1B, 0x05}, {0x07}, 20, {0x07}, vemo::sim::PhoneMode::Programmer},
+    {"between images", {}, {0x1B, 0x05}, 1, {0x1B, 0x05}, vemo::sim::PhoneMode::Programmer},
+};
+
+enum class Cut { TermServer, KillServer, KillClient };
+
+class InterruptedFlashE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vemo::com::test::useStoreIn(folder_.path());
+        ChildEnvironment::serverRoad("1", folder_.path());
+        vemo::platform::RegistryStore::closeHives();
+        ASSERT_EQ(vemo::server::PortConfigRegistry::CreateKey(vemo::server::PortConfigRegistry::kPortsKey), S_OK);
+        ASSERT_TRUE(vemo::com::rpc::test::keepRemoteCallBounds());
+        for (const char* module :
+            {CRESH_PATH, KETRAN_PATH, GOSTEL_PATH, YORLEM_PATH, JASSIK_PATH, LURREL_PATH, ORVELMARSHAL_PATH}) {
+            ASSERT_EQ(spawn({VEMO_REGSVR_PATH, module}).wait(), 0) << module;
+        }
+        ASSERT_EQ(spawn({VEMO_SERVER_PATH, "--register"}).wait(), 0);
+        const auto data = folder_.path() / "data";
+        std::filesystem::create_directories(data);
+        ChildEnvironment::set("VEMO_DOWNLOAD_DATA_DIR", data.string());
+        // The programmer: any bytes started at its HEX start address, under
+        // the names the model's table gives (a diagnostic phone) and the
+        // chip table (a phone found in its boot loader); objcopy writes the
+        // HEX file.
+        const std::string bin = write("programmer.bin", 3000, 1);
+        for (const char* name : {"modelprg_e.hex", "armprg.hex"}) {
+            const std::string hex = (data / name).string();
+            const std::string made = runCommand(
+                "objcopy -I binary -O ihex --change-addresses 0x1F0000 --set-start 0x4 " + bin + " " + hex);
+            if (!made.empty()) {
+                GTEST_SKIP() << "objcopy is needed for the programmer's HEX file: " << made;
+            }
+            std::ifstream in(hex);
+            const std::string records((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::ofstream(hex) << ":020000040000FA\n" << records;
+        }
+
+        vemo::sim::SimulatedPhoneOptions options;
+        options.control = false;
+        options.config.flashable = true;
+        options.config.version.model = 200; // a NAND programmer's phone
+        options.config.buildId.mobileModel = 200;
+        options.config.rebootTime = 50ms;
+        auto started = vemo::sim::SimulatedPhone::start(std::move(options));
+        ASSERT_TRUE(started.ok()) << started.error().message();
+        phone_ = std::move(*started);
+        ASSERT_EQ(vemo::server::PortConfigRegistry::AddPort(phone_->portName()), S_OK);
+    }
+    void TearDown() override
+    {
+        for (Child& child : children_) {
+            if (child.pid > 0 && ::kill(child.pid, 0) == 0) {
+                ::kill(child.pid, SIGKILL);
+                child.wait();
+            }
+        }
+        if (!serverEnds(5s)) {
+            spawn({VEMO_SERVER_PROGRAM_CLIENT_PATH, "shutdown"}).wait();
+            EXPECT_TRUE(serverEnds(30s)) << "the server did not end";
+        }
+        phone_.reset();
+        vemo::platform::RegistryStore::closeHives();
+        ChildEnvironment::clear();
+    }
+
+    static bool serverEnds(std::chrono::seconds bound)
+    {
+        return vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, false, bound);
+    }
+    std::string path(const std::string& name) const { return (folder_.path() / name).string(); }
+    std::string write(const std::string& name, std::size_t size, unsigned seed)
+    {
+        std::vector<char> bytes(size);
+        unsigned state = seed * 2654435761u + 1;
+        for (char& byte : bytes) {
+            state = state * 1103515245u + 12345u;
+            byte = static_cast<char>(state >> 16);
+        }
+        const std::string file = path(name);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+    // A ten-image set of the phone's model (no OTP boot loader), each file
+    // new for `seed`, so that no image is skipped as already held; the
+    // partition each image lands in.
+    struct ImageSet {
+        std::vector<std::string> names;
+        std::vector<std::pair<int, std::string>> partitions;
+    };
+    ImageSet makeSet(unsigned seed)
+    {
+        const auto named = [&](const char* name, std::size_t size, unsigned index) {
+            return write(std::to_string(seed) + "-" + name, size, seed * 16 + index);
+        };
+        ImageSet set;
+        set.names = {named("partition.mbn", 300, 1), "", named("pbl.mbn", 5000, 2), named("zrsbl.mbn", 6000, 3),
+            named("zrsblhd.mbn", 80, 4), named("oemsbl.mbn", 4096, 5), named("oemsblhd.mbn", 80, 6),
+            named("amss.mbn", 256 << 10, 7), named("amsshd.mbn", 80, 8), named("apps.mbn", 9000, 9),
+            named("appshd.mbn", 80, 10)};
+        set.partitions = {{1, set.names[2]}, {2, set.names[4]}, {3, set.names[3]}, {4, set.names[6]}, {5, set.names[5]},
+            {6, set.names[8]}, {7, set.names[7]}, {8, set.names[10]}, {9, set.names[9]}};
+        return set;
+    }
+    Child& startFlash(const ImageSet& set, const std::string& records)
+    {
+        // The phone may run its boot loader or programmer: the port is
+        // opened without waiting for a diagnostic phone, as the restore
+        // program opens it.
+        std::vector<std::string> command{SARN_SWD_PROGRAM, std::to_string(phone_->portNumber()), records, "multi"};
+        command.insert(command.end(), set.names.begin(), set.names.end());
+        children_.push_back(spawn(command, std::nullopt, {}, {"SARN_SWD_OPEN_ONLY=1"}));
+        return children_.back();
+    }
+    // The program's last line, once it wrote its result or ended.
+    static std::string result(Child& program)
+    {
+        std::string last;
+        for (std::string line = program.readLine(120s); !line.empty(); line = program.readLine(120s)) {
+            last = line;
+            if (line.starts_with("result")) {
+                break;
+            }
+        }
+        program.wait();
+        return last;
+    }
+    // The download agent's debug log of the phone's port, for a failure.
+    std::string debugLog() const
+    {
+        std::ifstream in(folder_.path() / ("Dload_" + phone_->portName() + ".dbg"));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // How many requests the phone heard that begin with `mark`, counted
+    // from the first that begins with `after` (from the start when empty).
+    std::size_t heard(const std::vector<std::uint8_t>& after, const std::vector<std::uint8_t>& mark) const
+    {
+        const auto begins = [](const vemo::sim::Bytes& bytes, const std::vector<std::uint8_t>& with) {
+            return bytes.size() >= with.size() && std::equal(with.begin(), with.end(), bytes.begin());
+        };
+        bool counting = after.empty();
+        std::size_t count = 0;
+        for (const auto& received : phone_->engine().requests()) {
+            counting = counting || begins(received.bytes, after);
+            count += counting && begins(received.bytes, mark) ? 1 : 0;
+        }
+        return count;
+    }
+    // The phone's padded hash of each image's partition against hashlib's
+    // of the file, padded with 0xFF to whole 2048-byte pages.
+    void expectPartitionsHold(const ImageSet& set)
+    {
+        std::string files;
+        for (const auto& [number, file] : set.partitions) {
+            files += " " + file;
+        }
+        const std::string reference = runCommand(python()
+            + " -c \"import hashlib,sys\nfor f in sys.argv[1:]:\n d=open(f,'rb').read(); "
+              "d+=b'\\xff'*((-len(d))%2048); print(hashlib.sha1(d).hexdigest())\""
+            + files);
+        std::string held;
+        phone_->engine().withPhone([&](vemo::sim::PhoneState& state) {
+            for (const auto& [number, file] : set.partitions) {
+                const vemo::sim::Bytes* bytes = state.flash.store.partition(number);
+                if (bytes == nullptr) {
+                    held += "none\n";
+                    continue;
+                }
+                char two[3];
+                for (const auto byte : state.flash.store.paddedHash(*bytes)) {
+                    std::snprintf(two, sizeof two, "%02x", unsigned(byte));
+                    held += two;
+                }
+                held += "\n";
+            }
+            return 0;
+        });
+        EXPECT_EQ(held, reference);
+    }
+
+    vemo::com::test::TemporaryFolder folder_{"vemo-cut-flash-e2e"};
+    std::unique_ptr<vemo::sim::SimulatedPhone> phone_;
+    std::deque<Child> children_;
+};
+
+TEST_F(InterruptedFlashE2eTest, TheFlashStartedAtOnceAfterAnInterruptedOneSucceedsThroughAFreshServer)
+{
+    const struct {
+        const char* name;
+        Cut cut;
+    } cuts[] = {{"SIGTERM to the server", Cut::TermServer}, {"SIGKILL to the server", Cut::KillServer},
+        {"client killed", Cut::KillClient}};
+    unsigned seed = 0;
+    for (const auto& cut : cuts) {
+        for (const Point& point : kPoints) {
+            SCOPED_TRACE(std::string(cut.name) + " at the " + point.name);
+            ++seed;
+            // The server of the interrupted flash, so that it can be signalled.
+            ASSERT_TRUE(serverEnds(60s)) << "the last flash's server did not end";
+            children_.push_back(spawn({VEMO_SERVER_PATH}));
+            Child& server = children_.back();
+            ASSERT_TRUE(vemo::com::rpc::test::awaitServerStatus(VEMO_SERVER_PATH, true, 30s))
+                << "the server did not come up";
+            phone_->engine().clearRequests();
+            // A flash cut by the server's end is held at its point until
+            // then: the phone leaves one request unanswered from there on.
+            // The server runs the flash of a killed client on to its end.
+            const bool hold = cut.cut != Cut::KillClient;
+            vemo::sim::FaultRule silent;
+            silent.fault.kind = vemo::sim::FaultKind::Drop;
+            silent.match = point.unanswered;
+            silent.times = -1;
+            if (hold && point.after.empty()) {
+                phone_->engine().armFault(silent);
+            }
+            const ImageSet cutSet = makeSet(seed);
+            Child& cutFlash = startFlash(cutSet, path("cut-" + std::to_string(seed) + ".bin"));
+            // The point: the phone's requests say the flash got there.
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            const auto reached = [&](std::size_t count) {
+                while (heard(point.after, point.mark) < count && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(1ms);
+                }
+                return heard(point.after, point.mark) >= count;
+            };
+            ASSERT_TRUE(reached(point.count)) << "the flash never got to the point";
+            if (hold && !point.after.empty()) {
+                phone_->engine().armFault(silent);
+                ASSERT_TRUE(reached(point.count + 1)) << "the flash did not go on to the unanswered request";
+            }
+            switch (cut.cut) {
+            case Cut::TermServer: ::kill(server.pid, SIGTERM); break;
+            case Cut::KillServer: ::kill(server.pid, SIGKILL); break;
+            case Cut::KillClient: ::kill(cutFlash.pid, SIGKILL); break;
+            }
+            if (hold) {
+                EXPECT_EQ(result(cutFlash).rfind("result 0 ", 0), 0u);
+                // The phone stays in the boot loader or the programmer.
+                EXPECT_EQ(phone_->engine().mode(), point.leftIn);
+                phone_->engine().clearRules();
+            } else {
+                EXPECT_EQ(cutFlash.wait(), 128 + SIGKILL);
+                // A flash is never cut: the server ends once it has.
+                EXPECT_TRUE(serverEnds(120s)) << "the server did not end after the killed client's flash";
+                expectPartitionsHold(cutSet);
+            }
+            // The technician flashes again at once; a server that is still
+            // stopping sends the client on to a fresh one.
+            const ImageSet set = makeSet(seed + 100);
+            Child& flash = startFlash(set, path("flash-" + std::to_string(seed) + ".bin"));
+            EXPECT_EQ(result(flash), "result 1") << debugLog();
+            expectPartitionsHold(set);
+            server.wait();
+        }
+    }
+}
+
+// A port whose phone answers nothing: the flash's wait for the port's first
+// detection ends when the run gives up, and the flash fails then.
+TEST_F(InterruptedFlashE2eTest, AFlashOnAPortWithoutAPhoneFailsWithinTheDetectionBound)
+{
+    phone_->engine().setMode(vemo::sim::PhoneMode::Off);
+    const auto started = std::chrono::steady_clock::now();
+    Child& flash = startFlash(makeSet(1), path("none.bin"));
+    EXPECT_EQ(result(flash), kFlashFailed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 40s);
+}
+
+} // namespace
