@@ -31,6 +31,10 @@ use it so (for a tests folder, every folder); "none" is an empty list.
 And it keeps the wire layouts in protocol/: outside it (and sim/,
 com/storage/, platform/) and tests, no byte assembled by shifting a
 subscript, no NV command by its number, no NV record size of its own.
+And it keeps the operating system behind platform/: outside platform/,
+sim/ (which plays a device) and tests, no file includes a system header
+of the operating system (<unistd.h>, <fcntl.h>, <sys/...>, ...) unless
+OS_HEADER_ALLOWED names it with its reason.
 Prints each fault and exits 1.
   check_layering.py MANIFEST SOURCE_ROOT [--layers FILE] [--write-readmes | --no-readmes]
 --write-readmes puts the build's line into each README whose line is untrue;
@@ -265,6 +269,64 @@ def includes_of(path, cache):
 
 def is_tests(folder):
     return "tests" in folder.split("/")
+
+
+# The operating system's own headers, as against the C and C++ libraries'.
+OS_HEADER = re.compile(
+    r"^\s*#\s*include\s+<((?:sys|linux|netinet|arpa|net)/[^>]+|(?:unistd|fcntl|dirent|poll|termios|signal|pthread"
+    r"|dlfcn|spawn|pwd|grp|netdb|sched|semaphore|syslog|mqueue|utime|ftw|ifaddrs)\.h)>",
+    re.MULTILINE)
+OS_FOLDERS = {"platform", "sim"}
+# The few files outside those folders that reach the operating system
+# themselves, each with its reason. A new entry is a design decision.
+OS_HEADER_ALLOWED = {
+    # The remote-call transport's own event loop: epoll, eventfd and socket
+    # readiness under the RPC library's event port.
+    "com/rpc/reactor.cpp": "the remote-call transport's event loop",
+    "com/rpc/reactor.h": "the remote-call transport's event loop",
+    # A fatal-signal handler may call only async-signal-safe functions.
+    "component/crash_report.cpp": "a fatal-signal handler",
+    # Unpacks a bundle through descriptors of its own folder (openat,
+    # mkdirat, never following a link): that is the confinement itself.
+    "agents/download/archive/CBundleArchive.cpp": "archive extraction confined by descriptors",
+    # Still to move behind platform/: files whose calls want verbs platform/
+    # does not have yet (a child started and waited for in a folder of its
+    # own, the process's scheduling priority, a file read up to a limit, an
+    # append log kept open, an empty-folder removal, the caller's ids).
+    "server/task_loop.cpp": "to move: a tool started in its own folder and waited for (posix_spawn, waitpid)",
+    "server/vemo_server_main.cpp": "to move: the server raising its own scheduling priority",
+    "port/COrvelSerialPort.cpp": "to move: the process's scheduling priority in the port's trace",
+    "client/server/efs_local_files.cpp": "to move: reading a file up to a limit",
+    "com/rpc/runtime.h": "to move: the caller's user, group and process ids",
+    "component/CTraceLog.cpp": "to move: the trace file kept open for appending",
+    "controls/host/control_host.cpp": "to move: reading standard input as it becomes ready",
+    "pimo/engine/logger.cpp": "to move: the log kept open for appending, and its size",
+    "pimo/engine/script/PimoEfs.cpp": "to move: private unpack folders and removing empty ones",
+}
+
+
+def os_header_faults(root, paths, allowed=OS_HEADER_ALLOWED):
+    """A fault for each operating-system header that a file of `paths`
+    outside platform/, sim/ and tests includes, unless `allowed` names the
+    file; and for each named file that includes none any more."""
+    faults = []
+    for path in sorted(paths):
+        relative = os.path.relpath(path, root).replace(os.sep, "/")
+        if relative.split("/")[0] in OS_FOLDERS or is_tests(os.path.dirname(relative)):
+            continue
+        try:
+            with open(path, encoding="utf-8", errors="replace") as source:
+                headers = OS_HEADER.findall(source.read())
+        except OSError:
+            continue
+        if relative in allowed:
+            if not headers:
+                faults.append(f"{relative}: allowed operating-system headers but includes none; "
+                              "drop it from OS_HEADER_ALLOWED")
+            continue
+        for header in headers:
+            faults.append(f"{relative} includes <{header}>: the operating system is reached through platform/")
+    return faults
 
 
 def read_layers(path):
@@ -548,13 +610,14 @@ def main():
     copies = state_copies(targets)
     readmes = readme_faults(root, build, edges, folders, fix) if check_readmes else []
     wire = wire_literal_faults(root, sources)
-    for fault in sorted(set(faults)) + directions + unused + copies + readmes + wire:
+    system = os_header_faults(root, sources)
+    for fault in sorted(set(faults)) + directions + unused + copies + readmes + wire + system:
         print(fault)
     print(f"layering: {len(targets)} targets checked, {len(set(faults))} includes across layers, "
           f"{len(directions)} against the layers' direction, {len(unused)} allowed edges unused, "
           f"{len(copies)} programs with process state twice, {len(readmes)} README Uses lines untrue, "
-          f"{len(wire)} wire literals outside protocol/")
-    return 1 if faults or directions or unused or copies or readmes or wire else 0
+          f"{len(wire)} wire literals outside protocol/, {len(system)} operating-system headers outside platform/")
+    return 1 if faults or directions or unused or copies or readmes or wire or system else 0
 
 
 if __name__ == "__main__":

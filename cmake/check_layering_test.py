@@ -3,9 +3,11 @@
 whose library the target does not link, and pass what the links allow;
 flag a program that would hold two copies of process state; flag a link or
 include against the table of layers, an allowed edge that nothing in the
-whole build uses, a README whose Uses line disagrees with the build, and a
-wire layout written outside protocol/."""
+whole build uses, a README whose Uses line disagrees with the build, a
+wire layout written outside protocol/, and an operating-system header
+outside platform/, sim/ and tests."""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -243,6 +245,52 @@ class LayeringCheckTest(unittest.TestCase):
                         self.assertEqual(result.returncode, 1, result.stdout)
                         for fault in faults if section == "Purpose" else ["its Purpose section has no"]:
                             self.assertIn(fault, result.stdout)
+
+    def test_operating_system_headers_stay_in_platform(self):
+        manifest = [
+            ("platform", "STATIC_LIBRARY", "platform", "p.cpp", "", ""),
+            ("low", "STATIC_LIBRARY", "low", "low.cpp", "platform", "platform"),
+            ("mid", "STATIC_LIBRARY", "mid", "mid.cpp", "low", "low"),
+            ("t", "EXECUTABLE", "mid/tests", "t.cpp", "mid", ""),
+        ]
+        layers = {"platform": [], "low": ["platform"], "mid": ["low", "platform"]}
+        files = {"platform/p.cpp": "#include <fcntl.h>\n#include <sys/stat.h>\n",
+                 "mid/tests/t.cpp": "#include <unistd.h>\n"}
+        cases = [
+            # (mid.cpp's system includes, the faults or None)
+            ("#include <vector>\n#include <cstdio>\n#include <stdlib.h>\n", None),
+            ("#include <unistd.h>\n", ["mid/mid.cpp includes <unistd.h>"]),
+            ("#include <vector>\n  #  include <sys/stat.h>\n#include <pthread.h>\n",
+             ["mid/mid.cpp includes <sys/stat.h>", "mid/mid.cpp includes <pthread.h>"]),
+        ]
+        for includes, faults in cases:
+            with self.subTest(includes=includes):
+                result = run({**TREE, **files, "mid/mid.cpp": includes}, manifest, layers, partial=True)
+                if faults is None:
+                    self.assertEqual(result.returncode, 0, result.stdout)
+                else:
+                    self.assertEqual(result.returncode, 1, result.stdout)
+                    for fault in faults:
+                        self.assertIn(fault + ": the operating system is reached through platform/", result.stdout)
+                    self.assertNotIn("platform/p.cpp", result.stdout)
+                    self.assertNotIn("t.cpp", result.stdout)
+
+    def test_the_allow_list_names_files_that_need_it(self):
+        spec = importlib.util.spec_from_file_location("check_layering", CHECK)
+        check = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(check)
+        with tempfile.TemporaryDirectory() as root:
+            paths = []
+            for name, text in [("a/os.cpp", "#include <unistd.h>\n"), ("a/plain.cpp", "#include <string>\n")]:
+                os.makedirs(os.path.join(root, "a"), exist_ok=True)
+                paths.append(os.path.join(root, name))
+                with open(paths[-1], "w", encoding="utf-8") as file:
+                    file.write(text)
+            self.assertEqual(check.os_header_faults(root, paths, {"a/os.cpp": "its job"}), [])
+            faults = check.os_header_faults(root, paths, {"a/plain.cpp": "no longer"})
+            self.assertEqual(len(faults), 2, faults)
+            self.assertIn("a/os.cpp includes <unistd.h>", faults[0])
+            self.assertIn("a/plain.cpp: allowed operating-system headers but includes none", faults[1])
 
 
 if __name__ == "__main__":

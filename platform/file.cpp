@@ -32,9 +32,10 @@ int openDescriptor(const std::filesystem::path& path, int flags, bool ownerOnly)
 
 } // namespace
 
-std::FILE* createPrivateStream(const std::filesystem::path& path)
+std::FILE* createPrivateStream(const std::filesystem::path& path, LinkAtPath link)
 {
-    const int descriptor = openDescriptor(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, true);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (link == LinkAtPath::Refuse ? O_NOFOLLOW : 0);
+    const int descriptor = openDescriptor(path, flags, true);
     if (descriptor < 0) {
         return nullptr;
     }
@@ -183,6 +184,99 @@ Status createOrEmptyFile(const std::filesystem::path& path)
         return lastSystemError("open " + path.string());
     }
     return {};
+}
+
+Status createFileIfAbsent(const std::filesystem::path& path, mode_t mode)
+{
+    // O_EXCL fails on a link in the file's place, whatever it points to.
+    const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file) {
+        return lastSystemError("create " + path.string());
+    }
+    return {};
+}
+
+namespace {
+
+// Opens `path` for reading without waiting on a pipe, and refuses what is
+// not a regular file; gives its size too.
+Result<UniqueFd> openRegularFile(const std::filesystem::path& path, std::uint64_t& size)
+{
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        return lastSystemError("open " + path.string());
+    }
+    struct stat info { };
+    if (::fstat(file.get(), &info) != 0) {
+        return lastSystemError("stat " + path.string());
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return systemError(EISDIR, path.string() + " is a folder");
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return systemError(EINVAL, path.string() + " is not a regular file");
+    }
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
+} // namespace
+
+bool mayWrite(const std::filesystem::path& path)
+{
+    return ::access(path.c_str(), W_OK) == 0;
+}
+
+bool mayExecute(const std::filesystem::path& path)
+{
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+Status checkRegularFile(const std::filesystem::path& path)
+{
+    std::uint64_t size = 0;
+    if (auto file = openRegularFile(path, size); !file) {
+        return file.error();
+    }
+    return {};
+}
+
+Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::size_t limit)
+{
+    std::uint64_t size = 0;
+    auto file = openRegularFile(path, size);
+    if (!file) {
+        return file.error();
+    }
+    if (size > limit) {
+        return systemError(EFBIG, "read " + path.string());
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (true) {
+        // One byte past the size: reading it says the file grew.
+        std::uint8_t more = 0;
+        std::uint8_t* into = have < bytes.size() ? bytes.data() + have : &more;
+        const std::size_t wanted = have < bytes.size() ? bytes.size() - have : 1;
+        const ssize_t got = ::read(file->get(), into, wanted);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("read " + path.string());
+        }
+        if (got == 0) {
+            break;
+        }
+        if (into == &more) {
+            return systemError(EAGAIN, path.string() + " changed while it was read");
+        }
+        have += static_cast<std::size_t>(got);
+    }
+    if (have != bytes.size()) {
+        return systemError(EAGAIN, path.string() + " changed while it was read");
+    }
+    return bytes;
 }
 
 } // namespace vemo::platform

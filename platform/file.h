@@ -4,11 +4,14 @@
 // positioned calls from several threads are safe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 #include "platform/unique_fd.h"
@@ -62,10 +65,14 @@ private:
     std::filesystem::path path_;
 };
 
+// Whether a symbolic link in a file's own place is followed or refused
+// (ELOOP). Links among the folders above it are always followed.
+enum class LinkAtPath { Follow, Refuse };
+
 // A text log or trace holding phone data, created (or emptied) for writing
 // as a stdio stream with mode 0600 whatever the umask; null with errno set
 // when it cannot be opened.
-std::FILE* createPrivateStream(const std::filesystem::path& path);
+std::FILE* createPrivateStream(const std::filesystem::path& path, LinkAtPath link = LinkAtPath::Follow);
 
 // Appends `text` to a log file in one write (O_APPEND), creating it (mode
 // 0600) when missing; a file that exists keeps its mode. A link in the
@@ -76,5 +83,26 @@ Status appendToFile(const std::filesystem::path& path, std::string_view text);
 // and closes it at once; a link in the file's place is refused (ELOOP),
 // never followed, and a pipe without a reader fails (ENXIO) at once.
 Status createOrEmptyFile(const std::filesystem::path& path);
+
+// Creates `path` empty (`mode` less the umask) only when nothing is in its
+// place: a file, a folder or a symbolic link there (even one that points
+// nowhere) fails with EEXIST and is left as it was, so the new file is
+// never made through a link.
+Status createFileIfAbsent(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Whether this process may write to, or run, `path` (access(): the real
+// user's rights, the file's mode, a read-only mount).
+bool mayWrite(const std::filesystem::path& path);
+bool mayExecute(const std::filesystem::path& path);
+
+// Checks that `path` opens for reading and is a regular file, without
+// waiting on a pipe in its place: a folder fails with EISDIR, anything else
+// that is not a regular file with EINVAL.
+Status checkRegularFile(const std::filesystem::path& path);
+
+// The whole content of the regular file `path`, checked as checkRegularFile
+// does; a file larger than `limit` bytes fails with EFBIG, one whose size
+// changed while it was read with EAGAIN.
+Result<std::vector<std::uint8_t>> readFile(const std::filesystem::path& path, std::size_t limit);
 
 } // namespace vemo::platform

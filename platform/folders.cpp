@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace vemo::platform {
 
@@ -56,6 +57,44 @@ Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& fold
     }
     ::close(descriptor);
     return std::filesystem::path(pattern);
+}
+
+std::filesystem::path temporaryDirectory()
+{
+    const std::string named = environment("TMPDIR");
+    return named.empty() ? std::filesystem::path("/tmp") : std::filesystem::path(named);
+}
+
+Result<TemporaryFolder> TemporaryFolder::create(const std::filesystem::path& parent, const std::string& prefix)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) { // made 0700
+        return lastSystemError("creating a folder in " + parent.string());
+    }
+    return TemporaryFolder(std::filesystem::path(pattern));
+}
+
+TemporaryFolder::TemporaryFolder(TemporaryFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {}))
+{
+}
+
+TemporaryFolder& TemporaryFolder::operator=(TemporaryFolder&& other) noexcept
+{
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+void TemporaryFolder::remove()
+{
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored); // unlinks links, never follows them
+        path_.clear();
+    }
 }
 
 Result<std::filesystem::path> runtimeDirectory()

@@ -36,4 +36,38 @@ Result<std::filesystem::path> ensurePrivateDirectory(const std::filesystem::path
 // must exist, and gives its path; the caller removes it.
 Result<std::filesystem::path> createUniqueFile(const std::filesystem::path& folder, const std::string& prefix);
 
+// $TMPDIR when set, else /tmp.
+std::filesystem::path temporaryDirectory();
+
+// A private folder "<prefix>XXXXXX" (mode 0700, a new name no one else can
+// have taken) that is removed with everything in it when its owner ends, so
+// no error path leaves scratch files behind. Links inside are removed, never
+// followed. Moved, never copied; one owner.
+class TemporaryFolder {
+public:
+    // Makes the folder in `parent`, which must exist.
+    static Result<TemporaryFolder> create(const std::filesystem::path& parent, const std::string& prefix);
+
+    TemporaryFolder() = default; // holds no folder
+    TemporaryFolder(TemporaryFolder&& other) noexcept;
+    TemporaryFolder& operator=(TemporaryFolder&& other) noexcept;
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder() { remove(); }
+
+    // Empty when it holds no folder.
+    const std::filesystem::path& path() const { return path_; }
+    bool empty() const { return path_.empty(); }
+    // Removes the folder and what it holds now; the owner then holds none.
+    void remove();
+
+private:
+    explicit TemporaryFolder(std::filesystem::path path)
+        : path_(std::move(path))
+    {
+    }
+
+    std::filesystem::path path_;
+};
+
 } // namespace vemo::platform

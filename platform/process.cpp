@@ -12,6 +12,16 @@ extern char** environ;
 
 namespace vemo::platform {
 
+int currentProcessId()
+{
+    return static_cast<int>(::getpid());
+}
+
+uid_t currentUserId()
+{
+    return ::geteuid();
+}
+
 Status startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments)
 {
     if (!program.is_absolute()) {

@@ -5,6 +5,8 @@
 // it and leaves no zombie behind. Thread-safe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,5 +17,11 @@ namespace vemo::platform {
 
 // Starts `program` (an absolute path) with `arguments` (argv[1] on).
 Status startDetachedProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
+// This process's id.
+int currentProcessId();
+
+// The user this process acts as (its effective user id).
+uid_t currentUserId();
 
 } // namespace vemo::platform

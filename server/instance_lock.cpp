@@ -1,11 +1,10 @@
 #include "server/instance_lock.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/registry/hive_locations.h"
 
 namespace vemo::server {
@@ -33,7 +32,7 @@ InstanceLock::Outcome InstanceLock::acquire(platform::Milliseconds wait)
     if (*locked == platform::ProcessLock::Outcome::Held) {
         // The store's server may run as another user of the station: name
         // them, as nothing else would tell this user why no server starts.
-        if (const auto holder = store_.holder(); holder && holder->user != ::geteuid()) {
+        if (const auto holder = store_.holder(); holder && holder->user != platform::currentUserId()) {
             refusal_ = "the server of user " + holder->userName() + " (process " + std::to_string(holder->process)
                 + ") serves the settings store in " + folder.string() + "; one server runs per store";
         }

@@ -5,8 +5,6 @@
 // agent and unregisters. Used on one thread.
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -18,6 +16,7 @@
 #include "interfaces/orvel_gostel.h"
 #include "interfaces/orvel_server.h"
 #include "interfaces/server_classes.h"
+#include "platform/process.h"
 
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_shared[];
 extern const vemo::com::rpc::InterfaceMarshaller vemoMarshallers_orvel_server[];
@@ -49,8 +48,8 @@ inline HRESULT reachAgentOnce(const char* clientName, AgentClient& client, const
     }
     step = "registering";
     const com::Bstr name(clientName), machine("here");
-    if (FAILED(hr = client.server->ClientRegister(name.get(), machine.get(), static_cast<LONG>(::getpid()), 1,
-                   &client.clientId))) {
+    if (FAILED(hr = client.server->ClientRegister(name.get(), machine.get(),
+                   static_cast<LONG>(platform::currentProcessId()), 1, &client.clientId))) {
         return hr;
     }
     client.registered = true;

@@ -18,7 +18,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <sarn.h>
 
@@ -214,9 +213,9 @@ static int efsRoundTrip(SarnContextHandle phone)
             printf("vemo-sarn-demo: the file came back %s\n", status == 0 ? "unchanged" : "DIFFERENT");
         }
     }
-    unlink(sent);
-    unlink(received);
-    rmdir(folder);
+    remove(sent);
+    remove(received);
+    remove(folder); /* empty by now */
     return status;
 }
 

@@ -1,7 +1,6 @@
 #include "client/server/CClientRegisterHelper.h"
 
 #include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +12,7 @@
 #include "com/com_ptr.h"
 #include "interfaces/orvel_server.h"
 #include "platform/log.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ HRESULT CClientRegisterHelper::RegisterToggle(const char* machine, bool doRegist
     if (doRegister) {
         vemo::com::Bstr client(m_clientName);
         vemo::com::Bstr machineText(m_machineName);
-        hr = server->ClientRegister(client.get(), machineText.get(), static_cast<LONG>(::getpid()), 1, clientId);
+        hr = server->ClientRegister(client.get(), machineText.get(),
+            static_cast<LONG>(vemo::platform::currentProcessId()), 1, clientId);
         if (hr == CO_E_SERVER_STOPPING) {
             return hr;
         }

@@ -1,12 +1,11 @@
 #include "client/server/server_presence.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "com/class_store.h"
 #include "com/rpc/runtime.h"
+#include "platform/socket.h"
 
 namespace vemo::client {
 
@@ -25,11 +24,7 @@ bool localServerRuns()
 
 std::string localMachineName()
 {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0) {
-        return {};
-    }
-    std::string name(host);
+    std::string name = platform::localHostName();
     name = name.substr(0, std::min<std::size_t>(name.find('.'), 15));
     std::transform(name.begin(), name.end(), name.begin(),
         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -1,7 +1,5 @@
 #include "com/rpc/rpc_runtime.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -10,6 +8,7 @@
 #include "com/rpc/connection_watch.h"
 #include "platform/folders.h"
 #include "platform/log.h"
+#include "platform/process.h"
 #include "platform/tick.h"
 
 namespace vemo::com::rpc {
@@ -334,7 +333,7 @@ bool Runtime::admit(int fd, std::string& peer)
         return false;
     }
     peer = "process " + std::to_string(credentials->pid) + " of user " + std::to_string(credentials->uid);
-    if (credentials->uid == ::geteuid()) {
+    if (credentials->uid == platform::currentUserId()) {
         return true;
     }
     const std::string group = readSettings().accessGroup;

@@ -3,8 +3,6 @@
 // input, one per line, answering one line per result and notification on
 // standard output (controls/host/README.md). Without a display it draws
 // offscreen.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -40,7 +38,7 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         },
         state);
-    host.readFrom(STDIN_FILENO);
+    host.readFrom(0); // standard input
     QApplication::exec();
     return 0;
 }

@@ -1,13 +1,11 @@
 #include "controls/server/server_connection.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <string_view>
 
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "interfaces/server_classes.h"
+#include "platform/socket.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 
@@ -44,8 +42,7 @@ std::string activationMachineName(std::string_view machine)
     if (machine.empty() || machine == "." || machine == "localhost") {
         return {};
     }
-    char host[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(host, sizeof host) == 0 && machine == std::string_view(host)) {
+    if (machine == vemo::platform::localHostName()) {
         return {};
     }
     return std::string(machine);

@@ -8,7 +8,7 @@ constexpr std::size_t kMaxFileName = 260;
 
 } // namespace
 
-bool CModuleFileName::Get(std::string& fileName, pid_t process, const void* module)
+bool CModuleFileName::Get(std::string& fileName, int process, const void* module)
 {
     if (module != nullptr) {
         return false;

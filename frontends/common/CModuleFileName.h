@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
 
 class CModuleFileName {
 public:
@@ -11,5 +10,5 @@ public:
     // program file is offered (module 0). At most 260 characters, as the
     // callers' buffers hold; false when the process cannot be read or the
     // name is longer.
-    static bool Get(std::string& fileName, pid_t process = 0, const void* module = nullptr);
+    static bool Get(std::string& fileName, int process = 0, const void* module = nullptr);
 };

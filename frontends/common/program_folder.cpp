@@ -1,13 +1,13 @@
 #include "frontends/common/program_folder.h"
 
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
 #include "frontends/common/CModuleFileName.h"
+#include "platform/file.h"
 #include "platform/process.h"
 
 namespace fs = std::filesystem;
@@ -17,7 +17,7 @@ namespace {
 bool isProgram(const fs::path& path)
 {
     std::error_code error;
-    return fs::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+    return fs::is_regular_file(path, error) && vemo::platform::mayExecute(path);
 }
 
 } // namespace
@@ -71,7 +71,7 @@ void openWithDesktop(const std::filesystem::path& document)
     for (std::size_t start = 0; start <= folders.size();) {
         const std::size_t end = std::min(folders.find(':', start), folders.size());
         const std::filesystem::path opener = std::filesystem::path(folders.substr(start, end - start)) / "xdg-open";
-        if (opener.is_absolute() && ::access(opener.c_str(), X_OK) == 0) {
+        if (opener.is_absolute() && vemo::platform::mayExecute(opener)) {
             (void)vemo::platform::startDetachedProcess(opener, {document.string()});
             return;
         }

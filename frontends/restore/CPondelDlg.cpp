@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <thread>
 
 #include "frontends/common/program_folder.h"
@@ -209,7 +208,7 @@ void EndProcessAfterLeaving(int status)
 {
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(status);
+    std::_Exit(status);
 }
 
 void CPondelDlg::OnCancel()

@@ -10,8 +10,6 @@
 #include <functional>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "frontends/common/program_folder.h"
 #include "platform/file.h"
 #include "platform/file_mapping.h"
@@ -569,7 +567,7 @@ std::string CMarletDlg::ScanImageForModelMarker(const std::filesystem::path& pat
 std::filesystem::path CMarletDlg::DebugLogPath() const
 {
     std::filesystem::path folder = m_programFolder.empty() ? std::filesystem::current_path() : m_programFolder;
-    if (::access(folder.c_str(), W_OK) != 0) {
+    if (!vemo::platform::mayWrite(folder)) {
         if (auto state = vemo::platform::stateDirectory()) {
             folder = *state;
         }

@@ -2,8 +2,6 @@
 // with the reduced field-update layout, the close question and the
 // shutdown steps, the sync message from another copy, Close All, Clone,
 // About and Help. Dialog's thread.
-#include <unistd.h>
-
 #include <chrono>
 #include <future>
 #include <memory>
@@ -12,6 +10,7 @@
 #include "frontends/common/version_text.h"
 #include "frontends/update/CMarletAboutDlg.h"
 #include "frontends/update/CMarletDlg.h"
+#include "platform/process.h"
 #include "platform/time_scale.h"
 
 namespace ids = marlet_ids;
@@ -129,7 +128,8 @@ vemo::marlet::CCommandLine CMarletDlg::ParseCommandLine() const
 
 void CMarletDlg::ListenForSyncMessage()
 {
-    m_nSyncMessage = m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(::getpid()),
+    m_nSyncMessage = m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(
+                                                               vemo::platform::currentProcessId()),
         [this, alive = std::weak_ptr<int>(m_alive)](UINT, WPARAM wParam, LPARAM lParam) -> LRESULT {
             // Handled on the dialog's thread while the sender waits, as a sent message is.
             auto answer = std::make_shared<std::promise<LRESULT>>();

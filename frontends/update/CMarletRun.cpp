@@ -1,15 +1,14 @@
 #include "frontends/update/CMarletRun.h"
 
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "frontends/common/CNvItemFile.h"
 #include "frontends/common/COverrideWrnDlg.h"
 #include "frontends/common/program_folder.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 
 namespace vemo::marlet {
@@ -230,12 +229,10 @@ void CMarletRun::PrepareNvFilePath(bool use)
     if (!path.empty()) {
         // Kept when it can be read, or else made (empty, never replacing a
         // file, never through a link).
-        if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-            ::close(fd);
-            return;
-        }
-        if (const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0) {
-            ::close(fd);
+        // A folder opens for reading too (EISDIR tells it apart).
+        const auto opened = platform::File::open(path, platform::File::Access::Read,
+            platform::File::Disposition::OpenExisting);
+        if (opened || opened.error().code == EISDIR || platform::createFileIfAbsent(path, 0600)) {
             return;
         }
     }

@@ -1,10 +1,8 @@
 #include "models/groups/group_controls.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/registry/registry.h"
 #include "platform/time_scale.h"
 
@@ -89,13 +87,7 @@ void logCall(int kind, const std::string& text)
     }
     // One write per line with O_APPEND: lines of several threads and
     // processes never interleave.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return;
-    }
-    const std::string line = std::to_string(kind) + " " + text + "\n";
-    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
-    ::close(fd);
+    (void)platform::appendToFile(path, std::to_string(kind) + " " + text + "\n");
 }
 
 } // namespace vemo::models::groups

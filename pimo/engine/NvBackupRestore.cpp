@@ -1,8 +1,5 @@
 #include "pimo/engine/NvBackupRestore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -17,6 +14,7 @@
 #include "pimo/engine/BrtFile.h"
 #include "pimo/engine/NvItemTransfer.h"
 #include "pimo/engine/PhoneAccessCallbacks.h"
+#include "platform/file.h"
 #include "platform/folders.h"
 #include "platform/replacing_file.h"
 #include "platform/tick.h"
@@ -99,13 +97,7 @@ void CNvBackupRestore::openLog()
     const auto folder = platform::logDirectory();
     if (folder.ok()) {
         const std::string path = (*folder / logFileName_).string();
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descriptor >= 0) {
-            log_ = ::fdopen(descriptor, "w");
-            if (log_ == nullptr) {
-                ::close(descriptor);
-            }
-        }
+        log_ = platform::createPrivateStream(path, platform::LinkAtPath::Refuse);
     }
     if (log_ == nullptr) {
         logEnabled_ = false;

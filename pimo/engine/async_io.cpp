@@ -1,16 +1,15 @@
 #include "pimo/engine/async_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/unique_fd.h"
 
 namespace vemo::pimo {
 
 CAsyncIODescriptor::~CAsyncIODescriptor()
 {
-    if (m_hIO != -1) {
-        ::close(m_hIO);
-    }
+    // Owned: closed with the descriptor.
+    platform::UniqueFd owned(m_hIO);
 }
 
 std::unique_ptr<CAsyncIOEventData> CAsyncIOEventData::Create(CAsyncIODescriptor* descriptor, Handler handler)

@@ -1,8 +1,7 @@
 #include "pimo/frontend/PimoApp.h"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "pimo/frontend/InstanceTable.h"
@@ -12,6 +11,7 @@
 #include "pimo/frontend/pimo_command_line.h"
 #include "pimo/frontend/pimo_exit_code.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "platform/termination_signals.h"
 #include "platform/time_scale.h"
 
@@ -96,7 +96,8 @@ bool CPimoApp::InitInstance(int& argc, char** argv)
         m_pFrame->ShowMessage("To many instances", kBoxCaption, ui::Prompts::Icon::None, true);
         return false;
     }
-    g_nSyncMessage.store(m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(::getpid())));
+    g_nSyncMessage.store(
+        m_pInstanceTable->RegisterSyncMessage(static_cast<std::int32_t>(platform::currentProcessId())));
     return true;
 }
 
@@ -204,7 +205,7 @@ void CPimoApp::forceEnd(int code)
     m_pInstanceTable.reset();
     std::fprintf(stderr, "%s\n", PimoExitLine(code).c_str());
     std::fflush(nullptr);
-    ::_exit(PimoExitStatus(code));
+    std::_Exit(PimoExitStatus(code));
 }
 
 int RunPimoProgram(int argc, char** argv, PimoModuleFactory factory)

@@ -1,16 +1,114 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
 #include "platform/file.h"
+#include "platform/folders.h"
 
 namespace vemo::platform {
 namespace {
+
+class FileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto made = TemporaryFolder::create(temporaryDirectory(), "vemo-file-");
+        ASSERT_TRUE(made) << made.error().message();
+        folder_ = std::move(*made);
+        root_ = folder_.path();
+    }
+
+    void put(const std::filesystem::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+    TemporaryFolder folder_;
+    std::filesystem::path root_;
+};
+
+TEST_F(FileTest, ReadFileGivesTheWholeContentOrSaysWhyNot)
+{
+    put(root_ / "four", "abcd");
+    put(root_ / "empty", "");
+    std::filesystem::create_directory(root_ / "folder");
+    ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+
+    auto four = readFile(root_ / "four", 4);
+    ASSERT_TRUE(four) << four.error().message();
+    EXPECT_EQ(std::string(four->begin(), four->end()), "abcd");
+    auto empty = readFile(root_ / "empty", 0);
+    ASSERT_TRUE(empty) << empty.error().message();
+    EXPECT_TRUE(empty->empty());
+
+    const struct {
+        const char* name;
+        std::size_t limit;
+        int code;
+    } refused[] = {
+        {"missing", 100, ENOENT},
+        {"four", 3, EFBIG},
+        {"folder", 100, EISDIR},
+        // A pipe without a writer: refused at once, never waited on.
+        {"pipe", 100, EINVAL},
+    };
+    for (const auto& entry : refused) {
+        SCOPED_TRACE(entry.name);
+        auto read = readFile(root_ / entry.name, entry.limit);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, entry.code) << read.error().message();
+        EXPECT_NE(read.error().message().find(entry.name), std::string::npos) << read.error().message();
+        if (entry.limit == 100) {
+            EXPECT_EQ(checkRegularFile(root_ / entry.name).error().code, entry.code);
+        }
+    }
+    EXPECT_TRUE(checkRegularFile(root_ / "four"));
+}
+
+TEST_F(FileTest, CreateIfAbsentMakesANewFileButNeverReplacesOrFollowsALink)
+{
+    const auto fresh = root_ / "fresh";
+    ASSERT_TRUE(createFileIfAbsent(fresh, 0600));
+    struct stat info { };
+    ASSERT_EQ(::lstat(fresh.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+
+    put(root_ / "kept", "old");
+    // A link to a file that does not exist yet: following it would make one.
+    std::filesystem::create_symlink(root_ / "target", root_ / "dangling");
+    for (const char* name : {"kept", "dangling", "fresh"}) {
+        SCOPED_TRACE(name);
+        auto made = createFileIfAbsent(root_ / name);
+        ASSERT_FALSE(made);
+        EXPECT_EQ(made.error().code, EEXIST);
+    }
+    EXPECT_FALSE(std::filesystem::exists(root_ / "target"));
+    EXPECT_EQ(readFile(root_ / "kept", 10)->size(), 3u);
+}
+
+TEST_F(FileTest, APrivateStreamCanRefuseALinkInItsPlace)
+{
+    put(root_ / "victim", "keep me");
+    std::filesystem::create_symlink(root_ / "victim", root_ / "log");
+    errno = 0;
+    EXPECT_EQ(createPrivateStream(root_ / "log", LinkAtPath::Refuse), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile(root_ / "victim", 100)->size(), 7u);
+
+    std::FILE* stream = createPrivateStream(root_ / "own", LinkAtPath::Refuse);
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+}
 
 class AppendToFileTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,35 @@ TEST_F(FoldersTest, LogFolderIsTheOneNamedMadePrivateWhenMissing)
     auto refused = logDirectory();
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message().find("VEMO_LOG_DIR"), std::string::npos) << refused.error().message();
+}
+
+TEST_F(FoldersTest, ATemporaryFolderIsPrivateAndGoesWithItsOwnerWhateverItHolds)
+{
+    std::filesystem::path made;
+    const auto outside = root_ / "outside";
+    std::ofstream(outside.string()) << "x";
+    {
+        auto folder = TemporaryFolder::create(root_, "scratch-");
+        ASSERT_TRUE(folder.ok()) << folder.error().message();
+        made = folder->path();
+        EXPECT_EQ(made.parent_path(), root_);
+        EXPECT_EQ(made.filename().string().rfind("scratch-", 0), 0u);
+        EXPECT_EQ(modeOf(made), 0700u);
+        std::filesystem::create_directories(made / "a" / "b");
+        std::ofstream((made / "a" / "b" / "file").string()) << "data";
+        std::filesystem::create_symlink(outside, made / "link");
+
+        // Moved: only the new owner removes it.
+        TemporaryFolder moved = std::move(*folder);
+        EXPECT_TRUE(folder->empty());
+        EXPECT_EQ(moved.path(), made);
+    }
+    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(outside)); // a link inside is removed, not followed
+
+    auto refused = TemporaryFolder::create(root_ / "missing", "scratch-");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, ENOENT);
 }
 
 } // namespace

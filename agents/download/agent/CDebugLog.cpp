@@ -1,9 +1,8 @@
 #include "agents/download/agent/CDebugLog.h"
 
 #include <cstdarg>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/file.h"
 
 namespace vemo::download {
 
@@ -14,14 +13,9 @@ bool CDebugLog::Open(const std::filesystem::path& path)
         std::fclose(file_);
         file_ = nullptr;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    ::fchmod(fd, 0600); // an older log may have been made with other rights
-    file_ = ::fdopen(fd, "w");
+    // 0600 also for an older log made with other rights.
+    file_ = platform::createPrivateStream(path, platform::LinkAtPath::Refuse);
     if (file_ == nullptr) {
-        ::close(fd);
         return false;
     }
     // Lines go out when Write says so, in one write each time.

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
 #include "agents/download/agent/multi_image_set.h"
@@ -240,7 +239,7 @@ std::filesystem::path COrvelDownloadAgent::OperationTempFolder()
 {
     std::lock_guard lock(tempLock_);
     if (!tempFolder_.empty()) {
-        return tempFolder_;
+        return tempFolder_.path();
     }
     auto state = platform::stateDirectory();
     if (!state) {
@@ -250,25 +249,22 @@ std::filesystem::path COrvelDownloadAgent::OperationTempFolder()
     if (!base) {
         return {};
     }
-    std::string pattern = (*base / "op-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) { // made 0700
+    auto made = platform::TemporaryFolder::create(*base, "op-");
+    if (!made) {
         return {};
     }
-    tempFolder_ = pattern;
-    return tempFolder_;
+    tempFolder_ = std::move(*made);
+    return tempFolder_.path();
 }
 
 void COrvelDownloadAgent::removeTempFolder()
 {
-    std::filesystem::path folder;
+    platform::TemporaryFolder folder;
     {
         std::lock_guard lock(tempLock_);
-        folder = std::exchange(tempFolder_, {});
+        folder = std::move(tempFolder_);
     }
-    if (!folder.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored); // unlinks links, never follows them
-    }
+    // Removed here, outside the lock.
 }
 
 HRESULT COrvelDownloadAgent::ThreadProcedure(SHORT index)

@@ -55,6 +55,7 @@
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_phone.h"
 #include "platform/event.h"
+#include "platform/folders.h"
 #include "platform/thread_checker.h"
 #include "protocol/nv.h"
 
@@ -593,7 +594,7 @@ private:
     CProgressCounter nvProgress_;
 
     std::mutex tempLock_;
-    std::filesystem::path tempFolder_;
+    platform::TemporaryFolder tempFolder_;
 
     CDebugLog debugLog_;
 

@@ -2,9 +2,6 @@
 // into <IMEI>.brt (and the file "Ravo.ini" names copied to <IMEI>.ini),
 // the CEFS image is written, and both come back; the emergency form
 // restores from the files an interrupted run left.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -103,7 +100,8 @@ bool CPimoPythonModule::writeKeptFileBack(const std::string& efsPath, const std:
         ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(), cant write SMSonExit file");
         return false;
     }
-    ::unlink(local.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
     return true;
 }
 
@@ -167,7 +165,9 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
         // would keep such a file under its own name.
         ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(), cant read SMSonExit file");
     } else {
-        ::chmod(local.c_str(), 0600);
+        std::error_code ignored;
+        std::filesystem::permissions(local, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            ignored);
         saved = true;
     }
 
@@ -201,7 +201,9 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
             return false;
         }
     }
-    ::chmod(brt.c_str(), 0600);
+    std::error_code ignored;
+    std::filesystem::permissions(brt, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+        ignored);
     SetProgress(100, 100);
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): Backing up NV items from mobile: DONE");
 

@@ -2,10 +2,7 @@
 // product script), content upload (the script reads each key's value from
 // the phone) and NV array download (every record of the NV array into the
 // phone).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +10,7 @@
 
 #include "pimo/engine/PimoFile.h"
 #include "pimo/engine/script/PimoPythonModule.h"
+#include "platform/file.h"
 #include "platform/replacing_file.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -110,21 +108,10 @@ private:
 
 bool writeWhole(const std::string& path, const std::uint8_t* data, int length)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return false;
-    }
-    std::size_t done = 0;
     const std::size_t size = length > 0 && data != nullptr ? static_cast<std::size_t>(length) : 0;
-    while (done < size) {
-        const ssize_t wrote = ::write(fd, data + done, size - done);
-        if (wrote <= 0) {
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(wrote);
-    }
-    return ::close(fd) == 0;
+    const auto file = platform::File::open(path, platform::File::Access::Write,
+        platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
+    return file && file->writeAt(0, data, size);
 }
 
 } // namespace
@@ -142,7 +129,11 @@ void* CPimoPythonModule::loadProductScript(const std::string& scriptPath, Script
     const std::string folder = slash == std::string::npos ? "./" : rest.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? rest : rest.substr(slash + 1);
     void* script = name.empty() ? nullptr : ImportScript(folder, name);
-    if (!workingFolder_.empty() && ::chdir(workingFolder_.c_str()) != 0) {
+    std::error_code back;
+    if (!workingFolder_.empty()) {
+        std::filesystem::current_path(workingFolder_, back);
+    }
+    if (back) {
         ENGINE_LOG("PimoPythonModule: cant return to the working folder");
     }
     if (script == nullptr) {
@@ -342,7 +333,8 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
     if (scratchFolder_.empty() || !writeWhole(local, file.GetData(), file.GetLength())
         || !writeWhole(localAttributes, attributes ? attributes->GetData() : nullptr,
             attributes ? attributes->GetLength() : 0)) {
-        ::unlink(local.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(local, ignored);
         status_.SetStatus(-238);
         return false;
     }
@@ -359,8 +351,9 @@ bool CPimoPythonModule::writeEfsRecord(const CNvArrayItem& file, const CNvArrayI
             status_.SetStatus(-550);
         }
     }
-    ::unlink(local.c_str());
-    ::unlink(localAttributes.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
+    std::filesystem::remove(localAttributes, ignored);
     return true;
 }
 
@@ -471,24 +464,13 @@ bool CPimoPythonModule::OnCmdPimoFile2NV_Array(const std::string& pmPath)
     std::vector<std::uint8_t> bytes;
     bool read = false;
     std::string reason; // empty: the system's reason for a file that does not open
-    const int fd = ::open(pmPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        struct stat info { };
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
-            && static_cast<std::size_t>(info.st_size) <= kPimoFileLimit) {
-            bytes.resize(static_cast<std::size_t>(info.st_size));
-            std::size_t have = 0;
-            ssize_t got = 0;
-            while (have < bytes.size() && (got = ::read(fd, bytes.data() + have, bytes.size() - have)) > 0) {
-                have += static_cast<std::size_t>(got);
-            }
-            std::uint8_t more = 0;
-            read = have == bytes.size() && ::read(fd, &more, 1) == 0;
-            reason = read ? "" : "it changed while it was read";
-        } else if (S_ISREG(info.st_mode)) {
-            reason = "it is larger than any pm file (1 GiB)";
-        }
-        ::close(fd);
+    if (auto content = platform::readFile(pmPath, kPimoFileLimit)) {
+        bytes = std::move(*content);
+        read = true;
+    } else if (content.error().code == EFBIG) {
+        reason = "it is larger than any pm file (1 GiB)";
+    } else if (content.error().code == EAGAIN) {
+        reason = "it changed while it was read";
     }
     if (read && !pmfile::Decode(bytes.data(), bytes.size(), nvItems_, namedRecords_)) {
         read = false;
@@ -524,7 +506,8 @@ unsigned int CPimoPythonModule::GetFreeEfsSpace()
         && phoneAccess_->EfsDelete(kProbe);
     // The private folder goes with the module, so the local probe never
     // stays behind.
-    ::unlink(local.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
     if (!measured) {
         return 0;
     }

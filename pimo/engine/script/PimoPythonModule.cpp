@@ -1,10 +1,5 @@
 #include "pimo/engine/script/PimoPythonModule.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "pimo/engine/VersionInfo.h"
+#include "platform/file.h"
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "platform/version.h"
@@ -162,21 +158,15 @@ template <bool Write> ScriptResult commandNvFile(const ScriptArgs& args)
 std::string unreadableReason(const std::string& path)
 {
     // Not blocking: a pipe in the file's place must not hold the run.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return std::strerror(errno);
+    const auto checked = platform::checkRegularFile(path);
+    if (checked) {
+        return std::string();
     }
-    struct stat info { };
-    const bool stated = ::fstat(fd, &info) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!stated) {
-        return std::strerror(error);
+    switch (checked.error().code) {
+    case EISDIR: return "it is a folder";
+    case EINVAL: return "it is not a regular file";
+    default: return std::strerror(checked.error().code);
     }
-    if (S_ISDIR(info.st_mode)) {
-        return "it is a folder";
-    }
-    return S_ISREG(info.st_mode) ? std::string() : "it is not a regular file";
 }
 
 } // namespace
@@ -193,10 +183,6 @@ CPimoPythonModule::~CPimoPythonModule()
     WaitForRunEnd();
     nvItems_.RemoveAll();
     namedRecords_.RemoveAll();
-    if (!scratchFolder_.empty()) {
-        std::error_code error;
-        std::filesystem::remove_all(scratchFolder_, error);
-    }
 }
 
 CPimoPythonModule* CPimoPythonModule::Current()
@@ -237,11 +223,10 @@ bool CPimoPythonModule::OnStartupCompleted()
     if (workingFolder_.size() > 511) {
         workingFolder_.resize(511);
     }
-    if (scratchFolder_.empty()) {
-        const char* tmp = ::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemo-pimo-XXXXXX";
-        if (::mkdtemp(pattern.data()) != nullptr) {
-            scratchFolder_ = pattern;
+    if (scratch_.empty()) {
+        if (auto made = platform::TemporaryFolder::create(platform::temporaryDirectory(), "vemo-pimo-")) {
+            scratch_ = std::move(*made);
+            scratchFolder_ = scratch_.path().string();
         }
     }
     ENGINE_LOG("%s", kEngineVersion);
@@ -334,8 +319,8 @@ bool CPimoPythonModule::checkInputFile(const char* what, const std::string& path
 
 bool CPimoPythonModule::writeEfsFile(const std::string& local, const std::string& efsPath)
 {
-    struct stat info { };
-    if (::stat(local.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(local, error) && std::filesystem::file_size(local, error) == 0) {
         return phoneAccess_->EfsCreateEmpty(efsPath.c_str());
     }
     return phoneAccess_->EfsWrite(local.c_str(), efsPath.c_str());
@@ -608,8 +593,9 @@ CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPat
     }
     const std::string local = scratchFolder_ + "/" + kLocalFile;
     const std::string attributes = scratchFolder_ + "/" + kLocalAttributes;
-    ::unlink(local.c_str());
-    ::unlink(attributes.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(local, ignored);
+    std::filesystem::remove(attributes, ignored);
     const bool read = phoneAccess_->EfsRead(efsPath.c_str(), local.c_str());
     if (!read) {
         std::array<char, 512> error{};
@@ -621,15 +607,12 @@ CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPat
             status_.SetStatus(-551);
             return nullptr;
         }
-        const int fd = ::open(local.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 || ::ftruncate(fd, fileSize) != 0) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        const auto made = platform::File::open(local, platform::File::Access::Write,
+            platform::File::Disposition::CreateAlways, platform::File::Sharing::OwnerOnly);
+        if (!made || !made->resize(static_cast<std::uint64_t>(fileSize))) {
             status_.SetStatus(-238);
             return nullptr;
         }
-        ::close(fd);
         // The path's folders on the phone: "a", "a/b", ... without the leading "/".
         std::string relative = efsPath;
         while (!relative.empty() && relative.front() == '/') {
@@ -641,21 +624,16 @@ CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPat
     }
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fileSize), 0);
     {
-        const int fd = ::open(local.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
+        auto file = platform::File::open(local, platform::File::Access::Read,
+            platform::File::Disposition::OpenExisting);
+        if (!file) {
             status_.SetStatus(-238);
             return nullptr;
         }
-        std::size_t have = 0;
-        while (have < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-            if (got <= 0) {
-                break;
-            }
-            have += static_cast<std::size_t>(got);
-        }
-        ::close(fd);
-        ::unlink(local.c_str());
+        // A short or failed read leaves the rest zero.
+        (void)file->readAt(0, bytes.data(), bytes.size());
+        file->close();
+        std::filesystem::remove(local, ignored);
     }
     namedRecords_.Add(CNvArrayItem(bytes.data(), fileSize, efsPath));
     const int fileIndex = namedRecords_.GetCount() - 1;
@@ -665,7 +643,7 @@ CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPat
         std::ifstream in(attributes, std::ios::binary);
         if (in) {
             attributeRecord.assign(std::istreambuf_iterator<char>(in), {});
-            ::unlink(attributes.c_str());
+            std::filesystem::remove(attributes, ignored);
         }
     }
     if (attributeRecord.empty()) {

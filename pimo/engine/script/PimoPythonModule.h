@@ -22,6 +22,7 @@
 #include "pimo/engine/PhoneAccess.h"
 #include "pimo/engine/PimoEngineSink.h"
 #include "pimo/engine/PimoErrorTable.h"
+#include "platform/folders.h"
 
 namespace vemo::pimo {
 
@@ -174,7 +175,8 @@ private:
     int currentNvId_ = 0;
     std::unique_ptr<CPhoneAccess> phoneAccess_;
     std::string workingFolder_;
-    std::string scratchFolder_;
+    platform::TemporaryFolder scratch_; // removed with the module
+    std::string scratchFolder_; // its path
     CPimoStatus status_;
     CNvItemList nvItems_;
     CNvItemList namedRecords_;
