@@ -90,8 +90,7 @@ CEventForwarder::CEventForwarder(IUnknown* client, std::chrono::milliseconds sto
         for (;;) {
             {
                 std::unique_lock guard(state->lock);
-                state->wake.wait(
-                    guard, [&] { return state->stop || (!state->queue.empty() && !state->directBusy); });
+                state->wake.wait(guard, [&] { return state->stop || (!state->queue.empty() && !state->directBusy); });
             }
             deliver(state);
             std::lock_guard guard(state->lock);

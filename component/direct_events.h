@@ -16,8 +16,8 @@ namespace vemo::component {
 // marshaller is registered for it, so a client in another process never
 // offers it.
 struct IOrvelDirectEvents : IUnknown {
-    virtual HRESULT TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,
-        SHORT RequesterInstanceId, ULONG RequesterCallbackCode) = 0;
+    virtual HRESULT TryEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType, SHORT RequesterInstanceId,
+        ULONG RequesterCallbackCode) = 0;
 
 protected:
     ~IOrvelDirectEvents() = default;

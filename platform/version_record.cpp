@@ -36,8 +36,8 @@ bool readAt(int fd, void* buffer, std::size_t size, std::uint64_t offset)
 
 std::uint32_t word(const std::uint8_t* bytes)
 {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8
+        | static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
 }
 
 // The section's offset and size in a file of the given class.
@@ -45,8 +45,8 @@ template <class Ehdr, class Shdr>
 std::optional<std::pair<std::uint64_t, std::uint64_t>> findSection(int fd, std::uint64_t fileSize)
 {
     Ehdr header{};
-    if (!readAt(fd, &header, sizeof header, 0) || header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0 ||
-        header.e_shstrndx >= header.e_shnum) {
+    if (!readAt(fd, &header, sizeof header, 0) || header.e_shentsize != sizeof(Shdr) || header.e_shnum == 0
+        || header.e_shstrndx >= header.e_shnum) {
         return std::nullopt;
     }
     const std::uint64_t tableSize = std::uint64_t{header.e_shnum} * sizeof(Shdr);
@@ -70,9 +70,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> findSection(int fd, std::
             continue;
         }
         const std::size_t left = nameBytes.size() - section.sh_name;
-        if (::strnlen(&nameBytes[section.sh_name], left) == sizeof kSection - 1 &&
-            std::memcmp(&nameBytes[section.sh_name], kSection, sizeof kSection) == 0 &&
-            section.sh_offset <= fileSize && section.sh_size <= fileSize - section.sh_offset) {
+        if (::strnlen(&nameBytes[section.sh_name], left) == sizeof kSection - 1
+            && std::memcmp(&nameBytes[section.sh_name], kSection, sizeof kSection) == 0 && section.sh_offset <= fileSize
+            && section.sh_size <= fileSize - section.sh_offset) {
             return std::make_pair(std::uint64_t{section.sh_offset}, std::uint64_t{section.sh_size});
         }
     }
@@ -110,8 +110,8 @@ std::optional<StringTable> stringTable(const std::vector<std::uint8_t>& record)
 
 bool wellFormed(const std::vector<std::uint8_t>& record)
 {
-    if (record.size() < kHeaderSize || std::memcmp(record.data(), VEMO_VERSION_MAGIC, kMagicSize) != 0 ||
-        word(record.data() + kMagicSize) > record.size()) {
+    if (record.size() < kHeaderSize || std::memcmp(record.data(), VEMO_VERSION_MAGIC, kMagicSize) != 0
+        || word(record.data() + kMagicSize) > record.size()) {
         return false;
     }
     return stringTable(record).has_value();
@@ -127,8 +127,8 @@ std::optional<std::vector<std::uint8_t>> readVersionRecord(const std::filesystem
     }
     const off_t fileSize = ::lseek(fd.get(), 0, SEEK_END);
     unsigned char ident[EI_NIDENT] = {};
-    if (fileSize <= 0 || !readAt(fd.get(), ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0 ||
-        ident[EI_DATA] != ELFDATA2LSB) {
+    if (fileSize <= 0 || !readAt(fd.get(), ident, sizeof ident, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0
+        || ident[EI_DATA] != ELFDATA2LSB) {
         return std::nullopt;
     }
     const auto size = static_cast<std::uint64_t>(fileSize);
@@ -180,8 +180,8 @@ std::optional<std::string_view> versionString(const std::vector<std::uint8_t>& r
     const std::string_view tableKey = key.substr(0, slash);
     const std::string_view name = key.substr(slash + 1);
     const auto table = stringTable(record);
-    if (tableKey.size() != table->key.size() ||
-        ::strncasecmp(tableKey.data(), table->key.data(), tableKey.size()) != 0) {
+    if (tableKey.size() != table->key.size()
+        || ::strncasecmp(tableKey.data(), table->key.data(), tableKey.size()) != 0) {
         return std::nullopt;
     }
     std::string_view rest = table->pairs;

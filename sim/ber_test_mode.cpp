@@ -189,8 +189,7 @@ void startServingMeasurements(Exchange& exchange)
             return now.egprsIdle && now.measurementGeneration == generation;
         },
         [](const PhoneState& phone) {
-            return std::vector<Bytes>{
-                {66, static_cast<std::uint8_t>(phone.factoryTest.valueOr("egprs_rxlev", 35))}};
+            return std::vector<Bytes>{{66, static_cast<std::uint8_t>(phone.factoryTest.valueOr("egprs_rxlev", 35))}};
         });
 }
 
@@ -198,7 +197,8 @@ void startAgcLog(Exchange& exchange)
 {
     BerTestMode& ber = exchange.phone().factoryTest.ber;
     const std::uint32_t generation = ++ber.agcGeneration;
-    const Milliseconds interval(std::max<std::uint32_t>(1, exchange.phone().factoryTest.valueOr("agc_interval_ms", 20)));
+    const Milliseconds interval(
+        std::max<std::uint32_t>(1, exchange.phone().factoryTest.valueOr("agc_interval_ms", 20)));
     exchange.repeatLater(interval, [generation, interval](PhoneState& phone, std::vector<Bytes>& out) {
         BerTestMode& now = phone.factoryTest.ber;
         if (now.agcGeneration != generation) {
@@ -308,8 +308,9 @@ void runWcdmaStep(std::uint16_t command, ByteView request, StepRun& step, Exchan
         // Status, the channel's low byte as the frequency, a spare byte, the
         // scrambling code.
         const std::uint16_t channel = u16At(request, kHeaderSize + 2);
-        step.confirm(kWcdmaBerLog, {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
-                                       static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
+        step.confirm(kWcdmaBerLog,
+            {3, static_cast<std::uint8_t>(fail ? 0 : 1), static_cast<std::uint8_t>(channel), 0,
+                static_cast<std::uint8_t>(step.value("wcdma_scr_code", 7))});
         break;
     }
     case 4:

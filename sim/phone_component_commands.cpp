@@ -96,8 +96,8 @@ void dynamicFeature(ByteView request, Exchange& exchange)
             return;
         }
         if (phone.dynamicPutResult == 0) {
-            phone.dynamicFeature.assign(
-                request.begin() + 4, request.begin() + std::min<std::size_t>(request.size(), 22));
+            phone.dynamicFeature.assign(request.begin() + 4,
+                request.begin() + std::min<std::size_t>(request.size(), 22));
             phone.dynamicFeature.resize(18, 0);
         }
         reply.push_back(phone.dynamicPutResult);

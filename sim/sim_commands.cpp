@@ -175,9 +175,9 @@ void displayCapture(ByteView request, Exchange& exchange)
     std::uint32_t status = phone.display.captureStatus;
     const bool inside = height != 0 && width != 0 && row + height <= phone.display.height
         && column + width <= phone.display.width;
-    if (status == 0 && (!inside || terminator == request.end() || terminator == nameStart
-                           || phone.efs.putFile(std::string(nameStart, terminator), bitmap(row, column, height, width))
-                               != 0)) {
+    if (status == 0
+        && (!inside || terminator == request.end() || terminator == nameStart
+            || phone.efs.putFile(std::string(nameStart, terminator), bitmap(row, column, height, width)) != 0)) {
         status = 1;
     }
     if (status == 0) {

@@ -32,9 +32,9 @@ using namespace std::chrono_literals;
 bool holdsVersion(const std::string& record)
 {
     const std::string version = VEMO_EXPECTED_VERSION;
-    return record.rfind("VEMOVER\1", 0) == 0 && record.size() > 28 &&
-        record.compare(28, version.size() + 1, version + '\0') == 0 &&
-        record.find(std::string("ProductVersion\0", 15) + version + '\0') != std::string::npos;
+    return record.rfind("VEMOVER\1", 0) == 0 && record.size() > 28
+        && record.compare(28, version.size() + 1, version + '\0') == 0
+        && record.find(std::string("ProductVersion\0", 15) + version + '\0') != std::string::npos;
 }
 
 struct ProgramRun {

@@ -41,8 +41,8 @@ bool serveUntil(platform::Event& done, platform::Event& ended)
                 DispatchMessage(&message);
             }
         }
-        const DWORD result =
-            MsgWaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE, INFINITE, QS_ALLINPUT);
+        const DWORD result = MsgWaitForMultipleObjects(static_cast<DWORD>(objects.size()), objects.data(), FALSE,
+            INFINITE, QS_ALLINPUT);
         if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1 || result == WAIT_FAILED) {
             return true;
         }
@@ -89,8 +89,8 @@ bool ThreadPrompts::askYesNo(const std::string& text, const std::string& caption
 
 Prompts::Answer ThreadPrompts::askYesNoCancel(const std::string& text, const std::string& caption, Icon icon)
 {
-    return ask<Answer>(
-        [text, caption, icon](Prompts& prompts) { return prompts.askYesNoCancel(text, caption, icon); }, Answer::Cancel);
+    return ask<Answer>([text, caption, icon](Prompts& prompts) { return prompts.askYesNoCancel(text, caption, icon); },
+        Answer::Cancel);
 }
 
 int ThreadPrompts::runModal(DialogModel& dialog)
@@ -105,16 +105,15 @@ void ThreadPrompts::beep()
 
 void ThreadPrompts::showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal)
 {
-    waitFor([text, caption, icon, systemModal](Prompts& prompts) {
-        prompts.showMessage(text, caption, icon, systemModal);
-    });
+    waitFor([text, caption, icon, systemModal](
+                Prompts& prompts) { prompts.showMessage(text, caption, icon, systemModal); });
 }
 
 // A picker dismissed by the UI thread's end is a cancelled one.
 std::optional<std::string> ThreadPrompts::chooseFile(const FileRequest& request)
 {
-    return ask<std::optional<std::string>>(
-        [request](Prompts& prompts) { return prompts.chooseFile(request); }, std::nullopt);
+    return ask<std::optional<std::string>>([request](Prompts& prompts) { return prompts.chooseFile(request); },
+        std::nullopt);
 }
 
 FolderChoice ThreadPrompts::chooseFolder(const FolderRequest& request)

@@ -253,8 +253,8 @@ void DataLogFileHandler::LogMessage(unsigned categoryMask, const char* format, .
         // main build names its C function: "SARN_X" becomes "Diag_FTM::X".
         const std::size_t blanks = std::strspn(format, " ");
         if (std::strncmp(format + blanks, kFunctionPrefix, kFunctionPrefixLength) == 0) {
-            start += static_cast<std::size_t>(
-                std::snprintf(text + start, sizeof text - start, "%.*s%s", static_cast<int>(blanks), format, kMethodPrefix));
+            start += static_cast<std::size_t>(std::snprintf(text + start, sizeof text - start, "%.*s%s",
+                static_cast<int>(blanks), format, kMethodPrefix));
             format += blanks + kFunctionPrefixLength;
         }
     }

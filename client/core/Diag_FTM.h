@@ -418,11 +418,11 @@ public:
     bool FTM_WCDMA_BER_Handover(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
         std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
         std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9, std::uint16_t iValue10);
-    bool FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr,
-        std::uint32_t iUL_DPCH_ScrCode, std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize,
-        std::uint16_t iDL_PriCPICH_Scr_Code, std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9,
-        std::uint16_t iValue10, std::uint8_t iValue11, std::uint8_t iValue12, std::uint8_t iValue13,
-        std::uint8_t iValue14, std::uint8_t iValue15, std::uint16_t iValue16);
+    bool FTM_WCDMA_BER_Handover_V2B(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
+        std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
+        std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9, std::uint16_t iValue10,
+        std::uint8_t iValue11, std::uint8_t iValue12, std::uint8_t iValue13, std::uint8_t iValue14,
+        std::uint8_t iValue15, std::uint16_t iValue16);
     bool FTM_WCDMA_BER_StopSession();
     bool FTM_WCDMA_BER_ClearStatus();
     bool FTM_WCDMA_BER_GetStatus(WCDMA_BER_State* pState);
@@ -458,8 +458,8 @@ public:
         std::uint32_t iBypass_LC, std::uint32_t iFrame_Offset, std::uint32_t iSubChan_Gain, std::uint32_t iFFPC_Enable,
         std::uint32_t iFPC_Mode, std::uint32_t iInit_Setpt, std::uint32_t iOLC_Params_Target_FER,
         std::uint32_t iOLC_Params_Min_Setpt, std::uint32_t iOLC_Params_Max_Setpt);
-    bool FTM_EVDO_PILOT_ACQ(
-        std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode, std::uint32_t iDiversity_Mode);
+    bool FTM_EVDO_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode,
+        std::uint32_t iDiversity_Mode);
     bool FTM_EVDO_SYS_TIME_ACQ();
     bool FTM_EVDO_MOD_TRA(std::uint32_t iACK_Gain, std::uint32_t iDataoffset_Nom, std::uint32_t iDataoffset_9K6,
         std::uint32_t iDataoffset_19K2, std::uint32_t iDataoffset_38K4, std::uint32_t iDataoffset_76K8,
@@ -482,9 +482,9 @@ public:
     // Polls the FCH totals until the symbols exceed iMinSymbols or the
     // frames exceed iMinFrames (both 0: the first read), or iTimeOut_ms
     // passes; the outputs hold the last read.
-    bool FTM_CDMA2000_NS_Get_FCH_SER_FER(std::uint32_t iMinSymbols, std::uint32_t iMinFrames,
-        std::uint32_t* piSymbols, std::uint32_t* piSymbolErrors, std::uint32_t* piFrames,
-        std::uint32_t* piFrameErrors, double* pdSER, double* pdFER, std::uint32_t iTimeOut_ms);
+    bool FTM_CDMA2000_NS_Get_FCH_SER_FER(std::uint32_t iMinSymbols, std::uint32_t iMinFrames, std::uint32_t* piSymbols,
+        std::uint32_t* piSymbolErrors, std::uint32_t* piFrames, std::uint32_t* piFrameErrors, double* pdSER,
+        double* pdFER, std::uint32_t iTimeOut_ms);
     bool FTM_EVDO_NS_Start(int eDynamicRangeType, double dTxOffset);
     bool FTM_EVDO_NS_Stop();
     bool FTM_EVDO_NS_SetStatisticsState(int eLogType, bool bEnableLog);
@@ -492,14 +492,33 @@ public:
     bool FTM_EVDO_NS_GetStatus(FTM_EVDO_NS_Status_Struct* pStatus);
     // Polls until the packet count exceeds iMinPackets (0: the first read)
     // or iTimeOut_ms passes.
-    bool FTM_EVDO_NS_GetPER(std::uint32_t iMinPackets, std::uint32_t* piPackets, double* pdPER, std::uint32_t iTimeOut_ms);
-    bool IsCdma2000NsTestStarted() const { return m_bCdma2000NsTest; }
-    bool IsEvdoNsTestStarted() const { return m_bEvdoNsTest; }
+    bool FTM_EVDO_NS_GetPER(std::uint32_t iMinPackets, std::uint32_t* piPackets, double* pdPER,
+        std::uint32_t iTimeOut_ms);
+    bool IsCdma2000NsTestStarted() const
+    {
+        return m_bCdma2000NsTest;
+    }
+    bool IsEvdoNsTestStarted() const
+    {
+        return m_bEvdoNsTest;
+    }
 
-    bool IsGsmBerSessionStarted() const { return m_bGsmBerSession; }
-    bool IsEgprsBerSessionStarted() const { return m_bEgprsBerSession; }
-    bool IsWcdmaBerSessionStarted() const { return m_bWcdmaBerSession; }
-    bool IsHsdpaBerSessionStarted() const { return m_bHsdpaBerSession; }
+    bool IsGsmBerSessionStarted() const
+    {
+        return m_bGsmBerSession;
+    }
+    bool IsEgprsBerSessionStarted() const
+    {
+        return m_bEgprsBerSession;
+    }
+    bool IsWcdmaBerSessionStarted() const
+    {
+        return m_bWcdmaBerSession;
+    }
+    bool IsHsdpaBerSessionStarted() const
+    {
+        return m_bHsdpaBerSession;
+    }
 
     // --- CDMA calibration API 2 (Diag_FTM_CdmaCal.cpp): mode id 18, replies
     // at fixed offsets; *piCount holds the caller's capacity on entry.
@@ -592,8 +611,8 @@ public:
         const std::uint8_t* piSimAppId, std::uint32_t* piCommandStatus, std::uint32_t* piGsdiStatus);
     // Asks the phone to capture a part of its display into the phone file
     // sFileName and waits for the delayed response (time-out id 5).
-    bool HS_DISPLAY_CAPTURE_DELAYED_CMD(std::uint8_t iDisplayID, std::uint16_t iStartingRow,
-        std::uint16_t iStartingCol, std::uint16_t iHeight, std::uint16_t iWidth, const char* sFileName);
+    bool HS_DISPLAY_CAPTURE_DELAYED_CMD(std::uint8_t iDisplayID, std::uint16_t iStartingRow, std::uint16_t iStartingCol,
+        std::uint16_t iHeight, std::uint16_t iWidth, const char* sFileName);
 
     // --- NV items and the batch write queue (Diag_FTM_NV.cpp). False only
     // when the exchange fails; the phone's verdict is the NV status.
@@ -607,8 +626,14 @@ public:
     bool DIAG_NV_WRITE_BatchQueue_SetRO_List(const std::uint16_t* piItemList, std::uint16_t iNumItems);
     bool DIAG_NV_WRITE_FlushBatchQueue(std::uint16_t* piLastErrorNvId, std::uint16_t* piBatchReplyStatus,
         std::uint8_t* piLastItemStatus);
-    bool IsNvBatchMode() const { return m_bNvBatchMode; }
-    std::size_t GetNvWriteQueueSize() const { return m_nvWriteQueue.size(); }
+    bool IsNvBatchMode() const
+    {
+        return m_bNvBatchMode;
+    }
+    std::size_t GetNvWriteQueueSize() const
+    {
+        return m_nvWriteQueue.size();
+    }
 
     // Sizes of the basic requests' buffers.
     static constexpr std::size_t kBuildIdTextSize = SARN_EXT_BUILD_ID_TEXT_SIZE;
@@ -618,21 +643,54 @@ public:
     static constexpr std::size_t kNvBatchPayloadLimit = 1420;
 
     // --- What the command families build on.
-    CommandPacket& Packet() { return m_packet; }
-    CommandPacket& DelayedPacket() { return m_delayedPacket; }
-    DataLogFileHandler& TextLog() { return m_log; }
-    CSarnEventListener& Listener() { return m_listener; }
-    CSarnMessageQueue& SyncQueue() { return m_syncQueue; }
-    CSarnMessageQueue& AsyncQueue() { return m_asyncQueue; }
-    CSarnMessageQueue& DelayedQueue() { return m_delayedQueue; }
-    bool IsServerMode() const { return m_bServerMode; }
-    bool IsPortOpen() const { return m_bPortOpen; }
-    int GetComPort() const { return m_iComPort; }
+    CommandPacket& Packet()
+    {
+        return m_packet;
+    }
+    CommandPacket& DelayedPacket()
+    {
+        return m_delayedPacket;
+    }
+    DataLogFileHandler& TextLog()
+    {
+        return m_log;
+    }
+    CSarnEventListener& Listener()
+    {
+        return m_listener;
+    }
+    CSarnMessageQueue& SyncQueue()
+    {
+        return m_syncQueue;
+    }
+    CSarnMessageQueue& AsyncQueue()
+    {
+        return m_asyncQueue;
+    }
+    CSarnMessageQueue& DelayedQueue()
+    {
+        return m_delayedQueue;
+    }
+    bool IsServerMode() const
+    {
+        return m_bServerMode;
+    }
+    bool IsPortOpen() const
+    {
+        return m_bPortOpen;
+    }
+    int GetComPort() const
+    {
+        return m_iComPort;
+    }
     // Held by every handle function of the C interface for its call and by
     // the close of the port, so that a close from one thread waits for the
     // request another thread runs on the same context. Recursive: a text-log
     // callback on the calling thread may call the library again.
-    std::recursive_mutex& RequestLock() { return m_requestLock; }
+    std::recursive_mutex& RequestLock()
+    {
+        return m_requestLock;
+    }
 
 private:
     bool sendPlayback(unsigned short iRequestSize, const unsigned char* piRequestBytes, unsigned short* piResponseSize,
@@ -682,7 +740,8 @@ public:
     // Block size times available blocks of the file system that holds the
     // path, into *piAvailable on success.
     std::int32_t StatFSAvailSpace(const char* sPath, std::uint64_t* piAvailable);
-    std::int32_t EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle);
+    std::int32_t EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode,
+        std::uint32_t* piHandle);
     std::int32_t EFS2FileClose(std::uint32_t iHandle);
     std::int32_t EFS2ReadEntireFile(std::uint32_t iHandle, std::uint32_t* piSize, const char* sLocalFile);
     // Size mode 0 takes the local file's size, 1 the given size. An empty
@@ -785,7 +844,8 @@ private:
     bool gsdiStatus(std::uint32_t* piGsdiStatus) const;
     // A read command's data (length at 24, data from 28) into the caller's
     // buffer, after its GSDI status was handed out and found 0.
-    bool gsdiReadData(std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity, std::uint32_t* piGsdiStatus);
+    bool gsdiReadData(std::uint32_t* piLength, std::uint8_t* piData, std::size_t iCapacity,
+        std::uint32_t* piGsdiStatus);
     // A store command: the GSDI header of `command`, the data length and the
     // data, the exchange, the GSDI status; the data wiped from the request.
     bool gsdiStore(std::uint32_t iCommand, std::uint8_t iSlotId, std::uint8_t iSimAppIdLen,

@@ -104,8 +104,8 @@ bool Diag_FTM::BT_GetModuleVersion(Bluetooth_LocalVersion_struct* pVersion)
     static constexpr std::uint8_t kReadLocalVersion[] = {0x01, 0x01, 0x10, 0x00};
     std::uint8_t event[kMaxBtEventSize];
     std::uint16_t size = 0;
-    const bool found = FTM_BT_HCI_USER_CMD_WithEventResponse(kReadLocalVersion, sizeof kReadLocalVersion, event,
-        &size, kVersionTimeOut_ms);
+    const bool found = FTM_BT_HCI_USER_CMD_WithEventResponse(kReadLocalVersion, sizeof kReadLocalVersion, event, &size,
+        kVersionTimeOut_ms);
     m_log.LogMessage(LOG_FN, "    FTM_BT_HCI_USER_CMD_WithEventResponse = %s", passFail(found));
     // The record is the event's first 15 bytes (size counts the log id).
     if (size < sizeof(Bluetooth_LocalVersion_struct) + 2) {

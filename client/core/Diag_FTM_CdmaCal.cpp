@@ -66,8 +66,7 @@ bool takeCountedValues(Diag_FTM& diag, std::uint8_t path, std::size_t countOffse
     const unsigned char* reply = packet.Reply();
     const std::uint8_t count = reply[countOffset];
     const std::size_t items = std::size_t{count} * perCount;
-    if (!countFitsPath(path, count) || *piCount < items
-        || packet.ReplyLength() < countOffset + 1 + items * width) {
+    if (!countFitsPath(path, count) || *piCount < items || packet.ReplyLength() < countOffset + 1 + items * width) {
         return false;
     }
     std::int64_t logged[3 * 255];

@@ -120,7 +120,8 @@ std::int32_t efsError(const ByteReader& view, std::size_t at)
 
 } // namespace
 
-std::int32_t Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode, std::uint32_t* piHandle)
+std::int32_t Diag_FTM::EFS2FileOpen(const char* sPath, std::uint32_t iOpenFlags, std::uint32_t iMode,
+    std::uint32_t* piHandle)
 {
     const std::size_t length = std::strlen(orEmpty(sPath));
     if (piHandle == nullptr || length + 13 > efs2::kMaxRequest) {
@@ -242,7 +243,8 @@ bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File
     // The front ends' build names the method and writes no result line.
     const bool main = m_build == SarnBuild::Main;
     m_log.LogMessage(LOG_FN,
-        main ? "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)" : "SARN_EFS2_DIAG_READ_FILE( sLocalFile = %s, sEFS_File = %s)",
+        main ? "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)"
+             : "SARN_EFS2_DIAG_READ_FILE( sLocalFile = %s, sEFS_File = %s)",
         orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     std::uint32_t size = 0;
@@ -409,7 +411,8 @@ bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFil
 {
     const bool main = m_build == SarnBuild::Main;
     m_log.LogMessage(LOG_FN,
-        main ? "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)" : "SARN_EFS2_DIAG_WRITE_FILE( sLocalFile = %s, sEFS_File = %s)",
+        main ? "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)"
+             : "SARN_EFS2_DIAG_WRITE_FILE( sLocalFile = %s, sEFS_File = %s)",
         orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
     const bool passed = PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0) == 0;

@@ -19,7 +19,6 @@ constexpr std::uint16_t kFtmLogCode = 4476;
 
 using vemo::client::passFail;
 
-
 bool Diag_FTM::awaitRecord(bool lookAtZero, const std::function<bool()>& satisfied)
 {
     const std::uint32_t timeout = m_aTimeOuts[BREK_TIMEOUT_RADIO_STATUS];
@@ -204,9 +203,8 @@ bool Diag_FTM::FTM_GSM_BER_AssignTraffic(FTM_GSM_BER_LoopbackType_Enum eLoopback
         && BER_STEP(FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ, eLoopback);
 }
 
-bool Diag_FTM::FTM_GSM_BER_Handover(std::uint16_t iChannel, std::uint8_t iBand, std::uint8_t iTSC,
-    std::uint8_t iSlot, FTM_GSM_BER_Channel_Modes_Enum eMode, std::uint8_t iPowerLevel,
-    FTM_GSM_BER_LoopbackType_Enum)
+bool Diag_FTM::FTM_GSM_BER_Handover(std::uint16_t iChannel, std::uint8_t iBand, std::uint8_t iTSC, std::uint8_t iSlot,
+    FTM_GSM_BER_Channel_Modes_Enum eMode, std::uint8_t iPowerLevel, FTM_GSM_BER_LoopbackType_Enum)
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_GSM_BER_Handover");
     FTM_GSM_BER_ClearStatus();

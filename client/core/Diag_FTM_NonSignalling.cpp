@@ -137,8 +137,8 @@ bool Diag_FTM::FTM_CDMA2000_DEMOD_FCH(std::uint32_t iRadio_Cfg, std::uint32_t iW
     });
 }
 
-bool Diag_FTM::FTM_EVDO_PILOT_ACQ(
-    std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode, std::uint32_t iDiversity_Mode)
+bool Diag_FTM::FTM_EVDO_PILOT_ACQ(std::uint32_t iBand_Class, std::uint32_t iCDMA_Freq, std::uint32_t iACQ_Mode,
+    std::uint32_t iDiversity_Mode)
 {
     return nsRequest(true, FTM_EVDO_NS_Event_Synchronization,
         [&] { return sendEvdoPilotAcq(iBand_Class, iCDMA_Freq, iACQ_Mode, iDiversity_Mode); });
@@ -305,8 +305,8 @@ bool Diag_FTM::FTM_EVDO_NS_GetStatus(FTM_EVDO_NS_Status_Struct* pStatus)
     return m_listener.FTM_EVDO_NS_GetStatus(pStatus);
 }
 
-bool Diag_FTM::FTM_EVDO_NS_GetPER(
-    std::uint32_t iMinPackets, std::uint32_t* piPackets, double* pdPER, std::uint32_t iTimeOut_ms)
+bool Diag_FTM::FTM_EVDO_NS_GetPER(std::uint32_t iMinPackets, std::uint32_t* piPackets, double* pdPER,
+    std::uint32_t iTimeOut_ms)
 {
     m_log.LogMessage(LOG_FN, "SARN_FTM_EVDO_NS_GetPER()");
     if (piPackets == nullptr || pdPER == nullptr) {

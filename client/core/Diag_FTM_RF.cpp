@@ -28,9 +28,26 @@ constexpr int kSweepTimeOutId = 6;
 int modeIdFor(int rfMode, int currentModeId)
 {
     switch (rfMode) {
-    case 3: case 5: case 6: case 8: case 14: case 17: case 26: case 27: return currentModeId == 3 ? 3 : 0;
-    case 9: case 15: case 16: case 22: case 23: case 25: case 28: case 29: return 1;
-    case 10: case 11: case 12: case 18: return 2;
+    case 3:
+    case 5:
+    case 6:
+    case 8:
+    case 14:
+    case 17:
+    case 26:
+    case 27: return currentModeId == 3 ? 3 : 0;
+    case 9:
+    case 15:
+    case 16:
+    case 22:
+    case 23:
+    case 25:
+    case 28:
+    case 29: return 1;
+    case 10:
+    case 11:
+    case 12:
+    case 18: return 2;
     case 30: return 19;
     default: return -1;
     }
@@ -91,8 +108,8 @@ bool Diag_FTM::FTM_DO_GSM_AUTOCAL(std::int16_t iPower, std::uint16_t iPA_DAC_Val
     m_log.LogMessage(LOG_FN,
         "SARN_FTM_DO_GSM_AUTOCAL( iPower=%d, iPA_DAC_Value=%d, iMax_Power=%d, iMin_Power=%d,iWriteNVFlag=%d, "
         "iRSB_Cor_A_R0=%d, iRSB_Cor_A_R1=%d,iRSB_Cor_B_R0=%d,iRSB_Cor_B_R1=%d)",
-        iPower, iPA_DAC_Value, iMax_Power, iMin_Power,
-        iWriteNVFlag, iRSB_Cor_A_R0, iRSB_Cor_A_R1, iRSB_Cor_B_R0, iRSB_Cor_B_R1);
+        iPower, iPA_DAC_Value, iMax_Power, iMin_Power, iWriteNVFlag, iRSB_Cor_A_R0, iRSB_Cor_A_R1, iRSB_Cor_B_R0,
+        iRSB_Cor_B_R1);
     // The front ends' build starts no FTM log first.
     if (m_build == SarnBuild::Main && !FTM_LOG_StartFTM_Log(kGsmAutocalLog)) {
         m_log.LogMessage(LOG_RET, "SARN_FTM_DO_GSM_AUTOCAL() -- Error: failed to start FTM log");
@@ -102,8 +119,7 @@ bool Diag_FTM::FTM_DO_GSM_AUTOCAL(std::int16_t iPower, std::uint16_t iPA_DAC_Val
         iRSB_Cor_B_R0, iRSB_Cor_B_R1);
 }
 
-bool Diag_FTM::FTM_DO_GSM_AUTOCAL_GetResults(std::uint16_t* piCount, std::uint16_t* piDAC, float* pfAMAM,
-    float* pfAMPM)
+bool Diag_FTM::FTM_DO_GSM_AUTOCAL_GetResults(std::uint16_t* piCount, std::uint16_t* piDAC, float* pfAMAM, float* pfAMPM)
 {
     m_log.LogMessage(LOG_FN, "SARN_FTM_DO_GSM_AUTOCAL_GetResults-start()");
     if (piCount == nullptr || piDAC == nullptr || pfAMAM == nullptr || pfAMPM == nullptr) {

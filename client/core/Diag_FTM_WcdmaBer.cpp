@@ -51,7 +51,6 @@ Hset hsetOf(std::uint8_t hset)
 
 using vemo::client::passFail;
 
-
 bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
 {
     const vemo::platform::Stopwatch watch;
@@ -92,7 +91,8 @@ bool Diag_FTM::WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId)
     });
     // The status bytes the phone sent with the indication go to the log;
     // their success value is the phone's.
-    m_log.LogMessage(LOG_RET, " Wait for HSDPA BER message %s took %d ms, status = %d (start %d, stop %d, reconfigure %d)",
+    m_log.LogMessage(LOG_RET,
+        " Wait for HSDPA BER message %s took %d ms, status = %d (start %d, stop %d, reconfigure %d)",
         kHsdpaWaitNames[entry], static_cast<int>(watch.elapsed().count()), result ? 1 : 0, state.iStartStatus,
         state.iStopStatus, state.iReconfigureStatus);
     return berWaitLine("WaitForHSDPA_BER_Update", kHsdpaWaitNames[entry], result);
@@ -203,10 +203,9 @@ bool Diag_FTM::FTM_WCDMA_BER_SetupDefaultRMC_DCH()
     return FTM_WCDMA_BER_SetupRMC_DCH(0, 24, 0, 0, 0, 0, 3);
 }
 
-bool Diag_FTM::FTM_WCDMA_BER_Handover(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr,
-    std::uint32_t iUL_DPCH_ScrCode, std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize,
-    std::uint16_t iDL_PriCPICH_Scr_Code, std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9,
-    std::uint16_t iValue10)
+bool Diag_FTM::FTM_WCDMA_BER_Handover(std::uint8_t iRMC_Type, std::uint8_t iUL_MaxTxPwr, std::uint32_t iUL_DPCH_ScrCode,
+    std::uint8_t iUL_PCA, std::uint8_t iUL_TPC_StepSize, std::uint16_t iDL_PriCPICH_Scr_Code,
+    std::uint16_t iDL_ChanCode, std::uint8_t iValue8, std::uint8_t iValue9, std::uint16_t iValue10)
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_BER_Handover");
     FTM_WCDMA_BER_ClearStatus();
@@ -253,7 +252,7 @@ bool Diag_FTM::FTM_WCDMA_AGC_Start_Log()
 {
     m_log.LogMessage(LOG_FN, "    SARN_FTM_WCDMA_AGC_Start_Log");
     const bool started = m_build == SarnBuild::Frontends ? startFrontendsFtmLog(kWcdmaAgcLog, kFrontendsAgcLogPeriod)
-                                                          : FTM_LOG_StartFTM_Log(kWcdmaAgcLog);
+                                                         : FTM_LOG_StartFTM_Log(kWcdmaAgcLog);
     m_log.LogMessage(LOG_RET, "SARN_FTM_WCDMA_AGC_Start_Log() - DIAG_SetPhoneLoggingState() = %d", started ? 1 : 0);
     return started;
 }
@@ -282,8 +281,9 @@ bool Diag_FTM::FTM_WCDMA_AGC_WaitForNextLog(FTM2LogMessage_WCDMA_AGC* pAGC, std:
     FTM2LogMessage record{};
     std::uint16_t size = 0;
     // The front ends' build looks only at what is queued already.
-    const bool found = m_build == SarnBuild::Frontends ? takeFtmLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms, true)
-                                                       : FTM_LOG_WaitForNextLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms);
+    const bool found = m_build == SarnBuild::Frontends
+        ? takeFtmLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms, true)
+        : FTM_LOG_WaitForNextLog(kWcdmaAgcLog, &record, &size, iTimeOut_ms);
     if (found) {
         // The record's first 16 bytes, never more than it holds.
         std::memcpy(pAGC, &record, std::min<std::size_t>(size, sizeof *pAGC));

@@ -17,8 +17,8 @@ namespace vemo::client::ftm {
 
 // The header the request starts with.
 enum class Header : std::uint8_t {
-    Ftm,  // the plain FTM header with the object's current mode id
-    Log,  // command type, FTM subsystem id, the FTM log mode 9
+    Ftm, // the plain FTM header with the object's current mode id
+    Log, // command type, FTM subsystem id, the FTM log mode 9
     Pmic, // the PMIC header with its command and sub-command
     Agps, // the AGPS header (mode 10) with its command
     Audio, // command type, subsystem, mode 14, command and the two fixed lengths
@@ -39,12 +39,12 @@ enum class Send : std::uint8_t { Ftm, Plain, Cdma2000, Evdo };
 enum class Put : std::uint8_t {
     Constant, // `value`, `width` bytes
     Argument, // the argument's value, `width` bytes
-    Array,    // `count` items of `width` bytes from the argument's array
-    Counted,  // as many bytes of the argument's array as argument `count` says
-    Expect,   // reply only: the field must equal `value` (kept in the scratch slot)
-    Status,   // reply only: handed to the argument; the request fails unless it is 0
-    Skip,     // reply only: a field passed over
-    At,       // reply only: the field at reply offset `value`, handed to the argument
+    Array, // `count` items of `width` bytes from the argument's array
+    Counted, // as many bytes of the argument's array as argument `count` says
+    Expect, // reply only: the field must equal `value` (kept in the scratch slot)
+    Status, // reply only: handed to the argument; the request fails unless it is 0
+    Skip, // reply only: a field passed over
+    At, // reply only: the field at reply offset `value`, handed to the argument
 };
 
 struct Field {
@@ -162,10 +162,7 @@ struct Row {
     // A step's status byte at a fixed reply offset: handed out, not judged
     // (the caller decides what a status means); a reply too short for it
     // fails the request.
-    constexpr Row status8At(std::uint16_t offset, std::uint8_t arg) const
-    {
-        return read({Put::At, 1, arg, 0, offset});
-    }
+    constexpr Row status8At(std::uint16_t offset, std::uint8_t arg) const { return read({Put::At, 1, arg, 0, offset}); }
     // Options.
     constexpr Row rfCal(std::uint16_t frontendsCommandId = 0) const
     {

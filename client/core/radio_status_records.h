@@ -11,7 +11,6 @@
 // of the C interface.
 #include "client/core/sarn_types.h"
 
-
 static_assert(sizeof(GSM_BER_State) == 18);
 static_assert(sizeof(EGPRS_BER_State) == 7);
 static_assert(sizeof(WCDMA_BER_State) == 36);

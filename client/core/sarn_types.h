@@ -292,7 +292,10 @@ typedef enum log_FTM2_EGPRS_BER_log_id_enum {
     FTM_LOG_EGPRS_BER_SERVING_MEAS_IND = 66
 } log_FTM2_EGPRS_BER_log_id_enum;
 
-typedef enum ftm_log_egprs_tbf_enum { FTM_LOG_EGPRS_BER_TBF_DL = 0, FTM_LOG_EGPRS_BER_TBF_UL = 1 } ftm_log_egprs_tbf_enum;
+typedef enum ftm_log_egprs_tbf_enum {
+    FTM_LOG_EGPRS_BER_TBF_DL = 0,
+    FTM_LOG_EGPRS_BER_TBF_UL = 1
+} ftm_log_egprs_tbf_enum;
 
 typedef enum ftm_log_egprs_tbf_event_type {
     FTM_LOG_EGPRS_TBF_EVENT_ESTABLISHED = 0,

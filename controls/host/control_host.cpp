@@ -49,9 +49,8 @@ QWidget* faceWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscripti
         }
         auto* button = new QPushButton(QString::fromStdString(item.text), widget);
         button->setEnabled(item.enabled);
-        QObject::connect(button, &QPushButton::clicked, widget, [&control, id = id] {
-            control.Act(ControlAction::Click, id);
-        });
+        QObject::connect(button, &QPushButton::clicked, widget,
+            [&control, id = id] { control.Act(ControlAction::Click, id); });
         row->addWidget(button);
         buttons[id] = button;
     }
@@ -451,8 +450,8 @@ bool ControlHost::host(const std::vector<Word>& words)
     hosted->control = control;
     object.As(&hosted->dispatch);
     control->AttachSite(hosted.get());
-    adviseEvents(object.Get(), [this, name](const std::string& line) { print("event " + name + " " + line); },
-        hosted->events);
+    adviseEvents(
+        object.Get(), [this, name](const std::string& line) { print("event " + name + " " + line); }, hosted->events);
     auto* face = control->Face();
     const bool faceHasFields = face != nullptr
         && std::any_of(face->controls().begin(), face->controls().end(),

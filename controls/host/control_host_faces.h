@@ -27,8 +27,7 @@ QPixmap portViewIcon(int icon, int size);
 // rowSelected, Return is Act(Click) on the field), buttons pressed through
 // Act(Click); each follows the face's changes, and what the user types goes
 // into the face.
-QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription,
-    QWidget* parent);
+QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscription& subscription, QWidget* parent);
 
 // The connections of a sink advised on a control's event interfaces.
 struct EventConnections {

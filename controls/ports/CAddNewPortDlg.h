@@ -31,8 +31,7 @@ public:
 
     // `inventory` and `deviceMapRoot` are where the machine's ports are
     // read (the platform's inventory and the machine hive by default).
-    explicit CAddNewPortDlg(CUsbPortMap::Source inventory = {},
-        HKEY deviceMapRoot = HKEY_LOCAL_MACHINE);
+    explicit CAddNewPortDlg(CUsbPortMap::Source inventory = {}, HKEY deviceMapRoot = HKEY_LOCAL_MACHINE);
 
     // The configured ports, which the list leaves out; the caller loads it
     // before the dialog is shown.

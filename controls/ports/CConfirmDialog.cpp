@@ -6,8 +6,6 @@ namespace vemo::controls::ports {
 
 namespace {
 
-
-
 // A DWORD value; false (and `value` untouched) when it cannot be read.
 bool readDword(HKEY key, const char* name, DWORD* value)
 {
@@ -26,10 +24,10 @@ bool readDword(HKEY key, const char* name, DWORD* value)
 CConfirmDialog::CConfirmDialog(std::string keyPath, std::string caption, std::string message, std::string yesText,
     std::string noText)
     : DialogModel(std::move(caption),
-          {{Message, {ui::Control::Kind::Text, std::move(message)}},
-              {DontShow, {ui::Control::Kind::Button, "Don't display this message again", true, false}},
-              {Yes, {ui::Control::Kind::Button, std::move(yesText)}},
-              {No, {ui::Control::Kind::Button, std::move(noText)}}})
+        {{Message, {ui::Control::Kind::Text, std::move(message)}},
+            {DontShow, {ui::Control::Kind::Button, "Don't display this message again", true, false}},
+            {Yes, {ui::Control::Kind::Button, std::move(yesText)}},
+            {No, {ui::Control::Kind::Button, std::move(noText)}}})
     , keyPath_(std::move(keyPath))
 {
     HKEY key = nullptr;
@@ -79,8 +77,7 @@ void CConfirmDialog::answer(SHORT choice)
         const DWORD dontWarn = DontWarn;
         const auto userChoice = static_cast<DWORD>(static_cast<LONG>(UserChoice)); // widened with its sign
         RegSetValueEx(key, "DontWarn", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dontWarn), sizeof dontWarn);
-        RegSetValueEx(key, "UserChoice", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&userChoice),
-            sizeof userChoice);
+        RegSetValueEx(key, "UserChoice", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&userChoice), sizeof userChoice);
         RegCloseKey(key);
     }
     if (!result()) {

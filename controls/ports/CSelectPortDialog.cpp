@@ -33,8 +33,8 @@ private:
 
 CSelectPortDialog::CSelectPortDialog(IUnknown* server, ControlSite& site, IUnknown* hostedList)
     : DialogModel("Select Port",
-          {{kPortList, {ui::Control::Kind::List, "", true, false, {}, {"Port", "State", "Label", "Phone", "Baud"}}},
-              {IDOK, {ui::Control::Kind::Button, "OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
+        {{kPortList, {ui::Control::Kind::List, "", true, false, {}, {"Port", "State", "Label", "Phone", "Baud"}}},
+            {IDOK, {ui::Control::Kind::Button, "OK"}}, {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
     , server_(server)
     , site_(site)
     , window_([this](int code) { notified(code); })

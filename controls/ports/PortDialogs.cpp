@@ -101,10 +101,11 @@ void CPortTraceDlg::clicked(int id)
 
 CPortShutdownDlg::CPortShutdownDlg(portShutdown option)
     : DialogModel("Port Shutdown Options",
-          {{0, {ui::Control::Kind::Text, "Action to take when Vemo shuts down"}}, {DataMode, {ui::Control::Kind::Button, "Attempt to restore data services mode."}},
-              {Release, {ui::Control::Kind::Button, "Send release port command."}},
-              {Nothing, {ui::Control::Kind::Button, "Do nothing."}}, {IDOK, {ui::Control::Kind::Button, "OK"}},
-              {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
+        {{0, {ui::Control::Kind::Text, "Action to take when Vemo shuts down"}},
+            {DataMode, {ui::Control::Kind::Button, "Attempt to restore data services mode."}},
+            {Release, {ui::Control::Kind::Button, "Send release port command."}},
+            {Nothing, {ui::Control::Kind::Button, "Do nothing."}}, {IDOK, {ui::Control::Kind::Button, "OK"}},
+            {IDCANCEL, {ui::Control::Kind::Button, "Cancel"}}})
     , option_(option)
 {
     switch (option) {

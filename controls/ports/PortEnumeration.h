@@ -80,8 +80,7 @@ public:
     // the machine hive unless a test names another key): each value's data
     // is a port name, its name the device; ports the filter excludes are
     // left out; the kind comes from the USB map.
-    void Enumerate(const CUsbPortMap& usb, const CPortNameFilter& filter,
-        HKEY root = HKEY_LOCAL_MACHINE);
+    void Enumerate(const CUsbPortMap& usb, const CPortNameFilter& filter, HKEY root = HKEY_LOCAL_MACHINE);
 
     // The kind of a port by what the USB map says of it.
     static enPortKind Classify(const CUsbPortMap& usb, const std::string& portName);

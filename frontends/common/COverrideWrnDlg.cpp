@@ -16,7 +16,8 @@ std::vector<vemo::ui::ControlSpec> overrideWarningControls()
         {COverrideWrnDlg::kMemoryDeleted,
             Control{.kind = Control::Kind::Check, .text = "The entire memory will be deleted"}},
         {COverrideWrnDlg::kNoAutomaticNvBackup, hidden},
-        {COverrideWrnDlg::kPrompt, Control{.kind = Control::Kind::Text, .text = "Please mark to accept or just cancel"}},
+        {COverrideWrnDlg::kPrompt,
+            Control{.kind = Control::Kind::Text, .text = "Please mark to accept or just cancel"}},
     };
 }
 

@@ -55,8 +55,8 @@ bool CInstanceTable::SendSyncToFirst(WPARAM wParam, LPARAM lParam) const
         return true; // the first copy has not registered: nobody answers
     }
     // A copy without a slot never registered; the name gives every process the same number.
-    const UINT message =
-        m_nSyncMessage != 0 ? static_cast<UINT>(m_nSyncMessage) : RegisterWindowMessage(kSyncMessageName);
+    const UINT message = m_nSyncMessage != 0 ? static_cast<UINT>(m_nSyncMessage)
+                                             : RegisterWindowMessage(kSyncMessageName);
     if (message != 0) {
         auto answer = platform::sendRegisteredMessage(ReceiverName(window), message, wParam, lParam, kSendTimeout);
         if (!answer.ok()) {

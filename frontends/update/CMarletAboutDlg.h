@@ -14,8 +14,8 @@ public:
     // `version`: the program's version text for instance 1.
     explicit CMarletAboutDlg(const std::string& version)
         : DialogModel("About Marlet",
-              {{kVersionLabel, vemo::ui::Control{vemo::ui::Control::Kind::Text, "Marlet FU v. " + version}},
-                  {kOk, vemo::ui::Control{vemo::ui::Control::Kind::Button, "OK"}}})
+            {{kVersionLabel, vemo::ui::Control{vemo::ui::Control::Kind::Text, "Marlet FU v. " + version}},
+                {kOk, vemo::ui::Control{vemo::ui::Control::Kind::Button, "OK"}}})
     {
     }
     void clicked(int id) override

@@ -4,8 +4,8 @@
 
 namespace vemo::marlet {
 
-unsigned char AcceptEfsProgress(
-    const char*, std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t, std::uint32_t, std::uint32_t, void*)
+unsigned char AcceptEfsProgress(const char*, std::uint8_t, std::uint16_t, std::uint8_t, std::uint8_t, std::uint32_t,
+    std::uint32_t, void*)
 {
     return 1;
 }

@@ -119,12 +119,36 @@ private:
 const IID& groupKindInterface(int kind)
 {
     static const IID* const interfaces[kGroupKinds] = {
-        &IID_IOrvelNvGroup1, &IID_IOrvelNvGroup2, &IID_IOrvelNvGroup3, &IID_IOrvelNvGroup4, &IID_IOrvelNvGroup5,
-        &IID_IOrvelNvGroup6, &IID_IOrvelNvGroup7, &IID_IOrvelNvGroup8, &IID_IOrvelNvGroup9, &IID_IOrvelNvGroup10,
-        &IID_IOrvelNvGroup11, &IID_IOrvelNvGroup12, &IID_IOrvelNvGroup13, &IID_IOrvelNvGroup14, &IID_IOrvelNvGroup15,
-        &IID_IOrvelNvGroup16, &IID_IOrvelNvGroup17, &IID_IOrvelNvGroup18, &IID_IOrvelNvGroup19, &IID_IOrvelNvGroup20,
-        &IID_IOrvelNvGroup21, &IID_IOrvelNvGroup22, &IID_IOrvelNvGroup23, &IID_IOrvelNvGroup24, &IID_IOrvelNvGroup25,
-        &IID_IOrvelNvGroup26, &IID_IOrvelNvGroup27, &IID_IOrvelNvGroup28, &IID_IOrvelNvGroup29, &IID_IOrvelNvGroup30,
+        &IID_IOrvelNvGroup1,
+        &IID_IOrvelNvGroup2,
+        &IID_IOrvelNvGroup3,
+        &IID_IOrvelNvGroup4,
+        &IID_IOrvelNvGroup5,
+        &IID_IOrvelNvGroup6,
+        &IID_IOrvelNvGroup7,
+        &IID_IOrvelNvGroup8,
+        &IID_IOrvelNvGroup9,
+        &IID_IOrvelNvGroup10,
+        &IID_IOrvelNvGroup11,
+        &IID_IOrvelNvGroup12,
+        &IID_IOrvelNvGroup13,
+        &IID_IOrvelNvGroup14,
+        &IID_IOrvelNvGroup15,
+        &IID_IOrvelNvGroup16,
+        &IID_IOrvelNvGroup17,
+        &IID_IOrvelNvGroup18,
+        &IID_IOrvelNvGroup19,
+        &IID_IOrvelNvGroup20,
+        &IID_IOrvelNvGroup21,
+        &IID_IOrvelNvGroup22,
+        &IID_IOrvelNvGroup23,
+        &IID_IOrvelNvGroup24,
+        &IID_IOrvelNvGroup25,
+        &IID_IOrvelNvGroup26,
+        &IID_IOrvelNvGroup27,
+        &IID_IOrvelNvGroup28,
+        &IID_IOrvelNvGroup29,
+        &IID_IOrvelNvGroup30,
     };
     return *interfaces[kind - 1];
 }
@@ -410,22 +434,14 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
             IID_IOrvelModServiceProgramming);
         fire(run.load, 0, false);
         return;
-    case StepKind::Prl:
-        prlStep(run);
-        return;
-    case StepKind::DialingPlan:
-        dialingPlanStep(run);
-        return;
+    case StepKind::Prl: prlStep(run); return;
+    case StepKind::DialingPlan: dialingPlanStep(run); return;
     case StepKind::BasePrl:
     case StepKind::BasePrlAccepting60:
     case StepKind::ServiceTable:
     case StepKind::VoiceData:
-    case StepKind::PhoneValue:
-        runBaseStep(run, step);
-        return;
-    case StepKind::Group:
-        groupStepOf(run, step.group);
-        return;
+    case StepKind::PhoneValue: runBaseStep(run, step); return;
+    case StepKind::Group: groupStepOf(run, step.group); return;
     case StepKind::GroupCount: {
         auto group = demand<IOrvelModelIntfLdSv>(groupOf(step.group));
         SHORT failed = 0;
@@ -773,8 +789,7 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
                 continue;
             }
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
-            checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group,
-                IID_IOrvelModelIntfLdSv);
+            checked(group->LoadFromStorage(pUnkStream, streamType, translator_.Get()), group, IID_IOrvelModelIntfLdSv);
         }
         if (model_.item372Import && streamType == 0) {
             importItem372(pUnkStream);
@@ -804,7 +819,8 @@ HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG st
         const auto order = model_.saveStreamOrder.empty() ? model_.streamOrder : model_.saveStreamOrder;
         for (const int kind : order) {
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
-            checked(group->SaveToStorage(pUnkStream, streamType, translator_.Get()), group.Get(), IID_IOrvelModelIntfLdSv);
+            checked(group->SaveToStorage(pUnkStream, streamType, translator_.Get()), group.Get(),
+                IID_IOrvelModelIntfLdSv);
         }
         if (base_) {
             saveStreamExtras(pUnkStream, streamType);
@@ -851,8 +867,7 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
         checked(group8->GetCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
         auto branding = newMemoryStream();
         ULONG written = 0;
-        checked(branding->Write(block.data(), static_cast<ULONG>(block.size()), &written), branding.Get(),
-            IID_IStream);
+        checked(branding->Write(block.data(), static_cast<ULONG>(block.size()), &written), branding.Get(), IID_IStream);
         LARGE_INTEGER start{};
         checked(branding->Seek(start, STREAM_SEEK_SET, nullptr), branding.Get(), IID_IStream);
         replace(carrierBranding_, branding);
@@ -971,7 +986,8 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
                     const std::int16_t sid = i <= 5 ? int16At(item->data(), 1 + 2 * i) : 0;
                     const std::int16_t lockFlag = i <= 5 ? -1 : 0;
                     checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
-                    checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(), IID_IOrvelNvGroup15);
+                    checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(),
+                        IID_IOrvelNvGroup15);
                 }
             }
         }

@@ -62,15 +62,16 @@ bool COrvelNvGroup::findKindInterface(REFIID iid, void** out, HRESULT& hr)
     }
     IUnknown* pointer = nullptr;
     switch (row_.kind) {
+        // clang-format off
 #define VEMO_KIND(n)                                                                                                   \
     case n: pointer = static_cast<IOrvelNvGroup##n*>(this); break;
-        VEMO_KIND(1)
-        VEMO_KIND(2) VEMO_KIND(3) VEMO_KIND(4) VEMO_KIND(5) VEMO_KIND(6) VEMO_KIND(7) VEMO_KIND(8) VEMO_KIND(9)
-            VEMO_KIND(10) VEMO_KIND(11) VEMO_KIND(12) VEMO_KIND(13) VEMO_KIND(14) VEMO_KIND(15) VEMO_KIND(16)
-                VEMO_KIND(17) VEMO_KIND(18) VEMO_KIND(19) VEMO_KIND(20) VEMO_KIND(21) VEMO_KIND(22) VEMO_KIND(23)
-                    VEMO_KIND(24) VEMO_KIND(25) VEMO_KIND(26) VEMO_KIND(27) VEMO_KIND(28) VEMO_KIND(29) VEMO_KIND(30)
+        VEMO_KIND(1) VEMO_KIND(2) VEMO_KIND(3) VEMO_KIND(4) VEMO_KIND(5) VEMO_KIND(6) VEMO_KIND(7) VEMO_KIND(8)
+        VEMO_KIND(9) VEMO_KIND(10) VEMO_KIND(11) VEMO_KIND(12) VEMO_KIND(13) VEMO_KIND(14) VEMO_KIND(15) VEMO_KIND(16)
+        VEMO_KIND(17) VEMO_KIND(18) VEMO_KIND(19) VEMO_KIND(20) VEMO_KIND(21) VEMO_KIND(22) VEMO_KIND(23) VEMO_KIND(24)
+        VEMO_KIND(25) VEMO_KIND(26) VEMO_KIND(27) VEMO_KIND(28) VEMO_KIND(29) VEMO_KIND(30)
 #undef VEMO_KIND
-                        default : return false;
+        default: return false;
+        // clang-format on
     }
     pointer->AddRef();
     *out = pointer;

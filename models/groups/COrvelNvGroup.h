@@ -89,32 +89,29 @@ public:
     HRESULT PutPhoneValue(VARIANT value) override;
 
     // Slots no model calls: E_NOTIMPL, logged.
+    // clang-format off
 #define VEMO_NV_GROUP_SLOT(n)                                                                                          \
     HRESULT Slot##n() override                                                                                         \
     {                                                                                                                  \
         return unusedSlot(n);                                                                                          \
     }
-    VEMO_NV_GROUP_SLOT(3)
-    VEMO_NV_GROUP_SLOT(4) VEMO_NV_GROUP_SLOT(5) VEMO_NV_GROUP_SLOT(6) VEMO_NV_GROUP_SLOT(7) VEMO_NV_GROUP_SLOT(8)
-        VEMO_NV_GROUP_SLOT(9) VEMO_NV_GROUP_SLOT(10) VEMO_NV_GROUP_SLOT(11) VEMO_NV_GROUP_SLOT(12)
-            VEMO_NV_GROUP_SLOT(13) VEMO_NV_GROUP_SLOT(14) VEMO_NV_GROUP_SLOT(15) VEMO_NV_GROUP_SLOT(16)
-                VEMO_NV_GROUP_SLOT(17) VEMO_NV_GROUP_SLOT(18) VEMO_NV_GROUP_SLOT(19) VEMO_NV_GROUP_SLOT(20)
-                    VEMO_NV_GROUP_SLOT(21) VEMO_NV_GROUP_SLOT(22) VEMO_NV_GROUP_SLOT(23) VEMO_NV_GROUP_SLOT(25)
-                        VEMO_NV_GROUP_SLOT(26) VEMO_NV_GROUP_SLOT(27) VEMO_NV_GROUP_SLOT(29) VEMO_NV_GROUP_SLOT(30)
-                            VEMO_NV_GROUP_SLOT(31) VEMO_NV_GROUP_SLOT(32) VEMO_NV_GROUP_SLOT(33) VEMO_NV_GROUP_SLOT(37)
-                                VEMO_NV_GROUP_SLOT(38) VEMO_NV_GROUP_SLOT(39) VEMO_NV_GROUP_SLOT(40)
-                                    VEMO_NV_GROUP_SLOT(41) VEMO_NV_GROUP_SLOT(42) VEMO_NV_GROUP_SLOT(43)
-                                        VEMO_NV_GROUP_SLOT(44) VEMO_NV_GROUP_SLOT(45) VEMO_NV_GROUP_SLOT(46)
-                                            VEMO_NV_GROUP_SLOT(47) VEMO_NV_GROUP_SLOT(48) VEMO_NV_GROUP_SLOT(49)
-                                                VEMO_NV_GROUP_SLOT(50) VEMO_NV_GROUP_SLOT(51) VEMO_NV_GROUP_SLOT(52)
-                                                    VEMO_NV_GROUP_SLOT(24) VEMO_NV_GROUP_SLOT(28) VEMO_NV_GROUP_SLOT(34)
-                                                        VEMO_NV_GROUP_SLOT(35) VEMO_NV_GROUP_SLOT(36)
+    VEMO_NV_GROUP_SLOT(3) VEMO_NV_GROUP_SLOT(4) VEMO_NV_GROUP_SLOT(5) VEMO_NV_GROUP_SLOT(6) VEMO_NV_GROUP_SLOT(7)
+    VEMO_NV_GROUP_SLOT(8) VEMO_NV_GROUP_SLOT(9) VEMO_NV_GROUP_SLOT(10) VEMO_NV_GROUP_SLOT(11) VEMO_NV_GROUP_SLOT(12)
+    VEMO_NV_GROUP_SLOT(13) VEMO_NV_GROUP_SLOT(14) VEMO_NV_GROUP_SLOT(15) VEMO_NV_GROUP_SLOT(16) VEMO_NV_GROUP_SLOT(17)
+    VEMO_NV_GROUP_SLOT(18) VEMO_NV_GROUP_SLOT(19) VEMO_NV_GROUP_SLOT(20) VEMO_NV_GROUP_SLOT(21) VEMO_NV_GROUP_SLOT(22)
+    VEMO_NV_GROUP_SLOT(23) VEMO_NV_GROUP_SLOT(25) VEMO_NV_GROUP_SLOT(26) VEMO_NV_GROUP_SLOT(27) VEMO_NV_GROUP_SLOT(29)
+    VEMO_NV_GROUP_SLOT(30) VEMO_NV_GROUP_SLOT(31) VEMO_NV_GROUP_SLOT(32) VEMO_NV_GROUP_SLOT(33) VEMO_NV_GROUP_SLOT(37)
+    VEMO_NV_GROUP_SLOT(38) VEMO_NV_GROUP_SLOT(39) VEMO_NV_GROUP_SLOT(40) VEMO_NV_GROUP_SLOT(41) VEMO_NV_GROUP_SLOT(42)
+    VEMO_NV_GROUP_SLOT(43) VEMO_NV_GROUP_SLOT(44) VEMO_NV_GROUP_SLOT(45) VEMO_NV_GROUP_SLOT(46) VEMO_NV_GROUP_SLOT(47)
+    VEMO_NV_GROUP_SLOT(48) VEMO_NV_GROUP_SLOT(49) VEMO_NV_GROUP_SLOT(50) VEMO_NV_GROUP_SLOT(51) VEMO_NV_GROUP_SLOT(52)
+    VEMO_NV_GROUP_SLOT(24) VEMO_NV_GROUP_SLOT(28) VEMO_NV_GROUP_SLOT(34) VEMO_NV_GROUP_SLOT(35) VEMO_NV_GROUP_SLOT(36)
 #undef VEMO_NV_GROUP_SLOT
 
-                                                            int kind() const
+    int kind() const
     {
         return row_.kind;
     }
+    // clang-format on
     // What the group holds, for tests.
     std::map<Key, Record> heldItems();
 

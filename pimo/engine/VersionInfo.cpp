@@ -48,12 +48,12 @@ void CFileVersionData::Clear()
 
 bool CFileVersionData::IsEmpty() const
 {
-    return m_FileName.empty() && m_FileVersion == std::array<std::uint16_t, 4>{} &&
-        m_ProductVersion == std::array<std::uint16_t, 4>{} &&
-        (m_strFileVersion + m_strProductVersion + m_strCompanyName + m_strFileDescription + m_strInternalName +
-            m_strLegalCopyright + m_strOriginalFilename + m_strProductName + m_strComments + m_strLegalTrademarks +
-            m_strPrivateBuild + m_strSpecialBuild)
-            .empty();
+    return m_FileName.empty() && m_FileVersion == std::array<std::uint16_t, 4>{}
+    && m_ProductVersion == std::array<std::uint16_t, 4>{}
+    && (m_strFileVersion + m_strProductVersion + m_strCompanyName + m_strFileDescription + m_strInternalName
+        + m_strLegalCopyright + m_strOriginalFilename + m_strProductName + m_strComments + m_strLegalTrademarks
+        + m_strPrivateBuild + m_strSpecialBuild)
+           .empty();
 }
 
 std::string CFileVersionData::Format() const
@@ -61,13 +61,12 @@ std::string CFileVersionData::Format() const
     if (IsEmpty()) {
         return "No version information is available";
     }
-    return "VS_VERSION_INFO for " + m_FileName + ":\n\nFileVersion: " + m_strFileVersion +
-        "\nProductVersion: " + m_strProductVersion + "\nCompanyName: " + m_strCompanyName +
-        "\nFileDescription: " + m_strFileDescription + "\nInternalName: " + m_strInternalName +
-        "\nLegalCopyright: " + m_strLegalCopyright + "\nOriginalFileName: " + m_strOriginalFilename +
-        "\nProductName: " + m_strProductName + "\nComments " + m_strComments +
-        "\nLegalTradeMarks: " + m_strLegalTrademarks + "\nPrivateBuild: " + m_strPrivateBuild +
-        "\nSpecialBuild: " + m_strSpecialBuild + "\n";
+    return "VS_VERSION_INFO for " + m_FileName + ":\n\nFileVersion: " + m_strFileVersion + "\nProductVersion: "
+        + m_strProductVersion + "\nCompanyName: " + m_strCompanyName + "\nFileDescription: " + m_strFileDescription
+        + "\nInternalName: " + m_strInternalName + "\nLegalCopyright: " + m_strLegalCopyright
+        + "\nOriginalFileName: " + m_strOriginalFilename + "\nProductName: " + m_strProductName + "\nComments "
+        + m_strComments + "\nLegalTradeMarks: " + m_strLegalTrademarks + "\nPrivateBuild: " + m_strPrivateBuild
+        + "\nSpecialBuild: " + m_strSpecialBuild + "\n";
 }
 
 bool CModulePath::GetPath(std::string& path)
@@ -102,8 +101,8 @@ std::string CVFXVersionInfo::TableKey() const
     return key;
 }
 
-bool CVFXVersionInfo::QueryString(
-    const std::vector<std::uint8_t>& block, const char* name, char* buffer, std::size_t size) const
+bool CVFXVersionInfo::QueryString(const std::vector<std::uint8_t>& block, const char* name, char* buffer,
+    std::size_t size) const
 {
     if (buffer == nullptr || size == 0) {
         return false;

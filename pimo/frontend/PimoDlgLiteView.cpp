@@ -58,8 +58,8 @@ CPimoDlgLiteView::CPimoDlgLiteView(ui::DialogModel& model, int instance, QWidget
     // Dialog units as the system converts them with the dialog's font: a
     // quarter of the average character width, an eighth of the height.
     const QFontMetrics metrics(font());
-    m_nBaseX =
-        (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26 + 1)
+    m_nBaseX = (metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 26
+                   + 1)
         / 2;
     m_nBaseY = metrics.height();
     setFixedSize(mapDialogRect(0, 0, kTemplateWidth, kTemplateHeight).size());
@@ -100,8 +100,7 @@ CPimoDlgLiteView::CPimoDlgLiteView(ui::DialogModel& model, int instance, QWidget
     });
     connect(m_pPort->lineEdit(), &QLineEdit::textEdited, this,
         [this](const QString& typed) { m_Model.edited(CPimoDlgLite::kPort, typed.toStdString()); });
-    connect(m_pPort, &QComboBox::activated, this,
-        [this](int row) { m_Model.rowSelected(CPimoDlgLite::kPort, row); });
+    connect(m_pPort, &QComboBox::activated, this, [this](int row) { m_Model.rowSelected(CPimoDlgLite::kPort, row); });
     m_Changes = m_Model.observe([this](int id, ui::Change what) { update(id, what); });
 }
 

@@ -8,8 +8,7 @@ CSharedMemory::CSharedMemory()
 {
 }
 
-bool CSharedMemory::Open(const std::string& name, std::uint32_t size,
-    const SharedBlock::Initializer& initialize)
+bool CSharedMemory::Open(const std::string& name, std::uint32_t size, const SharedBlock::Initializer& initialize)
 {
     m_sName = name;
     m_bExisted = false;

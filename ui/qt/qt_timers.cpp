@@ -9,7 +9,10 @@ Subscription QtTimers::start(std::chrono::milliseconds period, std::function<voi
     auto* timer = new QTimer;
     QObject::connect(timer, &QTimer::timeout, timer, std::move(tick));
     timer->start(period);
-    return Subscription([timer] { timer->deleteLater(); timer->stop(); });
+    return Subscription([timer] {
+        timer->deleteLater();
+        timer->stop();
+    });
 }
 
 } // namespace vemo::ui::qt

@@ -110,8 +110,8 @@ TEST(DialogModelTest, VisibilitySelectionGeometryAndSizeAreKeptAndTold)
     dialog.setWindowSize({331, 313});
     dialog.setWindowSize({331, 313});
 
-    const std::vector<Seen> expected{{kLabel, Change::Hidden}, {kLabel, Change::Selection},
-        {kLabel, Change::Selection}, {kButton, Change::Geometry}, {0, Change::Size}};
+    const std::vector<Seen> expected{{kLabel, Change::Hidden}, {kLabel, Change::Selection}, {kLabel, Change::Selection},
+        {kButton, Change::Geometry}, {0, Change::Size}};
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(dialog.control(kLabel).hidden);
     EXPECT_EQ(dialog.control(kLabel).selectionStart, 2);

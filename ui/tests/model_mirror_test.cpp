@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 struct Recording final : DialogModel {
     Recording()
         : DialogModel("PIMO",
-              {{1, {Control::Kind::Text, "1"}}, {2, {Control::Kind::Button, "Cancel"}},
-                  {3, {Control::Kind::Progress, ""}}})
+            {{1, {Control::Kind::Text, "1"}}, {2, {Control::Kind::Button, "Cancel"}},
+                {3, {Control::Kind::Progress, ""}}})
     {
     }
     std::vector<std::string> actions; // owner's thread
@@ -56,7 +56,7 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
     std::atomic<QueueUiLoop*> ownerLoopAt{nullptr};
     const auto setPhase = [&](int value) {
         phase = value;
-        ownerLoopAt.load()->post([] { }); // wakes the owner's wait
+        ownerLoopAt.load()->post([] {}); // wakes the owner's wait
     };
     std::vector<std::string> actions;
     std::thread::id actedOn;
@@ -83,13 +83,13 @@ TEST(ModelMirrorTest, TheViewFollowsInOrderAndTheUsersActionsRunOnTheOwnersThrea
             model.moveControl(2, {4, 8, 50, 14});
             model.setWindowSize({200, 120});
             phase = 1;
-            viewLoop.post([] { });
+            viewLoop.post([] {});
             // The view acts; its actions arrive here.
             ASSERT_TRUE(ownerLoop.runUntil([&] { return model.actions.size() == 4; }, 10s));
             actions = model.actions;
             actedOn = model.actedOn;
             phase = 2;
-            viewLoop.post([] { }); // wakes the view's wait
+            viewLoop.post([] {}); // wakes the view's wait
             ASSERT_TRUE(ownerLoop.runUntil([&] { return phase.load() == 3; }, 10s));
         }
         phase = 4;

@@ -62,7 +62,7 @@ TEST(ThreadPromptsTest, TheUiThreadShowsTheBoxWhileTheAskerStillServesItsOwnMess
         });
         answer = prompts.askYesNo("Go on?", "Pimo FU");
         returned = true;
-        loop.post([] { }); // wakes the UI thread's wait
+        loop.post([] {}); // wakes the UI thread's wait
         platform::setThreadMessageFilter({});
     });
     EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 10s));
@@ -116,7 +116,7 @@ TEST(ThreadPromptsTest, PickersAskedFromAnotherThreadAreTheUiThreads)
         file = prompts.chooseFile(request);
         folder = prompts.chooseFolder(FolderRequest{});
         returned = true;
-        loop.post([] { });
+        loop.post([] {});
     });
     EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 10s));
     asker.join();
@@ -201,7 +201,7 @@ TEST(ThreadPromptsTest, AThreeWayQuestionKeepsItsIconAndAnswer)
     std::thread asker([&] {
         answer = prompts.askYesNoCancel("Interrupt?", "Warning", Prompts::Icon::Warning);
         returned = true;
-        loop.post([] { });
+        loop.post([] {});
     });
     EXPECT_TRUE(loop.runUntil([&] { return returned.load(); }, 10s));
     asker.join();

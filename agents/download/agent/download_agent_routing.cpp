@@ -112,7 +112,7 @@ HRESULT COrvelDownloadAgent::TryEvent(LONG PacketSize, BYTE* Data, enEventCat Ca
         return S_FALSE;
     }
     return routeEvent(PacketSize, Data, Cat, EventType, RequesterInstanceId, RequesterCallbackCode, false) ? S_OK
-                                                                                                          : S_FALSE;
+                                                                                                           : S_FALSE;
 }
 
 bool COrvelDownloadAgent::routeEvent(LONG PacketSize, BYTE* Data, enEventCat Cat, LONG EventType,

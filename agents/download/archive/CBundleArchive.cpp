@@ -119,7 +119,7 @@ Result unpackFile(zip_t* archive, zip_uint64_t index, const std::string& name, c
         return fail(Outcome::Refused, name, "its folder cannot be made inside the bundle's folder");
     }
     const std::string& leaf = parts.back();
-    struct stat present {};
+    struct stat present { };
     if (replaceFiles && ::fstatat(parent.get(), leaf.c_str(), &present, AT_SYMLINK_NOFOLLOW) == 0) {
         if (!S_ISREG(present.st_mode)) {
             return fail(Outcome::Refused, name, "a link or a folder stands in its place");

@@ -646,7 +646,11 @@ TEST(EfsFileFunctionTest, AnswersAreThePhonesErrorNumbers)
                 return isEfs(r, 5) ? efsReply(r, {3, 0, 10, 0}) : efsReply(r, {isEfs(r, 2) ? 3u : 0u, 0});
             },
             0},
-        {"refused with 28", [](const Bytes& r) { return efsReply(r, {isEfs(r, 2) ? 0xFFFFFFFFu : 28u, 28}); }, -28},
+        {"refused with 28",
+            [](const Bytes& r) {
+                return efsReply(r, {isEfs(r, 2) ? 0xFFFFFFFFu : 28u, 28});
+            },
+            -28},
         {"a reply without the error number", [](const Bytes& r) { return Bytes(r.begin(), r.begin() + 4); },
             Diag_FTM::kEfsNoAnswer},
         {"no reply", [](const Bytes&) { return std::nullopt; }, Diag_FTM::kEfsNoAnswer},

@@ -218,9 +218,8 @@ void printBlock(std::vector<std::string>& out, const std::string& prefix, const 
 
 std::string rates(const FTM_CDMA2000_SER_Statistics& s)
 {
-    return std::to_string(s.iTotalFrames) + " " + std::to_string(s.iTotalSymbols) + " "
-        + std::to_string(s.iFrameErrors) + " " + std::to_string(s.iSymbolErrors) + " " + fmt(s.dFER) + " "
-        + fmt(s.dSER);
+    return std::to_string(s.iTotalFrames) + " " + std::to_string(s.iTotalSymbols) + " " + std::to_string(s.iFrameErrors)
+        + " " + std::to_string(s.iSymbolErrors) + " " + fmt(s.dFER) + " " + fmt(s.dSER);
 }
 
 // Both records as the oracle prints them.
@@ -320,7 +319,10 @@ struct NsListenerTest : ::testing::Test {
     CSarnEventListener listener{&asyncQueue, &syncQueue};
     Script script{listener, {}};
 
-    void deliver(Bytes packet) { listener.messageReceived(static_cast<long>(packet.size()), packet.data(), 0, 0, 0, 0); }
+    void deliver(Bytes packet)
+    {
+        listener.messageReceived(static_cast<long>(packet.size()), packet.data(), 0, 0, 0, 0);
+    }
 };
 
 TEST_F(NsListenerTest, StatisticsEqualAnIndependentComputationOverScriptedLogs)
@@ -505,7 +507,8 @@ TEST_F(NsListenerTest, LogsCutShortOrGarbledChangeNothingOutsideThePacket)
         listener.FTM_CDMA2000_NS_GetStatus(&before);
         deliver(packet);
         listener.FTM_CDMA2000_NS_GetStatus(&after);
-        before.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update] = after.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update];
+        before.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update] =
+            after.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update];
         EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << what;
     }
     // A whole record followed by a cut one: the whole one counts.
@@ -617,7 +620,8 @@ TEST_F(NsDiagTest, RequestBytesEqualTheOracleAndRangesSendNothing)
             [](Diag_FTM& d) { return d.FTM_EVDO_MOD_ACC(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11); }},
         {"FTM_EVDO_MOD_TRA 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22",
             [](Diag_FTM& d) {
-                return d.FTM_EVDO_MOD_TRA(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22);
+                return d.FTM_EVDO_MOD_TRA(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+                    22);
             }},
         {"FTM_EVDO_CMD_RELEASE", [](Diag_FTM& d) { return d.FTM_EVDO_CMD_RELEASE(); }},
     };
@@ -724,8 +728,10 @@ TEST_F(NsDiagTest, PollsStopAtTheirMinimumsOrTheirTimeOut)
 
     std::uint32_t symbols = 0, symbolErrors = 0, frames = 0, frameErrors = 0;
     double ser = 0, fer = 0;
-    EXPECT_TRUE(diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(0, 0, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 0));
-    EXPECT_FALSE(diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(10, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 10));
+    EXPECT_TRUE(
+        diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(0, 0, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 0));
+    EXPECT_FALSE(
+        diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(10, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 10));
     listener.FTM_CDMA2000_NS_SetStatisticsState(3, true);
     ASSERT_TRUE(diag.FTM_CDMA2000_NS_SetSER_RCandRS(3, 0));
     Bytes rda = rdaLog(0x001, 0x02, 8, [] {
@@ -735,7 +741,8 @@ TEST_F(NsDiagTest, PollsStopAtTheirMinimumsOrTheirTimeOut)
         return r;
     }());
     listener.messageReceived(static_cast<long>(rda.size()), rda.data(), 0, 0, 0, 0);
-    EXPECT_TRUE(diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(10, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 10));
+    EXPECT_TRUE(
+        diag.FTM_CDMA2000_NS_Get_FCH_SER_FER(10, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 10));
     EXPECT_EQ(frames, 2u);
     EXPECT_EQ(symbols, 1536u);
     EXPECT_EQ(symbolErrors, 12u);

@@ -110,20 +110,22 @@ std::vector<StepRow> stepRows()
     using u8 = std::uint8_t;
     using u16 = std::uint16_t;
     using u32 = std::uint32_t;
-    const auto none = [](auto member) {
-        return [member](Diag_FTM& d, const Args&, u8& s) { return (d.*member)(&s); };
-    };
+    const auto none = [](auto member) { return [member](Diag_FTM& d, const Args&, u8& s) { return (d.*member)(&s); }; };
     return {
         {"FTM_GSM_START_MODE_REQ", none(&Diag_FTM::FTM_GSM_START_MODE_REQ), {}, {}},
         {"FTM_GSM_SELECT_SPECIFIC_BCCH_REQ",
-            [](Diag_FTM& d, const Args& a, u8& s) { return d.FTM_GSM_SELECT_SPECIFIC_BCCH_REQ(as<u16>(a[0]), as<u8>(a[1]), &s); },
+            [](Diag_FTM& d, const Args& a, u8& s) {
+                return d.FTM_GSM_SELECT_SPECIFIC_BCCH_REQ(as<u16>(a[0]), as<u8>(a[1]), &s);
+            },
             {0, 0}, {65535, 255}},
         {"FTM_GSM_START_IDLE_MODE_REQ", none(&Diag_FTM::FTM_GSM_START_IDLE_MODE_REQ), {}, {}},
         {"FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ",
             [](Diag_FTM& d, const Args& a, u8& s) { return d.FTM_GSM_CONFIG_LOOPBACK_TYPE_REQ(as<u8>(a[0]), &s); }, {0},
             {255}},
         {"FTM_GSM_CHANNEL_ASSIGN_REQ",
-            [](Diag_FTM& d, const Args& a, u8& s) { return d.FTM_GSM_CHANNEL_ASSIGN_REQ(as<u8>(a[0]), as<u8>(a[1]), &s); },
+            [](Diag_FTM& d, const Args& a, u8& s) {
+                return d.FTM_GSM_CHANNEL_ASSIGN_REQ(as<u8>(a[0]), as<u8>(a[1]), &s);
+            },
             {0, 0}, {7, 255}},
         {"FTM_GSM_CHANNEL_RELEASE_REQ", none(&Diag_FTM::FTM_GSM_CHANNEL_RELEASE_REQ), {}, {}},
         {"FTM_GSM_STOP_GSM_MODE_REQ", none(&Diag_FTM::FTM_GSM_STOP_GSM_MODE_REQ), {}, {}},
@@ -154,7 +156,8 @@ std::vector<StepRow> stepRows()
         {"FTM_WCDMA_START_IDLE_MODE_REQ", none(&Diag_FTM::FTM_WCDMA_START_IDLE_MODE_REQ), {}, {}},
         {"FTM_WCDMA_ACQUIRE_REQ",
             [](Diag_FTM& d, const Args& a, u8& s) {
-                return d.FTM_WCDMA_ACQUIRE_REQ(as<u8>(a[0]), as<u8>(a[1]), as<u16>(a[2]), as<u16>(a[3]), as<u32>(a[4]), &s);
+                return d.FTM_WCDMA_ACQUIRE_REQ(as<u8>(a[0]), as<u8>(a[1]), as<u16>(a[2]), as<u16>(a[3]), as<u32>(a[4]),
+                    &s);
             },
             {0, 0, 0, 0, 0}, {255, 1, 10700, 0xFFFF, 0xFFFFFFFF}},
         {"FTM_WCDMA_RMC_DCH_SETUP_REQ",
@@ -295,8 +298,8 @@ TEST_F(BerSessionsTest, AGsmSessionRunsInOrderAndReadsThePhonesReceiveMetrics)
     EXPECT_EQ(diag->GetTimeOut(BREK_TIMEOUT_RADIO_STATUS), 3000u);
     ASSERT_TRUE(SARN_FTM_GSM_BER_StopSession(handle));
     EXPECT_FALSE(diag->IsGsmBerSessionStarted());
-    EXPECT_EQ(steps(), (std::vector<Seen>{{13, 0}, {13, 1}, {13, 2}, {13, 4}, {13, 3}, {13, 7}, {13, 5}, {13, 6},
-                           {13, 0}, {13, 6}}));
+    EXPECT_EQ(steps(),
+        (std::vector<Seen>{{13, 0}, {13, 1}, {13, 2}, {13, 4}, {13, 3}, {13, 7}, {13, 5}, {13, 6}, {13, 0}, {13, 6}}));
     // The waits' lines, elapsed time included.
     EXPECT_TRUE(log->has(LOG_RET, " Starting wait for GSM BER message LOG_FTM2_SELECT_SPECIFIC_BCCH_CNF..."));
     EXPECT_EQ(log->starting(LOG_RET, "Wait for GSM BER message LOG_FTM2_STOP_GSM_MODE_CNF took").size(), 1u);
@@ -339,8 +342,9 @@ TEST_F(BerSessionsTest, EgprsRunsInsideAGsmSession)
     // The refused idle mode flagged EGPRS all the same: the start releases
     // the flows first, and so does the idle mode; a new start releases them,
     // stops GSM mode, then starts.
-    EXPECT_EQ(steps(), (std::vector<Seen>{{13, 260}, {13, 0}, {13, 1}, {13, 260}, {13, 256}, {13, 258}, {13, 259},
-                           {13, 257}, {13, 260}, {13, 261}, {13, 257}, {13, 260}, {13, 6}, {13, 0}, {13, 1}, {13, 2}}));
+    EXPECT_EQ(steps(),
+        (std::vector<Seen>{{13, 260}, {13, 0}, {13, 1}, {13, 260}, {13, 256}, {13, 258}, {13, 259}, {13, 257},
+            {13, 260}, {13, 261}, {13, 257}, {13, 260}, {13, 6}, {13, 0}, {13, 1}, {13, 2}}));
 }
 
 TEST_F(BerSessionsTest, AWcdmaSessionWithItsRetriedStartHandoversHsdpaAndAgcLog)
@@ -380,8 +384,8 @@ TEST_F(BerSessionsTest, AWcdmaSessionWithItsRetriedStartHandoversHsdpaAndAgcLog)
     EXPECT_FALSE(SARN_FTM_HSDPA_BLER_Configure_HS_SCCH(handle, 4, nullptr));
     ASSERT_TRUE(SARN_FTM_HSDPA_BER_StopSession(handle));
     EXPECT_FALSE(SARN_FTM_HSDPA_BLER_Reconfigure_HS(handle, 5)) << "reconfigured without an HSDPA session";
-    EXPECT_EQ(steps(), (std::vector<Seen>{{16, 256}, {16, 258}, {16, 259}, {16, 260}, {16, 261}, {16, 261},
-                           {16, 262}, {16, 257}}));
+    EXPECT_EQ(steps(),
+        (std::vector<Seen>{{16, 256}, {16, 258}, {16, 259}, {16, 260}, {16, 261}, {16, 261}, {16, 262}, {16, 257}}));
 
     // The AGC log: ten records, each its id and 14 counting bytes.
     ASSERT_TRUE(SARN_FTM_WCDMA_AGC_Start_Log(handle));
@@ -411,8 +415,7 @@ TEST_F(BerSessionsTest, AWcdmaSessionWithItsRetriedStartHandoversHsdpaAndAgcLog)
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_StartSession(handle, 0));
     ASSERT_TRUE(SARN_FTM_WCDMA_BER_StopSession(handle));
     EXPECT_FALSE(diag->IsWcdmaBerSessionStarted());
-    EXPECT_EQ(steps(),
-        (std::vector<Seen>{{16, 1}, {13, 0}, {13, 6}, {16, 1}, {16, 0}, {16, 2}, {16, 1}}));
+    EXPECT_EQ(steps(), (std::vector<Seen>{{16, 1}, {13, 0}, {13, 6}, {16, 1}, {16, 0}, {16, 2}, {16, 1}}));
 }
 
 // Each step refused, confirmed late, never confirmed, confirmed with a
@@ -457,8 +460,8 @@ TEST_F(BerSessionsTest, StepsThatAreNotConfirmedFailWithinTheTimeOut)
         // The loopback has no confirmation: the phone's refusal is the fault.
         {"gsm_loopback", {13, 3}, &gsmIdle, [&] { return SARN_FTM_GSM_BER_AssignTraffic(handle, 1, 2, 1) != 0; },
             {"refuse"}},
-        {"gsm_handover", {13, 7}, &traffic,
-            [&] { return SARN_FTM_GSM_BER_Handover(handle, 2, 1, 0, 1, 2, 3, 0) != 0; }, {"refuse", "silent", "fail"}},
+        {"gsm_handover", {13, 7}, &traffic, [&] { return SARN_FTM_GSM_BER_Handover(handle, 2, 1, 0, 1, 2, 3, 0) != 0; },
+            {"refuse", "silent", "fail"}},
         {"gsm_release", {13, 5}, &traffic, [&] { return SARN_FTM_GSM_BER_ReleaseTCH(handle) != 0; }, {"refuse"}},
         {"gsm_stop", {13, 6}, &gsm, [&] { return SARN_FTM_GSM_BER_StopSession(handle) != 0; },
             {"refuse", "late", "silent"}},
@@ -504,7 +507,10 @@ TEST_F(BerSessionsTest, StepsThatAreNotConfirmedFailWithinTheTimeOut)
             ASSERT_TRUE((*c.before)()) << label << ": the steps before it failed";
             const std::string what(way);
             set(std::string("ber_") + way + "_" + c.step,
-                what == "refuse" ? 3 : what == "late" ? kWait * 4 : what == "cut" ? 2 : 1);
+                what == "refuse"     ? 3
+                    : what == "late" ? kWait * 4
+                    : what == "cut"  ? 2
+                                     : 1);
             steps();
             const auto started = std::chrono::steady_clock::now();
             EXPECT_FALSE(c.run()) << label;

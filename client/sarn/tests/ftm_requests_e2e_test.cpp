@@ -78,8 +78,8 @@ std::vector<Row> rows()
     using u32 = std::uint32_t;
     using i16 = std::int16_t;
     return {
-        {"FTM_SET_PDM", [](auto h, const Args& a) { return SARN_FTM_SET_PDM(h, as<u16>(a[0]), as<u16>(a[1])); },
-            {0, 0}, {0xFFFF, 0x1234}},
+        {"FTM_SET_PDM", [](auto h, const Args& a) { return SARN_FTM_SET_PDM(h, as<u16>(a[0]), as<u16>(a[1])); }, {0, 0},
+            {0xFFFF, 0x1234}},
         {"FTM_SET_TX_ON", [](auto h, const Args&) { return SARN_FTM_SET_TX_ON(h); }, {}, {}},
         {"FTM_SET_TX_OFF", [](auto h, const Args&) { return SARN_FTM_SET_TX_OFF(h); }, {}, {}},
         {"FTM_SET_LNA_RANGE", [](auto h, const Args& a) { return SARN_FTM_SET_LNA_RANGE(h, as<u8>(a[0])); }, {0},
@@ -152,8 +152,8 @@ std::vector<Row> rows()
         {"FTM_CONFIGURE_TX_SWEEP_CAL",
             [](auto h, const Args& a) { return SARN_FTM_CONFIGURE_TX_SWEEP_CAL(h, as<u16>(a[0]), as<u16>(a[1])); },
             {0, 0}, {65535, 65535}},
-        {"FTM_SET_FREQ_SENSE_GAIN",
-            [](auto h, const Args& a) { return SARN_FTM_SET_FREQ_SENSE_GAIN(h, as<u8>(a[0])); }, {0}, {255}},
+        {"FTM_SET_FREQ_SENSE_GAIN", [](auto h, const Args& a) { return SARN_FTM_SET_FREQ_SENSE_GAIN(h, as<u8>(a[0])); },
+            {0}, {255}},
         {"FTM_GET_FM_IQ",
             [](auto h, const Args& a) {
                 u32 v = as<u32>(a[0]);
@@ -189,16 +189,16 @@ std::vector<Row> rows()
         {"FTM_SET_RX_CONTINUOUS",
             [](auto h, const Args& a) { return SARN_FTM_SET_RX_CONTINUOUS(h, as<u8>(a[0]), as<i16>(a[1])); }, {0, 0},
             {255, -32768}},
-        {"FTM_SET_TX_POWER_LEVEL",
-            [](auto h, const Args& a) { return SARN_FTM_SET_TX_POWER_LEVEL(h, as<u8>(a[0])); }, {0}, {255}},
+        {"FTM_SET_TX_POWER_LEVEL", [](auto h, const Args& a) { return SARN_FTM_SET_TX_POWER_LEVEL(h, as<u8>(a[0])); },
+            {0}, {255}},
         {"FTM_GET_RSSI",
             [](auto h, const Args&) {
                 u32 v = 0;
                 return SARN_FTM_GET_RSSI(h, &v);
             },
             {}, {}},
-        {"FTM_SET_PA_DAC_INPUT", [](auto h, const Args& a) { return SARN_FTM_SET_PA_DAC_INPUT(h, as<u16>(a[0])); },
-            {0}, {65535}},
+        {"FTM_SET_PA_DAC_INPUT", [](auto h, const Args& a) { return SARN_FTM_SET_PA_DAC_INPUT(h, as<u16>(a[0])); }, {0},
+            {65535}},
         {"FTM_SET_TX_CAL_SWEEP",
             [](auto h, const Args& a) {
                 return SARN_FTM_SET_TX_CAL_SWEEP(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]));
@@ -256,8 +256,7 @@ std::vector<Row> rows()
         {"FTM_LOG_ENABLE",
             [](auto h, const Args& a) { return SARN_FTM_LOG_ENABLE(h, as<u16>(a[0]), as<u32>(a[1]), as<u32>(a[2])); },
             {0, 0, 0}, {65535, 0xFFFFFFFF, 7}},
-        {"FTM_LOG_DISABLE", [](auto h, const Args& a) { return SARN_FTM_LOG_DISABLE(h, as<u16>(a[0])); }, {0},
-            {65535}},
+        {"FTM_LOG_DISABLE", [](auto h, const Args& a) { return SARN_FTM_LOG_DISABLE(h, as<u16>(a[0])); }, {0}, {65535}},
         {"FTM_PMIC_RTC_SET_GET_TIME",
             [](auto h, const Args& a) {
                 u8 m = as<u8>(a[1]), mo = as<u8>(a[2]), d = as<u8>(a[3]), hr = as<u8>(a[5]), mi = as<u8>(a[6]),
@@ -351,11 +350,11 @@ std::vector<Row> rows()
                 return SARN_FTM_PMIC_INT_GET_RT_STATUS(h, as<u8>(a[0]), &v);
             },
             {0, 0}, {255, 255}},
-        {"FTM_PMIC_INT_IRQ_CLR", [](auto h, const Args& a) { return SARN_FTM_PMIC_INT_IRQ_CLR(h, as<u8>(a[0])); },
-            {0}, {255}},
+        {"FTM_PMIC_INT_IRQ_CLR", [](auto h, const Args& a) { return SARN_FTM_PMIC_INT_IRQ_CLR(h, as<u8>(a[0])); }, {0},
+            {255}},
         {"FTM_SET_PMIC_DRIVE_LEVEL",
-            [](auto h, const Args& a) { return SARN_FTM_SET_PMIC_DRIVE_LEVEL(h, as<u8>(a[0]), as<u8>(a[1])); },
-            {0, 0}, {255, 255}},
+            [](auto h, const Args& a) { return SARN_FTM_SET_PMIC_DRIVE_LEVEL(h, as<u8>(a[0]), as<u8>(a[1])); }, {0, 0},
+            {255, 255}},
         {"FTM_PMIC_SPKR_CONFIG",
             [](auto h, const Args& a) {
                 return SARN_FTM_PMIC_SPKR_CONFIG(h, as<u8>(a[0]), as<u8>(a[1]), as<u8>(a[2]));
@@ -392,10 +391,9 @@ std::vector<Row> rows()
                 return SARN_FTM_MF_SYNTH_LOCK(h, &v);
             },
             {}, {}},
-        {"FTM_MF_SET_GAIN_STATE",
-            [](auto h, const Args& a) { return SARN_FTM_MF_SET_GAIN_STATE(h, as<u16>(a[0])); }, {0}, {65535}},
-        {"FTM_MF_TUNE_PLL", [](auto h, const Args& a) { return SARN_FTM_MF_TUNE_PLL(h, as<u16>(a[0])); }, {0},
-            {65535}},
+        {"FTM_MF_SET_GAIN_STATE", [](auto h, const Args& a) { return SARN_FTM_MF_SET_GAIN_STATE(h, as<u16>(a[0])); },
+            {0}, {65535}},
+        {"FTM_MF_TUNE_PLL", [](auto h, const Args& a) { return SARN_FTM_MF_TUNE_PLL(h, as<u16>(a[0])); }, {0}, {65535}},
         {"FTM_MF_GET_IM2",
             [](auto h, const Args& a) {
                 i16 s = as<i16>(a[0]);
@@ -418,8 +416,8 @@ std::vector<Row> rows()
             {0, 0, 0, 0}, {255, 255, 255, 65535}},
         {"FTM_CDMA_CW_WAVEFORM", [](auto h, const Args& a) { return SARN_FTM_CDMA_CW_WAVEFORM(h, as<SarnBool>(a[0])); },
             {0}, {1}},
-        {"FTM_AGPS_SET_TEST_MODE", [](auto h, const Args& a) { return SARN_FTM_AGPS_SET_TEST_MODE(h, as<SarnBool>(a[0])); },
-            {0}, {2}},
+        {"FTM_AGPS_SET_TEST_MODE",
+            [](auto h, const Args& a) { return SARN_FTM_AGPS_SET_TEST_MODE(h, as<SarnBool>(a[0])); }, {0}, {2}},
         {"FTM_AGPS_SELF_TEST",
             [](auto h, const Args& a) {
                 u8 v = as<u8>(a[0]);
@@ -427,8 +425,8 @@ std::vector<Row> rows()
             },
             {0}, {255}},
         {"FTM_AGPS_IDLE_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_IDLE_MODE(h); }, {}, {}},
-        {"FTM_AGPS_STANDALONE_TEST_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_STANDALONE_TEST_MODE(h); },
-            {}, {}},
+        {"FTM_AGPS_STANDALONE_TEST_MODE", [](auto h, const Args&) { return SARN_FTM_AGPS_STANDALONE_TEST_MODE(h); }, {},
+            {}},
         {"FTM_AGPS_SV_TRACKING", [](auto h, const Args& a) { return SARN_FTM_AGPS_SV_TRACKING(h, as<u8>(a[0])); }, {0},
             {255}},
         {"FTM_AGPS_IQ_CAPTURE",
@@ -470,8 +468,18 @@ std::vector<Row> rows()
             },
             {0, 0}, {0xFFFFFFFF, 512}},
         {"FTM_AUDIO_PCM_CAPTURE_STOP", [](auto h, const Args&) { return SARN_FTM_AUDIO_PCM_CAPTURE_STOP(h); }, {}, {}},
-        {"FTM_CAMERA_START", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START(h, &st); }, {}, {}},
-        {"FTM_CAMERA_STOP", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP(h, &st); }, {}, {}},
+        {"FTM_CAMERA_START",
+            [](auto h, const Args&) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_START(h, &st);
+            },
+            {}, {}},
+        {"FTM_CAMERA_STOP",
+            [](auto h, const Args&) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_STOP(h, &st);
+            },
+            {}, {}},
         {"FTM_CAMERA_SET_PARM",
             [](auto h, const Args& a) {
                 u16 st = 9;
@@ -484,9 +492,17 @@ std::vector<Row> rows()
                 return SARN_FTM_CAMERA_SET_DIMENSIONS(h, as<u16>(a[0]), as<u16>(a[1]), as<u16>(a[2]), &st);
             },
             {0, 0, 0}, {640, 480, 0xFFFF}},
-        {"FTM_CAMERA_START_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_START_PREVIEW(h, &st); },
+        {"FTM_CAMERA_START_PREVIEW",
+            [](auto h, const Args&) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_START_PREVIEW(h, &st);
+            },
             {}, {}},
-        {"FTM_CAMERA_STOP_PREVIEW", [](auto h, const Args&) { u16 st = 9; return SARN_FTM_CAMERA_STOP_PREVIEW(h, &st); },
+        {"FTM_CAMERA_STOP_PREVIEW",
+            [](auto h, const Args&) {
+                u16 st = 9;
+                return SARN_FTM_CAMERA_STOP_PREVIEW(h, &st);
+            },
             {}, {}},
         {"FTM_CAMERA_TAKE_PICTURE_AND_ENCODE",
             [](auto h, const Args& a) {
@@ -557,7 +573,10 @@ protected:
     {
         withPhone([&](vemo::sim::PhoneState& state) { action(state.factoryTest); });
     }
-    void emitFtmLog(std::uint16_t id, const Bytes& data) { phone->engine().emit(vemo::sim::makeFtmLogPacket(id, data)); }
+    void emitFtmLog(std::uint16_t id, const Bytes& data)
+    {
+        phone->engine().emit(vemo::sim::makeFtmLogPacket(id, data));
+    }
     // Until the library's queue holds `count` messages (bounded, 5 s).
     bool waitQueued(std::uint32_t count)
     {
@@ -736,12 +755,12 @@ TEST_F(FtmRequestsTest, ThePmicClockKeepsTimeAndReadsOnlyWhenAsked)
     // back what was set for that alarm.
     std::uint8_t aMode = 1, aMonth = 6, aDay = 15, aHour = 7, aMinute = 30, aSecond = 0;
     std::uint16_t aYear = 2027;
-    ASSERT_TRUE(SARN_FTM_PMIC_RTC_SET_GET_ALARM_TIME(handle, 0, 2, &aMode, &aMonth, &aDay, &aYear, &aHour, &aMinute,
-        &aSecond));
+    ASSERT_TRUE(
+        SARN_FTM_PMIC_RTC_SET_GET_ALARM_TIME(handle, 0, 2, &aMode, &aMonth, &aDay, &aYear, &aHour, &aMinute, &aSecond));
     aMode = aMonth = aDay = aHour = aMinute = aSecond = 0;
     aYear = 0;
-    ASSERT_TRUE(SARN_FTM_PMIC_RTC_SET_GET_ALARM_TIME(handle, 1, 2, &aMode, &aMonth, &aDay, &aYear, &aHour, &aMinute,
-        &aSecond));
+    ASSERT_TRUE(
+        SARN_FTM_PMIC_RTC_SET_GET_ALARM_TIME(handle, 1, 2, &aMode, &aMonth, &aDay, &aYear, &aHour, &aMinute, &aSecond));
     EXPECT_EQ((std::array<int, 7>{aMode, aMonth, aDay, aYear, aHour, aMinute, aSecond}),
         (std::array<int, 7>{1, 6, 15, 2027, 7, 30, 0}));
     // Time adjust: one request per call, read back on a read only.
@@ -771,8 +790,8 @@ TEST_F(FtmRequestsTest, TheModeSwitchFollowsItsTable)
         ASSERT_TRUE(SARN_SetSystemMode(handle, static_cast<std::uint16_t>(c.currentModeId)));
         ASSERT_TRUE(SARN_FTM_SET_MODE(handle, c.rfMode)) << c.rfMode;
         const Bytes request = lastRequest();
-        EXPECT_EQ(request, (Bytes{0x4B, 0x0B, static_cast<std::uint8_t>(c.modeId), 0, 7, 0,
-                               static_cast<std::uint8_t>(c.rfMode), 0}))
+        EXPECT_EQ(request,
+            (Bytes{0x4B, 0x0B, static_cast<std::uint8_t>(c.modeId), 0, 7, 0, static_cast<std::uint8_t>(c.rfMode), 0}))
             << c.currentModeId << " " << c.rfMode;
     }
     // The secondary chain runs under mode id 3, API 2 under 18; both stay.
@@ -1096,8 +1115,9 @@ TEST_F(FtmRequestsTest, AgpsAndAudioReadTheirReplies)
     std::uint8_t depth = 0, orientation = 0;
     ASSERT_TRUE(SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD(handle, 5, &height, &width, &depth, &orientation));
     EXPECT_EQ((std::array<int, 4>{height, width, depth, orientation}), (std::array<int, 4>{320, 240, 16, 1}));
-    EXPECT_TRUE(logLines().has(LOG_FN, "SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD( iDisplayID = 0, iDisplayHeight = 320, "
-                                       "iDisplayWidth = 240, iPixelDepth = 16, iPanelOrientation = 1)"));
+    EXPECT_TRUE(logLines().has(LOG_FN,
+        "SARN_DIAG_HS_DISPLAY_GET_PARAMS_CMD( iDisplayID = 0, iDisplayHeight = 320, "
+        "iDisplayWidth = 240, iPixelDepth = 16, iPanelOrientation = 1)"));
     // The self test hands out the phone's byte; the test mode makes 10 the
     // mode id of later requests.
     withFactoryTest([](vemo::sim::FactoryTestState& s) { s.values["agps_self_test"] = 1; });
@@ -1307,8 +1327,9 @@ TEST_F(FtmRequestsTest, BluetoothCommandsAndTheirEvents)
         withFactoryTest([&](vemo::sim::FactoryTestState& s) { s.values["bt_event_size"] = size; });
         Bytes event(SARN_BT_MAX_EVENT_SIZE + 8, 0xA5);
         std::uint16_t eventSize = 0xFFFF;
-        ASSERT_TRUE(SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event.data(), &eventSize,
-            2000)) << size;
+        ASSERT_TRUE(
+            SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event.data(), &eventSize, 2000))
+            << size;
         const std::size_t copied = std::min<std::size_t>(size, SARN_BT_MAX_EVENT_SIZE);
         EXPECT_EQ(eventSize, copied + 2) << size;
         EXPECT_EQ(Bytes(event.begin() + static_cast<long>(SARN_BT_MAX_EVENT_SIZE), event.end()), Bytes(8, 0xA5));

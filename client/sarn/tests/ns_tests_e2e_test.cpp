@@ -115,15 +115,14 @@ TEST_F(NsTestsTest, ACdma2000TestMeasuresWhatAnIndependentComputationGetsFromThe
     ASSERT_TRUE(SARN_FTM_CDMA2000_AcquireSyncAndDemodFCH(handle, 1, 283, 3, 9, 2));
     std::uint32_t symbols = 0, symbolErrors = 0, frames = 0, frameErrors = 0;
     double ser = 0, fer = 0;
-    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(
-        handle, 0xFFFFFFFF, 4, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 5000));
+    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(handle, 0xFFFFFFFF, 4, &symbols, &symbolErrors, &frames,
+        &frameErrors, &ser, &fer, 5000));
     EXPECT_GT(frames, 4u);
     EXPECT_EQ(frameErrors, frames);
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Stop(handle));
     // The log codes are cleared: the phone logs none of the test's codes.
-    EXPECT_FALSE(withPhone([](vemo::sim::PhoneState& state) {
-        return state.logging.enabled(4508) || state.logging.enabled(4313);
-    }));
+    EXPECT_FALSE(withPhone(
+        [](vemo::sim::PhoneState& state) { return state.logging.enabled(4508) || state.logging.enabled(4313); }));
     FTM_CDMA2000_NS_Status_Struct status;
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_GetStatus(handle, &status));
 
@@ -207,8 +206,8 @@ TEST_F(NsTestsTest, RefusedAndNeverAcquiredStepsFailWithinTheTimeOut)
     EXPECT_FALSE(SARN_FTM_CDMA2000_NS_SetSER_RCandRS(handle, 6, 0));
     EXPECT_TRUE(log->has(LOG_RET, "SARN_Diag_FTM::FTM_CDMA2000_NS_SetSER_RCandRS() -- invalid radio configuration"));
     std::uint8_t values[6] = {1, 0, 2, 3, 4, 5};
-    EXPECT_TRUE(SARN_FTM_EVDO_DEMOD_CC_MAC_FTC(handle, &values[0], &values[1], &values[2], &values[3], &values[4],
-        &values[5]));
+    EXPECT_TRUE(
+        SARN_FTM_EVDO_DEMOD_CC_MAC_FTC(handle, &values[0], &values[1], &values[2], &values[3], &values[4], &values[5]));
     EXPECT_EQ(values[3], 3);
 }
 
@@ -251,8 +250,8 @@ TEST_F(NsTestsTest, RateLogsThatClaimMoreThanTheyHoldCountOnlyTheirWholeRecords)
     ASSERT_TRUE(SARN_FTM_CDMA2000_AcquireSyncAndDemodFCH(handle, 1, 283, 1, 9, 2));
     std::uint32_t symbols = 0, symbolErrors = 0, frames = 0, frameErrors = 0;
     double ser = 0, fer = 0;
-    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(
-        handle, 384 * 3, 0, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 5000));
+    ASSERT_TRUE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(handle, 384 * 3, 0, &symbols, &symbolErrors, &frames, &frameErrors,
+        &ser, &fer, 5000));
     EXPECT_EQ(symbols, frames * 384);
     EXPECT_EQ(frameErrors, 0u);
     // A mask that selects no channel adds no frames.
@@ -260,8 +259,8 @@ TEST_F(NsTestsTest, RateLogsThatClaimMoreThanTheyHoldCountOnlyTheirWholeRecords)
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_ClearStatus(handle, 0));
     FTM_CDMA2000_NS_Status_Struct status;
     // Several logs go by (one every 20 ms) while this waits for a frame.
-    EXPECT_FALSE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(
-        handle, 0, 1, &symbols, &symbolErrors, &frames, &frameErrors, &ser, &fer, 100));
+    EXPECT_FALSE(SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(handle, 0, 1, &symbols, &symbolErrors, &frames, &frameErrors,
+        &ser, &fer, 100));
     ASSERT_TRUE(SARN_FTM_CDMA2000_NS_GetStatus(handle, &status));
     EXPECT_EQ(value(status.FCH_Total.iTotalFrames), 0);
     EXPECT_EQ(status.bEventReceived[FTM_CDMA2000_NS_Event_RDA_Update], 1);

@@ -141,8 +141,8 @@ int main(int argc, char** argv)
             uint8_t event[SARN_BT_MAX_EVENT_SIZE + 8];
             uint16_t size = 0;
             memset(event, 0xA5, sizeof event);
-            const SarnBool found
-                = SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event, &size, 5000);
+            const SarnBool found = SARN_FTM_BT_HCI_USER_CMD_WithEventResponse(handle, noop, sizeof noop, event, &size,
+                5000);
             int kept = 1;
             for (size_t k = SARN_BT_MAX_EVENT_SIZE; k < sizeof event; ++k) {
                 kept = kept && event[k] == 0xA5;
@@ -171,9 +171,9 @@ int main(int argc, char** argv)
             for (int k = 0; k < 11; ++k) {
                 snprintf(names[k], sizeof names[k], "%s/image%d.mbn", next, k);
             }
-            printf("multi %d\n", SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5],
-                                      names[6], names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, "",
-                                      0, 0, 0, 0, 0x3FF));
+            printf("multi %d\n",
+                SARN_UploadMultiImage(handle, names[0], names[1], names[2], names[3], names[4], names[5], names[6],
+                    names[7], names[8], names[9], names[10], "", "", 0, 1, "000000", 0, "", 0, 0, 0, 0, 0x3FF));
             ++i;
         } else if (strcmp(step, "stoplog") == 0) {
             printf("stoplog %d\n", SARN_StopLogging(handle));

@@ -101,16 +101,15 @@ TEST_F(SimTest, EveryRequestGoesOutWithItsLayout)
     std::uint32_t length = 0;
     Bytes buffer(SARN_GSDI_MAX_DATA_SIZE);
     takeRequests();
-    ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 1, 16, appId.data(), 8, key.data(), &commandStatus,
-        &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 2, 0, appId.data(), 0, nullptr, &commandStatus,
-        &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 4, nullptr, 10, data.data(), &commandStatus,
-        &gsdiStatus));
+    ASSERT_TRUE(
+        SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 1, 16, appId.data(), 8, key.data(), &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 2, 0, appId.data(), 0, nullptr, &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(
+        SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 4, nullptr, 10, data.data(), &commandStatus, &gsdiStatus));
     ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 3, 16, appId.data(), &length, buffer.data(), &commandStatus,
         &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_READ_CMD(handle, 1, 16, appId.data(), &length, buffer.data(),
-        &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_READ_CMD(handle, 1, 16, appId.data(), &length, buffer.data(), &commandStatus,
+        &gsdiStatus));
     ASSERT_TRUE(SARN_GSDIDIAG_SECURE_DEVICE_INFO_CMD(handle, 255, 16, appId.data(), &commandStatus, &gsdiStatus));
     ASSERT_TRUE(SARN_GSDIDIAG_ACTIVATE_ONCHIP_SIM_CMD(handle, 1, 16, appId.data(), &commandStatus, &gsdiStatus));
     ASSERT_TRUE(SARN_HS_DISPLAY_CAPTURE_DELAYED_CMD(handle, 7, 1, 2, 3, 4, "/shot.bmp"));
@@ -147,8 +146,8 @@ TEST_F(SimTest, KeysAndDataGoToTheSimAndComeBack)
         key.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(commandStatus, 0u);
     EXPECT_EQ(gsdiStatus, 0u);
-    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 16, appId.data(),
-        static_cast<std::uint32_t>(data.size()), data.data(), &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 16, appId.data(), static_cast<std::uint32_t>(data.size()),
+        data.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(withPhone([](vemo::sim::PhoneState& state) { return state.sim.rootKey; }), kRootKey);
     EXPECT_EQ(withPhone([](vemo::sim::PhoneState& state) { return state.sim.secureData; }), kSecureData);
 
@@ -168,8 +167,8 @@ TEST_F(SimTest, KeysAndDataGoToTheSimAndComeBack)
 
     // A key of length 0 sends the length only; the SIM then holds none.
     ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 1, 0, nullptr, 0, nullptr, &commandStatus, &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus,
-        &gsdiStatus));
+    ASSERT_TRUE(
+        SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(length, 0u);
 
     gsdiStatus = 0xEEEE;
@@ -182,8 +181,8 @@ TEST_F(SimTest, KeysAndDataGoToTheSimAndComeBack)
 
     logLines();
     ASSERT_TRUE(SARN_GSDIDIAG_SECURE_DEVICE_INFO_CMD(handle, 1, 0, nullptr, &commandStatus, &gsdiStatus));
-    for (const char* line : {"SARN_GSDI_SendAndWait()--send successful", "SARN_GSDI_SendAndWait()-delayed response detected",
-             "SARN_GSDI_SendAndWait()--delayed response match"}) {
+    for (const char* line : {"SARN_GSDI_SendAndWait()--send successful",
+             "SARN_GSDI_SendAndWait()-delayed response detected", "SARN_GSDI_SendAndWait()--delayed response match"}) {
         EXPECT_EQ(logLines().starting(LOG_RET, line).size(), 1u) << line;
     }
     EXPECT_EQ(logLines().starting(LOG_FN, "SARN_GSDI_SendAndWait() - enter").size(), 1u);
@@ -197,8 +196,7 @@ TEST_F(SimTest, AReadWithAGsdiStatusOrAnImpossibleLengthFailsWithTheBufferUntouc
         card.rootKey = kRootKey;
         card.secureData = kSecureData;
     });
-    using Read = SarnBool (*)(SarnContextHandle, uint8_t, uint8_t, uint8_t*, uint32_t*, uint8_t*, uint32_t*,
-        uint32_t*);
+    using Read = SarnBool (*)(SarnContextHandle, uint8_t, uint8_t, uint8_t*, uint32_t*, uint8_t*, uint32_t*, uint32_t*);
     const struct {
         const char* name;
         Read read;
@@ -246,8 +244,8 @@ TEST_F(SimTest, TheWaitTakesOnlyAResponseCountedOneAndEndsAtItsTimeOut)
     // A response counted 2 first is dropped and the wait goes on.
     sim([](vemo::sim::SimCard& card) { card.countTwoFirst = true; });
     logLines();
-    EXPECT_TRUE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus,
-        &gsdiStatus));
+    EXPECT_TRUE(
+        SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(logLines().starting(LOG_RET, "SARN_GSDI_SendAndWait()-delayed response detected").size(), 2u);
     EXPECT_EQ(logLines().starting(LOG_RET, "SARN_GSDI_SendAndWait()--delayed response match").size(), 1u);
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + length), kRootKey);
@@ -304,16 +302,16 @@ TEST_F(SimTest, ShortAndMalformedRepliesFailTheRequest)
     // One too short for the data length.
     gsdiStatus = 0xEEEE;
     script(header, {immediate, delayed(27)});
-    EXPECT_FALSE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus,
-        &gsdiStatus));
+    EXPECT_FALSE(
+        SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(gsdiStatus, 0u);
     // A length far beyond the packet.
     Bytes lying = delayed(30);
     lying[24] = 0xFF;
     lying[27] = 0x7F;
     script(header, {immediate, lying});
-    EXPECT_FALSE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus,
-        &gsdiStatus));
+    EXPECT_FALSE(
+        SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 0, nullptr, &length, buffer.data(), &commandStatus, &gsdiStatus));
     EXPECT_EQ(length, 0xDDDDu);
     EXPECT_EQ(buffer, Bytes(SARN_GSDI_MAX_DATA_SIZE, 0xEE));
     // An immediate reply too short for its header.
@@ -346,14 +344,14 @@ TEST_F(SimTest, KeysAndDataReachNoLineOfTheTextLogWhileTheirLengthsDo)
     Bytes data = kSecureData;
     Bytes buffer(SARN_GSDI_MAX_DATA_SIZE);
     std::uint32_t length = 0;
-    ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 1, 16, appId.data(), 8, key.data(), &commandStatus,
-        &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 16, appId.data(), 10, data.data(), &commandStatus,
-        &gsdiStatus));
+    ASSERT_TRUE(
+        SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD(handle, 1, 16, appId.data(), 8, key.data(), &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(
+        SARN_GSDIDIAG_SIM_SECURE_STORE_CMD(handle, 1, 16, appId.data(), 10, data.data(), &commandStatus, &gsdiStatus));
     ASSERT_TRUE(SARN_GSDIDIAG_ROOT_KEY_READ_CMD(handle, 1, 16, appId.data(), &length, buffer.data(), &commandStatus,
         &gsdiStatus));
-    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_READ_CMD(handle, 1, 16, appId.data(), &length, buffer.data(),
-        &commandStatus, &gsdiStatus));
+    ASSERT_TRUE(SARN_GSDIDIAG_SIM_SECURE_READ_CMD(handle, 1, 16, appId.data(), &length, buffer.data(), &commandStatus,
+        &gsdiStatus));
     ASSERT_TRUE(SARN_StopLogging(handle));
 
     const std::string log = readFile(file);

@@ -43,8 +43,9 @@ int main(int argc, char** argv)
     step("cdma2000 acquire", SARN_FTM_CDMA2000_AcquireSyncAndDemodFCH(handle, 1, 283, 3, 9, 2));
     uint32_t symbols = 0, symbolErrors = 0, frames = 0, frameErrors = 0;
     double ser = 0, fer = 0;
-    step("cdma2000 fch", SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(handle, 0xFFFFFFFFu, 3, &symbols, &symbolErrors,
-                             &frames, &frameErrors, &ser, &fer, 20000));
+    step("cdma2000 fch",
+        SARN_FTM_CDMA2000_NS_Get_FCH_SER_FER(handle, 0xFFFFFFFFu, 3, &symbols, &symbolErrors, &frames, &frameErrors,
+            &ser, &fer, 20000));
     printf("cdma2000 frames %d symbols %d errors %d\n", frames > 3, symbols == frames * 768, frameErrors == frames);
     FTM_CDMA2000_NS_Status_Struct cdma;
     memset(&cdma, 0, sizeof cdma);

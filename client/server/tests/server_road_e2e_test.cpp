@@ -152,11 +152,10 @@ TEST_F(ServerRoadTest, TheCProgramGetsTheSameRepliesThroughTheServerAsOnTheDirec
     for (const std::string& line : onDirect) {
         said += line + "\n";
     }
-    for (const char* expected :
-        {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32", "entry /road/file.txt 1 17",
-            "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left",
-            // The record's id and its seven data bytes, nothing after them.
-            "ftm record 9 0A0001020304050607", "rx agc 1234", "closed 0"}) {
+    for (const char* expected : {"spc 0 masked", "nv write 0", "nv read 0 01080F161D242B32",
+             "entry /road/file.txt 1 17", "efs read through the road", "log mask 20 10", "logs 200 in order, 0 left",
+             // The record's id and its seven data bytes, nothing after them.
+             "ftm record 9 0A0001020304050607", "rx agc 1234", "closed 0"}) {
         EXPECT_NE(std::find(onDirect.begin(), onDirect.end(), expected), onDirect.end()) << expected << "\n" << said;
     }
 }
@@ -215,8 +214,8 @@ TEST_F(ServerRoadTest, NonSignallingTestsGiveTheSameResultsThroughTheServer)
     const std::vector<std::string> onDirect = run("direct", direct);
     const std::vector<std::string> throughServer = run("server", served);
     EXPECT_EQ(throughServer, onDirect);
-    for (const char* expected : {"cdma2000 acquire 1", "cdma2000 frames 1 symbols 1 errors 1", "cdma2000 searcher 8 agc 1", "evdo per 1",
-             "evdo packets 1 per 9.9976", "closed 0"}) {
+    for (const char* expected : {"cdma2000 acquire 1", "cdma2000 frames 1 symbols 1 errors 1",
+             "cdma2000 searcher 8 agc 1", "evdo per 1", "evdo packets 1 per 9.9976", "closed 0"}) {
         EXPECT_NE(std::find(throughServer.begin(), throughServer.end(), expected), throughServer.end()) << expected;
     }
 }
@@ -673,11 +672,12 @@ TEST_F(ServerRoadTest, SimSecretsReachNoLogOrTraceOnEitherRoad)
             lines.push_back(line);
         }
         EXPECT_EQ(program.wait(), 0);
-        EXPECT_EQ(lines, (std::vector<std::string>{"write 1 0 0", "store 1 0 0", "key 1 " + key, "data 1 " + data,
-                             "capture 1", "picture 1"}));
+        EXPECT_EQ(lines,
+            (std::vector<std::string>{"write 1 0 0", "store 1 0 0", "key 1 " + key, "data 1 " + data, "capture 1",
+                "picture 1"}));
         EXPECT_EQ(firstLine("/usr/bin/python3 -c \"import hashlib,sys; "
                             "print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())\" "
-                            + (folder_.path() / (name + ".bmp")).string()),
+                      + (folder_.path() / (name + ".bmp")).string()),
             firstLine("echo 5 6 7 9 | /usr/bin/python3 " SIM_ORACLE " bmp"));
     }
 
@@ -706,7 +706,8 @@ TEST_F(ServerRoadTest, SimSecretsReachNoLogOrTraceOnEitherRoad)
     }
     // The files that dumped the exchanges, secrets masked: both text logs
     // and the port's trace.
-    EXPECT_EQ(dumped, (std::set<std::string>{"direct_log.txt", "server_log.txt", "PortTrace_" + served.portName() + ".dbg"}));
+    EXPECT_EQ(dumped,
+        (std::set<std::string>{"direct_log.txt", "server_log.txt", "PortTrace_" + served.portName() + ".dbg"}));
     std::ifstream log(folder_.path() / "server_log.txt");
     const std::string serverLog(std::istreambuf_iterator<char>(log), {});
     EXPECT_NE(serverLog.find("SARN_GSDIDIAG_ROOT_KEY_WRITE_CMD( iRootKeyLen = 8)"), std::string::npos);

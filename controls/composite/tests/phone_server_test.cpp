@@ -230,8 +230,8 @@ TEST_F(PhoneServerTest, SwitchesPersistAllSixAndReachTheList)
 TEST(PhoneServerLayoutTest, ChildrenKeepTheirSizesAndTheListFillsTheRest)
 {
     using Box = PhoneServerLayout::Box;
-    const auto layout =
-        PhoneServerLayout::For(600, 400, 1, 2, Box{0, 0, 200, 20}, Box{0, 0, 190, 27}, Box{0, 0, 108, 23});
+    const auto layout = PhoneServerLayout::For(600, 400, 1, 2, Box{0, 0, 200, 20}, Box{0, 0, 190, 27},
+        Box{0, 0, 108, 23});
     EXPECT_EQ(layout.label, (Box{4, 8, 200, 20}));
     EXPECT_EQ(layout.combo, (Box{4, 28, 190, 27}));
     EXPECT_EQ(layout.button, (Box{198, 28, 108, 23}));

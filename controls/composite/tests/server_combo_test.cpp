@@ -18,8 +18,9 @@ namespace {
 // Records every text event it receives.
 class RecordingSink : public com::ComObjectRoot, public IDispatch {
 public:
-    using InterfaceMap = com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
-        com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
+    using InterfaceMap =
+        com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
+            com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
     std::vector<std::string> names;
     HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -200,8 +201,8 @@ TEST_F(ServerComboTest, BrowseOffersReachableMachinesAndFiresOnOk)
     button->AttachSite(&site_);
     {
         platform::UniqueHKey key;
-        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Tessovar\\Vemo\\Remote\\Hosts\\bench-2", 0, nullptr,
-                      0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "SOFTWARE\\Tessovar\\Vemo\\Remote\\Hosts\\bench-2", 0, nullptr, 0,
+                      KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
             ERROR_SUCCESS);
     }
     std::vector<std::vector<std::string>> offered;
@@ -213,8 +214,7 @@ TEST_F(ServerComboTest, BrowseOffersReachableMachinesAndFiresOnOk)
     EXPECT_EQ(site_.dialogs.dialogs.back(), "Select an Orvel Server");
     EXPECT_TRUE(sink_->names.empty()) << "Cancel fires nothing";
     EXPECT_NE(std::find(offered.begin(), offered.end(), std::vector<std::string>{"bench-2"}), offered.end());
-    EXPECT_NE(std::find(offered.begin(), offered.end(), std::vector<std::string>{LocalComputerName()}),
-        offered.end());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), std::vector<std::string>{LocalComputerName()}), offered.end());
 
     site_.dialogs.onModal = [&](ui::DialogModel& dialog) {
         dialog.setText(COrvelServerButton::Name, "bad name; rm");

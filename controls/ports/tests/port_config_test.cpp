@@ -57,8 +57,8 @@ protected:
     std::string buttons()
     {
         std::string states;
-        for (const int id : {COrvelPortConfigCtrl::Enable, COrvelPortConfigCtrl::Disable,
-                 COrvelPortConfigCtrl::Remove, COrvelPortConfigCtrl::AddNewPort}) {
+        for (const int id : {COrvelPortConfigCtrl::Enable, COrvelPortConfigCtrl::Disable, COrvelPortConfigCtrl::Remove,
+                 COrvelPortConfigCtrl::AddNewPort}) {
             states += control_->Face()->control(id).enabled ? "1" : "0";
         }
         return states;
@@ -100,8 +100,8 @@ TEST_F(PortConfigTest, ButtonsFollowTheSelectedPortsState)
         int state;
         const char* expected;
     };
-    const Case cases[] = {{portConfigStopped, "1011"}, {portConfigRunning, "0111"},
-        {portConfigPendingDisable, "1011"}, {portConfigDisabled, "1011"}, {portConfigWaitForPort, "0111"}};
+    const Case cases[] = {{portConfigStopped, "1011"}, {portConfigRunning, "0111"}, {portConfigPendingDisable, "1011"},
+        {portConfigDisabled, "1011"}, {portConfigWaitForPort, "0111"}};
     EXPECT_EQ(buttons(), "0111"); // COM1, running, selected by the fill
     for (const auto& c : cases) {
         agent_->ports[10000].state = static_cast<enPortConfigStatus>(c.state);
@@ -191,7 +191,8 @@ TEST_F(PortConfigTest, LockedPhoneIsNeverDisabled)
     EXPECT_TRUE(site_.counting.dialogs.empty());
     ASSERT_EQ(site_.counting.shown.size(), 1u);
     EXPECT_EQ(site_.counting.shown[0].caption, "Disable Vemo Port");
-    EXPECT_EQ(site_.counting.shown[0].text.rfind("The port you have chosen to be disabled is currently in use and", 0), 0u);
+    EXPECT_EQ(site_.counting.shown[0].text.rfind("The port you have chosen to be disabled is currently in use and", 0),
+        0u);
     EXPECT_EQ(site_.counting.shown[0].icon, ui::Prompts::Icon::Error);
     // A phone whose record cannot be read counts as not locked.
     agent_->ports[10000].phoneReadFails = true;
@@ -248,8 +249,8 @@ TEST_F(PortConfigTest, ErrorBoxesAndResults)
 TEST_F(PortConfigTest, AddNewPortOffersTheMachinesUnconfiguredPorts)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
-                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
     for (const auto& [device, name] : {std::pair{"/dev/pts/1", "COM1"}, {"/dev/pts/2", "COM3"}}) {
         RegSetValueEx(key, device, 0, REG_SZ, reinterpret_cast<const BYTE*>(name), 5);

@@ -88,8 +88,8 @@ TEST_F(PortEnumerationTest, UsbKindsFromDiscovery)
     link(6, "/dev/ttyUSB2");
     link(7, "/dev/ttyUSB3");
     present_ = {usbPort("/dev/ttyUSB0", "qcserial", "Diagnostics 9002 (qcserial)"),
-        usbPort("/dev/ttyUSB1", "qcserial", "NMEA 9003 (qcserial)"), usbPort("/dev/ttyACM0", "cdc_acm", "Modem (cdc_acm)"),
-        usbPort("/dev/ttyUSB2", "option", "nmea port (option)"),
+        usbPort("/dev/ttyUSB1", "qcserial", "NMEA 9003 (qcserial)"),
+        usbPort("/dev/ttyACM0", "cdc_acm", "Modem (cdc_acm)"), usbPort("/dev/ttyUSB2", "option", "nmea port (option)"),
         // Discovered, but the map links no COM port to it.
         usbPort("/dev/ttyUSB4", "qcserial", "Diagnostics (qcserial)")};
     // A plain serial port that discovery finds is not a USB one.

@@ -12,8 +12,8 @@ namespace vemo::controls::ports {
 namespace {
 
 // One interface of a USB device with its tty, as the kernel and udev give it.
-void addUsbInterface(UMockdevTestbed* bed, const char* port, const char* bus, const char* interface,
-    const char* driver, const char* text)
+void addUsbInterface(UMockdevTestbed* bed, const char* port, const char* bus, const char* interface, const char* driver,
+    const char* text)
 {
     gchar* usb = umockdev_testbed_add_device(bed, "usb", bus, nullptr, "idVendor", "1209", "idProduct", "0002",
         "product", "Phone", nullptr, "DEVTYPE", "usb_device", nullptr);
@@ -39,8 +39,8 @@ TEST(PortKindsThroughDiscovery, CdcAcmIsAModemAndAVendorInterfaceDiagnostic)
     addUsbInterface(bed, "ttyUSB1", "1-3", "02", "qcserial", "Phone NMEA");
     const auto present = platform::enumerateSerialPorts();
     ASSERT_TRUE(present.ok()) << present.error().message();
-    const std::vector<platform::MappedPort> mapped{
-        {3, "COM3", "/dev/ttyACM0"}, {4, "COM4", "/dev/ttyUSB0"}, {5, "COM5", "/dev/ttyUSB1"}};
+    const std::vector<platform::MappedPort> mapped{{3, "COM3", "/dev/ttyACM0"}, {4, "COM4", "/dev/ttyUSB0"},
+        {5, "COM5", "/dev/ttyUSB1"}};
     CUsbPortMap usb;
     usb.Enumerate([&] { return platform::buildPortInventory(mapped, *present, {}); });
     EXPECT_EQ(CSerialPortMap::Classify(usb, "COM3"), portKindUsbDataModem);

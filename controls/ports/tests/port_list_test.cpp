@@ -171,10 +171,7 @@ protected:
         }
         return result;
     }
-    void update(SHORT portId)
-    {
-        list_->handleMessage({server::UWM_SERVER_UPDATE, 0, static_cast<LPARAM>(portId)});
-    }
+    void update(SHORT portId) { list_->handleMessage({server::UWM_SERVER_UPDATE, 0, static_cast<LPARAM>(portId)}); }
     LONG selectedPort()
     {
         LONG port = -5;
@@ -372,7 +369,8 @@ TEST_F(PortListTest, ShutdownDialogMapsItsRadios)
         int radio;
         portShutdown expected;
     };
-    for (const Case c : {Case{261, portShutdownDataMode}, Case{262, portShutdownRelease}, Case{263, portShutdownNothing}}) {
+    for (const Case c :
+        {Case{261, portShutdownDataMode}, Case{262, portShutdownRelease}, Case{263, portShutdownNothing}}) {
         site_.dialogs.onModal = [&](ui::DialogModel& dialog) {
             for (const int radio : {261, 262, 263}) {
                 opened[radio] = dialog.control(radio).checked;

@@ -29,8 +29,8 @@ std::uint32_t paletteSystemColor(const QWidget& widget, int index)
 
 void paintBlinkingLabel(QLabel& label, const CBlinkingLabel& colours)
 {
-    const auto paint = colours.CtlColor(
-        kCtlColorStatic, [&label](int index) { return paletteSystemColor(label, index); });
+    const auto paint = colours.CtlColor(kCtlColorStatic,
+        [&label](int index) { return paletteSystemColor(label, index); });
     if (!paint) {
         label.setPalette(QPalette());
         label.setAutoFillBackground(false);

@@ -33,7 +33,8 @@ TEST(BlinkingLabel, ColoursResolvedPerControlType)
     const auto sys = [](int index) { return systemColor(index) & 0xFFFFFF; };
     const Case cases[] = {
         {"all default: the plain drawing", kColorDefault, kColorDefault, kCtlColorStatic, std::nullopt},
-        {"green on the face colour", kGreen, kColorDefault, kCtlColorStatic, LabelPaint{kGreen, sys(kSysColorButtonFace)}},
+        {"green on the face colour", kGreen, kColorDefault, kCtlColorStatic,
+            LabelPaint{kGreen, sys(kSysColorButtonFace)}},
         {"dialog: face", kGreen, kColorDefault, kCtlColorDialog, LabelPaint{kGreen, sys(kSysColorButtonFace)}},
         {"message box: face", kGreen, kColorDefault, kCtlColorMsgBox, LabelPaint{kGreen, sys(kSysColorButtonFace)}},
         {"button: face", kGreen, kColorDefault, kCtlColorButton, LabelPaint{kGreen, sys(kSysColorButtonFace)}},

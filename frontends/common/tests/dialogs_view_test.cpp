@@ -16,9 +16,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vemo::ui::Control;
 using vemo::frontends::test::application;
 using vemo::frontends::test::save;
+using vemo::ui::Control;
 
 TEST(BlinkingLabelView, PaintsBothPhases)
 {

@@ -253,12 +253,14 @@ TEST_P(InterruptQuestions, OnlyYesTwiceInterrupts)
     EXPECT_EQ(prompts_.asked[0].icon, Icon::Question);
     if (c.questions == 2) {
         EXPECT_EQ(prompts_.asked[1].text,
-            "Interrupting this operation may couse damage of mobile software\nand instability of appliaction\nAre you sure?");
+            "Interrupting this operation may couse damage of mobile software\nand instability of appliaction\nAre you "
+            "sure?");
         EXPECT_EQ(prompts_.asked[1].caption, "Warning");
         EXPECT_EQ(prompts_.asked[1].icon, Icon::Warning);
     }
     EXPECT_EQ(dialog_.result().has_value(), c.ends);
-    EXPECT_EQ(dialog_.dialogEnd()->result(), c.ends ? std::optional<int>(vemo::ui::DialogModel::kCancelId) : std::nullopt);
+    EXPECT_EQ(dialog_.dialogEnd()->result(),
+        c.ends ? std::optional<int>(vemo::ui::DialogModel::kCancelId) : std::nullopt);
     EXPECT_EQ(dialog_.handle()->revoked(), c.ends);
     EXPECT_EQ(timers_.running(), c.ends ? 0u : 1u); // timer 1 stops with the dialog
     // The NV item file is stopped only when the interruption is confirmed;
@@ -319,9 +321,7 @@ TEST_F(DownloadLogTest, TheCompletedDownloadBlinksGreenAndBlue)
 {
     event(RecordBuilder(13));
     const CBlinkingLabel& label = dialog_.StatusLabel();
-    auto textColour = [&] {
-        return label.CtlColor(kCtlColorStatic, [](int) { return 0u; })->text;
-    };
+    auto textColour = [&] { return label.CtlColor(kCtlColorStatic, [](int) { return 0u; })->text; };
     EXPECT_EQ(label.GetInterval(), 500u);
     const std::uint32_t first = textColour();
     timers_.advance(500ms);
@@ -378,8 +378,11 @@ TEST(DownloadLogHeadless, AFinishedDialogClosesItselfWithoutADisplay)
     vemo::ui::ScriptedPrompts prompts;
     const auto folder = privateFolder("headless");
     auto make = [&] {
-        return std::make_unique<CDownloadLog>(DownloadLogServices{
-            .loop = &loop, .timers = &timers, .prompts = &prompts, .logFolder = folder, .closeWhenFinished = true});
+        return std::make_unique<CDownloadLog>(DownloadLogServices{.loop = &loop,
+            .timers = &timers,
+            .prompts = &prompts,
+            .logFolder = folder,
+            .closeWhenFinished = true});
     };
     auto dialog = make();
     dialog->OnInitDialog();

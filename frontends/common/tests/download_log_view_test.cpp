@@ -110,9 +110,8 @@ TEST_F(DownloadLogViewTest, SuccessBlinksBetweenGreenAndBlue)
     save("download_log_success_phase1.png");
     const QColor green(0, 150, 0);
     const QColor blue(0, 0, 220);
-    EXPECT_TRUE((first == green && second == blue) || (first == blue && second == green)) << first.name().toStdString()
-                                                                                            << " "
-                                                                                            << second.name().toStdString();
+    EXPECT_TRUE((first == green && second == blue) || (first == blue && second == green))
+        << first.name().toStdString() << " " << second.name().toStdString();
     EXPECT_EQ(qobject_cast<QWidget*>(view_->widget(CDownloadLog::kButton))->property("text").toString(), "Close");
 }
 

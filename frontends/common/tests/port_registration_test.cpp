@@ -99,12 +99,10 @@ TEST_F(PortRegistrationTest, ModemAndGpsPortsAreLeftOutAndExistingValuesKept)
         DWORD ports; // Ports value afterwards
     };
     const Case cases[] = {
-        {3, "Vemo NMEA Device", false, 0},
-        {4, "USB Modem", false, 0},
+        {3, "Vemo NMEA Device", false, 0}, {4, "USB Modem", false, 0},
         {5, "Vemo Diagnostics Interface", true, 1}, // Ports 1 kept, label rewritten
         {6, "usb modem nmea", true, 0}, // the texts are compared with their case
-        {7, "", true, 0},
-        {8, "NMEA", false, 0},
+        {7, "", true, 0}, {8, "NMEA", false, 0},
         {101, "Vemo Diagnostics Interface", false, 0}, // no "COMn" of the port map
     };
     std::vector<int> ports;

@@ -9,7 +9,6 @@ namespace {
 
 using vemo::ui::Control;
 
-
 class FailingBar final : public CResizableDialog {
 public:
     FailingBar()

@@ -9,8 +9,7 @@ namespace {
 
 using namespace vemo::marlet::test;
 
-class MarletProgram : public ::testing::Test, public MarletProcess {
-};
+class MarletProgram : public ::testing::Test, public MarletProcess { };
 
 TEST_F(MarletProgram, RefusalsEndWithZeroAndTheirBoxOnStandardError)
 {
@@ -86,8 +85,7 @@ TEST_F(MarletProgram, ASecondCopyIsRefusedAndSigtermClosesTheFirst)
 
     auto second = start({"-auto", "-backup", "cnv"});
     std::vector<std::string> refused;
-    EXPECT_TRUE(readUntil(second, "Marlet FU: To many instances", refused, 30s))
-        << ::testing::PrintToString(refused);
+    EXPECT_TRUE(readUntil(second, "Marlet FU: To many instances", refused, 30s)) << ::testing::PrintToString(refused);
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(::kill(first.pid, 0), 0); // the first copy runs on
 

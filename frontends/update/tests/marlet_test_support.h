@@ -174,16 +174,16 @@ public:
     static void setValue(const char* keyPath, const char* name, const std::string& text)
     {
         platform::UniqueHKey key;
-        ASSERT_EQ(RegCreateKeyEx(
-                      HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                      nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(platform::regSetString(key.get(), name, text), ERROR_SUCCESS);
     }
     static void setNumber(const char* keyPath, const char* name, DWORD number)
     {
         platform::UniqueHKey key;
-        ASSERT_EQ(RegCreateKeyEx(
-                      HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, keyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                      nullptr),
             ERROR_SUCCESS);
         ASSERT_EQ(platform::regSetDword(key.get(), name, number), ERROR_SUCCESS);
     }

@@ -180,8 +180,8 @@ struct ClassCase {
     int saveCount[6];
 };
 
-std::function<const char*(bool, long, std::string&)> handset(
-    const char* mainLoad, const char* mainSave, const char* rf = nullptr, bool spcOutside = false)
+std::function<const char*(bool, long, std::string&)> handset(const char* mainLoad, const char* mainSave,
+    const char* rf = nullptr, bool spcOutside = false)
 {
     return [=](bool load, long type, std::string& out) {
         out = handsetSteps(load, type, mainLoad, mainSave, rf, spcOutside);
@@ -220,11 +220,10 @@ const ClassCase kClassCases[] = {
         {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
     {&kMendleGarvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
         {19, 16, 1, 0, 0, 0}, {20, 17, 3, 2, 2, 2}},
-    {&kVolbyRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"),
-        {17, 14, 1, 0, 0, 0}, {18, 15, 3, 2, 2, 2}},
+    {&kVolbyRuvo, handset("spc prl prl 1 3 4 5 7 8 9 2 14 16", "spc prl prl 3 4 5 7 8 9 2 14 16"), {17, 14, 1, 0, 0, 0},
+        {18, 15, 3, 2, 2, 2}},
     // Four roaming lists.
-    {&kVolbyOlva,
-        handset("spc prl prl prl prl 1 3 4 5 6 15 7 8 9 2 14", "spc prl prl prl prl 3 4 5 6 15 7 8 9 2 14"),
+    {&kVolbyOlva, handset("spc prl prl prl prl 1 3 4 5 6 15 7 8 9 2 14", "spc prl prl prl prl 3 4 5 6 15 7 8 9 2 14"),
         {20, 17, 1, 0, 0, 0}, {21, 18, 3, 2, 2, 2}},
     // Group 26 in no block.
     {&kHalvoOlva, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16"),
@@ -234,14 +233,12 @@ const ClassCase kClassCases[] = {
         handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16 18", "17"),
         {20, 17, 1, 1, 0, 0}, {21, 18, 3, 3, 2, 2}},
     // No RF-calibration block: type 3 runs nothing but the mode switches.
-    {&kMendleJorvi,
-        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16 18"),
+    {&kMendleJorvi, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16 18", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16 18"),
         {20, 17, 1, 0, 0, 0}, {21, 18, 3, 2, 2, 2}},
     // Fixed counts: one above the events on load for 0 to 3 and two above
     // for other types; on save one above for 1 to 3, two above for others,
     // and 18 (two below) for 0.
-    {&kMendleHulvo,
-        handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16", "17"),
+    {&kMendleHulvo, handset("spc prl prl 1 3 4 5 6 15 7 8 9 2 14 16", "spc prl prl 3 4 5 6 15 7 8 9 2 14 16", "17"),
         {20, 17, 3, 2, 2, 2}, {18, 18, 5, 4, 4, 4}},
     // The SPC before the blocks for every type but 3 (2, 7 and -1 too);
     // counts one above the events for 2, 3 and others.
@@ -1012,7 +1009,8 @@ TEST_F(ModelClassesTest, TheSecureHandsetNeverDrivesItsGroupOfKind26)
     SafeArrayDestroy(reply);
     const auto all = lines(log);
     EXPECT_GT(all.size(), 100u); // the other groups were driven
-    EXPECT_TRUE(std::none_of(all.begin(), all.end(), [](const std::string& line) { return line.rfind("26 ", 0) == 0; }));
+    EXPECT_TRUE(
+        std::none_of(all.begin(), all.end(), [](const std::string& line) { return line.rfind("26 ", 0) == 0; }));
 }
 
 // The reference boards declare groups 11 to 13 without making them: a query
@@ -1118,8 +1116,8 @@ TEST_F(ModelClassesTest, Item372FromThePhoneReachesGroup19BeforeItLoads)
     const std::vector<std::string> andel = {"L 16 0", "L 0 0", "L 19 0", "L 21 0", "L 10 0"};
     const std::vector<std::string> gildo = {"L 21 0", "L 0 0", "L 19 0", "L 10 0"};
     const std::vector<std::string> brisco = {"L 16 0", "L 0 0", "L 19 0", "L 22 0", "L 23 0", "L 24 0", "L 10 0"};
-    const std::vector<std::string> briscoRuvo = {
-        "L 16 0", "L 0 0", "L 19 0", "L 21 0", "L 22 0", "L 23 0", "L 24 0", "L 10 0"};
+    const std::vector<std::string> briscoRuvo = {"L 16 0", "L 0 0", "L 19 0", "L 21 0", "L 22 0", "L 23 0", "L 24 0",
+        "L 10 0"};
     const std::vector<std::string> ferrant = {"L 16 0", "L 0 0", "L 19 0", "L 21 0", "L 22 0", "L 25 0", "L 10 0"};
     const struct {
         const ModelClass* model;
@@ -1307,16 +1305,16 @@ TEST_F(ModelClassesTest, TheBoardsImportItem372AndWriteTheirZrnExtras)
                 S_OK);
             if (!stored.stored.empty()) {
                 com::ComPtr<IStorage> item;
-                ASSERT_EQ(storage->CreateStorage("00000372", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0,
-                              0, item.ReleaseAndGetAddressOf()),
+                ASSERT_EQ(storage->CreateStorage("00000372", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                              item.ReleaseAndGetAddressOf()),
                     S_OK);
                 com::ComPtr<IStream> stream;
                 ASSERT_EQ(item->CreateStream("00000000", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
                               stream.ReleaseAndGetAddressOf()),
                     S_OK);
                 ULONG written = 0;
-                ASSERT_EQ(
-                    stream->Write(stored.stored.data(), static_cast<ULONG>(stored.stored.size()), &written), S_OK);
+                ASSERT_EQ(stream->Write(stored.stored.data(), static_cast<ULONG>(stored.stored.size()), &written),
+                    S_OK);
                 stream.Reset();
                 ASSERT_EQ(item->Commit(STGC_DEFAULT), S_OK);
             }
@@ -1365,8 +1363,8 @@ TEST_F(ModelClassesTest, TheBoardsImportItem372AndWriteTheirZrnExtras)
         for (const char* itemName : {"00000217", "00000231"}) {
             const bool written = std::string(itemName) == "00000231" || row.item217;
             com::ComPtr<IStorage> item;
-            const HRESULT opened = storage->OpenStorage(itemName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr,
-                0, item.ReleaseAndGetAddressOf());
+            const HRESULT opened = storage->OpenStorage(itemName, nullptr, STGM_READ | STGM_SHARE_EXCLUSIVE, nullptr, 0,
+                item.ReleaseAndGetAddressOf());
             EXPECT_EQ(opened, written ? S_OK : STG_E_FILENOTFOUND) << itemName;
             for (const char* index : {"00000000", "00000001"}) {
                 com::ComPtr<IStream> stream;

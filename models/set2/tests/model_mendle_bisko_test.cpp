@@ -37,7 +37,7 @@ namespace {
 
 using set2::kMendleBisko;
 
-class MendleBiskoTest : public ModelFixture {};
+class MendleBiskoTest : public ModelFixture { };
 
 TEST_F(MendleBiskoTest, QueryTableRefusesTheContractAndHandsKindsToTheirGroups)
 {
@@ -267,9 +267,7 @@ TEST_F(MendleBiskoTest, ASecondTransferWaitsForTheLockAndGivesUpWithoutEvents)
     EXPECT_EQ(second, E_FAIL);
     EXPECT_TRUE(sink_->take().empty());
     IStream* stream = nullptr;
-    EXPECT_EQ(std::async(std::launch::async, [&] {
-        return made->SaveToStream(nullptr, nullptr, stream, 1, 0);
-    }).get(),
+    EXPECT_EQ(std::async(std::launch::async, [&] { return made->SaveToStream(nullptr, nullptr, stream, 1, 0); }).get(),
         E_FAIL);
     release.set_value();
     EXPECT_EQ(first.get(), S_OK);
@@ -312,8 +310,8 @@ TEST_F(MendleBiskoTest, FeatureMaskAndCreateHandTheFlagToTheGroups)
 
     const auto log = callLog();
     EXPECT_EQ(made->Create(), S_OK);
-    EXPECT_EQ(lines(log), (std::vector<std::string>{"6 Slot18 1", "5 Slot34 1", "15 Slot18 1", "10 Slot6 109",
-                              "10 Slot8 99"}));
+    EXPECT_EQ(lines(log),
+        (std::vector<std::string>{"6 Slot18 1", "5 Slot34 1", "15 Slot18 1", "10 Slot6 109", "10 Slot8 99"}));
     // A failing call stops the sequence; Create still succeeds.
     std::filesystem::remove(log);
     setTestValue("FailCall5.134", static_cast<DWORD>(E_ACCESSDENIED));

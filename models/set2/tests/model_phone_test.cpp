@@ -381,8 +381,7 @@ TEST_F(ModelPhoneTest, FourNamsTravelFromAPhoneThroughAFileAndOntoAnother)
     };
     std::vector<std::string> extras;
     for (const auto& line : groups::test::oleRecords(file)) {
-        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000217/", 0) == 0
-            || line.rfind("00000231/", 0) == 0) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000217/", 0) == 0 || line.rfind("00000231/", 0) == 0) {
             extras.push_back(line);
         }
     }
@@ -441,9 +440,9 @@ TEST_F(ModelPhoneTest, AHandsetsRfBlockAloneRunsForOperationType3)
     ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
     EXPECT_EQ(sink_->take().size(), 21u);
     EXPECT_EQ(transferRecord(source_, after),
-        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3", "nv-read 4",
-            "nv-read 5", "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2", "nv-read 14",
-            "nv-read 16", "nv-read 18", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"}));
+        (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 3", "nv-read 4", "nv-read 5",
+            "nv-read 6", "nv-read 15", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 2", "nv-read 14", "nv-read 16",
+            "nv-read 18", "nv-read 10", "nv-read 11", "nv-read 12", "nv-read 13"}));
     source_.router->model = nullptr;
 }
 
@@ -507,8 +506,8 @@ TEST_F(ReferenceBoardPhoneTest, AnAndelBoardCarriesItsDataThroughABackupFileOnto
         EXPECT_EQ(events.back(), "L 0 1");
         EXPECT_EQ(transferRecord(source_, after),
             (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
-                "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9",
-                "nv-read 15", "nv-read 16", "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+                "nv-read 4", "nv-read 5", "nv-read 6", "nv-read 3", "nv-read 7", "nv-read 8", "nv-read 9", "nv-read 15",
+                "nv-read 16", "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
         EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 I2:12"}));
         const auto rfAfter = lastRequest(source_);
         ASSERT_EQ(made->LoadFromPhone(phoneOf(source_), spc_.get(), kInstance, 3), S_OK);
@@ -532,8 +531,7 @@ TEST_F(ReferenceBoardPhoneTest, AnAndelBoardCarriesItsDataThroughABackupFileOnto
     std::vector<std::string> extras;
     std::size_t groupRecords = 0;
     for (const auto& line : groups::test::oleRecords(file)) {
-        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0
-            || line.rfind("00000217/", 0) == 0) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0 || line.rfind("00000217/", 0) == 0) {
             extras.push_back(line);
         } else {
             ++groupRecords;
@@ -566,9 +564,9 @@ TEST_F(ReferenceBoardPhoneTest, AnAndelBoardCarriesItsDataThroughABackupFileOnto
     EXPECT_EQ(sink_->take().back(), "S 0 1");
     waitUntilReady(target_);
     EXPECT_EQ(transferRecord(target_, after),
-        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
-            "nv-write 5", "nv-write 6", "nv-write 3", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 15",
-            "nv-write 16", "nv-write 19", "nv-write 21", "nv-write 10", "mode 2"}));
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4", "nv-write 5",
+            "nv-write 6", "nv-write 3", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 15", "nv-write 16",
+            "nv-write 19", "nv-write 21", "nv-write 10", "mode 2"}));
     after = lastRequest(target_);
     ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
     EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));
@@ -615,17 +613,17 @@ TEST_F(ReferenceBoardPhoneTest, TheAndelRuvoBoardNeitherReadsNorWritesGroup8)
     EXPECT_EQ(events.back(), "L 0 1");
     EXPECT_EQ(transferRecord(source_, after),
         (std::vector<std::string>{"spc", "prl-read 0", "prl-read 1", "nv-read 1", "nv-read 2", "nv-read 14",
-            "nv-read 4", "nv-read 5", "nv-read 3", "nv-read 7", "nv-read 9", "nv-read 15", "nv-read 16",
-            "nv-read 372", "nv-read 19", "nv-read 21", "nv-read 10"}));
+            "nv-read 4", "nv-read 5", "nv-read 3", "nv-read 7", "nv-read 9", "nv-read 15", "nv-read 16", "nv-read 372",
+            "nv-read 19", "nv-read 21", "nv-read 10"}));
     EXPECT_EQ(slot4Calls(log), (std::vector<std::string>{"19 Slot4 vt0"}));
     after = lastRequest(source_);
     ASSERT_EQ(made->SaveToPhone(phoneOf(source_), spc_.get(), kInstance, 0), S_OK);
     EXPECT_EQ(sink_->take().back(), "S 0 1");
     waitUntilReady(source_);
     EXPECT_EQ(transferRecord(source_, after),
-        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4",
-            "nv-write 5", "nv-write 3", "nv-write 7", "nv-write 9", "nv-write 15", "nv-write 16", "nv-write 19",
-            "nv-write 21", "nv-write 10", "mode 2"}));
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 2", "nv-write 14", "nv-write 4", "nv-write 5",
+            "nv-write 3", "nv-write 7", "nv-write 9", "nv-write 15", "nv-write 16", "nv-write 19", "nv-write 21",
+            "nv-write 10", "mode 2"}));
     source_.router->model = nullptr;
 }
 
@@ -717,8 +715,7 @@ TEST_F(ReferenceBoardPhoneTest, ABriscoWendoBoardCarriesItsDataThroughABackupFil
     std::vector<std::string> extras;
     std::size_t groupRecords = 0;
     for (const auto& line : groups::test::oleRecords(file)) {
-        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0
-            || line.rfind("00000217/", 0) == 0) {
+        if (line.rfind("Roaming_List_", 0) == 0 || line.rfind("00000231/", 0) == 0 || line.rfind("00000217/", 0) == 0) {
             extras.push_back(line);
         } else {
             ++groupRecords;
@@ -759,10 +756,9 @@ TEST_F(ReferenceBoardPhoneTest, ABriscoWendoBoardCarriesItsDataThroughABackupFil
     // Groups 11 to 13 hold nothing (the file has none of their items) and
     // write nothing.
     EXPECT_EQ(transferRecord(target_, after),
-        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 3", "nv-write 4", "nv-write 5",
-            "nv-write 6", "nv-write 15", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 2", "nv-write 14",
-            "nv-write 16", "nv-write 19", "nv-write 21", "nv-write 22", "nv-write 23", "nv-write 24", "nv-write 10",
-            "mode 2"}));
+        (std::vector<std::string>{"mode 1", "spc", "prl-write", "nv-write 3", "nv-write 4", "nv-write 5", "nv-write 6",
+            "nv-write 15", "nv-write 7", "nv-write 8", "nv-write 9", "nv-write 2", "nv-write 14", "nv-write 16",
+            "nv-write 19", "nv-write 21", "nv-write 22", "nv-write 23", "nv-write 24", "nv-write 10", "mode 2"}));
     after = lastRequest(target_);
     ASSERT_EQ(made->SaveToPhone(phoneOf(target_), spc_.get(), kInstance, 3), S_OK);
     EXPECT_EQ(sink_->take(), (std::vector<std::string>{"S 0 0", "S 0 0", "S 0 0", "S 0 0", "S 0 1"}));

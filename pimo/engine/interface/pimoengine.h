@@ -127,8 +127,8 @@ PIMOENGINE_API int PimoEngine_UploadContentIni(const char* plainIniPath, const c
  * safe names decode to; the unpacked files are removed afterwards. */
 PIMOENGINE_API int PimoEngine_DownloadEfs(const char* efsZipPath, const char* unpackFolder);
 /* Conversion, then NV array download, then EFS zip download. */
-PIMOENGINE_API int PimoEngine_CompleteDownload(const char* plainIniPath, const char* scriptPath,
-    const char* efsZipPath, const char* unpackFolder);
+PIMOENGINE_API int PimoEngine_CompleteDownload(const char* plainIniPath, const char* scriptPath, const char* efsZipPath,
+    const char* unpackFolder);
 /* pm file read, then NV array download, then EFS zip download. */
 PIMOENGINE_API int PimoEngine_CompletePimoFileDownload(const char* pmPath, const char* efsZipPath,
     const char* unpackFolder);

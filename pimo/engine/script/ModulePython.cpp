@@ -39,7 +39,6 @@ struct PythonBoundary {
     static CPythonInterpreterThread* thread(CModulePython& module) { return module.interpreterThread_; }
 };
 
-
 namespace {
 
 constexpr char kNoOwnModule[] = "ERROR: No own module existing in PYTHON environment! Ensure that "
@@ -270,8 +269,8 @@ ScriptArgs argsOf(PyObject* tuple)
             value.kind = ScriptValue::Kind::Integer;
             int overflow = 0;
             value.number = PyLong_AsLongLongAndOverflow(item, &overflow);
-            value.fitsInt = overflow == 0 && value.number >= std::numeric_limits<int>::min() &&
-                value.number <= std::numeric_limits<int>::max();
+            value.fitsInt = overflow == 0 && value.number >= std::numeric_limits<int>::min()
+                && value.number <= std::numeric_limits<int>::max();
             PyErr_Clear();
         }
         args.push_back(std::move(value));
@@ -433,8 +432,7 @@ int lineTrace(PyObject* /*object*/, PyFrameObject* frame, int what, PyObject* /*
                 std::unique_lock waiting(stateMutex);
                 threadEnded.wait(waiting, [] { return !suspended || interpreterState == 3; });
             }
-            Py_END_ALLOW_THREADS
-            lock.lock();
+            Py_END_ALLOW_THREADS lock.lock();
         }
         // The redirection's own code ("<string>") runs on, so that the
         // cancelled script's traceback still reaches the log.
@@ -755,8 +753,7 @@ bool CModulePython::SetInterpreterState(int state)
         }
         interpreterState = 3;
         break;
-    default:
-        return false;
+    default: return false;
     }
     threadEnded.notify_all();
     return true;
@@ -1122,7 +1119,8 @@ bool CModulePython::OnCmdPython2ParentExecuteError(CModuleMessage& message)
 {
     MODULE_RECORD("%s", message.m_strParam1.c_str());
     if (GetInterpreterState() != 0 && !WaitForIdle(kIdleWaitMs)) {
-        endStuckRun("CModulePython::OnCmdPython2ParentExecuteError(): PYTHON interpreter thread killed with brute force!");
+        endStuckRun(
+            "CModulePython::OnCmdPython2ParentExecuteError(): PYTHON interpreter thread killed with brute force!");
     }
     CModuleMessage published(MSG_PYTHON_EXECUTEERROR);
     published.m_strParam1 = message.m_strParam1;

@@ -48,7 +48,7 @@ namespace older {
 MODULE_MESSAGE_OLD(CMD_PYTHON2PARENT_EXECUTEERROR)
 MODULE_MESSAGE_OLD(CMD_PYTHON2PARENT_EXECUTIONFINISHED)
 MODULE_MESSAGE_OLD(CMD_PYTHON2PARENT_TRACEINFO)
-}
+} // namespace older
 
 // What a call into a product script's function gave.
 struct ScriptCallResult {
@@ -174,7 +174,7 @@ private:
 
     std::vector<Command> commands_;
     std::deque<std::string> texts_; // names and doc texts of the table
-    void* ownModule_ = nullptr;     // borrowed from the interpreter
+    void* ownModule_ = nullptr; // borrowed from the interpreter
     CPythonInterpreterThread* interpreterThread_ = nullptr;
     std::string lastErrorText_;
     bool interpreterUp_ = false;

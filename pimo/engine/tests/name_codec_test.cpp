@@ -52,8 +52,8 @@ TEST(NameCodecTest, FlagsStandBeforeTheName)
         std::u16string name;
         std::string flags;
     };
-    for (const Case& c : {Case{"~r~hname", u"name", "rh"}, Case{"~h~rname", u"name", "hr"},
-             Case{"~r~rname", u"", "rr"}, Case{"~hname", u"name", "h"}, Case{"name", u"name", ""}}) {
+    for (const Case& c : {Case{"~r~hname", u"name", "rh"}, Case{"~h~rname", u"name", "hr"}, Case{"~r~rname", u"", "rr"},
+             Case{"~hname", u"name", "h"}, Case{"name", u"name", ""}}) {
         std::string flags;
         EXPECT_EQ(CNameCodec::DecodeWithFlags(c.safe, flags), c.name) << c.safe;
         EXPECT_EQ(flags, c.flags) << c.safe;
@@ -74,9 +74,9 @@ TEST(NameCodecTest, MalformedRunsAreSkipped)
         std::string safe;
         std::u16string text;
     };
-    for (const Case& c : {Case{"~", u""}, Case{"a~", u"a"}, Case{"~0abc", u"0abc"}, Case{"~1ab", u"1ab"},
-             Case{"~2af2", u"2af2"}, Case{"~1A f2", u"1A f2"}, Case{"~1af2~9", u"\u00e99"}, Case{"a/b", u"ab"},
-             Case{"~1---", u"\u0d38"}}) {
+    for (const Case& c :
+        {Case{"~", u""}, Case{"a~", u"a"}, Case{"~0abc", u"0abc"}, Case{"~1ab", u"1ab"}, Case{"~2af2", u"2af2"},
+            Case{"~1A f2", u"1A f2"}, Case{"~1af2~9", u"\u00e99"}, Case{"a/b", u"ab"}, Case{"~1---", u"\u0d38"}}) {
         EXPECT_EQ(CNameCodec::Decode(c.safe), c.text) << c.safe;
     }
 }

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vemo::pimo::CNvItemList itemsAgain;
     vemo::pimo::CNvItemList namedAgain;
     if (!vemo::pimo::pmfile::Decode(reinterpret_cast<const std::uint8_t*>(written.data()), written.size(), itemsAgain,
-            namedAgain) ||
-        vemo::pimo::pmfile::Encode(itemsAgain, namedAgain) != written || written.size() != size) {
+            namedAgain)
+        || vemo::pimo::pmfile::Encode(itemsAgain, namedAgain) != written || written.size() != size) {
         std::abort();
     }
     return 0;

@@ -113,7 +113,8 @@ TEST_F(PimoDlgLiteViewTest, TheWindowShowsEachStateOfARun)
     EXPECT_EQ(cancel.text(), "Close");
     save(view, "pimo-lite-success.png");
 
-    const std::string longText = "Converting: CURRUPTED, you choose wrong file, the script said: " + std::string(30, 'x');
+    const std::string longText = "Converting: CURRUPTED, you choose wrong file, the script said: "
+        + std::string(30, 'x');
     dialog.AddMessage(longText);
     EXPECT_EQ(messages.item(1)->text().toStdString(), longText.substr(0, 64) + "-");
     EXPECT_EQ(messages.item(2)->text().toStdString(), longText.substr(64));

@@ -365,7 +365,8 @@ TEST_F(PimoDlgModuleTest, EveryUpdateConnectsAnew)
     const auto connects = std::count(commands.begin(), commands.end(), "CMD__AUTO_CONNECT(5,0,0,)");
     EXPECT_EQ(connects, 3);
     const auto calls = FakeEngine::get().calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Open(5,0)") + std::count(calls.begin(), calls.end(), "Connect(5,0)"),
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Open(5,0)")
+            + std::count(calls.begin(), calls.end(), "Connect(5,0)"),
         3)
         << ::testing::PrintToString(calls);
 }

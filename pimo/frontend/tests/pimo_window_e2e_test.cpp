@@ -166,7 +166,8 @@ TEST_F(PimoWindowE2eTest, TheWindowedRunEndsAfterTheRestartAndStaysAfterAFailure
     {
         // No phone on that port: the connection fails, nothing follows it,
         // and the window stays until it is closed.
-        WindowedPimo run(work_, folder_.path() / "stderr-failed.txt", {"-LITE", "EFS_DL", "COM99", "efs.zip", "unpack"});
+        WindowedPimo run(work_, folder_.path() / "stderr-failed.txt",
+            {"-LITE", "EFS_DL", "COM99", "efs.zip", "unpack"});
         ASSERT_TRUE(run.started());
         ASSERT_TRUE(run.waitFor("Phone connection status: no phone")) << run.errors();
         EXPECT_EQ(logLines("Dialog window shown: PIMO :1"), 2);
@@ -199,8 +200,8 @@ TEST_F(PimoWindowE2eTest, UpdateOnAPortAnotherCopyHoldsShowsTheBoxOnceAndSendsNo
     // The program: an UPLOAD (here of files it cannot read) keeps its window
     // and its connection.
     const std::string uploadFailed = "Uploading: CURRUPTED, last Msg: ";
-    WindowedPimo other(
-        work_, folder_.path() / "stderr-other.txt", {"-LITE", "UPLOAD", port, "none.ini", "./none.py", "content.ini"});
+    WindowedPimo other(work_, folder_.path() / "stderr-other.txt",
+        {"-LITE", "UPLOAD", port, "none.ini", "./none.py", "content.ini"});
     ASSERT_TRUE(other.started());
     ASSERT_TRUE(other.waitFor(uploadFailed)) << other.errors();
 

@@ -53,12 +53,12 @@ static void printStatus(void)
     free(text);
 }
 
-#define EXPECT(condition)                                                   \
-    do {                                                                    \
-        if (!(condition)) {                                                 \
-            printf("broken: %s (line %d)\n", #condition, __LINE__);         \
-            broken = 1;                                                     \
-        }                                                                   \
+#define EXPECT(condition)                                                                                              \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            printf("broken: %s (line %d)\n", #condition, __LINE__);                                                    \
+            broken = 1;                                                                                                \
+        }                                                                                                              \
     } while (0)
 
 /* Without an engine: operations fail, the rest give nothing. */

@@ -25,7 +25,8 @@ using vemo::com::rpc::test::runCommand;
 
 // What struct unpacks (format at offset) from the phone's bytes as its
 // control channel shows them (command: "nv-read 11", "efs-get /a").
-inline std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format, int offset)
+inline std::string fromPhone(sim::SimulatedPhone& phone, const std::string& command, const std::string& format,
+    int offset)
 {
     const std::string shown = runCommand(
         std::string(VEMO_PHONESIM_PATH) + " --control " + phone.controlPath().string() + " control " + command);
@@ -86,8 +87,7 @@ protected:
 
     // A phone with items 10 and 11, inactive item 20, the software version
     // in 2808 and three elements of 1877; `empty`: none of them.
-    sim::SimulatedPhone& phone(bool empty = false,
-        std::chrono::milliseconds rebootTime = std::chrono::milliseconds(20))
+    sim::SimulatedPhone& phone(bool empty = false, std::chrono::milliseconds rebootTime = std::chrono::milliseconds(20))
     {
         sim::SimulatedPhoneOptions options;
         options.controlPath = folder_.path() / ("control-" + std::to_string(phones_.size()));

@@ -91,16 +91,15 @@ TEST_F(ScriptCommandsE2eTest, AScriptFillsTheNvArrayFromThePhone)
     ASSERT_TRUE(engine_->OnCmdConnect(std::to_string(target.portNumber()), false));
     target.engine().clearRequests();
 
-    const CModuleMessage result = runToEnd(
-        "from PIMO_PYTHON import *\n"
-        "WriteNVItem('first', '65', 10, 0, 1, 1, 16)\n"
-        "WriteNVItem('second', '66', 10, 1, 1, 1, 16)\n"
-        "LOG('item11 ', ReadNVItem('k', 11, 2, 1, 1, 8))\n"
-        "WriteNVItem('inactive', 'ABCDEF', 20, 0, 4, 256, 4)\n"
-        "WriteNVArrayItem('arr', '9', 1877, 1, 1, 1, 2, 16)\n"
-        "LOG('elem ', ReadNVArrayItem('arr', 1877, 1, 1, 1, 2, 16))\n"
-        "LOG('version ', ReadPhoneSWVersion(0))\n"
-        "LOG('file ', ReadNVItemFile('f', '/cfg/band.bin', 0, 10, 257, 12))\n");
+    const CModuleMessage result = runToEnd("from PIMO_PYTHON import *\n"
+                                           "WriteNVItem('first', '65', 10, 0, 1, 1, 16)\n"
+                                           "WriteNVItem('second', '66', 10, 1, 1, 1, 16)\n"
+                                           "LOG('item11 ', ReadNVItem('k', 11, 2, 1, 1, 8))\n"
+                                           "WriteNVItem('inactive', 'ABCDEF', 20, 0, 4, 256, 4)\n"
+                                           "WriteNVArrayItem('arr', '9', 1877, 1, 1, 1, 2, 16)\n"
+                                           "LOG('elem ', ReadNVArrayItem('arr', 1877, 1, 1, 1, 2, 16))\n"
+                                           "LOG('version ', ReadPhoneSWVersion(0))\n"
+                                           "LOG('file ', ReadNVItemFile('f', '/cfg/band.bin', 0, 10, 257, 12))\n");
     EXPECT_EQ(result.GetType(), older::CMD_PYTHON2PARENT_EXECUTIONFINISHED()) << result.m_strParam1;
     EXPECT_EQ(engine_->Status().GetCode(), 0);
 
@@ -113,8 +112,8 @@ TEST_F(ScriptCommandsE2eTest, AScriptFillsTheNvArrayFromThePhone)
         if (request.bytes.size() >= 3 && request.bytes[0] == 0x27 && request.bytes[1] == 20) {
             ++writes20;
         }
-        if (request.bytes.size() >= 4 && request.bytes[0] == 0x26 && request.bytes[1] == (1877 & 0xFF) &&
-            request.bytes[2] == (1877 >> 8)) {
+        if (request.bytes.size() >= 4 && request.bytes[0] == 0x26 && request.bytes[1] == (1877 & 0xFF)
+            && request.bytes[2] == (1877 >> 8)) {
             ++arrayReads;
             EXPECT_EQ(request.bytes[3], 2);
         }
@@ -236,8 +235,9 @@ TEST_F(ScriptCommandsE2eTest, RestartWaitsForThePhoneAndBrtRestoresIntoASecondPh
         return [item](sim::SimulatedPhone& phone) {
             return phone.engine().withPhone([item](sim::PhoneState& state) {
                 sim::NvRecord record;
-                return state.nv.read(item, record) == sim::kNvDone ? std::vector<std::uint8_t>(record.begin(), record.end())
-                                                                   : std::vector<std::uint8_t>();
+                return state.nv.read(item, record) == sim::kNvDone
+                    ? std::vector<std::uint8_t>(record.begin(), record.end())
+                    : std::vector<std::uint8_t>();
             });
         };
     };

@@ -155,8 +155,9 @@ TEST_F(ScriptEngineTest, SearchPathsAreMergedOnceEach)
     auto collection = CModuleCollection::Create(folder_.folder(), ".");
     ASSERT_TRUE(collection->AddModule(&module));
     ASSERT_TRUE(collection->Startup());
-    const auto path = script("paths.py", "import sys\nLOG('count ', sys.path.count('/A'), sys.path.count('/B'), "
-                                         "' ', len([p for p in sys.path if p == '']))\n");
+    const auto path = script("paths.py",
+        "import sys\nLOG('count ', sys.path.count('/A'), sys.path.count('/B'), "
+        "' ', len([p for p in sys.path if p == '']))\n");
     for (const char* searchPaths : {"/A;/B;,,/A", "/A,/B"}) {
         runToEnd(module, path, searchPaths);
     }
@@ -212,8 +213,8 @@ TEST_F(ScriptEngineTest, OneRunAtATimeCancelSuspendAndClose)
     EXPECT_EQ(CModulePython::GetInterpreterState(), 0);
     EXPECT_EQ(results_.next().m_nParam1, 1);
     const std::string errors = folder_.read("SCRIPT.err");
-    EXPECT_EQ(occurrences(errors, "CModulePython::OnCmdRunScript(): ERROR: Interpreter already busy with script [" +
-                  endless + "]!"),
+    EXPECT_EQ(occurrences(errors,
+                  "CModulePython::OnCmdRunScript(): ERROR: Interpreter already busy with script [" + endless + "]!"),
         1u)
         << errors;
     EXPECT_EQ(occurrences(errors, "ERROR: Interpreter not running!"), 2u) << errors;
@@ -230,7 +231,8 @@ TEST_F(ScriptEngineTest, AModuleWithoutItsOwnIdentifiersFailsAndTheInterpreterOp
         EXPECT_FALSE(collection->Startup());
         EXPECT_FALSE(module.OnStartupCompleted() && false);
         const std::string errors = folder_.read("SCRIPT.err");
-        EXPECT_EQ(occurrences(errors, "THIS IS DEFAULT InscribeOwnPythonIdentifiers()! Derive this in own module!"), 1u);
+        EXPECT_EQ(occurrences(errors, "THIS IS DEFAULT InscribeOwnPythonIdentifiers()! Derive this in own module!"),
+            1u);
         EXPECT_EQ(occurrences(errors, "OnInit() ERROR: InscribeOwnPythonIdentifiers() failed!"), 1u);
     }
     {
@@ -242,11 +244,12 @@ TEST_F(ScriptEngineTest, AModuleWithoutItsOwnIdentifiersFailsAndTheInterpreterOp
         ASSERT_TRUE(collection->Startup());
         EXPECT_TRUE(module.AddPythonVariable("NUMBER", 42L));
         EXPECT_TRUE(module.AddPythonVariable("WORD", std::string("w\0z", 3)));
-        const CModuleMessage result =
-            runToEnd(module, script("vars.py", "LOG('vars ', NUMBER, ' ', len(WORD), ' ', RedirectOut('x', 1))\n"));
+        const CModuleMessage result = runToEnd(module,
+            script("vars.py", "LOG('vars ', NUMBER, ' ', len(WORD), ' ', RedirectOut('x', 1))\n"));
         EXPECT_EQ(result.GetType(), older::CMD_PYTHON2PARENT_EXECUTIONFINISHED());
         EXPECT_EQ(occurrences(folder_.read("SCRIPT.log"), "vars 42 3 None\n"), 1u);
-        EXPECT_EQ(occurrences(folder_.read("SCRIPT.err"), "CModulePython::CommandRedirectOut: PyArg_ParseTuple() failed!"),
+        EXPECT_EQ(occurrences(folder_.read("SCRIPT.err"),
+                      "CModulePython::CommandRedirectOut: PyArg_ParseTuple() failed!"),
             1u);
         EXPECT_TRUE(module.OnClose());
     }
@@ -446,11 +449,11 @@ TEST_F(EngineModuleTest, CommandsRefuseBadInputWithTheirStatusAndNoException)
         text += "RESULTS.append((" + std::string(c.call) + ") is None)\n";
     }
     const auto path = script("bad.py",
-        "from PIMO_PYTHON import *\nRESULTS = []\n" + text +
-            "MESSAGE('a', 1, 2.5)\n"
-            "LOG('band ', ReadValueFromIniFile('Band'), ' ', ReadValueFromIniFile('Bandwidth'), ' ', "
-            "ReadValueFromIniFile('Nope'))\n"
-            "LOG('results ', RESULTS.count(True))\n");
+        "from PIMO_PYTHON import *\nRESULTS = []\n" + text
+            + "MESSAGE('a', 1, 2.5)\n"
+              "LOG('band ', ReadValueFromIniFile('Band'), ' ', ReadValueFromIniFile('Bandwidth'), ' ', "
+              "ReadValueFromIniFile('Nope'))\n"
+              "LOG('results ', RESULTS.count(True))\n");
     // One command at a time, each status read after it.
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -525,7 +528,8 @@ TEST_F(EngineModuleTest, ProgressTextsAndVersion)
     EXPECT_EQ(engine.GetProgressText(), "#");
     static std::vector<std::string> seen;
     seen.clear();
-    engine.SetCallbacks([](int range, int position) { seen.push_back(std::to_string(range) + "/" + std::to_string(position)); },
+    engine.SetCallbacks([](int range,
+                            int position) { seen.push_back(std::to_string(range) + "/" + std::to_string(position)); },
         [](const char* text) { seen.push_back(text); });
     engine.SetProgress(100, 42);
     engine.SetProgressText("step");
@@ -600,16 +604,17 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
     std::snprintf(numbers, sizeof numbers, "%d.%d.%d.%d %d.%d.%d.%d\n", record.m_FileVersion[0],
         record.m_FileVersion[1], record.m_FileVersion[2], record.m_FileVersion[3], record.m_ProductVersion[0],
         record.m_ProductVersion[1], record.m_ProductVersion[2], record.m_ProductVersion[3]);
-    const std::string expected = std::string(numbers) + "040904b0\nFileVersion=" + record.m_strFileVersion +
-        "\nProductVersion=" + record.m_strProductVersion + "\nCompanyName=" + record.m_strCompanyName +
-        "\nFileDescription=" + record.m_strFileDescription + "\nInternalName=" + record.m_strInternalName +
-        "\nLegalCopyright=" + record.m_strLegalCopyright + "\nOriginalFilename=" + record.m_strOriginalFilename +
-        "\nProductName=" + record.m_strProductName + "\nComments=" + record.m_strComments +
-        "\nLegalTrademarks=" + record.m_strLegalTrademarks + "\nPrivateBuild=" + record.m_strPrivateBuild +
-        "\nSpecialBuild=" + record.m_strSpecialBuild + "\n";
+    const std::string expected = std::string(numbers) + "040904b0\nFileVersion=" + record.m_strFileVersion
+        + "\nProductVersion=" + record.m_strProductVersion + "\nCompanyName=" + record.m_strCompanyName
+        + "\nFileDescription=" + record.m_strFileDescription + "\nInternalName=" + record.m_strInternalName
+        + "\nLegalCopyright=" + record.m_strLegalCopyright + "\nOriginalFilename=" + record.m_strOriginalFilename
+        + "\nProductName=" + record.m_strProductName + "\nComments=" + record.m_strComments
+        + "\nLegalTrademarks=" + record.m_strLegalTrademarks + "\nPrivateBuild=" + record.m_strPrivateBuild
+        + "\nSpecialBuild=" + record.m_strSpecialBuild + "\n";
     EXPECT_EQ(decoded, expected);
     EXPECT_EQ(record.m_strProductVersion, VEMO_EXPECTED_VERSION);
-    EXPECT_NE(record.Format().find("VS_VERSION_INFO for " + self + ":\n\nFileVersion: " VEMO_EXPECTED_VERSION), std::string::npos);
+    EXPECT_NE(record.Format().find("VS_VERSION_INFO for " + self + ":\n\nFileVersion: " VEMO_EXPECTED_VERSION),
+        std::string::npos);
 
     // A shared object of ours carries its own record.
     const std::string platformLibrary =
@@ -635,8 +640,8 @@ TEST(VersionRecordTest, TheRunningProgramsRecordMatchesThePythonDecodingOfItsSec
 
 TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
 {
-    const std::string strings = std::string("040904B0\0", 9) + "Comments" + '\0' + std::string(300, 'c') + '\0' +
-        "ProductVersion" + '\0' + "2.7" + '\0' + '\0';
+    const std::string strings = std::string("040904B0\0", 9) + "Comments" + '\0' + std::string(300, 'c') + '\0'
+        + "ProductVersion" + '\0' + "2.7" + '\0' + '\0';
     const auto block = recordOf(craftedRecord(2 * 65536 + 7, 231, strings));
     const auto words = platform::versionFixedWords(block);
     ASSERT_TRUE(words);
@@ -654,8 +659,8 @@ TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
     std::string self;
     ASSERT_TRUE(CModulePath::GetPath(self));
     const auto crafted = folder.path() / "record";
-    std::ofstream(crafted, std::ios::binary).write(reinterpret_cast<const char*>(block.data()),
-        static_cast<std::streamsize>(block.size()));
+    std::ofstream(crafted, std::ios::binary)
+        .write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size()));
     const std::string copy = (folder.path() / "program").string();
     // objcopy may warn that it moved later sections: the copy is read, never run.
     const std::string updated = runCommand(
@@ -672,7 +677,9 @@ TEST(VersionRecordTest, StringsAreCutToTheBufferAndTheFixedWordsSplit)
     // Cut and damaged records give nothing.
     for (std::size_t size : {std::size_t{8}, std::size_t{30}, block.size() - 1}) {
         std::vector<std::uint8_t> cut(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(size));
-        EXPECT_FALSE(platform::versionFixedWords(cut) && platform::versionString(cut, "\\StringFileInfo\\040904b0\\ProductVersion")) << size;
+        EXPECT_FALSE(platform::versionFixedWords(cut)
+            && platform::versionString(cut, "\\StringFileInfo\\040904b0\\ProductVersion"))
+            << size;
     }
 }
 
