@@ -27,7 +27,7 @@ fi
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build ccache clang libclang-rt-14-dev pkg-config binutils mold
+  build-essential cmake ninja-build ccache clang libclang-rt-14-dev clang-format pkg-config binutils mold
   # test and benchmark frameworks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # platform layer

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the suite's tests:
+# Installs what is missing, checks the sources' layout (scripts/check_format.sh,
+# no build needed), builds, and runs the suite's tests:
 #   default  the normal build: everything built, the unit tests, then the
 #            tests that start processes (label e2e) on half the jobs
 #   tsan     ThreadSanitizer: the unit and process-starting tests of the parts
@@ -111,6 +112,12 @@ status=0
 passed_total=0
 failed_total=0
 failures=()
+
+# The sources' layout first: it needs no build and fails in seconds.
+if ! timed format scripts/check_format.sh; then
+  status=1
+  failures+=("[format] sources differ from .clang-format (scripts/check_format.sh names them)")
+fi
 
 # Every test binary writes a report, so that skipped tests show by name;
 # under CI=true a skip for a missing package fails the run. CI's normal
