@@ -159,8 +159,10 @@ short COrvelNvGroup::transfer(IUnknown* module, std::uint8_t command, SHORT inst
             // A request that never left is a failed command, not a reply
             // to wait for.
             std::lock_guard guard(mutex_);
+            // A structured binding cannot be captured by every compiler we
+            // build with: the lambda gets its own copy of the key.
             const auto at = std::find_if(pending_.begin(), pending_.end(),
-                [&](const Pending& p) { return p.key == key; });
+                [sent = key](const Pending& p) { return p.key == sent; });
             if (at != pending_.end()) {
                 pending_.erase(at);
                 ++sendFailures;

@@ -207,7 +207,7 @@ TEST_F(PlanBrandingTest, TheZrtHandsetsTakeTheirListAndPlanByTheirRules)
 // called.
 TEST_F(PlanBrandingTest, AStreamThatFailsHalfWayLeavesWhatTheModelHeld)
 {
-    const auto broken = [this] {
+    const auto broken = [] {
         auto stream = makeObject<BrokenStream>();
         stream->good = 50;
         return stream;
