@@ -1098,7 +1098,9 @@ TEST_F(FtmRequestsTest, TheSweepsResultsLandAtTheRecordsOffsets)
     const std::pair<const char*, std::uint32_t> knobs[] = {{"sweep_n", 17}, {"sweep_s", 21}, {"sweep_cut", 1},
         {"log_missing", 1}};
     for (const auto& [knob, value] : knobs) {
-        withFactoryTest([&](vemo::sim::FactoryTestState& s) { s.values = {{knob, value}}; });
+        withFactoryTest([&, knob = knob, value = value](vemo::sim::FactoryTestState& s) {
+            s.values = {{knob, value}};
+        });
         EXPECT_FALSE(SARN_FTM_TX_RX_FREQ_CAL_SWEEP(handle, &record)) << knob;
         EXPECT_EQ(Bytes(bytes, bytes + sizeof record), now) << knob;
     }
