@@ -166,6 +166,19 @@ private:
     // or out of the sender's time (a packet its sender writes itself).
     enum class PacketEnd { Done, Exiting, TimedOut };
     PacketEnd runPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The steps of runPacket: the refusal check and begin of a packet not
+    // begun by its sender (false: refused and given back), its tries (the
+    // first one already written when `written`), and its completion.
+    struct PacketTries {
+        HRESULT hr = E_FAIL;
+        int attempt = 0;
+        bool exiting = false; // the close or take-down cut the tries
+        bool outOfTime = false; // past the sender's deadline
+    };
+    bool admitPacket(const PacketPtr& packet);
+    PacketTries tryPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline,
+        bool written);
+    PacketEnd endPacket(const PacketPtr& packet, const PacketTries& tries);
     // What a packet's first try begins with: the in-progress mark, the
     // counts, the hex dump and the send tick.
     void beginPacket(CDiagPacket& packet);

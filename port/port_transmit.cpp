@@ -370,34 +370,45 @@ void COrvelSerialPort::transmitThread()
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    // A packet its sender started has begun, and may have had its first write.
+    const bool written = std::exchange(packet->writtenBySender, false);
+    if (!std::exchange(packet->begun, false) && !admitPacket(packet)) {
+        return PacketEnd::Done;
+    }
+    return endPacket(packet, tryPacket(packet, deadline, written));
+}
+
+bool COrvelSerialPort::admitPacket(const PacketPtr& packet)
+{
+    VEMO_CHECK_THREAD(writer_);
+    bool refused;
+    {
+        com::ObjectLock guard(*this);
+        refused = refusesDiagnostic(packet->kind, packet->cat);
+    }
+    if (refused) {
+        // Queued before the phone left diagnostic mode: never written.
+        PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
+            static_cast<int>(packet->tag));
+        giveBack(packet, ORVEL_E_PHONE_NOT_READY);
+        return false;
+    }
+    beginPacket(*packet);
+    return true;
+}
+
+COrvelSerialPort::PacketTries COrvelSerialPort::tryPacket(const PacketPtr& packet,
+    std::optional<std::chrono::steady_clock::time_point> deadline, bool written)
+{
     const auto stopping = [this] {
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
-    // A packet its sender started has begun, and may have had its first write.
-    const bool written = std::exchange(packet->writtenBySender, false);
-    if (!std::exchange(packet->begun, false)) {
-        VEMO_CHECK_THREAD(writer_);
-        bool refused;
-        {
-            com::ObjectLock guard(*this);
-            refused = refusesDiagnostic(packet->kind, packet->cat);
-        }
-        if (refused) {
-            // Queued before the phone left diagnostic mode: never written.
-            PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
-                static_cast<int>(packet->tag));
-            giveBack(packet, ORVEL_E_PHONE_NOT_READY);
-            return PacketEnd::Done;
-        }
-        beginPacket(*packet);
-    }
     const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
-    HRESULT hr = E_FAIL;
-    int attempt = 0;
+    PacketTries result;
+    HRESULT& hr = result.hr;
+    int& attempt = result.attempt;
     std::optional<std::uint32_t> lastWrite;
-    bool exiting = false;
-    bool outOfTime = false;
     while (attempt < tries) {
         ++attempt;
         // A started packet's sender numbered its first try before writing.
@@ -429,27 +440,33 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         } else {
             hr = sendRawCommand(packet);
         }
-        exiting = stopping();
-        if (exiting || SUCCEEDED(hr)) {
+        result.exiting = stopping();
+        if (result.exiting || SUCCEEDED(hr)) {
             break;
         }
         // A sender that writes its own packet tries only within its time.
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-            outOfTime = true;
+            result.outOfTime = true;
             break;
         }
     }
+    return result;
+}
+
+COrvelSerialPort::PacketEnd COrvelSerialPort::endPacket(const PacketPtr& packet, const PacketTries& tries)
+{
+    const HRESULT hr = tries.hr;
     if (SUCCEEDED(hr) && packet->endedByReply) {
         // Completed, reported and its line freed by the receive thread;
         // another writer may have the line by now.
-        return exiting ? PacketEnd::Exiting : PacketEnd::Done;
+        return tries.exiting ? PacketEnd::Exiting : PacketEnd::Done;
     }
     // Framed replies count their retries where they are matched.
-    if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
+    if (SUCCEEDED(hr) && tries.attempt >= 2 && packet->text) {
         ++successfulRetries_;
     }
     packet->endTick = GetTickCount();
-    if (exiting) {
+    if (tries.exiting) {
         // The close or take-down fails what it interrupts: its sender gets
         // E_FAIL, an asynchronous requester hears it given up. A reply that
         // made it still goes to its requester.
@@ -464,7 +481,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         commandInProgress_ = false;
         return PacketEnd::Exiting;
     }
-    if (outOfTime && packet->abandon()) {
+    if (tries.outOfTime && packet->abandon()) {
         // As for a sender that gives up on a queued packet: no more tries,
         // and nothing is reported to the clients.
         purgeTransmit();
