@@ -160,6 +160,15 @@ private:
     // --- sending (port_transmit.cpp)
     HRESULT enqueue(const PacketPtr& packet, bool front, bool wait, std::uint32_t waitTime, SHORT* responseSize,
         BYTE* response);
+    // The steps of enqueue: the tries and per-try time-outs a packet's
+    // command sets; its road (refused by a closing port, written by its
+    // sender and waited for there, its first try started there, or queued),
+    // taken under the queue lock; and the sender's wait for its end.
+    enum class Road { Refused, WriteHere, StartHere, Queued };
+    static void setTries(CDiagPacket& packet);
+    Road placePacket(const PacketPtr& packet, bool front, bool wait);
+    HRESULT writeAndWait(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize, BYTE* response);
+    HRESULT waitQueued(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize, BYTE* response);
     void transmitThread();
     PacketPtr takeNextPacket();
     // How a packet's tries ended: completed (either way), cut by the close,
