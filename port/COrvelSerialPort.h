@@ -254,6 +254,33 @@ private:
     void endDetectionRun(bool wake);
     void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
     HRESULT detectPhone();
+    // The steps of a detection run. What the port knew when it began:
+    struct DetectionStart {
+        enPhoneStatus status = phoneStatusNone;
+        enPhoneMode mode = modeNone;
+        bool usb = false;
+        std::uint64_t firstClients = 0;
+        std::uint64_t modesSet = 0;
+    };
+    DetectionStart detectionStart();
+    // The run's end: the packets it held back go out.
+    HRESULT finishDetection(HRESULT result);
+    // How the probes ended: with what they found (or nothing), stopped by
+    // the polling's stop, or on a port that closed.
+    enum class ProbesEnd { Done, Stopped, Closed };
+    ProbesEnd runProbes(const DetectionStart& start, std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    // Whether a client set a phone mode during the run that the finding
+    // differs from. Called under the object lock.
+    bool staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const;
+    HRESULT repeatStaleRun();
+    // A finding equal to what the port knew: marks the first detection, or
+    // repeats the run for a first client that came during it.
+    void keepFinding(std::uint64_t firstClients, enPhoneStatus status, enPhoneMode mode);
+    // A new finding: stored, traced and broadcast to the clients with the
+    // report, under the report lock.
+    HRESULT storeAndReport(const DetectionStart& start, const std::uint8_t* report, enPhoneStatus status,
+        enPhoneMode mode);
+    void traceFinding(enPhoneStatus status, enPhoneMode mode);
     HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,
         std::size_t room, std::optional<std::uint32_t> waitTime = std::nullopt);
     bool statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
