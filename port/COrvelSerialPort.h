@@ -160,12 +160,34 @@ private:
     // --- sending (port_transmit.cpp)
     HRESULT enqueue(const PacketPtr& packet, bool front, bool wait, std::uint32_t waitTime, SHORT* responseSize,
         BYTE* response);
+    // The steps of enqueue: the tries and per-try time-outs a packet's
+    // command sets; its road (refused by a closing port, written by its
+    // sender and waited for there, its first try started there, or queued),
+    // taken under the queue lock; and the sender's wait for its end.
+    enum class Road { Refused, WriteHere, StartHere, Queued };
+    static void setTries(CDiagPacket& packet);
+    Road placePacket(const PacketPtr& packet, bool front, bool wait);
+    HRESULT writeAndWait(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize, BYTE* response);
+    HRESULT waitQueued(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize, BYTE* response);
     void transmitThread();
     PacketPtr takeNextPacket();
     // How a packet's tries ended: completed (either way), cut by the close,
     // or out of the sender's time (a packet its sender writes itself).
     enum class PacketEnd { Done, Exiting, TimedOut };
     PacketEnd runPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline);
+    // The steps of runPacket: the refusal check and begin of a packet not
+    // begun by its sender (false: refused and given back), its tries (the
+    // first one already written when `written`), and its completion.
+    struct PacketTries {
+        HRESULT hr = E_FAIL;
+        int attempt = 0;
+        bool exiting = false; // the close or take-down cut the tries
+        bool outOfTime = false; // past the sender's deadline
+    };
+    bool admitPacket(const PacketPtr& packet);
+    PacketTries tryPacket(const PacketPtr& packet, std::optional<std::chrono::steady_clock::time_point> deadline,
+        bool written);
+    PacketEnd endPacket(const PacketPtr& packet, const PacketTries& tries);
     // What a packet's first try begins with: the in-progress mark, the
     // counts, the hex dump and the send tick.
     void beginPacket(CDiagPacket& packet);
@@ -232,6 +254,33 @@ private:
     void endDetectionRun(bool wake);
     void setPollingParameters(std::uint32_t interval, std::uint32_t timeout, std::uint32_t tries);
     HRESULT detectPhone();
+    // The steps of a detection run. What the port knew when it began:
+    struct DetectionStart {
+        enPhoneStatus status = phoneStatusNone;
+        enPhoneMode mode = modeNone;
+        bool usb = false;
+        std::uint64_t firstClients = 0;
+        std::uint64_t modesSet = 0;
+    };
+    DetectionStart detectionStart();
+    // The run's end: the packets it held back go out.
+    HRESULT finishDetection(HRESULT result);
+    // How the probes ended: with what they found (or nothing), stopped by
+    // the polling's stop, or on a port that closed.
+    enum class ProbesEnd { Done, Stopped, Closed };
+    ProbesEnd runProbes(const DetectionStart& start, std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);
+    // Whether a client set a phone mode during the run that the finding
+    // differs from. Called under the object lock.
+    bool staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const;
+    HRESULT repeatStaleRun();
+    // A finding equal to what the port knew: marks the first detection, or
+    // repeats the run for a first client that came during it.
+    void keepFinding(std::uint64_t firstClients, enPhoneStatus status, enPhoneMode mode);
+    // A new finding: stored, traced and broadcast to the clients with the
+    // report, under the report lock.
+    HRESULT storeAndReport(const DetectionStart& start, const std::uint8_t* report, enPhoneStatus status,
+        enPhoneMode mode);
+    void traceFinding(enPhoneStatus status, enPhoneMode mode);
     HRESULT probe(const std::vector<std::uint8_t>& request, int kind, ULONG timeout, std::vector<std::uint8_t>& reply,
         std::size_t room, std::optional<std::uint32_t> waitTime = std::nullopt);
     bool statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode);

@@ -93,62 +93,11 @@ HRESULT COrvelSerialPort::detectPhone()
     std::array<std::uint8_t, kReportSize> report{};
     enPhoneStatus status = phoneStatusNone;
     enPhoneMode mode = modeNone;
-    enPhoneStatus currentStatus;
-    enPhoneMode currentMode;
-    bool usb;
-    std::uint64_t firstClients;
-    std::uint64_t modesSet;
-    {
-        std::lock_guard reporting(reportLock_);
-        firstClients = firstClients_;
-        com::ObjectLock guard(*this);
-        currentStatus = status_;
-        currentMode = mode_;
-        modesSet = modesSet_;
-        usb = usb_;
-    }
-    const auto finish = [this](HRESULT result) {
-        // Packets held back during the run go out now.
-        endDetectionRun(!pollingStopped());
-        return result;
-    };
-    bool found = false;
-    if (currentMode == modeDownload) {
-        found = downloadProbe(status, mode);
-    } else if (currentMode == modeStreamDownload) {
-        found = streamingHello(status, mode);
-    }
-    if (pollingStopped()) {
-        return finish(S_OK);
-    }
-    if (!found) {
-        found = statusProbe(report.data(), status, mode);
-        if (pollingStopped()) {
-            return finish(S_OK);
-        }
-    }
-    if (!open_.load()) {
-        return finish(E_FAIL);
-    }
-    if (!found && currentMode == modeNone) {
-        bool switched = false;
-        if (!usb) {
-            switched = atSwitch(kindText19200) || (!pollingStopped() && atSwitch(kindText115200));
-        } else {
-            switched = atSwitch(kindText115200);
-        }
-        if (pollingStopped()) {
-            return finish(S_OK);
-        }
-        if (switched) {
-            found = statusProbe(report.data(), status, mode);
-        }
-    }
-    if (!found && !pollingStopped()) {
-        found = downloadProbe(status, mode) || (!pollingStopped() && streamingHello(status, mode));
-    }
-    if (pollingStopped()) {
-        return finish(S_OK);
+    const DetectionStart start = detectionStart();
+    switch (runProbes(start, report.data(), status, mode)) {
+    case ProbesEnd::Stopped: return finishDetection(S_OK);
+    case ProbesEnd::Closed: return finishDetection(E_FAIL);
+    case ProbesEnd::Done: break;
     }
     // A phone mode a client set while the run probed (the switch to download
     // mode above all) is newer than what the run found. A finding that
@@ -158,62 +107,142 @@ HRESULT COrvelSerialPort::detectPhone()
     // mode and whoever waits for a report gets one. A finding that agrees is
     // stored and reported as usual. Checked under the object lock, here and
     // again where the run stores.
-    const auto staleFinding = [&] { return modesSet_ != modesSet && (status_ != status || mode_ != mode); };
-    const auto repeatStale = [&] {
-        PORT_TRACE("%s: Detection repeated: the mode was set during the run\n", timeStamp());
-        requestDetection();
-        return finish(S_OK);
-    };
     const bool staleNow = [&] {
         com::ObjectLock guard(*this);
-        return staleFinding();
+        return staleFinding(start.modesSet, status, mode);
     }();
     if (staleNow) {
-        return repeatStale();
+        return repeatStaleRun();
     }
-    // A first client that connected during the run has had the port's
-    // status reset under the run's feet and may have missed what the run
-    // broadcast before it came, the basic information above all: such a
-    // run reports nothing and is repeated at once for the client.
-    const auto firstClientCame = [&] { return firstClients_ != firstClients; };
-    if (status == currentStatus && mode == currentMode) {
-        if (status != phoneStatusNone) {
-            // The phone answered in the mode the port knew: a switch to
-            // download mode it accepted did not happen.
-            com::ObjectLock guard(*this);
-            leftDiagnostic_ = false;
-        }
-        bool repeat;
-        {
-            std::lock_guard reporting(reportLock_);
-            repeat = firstClientCame() && (status != phoneStatusNone || mode != modeNone);
-            if (!repeat) {
-                // The clients know the phone as the run found it.
-                markFirstDetection(true);
-            }
-        }
-        if (repeat) {
-            requestDetection();
-        }
-        return finish(S_OK);
+    if (status == start.status && mode == start.mode) {
+        keepFinding(start.firstClients, status, mode);
+        return finishDetection(S_OK);
     }
     if (status == phoneStatusReady && (mode == modeDiagnostic || mode == modeDiagnosticOffline)
         && !collectBasicInformation()) {
         PORT_TRACE("%s: Failed to collect the basic phone information\n", timeStamp());
-        return finish(S_OK);
+        return finishDetection(S_OK);
     }
+    return storeAndReport(start, report.data(), status, mode);
+}
+
+COrvelSerialPort::DetectionStart COrvelSerialPort::detectionStart()
+{
+    DetectionStart start;
+    std::lock_guard reporting(reportLock_);
+    start.firstClients = firstClients_;
+    com::ObjectLock guard(*this);
+    start.status = status_;
+    start.mode = mode_;
+    start.modesSet = modesSet_;
+    start.usb = usb_;
+    return start;
+}
+
+HRESULT COrvelSerialPort::finishDetection(HRESULT result)
+{
+    // Packets held back during the run go out now.
+    endDetectionRun(!pollingStopped());
+    return result;
+}
+
+COrvelSerialPort::ProbesEnd COrvelSerialPort::runProbes(const DetectionStart& start, std::uint8_t* report,
+    enPhoneStatus& status, enPhoneMode& mode)
+{
+    bool found = false;
+    if (start.mode == modeDownload) {
+        found = downloadProbe(status, mode);
+    } else if (start.mode == modeStreamDownload) {
+        found = streamingHello(status, mode);
+    }
+    if (pollingStopped()) {
+        return ProbesEnd::Stopped;
+    }
+    if (!found) {
+        found = statusProbe(report, status, mode);
+        if (pollingStopped()) {
+            return ProbesEnd::Stopped;
+        }
+    }
+    if (!open_.load()) {
+        return ProbesEnd::Closed;
+    }
+    if (!found && start.mode == modeNone) {
+        bool switched = false;
+        if (!start.usb) {
+            switched = atSwitch(kindText19200) || (!pollingStopped() && atSwitch(kindText115200));
+        } else {
+            switched = atSwitch(kindText115200);
+        }
+        if (pollingStopped()) {
+            return ProbesEnd::Stopped;
+        }
+        if (switched) {
+            found = statusProbe(report, status, mode);
+        }
+    }
+    if (!found && !pollingStopped()) {
+        found = downloadProbe(status, mode) || (!pollingStopped() && streamingHello(status, mode));
+    }
+    if (pollingStopped()) {
+        return ProbesEnd::Stopped;
+    }
+    return ProbesEnd::Done;
+}
+
+bool COrvelSerialPort::staleFinding(std::uint64_t modesSet, enPhoneStatus status, enPhoneMode mode) const
+{
+    return modesSet_ != modesSet && (status_ != status || mode_ != mode);
+}
+
+HRESULT COrvelSerialPort::repeatStaleRun()
+{
+    PORT_TRACE("%s: Detection repeated: the mode was set during the run\n", timeStamp());
+    requestDetection();
+    return finishDetection(S_OK);
+}
+
+// A first client that connected during the run has had the port's status
+// reset under the run's feet and may have missed what the run broadcast
+// before it came, the basic information above all: such a run reports
+// nothing and is repeated at once for the client.
+void COrvelSerialPort::keepFinding(std::uint64_t firstClients, enPhoneStatus status, enPhoneMode mode)
+{
+    if (status != phoneStatusNone) {
+        // The phone answered in the mode the port knew: a switch to
+        // download mode it accepted did not happen.
+        com::ObjectLock guard(*this);
+        leftDiagnostic_ = false;
+    }
+    bool repeat;
+    {
+        std::lock_guard reporting(reportLock_);
+        repeat = firstClients_ != firstClients && (status != phoneStatusNone || mode != modeNone);
+        if (!repeat) {
+            // The clients know the phone as the run found it.
+            markFirstDetection(true);
+        }
+    }
+    if (repeat) {
+        requestDetection();
+    }
+}
+
+HRESULT COrvelSerialPort::storeAndReport(const DetectionStart& start, const std::uint8_t* report, enPhoneStatus status,
+    enPhoneMode mode)
+{
     // Held to the report, so that a first client comes either before the
     // check or after the broadcast.
     std::unique_lock reporting(reportLock_);
-    if (firstClientCame()) {
+    if (firstClients_ != start.firstClients) {
         reporting.unlock();
         requestDetection();
-        return finish(S_OK);
+        return finishDetection(S_OK);
     }
     bool stale;
     {
         com::ObjectLock guard(*this);
-        stale = staleFinding();
+        stale = staleFinding(start.modesSet, status, mode);
         if (!stale) {
             status_ = status;
             mode_ = mode;
@@ -222,24 +251,9 @@ HRESULT COrvelSerialPort::detectPhone()
     }
     if (stale) {
         reporting.unlock();
-        return repeatStale();
+        return repeatStaleRun();
     }
-    if (trace_.IsOpen()) {
-        const char* statusLine = statusText(status);
-        const char* modeLine = modeText(mode);
-        char line[96];
-        int used = statusLine != nullptr
-            ? std::snprintf(line, sizeof line, "%s", statusLine)
-            : std::snprintf(line, sizeof line, "Phone Status: %d", static_cast<int>(status));
-        if (used > 0 && static_cast<std::size_t>(used) < sizeof line) {
-            if (modeLine != nullptr) {
-                std::snprintf(line + used, sizeof line - used, "%s", modeLine);
-            } else {
-                std::snprintf(line + used, sizeof line - used, ", Mode: %d\n", static_cast<int>(mode));
-            }
-        }
-        trace_.Print("%s: %s", timeStamp(), line);
-    }
+    traceFinding(status, mode);
     if (status == phoneStatusNone) {
         setPollingParameters(600, 400, 3);
     } else if (status == phoneStatusReady && detectionMethod_ == 2) {
@@ -249,10 +263,30 @@ HRESULT COrvelSerialPort::detectPhone()
         std::lock_guard polling(pollingLock_);
         pollingRearm_ = true;
     }
-    BroadcastPacket({Bytes(report.begin(), report.end()), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
+    BroadcastPacket({Bytes(report, report + kReportSize), eventPhoneControl, status, -1, static_cast<ULONG>(mode)});
     markFirstDetection(true);
     reporting.unlock();
-    return finish(S_OK);
+    return finishDetection(S_OK);
+}
+
+void COrvelSerialPort::traceFinding(enPhoneStatus status, enPhoneMode mode)
+{
+    if (!trace_.IsOpen()) {
+        return;
+    }
+    const char* statusLine = statusText(status);
+    const char* modeLine = modeText(mode);
+    char line[96];
+    int used = statusLine != nullptr ? std::snprintf(line, sizeof line, "%s", statusLine)
+                                     : std::snprintf(line, sizeof line, "Phone Status: %d", static_cast<int>(status));
+    if (used > 0 && static_cast<std::size_t>(used) < sizeof line) {
+        if (modeLine != nullptr) {
+            std::snprintf(line + used, sizeof line - used, "%s", modeLine);
+        } else {
+            std::snprintf(line + used, sizeof line - used, ", Mode: %d\n", static_cast<int>(mode));
+        }
+    }
+    trace_.Print("%s: %s", timeStamp(), line);
 }
 
 bool COrvelSerialPort::statusProbe(std::uint8_t* report, enPhoneStatus& status, enPhoneMode& mode)

@@ -132,53 +132,16 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
     if (!open_.load()) {
         return E_FAIL;
     }
-    const std::uint8_t first = packet->commandByte();
-    if (packet->perTryTimeout >= 6000) {
-        packet->tries = 1;
+    setTries(*packet);
+    const Road road = placePacket(packet, front, wait);
+    if (road == Road::Refused) {
+        return E_FAIL;
     }
-    if (first == protocol::DIAG_NV_WRITE_F && packet->perTryTimeout < 1000) {
-        packet->perTryTimeout = 7500;
-        packet->tries = 2;
-    }
-    if (first == protocol::DIAG_NV_READ_F && packet->perTryTimeout < 1000) {
-        packet->perTryTimeout = 2000;
-    }
-    // A synchronous sender that finds the queue empty and the transmit thread
-    // idle writes its packet itself and waits for the reply on its own thread:
-    // the receive thread then wakes it directly, with no thread in between.
-    // Order is kept (nothing is queued ahead of it) and so is the one writer
-    // (the transmit thread takes nothing while a sender writes).
-    // An asynchronous sender that finds the line free the same way writes
-    // the first try itself and leaves the reply and any further tries to the
-    // transmit thread, so the request goes out without a thread hand-off.
-    bool writeHere = false;
-    bool startHere = false;
-    {
-        std::lock_guard queue(queueLock_);
-        if (transmitExit_ || !open_.load()) {
-            return E_FAIL;
-        }
-        const bool lineFree = queue_.empty() && !transmitting_ && !senderWriting_ && !startedHere_
-            && (!detectionRunning_.load() || packet->cat == eventPolling);
-        if (wait && packet->synchronous && lineFree) {
-            senderWriting_ = true;
-            VEMO_BIND_THREAD_CHECKER(writer_);
-            writeHere = true;
-        } else if (!wait && lineFree && !packet->noReply && !packet->text) {
-            senderWriting_ = true;
-            VEMO_BIND_THREAD_CHECKER(writer_);
-            startHere = true;
-        } else if (front) {
-            queue_.push_front(packet);
-        } else {
-            queue_.push_back(packet);
-        }
-    }
-    if (startHere) {
+    if (road == Road::StartHere) {
         startPacketHere(packet);
         return S_OK;
     }
-    if (!writeHere) {
+    if (road != Road::WriteHere) {
         queueWake_.notify_all();
     }
     if (!wait) {
@@ -188,30 +151,93 @@ HRESULT COrvelSerialPort::enqueue(const PacketPtr& packet, bool front, bool wait
         // No reply event: the packet goes on as an asynchronous one.
         return ORVEL_E_TIMEOUT;
     }
+    if (road == Road::WriteHere) {
+        return writeAndWait(packet, waitTime, responseSize, response);
+    }
+    return waitQueued(packet, waitTime, responseSize, response);
+}
+
+void COrvelSerialPort::setTries(CDiagPacket& packet)
+{
+    const std::uint8_t first = packet.commandByte();
+    if (packet.perTryTimeout >= 6000) {
+        packet.tries = 1;
+    }
+    if (first == protocol::DIAG_NV_WRITE_F && packet.perTryTimeout < 1000) {
+        packet.perTryTimeout = 7500;
+        packet.tries = 2;
+    }
+    if (first == protocol::DIAG_NV_READ_F && packet.perTryTimeout < 1000) {
+        packet.perTryTimeout = 2000;
+    }
+}
+
+COrvelSerialPort::Road COrvelSerialPort::placePacket(const PacketPtr& packet, bool front, bool wait)
+{
+    // A synchronous sender that finds the queue empty and the transmit thread
+    // idle writes its packet itself and waits for the reply on its own thread:
+    // the receive thread then wakes it directly, with no thread in between.
+    // Order is kept (nothing is queued ahead of it) and so is the one writer
+    // (the transmit thread takes nothing while a sender writes).
+    // An asynchronous sender that finds the line free the same way writes
+    // the first try itself and leaves the reply and any further tries to the
+    // transmit thread, so the request goes out without a thread hand-off.
+    std::lock_guard queue(queueLock_);
+    if (transmitExit_ || !open_.load()) {
+        return Road::Refused;
+    }
+    const bool lineFree = queue_.empty() && !transmitting_ && !senderWriting_ && !startedHere_
+        && (!detectionRunning_.load() || packet->cat == eventPolling);
+    if (wait && packet->synchronous && lineFree) {
+        senderWriting_ = true;
+        VEMO_BIND_THREAD_CHECKER(writer_);
+        return Road::WriteHere;
+    }
+    if (!wait && lineFree && !packet->noReply && !packet->text) {
+        senderWriting_ = true;
+        VEMO_BIND_THREAD_CHECKER(writer_);
+        return Road::StartHere;
+    }
+    if (front) {
+        queue_.push_front(packet);
+    } else {
+        queue_.push_back(packet);
+    }
+    return Road::Queued;
+}
+
+HRESULT COrvelSerialPort::writeAndWait(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize,
+    BYTE* response)
+{
     const auto started = std::chrono::steady_clock::now();
     const std::uint32_t start = GetTickCount();
     const bool paused = modeState_.load() == modeStateChangePause;
-    if (writeHere) {
-        const auto end = runPacket(packet,
-            paused ? std::nullopt : std::optional(started + std::chrono::milliseconds(waitTime)));
-        bool handOver;
-        {
-            std::lock_guard queue(queueLock_);
-            senderWriting_ = false;
-            handOver = !queue_.empty() || transmitExit_;
-        }
-        // Packets queued meanwhile go to the transmit thread, and a close
-        // waits for the writer to step back; otherwise nobody is woken.
-        if (handOver) {
-            queueWake_.notify_all();
-        }
-        if (end == PacketEnd::TimedOut) {
-            PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
-                static_cast<int>(platform::tickElapsed(start, GetTickCount())));
-            return ORVEL_E_TIMEOUT;
-        }
-        return finishWait(packet, packet->state(), responseSize, response);
+    const auto end = runPacket(packet,
+        paused ? std::nullopt : std::optional(started + std::chrono::milliseconds(waitTime)));
+    bool handOver;
+    {
+        std::lock_guard queue(queueLock_);
+        senderWriting_ = false;
+        handOver = !queue_.empty() || transmitExit_;
     }
+    // Packets queued meanwhile go to the transmit thread, and a close
+    // waits for the writer to step back; otherwise nobody is woken.
+    if (handOver) {
+        queueWake_.notify_all();
+    }
+    if (end == PacketEnd::TimedOut) {
+        PORT_TRACE("%s: [Cmd Tag: %d TIMEDOUT, Time Elasped: %d ms]\n", timeStamp(), static_cast<int>(packet->tag),
+            static_cast<int>(platform::tickElapsed(start, GetTickCount())));
+        return ORVEL_E_TIMEOUT;
+    }
+    return finishWait(packet, packet->state(), responseSize, response);
+}
+
+HRESULT COrvelSerialPort::waitQueued(const PacketPtr& packet, std::uint32_t waitTime, SHORT* responseSize,
+    BYTE* response)
+{
+    const std::uint32_t start = GetTickCount();
+    const bool paused = modeState_.load() == modeStateChangePause;
     auto state = packet->wait(paused ? std::nullopt : std::optional(std::chrono::milliseconds(waitTime)),
         [this] { return !open_.load(); });
     if (!state) {
@@ -370,34 +396,45 @@ void COrvelSerialPort::transmitThread()
 COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    // A packet its sender started has begun, and may have had its first write.
+    const bool written = std::exchange(packet->writtenBySender, false);
+    if (!std::exchange(packet->begun, false) && !admitPacket(packet)) {
+        return PacketEnd::Done;
+    }
+    return endPacket(packet, tryPacket(packet, deadline, written));
+}
+
+bool COrvelSerialPort::admitPacket(const PacketPtr& packet)
+{
+    VEMO_CHECK_THREAD(writer_);
+    bool refused;
+    {
+        com::ObjectLock guard(*this);
+        refused = refusesDiagnostic(packet->kind, packet->cat);
+    }
+    if (refused) {
+        // Queued before the phone left diagnostic mode: never written.
+        PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
+            static_cast<int>(packet->tag));
+        giveBack(packet, ORVEL_E_PHONE_NOT_READY);
+        return false;
+    }
+    beginPacket(*packet);
+    return true;
+}
+
+COrvelSerialPort::PacketTries COrvelSerialPort::tryPacket(const PacketPtr& packet,
+    std::optional<std::chrono::steady_clock::time_point> deadline, bool written)
+{
     const auto stopping = [this] {
         std::lock_guard queue(queueLock_);
         return transmitExit_ || !open_.load();
     };
-    // A packet its sender started has begun, and may have had its first write.
-    const bool written = std::exchange(packet->writtenBySender, false);
-    if (!std::exchange(packet->begun, false)) {
-        VEMO_CHECK_THREAD(writer_);
-        bool refused;
-        {
-            com::ObjectLock guard(*this);
-            refused = refusesDiagnostic(packet->kind, packet->cat);
-        }
-        if (refused) {
-            // Queued before the phone left diagnostic mode: never written.
-            PORT_TRACE("%s: [Cmd Tag: %d REFUSED, the phone is in download mode]\n", timeStamp(),
-                static_cast<int>(packet->tag));
-            giveBack(packet, ORVEL_E_PHONE_NOT_READY);
-            return PacketEnd::Done;
-        }
-        beginPacket(*packet);
-    }
     const int tries = packet->cat == eventPolling ? static_cast<int>(pollTries_.load()) : packet->tries;
-    HRESULT hr = E_FAIL;
-    int attempt = 0;
+    PacketTries result;
+    HRESULT& hr = result.hr;
+    int& attempt = result.attempt;
     std::optional<std::uint32_t> lastWrite;
-    bool exiting = false;
-    bool outOfTime = false;
     while (attempt < tries) {
         ++attempt;
         // A started packet's sender numbered its first try before writing.
@@ -429,27 +466,33 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         } else {
             hr = sendRawCommand(packet);
         }
-        exiting = stopping();
-        if (exiting || SUCCEEDED(hr)) {
+        result.exiting = stopping();
+        if (result.exiting || SUCCEEDED(hr)) {
             break;
         }
         // A sender that writes its own packet tries only within its time.
         if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-            outOfTime = true;
+            result.outOfTime = true;
             break;
         }
     }
+    return result;
+}
+
+COrvelSerialPort::PacketEnd COrvelSerialPort::endPacket(const PacketPtr& packet, const PacketTries& tries)
+{
+    const HRESULT hr = tries.hr;
     if (SUCCEEDED(hr) && packet->endedByReply) {
         // Completed, reported and its line freed by the receive thread;
         // another writer may have the line by now.
-        return exiting ? PacketEnd::Exiting : PacketEnd::Done;
+        return tries.exiting ? PacketEnd::Exiting : PacketEnd::Done;
     }
     // Framed replies count their retries where they are matched.
-    if (SUCCEEDED(hr) && attempt >= 2 && packet->text) {
+    if (SUCCEEDED(hr) && tries.attempt >= 2 && packet->text) {
         ++successfulRetries_;
     }
     packet->endTick = GetTickCount();
-    if (exiting) {
+    if (tries.exiting) {
         // The close or take-down fails what it interrupts: its sender gets
         // E_FAIL, an asynchronous requester hears it given up. A reply that
         // made it still goes to its requester.
@@ -464,7 +507,7 @@ COrvelSerialPort::PacketEnd COrvelSerialPort::runPacket(const PacketPtr& packet,
         commandInProgress_ = false;
         return PacketEnd::Exiting;
     }
-    if (outOfTime && packet->abandon()) {
+    if (tries.outOfTime && packet->abandon()) {
         // As for a sender that gives up on a queued packet: no more tries,
         // and nothing is reported to the clients.
         purgeTransmit();

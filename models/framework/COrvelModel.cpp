@@ -86,6 +86,123 @@ std::int16_t int16At(const std::uint8_t* data, std::size_t offset)
     return static_cast<std::int16_t>(protocol::loadU16(data + offset));
 }
 
+// The SID/NID items of each NAM an import finds: 259 (home pairs), 255
+// (home locks), 38 (pairs) and 13 (locks).
+using ItemRecord = std::array<std::uint8_t, kItemData>;
+struct NamSidNid {
+    std::optional<ItemRecord> home; // 259
+    std::optional<ItemRecord> homeLock; // 255
+    std::optional<ItemRecord> pairs; // 38
+    std::optional<ItemRecord> locks; // 13
+};
+using SidNidItems = std::array<NamSidNid, 4>;
+
+// Reads the items of `nams` NAMs from a configuration storage; false when
+// the source is none.
+bool readConfigurationSidNid(IUnknown* source, int nams, SidNidItems& found)
+{
+    auto configuration = query<IStorage>(source);
+    CZrnPhoneStorage accessor;
+    if (!configuration || !accessor.Attach(configuration.Get(), true)) {
+        return false;
+    }
+    const auto read = [&](WORD item, int nam) -> std::optional<ItemRecord> {
+        ItemRecord data{};
+        WORD status = 0;
+        if (accessor.ReadItem(item, data.data(), &status, static_cast<WORD>(nam))) {
+            return data;
+        }
+        return std::nullopt;
+    };
+    for (int nam = 0; nam < nams; ++nam) {
+        found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
+    }
+    return true;
+}
+
+// Reads the items of `nams` NAMs from an NV image stream; false when the
+// source is none.
+bool readImageSidNid(IUnknown* source, int nams, SidNidItems& found)
+{
+    auto stream = query<IStream>(source);
+    NvImageReader reader;
+    // Open takes over the reference.
+    if (!stream || FAILED(reader.Open(stream.Detach()))) {
+        return false;
+    }
+    const auto read = [&](std::uint16_t item, int nam) -> std::optional<ItemRecord> {
+        ItemRecord data{};
+        if (SUCCEEDED(reader.ReadItem(item, data.data(), static_cast<std::uint16_t>(nam)))) {
+            return data;
+        }
+        return std::nullopt;
+    };
+    for (int nam = 0; nam < nams; ++nam) {
+        found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
+    }
+    reader.FreeBuffers();
+    return true;
+}
+
+// The home SIDs, NIDs and lock SIDs (items 259 and 255) into group 5.
+void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
+{
+    auto group5 = demand<IOrvelNvGroup5>(group);
+    SHORT pairCount = 0;
+    SHORT lockCount = 0;
+    checked(group5->GetHomePairCount(&pairCount), group5.Get(), IID_IOrvelNvGroup5);
+    checked(group5->GetLockCount(&lockCount), group5.Get(), IID_IOrvelNvGroup5);
+    // Only values whose bytes lie inside the item's data are read.
+    const int homePairs = std::clamp<int>(pairCount, 0, (kItemData - 5) / 4 + 1);
+    const int homeLocks = std::clamp<int>(lockCount, 0, (kItemData - 3) / 4 + 1);
+    for (int nam = 0; nam < nams; ++nam) {
+        const auto namArg = static_cast<SHORT>(nam);
+        if (const auto& item = found[nam].home) {
+            for (int i = 0; i < homePairs; ++i) {
+                checked(group5->PutHomeSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
+                    IID_IOrvelNvGroup5);
+                checked(group5->PutHomeNid(namArg, i, shortVariant(int16At(item->data(), 3 + 4 * i))), group5,
+                    IID_IOrvelNvGroup5);
+            }
+        }
+        if (const auto& item = found[nam].homeLock) {
+            for (int i = 0; i < homeLocks; ++i) {
+                checked(group5->PutLockSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
+                    IID_IOrvelNvGroup5);
+            }
+        }
+    }
+}
+
+// The SID/NID pairs and lock SIDs (items 38 and 13) into group 15.
+void putSidNidPairs(IUnknown* group, int nams, const SidNidItems& found)
+{
+    auto group15 = demand<IOrvelNvGroup15>(group);
+    SHORT pairCount = 0;
+    SHORT lockCount = 0;
+    checked(group15->GetPairCount(&pairCount), group15.Get(), IID_IOrvelNvGroup15);
+    checked(group15->GetLockCount(&lockCount), group15.Get(), IID_IOrvelNvGroup15);
+    for (int nam = 0; nam < nams; ++nam) {
+        const auto namArg = static_cast<SHORT>(nam);
+        if (const auto& item = found[nam].pairs) {
+            for (int i = 0; i < pairCount; ++i) {
+                const std::int16_t sid = i <= 3 ? int16At(item->data(), 17 + 4 * i) : 0;
+                const std::int16_t nid = i <= 3 ? int16At(item->data(), 19 + 4 * i) : 0;
+                checked(group15->PutSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
+                checked(group15->PutNid(namArg, i, shortVariant(nid)), group15.Get(), IID_IOrvelNvGroup15);
+            }
+        }
+        if (const auto& item = found[nam].locks) {
+            for (int i = 0; i < lockCount; ++i) {
+                const std::int16_t sid = i <= 5 ? int16At(item->data(), 1 + 2 * i) : 0;
+                const std::int16_t lockFlag = i <= 5 ? -1 : 0;
+                checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
+                checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(), IID_IOrvelNvGroup15);
+            }
+        }
+    }
+}
+
 } // namespace
 
 // The operation lock for one transfer: a wait bounded by the time-out (on
@@ -884,50 +1001,15 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
     // The items are indexed by NAM 0 to 3.
     const int nams = std::clamp<int>(namCount, 0, 4);
 
-    using Record = std::array<std::uint8_t, kItemData>;
-    struct NamItems {
-        std::optional<Record> home; // 259
-        std::optional<Record> homeLock; // 255
-        std::optional<Record> pairs; // 38
-        std::optional<Record> locks; // 13
-    };
-    std::array<NamItems, 4> found{};
-
+    SidNidItems found{};
     if (streamType == 0) {
-        auto configuration = query<IStorage>(source);
-        CZrnPhoneStorage accessor;
-        if (!configuration || !accessor.Attach(configuration.Get(), true)) {
+        if (!readConfigurationSidNid(source, nams, found)) {
             return;
-        }
-        const auto read = [&](WORD item, int nam) -> std::optional<Record> {
-            Record data{};
-            WORD status = 0;
-            if (accessor.ReadItem(item, data.data(), &status, static_cast<WORD>(nam))) {
-                return data;
-            }
-            return std::nullopt;
-        };
-        for (int nam = 0; nam < nams; ++nam) {
-            found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
         }
     } else if (streamType == 1) {
-        auto stream = query<IStream>(source);
-        NvImageReader reader;
-        // Open takes over the reference.
-        if (!stream || FAILED(reader.Open(stream.Detach()))) {
+        if (!readImageSidNid(source, nams, found)) {
             return;
         }
-        const auto read = [&](std::uint16_t item, int nam) -> std::optional<Record> {
-            Record data{};
-            if (SUCCEEDED(reader.ReadItem(item, data.data(), static_cast<std::uint16_t>(nam)))) {
-                return data;
-            }
-            return std::nullopt;
-        };
-        for (int nam = 0; nam < nams; ++nam) {
-            found[nam] = {read(259, nam), read(255, nam), read(38, nam), read(13, nam)};
-        }
-        reader.FreeBuffers();
     } else {
         return;
     }
@@ -940,57 +1022,9 @@ void COrvelModel::importSidNid(IUnknown* source, LONG streamType)
     }
     const std::int32_t flag = featureA_.load();
     if (flag == 0 && home && !pairs) {
-        auto group5 = demand<IOrvelNvGroup5>(groupOf(5));
-        SHORT pairCount = 0;
-        SHORT lockCount = 0;
-        checked(group5->GetHomePairCount(&pairCount), group5.Get(), IID_IOrvelNvGroup5);
-        checked(group5->GetLockCount(&lockCount), group5.Get(), IID_IOrvelNvGroup5);
-        // Only values whose bytes lie inside the item's data are read.
-        const int homePairs = std::clamp<int>(pairCount, 0, (kItemData - 5) / 4 + 1);
-        const int homeLocks = std::clamp<int>(lockCount, 0, (kItemData - 3) / 4 + 1);
-        for (int nam = 0; nam < nams; ++nam) {
-            const auto namArg = static_cast<SHORT>(nam);
-            if (const auto& item = found[nam].home) {
-                for (int i = 0; i < homePairs; ++i) {
-                    checked(group5->PutHomeSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
-                        IID_IOrvelNvGroup5);
-                    checked(group5->PutHomeNid(namArg, i, shortVariant(int16At(item->data(), 3 + 4 * i))), group5,
-                        IID_IOrvelNvGroup5);
-                }
-            }
-            if (const auto& item = found[nam].homeLock) {
-                for (int i = 0; i < homeLocks; ++i) {
-                    checked(group5->PutLockSid(namArg, i, shortVariant(int16At(item->data(), 1 + 4 * i))), group5,
-                        IID_IOrvelNvGroup5);
-                }
-            }
-        }
+        putHomeSidNid(groupOf(5), nams, found);
     } else if (flag == 1 && !home && pairs) {
-        auto group15 = demand<IOrvelNvGroup15>(groupOf(15));
-        SHORT pairCount = 0;
-        SHORT lockCount = 0;
-        checked(group15->GetPairCount(&pairCount), group15.Get(), IID_IOrvelNvGroup15);
-        checked(group15->GetLockCount(&lockCount), group15.Get(), IID_IOrvelNvGroup15);
-        for (int nam = 0; nam < nams; ++nam) {
-            const auto namArg = static_cast<SHORT>(nam);
-            if (const auto& item = found[nam].pairs) {
-                for (int i = 0; i < pairCount; ++i) {
-                    const std::int16_t sid = i <= 3 ? int16At(item->data(), 17 + 4 * i) : 0;
-                    const std::int16_t nid = i <= 3 ? int16At(item->data(), 19 + 4 * i) : 0;
-                    checked(group15->PutSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
-                    checked(group15->PutNid(namArg, i, shortVariant(nid)), group15.Get(), IID_IOrvelNvGroup15);
-                }
-            }
-            if (const auto& item = found[nam].locks) {
-                for (int i = 0; i < lockCount; ++i) {
-                    const std::int16_t sid = i <= 5 ? int16At(item->data(), 1 + 2 * i) : 0;
-                    const std::int16_t lockFlag = i <= 5 ? -1 : 0;
-                    checked(group15->PutLockSid(namArg, i, shortVariant(sid)), group15.Get(), IID_IOrvelNvGroup15);
-                    checked(group15->PutLockFlag(namArg, i, shortVariant(lockFlag)), group15.Get(),
-                        IID_IOrvelNvGroup15);
-                }
-            }
-        }
+        putSidNidPairs(groupOf(15), nams, found);
     }
 }
 
