@@ -126,6 +126,12 @@ HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
     return S_OK;
 }
 
+// GCC under AddressSanitizer takes `which`, inlined from the dispatch
+// table's call, for one that may be unset: it is always set by the caller.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
 {
     HRESULT hr = S_OK;
@@ -139,6 +145,9 @@ HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
     switches_[which] = value;
     return hr;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 const char* COrvelPhoneServerCtrl::PersistedProperty(UINT index)
 {
