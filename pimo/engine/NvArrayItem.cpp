@@ -279,8 +279,13 @@ int CNvItemList::Place(int id, std::string_view name, std::span<const std::uint8
     }
     CNvArrayItem placed;
     if (size > 0) {
-        std::memcpy(shared_.get() + sharedUsed_, name.data(), name.size());
-        std::memcpy(shared_.get() + sharedUsed_ + name.size(), data.data(), data.size());
+        // An empty name or data may have no storage at all: copy only what is there.
+        if (!name.empty()) {
+            std::memcpy(shared_.get() + sharedUsed_, name.data(), name.size());
+        }
+        if (!data.empty()) {
+            std::memcpy(shared_.get() + sharedUsed_ + name.size(), data.data(), data.size());
+        }
         placed.block_ = shared_;
     }
     placed.offset_ = size > 0 ? static_cast<std::uint32_t>(sharedUsed_) : 0;
