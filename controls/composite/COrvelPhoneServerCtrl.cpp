@@ -7,12 +7,6 @@ namespace vemo::controls::composite {
 
 namespace {
 
-// The phone list's write of each switch, by COrvelPhoneList::Switch.
-constexpr HRESULT (IOrvelPhoneList::*kListSwitch[])(LONG) = {&IOrvelPhoneList::put_ShowPhoneTypeLabel,
-    &IOrvelPhoneList::put_ShowESNLabel, &IOrvelPhoneList::put_ShowBannerLabel, &IOrvelPhoneList::put_ShowPortLabel,
-    &IOrvelPhoneList::put_ShowServerLabel, &IOrvelPhoneList::put_ShowNumberLabel};
-static_assert(std::size(kListSwitch) == lists::COrvelPhoneList::SwitchCount);
-
 // Saved in this order; ShowBannerLabel last, so that a store written
 // without it loads it as 1.
 constexpr const char* kPersisted[] = {"ShowPhoneTypeLabel", "ShowESNLabel", "ShowPortLabel", "ShowServerLabel",
@@ -126,17 +120,11 @@ HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
     return S_OK;
 }
 
-// GCC under AddressSanitizer takes `which`, inlined from the dispatch
-// table's call, for one that may be unset: it is always set by the caller.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
 {
     HRESULT hr = S_OK;
     if (list_) {
-        hr = (static_cast<IOrvelPhoneList&>(*list_.Get()).*kListSwitch[which])(value);
+        hr = list_->putSwitch(static_cast<lists::COrvelPhoneList::Switch>(which), value);
         dirty_ = true;
         if (site_ != nullptr) {
             site_->redraw();
@@ -145,9 +133,6 @@ HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)
     switches_[which] = value;
     return hr;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 const char* COrvelPhoneServerCtrl::PersistedProperty(UINT index)
 {

@@ -97,6 +97,10 @@ public:
     // "OrvelPhoneList Control" while the container is in design mode.
     const char* DesignModeText() override;
 
+    // The display switches by index, as their properties read and write them.
+    HRESULT getSwitch(Switch which, LONG* value) const;
+    HRESULT putSwitch(Switch which, LONG value);
+
     // What the user does in the list (the view calls these).
     void columnClicked(int column, bool shift);
     void activated(); // double-click or Enter
@@ -119,8 +123,6 @@ private:
     struct OpenDialog;
 
     bool windowExists() const { return site_ != nullptr; }
-    HRESULT getSwitch(Switch which, LONG* value) const;
-    HRESULT putSwitch(Switch which, LONG value);
     void fill();
     void addRow(const stPhone& record, int index);
     void refreshPort(SHORT portId);
