@@ -35,8 +35,8 @@ Environment:
                     names (default: those labelled tsan, cmake/tsan_tests.txt;
                     'all': every unit and process-starting test); -R wins
   CI=true           a test skipped for a missing package fails the run; the
-                    normal build has no debug records and leaves the
-                    benchmarks out
+                    normal build has no debug records, leaves the
+                    benchmarks out and compiles with clang
 
 Examples:
   scripts/test.sh default                 the normal build and its tests only
@@ -122,12 +122,17 @@ fi
 # Every test binary writes a report, so that skipped tests show by name;
 # under CI=true a skip for a missing package fails the run. CI's normal
 # build carries no debug records (a failure names its test and line all the
-# same) and leaves the benchmarks out: they are run by hand.
+# same), leaves the benchmarks out (they are run by hand) and compiles with
+# clang, as the tsan preset does: about 40 % less compile time than GCC on a
+# cold cache (docs/benchmarks.md), and GCC still builds by hand and under
+# ASan+UBSan, so both compilers see every change. (clang 14 with address and
+# undefined together miscompiles some range comparisons at -O1, so the asan
+# preset stays GCC's.)
 strict=""
 ci_build=(-DVEMO_DEBUG_INFO=ON -DVEMO_BENCHMARKS_IN_ALL=ON)
 if [ "${CI:-}" = "true" ]; then
   strict="--strict"
-  ci_build=(-DVEMO_DEBUG_INFO=OFF -DVEMO_BENCHMARKS_IN_ALL=OFF)
+  ci_build=(-DVEMO_DEBUG_INFO=OFF -DVEMO_BENCHMARKS_IN_ALL=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 fi
 
 # The disk the build trees take: the peak of the file system's use over the

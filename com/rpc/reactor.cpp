@@ -90,7 +90,9 @@ void Reactor::dispatch(const std::vector<epoll_event>& events)
 void Reactor::dispatchOne(const epoll_event& event)
 {
     // A wake is for the thread that waits (see clearWake), not for the loop.
-    if (const auto found = watches_.find(event.data.u64); found != watches_.end()) {
+    // epoll_event is packed: its data is copied out, not bound by reference.
+    const std::uint64_t id = event.data.u64;
+    if (const auto found = watches_.find(id); found != watches_.end()) {
         found->second->fire(event.events);
     }
 }

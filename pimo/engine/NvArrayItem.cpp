@@ -111,7 +111,9 @@ void CNvArrayItem::rebuild(std::string_view name, const std::uint8_t* data, std:
     std::shared_ptr<std::uint8_t[]> block;
     if (name.size() + size > 0) {
         block = std::make_shared_for_overwrite<std::uint8_t[]>(name.size() + size);
-        std::memcpy(block.get(), name.data(), name.size());
+        if (!name.empty()) {
+            std::memcpy(block.get(), name.data(), name.size());
+        }
         const std::size_t copied = data != nullptr ? std::min(kept, size) : 0;
         if (copied > 0) {
             std::memcpy(block.get() + name.size(), data, copied);
