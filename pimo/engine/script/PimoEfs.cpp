@@ -264,30 +264,19 @@ bool CPimoPythonModule::makeEfsFolders(const std::vector<std::string>& folders)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Creating directory structure on mobile ...");
     SetProgressText("Creating directory structure on mobile ...");
-    int done = 0;
-    for (const std::string& name : folders) {
-        if (IsAborted()) {
-            return false;
-        }
+    return eachWithProgress(folders, 15, 15, [&](const std::string& name) {
         std::string path;
         if (phonePath(name, path) && !path.empty()) {
             phoneAccess_->EfsMakeDir(path.c_str());
         }
-        ++done;
-        SetProgress(100, 15 + done * 15 / static_cast<int>(folders.size()));
-    }
-    return true;
+    });
 }
 
 bool CPimoPythonModule::writeEfsFiles(const std::filesystem::path& folder, const std::vector<std::string>& files)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Downloading files to mobile ...");
     SetProgressText("Downloading files to mobile ...");
-    int done = 0;
-    for (const std::string& name : files) {
-        if (IsAborted()) {
-            return false;
-        }
+    return eachWithProgress(files, 30, 70, [&](const std::string& name) {
         std::string path;
         const bool named = phonePath(name, path) && !path.empty();
         if (!named || !writeEfsFile(localPath(folder, name).string(), path)) {
@@ -302,8 +291,20 @@ bool CPimoPythonModule::writeEfsFiles(const std::filesystem::path& folder, const
             ENGINE_LOG("Error during write %s file to phone, ErrNr: -550: %s", named ? path.c_str() : name.c_str(),
                 text);
         }
+    });
+}
+
+bool CPimoPythonModule::eachWithProgress(const std::vector<std::string>& names, int from, int span,
+    const std::function<void(const std::string& name)>& step)
+{
+    int done = 0;
+    for (const std::string& name : names) {
+        if (IsAborted()) {
+            return false;
+        }
+        step(name);
         ++done;
-        SetProgress(100, 30 + done * 70 / static_cast<int>(files.size()));
+        SetProgress(100, from + done * span / static_cast<int>(names.size()));
     }
     return true;
 }

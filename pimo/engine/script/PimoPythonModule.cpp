@@ -502,6 +502,20 @@ void CPimoPythonModule::CmdMessage(const std::string& text)
 
 // ---- the six field commands ----
 
+bool CPimoPythonModule::growForStoredText(const std::uint8_t* bytes, int fieldType, int& fieldSize, int& itemSize)
+{
+    if (!isTextType(fieldType)) {
+        return true;
+    }
+    std::string text = zeroTerminated(bytes, kItemBuffer);
+    growForText(text, fieldSize, itemSize);
+    if (itemSize > kItemBuffer) {
+        status_.SetStatus(-240);
+        return false;
+    }
+    return true;
+}
+
 CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, int& fieldSize, int fieldType)
 {
     // One spare byte stays zero for a text that grows by its terminator.
@@ -523,13 +537,8 @@ CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, in
         status_.SetStatus(-510 - nvStatus);
         return nullptr;
     }
-    if (!write && isTextType(fieldType)) {
-        std::string text = zeroTerminated(buffer.data(), kItemBuffer);
-        growForText(text, fieldSize, itemSize);
-        if (itemSize > kItemBuffer) {
-            status_.SetStatus(-240);
-            return nullptr;
-        }
+    if (!write && !growForStoredText(buffer.data(), fieldType, fieldSize, itemSize)) {
+        return nullptr;
     }
     nvItems_.Add(CNvArrayItem(buffer.data(), itemSize, id));
     return nvItems_.ItemById(id);
@@ -570,13 +579,8 @@ CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int
         std::memcpy(element.data(), answer.data() + protocol::nv::kData,
             std::min<std::size_t>(answerSize - protocol::nv::kData, kItemBuffer));
     }
-    if (!write && isTextType(fieldType)) {
-        std::string text = zeroTerminated(element.data(), kItemBuffer);
-        growForText(text, fieldSize, itemSize);
-        if (itemSize > kItemBuffer) {
-            status_.SetStatus(-240);
-            return nullptr;
-        }
+    if (!write && !growForStoredText(element.data(), fieldType, fieldSize, itemSize)) {
+        return nullptr;
     }
     const std::string name = "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
     namedRecords_.Add(CNvArrayItem(element.data(), itemSize, name));
