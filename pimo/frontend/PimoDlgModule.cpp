@@ -167,17 +167,24 @@ void CPimoDlgModule::ShowMainDialog()
     m_pMainDlg->OnShowWindow();
 }
 
-void CPimoDlgModule::PostToMainDialog(std::function<void(CPimoDlg&)> task)
+template <class Dialog>
+void CPimoDlgModule::PostToUi(const std::unique_ptr<Dialog>& dialog, std::function<void(Dialog&)> task)
 {
     std::lock_guard lock(m_LoopLock);
     if (!m_pUiLoop) {
         return;
     }
-    m_pUiLoop->post([this, task = std::move(task)] {
-        if (m_bInteractive.load() && m_pMainDlg) {
-            task(*m_pMainDlg);
+    // The dialog is looked at when the task runs: the member, not the object.
+    m_pUiLoop->post([this, &dialog, task = std::move(task)] {
+        if (m_bInteractive.load() && dialog) {
+            task(*dialog);
         }
     });
+}
+
+void CPimoDlgModule::PostToMainDialog(std::function<void(CPimoDlg&)> task)
+{
+    PostToUi(m_pMainDlg, std::move(task));
 }
 
 void CPimoDlgModule::ShowMessage(const std::string& text)
@@ -258,15 +265,7 @@ void CPimoDlgModule::ShowLiteWindow()
 
 void CPimoDlgModule::PostToDialog(std::function<void(CPimoDlgLite&)> task)
 {
-    std::lock_guard lock(m_LoopLock);
-    if (!m_pUiLoop) {
-        return;
-    }
-    m_pUiLoop->post([this, task = std::move(task)] {
-        if (m_bInteractive.load() && m_pLiteDlg) {
-            task(*m_pLiteDlg);
-        }
-    });
+    PostToUi(m_pLiteDlg, std::move(task));
 }
 
 void CPimoDlgModule::EnableButtons(bool cancel, bool update, bool enable)
