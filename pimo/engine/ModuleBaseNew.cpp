@@ -263,33 +263,28 @@ bool CModuleBaseNew::OnSubscribeMessage(CModuleMessageNew& message)
 
 void CModuleBaseNew::SetTimer(UINT period)
 {
-    auto state = thread();
-    if (!state) {
-        return;
-    }
-    if (state->id == GetCurrentThreadId()) {
-        if (state->timerId) {
-            ::KillTimer(nullptr, state->timerId);
-        }
-        state->timerId = ::SetTimer(nullptr, 1, period, nullptr);
-    } else {
-        PostThreadMessage(state->id, kTimerControl, period, 0);
-    }
+    controlTimer(period);
 }
 
 void CModuleBaseNew::KillTimer()
+{
+    controlTimer(std::nullopt);
+}
+
+void CModuleBaseNew::controlTimer(std::optional<UINT> period)
 {
     auto state = thread();
     if (!state) {
         return;
     }
-    if (state->id == GetCurrentThreadId()) {
-        if (state->timerId) {
-            ::KillTimer(nullptr, state->timerId);
-            state->timerId = 0;
-        }
-    } else {
-        PostThreadMessage(state->id, kTimerControl, 0, 0);
+    if (state->id != GetCurrentThreadId()) {
+        // The timer is the module thread's own: it is asked there (0 stops it).
+        PostThreadMessage(state->id, kTimerControl, period.value_or(0), 0);
+        return;
+    }
+    state->stopTimer();
+    if (period) {
+        state->timerId = ::SetTimer(nullptr, 1, *period, nullptr);
     }
 }
 

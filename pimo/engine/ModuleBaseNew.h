@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -104,6 +105,8 @@ private:
     }
     std::shared_ptr<ModuleThreadState> thread() const;
     bool onOwnThread() const;
+    // SetTimer (a period) and KillTimer (none), on whichever thread.
+    void controlTimer(std::optional<UINT> period);
 
     std::shared_ptr<ModuleThreadState> thread_; // guarded by threadMutex_
     mutable std::mutex threadMutex_;

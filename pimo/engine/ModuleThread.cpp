@@ -171,10 +171,7 @@ void CModuleThread::EndLoop(ModuleThreadState& state)
     }
     drainQueue();
     if (module) {
-        if (state.timerId) {
-            ::KillTimer(nullptr, state.timerId);
-            state.timerId = 0;
-        }
+        state.stopTimer();
         module->OnClose();
     }
     // A module that ended itself outside a collection has no other owner;

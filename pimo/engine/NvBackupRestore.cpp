@@ -155,16 +155,16 @@ bool CNvBackupRestore::phoneReady()
     return true;
 }
 
-void CNvBackupRestore::backupItem(CNvArrayItem& item, const std::string& name, int& stored, int& notInitialised)
+void CNvBackupRestore::backupItem(CNvArrayItem& item, const std::string& name, BackupTally& tally)
 {
     bool answered = false;
     std::uint16_t status = 0;
     switch (readItem(item, answered, status)) {
     case Read::Stored:
         items_.Add(item);
-        ++stored;
+        ++tally.stored;
         break;
-    case Read::NotInitialised: ++notInitialised; break;
+    case Read::NotInitialised: ++tally.notInitialised; break;
     case Read::Nothing: break;
     }
     logItem(name, item.GetId(), answered, status);
@@ -219,13 +219,10 @@ bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
         return false;
     }
 
-    openLog();
-    log("Backup mode\n\n");
-    if (!phoneReady()) {
+    if (!beginBackup()) {
         return false;
     }
-    int stored = 0;
-    int notInitialised = 0;
+    BackupTally tally;
     int processed = 0;
     CNvArrayItem item;
     for (const auto& [name, id] : entries) {
@@ -234,38 +231,44 @@ bool CNvBackupRestore::BackupFromList(std::uint16_t& count, int& rate)
         ++processed;
         // The header line counts in the whole, as the list's own lines do.
         progress(id, processed, lineCount);
-        backupItem(item, name, stored, notInitialised);
+        backupItem(item, name, tally);
     }
-    count = static_cast<std::uint16_t>(stored);
-    rate = percent(stored, processed);
-    log("\n%d entries found in input file.\n%d were not initialized.\n", processed, notInitialised);
-    log("In total %d NV items were backuped.\n", stored);
-    closeLog();
+    rate = percent(tally.stored, processed);
+    endBackup(processed, tally, count);
     return true;
 }
 
 bool CNvBackupRestore::BackupAll(int highestId, std::uint16_t& count)
 {
-    openLog();
-    log("Backup mode\n\n");
-    if (!phoneReady()) {
+    if (!beginBackup()) {
         return false;
     }
-    int stored = 0;
-    int notInitialised = 0;
+    BackupTally tally;
     CNvArrayItem item;
     item.SetName(kNoName);
     for (int id = 0; id <= highestId; ++id) {
         item.SetId(id);
         // A range of the one id 0 is done once it is read.
         progress(id, highestId > 0 ? id + 1 : 1, highestId > 0 ? highestId : 1);
-        backupItem(item, kNoName, stored, notInitialised);
+        backupItem(item, kNoName, tally);
     }
-    count = static_cast<std::uint16_t>(stored);
-    log("\n%d entries found in input file.\n%d were not initialized.\n", std::max(highestId + 1, 0), notInitialised);
-    log("In total %d NV items were backuped.\n", stored);
-    closeLog();
+    endBackup(std::max(highestId + 1, 0), tally, count);
     return true;
+}
+
+bool CNvBackupRestore::beginBackup()
+{
+    openLog();
+    log("Backup mode\n\n");
+    return phoneReady();
+}
+
+void CNvBackupRestore::endBackup(int found, const BackupTally& tally, std::uint16_t& count)
+{
+    count = static_cast<std::uint16_t>(tally.stored);
+    log("\n%d entries found in input file.\n%d were not initialized.\n", found, tally.notInitialised);
+    log("In total %d NV items were backuped.\n", tally.stored);
+    closeLog();
 }
 
 int CNvBackupRestore::ReadArrayItem(CNvArrayItem& item)

@@ -75,8 +75,18 @@ private:
     // Reads one item into `item` as a backup does; the NV status and
     // whether the phone answered come back for the log.
     Read readItem(CNvArrayItem& item, bool& answered, std::uint16_t& status);
+    // What a backup counted, for its closing lines in the log.
+    struct BackupTally {
+        int stored = 0;
+        int notInitialised = 0;
+    };
     // Reads one item into the list when the phone has it, and logs it.
-    void backupItem(CNvArrayItem& item, const std::string& name, int& stored, int& notInitialised);
+    void backupItem(CNvArrayItem& item, const std::string& name, BackupTally& tally);
+    // A backup's opening: the log opened, its mode written, the phone
+    // checked (false, the log closed, without one).
+    bool beginBackup();
+    // A backup's end: `count` set, the totals written, the log closed.
+    void endBackup(int found, const BackupTally& tally, std::uint16_t& count);
     bool phoneReady();
     void openLog();
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -214,35 +214,27 @@ using CModuleMessageTypeAccessor = CModuleMessage::Accessor;
 
 } // namespace vemo::pimo
 
-// A plain message type of the newer framework: `name()` is its accessor.
-// The instance is made at the first call and destroyed at program exit.
-#define MODULE_MESSAGE(name)                                                                                           \
-    inline ::vemo::pimo::CModuleMessageNewType* name()                                                                 \
+// A message type's accessor: `name()` returns the one `Instance` (a
+// `Type`), made at the first call and destroyed at program exit.
+#define VEMO_PIMO_MESSAGE_ACCESSOR(specifier, Type, Instance, name)                                                    \
+    specifier Type* name()                                                                                             \
     {                                                                                                                  \
-        static ::vemo::pimo::CModuleMessageNewType instance(#name);                                                    \
+        static Instance instance(#name);                                                                               \
         return &instance;                                                                                              \
     }
+
+// A plain message type of the newer framework: `name()` is its accessor.
+#define MODULE_MESSAGE(name)                                                                                           \
+    VEMO_PIMO_MESSAGE_ACCESSOR(inline, ::vemo::pimo::CModuleMessageNewType, ::vemo::pimo::CModuleMessageNewType, name)
 
 // A published type, declared inside the class of the module that publishes
 // it; the accessor (a static member) returns a CPublishedMessageNew.
 #define PUBLISH_MESSAGE(name)                                                                                          \
-    static ::vemo::pimo::CModuleMessageNewType* name()                                                                 \
-    {                                                                                                                  \
-        static ::vemo::pimo::CPublishedMessageNew instance(#name);                                                     \
-        return &instance;                                                                                              \
-    }
+    VEMO_PIMO_MESSAGE_ACCESSOR(static, ::vemo::pimo::CModuleMessageNewType, ::vemo::pimo::CPublishedMessageNew, name)
 
 // The older framework's twins.
 #define MODULE_MESSAGE_OLD(name)                                                                                       \
-    inline ::vemo::pimo::CModuleMessageType* name()                                                                    \
-    {                                                                                                                  \
-        static ::vemo::pimo::CModuleMessageType instance(#name);                                                       \
-        return &instance;                                                                                              \
-    }
+    VEMO_PIMO_MESSAGE_ACCESSOR(inline, ::vemo::pimo::CModuleMessageType, ::vemo::pimo::CModuleMessageType, name)
 
 #define PUBLISH_MESSAGE_OLD(name)                                                                                      \
-    static ::vemo::pimo::CModuleMessageType* name()                                                                    \
-    {                                                                                                                  \
-        static ::vemo::pimo::CPublishedMessage instance(#name);                                                        \
-        return &instance;                                                                                              \
-    }
+    VEMO_PIMO_MESSAGE_ACCESSOR(static, ::vemo::pimo::CModuleMessageType, ::vemo::pimo::CPublishedMessage, name)

@@ -45,6 +45,15 @@ struct ModuleThreadState {
             ending.join();
         }
     }
+
+    // On the thread only: stops its timer, if one runs.
+    void stopTimer()
+    {
+        if (timerId) {
+            ::KillTimer(nullptr, timerId);
+            timerId = 0;
+        }
+    }
 };
 
 } // namespace vemo::pimo

@@ -206,36 +206,19 @@ void CPimoDlg::clicked(int id)
 
 void CPimoDlg::AddMessage(const std::string& text)
 {
-    if (!m_Lines.empty()) {
-        m_Lines.erase(m_Lines.begin());
-    }
-    // Newest first, below the activity line; a long text as two lines.
-    if (text.size() < kLineLimit) {
-        m_Lines.insert(m_Lines.begin(), text);
-    } else {
-        m_Lines.insert(m_Lines.begin(), {text.substr(0, kLineLimit) + "-", text.substr(kLineLimit)});
-    }
-    m_Lines.insert(m_Lines.begin(), " ");
+    m_Lines.Add(text);
     PublishLines();
 }
 
 void CPimoDlg::SetActivityLine(const std::string& text)
 {
-    if (!m_Lines.empty()) {
-        m_Lines.erase(m_Lines.begin());
-    }
-    m_Lines.insert(m_Lines.begin(), text);
+    m_Lines.SetActivity(text);
     PublishLines();
 }
 
 void CPimoDlg::PublishLines()
 {
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(m_Lines.size());
-    for (const auto& line : m_Lines) {
-        rows.push_back({line});
-    }
-    setRows(kMessages, std::move(rows));
+    setRows(kMessages, m_Lines.Rows());
 }
 
 void CPimoDlg::SetProgressRange(int range)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pimo/frontend/MessageLines.h"
 #include "pimo/frontend/pimo_command_line.h"
 #include "ui/dialog_model.h"
 
@@ -85,8 +86,8 @@ public:
     // The message list: line 0 is the activity line, the newest message below it.
     void AddMessage(const std::string& text);
     void SetActivityLine(const std::string& text);
-    std::string ActivityLine() const { return m_Lines.empty() ? std::string() : m_Lines.front(); }
-    const std::vector<std::string>& Lines() const { return m_Lines; }
+    std::string ActivityLine() const { return m_Lines.ActivityLine(); }
+    const std::vector<std::string>& Lines() const { return m_Lines.Lines(); }
     void SetProgressRange(int range);
     void SetProgressPos(int position);
     // The connected port, as the connection wait reports it.
@@ -155,7 +156,7 @@ private:
     Values m_Values;
     std::array<std::string, 7> m_asLastFolder;
     std::string m_sWorkingFolder;
-    std::vector<std::string> m_Lines{" "};
+    MessageLines m_Lines{kLineLimit};
 };
 
 } // namespace vemo::pimo

@@ -21,18 +21,7 @@ CPimoDlgLite::CPimoDlgLite(Host* host)
 
 void CPimoDlgLite::AddMessage(const std::string& text)
 {
-    if (!m_Lines.empty()) {
-        m_Lines.erase(m_Lines.begin());
-    }
-    std::vector<std::string> added;
-    if (text.size() < kLineLimit) {
-        added = {text};
-    } else {
-        added = {text.substr(0, kLineLimit) + "-", text.substr(kLineLimit)};
-    }
-    // Newest first, each below the activity line.
-    m_Lines.insert(m_Lines.begin(), added.begin(), added.end());
-    m_Lines.insert(m_Lines.begin(), " ");
+    const std::vector<std::string> added = m_Lines.Add(text);
     Publish();
     if (m_LineSink) {
         for (const auto& line : added) {
@@ -43,10 +32,7 @@ void CPimoDlgLite::AddMessage(const std::string& text)
 
 void CPimoDlgLite::SetActivityLine(const std::string& text)
 {
-    if (!m_Lines.empty()) {
-        m_Lines.erase(m_Lines.begin());
-    }
-    m_Lines.insert(m_Lines.begin(), text);
+    m_Lines.SetActivity(text);
     Publish();
 }
 
@@ -176,12 +162,7 @@ std::vector<std::string> CPimoDlgLite::PortList() const
 
 void CPimoDlgLite::Publish()
 {
-    std::vector<std::vector<std::string>> rows;
-    rows.reserve(m_Lines.size());
-    for (const auto& line : m_Lines) {
-        rows.push_back({line});
-    }
-    setRows(kMessages, std::move(rows));
+    setRows(kMessages, m_Lines.Rows());
 }
 
 void WriteLineToStdout(const std::string& line)

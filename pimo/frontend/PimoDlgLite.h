@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "pimo/frontend/MessageLines.h"
 #include "platform/win32_types.h"
 #include "ui/dialog_model.h"
 
@@ -80,8 +81,8 @@ public:
     void RefreshPortList();
 
     // The list, line 0 first.
-    const std::vector<std::string>& Lines() const { return m_Lines; }
-    std::string ActivityLine() const { return m_Lines.empty() ? std::string() : m_Lines.front(); }
+    const std::vector<std::string>& Lines() const { return m_Lines.Lines(); }
+    std::string ActivityLine() const { return m_Lines.ActivityLine(); }
     // Line 0 replaced (deleted, then the text inserted at 0).
     void SetActivityLine(const std::string& text);
     int ProgressRange() const { return m_nRange; }
@@ -99,7 +100,7 @@ private:
     void Publish();
 
     Host* m_pHost;
-    std::vector<std::string> m_Lines{" "};
+    MessageLines m_Lines{kLineLimit};
     int m_nRange = 100;
     int m_nPos = 0;
 };

@@ -1,6 +1,7 @@
 #include "pimo/frontend/PimoDlgModule.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 
 #include "pimo/engine/RegistryKey.h"
@@ -166,17 +167,24 @@ void CPimoDlgModule::ShowMainDialog()
     m_pMainDlg->OnShowWindow();
 }
 
-void CPimoDlgModule::PostToMainDialog(std::function<void(CPimoDlg&)> task)
+template <class Dialog>
+void CPimoDlgModule::PostToUi(const std::unique_ptr<Dialog>& dialog, std::function<void(Dialog&)> task)
 {
     std::lock_guard lock(m_LoopLock);
     if (!m_pUiLoop) {
         return;
     }
-    m_pUiLoop->post([this, task = std::move(task)] {
-        if (m_bInteractive.load() && m_pMainDlg) {
-            task(*m_pMainDlg);
+    // The dialog is looked at when the task runs: the member, not the object.
+    m_pUiLoop->post([this, &dialog, task = std::move(task)] {
+        if (m_bInteractive.load() && dialog) {
+            task(*dialog);
         }
     });
+}
+
+void CPimoDlgModule::PostToMainDialog(std::function<void(CPimoDlg&)> task)
+{
+    PostToUi(m_pMainDlg, std::move(task));
 }
 
 void CPimoDlgModule::ShowMessage(const std::string& text)
@@ -257,15 +265,7 @@ void CPimoDlgModule::ShowLiteWindow()
 
 void CPimoDlgModule::PostToDialog(std::function<void(CPimoDlgLite&)> task)
 {
-    std::lock_guard lock(m_LoopLock);
-    if (!m_pUiLoop) {
-        return;
-    }
-    m_pUiLoop->post([this, task = std::move(task)] {
-        if (m_bInteractive.load() && m_pLiteDlg) {
-            task(*m_pLiteDlg);
-        }
-    });
+    PostToUi(m_pLiteDlg, std::move(task));
 }
 
 void CPimoDlgModule::EnableButtons(bool cancel, bool update, bool enable)
@@ -341,6 +341,20 @@ void CPimoDlgModule::Post(CModuleMessageNew& message)
     }
 }
 
+void CPimoDlgModule::Post(CModuleMessageNew::Accessor type, std::initializer_list<std::string> params)
+{
+    CModuleMessageNew message(type);
+    std::string* const fields[] = {&message.m_strParam1, &message.m_strParam2, &message.m_strParam3,
+        &message.m_strParam4};
+    // A command carries at most four texts.
+    assert(params.size() <= std::size(fields));
+    std::size_t at = 0;
+    for (auto param = params.begin(); param != params.end() && at < std::size(fields); ++param) {
+        *fields[at++] = *param;
+    }
+    Post(message);
+}
+
 void CPimoDlgModule::RunOperation()
 {
     if (CPimoApp* app = GetPimoApp(); app && app->CheckPortConflict()) {
@@ -380,9 +394,7 @@ void CPimoDlgModule::RunOperation()
         SendRestart(true);
     }
     // The engine-driving module answers this after the run's last command.
-    CModuleMessageNew end(PIMO_RUN_END);
-    end.m_strParam1 = std::to_string(++m_nRun);
-    Post(end);
+    Post(PIMO_RUN_END, {std::to_string(++m_nRun)});
 }
 
 bool CPimoDlgModule::RefreshPortList()
@@ -524,115 +536,71 @@ bool CPimoDlgModule::Connected() const
 void CPimoDlgModule::SendConvertAndDownload(const std::string& plainIni, const std::string& script,
     const std::string& unpack)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__CONVERT, {plainIni, script, unpack});
+        Post(CMD__ARRAY2MOBILE);
     }
-    CModuleMessageNew convert(CMD__CONVERT);
-    convert.m_strParam1 = plainIni;
-    convert.m_strParam2 = script;
-    convert.m_strParam3 = unpack;
-    Post(convert);
-    CModuleMessageNew download(CMD__ARRAY2MOBILE);
-    Post(download);
 }
 
 void CPimoDlgModule::SendConvertAndSave(const std::string& plainIni, const std::string& script,
     const std::string& pmFile, const std::string& unpack)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__CONVERT, {plainIni, script, unpack});
+        Post(CMD__ARRAY2PIMO, {pmFile});
     }
-    CModuleMessageNew convert(CMD__CONVERT);
-    convert.m_strParam1 = plainIni;
-    convert.m_strParam2 = script;
-    convert.m_strParam3 = unpack;
-    Post(convert);
-    CModuleMessageNew save(CMD__ARRAY2PIMO);
-    save.m_strParam1 = pmFile;
-    Post(save);
 }
 
 void CPimoDlgModule::SendPimoFileDownload(const std::string& pmFile)
 {
-    CModuleMessageNew read(CMD__PIMO2ARRAY);
-    read.m_strParam1 = pmFile;
-    Post(read);
+    Post(CMD__PIMO2ARRAY, {pmFile});
     if (Connected()) {
-        CModuleMessageNew download(CMD__ARRAY2MOBILE);
-        Post(download);
+        Post(CMD__ARRAY2MOBILE);
     }
 }
 
 void CPimoDlgModule::SendUploadContentIni(const std::string& plainIni, const std::string& script,
     const std::string& content, const std::string& unpack)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__UPLOAD_CONTENTINI, {plainIni, script, content, unpack});
     }
-    CModuleMessageNew upload(CMD__UPLOAD_CONTENTINI);
-    upload.m_strParam1 = plainIni;
-    upload.m_strParam2 = script;
-    upload.m_strParam3 = content;
-    upload.m_strParam4 = unpack;
-    Post(upload);
 }
 
 void CPimoDlgModule::SendEfsDownPhone(const std::string& efsZip, const std::string& unpack)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__EFSDOWN_PHONE, {efsZip, unpack});
     }
-    CModuleMessageNew efs(CMD__EFSDOWN_PHONE);
-    efs.m_strParam1 = efsZip;
-    efs.m_strParam2 = unpack;
-    Post(efs);
 }
 
 void CPimoDlgModule::SendCefsDownPhone(const std::string& image, const std::string& partition, bool list,
     const std::string& spc)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__CEFSDOWN_PHONE, {image, partition, list ? "LIST" : "", spc});
     }
-    CModuleMessageNew cefs(CMD__CEFSDOWN_PHONE);
-    cefs.m_strParam1 = image;
-    cefs.m_strParam2 = partition;
-    cefs.m_strParam3 = list ? "LIST" : "";
-    cefs.m_strParam4 = spc;
-    Post(cefs);
 }
 
 void CPimoDlgModule::SendRestoreZrn(const std::string& zrnFile, const std::string& spc)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__RESTORE_ZRN, {zrnFile, "SKIP", spc});
     }
-    CModuleMessageNew zrn(CMD__RESTORE_ZRN);
-    zrn.m_strParam1 = zrnFile;
-    zrn.m_strParam2 = "SKIP";
-    zrn.m_strParam3 = spc;
-    Post(zrn);
 }
 
 void CPimoDlgModule::SendRestoreBrt(const std::string& brtList, const std::string& spc)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__RESTORE_BRT, {brtList, spc});
     }
-    CModuleMessageNew brt(CMD__RESTORE_BRT);
-    brt.m_strParam1 = brtList;
-    brt.m_strParam2 = spc;
-    Post(brt);
 }
 
 void CPimoDlgModule::SendRestart(bool wait)
 {
-    if (!Connected()) {
-        return;
+    if (Connected()) {
+        Post(CMD__RESTART, {wait ? "WAIT" : ""});
     }
-    CModuleMessageNew restart(CMD__RESTART);
-    restart.m_strParam1 = wait ? "WAIT" : "";
-    Post(restart);
 }
 
 bool CPimoDlgModule::OnCmdMessage(CModuleMessageNew& message)

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -160,7 +161,11 @@ private:
     void ShowActivity(const std::string& text);
     // With a display: the dialog's window on the main thread.
     void ShowLiteWindow();
+    // PostToDialog's and PostToMainDialog's steps for either dialog.
+    template <class Dialog> void PostToUi(const std::unique_ptr<Dialog>& dialog, std::function<void(Dialog&)> task);
     void Post(CModuleMessageNew& message);
+    // A command of the type with its texts as the parameters 1 to 4, in order.
+    void Post(CModuleMessageNew::Accessor type, std::initializer_list<std::string> params = {});
     // The reduced dialog's needs (CPimoDlgLite::Host), on this thread.
     bool IsBusy() const override;
     bool IsEngineOpen() const override;

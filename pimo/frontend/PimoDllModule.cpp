@@ -253,57 +253,92 @@ bool CPimoDllModule::CheckFailed(Step& step, const std::string& text, int code)
     return false;
 }
 
-bool CPimoDllModule::Failed(Step& step, const char* prefix)
+void CPimoDllModule::Open(Step& step, std::initializer_list<std::string> texts)
 {
-    if (step.timer) {
-        PostToDialog(CMD__KILL_TIMER);
+    Begin(step);
+    EnableButtons(step.set, false);
+    for (const std::string& text : texts) {
+        PostText(text);
         Pause(20);
     }
-    PostText(prefix + StatusText());
-    Pause(20);
-    EnableButtons(step.set, true);
+    if (step.timer) {
+        PostToDialog(CMD__SET_TIMER, step.period);
+    }
+    m_Engine.ResetStatus();
+}
+
+bool CPimoDllModule::Refused(Step& step)
+{
+    // The step's input did not come about: nothing is shown.
     step.result.store(-1);
     NoteFailure(step.fallbackCode);
     SetBusy(false);
     return false;
 }
 
-bool CPimoDllModule::Succeeded(Step& step, const char* prefix, int pauseAfter)
+bool CPimoDllModule::Ended(Step& step, bool ok, const std::string& text, const MoreText& more, int pauseAfter)
 {
     if (step.timer) {
-        Pause(500);
+        // A success lets the last progress settle before the timer stops.
+        if (ok) {
+            Pause(500);
+        }
         PostToDialog(CMD__KILL_TIMER);
         Pause(20);
     }
-    PostText(prefix + StatusText());
-    Pause(static_cast<DWORD>(pauseAfter));
+    PostText(text + StatusText());
+    if (more) {
+        PostText(more());
+    }
+    Pause(static_cast<DWORD>(ok ? pauseAfter : 20));
     EnableButtons(step.set, true);
-    step.result.store(1);
-    NoteIncomplete();
+    step.result.store(ok ? 1 : -1);
+    if (ok) {
+        NoteIncomplete();
+    } else {
+        NoteFailure(step.fallbackCode);
+    }
     SetBusy(false);
+    return ok;
+}
+
+bool CPimoDllModule::Failed(Step& step, const char* prefix)
+{
+    return Ended(step, false, prefix);
+}
+
+bool CPimoDllModule::Succeeded(Step& step, const char* prefix, int pauseAfter)
+{
+    return Ended(step, true, prefix, {}, pauseAfter);
+}
+
+bool CPimoDllModule::Finish(Step& step, bool ok, const std::string& title, const MoreText& more)
+{
+    return Ended(step, ok, title + (ok ? ": SUCCESFULL, last Msg: " : ": CURRUPTED, last Msg: "), more);
+}
+
+bool CPimoDllModule::CheckIniAndScript(Step& step, const CModuleMessageNew& message)
+{
+    static const char* const kWrongFile = "Converting: CURRUPTED, you choose wrong file";
+    if (!IsOneOf(ExtensionOf(message.m_strParam1), {".ini", ".zsnv"})) {
+        return CheckFailed(step, kWrongFile, kPlainIniFailed);
+    }
+    if (!IsOneOf(ExtensionOf(message.m_strParam2), {".py", ".zzcs", ".zip"})) {
+        return CheckFailed(step, kWrongFile, kScriptFailed);
+    }
     return true;
 }
 
 bool CPimoDllModule::OnCmdConvert(CModuleMessageNew& message)
 {
     Step step{m_nConvertResult, ButtonSet::Update, kPlainIniFailed};
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Converting file: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    PostText("Using script file: " + NameOf(message.m_strParam2));
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    static const char* const kWrongFile = "Converting: CURRUPTED, you choose wrong file";
-    if (!IsOneOf(ExtensionOf(message.m_strParam1), {".ini", ".zsnv"})) {
-        return CheckFailed(step, kWrongFile, kPlainIniFailed);
+    Open(step,
+        {"Converting file: " + NameOf(message.m_strParam1) + " ...",
+            "Using script file: " + NameOf(message.m_strParam2)});
+    if (!CheckIniAndScript(step, message)) {
+        return false;
     }
-    const std::string scriptType = ExtensionOf(message.m_strParam2);
-    if (!IsOneOf(scriptType, {".py", ".zzcs", ".zip"})) {
-        return CheckFailed(step, kWrongFile, kScriptFailed);
-    }
-    if (scriptType == ".py") {
+    if (ExtensionOf(message.m_strParam2) == ".py") {
         if (m_Engine.ConvertPlainIni(message.m_strParam1.c_str(), message.m_strParam2.c_str()) != 0) {
             return Failed(step, "Converting: CURRUPTED, last Msg: ");
         }
@@ -319,22 +354,10 @@ bool CPimoDllModule::OnCmdArray2Mobile(CModuleMessageNew& /*message*/)
 {
     Step step{m_nArrayToMobileResult, ButtonSet::Update, kNvNotWritten};
     if (m_nConvertResult.load() < 0 || m_nPimoToArrayResult.load() < 0) {
-        // The array it would write did not come about: nothing is shown.
-        step.result.store(-1);
-        NoteFailure(kNvNotWritten);
-        SetBusy(false);
-        return false;
+        return Refused(step);
     }
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Downloading NV to mobile ...");
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    if (m_Engine.ArrayToMobile() != 0) {
-        return Failed(step, "Downloading NV to mobile: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Downloading NV to mobile: SUCCESFULL, last Msg: ");
+    Open(step, {"Downloading NV to mobile ..."});
+    return Finish(step, m_Engine.ArrayToMobile() == 0, "Downloading NV to mobile");
 }
 
 bool CPimoDllModule::OnCmdArray2Pimo(CModuleMessageNew& message)
@@ -342,20 +365,10 @@ bool CPimoDllModule::OnCmdArray2Pimo(CModuleMessageNew& message)
     Step step{m_nArrayToPimoResult, ButtonSet::Update, kPmNotWritten};
     step.timer = false;
     if (m_nConvertResult.load() < 0) {
-        step.result.store(-1);
-        NoteFailure(kPmNotWritten);
-        SetBusy(false);
-        return false;
+        return Refused(step);
     }
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Writing array to file: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    m_Engine.ResetStatus();
-    if (m_Engine.ArrayToPimoFile(message.m_strParam1.c_str()) != 0) {
-        return Failed(step, "Writing array to file: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Writing array to file: SUCCESFULL, last Msg: ");
+    Open(step, {"Writing array to file: " + NameOf(message.m_strParam1) + " ..."});
+    return Finish(step, m_Engine.ArrayToPimoFile(message.m_strParam1.c_str()) == 0, "Writing array to file");
 }
 
 bool CPimoDllModule::OnCmdPimo2Array(CModuleMessageNew& message)
@@ -363,45 +376,30 @@ bool CPimoDllModule::OnCmdPimo2Array(CModuleMessageNew& message)
     Step step{m_nPimoToArrayResult, ButtonSet::Update, kPmNotRead};
     step.timer = false;
     Begin(step);
+    // Its announcement stands before the buttons are disabled.
     PostText("Writing file to array: " + NameOf(message.m_strParam1) + " ...");
     Pause(20);
     EnableButtons(step.set, false);
     m_Engine.ResetStatus();
-    if (m_Engine.PimoFileToArray(message.m_strParam1.c_str()) != 0) {
-        return Failed(step, "Writing file to array: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Writing file to array: SUCCESFULL, last Msg: ");
+    return Finish(step, m_Engine.PimoFileToArray(message.m_strParam1.c_str()) == 0, "Writing file to array");
 }
 
 bool CPimoDllModule::OnCmdUploadContentIni(CModuleMessageNew& message)
 {
     Step step{m_nUploadResult, ButtonSet::Update, kContentNotWritten};
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Uploading mobile content to file: " + NameOf(message.m_strParam3)
-        + " using file: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    PostText("Using script file: " + NameOf(message.m_strParam2));
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    static const char* const kWrongFile = "Converting: CURRUPTED, you choose wrong file";
-    if (!IsOneOf(ExtensionOf(message.m_strParam1), {".ini", ".zsnv"})) {
-        return CheckFailed(step, kWrongFile, kPlainIniFailed);
+    Open(step,
+        {"Uploading mobile content to file: " + NameOf(message.m_strParam3)
+                + " using file: " + NameOf(message.m_strParam1) + " ...",
+            "Using script file: " + NameOf(message.m_strParam2)});
+    if (!CheckIniAndScript(step, message)) {
+        return false;
     }
-    const std::string scriptType = ExtensionOf(message.m_strParam2);
-    if (!IsOneOf(scriptType, {".py", ".zzcs", ".zip"})) {
-        return CheckFailed(step, kWrongFile, kScriptFailed);
-    }
-    const int failed = scriptType == ".py"
+    const int result = ExtensionOf(message.m_strParam2) == ".py"
         ? m_Engine.UploadContentIni(message.m_strParam1.c_str(), message.m_strParam2.c_str(),
             message.m_strParam3.c_str())
         : m_Engine.UploadNvZip(message.m_strParam1.c_str(), message.m_strParam2.c_str(), message.m_strParam4.c_str(),
             message.m_strParam3.c_str());
-    if (failed != 0) {
-        return Failed(step, "Uploading: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Uploading: SUCCESFULL, last Msg: ");
+    return Finish(step, result == 0, "Uploading");
 }
 
 bool CPimoDllModule::OnCmdEfsDownPhone(CModuleMessageNew& message)
@@ -413,58 +411,35 @@ bool CPimoDllModule::OnCmdEfsDownPhone(CModuleMessageNew& message)
     PostText("Downloadig EFS: " + NameOf(message.m_strParam1) + " ...");
     PostText(freeSpaceText());
     Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
+    PostToDialog(CMD__SET_TIMER, step.period);
     m_Engine.ResetStatus();
     if (!IsOneOf(ExtensionOf(message.m_strParam1), {".zip", ".zzefs"})) {
         return CheckFailed(step, "Downloadig EFS: CURRUPTED, you choose wrong file", kZipUnreadable);
     }
-    const bool ok = m_Engine.DownloadEfs(message.m_strParam1.c_str(), message.m_strParam2.c_str()) == 0;
-    if (step.timer) {
-        if (ok) {
-            Pause(500);
-        }
-        PostToDialog(CMD__KILL_TIMER);
-        Pause(20);
-    }
-    PostText((ok ? "Downloadig EFS: SUCCESFULL, last Msg: " : "Downloadig EFS: CURRUPTED, last Msg: ") + StatusText());
-    PostText(freeSpaceText());
-    Pause(20);
-    EnableButtons(step.set, true);
-    step.result.store(ok ? 1 : -1);
-    if (!ok) {
-        NoteFailure(step.fallbackCode);
-    } else {
-        NoteIncomplete();
-    }
-    SetBusy(false);
-    return ok;
+    const int result = m_Engine.DownloadEfs(message.m_strParam1.c_str(), message.m_strParam2.c_str());
+    return Finish(step, result == 0, "Downloadig EFS", freeSpaceText);
 }
 
 bool CPimoDllModule::OnCmdCefsDownPhone(CModuleMessageNew& message)
 {
     Step step{m_nCefsResult, ButtonSet::CancelAndUpdate, kCefsFailed};
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Downloadig CEFS: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    if (m_Engine.DownloadCefs(message.m_strParam1.c_str(), message.m_strParam2.c_str(),
+    Open(step, {"Downloadig CEFS: " + NameOf(message.m_strParam1) + " ..."});
+    return Finish(step,
+        m_Engine.DownloadCefs(message.m_strParam1.c_str(), message.m_strParam2.c_str(),
             message.m_strParam3 == "LIST" ? 1 : 0, message.m_strParam4.c_str())
-        != 0) {
-        return Failed(step, "Downloading CEFS: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Downloading CEFS: SUCCESFULL, last Msg: ");
+            == 0,
+        "Downloading CEFS");
 }
 
 bool CPimoDllModule::OnCmdCefsEmerg(CModuleMessageNew& message)
 {
     Step step{m_nCefsEmergResult, ButtonSet::CancelAndUpdate, kCefsFailed};
+    step.period = "200";
     Begin(step);
     EnableButtons(step.set, false);
     PostText("Downloadig CEFS: " + NameOf(message.m_strParam1) + " ...");
     Pause(20);
-    PostToDialog(CMD__SET_TIMER, "200");
+    PostToDialog(CMD__SET_TIMER, step.period);
     // The phone may not answer as a phone: opened without its check.
     if (m_bEngineOpen.load()) {
         m_Engine.Connect(message.m_strParam3.c_str(), 1);
@@ -472,11 +447,9 @@ bool CPimoDllModule::OnCmdCefsEmerg(CModuleMessageNew& message)
         m_Engine.Open(message.m_strParam3.c_str(), 1);
         m_bEngineOpen.store(true);
     }
-    if (m_Engine.DownloadCefsEmergency(message.m_strParam1.c_str(), message.m_strParam2.c_str()) != 0
-        || m_Engine.RestartPhone(1) != 0) {
-        return Failed(step, "Downloading CEFS: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Downloading CEFS: SUCCESFULL, last Msg: ");
+    const bool ok = m_Engine.DownloadCefsEmergency(message.m_strParam1.c_str(), message.m_strParam2.c_str()) == 0
+        && m_Engine.RestartPhone(1) == 0;
+    return Finish(step, ok, "Downloading CEFS");
 }
 
 bool CPimoDllModule::OnCmdRestart(CModuleMessageNew& message)
@@ -486,7 +459,7 @@ bool CPimoDllModule::OnCmdRestart(CModuleMessageNew& message)
     EnableButtons(step.set, false, false);
     PostText("Reseting phone ...");
     Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
+    PostToDialog(CMD__SET_TIMER, step.period);
     m_Engine.ResetStatus();
     if (m_Engine.RestartPhone(message.m_strParam1 == "WAIT" ? 1 : 0) != 0) {
         return Failed(step, "Restart phone: CURRUPTED, last Msg: ");
@@ -518,33 +491,20 @@ bool CPimoDllModule::OnCmdRestart(CModuleMessageNew& message)
 bool CPimoDllModule::OnCmdRestoreZrn(CModuleMessageNew& message)
 {
     Step step{m_nRestoreZrnResult, ButtonSet::CancelAndUpdate, kNvNotWritten};
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Restoring NV Items from ZRN file: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    if (m_Engine.RestoreZrn(message.m_strParam1.c_str(), message.m_strParam2 == "SKIP" ? 1 : 0,
+    Open(step, {"Restoring NV Items from ZRN file: " + NameOf(message.m_strParam1) + " ..."});
+    return Finish(step,
+        m_Engine.RestoreZrn(message.m_strParam1.c_str(), message.m_strParam2 == "SKIP" ? 1 : 0,
             message.m_strParam3.c_str())
-        != 0) {
-        return Failed(step, "Restoring NV Items from ZRN file: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Restoring NV Items from ZRN file: SUCCESFULL, last Msg: ");
+            == 0,
+        "Restoring NV Items from ZRN file");
 }
 
 bool CPimoDllModule::OnCmdRestoreBrt(CModuleMessageNew& message)
 {
     Step step{m_nRestoreBrtResult, ButtonSet::CancelAndUpdate, kBrtRestoreFailed};
-    Begin(step);
-    EnableButtons(step.set, false);
-    PostText("Restoring NV Items from BRT file: " + NameOf(message.m_strParam1) + " ...");
-    Pause(20);
-    PostToDialog(CMD__SET_TIMER, "500");
-    m_Engine.ResetStatus();
-    if (m_Engine.RestoreBrt(message.m_strParam1.c_str(), message.m_strParam2.c_str()) != 0) {
-        return Failed(step, "Restoring NV Items from BRT file: CURRUPTED, last Msg: ");
-    }
-    return Succeeded(step, "Restoring NV Items from BRT file: SUCCESFULL, last Msg: ");
+    Open(step, {"Restoring NV Items from BRT file: " + NameOf(message.m_strParam1) + " ..."});
+    return Finish(step, m_Engine.RestoreBrt(message.m_strParam1.c_str(), message.m_strParam2.c_str()) == 0,
+        "Restoring NV Items from BRT file");
 }
 
 bool CPimoDllModule::OnCmdCloseLib(CModuleMessageNew& /*message*/)

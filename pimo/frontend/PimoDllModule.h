@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -118,10 +119,25 @@ private:
 
     // One operation of the common frame; see the .cpp.
     struct Step;
+    // A text shown after the status, made when it is shown.
+    using MoreText = std::function<std::string()>;
     bool Begin(Step& step);
+    // The usual opening: buttons disabled, each text shown, the timer set
+    // (unless the step runs without one), the engine's status reset.
+    void Open(Step& step, std::initializer_list<std::string> texts);
+    // A step whose input is missing ends failed without a text.
+    bool Refused(Step& step);
     bool CheckFailed(Step& step, const std::string& text, int code);
+    // The conversion's and the upload's file types; false (shown) when wrong.
+    bool CheckIniAndScript(Step& step, const CModuleMessageNew& message);
+    // The common end: the timer stopped, `text` with the engine's status
+    // (and `more`) shown, the buttons enabled, the result and failure noted.
+    bool Ended(Step& step, bool ok, const std::string& text, const MoreText& more = {}, int pauseAfter = 20);
     bool Failed(Step& step, const char* prefix);
     bool Succeeded(Step& step, const char* prefix, int pauseAfter = 20);
+    // Ended with the texts "<title>: SUCCESFULL, last Msg: " and
+    // "<title>: CURRUPTED, last Msg: ".
+    bool Finish(Step& step, bool ok, const std::string& title, const MoreText& more = {});
 
     void PostToDialog(CModuleMessageNew::Accessor type, const std::string& first = {});
     void PostText(const std::string& text);

@@ -892,14 +892,14 @@ bool CModulePython::AddPythonCommand(const char* name, PythonCommand function, i
     return true;
 }
 
-bool CModulePython::AddPythonVariable(const char* name, const std::string& text)
+template <class MakeValue> bool CModulePython::addVariable(const char* name, const MakeValue& makeValue)
 {
     if (ownModule_ == nullptr) {
         MODULE_RECORD("CModulePython::AddPythonVariable() %s", kNoOwnModule);
         return false;
     }
     GilHold gil;
-    PyObject* value = textOf(text);
+    PyObject* value = makeValue();
     if (value == nullptr || PyModule_AddObject(static_cast<PyObject*>(ownModule_), name, value) != 0) {
         Py_XDECREF(value);
         PyErr_Clear();
@@ -909,21 +909,14 @@ bool CModulePython::AddPythonVariable(const char* name, const std::string& text)
     return PyRun_SimpleString(import.c_str()) == 0;
 }
 
+bool CModulePython::AddPythonVariable(const char* name, const std::string& text)
+{
+    return addVariable(name, [&] { return textOf(text); });
+}
+
 bool CModulePython::AddPythonVariable(const char* name, long number)
 {
-    if (ownModule_ == nullptr) {
-        MODULE_RECORD("CModulePython::AddPythonVariable() %s", kNoOwnModule);
-        return false;
-    }
-    GilHold gil;
-    PyObject* value = PyLong_FromLong(number);
-    if (value == nullptr || PyModule_AddObject(static_cast<PyObject*>(ownModule_), name, value) != 0) {
-        Py_XDECREF(value);
-        PyErr_Clear();
-        return false;
-    }
-    const std::string import = "from " + GetName() + " import " + name;
-    return PyRun_SimpleString(import.c_str()) == 0;
+    return addVariable(name, [&] { return PyLong_FromLong(number); });
 }
 
 bool CModulePython::OnCmdRunScript(const std::string& scriptPath, const std::string& searchPaths)

@@ -171,6 +171,10 @@ private:
     void endStuckRun(const char* killedText);
     // Under the interpreter lock.
     void appendSearchPaths(const std::string& searchPaths);
+    // AddPythonVariable's steps: the value made (a new reference, null when
+    // that failed) under the interpreter lock, added to the own module and
+    // imported into the scripts' namespace.
+    template <class MakeValue> bool addVariable(const char* name, const MakeValue& makeValue);
 
     std::vector<Command> commands_;
     std::deque<std::string> texts_; // names and doc texts of the table

@@ -216,6 +216,15 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
         writeKeptFileBack(kept.efsPath, local);
     }
     SetProgress(100, 0);
+    if (!restoreNvItems(brt, spc)) {
+        return false;
+    }
+    ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): DONE");
+    return true;
+}
+
+bool CPimoPythonModule::restoreNvItems(const std::string& brt, const char* spc)
+{
     if (phoneAccess_->RestoreBrt(brt, spc) <= 0) {
         status_.SetStatus(-562);
         phoneAccess_->SetConnectState(-1);
@@ -223,7 +232,6 @@ bool CPimoPythonModule::OnCmdPimoCEFSDownload(const std::string& image, const st
     }
     SetProgress(100, 100);
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): Restoring NV items to mobile: DONE");
-    ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): DONE");
     return true;
 }
 
@@ -258,13 +266,9 @@ bool CPimoPythonModule::OnCmdPimoCEFSEmerg(const std::string& image, const std::
     if (kept.named) {
         writeKeptFileBack(kept.efsPath, imei + ".ini");
     }
-    if (phoneAccess_->RestoreBrt(imei + ".brt", spc) <= 0) {
-        status_.SetStatus(-562);
-        phoneAccess_->SetConnectState(-1);
+    if (!restoreNvItems(imei + ".brt", spc)) {
         return false;
     }
-    SetProgress(100, 100);
-    ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSDownload(): Restoring NV items to mobile: DONE");
     ENGINE_LOG("PimoPythonModule: OnCmdPimoCEFSEmerg(): DONE");
     return true;
 }

@@ -99,7 +99,43 @@ bool completeEfsFolders(std::vector<std::string>& folders, const std::vector<std
     return implied;
 }
 
+// The unpacked files (each also with `twinSuffix` appended, when given),
+// then the folder entries in reverse, the longest first; the unpack folder
+// itself is left to the caller.
+void removeUnpacked(const std::filesystem::path& folder, const std::vector<std::string>& files,
+    const std::vector<std::string>& folders, const char* twinSuffix = nullptr)
+{
+    std::error_code ignored;
+    for (const std::string& file : files) {
+        const auto local = localPath(folder, file);
+        std::filesystem::remove(local, ignored);
+        if (twinSuffix != nullptr) {
+            std::filesystem::remove(local.string() + twinSuffix, ignored);
+        }
+    }
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+        ::rmdir(localPath(folder, *it).c_str());
+    }
+}
+
 } // namespace
+
+std::optional<std::filesystem::path> CPimoPythonModule::makeUnpackFolder(const char* what, const std::string& zipPath,
+    const std::string& unpackFolder, const std::filesystem::path& fallback)
+{
+    std::error_code error;
+    if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
+        status_.SetStatus(-236);
+        reportUnreadable(what, zipPath);
+        return std::nullopt;
+    }
+    std::filesystem::path folder = unpackFolder.empty() ? fallback : std::filesystem::path(unpackFolder);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        status_.SetStatus(-237);
+        return std::nullopt;
+    }
+    return folder;
+}
 
 bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
     const std::function<bool(const std::string& scriptPath)>& run)
@@ -108,19 +144,12 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
     if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0) {
         return false;
     }
-    std::error_code error;
-    if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
-        status_.SetStatus(-236);
-        reportUnreadable("NV zip", zipPath);
+    const auto made = makeUnpackFolder("NV zip", zipPath, unpackFolder,
+        "tempNVRoot" + std::to_string(phoneAccess_->GetPort()));
+    if (!made) {
         return false;
     }
-    const std::filesystem::path folder = unpackFolder.empty()
-        ? std::filesystem::path("tempNVRoot" + std::to_string(phoneAccess_->GetPort()))
-        : std::filesystem::path(unpackFolder);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        status_.SetStatus(-237);
-        return false;
-    }
+    const std::filesystem::path& folder = *made;
     std::vector<std::string> folders;
     std::vector<std::string> files;
     CBundleArchive::Options options;
@@ -141,14 +170,8 @@ bool CPimoPythonModule::runFromNvZip(const char* name, const std::string& zipPat
     if (!run(script)) {
         return false;
     }
-    for (const std::string& file : files) {
-        const auto local = localPath(folder, file);
-        std::filesystem::remove(local, error);
-        std::filesystem::remove(local.string() + "c", error);
-    }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        ::rmdir(localPath(folder, *it).c_str());
-    }
+    // With each script the compiled twin Python may have left beside it.
+    removeUnpacked(folder, files, folders, "c");
     // Folders only implied by the files' names, deepest first.
     std::vector<std::filesystem::path> implied;
     for (const std::string& file : files) {
@@ -187,19 +210,12 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
     if (!phoneAccess_ || phoneAccess_->GetConnectState() < 0 || IsAborted()) {
         return false;
     }
-    std::error_code error;
-    if (zipPath.empty() || !std::filesystem::exists(zipPath, error)) {
-        status_.SetStatus(-236);
-        reportUnreadable("EFS zip", zipPath);
+    const auto made = makeUnpackFolder("EFS zip", zipPath, unpackFolder,
+        std::filesystem::path(workingFolder_) / ("tempEFSRoot" + std::to_string(phoneAccess_->GetPort())));
+    if (!made) {
         return false;
     }
-    const std::filesystem::path folder = unpackFolder.empty()
-        ? std::filesystem::path(workingFolder_) / ("tempEFSRoot" + std::to_string(phoneAccess_->GetPort()))
-        : std::filesystem::path(unpackFolder);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        status_.SetStatus(-237);
-        return false;
-    }
+    const std::filesystem::path& folder = *made;
     std::vector<std::string> folders;
     std::vector<std::string> files;
     if (!unpackEfsZip(zipPath, folder, folders, files)) {
@@ -212,13 +228,7 @@ bool CPimoPythonModule::OnCmdEFSDownload2Mobile(const std::string& zipPath, cons
         return false;
     }
 
-    // The unpacked files, the folders longest first, then the folder.
-    for (const std::string& name : files) {
-        std::filesystem::remove(localPath(folder, name), error);
-    }
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        ::rmdir(localPath(folder, *it).c_str());
-    }
+    removeUnpacked(folder, files, folders);
     ::rmdir(folder.c_str());
     SetProgress(100, 100);
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): DONE");
@@ -254,30 +264,19 @@ bool CPimoPythonModule::makeEfsFolders(const std::vector<std::string>& folders)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Creating directory structure on mobile ...");
     SetProgressText("Creating directory structure on mobile ...");
-    int done = 0;
-    for (const std::string& name : folders) {
-        if (IsAborted()) {
-            return false;
-        }
+    return eachWithProgress(folders, 15, 15, [&](const std::string& name) {
         std::string path;
         if (phonePath(name, path) && !path.empty()) {
             phoneAccess_->EfsMakeDir(path.c_str());
         }
-        ++done;
-        SetProgress(100, 15 + done * 15 / static_cast<int>(folders.size()));
-    }
-    return true;
+    });
 }
 
 bool CPimoPythonModule::writeEfsFiles(const std::filesystem::path& folder, const std::vector<std::string>& files)
 {
     ENGINE_LOG("PimoPythonModule: OnCmdEFSDownload2Mobile(): Downloading files to mobile ...");
     SetProgressText("Downloading files to mobile ...");
-    int done = 0;
-    for (const std::string& name : files) {
-        if (IsAborted()) {
-            return false;
-        }
+    return eachWithProgress(files, 30, 70, [&](const std::string& name) {
         std::string path;
         const bool named = phonePath(name, path) && !path.empty();
         if (!named || !writeEfsFile(localPath(folder, name).string(), path)) {
@@ -292,8 +291,20 @@ bool CPimoPythonModule::writeEfsFiles(const std::filesystem::path& folder, const
             ENGINE_LOG("Error during write %s file to phone, ErrNr: -550: %s", named ? path.c_str() : name.c_str(),
                 text);
         }
+    });
+}
+
+bool CPimoPythonModule::eachWithProgress(const std::vector<std::string>& names, int from, int span,
+    const std::function<void(const std::string& name)>& step)
+{
+    int done = 0;
+    for (const std::string& name : names) {
+        if (IsAborted()) {
+            return false;
+        }
+        step(name);
         ++done;
-        SetProgress(100, 30 + done * 70 / static_cast<int>(files.size()));
+        SetProgress(100, from + done * span / static_cast<int>(names.size()));
     }
     return true;
 }

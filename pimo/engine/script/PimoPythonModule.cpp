@@ -502,6 +502,20 @@ void CPimoPythonModule::CmdMessage(const std::string& text)
 
 // ---- the six field commands ----
 
+bool CPimoPythonModule::growForStoredText(const std::uint8_t* bytes, int fieldType, int& fieldSize, int& itemSize)
+{
+    if (!isTextType(fieldType)) {
+        return true;
+    }
+    std::string text = zeroTerminated(bytes, kItemBuffer);
+    growForText(text, fieldSize, itemSize);
+    if (itemSize > kItemBuffer) {
+        status_.SetStatus(-240);
+        return false;
+    }
+    return true;
+}
+
 CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, int& fieldSize, int fieldType)
 {
     // One spare byte stays zero for a text that grows by its terminator.
@@ -523,13 +537,8 @@ CNvArrayItem* CPimoPythonModule::fetchItem(bool write, int id, int& itemSize, in
         status_.SetStatus(-510 - nvStatus);
         return nullptr;
     }
-    if (!write && isTextType(fieldType)) {
-        std::string text = zeroTerminated(buffer.data(), kItemBuffer);
-        growForText(text, fieldSize, itemSize);
-        if (itemSize > kItemBuffer) {
-            status_.SetStatus(-240);
-            return nullptr;
-        }
+    if (!write && !growForStoredText(buffer.data(), fieldType, fieldSize, itemSize)) {
+        return nullptr;
     }
     nvItems_.Add(CNvArrayItem(buffer.data(), itemSize, id));
     return nvItems_.ItemById(id);
@@ -570,13 +579,8 @@ CNvArrayItem* CPimoPythonModule::fetchElement(bool write, int id, int index, int
         std::memcpy(element.data(), answer.data() + protocol::nv::kData,
             std::min<std::size_t>(answerSize - protocol::nv::kData, kItemBuffer));
     }
-    if (!write && isTextType(fieldType)) {
-        std::string text = zeroTerminated(element.data(), kItemBuffer);
-        growForText(text, fieldSize, itemSize);
-        if (itemSize > kItemBuffer) {
-            status_.SetStatus(-240);
-            return nullptr;
-        }
+    if (!write && !growForStoredText(element.data(), fieldType, fieldSize, itemSize)) {
+        return nullptr;
     }
     const std::string name = "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
     namedRecords_.Add(CNvArrayItem(element.data(), itemSize, name));
@@ -660,128 +664,101 @@ CNvArrayItem* CPimoPythonModule::fetchFile(bool write, const std::string& efsPat
     return namedRecords_.ItemAt(fileIndex);
 }
 
-ScriptResult CPimoPythonModule::NvItemField(bool write, const ScriptArgs& args)
+std::optional<CPimoPythonModule::FieldCall> CPimoPythonModule::fieldCall(bool write, const ScriptArgs& args,
+    std::string_view readFormat, int sizeLimit)
 {
-    // Write: key, value, id, offset, size, type, item size; read: no value.
-    if (!ParseScriptArgs(args, write ? "ssiiiii" : "siiiii")) {
+    // A write carries the value after the key: "s" + readFormat's rest.
+    std::string format(readFormat);
+    if (write) {
+        format.insert(1, "s");
+    }
+    if (!ParseScriptArgs(args, format.c_str())) {
         status_.SetStatus(-239);
         return std::nullopt;
     }
-    const int base = write ? 2 : 1;
-    std::string value = write ? args[1].text : "";
-    const int id = static_cast<int>(args[base].number);
-    const int offset = static_cast<int>(args[base + 1].number);
-    int fieldSize = static_cast<int>(args[base + 2].number);
-    const int type = static_cast<int>(args[base + 3].number);
-    int itemSize = static_cast<int>(args[base + 4].number);
+    FieldCall call;
+    call.base = write ? 2 : 1;
+    call.value = write ? args[1].text : "";
+    call.offset = static_cast<int>(args[call.base + 1].number);
+    call.fieldSize = static_cast<int>(args[call.base + 2].number);
+    call.type = static_cast<int>(args[call.base + 3].number);
+    call.recordSize = static_cast<int>(args.back().number);
     currentKey_ = args[0].text;
-    currentNvId_ = id;
-    if (itemSize < 1 || fieldSize < 1) {
+    // An NV id names the item or array (an EFS path names a file).
+    if (readFormat[1] == 'i') {
+        currentNvId_ = static_cast<int>(args[call.base].number);
+    }
+    if (call.recordSize < 1 || call.fieldSize < 1) {
         status_.SetStatus(-240);
         return std::nullopt;
     }
-    if (write && isTextType(type)) {
-        growForText(value, fieldSize, itemSize);
+    if (write && isTextType(call.type)) {
+        growForText(call.value, call.fieldSize, call.recordSize);
     }
-    if (itemSize > kItemBuffer) {
+    if (call.recordSize > sizeLimit) {
         status_.SetStatus(-240);
         return std::nullopt;
     }
-    CNvArrayItem* record = nvItems_.ItemById(id);
+    return call;
+}
+
+ScriptResult CPimoPythonModule::accessField(bool write, const FieldCall& call, CNvArrayItem* record)
+{
     if (record == nullptr) {
-        record = fetchItem(write, id, itemSize, fieldSize, type);
-        if (record == nullptr) {
-            return std::nullopt;
-        }
+        return std::nullopt;
     }
     if (write) {
-        record->WriteField(offset, fieldSize, type, value);
+        record->WriteField(call.offset, call.fieldSize, call.type, call.value);
         return std::nullopt;
     }
-    return record->ReadField(offset, fieldSize, type);
+    return record->ReadField(call.offset, call.fieldSize, call.type);
+}
+
+ScriptResult CPimoPythonModule::NvItemField(bool write, const ScriptArgs& args)
+{
+    // Key, [value,] id, offset, size, type, item size.
+    auto call = fieldCall(write, args, "siiiii", kItemBuffer);
+    if (!call) {
+        return std::nullopt;
+    }
+    const int id = static_cast<int>(args[call->base].number);
+    CNvArrayItem* record = nvItems_.ItemById(id);
+    if (record == nullptr) {
+        record = fetchItem(write, id, call->recordSize, call->fieldSize, call->type);
+    }
+    return accessField(write, *call, record);
 }
 
 ScriptResult CPimoPythonModule::NvArrayField(bool write, const ScriptArgs& args)
 {
-    // Write: key, value, id, offset, size, type, index, item size.
-    if (!ParseScriptArgs(args, write ? "ssiiiiii" : "siiiiii")) {
-        status_.SetStatus(-239);
+    // Key, [value,] id, offset, size, type, index, item size.
+    auto call = fieldCall(write, args, "siiiiii", kItemBuffer);
+    if (!call) {
         return std::nullopt;
     }
-    const int base = write ? 2 : 1;
-    std::string value = write ? args[1].text : "";
-    const int id = static_cast<int>(args[base].number);
-    const int offset = static_cast<int>(args[base + 1].number);
-    int fieldSize = static_cast<int>(args[base + 2].number);
-    const int type = static_cast<int>(args[base + 3].number);
-    const int index = static_cast<int>(args[base + 4].number);
-    int itemSize = static_cast<int>(args[base + 5].number);
-    currentKey_ = args[0].text;
-    currentNvId_ = id;
-    if (itemSize < 1 || fieldSize < 1) {
-        status_.SetStatus(-240);
-        return std::nullopt;
-    }
-    if (write && isTextType(type)) {
-        growForText(value, fieldSize, itemSize);
-    }
-    if (itemSize > kItemBuffer) {
-        status_.SetStatus(-240);
-        return std::nullopt;
-    }
+    const int id = static_cast<int>(args[call->base].number);
+    const int index = static_cast<int>(args[call->base + 4].number);
     const std::string name = "ARRAY#" + std::to_string(id) + "#" + std::to_string(index) + "#";
     CNvArrayItem* record = namedRecords_.ItemByName(name);
     if (record == nullptr) {
-        record = fetchElement(write, id, index, itemSize, fieldSize, type);
-        if (record == nullptr) {
-            return std::nullopt;
-        }
+        record = fetchElement(write, id, index, call->recordSize, call->fieldSize, call->type);
     }
-    if (write) {
-        record->WriteField(offset, fieldSize, type, value);
-        return std::nullopt;
-    }
-    return record->ReadField(offset, fieldSize, type);
+    return accessField(write, *call, record);
 }
 
 ScriptResult CPimoPythonModule::NvFileField(bool write, const ScriptArgs& args)
 {
-    // Write: key, value, EFS path, offset, size, type, file size.
-    if (!ParseScriptArgs(args, write ? "sssiiii" : "ssiiii")) {
-        status_.SetStatus(-239);
+    // Key, [value,] EFS path, offset, size, type, file size.
+    auto call = fieldCall(write, args, "ssiiii", kFileLimit);
+    if (!call) {
         return std::nullopt;
     }
-    const int base = write ? 2 : 1;
-    std::string value = write ? args[1].text : "";
-    const std::string efsPath = args[base].text;
-    const int offset = static_cast<int>(args[base + 1].number);
-    int fieldSize = static_cast<int>(args[base + 2].number);
-    const int type = static_cast<int>(args[base + 3].number);
-    int fileSize = static_cast<int>(args[base + 4].number);
-    currentKey_ = args[0].text;
-    if (fileSize < 1 || fieldSize < 1) {
-        status_.SetStatus(-240);
-        return std::nullopt;
-    }
-    if (write && isTextType(type)) {
-        growForText(value, fieldSize, fileSize);
-    }
-    if (fileSize > kFileLimit) {
-        status_.SetStatus(-240);
-        return std::nullopt;
-    }
+    const std::string& efsPath = args[call->base].text;
     CNvArrayItem* record = namedRecords_.ItemByName(efsPath);
     if (record == nullptr) {
-        record = fetchFile(write, efsPath, fileSize);
-        if (record == nullptr) {
-            return std::nullopt;
-        }
+        record = fetchFile(write, efsPath, call->recordSize);
     }
-    if (write) {
-        record->WriteField(offset, fieldSize, type, value);
-        return std::nullopt;
-    }
-    return record->ReadField(offset, fieldSize, type);
+    return accessField(write, *call, record);
 }
 
 } // namespace vemo::pimo

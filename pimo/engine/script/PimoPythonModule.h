@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pimo/engine/script/ModulePython.h"
@@ -145,6 +147,10 @@ private:
     bool unpackEfsZip(const std::string& zipPath, const std::filesystem::path& folder,
         std::vector<std::string>& folders, std::vector<std::string>& files);
     bool makeEfsFolders(const std::vector<std::string>& folders);
+    // `step` for each name while no abort comes, the progress moving from
+    // `from` to `from + span` percent; false when an abort stopped it.
+    bool eachWithProgress(const std::vector<std::string>& names, int from, int span,
+        const std::function<void(const std::string& name)>& step);
     bool writeEfsFiles(const std::filesystem::path& folder, const std::vector<std::string>& files);
     // An input file that cannot be read, named with the reason in the run's
     // messages and the module's log; `reason` empty: asked of the system.
@@ -154,12 +160,40 @@ private:
     bool readImei(std::string& imei);
     bool writeKeptFileBack(const std::string& efsPath, const std::string& local);
     bool downloadImage(const std::string& image, const std::string& partition, bool checkPhone);
+    // The NV items of the BRT file written back to the phone (-562, the
+    // phone marked lost, when that fails); the progress then full.
+    bool restoreNvItems(const std::string& brt, const char* spc);
+    // The archive checked (-236, reported as `what`) and the folder to
+    // unpack it into made (`unpackFolder`, or `fallback` when that is
+    // empty; -237); none with the status set.
+    std::optional<std::filesystem::path> makeUnpackFolder(const char* what, const std::string& zipPath,
+        const std::string& unpackFolder, const std::filesystem::path& fallback);
     bool runFromNvZip(const char* name, const std::string& zipPath, const std::string& unpackFolder,
         const std::function<bool(const std::string& scriptPath)>& run);
+
+    // What the three field commands share: the key, the value of a write,
+    // the field and the record's size (grown for a text's terminator).
+    struct FieldCall {
+        int base = 1; // the index of the argument that names the record
+        std::string value;
+        int offset = 0;
+        int fieldSize = 0;
+        int type = 0;
+        int recordSize = 0;
+    };
+    // The arguments checked against `readFormat` (a write's value added
+    // after the key) and the sizes against `sizeLimit`; none with the
+    // status set.
+    std::optional<FieldCall> fieldCall(bool write, const ScriptArgs& args, std::string_view readFormat, int sizeLimit);
+    // The field written or read; none for a record that could not be fetched.
+    static ScriptResult accessField(bool write, const FieldCall& call, CNvArrayItem* record);
 
     // Fetches an NV item or array element into the NV array (a read of a
     // text field grows the sizes by its terminator); null with the status
     // set (or unset for a read of an inactive item).
+    // A read of a text field: the sizes grown by the terminator of the
+    // stored text; false (-240) when the item no longer fits the buffer.
+    bool growForStoredText(const std::uint8_t* bytes, int fieldType, int& fieldSize, int& itemSize);
     CNvArrayItem* fetchItem(bool write, int id, int& itemSize, int& fieldSize, int fieldType);
     CNvArrayItem* fetchElement(bool write, int id, int index, int& itemSize, int& fieldSize, int fieldType);
     CNvArrayItem* fetchFile(bool write, const std::string& efsPath, int fileSize);
