@@ -5,6 +5,7 @@
 
 #include "com/bstr.h"
 #include "com/task_memory.h"
+#include "component/phone_module.h"
 #include "interfaces/orvel_modules.h"
 #include "interfaces/orvel_server.h"
 
@@ -77,17 +78,7 @@ HRESULT readPhoneProperties(IOrvelModPhoneInfo* info, IOrvelModDisplay* display,
     return S_OK;
 }
 
-// A module of the phone, asked for by its kind, as the interface the
-// caller wants; E_FAIL when the phone has none.
-template <class Module> HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
-{
-    com::ComPtr<IOrvelPhoneModule> module;
-    HRESULT hr = phone->GetPhoneModule(kind, 0, module.GetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = module ? module.As(&out) : E_FAIL;
-    }
-    return hr;
-}
+using component::phoneModule;
 
 } // namespace
 
@@ -223,18 +214,18 @@ HRESULT COrvelConfigAgent::EndLogging(SHORT, SHORT)
 
 // ------------------------------------------------------------ records
 
-HRESULT COrvelConfigAgent::findComponent(SHORT ObjectId, com::ComPtr<IOrvelComponent>& component)
+HRESULT COrvelConfigAgent::findComponent(SHORT ObjectId, const void* record, com::ComPtr<IOrvelComponent>& component)
 {
+    if (record == nullptr) {
+        return E_POINTER;
+    }
     return forward(resources(), &IOrvelResources::GetComponent, ObjectId, component.ReleaseAndGetAddressOf());
 }
 
 HRESULT COrvelConfigAgent::GetStActiveObject(SHORT ObjectId, stActiveObject* record)
 {
-    if (record == nullptr) {
-        return E_POINTER;
-    }
     com::ComPtr<IOrvelComponent> component;
-    HRESULT hr = findComponent(ObjectId, component);
+    HRESULT hr = findComponent(ObjectId, record, component);
     if (FAILED(hr)) {
         return hr;
     }
@@ -256,11 +247,8 @@ HRESULT COrvelConfigAgent::GetStActiveObject(SHORT ObjectId, stActiveObject* rec
 
 HRESULT COrvelConfigAgent::GetStClient(SHORT ObjectId, stClient* record)
 {
-    if (record == nullptr) {
-        return E_POINTER;
-    }
     com::ComPtr<IOrvelComponent> component;
-    HRESULT hr = findComponent(ObjectId, component);
+    HRESULT hr = findComponent(ObjectId, record, component);
     if (FAILED(hr)) {
         return hr;
     }
@@ -473,7 +461,7 @@ HRESULT COrvelConfigAgent::GetPortIds(SHORT* pSize, SHORT** ppIDs)
 
 HRESULT COrvelConfigAgent::count(enComponentCat category, SHORT* value)
 {
-    return value == nullptr ? E_POINTER : forward(resources(), &IOrvelResources::GetCategoryCount, category, value);
+    return forwardRead(resources(), &IOrvelResources::GetCategoryCount, category, value);
 }
 
 HRESULT COrvelConfigAgent::get_CountActiveObjects(SHORT* pVal)
@@ -503,12 +491,12 @@ HRESULT COrvelConfigAgent::get_CountActiveLogs(SHORT* pVal)
 
 HRESULT COrvelConfigAgent::get_CountPortConfigs(SHORT* pVal)
 {
-    return pVal == nullptr ? E_POINTER : forward(portConfig(), &IOrvelPortConfig::get_Count, pVal);
+    return forwardRead(portConfig(), &IOrvelPortConfig::get_Count, pVal);
 }
 
 HRESULT COrvelConfigAgent::get_CountActivePhones(SHORT* pVal)
 {
-    return pVal == nullptr ? E_POINTER : forward(resources(), &IOrvelResources::GetActivePhoneCount, pVal);
+    return forwardRead(resources(), &IOrvelResources::GetActivePhoneCount, pVal);
 }
 
 // ------------------------------------------------------------ port
@@ -543,8 +531,7 @@ HRESULT COrvelConfigAgent::EnablePort(SHORT PortId)
 
 HRESULT COrvelConfigAgent::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
 {
-    return pEnable == nullptr ? E_POINTER
-                              : forward(portOptions(), &IOrvelPortConfig2::get_CTSRTSFlowControl, PortId, pEnable);
+    return forwardRead(portOptions(), &IOrvelPortConfig2::get_CTSRTSFlowControl, PortId, pEnable);
 }
 
 HRESULT COrvelConfigAgent::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
@@ -554,8 +541,7 @@ HRESULT COrvelConfigAgent::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
 
 HRESULT COrvelConfigAgent::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
 {
-    return pMode == nullptr ? E_POINTER
-                            : forward(portOptions(), &IOrvelPortConfig2::get_MobileDetection, PortId, pMode);
+    return forwardRead(portOptions(), &IOrvelPortConfig2::get_MobileDetection, PortId, pMode);
 }
 
 HRESULT COrvelConfigAgent::put_MobileDetection(SHORT PortId, mobileDetect newVal)
@@ -565,8 +551,7 @@ HRESULT COrvelConfigAgent::put_MobileDetection(SHORT PortId, mobileDetect newVal
 
 HRESULT COrvelConfigAgent::get_TraceCategory(SHORT PortId, LONG* pTrace)
 {
-    return pTrace == nullptr ? E_POINTER
-                             : forward(portOptions(), &IOrvelPortConfig2::get_TraceCategory, PortId, pTrace);
+    return forwardRead(portOptions(), &IOrvelPortConfig2::get_TraceCategory, PortId, pTrace);
 }
 
 HRESULT COrvelConfigAgent::put_TraceCategory(SHORT PortId, LONG newVal)
@@ -576,8 +561,7 @@ HRESULT COrvelConfigAgent::put_TraceCategory(SHORT PortId, LONG newVal)
 
 HRESULT COrvelConfigAgent::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
 {
-    return pOption == nullptr ? E_POINTER
-                              : forward(portOptions(), &IOrvelPortConfig2::get_PortShutdownOption, PortId, pOption);
+    return forwardRead(portOptions(), &IOrvelPortConfig2::get_PortShutdownOption, PortId, pOption);
 }
 
 HRESULT COrvelConfigAgent::put_PortShutdownOption(SHORT PortId, portShutdown newVal)

@@ -14,6 +14,7 @@
 
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "com/com_ptr.h"
 #include "com/connection_point.h"
@@ -105,8 +106,17 @@ private:
     {
         return target ? (target.Get()->*method)(args...) : E_FAIL;
     }
-    // The server's component with this object id.
-    HRESULT findComponent(SHORT ObjectId, com::ComPtr<IOrvelComponent>& component);
+    // A read forwarded: E_POINTER first when the caller gave nowhere to
+    // put the value (the call's last argument).
+    template <class Target, class Method, class... Args>
+    static HRESULT forwardRead(const com::ComPtr<Target>& target, Method method, Args... args)
+    {
+        const auto* out = std::get<sizeof...(Args) - 1>(std::tuple<Args...>(args...));
+        return out == nullptr ? E_POINTER : forward(target, method, args...);
+    }
+    // The server's component with this object id, for a record about it;
+    // E_POINTER when the caller gave no record to fill.
+    HRESULT findComponent(SHORT ObjectId, const void* record, com::ComPtr<IOrvelComponent>& component);
     HRESULT count(enComponentCat category, SHORT* value);
     // Fills a task-memory block from `handles`; on failure both outputs
     // are empty.

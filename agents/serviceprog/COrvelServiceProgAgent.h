@@ -36,9 +36,12 @@
 #include "com/connection_point.h"
 #include "com/registration.h"
 #include "component/CComponentBase.h"
+#include "component/phone_module.h"
 #include "interfaces/orvel_fendra.h"
 #include "interfaces/orvel_tarrow.h"
 #include "platform/event.h"
+
+struct IOrvelPhone2;
 
 namespace vemo::agents::serviceprog {
 
@@ -57,17 +60,7 @@ inline constexpr std::size_t kFeatureBufferSize = 938;
 inline constexpr SHORT kFeatureMaskSize = 54;
 inline constexpr std::uint16_t kMeidItem = 1943;
 
-// A module of the phone as the interface the caller wants; E_FAIL (or the
-// phone's failure) when there is none.
-template <class Module> HRESULT phoneModule(IOrvelPhone* phone, enPhoneModule kind, com::ComPtr<Module>& out)
-{
-    com::ComPtr<IOrvelPhoneModule> module;
-    HRESULT hr = phone->GetPhoneModule(kind, 0, module.GetAddressOf());
-    if (SUCCEEDED(hr)) {
-        hr = module ? module.As(&out) : E_FAIL;
-    }
-    return hr;
-}
+using component::phoneModule;
 
 class COrvelServiceProgAgent : public component::CComponentBase,
                                public com::ConnectionPointContainer,
@@ -182,6 +175,15 @@ private:
     // The direct requests (serviceprog_direct.cpp).
     HRESULT portConfig(com::ComPtr<IOrvelPortConfig>& config, SHORT& portId);
     template <class Module> HRESULT boundModule(enPhoneModule kind, com::ComPtr<Module>& out);
+    // A property of the bound phone's information module, read as `Value`
+    // and handed out as the caller's type; E_POINTER without a module.
+    template <class Value, class Out, class Getter> HRESULT phoneInfoValue(Out* pVal, Getter getter);
+    // The bound phone and its IOrvelPhone2; E_POINTER when either is missing.
+    HRESULT boundPhone2(com::ComPtr<IOrvelPhone>& phone, com::ComPtr<IOrvelPhone2>& phone2);
+    // What both dynamic-feature requests check first: somewhere for the
+    // result, an 18-byte block, then the phone that takes the request.
+    HRESULT dynFeatureRequest(ULONG* pResult, SAFEARRAY* pSafe, com::ComPtr<IOrvelPhone>& phone,
+        com::ComPtr<IOrvelPhone2>& phone2);
     HRESULT writeDynFeatureItem(IOrvelPhone* phone, const std::array<std::uint8_t, 18>& block, BSTR spCode,
         ULONG* pResult);
 

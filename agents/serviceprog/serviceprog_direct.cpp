@@ -5,6 +5,7 @@
 // under the state lock, so a disconnect on another thread cannot free the
 // phone or the model under it.
 #include <cstring>
+#include <type_traits>
 
 #include "agents/serviceprog/COrvelServiceProgAgent.h"
 #include "com/bstr.h"
@@ -78,6 +79,20 @@ void handOut(SAFEARRAY** slot, SAFEARRAY* array)
     *slot = array;
 }
 
+// One value read through `getter` (after `args`) and handed to the caller
+// as the caller's type; the caller's value stays as it was when the read
+// fails.
+template <class Value, class Out, class Source, class Getter, class... Args>
+HRESULT readAs(Source* source, Getter getter, Out* out, Args... args)
+{
+    Value value{};
+    const HRESULT hr = (source->*getter)(args..., &value);
+    if (SUCCEEDED(hr)) {
+        *out = static_cast<Out>(value);
+    }
+    return hr;
+}
+
 // The NV item 933 write request built from the 18 bytes of the block.
 protocol::nv::Packet dynFeatureRecord(const std::array<std::uint8_t, 18>& in)
 {
@@ -110,6 +125,35 @@ template <class Module> HRESULT COrvelServiceProgAgent::boundModule(enPhoneModul
     }
     // A phone without the module reads as a missing source.
     return FAILED(phoneModule(phone.Get(), kind, out)) ? E_POINTER : S_OK;
+}
+
+template <class Value, class Out, class Getter> HRESULT COrvelServiceProgAgent::phoneInfoValue(Out* pVal, Getter getter)
+{
+    com::ComPtr<IOrvelModPhoneInfo> info;
+    if (pVal == nullptr || FAILED(boundModule(pmPhoneInfo, info))) {
+        return E_POINTER;
+    }
+    if constexpr (std::is_same_v<Value, Out>) {
+        return (info.Get()->*getter)(pVal);
+    } else {
+        return readAs<Value>(info.Get(), getter, pVal);
+    }
+}
+
+HRESULT COrvelServiceProgAgent::boundPhone2(com::ComPtr<IOrvelPhone>& phone, com::ComPtr<IOrvelPhone2>& phone2)
+{
+    phone = bound().phone;
+    return !phone || FAILED(phone.As(&phone2)) || !phone2 ? E_POINTER : S_OK;
+}
+
+HRESULT COrvelServiceProgAgent::dynFeatureRequest(ULONG* pResult, SAFEARRAY* pSafe, com::ComPtr<IOrvelPhone>& phone,
+    com::ComPtr<IOrvelPhone2>& phone2)
+{
+    if (pResult == nullptr || pSafe == nullptr) {
+        return E_POINTER;
+    }
+    const HRESULT hr = checkDynFeatureBlock(pSafe);
+    return FAILED(hr) ? hr : boundPhone2(phone, phone2);
 }
 
 HRESULT COrvelServiceProgAgent::portConfig(com::ComPtr<IOrvelPortConfig>& config, SHORT& portId)
@@ -243,17 +287,11 @@ HRESULT COrvelServiceProgAgent::GetMEID(LONG* m0, LONG* m1, LONG* pValid)
 
 HRESULT COrvelServiceProgAgent::PutDynFeature(ULONG* pResult, SAFEARRAY* pSafe, BSTR spCode)
 {
-    if (pResult == nullptr || pSafe == nullptr) {
-        return E_POINTER;
-    }
-    HRESULT hr = checkDynFeatureBlock(pSafe);
+    com::ComPtr<IOrvelPhone> phone;
+    com::ComPtr<IOrvelPhone2> phone2;
+    HRESULT hr = dynFeatureRequest(pResult, pSafe, phone, phone2);
     if (FAILED(hr)) {
         return hr;
-    }
-    const auto phone = bound().phone;
-    com::ComPtr<IOrvelPhone2> phone2;
-    if (!phone || FAILED(phone.As(&phone2)) || !phone2) {
-        return E_POINTER;
     }
     std::array<std::uint8_t, 18> block{};
     {
@@ -310,17 +348,11 @@ HRESULT COrvelServiceProgAgent::writeDynFeatureItem(IOrvelPhone* phone, const st
 
 HRESULT COrvelServiceProgAgent::GetDynFeature(ULONG* pResult, SAFEARRAY* pSafe)
 {
-    if (pResult == nullptr || pSafe == nullptr) {
-        return E_POINTER;
-    }
-    HRESULT hr = checkDynFeatureBlock(pSafe);
+    com::ComPtr<IOrvelPhone> phone;
+    com::ComPtr<IOrvelPhone2> phone2;
+    HRESULT hr = dynFeatureRequest(pResult, pSafe, phone, phone2);
     if (FAILED(hr)) {
         return hr;
-    }
-    const auto phone = bound().phone;
-    com::ComPtr<IOrvelPhone2> phone2;
-    if (!phone || FAILED(phone.As(&phone2)) || !phone2) {
-        return E_POINTER;
     }
     com::SafeArrayData<CHAR> data(pSafe);
     if (!data.ok()) {
@@ -393,9 +425,9 @@ HRESULT COrvelServiceProgAgent::DFItemWrite(SAFEARRAY* pWrData, BYTE* pWrStatus)
     if (count > kDynItemWriteMax) {
         return E_FAIL;
     }
-    const auto phone = bound().phone;
+    com::ComPtr<IOrvelPhone> phone;
     com::ComPtr<IOrvelPhone2> phone2;
-    if (!phone || FAILED(phone.As(&phone2)) || !phone2) {
+    if (FAILED(boundPhone2(phone, phone2))) {
         return E_POINTER;
     }
     {
@@ -446,12 +478,7 @@ HRESULT COrvelServiceProgAgent::get_PhoneStatus(LONG* pVal)
     if (pVal == nullptr || !phone) {
         return E_POINTER;
     }
-    enPhoneStatus status{};
-    const HRESULT hr = phone->get_PhoneStatus(&status);
-    if (SUCCEEDED(hr)) {
-        *pVal = static_cast<LONG>(status);
-    }
-    return hr;
+    return readAs<enPhoneStatus>(phone.Get(), &IOrvelPhone::get_PhoneStatus, pVal);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneESN(LONG* pVal)
@@ -460,58 +487,27 @@ HRESULT COrvelServiceProgAgent::get_PhoneESN(LONG* pVal)
     if (pVal == nullptr || !phone) {
         return E_POINTER;
     }
-    ULONG esn = 0;
-    const HRESULT hr = phone->get_Esn(&esn);
-    if (SUCCEEDED(hr)) {
-        *pVal = static_cast<LONG>(esn);
-    }
-    return hr;
+    return readAs<ULONG>(phone.Get(), &IOrvelPhone::get_Esn, pVal);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneModelId(BYTE* pVal)
 {
-    com::ComPtr<IOrvelModPhoneInfo> info;
-    if (pVal == nullptr || FAILED(boundModule(pmPhoneInfo, info))) {
-        return E_POINTER;
-    }
-    return info->get_MobileModel(pVal);
+    return phoneInfoValue<BYTE>(pVal, &IOrvelModPhoneInfo::get_MobileModel);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneBuildVersion(BSTR* pVal)
 {
-    com::ComPtr<IOrvelModPhoneInfo> info;
-    if (pVal == nullptr || FAILED(boundModule(pmPhoneInfo, info))) {
-        return E_POINTER;
-    }
-    return info->get_VersionDirectory(pVal);
+    return phoneInfoValue<BSTR>(pVal, &IOrvelModPhoneInfo::get_VersionDirectory);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneNvMajorVer(SHORT* pVal)
 {
-    com::ComPtr<IOrvelModPhoneInfo> info;
-    if (pVal == nullptr || FAILED(boundModule(pmPhoneInfo, info))) {
-        return E_POINTER;
-    }
-    BYTE version = 0;
-    const HRESULT hr = info->get_NvMajorVer(&version);
-    if (SUCCEEDED(hr)) {
-        *pVal = version;
-    }
-    return hr;
+    return phoneInfoValue<BYTE>(pVal, &IOrvelModPhoneInfo::get_NvMajorVer);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneNvMinorVer(SHORT* pVal)
 {
-    com::ComPtr<IOrvelModPhoneInfo> info;
-    if (pVal == nullptr || FAILED(boundModule(pmPhoneInfo, info))) {
-        return E_POINTER;
-    }
-    BYTE version = 0;
-    const HRESULT hr = info->get_NvMinorVer(&version);
-    if (SUCCEEDED(hr)) {
-        *pVal = version;
-    }
-    return hr;
+    return phoneInfoValue<BYTE>(pVal, &IOrvelModPhoneInfo::get_NvMinorVer);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhonePortName(BSTR* pVal)
@@ -532,15 +528,8 @@ HRESULT COrvelServiceProgAgent::get_PortStatus(LONG* pVal)
     }
     com::ComPtr<IOrvelPortConfig> config;
     SHORT portId = 0;
-    HRESULT hr = portConfig(config, portId);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    enPortConfigStatus status{};
-    if (SUCCEEDED(hr = config->get_status(portId, &status))) {
-        *pVal = static_cast<LONG>(status);
-    }
-    return hr;
+    const HRESULT hr = portConfig(config, portId);
+    return FAILED(hr) ? hr : readAs<enPortConfigStatus>(config.Get(), &IOrvelPortConfig::get_status, pVal, portId);
 }
 
 HRESULT COrvelServiceProgAgent::get_LoadInterfaceCount(SHORT* pVal)

@@ -11,6 +11,7 @@
 
 #include "client/core/CSarnEventListener.h"
 #include "client/core/DataLogFileHandler.h"
+#include "client/core/ns_event_names.h"
 #include "protocol/byte_io.h"
 
 namespace {
@@ -49,26 +50,6 @@ constexpr std::size_t kPerValueOffset = 93;
 constexpr std::size_t kPerLogLength = kPerValueOffset + 2;
 constexpr std::uint32_t kPacketsPerPerLog = 16;
 constexpr double kPerScale = 163.84;
-
-constexpr const char* kCdma2000EventNames[FTM_CDMA2000_NS_Event_Count] = {
-    "FTM_CDMA2000_NS_Event_PilotAcq",
-    "FTM_CDMA2000_NS_Event_RecSync",
-    "FTM_CDMA2000_NS_Event_Traffic",
-    "FTM_CDMA2000_NS_Event_RDA_Update",
-    "FTM_CDMA2000_NS_Event_RDA2_Update",
-    "FTM_CDMA2000_NS_Event_PrimaryAGC",
-    "FTM_CDMA2000_NS_Event_SecondaryAGC",
-};
-constexpr const char* kEvdoEventNames[FTM_EVDO_NS_Event_Count] = {
-    "FTM_EVDO_NS_Event_Synchronization",
-    "FTM_EVDO_NS_Event_Idle",
-    "FTM_EVDO_NS_Event_Traffic",
-    "FTM_EVDO_NS_Event_Deassign",
-    "FTM_EVDO_NS_Event_PrimaryAGC",
-    "FTM_EVDO_NS_Event_SecondaryAGC",
-    "FTM_EVDO_NS_Event_PER_Update",
-    "FTM_EVDO_NS_Event_C2I_Update",
-};
 
 std::uint8_t u8(Packet packet, std::size_t at)
 {
@@ -390,7 +371,7 @@ void CSarnEventListener::ParseCDMA2000_FingerLog(Packet packet, DataLogFileHandl
     if (log != nullptr) {
         log->LogMessage(LOG_ASYNC, "CDMA2000 NS Searcher state = %d", state);
         if (event >= 0) {
-            log->LogMessage(LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000EventNames[event]);
+            log->LogMessage(LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000NsEventNames[event]);
         }
     }
 }
@@ -418,7 +399,7 @@ void CSarnEventListener::ParseCDMA2000_RDA_Log(Packet packet, DataLogFileHandler
         }
     }
     if (log != nullptr) {
-        log->LogMessage(LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000EventNames[FTM_CDMA2000_NS_Event_RDA_Update]);
+        log->LogMessage(LOG_ASYNC, "CDMA2000 NS Event: %s", kCdma2000NsEventNames[FTM_CDMA2000_NS_Event_RDA_Update]);
         if (skipped) {
             log->LogMessage(LOG_ASYNC, "1st RDA log ignored");
         }
@@ -474,7 +455,7 @@ void CSarnEventListener::ParseEVDO_FingerLog(Packet packet, DataLogFileHandler* 
     if (log != nullptr) {
         log->LogMessage(LOG_ASYNC, "Searcher state = %d", state);
         if (event >= 0) {
-            log->LogMessage(LOG_ASYNC, "1XEVDO NS Event: %s", kEvdoEventNames[event]);
+            log->LogMessage(LOG_ASYNC, "1XEVDO NS Event: %s", kEvdoNsEventNames[event]);
         }
     }
 }
@@ -501,7 +482,7 @@ void CSarnEventListener::ParseEVDO_PER_Log(Packet packet, DataLogFileHandler* lo
         recordUpdatedLocked();
     }
     if (log != nullptr) {
-        log->LogMessage(LOG_ASYNC, "1XEVDO NS Event: %s", kEvdoEventNames[FTM_EVDO_NS_Event_PER_Update]);
+        log->LogMessage(LOG_ASYNC, "1XEVDO NS Event: %s", kEvdoNsEventNames[FTM_EVDO_NS_Event_PER_Update]);
     }
 }
 

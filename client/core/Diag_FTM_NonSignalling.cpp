@@ -6,6 +6,7 @@
 // Waits and polls sleep on the listener's update signal until their
 // deadline; nothing polls on a timer.
 #include "client/core/Diag_FTM.h"
+#include "client/core/ns_event_names.h"
 #include "platform/tick.h"
 
 namespace {
@@ -19,24 +20,21 @@ constexpr std::uint16_t kEvdoAgcLogs[] = {5, 7};
 // The order the CDMA2000 start switches its statistics on.
 constexpr int kCdma2000StatisticsOrder[] = {4, 1, 2, 0, 3};
 
-constexpr const char* kCdma2000EventNames[] = {
-    "FTM_CDMA2000_NS_Event_PilotAcq",
-    "FTM_CDMA2000_NS_Event_RecSync",
-    "FTM_CDMA2000_NS_Event_Traffic",
-    "FTM_CDMA2000_NS_Event_RDA_Update",
-    "FTM_CDMA2000_NS_Event_RDA2_Update",
-    "FTM_CDMA2000_NS_Event_PrimaryAGC",
-    "FTM_CDMA2000_NS_Event_SecondaryAGC",
-};
-constexpr const char* kEvdoEventNames[] = {
-    "FTM_EVDO_NS_Event_Synchronization",
-    "FTM_EVDO_NS_Event_Idle",
-    "FTM_EVDO_NS_Event_Traffic",
-    "FTM_EVDO_NS_Event_Deassign",
-    "FTM_EVDO_NS_Event_PrimaryAGC",
-    "FTM_EVDO_NS_Event_SecondaryAGC",
-    "FTM_EVDO_NS_Event_PER_Update",
-};
+// The EVDO waits know the events up to the packet-error update; the C2I
+// update is not one a caller can wait for.
+constexpr int kEvdoWaitableEvents = FTM_EVDO_NS_Event_C2I_Update;
+
+// One wait for a non-signalling event (`await`), with the lines before
+// and after it that name the technology and the event.
+template <class Await> bool timedNsWait(DataLogFileHandler& log, const char* technology, const char* name, Await await)
+{
+    const vemo::platform::Stopwatch watch;
+    log.LogMessage(LOG_RET, " Starting wait for %s NS message %s...", technology, name);
+    const bool result = await();
+    log.LogMessage(LOG_RET, " Wait for %s NS message %s took %d ms, status = %d", technology, name,
+        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
+    return result;
+}
 
 } // namespace
 
@@ -60,35 +58,27 @@ bool Diag_FTM::WaitForCDMA2000_NS_Update(int eEvent)
     if (eEvent < 0 || eEvent >= FTM_CDMA2000_NS_Event_Count) {
         return false;
     }
-    const vemo::platform::Stopwatch watch;
-    const char* name = kCdma2000EventNames[eEvent];
-    m_log.LogMessage(LOG_RET, " Starting wait for CDMA2000 NS message %s...", name);
-    const bool result = awaitRecord(true, [&] {
-        FTM_CDMA2000_NS_Status_Struct status;
-        m_listener.FTM_CDMA2000_NS_GetStatus(&status);
-        return status.bEventReceived[eEvent] == 1;
+    return timedNsWait(m_log, "CDMA2000", kCdma2000NsEventNames[eEvent], [&] {
+        return awaitRecord(true, [&] {
+            FTM_CDMA2000_NS_Status_Struct status;
+            m_listener.FTM_CDMA2000_NS_GetStatus(&status);
+            return status.bEventReceived[eEvent] == 1;
+        });
     });
-    m_log.LogMessage(LOG_RET, " Wait for CDMA2000 NS message %s took %d ms, status = %d", name,
-        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
-    return result;
 }
 
 bool Diag_FTM::WaitForEVDO_NS_Update(int eEvent)
 {
-    if (eEvent < 0 || eEvent >= static_cast<int>(std::size(kEvdoEventNames))) {
+    if (eEvent < 0 || eEvent >= kEvdoWaitableEvents) {
         return false;
     }
-    const vemo::platform::Stopwatch watch;
-    const char* name = kEvdoEventNames[eEvent];
-    m_log.LogMessage(LOG_RET, " Starting wait for EVDO NS message %s...", name);
-    const bool result = awaitRecord(true, [&] {
-        FTM_EVDO_NS_Status_Struct status;
-        m_listener.FTM_EVDO_NS_GetStatus(&status);
-        return status.bEventReceived[eEvent] == 1;
+    return timedNsWait(m_log, "EVDO", kEvdoNsEventNames[eEvent], [&] {
+        return awaitRecord(true, [&] {
+            FTM_EVDO_NS_Status_Struct status;
+            m_listener.FTM_EVDO_NS_GetStatus(&status);
+            return status.bEventReceived[eEvent] == 1;
+        });
     });
-    m_log.LogMessage(LOG_RET, " Wait for EVDO NS message %s took %d ms, status = %d", name,
-        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
-    return result;
 }
 
 bool Diag_FTM::nsRequest(bool evdo, int eEvent, const std::function<bool()>& send)

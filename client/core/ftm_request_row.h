@@ -348,14 +348,21 @@ constexpr Row ftmLog(std::uint16_t operation)
     row.hasCommandId = true;
     return row.c16(operation);
 }
+// A request of one of the other headers with its command, and how it is
+// sent.
+constexpr Row headed(Header header, std::uint16_t command, Send send = Send::Plain)
+{
+    Row row;
+    row.header = header;
+    row.pmicCommand = command;
+    row.send = send;
+    return row;
+}
 // The PMIC header with its command and sub-command; sent plain.
 constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
 {
-    Row row;
-    row.header = Header::Pmic;
-    row.pmicCommand = command;
+    Row row = headed(Header::Pmic, command);
     row.pmicSubCommand = subCommand;
-    row.send = Send::Plain;
     return row;
 }
 
@@ -364,11 +371,8 @@ constexpr Row pmic(std::uint16_t command, std::uint8_t subCommand)
 // fields; sent plain.
 constexpr Row group(std::uint16_t id, std::uint16_t command)
 {
-    Row row;
-    row.header = Header::Group;
+    Row row = headed(Header::Group, command);
     row.groupId = id;
-    row.pmicCommand = command;
-    row.send = Send::Plain;
     return row;
 }
 
@@ -377,61 +381,41 @@ constexpr Row group(std::uint16_t id, std::uint16_t command)
 // by SendCDMA2000 and SendEVDO.
 constexpr Row cdma2000(std::uint16_t command)
 {
-    Row row;
-    row.header = Header::Cdma2000;
-    row.pmicCommand = command;
-    row.send = Send::Cdma2000;
-    return row;
+    return headed(Header::Cdma2000, command, Send::Cdma2000);
 }
 constexpr Row evdo(std::uint16_t command)
 {
-    Row row;
-    row.header = Header::Evdo;
-    row.pmicCommand = command;
-    row.send = Send::Evdo;
-    return row;
+    return headed(Header::Evdo, command, Send::Evdo);
 }
 
 // The AGPS request (mode 10) with its command.
 constexpr Row agps(std::uint16_t command)
 {
-    Row row;
-    row.header = Header::Agps;
-    row.pmicCommand = command;
-    row.send = Send::Plain;
-    return row;
+    return headed(Header::Agps, command);
 }
 // A Bluetooth user command: the header with command id 0 and the HCI
 // packet's length (argument `lengthArg`), then the packet; sent plain.
 constexpr Row bluetooth(std::int8_t lengthArg)
 {
-    Row row;
-    row.header = Header::Bt;
+    Row row = headed(Header::Bt, 0);
     row.lengthArg = lengthArg;
-    row.send = Send::Plain;
     return row;
 }
 // A diagnostic subsystem request: command type, subsystem, command; sent
 // plain.
 constexpr Row subsystem(std::uint8_t id, std::uint16_t command)
 {
-    Row row;
-    row.header = Header::Subsystem;
+    Row row = headed(Header::Subsystem, command);
     row.pmicSubCommand = id;
-    row.pmicCommand = command;
-    row.send = Send::Plain;
     return row;
 }
 // The audio (mode 14) and camera (mode 15) requests: the command and the
 // header's request and response lengths, sent as given.
 constexpr Row audio(std::uint16_t command, std::uint16_t requestLength, std::uint16_t responseLength)
 {
-    Row row;
-    row.header = Header::Audio;
-    row.pmicCommand = command;
+    Row row = headed(Header::Audio, command);
     row.headerLengths[0] = requestLength;
     row.headerLengths[1] = responseLength;
-    row.send = Send::Plain;
     return row;
 }
 constexpr Row camera(std::uint16_t command, std::uint16_t requestLength, std::uint16_t responseLength)

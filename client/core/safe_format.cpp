@@ -95,48 +95,29 @@ Specification parse(std::string_view text, std::size_t start)
     return spec;
 }
 
+bool oneOf(std::string_view conversions, char conversion)
+{
+    return conversions.find(conversion) != std::string_view::npos;
+}
+
+// The conversions formatted here from the phone's word: the integers and
+// the character.
+bool isExpanded(char conversion)
+{
+    return oneOf("diouxXc", conversion);
+}
+
 // How many 32-bit argument words a conversion would take on the phone.
 int slotsOf(const Specification& spec)
 {
-    int slots = spec.starUsed ? 1 : 0; // each '*' takes one, but two are rare: count one
-    switch (spec.conversion) {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
-    case 'c':
-    case 'C':
-    case 's':
-    case 'S':
-    case 'n':
-    case 'p':
-    case 'Z': return slots + 1;
-    case 'e':
-    case 'E':
-    case 'f':
-    case 'F':
-    case 'g':
-    case 'G':
-    case 'a':
-    case 'A': return slots + 2;
-    default: return slots;
+    const int slots = spec.starUsed ? 1 : 0; // each '*' takes one, but two are rare: count one
+    if (isExpanded(spec.conversion) || oneOf("CsSnpZ", spec.conversion)) {
+        return slots + 1;
     }
-}
-
-bool isExpanded(char conversion)
-{
-    switch (conversion) {
-    case 'd':
-    case 'i':
-    case 'u':
-    case 'o':
-    case 'x':
-    case 'X':
-    case 'c': return true;
-    default: return false;
+    if (oneOf("eEfFgGaA", spec.conversion)) {
+        return slots + 2;
     }
+    return slots;
 }
 
 // Formats one expanded conversion through a specification built here from

@@ -265,16 +265,22 @@ void VemoServer::removeEventListener(CSarnEvents_Listener* listener)
     m_events->RemoveListener(listener);
 }
 
+ComPtr<IOrvelConnection> VemoServer::phoneConnection()
+{
+    ComPtr<IOrvelPhone> phone;
+    phone.Attach(m_port->GetPhone());
+    ComPtr<IOrvelConnection> connection;
+    check(phone.As(&connection));
+    return connection;
+}
+
 void VemoServer::connectToVemoEvents()
 {
     if (m_eventsCookie != 0) {
         return;
     }
     try {
-        ComPtr<IOrvelPhone> phone;
-        phone.Attach(m_port->GetPhone());
-        ComPtr<IOrvelConnection> connection;
-        check(phone.As(&connection));
+        const auto connection = phoneConnection();
         LONG cookie = 0;
         check(connection->Connect(m_events->sinkUnknown(), &cookie));
         m_eventsCookie = cookie;
@@ -291,10 +297,7 @@ void VemoServer::disconnectFromVemoEvents()
         return;
     }
     try {
-        ComPtr<IOrvelPhone> phone;
-        phone.Attach(m_port->GetPhone());
-        ComPtr<IOrvelConnection> connection;
-        check(phone.As(&connection));
+        const auto connection = phoneConnection();
         check(connection->Disconnect(nullptr, m_eventsCookie));
         m_eventsCookie = 0;
     } catch (const _com_error& error) {

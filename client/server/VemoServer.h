@@ -171,6 +171,9 @@ private:
     void sendSpcImpl();
     void getDiagVernoImpl();
     void sendTmobImpl();
+    // The port's phone as the connection its events come through; throws
+    // _com_error when the phone offers none.
+    vemo::com::ComPtr<IOrvelConnection> phoneConnection();
     void connectToVemoEvents();
     void disconnectFromVemoEvents();
     void connectWithComPortImpl();

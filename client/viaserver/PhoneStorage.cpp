@@ -1,7 +1,5 @@
 #include "client/viaserver/PhoneStorage.h"
 
-#include "agents/download/backup/CZrnPhoneStorage.h"
-
 using namespace vemo::backup;
 using vemo::com::ComPtr;
 
@@ -188,7 +186,7 @@ bool PhoneStorage::GetRoamingNam(DWORD position, DWORD* nam)
     return true;
 }
 
-IStorage* PhoneStorage::writableConfiguration()
+IStorage* PhoneStorage::writeConfiguration()
 {
     if (!configurationStorage_ || readOnly_) {
         return nullptr;
@@ -196,70 +194,4 @@ IStorage* PhoneStorage::writableConfiguration()
     // Whatever is written here is committed at Close.
     configurationModified_ = true;
     return configurationStorage_.Get();
-}
-
-bool PhoneStorage::WriteMobileProperties(const ZrnMobileProperties& properties)
-{
-    IStorage* configuration = writableConfiguration();
-    return configuration && writeMobileProperties(configuration, properties);
-}
-
-bool PhoneStorage::ReadMobileProperties(ZrnMobileProperties& properties)
-{
-    return readMobileProperties(configurationStorage_.Get(), properties);
-}
-
-bool PhoneStorage::WriteFeatureMask(const BYTE* mask, WORD length)
-{
-    IStorage* configuration = writableConfiguration();
-    return configuration && writeFeatureMask(configuration, mask, length);
-}
-
-bool PhoneStorage::ReadFeatureMask(std::vector<BYTE>& mask, WORD wanted)
-{
-    return featureMaskCopy(configurationStorage_.Get(), mask, wanted);
-}
-
-bool PhoneStorage::ReadFeatureMaskInto(BYTE* buffer, WORD length)
-{
-    return featureMaskInto(configurationStorage_.Get(), buffer, length);
-}
-
-int PhoneStorage::GetFeatureMaskLength()
-{
-    return featureMaskLength(configurationStorage_.Get());
-}
-
-bool PhoneStorage::WriteRoamingList(IStream* stream, DWORD nam)
-{
-    IStorage* configuration = writableConfiguration();
-    roamingValid_ = false;
-    return configuration && storeWholeStream(configuration, CZrnPhoneStorage::GetRoamingListName(nam).c_str(), stream);
-}
-
-bool PhoneStorage::ReadRoamingList(IStream* stream, DWORD nam)
-{
-    return loadWholeStream(configurationStorage_.Get(), CZrnPhoneStorage::GetRoamingListName(nam).c_str(), stream);
-}
-
-bool PhoneStorage::WriteDialingPlan(IStream* stream)
-{
-    IStorage* configuration = writableConfiguration();
-    return configuration && storeWholeStream(configuration, kDialingPlanName, stream);
-}
-
-bool PhoneStorage::ReadDialingPlan(IStream* stream)
-{
-    return loadWholeStream(configurationStorage_.Get(), kDialingPlanName, stream);
-}
-
-bool PhoneStorage::WriteCarrierBranding(IStream* stream)
-{
-    IStorage* configuration = writableConfiguration();
-    return configuration && storeWholeStream(configuration, kCarrierBrandingName, stream);
-}
-
-bool PhoneStorage::ReadCarrierBranding(IStream* stream)
-{
-    return loadWholeStream(configurationStorage_.Get(), kCarrierBrandingName, stream);
 }

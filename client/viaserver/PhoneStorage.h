@@ -8,9 +8,10 @@
 #pragma once
 
 #include "agents/download/backup/backup_streams.h"
+#include "agents/download/backup/configuration_streams.h"
 #include "client/viaserver/PhoneStorageBase.h"
 
-class PhoneStorage : public PhoneStorageBase {
+class PhoneStorage : public PhoneStorageBase, public vemo::backup::ConfigurationStreams<PhoneStorage> {
 public:
     static constexpr const char* kDefaultConfiguration = "Default_Phone_Configuration";
 
@@ -50,27 +51,18 @@ public:
     int CountRoamingLists();
     bool GetRoamingNam(DWORD position, DWORD* nam);
 
-    bool WriteMobileProperties(const vemo::backup::ZrnMobileProperties& properties);
-    bool ReadMobileProperties(vemo::backup::ZrnMobileProperties& properties);
-    bool WriteFeatureMask(const BYTE* mask, WORD length);
-    bool ReadFeatureMask(std::vector<BYTE>& mask, WORD wanted);
-    bool ReadFeatureMaskInto(BYTE* buffer, WORD length);
-    int GetFeatureMaskLength();
-    bool WriteRoamingList(IStream* stream, DWORD nam);
-    bool ReadRoamingList(IStream* stream, DWORD nam);
-    bool WriteDialingPlan(IStream* stream);
-    bool ReadDialingPlan(IStream* stream);
-    bool WriteCarrierBranding(IStream* stream);
-    bool ReadCarrierBranding(IStream* stream);
-
 private:
     IStorage* modelInUse(WORD model) const override;
     // Opens (or with `create` creates) the configuration in the open file;
     // on failure releases what it obtained and closes the file.
     bool openConfiguration(WORD model, const char* name, bool create);
     void releaseConfiguration();
-    // The configuration, when it is open and may be written.
-    IStorage* writableConfiguration();
+    // The configuration's named streams (ConfigurationStreams) live in the
+    // open configuration; one that is written is committed at Close.
+    friend class vemo::backup::ConfigurationStreams<PhoneStorage>;
+    IStorage* readConfiguration() { return configurationStorage_.Get(); }
+    IStorage* writeConfiguration();
+    void roamingListWritten() { roamingValid_ = false; }
 
     bool configurationModified_ = false;
     vemo::com::ComPtr<IStorage> modelStorage_;

@@ -88,6 +88,45 @@ void registerExitTeardown()
     static Teardown teardown;
 }
 
+// One kind of object a context owns.
+template <class T> using Slot = std::unique_ptr<T> ContextObjects::*;
+
+// What a look-up finds under the table's lock: the context's objects (null
+// when the handle names no context), its port, and its object of the kind
+// asked for when that is made already.
+template <class T> struct Found {
+    std::shared_ptr<ContextObjects> objects;
+    std::uint16_t port = 0;
+    T* existing = nullptr;
+
+    // The object found, leased with the context's objects; null when none.
+    std::shared_ptr<T> lease() const { return existing != nullptr ? std::shared_ptr<T>(objects, existing) : nullptr; }
+};
+
+template <class T> Found<T> findContext(SarnContextHandle handle, Slot<T> slot)
+{
+    Table& context = table();
+    std::lock_guard lock(context.lock);
+    Entry* entry = context.find(handle);
+    if (entry == nullptr) {
+        return {};
+    }
+    return {entry->objects, entry->comPort, ((*entry->objects).*slot).get()};
+}
+
+// Keeps an object made outside the table's lock; when two threads made one
+// at once, the first stays. The one kept, leased with the context's objects.
+template <class T>
+std::shared_ptr<T> keepFirst(const std::shared_ptr<ContextObjects>& objects, Slot<T> slot, std::unique_ptr<T> made)
+{
+    std::lock_guard lock(table().lock);
+    std::unique_ptr<T>& kept = (*objects).*slot;
+    if (!kept) {
+        kept = std::move(made);
+    }
+    return std::shared_ptr<T>(objects, kept.get());
+}
+
 // Takes an entry's objects out of the table; they end when the caller drops
 // them (outside the lock) and the last lease is gone.
 std::shared_ptr<ContextObjects> release(Entry& entry)
@@ -173,31 +212,18 @@ std::unique_ptr<VemoServer> makeServer(std::uint16_t comPort)
 // server); when two threads make one at once, the first stays.
 bool ensureServer(SarnContextHandle handle)
 {
-    Table& context = table();
-    std::shared_ptr<ContextObjects> objects;
-    std::uint16_t port = 0;
-    {
-        std::lock_guard lock(context.lock);
-        Entry* entry = context.find(handle);
-        if (entry == nullptr) {
-            return false;
-        }
-        if (entry->objects->server) {
-            return true;
-        }
-        objects = entry->objects;
-        port = entry->comPort;
+    const auto found = findContext(handle, &ContextObjects::server);
+    if (!found.objects) {
+        return false;
     }
-    std::unique_ptr<VemoServer> made = makeServer(port);
+    if (found.existing != nullptr) {
+        return true;
+    }
+    std::unique_ptr<VemoServer> made = makeServer(found.port);
     if (!made) {
         return false;
     }
-    {
-        std::lock_guard lock(context.lock);
-        if (!objects->server) {
-            objects->server = std::move(made);
-        }
-    }
+    keepFirst(found.objects, &ContextObjects::server, std::move(made));
     return true;
 }
 
@@ -436,13 +462,7 @@ std::shared_ptr<Diag_FTM> Sarn_ResourceManager::LeaseDiag_FTM(SarnContextHandle 
 
 std::shared_ptr<Diag_FTM> Sarn_ResourceManager::FindDiag_FTM(SarnContextHandle hContext)
 {
-    Table& context = table();
-    std::lock_guard lock(context.lock);
-    Entry* entry = context.find(hContext);
-    if (entry == nullptr || !entry->objects->diag) {
-        return nullptr;
-    }
-    return std::shared_ptr<Diag_FTM>(entry->objects, entry->objects->diag.get());
+    return findContext(hContext, &ContextObjects::diag).lease();
 }
 
 Diag_FTM* Sarn_ResourceManager::GetDiag_FTM(SarnContextHandle hContext)
@@ -476,21 +496,11 @@ std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(Sa
         return nullptr;
     }
     registerExitTeardown();
-    Table& context = table();
-    std::shared_ptr<ContextObjects> objects;
-    std::uint16_t port = 0;
-    {
-        std::lock_guard lock(context.lock);
-        Entry* entry = context.find(hContext);
-        if (entry == nullptr) {
-            return nullptr;
-        }
-        if (entry->objects->download) {
-            return std::shared_ptr<SoftwareDownload>(entry->objects, entry->objects->download.get());
-        }
-        objects = entry->objects;
-        port = entry->comPort;
+    const auto found = findContext(hContext, &ContextObjects::download);
+    if (!found.objects || found.existing != nullptr) {
+        return found.lease();
     }
+    const std::uint16_t port = found.port;
     // Made outside the table's lock: the command object (whose text log it
     // shares) may have to be made first, and that takes the lock. It ends
     // before the command object (ContextObjects' order), so it never writes
@@ -509,11 +519,7 @@ std::shared_ptr<SoftwareDownload> Sarn_ResourceManager::LeaseSoftwareDownload(Sa
         VEMO_LOG_ERROR("context table: no software download for COM%u: %s", port, error.what());
         return nullptr;
     }
-    std::lock_guard lock(context.lock);
-    if (!objects->download) {
-        objects->download = std::move(made);
-    }
-    return std::shared_ptr<SoftwareDownload>(objects, objects->download.get());
+    return keepFirst(found.objects, &ContextObjects::download, std::move(made));
 }
 
 EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext)
@@ -523,13 +529,7 @@ EFS* Sarn_ResourceManager::GetEFS(SarnContextHandle hContext)
 
 std::shared_ptr<EFS> Sarn_ResourceManager::FindEFS(SarnContextHandle hContext)
 {
-    Table& context = table();
-    std::lock_guard lock(context.lock);
-    Entry* entry = context.find(hContext);
-    if (entry == nullptr || !entry->objects->efs) {
-        return nullptr;
-    }
-    return std::shared_ptr<EFS>(entry->objects, entry->objects->efs.get());
+    return findContext(hContext, &ContextObjects::efs).lease();
 }
 
 std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
@@ -538,28 +538,19 @@ std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
         return nullptr;
     }
     registerExitTeardown();
-    Table& context = table();
-    std::shared_ptr<ContextObjects> objects;
-    std::uint16_t port = 0;
-    EFS* existing = nullptr;
-    {
-        std::lock_guard lock(context.lock);
-        Entry* entry = context.find(hContext);
-        if (entry == nullptr) {
-            return nullptr;
-        }
-        objects = entry->objects;
-        port = entry->comPort;
-        existing = objects->efs.get();
+    const auto found = findContext(hContext, &ContextObjects::efs);
+    if (!found.objects) {
+        return nullptr;
     }
-    // Once made, the client lives as long as `objects`.
-    if (existing != nullptr) {
+    const std::uint16_t port = found.port;
+    // Once made, the client lives as long as the context's objects.
+    if (found.existing != nullptr) {
         // A client that found no phone (not up yet when it was made) tries
         // again, as the command object's open does.
-        if (!existing->isConnected()) {
-            existing->connect(port);
+        if (!found.existing->isConnected()) {
+            found.existing->connect(port);
         }
-        return std::shared_ptr<EFS>(objects, existing);
+        return found.lease();
     }
     // Made and connected outside the table's lock (the connection may start
     // the server); when two threads make one at once, the first stays. A
@@ -572,11 +563,7 @@ std::shared_ptr<EFS> Sarn_ResourceManager::LeaseEFS(SarnContextHandle hContext)
         VEMO_LOG_ERROR("context table: no EFS client for COM%u: %s", port, error.what());
         return nullptr;
     }
-    std::lock_guard lock(context.lock);
-    if (!objects->efs) {
-        objects->efs = std::move(made);
-    }
-    return std::shared_ptr<EFS>(objects, objects->efs.get());
+    return keepFirst(found.objects, &ContextObjects::efs, std::move(made));
 }
 
 bool Sarn_ResourceManager::GetAllPortList(unsigned short* pwCount, unsigned short* pwPorts)

@@ -84,6 +84,17 @@ namespace {
 
 using SinkBase = VemoDownloadEventsSinkBase;
 
+// The loader-status record: the single, boot and multi-image downloads each
+// report their loader with it, under their own event type.
+SwdRecordWriter loaderStatus(SWD_enEventType type, BSTR name, LONG customLoader, LONG localFile)
+{
+    SwdRecordWriter writer(type);
+    writer.text(kLoaderName, name)
+        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
+        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile));
+    return writer;
+}
+
 class VemoDownloadEventsSink : public SinkBase, public IOrvelDownloadEvents {
 public:
     using InterfaceMap = vemo::com::InterfaceMap<vemo::com::Entry<IOrvelDownloadEvents>>;
@@ -111,10 +122,7 @@ public:
     HRESULT DoAutoRestore() override { return post(SwdRecordWriter(SWD_doAutoRestore)); }
     HRESULT ReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
     {
-        return post(SwdRecordWriter(SWD_reportLoaderStatus)
-                        .text(kLoaderName, name)
-                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
-                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+        return post(loaderStatus(SWD_reportLoaderStatus, name, customLoader, localFile));
     }
 };
 
@@ -132,10 +140,7 @@ public:
     }
     HRESULT BootReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
     {
-        return post(SwdRecordWriter(SWD_bootReportLoaderStatus)
-                        .text(kLoaderName, name)
-                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
-                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+        return post(loaderStatus(SWD_bootReportLoaderStatus, name, customLoader, localFile));
     }
     HRESULT BootDownloadProgress(ULONG bytesWritten) override
     {
@@ -150,10 +155,7 @@ public:
 
     HRESULT MIReportLoaderStatus(BSTR name, LONG customLoader, LONG localFile) override
     {
-        return post(SwdRecordWriter(SWD_MIReportLoaderStatus)
-                        .text(kLoaderName, name)
-                        .u32(kLoaderCustom, static_cast<std::uint32_t>(customLoader))
-                        .u32(kLoaderLocal, static_cast<std::uint32_t>(localFile)));
+        return post(loaderStatus(SWD_MIReportLoaderStatus, name, customLoader, localFile));
     }
     HRESULT MIReportFlashStatus(BSTR flashName) override
     {

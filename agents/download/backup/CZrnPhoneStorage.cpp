@@ -391,53 +391,9 @@ bool CZrnPhoneStorage::DeleteIndex(WORD item, WORD index)
     return SUCCEEDED(storage->DestroyElement(decimalName(index).c_str()));
 }
 
-bool CZrnPhoneStorage::WriteMobileProperties(const ZrnMobileProperties& properties)
-{
-    return writable() && writeMobileProperties(configuration_.Get(), properties);
-}
-
-bool CZrnPhoneStorage::ReadMobileProperties(ZrnMobileProperties& properties)
-{
-    return readMobileProperties(configuration_.Get(), properties);
-}
-
-bool CZrnPhoneStorage::WriteFeatureMask(const BYTE* mask, WORD length)
-{
-    return writable() && writeFeatureMask(configuration_.Get(), mask, length);
-}
-
-bool CZrnPhoneStorage::ReadFeatureMask(std::vector<BYTE>& mask, WORD wanted)
-{
-    return featureMaskCopy(configuration_.Get(), mask, wanted);
-}
-
-bool CZrnPhoneStorage::ReadFeatureMaskInto(BYTE* buffer, WORD length)
-{
-    return featureMaskInto(configuration_.Get(), buffer, length);
-}
-
-int CZrnPhoneStorage::GetFeatureMaskLength()
-{
-    return featureMaskLength(configuration_.Get());
-}
-
 std::string CZrnPhoneStorage::GetRoamingListName(DWORD nam)
 {
-    return kRoamingListPrefix + decimalName(nam);
-}
-
-bool CZrnPhoneStorage::WriteRoamingList(IStream* stream, DWORD nam)
-{
-    if (!writable()) {
-        return false;
-    }
-    roamingValid_ = false;
-    return storeWholeStream(configuration_.Get(), GetRoamingListName(nam).c_str(), stream);
-}
-
-bool CZrnPhoneStorage::ReadRoamingList(IStream* stream, DWORD nam)
-{
-    return loadWholeStream(configuration_.Get(), GetRoamingListName(nam).c_str(), stream);
+    return roamingListName(nam);
 }
 
 bool CZrnPhoneStorage::buildRoamingList()
@@ -464,26 +420,6 @@ bool CZrnPhoneStorage::GetRoamingNam(DWORD position, DWORD* nam)
     }
     *nam = roamingNams_[position];
     return true;
-}
-
-bool CZrnPhoneStorage::WriteDialingPlan(IStream* stream)
-{
-    return writable() && storeWholeStream(configuration_.Get(), kDialingPlanName, stream);
-}
-
-bool CZrnPhoneStorage::ReadDialingPlan(IStream* stream)
-{
-    return loadWholeStream(configuration_.Get(), kDialingPlanName, stream);
-}
-
-bool CZrnPhoneStorage::WriteCarrierBranding(IStream* stream)
-{
-    return writable() && storeWholeStream(configuration_.Get(), kCarrierBrandingName, stream);
-}
-
-bool CZrnPhoneStorage::ReadCarrierBranding(IStream* stream)
-{
-    return loadWholeStream(configuration_.Get(), kCarrierBrandingName, stream);
 }
 
 CZrnPhoneStorage::StoragePtr CZrnPhoneStorage::efsStorage(bool forWriting)

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "agents/download/backup/backup_streams.h"
+#include "agents/download/backup/configuration_streams.h"
 #include "com/com_ptr.h"
 
-class CZrnPhoneStorage {
+class CZrnPhoneStorage : public vemo::backup::ConfigurationStreams<CZrnPhoneStorage> {
 public:
     static constexpr WORD kRecordLength = 134;
     static constexpr std::size_t kItemDataSize = 128;
@@ -75,31 +76,11 @@ public:
     bool DeleteItem(WORD item);
     bool DeleteIndex(WORD item, WORD index);
 
-    bool WriteMobileProperties(const vemo::backup::ZrnMobileProperties& properties);
-    bool ReadMobileProperties(vemo::backup::ZrnMobileProperties& properties);
-    bool WriteFeatureMask(const BYTE* mask, WORD length);
-    // A buffer of max(stored, wanted) bytes holding min(stored, wanted)
-    // stored ones, the rest zero.
-    bool ReadFeatureMask(std::vector<BYTE>& mask, WORD wanted);
-    // Zeroes the caller's buffer once the stream is open, then reads
-    // min(stored, length) bytes into it.
-    bool ReadFeatureMaskInto(BYTE* buffer, WORD length);
-    // The stored length; 0 when nothing could be read or nothing is
-    // attached; -1 when the stream cannot be opened.
-    int GetFeatureMaskLength();
-
-    // Roaming lists: whole-stream copies as "Roaming_List_" + "%08d" of the
-    // NAM.
-    bool WriteRoamingList(IStream* stream, DWORD nam);
-    bool ReadRoamingList(IStream* stream, DWORD nam);
+    // The configuration's named streams: ConfigurationStreams. The roaming
+    // lists stored, in enumeration order.
     int CountRoamingLists();
     bool GetRoamingNam(DWORD position, DWORD* nam);
     static std::string GetRoamingListName(DWORD nam);
-
-    bool WriteDialingPlan(IStream* stream);
-    bool ReadDialingPlan(IStream* stream);
-    bool WriteCarrierBranding(IStream* stream);
-    bool ReadCarrierBranding(IStream* stream);
 
     // EFS file entries in "EFS_FILES": "EFS_" + "%08d" of the entry number;
     // a 16-bit path length, the path (at most 259 bytes), then the content.
@@ -113,6 +94,11 @@ public:
     int CountEfsFiles();
 
 private:
+    friend class vemo::backup::ConfigurationStreams<CZrnPhoneStorage>;
+    IStorage* readConfiguration() { return configuration_.Get(); }
+    IStorage* writeConfiguration() { return writable() ? configuration_.Get() : nullptr; }
+    void roamingListWritten() { roamingValid_ = false; }
+
     enum class Access { Read, Modify, Create };
     using StoragePtr = vemo::com::ComPtr<IStorage>;
 

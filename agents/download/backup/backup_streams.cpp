@@ -42,6 +42,11 @@ std::string decimalName(std::uint32_t number)
     return name;
 }
 
+std::string roamingListName(std::uint32_t nam)
+{
+    return kRoamingListPrefix + decimalName(nam);
+}
+
 std::string hexName(std::uint32_t number)
 {
     char name[16];

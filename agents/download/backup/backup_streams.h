@@ -98,6 +98,8 @@ inline constexpr const char* kFeatureMaskName = "Feature_Mask";
 inline constexpr const char* kRoamingListPrefix = "Roaming_List_";
 inline constexpr const char* kDialingPlanName = "DialingPlan";
 inline constexpr const char* kCarrierBrandingName = "CarrierBranding";
+// The stream of a NAM's roaming list: "Roaming_List_" + "%08d" of the NAM.
+std::string roamingListName(std::uint32_t nam);
 
 // Texts longer than 65535 bytes cannot be stored: false.
 bool writeMobileProperties(IStorage* storage, const ZrnMobileProperties& properties);

@@ -17,12 +17,10 @@ public:
     std::uint64_t GetCapacity() const override { return capacity_; }
     DWORD GetSize(int region) const override;
     DWORD GetEnd(int region) const override;
-    DWORD GetEntry() const override { return entry_; }
     BYTE* GetPointer(std::uint64_t offset, DWORD length = 1) override;
     void Read(DWORD address, void* buffer, DWORD length, int region) const override;
     void SetStart(DWORD address, int region) override;
     void SetSize(DWORD size, int region) override;
-    void SetEntry(DWORD address) override { entry_ = address; }
     void Write(DWORD address, const void* buffer, DWORD length, int region) override;
     CImageDigest GetDigest(DWORD blockSize) override;
 
@@ -35,7 +33,6 @@ private:
 
     CPagedImageMemory memory_;
     DWORD size_[2] = {0, 0};
-    DWORD entry_ = 0;
     DWORD start_[2] = {0, 0};
     std::uint64_t capacity_;
 };

@@ -30,13 +30,13 @@ public:
     // start + size - 1.
     virtual DWORD GetEnd(int region) const = 0;
     // The start address recorded by the file.
-    virtual DWORD GetEntry() const = 0;
+    DWORD GetEntry() const { return entry_; }
     // The byte at a memory offset, with `length` bytes from it readable.
     virtual BYTE* GetPointer(std::uint64_t offset, DWORD length = 1) = 0;
     virtual void Read(DWORD address, void* buffer, DWORD length, int region) const = 0;
     virtual void SetStart(DWORD address, int region) = 0;
     virtual void SetSize(DWORD size, int region) = 0;
-    virtual void SetEntry(DWORD address) = 0;
+    void SetEntry(DWORD address) { entry_ = address; }
     virtual void Write(DWORD address, const void* buffer, DWORD length, int region) = 0;
     virtual CImageDigest GetDigest(DWORD blockSize) = 0;
 
@@ -47,4 +47,5 @@ public:
 private:
     std::unique_ptr<CIntelHexFormat> format_;
     std::unique_ptr<CImageHeaderSelector> selector_;
+    DWORD entry_ = 0;
 };

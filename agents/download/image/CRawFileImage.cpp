@@ -22,11 +22,6 @@ bool CRawFileImage::Load(const std::string& path)
     return true;
 }
 
-void CRawFileImage::Clear()
-{
-    throw PhoneImageException::WriteFailure(0, 0, 801, PhoneImageException::kWrite);
-}
-
 DWORD CRawFileImage::GetEnd(int region) const
 {
     if (region != 0) {
@@ -86,11 +81,6 @@ void CRawFileImage::Read(DWORD address, void* buffer, DWORD length, int region) 
     if (length != 0) {
         std::memcpy(buffer, data_ + address, length);
     }
-}
-
-void CRawFileImage::Write(DWORD address, const void*, DWORD length, int)
-{
-    throw PhoneImageException::WriteFailure(address, length, 855, PhoneImageException::kWrite);
 }
 
 CImageDigest CRawFileImage::GetDigest(DWORD blockSize)

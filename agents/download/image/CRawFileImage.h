@@ -5,36 +5,31 @@
 
 #include <string>
 
-#include "agents/download/image/CMappedFile.h"
-#include "agents/download/image/CPhoneImage.h"
+#include "agents/download/image/CMappedFileImage.h"
 
-class CRawFileImage : public CPhoneImage {
+class CRawFileImage : public CMappedFileImage {
 public:
-    CRawFileImage() = default;
+    CRawFileImage()
+        : CMappedFileImage(801, 855)
+    {
+    }
 
     // Maps the file; region 0's size becomes the file size. Files of 4 GiB
     // or more do not fit the 32-bit address space and fail.
     bool Load(const std::string& path);
 
-    void Clear() override;
     DWORD GetStart(int region) const override;
-    std::uint64_t GetCapacity() const override { return file_.GetSize(); }
     DWORD GetSize(int region) const override;
     DWORD GetEnd(int region) const override;
-    DWORD GetEntry() const override { return entry_; }
     BYTE* GetPointer(std::uint64_t offset, DWORD length = 1) override;
     void Read(DWORD address, void* buffer, DWORD length, int region) const override;
     void SetStart(DWORD address, int region) override;
     void SetSize(DWORD size, int region) override;
-    void SetEntry(DWORD address) override { entry_ = address; }
-    void Write(DWORD address, const void* buffer, DWORD length, int region) override;
     // SHA-1 over the file, its last partial block padded with 0xFF up to
     // `blockSize` (no padding for 0).
     CImageDigest GetDigest(DWORD blockSize) override;
 
 private:
-    CMappedFile file_;
     const BYTE* data_ = nullptr;
-    DWORD entry_ = 0;
     DWORD size_ = 0;
 };

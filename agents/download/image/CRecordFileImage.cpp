@@ -61,11 +61,6 @@ const CRecordFileImage::Region* CRecordFileImage::Find(int region) const
     return &regions_[region];
 }
 
-void CRecordFileImage::Clear()
-{
-    throw PhoneImageException::WriteFailure(0, 0, 421, PhoneImageException::kWrite);
-}
-
 DWORD CRecordFileImage::GetStart(int region) const
 {
     const Region* found = Find(region);
@@ -132,11 +127,6 @@ void CRecordFileImage::SetSize(DWORD size, int region)
         throw PhoneImageException::ReadFailure(size, 0, 554);
     }
     regions_[region].length = size;
-}
-
-void CRecordFileImage::Write(DWORD address, const void*, DWORD length, int)
-{
-    throw PhoneImageException::WriteFailure(address, length, 575, PhoneImageException::kWrite);
 }
 
 CImageDigest CRecordFileImage::GetDigest(DWORD)

@@ -7,12 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "agents/download/image/CMappedFile.h"
-#include "agents/download/image/CPhoneImage.h"
+#include "agents/download/image/CMappedFileImage.h"
 
-class CRecordFileImage : public CPhoneImage {
+class CRecordFileImage : public CMappedFileImage {
 public:
-    CRecordFileImage() = default;
+    CRecordFileImage()
+        : CMappedFileImage(421, 575)
+    {
+    }
 
     // True when the file maps, carries the signature and every record lies
     // within the file with a matching checksum. The regions are rebuilt on
@@ -20,18 +22,13 @@ public:
     bool Load(const std::string& path);
     size_t GetRegionCount() const { return regions_.size(); }
 
-    void Clear() override;
     DWORD GetStart(int region) const override;
-    std::uint64_t GetCapacity() const override { return file_.GetSize(); }
     DWORD GetSize(int region) const override;
     DWORD GetEnd(int region) const override;
-    DWORD GetEntry() const override { return entry_; }
     BYTE* GetPointer(std::uint64_t offset, DWORD length = 1) override;
     void Read(DWORD address, void* buffer, DWORD length, int region) const override;
     void SetStart(DWORD address, int region) override;
     void SetSize(DWORD size, int region) override;
-    void SetEntry(DWORD address) override { entry_ = address; }
-    void Write(DWORD address, const void* buffer, DWORD length, int region) override;
     CImageDigest GetDigest(DWORD blockSize) override;
 
 private:
@@ -43,7 +40,5 @@ private:
     };
     const Region* Find(int region) const;
 
-    CMappedFile file_;
     std::vector<Region> regions_;
-    DWORD entry_ = 0;
 };
