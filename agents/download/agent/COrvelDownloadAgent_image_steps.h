@@ -1,8 +1,9 @@
 // COrvelDownloadAgent, continued: the steps every image download shares, the
 // boot loader's own steps and the multi-image download's images
-// (image_download_steps.cpp, operation_boot_loader.cpp). A part of the class's
-// declaration, included inside the class body by COrvelDownloadAgent.h alone;
-// it opens with its own access label.
+// (image_download_steps.cpp, operation_boot_loader.cpp,
+// operation_multi_image.cpp). A part of the class's declaration, included
+// inside the class body by COrvelDownloadAgent.h alone; it opens with its own
+// access label.
 
 public:
 // The flash steps of all image downloads; the agent's own by default.
@@ -111,6 +112,14 @@ static PlannedFile ProgrammerFile(const ProgrammerChoice& programmer, const CIma
 // is logged with the step's line and its name and reason, and throws
 // its failure detail.
 void CheckPlannedFiles(const std::vector<PlannedFile>& files);
+// The start of a multi-image or CEFS download from the phone's `mode`
+// (operation_multi_image.cpp): `files` checked before the phone is touched,
+// with the programmer's first unless the phone already streams; the lock;
+// from a diagnostic mode the ping, with `spcOrBackup` the request's SPC or
+// NV backup (SendSpcOrBackup), and download mode; then the programmer
+// started in a phone that waits in download mode.
+void StartMultiImageProgrammer(enPhoneMode mode, const ProgrammerChoice& programmer, const CImageHeaderFormat& format,
+    std::vector<PlannedFile> files, const RequestParameters* spcOrBackup);
 
 // The images of a multi-image download (image_download_steps.cpp).
 bool DownloadOtpBootLoader(CDownloadProtocol& protocol, const std::string& file);

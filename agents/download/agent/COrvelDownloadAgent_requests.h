@@ -32,13 +32,14 @@ void ClearBootLoaderBeforeImage();
 private:
 HRESULT startThread(SHORT index);
 HRESULT queryStorage(IUnknown* pStorage, com::ComPtr<IStorage>& storage);
+// The road of a request with a storage: the client's object queried for
+// its storage (none when it is no storage), `store(storage)` run under the
+// parameter lock, then the operation's thread asked for.
+template <class Store> HRESULT startRequest(SHORT index, IUnknown* pStorage, Store store);
 // Stores a multi-image request and asks for its thread.
 HRESULT startMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable, LONG useTrustedMode,
     BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
     LONG dloadArmprg, LONG downloadBitmask);
-void storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable, LONG useTrustedMode,
-    BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage, LONG overrideModelCheck, LONG skipReset,
-    LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask);
 HRESULT offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg, LONG dloadArmprg);
 // The slot a request of this kind waits in (boot loader, CEFS image),
 // else null; the caller holds parameterLock_.
