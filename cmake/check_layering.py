@@ -152,17 +152,20 @@ LAYERS = {
     # The download status texts each program shows are columns of the download
     # agent's one table of its codes (vemo_download_status, constant data); the
     # engine reaches the phone through the client library's C functions.
-    "pimo/engine": ["agents/download/operations", "client/sarn", "platform", "platform/registry", "protocol"],
+    # NV records and their files, which the engine and the front ends share so
+    # that neither program reaches into the other; the item transfers call
+    # the client library's C functions.
+    "nvfile": ["client/sarn", "platform", "protocol"],
+    "pimo/engine": ["agents/download/operations", "client/sarn", "nvfile", "platform", "platform/registry", "protocol"],
     # The script engine unpacks NV and EFS zip archives with the one safe extractor.
-    "pimo/engine/script": ["agents/download/archive", "pimo/engine", "platform", "protocol"],
+    "pimo/engine/script": ["agents/download/archive", "nvfile", "pimo/engine", "platform", "protocol"],
     "pimo/engine/interface": ["client/sarn", "pimo/engine", "pimo/engine/script", "platform"],
     # The table of running instances is a named shared block.
     "pimo/frontend": ["pimo/engine", "pimo/engine/interface", "platform", "platform/named", "platform/registry",
                       "platform/serial", "ui"],
     # The shared dialog classes (blinking label, resizable dialog) are ui models;
-    # the download status texts a column of the agent's table, as the engine's;
-    # pimo/engine's BRT and NV list code until the NV-file code moves.
-    "frontends/common": ["agents/download/operations", "client/sarn", "pimo/engine", "platform", "platform/serial",
+    # the download status texts a column of the agent's table, as the engine's.
+    "frontends/common": ["agents/download/operations", "client/sarn", "nvfile", "platform", "platform/serial",
                          "protocol", "ui"],
     # The table of running instances is a named shared block.
     "frontends/update": ["client/sarn", "frontends/common", "platform", "platform/named", "platform/registry",

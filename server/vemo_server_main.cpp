@@ -256,9 +256,54 @@ private:
 };
 #endif
 
-int run(platform::TerminationSignals& terminations, int& argc, char** argv)
+// The main thread's face: Qt's loop with the splash and the tray icon when
+// there is a display (in a build with the tray), else the task window's
+// message loop alone.
+class Face {
+public:
+    Face(int& argc, char** argv, Shell& shell)
+    {
+#ifdef VEMO_SERVER_TRAY
+        if (ui::displayPresent()) {
+            qt_.emplace(argc, argv, shell);
+        }
+#else
+        (void)argc;
+        (void)argv;
+        (void)shell;
+#endif
+    }
+    void showStatus([[maybe_unused]] const char* status)
+    {
+#ifdef VEMO_SERVER_TRAY
+        if (qt_) {
+            qt_->showStatus(status);
+        }
+#endif
+    }
+    // Runs the main thread's loop until the quit.
+    void run(Shell& shell, IOrvelServer* server)
+    {
+#ifdef VEMO_SERVER_TRAY
+        if (qt_) {
+            qt_->hideSplash();
+            qt_->run(server);
+            return;
+        }
+#endif
+        runMessageLoop(shell, server);
+    }
+
+private:
+#ifdef VEMO_SERVER_TRAY
+    std::optional<QtFace> qt_;
+#endif
+};
+
+// One server per settings store: the exit code when another instance holds
+// it or the lock fails (after saying why), nothing when this process holds it.
+std::optional<int> refusedInstance(InstanceLock& lock)
 {
-    InstanceLock lock;
     switch (lock.acquire(platform::Milliseconds(1000))) {
     case InstanceLock::Outcome::Acquired: break;
     case InstanceLock::Outcome::AnotherInstance:
@@ -269,6 +314,77 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     case InstanceLock::Outcome::Failed:
         std::fprintf(stderr, "vemo-server: %s\n", lock.refusal().c_str());
         return kFailure;
+    }
+    return std::nullopt;
+}
+
+// The port configuration object, attached to the server, which loads it
+// with its own configuration; null when it cannot be made.
+com::ComPtr<com::ComObject<COrvelPortConfig>> attachPortConfiguration(com::ComObject<COrvelServer>& server)
+{
+    com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
+    if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, server))) {
+        server.attachPortConfiguration(ports->unknown(),
+            [config = ports.Get()] { return config->LoadConfiguration(); });
+    }
+    return ports;
+}
+
+// The classes this process offers to other processes: the server object
+// and the thread trace snapshot.
+class OfferedClasses {
+public:
+    // False when either cannot be offered.
+    bool offer(com::ComObject<COrvelServer>* server)
+    {
+        return SUCCEEDED(com::makeObject<ServerClassObject>(&classObject_, server))
+            && SUCCEEDED(CoRegisterClassObject(CLSID_OrvelServer, classObject_->unknown(), CLSCTX_LOCAL_SERVER,
+                REGCLS_MULTIPLEUSE, &serverCookie_))
+            && SUCCEEDED(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
+                CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &snapshotCookie_));
+    }
+    // The class objects go last: until then a client that comes is told
+    // CO_E_SERVER_STOPPING (they are suspended from the decided stop on, or
+    // here after a start that failed), and its activation waits for this
+    // process to end and starts the next server.
+    void withdraw()
+    {
+        CoSuspendClassObjects();
+        if (snapshotCookie_ != 0) {
+            CoRevokeClassObject(snapshotCookie_);
+        }
+        if (serverCookie_ != 0) {
+            CoRevokeClassObject(serverCookie_);
+        }
+    }
+
+private:
+    com::ComPtr<com::ComObject<ServerClassObject>> classObject_;
+    DWORD serverCookie_ = 0;
+    DWORD snapshotCookie_ = 0;
+};
+
+// The started server's run, until the quit. SIGTERM and SIGINT end the
+// loop without a question.
+void serveUntilQuit(platform::TerminationSignals& terminations, Shell& shell, Face& face, IOrvelServer* server)
+{
+    std::thread signalWatch([&terminations, &shell] {
+        if (terminations.wait() != 0) {
+            shell.setQuit();
+            shell.postTaskWindowMessage(WM_QUIT);
+        }
+    });
+    shell.postTaskWindowMessage(WM_ORVEL_UPDATE_TRAY);
+    face.run(shell, server);
+    terminations.interrupt();
+    signalWatch.join();
+}
+
+int run(platform::TerminationSignals& terminations, int& argc, char** argv)
+{
+    InstanceLock lock;
+    if (const std::optional<int> refused = refusedInstance(lock)) {
+        return *refused;
     }
     TraceMessage("ORVEL Server: loading libraries");
     com::rpc::registerMarshallers(vemoMarshallers_orvel_shared);
@@ -281,66 +397,21 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     const DWORD mainThread = GetCurrentThreadId();
     platform::MessageQueue::current();
     Shell shell(mainThread, *server.Get());
-#ifdef VEMO_SERVER_TRAY
-    std::optional<QtFace> face;
-    if (ui::displayPresent()) {
-        face.emplace(argc, argv, shell);
-    }
-#else
-    (void)argc;
-    (void)argv;
-#endif
+    Face face(argc, argv, shell);
     server->setShell(&shell);
-    com::ComPtr<com::ComObject<COrvelPortConfig>> ports;
-    if (SUCCEEDED(com::makeObject<COrvelPortConfig>(&ports, *server))) {
-        server->attachPortConfiguration(ports->unknown(),
-            [config = ports.Get()] { return config->LoadConfiguration(); });
-    }
+    com::ComPtr<com::ComObject<COrvelPortConfig>> ports = attachPortConfiguration(*server.Get());
 
     int result = kFailure;
-    DWORD serverCookie = 0;
-    DWORD snapshotCookie = 0;
-    com::ComPtr<com::ComObject<ServerClassObject>> classObject;
-    if (FAILED(com::makeObject<ServerClassObject>(&classObject, server.Get()))
-        || FAILED(CoRegisterClassObject(CLSID_OrvelServer, classObject->unknown(), CLSCTX_LOCAL_SERVER,
-            REGCLS_MULTIPLEUSE, &serverCookie))
-        || FAILED(CoRegisterClassObject(CLSID_ThreadTraceSnapshot, &com::classFactory<CThreadTraceSnapshot>,
-            CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &snapshotCookie))) {
+    OfferedClasses classes;
+    if (!classes.offer(server.Get())) {
         TraceCode(kTraceClassObjectFailed);
         std::fprintf(stderr, "vemo-server: cannot offer the server to other processes\n");
     } else {
-#ifdef VEMO_SERVER_TRAY
-        if (face) {
-            face->showStatus("Starting server");
-        }
-#endif
+        face.showStatus("Starting server");
         server->ConfigurationLoad();
         if (server->StartEventDispatchThread() && SUCCEEDED(server->Start())) {
-            // SIGTERM and SIGINT end the loop without a question.
-            std::thread signalWatch([&terminations, &shell] {
-                if (terminations.wait() != 0) {
-                    shell.setQuit();
-                    shell.postTaskWindowMessage(WM_QUIT);
-                }
-            });
-            shell.postTaskWindowMessage(WM_ORVEL_UPDATE_TRAY);
-#ifdef VEMO_SERVER_TRAY
-            if (face) {
-                face->hideSplash();
-                face->run(server.Get());
-            } else {
-                runMessageLoop(shell, server.Get());
-            }
-#else
-            runMessageLoop(shell, server.Get());
-#endif
-            terminations.interrupt();
-            signalWatch.join();
-#ifdef VEMO_SERVER_TRAY
-            if (face) {
-                face->showStatus("Shutting down server");
-            }
-#endif
+            serveUntilQuit(terminations, shell, face, server.Get());
+            face.showStatus("Shutting down server");
             server->Stop();
             server->ConfigurationSave();
             result = 0;
@@ -350,17 +421,7 @@ int run(platform::TerminationSignals& terminations, int& argc, char** argv)
     }
     ports.Reset();
     server->ReleaseServerObjects();
-    // The class objects go last: until then a client that comes is told
-    // CO_E_SERVER_STOPPING (they are suspended from the decided stop on, or
-    // here after a start that failed), and its activation waits for this
-    // process to end and starts the next server.
-    CoSuspendClassObjects();
-    if (snapshotCookie != 0) {
-        CoRevokeClassObject(snapshotCookie);
-    }
-    if (serverCookie != 0) {
-        CoRevokeClassObject(serverCookie);
-    }
+    classes.withdraw();
     return result;
 }
 

@@ -5,8 +5,8 @@
 
 #include <sarn_frontends.h>
 
-#include "pimo/engine/BrtFile.h"
-#include "pimo/engine/NvItemTransfer.h"
+#include "nvfile/BrtFile.h"
+#include "nvfile/NvItemTransfer.h"
 #include "platform/replacing_file.h"
 
 namespace nv = vemo::pimo::nv;

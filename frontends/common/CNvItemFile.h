@@ -15,7 +15,7 @@
 #include <istream>
 #include <string>
 
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 typedef void* SarnContextHandle;
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pimo/engine/VersionInfo.h"
+#include "nvfile/VersionInfo.h"
 
 // The front ends' name for the engine's version record.
 using CVersionRecord = vemo::pimo::CFileVersionData;

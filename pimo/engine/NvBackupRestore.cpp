@@ -11,8 +11,8 @@
 
 #include <sarn.h>
 
-#include "pimo/engine/BrtFile.h"
-#include "pimo/engine/NvItemTransfer.h"
+#include "nvfile/BrtFile.h"
+#include "nvfile/NvItemTransfer.h"
 #include "pimo/engine/PhoneAccessCallbacks.h"
 #include "platform/file.h"
 #include "platform/folders.h"

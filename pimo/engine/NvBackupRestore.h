@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "pimo/engine/NvArrayItem.h"
-#include "pimo/engine/NvItemTransfer.h"
+#include "nvfile/NvArrayItem.h"
+#include "nvfile/NvItemTransfer.h"
 
 namespace vemo::pimo {
 

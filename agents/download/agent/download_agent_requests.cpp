@@ -38,6 +38,23 @@ template <class T> T takeLocked(std::mutex& lock, T& field)
     return std::exchange(field, 0);
 }
 
+// What the local and the multi-image downloads both store, and whether
+// their caller is of the server's own user; the caller holds the
+// parameter lock.
+void storeDownloadValues(RequestParameters& parameters, BSTR spc, LONG clearErrorLog,
+    const com::ComPtr<IStorage>& storage, LONG overrideModelCheck, LONG skipReset, LONG useCustomArmprg,
+    LONG dloadArmprg)
+{
+    parameters.spc = text(spc);
+    parameters.clearErrorLog = static_cast<BYTE>(clearErrorLog) != 0;
+    parameters.storage = storage;
+    parameters.overrideModelCheck = static_cast<BYTE>(overrideModelCheck) != 0;
+    parameters.skipReset = static_cast<BYTE>(skipReset) != 0;
+    parameters.useCustomArmprg = useCustomArmprg;
+    parameters.dloadArmprg = dloadArmprg;
+    parameters.trustedCaller = com::rpc::callingIdentity().ownUser();
+}
+
 } // namespace
 
 HRESULT COrvelDownloadAgent::startThread(SHORT index)
@@ -76,8 +93,7 @@ HRESULT COrvelDownloadAgent::queryStorage(IUnknown* pStorage, com::ComPtr<IStora
     return hr;
 }
 
-HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
-    LONG overrideModelCheck, LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg, LONG dloadArmprg)
+template <class Store> HRESULT COrvelDownloadAgent::startRequest(SHORT index, IUnknown* pStorage, Store store)
 {
     com::ComPtr<IStorage> storage;
     if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
@@ -85,50 +101,40 @@ HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG cl
     }
     {
         std::lock_guard lock(parameterLock_);
-        parameters_.fileName = text(fileName);
-        parameters_.spc = text(spc);
-        parameters_.clearErrorLog = static_cast<BYTE>(clearErrorLog) != 0;
-        parameters_.storage = storage;
-        parameters_.overrideModelCheck = static_cast<BYTE>(overrideModelCheck) != 0;
-        parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
-        parameters_.useTunnelingDiag = useTunnelingDiag;
-        parameters_.useCustomArmprg = useCustomArmprg;
-        parameters_.dloadArmprg = dloadArmprg;
-        parameters_.trustedCaller = com::rpc::callingIdentity().ownUser();
+        store(storage);
     }
-    return startThread(opLocalDownload);
+    return startThread(index);
+}
+
+HRESULT COrvelDownloadAgent::StartLocalDownload(BSTR fileName, BSTR spc, LONG clearErrorLog, IUnknown* pStorage,
+    LONG overrideModelCheck, LONG skipReset, LONG useTunnelingDiag, LONG useCustomArmprg, LONG dloadArmprg)
+{
+    return startRequest(opLocalDownload, pStorage, [&](const com::ComPtr<IStorage>& storage) {
+        parameters_.fileName = text(fileName);
+        storeDownloadValues(parameters_, spc, clearErrorLog, storage, overrideModelCheck, skipReset, useCustomArmprg,
+            dloadArmprg);
+        parameters_.useTunnelingDiag = useTunnelingDiag;
+    });
 }
 
 HRESULT COrvelDownloadAgent::StartRestoreToPhone(IUnknown* pStorage, BSTR spc, LONG autoRestore, LONG skipReset,
     LONG allowEsnMismatch)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    {
-        std::lock_guard lock(parameterLock_);
+    return startRequest(opRestoreToPhone, pStorage, [&](const com::ComPtr<IStorage>& storage) {
         parameters_.storage = storage;
         parameters_.spc = text(spc);
         parameters_.autoRestore = autoRestore;
         parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
         parameters_.allowEsnMismatch = allowEsnMismatch;
-    }
-    return startThread(opRestoreToPhone);
+    });
 }
 
 HRESULT COrvelDownloadAgent::StartBackupFromPhone(IUnknown* pStorage, BSTR spc)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    {
-        std::lock_guard lock(parameterLock_);
+    return startRequest(opBackupFromPhone, pStorage, [&](const com::ComPtr<IStorage>& storage) {
         parameters_.storage = storage;
         parameters_.spc = text(spc);
-    }
-    return startThread(opBackupFromPhone);
+    });
 }
 
 HRESULT COrvelDownloadAgent::offerSlot(RequestSlot& slot, SHORT index, BSTR first, BSTR second, LONG useCustomArmprg,
@@ -201,34 +207,16 @@ HRESULT COrvelDownloadAgent::startMultiImage(const std::array<BSTR, kMultiImageN
     LONG useTrustedMode, BSTR spc, LONG clearErrorLog, IUnknown* pStorage, LONG overrideModelCheck, LONG skipReset,
     LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
 {
-    com::ComPtr<IStorage> storage;
-    if (const HRESULT hr = queryStorage(pStorage, storage); FAILED(hr)) {
-        return hr;
-    }
-    storeMultiImage(names, overridePrtnTable, useTrustedMode, spc, clearErrorLog, storage, overrideModelCheck,
-        skipReset, useCustomArmprg, dloadArmprg, downloadBitmask);
-    return startThread(opMultiImage);
-}
-
-void COrvelDownloadAgent::storeMultiImage(const std::array<BSTR, kMultiImageNames>& names, LONG overridePrtnTable,
-    LONG useTrustedMode, BSTR spc, LONG clearErrorLog, const com::ComPtr<IStorage>& storage, LONG overrideModelCheck,
-    LONG skipReset, LONG useCustomArmprg, LONG dloadArmprg, LONG downloadBitmask)
-{
-    std::lock_guard lock(parameterLock_);
-    for (std::size_t i = 0; i < kMultiImageNames; ++i) {
-        parameters_.multiImage[i] = text(names[i]);
-    }
-    parameters_.overridePrtnTable = overridePrtnTable;
-    parameters_.useTrustedMode = useTrustedMode;
-    parameters_.spc = text(spc);
-    parameters_.clearErrorLog = static_cast<BYTE>(clearErrorLog) != 0;
-    parameters_.storage = storage;
-    parameters_.overrideModelCheck = static_cast<BYTE>(overrideModelCheck) != 0;
-    parameters_.skipReset = static_cast<BYTE>(skipReset) != 0;
-    parameters_.useCustomArmprg = useCustomArmprg;
-    parameters_.dloadArmprg = dloadArmprg;
-    parameters_.downloadBitmask = downloadBitmask;
-    parameters_.trustedCaller = com::rpc::callingIdentity().ownUser();
+    return startRequest(opMultiImage, pStorage, [&](const com::ComPtr<IStorage>& storage) {
+        for (std::size_t i = 0; i < kMultiImageNames; ++i) {
+            parameters_.multiImage[i] = text(names[i]);
+        }
+        parameters_.overridePrtnTable = overridePrtnTable;
+        parameters_.useTrustedMode = useTrustedMode;
+        storeDownloadValues(parameters_, spc, clearErrorLog, storage, overrideModelCheck, skipReset, useCustomArmprg,
+            dloadArmprg);
+        parameters_.downloadBitmask = downloadBitmask;
+    });
 }
 
 HRESULT COrvelDownloadAgent::MIStartDownload(BSTR partitionFileName, BSTR pblFileName, BSTR zrsblFileName,

@@ -23,20 +23,8 @@ void COrvelDownloadAgent::RunCefsImage(const RequestSlot& slot)
         }
         FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), 0, programmer.notCustom);
 
-        auto files = CefsFiles(cefsFile, partitionFile);
-        if (mode != modeStreamDownload) {
-            files.insert(files.begin(), ProgrammerFile(programmer, format, false));
-        }
-        CheckPlannedFiles(files);
-
-        LockPhoneOnce();
-        if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
-            SendDiagPing();
-            EnterDownloadMode();
-        }
-        if (ReadPhoneMode() == modeDownload) {
-            LoadAndStartProgrammer(programmer, format, false);
-        }
+        // The CEFS download sends neither an SPC nor an NV backup first.
+        StartMultiImageProgrammer(mode, programmer, format, CefsFiles(cefsFile, partitionFile), nullptr);
         CDownloadProtocol& protocol = OpenStreamingProtocol(StreamingWriter::multiImage, kMultiImageHandshake);
         ReportFlashDevice(protocol);
         SelectSecurityMode(protocol, true);

@@ -7,6 +7,29 @@
 
 namespace vemo::download {
 
+void COrvelDownloadAgent::StartMultiImageProgrammer(enPhoneMode mode, const ProgrammerChoice& programmer,
+    const CImageHeaderFormat& format, std::vector<PlannedFile> files, const RequestParameters* spcOrBackup)
+{
+    // Every file the run opens, before the phone is touched: the
+    // programmer is loaded from any mode but stream download.
+    if (mode != modeStreamDownload) {
+        files.insert(files.begin(), ProgrammerFile(programmer, format, false));
+    }
+    CheckPlannedFiles(files);
+
+    LockPhoneOnce();
+    if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
+        SendDiagPing();
+        if (spcOrBackup != nullptr) {
+            SendSpcOrBackup(spcOrBackup->storage.Get(), spcOrBackup->spc);
+        }
+        EnterDownloadMode();
+    }
+    if (ReadPhoneMode() == modeDownload) {
+        LoadAndStartProgrammer(programmer, format, false);
+    }
+}
+
 void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
 {
     SetStatusEvent(StatusEvent::multiImage);
@@ -23,23 +46,7 @@ void COrvelDownloadAgent::RunMultiImage(const RequestParameters& request)
         FireMIReportLoaderStatus(std::filesystem::path(programmer.path).filename().string(), request.useCustomArmprg,
             programmer.notCustom);
 
-        // Every file the run opens, before the phone is touched: the
-        // programmer is loaded from any mode but stream download.
-        auto files = MultiImageFiles(names, bits);
-        if (mode != modeStreamDownload) {
-            files.insert(files.begin(), ProgrammerFile(programmer, format, false));
-        }
-        CheckPlannedFiles(files);
-
-        LockPhoneOnce();
-        if (mode == modeDiagnostic || mode == modeDiagnosticOffline) {
-            SendDiagPing();
-            SendSpcOrBackup(request.storage.Get(), request.spc);
-            EnterDownloadMode();
-        }
-        if (ReadPhoneMode() == modeDownload) {
-            LoadAndStartProgrammer(programmer, format, false);
-        }
+        StartMultiImageProgrammer(mode, programmer, format, MultiImageFiles(names, bits), &request);
 
         CDownloadProtocol& protocol = OpenStreamingProtocol(StreamingWriter::multiImage, kMultiImageHandshake);
         ReportFlashDevice(protocol);

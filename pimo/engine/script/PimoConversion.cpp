@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "pimo/engine/PimoFile.h"
+#include "nvfile/PimoFile.h"
 #include "pimo/engine/script/PimoPythonModule.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"

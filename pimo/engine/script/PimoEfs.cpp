@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "agents/download/archive/CBundleArchive.h"
-#include "pimo/engine/NameCodec.h"
+#include "nvfile/NameCodec.h"
 #include "pimo/engine/script/PimoPythonModule.h"
 
 namespace vemo::pimo {

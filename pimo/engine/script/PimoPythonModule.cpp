@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "pimo/engine/VersionInfo.h"
+#include "nvfile/VersionInfo.h"
 #include "platform/file.h"
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"

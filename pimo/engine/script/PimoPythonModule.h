@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "pimo/engine/script/ModulePython.h"
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 #include "pimo/engine/PhoneAccess.h"
 #include "pimo/engine/PimoEngineSink.h"
 #include "pimo/engine/PimoErrorTable.h"

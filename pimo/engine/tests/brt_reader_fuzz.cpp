@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pimo/engine/BrtFile.h"
+#include "nvfile/BrtFile.h"
 
 namespace {
 

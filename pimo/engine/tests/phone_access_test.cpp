@@ -9,7 +9,7 @@
 
 #include <sarn.h>
 
-#include "pimo/engine/BrtFile.h"
+#include "nvfile/BrtFile.h"
 #include "pimo/engine/PhoneAccess.h"
 #include "pimo/engine/download_status_texts.h"
 #include "pimo/engine/tests/recording_sink.h"

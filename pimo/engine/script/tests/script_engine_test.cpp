@@ -20,7 +20,7 @@
 
 #include "pimo/engine/script/ModulePython.h"
 #include "pimo/engine/script/PimoPythonModule.h"
-#include "pimo/engine/VersionInfo.h"
+#include "nvfile/VersionInfo.h"
 #include "pimo/engine/tests/test_folder.h"
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"

@@ -1,4 +1,4 @@
-#include "pimo/engine/PimoFile.h"
+#include "nvfile/PimoFile.h"
 #include "protocol/byte_io.h"
 
 #include <cstring>

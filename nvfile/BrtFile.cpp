@@ -1,4 +1,4 @@
-#include "pimo/engine/BrtFile.h"
+#include "nvfile/BrtFile.h"
 
 #include <algorithm>
 

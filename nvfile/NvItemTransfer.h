@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 typedef void* SarnContextHandle;
 

@@ -1,4 +1,4 @@
-#include "pimo/engine/NvItemTransfer.h"
+#include "nvfile/NvItemTransfer.h"
 
 #include <algorithm>
 #include <array>

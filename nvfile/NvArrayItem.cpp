@@ -1,11 +1,11 @@
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
 
-#include "pimo/engine/utf16_text.h"
+#include "nvfile/utf16_text.h"
 #include "protocol/byte_io.h"
 
 namespace vemo::pimo {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 namespace vemo::pimo {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pimo/engine/NameCodec.h"
+#include "nvfile/NameCodec.h"
 
 namespace vemo::pimo {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pimo/engine/NameCodec.h"
+#include "nvfile/NameCodec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 namespace vemo::pimo::pmfile {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "pimo/engine/BrtFile.h"
-#include "pimo/engine/PimoFile.h"
+#include "nvfile/BrtFile.h"
+#include "nvfile/PimoFile.h"
 
 namespace {
 

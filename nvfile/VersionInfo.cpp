@@ -1,4 +1,4 @@
-#include "pimo/engine/VersionInfo.h"
+#include "nvfile/VersionInfo.h"
 
 #include <cstdio>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pimo/engine/NvArrayItem.h"
+#include "nvfile/NvArrayItem.h"
 
 namespace vemo::pimo::brt {
 

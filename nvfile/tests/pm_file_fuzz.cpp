@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pimo/engine/PimoFile.h"
+#include "nvfile/PimoFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -1,9 +1,9 @@
-#include "pimo/engine/NameCodec.h"
+#include "nvfile/NameCodec.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "pimo/engine/utf16_text.h"
+#include "nvfile/utf16_text.h"
 
 namespace vemo::pimo {
 

@@ -1,4 +1,4 @@
-#include "pimo/engine/utf16_text.h"
+#include "nvfile/utf16_text.h"
 
 #include <cstdint>
 
