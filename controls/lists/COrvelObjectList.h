@@ -65,7 +65,6 @@ public:
     HRESULT RefreshDisplay() override;
     HRESULT ShowProperties() override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return nullptr; }
     ui::TreeViewModel* TreeView() override { return &tree_; }
     HRESULT Act(ControlAction action, int argument) override;
 

@@ -35,7 +35,6 @@ public:
     enum ViewCommand { LargeIcons = 32769, SmallIcons = 32770, ListMode = 32771, Details = 32772 };
 
     ui::ListViewModel* ListView() override { return &list_; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     // What the user does to the list: Activate (double-click, Enter),
     // Refresh (F5), ContextMenu (argument: Shift held), a column's click,
     // SelectRow (-1 for none), Enable.

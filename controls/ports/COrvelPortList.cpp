@@ -1,11 +1,11 @@
 #include "controls/ports/COrvelPortList.h"
 
 #include "com/bstr.h"
-#include "com/task_memory.h"
 #include "com/variant.h"
 #include "controls/lists/PhoneDescription.h"
 #include "controls/ports/NotificationWindows.h"
 #include "controls/ports/PortDialogs.h"
+#include "controls/server/switch_property_page.h"
 
 namespace vemo::controls::ports {
 
@@ -156,17 +156,7 @@ HRESULT COrvelPortList::SetNotificationWindow(LONG hWnd)
 
 HRESULT COrvelPortList::GetPages(CAUUID* pPages)
 {
-    if (pPages == nullptr) {
-        return E_POINTER;
-    }
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (pPages->pElems == nullptr) {
-        pPages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pPages->pElems[0] = CLSID_PortListProps;
-    pPages->cElems = 1;
-    return S_OK;
+    return specifyOnePage(CLSID_PortListProps, pPages);
 }
 
 HRESULT COrvelPortList::DetachSite()
