@@ -68,38 +68,37 @@ QWidget* faceWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscripti
 // One modal dialog that runs: its model and its view.
 namespace {
 
-// A property put by name through IDispatch.
-HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+// A property put by name through IDispatch; `argument` stays the caller's.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, VARIANT& argument)
 {
     LPOLESTR names[] = {property.data()};
     DISPID id = DISPID_UNKNOWN;
     if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
         return hr;
     }
-    VARIANT argument;
-    VariantInit(&argument);
-    argument.vt = VT_I4;
-    argument.lVal = value;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&argument, &named, 1, 1};
     return dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
+// A number property put by name.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+{
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = value;
+    return putDispatch(dispatch, std::move(property), argument);
+}
+
 // A text property put by name.
 HRESULT putDispatchText(IDispatch& dispatch, std::string property, const std::string& text)
 {
-    LPOLESTR names[] = {property.data()};
-    DISPID id = DISPID_UNKNOWN;
-    if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
-        return hr;
-    }
     VARIANT argument;
     VariantInit(&argument);
     argument.vt = VT_BSTR;
     argument.bstrVal = com::allocBstr(text);
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&argument, &named, 1, 1};
-    const HRESULT hr = dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    const HRESULT hr = putDispatch(dispatch, std::move(property), argument);
     VariantClear(&argument);
     return hr;
 }

@@ -1,7 +1,5 @@
 #include "controls/lists/COrvelClientList.h"
 
-#include <strings.h>
-
 #include "controls/lists/PhoneDescription.h"
 
 namespace vemo::controls::lists {
@@ -206,11 +204,7 @@ void COrvelClientList::columnClicked(int column, bool shift)
     sortRows(
         column, shift, [this](LONG clientId) { return records_.find(clientId); },
         [](const CClientRecord& first, const CClientRecord& second, int code) {
-            switch (code) {
-            case 1: return ::strcasecmp(first.clientName.c_str(), second.clientName.c_str());
-            case 2: return ::strcasecmp(first.machineName.c_str(), second.machineName.c_str());
-            default: return 0;
-            }
+            return compareTexts(first, second, code, {&CClientRecord::clientName, &CClientRecord::machineName});
         });
 }
 

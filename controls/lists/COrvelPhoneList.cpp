@@ -1,8 +1,5 @@
 #include "controls/lists/COrvelPhoneList.h"
 
-#include <cstdlib>
-#include <strings.h>
-
 #include "com/bstr.h"
 #include "com/task_memory.h"
 #include "com/variant.h"
@@ -371,14 +368,10 @@ void COrvelPhoneList::columnClicked(int column, bool shift)
     sortRows(
         column, shift, [this](LONG portId) { return descriptions_.Find(portId); },
         [](const PhoneDescription& first, const PhoneDescription& second, int code) {
-            switch (code) {
-            case 1: return ::strcasecmp(first.typeText.c_str(), second.typeText.c_str());
-            case 2: return ::strcasecmp(first.esnText.c_str(), second.esnText.c_str());
-            case 3: return ::strcasecmp(first.numberText.c_str(), second.numberText.c_str());
-            case 4: return ::strcasecmp(first.bannerText.c_str(), second.bannerText.c_str());
-            case 5: return comparePortNames(first.portText, second.portText);
-            default: return 0;
-            }
+            return code == 5 ? comparePortNames(first.portText, second.portText)
+                             : compareTexts(first, second, code,
+                                 {&PhoneDescription::typeText, &PhoneDescription::esnText,
+                                     &PhoneDescription::numberText, &PhoneDescription::bannerText});
         });
 }
 

@@ -13,6 +13,8 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
+#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -130,6 +132,19 @@ protected:
             }
             return shift ? compare(*second, *first, column + 1) : compare(*first, *second, column + 1);
         });
+    }
+
+    // Two rows by the text `texts` names for column `code` (1: the first),
+    // without regard to case; equal past the last.
+    template <class Row>
+    static int compareTexts(const Row& first, const Row& second, int code,
+        std::initializer_list<std::string Row::*> texts)
+    {
+        if (code < 1 || code > static_cast<int>(texts.size())) {
+            return 0;
+        }
+        const std::string Row::*text = texts.begin()[code - 1];
+        return ::strcasecmp((first.*text).c_str(), (second.*text).c_str());
     }
 
     // The popup: the "&View" entries, a separator, then `entries`. A view
