@@ -334,8 +334,13 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
     }
     // vemo-phones' agent leaves the tree when its removal event arrives,
     // which may come after the clients' events.
-    EXPECT_TRUE(waitFor(first, [&] { return tree(first)["Agents"].size() == agentsBefore + 2; }))
-        << tree(first)["Agents"].size();
+    EXPECT_TRUE(waitFor(first, [&] { return tree(first)["Agents"].size() == agentsBefore + 2; })) << [&] {
+        std::string names;
+        for (const auto& name : tree(first)["Agents"]) {
+            names += " [" + name + "]";
+        }
+        return names;
+    }();
 
     // Refresh, then the selected client's properties.
     EXPECT_EQ(first.ask(std::string("call ") + kClients + " RefreshDisplay", "result"),
