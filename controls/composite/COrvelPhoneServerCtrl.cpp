@@ -1,7 +1,8 @@
 #include "controls/composite/COrvelPhoneServerCtrl.h"
 
 #include "com/bstr.h"
-#include "com/task_memory.h"
+#include "controls/server/switch_property_page.h"
+#include "controls/server/text_event_sink.h"
 
 namespace vemo::controls::composite {
 
@@ -53,33 +54,18 @@ private:
 
 namespace {
 
-// One sink per child: the event's text goes to `handle`. The two events
-// it takes carry the same id.
-static_assert(DISPID__IOrvelServerComboEvents_ServerChanged == DISPID__IOrvelServerButtonEvents_ServerSelChanged);
-class TextSink : public com::ComObjectRoot, public IDispatch {
+// One sink per child: the event's text goes to `handle`.
+class TextSink : public TextEventSink {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
-            com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
     explicit TextSink(std::function<void(const std::string&)> handle)
         : handle_(std::move(handle))
     {
     }
     void drop() { handle_ = nullptr; }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
         BSTR text = nullptr;
-        if (id != DISPID__IOrvelServerComboEvents_ServerChanged || FAILED(textArgument({flags, params}, 0, &text))) {
+        if (id != kTextEvent || FAILED(textArgument({flags, params}, 0, &text))) {
             return DISP_E_MEMBERNOTFOUND;
         }
         if (handle_) {
@@ -249,17 +235,7 @@ void COrvelPhoneServerCtrl::OnServerSelChanged(const std::string& name)
 
 HRESULT COrvelPhoneServerCtrl::GetPages(CAUUID* pPages)
 {
-    if (pPages == nullptr) {
-        return E_POINTER;
-    }
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (pPages->pElems == nullptr) {
-        pPages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pPages->pElems[0] = CLSID_PhoneListProps;
-    pPages->cElems = 1;
-    return S_OK;
+    return specifyOnePage(CLSID_PhoneListProps, pPages);
 }
 
 HRESULT COrvelPhoneServerCtrl::AttachSite(ControlSite* site)

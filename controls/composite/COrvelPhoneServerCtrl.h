@@ -95,7 +95,6 @@ public:
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
     ui::ListViewModel* ListView() override;
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     ui::DialogModel* Face() override;
     HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;

@@ -63,8 +63,6 @@ public:
     // IVemoControl: Click on the Browse button (1010).
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return nullptr; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     ui::DialogModel* Face() override { return face_.get(); }
     HRESULT Act(ControlAction action, int argument) override;
 

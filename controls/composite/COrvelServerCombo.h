@@ -57,8 +57,6 @@ public:
     // field, are Return in the field.
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return nullptr; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     ui::DialogModel* Face() override { return face_.get(); }
     HRESULT Act(ControlAction action, int argument) override;
     const char* DesignModeText() override;
@@ -113,8 +111,6 @@ public:
 
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return nullptr; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     ui::DialogModel* Face() override { return face_.get(); }
     // Click on the button (1).
     HRESULT Act(ControlAction action, int argument) override;

@@ -68,38 +68,37 @@ QWidget* faceWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscripti
 // One modal dialog that runs: its model and its view.
 namespace {
 
-// A property put by name through IDispatch.
-HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+// A property put by name through IDispatch; `argument` stays the caller's.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, VARIANT& argument)
 {
     LPOLESTR names[] = {property.data()};
     DISPID id = DISPID_UNKNOWN;
     if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
         return hr;
     }
-    VARIANT argument;
-    VariantInit(&argument);
-    argument.vt = VT_I4;
-    argument.lVal = value;
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&argument, &named, 1, 1};
     return dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
+// A number property put by name.
+HRESULT putDispatch(IDispatch& dispatch, std::string property, LONG value)
+{
+    VARIANT argument;
+    VariantInit(&argument);
+    argument.vt = VT_I4;
+    argument.lVal = value;
+    return putDispatch(dispatch, std::move(property), argument);
+}
+
 // A text property put by name.
 HRESULT putDispatchText(IDispatch& dispatch, std::string property, const std::string& text)
 {
-    LPOLESTR names[] = {property.data()};
-    DISPID id = DISPID_UNKNOWN;
-    if (const HRESULT hr = dispatch.GetIDsOfNames(IID_IDispatch, names, 1, 0, &id); FAILED(hr)) {
-        return hr;
-    }
     VARIANT argument;
     VariantInit(&argument);
     argument.vt = VT_BSTR;
     argument.bstrVal = com::allocBstr(text);
-    DISPID named = DISPID_PROPERTYPUT;
-    DISPPARAMS params{&argument, &named, 1, 1};
-    const HRESULT hr = dispatch.Invoke(id, IID_IDispatch, 0, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
+    const HRESULT hr = putDispatch(dispatch, std::move(property), argument);
     VariantClear(&argument);
     return hr;
 }
@@ -695,42 +694,49 @@ bool ControlHost::showProperties(const std::vector<Word>& words)
     return true;
 }
 
-bool ControlHost::printRows(const std::vector<Word>& words)
+template <class View, class Entries>
+bool ControlHost::printView(const std::vector<Word>& words, View* (IVemoControl::*view)(), const char* command,
+    const char* usage, Entries entries)
 {
     Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
-    ui::ListViewModel* list = hosted != nullptr ? hosted->control->ListView() : nullptr;
-    if (list == nullptr) {
-        error("usage: rows NAME (a control with rows)");
+    View* found = hosted != nullptr ? (hosted->control.Get()->*view)() : nullptr;
+    if (found == nullptr) {
+        error(usage);
         return false;
     }
-    const auto& rows = list->rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        std::string line = "row " + hosted->name() + " " + std::to_string(i) + " " + std::to_string(rows[i].image) + " "
-            + (rows[i].selected ? "1" : "0");
-        for (std::size_t c = 0; c < list->columns().size(); ++c) {
-            line += " " + quoteWord(list->itemText(static_cast<int>(i), static_cast<int>(c)));
-        }
-        print(line);
-    }
-    print("rows " + hosted->name() + " " + std::to_string(rows.size()));
+    const std::size_t count = entries(*found, hosted->name());
+    print(std::string(command) + " " + hosted->name() + " " + std::to_string(count));
     return true;
+}
+
+bool ControlHost::printRows(const std::vector<Word>& words)
+{
+    return printView(words, &IVemoControl::ListView, "rows", "usage: rows NAME (a control with rows)",
+        [this](const ui::ListViewModel& list, const std::string& name) {
+            const auto& rows = list.rows();
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                std::string line = "row " + name + " " + std::to_string(i) + " " + std::to_string(rows[i].image) + " "
+                    + (rows[i].selected ? "1" : "0");
+                for (std::size_t c = 0; c < list.columns().size(); ++c) {
+                    line += " " + quoteWord(list.itemText(static_cast<int>(i), static_cast<int>(c)));
+                }
+                print(line);
+            }
+            return rows.size();
+        });
 }
 
 bool ControlHost::printColumns(const std::vector<Word>& words)
 {
-    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
-    ui::ListViewModel* list = hosted != nullptr ? hosted->control->ListView() : nullptr;
-    if (list == nullptr) {
-        error("usage: columns NAME (a control with rows)");
-        return false;
-    }
-    const auto& columns = list->columns();
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        print("column " + hosted->name() + " " + std::to_string(i) + " " + std::to_string(columns[i].width) + " "
-            + quoteWord(columns[i].title));
-    }
-    print("columns " + hosted->name() + " " + std::to_string(columns.size()));
-    return true;
+    return printView(words, &IVemoControl::ListView, "columns", "usage: columns NAME (a control with rows)",
+        [this](const ui::ListViewModel& list, const std::string& name) {
+            const auto& columns = list.columns();
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                print("column " + name + " " + std::to_string(i) + " " + std::to_string(columns[i].width) + " "
+                    + quoteWord(columns[i].title));
+            }
+            return columns.size();
+        });
 }
 
 void ControlHost::captureProperties(Hosted& hosted)
@@ -785,27 +791,23 @@ bool ControlHost::putProperty(const std::vector<Word>& words)
 
 bool ControlHost::printItems(const std::vector<Word>& words)
 {
-    Hosted* hosted = words.size() == 2 ? find(words[1].text) : nullptr;
-    ui::TreeViewModel* tree = hosted != nullptr ? hosted->control->TreeView() : nullptr;
-    if (tree == nullptr) {
-        error("usage: items NAME (a control with a tree)");
-        return false;
-    }
-    std::function<void(ui::TreeViewModel::Item, int)> walk = [&](ui::TreeViewModel::Item item, int depth) {
-        const auto* node = tree->node(item);
-        const bool selected = tree->selected() == item;
-        print("item " + hosted->name() + " " + std::to_string(depth) + " "
-            + std::to_string(selected ? node->selectedImage : node->image) + " " + (node->bold ? "1" : "0") + " "
-            + (selected ? "1" : "0") + " " + quoteWord(node->text));
-        for (const auto child : node->children) {
-            walk(child, depth + 1);
-        }
-    };
-    for (const auto root : tree->roots()) {
-        walk(root, 0);
-    }
-    print("items " + hosted->name() + " " + std::to_string(tree->size()));
-    return true;
+    return printView(words, &IVemoControl::TreeView, "items", "usage: items NAME (a control with a tree)",
+        [this](const ui::TreeViewModel& tree, const std::string& name) {
+            std::function<void(ui::TreeViewModel::Item, int)> walk = [&](ui::TreeViewModel::Item item, int depth) {
+                const auto* node = tree.node(item);
+                const bool selected = tree.selected() == item;
+                print("item " + name + " " + std::to_string(depth) + " "
+                    + std::to_string(selected ? node->selectedImage : node->image) + " " + (node->bold ? "1" : "0")
+                    + " " + (selected ? "1" : "0") + " " + quoteWord(node->text));
+                for (const auto child : node->children) {
+                    walk(child, depth + 1);
+                }
+            };
+            for (const auto root : tree.roots()) {
+                walk(root, 0);
+            }
+            return tree.size();
+        });
 }
 
 bool ControlHost::screenshot(const std::vector<Word>& words)

@@ -82,6 +82,13 @@ private:
     void raiseModeless(ui::DialogModel& dialog);
     void showMessage(const std::string& text, const std::string& caption);
     Hosted* find(const std::string& name);
+    // A listing of the list or tree (`view`) of the control "COMMAND NAME"
+    // names: `entries(view, NAME)` prints a line per entry and gives their
+    // count, then "COMMAND NAME COUNT"; `usage` as the error when the words
+    // name no control that has one.
+    template <class View, class Entries>
+    bool printView(const std::vector<Word>& words, View* (IVemoControl::*view)(), const char* command,
+        const char* usage, Entries entries);
     void loadState();
     void saveState();
     void captureProperties(Hosted& hosted);

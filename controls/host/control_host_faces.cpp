@@ -12,6 +12,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "controls/host/command_words.h"
+#include "controls/server/text_event_sink.h"
 #include "interfaces/orvel_uitools.h"
 
 namespace vemo::controls::host {
@@ -209,33 +210,16 @@ QWidget* faceOnlyWidget(IVemoControl& control, ui::DialogModel& face, ui::Subscr
 namespace {
 
 // Reports each event of the combo's and the button's source interfaces.
-class EventSink : public com::ComObjectRoot, public IDispatch {
+class EventSink : public TextEventSink {
 public:
-    using InterfaceMap =
-        com::InterfaceMap<com::Entry<IDispatch>, com::EntryIid<DIID__IOrvelServerComboEvents, IDispatch>,
-            com::EntryIid<DIID__IOrvelServerButtonEvents, IDispatch>>;
     EventSink(std::string member, std::function<void(const std::string&)> report)
         : member_(std::move(member))
         , report_(std::move(report))
     {
     }
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
     HRESULT Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
     {
-        // The combo's and the button's event carry the same id.
-        static_assert(
-            DISPID__IOrvelServerComboEvents_ServerChanged == DISPID__IOrvelServerButtonEvents_ServerSelChanged);
-        if (id != DISPID__IOrvelServerComboEvents_ServerChanged || params == nullptr || params->cArgs != 1
-            || params->rgvarg[0].vt != VT_BSTR) {
+        if (id != kTextEvent || params == nullptr || params->cArgs != 1 || params->rgvarg[0].vt != VT_BSTR) {
             return DISP_E_MEMBERNOTFOUND;
         }
         report_(member_ + " " + quoteWord(std::string(com::bstrView(params->rgvarg[0].bstrVal))));

@@ -1,28 +1,10 @@
 #include "controls/lists/COrvelClientList.h"
 
-#include <strings.h>
-
-#include "com/task_memory.h"
+#include "controls/lists/PhoneDescription.h"
 
 namespace vemo::controls::lists {
 
 namespace {
-
-void freeClient(stClient& client)
-{
-    SysFreeString(client.Name);
-    SysFreeString(client.MachineName);
-    SysFreeString(client.Version);
-    client = {};
-}
-
-void freeObject(stActiveObject& object)
-{
-    SysFreeString(object.Name);
-    SysFreeString(object.ClassName);
-    SysFreeString(object.Version);
-    object = {};
-}
 
 // The properties dialog of one client; it shows a copy of the record, so
 // the record may go while the dialog is open.
@@ -50,24 +32,20 @@ public:
 
 } // namespace
 
-COrvelClientList::COrvelClientList() = default;
+COrvelClientList::COrvelClientList()
+    : ReportListControl(*this)
+{
+}
 
 COrvelClientList::~COrvelClientList()
 {
     site_.forget();
-    // A control that was never shut down still leaves nothing in the server.
-    ownAgent_.release();
-    binding_.release();
+    releaseServer();
 }
 
 HRESULT COrvelClientList::Startup()
 {
-    if (!started_ && windowExists()) {
-        wrapper_ = std::make_unique<COwnerDrawListView>(list_);
-        wrapper_->InsertColumn(0, "Client Name", ui::ListViewModel::Align::Left, 300);
-        wrapper_->InsertColumn(1, "Server Machine Name", ui::ListViewModel::Align::Left, 200);
-        started_ = true;
-    }
+    startList({{"Client Name", 300}, {"Server Machine Name", 200}}, std::nullopt);
     return S_OK;
 }
 
@@ -84,33 +62,8 @@ HRESULT COrvelClientList::Shutdown()
 
 HRESULT COrvelClientList::InitializeList(IUnknown* pConfigAgent)
 {
-    if (!windowExists()) {
-        return E_FAIL;
-    }
-    if (!started_) {
-        Startup();
-    }
-    if (binding_.agent()) {
-        unbind();
-    }
-    if (pConfigAgent != nullptr) {
-        binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
-        refresh();
-    } else {
-        redraw();
-    }
-    return S_OK;
-}
-
-HRESULT COrvelClientList::StartupEx(IUnknown* pIOrvelServer)
-{
-    const HRESULT hr = server::bindServer(pIOrvelServer, started_, false, ownAgent_);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    Startup();
-    InitializeList(ownAgent_.agent().Get());
-    return S_OK;
+    return initializeList(
+        pConfigAgent, [this] { unbind(); }, [this] { refresh(); });
 }
 
 HRESULT COrvelClientList::RefreshDisplay()
@@ -134,62 +87,19 @@ HRESULT COrvelClientList::ShowProperties()
     return S_OK;
 }
 
-HRESULT COrvelClientList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
-{
-    const auto message = server::messageForServerEvent(server::ListKind::ClientList, event, portId, data);
-    if (message) {
-        site_.post([message = *message](auto& control) { control.handleMessage(message); });
-    }
-    return S_OK;
-}
-
-HRESULT COrvelClientList::AttachSite(ControlSite* site)
-{
-    return site_.attach(site);
-}
-
 HRESULT COrvelClientList::DetachSite()
 {
     // The container lets the control go: the agent's connection holds a
     // reference to the control, so it ends here, and the control's own
     // agent leaves the server with it.
-    unbind();
-    ownAgent_.remove();
-    site_.detach();
-    return S_OK;
-}
-
-ui::ListViewModel* COrvelClientList::ListView()
-{
-    return &list_;
-}
-
-ui::TreeViewModel* COrvelClientList::TreeView()
-{
-    return nullptr;
+    clear(std::nullopt);
+    return leaveSite();
 }
 
 HRESULT COrvelClientList::Act(ControlAction action, int argument)
 {
-    switch (action) {
-    case ControlAction::Activate: activated(); return S_OK;
-    case ControlAction::Refresh: keyF5(); return S_OK;
-    case ControlAction::ContextMenu: contextMenu(); return S_OK;
-    case ControlAction::ColumnClick:
-    case ControlAction::ShiftColumnClick:
-        if (argument < 0 || argument >= static_cast<int>(list_.columns().size())) {
-            return E_INVALIDARG;
-        }
-        columnClicked(argument, action == ControlAction::ShiftColumnClick);
-        return S_OK;
-    case ControlAction::SelectRow:
-        if (argument < -1 || argument >= static_cast<int>(list_.rows().size())) {
-            return E_INVALIDARG;
-        }
-        list_.select(argument);
-        return S_OK;
-    default: return E_INVALIDARG;
-    }
+    // Every action of a list but Enable: the client list is never disabled.
+    return action == ControlAction::Enable ? E_INVALIDARG : ReportListControl::Act(action, argument);
 }
 
 void COrvelClientList::handleMessage(const server::ControlMessage& message)
@@ -209,21 +119,16 @@ void COrvelClientList::refresh()
     if (!agent || !wrapper_) {
         return;
     }
-    SHORT count = 0;
-    SHORT* ids = nullptr;
-    const HRESULT hr = agent->GetObjectIDs(accClient, &count, &ids);
     bool added = false;
-    if (SUCCEEDED(hr)) {
-        for (SHORT i = 0; ids != nullptr && i < count; ++i) {
+    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetObjectIDs(accClient, count, ids); },
+        [&](SHORT id) {
             stClient client{};
-            if (SUCCEEDED(agent->GetStClient(ids[i], &client))) {
+            if (SUCCEEDED(agent->GetStClient(id, &client))) {
                 addRow(client);
                 added = true;
             }
-            freeClient(client);
-        }
-    }
-    CoTaskMemFree(ids);
+            freeRecord(client);
+        });
     if (added) {
         wrapper_->SelectItem(0);
     }
@@ -278,9 +183,9 @@ void COrvelClientList::update(LPARAM lParam)
             if (SUCCEEDED(agent->GetStClient(id, &client))) {
                 addRow(client);
             }
-            freeClient(client);
+            freeRecord(client);
         }
-        freeObject(object);
+        freeRecord(object);
     } else if (action == 1) {
         clear(static_cast<LONG>(id));
     } else {
@@ -291,34 +196,16 @@ void COrvelClientList::update(LPARAM lParam)
 
 CClientRecord* COrvelClientList::selectedRecord() const
 {
-    if (!wrapper_) {
-        return nullptr;
-    }
-    const auto data = wrapper_->GetSelectedItem();
-    return data ? records_.find(static_cast<LONG>(*data)) : nullptr;
+    return selectedBy([this](LONG clientId) { return records_.find(clientId); });
 }
 
 void COrvelClientList::columnClicked(int column, bool shift)
 {
-    if (!wrapper_) {
-        return;
-    }
-    const int key = shift ? -(column + 1) : column + 1;
-    list_.sort([this, key](LPARAM a, LPARAM b) {
-        const CClientRecord* first = records_.find(static_cast<LONG>(a));
-        const CClientRecord* second = records_.find(static_cast<LONG>(b));
-        if (first == nullptr || second == nullptr) {
-            return 0;
-        }
-        if (key < 0) {
-            std::swap(first, second);
-        }
-        switch (key < 0 ? -key : key) {
-        case 1: return ::strcasecmp(first->clientName.c_str(), second->clientName.c_str());
-        case 2: return ::strcasecmp(first->machineName.c_str(), second->machineName.c_str());
-        default: return 0;
-        }
-    });
+    sortRows(
+        column, shift, [this](LONG clientId) { return records_.find(clientId); },
+        [](const CClientRecord& first, const CClientRecord& second, int code) {
+            return compareTexts(first, second, code, {&CClientRecord::clientName, &CClientRecord::machineName});
+        });
 }
 
 void COrvelClientList::activated()
@@ -330,42 +217,8 @@ void COrvelClientList::activated()
 
 void COrvelClientList::contextMenu()
 {
-    if (!wrapper_ || site_ == nullptr) {
-        return;
-    }
-    const bool haveRecord = selectedRecord() != nullptr;
-    const std::vector<ui::MenuItem> menu{
-        {0, "&View", true,
-            {{LargeIcons, "Lar&ge Icons"}, {SmallIcons, "S&mall Icons"}, {ListMode, "&List"}, {Details, "&Details"}}},
-        {0, "", true, {}},
-        {Properties, "&Properties...", haveRecord, {}},
-    };
-    switch (site_->menus().track(menu)) {
-    case LargeIcons:
-        list_.setViewMode(ui::ListViewModel::ViewMode::Icon);
-        redraw();
-        break;
-    case SmallIcons:
-        list_.setViewMode(ui::ListViewModel::ViewMode::SmallIcon);
-        redraw();
-        break;
-    case ListMode:
-        list_.setViewMode(ui::ListViewModel::ViewMode::List);
-        redraw();
-        break;
-    case Details:
-        list_.setViewMode(ui::ListViewModel::ViewMode::Report);
-        redraw();
-        break;
-    case Properties: ShowProperties(); break;
-    default: break;
-    }
-}
-
-void COrvelClientList::redraw()
-{
-    if (site_ != nullptr) {
-        site_->redraw();
+    if (trackMenu({{Properties, "&Properties...", selectedRecord() != nullptr, {}}}) == Properties) {
+        ShowProperties();
     }
 }
 

@@ -9,35 +9,25 @@
 #include <memory>
 #include <optional>
 
-#include "com/object.h"
 #include "com/registration.h"
 #include "controls/lists/CClientRecord.h"
-#include "controls/lists/COwnerDrawListView.h"
-#include "controls/server/ServerEventSink.h"
-#include "controls/server/control_site.h"
-#include "controls/server/dispatch_impl.h"
-#include "controls/server/server_connection.h"
-#include "controls/server/server_event_rule.h"
-#include "controls/server/site_binding.h"
-#include "interfaces/orvel_uitools.h"
-#include "ui/list_view.h"
+#include "controls/lists/ReportListControl.h"
 
 namespace vemo::controls::lists {
 
-class COrvelClientList : public com::ComObjectRoot,
-                         public DispatchImpl<COrvelClientList, IOrvelClientList>,
-                         public IOrvelServerEvents,
-                         public IVemoControl {
+class COrvelClientList : public ReportListControl<COrvelClientList, IOrvelClientList> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelClientList, "OrvelUITools.OrvelClientList.1",
         "OrvelUITools.OrvelClientList", "OrvelClientList Class", "Apartment"};
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelClientList>, com::EntryIid<IID_IDispatch, IOrvelClientList>,
         com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
 
-    // Menu and dialog ids and the view commands.
+    // Menu and dialog ids and the command beside the view commands.
     static constexpr int kMenu = 206;
     static constexpr int kDialog = 205;
-    enum Command { LargeIcons = 32769, SmallIcons = 32770, ListMode = 32771, Details = 32772, Properties = 32773 };
+    static constexpr server::ListKind kListKind = server::ListKind::ClientList;
+    static constexpr bool kStartAgentAgain = false;
+    enum Command { Properties = 32773 };
     enum DialogControl { ClientName = 242, Icon = 243, MachineName = 244, Version = 509, Ok = 1 };
 
     COrvelClientList();
@@ -47,17 +37,10 @@ public:
     HRESULT Startup() override;
     HRESULT Shutdown() override;
     HRESULT InitializeList(IUnknown* pConfigAgent) override;
-    HRESULT StartupEx(IUnknown* pIOrvelServer) override;
     HRESULT ShowProperties() override;
     HRESULT RefreshDisplay() override;
-    // IOrvelServerEvents: any thread.
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-    // IVemoControl
-    HRESULT AttachSite(ControlSite* site) override;
+    // IVemoControl: the list's actions but Enable.
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override;
-    ui::TreeViewModel* TreeView() override;
     HRESULT Act(ControlAction action, int argument) override;
 
     // What the user does in the list (the view calls these).
@@ -65,34 +48,26 @@ public:
     void activated(); // double-click or Enter
     void keyF5() { RefreshDisplay(); }
     void contextMenu();
+    void selectRow(int row) { list_.select(row); }
     // A message of the control's queue.
     void handleMessage(const server::ControlMessage& message);
 
-    ui::ListViewModel& list() { return list_; }
     const CClientRecordList& records() const { return records_; }
     // The open properties dialog, null when none is open.
     ui::DialogModel* propertiesDialog() const { return dialog_.get(); }
     SHORT ownAgentId() const { return ownAgent_.id(); }
 
 private:
-    bool windowExists() const { return site_ != nullptr; }
     void refresh();
     void addRow(const stClient& client);
     void clear(std::optional<LONG> clientId);
     void unbind();
     void update(LPARAM lParam);
     CClientRecord* selectedRecord() const;
-    void redraw();
 
-    server::ServerEventSink binding_;
-    ui::ListViewModel list_;
-    std::unique_ptr<COwnerDrawListView> wrapper_;
-    bool started_ = false;
     std::unique_ptr<ui::DialogModel> dialog_;
     LONG dialogClient_ = 0;
-    server::OwnAgent ownAgent_;
     CClientRecordList records_; // this control's own rows
-    SiteBinding<COrvelClientList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

@@ -1,7 +1,7 @@
 #include "controls/lists/COrvelObjectList.h"
 
-#include "com/task_memory.h"
 #include "controls/lists/CClientRecord.h"
+#include "controls/lists/PhoneDescription.h"
 
 namespace vemo::controls::lists {
 
@@ -55,14 +55,16 @@ public:
 
 } // namespace
 
-COrvelObjectList::COrvelObjectList() = default;
+COrvelObjectList::COrvelObjectList()
+    : ListControl(*this)
+{
+}
 
 COrvelObjectList::~COrvelObjectList()
 {
     site_.forget();
     records_.clear();
-    ownAgent_.release();
-    binding_.release();
+    releaseServer();
 }
 
 HRESULT COrvelObjectList::Startup()
@@ -81,37 +83,8 @@ HRESULT COrvelObjectList::Shutdown()
 
 HRESULT COrvelObjectList::InitializeList(IUnknown* pConfigAgent)
 {
-    if (!windowExists()) {
-        return E_FAIL;
-    }
-    if (!started_) {
-        Startup();
-    }
-    if (binding_.agent()) {
-        unbind();
-    }
-    if (pConfigAgent != nullptr) {
-        binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
-        fill();
-    }
-    redraw();
-    return S_OK;
-}
-
-HRESULT COrvelObjectList::StartupEx(IUnknown* pIOrvelServer)
-{
-    const HRESULT hr = server::bindServer(pIOrvelServer, started_, true, ownAgent_);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    Startup();
-    InitializeList(ownAgent_.agent().Get());
-    return S_OK;
-}
-
-HRESULT COrvelObjectList::GetConfigAgent(IUnknown** lpConfigAgent)
-{
-    return binding_.CopyAgentTo(lpConfigAgent);
+    return initializeList(
+        pConfigAgent, [this] { unbind(); }, [this] { fill(); });
 }
 
 HRESULT COrvelObjectList::lateConfigAgent(COrvelObjectList& list, const DispatchCall& call)
@@ -151,39 +124,13 @@ HRESULT COrvelObjectList::ShowProperties()
     return S_OK;
 }
 
-HRESULT COrvelObjectList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
-{
-    const auto message = server::messageForServerEvent(server::ListKind::ObjectList, event, portId, data);
-    if (message) {
-        site_.post([message = *message](auto& control) { control.handleMessage(message); });
-    }
-    return S_OK;
-}
-
-HRESULT COrvelObjectList::AttachSite(ControlSite* site)
-{
-    return site_.attach(site);
-}
-
 HRESULT COrvelObjectList::DetachSite()
 {
     // The container lets the control go: the agent's connection holds a
     // reference to the control, so it ends here, and the control's own
     // agent leaves the server with it.
-    unbind();
-    ownAgent_.remove();
-    site_.detach();
-    return S_OK;
-}
-
-ui::ListViewModel* COrvelObjectList::ListView()
-{
-    return nullptr;
-}
-
-ui::TreeViewModel* COrvelObjectList::TreeView()
-{
-    return &tree_;
+    clear(std::nullopt);
+    return leaveSite();
 }
 
 HRESULT COrvelObjectList::Act(ControlAction action, int argument)
@@ -228,17 +175,12 @@ HRESULT COrvelObjectList::fill()
     if (root_ == 0 || phones_ == 0 || agents_ == 0 || ports_ == 0 || clients_ == 0) {
         return E_FAIL;
     }
-    SHORT count = 0;
-    SHORT* ids = nullptr;
-    if (FAILED(agent->GetObjectIDs(static_cast<enComponentCat>(accPort | accPhone | accAgent | accClient), &count,
-            &ids))) {
-        CoTaskMemFree(ids);
+    const auto read = [&](SHORT* count, SHORT** ids) {
+        return agent->GetObjectIDs(static_cast<enComponentCat>(accPort | accPhone | accAgent | accClient), count, ids);
+    };
+    if (FAILED(forEachId(read, [this](SHORT id) { addObject(id); }))) {
         return E_FAIL;
     }
-    for (SHORT i = 0; ids != nullptr && i < count; ++i) {
-        addObject(ids[i]);
-    }
-    CoTaskMemFree(ids);
     for (const auto node : {root_, phones_, ports_, clients_, agents_}) {
         tree_.expand(node, true);
     }
@@ -269,17 +211,13 @@ void COrvelObjectList::addObject(SHORT id)
         } else {
             readable = false;
         }
-        SysFreeString(client.Name);
-        SysFreeString(client.MachineName);
-        SysFreeString(client.Version);
+        freeRecord(client);
     } else {
         record.name = text(object.Name);
         record.className = text(object.ClassName);
         label = cut(record.name + " (" + record.className + ")");
     }
-    SysFreeString(object.Name);
-    SysFreeString(object.ClassName);
-    SysFreeString(object.Version);
+    freeRecord(object);
     if (!readable) {
         return;
     }
@@ -361,13 +299,6 @@ void COrvelObjectList::contextMenu()
         break;
     case Properties: ShowProperties(); break;
     default: break;
-    }
-}
-
-void COrvelObjectList::redraw()
-{
-    if (site_ != nullptr) {
-        site_->redraw();
     }
 }
 

@@ -11,15 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "com/object.h"
 #include "com/registration.h"
-#include "controls/server/ServerEventSink.h"
-#include "controls/server/control_site.h"
-#include "controls/server/dispatch_impl.h"
-#include "controls/server/server_connection.h"
-#include "controls/server/server_event_rule.h"
-#include "controls/server/site_binding.h"
-#include "interfaces/orvel_uitools.h"
+#include "controls/server/list_control.h"
 #include "ui/tree_view.h"
 
 namespace vemo::controls::lists {
@@ -34,16 +27,15 @@ struct CObjectRecord {
     LONG objectId = 0;
 };
 
-class COrvelObjectList : public com::ComObjectRoot,
-                         public DispatchImpl<COrvelObjectList, IOrvelObjectList>,
-                         public IOrvelServerEvents,
-                         public IVemoControl {
+class COrvelObjectList : public ListControl<COrvelObjectList, IOrvelObjectList> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelObjectList, "OrvelUITools.OrvelObjectList.1",
         "OrvelUITools.OrvelObjectList", "OrvelObjectList Class", "Apartment"};
     using InterfaceMap = com::InterfaceMap<com::Entry<IOrvelObjectList>, com::EntryIid<IID_IDispatch, IOrvelObjectList>,
         com::Entry<IOrvelServerEvents>, com::Entry<IVemoControl>>;
 
+    static constexpr server::ListKind kListKind = server::ListKind::ObjectList;
+    static constexpr bool kStartAgentAgain = true; // as the system does; the agent keeps its one subscription
     enum Command { ExpandAll = 32775, CollapseAll = 32776, Properties = 32773 };
     enum DialogControl { Icon = 247, Name = 248, ClassName = 249, Type = 250, Version = 509, ObjectId = 510, Ok = 1 };
     // Pictures of the tree's image strip.
@@ -64,8 +56,7 @@ public:
     HRESULT Startup() override;
     HRESULT Shutdown() override;
     HRESULT InitializeList(IUnknown* pConfigAgent) override;
-    HRESULT StartupEx(IUnknown* pIOrvelServer) override;
-    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override;
+    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override { return binding_.CopyAgentTo(lpConfigAgent); }
     // GetConfigAgent called late-bound leaves the result as it was when
     // there is no agent.
     static HRESULT lateConfigAgent(COrvelObjectList& list, const DispatchCall& call);
@@ -73,12 +64,8 @@ public:
         {DISPID_IOrvelObjectList_GetConfigAgent, com::DispatchKind::Method, &lateConfigAgent}};
     HRESULT RefreshDisplay() override;
     HRESULT ShowProperties() override;
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-    HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override;
-    ui::TreeViewModel* TreeView() override;
+    ui::TreeViewModel* TreeView() override { return &tree_; }
     HRESULT Act(ControlAction action, int argument) override;
 
     void activated();
@@ -92,23 +79,17 @@ public:
     SHORT ownAgentId() const { return ownAgent_.id(); }
 
 private:
-    bool windowExists() const { return site_ != nullptr; }
     HRESULT fill();
     void addObject(SHORT id);
     void clear(std::optional<LONG> objectId);
     void unbind();
     const CObjectRecord* selectedRecord() const;
-    void redraw();
 
-    server::ServerEventSink binding_;
     ui::TreeViewModel tree_;
-    bool started_ = false;
-    server::OwnAgent ownAgent_;
     ui::TreeViewModel::Item root_ = 0, phones_ = 0, agents_ = 0, ports_ = 0, clients_ = 0;
     std::map<SHORT, CObjectRecord> records_;
     std::unique_ptr<ui::DialogModel> dialog_;
     LONG dialogObject_ = 0;
-    SiteBinding<COrvelObjectList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

@@ -1,8 +1,5 @@
 #include "controls/lists/COrvelPhoneList.h"
 
-#include <cstdlib>
-#include <strings.h>
-
 #include "com/bstr.h"
 #include "com/task_memory.h"
 #include "com/variant.h"
@@ -18,21 +15,6 @@ struct SwitchColumn {
     int width;
 };
 constexpr SwitchColumn kSwitchColumns[] = {{0, 95}, {1, 80}, {3, 85}, {4, 120}, {-1, 120}, {2, 115}};
-constexpr const char* kHeadings[] = {"Phone", "ESN", "Phone Number", "Banner", "Port"};
-constexpr int kHeadingSwitch[] = {COrvelPhoneList::PhoneType, COrvelPhoneList::Esn, COrvelPhoneList::Number,
-    COrvelPhoneList::Banner, COrvelPhoneList::Port};
-
-// Case-insensitive; two port texts beginning with "com" by the number after it.
-int comparePortTexts(const std::string& a, const std::string& b)
-{
-    if (a.size() > 3 && b.size() > 3 && ::strncasecmp(a.c_str(), "com", 3) == 0
-        && ::strncasecmp(b.c_str(), "com", 3) == 0) {
-        const long first = std::strtol(a.c_str() + 3, nullptr, 10);
-        const long second = std::strtol(b.c_str() + 3, nullptr, 10);
-        return first < second ? -1 : (first > second ? 1 : 0);
-    }
-    return ::strcasecmp(a.c_str(), b.c_str());
-}
 
 } // namespace
 
@@ -42,30 +24,25 @@ struct COrvelPhoneList::OpenDialog {
     ui::Subscription ended;
 };
 
-COrvelPhoneList::COrvelPhoneList() = default;
+COrvelPhoneList::COrvelPhoneList()
+    : ReportListControl(*this)
+{
+}
 
 COrvelPhoneList::~COrvelPhoneList()
 {
     site_.forget();
     closeDialogs(); // the container's windows of them go first
     dialogs_.clear();
-    // A control that was never shut down still leaves nothing in the server.
-    ownAgent_.release();
-    binding_.release();
+    releaseServer();
 }
 
 HRESULT COrvelPhoneList::Startup()
 {
-    if (!started_ && windowExists()) {
-        wrapper_ = std::make_unique<COwnerDrawListView>(list_);
-        wrapper_->SetImageList(kLargeStrip, kSmallStrip);
-        for (int column = 0; column < 5; ++column) {
-            const Switch which = static_cast<Switch>(kHeadingSwitch[column]);
-            wrapper_->InsertColumn(column, kHeadings[column], ui::ListViewModel::Align::Left,
-                switches_[which] != 0 ? kSwitchColumns[which].width : 0);
-        }
-        started_ = true;
-    }
+    const auto width = [this](Switch which) { return switches_[which] != 0 ? kSwitchColumns[which].width : 0; };
+    startList({{"Phone", width(PhoneType)}, {"ESN", width(Esn)}, {"Phone Number", width(Number)},
+                  {"Banner", width(Banner)}, {"Port", width(Port)}},
+        std::pair{kLargeStrip, kSmallStrip});
     return S_OK;
 }
 
@@ -81,22 +58,12 @@ HRESULT COrvelPhoneList::Shutdown()
 
 HRESULT COrvelPhoneList::InitializeList(IUnknown* pConfigAgent)
 {
-    if (!windowExists()) {
-        return E_FAIL;
-    }
-    if (!started_) {
-        Startup();
-    }
-    if (binding_.agent()) {
-        detach();
-    }
-    if (pConfigAgent != nullptr) {
-        binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
-        closePending_ = false;
-        fill();
-    }
-    redraw();
-    return S_OK;
+    return initializeList(
+        pConfigAgent, [this] { detach(); },
+        [this] {
+            closePending_ = false;
+            fill();
+        });
 }
 
 HRESULT COrvelPhoneList::GetSelectedPhone(LONG* pESN, LONG* pPortID)
@@ -115,40 +82,14 @@ HRESULT COrvelPhoneList::GetSelectedPhone(LONG* pESN, LONG* pPortID)
 
 HRESULT COrvelPhoneList::getSwitch(Switch which, LONG* value) const
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = switches_[which];
-    return S_OK;
+    return readSwitch(switches_[which], value);
 }
 
 HRESULT COrvelPhoneList::putSwitch(Switch which, LONG value)
 {
-    if (switches_[which] == value) {
-        return S_OK;
+    if (changeSwitch(switches_[which], value, kSwitchColumns[which].column, kSwitchColumns[which].width)) {
+        dirty_ = true;
     }
-    switches_[which] = value;
-    if (wrapper_ && kSwitchColumns[which].column >= 0) {
-        wrapper_->SetColumnWidth(kSwitchColumns[which].column, value != 0 ? kSwitchColumns[which].width : 0);
-    }
-    dirty_ = true;
-    redraw();
-    return S_OK;
-}
-
-HRESULT COrvelPhoneList::GetConfigAgent(IUnknown** lpConfigAgent)
-{
-    return binding_.CopyAgentTo(lpConfigAgent);
-}
-
-HRESULT COrvelPhoneList::StartupEx(IUnknown* pIOrvelServer)
-{
-    const HRESULT hr = server::bindServer(pIOrvelServer, started_, false, ownAgent_);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    Startup();
-    InitializeList(ownAgent_.agent().Get());
     return S_OK;
 }
 
@@ -254,24 +195,6 @@ HRESULT COrvelPhoneList::GetPortName(BSTR* pPortName)
     return selectedText(pPortName, &PhoneDescription::portText);
 }
 
-HRESULT COrvelPhoneList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
-{
-    if (const auto message = server::messageForServerEvent(server::ListKind::PhoneList, event, portId, data)) {
-        post(*message);
-    }
-    return S_OK;
-}
-
-void COrvelPhoneList::post(const server::ControlMessage& message)
-{
-    site_.post([message](COrvelPhoneList& control) { control.handleMessage(message); });
-}
-
-HRESULT COrvelPhoneList::AttachSite(ControlSite* site)
-{
-    return site_.attach(site);
-}
-
 HRESULT COrvelPhoneList::DetachSite()
 {
     // The container lets the control go: its dialogs close with it, the
@@ -281,37 +204,7 @@ HRESULT COrvelPhoneList::DetachSite()
     dialogs_.clear();
     closePending_ = false;
     removeAll();
-    binding_.Unadvise();
-    ownAgent_.remove();
-    site_.detach();
-    return S_OK;
-}
-
-HRESULT COrvelPhoneList::Act(ControlAction action, int argument)
-{
-    switch (action) {
-    case ControlAction::Activate: activated(); return S_OK;
-    case ControlAction::Refresh: RefreshDisplay(); return S_OK;
-    case ControlAction::ContextMenu: contextMenu(); return S_OK;
-    case ControlAction::ColumnClick:
-    case ControlAction::ShiftColumnClick:
-        if (argument < 0 || argument >= static_cast<int>(list_.columns().size())) {
-            return E_INVALIDARG;
-        }
-        columnClicked(argument, action == ControlAction::ShiftColumnClick);
-        return S_OK;
-    case ControlAction::SelectRow:
-        if (argument < -1 || argument >= static_cast<int>(list_.rows().size())) {
-            return E_INVALIDARG;
-        }
-        selectRow(argument);
-        return S_OK;
-    case ControlAction::Enable:
-        list_.setEnabled(argument != 0);
-        redraw();
-        return S_OK;
-    default: return E_INVALIDARG;
-    }
+    return leaveSite();
 }
 
 const char* COrvelPhoneList::PersistedProperty(UINT index)
@@ -348,21 +241,17 @@ void COrvelPhoneList::fill()
     if (!agent || !wrapper_) {
         return;
     }
-    SHORT count = 0;
-    SHORT* ids = nullptr;
     bool added = false;
-    if (SUCCEEDED(agent->GetObjectIDs(accPhone, &count, &ids))) {
-        for (SHORT i = 0; ids != nullptr && i < count; ++i) {
+    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetObjectIDs(accPhone, count, ids); },
+        [&](SHORT id) {
             stPhone record{};
-            if (SUCCEEDED(agent->GetStPhone(ids[i], &record)) && phoneListed(record)) {
+            if (SUCCEEDED(agent->GetStPhone(id, &record)) && phoneListed(record)) {
                 const int before = static_cast<int>(list_.rows().size());
                 addRow(record, before);
                 added = added || static_cast<int>(list_.rows().size()) > before;
             }
             freeRecord(record);
-        }
-    }
-    CoTaskMemFree(ids);
+        });
     if (added) {
         selectRow(0);
     }
@@ -464,47 +353,26 @@ void COrvelPhoneList::propertiesClosed(SHORT portId)
 
 std::shared_ptr<PhoneDescription> COrvelPhoneList::selectedDescription() const
 {
-    if (!wrapper_) {
-        return nullptr;
-    }
-    const auto data = wrapper_->GetSelectedItem();
-    return data ? descriptions_.Find(static_cast<LONG>(*data)) : nullptr;
+    return selectedBy([this](LONG portId) { return descriptions_.Find(portId); });
 }
 
 void COrvelPhoneList::selectRow(int row)
 {
-    const auto before = list_.selectedRow();
-    list_.select(row);
-    const auto after = list_.selectedRow();
-    if (before != after && site_ != nullptr) {
+    if (selectChanges(row) && site_ != nullptr) {
         site_->notify(3);
     }
 }
 
 void COrvelPhoneList::columnClicked(int column, bool shift)
 {
-    if (!wrapper_) {
-        return;
-    }
-    const int key = shift ? -(column + 1) : column + 1;
-    list_.sort([this, key](LPARAM a, LPARAM b) {
-        auto first = descriptions_.Find(static_cast<LONG>(a));
-        auto second = descriptions_.Find(static_cast<LONG>(b));
-        if (!first || !second) {
-            return 0;
-        }
-        if (key < 0) {
-            std::swap(first, second);
-        }
-        switch (key < 0 ? -key : key) {
-        case 1: return ::strcasecmp(first->typeText.c_str(), second->typeText.c_str());
-        case 2: return ::strcasecmp(first->esnText.c_str(), second->esnText.c_str());
-        case 3: return ::strcasecmp(first->numberText.c_str(), second->numberText.c_str());
-        case 4: return ::strcasecmp(first->bannerText.c_str(), second->bannerText.c_str());
-        case 5: return comparePortTexts(first->portText, second->portText);
-        default: return 0;
-        }
-    });
+    sortRows(
+        column, shift, [this](LONG portId) { return descriptions_.Find(portId); },
+        [](const PhoneDescription& first, const PhoneDescription& second, int code) {
+            return code == 5 ? comparePortNames(first.portText, second.portText)
+                             : compareTexts(first, second, code,
+                                 {&PhoneDescription::typeText, &PhoneDescription::esnText,
+                                     &PhoneDescription::numberText, &PhoneDescription::bannerText});
+        });
 }
 
 void COrvelPhoneList::activated()
@@ -516,34 +384,13 @@ void COrvelPhoneList::activated()
 
 void COrvelPhoneList::contextMenu()
 {
-    if (!wrapper_ || site_ == nullptr) {
-        return;
-    }
-    const std::vector<ui::MenuItem> menu{
-        {0, "&View", true,
-            {{LargeIcons, "Lar&ge Icons"}, {SmallIcons, "S&mall Icons"}, {ListMode, "&List"}, {Details, "&Details"}}},
-        {0, "", true, {}},
+    const int command = trackMenu({
         {Properties, "&Properties...", list_.selectedRow().has_value(), {}},
         // The menu's port item has no action in the phone list: shown grayed.
         {PortShutdown, "Port &Shutdown...", false, {}},
-    };
-    const int command = site_->menus().track(menu);
-    using Mode = ui::ListViewModel::ViewMode;
-    switch (command) {
-    case LargeIcons: list_.setViewMode(Mode::Icon); break;
-    case SmallIcons: list_.setViewMode(Mode::SmallIcon); break;
-    case ListMode: list_.setViewMode(Mode::List); break;
-    case Details: list_.setViewMode(Mode::Report); break;
-    case Properties: ShowProperties(); return;
-    default: return;
-    }
-    redraw();
-}
-
-void COrvelPhoneList::redraw()
-{
-    if (site_ != nullptr) {
-        site_->redraw();
+    });
+    if (command == Properties) {
+        ShowProperties();
     }
 }
 

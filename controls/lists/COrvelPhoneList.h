@@ -12,18 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "com/object.h"
 #include "com/registration.h"
-#include "controls/lists/COwnerDrawListView.h"
 #include "controls/lists/PhoneDescription.h"
-#include "controls/server/ServerEventSink.h"
-#include "controls/server/control_site.h"
-#include "controls/server/dispatch_impl.h"
-#include "controls/server/site_binding.h"
-#include "controls/server/server_connection.h"
-#include "controls/server/server_event_rule.h"
-#include "interfaces/orvel_uitools.h"
-#include "ui/list_view.h"
+#include "controls/lists/ReportListControl.h"
 
 namespace vemo::controls::lists {
 
@@ -31,10 +22,7 @@ class CPhonePropertiesDlg;
 
 inline constexpr UINT UWM_PROPERTIES_CLOSED = 8026;
 
-class COrvelPhoneList : public com::ComObjectRoot,
-                        public DispatchImpl<COrvelPhoneList, IOrvelPhoneList>,
-                        public IOrvelServerEvents,
-                        public IVemoControl {
+class COrvelPhoneList : public ReportListControl<COrvelPhoneList, IOrvelPhoneList> {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPhoneList, "OrvelUITools.OrvelPhoneList.1",
         "OrvelUITools.OrvelPhoneList", "OrvelPhoneList Class", "Apartment"};
@@ -44,14 +32,10 @@ public:
     static constexpr int kMenu = 205;
     static constexpr int kLargeStrip = 202; // 32 by 32 pictures
     static constexpr int kSmallStrip = 203; // 16 by 16 pictures
-    enum Command {
-        LargeIcons = 32769,
-        SmallIcons = 32770,
-        ListMode = 32771,
-        Details = 32772,
-        Properties = 32773,
-        PortShutdown = 32767
-    };
+    static constexpr server::ListKind kListKind = server::ListKind::PhoneList;
+    static constexpr bool kStartAgentAgain = false;
+    // Beside the view commands.
+    enum Command { Properties = 32773, PortShutdown = 32767 };
     // The display switches, in the order of their properties.
     enum Switch { PhoneType, Esn, Banner, Port, Server, Number, SwitchCount };
 
@@ -75,8 +59,7 @@ public:
     HRESULT put_ShowServerLabel(LONG value) override { return putSwitch(Server, value); }
     HRESULT get_ShowNumberLabel(LONG* value) override { return getSwitch(Number, value); }
     HRESULT put_ShowNumberLabel(LONG value) override { return putSwitch(Number, value); }
-    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override;
-    HRESULT StartupEx(IUnknown* pIOrvelServer) override;
+    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override { return binding_.CopyAgentTo(lpConfigAgent); }
     HRESULT ShowProperties() override;
     HRESULT RefreshDisplay() override;
     HRESULT GetItemCount(int* iCount) override;
@@ -84,15 +67,8 @@ public:
     HRESULT GetModelString(BSTR* pModel) override;
     HRESULT GetBuildVersion(BSTR* pVersion) override;
     HRESULT GetPortName(BSTR* pPortName) override;
-    // IOrvelServerEvents: any thread.
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
-    HRESULT TextMessage(BSTR) override { return S_OK; }
     // IVemoControl
-    HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return &list_; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
-    HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
     // "OrvelPhoneList Control" while the container is in design mode.
     const char* DesignModeText() override;
@@ -109,7 +85,6 @@ public:
     // A message of the control's queue.
     void handleMessage(const server::ControlMessage& message);
 
-    ui::ListViewModel& list() { return list_; }
     const PhoneDescriptionList& descriptions() const { return descriptions_; }
     // The open properties dialog of `portId`; null when none is open.
     CPhonePropertiesDlg* propertiesDialog(SHORT portId) const;
@@ -122,7 +97,6 @@ public:
 private:
     struct OpenDialog;
 
-    bool windowExists() const { return site_ != nullptr; }
     void fill();
     void addRow(const stPhone& record, int index);
     void refreshPort(SHORT portId);
@@ -132,20 +106,12 @@ private:
     void closeDialogs();
     std::shared_ptr<PhoneDescription> selectedDescription() const;
     HRESULT selectedText(BSTR* out, std::string PhoneDescription::*text) const;
-    void redraw();
-    void post(const server::ControlMessage& message);
 
-    server::ServerEventSink binding_;
-    ui::ListViewModel list_;
-    std::unique_ptr<COwnerDrawListView> wrapper_;
-    bool started_ = false;
     bool closePending_ = false;
     bool dirty_ = false;
     std::array<LONG, SwitchCount> switches_{1, 1, 1, 1, 1, 1};
-    server::OwnAgent ownAgent_;
     PhoneDescriptionList descriptions_; // this control's own rows
     std::map<SHORT, std::unique_ptr<OpenDialog>> dialogs_; // this control's dialogs by port id
-    SiteBinding<COrvelPhoneList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::lists

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <strings.h>
 
 #include "com/bstr.h"
 
@@ -86,6 +88,22 @@ void freeRecord(stPhone& r)
 void freeRecord(stPortConfig& r)
 {
     for (BSTR* value : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
+        SysFreeString(*value);
+        *value = nullptr;
+    }
+}
+
+void freeRecord(stClient& r)
+{
+    for (BSTR* value : {&r.Name, &r.MachineName, &r.Version}) {
+        SysFreeString(*value);
+        *value = nullptr;
+    }
+}
+
+void freeRecord(stActiveObject& r)
+{
+    for (BSTR* value : {&r.Name, &r.ClassName, &r.Version}) {
         SysFreeString(*value);
         *value = nullptr;
     }
@@ -197,6 +215,17 @@ int PhoneDescription::ImageIndexForPhone() const
 void PhoneDescription::SetSlotCycle(LONG value)
 {
     slotCycleText = decimal(value & 0xFF);
+}
+
+int comparePortNames(const std::string& a, const std::string& b)
+{
+    if (a.size() > 3 && b.size() > 3 && ::strncasecmp(a.c_str(), "com", 3) == 0
+        && ::strncasecmp(b.c_str(), "com", 3) == 0) {
+        const long first = std::strtol(a.c_str() + 3, nullptr, 10);
+        const long second = std::strtol(b.c_str() + 3, nullptr, 10);
+        return first < second ? -1 : (first > second ? 1 : 0);
+    }
+    return ::strcasecmp(a.c_str(), b.c_str());
 }
 
 PhoneDescription& PhoneDescriptionList::Add(std::shared_ptr<PhoneDescription> description)

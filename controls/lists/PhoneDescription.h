@@ -17,6 +17,8 @@ namespace vemo::controls::lists {
 // The strings of a phone or port record the agent filled; the caller's.
 void freeRecord(stPhone& record);
 void freeRecord(stPortConfig& record);
+void freeRecord(stClient& record);
+void freeRecord(stActiveObject& record);
 
 // Mode 2 (download) or 6 (stream download).
 bool inDownloadMode(enPhoneMode mode);
@@ -68,6 +70,10 @@ public:
 // character; control characters become blanks and bytes that are not
 // UTF-8 the replacement character, so that nothing in it acts on the view.
 std::string phoneText(BSTR text);
+
+// Port names compared as the lists sort them: without regard to case, and
+// two names beginning with "com" by the number after it.
+int comparePortNames(const std::string& a, const std::string& b);
 
 class PhoneDescriptionList {
 public:

@@ -246,16 +246,24 @@ HRESULT COrvelPortConfigCtrl::OnAddNewPort()
     return hr;
 }
 
+LONG COrvelPortConfigCtrl::selectedPort(IOrvelPortList& list, const char* caption)
+{
+    LONG portId = 0;
+    list.GetSelectedPort(&portId);
+    if (portId == 0) {
+        site_->prompts().showMessage(kNoSelection, caption, ui::Prompts::Icon::None, false);
+    }
+    return portId;
+}
+
 HRESULT COrvelPortConfigCtrl::OnEnablePort()
 {
     const auto list = portList();
     if (!agent_ || !list) {
         return E_FAIL;
     }
-    LONG portId = 0;
-    list->GetSelectedPort(&portId);
+    const LONG portId = selectedPort(*list, "Port Enable");
     if (portId == 0) {
-        site_->prompts().showMessage(kNoSelection, "Port Enable", ui::Prompts::Icon::None, false);
         return E_FAIL;
     }
     const HRESULT hr = agent_->EnablePort(static_cast<SHORT>(portId));
@@ -271,10 +279,8 @@ HRESULT COrvelPortConfigCtrl::OnDisablePort()
     if (!list) {
         return 0;
     }
-    LONG portId = 0;
-    list->GetSelectedPort(&portId);
+    const LONG portId = selectedPort(*list, "Port Disable");
     if (portId == 0) {
-        site_->prompts().showMessage(kNoSelection, "Port Disable", ui::Prompts::Icon::None, false);
         return 0;
     }
     if (agent_) {
@@ -296,10 +302,8 @@ HRESULT COrvelPortConfigCtrl::OnRemovePort()
     if (!list) {
         return 0;
     }
-    LONG portId = 0;
-    list->GetSelectedPort(&portId);
+    const LONG portId = selectedPort(*list, "Port Remove");
     if (portId == 0) {
-        site_->prompts().showMessage(kNoSelection, "Port Remove", ui::Prompts::Icon::None, false);
         return 0;
     }
     return confirmAndRun(portId, false);

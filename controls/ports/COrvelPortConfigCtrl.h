@@ -60,7 +60,6 @@ public:
     HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
     ui::ListViewModel* ListView() override;
-    ui::TreeViewModel* TreeView() override { return nullptr; }
     ui::DialogModel* Face() override { return face_.get(); }
     HRESULT Act(ControlAction action, int argument) override;
 
@@ -81,6 +80,9 @@ public:
 private:
     // The hosted list's interface, asked anew for each operation.
     com::ComPtr<IOrvelPortList> portList() const;
+    // The port selected in `list`; 0, after telling the user so under
+    // `caption`, when none is.
+    LONG selectedPort(IOrvelPortList& list, const char* caption);
     HRESULT confirmAndRun(LONG portId, bool disable);
 
     com::ComPtr<IOrvelConfigAgent> agent_;

@@ -1,51 +1,43 @@
 #include "controls/ports/COrvelPortList.h"
 
 #include "com/bstr.h"
-#include "com/task_memory.h"
 #include "com/variant.h"
 #include "controls/lists/PhoneDescription.h"
 #include "controls/ports/NotificationWindows.h"
 #include "controls/ports/PortDialogs.h"
+#include "controls/server/switch_property_page.h"
 
 namespace vemo::controls::ports {
 
 namespace {
 
-struct ColumnSpec {
-    const char* title;
-    int width;
-};
 // Port, State, Label, Phone, Baud.
-constexpr ColumnSpec kColumns[] = {{"Port", 70}, {"State", 90}, {"Label", 130}, {"Phone", 150}, {"Baud", 60}};
+constexpr lists::ListColumn kColumns[] = {{"Port", 70}, {"State", 90}, {"Label", 130}, {"Phone", 150}, {"Baud", 60}};
 // The column of each switch; the port-errors switch has none.
 constexpr int kSwitchColumn[] = {0, 2, 4, 3, -1};
 
 } // namespace
 
-COrvelPortList::COrvelPortList() = default;
+COrvelPortList::COrvelPortList()
+    : ReportListControl(*this)
+{
+}
 
 COrvelPortList::~COrvelPortList()
 {
     site_.forget();
     closeProperties();
-    // A list that was never shut down still leaves nothing in the server.
-    ownAgent_.release();
-    binding_.release();
+    releaseServer();
 }
 
 HRESULT COrvelPortList::Startup()
 {
-    if (!started_ && windowExists()) {
-        wrapper_ = std::make_unique<lists::COwnerDrawListView>(list_);
-        wrapper_->SetImageList(kLargeStrip, kSmallStrip);
-        const LONG shown[] = {switches_[PortNumber], stateColumn_, switches_[PortLabel], switches_[Phone],
-            switches_[Baud]};
-        for (int column = 0; column < 5; ++column) {
-            wrapper_->InsertColumn(column, kColumns[column].title, ui::ListViewModel::Align::Left,
-                shown[column] != 0 ? kColumns[column].width : 0);
-        }
-        started_ = true;
-    }
+    const auto column = [](int index, LONG shown) {
+        return lists::ListColumn{kColumns[index].title, shown != 0 ? kColumns[index].width : 0};
+    };
+    startList({column(0, switches_[PortNumber]), column(1, stateColumn_), column(2, switches_[PortLabel]),
+                  column(3, switches_[Phone]), column(4, switches_[Baud])},
+        std::pair{kLargeStrip, kSmallStrip});
     return S_OK;
 }
 
@@ -63,25 +55,13 @@ HRESULT COrvelPortList::Shutdown()
 
 HRESULT COrvelPortList::InitializeList(IUnknown* pConfigAgent)
 {
-    if (!windowExists()) {
-        return E_FAIL;
-    }
-    if (!started_) {
-        Startup();
-    }
-    if (binding_.agent()) {
-        removeAll();
-        binding_.Unadvise();
-    }
-    if (pConfigAgent != nullptr) {
-        // An object that is not an agent leaves the list without one (and
-        // empty), never reading the agent held before.
-        binding_.release();
-        binding_.Advise(pConfigAgent, static_cast<IOrvelServerEvents*>(this), true);
-        fill();
-    }
-    redraw();
-    return S_OK;
+    return initializeList(
+        pConfigAgent,
+        [this] {
+            removeAll();
+            binding_.Unadvise();
+        },
+        [this] { fill(); });
 }
 
 HRESULT COrvelPortList::GetSelectedPort(LONG* pPortID)
@@ -106,40 +86,15 @@ HRESULT COrvelPortList::GetSelectedPortState(SHORT* pState)
 
 HRESULT COrvelPortList::getSwitch(Switch which, LONG* value) const
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = switches_[which];
-    return S_OK;
+    return readSwitch(switches_[which], value);
 }
 
 HRESULT COrvelPortList::putSwitch(Switch which, LONG value)
 {
-    if (switches_[which] == value) {
-        return S_OK;
+    const int column = kSwitchColumn[which];
+    if (changeSwitch(switches_[which], value, column, column >= 0 ? kColumns[column].width : 0)) {
+        dirty_ = true;
     }
-    switches_[which] = value;
-    if (const int column = kSwitchColumn[which]; wrapper_ && column >= 0) {
-        wrapper_->SetColumnWidth(column, value != 0 ? kColumns[column].width : 0);
-    }
-    dirty_ = true;
-    redraw();
-    return S_OK;
-}
-
-HRESULT COrvelPortList::GetConfigAgent(IUnknown** lpConfigAgent)
-{
-    return binding_.CopyAgentTo(lpConfigAgent);
-}
-
-HRESULT COrvelPortList::StartupEx(IUnknown* pOrvelServer)
-{
-    const HRESULT hr = server::bindServer(pOrvelServer, started_, false, ownAgent_);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    Startup();
-    InitializeList(ownAgent_.agent().Get());
     return S_OK;
 }
 
@@ -199,37 +154,9 @@ HRESULT COrvelPortList::SetNotificationWindow(LONG hWnd)
     return S_OK;
 }
 
-HRESULT COrvelPortList::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
-{
-    if (const auto message = server::messageForServerEvent(server::ListKind::PortList, event, portId, data)) {
-        post(*message);
-    }
-    return S_OK;
-}
-
-void COrvelPortList::post(const server::ControlMessage& message)
-{
-    site_.post([message](COrvelPortList& control) { control.handleMessage(message); });
-}
-
 HRESULT COrvelPortList::GetPages(CAUUID* pPages)
 {
-    if (pPages == nullptr) {
-        return E_POINTER;
-    }
-    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
-    if (pPages->pElems == nullptr) {
-        pPages->cElems = 0;
-        return E_OUTOFMEMORY;
-    }
-    pPages->pElems[0] = CLSID_PortListProps;
-    pPages->cElems = 1;
-    return S_OK;
-}
-
-HRESULT COrvelPortList::AttachSite(ControlSite* site)
-{
-    return site_.attach(site);
+    return specifyOnePage(CLSID_PortListProps, pPages);
 }
 
 HRESULT COrvelPortList::DetachSite()
@@ -239,42 +166,12 @@ HRESULT COrvelPortList::DetachSite()
     // leaves the server.
     closeProperties();
     removeAll();
-    binding_.Unadvise();
-    ownAgent_.remove();
-    site_.detach();
-    return S_OK;
+    return leaveSite();
 }
 
 const char* COrvelPortList::DesignModeText()
 {
     return site_ != nullptr && !site_->userMode() ? "OrvelPortList Control" : nullptr;
-}
-
-HRESULT COrvelPortList::Act(ControlAction action, int argument)
-{
-    switch (action) {
-    case ControlAction::Activate: activated(); return S_OK;
-    case ControlAction::Refresh: RefreshDisplay(); return S_OK;
-    case ControlAction::ContextMenu: contextMenu(argument != 0); return S_OK;
-    case ControlAction::ColumnClick:
-    case ControlAction::ShiftColumnClick:
-        if (argument < 0 || argument >= static_cast<int>(list_.columns().size())) {
-            return E_INVALIDARG;
-        }
-        columnClicked(argument, action == ControlAction::ShiftColumnClick);
-        return S_OK;
-    case ControlAction::SelectRow:
-        if (argument < -1 || argument >= static_cast<int>(list_.rows().size())) {
-            return E_INVALIDARG;
-        }
-        selectRow(argument);
-        return S_OK;
-    case ControlAction::Enable:
-        list_.setEnabled(argument != 0);
-        redraw();
-        return S_OK;
-    default: return E_INVALIDARG;
-    }
 }
 
 const char* COrvelPortList::PersistedProperty(UINT index)
@@ -302,18 +199,14 @@ void COrvelPortList::fill()
     if (!agent || !wrapper_) {
         return;
     }
-    SHORT count = 0;
-    SHORT* ids = nullptr;
-    if (SUCCEEDED(agent->GetPortIds(&count, &ids))) {
-        for (SHORT i = 0; ids != nullptr && i < count; ++i) {
+    forEachId([&](SHORT* count, SHORT** ids) { return agent->GetPortIds(count, ids); },
+        [&](SHORT id) {
             stPortConfig record{};
-            if (SUCCEEDED(agent->GetStPortConfigByPortID(ids[i], &record))) {
+            if (SUCCEEDED(agent->GetStPortConfigByPortID(id, &record))) {
                 addRow(record, static_cast<int>(list_.rows().size()));
             }
             lists::freeRecord(record);
-        }
-    }
-    CoTaskMemFree(ids);
+        });
     const auto before = list_.selectedRow();
     wrapper_->SelectItem(0);
     if (list_.selectedRow() != before) {
@@ -402,18 +295,12 @@ void COrvelPortList::closeProperties()
 
 std::shared_ptr<CPortRow> COrvelPortList::selectedRow() const
 {
-    if (!wrapper_) {
-        return nullptr;
-    }
-    const auto data = wrapper_->GetSelectedItem();
-    return data ? rows_.Find(static_cast<LONG>(*data)) : nullptr;
+    return selectedBy([this](LONG portId) { return rows_.Find(portId); });
 }
 
 void COrvelPortList::selectRow(int row)
 {
-    const auto before = list_.selectedRow();
-    list_.select(row);
-    if (list_.selectedRow() != before) {
+    if (selectChanges(row)) {
         selectionChanged();
     }
 }
@@ -441,15 +328,8 @@ void COrvelPortList::sendNotification(int code)
 
 void COrvelPortList::columnClicked(int column, bool shift)
 {
-    if (!wrapper_) {
-        return;
-    }
-    const int code = shift ? -(column + 1) : column + 1;
-    list_.sort([this, code](LPARAM a, LPARAM b) {
-        const auto first = rows_.Find(static_cast<LONG>(a));
-        const auto second = rows_.Find(static_cast<LONG>(b));
-        return first && second ? ComparePortRows(*first, *second, code) : 0;
-    });
+    sortRows(
+        column, shift, [this](LONG portId) { return rows_.Find(portId); }, ComparePortRows);
 }
 
 void COrvelPortList::activated()
@@ -466,54 +346,47 @@ void COrvelPortList::activated()
 
 void COrvelPortList::contextMenu(bool shift)
 {
-    if (!wrapper_ || site_ == nullptr) {
-        return;
-    }
     const auto row = selectedRow();
     std::vector<ui::MenuItem> menu{
-        {0, "&View", true,
-            {{LargeIcons, "Lar&ge Icons"}, {SmallIcons, "S&mall Icons"}, {ListMode, "&List"}, {Details, "&Details"}}},
-        {0, "", true, {}},
         {Properties, "&Properties...", row != nullptr, {}},
         {PortShutdown, "Port &Shutdown...", row != nullptr, {}},
     };
     if (shift && row && row->portState == portConfigRunning) {
         menu.push_back({PortTrace, "Port Trace...", true, {}});
     }
-    const int command = site_->menus().track(menu);
-    using Mode = ui::ListViewModel::ViewMode;
-    const auto setMode = [this](Mode mode) {
-        if (list_.viewMode() != mode) {
-            list_.setViewMode(mode);
-        }
-    };
-    switch (command) {
-    case LargeIcons: setMode(Mode::Icon); break;
-    case SmallIcons: setMode(Mode::SmallIcon); break;
-    case ListMode: setMode(Mode::List); break;
-    case Details: setMode(Mode::Report); break;
-    case Properties: ShowProperties(); break;
+    switch (trackMenu(std::move(menu))) {
+    case Properties:
+        ShowProperties();
+        redraw();
+        break;
     case PortShutdown:
         if (row) {
             showShutdownOptions(*row);
         }
-        return;
+        break;
     case PortTrace:
         if (row) {
             showTrace(*row);
         }
-        return;
-    default: return;
+        break;
+    default: break;
     }
-    redraw();
+}
+
+com::ComPtr<IOrvelConfigAgent2> COrvelPortList::dialogAgent() const
+{
+    com::ComPtr<IOrvelConfigAgent2> agent;
+    if (site_ == nullptr || !binding_.agent()
+        || FAILED(binding_.agent()->QueryInterface(IID_IOrvelConfigAgent2, agent.ReleaseAndGetVoidAddressOf()))) {
+        return nullptr;
+    }
+    return agent;
 }
 
 void COrvelPortList::showTrace(const CPortRow& row)
 {
-    com::ComPtr<IOrvelConfigAgent2> agent;
-    if (site_ == nullptr || !binding_.agent()
-        || FAILED(binding_.agent()->QueryInterface(IID_IOrvelConfigAgent2, agent.ReleaseAndGetVoidAddressOf()))
-        || !agent) {
+    const auto agent = dialogAgent();
+    if (!agent) {
         return;
     }
     const auto portId = static_cast<SHORT>(row.portId);
@@ -527,10 +400,8 @@ void COrvelPortList::showTrace(const CPortRow& row)
 
 void COrvelPortList::showShutdownOptions(const CPortRow& row)
 {
-    com::ComPtr<IOrvelConfigAgent2> agent;
-    if (site_ == nullptr || !binding_.agent()
-        || FAILED(binding_.agent()->QueryInterface(IID_IOrvelConfigAgent2, agent.ReleaseAndGetVoidAddressOf()))
-        || !agent) {
+    const auto agent = dialogAgent();
+    if (!agent) {
         return;
     }
     const auto portId = static_cast<SHORT>(row.portId);
@@ -541,13 +412,6 @@ void COrvelPortList::showShutdownOptions(const CPortRow& row)
     CPortShutdownDlg dialog(option);
     if (site_->prompts().runModal(dialog) == IDOK) {
         agent->put_PortShutdownOption(portId, dialog.option());
-    }
-}
-
-void COrvelPortList::redraw()
-{
-    if (site_ != nullptr) {
-        site_->redraw();
     }
 }
 

@@ -11,19 +11,10 @@
 #include <array>
 #include <memory>
 
-#include "com/object.h"
 #include "com/property_page.h"
 #include "com/registration.h"
-#include "controls/lists/COwnerDrawListView.h"
+#include "controls/lists/ReportListControl.h"
 #include "controls/ports/PortRow.h"
-#include "controls/server/ServerEventSink.h"
-#include "controls/server/control_site.h"
-#include "controls/server/dispatch_impl.h"
-#include "controls/server/site_binding.h"
-#include "controls/server/server_connection.h"
-#include "controls/server/server_event_rule.h"
-#include "interfaces/orvel_uitools.h"
-#include "ui/list_view.h"
 
 namespace vemo::controls::ports {
 
@@ -33,11 +24,7 @@ class CPortPropertiesDlg;
 // to the notification window or the control's grandparent.
 inline constexpr int kItemChanged = -101;
 
-class COrvelPortList : public com::ComObjectRoot,
-                       public DispatchImpl<COrvelPortList, IOrvelPortList>,
-                       public IOrvelServerEvents,
-                       public ISpecifyPropertyPages,
-                       public IVemoControl {
+class COrvelPortList : public lists::ReportListControl<COrvelPortList, IOrvelPortList>, public ISpecifyPropertyPages {
 public:
     static constexpr com::ClassInfo classInfo{&CLSID_OrvelPortList, "OrvelUITools.OrvelPortList.1",
         "OrvelUITools.OrvelPortList", "OrvelPortList Class", "Apartment"};
@@ -47,12 +34,10 @@ public:
     static constexpr int kMenu = 205;
     static constexpr int kLargeStrip = 204; // 32 by 32 pictures
     static constexpr int kSmallStrip = 201; // 16 by 16 pictures
+    static constexpr server::ListKind kListKind = server::ListKind::PortList;
+    static constexpr bool kStartAgentAgain = false;
     enum Command {
         PortShutdown = 32767,
-        LargeIcons = 32769,
-        SmallIcons = 32770,
-        ListMode = 32771,
-        Details = 32772,
         Properties = 32773,
         PortTrace = 32777,
     };
@@ -77,25 +62,17 @@ public:
     HRESULT put_ShowPhoneLabel(LONG value) override { return putSwitch(Phone, value); }
     HRESULT get_ShowPortErrorLabel(LONG* value) override { return getSwitch(PortError, value); }
     HRESULT put_ShowPortErrorLabel(LONG value) override { return putSwitch(PortError, value); }
-    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override;
-    HRESULT StartupEx(IUnknown* pOrvelServer) override;
+    HRESULT GetConfigAgent(IUnknown** lpConfigAgent) override { return binding_.CopyAgentTo(lpConfigAgent); }
     HRESULT ShowProperties() override;
     HRESULT RefreshDisplay() override;
     HRESULT ShowPropertiesOnDoubleClick(LONG bEnable) override;
     HRESULT GetSelectedPortState(SHORT* pState) override;
     HRESULT SetDisplayMask(LONG epcMask) override;
     HRESULT SetNotificationWindow(LONG hWnd) override;
-    // IOrvelServerEvents: any thread.
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override;
-    HRESULT TextMessage(BSTR) override { return S_OK; }
     // ISpecifyPropertyPages: PortListProps.
     HRESULT GetPages(CAUUID* pPages) override;
     // IVemoControl. ContextMenu's argument: non-zero while Shift is held.
-    HRESULT AttachSite(ControlSite* site) override;
     HRESULT DetachSite() override;
-    ui::ListViewModel* ListView() override { return &list_; }
-    ui::TreeViewModel* TreeView() override { return nullptr; }
-    HRESULT Act(ControlAction action, int argument) override;
     const char* PersistedProperty(UINT index) override;
     // "OrvelPortList Control" while the container is in design mode.
     const char* DesignModeText() override;
@@ -111,14 +88,12 @@ public:
     void showTrace(const CPortRow& row);
     void showShutdownOptions(const CPortRow& row);
 
-    ui::ListViewModel& list() { return list_; }
     const CPortRowStore& rows() const { return rows_; }
     LONG displayMask() const { return displayMask_; }
     bool started() const { return started_; }
     bool needsSave() const { return dirty_; }
 
 private:
-    bool windowExists() const { return site_ != nullptr; }
     HRESULT getSwitch(Switch which, LONG* value) const;
     HRESULT putSwitch(Switch which, LONG value);
     void fill();
@@ -130,24 +105,19 @@ private:
     std::shared_ptr<CPortRow> selectedRow() const;
     void selectionChanged();
     void sendNotification(int code);
-    void redraw();
-    void post(const server::ControlMessage& message);
+    // The agent's interface of the trace and shutdown options; null
+    // without a site, an agent, or that interface.
+    com::ComPtr<IOrvelConfigAgent2> dialogAgent() const;
 
-    server::ServerEventSink binding_;
-    ui::ListViewModel list_;
     LONG showPropertiesOnDoubleClick_ = 0;
-    bool started_ = false;
-    std::unique_ptr<lists::COwnerDrawListView> wrapper_;
     CPortPropertiesDlg* properties_ = nullptr; // while one is open
     LONG propertiesPort_ = 0;
     std::array<LONG, SwitchCount> switches_{1, 1, 1, 1, 1};
     LONG stateColumn_ = 1;
-    server::OwnAgent ownAgent_;
     LONG displayMask_ = portConfigAll;
     LONG notificationWindow_ = 0;
     bool dirty_ = false;
     CPortRowStore rows_; // this control's own rows
-    SiteBinding<COrvelPortList> site_{*this}; // posted messages find the control through it
 };
 
 } // namespace vemo::controls::ports

@@ -1,7 +1,6 @@
 #include "controls/ports/PortRow.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <strings.h>
 #include <utility>
 
@@ -39,17 +38,6 @@ std::string phoneTextOf(const stPhone& phone, bool found)
         return lists::phoneText(phone.PhoneTypeStr) + " (" + number + ")" + (msp ? " w/MSP" : "");
     }
     return msp ? "MSP" : "No Phone";
-}
-
-int compareNames(const std::string& a, const std::string& b)
-{
-    if (a.size() > 3 && b.size() > 3 && ::strncasecmp(a.c_str(), "com", 3) == 0
-        && ::strncasecmp(b.c_str(), "com", 3) == 0) {
-        const long first = std::strtol(a.c_str() + 3, nullptr, 10);
-        const long second = std::strtol(b.c_str() + 3, nullptr, 10);
-        return first < second ? -1 : (first > second ? 1 : 0);
-    }
-    return ::strcasecmp(a.c_str(), b.c_str());
 }
 
 } // namespace
@@ -120,7 +108,7 @@ int ComparePortRows(const CPortRow& first, const CPortRow& second, int code)
         code = -code;
     }
     switch (code) {
-    case 1: return compareNames(a->portName, b->portName);
+    case 1: return lists::comparePortNames(a->portName, b->portName);
     case 2: return a->portState - b->portState;
     case 3: return ::strcasecmp(a->labelOrName().c_str(), b->labelOrName().c_str());
     case 4: return ::strcasecmp(a->phoneText.c_str(), b->phoneText.c_str());

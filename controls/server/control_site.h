@@ -61,8 +61,8 @@ struct IVemoControl : IUnknown {
     virtual HRESULT DetachSite() = 0;
     // The control's list or tree that the container's view draws; null
     // for a control without one.
-    virtual ui::ListViewModel* ListView() = 0;
-    virtual ui::TreeViewModel* TreeView() = 0;
+    virtual ui::ListViewModel* ListView() { return nullptr; }
+    virtual ui::TreeViewModel* TreeView() { return nullptr; }
     // A composite control's own controls beside its list (its buttons);
     // null for a control without them.
     virtual ui::DialogModel* Face() { return nullptr; }

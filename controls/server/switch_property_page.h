@@ -29,6 +29,24 @@
 
 namespace vemo::controls {
 
+// ISpecifyPropertyPages::GetPages of a control whose one page is `page`
+// (its switch page): E_POINTER without `pages`, E_OUTOFMEMORY (no pages)
+// when the list cannot be allocated.
+inline HRESULT specifyOnePage(const CLSID& page, CAUUID* pages)
+{
+    if (pages == nullptr) {
+        return E_POINTER;
+    }
+    pages->pElems = static_cast<GUID*>(CoTaskMemAlloc(sizeof(GUID)));
+    if (pages->pElems == nullptr) {
+        pages->cElems = 0;
+        return E_OUTOFMEMORY;
+    }
+    pages->pElems[0] = page;
+    pages->cElems = 1;
+    return S_OK;
+}
+
 // A box and the switch of interface I it stands for.
 template <class I> struct PageSwitch {
     int box;

@@ -332,7 +332,15 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
             [&](const std::string& text) { return text.find(phone->portName()) != std::string::npos; });
         EXPECT_TRUE(inTree && listedToo) << phone->portName();
     }
-    EXPECT_EQ(under["Agents"].size(), agentsBefore + 2);
+    // vemo-phones' agent leaves the tree when its removal event arrives,
+    // which may come after the clients' events.
+    EXPECT_TRUE(waitFor(first, [&] { return tree(first)["Agents"].size() == agentsBefore + 2; })) << [&] {
+        std::string names;
+        for (const auto& name : tree(first)["Agents"]) {
+            names += " [" + name + "]";
+        }
+        return names;
+    }();
 
     // Refresh, then the selected client's properties.
     EXPECT_EQ(first.ask(std::string("call ") + kClients + " RefreshDisplay", "result"),

@@ -232,9 +232,8 @@ private:
 } // namespace
 
 ListControlWidget::ListControlWidget(ui::ListViewModel& model, IVemoControl& control, QWidget* parent)
-    : QTreeWidget(parent)
+    : ControlViewWidget(control, parent)
     , model_(model)
-    , control_(control)
 {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
@@ -308,12 +307,12 @@ void ListControlWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& o
     lists::COwnerDrawListView::DrawRow(model_, record, rowPainter);
 }
 
-void ListControlWidget::mouseDoubleClickEvent(QMouseEvent*)
+void ControlViewWidget::mouseDoubleClickEvent(QMouseEvent*)
 {
     control_.Act(ControlAction::Activate, 0);
 }
 
-void ListControlWidget::keyPressEvent(QKeyEvent* event)
+void ControlViewWidget::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         control_.Act(ControlAction::Activate, 0);
@@ -324,16 +323,15 @@ void ListControlWidget::keyPressEvent(QKeyEvent* event)
     }
 }
 
-void ListControlWidget::contextMenuEvent(QContextMenuEvent* event)
+void ControlViewWidget::contextMenuEvent(QContextMenuEvent* event)
 {
     // The argument tells whether Shift is held (the port list's trace entry).
     control_.Act(ControlAction::ContextMenu, (event->modifiers() & Qt::ShiftModifier) != 0 ? 1 : 0);
 }
 
 TreeControlWidget::TreeControlWidget(ui::TreeViewModel& model, IVemoControl& control, QWidget* parent)
-    : QTreeWidget(parent)
+    : ControlViewWidget(control, parent)
     , model_(model)
-    , control_(control)
 {
     setHeaderHidden(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -372,27 +370,6 @@ void TreeControlWidget::refresh()
         add(nullptr, root);
     }
     refreshing_ = false;
-}
-
-void TreeControlWidget::mouseDoubleClickEvent(QMouseEvent*)
-{
-    control_.Act(ControlAction::Activate, 0);
-}
-
-void TreeControlWidget::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        control_.Act(ControlAction::Activate, 0);
-    } else if (event->key() == Qt::Key_F5) {
-        control_.Act(ControlAction::Refresh, 0);
-    } else {
-        QTreeWidget::keyPressEvent(event);
-    }
-}
-
-void TreeControlWidget::contextMenuEvent(QContextMenuEvent*)
-{
-    control_.Act(ControlAction::ContextMenu, 0);
 }
 
 } // namespace vemo::controls::qt

@@ -22,16 +22,32 @@ namespace vemo::controls::qt {
 // 215: 16x16); a null pixmap for an index the strip lacks.
 QPixmap stripPicture(int bitmap, int index);
 
-class ListControlWidget : public QTreeWidget {
+// What both widgets hand back to their control: a double-click or Enter
+// activates, F5 refreshes, the context menu opens (its argument: whether
+// Shift is held).
+class ControlViewWidget : public QTreeWidget {
+public:
+    ControlViewWidget(IVemoControl& control, QWidget* parent)
+        : QTreeWidget(parent)
+        , control_(control)
+    {
+    }
+
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+    IVemoControl& control_;
+};
+
+class ListControlWidget : public ControlViewWidget {
 public:
     ListControlWidget(ui::ListViewModel& model, IVemoControl& control, QWidget* parent = nullptr);
     // Rebuilds the rows from the model.
     void refresh();
 
 protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
     // The rows, then the control's design-mode frame and name if it has one.
     void paintEvent(QPaintEvent* event) override;
     // Each row through COwnerDrawListView::DrawItem.
@@ -39,24 +55,17 @@ protected:
 
 private:
     ui::ListViewModel& model_;
-    IVemoControl& control_;
     ui::Subscription changes_;
     bool refreshing_ = false;
 };
 
-class TreeControlWidget : public QTreeWidget {
+class TreeControlWidget : public ControlViewWidget {
 public:
     TreeControlWidget(ui::TreeViewModel& model, IVemoControl& control, QWidget* parent = nullptr);
     void refresh();
 
-protected:
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-
 private:
     ui::TreeViewModel& model_;
-    IVemoControl& control_;
     bool refreshing_ = false;
 };
 

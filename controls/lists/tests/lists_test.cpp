@@ -7,6 +7,7 @@
 #include "com/object.h"
 #include "controls/lists/COrvelClientList.h"
 #include "controls/lists/COrvelObjectList.h"
+#include "controls/lists/COrvelPhoneList.h"
 #include "controls/lists/COwnerDrawListView.h"
 #include "controls/lists/tests/list_fakes.h"
 
@@ -318,6 +319,41 @@ protected:
     }
     com::ComPtr<com::ComObject<COrvelObjectList>> tree_;
 };
+
+// An object that is not an agent, given after an agent, leaves each list
+// without an agent and empty: no list reads, or keeps showing, the agent it
+// held before, whose changes no longer reach it.
+TEST_F(ObjectListTest, AnObjectThatIsNotAnAgentLeavesEveryListEmpty)
+{
+    agent_->phones[1] = test::FakePhone{};
+    com::ComPtr<com::ComObject<COrvelPhoneList>> phones;
+    ASSERT_EQ(com::makeObject<COrvelPhoneList>(&phones), S_OK);
+    ASSERT_EQ(phones->AttachSite(&site_), S_OK);
+    const auto counts = [&] {
+        return std::vector<std::size_t>{phones->list().rows().size(), list_->list().rows().size(),
+            tree_->tree().roots().size()};
+    };
+    for (IUnknown* given : {agent_->unknown(), list_->unknown()}) {
+        EXPECT_EQ(phones->InitializeList(given), S_OK);
+        EXPECT_EQ(list_->InitializeList(given), S_OK);
+        EXPECT_EQ(tree_->InitializeList(given), S_OK);
+    }
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{0, 0, 0}));
+    IUnknown* bound = nullptr;
+    EXPECT_EQ(phones->GetConfigAgent(&bound), E_FAIL);
+    EXPECT_EQ(tree_->GetConfigAgent(&bound), E_FAIL);
+    EXPECT_EQ(phones->RefreshDisplay(), S_OK);
+    EXPECT_EQ(list_->RefreshDisplay(), S_OK);
+    EXPECT_EQ(tree_->RefreshDisplay(), S_OK);
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{0, 0, 0}));
+
+    // The agent again: every list reads it.
+    EXPECT_EQ(phones->InitializeList(agent_->unknown()), S_OK);
+    EXPECT_EQ(list_->InitializeList(agent_->unknown()), S_OK);
+    EXPECT_EQ(tree_->InitializeList(agent_->unknown()), S_OK);
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{1, 2, 1}));
+    phones->DetachSite();
+}
 
 TEST_F(ObjectListTest, SortedNodesAndLabels)
 {
