@@ -96,16 +96,8 @@ private:
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm)
 {
-    if (ppstm == nullptr) {
-        return E_INVALIDARG;
-    }
-    *ppstm = nullptr;
-    std::shared_ptr<vemo::com::MemoryBlock> shared;
-    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &shared); FAILED(hr)) {
-        return hr;
-    }
-    return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryStream>>(IID_IStream,
-        reinterpret_cast<void**>(ppstm), std::move(shared), ULONGLONG{0});
+    return vemo::com::makeOnMemoryBlock<vemo::com::MemoryStream>(hGlobal, fDeleteOnRelease, IID_IStream,
+        reinterpret_cast<void**>(ppstm), ULONGLONG{0});
 }
 
 HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal)
