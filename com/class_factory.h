@@ -36,10 +36,11 @@ inline HRESULT lockModule(BOOL lock) noexcept
     return S_OK;
 }
 
-template <class T> class ClassFactory final : public IClassFactory {
+// What every class object of a module shares: it lives as long as the
+// module, so its references lock the module instead of counting the
+// factory. A class object adds CreateInstance.
+class ModuleClassFactory : public IClassFactory {
 public:
-    constexpr ClassFactory() = default;
-
     HRESULT QueryInterface(REFIID iid, void** out) override
     {
         if (out == nullptr) {
@@ -53,16 +54,19 @@ public:
         *out = nullptr;
         return E_NOINTERFACE;
     }
-    // The factory lives as long as the module; its references lock the
-    // module instead of counting the factory.
     ULONG AddRef() override { return static_cast<ULONG>(currentModule().lock()) + 1; }
     ULONG Release() override { return static_cast<ULONG>(currentModule().unlock()) + 1; }
+    HRESULT LockServer(BOOL lock) override { return lockModule(lock); }
+};
+
+template <class T> class ClassFactory final : public ModuleClassFactory {
+public:
+    constexpr ClassFactory() = default;
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
         return createInstance<T>(outer, iid, out);
     }
-    HRESULT LockServer(BOOL lock) override { return lockModule(lock); }
 };
 
 template <class T> constinit ClassFactory<T> classFactory{};

@@ -54,16 +54,8 @@ private:
 
 HRESULT CreateILockBytesOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPLOCKBYTES* pplkbyt)
 {
-    if (pplkbyt == nullptr) {
-        return E_INVALIDARG;
-    }
-    *pplkbyt = nullptr;
-    std::shared_ptr<vemo::com::MemoryBlock> owner;
-    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &owner); FAILED(hr)) {
-        return hr;
-    }
-    return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryLockBytes>>(IID_ILockBytes,
-        reinterpret_cast<void**>(pplkbyt), std::move(owner));
+    return vemo::com::makeOnMemoryBlock<vemo::com::MemoryLockBytes>(hGlobal, fDeleteOnRelease, IID_ILockBytes,
+        reinterpret_cast<void**>(pplkbyt));
 }
 
 HRESULT GetHGlobalFromILockBytes(ILockBytes* plkbyt, HGLOBAL* phglobal)

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "com/global_memory.h"
+#include "com/object.h"
 #include "com/unknown.h"
 
 namespace vemo::com {
@@ -44,6 +46,23 @@ private:
 // The shared owner of `given`, or of a new empty block when it is null
 // (which then goes with its owner on failure). E_OUTOFMEMORY without memory.
 HRESULT makeMemoryBlock(HGLOBAL given, BOOL deleteOnRelease, std::shared_ptr<MemoryBlock>* out) noexcept;
+
+// A new object of class T over the owner of `given` (as makeMemoryBlock),
+// asked for `iid`: what CreateStreamOnHGlobal and CreateILockBytesOnHGlobal
+// share. E_INVALIDARG without `out`; `out` is null on any failure.
+template <class T, class... Args>
+HRESULT makeOnMemoryBlock(HGLOBAL given, BOOL deleteOnRelease, REFIID iid, void** out, Args&&... args) noexcept
+{
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    std::shared_ptr<MemoryBlock> block;
+    if (const HRESULT hr = makeMemoryBlock(given, deleteOnRelease, &block); FAILED(hr)) {
+        return hr;
+    }
+    return detail::construct<ComObject<T>>(iid, out, std::move(block), std::forward<Args>(args)...);
+}
 
 // Lets GetHGlobalFromStream and GetHGlobalFromILockBytes recognise their
 // own objects.

@@ -21,25 +21,12 @@ public:
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override
     {
-        std::lock_guard guard(*block_);
-        ULONG read = 0;
-        const HRESULT hr = block_->readAt(position_, pv, cb, &read);
-        position_ += read;
-        if (pcbRead != nullptr) {
-            *pcbRead = read;
-        }
-        return hr;
+        return moveAtPosition([&](ULONGLONG at, ULONG* moved) { return block_->readAt(at, pv, cb, moved); }, pcbRead);
     }
     HRESULT Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
     {
-        std::lock_guard guard(*block_);
-        ULONG written = 0;
-        const HRESULT hr = block_->writeAt(position_, pv, cb, &written);
-        position_ += written;
-        if (pcbWritten != nullptr) {
-            *pcbWritten = written;
-        }
-        return hr;
+        return moveAtPosition([&](ULONGLONG at, ULONG* moved) { return block_->writeAt(at, pv, cb, moved); },
+            pcbWritten);
     }
     HRESULT Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTEGER* plibNewPosition) override
     {
@@ -86,6 +73,20 @@ public:
     DWORD holderType() override { return STGTY_STREAM; }
 
 private:
+    // A read or write at the seek pointer, under the block's lock: the
+    // pointer advances by what moved, even when the call fails part way.
+    template <typename Move> HRESULT moveAtPosition(Move move, ULONG* done)
+    {
+        std::lock_guard guard(*block_);
+        ULONG moved = 0;
+        const HRESULT hr = move(position_, &moved);
+        position_ += moved;
+        if (done != nullptr) {
+            *done = moved;
+        }
+        return hr;
+    }
+
     std::shared_ptr<MemoryBlock> block_;
     ULONGLONG position_; // guarded by the block's lock
 };
@@ -95,16 +96,8 @@ private:
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL hGlobal, BOOL fDeleteOnRelease, LPSTREAM* ppstm)
 {
-    if (ppstm == nullptr) {
-        return E_INVALIDARG;
-    }
-    *ppstm = nullptr;
-    std::shared_ptr<vemo::com::MemoryBlock> shared;
-    if (const HRESULT hr = vemo::com::makeMemoryBlock(hGlobal, fDeleteOnRelease, &shared); FAILED(hr)) {
-        return hr;
-    }
-    return vemo::com::detail::construct<vemo::com::ComObject<vemo::com::MemoryStream>>(IID_IStream,
-        reinterpret_cast<void**>(ppstm), std::move(shared), ULONGLONG{0});
+    return vemo::com::makeOnMemoryBlock<vemo::com::MemoryStream>(hGlobal, fDeleteOnRelease, IID_IStream,
+        reinterpret_cast<void**>(ppstm), ULONGLONG{0});
 }
 
 HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal)

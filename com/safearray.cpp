@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "com/dispatch.h"
+#include "com/vartype_size.h"
 
 namespace {
 
@@ -23,22 +24,10 @@ ArrayBlock* blockOf(SAFEARRAY* array)
 
 ULONG elementSize(VARTYPE vt)
 {
+    if (const std::size_t size = vemo::com::plainTypeSize(vt)) {
+        return static_cast<ULONG>(size);
+    }
     switch (vt) {
-    case VT_I1:
-    case VT_UI1: return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL: return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR: return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE: return 8;
     case VT_BSTR: return sizeof(BSTR);
     case VT_UNKNOWN:
     case VT_DISPATCH: return sizeof(IUnknown*);

@@ -9,7 +9,7 @@
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/SimpleModules.h"
 #include "phone/phone_trace.h"
-#include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -21,19 +21,7 @@ constexpr const char* kPortServerKey = "SOFTWARE\\Tessovar\\Vemo\\PARAMS\\PORT_S
 
 std::optional<std::uint32_t> readDword(HKEY hive, const std::string& name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(hive, kPortServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    const LONG status = RegQueryValueEx(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) {
-        return std::nullopt;
-    }
-    return value;
+    return platform::regGetDwordIn(hive, kPortServerKey, name.c_str(), platform::DwordType::Checked);
 }
 
 // The version reply's model rule: model 14 with an early version

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/registry/registry.h"
+#include "platform/registry/registry_key.h"
 
 namespace vemo::port {
 namespace {
@@ -19,21 +20,10 @@ std::optional<std::string> valueName(const std::string& name, const std::string&
     return full;
 }
 
+// Any four bytes count, whatever type they were stored as.
 std::optional<std::uint32_t> readFrom(HKEY hive, const std::string& name)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(hive, kPortServerKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return std::nullopt;
-    }
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    const LONG status = RegQueryValueEx(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    if (status != ERROR_SUCCESS || size != sizeof value) {
-        return std::nullopt;
-    }
-    return value;
+    return platform::regGetDwordIn(hive, kPortServerKey, name.c_str(), platform::DwordType::Any);
 }
 
 } // namespace

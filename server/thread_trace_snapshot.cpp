@@ -20,7 +20,7 @@ HRESULT CThreadTraceSnapshot::get_ThreadCount(LONG* pVal)
     return S_OK;
 }
 
-HRESULT CThreadTraceSnapshot::get_ThreadId(INT i, LONG* pVal)
+template <typename Out, typename Read> HRESULT CThreadTraceSnapshot::readEntry(INT i, Out* pVal, Read read) const
 {
     if (pVal == nullptr) {
         return E_POINTER;
@@ -30,21 +30,20 @@ HRESULT CThreadTraceSnapshot::get_ThreadId(INT i, LONG* pVal)
     if (entry == nullptr) {
         return S_FALSE;
     }
-    *pVal = entry->threadId;
-    return S_OK;
+    return read(*entry, pVal);
+}
+
+HRESULT CThreadTraceSnapshot::get_ThreadId(INT i, LONG* pVal)
+{
+    return readEntry(i, pVal, [](const ThreadTraceEntry& entry, LONG* out) {
+        *out = entry.threadId;
+        return S_OK;
+    });
 }
 
 HRESULT CThreadTraceSnapshot::get_ThreadName(INT i, BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(mutex_);
-    const ThreadTraceEntry* entry = entryAt(i);
-    if (entry == nullptr) {
-        return S_FALSE;
-    }
-    return entry->threadName.CopyTo(pVal);
+    return readEntry(i, pVal, [](const ThreadTraceEntry& entry, BSTR* out) { return entry.threadName.CopyTo(out); });
 }
 
 HRESULT CThreadTraceSnapshot::AddThread(INT ThreadId, BSTR ThreadName)

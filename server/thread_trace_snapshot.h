@@ -35,6 +35,9 @@ private:
     };
     // The entry at `i`, or null when `i` is out of range; under the lock.
     const ThreadTraceEntry* entryAt(INT i) const;
+    // An entry's field for a caller: E_POINTER without `pVal`, S_FALSE for
+    // an index out of range, else what `read` answers (under the lock).
+    template <typename Out, typename Read> HRESULT readEntry(INT i, Out* pVal, Read read) const;
 
     mutable std::mutex mutex_;
     std::vector<ThreadTraceEntry> entries_;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "com/dispatch.h"
+#include "com/vartype_size.h"
 
 namespace vemo::com::rpc {
 namespace {
@@ -10,40 +11,17 @@ namespace {
 constexpr ULONG kNullLength = 0xFFFFFFFFu;
 constexpr ULONG kNullInterface = 0xFFFFFFFFu;
 
-// Bytes one element of a plain VARIANT or SAFEARRAY type takes; 0 for the
-// types that are written one by one (texts, interfaces, VARIANTs) and for
-// those that cannot cross (VT_BYREF values point into the caller's memory).
-std::size_t plainSize(VARTYPE type)
-{
-    switch (type) {
-    case VT_I1:
-    case VT_UI1: return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL: return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR: return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_DATE: return 8;
-    default: return 0;
-    }
-}
-
 bool isObjectType(VARTYPE type)
 {
     return type == VT_UNKNOWN || type == VT_DISPATCH;
 }
 
-// The fewest bytes one SAFEARRAY element of `type` takes on the wire.
+// The fewest bytes one SAFEARRAY element of `type` takes on the wire. A type
+// without a plain size is written one by one (texts, interfaces, VARIANTs)
+// or cannot cross at all (VT_BYREF values point into the caller's memory).
 std::size_t minElementBytes(VARTYPE type)
 {
-    if (const std::size_t size = plainSize(type)) {
+    if (const std::size_t size = plainTypeSize(type)) {
         return size;
     }
     return type == VT_VARIANT ? 2 : 4;
@@ -51,7 +29,7 @@ std::size_t minElementBytes(VARTYPE type)
 
 bool arrayElementTypeCrosses(VARTYPE type)
 {
-    return plainSize(type) != 0 || type == VT_BSTR || type == VT_VARIANT || isObjectType(type);
+    return plainTypeSize(type) != 0 || type == VT_BSTR || type == VT_VARIANT || isObjectType(type);
 }
 
 } // namespace
@@ -144,7 +122,7 @@ void Writer::variantAt(const VARIANT& value, int depth)
     case VT_DISPATCH: interfacePointer(value.pdispVal, IID_IDispatch); return;
     default: break;
     }
-    const std::size_t size = plainSize(type);
+    const std::size_t size = plainTypeSize(type);
     if (size == 0) {
         // VT_BYREF values point into the caller's memory; they do not cross.
         fail(DISP_E_BADVARTYPE);
@@ -168,7 +146,7 @@ void Writer::safeArrayAt(SAFEARRAY* array, int depth)
     put<VARTYPE>(type);
     put<LONG>(array->rgsabound[0].lLbound);
     count(n);
-    if (const std::size_t size = plainSize(type)) {
+    if (const std::size_t size = plainTypeSize(type)) {
         append(array->pvData, static_cast<std::size_t>(n) * size);
         return;
     }
@@ -376,7 +354,7 @@ void Reader::variantAt(VARIANT* value, int depth)
     }
     default: break;
     }
-    const std::size_t size = plainSize(type);
+    const std::size_t size = plainTypeSize(type);
     if (size == 0) {
         fail();
         return;
@@ -409,7 +387,7 @@ SAFEARRAY* Reader::safeArrayAt(int depth)
         fail(E_OUTOFMEMORY);
         return nullptr;
     }
-    if (const std::size_t size = plainSize(type)) {
+    if (const std::size_t size = plainTypeSize(type)) {
         take(array->pvData, static_cast<std::size_t>(n) * size);
     } else {
         for (ULONG i = 0; i < n && ok(); ++i) {

@@ -4,6 +4,7 @@
 #include "agents/download/backup/efs_file_record.h"
 #include "com/com_error.h"
 #include "com/memory_stream.h"
+#include "models/framework/model_calls.h"
 #include "platform/log.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
@@ -30,18 +31,6 @@ void efsCall(HRESULT hr)
 {
     if (FAILED(hr)) {
         throw _com_error(hr);
-    }
-}
-
-// The operations' boundary: a carried HRESULT as it is, anything else E_FAIL.
-HRESULT caughtResult()
-{
-    try {
-        throw;
-    } catch (const _com_error& error) {
-        return error.Error();
-    } catch (...) {
-        return E_FAIL;
     }
 }
 
@@ -86,6 +75,26 @@ template <class Visit> void eachName(IEnumOrvelNames* names, Visit&& visit)
         if (!owned.view().empty()) {
             visit(owned);
         }
+    }
+}
+
+// Walks the phone's tree below `dir`: each folder's subfolders first, then
+// its files, each handed to `onFile`; a tree deeper than kMaxDepth is E_FAIL.
+template <class OnFile> void walkTree(const com::Bstr& dir, IOrvelModEfs* efs, int depth, OnFile&& onFile)
+{
+    if (depth > kMaxDepth) {
+        throw _com_error(E_FAIL);
+    }
+    com::ComPtr<IEnumOrvelNames> names;
+    ULONG count = 0;
+    efsCall(efs->EnumDirs(dir.get(), names.GetAddressOf(), &count));
+    if (count != 0) {
+        eachName(names.Get(), [&](const com::Bstr& sub) { walkTree(sub, efs, depth + 1, onFile); });
+    }
+    names.Reset();
+    efsCall(efs->EnumFiles(dir.get(), names.GetAddressOf(), &count));
+    if (count != 0) {
+        eachName(names.Get(), onFile);
     }
 }
 
@@ -293,31 +302,13 @@ HRESULT CEfsTransferStorage::BackupDirectory(const char* dir, IOrvelModEfs* efs)
 HRESULT CEfsTransferStorage::BackupDirectoryTree(BSTR dir, IOrvelModEfs* efs)
 {
     try {
-        backupTree(com::Bstr(com::bstrView(dir)), efs, 0);
-        return S_OK;
-    } catch (...) {
-        return caughtResult();
-    }
-}
-
-void CEfsTransferStorage::backupTree(const com::Bstr& dir, IOrvelModEfs* efs, int depth)
-{
-    if (depth > kMaxDepth) {
-        throw _com_error(E_FAIL);
-    }
-    com::ComPtr<IEnumOrvelNames> names;
-    ULONG count = 0;
-    efsCall(efs->EnumDirs(dir.get(), names.GetAddressOf(), &count));
-    if (count != 0) {
-        eachName(names.Get(), [&](const com::Bstr& sub) { backupTree(sub, efs, depth + 1); });
-    }
-    names.Reset();
-    efsCall(efs->EnumFiles(dir.get(), names.GetAddressOf(), &count));
-    if (count != 0) {
-        eachName(names.Get(), [&](const com::Bstr& file) {
+        walkTree(com::Bstr(com::bstrView(dir)), efs, 0, [&](const com::Bstr& file) {
             const std::string path(file.view());
             efsCall(backupOne(path.c_str(), efs));
         });
+        return S_OK;
+    } catch (...) {
+        return caughtResult();
     }
 }
 
@@ -327,28 +318,10 @@ HRESULT CEfsTransferStorage::ListFiles(BSTR dir, IOrvelModEfs* efs, std::vector<
         if (efs == nullptr) {
             return E_POINTER;
         }
-        listTree(com::Bstr(com::bstrView(dir)), efs, list, 0);
+        walkTree(com::Bstr(com::bstrView(dir)), efs, 0, [&](const com::Bstr& file) { list.emplace_back(file.view()); });
         return S_OK;
     } catch (...) {
         return caughtResult();
-    }
-}
-
-void CEfsTransferStorage::listTree(const com::Bstr& dir, IOrvelModEfs* efs, std::vector<std::string>& list, int depth)
-{
-    if (depth > kMaxDepth) {
-        throw _com_error(E_FAIL);
-    }
-    com::ComPtr<IEnumOrvelNames> names;
-    ULONG count = 0;
-    efsCall(efs->EnumDirs(dir.get(), names.GetAddressOf(), &count));
-    if (count != 0) {
-        eachName(names.Get(), [&](const com::Bstr& sub) { listTree(sub, efs, list, depth + 1); });
-    }
-    names.Reset();
-    efsCall(efs->EnumFiles(dir.get(), names.GetAddressOf(), &count));
-    if (count != 0) {
-        eachName(names.Get(), [&](const com::Bstr& file) { list.emplace_back(file.view()); });
     }
 }
 

@@ -67,8 +67,6 @@ public:
 
 private:
     void release();
-    void backupTree(const com::Bstr& dir, IOrvelModEfs* efs, int depth);
-    void listTree(const com::Bstr& dir, IOrvelModEfs* efs, std::vector<std::string>& list, int depth);
     HRESULT backupOne(const char* path, IOrvelModEfs* efs);
 
     com::ComPtr<IStorage> dirStorage_;

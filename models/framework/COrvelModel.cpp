@@ -890,7 +890,7 @@ HRESULT COrvelModel::LoadPRL(SHORT nam, IUnknown* rlStream)
     }
 }
 
-HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
+template <typename Body> HRESULT COrvelModel::streamOperation(Body body)
 {
     if (model_.streams == MethodPolicy::Ignore) {
         return S_OK;
@@ -900,6 +900,16 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
         return E_FAIL;
     }
     try {
+        body();
+        return S_OK;
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
+HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
+{
+    return streamOperation([&] {
         for (const int kind : model_.streamOrder) {
             // Kind 19 is loaded last, with the stored item 372.
             if ((model_.item372Import || base_) && kind == 19) {
@@ -917,22 +927,12 @@ HRESULT COrvelModel::LoadFromStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG 
         if (model_.sidNidImport) {
             importSidNid(pUnkStream, streamType);
         }
-        return S_OK;
-    } catch (...) {
-        return boundaryResult();
-    }
+    });
 }
 
 HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG streamType, SHORT)
 {
-    if (model_.streams == MethodPolicy::Ignore) {
-        return S_OK;
-    }
-    OperationLock lock(*operationLock_, timeoutMs_);
-    if (!lock.owned()) {
-        return E_FAIL;
-    }
-    try {
+    return streamOperation([&] {
         const auto order = model_.saveStreamOrder.empty() ? model_.streamOrder : model_.saveStreamOrder;
         for (const int kind : order) {
             auto group = demand<IOrvelModelIntfLdSv>(groupOf(kind));
@@ -945,10 +945,7 @@ HRESULT COrvelModel::SaveToStream(IUnknown*, BSTR, IUnknown* pUnkStream, LONG st
         if (model_.zrnExtras && streamType == 0) {
             writeZrnExtras(pUnkStream);
         }
-        return S_OK;
-    } catch (...) {
-        return boundaryResult();
-    }
+    });
 }
 
 void COrvelModel::writeZrnExtras(IUnknown* storage)

@@ -118,6 +118,9 @@ private:
     void configure(const CreateCall& call);
     void putItem372(int kind, const VARIANT& value);
     void importItem372(IUnknown* source);
+    // The frame of both stream calls: skipped where the model ignores
+    // streams, run under the operation lock, failures become the result.
+    template <typename Body> HRESULT streamOperation(Body body);
     void importSidNid(IUnknown* source, LONG streamType);
     void writeZrnExtras(IUnknown* storage);
     void setRoamingList(int nam, com::ComPtr<IStream> stream);

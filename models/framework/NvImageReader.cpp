@@ -419,96 +419,69 @@ void NvImageReader::Reset()
     smsLength_ = 0;
 }
 
-HRESULT NvImageReader::GetRoamingListSize(std::uint16_t index, std::uint16_t* size)
+template <typename Out, typename Fill> HRESULT NvImageReader::answer(Out* out, Fill fill)
 {
-    if (size == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
     const HRESULT hr = ready();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (index >= kSlots) {
-        return E_FAIL;
-    }
-    *size = static_cast<std::uint16_t>(roamingLists_[index].size());
-    return S_OK;
+    return FAILED(hr) ? hr : fill(out);
+}
+
+HRESULT NvImageReader::answerSize(const std::vector<std::uint8_t>& table, std::uint16_t* size)
+{
+    return answer(size, [&table](std::uint16_t* out) {
+        *out = static_cast<std::uint16_t>(table.size());
+        return S_OK;
+    });
+}
+
+HRESULT NvImageReader::answerCopy(const std::vector<std::uint8_t>& table, std::uint8_t* buffer)
+{
+    return answer(buffer, [&table](std::uint8_t* out) {
+        std::ranges::copy(table, out);
+        return S_OK;
+    });
+}
+
+HRESULT NvImageReader::GetRoamingListSize(std::uint16_t index, std::uint16_t* size)
+{
+    return index < kSlots ? answerSize(roamingLists_[index], size)
+                          : answer(size, [](std::uint16_t*) { return E_FAIL; });
 }
 
 HRESULT NvImageReader::GetRoamingList(std::uint16_t index, std::uint8_t* buffer)
 {
-    if (buffer == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (FAILED(hr)) {
-        return hr;
-    }
-    if (index >= kSlots) {
-        return E_FAIL;
-    }
-    std::copy(roamingLists_[index].begin(), roamingLists_[index].end(), buffer);
-    return S_OK;
+    return index < kSlots ? answerCopy(roamingLists_[index], buffer)
+                          : answer(buffer, [](std::uint8_t*) { return E_FAIL; });
 }
 
 HRESULT NvImageReader::GetDialPlanTableSize(std::uint16_t* size)
 {
-    if (size == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (SUCCEEDED(hr)) {
-        *size = static_cast<std::uint16_t>(dialPlan_.size());
-    }
-    return hr;
+    return answerSize(dialPlan_, size);
 }
 
 HRESULT NvImageReader::GetDialPlanTable(std::uint8_t* buffer)
 {
-    if (buffer == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (SUCCEEDED(hr)) {
-        std::copy(dialPlan_.begin(), dialPlan_.end(), buffer);
-    }
-    return hr;
+    return answerCopy(dialPlan_, buffer);
 }
 
 HRESULT NvImageReader::GetCarrierInfoSize(std::uint16_t* size)
 {
-    if (size == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (SUCCEEDED(hr)) {
-        *size = static_cast<std::uint16_t>(carrier_.size());
-    }
-    return hr;
+    return answerSize(carrier_, size);
 }
 
 HRESULT NvImageReader::GetCarrierInfo(std::uint8_t* buffer)
 {
-    if (buffer == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (SUCCEEDED(hr)) {
-        std::copy(carrier_.begin(), carrier_.end(), buffer);
-    }
-    return hr;
+    return answerCopy(carrier_, buffer);
 }
 
 HRESULT NvImageReader::GetEsn(std::uint32_t* esn)
 {
-    if (esn == nullptr) {
-        return E_POINTER;
-    }
-    const HRESULT hr = ready();
-    if (SUCCEEDED(hr)) {
-        *esn = esn_;
-    }
-    return hr;
+    return answer(esn, [this](std::uint32_t* out) {
+        *out = esn_;
+        return S_OK;
+    });
 }
 
 HRESULT NvImageReader::GetSmsInfo(std::uint16_t* totalLength, std::uint16_t* count)

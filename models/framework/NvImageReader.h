@@ -64,6 +64,11 @@ private:
     HRESULT parse();
     // The parse, for an accessor: E_FAIL without a stream.
     HRESULT ready();
+    // How every accessor answers: a null `out` is E_POINTER, an image that
+    // does not parse is the parse's failure, otherwise what `fill` returns.
+    template <typename Out, typename Fill> HRESULT answer(Out* out, Fill fill);
+    HRESULT answerSize(const std::vector<std::uint8_t>& table, std::uint16_t* size);
+    HRESULT answerCopy(const std::vector<std::uint8_t>& table, std::uint8_t* buffer);
     HRESULT seek(std::uint64_t position);
     // Reads exactly `count` bytes; S_FALSE when fewer arrived.
     HRESULT readExactly(void* buffer, std::size_t count);

@@ -31,18 +31,6 @@ constexpr WORD kRoamingListItem = 231; // NV_MRU2_TABLE_I
 constexpr std::size_t kItemData = 128;
 constexpr int kNams = 2;
 
-// The boundary of the operations that return an HRESULT.
-HRESULT caughtResult()
-{
-    try {
-        throw;
-    } catch (const _com_error& error) {
-        return error.Error();
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
 com::ComPtr<IStream> newMemoryStream()
 {
     com::ComPtr<IStream> stream;
@@ -53,14 +41,22 @@ com::ComPtr<IStream> newMemoryStream()
     return stream;
 }
 
-com::ComPtr<IOrvelModEfs> efsModule(IOrvelPhone* phone)
+// The phone's EFS module, empty where the phone has no EFS (voice data then
+// has nothing to move).
+com::ComPtr<IOrvelModEfs> efsModuleIfPresent(IOrvelPhone* phone)
 {
     if (phone == nullptr) {
         throw _com_error(E_POINTER);
     }
     com::ComPtr<IOrvelPhoneModule> module;
     com::check(phone->GetPhoneModule(pmEfs, 0, module.GetAddressOf()), phone, IID_IOrvelPhone);
-    return demand<IOrvelModEfs>(module.Get());
+    auto efs = demand<IOrvelModEfs>(module.Get());
+    LONG available = 0;
+    com::check(efs->get_HasEfs(&available), efs.Get(), IID_IOrvelModEfs);
+    if (available == 0) {
+        efs.Reset();
+    }
+    return efs;
 }
 
 bool efsFileExists(IOrvelModEfs* efs, const char* path)
@@ -354,10 +350,8 @@ void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
 HRESULT OrvelModelBase::BackupVoiceData(IOrvelPhone* phone)
 {
     try {
-        auto efs = efsModule(phone);
-        LONG available = 0;
-        com::check(efs->get_HasEfs(&available), efs.Get(), IID_IOrvelModEfs);
-        if (available == 0) {
+        auto efs = efsModuleIfPresent(phone);
+        if (!efs) {
             return S_OK;
         }
         if (!efsFileExists(efs.Get(), kVoiceState) && !efsDirectoryHasEntries(efs.Get(), kVoiceFolder)) {
@@ -396,10 +390,8 @@ HRESULT OrvelModelBase::CopyVoiceBackupFromStorage(IStorage* src)
 HRESULT OrvelModelBase::RestoreVoiceData(IOrvelPhone* phone)
 {
     try {
-        auto efs = efsModule(phone);
-        LONG available = 0;
-        com::check(efs->get_HasEfs(&available), efs.Get(), IID_IOrvelModEfs);
-        if (available == 0) {
+        auto efs = efsModuleIfPresent(phone);
+        if (!efs) {
             return S_OK;
         }
         if (!tempStorage_) {

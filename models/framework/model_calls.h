@@ -1,6 +1,6 @@
 // The engine's calls on interfaces it is handed: queries whose empty result
-// is E_POINTER, and checked calls that throw a failure with the interface it
-// came from. Shared by the engine's files; any thread.
+// is E_POINTER, checked calls that throw a failure with the interface it
+// came from, and the boundary that turns a thrown failure back into a result. Shared by the engine's files; any thread.
 #pragma once
 
 #include "com/com_error.h"
@@ -47,6 +47,19 @@ inline HRESULT checked(HRESULT hr, IUnknown* object, REFIID iid)
         com::check(hr, object, iid);
     }
     return hr;
+}
+
+// The boundary of the base's and the EFS storage's operations, inside a
+// catch block: a carried HRESULT as it is, anything else E_FAIL.
+inline HRESULT caughtResult()
+{
+    try {
+        throw;
+    } catch (const _com_error& error) {
+        return error.Error();
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 } // namespace vemo::models

@@ -11,28 +11,13 @@
 namespace vemo::models {
 namespace {
 
-class ModelFactory final : public IClassFactory {
+class ModelFactory final : public com::ModuleClassFactory {
 public:
     explicit ModelFactory(const ModelClass& model)
         : model_(model)
     {
     }
 
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(com::currentModule().lock()) + 1; }
-    ULONG Release() override { return static_cast<ULONG>(com::currentModule().unlock()) + 1; }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
         if (out == nullptr) {
@@ -47,7 +32,6 @@ public:
         }
         return com::detail::construct<com::ComObject<COrvelModel>>(iid, out, model_);
     }
-    HRESULT LockServer(BOOL lock) override { return com::lockModule(lock); }
 
 private:
     const ModelClass& model_;

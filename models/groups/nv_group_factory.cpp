@@ -12,25 +12,10 @@ namespace vemo::models::groups {
 namespace {
 
 // The factory of one row: every object it makes serves that row.
-class GroupFactory final : public IClassFactory {
+class GroupFactory final : public com::ModuleClassFactory {
 public:
     const GroupClass* row = nullptr;
 
-    HRESULT QueryInterface(REFIID iid, void** out) override
-    {
-        if (out == nullptr) {
-            return E_POINTER;
-        }
-        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IClassFactory)) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return static_cast<ULONG>(com::currentModule().lock()) + 1; }
-    ULONG Release() override { return static_cast<ULONG>(com::currentModule().unlock()) + 1; }
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override
     {
         if (out == nullptr) {
@@ -49,7 +34,6 @@ public:
         }
         return com::detail::construct<com::ComObject<COrvelNvGroup>>(iid, out, *row);
     }
-    HRESULT LockServer(BOOL lock) override { return com::lockModule(lock); }
 };
 
 std::vector<GroupFactory>& factories()

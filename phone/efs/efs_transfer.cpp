@@ -66,17 +66,27 @@ HRESULT readFully(IStream* stream, BYTE* buffer, ULONG count, ULONG& got)
 
 } // namespace
 
+HRESULT COrvelModEfs::transferEnds(IUnknown* pStream, HRESULT noLink, HRESULT noStream, TransferEnds& ends) const
+{
+    ends.link = connection();
+    if (!ends.link) {
+        return noLink;
+    }
+    ends.stream = streamOf(pStream);
+    return ends.stream ? S_OK : noStream;
+}
+
 // ------------------------------------------------------------ older protocol
 
 HRESULT COrvelModEfs::oldWriteAttempt(const std::string& file, BYTE mode, EfsFileAttributes attrib, IUnknown* pStream)
 {
-    const auto link = connection();
-    if (!link) {
-        return E_FAIL;
+    TransferEnds ends;
+    if (const HRESULT hr = transferEnds(pStream, E_FAIL, E_INVALIDARG, ends); FAILED(hr)) {
+        return hr;
     }
-    const auto stream = streamOf(pStream);
+    const auto& [link, stream] = ends;
     std::uint64_t size64 = 0;
-    if (!stream || FAILED(streamSize(stream.Get(), size64))) {
+    if (FAILED(streamSize(stream.Get(), size64))) {
         return E_INVALIDARG;
     }
     const auto size = static_cast<ULONG>(size64);
@@ -116,14 +126,11 @@ HRESULT COrvelModEfs::oldWriteAttempt(const std::string& file, BYTE mode, EfsFil
 
 HRESULT COrvelModEfs::oldReadAttempt(const std::string& file, ULONG* pFileSize, IUnknown* pStream)
 {
-    const auto link = connection();
-    if (!link) {
-        return E_FAIL;
+    TransferEnds ends;
+    if (const HRESULT hr = transferEnds(pStream, E_FAIL, E_INVALIDARG, ends); FAILED(hr)) {
+        return hr;
     }
-    const auto stream = streamOf(pStream);
-    if (!stream) {
-        return E_INVALIDARG;
-    }
+    const auto& [link, stream] = ends;
     BYTE sequence = 0;
     ULONG total = 0;
     for (;;) {
@@ -220,14 +227,11 @@ HRESULT COrvelModEfs::efs2WriteLoop(IOrvelConnection* link, ULONG descriptor, IS
 
 HRESULT COrvelModEfs::efs2Write(const std::string& file, IUnknown* pStream)
 {
-    const auto link = connection();
-    if (!link) {
-        return ORVEL_E_EFS_NO_CONNECTION;
+    TransferEnds ends;
+    if (const HRESULT hr = transferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM, ends); FAILED(hr)) {
+        return hr;
     }
-    const auto stream = streamOf(pStream);
-    if (!stream) {
-        return ORVEL_E_EFS_BAD_STREAM;
-    }
+    const auto& [link, stream] = ends;
     std::uint64_t size = 0;
     if (FAILED(streamSize(stream.Get(), size))) {
         return ORVEL_E_EFS_STREAM_SIZE;
@@ -296,14 +300,11 @@ HRESULT COrvelModEfs::efs2ReadLoop(IOrvelConnection* link, ULONG descriptor, ISt
 
 HRESULT COrvelModEfs::efs2Read(const std::string& file, ULONG* pFileSize, IUnknown* pStream)
 {
-    const auto link = connection();
-    if (!link) {
-        return ORVEL_E_EFS_NO_CONNECTION;
+    TransferEnds ends;
+    if (const HRESULT hr = transferEnds(pStream, ORVEL_E_EFS_NO_CONNECTION, ORVEL_E_EFS_BAD_STREAM, ends); FAILED(hr)) {
+        return hr;
     }
-    const auto stream = streamOf(pStream);
-    if (!stream) {
-        return ORVEL_E_EFS_BAD_STREAM;
-    }
+    const auto& [link, stream] = ends;
     ULONG descriptor = 0;
     if (const HRESULT hr = efs2Open(link.Get(), file, 0, 0x124, descriptor); FAILED(hr)) {
         return hr;

@@ -6,6 +6,21 @@
 #include "platform/registry/registry_text.h"
 
 namespace vemo::platform {
+namespace {
+
+std::optional<DWORD> readDword(HKEY key, const char* name, DwordType rule)
+{
+    DWORD number = 0;
+    DWORD type = 0;
+    DWORD size = sizeof number;
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS
+        || (rule == DwordType::Checked && type != REG_DWORD) || size != sizeof number) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+} // namespace
 
 LONG regSetString(HKEY key, const char* name, std::string_view text, DWORD type)
 {
@@ -21,14 +36,16 @@ LONG regSetDword(HKEY key, const char* name, DWORD number)
 
 std::optional<DWORD> regGetDword(HKEY key, const char* name)
 {
-    DWORD number = 0;
-    DWORD type = 0;
-    DWORD size = sizeof number;
-    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&number), &size) != ERROR_SUCCESS
-        || type != REG_DWORD || size != sizeof number) {
+    return readDword(key, name, DwordType::Checked);
+}
+
+std::optional<DWORD> regGetDwordIn(HKEY root, const char* subKey, const char* name, DwordType type)
+{
+    UniqueHKey key;
+    if (RegOpenKeyEx(root, subKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) {
         return std::nullopt;
     }
-    return number;
+    return readDword(key.get(), name, type);
 }
 
 std::optional<std::string> regGetString(HKEY key, const char* name)

@@ -61,6 +61,12 @@ LONG regSetDword(HKEY key, const char* name, DWORD number);
 // The value when it exists with the right type (a 4-byte REG_DWORD; a
 // string type, read up to its first terminator).
 std::optional<DWORD> regGetDword(HKEY key, const char* name);
+// Which values a DWORD read accepts: only REG_DWORD, or any four bytes.
+enum class DwordType { Checked, Any };
+// A DWORD value of the key `subKey` under `root`, opened for this read
+// alone; nothing when the key or value is missing, the data is not four
+// bytes or (Checked) its type is not REG_DWORD.
+std::optional<DWORD> regGetDwordIn(HKEY root, const char* subKey, const char* name, DwordType type);
 std::optional<std::string> regGetString(HKEY key, const char* name);
 
 // The stored name of the key (its last component, in the case it was

@@ -58,6 +58,37 @@ std::vector<std::string> valueNames(HKEY key)
     });
 }
 
+// A DWORD read by key path: the type rule decides only the type; a missing
+// key or value and data of another size are nothing under either rule.
+TEST_F(RegistryApiTest, DwordByPathAppliesTheTypeRule)
+{
+    const char* path = "Software\\Tessovar\\Vemo\\Dwords";
+    UniqueHKey key = create(HKEY_LOCAL_MACHINE, path);
+    const DWORD four = 0x01020304;
+    const WORD two = 7;
+    ASSERT_EQ(regSetDword(key.get(), "Typed", 9), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key.get(), "Binary", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&four), sizeof four),
+        ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueEx(key.get(), "Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), sizeof two),
+        ERROR_SUCCESS);
+    const struct {
+        const char* key;
+        const char* name;
+        std::optional<DWORD> checked;
+        std::optional<DWORD> any;
+    } cases[] = {
+        {path, "Typed", 9u, 9u},
+        {path, "Binary", std::nullopt, four},
+        {path, "Short", std::nullopt, std::nullopt},
+        {path, "Missing", std::nullopt, std::nullopt},
+        {"Software\\Tessovar\\Vemo\\NoSuchKey", "Typed", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(regGetDwordIn(HKEY_LOCAL_MACHINE, c.key, c.name, DwordType::Checked), c.checked) << c.name;
+        EXPECT_EQ(regGetDwordIn(HKEY_LOCAL_MACHINE, c.key, c.name, DwordType::Any), c.any) << c.name;
+    }
+}
+
 TEST_F(RegistryApiTest, NamesCompareIgnoringCaseAndKeepTheirCase)
 {
     DWORD disposition = 0;
