@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "com/hresult.h"
+#include "platform/hex_digit.h"
 
 struct GUID {
     std::uint32_t Data1;
@@ -77,26 +78,12 @@ namespace vemo::com {
 
 namespace detail {
 
-constexpr int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads `digits` hex digits at `text[at]`; false on any other character.
 constexpr bool readHex(std::string_view text, std::size_t at, int digits, std::uint64_t& value)
 {
     value = 0;
     for (int i = 0; i < digits; ++i) {
-        const int digit = hexValue(text[at + static_cast<std::size_t>(i)]);
+        const int digit = platform::hexDigitValue(text[at + static_cast<std::size_t>(i)]);
         if (digit < 0) {
             return false;
         }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/hex_digit.h"
 #include "platform/registry/registry.h"
 
 namespace vemo::platform {
@@ -268,17 +269,7 @@ private:
         if (atEnd()) {
             return -1;
         }
-        const char c = line_[at_];
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
+        return hexDigitValue(line_[at_]);
     }
     int hexDigit()
     {
