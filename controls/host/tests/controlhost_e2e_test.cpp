@@ -336,7 +336,8 @@ TEST_F(ControlHostTest, ListsFollowTheServerAndLeaveNoAgentBehind)
     // which may come after the clients' events.
     EXPECT_TRUE(waitFor(first, [&] { return tree(first)["Agents"].size() == agentsBefore + 2; })) << [&] {
         std::string names;
-        for (const auto& name : tree(first)["Agents"]) {
+        auto now = tree(first); // the branch's texts live as long as the tree
+        for (const auto& name : now["Agents"]) {
             names += " [" + name + "]";
         }
         return names;

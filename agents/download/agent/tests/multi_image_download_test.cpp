@@ -504,7 +504,7 @@ private:
         ProgrammerChoice SelectProgrammer(LONG custom, DWORD model, enPhoneMode mode, LONG dload, ULONG bootMode,
             const CImageHeaderFormat* format, const std::string& file) override
         {
-            owner_.trace->add(format_("select %ld %lu %d %ld %lu %d %s", custom, model, int(mode), dload, bootMode,
+            owner_.trace->add(format_("select %d %u %d %d %u %d %s", custom, model, int(mode), dload, bootMode,
                 format != nullptr ? format->GetKind() : -1, file.c_str()));
             if (owner_.selectionFailure) {
                 throw *owner_.selectionFailure;
