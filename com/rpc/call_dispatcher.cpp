@@ -80,15 +80,39 @@ ThreadContext::ThreadContext(CallDispatcher& dispatcher, Causality own)
 {
 }
 
+namespace {
+
+// Set when this thread's context is destroyed (its thread ends, or the
+// process exits and the runtime's exit handler still releases proxies on
+// the main thread afterwards). Trivially destructible, so it stays
+// readable to the end.
+thread_local bool contextGone = false;
+
+struct ContextSlot {
+    std::shared_ptr<ThreadContext> context;
+    ~ContextSlot()
+    {
+        contextGone = true;
+        thisThread = nullptr;
+    }
+};
+
+} // namespace
+
 std::shared_ptr<ThreadContext> ThreadContext::current()
 {
-    thread_local std::shared_ptr<ThreadContext> context;
-    if (!context) {
+    if (contextGone) {
+        // Past this thread's end: a context of its own for the last calls.
         CallDispatcher& dispatcher = callDispatcher();
-        context = std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
-        thisThread = context.get();
+        return std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
     }
-    return context;
+    thread_local ContextSlot slot;
+    if (!slot.context) {
+        CallDispatcher& dispatcher = callDispatcher();
+        slot.context = std::make_shared<ThreadContext>(dispatcher, dispatcher.newChain());
+        thisThread = slot.context.get();
+    }
+    return slot.context;
 }
 
 void ThreadContext::deliver(std::function<void()> job)
