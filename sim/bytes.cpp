@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/hex_digit.h"
+
 namespace vemo::sim {
 
 void appendU16(Bytes& bytes, std::uint16_t value)
@@ -31,24 +33,6 @@ std::string toHex(ByteView bytes)
     }
     return text;
 }
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::optional<long long> parseInteger(std::string_view text, long long low, long long high)
 {
@@ -87,8 +71,8 @@ std::optional<Bytes> parseHex(std::string_view text)
         if (i + 1 >= text.size()) {
             return std::nullopt;
         }
-        const int high = hexValue(c);
-        const int low = hexValue(text[i + 1]);
+        const int high = platform::hexDigitValue(c);
+        const int low = platform::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
