@@ -174,6 +174,9 @@ private:
 
     // The direct requests (serviceprog_direct.cpp).
     HRESULT portConfig(com::ComPtr<IOrvelPortConfig>& config, SHORT& portId);
+    // A property of the phone's port read by `read` (config, port id);
+    // E_POINTER without somewhere to put it.
+    template <class Out, class Read> HRESULT portConfigValue(Out* pVal, Read read);
     template <class Module> HRESULT boundModule(enPhoneModule kind, com::ComPtr<Module>& out);
     // A property of the bound phone's information module, read as `Value`
     // and handed out as the caller's type; E_POINTER without a module.

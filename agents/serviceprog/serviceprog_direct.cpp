@@ -93,6 +93,22 @@ HRESULT readAs(Source* source, Getter getter, Out* out, Args... args)
     return hr;
 }
 
+// How many events the model fires for a load or save of `operType`, read
+// through `getter`; E_POINTER without somewhere to put it or without a
+// model. The RF counts clear the output first, so a client that overlooks
+// the failure reads no events rather than what it held before.
+template <class Getter>
+HRESULT modelEventCount(IOrvelModel* model, Getter getter, LONG operType, SHORT* pVal, bool clearFirst)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    if (clearFirst) {
+        *pVal = 0;
+    }
+    return model != nullptr ? (model->*getter)(operType, pVal) : E_POINTER;
+}
+
 // The NV item 933 write request built from the 18 bytes of the block.
 protocol::nv::Packet dynFeatureRecord(const std::array<std::uint8_t, 18>& in)
 {
@@ -116,6 +132,17 @@ protocol::nv::Packet dynFeatureRecord(const std::array<std::uint8_t, 18>& in)
 }
 
 } // namespace
+
+template <class Out, class Read> HRESULT COrvelServiceProgAgent::portConfigValue(Out* pVal, Read read)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    com::ComPtr<IOrvelPortConfig> config;
+    SHORT portId = 0;
+    const HRESULT hr = portConfig(config, portId);
+    return FAILED(hr) ? hr : read(config.Get(), portId);
+}
 
 template <class Module> HRESULT COrvelServiceProgAgent::boundModule(enPhoneModule kind, com::ComPtr<Module>& out)
 {
@@ -512,56 +539,35 @@ HRESULT COrvelServiceProgAgent::get_PhoneNvMinorVer(SHORT* pVal)
 
 HRESULT COrvelServiceProgAgent::get_PhonePortName(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ComPtr<IOrvelPortConfig> config;
-    SHORT portId = 0;
-    const HRESULT hr = portConfig(config, portId);
-    return FAILED(hr) ? hr : config->GetPortName(portId, pVal);
+    return portConfigValue(pVal,
+        [&](IOrvelPortConfig* config, SHORT portId) { return config->GetPortName(portId, pVal); });
 }
 
 HRESULT COrvelServiceProgAgent::get_PortStatus(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ComPtr<IOrvelPortConfig> config;
-    SHORT portId = 0;
-    const HRESULT hr = portConfig(config, portId);
-    return FAILED(hr) ? hr : readAs<enPortConfigStatus>(config.Get(), &IOrvelPortConfig::get_status, pVal, portId);
+    return portConfigValue(pVal, [&](IOrvelPortConfig* config, SHORT portId) {
+        return readAs<enPortConfigStatus>(config, &IOrvelPortConfig::get_status, pVal, portId);
+    });
 }
 
 HRESULT COrvelServiceProgAgent::get_LoadInterfaceCount(SHORT* pVal)
 {
-    const auto model = bound().model;
-    return pVal == nullptr || !model ? E_POINTER : model->get_LoadInterfaceCount(kLoadSaveOperation, pVal);
+    return modelEventCount(bound().model.Get(), &IOrvelModel::get_LoadInterfaceCount, kLoadSaveOperation, pVal, false);
 }
 
 HRESULT COrvelServiceProgAgent::get_SaveInterfaceCount(SHORT* pVal)
 {
-    const auto model = bound().model;
-    return pVal == nullptr || !model ? E_POINTER : model->get_SaveInterfaceCount(kLoadSaveOperation, pVal);
+    return modelEventCount(bound().model.Get(), &IOrvelModel::get_SaveInterfaceCount, kLoadSaveOperation, pVal, false);
 }
 
 HRESULT COrvelServiceProgAgent::get_LoadRfInterfaceCount(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = 0;
-    const auto model = bound().model;
-    return model ? model->get_LoadInterfaceCount(kRfOperation, pVal) : E_POINTER;
+    return modelEventCount(bound().model.Get(), &IOrvelModel::get_LoadInterfaceCount, kRfOperation, pVal, true);
 }
 
 HRESULT COrvelServiceProgAgent::get_SaveRfInterfaceCount(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = 0;
-    const auto model = bound().model;
-    return model ? model->get_SaveInterfaceCount(kRfOperation, pVal) : E_POINTER;
+    return modelEventCount(bound().model.Get(), &IOrvelModel::get_SaveInterfaceCount, kRfOperation, pVal, true);
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneHasFeatureQuery(SHORT* pVal)
