@@ -719,6 +719,13 @@ private:
         unsigned char* reply, unsigned short replyRoom);
     std::int32_t EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize);
     bool PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, const char* sLocalFile);
+    // A whole-file EFS call: its entry line (the formats take the local and
+    // the phone's path; the front ends' build logs `frontendsEntry`), a
+    // cleared abort flag, the `transfer` and, in the main build only, its
+    // result line (`mainResult` takes PASS or FAIL).
+    template <class Transfer>
+    bool wholeEfsFileCall(const char* mainEntry, const char* frontendsEntry, const char* mainResult,
+        const char* sLocalFile, const char* sEFS_File, Transfer transfer);
     std::int32_t writeEfsFile(const char* sEFS_File, Efs2Source& source, std::uint32_t iSize);
     // The front ends' free-space answer at a path: the bytes free, or
     // kFreeSpaceUnknown (-2) when the phone answers an error number, or

@@ -238,21 +238,29 @@ bool Diag_FTM::PerformEFS2ReadOp(const char* sEFS_File, std::uint32_t* piSize, c
     return read && closed;
 }
 
-bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File)
+template <class Transfer>
+bool Diag_FTM::wholeEfsFileCall(const char* mainEntry, const char* frontendsEntry, const char* mainResult,
+    const char* sLocalFile, const char* sEFS_File, Transfer transfer)
 {
     // The front ends' build names the method and writes no result line.
     const bool main = m_build == SarnBuild::Main;
-    m_log.LogMessage(LOG_FN,
-        main ? "SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)"
-             : "SARN_EFS2_DIAG_READ_FILE( sLocalFile = %s, sEFS_File = %s)",
-        orEmpty(sLocalFile), orEmpty(sEFS_File));
+    m_log.LogMessage(LOG_FN, main ? mainEntry : frontendsEntry, orEmpty(sLocalFile), orEmpty(sEFS_File));
     m_iEfsAbort = 0;
-    std::uint32_t size = 0;
-    const bool passed = sEFS_File != nullptr && PerformEFS2ReadOp(sEFS_File, &size, sLocalFile);
+    const bool passed = transfer();
     if (main) {
-        m_log.LogMessage(LOG_RET, "SARN_EfsRead() - %s", passed ? "PASS" : "FAIL");
+        m_log.LogMessage(LOG_RET, mainResult, passed ? "PASS" : "FAIL");
     }
     return passed;
+}
+
+bool Diag_FTM::EFS2_DIAG_READ_FILE(const char* sLocalFile, const char* sEFS_File)
+{
+    return wholeEfsFileCall("SARN_EfsRead( sLocalFile = %s, sEFS_File = %s)",
+        "SARN_EFS2_DIAG_READ_FILE( sLocalFile = %s, sEFS_File = %s)", "SARN_EfsRead() - %s", sLocalFile, sEFS_File,
+        [&] {
+            std::uint32_t size = 0;
+            return sEFS_File != nullptr && PerformEFS2ReadOp(sEFS_File, &size, sLocalFile);
+        });
 }
 
 std::int32_t Diag_FTM::EFS2WriteEntireFile(std::uint32_t iHandle, Efs2Source& source, std::uint32_t iSize)
@@ -409,17 +417,9 @@ std::int32_t Diag_FTM::PerformEFS2WriteOp(const char* sEFS_File, const char* sLo
 
 bool Diag_FTM::EFS2_DIAG_WRITE_FILE(const char* sEFS_File, const char* sLocalFile)
 {
-    const bool main = m_build == SarnBuild::Main;
-    m_log.LogMessage(LOG_FN,
-        main ? "SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)"
-             : "SARN_EFS2_DIAG_WRITE_FILE( sLocalFile = %s, sEFS_File = %s)",
-        orEmpty(sLocalFile), orEmpty(sEFS_File));
-    m_iEfsAbort = 0;
-    const bool passed = PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0) == 0;
-    if (main) {
-        m_log.LogMessage(LOG_RET, "SARN_EfsWrite() - %s", passed ? "PASS" : "FAIL");
-    }
-    return passed;
+    return wholeEfsFileCall("SARN_EfsWrite( sLocalFile = %s, sEFS_File = %s)",
+        "SARN_EFS2_DIAG_WRITE_FILE( sLocalFile = %s, sEFS_File = %s)", "SARN_EfsWrite() - %s", sLocalFile, sEFS_File,
+        [&] { return PerformEFS2WriteOp(sEFS_File, sLocalFile, 0, 0) == 0; });
 }
 
 bool Diag_FTM::EFS2_DIAG_WRITE_FILE_MEM(const unsigned char* pLocalFile, std::uint32_t iSize, const char* sEFS_File)

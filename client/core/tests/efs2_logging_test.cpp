@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -683,6 +684,55 @@ TEST(EfsFileFunctionTest, AnswersAreThePhonesErrorNumbers)
     EXPECT_EQ(diag.EFS2ReadEntireFile(3, &size, (folder / "read.bin").c_str()), -5);
     EXPECT_EQ(diag.EFS2ReadEntireFile(3, &size, (folder / "no" / "such" / "folder").c_str()),
         Diag_FTM::kEfsLocalFileError);
+    std::filesystem::remove_all(folder);
+}
+
+// The whole-file read and write are named as each build names them in its
+// text log (the front ends' names the command object's method); only the
+// main build writes their result line.
+TEST(EfsFileFunctionTest, EachBuildNamesTheWholeFileCallsItsOwnWay)
+{
+    struct Case {
+        SarnBuild build;
+        std::vector<std::string> lines;
+        const char* absent;
+    };
+    const Case cases[] = {
+        {SarnBuild::Main,
+            {"SARN_EfsRead( sLocalFile = /l, sEFS_File = /r)", "SARN_EfsRead() - FAIL",
+                "SARN_EfsWrite( sLocalFile = /missing/w, sEFS_File = /w)", "SARN_EfsWrite() - FAIL"},
+            "Diag_FTM::"},
+        {SarnBuild::Frontends,
+            {"Diag_FTM::EFS2_DIAG_READ_FILE( sLocalFile = /l, sEFS_File = /r)",
+                "Diag_FTM::EFS2_DIAG_WRITE_FILE( sLocalFile = /missing/w, sEFS_File = /w)"},
+            "() - FAIL"},
+    };
+    char pattern[] = "/tmp/vemo-efs-log-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path folder = pattern;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.front());
+        FakeVemoServer server;
+        server.answer = [](const Bytes&) { return std::nullopt; };
+        Diag_FTM diag{&server, 5, c.build};
+        const std::string path = (folder / (c.build == SarnBuild::Main ? "main.txt" : "frontends.txt")).string();
+        diag.TextLog().SetFileName(path);
+        diag.TextLog().SetCategoryMask(0xFFFF);
+        diag.TextLog().EnableLogging(true);
+        ASSERT_TRUE(diag.TextLog().StartLog());
+        EXPECT_FALSE(diag.EFS2_DIAG_READ_FILE("/l", "/r"));
+        EXPECT_FALSE(diag.EFS2_DIAG_WRITE_FILE("/w", "/missing/w"));
+        diag.TextLog().StopLog();
+
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = text.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << text;
+        }
+        EXPECT_EQ(text.find(c.absent), std::string::npos) << text;
+    }
     std::filesystem::remove_all(folder);
 }
 
