@@ -173,4 +173,14 @@ private:
     std::vector<ConnectionPointBase*> points_;
 };
 
+// The point `source` offers for `iid`; a failing QueryInterface's or
+// FindConnectionPoint's HRESULT, and `point` empty, otherwise.
+template <class T> HRESULT findConnectionPoint(const ComPtr<T>& source, REFIID iid, ComPtr<IConnectionPoint>& point)
+{
+    point.Reset();
+    ComPtr<IConnectionPointContainer> container;
+    const HRESULT hr = source.As(&container);
+    return FAILED(hr) ? hr : container->FindConnectionPoint(iid, point.GetAddressOf());
+}
+
 } // namespace vemo::com

@@ -103,10 +103,8 @@ HRESULT COrvelConfigAgent::Start()
         std::lock_guard guard(pointersLock_);
         cookie = serverEventCookie_;
     }
-    com::ComPtr<IConnectionPointContainer> container;
     com::ComPtr<IConnectionPoint> point;
-    if (cookie == 0 && SUCCEEDED(theServer.As(&container))
-        && SUCCEEDED(container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf()))) {
+    if (cookie == 0 && SUCCEEDED(com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point))) {
         // A server without events still lets the agent report its objects.
         if (FAILED(point->Advise(static_cast<IOrvelServerEvents*>(this), &cookie))) {
             cookie = 0;
@@ -137,13 +135,9 @@ HRESULT COrvelConfigAgent::Stop()
         cookie = std::exchange(serverEventCookie_, 0);
     }
     const auto theServer = server();
-    if (cookie != 0 && theServer) {
-        com::ComPtr<IConnectionPointContainer> container;
-        com::ComPtr<IConnectionPoint> point;
-        if (SUCCEEDED(theServer.As(&container))
-            && SUCCEEDED(container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf()))) {
-            point->Unadvise(cookie);
-        }
+    com::ComPtr<IConnectionPoint> point;
+    if (cookie != 0 && theServer && SUCCEEDED(com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point))) {
+        point->Unadvise(cookie);
     }
     return S_OK;
 }

@@ -100,12 +100,8 @@ com::ComPtr<IOrvelResources> COrvelServiceProgAgent::resources()
 HRESULT COrvelServiceProgAgent::subscribeServerEvents()
 {
     const auto theServer = server();
-    com::ComPtr<IConnectionPointContainer> container;
     com::ComPtr<IConnectionPoint> point;
-    HRESULT hr = theServer ? theServer.As(&container) : E_FAIL;
-    if (SUCCEEDED(hr)) {
-        hr = container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf());
-    }
+    HRESULT hr = theServer ? com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point) : E_FAIL;
     DWORD cookie = 0;
     if (SUCCEEDED(hr)) {
         hr = point->Advise(identity(), &cookie);
@@ -130,12 +126,8 @@ HRESULT COrvelServiceProgAgent::unsubscribeServerEvents()
     }
     HRESULT hr = S_OK;
     if (cookie != 0) {
-        com::ComPtr<IConnectionPointContainer> container;
         com::ComPtr<IConnectionPoint> point;
-        hr = theServer.As(&container);
-        if (SUCCEEDED(hr)) {
-            hr = container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf());
-        }
+        hr = com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point);
         if (SUCCEEDED(hr)) {
             hr = point->Unadvise(cookie);
         }

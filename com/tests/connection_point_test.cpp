@@ -246,5 +246,25 @@ TEST_F(ConnectionPointTest, ContainerPointAndEnumerators)
     EXPECT_EQ(a->referenceCount(), 1u);
 }
 
+// What a client finds through any interface of a source: the point, the
+// container's refusal of another interface, or the object's refusal to be a
+// container at all.
+TEST_F(ConnectionPointTest, FindingThePointThroughAnyInterface)
+{
+    ComPtr<IWidget> widget;
+    ASSERT_EQ(source.As(&widget), S_OK);
+    ComPtr<IConnectionPoint> found;
+    EXPECT_EQ(findConnectionPoint(widget, IID_ITestEvents, found), S_OK);
+    EXPECT_EQ(found.Get(), point.Get());
+    EXPECT_EQ(findConnectionPoint(widget, IID_IGadget, found), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(found.Get(), nullptr);
+
+    ComPtr<ComObject<test::Widget>> notASource;
+    ASSERT_EQ(makeObject(&notASource), S_OK);
+    ASSERT_EQ(findConnectionPoint(widget, IID_ITestEvents, found), S_OK);
+    EXPECT_EQ(findConnectionPoint(notASource, IID_ITestEvents, found), E_NOINTERFACE);
+    EXPECT_EQ(found.Get(), nullptr);
+}
+
 } // namespace
 } // namespace vemo::com
