@@ -40,36 +40,32 @@ HRESULT COrvelModStreamingDownload::sendPacket(std::span<const BYTE> packet)
     return FAILED(hr) ? hr : S_OK;
 }
 
-HRESULT COrvelModStreamingDownload::sendCode(streaming::Code code)
+template <class Build> HRESULT COrvelModStreamingDownload::sendBuilt(Build build)
 {
     streaming::Packet packet;
     protocol::ByteWriter out(packet);
-    streaming::code(out, code);
+    build(out);
     return sendPacket(out.written());
+}
+
+HRESULT COrvelModStreamingDownload::sendCode(streaming::Code code)
+{
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::code(out, code); });
 }
 
 HRESULT COrvelModStreamingDownload::sendCodeAndByte(streaming::Code code, BYTE value)
 {
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::codeAndByte(out, code, value);
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::codeAndByte(out, code, value); });
 }
 
 HRESULT COrvelModStreamingDownload::Hello(BYTE FeatureMask, BYTE minVersion, BYTE maxVersion)
 {
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::hello(out, FeatureMask, minVersion, maxVersion);
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::hello(out, FeatureMask, minVersion, maxVersion); });
 }
 
 HRESULT COrvelModStreamingDownload::Read(ULONG address, USHORT length)
 {
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::read(out, address, length);
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::read(out, address, length); });
 }
 
 HRESULT COrvelModStreamingDownload::sendWrite(streaming::Code code, ULONG address, USHORT length, const BYTE* data)
@@ -80,10 +76,7 @@ HRESULT COrvelModStreamingDownload::sendWrite(streaming::Code code, ULONG addres
     if (data == nullptr && length != 0) {
         return E_POINTER;
     }
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::write(out, code, address, std::span(data, length));
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::write(out, code, address, std::span(data, length)); });
 }
 
 HRESULT COrvelModStreamingDownload::SimpleWrite(ULONG address, USHORT length, BYTE* Data)
@@ -101,10 +94,7 @@ HRESULT COrvelModStreamingDownload::UnlockSecurity(BYTE* password)
     if (password == nullptr) {
         return E_POINTER;
     }
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::unlock(out, std::span<const BYTE, 8>(password, 8));
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::unlock(out, std::span<const BYTE, 8>(password, 8)); });
 }
 
 HRESULT COrvelModStreamingDownload::sendTable(streaming::Code code, BYTE first, USHORT length, const BYTE* data)
@@ -115,10 +105,7 @@ HRESULT COrvelModStreamingDownload::sendTable(streaming::Code code, BYTE first, 
     if (length > kMaxTableData) {
         return E_FAIL;
     }
-    streaming::Packet packet;
-    protocol::ByteWriter out(packet);
-    streaming::table(out, code, first, std::span(data, length));
-    return sendPacket(out.written());
+    return sendBuilt([&](protocol::ByteWriter& out) { streaming::table(out, code, first, std::span(data, length)); });
 }
 
 HRESULT COrvelModStreamingDownload::MIPartition(BYTE override, USHORT length, BYTE* Data)

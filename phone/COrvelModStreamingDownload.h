@@ -56,6 +56,9 @@ public:
 
 private:
     HRESULT sendPacket(std::span<const BYTE> packet);
+    // Sends the packet `build` writes (into a ByteWriter over the largest
+    // packet there is).
+    template <class Build> HRESULT sendBuilt(Build build);
     HRESULT sendCode(streaming::Code code);
     HRESULT sendCodeAndByte(streaming::Code code, BYTE value);
     HRESULT sendWrite(streaming::Code code, ULONG address, USHORT length, const BYTE* data);
