@@ -362,22 +362,12 @@ void COrvelServiceProgAgent::fireNvStatus(CHAR state, CHAR command, SHORT item, 
 
 HRESULT COrvelServiceProgAgent::get_modelId(CHAR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(stateLock_);
-    *pVal = static_cast<CHAR>(modelId_);
-    return S_OK;
+    return stateValue(pVal, [&] { return static_cast<CHAR>(modelId_); });
 }
 
 HRESULT COrvelServiceProgAgent::get_swVersion(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(stateLock_);
-    *pVal = swVersion_;
-    return S_OK;
+    return stateValue(pVal, [&] { return swVersion_; });
 }
 
 } // namespace vemo::agents::serviceprog

@@ -157,6 +157,17 @@ private:
     };
     Bound bound();
     com::ComPtr<IOrvelResources> resources();
+    // A value of the agent's own state, made by `read` under the state
+    // lock; E_POINTER without somewhere to put it.
+    template <class Out, class Read> HRESULT stateValue(Out* pVal, Read read)
+    {
+        if (pVal == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard guard(stateLock_);
+        *pVal = read();
+        return S_OK;
+    }
     IUnknown* identity() { return static_cast<IOrvelComponent*>(this); }
 
     // ConnectAgentToPhone's first block; on failure the phone is unbound.

@@ -491,12 +491,7 @@ HRESULT COrvelServiceProgAgent::get_PhoneModel(IUnknown** pVal)
 
 HRESULT COrvelServiceProgAgent::get_BuildVersion(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(stateLock_);
-    *pVal = buildVersion_.empty() ? nullptr : com::allocBstr(buildVersion_);
-    return S_OK;
+    return stateValue(pVal, [&] { return buildVersion_.empty() ? nullptr : com::allocBstr(buildVersion_); });
 }
 
 HRESULT COrvelServiceProgAgent::get_PhoneStatus(LONG* pVal)
