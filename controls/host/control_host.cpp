@@ -193,10 +193,10 @@ private:
             : hosted_(hosted)
         {
         }
-        bool askYesNo(const std::string& text, const std::string& caption) override
+        Answer askQuestion(const std::string& text, const std::string& caption, Icon, Buttons) override
         {
             hosted_.host_.showMessage(text, caption);
-            return false;
+            return Answer::No;
         }
         int runModal(ui::DialogModel& dialog) override { return hosted_.host_.runModal(dialog); }
         void showMessage(const std::string& text, const std::string& caption, Icon, bool) override
