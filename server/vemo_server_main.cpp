@@ -164,10 +164,10 @@ private:
 // answer No, so a server with clients keeps running.
 class NoDisplayPrompts : public ui::Prompts {
 public:
-    bool askYesNo(const std::string& text, const std::string&) override
+    Answer askQuestion(const std::string& text, const std::string&, Icon, Buttons) override
     {
         TraceMessage("    no display to ask: %.120s", text.c_str());
-        return false;
+        return Answer::No;
     }
     int runModal(ui::DialogModel& dialog) override
     {

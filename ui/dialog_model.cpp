@@ -241,11 +241,6 @@ Subscription DialogModel::observeEnd(EndObserver observer)
     return add(endObservers_, std::move(observer));
 }
 
-Prompts::Answer Prompts::askYesNoCancel(const std::string& text, const std::string& caption, Icon /*icon*/)
-{
-    return askYesNo(text, caption) ? Answer::Yes : Answer::No;
-}
-
 void Prompts::showMessage(const std::string& text, const std::string& caption, Icon, bool)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());

@@ -241,17 +241,26 @@ private:
 class Prompts {
 public:
     virtual ~Prompts() = default;
+    enum class Icon { None, Information, Warning, Error, Question };
+    enum class Answer { Yes, No, Cancel };
+    enum class Buttons { YesNo, YesNoCancel };
+    // A question with `buttons` and `icon`; returns when it is answered:
+    // the button pressed, or Cancel when the box went otherwise. Prompts
+    // without a display (or that know only Yes and No) answer Yes or No.
+    virtual Answer askQuestion(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) = 0;
     // A warning with Yes and No; true for Yes.
-    virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
+    bool askYesNo(const std::string& text, const std::string& caption)
+    {
+        return askQuestion(text, caption, Icon::Warning, Buttons::YesNo) == Answer::Yes;
+    }
+    // A question with Yes, No and Cancel and an icon.
+    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon)
+    {
+        return askQuestion(text, caption, icon, Buttons::YesNoCancel);
+    }
     // Runs a modal dialog; its result.
     virtual int runModal(DialogModel& dialog) = 0;
     virtual void beep() { }
-    enum class Icon { None, Information, Warning, Error, Question };
-    enum class Answer { Yes, No, Cancel };
-    // A question with Yes, No and Cancel and an icon; returns when it is
-    // answered. By default (no display, or prompts that know only Yes and
-    // No) askYesNo's answer.
-    virtual Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon);
     // A box with an OK button; returns when it is dismissed. `systemModal`
     // keeps it above every other window until then. Without a display (this
     // default) its text goes to standard error as "<caption>: <text>" and it

@@ -4,6 +4,18 @@
 
 namespace vemo::ui {
 
+namespace {
+// Removes `items[index]`; false for an index out of range.
+template <typename T> bool eraseAt(std::vector<T>& items, int index)
+{
+    if (index < 0 || index >= static_cast<int>(items.size())) {
+        return false;
+    }
+    items.erase(items.begin() + index);
+    return true;
+}
+} // namespace
+
 int ListViewModel::insertColumn(int index, Column column)
 {
     index = std::clamp(index, 0, static_cast<int>(columns_.size()));
@@ -19,10 +31,9 @@ int ListViewModel::insertColumn(int index, Column column)
 
 bool ListViewModel::deleteColumn(int index)
 {
-    if (index < 0 || index >= static_cast<int>(columns_.size())) {
+    if (!eraseAt(columns_, index)) {
         return false;
     }
-    columns_.erase(columns_.begin() + index);
     changed();
     return true;
 }
@@ -72,10 +83,9 @@ std::string ListViewModel::itemText(int row, int column) const
 
 bool ListViewModel::deleteItem(int row)
 {
-    if (row < 0 || row >= static_cast<int>(rows_.size())) {
+    if (!eraseAt(rows_, row)) {
         return false;
     }
-    rows_.erase(rows_.begin() + row);
     changed();
     return true;
 }

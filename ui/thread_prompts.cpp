@@ -80,16 +80,14 @@ void ThreadPrompts::waitFor(std::function<void(Prompts&)> question)
     }
 }
 
-bool ThreadPrompts::askYesNo(const std::string& text, const std::string& caption)
+Prompts::Answer ThreadPrompts::askQuestion(const std::string& text, const std::string& caption, Icon icon,
+    Buttons buttons)
 {
     // Copies: an asker released by the end must leave nothing the UI
-    // thread still reads.
-    return ask<bool>([text, caption](Prompts& prompts) { return prompts.askYesNo(text, caption); }, false);
-}
-
-Prompts::Answer ThreadPrompts::askYesNoCancel(const std::string& text, const std::string& caption, Icon icon)
-{
-    return ask<Answer>([text, caption, icon](Prompts& prompts) { return prompts.askYesNoCancel(text, caption, icon); },
+    // thread still reads. Dismissed is Cancel, which a Yes/No question
+    // takes as No.
+    return ask<Answer>([text, caption, icon, buttons](
+                           Prompts& prompts) { return prompts.askQuestion(text, caption, icon, buttons); },
         Answer::Cancel);
 }
 

@@ -37,8 +37,7 @@ public:
         return answer->value_or(std::move(dismissed));
     }
 
-    bool askYesNo(const std::string& text, const std::string& caption) override;
-    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override;
+    Answer askQuestion(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override;
     // The dialog's model is used on the UI thread while the asker waits:
     // the asker must not touch it until this returns.
     int runModal(DialogModel& dialog) override;

@@ -1,6 +1,7 @@
 #include "controls/composite/COrvelPortViewCtrl.h"
 
 #include <cstdio>
+#include <type_traits>
 
 #include "com/bstr.h"
 #include "controls/ports/CSelectPortDialog.h"
@@ -21,6 +22,16 @@ HRESULT copyText(const std::string& text, BSTR* out)
         return E_POINTER;
     }
     *out = com::allocBstr(text);
+    return S_OK;
+}
+
+// The value behind an out pointer (its type decides the value's).
+template <class T> HRESULT copyValue(std::type_identity_t<T> value, T* out)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    *out = value;
     return S_OK;
 }
 
@@ -295,29 +306,17 @@ HRESULT COrvelPortViewCtrl::GetPortNameString(BSTR* pName)
 
 HRESULT COrvelPortViewCtrl::GetPortId(SHORT* pPortId)
 {
-    if (pPortId == nullptr) {
-        return E_POINTER;
-    }
-    *pPortId = portId_;
-    return S_OK;
+    return copyValue(portId_, pPortId);
 }
 
 HRESULT COrvelPortViewCtrl::GetPortState(portState* pState)
 {
-    if (pState == nullptr) {
-        return E_POINTER;
-    }
-    *pState = data_.state;
-    return S_OK;
+    return copyValue(data_.state, pState);
 }
 
 HRESULT COrvelPortViewCtrl::GetModelNumber(USHORT* pModel)
 {
-    if (pModel == nullptr) {
-        return E_POINTER;
-    }
-    *pModel = data_.modelNumber;
-    return S_OK;
+    return copyValue(data_.modelNumber, pModel);
 }
 
 HRESULT COrvelPortViewCtrl::GetModelString(BSTR* pModel)
@@ -344,11 +343,7 @@ HRESULT COrvelPortViewCtrl::GetServerOfPort(IUnknown** ppServer)
 
 HRESULT COrvelPortViewCtrl::IsPhoneLocked(LONG* pLocked)
 {
-    if (pLocked == nullptr) {
-        return E_POINTER;
-    }
-    *pLocked = data_.locked ? 1 : 0;
-    return S_OK;
+    return copyValue(data_.locked ? 1 : 0, pLocked);
 }
 
 HRESULT COrvelPortViewCtrl::EnableButton(LONG bEnable)

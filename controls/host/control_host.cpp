@@ -193,10 +193,10 @@ private:
             : hosted_(hosted)
         {
         }
-        bool askYesNo(const std::string& text, const std::string& caption) override
+        Answer askQuestion(const std::string& text, const std::string& caption, Icon, Buttons) override
         {
             hosted_.host_.showMessage(text, caption);
-            return false;
+            return Answer::No;
         }
         int runModal(ui::DialogModel& dialog) override { return hosted_.host_.runModal(dialog); }
         void showMessage(const std::string& text, const std::string& caption, Icon, bool) override
@@ -419,6 +419,16 @@ ControlHost::Hosted* ControlHost::find(const std::string& name)
     return found->second.get();
 }
 
+ControlHost::Hosted* ControlHost::findDispatch(const std::string& name, const char* members)
+{
+    Hosted* hosted = find(name);
+    if (hosted != nullptr && !hosted->dispatch) {
+        error(hosted->name() + " has no " + members);
+        return nullptr;
+    }
+    return hosted;
+}
+
 bool ControlHost::host(const std::vector<Word>& words)
 {
     if (words.size() != 2) {
@@ -514,12 +524,8 @@ bool ControlHost::call(const std::vector<Word>& words)
         error("usage: call NAME MEMBER [ARGUMENT...]");
         return false;
     }
-    Hosted* hosted = find(words[1].text);
+    Hosted* hosted = findDispatch(words[1].text, "members to call");
     if (hosted == nullptr) {
-        return false;
-    }
-    if (!hosted->dispatch) {
-        error(hosted->name() + " has no members to call");
         return false;
     }
     std::string member = words[2].text;
@@ -768,12 +774,8 @@ bool ControlHost::putProperty(const std::vector<Word>& words)
         return false;
     }
     const auto value = !words[3].quoted ? number(words[3].text) : std::nullopt;
-    Hosted* hosted = find(words[1].text);
+    Hosted* hosted = findDispatch(words[1].text, "properties");
     if (hosted == nullptr) {
-        return false;
-    }
-    if (!hosted->dispatch) {
-        error(hosted->name() + " has no properties");
         return false;
     }
     const HRESULT hr = value ? putDispatch(*hosted->dispatch.Get(), words[2].text, static_cast<LONG>(*value))

@@ -82,6 +82,10 @@ private:
     void raiseModeless(ui::DialogModel& dialog);
     void showMessage(const std::string& text, const std::string& caption);
     Hosted* find(const std::string& name);
+    // find, for a control that is called by name: null, after saying that
+    // it has no `members` ("members to call", "properties"), for one that
+    // is not.
+    Hosted* findDispatch(const std::string& name, const char* members);
     // A listing of the list or tree (`view`) of the control "COMMAND NAME"
     // names: `entries(view, NAME)` prints a line per entry and gives their
     // count, then "COMMAND NAME COUNT"; `usage` as the error when the words

@@ -6,28 +6,19 @@ namespace vemo::controls::lists {
 
 namespace {
 
-// The properties dialog of one client; it shows a copy of the record, so
-// the record may go while the dialog is open.
-class CClientPropertiesDlg : public ui::DialogModel {
+// The properties dialog of one client: the picture beside the values, OK
+// under them; wide enough for a value on one line.
+class CClientPropertiesDlg : public PropertiesDialog {
 public:
     using L = COrvelClientList;
     explicit CClientPropertiesDlg(const CClientRecord& record)
-        : DialogModel("Client Properties",
+        : PropertiesDialog("Client Properties",
             {ui::boldValue(L::ClientName, "", record.clientName), {L::Icon, {ui::Control::Kind::Text, "image:213:2"}},
                 ui::boldValue(L::MachineName, "Running on Machine:", record.machineName),
-                ui::boldValue(L::Version, "Version:", record.version), {L::Ok, {ui::Control::Kind::Button, "OK"}}})
+                ui::boldValue(L::Version, "Version:", record.version), {L::Ok, {ui::Control::Kind::Button, "OK"}}},
+            {200, 80, {{"", {L::ClientName, L::MachineName, L::Version}, L::Icon}, {"", {L::Ok}}}})
     {
-        // The picture beside the values, OK under them; wide enough for a
-        // value on one line.
-        setLayout({200, 80, {{"", {L::ClientName, L::MachineName, L::Version}, L::Icon}, {"", {L::Ok}}}});
     }
-    void clicked(int id) override
-    {
-        if (id == COrvelClientList::Ok) {
-            end(IDOK);
-        }
-    }
-    static constexpr int IDOK = 1;
 };
 
 } // namespace
@@ -76,14 +67,10 @@ HRESULT COrvelClientList::RefreshDisplay()
 HRESULT COrvelClientList::ShowProperties()
 {
     CClientRecord* record = selectedRecord();
-    if (record == nullptr || site_ == nullptr || dialog_) {
+    if (record == nullptr || site_ == nullptr || properties_.open()) {
         return S_OK;
     }
-    dialog_ = std::make_unique<CClientPropertiesDlg>(*record);
-    dialogClient_ = record->clientId;
-    site_->prompts().runModal(*dialog_);
-    dialog_.reset();
-    dialogClient_ = 0;
+    properties_.run(site_->prompts(), std::make_unique<CClientPropertiesDlg>(*record), record->clientId);
     return S_OK;
 }
 
@@ -150,9 +137,7 @@ void COrvelClientList::clear(std::optional<LONG> clientId)
     if (!windowExists() || !wrapper_) {
         return;
     }
-    if (dialog_ && (!clientId || *clientId == dialogClient_)) {
-        dialog_->end(2); // as if cancelled
-    }
+    properties_.cancelFor(clientId);
     if (clientId) {
         wrapper_->DeleteItemByParam(*clientId);
         records_.remove(*clientId);

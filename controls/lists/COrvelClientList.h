@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "com/registration.h"
+#include "controls/lists/PropertiesDialog.h"
 #include "controls/lists/CClientRecord.h"
 #include "controls/lists/ReportListControl.h"
 
@@ -54,7 +55,7 @@ public:
 
     const CClientRecordList& records() const { return records_; }
     // The open properties dialog, null when none is open.
-    ui::DialogModel* propertiesDialog() const { return dialog_.get(); }
+    ui::DialogModel* propertiesDialog() const { return properties_.dialog(); }
     SHORT ownAgentId() const { return ownAgent_.id(); }
 
 private:
@@ -65,8 +66,7 @@ private:
     void update(LPARAM lParam);
     CClientRecord* selectedRecord() const;
 
-    std::unique_ptr<ui::DialogModel> dialog_;
-    LONG dialogClient_ = 0;
+    ModalProperties properties_;
     CClientRecordList records_; // this control's own rows
 };
 

@@ -28,28 +28,21 @@ std::string text(BSTR value)
     return std::string(com::bstrView(value));
 }
 
-class CComponentPropertiesDlg : public ui::DialogModel {
+// The properties dialog of one component: the picture beside the values, OK
+// under them; wide enough for a value on one line.
+class CComponentPropertiesDlg : public PropertiesDialog {
 public:
     using L = COrvelObjectList;
     explicit CComponentPropertiesDlg(const CObjectRecord& record)
-        : DialogModel("Component Properties",
+        : PropertiesDialog("Component Properties",
             {{L::Ok, {ui::Control::Kind::Button, "OK"}},
                 {L::Icon, {ui::Control::Kind::Text, "image:215:" + std::to_string(record.picture)}},
                 ui::boldValue(L::Name, "Name:", record.name),
                 ui::boldValue(L::ClassName, "Class Name:", record.className.empty() ? "N/A" : record.className),
                 ui::boldValue(L::Type, "Type:", record.typeName), ui::boldValue(L::Version, "Version:", record.version),
-                ui::boldValue(L::ObjectId, "Object ID:", std::to_string(record.objectId))})
+                ui::boldValue(L::ObjectId, "Object ID:", std::to_string(record.objectId))},
+            {200, 110, {{"", {L::Name, L::ClassName, L::Type, L::Version, L::ObjectId}, L::Icon}, {"", {L::Ok}}}})
     {
-        // The picture beside the values, OK under them; wide enough for a
-        // value on one line.
-        setLayout(
-            {200, 110, {{"", {L::Name, L::ClassName, L::Type, L::Version, L::ObjectId}, L::Icon}, {"", {L::Ok}}}});
-    }
-    void clicked(int id) override
-    {
-        if (id == COrvelObjectList::Ok) {
-            end(1);
-        }
     }
 };
 
@@ -113,14 +106,10 @@ HRESULT COrvelObjectList::RefreshDisplay()
 HRESULT COrvelObjectList::ShowProperties()
 {
     const CObjectRecord* record = selectedRecord();
-    if (record == nullptr || site_ == nullptr || dialog_) {
+    if (record == nullptr || site_ == nullptr || properties_.open()) {
         return S_OK;
     }
-    dialog_ = std::make_unique<CComponentPropertiesDlg>(*record);
-    dialogObject_ = record->objectId;
-    site_->prompts().runModal(*dialog_);
-    dialog_.reset();
-    dialogObject_ = 0;
+    properties_.run(site_->prompts(), std::make_unique<CComponentPropertiesDlg>(*record), record->objectId);
     return S_OK;
 }
 
@@ -242,9 +231,7 @@ void COrvelObjectList::clear(std::optional<LONG> objectId)
     if (!windowExists()) {
         return;
     }
-    if (dialog_ && (!objectId || *objectId == dialogObject_)) {
-        dialog_->end(2);
-    }
+    properties_.cancelFor(objectId);
     if (!objectId) {
         tree_.clear();
         records_.clear();

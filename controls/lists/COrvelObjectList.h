@@ -12,6 +12,7 @@
 #include <string>
 
 #include "com/registration.h"
+#include "controls/lists/PropertiesDialog.h"
 #include "controls/server/list_control.h"
 #include "ui/tree_view.h"
 
@@ -75,7 +76,7 @@ public:
 
     ui::TreeViewModel& tree() { return tree_; }
     const std::map<SHORT, CObjectRecord>& records() const { return records_; }
-    ui::DialogModel* propertiesDialog() const { return dialog_.get(); }
+    ui::DialogModel* propertiesDialog() const { return properties_.dialog(); }
     SHORT ownAgentId() const { return ownAgent_.id(); }
 
 private:
@@ -88,8 +89,7 @@ private:
     ui::TreeViewModel tree_;
     ui::TreeViewModel::Item root_ = 0, phones_ = 0, agents_ = 0, ports_ = 0, clients_ = 0;
     std::map<SHORT, CObjectRecord> records_;
-    std::unique_ptr<ui::DialogModel> dialog_;
-    LONG dialogObject_ = 0;
+    ModalProperties properties_;
 };
 
 } // namespace vemo::controls::lists

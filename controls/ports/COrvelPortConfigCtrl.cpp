@@ -246,10 +246,14 @@ HRESULT COrvelPortConfigCtrl::OnAddNewPort()
     return hr;
 }
 
-LONG COrvelPortConfigCtrl::selectedPort(IOrvelPortList& list, const char* caption)
+LONG COrvelPortConfigCtrl::selectedPort(const char* caption)
 {
+    const auto list = portList();
+    if (!list) {
+        return 0;
+    }
     LONG portId = 0;
-    list.GetSelectedPort(&portId);
+    list->GetSelectedPort(&portId);
     if (portId == 0) {
         site_->prompts().showMessage(kNoSelection, caption, ui::Prompts::Icon::None, false);
     }
@@ -258,11 +262,10 @@ LONG COrvelPortConfigCtrl::selectedPort(IOrvelPortList& list, const char* captio
 
 HRESULT COrvelPortConfigCtrl::OnEnablePort()
 {
-    const auto list = portList();
-    if (!agent_ || !list) {
+    if (!agent_) {
         return E_FAIL;
     }
-    const LONG portId = selectedPort(*list, "Port Enable");
+    const LONG portId = selectedPort("Port Enable");
     if (portId == 0) {
         return E_FAIL;
     }
@@ -275,11 +278,7 @@ HRESULT COrvelPortConfigCtrl::OnEnablePort()
 
 HRESULT COrvelPortConfigCtrl::OnDisablePort()
 {
-    const auto list = portList();
-    if (!list) {
-        return 0;
-    }
-    const LONG portId = selectedPort(*list, "Port Disable");
+    const LONG portId = selectedPort("Port Disable");
     if (portId == 0) {
         return 0;
     }
@@ -298,11 +297,7 @@ HRESULT COrvelPortConfigCtrl::OnDisablePort()
 
 HRESULT COrvelPortConfigCtrl::OnRemovePort()
 {
-    const auto list = portList();
-    if (!list) {
-        return 0;
-    }
-    const LONG portId = selectedPort(*list, "Port Remove");
+    const LONG portId = selectedPort("Port Remove");
     if (portId == 0) {
         return 0;
     }

@@ -80,9 +80,9 @@ public:
 private:
     // The hosted list's interface, asked anew for each operation.
     com::ComPtr<IOrvelPortList> portList() const;
-    // The port selected in `list`; 0, after telling the user so under
-    // `caption`, when none is.
-    LONG selectedPort(IOrvelPortList& list, const char* caption);
+    // The port selected in the hosted list; 0 when there is no list, or,
+    // after telling the user so under `caption`, when none is selected.
+    LONG selectedPort(const char* caption);
     HRESULT confirmAndRun(LONG portId, bool disable);
 
     com::ComPtr<IOrvelConfigAgent> agent_;

@@ -46,42 +46,44 @@ void CBlinkingLabel::SetBkColor(BlinkColor colour)
     Repaint();
 }
 
-void CBlinkingLabel::StartTextBlink(BlinkColor first, BlinkColor second, unsigned intervalMs)
+void CBlinkingLabel::StartBlink(BlinkColor (&colours)[2], bool& blinking, BlinkColor first, BlinkColor second,
+    unsigned intervalMs)
 {
-    m_crBlinkText[0] = first;
-    m_crBlinkText[1] = second;
+    colours[0] = first;
+    colours[1] = second;
     m_nInterval = intervalMs;
-    m_bBlinkText = true;
+    blinking = true;
     StopTimer();
     StartBlinkTimer();
+}
+
+void CBlinkingLabel::StopBlink(bool& blinking, bool otherBlinking)
+{
+    blinking = false;
+    if (m_nTimerId != 0 && !otherBlinking) {
+        StopTimer();
+        Repaint();
+    }
+}
+
+void CBlinkingLabel::StartTextBlink(BlinkColor first, BlinkColor second, unsigned intervalMs)
+{
+    StartBlink(m_crBlinkText, m_bBlinkText, first, second, intervalMs);
 }
 
 void CBlinkingLabel::StartBkBlink(BlinkColor first, BlinkColor second, unsigned intervalMs)
 {
-    m_crBlinkBk[0] = first;
-    m_crBlinkBk[1] = second;
-    m_nInterval = intervalMs;
-    m_bBlinkBk = true;
-    StopTimer();
-    StartBlinkTimer();
+    StartBlink(m_crBlinkBk, m_bBlinkBk, first, second, intervalMs);
 }
 
 void CBlinkingLabel::StopTextBlink()
 {
-    m_bBlinkText = false;
-    if (m_nTimerId != 0 && !m_bBlinkBk) {
-        StopTimer();
-        Repaint();
-    }
+    StopBlink(m_bBlinkText, m_bBlinkBk);
 }
 
 void CBlinkingLabel::StopBkBlink()
 {
-    m_bBlinkBk = false;
-    if (m_nTimerId != 0 && !m_bBlinkText) {
-        StopTimer();
-        Repaint();
-    }
+    StopBlink(m_bBlinkBk, m_bBlinkText);
 }
 
 unsigned CBlinkingLabel::StartBlinkTimer()

@@ -93,6 +93,12 @@ public:
 private:
     void Repaint();
     void StopTimer();
+    // One part (text or background) blinks between `first` and `second`;
+    // the timer starts again at the new interval.
+    void StartBlink(BlinkColor (&colours)[2], bool& blinking, BlinkColor first, BlinkColor second, unsigned intervalMs);
+    // One part stops blinking; the timer stops, and the label is painted
+    // in its still colours, once the other part does not blink either.
+    void StopBlink(bool& blinking, bool otherBlinking);
 
     unsigned m_nTimerId = 0;
     int m_nPhase = 0;

@@ -86,10 +86,10 @@ int suiteOptions(int argc, char** argv)
 // choice as the answer (OK; No to a question; a dialog cancelled).
 class UnattendedPrompts final : public vemo::ui::Prompts {
 public:
-    bool askYesNo(const std::string& text, const std::string& caption) override
+    Answer askQuestion(const std::string& text, const std::string& caption, Icon, Buttons) override
     {
         std::fprintf(stderr, "%s: %s [No]\n", caption.c_str(), text.c_str());
-        return false;
+        return Answer::No;
     }
     int runModal(vemo::ui::DialogModel& dialog) override
     {

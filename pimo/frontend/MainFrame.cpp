@@ -18,7 +18,7 @@ namespace {
 // cancelled, a box's text goes to standard error (the base's way).
 class NoDisplayPrompts final : public ui::Prompts {
 public:
-    bool askYesNo(const std::string&, const std::string&) override { return false; }
+    Answer askQuestion(const std::string&, const std::string&, Icon, Buttons) override { return Answer::No; }
     int runModal(ui::DialogModel&) override { return 2; } // IDCANCEL
 };
 

@@ -418,12 +418,6 @@ void DialogView::update(int id, Change what)
     }
 }
 
-bool QtPrompts::askYesNo(const std::string& question, const std::string& caption)
-{
-    return QMessageBox::warning(owner_, text(caption), text(question), QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::Yes;
-}
-
 int QtPrompts::runModal(DialogModel& dialog)
 {
     DialogView view(dialog, owner_);
@@ -444,10 +438,14 @@ QMessageBox::Icon messageIcon(Prompts::Icon icon)
 }
 } // namespace
 
-Prompts::Answer QtPrompts::askYesNoCancel(const std::string& question, const std::string& caption, Icon icon)
+Prompts::Answer QtPrompts::askQuestion(const std::string& question, const std::string& caption, Icon icon,
+    Buttons buttons)
 {
-    QMessageBox box(messageIcon(icon), text(caption), text(question),
-        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, owner_);
+    QMessageBox::StandardButtons shown = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == Buttons::YesNoCancel) {
+        shown |= QMessageBox::Cancel;
+    }
+    QMessageBox box(messageIcon(icon), text(caption), text(question), shown, owner_);
     switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;

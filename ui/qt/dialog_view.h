@@ -59,8 +59,7 @@ public:
         : owner_(owner)
     {
     }
-    bool askYesNo(const std::string& text, const std::string& caption) override;
-    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override;
+    Answer askQuestion(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override;
     int runModal(DialogModel& dialog) override;
     void beep() override;
     void showMessage(const std::string& text, const std::string& caption, Icon icon, bool systemModal) override;

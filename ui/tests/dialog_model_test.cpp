@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/list_view.h"
 #include "ui/tests/support/scripted_prompts.h"
 #include "ui/timers.h"
 
@@ -257,6 +258,29 @@ TEST(DialogModelDeathTest, ASetterOffTheUiThreadEndsTheProcess)
         "uiThread_");
 }
 #endif
+
+TEST(ListViewModelTest, DeletingAColumnOrARowOutOfRangeChangesNothing)
+{
+    ListViewModel list;
+    list.insertColumn(0, {"Name"});
+    list.insertColumn(1, {"Machine"});
+    list.insertItem(0, "a", 0, 1);
+    list.insertItem(1, "b", 0, 2);
+    int changes = 0;
+    Subscription watching = list.observe([&] { ++changes; });
+    for (const int index : {-1, 2, 100}) {
+        EXPECT_FALSE(list.deleteColumn(index)) << index;
+        EXPECT_FALSE(list.deleteItem(index)) << index;
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_TRUE(list.deleteColumn(0));
+    EXPECT_TRUE(list.deleteItem(1));
+    EXPECT_EQ(changes, 2);
+    ASSERT_EQ(list.columns().size(), 1u);
+    EXPECT_EQ(list.columns()[0].title, "Machine");
+    ASSERT_EQ(list.rows().size(), 1u);
+    EXPECT_EQ(list.itemText(0, 0), "a");
+}
 
 } // namespace
 } // namespace vemo::ui

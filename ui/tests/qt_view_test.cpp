@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
@@ -233,6 +234,39 @@ TEST_F(QtViewTest, AMessageBoxShowsItsTextAndReturnsWhenDismissed)
     EXPECT_EQ(title.toStdString(), "Pimo FU");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_TRUE(onTop);
+}
+
+// A question shows the buttons it asks with: Yes and No on a warning for
+// askYesNo, Yes, No and Cancel with the given icon for askYesNoCancel; the
+// button pressed is the answer.
+TEST_F(QtViewTest, QuestionsShowTheirButtonsAndAnswerWithThePressedOne)
+{
+    QtPrompts prompts;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    const auto press = [&](QMessageBox::StandardButton which) {
+        QTimer::singleShot(0, [&, which] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            buttons = box->standardButtons();
+            icon = box->icon();
+            box->button(which)->click();
+        });
+    };
+    press(QMessageBox::Yes);
+    EXPECT_TRUE(prompts.askYesNo("Stop?", "Server"));
+    EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    press(QMessageBox::No);
+    EXPECT_FALSE(prompts.askYesNo("Stop?", "Server"));
+    const std::pair<QMessageBox::StandardButton, Prompts::Answer> answers[] = {{QMessageBox::Yes, Prompts::Answer::Yes},
+        {QMessageBox::No, Prompts::Answer::No}, {QMessageBox::Cancel, Prompts::Answer::Cancel}};
+    for (const auto& [pressed, answer] : answers) {
+        press(pressed);
+        EXPECT_EQ(prompts.askYesNoCancel("Interrupt?", "Warning", Prompts::Icon::Question), answer);
+        EXPECT_EQ(buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        EXPECT_EQ(icon, QMessageBox::Question);
+    }
 }
 
 // Radio buttons keep the model's state (a checked one clicked again stays

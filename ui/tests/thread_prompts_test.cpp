@@ -32,10 +32,10 @@ TEST(ThreadPromptsTest, TheUiThreadShowsTheBoxWhileTheAskerStillServesItsOwnMess
 
     struct OpenUntilServed final : ScriptedPrompts {
         std::function<void()> whileOpen;
-        bool askYesNo(const std::string& text, const std::string& caption) override
+        Answer askQuestion(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override
         {
             whileOpen();
-            return ScriptedPrompts::askYesNo(text, caption);
+            return ScriptedPrompts::askQuestion(text, caption, icon, buttons);
         }
     } shown;
     shown.answers = {true};

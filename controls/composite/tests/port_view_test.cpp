@@ -146,6 +146,18 @@ TEST_F(PortViewTest, BeforeInitialisingShowsTheDesignedFaceAndConstructionValues
     EXPECT_FALSE(view_->browseVisible());
 }
 
+TEST_F(PortViewTest, GettersRefuseANullOutPointer)
+{
+    EXPECT_EQ(view_->GetPortNameString(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetPortId(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetPortState(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetModelNumber(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetModelString(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetEsnString(nullptr), E_POINTER);
+    EXPECT_EQ(view_->GetServerOfPort(nullptr), E_POINTER);
+    EXPECT_EQ(view_->IsPhoneLocked(nullptr), E_POINTER);
+}
+
 TEST_F(PortViewTest, ShowsThePhoneOfItsPortAndItsLock)
 {
     resources().addPhone(10001, "COM1");

@@ -47,27 +47,21 @@ public:
     std::vector<FolderRequest> folderRequests;
     int beeps = 0;
 
-    bool askYesNo(const std::string& text, const std::string& caption) override
+    Answer askQuestion(const std::string& text, const std::string& caption, Icon icon, Buttons buttons) override
     {
-        asked.push_back({text, caption});
+        const bool threeWay = buttons == Buttons::YesNoCancel;
+        asked.push_back({text, caption, threeWay ? icon : Icon::None});
+        if (threeWay && !threeWayAnswers.empty()) {
+            const Answer answer = threeWayAnswers.front();
+            threeWayAnswers.pop_front();
+            return answer;
+        }
         if (answers.empty()) {
-            return false;
+            return Answer::No;
         }
-        const bool answer = answers.front();
+        const bool yes = answers.front();
         answers.pop_front();
-        return answer;
-    }
-    Answer askYesNoCancel(const std::string& text, const std::string& caption, Icon icon) override
-    {
-        if (threeWayAnswers.empty()) {
-            const bool yes = askYesNo(text, caption);
-            asked.back().icon = icon;
-            return yes ? Answer::Yes : Answer::No;
-        }
-        asked.push_back({text, caption, icon});
-        const Answer answer = threeWayAnswers.front();
-        threeWayAnswers.pop_front();
-        return answer;
+        return yes ? Answer::Yes : Answer::No;
     }
     int runModal(DialogModel& dialog) override
     {
