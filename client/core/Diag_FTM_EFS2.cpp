@@ -12,14 +12,10 @@
 
 namespace efs2 = vemo::protocol::efs2;
 using vemo::client::copyTerminated;
+using vemo::client::orEmpty;
 using vemo::protocol::ByteReader;
 
 namespace {
-
-const char* orEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
 
 template <typename T> void put(T* out, T value)
 {

@@ -12,11 +12,13 @@
 #include <system_error>
 
 #include "client/core/Diag_FTM.h"
+#include "client/core/text_copy.h"
 #include "protocol/efs2.h"
 #include "protocol/byte_io.h"
 #include "platform/file.h"
 
 namespace efs2 = vemo::protocol::efs2;
+using vemo::client::orEmpty;
 using vemo::platform::File;
 using vemo::protocol::ByteReader;
 using vemo::protocol::ByteWriter;
@@ -27,11 +29,6 @@ namespace {
 // Most entries one listing takes: a phone that never ends its folder must
 // not grow the list without end.
 constexpr std::size_t kMaxFolderEntries = 65536;
-
-const char* orEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
-}
 
 // Header and 32-bit fields of a transfer request; the number of bytes used.
 std::size_t startRequest(unsigned char* request, std::uint16_t command)

@@ -1,5 +1,6 @@
 // Copies a text into a caller's fixed character buffer, as the C interface's
-// functions hand texts back. A plain function, safe from any thread.
+// functions hand texts back, and reads a caller's text that may be null.
+// Plain functions, safe from any thread.
 #pragma once
 
 #include <algorithm>
@@ -21,6 +22,12 @@ inline void copyTerminated(std::string_view text, char* out, std::size_t size)
         std::memcpy(out, text.data(), kept);
     }
     out[kept] = '\0';
+}
+
+// A caller's text, empty for a null pointer.
+inline const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
 }
 
 } // namespace vemo::client
