@@ -39,6 +39,13 @@ if(VEMO_SANITIZE)
   target_compile_options(vemo_sanitizers INTERFACE
     -fsanitize=${VEMO_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   target_link_options(vemo_sanitizers INTERFACE -fsanitize=${VEMO_SANITIZE})
+  # UBSan's object-size check adds nothing beside AddressSanitizer, which
+  # checks every access against its object, and clang 14 with it and
+  # pointer-overflow together miscompiles a range comparison at -O1 (the
+  # streaming hello's target text read as different).
+  if(VEMO_SANITIZE MATCHES "address" AND VEMO_SANITIZE MATCHES "undefined")
+    target_compile_options(vemo_sanitizers INTERFACE -fno-sanitize=object-size)
+  endif()
 endif()
 
 function(_vemo_common target)
