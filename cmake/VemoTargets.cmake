@@ -57,7 +57,7 @@ function(_vemo_common target)
 endfunction()
 
 function(vemo_library name)
-  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE;OBJECT;INTERFACE" "" "SOURCES;DEPS;PUBLIC_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "STATIC;SHARED;MODULE;OBJECT;INTERFACE" "" "SOURCES;ALONE;DEPS;PUBLIC_DEPS" ${ARGN})
   # A header-only library: its folder is linked like any other, so the
   # layering check sees who uses it.
   if(ARG_INTERFACE)
@@ -75,8 +75,19 @@ function(vemo_library name)
       set(kind ${k})
     endif()
   endforeach()
-  add_library(${name} ${kind} ${ARG_SOURCES})
+  add_library(${name} ${kind} ${ARG_SOURCES} ${ARG_ALONE})
   _vemo_common(${name})
+  # VEMO_UNITY_PRODUCT (CI's builds): the sources compile eight at a time,
+  # each batch parsing the headers they share once, in about half the time.
+  # ALONE: sources whose file-local names are also their neighbours' (the
+  # model rows' step lists, the simulated phone's command tables) compile on
+  # their own.
+  if(VEMO_UNITY_PRODUCT)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    if(ARG_ALONE)
+      set_source_files_properties(${ARG_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} PUBLIC ${ARG_PUBLIC_DEPS})
   # Every shared object carries the build's version record (the section
   # ".vemo.version"), whether or not its code reads it: the record's
