@@ -156,7 +156,7 @@ function(vemo_test name)
   if(NOT VEMO_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;TSAN_CASES" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -193,7 +193,14 @@ function(vemo_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   # One CTest entry per executable: the suites are small and fast, and
   # discovering every case would start each binary again at build time.
-  _vemo_add_test(${name} ${name} "${ARG_LABELS}" $<TARGET_FILE:${name}> --gtest_brief=1)
+  # TSAN_CASES: a Google Test filter on the cases ThreadSanitizer runs,
+  # where the others repeat their threads on other data (the test's
+  # CMakeLists says which); the normal build runs them all.
+  set(case_filter "")
+  if(ARG_TSAN_CASES AND VEMO_SANITIZE MATCHES "thread")
+    set(case_filter "--gtest_filter=${ARG_TSAN_CASES}")
+  endif()
+  _vemo_add_test(${name} ${name} "${ARG_LABELS}" $<TARGET_FILE:${name}> --gtest_brief=1 ${case_filter})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VEMO_TEST_PYTHON=${Python3_EXECUTABLE};VEMO_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
