@@ -8,8 +8,9 @@
 #            their executables built; every report of a child process fails
 #            its test
 #   asan     AddressSanitizer + UBSan: only the unit tests are built and run
-# The next preset builds at the lowest priority while the normal build's
-# process-starting tests run: they mostly wait on their phones' lines.
+# A preset's process-starting tests run in the background while the next
+# preset builds and runs its unit tests at the lowest priority beside them:
+# they mostly wait on their phones' lines.
 # Ends with the time of each step, the list of failed tests (each with the
 # log line where it failed) and a line "N passed, N failed".
 set -euo pipefail
@@ -34,9 +35,11 @@ Environment:
   VEMO_TSAN_TESTS   the tests of the tsan preset, a regular expression on their
                     names (default: those labelled tsan, cmake/tsan_tests.txt;
                     'all': every unit and process-starting test); -R wins
-  CI=true           a test skipped for a missing package fails the run; the
-                    normal build has no debug records, leaves the
-                    benchmarks out and compiles with clang
+  CI=true           a test skipped for a missing package fails the run;
+                    every preset compiles with clang, the libraries'
+                    sources eight to a unit; the normal build has no debug
+                    records and leaves the benchmarks out; a preset's build
+                    tree goes once its tests have passed
 
 Examples:
   scripts/test.sh default                 the normal build and its tests only
@@ -122,17 +125,18 @@ fi
 # Every test binary writes a report, so that skipped tests show by name;
 # under CI=true a skip for a missing package fails the run. CI's normal
 # build carries no debug records (a failure names its test and line all the
-# same), leaves the benchmarks out (they are run by hand) and compiles with
-# clang, as the tsan preset does: about 40 % less compile time than GCC on a
-# cold cache (docs/benchmarks.md), and GCC still builds by hand and under
-# ASan+UBSan, so both compilers see every change. (clang 14 with address and
-# undefined together miscompiles some range comparisons at -O1, so the asan
-# preset stays GCC's.)
+# same) and leaves the benchmarks out (they are run by hand). CI compiles
+# every preset with clang, about 40 % less compile time than GCC on a cold
+# cache and half under ASan+UBSan, and the libraries' sources eight to a
+# unit, half the time again (docs/benchmarks.md). GCC builds by hand (the
+# presets' own compiler but tsan's), so both compilers see every change.
 strict=""
 ci_build=(-DVEMO_DEBUG_INFO=ON -DVEMO_BENCHMARKS_IN_ALL=ON)
+ci_every=()
 if [ "${CI:-}" = "true" ]; then
   strict="--strict"
-  ci_build=(-DVEMO_DEBUG_INFO=OFF -DVEMO_BENCHMARKS_IN_ALL=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+  ci_build=(-DVEMO_DEBUG_INFO=OFF -DVEMO_BENCHMARKS_IN_ALL=OFF)
+  ci_every=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEMO_UNITY_PRODUCT=ON)
 fi
 
 # The disk the build trees take: the peak of the file system's use over the
@@ -173,9 +177,9 @@ where_failed() {
   ' "$log"
 }
 
-# Runs one ctest pass of `preset` with a label filter; keeps its log, its
-# summary and its failures.
-run_tests() {
+# Runs one ctest pass of `preset` with a label filter, its output in its log
+# (and on standard output), its exit status in the log's .status file.
+ctest_pass() {
   local preset=$1 phase=$2 test_jobs=$3
   shift 3
   local logs="build/$preset/test-logs"
@@ -192,7 +196,16 @@ run_tests() {
   mkdir -p "$logs"
   local result=0
   # Every run writes its reports into one folder, which the skip report reads.
-  GTEST_OUTPUT="xml:$PWD/$reports/" ctest "${args[@]}" 2>&1 | tee "$log" || result=1
+  GTEST_OUTPUT="xml:$PWD/$reports/" "${niceness[@]}" ctest "${args[@]}" 2>&1 | tee "$log" || result=1
+  echo $result > "$log.status"
+}
+
+# Counts a finished ctest pass of `preset`: its summary and its failures.
+tally() {
+  local preset=$1 phase=$2
+  local log="build/$preset/test-logs/$phase.log"
+  local result
+  result=$(cat "$log.status" 2>/dev/null || echo 1)
   local summary
   summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)
   if [ -n "$summary" ]; then
@@ -207,7 +220,7 @@ run_tests() {
     failed_total=$((failed_total + 1))
     failures+=("[$preset $phase] ctest did not finish: $log")
   fi
-  if [ $result -ne 0 ]; then
+  if [ "$result" -ne 0 ]; then
     status=1
     local name
     while read -r name; do
@@ -241,23 +254,20 @@ quietly() { "$@" >/dev/null; }
 configure_preset() {
   local preset=$1 extra=()
   [ "$preset" = default ] && extra=("${ci_build[@]}")
+  extra+=("${ci_every[@]}")
   timed "$preset configure" quietly cmake --preset "$preset" "${extra[@]}"
 }
 
-# build_preset PRESET [nice]: builds what the preset's tests need; with
-# `nice`, at the lowest priority, its seconds also in build/PRESET/build.seconds
-# (it runs in the background, whose steps the list above does not see).
+# build_preset PRESET: builds what the preset's tests need (at the lowest
+# priority while a process-starting pass runs beside it).
 build_preset() {
-  local preset=$1 priority=() targets started=$SECONDS result=0
-  [ "${2:-}" = nice ] && priority=(nice -n 19)
+  local preset=$1 targets
   if ! targets=$(build_targets "$preset"); then
     echo "== $preset: no test matches; nothing to build"
     return 0
   fi
   # shellcheck disable=SC2086
-  timed "$preset build" "${priority[@]}" cmake --build --preset "$preset" -j "$jobs" $targets || result=$?
-  [ -z "${priority[*]}" ] || echo $((SECONDS - started)) > "build/$preset/build.seconds"
-  return $result
+  timed "$preset build" "${niceness[@]}" cmake --build --preset "$preset" -j "$jobs" $targets
 }
 
 test_preset() {
@@ -267,77 +277,85 @@ test_preset() {
   rm -rf "$reports" "build/$preset/tsan-reports"
   mkdir -p "$reports"
   local started=$SECONDS
-  run_tests "$preset" unit "$jobs" -L unit
+  ctest_pass "$preset" unit "$jobs" -L unit
+  tally "$preset" unit
   step_done "$preset unit tests" $((SECONDS - started))
 }
 
-e2e_preset() {
-  local preset=$1 started=$SECONDS
+# The process-starting pass of `preset`, if it has one, in the background:
+# its output goes to its log (shown when it is waited for), its seconds to
+# the log's .seconds file.
+start_e2e() {
+  local preset=$1 selection
   case $preset in
-    default) run_tests "$preset" e2e "$e2e_jobs" -LE unit ;;
+    default) selection=(-LE unit) ;;
     # The packaging check has no threads of its own to watch.
-    tsan) run_tests "$preset" e2e "$e2e_jobs" -L e2e -E '^install_test$' ;;
-    *) return 0 ;;
+    tsan) selection=(-L e2e -E '^install_test$') ;;
+    *) return 1 ;;
   esac
-  step_done "$preset e2e tests" $((SECONDS - started))
+  local log="build/$preset/test-logs/e2e.log"
+  mkdir -p "build/$preset/test-logs"
+  rm -f "$log.status" "$log.seconds"
+  (
+    started=$SECONDS
+    ctest_pass "$preset" e2e "$e2e_jobs" "${selection[@]}" > /dev/null 2>&1
+    echo $((SECONDS - started)) > "$log.seconds"
+  ) &
+  e2e_pid=$!
+  e2e_preset=$preset
+  echo "== $preset: process-starting tests (in the background, $log)"
 }
 
-finish_preset() {
-  python3 scripts/skipped_tests.py "build/$1/test-reports" $strict || status=1
-}
-
-# The presets in order; while one preset's process-starting tests run, the
-# next one builds in the background at the lowest priority (its output in
-# its build.log, shown when it is waited for).
-declare -A configured=()
-background=""
-background_preset=""
-for index in "${!presets[@]}"; do
-  preset=${presets[$index]}
-  echo "== $preset: configure and build"
-  if [ "$background_preset" = "$preset" ]; then
-    echo "== $preset: waiting for its build (started in the background)"
-    build_result=0
-    wait "$background" || build_result=$?
-    cat "build/$preset/build.log"
-    step_done "$preset build (in the background)" "$(cat "build/$preset/build.seconds" 2>/dev/null || echo 0)"
-    background=""
-    background_preset=""
-  else
-    build_result=0
-    if [ -z "${configured[$preset]:-}" ]; then
-      configure_preset "$preset" || { status=1; failures+=("[$preset] configure failed"); continue; }
-    fi
-    build_preset "$preset" || build_result=$?
-  fi
-  if [ $build_result -ne 0 ]; then
-    status=1; failures+=("[$preset] build failed"); continue
-  fi
-  test_preset "$preset"
-  next=${presets[$((index + 1))]:-}
-  if [ -n "$next" ] && { [ "$preset" = default ] || [ "$preset" = tsan ]; } && [ "$next" != "$preset" ]; then
-    if configure_preset "$next"; then
-      configured[$next]=1
-      rm -f "build/$next/build.seconds"
-      build_preset "$next" nice > "build/$next/build.log" 2>&1 &
-      background=$!
-      background_preset=$next
-    else
-      configured[$next]=failed
-    fi
-  fi
-  e2e_preset "$preset"
-  finish_preset "$preset"
-  # With CI=true the build tree of a preset whose tests passed is removed to
-  # keep the disk free; its test logs stay.
+# The reports' check for tests skipped, then, with CI=true, the removal of
+# the build tree of a preset whose tests passed, to keep the disk free (its
+# test logs stay).
+end_preset() {
+  local preset=$1
+  python3 scripts/skipped_tests.py "build/$preset/test-reports" $strict || status=1
   if [ "${CI:-}" = "true" ] && [ $status -eq 0 ] && [ "${VEMO_KEEP_BUILDS:-}" != "true" ]; then
     find "build/$preset" -mindepth 1 -maxdepth 1 ! -name test-logs ! -name test-reports ! -name tsan-reports \
       -exec rm -rf {} +
   fi
+}
+
+# Waits for the process-starting pass in the background, shows and counts
+# it, and ends its preset.
+end_e2e() {
+  [ -n "$e2e_preset" ] || return 0
+  local log="build/$e2e_preset/test-logs/e2e.log"
+  wait "$e2e_pid" || true
+  echo "== $e2e_preset: process-starting tests"
+  cat "$log"
+  tally "$e2e_preset" e2e
+  step_done "$e2e_preset e2e tests" "$(cat "$log.seconds" 2>/dev/null || echo 0)"
+  end_preset "$e2e_preset"
+  e2e_preset=""
+}
+
+# The presets in order. A preset's process-starting tests mostly wait on
+# their phones' lines: they run in the background while the next preset
+# configures, builds and runs its unit tests beside them at the lowest
+# priority, and end before the next preset's own process-starting tests
+# start (one such pass at a time, so that their bounds hold).
+niceness=()
+e2e_pid=""
+e2e_preset=""
+for preset in "${presets[@]}"; do
+  echo "== $preset: configure and build"
+  niceness=()
+  [ -z "$e2e_preset" ] || niceness=(nice -n 19)
+  if ! configure_preset "$preset"; then
+    status=1; failures+=("[$preset] configure failed"); continue
+  fi
+  if ! build_preset "$preset"; then
+    status=1; failures+=("[$preset] build failed"); continue
+  fi
+  test_preset "$preset"
+  end_e2e
+  niceness=()
+  start_e2e "$preset" || end_preset "$preset"
 done
-if [ -n "$background" ]; then
-  wait "$background" || true
-fi
+end_e2e
 
 kill $disk_sampler 2>/dev/null || true
 disk_peak=$(cat "$disk_peak_file")
