@@ -67,6 +67,9 @@ private:
     char accepted_;
 };
 
+// Each test declares its listeners (and what they use) before its
+// dispatcher: the dispatcher goes first and stops its thread, which may still
+// be inside a listener's delivery when the test has seen what it waits for.
 struct DispatcherTest : ::testing::Test {
     std::mutex mutex;
     std::condition_variable changed;
@@ -92,12 +95,12 @@ struct DispatcherTest : ::testing::Test {
 
 TEST_F(DispatcherTest, MessagesPostedBeforeTheFirstListenerArriveInOrderWithTheirSixValues)
 {
+    auto listener = make("L");
     CSarnEventDispatcher dispatcher;
     post(dispatcher, "a", 1);
     post(dispatcher, "b", 2);
     post(dispatcher, "c", 3);
     EXPECT_FALSE(dispatcher.IsRunning());
-    auto listener = make("L");
     ASSERT_TRUE(dispatcher.AddListener(&listener));
     EXPECT_TRUE(dispatcher.IsRunning());
     EXPECT_EQ(waitFor(3), (std::vector<std::string>{"L:a/1/2/-3/4", "L:b/2/2/-3/4", "L:c/3/2/-3/4"}));
@@ -105,11 +108,11 @@ TEST_F(DispatcherTest, MessagesPostedBeforeTheFirstListenerArriveInOrderWithThei
 
 TEST_F(DispatcherTest, FiltersDuplicatesAndRemovalFollowTheListOrder)
 {
-    CSarnEventDispatcher dispatcher;
     auto first = make("1");
     auto second = make("2");
     auto neverAdded = make("N");
     FirstByteFilter onlyX('x');
+    CSarnEventDispatcher dispatcher;
     ASSERT_TRUE(dispatcher.AddListener(&first, &onlyX));
     ASSERT_TRUE(dispatcher.AddListener(&second));
     ASSERT_TRUE(dispatcher.AddListener(&first));
@@ -129,9 +132,10 @@ TEST_F(DispatcherTest, FiltersDuplicatesAndRemovalFollowTheListOrder)
 
 TEST_F(DispatcherTest, StopTwiceReturnsAndAnAddAfterStopRestarts)
 {
+    auto listener = make("L");
+    auto other = make("M");
     CSarnEventDispatcher dispatcher;
     dispatcher.Stop(); // never started
-    auto listener = make("L");
     ASSERT_TRUE(dispatcher.AddListener(&listener));
     dispatcher.Stop();
     EXPECT_FALSE(dispatcher.IsRunning());
@@ -139,16 +143,16 @@ TEST_F(DispatcherTest, StopTwiceReturnsAndAnAddAfterStopRestarts)
     post(dispatcher, "late");
     // The pair stayed registered; the restarted thread delivers what was
     // posted while it was stopped, to both.
-    auto other = make("M");
     ASSERT_TRUE(dispatcher.AddListener(&other));
     EXPECT_EQ(waitFor(2), (std::vector<std::string>{"L:late/0/2/-3/4", "M:late/0/2/-3/4"}));
 }
 
 TEST_F(DispatcherTest, ListenersMayAddRemoveAndStopFromInsideADelivery)
 {
-    CSarnEventDispatcher dispatcher;
     auto adder = make("A");
     auto added = make("B");
+    auto late = make("C");
+    CSarnEventDispatcher dispatcher;
     adder.onMessage = [&](char) {
         dispatcher.RemoveListener(&adder);
         dispatcher.AddListener(&added);
@@ -165,7 +169,6 @@ TEST_F(DispatcherTest, ListenersMayAddRemoveAndStopFromInsideADelivery)
     EXPECT_EQ(waitFor(3), (std::vector<std::string>{"A:1/0/2/-3/4", "B:2/0/2/-3/4", "B:3/0/2/-3/4"}));
     // The thread ends from inside (whether it has yet or not); a new listener
     // starts a new one.
-    auto late = make("C");
     ASSERT_TRUE(dispatcher.AddListener(&late));
     post(dispatcher, "4");
     const auto all = waitFor(5);
@@ -197,8 +200,8 @@ protected:
 
 TEST_F(DispatcherTest, AFailingStartHookFailsTheAddAndALaterAddTriesAgain)
 {
-    HookedDispatcher dispatcher;
     auto listener = make("L");
+    HookedDispatcher dispatcher;
     EXPECT_FALSE(dispatcher.AddListener(&listener));
     EXPECT_FALSE(dispatcher.IsRunning());
     EXPECT_EQ(dispatcher.GetListenerCount(), 0u);
@@ -219,11 +222,11 @@ TEST_F(DispatcherTest, AFailingStartHookFailsTheAddAndALaterAddTriesAgain)
 
 TEST_F(DispatcherTest, BadPostsAreRefusedAndEmptyOnesDelivered)
 {
+    auto listener = make("L");
     CSarnEventDispatcher dispatcher;
     EXPECT_EQ(dispatcher.PostEvent(-1, nullptr, 0, 0, 0, 0), -1);
     EXPECT_EQ(dispatcher.PostEvent(3, nullptr, 0, 0, 0, 0), -1);
     EXPECT_EQ(dispatcher.PostEvent(0, nullptr, 9, 0, 0, 0), 0);
-    auto listener = make("L");
     ASSERT_TRUE(dispatcher.AddListener(&listener));
     EXPECT_FALSE(dispatcher.AddListener(nullptr));
     EXPECT_EQ(waitFor(1), (std::vector<std::string>{"L:/9/0/0/0"}));
@@ -231,7 +234,6 @@ TEST_F(DispatcherTest, BadPostsAreRefusedAndEmptyOnesDelivered)
 
 TEST_F(DispatcherTest, ManyProducersKeepEachProducersOrder)
 {
-    CSarnEventDispatcher dispatcher;
     std::vector<std::vector<int>> seen(4);
     std::mutex seenMutex;
     std::atomic<int> total{0};
@@ -248,6 +250,7 @@ TEST_F(DispatcherTest, ManyProducersKeepEachProducersOrder)
         ++total;
         changed.notify_all();
     };
+    CSarnEventDispatcher dispatcher;
     ASSERT_TRUE(dispatcher.AddListener(&counting));
     std::vector<std::thread> producers;
     for (unsigned char p = 0; p < 4; ++p) {
