@@ -5,10 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/core/text_copy.h"
 #include "client/sarn/sarn_frame.h"
 #include "client/server/EFS.h"
 
 using namespace vemo::sarn;
+using vemo::client::orEmpty;
 
 namespace {
 
@@ -28,11 +30,6 @@ SarnBool withEfs(const char* function, SarnContextHandle handle, Operation&& ope
         efs->GetErrorInfo(error, text);
         return error ? 0 : 1;
     });
-}
-
-const char* orEmpty(const char* text)
-{
-    return text != nullptr ? text : "";
 }
 
 } // namespace
