@@ -451,6 +451,9 @@ TEST_F(EfsRoadTest, AFailedReadLeavesThePreviousLocalFilesUnchanged)
 TEST_F(EfsRoadTest, AListingGivesEveryEntryOnceWithItsType)
 {
     served().engine().withPhone([](vemo::sim::PhoneState& state) {
+        // The phone's clock as its files are made: the server's own EFS
+        // calls set it too, sooner or later depending on the machine.
+        state.efs.setTime(1700000000);
         state.efs.makeFolder("/lst", 0777);
         state.efs.makeFolder("/lst/a", 0777);
         state.efs.makeFolder("/lst/b", 0777);
@@ -476,8 +479,8 @@ TEST_F(EfsRoadTest, AListingGivesEveryEntryOnceWithItsType)
         }
     }
     EXPECT_EQ(entries,
-        (std::multiset<std::string>{"a 0 0 0 0 0 0", "b 0 0 0 0 0 0", "l 2 0 0 0 0 0", "x 1 1 1 1 0 3",
-            "y 1 1 1 1 0 700", "z 1 1 1 1 0 0"}));
+        (std::multiset<std::string>{"a 0 0 0 0 0 0", "b 0 0 0 0 0 0", "l 2 0 0 0 0 0", "x 1 1 1 1 1700000000 3",
+            "y 1 1 1 1 1700000000 700", "z 1 1 1 1 1700000000 0"}));
     EXPECT_TRUE(std::is_sorted(typeOrder.begin(), typeOrder.end())) << "folders, then files, then links";
     EXPECT_EQ(rest,
         (std::vector<std::string>{"list ok 6 6", "list ok 0 0", "reenter ok 0",
