@@ -201,6 +201,12 @@ bool Loop::postWaitResult(Sleeper& sleeper, std::vector<epoll_event> events)
     return true;
 }
 
+bool Loop::stopped()
+{
+    std::lock_guard guard(mutex_);
+    return stopped_;
+}
+
 std::size_t Loop::queuedJobs()
 {
     std::lock_guard guard(mutex_);

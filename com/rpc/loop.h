@@ -62,6 +62,8 @@ public:
     // from any thread that does not hold the loop.
     void stop();
 
+    // Whether the loop has stopped (the process is ending): posts are refused.
+    bool stopped();
     // Jobs waiting for the holder now (diagnostics and tests).
     std::size_t queuedJobs();
 

@@ -499,6 +499,31 @@ TEST(RemoteTest, AClientStorageFilledByTheServer)
     EXPECT_EQ(std::atoi(line), kStreams);
 }
 
+// A client that asks for the server while it exits, after its remote calls
+// have ended, is refused at once and starts no server: one started then
+// would wait for ever for a client that never comes.
+TEST(RemoteTest, AnActivationAfterTheRemoteCallsEndedStartsNoServer)
+{
+    {
+        auto server = activate();
+        LONG pid = 0;
+        ASSERT_EQ(server->ProcessId(&pid), S_OK);
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        ASSERT_GE(process, 0);
+        server->Exit();
+        pollfd ended{process, POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 20000), 1);
+        ::close(process);
+    }
+    Child late = spawn({kClient, "at-exit", serverSocket().string()});
+    const std::string line = late.readLine(20s);
+    EXPECT_EQ(late.wait(), 0);
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08X", static_cast<unsigned>(RPC_E_DISCONNECTED));
+    EXPECT_EQ(line, expected);
+    EXPECT_FALSE(localServerAnswers(kServer));
+}
+
 TEST(RemoteTest, AServerThatWentAwayFailsCallsAtOnceAndIsStartedAgain)
 {
     auto server = activate();

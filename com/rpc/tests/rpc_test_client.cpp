@@ -8,12 +8,19 @@
 //                                     who the server saw calling (user,
 //                                     group, process), and exits 0 when it
 //                                     got it, 2 when refused
+//   rpc-test-client at-exit <socket>  meets the remote calls (nobody
+//                                     listens on the socket), then, as it
+//                                     exits after they have ended, asks the
+//                                     settings store's class for the server
+//                                     and prints the result
 //
-// It reaches the server through the socket named, without the settings
-// store (the refused client runs as another user).
+// Else it reaches the server through the socket named, without the
+// settings store (the refused client runs as another user).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "com/activation.h"
 #include "com/rpc/proxy.h"
 #include "com/rpc/runtime.h"
 #include "com/rpc/tests/rpc_test_objects.h"
@@ -24,13 +31,28 @@ int main(int argc, char** argv)
 {
     using namespace vemo::com;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: rpc-test-client hold|connect SOCKET\n");
+        std::fprintf(stderr, "usage: rpc-test-client hold|connect|at-exit SOCKET\n");
         return 1;
     }
     // No settings store to find proxies and stubs in: they are linked in.
     rpc::registerMarshallers(vemoMarshallers_rpc_test);
     rpc::ServerAddress address;
     address.socket = argv[2];
+    if (std::strcmp(argv[1], "at-exit") == 0) {
+        // Registered before the remote calls' own end, so it runs after it.
+        std::atexit([] {
+            ComPtr<ITestServer> late;
+            const HRESULT hr = late.CoCreateInstance(CLSID_TestServer, nullptr, CLSCTX_LOCAL_SERVER);
+            std::printf("%08X\n", static_cast<unsigned>(hr));
+            std::fflush(stdout);
+        });
+        IUnknown* unused = nullptr;
+        return rpc::getRemoteClassObject(address, CLSID_TestServer, IID_IClassFactory,
+                   reinterpret_cast<void**>(&unused))
+                == HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)
+            ? 0
+            : 3;
+    }
     ComPtr<IClassFactory> factory;
     const HRESULT found = rpc::getRemoteClassObject(address, CLSID_TestServer, IID_IClassFactory,
         factory.ReleaseAndGetVoidAddressOf());
