@@ -8,33 +8,14 @@
  *
  * Exits 1 when a step failed.
  */
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-
-#include <sarn.h>
-
-static int failures = 0;
-
-static void step(const char* name, SarnBool ok)
-{
-    printf("%s %d\n", name, ok);
-    if (ok != 1) {
-        ++failures;
-    }
-}
+#include "road_program.h"
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: ns_road_program direct|server PORT\n");
-        return 2;
-    }
-    SARN_SetServerMode(strcmp(argv[1], "server") == 0 ? 1 : 0);
-    SarnContextHandle handle = SARN_OpenPhonePortWithWait((uint16_t)atoi(argv[2]), 60000);
+    int exitCode = 0;
+    SarnContextHandle handle = openRoad(argc, argv, "ns_road_program", &exitCode);
     if (handle == NULL) {
-        printf("no port\n");
-        return 1;
+        return exitCode;
     }
     /* A generous wait: a server under a sanitizer takes its time. */
     SARN_ConfigureTimeOut(handle, BREK_TIMEOUT_RADIO_STATUS, 10000);
