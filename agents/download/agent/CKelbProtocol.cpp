@@ -182,19 +182,29 @@ bool CKelbProtocol::WaitForParameterResponse()
 
 // ------------------------------------------------------------ single requests
 
-bool CKelbProtocol::Ping()
+template <class Send> bool CKelbProtocol::Once(const char* line, Send&& send, const char* sendFailed)
 {
-    Log("Sending Ping Request\n");
+    Log("%s", line);
     if (!module_) {
         return false;
     }
+    // A reply that came after an earlier wait gave up must not answer this one.
     agent_->ClearReplyEvents();
-    if (FAILED(module_->SendPingCmd(static_cast<USHORT>(instanceId_)))) {
-        Log("Ping Error\n");
+    if (FAILED(send())) {
+        if (sendFailed != nullptr) {
+            Log("%s", sendFailed);
+        }
         return false;
     }
     int code = 0;
     return WaitForDownloadResponse(code);
+}
+
+bool CKelbProtocol::Ping()
+{
+    return Once(
+        "Sending Ping Request\n", [&] { return module_->SendPingCmd(static_cast<USHORT>(instanceId_)); },
+        "Ping Error\n");
 }
 
 bool CKelbProtocol::Handshake(DWORD, BYTE, BYTE)
@@ -225,31 +235,15 @@ bool CKelbProtocol::GetFamilyModel(WORD& model)
 
 bool CKelbProtocol::Go(DWORD address)
 {
-    Log("Sending Go Command\n");
-    if (!module_) {
-        return false;
-    }
-    agent_->ClearReplyEvents();
-    if (FAILED(module_->SendGoCmd(static_cast<USHORT>(address >> 16), static_cast<USHORT>(address & 0xFFFF),
-            static_cast<USHORT>(instanceId_)))) {
-        return false;
-    }
-    int code = 0;
-    return WaitForDownloadResponse(code);
+    return Once("Sending Go Command\n", [&] {
+        return module_->SendGoCmd(static_cast<USHORT>(address >> 16), static_cast<USHORT>(address & 0xFFFF),
+            static_cast<USHORT>(instanceId_));
+    });
 }
 
 bool CKelbProtocol::Reset()
 {
-    Log("Sending Reset Command\n");
-    if (!module_) {
-        return false;
-    }
-    agent_->ClearReplyEvents();
-    if (FAILED(module_->SendResetCmd(static_cast<USHORT>(instanceId_)))) {
-        return false;
-    }
-    int code = 0;
-    return WaitForDownloadResponse(code);
+    return Once("Sending Reset Command\n", [&] { return module_->SendResetCmd(static_cast<USHORT>(instanceId_)); });
 }
 
 // ------------------------------------------------------------ repeated requests

@@ -120,6 +120,9 @@ private:
     template <class Send>
     bool Repeat(Send&& send, ULONG failureStatus, USHORT failurePercent, USHORT failureSector, ULONG failureAddress,
         const char* what);
+    // Sends one request once and waits for its acknowledgement; logs
+    // `line` first and `sendFailed` (when given) if it cannot be sent.
+    template <class Send> bool Once(const char* line, Send&& send, const char* sendFailed = nullptr);
     bool WaitForDownloadResponse(int& code);
     bool WaitForParameterResponse();
     bool Erase(DWORD address, DWORD size, bool descending);

@@ -196,31 +196,30 @@ std::array<BYTE, CStreamingProtocol::kInfoBlockSize> CStreamingProtocol::infoBlo
     return infoBlock_;
 }
 
-bool CStreamingProtocol::GetFamilyModel(WORD& model)
+// The block is read from the phone the first time a field is wanted; a
+// block with no marker yet counts as not read.
+bool CStreamingProtocol::InfoWord(std::size_t offset, WORD& value)
 {
     if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
         return false;
     }
-    model = infoU16(infoBlock_, streaming::kInfoFamilyModel);
+    value = infoU16(infoBlock_, offset);
     return true;
+}
+
+bool CStreamingProtocol::GetFamilyModel(WORD& model)
+{
+    return InfoWord(streaming::kInfoFamilyModel, model);
 }
 
 bool CStreamingProtocol::GetInfoVersionLimit(WORD& limit)
 {
-    if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
-        return false;
-    }
-    limit = infoU16(infoBlock_, streaming::kInfoVersionLimit);
-    return true;
+    return InfoWord(streaming::kInfoVersionLimit, limit);
 }
 
 bool CStreamingProtocol::GetInfoVersion(WORD& version)
 {
-    if (infoU32(infoBlock_, streaming::kInfoMarker) == 0 && !ReadInfoBlock()) {
-        return false;
-    }
-    version = infoU16(infoBlock_, streaming::kInfoVersion);
-    return true;
+    return InfoWord(streaming::kInfoVersion, version);
 }
 
 bool CStreamingProtocol::GetDownloadCounter(DWORD& counter)

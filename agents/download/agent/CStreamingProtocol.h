@@ -141,6 +141,8 @@ private:
     template <class Send>
     Outcome Request(const char* line, platform::Event& answer, bool withError, DWORD waitMs, int tries, Send send);
     bool WaitForStreamingPacket(platform::Event& event);
+    // A 16-bit field of the information block at `offset`.
+    bool InfoWord(std::size_t offset, WORD& value);
 
     void OnHello(const BYTE* data, std::size_t size);
     void OnRead(const BYTE* data, std::size_t size);
