@@ -447,12 +447,36 @@ HRESULT COrvelNvGroup::loadFromImage(IUnknown* source)
 
 // ------------------------------------------------------------ kind slots
 
-short COrvelNvGroup::countIfHeld(std::uint16_t item, short slots)
+HRESULT COrvelNvGroup::heldCount(int slot, std::uint16_t item, short slots, SHORT* count)
 {
+    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot))) {
+        return *fail;
+    }
+    if (count == nullptr) {
+        return E_POINTER;
+    }
     std::lock_guard guard(mutex_);
     const bool held = std::any_of(held_.begin(), held_.end(),
         [&](const auto& entry) { return entry.first.first == item; });
-    return held ? slots : 0;
+    *count = held ? slots : 0;
+    return S_OK;
+}
+
+COrvelNvGroup::Record& COrvelNvGroup::heldRecord(std::uint16_t item, SHORT nam)
+{
+    const Key key{item, static_cast<std::uint8_t>(nam)};
+    auto found = held_.find(key);
+    if (found == held_.end()) {
+        Record record{};
+        record[0] = static_cast<std::uint8_t>(nam);
+        found = held_.emplace(key, record).first;
+    }
+    return found->second;
+}
+
+HRESULT COrvelNvGroup::recordSlot(int slot, const std::string& value)
+{
+    return enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + value).value_or(S_OK);
 }
 
 HRESULT COrvelNvGroup::putListValue(int slot, std::uint16_t item, std::size_t offset, std::size_t slots, SHORT nam,
@@ -467,16 +491,10 @@ HRESULT COrvelNvGroup::putListValue(int slot, std::uint16_t item, std::size_t of
         return E_INVALIDARG;
     }
     std::lock_guard guard(mutex_);
-    const Key key{item, static_cast<std::uint8_t>(nam)};
-    auto found = held_.find(key);
-    if (found == held_.end()) {
-        Record record{};
-        record[0] = static_cast<std::uint8_t>(nam);
-        found = held_.emplace(key, record).first;
-    }
+    Record& record = heldRecord(item, nam);
     const auto v = static_cast<std::uint16_t>(value.iVal);
-    found->second[offset] = static_cast<std::uint8_t>(v);
-    found->second[offset + 1] = static_cast<std::uint8_t>(v >> 8);
+    record[offset] = static_cast<std::uint8_t>(v);
+    record[offset + 1] = static_cast<std::uint8_t>(v >> 8);
     return S_OK;
 }
 
@@ -549,54 +567,25 @@ HRESULT COrvelNvGroup::PutLockFlag(SHORT nam, LONG index, VARIANT value)
         return E_INVALIDARG;
     }
     std::lock_guard guard(mutex_);
-    const Key key{13, static_cast<std::uint8_t>(nam)};
-    auto found = held_.find(key);
-    if (found == held_.end()) {
-        Record record{};
-        record[0] = static_cast<std::uint8_t>(nam);
-        found = held_.emplace(key, record).first;
-    }
     const bool on = value.vt == VT_BOOL ? value.boolVal != 0 : value.iVal != 0;
-    auto& flags = found->second[kLockFlagsAt];
+    auto& flags = heldRecord(13, nam)[kLockFlagsAt];
     flags = static_cast<std::uint8_t>(on ? flags | (1u << index) : flags & ~(1u << index));
     return S_OK;
 }
 
 HRESULT COrvelNvGroup::GetHomePairCount(SHORT* count)
 {
-    if (const auto fail = enter(kKindSlot + 35, "Slot35")) {
-        return *fail;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = countIfHeld(259, kHomePairs);
-    return S_OK;
+    return heldCount(35, 259, kHomePairs, count);
 }
 
 HRESULT COrvelNvGroup::GetLockCount(SHORT* count)
 {
-    const bool kind15 = row_.kind == 15;
-    if (const auto fail = enter(kKindSlot + (kind15 ? 20 : 36), kind15 ? "Slot20" : "Slot36")) {
-        return *fail;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = kind15 ? countIfHeld(13, kLocks) : countIfHeld(255, kLockSids);
-    return S_OK;
+    return row_.kind == 15 ? heldCount(20, 13, kLocks, count) : heldCount(36, 255, kLockSids, count);
 }
 
 HRESULT COrvelNvGroup::GetPairCount(SHORT* count)
 {
-    if (const auto fail = enter(kKindSlot + 19, "Slot19")) {
-        return *fail;
-    }
-    if (count == nullptr) {
-        return E_POINTER;
-    }
-    *count = countIfHeld(38, kPairs);
-    return S_OK;
+    return heldCount(19, 38, kPairs, count);
 }
 
 HRESULT COrvelNvGroup::GetCarrierBranding(BYTE* data)
@@ -640,52 +629,34 @@ HRESULT COrvelNvGroup::PutCarrierBranding(BYTE* data)
 HRESULT COrvelNvGroup::PutFeatureFlag(SHORT flag)
 {
     const int slot = row_.kind == 5 ? 34 : 18;
-    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(flag))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(slot, std::to_string(flag));
 }
 
 HRESULT COrvelNvGroup::PutSecondFeatureFlag(SHORT flag)
 {
     const int slot = row_.kind == 7 ? 28 : row_.kind == 8 ? 55 : 17;
-    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(flag))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(slot, std::to_string(flag));
 }
 
 HRESULT COrvelNvGroup::PutSecondFeatureValue(LONG value)
 {
     const int slot = row_.kind == 23 ? 14 : 10;
-    if (const auto fail = enter(kKindSlot + slot, "Slot" + std::to_string(slot) + " " + std::to_string(value))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(slot, std::to_string(value));
 }
 
 HRESULT COrvelNvGroup::PutFirstConstant(LONG value)
 {
-    if (const auto fail = enter(kKindSlot + 6, "Slot6 " + std::to_string(value))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(6, std::to_string(value));
 }
 
 HRESULT COrvelNvGroup::PutSecondConstant(LONG value)
 {
-    if (const auto fail = enter(kKindSlot + 8, "Slot8 " + std::to_string(value))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(8, std::to_string(value));
 }
 
 HRESULT COrvelNvGroup::PutConstant(LONG value)
 {
-    if (const auto fail = enter(kKindSlot + 24, "Slot24 " + std::to_string(value))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(24, std::to_string(value));
 }
 
 HRESULT COrvelNvGroup::PutItem372(VARIANT value)
@@ -698,10 +669,7 @@ HRESULT COrvelNvGroup::PutItem372(VARIANT value)
 
 HRESULT COrvelNvGroup::PutPhoneValue(VARIANT value)
 {
-    if (const auto fail = enter(kKindSlot + 22, "Slot22 " + hex(value))) {
-        return *fail;
-    }
-    return S_OK;
+    return recordSlot(22, hex(value));
 }
 
 } // namespace vemo::models::groups

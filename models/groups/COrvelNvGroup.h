@@ -129,7 +129,13 @@ private:
     short transfer(IUnknown* module, std::uint8_t command, SHORT instanceId, LONG callbackCode);
     HRESULT putListValue(int slot, std::uint16_t item, std::size_t offset, std::size_t slots, SHORT nam, LONG index,
         const VARIANT& value);
-    short countIfHeld(std::uint16_t item, short slots);
+    // A count slot: `slots` when the group holds any index of `item`, else 0.
+    HRESULT heldCount(int slot, std::uint16_t item, short slots, SHORT* count);
+    // The held record of `item` for `nam`, made (zeroed, the NAM in its first
+    // byte) when the group holds none yet; under mutex_.
+    Record& heldRecord(std::uint16_t item, SHORT nam);
+    // A configuration slot: logged with its value, no effect on the items.
+    HRESULT recordSlot(int slot, const std::string& value);
     HRESULT loadFromZrn(IUnknown* storage);
     HRESULT saveToZrn(IUnknown* storage);
     HRESULT loadFromImage(IUnknown* stream);
