@@ -175,34 +175,30 @@ HRESULT COrvelResources::GetActivePhoneCount(SHORT* nPhones)
     return S_OK;
 }
 
-HRESULT COrvelResources::GetPhones(IEnumOrvelPhones** ppPhones, SHORT* pNumReturned)
+template <class I, class EnumInterface>
+HRESULT COrvelResources::handOutOf(LONG category, EnumInterface** out, SHORT* count)
 {
-    Items<IOrvelPhone> phones;
+    Items<I> items;
     {
         std::lock_guard guard(mutex_);
         for (const auto& [id, entry] : table_) {
-            com::ComPtr<IOrvelPhone> phone;
-            if (isCategory(entry.component.Get(), accPhone) && SUCCEEDED(entry.component.As(&phone))) {
-                phones.push_back(std::move(phone));
+            com::ComPtr<I> item;
+            if (isCategory(entry.component.Get(), category) && SUCCEEDED(entry.component.As(&item))) {
+                items.push_back(std::move(item));
             }
         }
     }
-    return handOut(std::move(phones), ppPhones, pNumReturned);
+    return handOut(std::move(items), out, count);
+}
+
+HRESULT COrvelResources::GetPhones(IEnumOrvelPhones** ppPhones, SHORT* pNumReturned)
+{
+    return handOutOf<IOrvelPhone>(accPhone, ppPhones, pNumReturned);
 }
 
 HRESULT COrvelResources::GetPorts(IEnumOrvelPorts** ppPorts, SHORT* pNumReturned)
 {
-    Items<IOrvelPort> ports;
-    {
-        std::lock_guard guard(mutex_);
-        for (const auto& [id, entry] : table_) {
-            com::ComPtr<IOrvelPort> port;
-            if (isCategory(entry.component.Get(), accPort) && SUCCEEDED(entry.component.As(&port))) {
-                ports.push_back(std::move(port));
-            }
-        }
-    }
-    return handOut(std::move(ports), ppPorts, pNumReturned);
+    return handOutOf<IOrvelPort>(accPort, ppPorts, pNumReturned);
 }
 
 HRESULT COrvelResources::GetComponents(enComponentCat type, IEnumOrvelComponents** ppComp, SHORT* pNumReturned)

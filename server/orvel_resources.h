@@ -88,6 +88,8 @@ private:
     template <class Out> HRESULT askComponent(SHORT id, HRESULT (IOrvelComponent::*member)(Out), Out out);
     // The components of every entry whose category shares a bit with `type`.
     std::vector<const RegistryEntry*> matching(LONG type);
+    // A snapshot enumerator of the entries of exactly `category` that offer I.
+    template <class I, class EnumInterface> HRESULT handOutOf(LONG category, EnumInterface** out, SHORT* count);
 
     COrvelServer& server_;
     std::recursive_mutex mutex_;

@@ -149,10 +149,15 @@ private:
 
     Record* find(SHORT portId);
     std::optional<Record> copyOf(SHORT portId);
+    // `*out` = `field(record)` of the port's record: E_POINTER for no `out`,
+    // E_FAIL for an unknown port.
+    template <class Out, class Field> HRESULT readRecord(SHORT portId, Out* out, Field field);
     void setState(SHORT portId, enPortConfigStatus state);
     void event(enServerEvent event, SHORT portId);
     // Runs `call` on the running port's IOrvelPort2 (the forwarding rule).
     template <class Call> HRESULT forward(SHORT portId, Call&& call);
+    // A read of the running port's option into `out` (E_POINTER for none).
+    template <class Out> HRESULT forwardRead(SHORT portId, Out* out, HRESULT (IOrvelPort2::*read)(Out*));
 
     void queueWaiting(SHORT portId);
     void unqueue(SHORT portId);

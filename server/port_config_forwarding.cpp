@@ -29,12 +29,17 @@ template <class Call> HRESULT COrvelPortConfig::forward(SHORT portId, Call&& cal
     return call(port2.Get());
 }
 
-HRESULT COrvelPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
+template <class Out> HRESULT COrvelPortConfig::forwardRead(SHORT portId, Out* out, HRESULT (IOrvelPort2::*read)(Out*))
 {
-    if (pEnable == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
-    return forward(PortId, [&](IOrvelPort2* port) { return port->get_CTSRTSFlowControl(pEnable); });
+    return forward(portId, [&](IOrvelPort2* port) { return (port->*read)(out); });
+}
+
+HRESULT COrvelPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
+{
+    return forwardRead(PortId, pEnable, &IOrvelPort2::get_CTSRTSFlowControl);
 }
 
 HRESULT COrvelPortConfig::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
@@ -44,10 +49,7 @@ HRESULT COrvelPortConfig::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
 
 HRESULT COrvelPortConfig::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
 {
-    if (pMode == nullptr) {
-        return E_POINTER;
-    }
-    return forward(PortId, [&](IOrvelPort2* port) { return port->get_MobileDetection(pMode); });
+    return forwardRead(PortId, pMode, &IOrvelPort2::get_MobileDetection);
 }
 
 HRESULT COrvelPortConfig::put_MobileDetection(SHORT PortId, mobileDetect newVal)
@@ -57,10 +59,7 @@ HRESULT COrvelPortConfig::put_MobileDetection(SHORT PortId, mobileDetect newVal)
 
 HRESULT COrvelPortConfig::get_TraceCategory(SHORT PortId, LONG* pTrace)
 {
-    if (pTrace == nullptr) {
-        return E_POINTER;
-    }
-    return forward(PortId, [&](IOrvelPort2* port) { return port->get_TraceCategory(pTrace); });
+    return forwardRead(PortId, pTrace, &IOrvelPort2::get_TraceCategory);
 }
 
 HRESULT COrvelPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
@@ -70,10 +69,7 @@ HRESULT COrvelPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
 
 HRESULT COrvelPortConfig::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
 {
-    if (pOption == nullptr) {
-        return E_POINTER;
-    }
-    return forward(PortId, [&](IOrvelPort2* port) { return port->get_PortShutdownOption(pOption); });
+    return forwardRead(PortId, pOption, &IOrvelPort2::get_PortShutdownOption);
 }
 
 HRESULT COrvelPortConfig::put_PortShutdownOption(SHORT PortId, portShutdown newVal)

@@ -11,6 +11,19 @@
 
 namespace vemo::server {
 
+template <class Out, class Field> HRESULT COrvelPortConfig::readRecord(SHORT portId, Out* out, Field field)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    const auto record = copyOf(portId);
+    if (!record) {
+        return E_FAIL;
+    }
+    *out = field(*record);
+    return S_OK;
+}
+
 HRESULT COrvelPortConfig::GetPortIds(IEnumOrvelHandles** ppHandles, SHORT* pNumReturned)
 {
     if (ppHandles == nullptr || pNumReturned == nullptr) {
@@ -57,41 +70,18 @@ HRESULT COrvelPortConfig::GetPortClassName(SHORT, BSTR* pClassName)
 
 HRESULT COrvelPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)
 {
-    if (pLabel == nullptr) {
-        return E_POINTER;
-    }
-    const auto record = copyOf(PortId);
-    if (!record) {
-        return E_FAIL;
-    }
-    *pLabel = record->label ? com::Bstr(*record->label).detach() : nullptr;
-    return S_OK;
+    return readRecord(PortId, pLabel,
+        [](const Record& record) { return record.label ? com::Bstr(*record.label).detach() : nullptr; });
 }
 
 HRESULT COrvelPortConfig::GetPortName(SHORT PortId, BSTR* pName)
 {
-    if (pName == nullptr) {
-        return E_POINTER;
-    }
-    const auto record = copyOf(PortId);
-    if (!record) {
-        return E_FAIL;
-    }
-    *pName = com::Bstr(record->name).detach();
-    return S_OK;
+    return readRecord(PortId, pName, [](const Record& record) { return com::Bstr(record.name).detach(); });
 }
 
 HRESULT COrvelPortConfig::GetPortRate(SHORT PortId, LONG* pPortRate)
 {
-    if (pPortRate == nullptr) {
-        return E_POINTER;
-    }
-    const auto record = copyOf(PortId);
-    if (!record) {
-        return E_FAIL;
-    }
-    *pPortRate = record->rate;
-    return S_OK;
+    return readRecord(PortId, pPortRate, [](const Record& record) { return record.rate; });
 }
 
 HRESULT COrvelPortConfig::GetPortIdByPortName(BSTR bstrName, SHORT* pID)
@@ -150,15 +140,7 @@ HRESULT COrvelPortConfig::get_Count(SHORT* pVal)
 
 HRESULT COrvelPortConfig::get_status(SHORT PortId, enPortConfigStatus* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    const auto record = copyOf(PortId);
-    if (!record) {
-        return E_FAIL;
-    }
-    *pVal = record->state;
-    return S_OK;
+    return readRecord(PortId, pVal, [](const Record& record) { return record.state; });
 }
 
 } // namespace vemo::server

@@ -3,6 +3,7 @@
 // a private settings store, and the watcher.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -199,6 +200,75 @@ TEST_F(PortConfigTest, LoadsThePortListFromTheStore)
         }
         config_.Reset();
     }
+}
+
+// Every read of a record or of a port option: a null out pointer is
+// E_POINTER, an unknown port E_FAIL; a known stored port answers from its
+// record (a port with no label stored has none).
+TEST_F(PortConfigTest, RecordAndOptionReadsRefuseANullOutAndAnUnknownPort)
+{
+    setPorts({"COM5", "COM6"});
+    ASSERT_EQ(PortConfigRegistry::SetPortLabel("COM5", "bench"), S_OK);
+    ASSERT_EQ(config_->LoadConfiguration(), S_OK);
+    const SHORT labelled = idOf("COM5");
+    const SHORT plain = idOf("COM6");
+    constexpr SHORT kUnknown = 4242;
+
+    struct Read {
+        const char* what;
+        std::function<HRESULT(SHORT, bool)> read; // the id; with a null out
+    };
+    const auto bstrRead = [this](auto member) {
+        return [this, member](SHORT id, bool null) {
+            BSTR text = nullptr;
+            const HRESULT hr = ((*config_).*member)(id, null ? nullptr : &text);
+            SysFreeString(text);
+            return hr;
+        };
+    };
+    const auto valueRead = [this](auto member, auto value) {
+        return [this, member, value](SHORT id, bool null) mutable {
+            return ((*config_).*member)(id, null ? nullptr : &value);
+        };
+    };
+    const std::vector<Read> reads{
+        {"GetPortLabel", bstrRead(&COrvelPortConfig::GetPortLabel)},
+        {"GetPortName", bstrRead(&COrvelPortConfig::GetPortName)},
+        {"GetPortRate", valueRead(&COrvelPortConfig::GetPortRate, LONG{})},
+        {"get_status", valueRead(&COrvelPortConfig::get_status, enPortConfigStatus{})},
+        {"get_CTSRTSFlowControl", valueRead(&COrvelPortConfig::get_CTSRTSFlowControl, LONG{})},
+        {"get_MobileDetection", valueRead(&COrvelPortConfig::get_MobileDetection, mobileDetect{})},
+        {"get_TraceCategory", valueRead(&COrvelPortConfig::get_TraceCategory, LONG{})},
+        {"get_PortShutdownOption", valueRead(&COrvelPortConfig::get_PortShutdownOption, portShutdown{})},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(r.read(labelled, true), E_POINTER);
+        EXPECT_EQ(r.read(kUnknown, true), E_POINTER);
+        EXPECT_EQ(r.read(kUnknown, false), E_FAIL);
+        // A known port that is not running: the record answers, the
+        // options are left as they were.
+        EXPECT_EQ(r.read(labelled, false), S_OK);
+    }
+
+    const auto text = [this](HRESULT (COrvelPortConfig::*member)(SHORT, BSTR*),
+                          SHORT id) -> std::optional<std::string> {
+        BSTR value = nullptr;
+        EXPECT_EQ(((*config_).*member)(id, &value), S_OK);
+        std::optional<std::string> result;
+        if (value != nullptr) {
+            result = std::string(com::bstrView(value));
+        }
+        SysFreeString(value);
+        return result;
+    };
+    EXPECT_EQ(text(&COrvelPortConfig::GetPortName, labelled), "COM5");
+    EXPECT_EQ(text(&COrvelPortConfig::GetPortLabel, labelled), "bench");
+    EXPECT_EQ(text(&COrvelPortConfig::GetPortLabel, plain), std::nullopt);
+    LONG rate = 0;
+    ASSERT_EQ(config_->GetPortRate(plain, &rate), S_OK);
+    EXPECT_EQ(rate, 38400);
+    EXPECT_EQ(status(plain), portConfigStopped);
 }
 
 // A first start (no Ports key) configures of COM1 and COM2 only the plain
