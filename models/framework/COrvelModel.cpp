@@ -739,32 +739,43 @@ HRESULT COrvelModel::put_Feature(LONG featToSet, LONG newVal)
     return S_OK;
 }
 
+template <typename Keep>
+HRESULT COrvelModel::loadClientStream(MethodPolicy policy, IUnknown* client, com::ComPtr<IStream>& slot,
+    std::size_t limit, Keep keep)
+{
+    if (policy != MethodPolicy::Perform) {
+        return policy == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
+    }
+    if (client == nullptr) {
+        return E_POINTER;
+    }
+    try {
+        auto source = query<IStream>(client);
+        if (!source) {
+            replace(slot, newMemoryStream());
+            return E_POINTER;
+        }
+        std::size_t copied = 0;
+        auto copy = boundedCopy(source.Get(), limit, &copied);
+        if (!copy) {
+            return E_FAIL;
+        }
+        return keep(std::move(copy), copied);
+    } catch (...) {
+        return boundaryResult();
+    }
+}
+
 // The NAM is not looked at. A source without IStream leaves an empty plan;
 // a source longer than the largest plan, or one that cannot be read whole,
 // leaves the plan held as it was, so no part of a plan is ever kept.
 HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown* dpStream)
 {
-    if (model_.loadDialingPlan != MethodPolicy::Perform) {
-        return model_.loadDialingPlan == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
-    }
-    if (dpStream == nullptr) {
-        return E_POINTER;
-    }
-    try {
-        auto source = query<IStream>(dpStream);
-        if (!source) {
-            replace(dialingPlan_, newMemoryStream());
-            return E_POINTER;
-        }
-        auto copy = boundedCopy(source.Get(), kMaxDialingPlanFile);
-        if (!copy) {
-            return E_FAIL;
-        }
-        replace(dialingPlan_, std::move(copy));
-        return S_OK;
-    } catch (...) {
-        return boundaryResult();
-    }
+    return loadClientStream(model_.loadDialingPlan, dpStream, dialingPlan_, kMaxDialingPlanFile,
+        [this](com::ComPtr<IStream> copy, std::size_t) {
+            replace(dialingPlan_, std::move(copy));
+            return S_OK;
+        });
 }
 
 // The copy is kept whole (up to its bound, else E_FAIL with the branding
@@ -772,40 +783,23 @@ HRESULT COrvelModel::LoadDialingPlan(SHORT, IUnknown* dpStream)
 // it is empty.
 HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown* cbStream)
 {
-    if (model_.loadCarrierBranding != MethodPolicy::Perform) {
-        return model_.loadCarrierBranding == MethodPolicy::NotImplemented ? E_NOTIMPL : S_OK;
-    }
-    if (cbStream == nullptr) {
-        return E_POINTER;
-    }
-    try {
-        auto source = query<IStream>(cbStream);
-        if (!source) {
-            replace(carrierBranding_, newMemoryStream());
-            return E_POINTER;
-        }
-        std::size_t copied = 0;
-        auto copy = boundedCopy(source.Get(), kMaxCarrierBrandingCopy, &copied);
-        if (!copy) {
-            return E_FAIL;
-        }
-        std::array<BYTE, kCarrierBrandingSize> block{};
-        if (copied != 0) {
-            ULONG read = 0;
-            checked(copy->Read(block.data(), static_cast<ULONG>(block.size()), &read), copy.Get(), IID_IStream);
-            LARGE_INTEGER start{};
-            checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
-        }
-        replace(carrierBranding_, std::move(copy));
-        if (copied == 0) {
+    return loadClientStream(model_.loadCarrierBranding, cbStream, carrierBranding_, kMaxCarrierBrandingCopy,
+        [this](com::ComPtr<IStream> copy, std::size_t copied) {
+            std::array<BYTE, kCarrierBrandingSize> block{};
+            if (copied != 0) {
+                ULONG read = 0;
+                checked(copy->Read(block.data(), static_cast<ULONG>(block.size()), &read), copy.Get(), IID_IStream);
+                LARGE_INTEGER start{};
+                checked(copy->Seek(start, STREAM_SEEK_SET, nullptr), copy.Get(), IID_IStream);
+            }
+            replace(carrierBranding_, std::move(copy));
+            if (copied == 0) {
+                return S_OK;
+            }
+            auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
+            checked(group8->PutCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
             return S_OK;
-        }
-        auto group8 = demand<IOrvelNvGroup8>(groupOf(8));
-        checked(group8->PutCarrierBranding(block.data()), group8.Get(), IID_IOrvelNvGroup8);
-        return S_OK;
-    } catch (...) {
-        return boundaryResult();
-    }
+        });
 }
 
 HRESULT COrvelModel::get_LoadInterfaceCount(LONG operType, SHORT* pVal)

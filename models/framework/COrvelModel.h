@@ -126,6 +126,14 @@ private:
     void setRoamingList(int nam, com::ComPtr<IStream> stream);
     com::ComPtr<IStream> held(const com::ComPtr<IStream>& slot);
     void replace(com::ComPtr<IStream>& slot, com::ComPtr<IStream> stream);
+    // A load of a client's stream into `slot` under the row's `policy`
+    // (NotImplemented: E_NOTIMPL; Ignore: S_OK, nothing read): a source that
+    // is no stream empties the slot (E_POINTER); one of more than `limit`
+    // bytes, or one that cannot be read whole, leaves it as it was (E_FAIL);
+    // else `keep(copy, bytes)` decides, its failures thrown to the boundary.
+    template <typename Keep>
+    HRESULT loadClientStream(MethodPolicy policy, IUnknown* client, com::ComPtr<IStream>& slot, std::size_t limit,
+        Keep keep);
 
     const ModelClass& model_;
     com::ConnectionPoint<IOrvelPhoneModelEvents> events_{*this};
