@@ -72,6 +72,20 @@ com::ComPtr<IStream> boundedCopy(IStream* source, std::size_t limit, std::size_t
     return copy;
 }
 
+// A count of the row's `counts` table: E_POINTER for no `out`, E_FAIL for
+// an operation type the row does not accept.
+HRESULT interfaceCount(const ModelClass& model, const CountTable& counts, LONG operType, SHORT* out)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    if (!coversOperType(model.acceptedOperTypes, operType)) {
+        return E_FAIL;
+    }
+    *out = counts.of(operType);
+    return S_OK;
+}
+
 VARIANT shortVariant(std::int16_t value)
 {
     VARIANT variant;
@@ -804,26 +818,12 @@ HRESULT COrvelModel::LoadCarrierBrandingInfo(IUnknown* cbStream)
 
 HRESULT COrvelModel::get_LoadInterfaceCount(LONG operType, SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    if (!coversOperType(model_.acceptedOperTypes, operType)) {
-        return E_FAIL;
-    }
-    *pVal = model_.loadCount.of(operType);
-    return S_OK;
+    return interfaceCount(model_, model_.loadCount, operType, pVal);
 }
 
 HRESULT COrvelModel::get_SaveInterfaceCount(LONG operType, SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    if (!coversOperType(model_.acceptedOperTypes, operType)) {
-        return E_FAIL;
-    }
-    *pVal = model_.saveCount.of(operType);
-    return S_OK;
+    return interfaceCount(model_, model_.saveCount, operType, pVal);
 }
 
 HRESULT COrvelModel::put_FeatureQueryMask(SAFEARRAY** newVal)
