@@ -228,41 +228,4 @@ int comparePortNames(const std::string& a, const std::string& b)
     return ::strcasecmp(a.c_str(), b.c_str());
 }
 
-PhoneDescription& PhoneDescriptionList::Add(std::shared_ptr<PhoneDescription> description)
-{
-    descriptions_.push_back(std::move(description));
-    return *descriptions_.back();
-}
-
-std::shared_ptr<PhoneDescription> PhoneDescriptionList::Find(LONG key, int* index) const
-{
-    for (int i = Count() - 1; i >= 0; --i) {
-        if (descriptions_[static_cast<std::size_t>(i)]->GetKey() == key) {
-            if (index != nullptr) {
-                *index = i;
-            }
-            return descriptions_[static_cast<std::size_t>(i)];
-        }
-    }
-    if (index != nullptr) {
-        *index = -1;
-    }
-    return nullptr;
-}
-
-void PhoneDescriptionList::Remove(LONG key)
-{
-    int index = -1;
-    if (Find(key, &index)) {
-        descriptions_.erase(descriptions_.begin() + index);
-    }
-}
-
-void PhoneDescriptionList::Clear()
-{
-    while (!descriptions_.empty()) {
-        descriptions_.pop_back();
-    }
-}
-
 } // namespace vemo::controls::lists

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/lists/keyed_rows.h"
 #include "interfaces/orvel_gostel.h"
 
 namespace vemo::controls::lists {
@@ -75,18 +76,7 @@ std::string phoneText(BSTR text);
 // two names beginning with "com" by the number after it.
 int comparePortNames(const std::string& a, const std::string& b);
 
-class PhoneDescriptionList {
-public:
-    PhoneDescription& Add(std::shared_ptr<PhoneDescription> description);
-    // The most recently added description of `key`; null when none.
-    // `index` (when given) gets its place, -1 when none.
-    std::shared_ptr<PhoneDescription> Find(LONG key, int* index = nullptr) const;
-    void Remove(LONG key);
-    void Clear();
-    int Count() const { return static_cast<int>(descriptions_.size()); }
-
-private:
-    std::vector<std::shared_ptr<PhoneDescription>> descriptions_;
-};
+// The descriptions a phone list keeps for its own rows, by port id.
+using PhoneDescriptionList = KeyedRows<PhoneDescription, &PhoneDescription::GetKey>;
 
 } // namespace vemo::controls::lists

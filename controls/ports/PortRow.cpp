@@ -75,30 +75,6 @@ CPortRow::CPortRow(const stPortConfig& port, const stPhone& phone, bool phoneFou
     }
 }
 
-std::shared_ptr<CPortRow> CPortRowStore::Find(LONG key, int* position) const
-{
-    for (int i = Count() - 1; i >= 0; --i) {
-        if (rows_[i]->key() == key) {
-            if (position != nullptr) {
-                *position = i;
-            }
-            return rows_[i];
-        }
-    }
-    if (position != nullptr) {
-        *position = -1;
-    }
-    return nullptr;
-}
-
-void CPortRowStore::Remove(LONG key)
-{
-    int position = -1;
-    if (Find(key, &position)) {
-        rows_.erase(rows_.begin() + position);
-    }
-}
-
 int ComparePortRows(const CPortRow& first, const CPortRow& second, int code)
 {
     const CPortRow* a = &first;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/lists/keyed_rows.h"
 #include "interfaces/orvel_gostel.h"
 
 namespace vemo::controls::ports {
@@ -46,18 +47,7 @@ PortStateLook portStateLook(SHORT state);
 
 // The rows of one port list in the order added; a search finds the newest
 // row of a key.
-class CPortRowStore {
-public:
-    void Add(std::shared_ptr<CPortRow> row) { rows_.push_back(std::move(row)); }
-    // The newest row of `key` and its position (-1 and null when none).
-    std::shared_ptr<CPortRow> Find(LONG key, int* position = nullptr) const;
-    void Remove(LONG key);
-    void Clear() { rows_.clear(); }
-    int Count() const { return static_cast<int>(rows_.size()); }
-
-private:
-    std::vector<std::shared_ptr<CPortRow>> rows_;
-};
+using CPortRowStore = lists::KeyedRows<CPortRow, &CPortRow::key>;
 
 // The sort codes 1 to 5 (port name, state, label, phone, baud); a negative
 // code sorts descending. Negative: `first` goes before `second`.
