@@ -178,44 +178,33 @@ HRESULT COrvelModEfs::oldNameOp(OldOp op, BSTR name)
     return oldExchange(link.Get(), request, kRequestTimeout, reply);
 }
 
-HRESULT COrvelModEfs::CreateDir(BSTR strDir)
+HRESULT COrvelModEfs::nameOp(OldOp op, Efs2NameRequest efs2, BSTR name)
 {
     switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::MakeDir, strDir);
+    case FsKind::Old: return oldNameOp(op, name);
     case FsKind::Efs2: {
         const auto link = connection();
-        return link ? efs2Mkdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
+        return link ? efs2(link.Get(), text(name)) : ORVEL_E_EFS_NO_CONNECTION;
     }
     case FsKind::None: break;
     }
-    // Without a file system nothing can be created: say so.
+    // Without a file system nothing can be made or removed: say so.
     return E_FAIL;
+}
+
+HRESULT COrvelModEfs::CreateDir(BSTR strDir)
+{
+    return nameOp(OldOp::MakeDir, efs2Mkdir, strDir);
 }
 
 HRESULT COrvelModEfs::RemoveDir(BSTR strDir)
 {
-    switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::RemoveDir, strDir);
-    case FsKind::Efs2: {
-        const auto link = connection();
-        return link ? efs2Rmdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
-    }
-    case FsKind::None: break;
-    }
-    return E_FAIL;
+    return nameOp(OldOp::RemoveDir, efs2Rmdir, strDir);
 }
 
 HRESULT COrvelModEfs::RemoveFile(BSTR strFile)
 {
-    switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::RemoveFile, strFile);
-    case FsKind::Efs2: {
-        const auto link = connection();
-        return link ? efs2Unlink(link.Get(), text(strFile)) : ORVEL_E_EFS_NO_CONNECTION;
-    }
-    case FsKind::None: break;
-    }
-    return E_FAIL;
+    return nameOp(OldOp::RemoveFile, efs2Unlink, strFile);
 }
 
 HRESULT COrvelModEfs::RemoveLink(BSTR strName)

@@ -88,6 +88,10 @@ private:
 
     // Older request with a name field (make/remove directory, remove file).
     HRESULT oldNameOp(OldOp op, BSTR name);
+    // One of those by the phone's file-system kind: the older request or
+    // its newer counterpart.
+    using Efs2NameRequest = HRESULT (*)(IOrvelConnection*, const std::string&);
+    HRESULT nameOp(OldOp op, Efs2NameRequest efs2, BSTR name);
     HRESULT efs2Enum(BSTR dir, ULONG type, IEnumOrvelNames** ppNames, ULONG* pSize);
     HRESULT oldEnum(BSTR dir, bool dirs, IEnumOrvelNames** ppNames, ULONG* pSize);
     HRESULT collectNames(BSTR dir, bool dirs, std::vector<std::string>& names);

@@ -129,6 +129,7 @@ TEST_F(EfsModuleTest, TheProbeFindsTheKindAndAPhoneWithoutFileSystemRefuses)
     const auto before = port->requests().size();
     EXPECT_EQ(module->CreateDir(com::Bstr("/a").get()), E_FAIL);
     EXPECT_EQ(module->RemoveFile(com::Bstr("/a").get()), E_FAIL);
+    EXPECT_EQ(module->RemoveDir(com::Bstr("/a").get()), E_FAIL);
     EXPECT_EQ(port->requests().size(), before);
     auto stream = streamWith({});
     ULONG size = 0;
@@ -274,6 +275,30 @@ TEST_F(EfsModuleTest, FreeSpaceSumsMemoryCardsWithoutWrapping)
         ULONG freeBytes = 0;
         ASSERT_EQ(module->GetFreeDiskSpace(&freeBytes), S_OK);
         EXPECT_EQ(freeBytes, std::min<std::uint64_t>(root + c.cards, 0xFFFFFFFFu));
+    }
+}
+
+TEST_F(EfsModuleTest, FoldersAndFilesAreMadeAndRemovedInBothProtocols)
+{
+    for (auto protocol : {sim::EfsProtocol::Efs2, sim::EfsProtocol::Old}) {
+        start(config(protocol));
+        const auto names = [this] {
+            const auto root = port->engine->withPhone([](sim::PhoneState& phone) { return phone.efs.list("/"); });
+            std::vector<std::string> result;
+            for (const auto& entry : root.value_or(decltype(root)::value_type{})) {
+                result.push_back(entry.name);
+            }
+            return result;
+        };
+        EXPECT_EQ(module->CreateDir(com::Bstr("/d").get()), S_OK);
+        put("/f", {1});
+        EXPECT_EQ(names(), (std::vector<std::string>{"d", "f"}));
+        // Each removes only its own kind: a file is no folder, nor the reverse.
+        EXPECT_NE(module->RemoveDir(com::Bstr("/f").get()), S_OK);
+        EXPECT_NE(module->RemoveFile(com::Bstr("/d").get()), S_OK);
+        EXPECT_EQ(module->RemoveFile(com::Bstr("/f").get()), S_OK);
+        EXPECT_EQ(module->RemoveDir(com::Bstr("/d").get()), S_OK);
+        EXPECT_TRUE(names().empty());
     }
 }
 
