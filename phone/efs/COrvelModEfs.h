@@ -86,6 +86,9 @@ private:
     com::ComPtr<IOrvelPort> port() const;
     com::ComPtr<IOrvelConnection> connection() const;
 
+    // An older request that ends with a file's name (its other fields
+    // written): E_INVALIDARG for no name, E_FAIL without a connection.
+    HRESULT oldNamedExchange(Packet request, BSTR name, std::vector<BYTE>& reply);
     // Older request with a name field (make/remove directory, remove file).
     HRESULT oldNameOp(OldOp op, BSTR name);
     // One of those by the phone's file-system kind: the older request or

@@ -302,6 +302,30 @@ TEST_F(EfsModuleTest, FoldersAndFilesAreMadeAndRemovedInBothProtocols)
     }
 }
 
+TEST_F(EfsModuleTest, OlderAttributesAndRemoteLinksNameTheirFileAfterTheirFields)
+{
+    start(config(sim::EfsProtocol::Old));
+    put("/f", {1, 2, 3});
+    EXPECT_EQ(module->SetFileAttributes(com::Bstr("/f").get(), EfsFileAttributes{0x34, 2, 3}, 77), S_OK);
+    EfsFileAttributes attributes{};
+    ULONG date = 0;
+    ULONG size = 0;
+    ASSERT_EQ(module->GetFileAttributes(com::Bstr("/f").get(), &attributes, &date, &size), S_OK);
+    EXPECT_EQ(attributes.attribute_mask, 0x34);
+    EXPECT_EQ(attributes.buffering_option, 2);
+    EXPECT_EQ(attributes.cleanup_option, 3);
+    EXPECT_EQ(date, 77u);
+    EXPECT_EQ(size, 3u);
+    EXPECT_NE(module->SetFileAttributes(com::Bstr("/missing").get(), EfsFileAttributes{}, 0), S_OK);
+    EXPECT_EQ(module->SetRemoteFileLink(com::Bstr("/f").get(), 0x1000, 16), S_OK);
+    // No name: refused before anything is sent.
+    const auto before = port->requests().size();
+    EXPECT_EQ(module->SetRemoteFileLink(com::Bstr("").get(), 0, 0), E_INVALIDARG);
+    EXPECT_EQ(module->SetFileAttributes(nullptr, EfsFileAttributes{}, 0), E_INVALIDARG);
+    EXPECT_EQ(module->GetFileAttributes(nullptr, &attributes, &date, &size), E_INVALIDARG);
+    EXPECT_EQ(port->requests().size(), before);
+}
+
 TEST_F(EfsModuleTest, RemoveTreeEmptiesANestedFolderInBothProtocols)
 {
     for (auto protocol : {sim::EfsProtocol::Efs2, sim::EfsProtocol::Old}) {
