@@ -808,6 +808,10 @@ private:
     bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);
     // A wait's progress line; returns `passed`.
     bool berWaitLine(const char* wait, const char* log, bool passed);
+    // The wait of a GSM or WCDMA session for one of its confirmations
+    // (`known`: one of the eight it has) until `confirmed`, with its lines.
+    bool berConfirmationWait(const char* technology, const char* wait, const char* name, bool known, bool lookAtZero,
+        const std::function<bool()>& confirmed);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
     // A step whose confirmation a session waits for forgets that
