@@ -376,6 +376,14 @@ HRESULT COrvelModServiceProgramming::ProbePrlFormat(PhonePrlFormat& format)
     return S_OK;
 }
 
+HRESULT COrvelModServiceProgramming::prlTransferFormat(PhonePrlFormat& format)
+{
+    if (FAILED(ProbePrlFormat(format))) {
+        return E_FAIL;
+    }
+    return format == PhonePrlFormat::None ? ORVEL_S_PRL_NOT_SUPPORTED : S_OK;
+}
+
 HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream)
 {
     com::ComPtr<IStream> stream;
@@ -386,11 +394,8 @@ HRESULT COrvelModServiceProgramming::RequestPRL(SHORT Index, IUnknown* PrlStream
         return E_FAIL;
     }
     PhonePrlFormat format{};
-    if (FAILED(ProbePrlFormat(format))) {
-        return E_FAIL;
-    }
-    if (format == PhonePrlFormat::None) {
-        return ORVEL_S_PRL_NOT_SUPPORTED;
+    if (const HRESULT hr = prlTransferFormat(format); hr != S_OK) {
+        return hr;
     }
     Bytes list;
     std::uint8_t expected = 0;
@@ -449,11 +454,8 @@ HRESULT COrvelModServiceProgramming::SendPRL(SHORT Index, IUnknown* PrlStream)
         return opened;
     }
     PhonePrlFormat phoneFormat{};
-    if (FAILED(ProbePrlFormat(phoneFormat))) {
-        return E_FAIL;
-    }
-    if (phoneFormat == PhonePrlFormat::None) {
-        return ORVEL_S_PRL_NOT_SUPPORTED;
+    if (const HRESULT hr = prlTransferFormat(phoneFormat); hr != S_OK) {
+        return hr;
     }
     // The caller's stream is read into a private buffer, one byte past the
     // longest file so that a longer one shows.

@@ -83,6 +83,9 @@ private:
     HRESULT sendFor(const Bytes& request, SHORT instance, ULONG callback);
     // One synchronous NV read or write; `status` is the reply's status.
     HRESULT nvExchange(const Bytes& request, ULONG timeout, Bytes& reply, std::uint16_t& status);
+    // The format a roaming-list transfer uses: S_OK with it, E_FAIL when the
+    // probe failed, ORVEL_S_PRL_NOT_SUPPORTED when the phone moves none.
+    HRESULT prlTransferFormat(PhonePrlFormat& format);
 };
 
 } // namespace vemo::phone

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "com/locked_read.h"
 #include "com/activation.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/SimpleModules.h"
@@ -706,12 +707,7 @@ HRESULT COrvelPhone::get_MobileModel(LONG* pVal)
 
 HRESULT COrvelPhone::get_PhoneStatus(enPhoneStatus* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = status_;
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return status_; });
 }
 
 HRESULT COrvelPhone::WaitForFirstDetection(ULONG milliseconds)
@@ -725,12 +721,7 @@ HRESULT COrvelPhone::WaitForFirstDetection(ULONG milliseconds)
 
 HRESULT COrvelPhone::get_PhoneMode(enPhoneMode* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = mode_;
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return mode_; });
 }
 
 HRESULT COrvelPhone::put_PhoneMode(enPhoneMode newVal)
@@ -740,22 +731,12 @@ HRESULT COrvelPhone::put_PhoneMode(enPhoneMode newVal)
 
 HRESULT COrvelPhone::get_MspStatus(enPhoneStatus* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = mspStatus_;
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return mspStatus_; });
 }
 
 HRESULT COrvelPhone::get_MspMode(enPhoneMode* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = mspMode_;
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return mspMode_; });
 }
 
 HRESULT COrvelPhone::get_Port(IOrvelPort** pVal)
@@ -770,22 +751,12 @@ HRESULT COrvelPhone::get_Port(IOrvelPort** pVal)
 
 HRESULT COrvelPhone::get_FeatureQueryMask(BYTE** pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = featureStore_.data() + 3;
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return featureStore_.data() + 3; });
 }
 
 HRESULT COrvelPhone::get_FeatureQueryMaskSize(USHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *pVal = protocol::loadU16(featureStore_.data() + 1);
-    return S_OK;
+    return com::readLocked(*this, pVal, [this] { return protocol::loadU16(featureStore_.data() + 1); });
 }
 
 } // namespace vemo::phone

@@ -25,6 +25,17 @@ bool echoesHeader(const Bytes& reply, const Bytes& request)
 
 constexpr ULONG kNotDone = 0x10000;
 
+// A caller's lock key: E_POINTER for none, E_FAIL for an empty one or the
+// default key (the plain lock's own, which no caller may name).
+HRESULT callerKey(BSTR text, std::string_view& key)
+{
+    if (text == nullptr) {
+        return E_POINTER;
+    }
+    key = com::bstrView(text);
+    return key.empty() || key == kDefaultLockKey ? E_FAIL : S_OK;
+}
+
 } // namespace
 
 // ------------------------------------------------------------ lock
@@ -94,12 +105,9 @@ HRESULT COrvelPhone::get_IsPhoneLocked(LONG* pVal)
 
 HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
 {
-    if (pKeyString == nullptr) {
-        return E_POINTER;
-    }
-    const std::string_view key = com::bstrView(pKeyString);
-    if (key.empty() || key == kDefaultLockKey) {
-        return E_FAIL;
+    std::string_view key;
+    if (const HRESULT hr = callerKey(pKeyString, key); FAILED(hr)) {
+        return hr;
     }
     return changeLock(1, [&](bool& changed) -> HRESULT {
         if (lock_.locked) {
@@ -120,12 +128,9 @@ HRESULT COrvelPhone::LockPhoneWithKey(BSTR pKeyString)
 
 HRESULT COrvelPhone::UnlockPhoneWithKey(BSTR pKeyString)
 {
-    if (pKeyString == nullptr) {
-        return E_POINTER;
-    }
-    const std::string_view key = com::bstrView(pKeyString);
-    if (key.empty() || key == kDefaultLockKey) {
-        return E_FAIL;
+    std::string_view key;
+    if (const HRESULT hr = callerKey(pKeyString, key); FAILED(hr)) {
+        return hr;
     }
     return changeLock(0, [&](bool& changed) -> HRESULT {
         if (!lock_.locked) {

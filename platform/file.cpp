@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 namespace vemo::platform {
@@ -28,6 +29,26 @@ int openDescriptor(const std::filesystem::path& path, int flags, bool ownerOnly)
         return -1;
     }
     return descriptor;
+}
+
+// Writes all `count` bytes through interruptions: at `offset` when one is
+// given, else where the descriptor stands.
+Status writeWhole(int descriptor, const char* data, std::size_t count, std::optional<std::uint64_t> offset,
+    const std::filesystem::path& path)
+{
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t put = offset ? ::pwrite(descriptor, data + done, count - done, static_cast<off_t>(*offset + done))
+                                   : ::write(descriptor, data + done, count - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastSystemError("write " + path.string());
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return {};
 }
 
 } // namespace
@@ -98,19 +119,7 @@ Result<std::size_t> File::readAt(std::uint64_t offset, void* buffer, std::size_t
 
 Status File::writeAt(std::uint64_t offset, const void* buffer, std::size_t count) const
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t put = ::pwrite(descriptor_.get(), static_cast<const char*>(buffer) + done, count - done,
-            static_cast<off_t>(offset + done));
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastSystemError("write " + path_.string());
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return {};
+    return writeWhole(descriptor_.get(), static_cast<const char*>(buffer), count, offset, path_);
 }
 
 Status File::resize(std::uint64_t size) const
@@ -163,18 +172,7 @@ Status appendToFile(const std::filesystem::path& path, std::string_view text)
     if (!file) {
         return lastSystemError("open " + path.string());
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t put = ::write(file.get(), text.data() + done, text.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return lastSystemError("write " + path.string());
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return {};
+    return writeWhole(file.get(), text.data(), text.size(), std::nullopt, path);
 }
 
 Status createOrEmptyFile(const std::filesystem::path& path)

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include "com/locked_read.h"
 #include "com/bstr.h"
 #include "platform/log.h"
 #include "platform/serial/port_map.h"
@@ -463,22 +464,12 @@ HRESULT COrvelSerialPort::changeMode(enPhoneMode mode, bool byClient)
 
 HRESULT COrvelSerialPort::get_bPortActive(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *value = active_ ? 1 : 0;
-    return S_OK;
+    return com::readLocked(*this, value, [this] { return active_ ? 1 : 0; });
 }
 
 HRESULT COrvelSerialPort::get_bPortOpen(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *value = open_.load() ? 1 : 0;
-    return S_OK;
+    return com::readLocked(*this, value, [this] { return open_.load() ? 1 : 0; });
 }
 
 HRESULT COrvelSerialPort::get_PortName(BSTR* value)
@@ -493,12 +484,7 @@ HRESULT COrvelSerialPort::get_PortName(BSTR* value)
 
 HRESULT COrvelSerialPort::get_PortRate(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *value = appliedBaud_;
-    return S_OK;
+    return com::readLocked(*this, value, [this] { return appliedBaud_; });
 }
 
 HRESULT COrvelSerialPort::put_PortRate(LONG)
@@ -518,12 +504,7 @@ HRESULT COrvelSerialPort::get_WriteQueueCount(SHORT* value)
 
 HRESULT COrvelSerialPort::get_IsUSBPort(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *value = usb_ ? 1 : 0;
-    return S_OK;
+    return com::readLocked(*this, value, [this] { return usb_ ? 1 : 0; });
 }
 
 HRESULT COrvelSerialPort::get_CTSRTSFlowControl(LONG*)
@@ -576,12 +557,7 @@ HRESULT COrvelSerialPort::put_TraceCategory(LONG level)
 
 HRESULT COrvelSerialPort::get_PortShutdownOption(portShutdown* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    com::ObjectLock guard(*this);
-    *value = static_cast<portShutdown>(settings_.shutdownOption);
-    return S_OK;
+    return com::readLocked(*this, value, [this] { return static_cast<portShutdown>(settings_.shutdownOption); });
 }
 
 HRESULT COrvelSerialPort::put_PortShutdownOption(portShutdown option)

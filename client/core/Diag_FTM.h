@@ -808,6 +808,10 @@ private:
     bool berStep(const char* name, bool sent, std::uint8_t status, unsigned category = LOG_RET);
     // A wait's progress line; returns `passed`.
     bool berWaitLine(const char* wait, const char* log, bool passed);
+    // The wait of a GSM or WCDMA session for one of its confirmations
+    // (`known`: one of the eight it has) until `confirmed`, with its lines.
+    bool berConfirmationWait(const char* technology, const char* wait, const char* name, bool known, bool lookAtZero,
+        const std::function<bool()>& confirmed);
     // The refusal line of an operation whose session is not started.
     bool berRefused(const char* operation, const char* why = "session is not started");
     // A step whose confirmation a session waits for forgets that
@@ -833,6 +837,9 @@ private:
     // gave, an EVDO one only when sent); the state's flag is forgotten
     // before `send` runs. Otherwise the send's result.
     bool nsRequest(bool evdo, int eEvent, const std::function<bool()>& send);
+    // The end of a non-signalling test: the equipment's log codes cleared
+    // and its AGC logs stopped, each tried whatever the others gave.
+    bool stopNsLogs(std::span<const std::uint16_t> agcLogs);
     // What both roads' construction does: the timers' log, the automatic
     // text log, the time-out table.
     void initialise();

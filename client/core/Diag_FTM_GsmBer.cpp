@@ -60,11 +60,9 @@ bool Diag_FTM::berRefused(const char* operation, const char* why)
 
 bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
 {
-    const vemo::platform::Stopwatch watch;
     const unsigned id = static_cast<unsigned>(eLogId);
     const char* name = id < 8 ? CSarnEventListener::BerSubLogName(kGsmBerLog, id) : "Invalid GSM BER Log";
-    m_log.LogMessage(LOG_RET, " Starting wait for GSM BER message %s...", name);
-    const bool result = id < 8 && awaitRecord(false, [&] {
+    return berConfirmationWait("GSM", "WaitForGSM_BER_Update", name, id < 8, false, [&] {
         GSM_BER_State state{};
         FTM_GSM_BER_GetStatus(&state);
         if (state.bMessageReceived[id] != 1) {
@@ -77,9 +75,17 @@ bool Diag_FTM::WaitForGSM_BER_Update(log_FTM2_GSM_BER_log_id_enum eLogId)
         default: return true;
         }
     });
-    m_log.LogMessage(LOG_RET, " Wait for GSM BER message %s took %d ms, status = %d", name,
+}
+
+bool Diag_FTM::berConfirmationWait(const char* technology, const char* wait, const char* name, bool known,
+    bool lookAtZero, const std::function<bool()>& confirmed)
+{
+    const vemo::platform::Stopwatch watch;
+    m_log.LogMessage(LOG_RET, " Starting wait for %s BER message %s...", technology, name);
+    const bool result = known && awaitRecord(lookAtZero, confirmed);
+    m_log.LogMessage(LOG_RET, " Wait for %s BER message %s took %d ms, status = %d", technology, name,
         static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
-    return berWaitLine("WaitForGSM_BER_Update", name, result);
+    return berWaitLine(wait, name, result);
 }
 
 bool Diag_FTM::WaitForEGPRS_BER_Update(log_FTM2_EGPRS_BER_log_id_enum eLogId, ftm_log_egprs_tbf_enum eKind,

@@ -180,13 +180,19 @@ bool Diag_FTM::FTM_CDMA2000_NS_Start(int eDynamicRangeType, double dTxOffset)
     return result;
 }
 
+bool Diag_FTM::stopNsLogs(std::span<const std::uint16_t> agcLogs)
+{
+    bool result = DIAG_ClearAllLogCodes(kLogEquipment);
+    for (const std::uint16_t log : agcLogs) {
+        result = FTM_LOG_StopFTM_Log(log) && result;
+    }
+    return result;
+}
+
 bool Diag_FTM::FTM_CDMA2000_NS_Stop()
 {
     m_log.LogMessage(LOG_FN, "SARN_FTM_CDMA2000_NS_Stop");
-    bool result = DIAG_ClearAllLogCodes(kLogEquipment);
-    for (const std::uint16_t log : kCdma2000AgcLogs) {
-        result = FTM_LOG_StopFTM_Log(log) && result;
-    }
+    const bool result = stopNsLogs(kCdma2000AgcLogs);
     m_bCdma2000NsTest = false;
     return result;
 }
@@ -269,10 +275,7 @@ bool Diag_FTM::FTM_EVDO_NS_Start(int eDynamicRangeType, double dTxOffset)
 bool Diag_FTM::FTM_EVDO_NS_Stop()
 {
     m_log.LogMessage(LOG_FN, "SARN_FTM_EVDO_NS_Stop");
-    bool result = DIAG_ClearAllLogCodes(kLogEquipment);
-    for (const std::uint16_t log : kEvdoAgcLogs) {
-        result = FTM_LOG_StopFTM_Log(log) && result;
-    }
+    const bool result = stopNsLogs(kEvdoAgcLogs);
     m_bEvdoNsTest = false;
     return result;
 }

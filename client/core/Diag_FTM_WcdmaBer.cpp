@@ -53,11 +53,9 @@ using vemo::client::passFail;
 
 bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
 {
-    const vemo::platform::Stopwatch watch;
     const unsigned id = static_cast<unsigned>(eLogId);
     const char* name = id < 8 ? CSarnEventListener::BerSubLogName(kWcdmaBerLog, id) : "INVALID WCDMA FTM2 Message";
-    m_log.LogMessage(LOG_RET, " Starting wait for WCDMA BER message %s...", name);
-    const bool result = id < 8 && awaitRecord(true, [&] {
+    return berConfirmationWait("WCDMA", "WaitForWCDMA_BER_Update", name, id < 8, true, [&] {
         WCDMA_BER_State state{};
         m_listener.FTM_WCDMA_BER_GetStatus(&state);
         if (state.bMessageReceived[id] != 1) {
@@ -70,9 +68,6 @@ bool Diag_FTM::WaitForWCDMA_BER_Update(log_FTM2_WCDMA_BER_log_id_enum eLogId)
         default: return true;
         }
     });
-    m_log.LogMessage(LOG_RET, " Wait for WCDMA BER message %s took %d ms, status = %d", name,
-        static_cast<int>(watch.elapsed().count()), result ? 1 : 0);
-    return berWaitLine("WaitForWCDMA_BER_Update", name, result);
 }
 
 bool Diag_FTM::WaitForHSDPA_BER_Update(log_FTM2_HSDPA_BER_log_id_enum eLogId)

@@ -137,6 +137,13 @@ struct Row {
         row.reply[row.replyCount++] = field;
         return row;
     }
+    // A copy with one option changed.
+    template <class T> constexpr Row setting(T Row::*member, std::type_identity_t<T> value) const
+    {
+        Row row = *this;
+        row.*member = value;
+        return row;
+    }
     // Request fields.
     constexpr Row c8(std::uint32_t value) const { return with({Put::Constant, 1, 0, 0, value}); }
     constexpr Row c16(std::uint32_t value) const { return with({Put::Constant, 2, 0, 0, value}); }
@@ -171,24 +178,9 @@ struct Row {
         row.frontendsCommand = frontendsCommandId;
         return row;
     }
-    constexpr Row plain() const
-    {
-        Row row = *this;
-        row.send = Send::Plain;
-        return row;
-    }
-    constexpr Row when(std::int8_t arg) const
-    {
-        Row row = *this;
-        row.readWhen = arg;
-        return row;
-    }
-    constexpr Row setsMode(std::int16_t mode) const
-    {
-        Row row = *this;
-        row.modeFirst = mode;
-        return row;
-    }
+    constexpr Row plain() const { return setting(&Row::send, Send::Plain); }
+    constexpr Row when(std::int8_t arg) const { return setting(&Row::readWhen, arg); }
+    constexpr Row setsMode(std::int16_t mode) const { return setting(&Row::modeFirst, mode); }
     constexpr Row preset(std::int8_t arg, std::uint8_t value) const
     {
         Row row = *this;
@@ -196,53 +188,24 @@ struct Row {
         row.presetValue = value;
         return row;
     }
-    constexpr Row delayFrom(std::int8_t arg) const
-    {
-        Row row = *this;
-        row.delayArg = arg;
-        return row;
-    }
-    constexpr Row zeroOnSuccess(std::int8_t arg) const
-    {
-        Row row = *this;
-        row.clearOnSuccess = arg;
-        return row;
-    }
-    constexpr Row partialReads() const
-    {
-        Row row = *this;
-        row.partial = true;
-        return row;
-    }
+    constexpr Row delayFrom(std::int8_t arg) const { return setting(&Row::delayArg, arg); }
+    constexpr Row zeroOnSuccess(std::int8_t arg) const { return setting(&Row::clearOnSuccess, arg); }
+    constexpr Row partialReads() const { return setting(&Row::partial, true); }
     constexpr Row within(std::uint8_t arg, std::uint32_t low, std::uint32_t high) const
     {
         Row row = *this;
         row.ranges[row.rangeCount++] = {arg, low, high};
         return row;
     }
-    constexpr Row logAfterRanges() const
-    {
-        Row row = *this;
-        row.entryAfterRanges = true;
-        return row;
-    }
-    constexpr Row atLeast(std::uint16_t bytes) const
-    {
-        Row row = *this;
-        row.minReply = bytes;
-        return row;
-    }
+    constexpr Row logAfterRanges() const { return setting(&Row::entryAfterRanges, true); }
+    constexpr Row atLeast(std::uint16_t bytes) const { return setting(&Row::minReply, bytes); }
     constexpr Row log(const char* format, std::initializer_list<std::uint8_t> args = {}) const
     {
-        Row row = *this;
-        row.entry = line(format, LOG_FN, args);
-        return row;
+        return setting(&Row::entry, line(format, LOG_FN, args));
     }
     constexpr Row logDetail(const char* format, std::initializer_list<std::uint8_t> args = {}) const
     {
-        Row row = *this;
-        row.detail = line(format, LOG_FN, args);
-        return row;
+        return setting(&Row::detail, line(format, LOG_FN, args));
     }
     // The line after the reads (LOG_RET unless given). A "%s" in it is
     // "PASS" or "FAIL" by the request's outcome and takes no argument.

@@ -1,10 +1,10 @@
 // The connection-level functions of the flat C interface: the hand-written
 // ones here, the forwarded ones expanded from sarn_connection.def.
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "client/core/last_failure.h"
+#include "client/core/text_copy.h"
 #include "client/sarn/sarn_frame.h"
 #include "client/server/EFS.h"
 #include "client/viaserver/SoftwareDownload.h"
@@ -242,13 +242,7 @@ SARN_API uint32_t SARN_GetTimeOut(SarnContextHandle hResourceContext, int eTimeO
 
 SARN_API void SARN_GetLastErrorText(char* sText, uint32_t iSize)
 {
-    if (sText == nullptr || iSize == 0) {
-        return;
-    }
-    const std::string& reason = vemo::sarn::lastFailure();
-    const std::size_t length = std::min<std::size_t>(reason.size(), iSize - 1);
-    std::memcpy(sText, reason.data(), length);
-    sText[length] = '\0';
+    vemo::client::copyTerminated(vemo::sarn::lastFailure(), sText, iSize);
 }
 
 SARN_API void SARN_GetLibraryVersion(char* sLibraryVersion)

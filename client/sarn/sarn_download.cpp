@@ -1,11 +1,10 @@
 // The server-backed software-download functions of the flat C interface:
 // each forwards to the context's SoftwareDownload and turns its error flag
 // into the result.
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "client/core/last_failure.h"
+#include "client/core/text_copy.h"
 #include "client/sarn/sarn_frame.h"
 #include "client/viaserver/SoftwareDownload.h"
 
@@ -156,11 +155,7 @@ SARN_API void SARN_SoftwareDownload_GetErrorInfo(SarnContextHandle hResourceCont
         if (pbError != nullptr) {
             *pbError = error ? 1 : 0;
         }
-        if (sErrorText != nullptr && iSize != 0) {
-            const std::size_t length = std::min<std::size_t>(message.size(), iSize - 1);
-            std::memcpy(sErrorText, message.data(), length);
-            sErrorText[length] = '\0';
-        }
+        vemo::client::copyTerminated(message, sErrorText, iSize);
     });
 }
 

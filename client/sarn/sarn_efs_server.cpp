@@ -1,8 +1,6 @@
 // The flat C interface's EFS transfers through the phone server: each goes
 // to the context's EFS client (server mode only) and turns its recorded
 // error into the result. They write nothing to the text log themselves.
-#include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "client/core/text_copy.h"
@@ -76,11 +74,7 @@ SARN_API void SARN_EFS_GetErrorInfo(SarnContextHandle hResourceContext, SarnBool
         if (pbError != nullptr) {
             *pbError = error ? 1 : 0;
         }
-        if (sErrorText != nullptr && iBufferSize != 0) {
-            const std::size_t length = std::min<std::size_t>(text.size(), iBufferSize - 1);
-            std::memcpy(sErrorText, text.data(), length);
-            sErrorText[length] = '\0';
-        }
+        vemo::client::copyTerminated(text, sErrorText, iBufferSize);
     });
 }
 

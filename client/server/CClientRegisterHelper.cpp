@@ -2,10 +2,9 @@
 
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cstring>
 
+#include "client/core/text_copy.h"
 #include "client/server/server_presence.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -35,9 +34,7 @@ CClientRegisterHelper::CClientRegisterHelper(const char* clientName)
     trace("CClientRegisterHelper::CClientRegisterHelper");
     const std::string local = vemo::client::localMachineName();
     const char* name = local.empty() ? kUnknownMachineName : local.c_str();
-    const std::size_t length = std::min(std::strlen(name), sizeof m_machineName - 1);
-    std::memcpy(m_machineName, name, length);
-    m_machineName[length] = '\0';
+    vemo::client::copyTerminated(name, m_machineName, sizeof m_machineName);
 }
 
 CClientRegisterHelper::~CClientRegisterHelper()

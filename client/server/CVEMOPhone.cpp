@@ -28,18 +28,24 @@ void CVEMOPhone::Detach()
     m_phone.Reset();
 }
 
-void CVEMOPhone::CheckReady()
+IOrvelPhone& CVEMOPhone::present() const
 {
     if (!m_phone) {
         _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
     }
+    return *m_phone.Get();
+}
+
+void CVEMOPhone::CheckReady()
+{
+    IOrvelPhone& bound = present();
     enPhoneMode mode = modeNone;
-    check(m_phone->get_PhoneMode(&mode));
+    check(bound.get_PhoneMode(&mode));
     if (mode == modeDownload || mode == modeStreamDownload) {
         _com_issue_error(VEMO_E_PHONE_IN_DOWNLOAD_MODE);
     }
     enPhoneStatus status = phoneStatusNone;
-    check(m_phone->get_PhoneStatus(&status));
+    check(bound.get_PhoneStatus(&status));
     if (status != phoneStatusReady) {
         _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
     }
@@ -99,14 +105,12 @@ void CVEMOPhone::SendTmob(unsigned short length, const unsigned char* data, unsi
 
 void CVEMOPhone::SendSpc(const char* spc)
 {
-    if (!m_phone) {
-        _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
-    }
+    IOrvelPhone& bound = present();
     if (spc == nullptr) {
         _com_issue_error(E_POINTER);
     }
     vemo::com::ComPtr<IOrvelPhoneModule> module;
-    check(m_phone->GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf()));
+    check(bound.GetPhoneModule(pmServiceProgramming, 0, module.GetAddressOf()));
     vemo::com::ComPtr<IOrvelModServiceProgramming> programming;
     check(module.As(&programming));
     vemo::com::Bstr code{std::string_view(spc)};
@@ -115,32 +119,20 @@ void CVEMOPhone::SendSpc(const char* spc)
 
 void CVEMOPhone::GoOffline()
 {
-    if (!m_phone) {
-        _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
-    }
-    check(m_phone->put_PhoneMode(modeDiagnosticOffline));
+    check(present().put_PhoneMode(modeDiagnosticOffline));
 }
 
 void CVEMOPhone::Reset()
 {
-    if (!m_phone) {
-        _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
-    }
-    check(m_phone->put_PhoneMode(modeReset));
+    check(present().put_PhoneMode(modeReset));
 }
 
 void CVEMOPhone::Lock()
 {
-    if (!m_phone) {
-        _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
-    }
-    check(m_phone->LockPhone(lockModeFail));
+    check(present().LockPhone(lockModeFail));
 }
 
 void CVEMOPhone::Unlock()
 {
-    if (!m_phone) {
-        _com_issue_error(VEMO_E_PHONE_NOT_PRESENT);
-    }
-    check(m_phone->UnlockPhone());
+    check(present().UnlockPhone());
 }

@@ -50,6 +50,9 @@ public:
     IOrvelPhone* phone() const { return m_phone.Get(); }
 
 private:
+    // The bound phone; 0x8004200A when there is none.
+    IOrvelPhone& present() const;
+
     vemo::com::ComPtr<IOrvelPhone> m_phone;
     // The phone's request interface, asked for once per phone.
     vemo::com::ComPtr<IOrvelConnection> m_connection;

@@ -13,6 +13,7 @@
 #include "client/core/Diag_FTM.h"
 #include "client/server/EFS.h"
 #include "client/core/last_failure.h"
+#include "client/core/text_copy.h"
 #include "client/server/VemoServer.h"
 #include "client/viaserver/SoftwareDownload.h"
 #include "client/viaserver/sarn_library_profile.h"
@@ -291,9 +292,7 @@ void Sarn_ResourceManager::GetLibraryVersion(char* sVersion)
     }
     const SarnLibraryProfile& profile = sarnLibraryProfile();
     const char* text = GetIsUsingVemo() ? profile.serverVersionText : profile.directVersionText;
-    const std::size_t length = std::min(std::strlen(text), kSarnVersionTextSize - 1);
-    std::memcpy(sVersion, text, length);
-    sVersion[length] = '\0';
+    vemo::client::copyTerminated(text, sVersion, kSarnVersionTextSize);
 }
 
 SarnContextHandle Sarn_ResourceManager::CreateContext(std::uint16_t wComPort)

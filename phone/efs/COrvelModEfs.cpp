@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "com/bstr.h"
 #include "phone/efs/efs2_commands.h"
@@ -163,7 +164,7 @@ HRESULT COrvelModEfs::get_BytesTransferred(ULONG* nBytes)
 
 // ------------------------------------------------------------ folders and files
 
-HRESULT COrvelModEfs::oldNameOp(OldOp op, BSTR name)
+HRESULT COrvelModEfs::oldNamedExchange(Packet request, BSTR name, std::vector<BYTE>& reply)
 {
     if (com::bstrView(name).empty()) {
         return E_INVALIDARG;
@@ -172,50 +173,43 @@ HRESULT COrvelModEfs::oldNameOp(OldOp op, BSTR name)
     if (!link) {
         return E_FAIL;
     }
-    Packet request = oldRequest(op);
     request.name(com::bstrView(name));
-    std::vector<BYTE> reply;
     return oldExchange(link.Get(), request, kRequestTimeout, reply);
+}
+
+HRESULT COrvelModEfs::oldNameOp(OldOp op, BSTR name)
+{
+    std::vector<BYTE> reply;
+    return oldNamedExchange(oldRequest(op), name, reply);
+}
+
+HRESULT COrvelModEfs::nameOp(OldOp op, Efs2NameRequest efs2, BSTR name)
+{
+    switch (kind()) {
+    case FsKind::Old: return oldNameOp(op, name);
+    case FsKind::Efs2: {
+        const auto link = connection();
+        return link ? efs2(link.Get(), text(name)) : ORVEL_E_EFS_NO_CONNECTION;
+    }
+    case FsKind::None: break;
+    }
+    // Without a file system nothing can be made or removed: say so.
+    return E_FAIL;
 }
 
 HRESULT COrvelModEfs::CreateDir(BSTR strDir)
 {
-    switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::MakeDir, strDir);
-    case FsKind::Efs2: {
-        const auto link = connection();
-        return link ? efs2Mkdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
-    }
-    case FsKind::None: break;
-    }
-    // Without a file system nothing can be created: say so.
-    return E_FAIL;
+    return nameOp(OldOp::MakeDir, efs2Mkdir, strDir);
 }
 
 HRESULT COrvelModEfs::RemoveDir(BSTR strDir)
 {
-    switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::RemoveDir, strDir);
-    case FsKind::Efs2: {
-        const auto link = connection();
-        return link ? efs2Rmdir(link.Get(), text(strDir)) : ORVEL_E_EFS_NO_CONNECTION;
-    }
-    case FsKind::None: break;
-    }
-    return E_FAIL;
+    return nameOp(OldOp::RemoveDir, efs2Rmdir, strDir);
 }
 
 HRESULT COrvelModEfs::RemoveFile(BSTR strFile)
 {
-    switch (kind()) {
-    case FsKind::Old: return oldNameOp(OldOp::RemoveFile, strFile);
-    case FsKind::Efs2: {
-        const auto link = connection();
-        return link ? efs2Unlink(link.Get(), text(strFile)) : ORVEL_E_EFS_NO_CONNECTION;
-    }
-    case FsKind::None: break;
-    }
-    return E_FAIL;
+    return nameOp(OldOp::RemoveFile, efs2Unlink, strFile);
 }
 
 HRESULT COrvelModEfs::RemoveLink(BSTR strName)
@@ -274,17 +268,8 @@ HRESULT COrvelModEfs::GetFileAttributes(BSTR strFile, EfsFileAttributes* pAttrib
         }
         return hr;
     }
-    if (com::bstrView(strFile).empty()) {
-        return E_INVALIDARG;
-    }
-    const auto link = connection();
-    if (!link) {
-        return E_FAIL;
-    }
-    Packet request = oldRequest(OldOp::GetAttributes);
-    request.name(com::bstrView(strFile));
     std::vector<BYTE> reply;
-    if (const HRESULT hr = oldExchange(link.Get(), request, kRequestTimeout, reply); FAILED(hr)) {
+    if (const HRESULT hr = oldNamedExchange(oldRequest(OldOp::GetAttributes), strFile, reply); FAILED(hr)) {
         return hr;
     }
     const protocol::ByteReader fields(reply);
@@ -303,33 +288,18 @@ HRESULT COrvelModEfs::SetFileAttributes(BSTR strFile, EfsFileAttributes attrib, 
     if (kind() == FsKind::Efs2) {
         return S_OK;
     }
-    if (com::bstrView(strFile).empty()) {
-        return E_INVALIDARG;
-    }
-    const auto link = connection();
-    if (!link) {
-        return E_FAIL;
-    }
     Packet request = oldRequest(OldOp::SetAttributes);
     request.u16(attrib.attribute_mask).u8(attrib.buffering_option).u8(attrib.cleanup_option).u32(creation_date);
-    request.name(com::bstrView(strFile));
     std::vector<BYTE> reply;
-    return oldExchange(link.Get(), request, kRequestTimeout, reply);
+    return oldNamedExchange(std::move(request), strFile, reply);
 }
 
 HRESULT COrvelModEfs::SetRemoteFileLink(BSTR strFile, ULONG base_address, ULONG length)
 {
-    if (com::bstrView(strFile).empty()) {
-        return E_INVALIDARG;
-    }
-    const auto link = connection();
-    if (!link) {
-        return E_FAIL;
-    }
     Packet request = oldRequest(OldOp::SetRemoteLink);
-    request.u32(base_address).u32(length).name(com::bstrView(strFile));
+    request.u32(base_address).u32(length);
     std::vector<BYTE> reply;
-    return oldExchange(link.Get(), request, kRequestTimeout, reply);
+    return oldNamedExchange(std::move(request), strFile, reply);
 }
 
 // ------------------------------------------------------------ free space

@@ -86,8 +86,15 @@ private:
     com::ComPtr<IOrvelPort> port() const;
     com::ComPtr<IOrvelConnection> connection() const;
 
+    // An older request that ends with a file's name (its other fields
+    // written): E_INVALIDARG for no name, E_FAIL without a connection.
+    HRESULT oldNamedExchange(Packet request, BSTR name, std::vector<BYTE>& reply);
     // Older request with a name field (make/remove directory, remove file).
     HRESULT oldNameOp(OldOp op, BSTR name);
+    // One of those by the phone's file-system kind: the older request or
+    // its newer counterpart.
+    using Efs2NameRequest = HRESULT (*)(IOrvelConnection*, const std::string&);
+    HRESULT nameOp(OldOp op, Efs2NameRequest efs2, BSTR name);
     HRESULT efs2Enum(BSTR dir, ULONG type, IEnumOrvelNames** ppNames, ULONG* pSize);
     HRESULT oldEnum(BSTR dir, bool dirs, IEnumOrvelNames** ppNames, ULONG* pSize);
     HRESULT collectNames(BSTR dir, bool dirs, std::vector<std::string>& names);

@@ -16,6 +16,15 @@ HRESULT pathCommand(IOrvelConnection* connection, Packet request, HRESULT failur
     return efs2Exchange(connection, request, Efs2Rule{.failure = failure}, reply);
 }
 
+// Closing what an open gave: a file's descriptor or a folder's handle.
+HRESULT closeCommand(IOrvelConnection* connection, efs2::Command command, ULONG handle, HRESULT failure)
+{
+    Packet request = efs2Request(command);
+    request.u32(handle);
+    std::vector<BYTE> reply;
+    return efs2Exchange(connection, request, Efs2Rule{.failure = failure}, reply);
+}
+
 } // namespace
 
 HRESULT efs2Hello(IOrvelConnection* connection)
@@ -105,10 +114,7 @@ HRESULT efs2Open(IOrvelConnection* connection, const std::string& path, ULONG of
 
 HRESULT efs2Close(IOrvelConnection* connection, ULONG descriptor)
 {
-    Packet request = efs2Request(efs2::kClose);
-    request.u32(descriptor);
-    std::vector<BYTE> reply;
-    return efs2Exchange(connection, request, Efs2Rule{.failure = ORVEL_E_EFS2_CLOSE}, reply);
+    return closeCommand(connection, efs2::kClose, descriptor, ORVEL_E_EFS2_CLOSE);
 }
 
 HRESULT efs2OpenDir(IOrvelConnection* connection, const std::string& path, ULONG& handle)
@@ -149,10 +155,7 @@ HRESULT efs2ReadDir(IOrvelConnection* connection, ULONG handle, ULONG sequence, 
 
 HRESULT efs2CloseDir(IOrvelConnection* connection, ULONG handle)
 {
-    Packet request = efs2Request(efs2::kCloseFolder);
-    request.u32(handle);
-    std::vector<BYTE> reply;
-    return efs2Exchange(connection, request, Efs2Rule{.failure = ORVEL_E_EFS2_CLOSEDIR}, reply);
+    return closeCommand(connection, efs2::kCloseFolder, handle, ORVEL_E_EFS2_CLOSEDIR);
 }
 
 void efs2CloseDirQuietly(IOrvelConnection* connection, ULONG handle)

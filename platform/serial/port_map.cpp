@@ -236,33 +236,31 @@ struct Snapshot {
 
     Status load(bool withNumbers)
     {
-        if (auto status = openKey(PortMap::kDeviceMapKey, true, deviceMap); !status) {
+        if (auto status = readBothWays(PortMap::kDeviceMapKey, deviceMap, byDevice, byNumber); !status) {
             return status;
-        }
-        auto values = readStrings(deviceMap.get());
-        if (!values) {
-            return values.error();
-        }
-        for (const auto& [path, name] : *values) {
-            if (const auto number = PortMap::parsePortName(name)) {
-                byNumber[*number] = path;
-                byDevice[path] = *number;
-            }
         }
         if (!withNumbers) {
             return {};
         }
-        if (auto status = openKey(PortMap::kNumbersKey, true, numbers); !status) {
+        return readBothWays(PortMap::kNumbersKey, numbers, remembered, rememberedFor);
+    }
+
+    // Opens (or makes) the key at `path` and reads its port names both ways:
+    // number by value name, value name by number.
+    static Status readBothWays(const char* path, Key& key, std::map<std::string, int>& numberOf,
+        std::map<int, std::string>& nameFor)
+    {
+        if (auto status = openKey(path, true, key); !status) {
             return status;
         }
-        auto identities = readStrings(numbers.get());
-        if (!identities) {
-            return identities.error();
+        auto values = readStrings(key.get());
+        if (!values) {
+            return values.error();
         }
-        for (const auto& [identity, name] : *identities) {
-            if (const auto number = PortMap::parsePortName(name)) {
-                remembered[identity] = *number;
-                rememberedFor[*number] = identity;
+        for (const auto& [name, port] : *values) {
+            if (const auto number = PortMap::parsePortName(port)) {
+                nameFor[*number] = name;
+                numberOf[name] = *number;
             }
         }
         return {};

@@ -73,6 +73,20 @@ TEST_F(FileTest, ReadFileGivesTheWholeContentOrSaysWhyNot)
     EXPECT_TRUE(checkRegularFile(root_ / "four"));
 }
 
+TEST_F(FileTest, WritesAtAnOffsetLandWhereTheyAreAskedAndLeaveTheRest)
+{
+    auto file = File::open(root_ / "blocks", File::Access::ReadWrite, File::Disposition::CreateAlways);
+    ASSERT_TRUE(file) << file.error().message();
+    ASSERT_TRUE(file->writeAt(0, "abcdef", 6).ok());
+    ASSERT_TRUE(file->writeAt(2, "XY", 2).ok());
+    // Past the end: the gap reads as zeros.
+    ASSERT_TRUE(file->writeAt(8, "Z", 1).ok());
+    char back[16] = {};
+    const auto got = file->readAt(0, back, sizeof back);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(back, *got), std::string("abXYef\0\0Z", 9));
+}
+
 TEST_F(FileTest, CreateIfAbsentMakesANewFileButNeverReplacesOrFollowsALink)
 {
     const auto fresh = root_ / "fresh";

@@ -566,6 +566,8 @@ TEST_F(BerSessionsTest, WithTheWaitTimeOutAtZeroGsmWaitsFailUnlookedAndWcdmaWait
     EXPECT_FALSE(SARN_FTM_WCDMA_BER_AcquirePilot(handle, 10));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
     EXPECT_TRUE(log->has(LOG_RET, "    WaitForWCDMA_BER_Update( LOG_FTM2_WCDMA_START_IDLE_MODE_REQ ) = FAIL"));
+    EXPECT_TRUE(log->has(LOG_RET, " Starting wait for WCDMA BER message LOG_FTM2_WCDMA_START_IDLE_MODE_REQ..."));
+    EXPECT_FALSE(log->starting(LOG_RET, "Wait for WCDMA BER message LOG_FTM2_WCDMA_START_IDLE_MODE_REQ took").empty());
 }
 
 TEST_F(BerSessionsTest, ShortAgcRecordsAreCopiedOnlyAsFarAsTheyGo)

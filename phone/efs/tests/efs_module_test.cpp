@@ -102,6 +102,19 @@ protected:
         EXPECT_EQ(port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.makeFolder(path, 0777); }), 0u)
             << path;
     }
+    // The attributes, date and size the module reads for `path`.
+    void expectAttributes(const char* path, EfsFileAttributes expected, ULONG expectedDate, ULONG expectedSize)
+    {
+        EfsFileAttributes attributes{};
+        ULONG date = 0;
+        ULONG size = 0;
+        ASSERT_EQ(module->GetFileAttributes(com::Bstr(path).get(), &attributes, &date, &size), S_OK) << path;
+        EXPECT_EQ(attributes.attribute_mask, expected.attribute_mask) << path;
+        EXPECT_EQ(attributes.buffering_option, expected.buffering_option) << path;
+        EXPECT_EQ(attributes.cleanup_option, expected.cleanup_option) << path;
+        EXPECT_EQ(date, expectedDate) << path;
+        EXPECT_EQ(size, expectedSize) << path;
+    }
     std::optional<Bytes> fileOnPhone(const std::string& path)
     {
         return port->engine->withPhone([&](sim::PhoneState& phone) { return phone.efs.fileContent(path); });
@@ -129,6 +142,7 @@ TEST_F(EfsModuleTest, TheProbeFindsTheKindAndAPhoneWithoutFileSystemRefuses)
     const auto before = port->requests().size();
     EXPECT_EQ(module->CreateDir(com::Bstr("/a").get()), E_FAIL);
     EXPECT_EQ(module->RemoveFile(com::Bstr("/a").get()), E_FAIL);
+    EXPECT_EQ(module->RemoveDir(com::Bstr("/a").get()), E_FAIL);
     EXPECT_EQ(port->requests().size(), before);
     auto stream = streamWith({});
     ULONG size = 0;
@@ -277,6 +291,49 @@ TEST_F(EfsModuleTest, FreeSpaceSumsMemoryCardsWithoutWrapping)
     }
 }
 
+TEST_F(EfsModuleTest, FoldersAndFilesAreMadeAndRemovedInBothProtocols)
+{
+    for (auto protocol : {sim::EfsProtocol::Efs2, sim::EfsProtocol::Old}) {
+        start(config(protocol));
+        const auto names = [this] {
+            const auto root = port->engine->withPhone([](sim::PhoneState& phone) { return phone.efs.list("/"); });
+            std::vector<std::string> result;
+            for (const auto& entry : root.value_or(decltype(root)::value_type{})) {
+                result.push_back(entry.name);
+            }
+            return result;
+        };
+        EXPECT_EQ(module->CreateDir(com::Bstr("/d").get()), S_OK);
+        put("/f", {1});
+        EXPECT_EQ(names(), (std::vector<std::string>{"d", "f"}));
+        // Each removes only its own kind: a file is no folder, nor the reverse.
+        EXPECT_NE(module->RemoveDir(com::Bstr("/f").get()), S_OK);
+        EXPECT_NE(module->RemoveFile(com::Bstr("/d").get()), S_OK);
+        EXPECT_EQ(module->RemoveFile(com::Bstr("/f").get()), S_OK);
+        EXPECT_EQ(module->RemoveDir(com::Bstr("/d").get()), S_OK);
+        EXPECT_TRUE(names().empty());
+    }
+}
+
+TEST_F(EfsModuleTest, OlderAttributesAndRemoteLinksNameTheirFileAfterTheirFields)
+{
+    start(config(sim::EfsProtocol::Old));
+    put("/f", {1, 2, 3});
+    EXPECT_EQ(module->SetFileAttributes(com::Bstr("/f").get(), EfsFileAttributes{0x34, 2, 3}, 77), S_OK);
+    expectAttributes("/f", EfsFileAttributes{0x34, 2, 3}, 77, 3);
+    EXPECT_NE(module->SetFileAttributes(com::Bstr("/missing").get(), EfsFileAttributes{}, 0), S_OK);
+    EXPECT_EQ(module->SetRemoteFileLink(com::Bstr("/f").get(), 0x1000, 16), S_OK);
+    // No name: refused before anything is sent.
+    const auto before = port->requests().size();
+    EXPECT_EQ(module->SetRemoteFileLink(com::Bstr("").get(), 0, 0), E_INVALIDARG);
+    EXPECT_EQ(module->SetFileAttributes(nullptr, EfsFileAttributes{}, 0), E_INVALIDARG);
+    EfsFileAttributes attributes{};
+    ULONG date = 0;
+    ULONG size = 0;
+    EXPECT_EQ(module->GetFileAttributes(nullptr, &attributes, &date, &size), E_INVALIDARG);
+    EXPECT_EQ(port->requests().size(), before);
+}
+
 TEST_F(EfsModuleTest, RemoveTreeEmptiesANestedFolderInBothProtocols)
 {
     for (auto protocol : {sim::EfsProtocol::Efs2, sim::EfsProtocol::Old}) {
@@ -376,17 +433,11 @@ TEST_F(EfsModuleTest, Efs2NamesStatAndAttributes)
     EFSStat stat{};
     ASSERT_EQ(module->GetFileStat(com::Bstr("/top").get(), &stat), S_OK);
     EXPECT_EQ(stat.size, 3);
-    EfsFileAttributes attributes{};
-    ULONG date = 0;
-    ULONG size = 0;
-    ASSERT_EQ(module->GetFileAttributes(com::Bstr("/top").get(), &attributes, &date, &size), S_OK);
-    EXPECT_EQ(attributes.attribute_mask, 1);
-    EXPECT_EQ(attributes.buffering_option, 1);
-    EXPECT_EQ(attributes.cleanup_option, 1);
-    EXPECT_EQ(date, static_cast<ULONG>(stat.mtime));
-    EXPECT_EQ(size, 3u);
+    // EFS2 keeps no such attributes: every one reads as 1, and setting them
+    // sends nothing.
+    expectAttributes("/top", EfsFileAttributes{1, 1, 1}, static_cast<ULONG>(stat.mtime), 3);
     const auto before = port->requests().size();
-    EXPECT_EQ(module->SetFileAttributes(com::Bstr("/top").get(), attributes, 5), S_OK);
+    EXPECT_EQ(module->SetFileAttributes(com::Bstr("/top").get(), EfsFileAttributes{1, 1, 1}, 5), S_OK);
     EXPECT_EQ(port->requests().size(), before);
     EXPECT_EQ(module->GetFileStat(com::Bstr("/none").get(), &stat), VEMO_HRESULT(0x800420CAu));
 }
