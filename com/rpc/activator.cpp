@@ -101,11 +101,6 @@ private:
         if (SUCCEEDED(hr)) {
             return hr;
         }
-        // A process whose calls have ended could not use the server it
-        // starts, and the server would wait for a client that never comes.
-        if (runtime.loop().stopped()) {
-            return RPC_E_DISCONNECTED;
-        }
         VEMO_LOG_INFO("remote calls: starting %s", path.c_str());
         if (auto started = platform::startDetachedProcess(path, {"-Embedding"}); !started) {
             VEMO_LOG_ERROR("remote calls: %s", started.error().message().c_str());

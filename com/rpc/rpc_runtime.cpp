@@ -139,6 +139,12 @@ HRESULT Runtime::connect(const ServerAddress& address, std::shared_ptr<Connectio
     if ((out = cached())) {
         return S_OK;
     }
+    // A process whose calls have ended (it is exiting) makes no connection,
+    // so an activation then starts no server that would wait for ever for a
+    // client that never comes.
+    if (loop_->stopped()) {
+        return RPC_E_DISCONNECTED;
+    }
     auto socket = address.kind == ServerAddress::Kind::LoopbackTcp ? platform::connectLoopbackTcp(address.endpoint)
         : wait.count() > 0 ? platform::connectUnixSocketWithin(address.socket, wait)
                            : platform::connectUnixSocket(address.socket);

@@ -41,6 +41,7 @@ public:
 
     // A connection to the server at `address`, reused while it lives.
     // With `wait`, a Unix socket nobody listens on yet is given that long.
+    // RPC_E_DISCONNECTED once this process's calls have ended.
     HRESULT connect(const ServerAddress& address, std::shared_ptr<Connection>& out,
         platform::Milliseconds wait = platform::Milliseconds(0));
     // The class object of `clsid` from the host at the other end.
