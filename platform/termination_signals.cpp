@@ -23,6 +23,11 @@ TerminationSignals::TerminationSignals()
 
 TerminationSignals::~TerminationSignals()
 {
+    {
+        // An interrupt() that woke wait() may still be writing the event.
+        const std::lock_guard lock(wakeLock_);
+        wake_ = WakeEvent();
+    }
     signalFd_.reset();
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
@@ -42,6 +47,7 @@ int TerminationSignals::wait()
 
 void TerminationSignals::interrupt()
 {
+    const std::lock_guard lock(wakeLock_);
     wake_.set();
 }
 
