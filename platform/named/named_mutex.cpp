@@ -10,14 +10,8 @@
 #include <new>
 
 #include "platform/named/named_path.h"
+#include "platform/sanitizers.h"
 
-#if defined(__SANITIZE_THREAD__)
-#define VEMO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VEMO_TSAN 1
-#endif
-#endif
 #ifdef VEMO_TSAN
 #include <sanitizer/tsan_interface.h>
 #endif

@@ -56,6 +56,7 @@
 #include "server/port_config_registry.h"
 #include "sim/sha1.h"
 #include "sim/simulated_phone.h"
+#include "platform/sanitizers.h"
 
 namespace {
 
@@ -1110,7 +1111,7 @@ TEST_F(FlashE2eTest, FlashesAtOnceTakeABoundedShareOfTheServerPerPhoneAndGiveItB
     const auto again = settled();
     std::printf("server resident: idle %ld KiB, peak %ld KiB, after a round %ld KiB, after two %ld KiB\n",
         idle.residentKiB, peak.residentKiB, after.residentKiB, again.residentKiB);
-#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#if !defined(VEMO_TSAN) && !defined(VEMO_ASAN)
     EXPECT_LE(peak.residentKiB - idle.residentKiB, kPerPhoneKiB * static_cast<long>(kPhones));
     EXPECT_LE(again.residentKiB - after.residentKiB, (after.residentKiB - idle.residentKiB) / 2)
         << "the second round of the same flashes kept more than half of what the first one did";

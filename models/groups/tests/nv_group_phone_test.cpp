@@ -12,6 +12,7 @@
 #include "models/groups/tests/nv_store_file.h"
 #include "models/groups/tests/ole_records.h"
 #include "models/groups/tests/phone_rig.h"
+#include "platform/sanitizers.h"
 
 namespace vemo::models::groups::test {
 namespace {
@@ -33,7 +34,7 @@ std::vector<CLSID> oneRowPerKind()
 
 // ThreadSanitizer slows the code about five times; the waits are scaled in
 // the same proportion there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VEMO_TSAN)
 constexpr double kTimeScale = 0.05;
 #else
 constexpr double kTimeScale = 0.01;

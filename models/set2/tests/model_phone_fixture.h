@@ -26,6 +26,7 @@
 #include "platform/registry/tests/registry_fixture.h"
 #include "platform/time_scale.h"
 #include "sim/prl_store.h"
+#include "platform/sanitizers.h"
 
 namespace vemo::models::test {
 
@@ -51,7 +52,7 @@ inline sim::Bytes roamingList(std::size_t size, std::uint8_t seed)
 
 // ThreadSanitizer slows the code about five times; the waits are scaled in
 // the same proportion there.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VEMO_TSAN)
 constexpr double kTimeScale = 0.05;
 #else
 constexpr double kTimeScale = 0.01;

@@ -38,6 +38,7 @@
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
 #include "sim/simulated_phone.h"
+#include "platform/sanitizers.h"
 
 namespace vemo::download::test {
 
@@ -46,7 +47,7 @@ namespace vemo::download::test {
 // line, probes that give up after 4 ms) falls between the requests of a
 // slowed backup and its probes time out: 0.05 keeps the same waits in the
 // same proportion to how fast the code runs.
-#if defined(__SANITIZE_THREAD__)
+#if defined(VEMO_TSAN)
 inline constexpr double kTimeScale = 0.05;
 #else
 inline constexpr double kTimeScale = 0.01;

@@ -26,6 +26,7 @@
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CIntelHexFormat.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
+#include "platform/sanitizers.h"
 
 namespace vemo::download::test {
 namespace {
@@ -497,7 +498,7 @@ TEST_F(HexPbnPhoneTest, ABundleFlashesItsHexImageAndLoadsItsEfsFiles)
 
 // A bundle's end comes within this, 60,000 entries unpacked included (the
 // sanitizers' instrumented file operations are slower by far).
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#if defined(VEMO_TSAN) || defined(VEMO_ASAN)
 constexpr auto kPromptEnd = std::chrono::seconds(300);
 #else
 constexpr auto kPromptEnd = std::chrono::seconds(60);
