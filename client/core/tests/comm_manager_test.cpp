@@ -67,15 +67,18 @@ struct ManagerTest : ::testing::Test {
         reply.resize(ok ? size : 0);
         return ok;
     }
-    // Waits until the receive thread has logged `count` reads.
-    void waitForReads(std::size_t count)
+    // Waits until the receive thread has logged `count` lines of I/O that
+    // start with `prefix`.
+    void waitForLines(const std::string& prefix, std::size_t count)
     {
         const vemo::platform::Deadline deadline(5s);
-        while (log.starting(LOG_IO, "THREAD READ").size() < count && !deadline.expired()) {
+        while (log.starting(LOG_IO, prefix).size() < count && !deadline.expired()) {
             std::this_thread::yield();
         }
-        ASSERT_GE(log.starting(LOG_IO, "THREAD READ").size(), count);
+        ASSERT_GE(log.starting(LOG_IO, prefix).size(), count);
     }
+    // Waits until the receive thread has logged `count` reads.
+    void waitForReads(std::size_t count) { waitForLines("THREAD READ", count); }
     // Waits until a queue holds `count` messages.
     static void waitForCount(CSarnMessageQueue& queue, unsigned count)
     {
@@ -175,6 +178,9 @@ TEST_F(ManagerTest, BadCrcDropsAReplyButNotAnAsynchronousLog)
     Bytes reply;
     EXPECT_FALSE(exchange({0x4B, 0x02}, reply, 4096, 300));
     EXPECT_TRUE(log.has(LOG_ERR, "Error. Read failed."));
+    // On a loaded machine the phone's bad reply may come after the 300 ms:
+    // the exchange fails either way, and the bad frame is logged when it comes.
+    waitForLines("ERROR SYNC REC (4 bytes): 4B 01 ", 1);
     EXPECT_EQ(log.starting(LOG_IO, "ERROR SYNC REC (4 bytes): 4B 01 ").size(), 1u);
     waitForCount(road->asyncQueue, 1);
     ResponseMessage message;
