@@ -2,6 +2,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/connection_point.h"
 #include "com/task_memory.h"
 
 namespace vemo::component {
@@ -201,6 +202,35 @@ com::ComPtr<IOrvelServerInternal> CComponentBase::serverInternal()
 {
     platform::CriticalSectionLock guard(serverLock_);
     return serverInternal_;
+}
+
+HRESULT CComponentBase::serverResources(com::ComPtr<IOrvelResources>& resources)
+{
+    const auto theServer = server();
+    if (!theServer) {
+        return E_FAIL;
+    }
+    const HRESULT hr = theServer->GetIOrvelResources(resources.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return resources ? S_OK : E_FAIL;
+}
+
+HRESULT CComponentBase::adviseServerEvents(IUnknown* sink, DWORD& cookie)
+{
+    const auto theServer = server();
+    com::ComPtr<IConnectionPoint> point;
+    const HRESULT hr = theServer ? com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point) : E_FAIL;
+    return FAILED(hr) ? hr : point->Advise(sink, &cookie);
+}
+
+HRESULT CComponentBase::unadviseServerEvents(DWORD cookie)
+{
+    const auto theServer = server();
+    com::ComPtr<IConnectionPoint> point;
+    const HRESULT hr = theServer ? com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point) : E_FAIL;
+    return FAILED(hr) ? hr : point->Unadvise(cookie);
 }
 
 } // namespace vemo::component

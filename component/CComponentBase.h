@@ -68,6 +68,13 @@ protected:
     SHORT instanceId() const { return instanceId_.load(std::memory_order_acquire); }
     com::ComPtr<IOrvelServer> server();
     com::ComPtr<IOrvelServerInternal> serverInternal();
+    // The server's resources registry: E_FAIL without a server or when it
+    // gives none, else the server's answer.
+    HRESULT serverResources(com::ComPtr<IOrvelResources>& resources);
+    // Subscribes `sink` to the server's events; `cookie` ends it again.
+    // E_FAIL without a server; else the connection point's answer.
+    HRESULT adviseServerEvents(IUnknown* sink, DWORD& cookie);
+    HRESULT unadviseServerEvents(DWORD cookie);
 
 private:
     // Kept in the system's order: the guard words bracket the common data

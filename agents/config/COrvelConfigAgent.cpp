@@ -92,8 +92,7 @@ COrvelConfigAgent::COrvelConfigAgent()
 
 HRESULT COrvelConfigAgent::Start()
 {
-    const auto theServer = server();
-    if (!theServer) {
+    if (!server()) {
         return E_FAIL;
     }
     DWORD cookie = 0;
@@ -103,20 +102,15 @@ HRESULT COrvelConfigAgent::Start()
         std::lock_guard guard(pointersLock_);
         cookie = serverEventCookie_;
     }
-    com::ComPtr<IConnectionPoint> point;
-    if (cookie == 0 && SUCCEEDED(com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point))) {
-        // A server without events still lets the agent report its objects.
-        if (FAILED(point->Advise(static_cast<IOrvelServerEvents*>(this), &cookie))) {
-            cookie = 0;
-        }
+    // A server without events still lets the agent report its objects.
+    if (cookie == 0 && FAILED(adviseServerEvents(static_cast<IOrvelServerEvents*>(this), cookie))) {
+        cookie = 0;
     }
     com::ComPtr<IOrvelResources> theResources;
-    HRESULT hr = theServer->GetIOrvelResources(theResources.GetAddressOf());
+    HRESULT hr = serverResources(theResources);
     com::ComPtr<IOrvelPortConfig> thePortConfig;
-    if (SUCCEEDED(hr) && theResources) {
+    if (SUCCEEDED(hr)) {
         hr = theResources->GetIOrvelPortConfig(thePortConfig.GetAddressOf());
-    } else if (SUCCEEDED(hr)) {
-        hr = E_FAIL;
     }
     std::lock_guard guard(pointersLock_);
     serverEventCookie_ = cookie;
@@ -134,10 +128,8 @@ HRESULT COrvelConfigAgent::Stop()
         std::lock_guard guard(pointersLock_);
         cookie = std::exchange(serverEventCookie_, 0);
     }
-    const auto theServer = server();
-    com::ComPtr<IConnectionPoint> point;
-    if (cookie != 0 && theServer && SUCCEEDED(com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point))) {
-        point->Unadvise(cookie);
+    if (cookie != 0) {
+        unadviseServerEvents(cookie);
     }
     return S_OK;
 }

@@ -40,11 +40,8 @@ COrvelServiceProgAgent::~COrvelServiceProgAgent()
 
 HRESULT COrvelServiceProgAgent::Start()
 {
-    const auto theServer = server();
     com::ComPtr<IOrvelResources> theResources;
-    if (theServer) {
-        theServer->GetIOrvelResources(theResources.GetAddressOf());
-    }
+    serverResources(theResources);
     std::lock_guard guard(stateLock_);
     resources_ = std::move(theResources);
     return resources_ ? S_OK : E_FAIL;
@@ -99,13 +96,8 @@ com::ComPtr<IOrvelResources> COrvelServiceProgAgent::resources()
 
 HRESULT COrvelServiceProgAgent::subscribeServerEvents()
 {
-    const auto theServer = server();
-    com::ComPtr<IConnectionPoint> point;
-    HRESULT hr = theServer ? com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point) : E_FAIL;
     DWORD cookie = 0;
-    if (SUCCEEDED(hr)) {
-        hr = point->Advise(identity(), &cookie);
-    }
+    const HRESULT hr = adviseServerEvents(identity(), cookie);
     if (SUCCEEDED(hr)) {
         std::lock_guard guard(stateLock_);
         serverEventsCookie_ = cookie;
@@ -115,8 +107,7 @@ HRESULT COrvelServiceProgAgent::subscribeServerEvents()
 
 HRESULT COrvelServiceProgAgent::unsubscribeServerEvents()
 {
-    const auto theServer = server();
-    if (!theServer) {
+    if (!server()) {
         return S_OK;
     }
     DWORD cookie = 0;
@@ -124,14 +115,8 @@ HRESULT COrvelServiceProgAgent::unsubscribeServerEvents()
         std::lock_guard guard(stateLock_);
         cookie = serverEventsCookie_;
     }
-    HRESULT hr = S_OK;
     if (cookie != 0) {
-        com::ComPtr<IConnectionPoint> point;
-        hr = com::findConnectionPoint(theServer, IID_IOrvelServerEvents, point);
-        if (SUCCEEDED(hr)) {
-            hr = point->Unadvise(cookie);
-        }
-        if (FAILED(hr)) {
+        if (const HRESULT hr = unadviseServerEvents(cookie); FAILED(hr)) {
             return hr;
         }
     }
@@ -142,14 +127,10 @@ HRESULT COrvelServiceProgAgent::unsubscribeServerEvents()
 
 HRESULT COrvelServiceProgAgent::bindPhone(SHORT portId, ULONG esn, CHAR modelId, LONG needRf)
 {
-    const auto theServer = server();
-    if (!theServer) {
-        return E_FAIL;
-    }
     com::ComPtr<IOrvelResources> theResources;
-    HRESULT hr = theServer->GetIOrvelResources(theResources.GetAddressOf());
-    if (FAILED(hr) || !theResources) {
-        return FAILED(hr) ? hr : E_FAIL;
+    HRESULT hr = serverResources(theResources);
+    if (FAILED(hr)) {
+        return hr;
     }
     com::ComPtr<IOrvelPhone> found;
     if (FAILED(hr = theResources->GetPhoneByPortId(portId, found.GetAddressOf()))) {

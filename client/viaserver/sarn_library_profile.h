@@ -30,4 +30,12 @@ constexpr bool isValidProfile(const SarnLibraryProfile& profile)
         && std::string_view(profile.directVersionText).size() < kSarnVersionTextSize;
 }
 
+// The two builds side by side, so that what sets them apart reads in one place;
+// each profile library's sarnLibraryProfile() returns its own.
+inline constexpr SarnLibraryProfile kSarnMainProfile{50, "SARN V04.22,VEMO", "SARN V04.22,DORMIKAS", SarnBuild::Main};
+inline constexpr SarnLibraryProfile kSarnFrontendsProfile{20, "SARN V04.15,VEMO", "SARN V04.15,DORMIKAS",
+    SarnBuild::Frontends};
+static_assert(isValidProfile(kSarnMainProfile));
+static_assert(isValidProfile(kSarnFrontendsProfile));
+
 const SarnLibraryProfile& sarnLibraryProfile();

@@ -62,6 +62,24 @@ public:
     HRESULT put_bPhoneEventsEnabled(LONG) override { return S_OK; }
 };
 
+// A server that answers for its resources with none.
+class CServerWithoutResources : public CFakeServer {
+public:
+    HRESULT GetIOrvelResources(IOrvelResources** resources) override
+    {
+        *resources = nullptr;
+        return S_OK;
+    }
+};
+
+// Opens the helpers an agent's Start and Stop use.
+class CHelperComponent : public CTestComponent {
+public:
+    using CComponentBase::adviseServerEvents;
+    using CComponentBase::serverResources;
+    using CComponentBase::unadviseServerEvents;
+};
+
 template <class T, class I> com::ComPtr<I> make()
 {
     com::ComPtr<I> object;
@@ -201,6 +219,33 @@ TEST(ComponentBaseTest, ClassNameIsTheRegisteredProgIdOrTheLookupsFailure)
     ASSERT_EQ(com::registerInprocClasses(info, "/nonexistent/test.so"), S_OK);
     ASSERT_EQ(component->get_ClassName(name.put()), S_OK);
     EXPECT_EQ(com::bstrView(name.get()), "Tessovar.TestComponent.1");
+}
+
+// The server's helpers fail, and never report success, without a server
+// or when the server lacks what they ask for.
+TEST(ComponentBaseTest, ServerHelpersFailWithoutWhatTheyAskFor)
+{
+    auto object = make<CHelperComponent, IOrvelComponent>();
+    auto& component = static_cast<CHelperComponent&>(*object.Get());
+    com::ComPtr<IOrvelResources> resources;
+    DWORD cookie = 0;
+    EXPECT_EQ(component.serverResources(resources), E_FAIL);
+    EXPECT_EQ(component.adviseServerEvents(object.Get(), cookie), E_FAIL);
+    EXPECT_EQ(component.unadviseServerEvents(1), E_FAIL);
+
+    const std::pair<com::ComPtr<IOrvelServer>, HRESULT> servers[] = {{make<CFakeServer, IOrvelServer>(), E_NOTIMPL},
+        {make<CServerWithoutResources, IOrvelServer>(), E_FAIL}};
+    for (const auto& [server, resourcesAnswer] : servers) {
+        server->AddRef();
+        ASSERT_EQ(object->put_Server(server.Get()), S_OK);
+        EXPECT_EQ(component.serverResources(resources), resourcesAnswer);
+        EXPECT_FALSE(resources);
+        // Neither server has events to subscribe to.
+        EXPECT_EQ(component.adviseServerEvents(object.Get(), cookie), E_NOINTERFACE);
+        EXPECT_EQ(component.unadviseServerEvents(1), E_NOINTERFACE);
+        EXPECT_EQ(cookie, 0u);
+    }
+    EXPECT_EQ(object->put_Server(nullptr), S_OK);
 }
 
 } // namespace

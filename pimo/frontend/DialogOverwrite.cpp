@@ -12,7 +12,7 @@ ui::Control ReadOnlyEdit(const std::string& text)
 } // namespace
 
 CDialogOverwrite::CDialogOverwrite(const std::string& text)
-    : ui::DialogModel("File exist !",
+    : CYesNoDialog("File exist !",
         {
             {kText, ReadOnlyEdit(text)},
             {kQuestion, {ui::Control::Kind::Text, "Do you want to overwrite it ?"}},
@@ -20,13 +20,6 @@ CDialogOverwrite::CDialogOverwrite(const std::string& text)
             {IDNO, {ui::Control::Kind::Button, "No"}},
         })
 {
-}
-
-void CDialogOverwrite::clicked(int id)
-{
-    if (id == IDYES || id == IDNO || id == kCancelId) {
-        end(id);
-    }
 }
 
 } // namespace vemo::pimo

@@ -8,19 +8,16 @@
 
 #include <string>
 
-#include "ui/dialog_model.h"
+#include "pimo/frontend/YesNoDialog.h"
 
 namespace vemo::pimo {
 
-class CDialogOverwrite : public ui::DialogModel {
+class CDialogOverwrite : public CYesNoDialog {
 public:
     static constexpr int kText = 1000;
     static constexpr int kQuestion = 1001;
-    static constexpr int IDYES = 6;
-    static constexpr int IDNO = 7;
 
     explicit CDialogOverwrite(const std::string& text);
-    void clicked(int id) override;
 };
 
 } // namespace vemo::pimo

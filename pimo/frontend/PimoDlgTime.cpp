@@ -3,7 +3,7 @@
 namespace vemo::pimo {
 
 CPimoDlgTime::CPimoDlgTime()
-    : ui::DialogModel("Pimo",
+    : CYesNoDialog("Pimo",
         {
             {kLine1, {ui::Control::Kind::Text, "Did you set date and time"}},
             {kLine2, {ui::Control::Kind::Text, " correctly on your phone?"}},
@@ -13,13 +13,6 @@ CPimoDlgTime::CPimoDlgTime()
             {IDNO, {ui::Control::Kind::Button, "NO"}},
         })
 {
-}
-
-void CPimoDlgTime::clicked(int id)
-{
-    if (id == IDYES || id == IDNO || id == kCancelId) {
-        end(id);
-    }
 }
 
 } // namespace vemo::pimo

@@ -5,21 +5,18 @@
 // caller takes as "NO". Made and run modal by the main dialog on its thread.
 #pragma once
 
-#include "ui/dialog_model.h"
+#include "pimo/frontend/YesNoDialog.h"
 
 namespace vemo::pimo {
 
-class CPimoDlgTime : public ui::DialogModel {
+class CPimoDlgTime : public CYesNoDialog {
 public:
     static constexpr int kLine1 = 1000;
     static constexpr int kLine2 = 1001;
     static constexpr int kLine3 = 1002;
     static constexpr int kLine4 = 1003;
-    static constexpr int IDYES = 6;
-    static constexpr int IDNO = 7;
 
     CPimoDlgTime();
-    void clicked(int id) override;
 };
 
 } // namespace vemo::pimo

@@ -386,5 +386,23 @@ TEST_F(PimoDlgTest, EachBrowseButtonAsksItsPicker)
     EXPECT_EQ(prompts_.fileRequests[0].flags, save);
 }
 
+// Both questions end only on their two buttons or on closing; a click on
+// their text must leave them waiting for the answer.
+TEST(YesNoDialogs, OnlyTheButtonsAndClosingEndThem)
+{
+    for (const int answer : {CYesNoDialog::IDYES, CYesNoDialog::IDNO, int(ui::DialogModel::kCancelId)}) {
+        CDialogOverwrite overwrite("/tmp/a.pm");
+        CPimoDlgTime reminder;
+        overwrite.clicked(CDialogOverwrite::kText);
+        reminder.clicked(CPimoDlgTime::kLine1);
+        EXPECT_FALSE(overwrite.result());
+        EXPECT_FALSE(reminder.result());
+        overwrite.clicked(answer);
+        reminder.clicked(answer);
+        EXPECT_EQ(overwrite.result(), answer);
+        EXPECT_EQ(reminder.result(), answer);
+    }
+}
+
 } // namespace
 } // namespace vemo::pimo
