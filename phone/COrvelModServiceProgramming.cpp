@@ -22,7 +22,7 @@ constexpr std::uint8_t kBadSpcMode = protocol::DIAG_BAD_SPC_MODE_F;
 constexpr std::uint8_t kPrlWrite = protocol::DIAG_PR_LIST_WR_F;
 constexpr std::uint8_t kPrlRead = protocol::DIAG_PR_LIST_RD_F;
 constexpr std::uint8_t kFeatureQuery = protocol::DIAG_FEATURE_QUERY_F;
-constexpr std::uint8_t kVersion = protocol::DIAG_VERNO_F;
+constexpr std::uint8_t kVersionNumber = protocol::DIAG_VERNO_F;
 
 // An NV reply of another command or too short for its status (internal).
 constexpr HRESULT ORVEL_E_NV_BAD_REPLY = E_UNEXPECTED;
@@ -362,11 +362,11 @@ HRESULT COrvelModServiceProgramming::ProbePrlFormat(PhonePrlFormat& format)
         format = reply.size() > 24 && (reply[24] & 0x08) != 0 ? PhonePrlFormat::Is683A : PhonePrlFormat::Compact;
         return S_OK;
     }
-    hr = sendSync({kVersion}, kSyncTimeout, 55, reply);
+    hr = sendSync({kVersionNumber}, kSyncTimeout, 55, reply);
     if (FAILED(hr)) {
         return hr;
     }
-    if (reply.size() < 50 || reply[0] != kVersion) {
+    if (reply.size() < 50 || reply[0] != kVersionNumber) {
         return E_FAIL;
     }
     static constexpr std::uint8_t kCompactModels[] = {12, 13, 14, 16, 18, 19, 22, 27, 31, 32};

@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "agents/serviceprog/COrvelServiceProgAgent.h"
+#include "agents/serviceprog/serviceprog_operations.h"
 #include "com/bstr.h"
 #include "com/safearray.h"
 #include "interfaces/orvel_efs.h"
@@ -20,8 +21,6 @@ namespace vemo::agents::serviceprog {
 
 namespace {
 
-constexpr LONG kLoadSaveOperation = 1;
-constexpr LONG kRfOperation = 3;
 constexpr LONG kLastFeatureId = 431; // bit 7 of feature byte 53
 constexpr SHORT kFeatureQueryReply = 81;
 

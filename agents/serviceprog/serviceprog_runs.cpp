@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "agents/serviceprog/COrvelServiceProgAgent.h"
+#include "agents/serviceprog/serviceprog_operations.h"
 #include "com/bstr.h"
 #include "component/dip_switch_guard.h"
 #include "interfaces/orvel_modules.h"
@@ -15,7 +16,6 @@ namespace vemo::agents::serviceprog {
 
 namespace {
 
-constexpr LONG kRfOperation = 3;
 constexpr USHORT kNvTestItems = 11; // items 0 to 10
 
 // Overwrites a text that held the service programming code.

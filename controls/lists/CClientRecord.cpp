@@ -5,7 +5,7 @@
 namespace vemo::controls::lists {
 
 namespace {
-constexpr std::size_t kTextLimit = 259;
+constexpr std::size_t kRecordTextLimit = 259;
 }
 
 std::string recordText(BSTR text, const char* whenEmpty)
@@ -14,7 +14,7 @@ std::string recordText(BSTR text, const char* whenEmpty)
     if (view.empty()) {
         return whenEmpty;
     }
-    std::size_t size = std::min(view.size(), kTextLimit);
+    std::size_t size = std::min(view.size(), kRecordTextLimit);
     while (size > 0 && size < view.size() && (static_cast<unsigned char>(view[size]) & 0xC0) == 0x80) {
         --size; // never split a character
     }

@@ -12,7 +12,7 @@ namespace vemo::controls::lists {
 
 namespace {
 
-constexpr std::size_t kTextLimit = 255;
+constexpr std::size_t kPhoneTextLimit = 255;
 
 struct Range {
     unsigned char first, last;
@@ -123,7 +123,7 @@ std::string phoneText(BSTR text)
 {
     const std::string_view view = com::bstrView(text);
     std::string result;
-    result.reserve(std::min(view.size(), kTextLimit));
+    result.reserve(std::min(view.size(), kPhoneTextLimit));
     std::size_t at = 0;
     while (at < view.size()) {
         const auto lead = static_cast<unsigned char>(view[at]);
@@ -142,7 +142,7 @@ std::string phoneText(BSTR text)
         if (length == 1 && (lead < 0x20 || lead == 0x7F)) {
             piece = " "; // a control character shows as a blank
         }
-        if (result.size() + piece.size() > kTextLimit) {
+        if (result.size() + piece.size() > kPhoneTextLimit) {
             break; // never split a character
         }
         result += piece;

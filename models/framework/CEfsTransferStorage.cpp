@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kDirName = "EFS_Dir";
 constexpr const char* kDataName = "EFS_Data";
-constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr int kTries = 5;
 constexpr DWORD kFirstPause = 1000;
 // A file the phone marks with this attribute mask is not backed up; one
@@ -34,7 +32,8 @@ void efsCall(HRESULT hr)
     }
 }
 
-com::ComPtr<IStream> newMemoryStream()
+// A new memory stream; null when none can be made (the caller reports it).
+com::ComPtr<IStream> memoryStreamOrNull()
 {
     com::ComPtr<IStream> stream;
     if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {
@@ -235,7 +234,7 @@ HRESULT CEfsTransferStorage::backupOne(const char* path, IOrvelModEfs* efs)
     com::ComPtr<IStream> content;
     DWORD delay = kFirstPause;
     for (int attempt = 0; attempt < kTries && !content; ++attempt) {
-        auto stream = newMemoryStream();
+        auto stream = memoryStreamOrNull();
         ULONG read = 0;
         ULONGLONG held = 0;
         // A read that delivered fewer bytes than it reported, or fewer than
@@ -390,7 +389,7 @@ HRESULT CEfsTransferStorage::RestoreAll(IOrvelModEfs* efs)
         for (const auto* entry : restored) {
             com::ComPtr<IStream> data;
             efsCall(dataStorage_->OpenStream(entry->second.c_str(), nullptr, kOpenMode, 0, data.GetAddressOf()));
-            auto copy = newMemoryStream();
+            auto copy = memoryStreamOrNull();
             if (!copy) {
                 return E_OUTOFMEMORY;
             }

@@ -18,13 +18,13 @@
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
 #include "protocol/byte_io.h"
+#include "protocol/nv.h"
 
 namespace vemo::models {
 namespace {
 
 constexpr std::int32_t kFailedCount = 0x7FFF;
 constexpr DWORD kTranslatorContext = 0x17;
-constexpr std::size_t kItemData = 128;
 constexpr WORD kItem372 = 372;
 
 // The method boundary: a thrown COM error becomes its HRESULT; a thrown
@@ -41,13 +41,6 @@ HRESULT boundaryResult()
     } catch (...) {
         return E_FAIL;
     }
-}
-
-com::ComPtr<IStream> newMemoryStream()
-{
-    com::ComPtr<IStream> stream;
-    checked(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), nullptr, IID_IStream);
-    return stream;
 }
 
 // A copy of `source` from its position into a new memory stream, rewound,
@@ -102,7 +95,7 @@ std::int16_t int16At(const std::uint8_t* data, std::size_t offset)
 
 // The SID/NID items of each NAM an import finds: 259 (home pairs), 255
 // (home locks), 38 (pairs) and 13 (locks).
-using ItemRecord = std::array<std::uint8_t, kItemData>;
+using ItemRecord = std::array<std::uint8_t, protocol::nv::kDataSize>;
 struct NamSidNid {
     std::optional<ItemRecord> home; // 259
     std::optional<ItemRecord> homeLock; // 255
@@ -167,8 +160,8 @@ void putHomeSidNid(IUnknown* group, int nams, const SidNidItems& found)
     checked(group5->GetHomePairCount(&pairCount), group5.Get(), IID_IOrvelNvGroup5);
     checked(group5->GetLockCount(&lockCount), group5.Get(), IID_IOrvelNvGroup5);
     // Only values whose bytes lie inside the item's data are read.
-    const int homePairs = std::clamp<int>(pairCount, 0, (kItemData - 5) / 4 + 1);
-    const int homeLocks = std::clamp<int>(lockCount, 0, (kItemData - 3) / 4 + 1);
+    const int homePairs = std::clamp<int>(pairCount, 0, (protocol::nv::kDataSize - 5) / 4 + 1);
+    const int homeLocks = std::clamp<int>(lockCount, 0, (protocol::nv::kDataSize - 3) / 4 + 1);
     for (int nam = 0; nam < nams; ++nam) {
         const auto namArg = static_cast<SHORT>(nam);
         if (const auto& item = found[nam].home) {
@@ -582,7 +575,7 @@ void COrvelModel::runStep(Transfer& run, const Step& step)
         return;
     }
     case StepKind::Item372: {
-        std::array<BYTE, kItemData> data{};
+        std::array<BYTE, protocol::nv::kDataSize> data{};
         SHORT status = 0;
         auto* module = require(run.module);
         checked(module->GetNVItem(kItem372, 0, data.data(), &status), module, IID_IOrvelModServiceProgramming);
@@ -631,7 +624,7 @@ void COrvelModel::importItem372(IUnknown* source)
         if (configuration && accessor.Attach(configuration.Get(), true)) {
             // The record is outside input: only its first two data bytes
             // are used, and a record of another item is not there.
-            std::array<BYTE, kItemData> data{};
+            std::array<BYTE, protocol::nv::kDataSize> data{};
             WORD status = 0;
             VARIANT value;
             VariantInit(&value);
@@ -949,7 +942,7 @@ void COrvelModel::writeZrnExtras(IUnknown* storage)
     if (!configuration || !accessor.Attach(configuration.Get(), false)) {
         return;
     }
-    std::array<BYTE, kItemData> data{};
+    std::array<BYTE, protocol::nv::kDataSize> data{};
     for (int nam = 0; nam < model_.roamingLists; ++nam) {
         auto list = roamingList(nam);
         if (!list) {

@@ -15,12 +15,11 @@
 #include "platform/folders.h"
 #include "platform/log.h"
 #include "protocol/byte_io.h"
+#include "protocol/nv.h"
 
 namespace vemo::models {
 namespace {
 
-constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
 constexpr DWORD kReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
 constexpr const char* kVoiceBackup = "VR_Backup";
 constexpr const char* kVoiceFromBackup = "VR_FromZRN";
@@ -28,18 +27,7 @@ constexpr const char* kVoiceState = "uivrState.dat";
 constexpr const char* kVoiceFolder = "VoiceDB";
 constexpr WORD kServiceTableSizeItem = 372; // NV_SMS_BC_SERVICE_TABLE_SIZE_I
 constexpr WORD kRoamingListItem = 231; // NV_MRU2_TABLE_I
-constexpr std::size_t kItemData = 128;
 constexpr int kNams = 2;
-
-com::ComPtr<IStream> newMemoryStream()
-{
-    com::ComPtr<IStream> stream;
-    com::check(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()));
-    if (!stream) {
-        throw _com_error(E_POINTER);
-    }
-    return stream;
-}
 
 // The phone's EFS module, empty where the phone has no EFS (voice data then
 // has nothing to move).
@@ -276,7 +264,7 @@ SHORT OrvelModelBase::ReadServiceTableSize(IOrvelModServiceProgramming* sp)
     if (sp == nullptr) {
         throw _com_error(E_POINTER);
     }
-    std::array<BYTE, kItemData> data{};
+    std::array<BYTE, protocol::nv::kDataSize> data{};
     SHORT status = 0;
     com::check(sp->GetNVItem(kServiceTableSizeItem, 0, data.data(), &status), sp, IID_IOrvelModServiceProgramming);
     if (status != 0) {
@@ -303,7 +291,7 @@ void OrvelModelBase::LoadGroup19FromStorage(IUnknown* unk, LONG streamType, IUnk
     auto storage = query<IStorage>(unk);
     CZrnPhoneStorage accessor;
     if (storage && accessor.Attach(storage.Get(), true)) {
-        std::array<BYTE, kItemData> data{};
+        std::array<BYTE, protocol::nv::kDataSize> data{};
         WORD status = 0;
         const bool found = accessor.ReadItem(kServiceTableSizeItem, data.data(), &status, 0);
         const auto value = static_cast<std::int16_t>(protocol::loadU16(data.data()));
@@ -333,7 +321,7 @@ void OrvelModelBase::SavePrlsToStorage(IUnknown* unk, LONG streamType)
     if (!accessor.Attach(storage.Get(), false)) {
         return;
     }
-    std::array<BYTE, kItemData> data{};
+    std::array<BYTE, protocol::nv::kDataSize> data{};
     for (int nam = 0; nam < kNams; ++nam) {
         auto list = prlStream(nam);
         if (!list) {

@@ -1,10 +1,14 @@
 // The engine's calls on interfaces it is handed: queries whose empty result
 // is E_POINTER, checked calls that throw a failure with the interface it
-// came from, and the boundary that turns a thrown failure back into a result. Shared by the engine's files; any thread.
+// came from, and the boundary that turns a thrown failure back into a result;
+// the storage modes and the memory streams its storages are filled with.
+// Shared by the engine's files; any thread.
 #pragma once
 
 #include "com/com_error.h"
 #include "com/com_ptr.h"
+#include "com/memory_stream.h"
+#include "com/stream.h"
 
 namespace vemo::models {
 
@@ -60,6 +64,22 @@ inline HRESULT caughtResult()
     } catch (...) {
         return E_FAIL;
     }
+}
+
+// How the model's storages are made and opened: exclusively, for reading
+// and writing.
+inline constexpr DWORD kCreateMode = STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+inline constexpr DWORD kOpenMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
+
+// A new, empty stream on global memory; a failure is thrown.
+inline com::ComPtr<IStream> newMemoryStream()
+{
+    com::ComPtr<IStream> stream;
+    checked(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()), nullptr, IID_IStream);
+    if (!stream) {
+        throw _com_error(E_POINTER);
+    }
+    return stream;
 }
 
 } // namespace vemo::models

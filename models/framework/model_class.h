@@ -93,6 +93,9 @@ constexpr Step basePrlStep(int nam, bool acceptCode60 = false)
 inline constexpr Step kServiceTableStep{StepKind::ServiceTable, 19};
 inline constexpr Step kVoiceDataStep{StepKind::VoiceData, 0};
 inline constexpr Step kPhoneValueStep{StepKind::PhoneValue, 28};
+inline constexpr Step kSpcStep{StepKind::Spc};
+inline constexpr Step kPrlStep{StepKind::Prl};
+inline constexpr Step kDialingPlanStep{StepKind::DialingPlan};
 
 // What a save runs for one step of a load. Kind 1 is loaded from the phone
 // and never saved to it; an NV item read before a group's load is not

@@ -12,7 +12,7 @@
 namespace vemo::models {
 namespace {
 
-constexpr Step kSpc[] = {{StepKind::Spc}};
+constexpr Step kSpc[] = {kSpcStep};
 constexpr Step kKind10[] = {groupStep(10)};
 constexpr Step kRf[] = {groupStep(17), groupStep(20)};
 constexpr Step kRf39[] = {groupStep(17)};

@@ -9,7 +9,7 @@
 
 namespace vemo::models::set1 {
 
-inline constexpr Step kBoardSpcSteps[] = {{StepKind::Spc}};
+inline constexpr Step kBoardSpcSteps[] = {kSpcStep};
 inline constexpr Block kBoardSpcBlock{kEveryOperType, kBoardSpcSteps, kBoardSpcSteps, operTypes({3})};
 inline constexpr Step kBoardCommonSteps[] = {groupStep(10)};
 inline constexpr Block kBoardCommonBlock{operTypes({0, 1, 2}), kBoardCommonSteps, kBoardCommonSteps};

@@ -26,26 +26,24 @@
 namespace vemo::models::set1 {
 namespace {
 
-constexpr Step kPrl{StepKind::Prl};
-
 // Model 32's steps; model 24's are the same without groups 22 to 24.
-constexpr Step kBriscoWendoLoad[] = {kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+constexpr Step kBriscoWendoLoad[] = {kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kGildoRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kGildoRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(16), groupStep(21),
     item372Step(), groupStep(19)};
-constexpr Step kGildoOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kGildoOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21),
     item372Step(), groupStep(19)};
-constexpr Step kBriscoOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kBriscoOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(22), groupStep(23), groupStep(24)};
 // Model 31's steps; model 33's end in 22 and 25.
-constexpr Step kBriscoRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kBriscoRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(23), groupStep(24)};
-constexpr Step kFerrantRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kFerrantRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21), groupStep(22), groupStep(25)};
 

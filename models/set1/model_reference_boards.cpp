@@ -23,16 +23,14 @@
 namespace vemo::models::set1 {
 namespace {
 
-constexpr Step kPrl{StepKind::Prl};
-
-constexpr Step kTolvaneOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kTolvaneOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
-constexpr Step kTolvaneRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kTolvaneRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), groupStep(21)};
-constexpr Step kAndelOlvaLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kAndelOlvaLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(6), groupStep(3), groupStep(7), groupStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21)};
-constexpr Step kAndelRuvoLoad[] = {kPrl, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
+constexpr Step kAndelRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(2), groupStep(14), groupStep(4), groupStep(5),
     groupStep(3), groupStep(7), groupCountStep(8), groupStep(9), groupStep(15), groupStep(16), item372Step(),
     groupStep(19), groupStep(21)};
 

@@ -10,17 +10,17 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr int kQueryOrder[] = {18};
-constexpr Step kLoad[] = {{StepKind::Spc}, groupStep(18)};
+constexpr int kGenericQuery[] = {18};
+constexpr Step kLoad[] = {kSpcStep, groupStep(18)};
 // The save sends no SPC.
 constexpr Step kSave[] = {groupStep(18)};
-constexpr Block kBlocks[] = {{kEveryOperType, kLoad, kSave}};
+constexpr Block kGenericBlocks[] = {{kEveryOperType, kLoad, kSave}};
 
 constexpr ModelClass generic()
 {
     auto row = classRow(28);
-    row.queryOrder = kQueryOrder;
-    row.blocks = kBlocks;
+    row.queryOrder = kGenericQuery;
+    row.blocks = kGenericBlocks;
     row.saveRule = PrlRule::Result;
     row.loadCount = {{2, 2, 2, 2}, 2};
     row.saveCount = {{4, 4, 4, 4}, 4};

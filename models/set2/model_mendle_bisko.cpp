@@ -10,33 +10,33 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14};
+constexpr int kMendleBiskoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14};
 
-constexpr Step kMainLoad[] = {{StepKind::Spc}, {StepKind::Prl}, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+constexpr Step kMendleBiskoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
     groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kMainSave = saveStepsOf<kMainLoad>();
+constexpr auto kMendleBiskoSave = saveStepsOf<kMendleBiskoLoad>();
 
-constexpr Block kBlocks[] = {
-    {operTypes({0, 1}), kMainLoad, kMainSave},
+constexpr Block kMendleBiskoBlocks[] = {
+    {operTypes({0, 1}), kMendleBiskoLoad, kMendleBiskoSave},
     kCommonBlock,
     kExtendedBlock,
 };
 
-constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
+constexpr int kMendleBiskoStream[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 2, 14};
 
-constexpr std::uint64_t kCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+constexpr std::uint64_t kMendleBiskoCodes = callbackCodes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
 
 constexpr ModelClass mendleBisko()
 {
     auto row = classRow(1);
-    row.queryOrder = kQueryOrder;
-    row.blocks = kBlocks;
+    row.queryOrder = kMendleBiskoQuery;
+    row.blocks = kMendleBiskoBlocks;
     row.saveRule = PrlRule::Result;
     row.loadCount = {{18, 15, 1, 0}, 0};
     row.saveCount = {{19, 16, 3, 2}, 2};
-    row.responseCodes = kCodes;
+    row.responseCodes = kMendleBiskoCodes;
     row.create = kFeatureACreate;
-    row.streamOrder = kStreamOrder;
+    row.streamOrder = kMendleBiskoStream;
     row.sidNidImport = true;
     return row;
 }

@@ -16,25 +16,24 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr Step kSpc{StepKind::Spc};
-constexpr Step kPrl{StepKind::Prl};
-
 // The main block: model 01's groups, then 16 and (but for model 12) 18;
 // model 25's SPC runs outside it.
-constexpr Step kMainLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
-    groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16), groupStep(18)};
-constexpr auto kMainSave = saveStepsOf<kMainLoad>();
-constexpr auto kHulvoLoad = std::span<const Step>(kMainLoad).first(std::size(kMainLoad) - 1);
-constexpr auto kHulvoSave = std::span<const Step>(kMainSave).first(kMainSave.size() - 1);
-constexpr auto kFennoLoad = std::span<const Step>(kMainLoad).subspan(1);
-constexpr auto kFennoSave = std::span<const Step>(kMainSave).subspan(1);
+constexpr Step kMultigroupLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+    groupStep(6), groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16),
+    groupStep(18)};
+constexpr auto kMultigroupSave = saveStepsOf<kMultigroupLoad>();
+constexpr auto kHulvoLoad = std::span<const Step>(kMultigroupLoad).first(std::size(kMultigroupLoad) - 1);
+constexpr auto kHulvoSave = std::span<const Step>(kMultigroupSave).first(kMultigroupSave.size() - 1);
+constexpr auto kFennoLoad = std::span<const Step>(kMultigroupLoad).subspan(1);
+constexpr auto kFennoSave = std::span<const Step>(kMultigroupSave).subspan(1);
 
-constexpr Step kSpcSteps[] = {kSpc};
+constexpr Step kSpcSteps[] = {kSpcStep};
 constexpr Step kRfSteps[] = {groupStep(17)};
 constexpr Block kRfBlock{operTypes({3}), kRfSteps, kRfSteps};
 
-constexpr Block kCimmerBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock, kRfBlock};
-constexpr Block kJorviBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock};
+constexpr Block kCimmerBlocks[] = {{operTypes({0, 1}), kMultigroupLoad, kMultigroupSave}, kCommonBlock, kExtendedBlock,
+    kRfBlock};
+constexpr Block kJorviBlocks[] = {{operTypes({0, 1}), kMultigroupLoad, kMultigroupSave}, kCommonBlock, kExtendedBlock};
 constexpr Block kHulvoBlocks[] = {{operTypes({0, 1}), kHulvoLoad, kHulvoSave}, kCommonBlock, kExtendedBlock, kRfBlock};
 constexpr Block kFennoBlocks[] = {
     {kEveryOperType, kSpcSteps, kSpcSteps, operTypes({3})},

@@ -11,18 +11,19 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr int kQueryOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
-constexpr Step kMainLoad[] = {{StepKind::Spc}, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+constexpr int kMendleOlvaQuery[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
+constexpr Step kMendleOlvaLoad[] = {kSpcStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kMainSave = saveStepsOf<kMainLoad>();
-constexpr Block kBlocks[] = {{operTypes({0, 1}), kMainLoad, kMainSave}, kCommonBlock, kExtendedBlock};
-constexpr int kStreamOrder[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
+constexpr auto kMendleOlvaSave = saveStepsOf<kMendleOlvaLoad>();
+constexpr Block kMendleOlvaBlocks[] = {{operTypes({0, 1}), kMendleOlvaLoad, kMendleOlvaSave}, kCommonBlock,
+    kExtendedBlock};
+constexpr int kMendleOlvaStream[] = {1, 3, 4, 5, 6, 7, 8, 9, 10, 2, 14};
 
 constexpr ModelClass mendleOlva()
 {
     auto row = classRow(2);
-    row.queryOrder = kQueryOrder;
-    row.blocks = kBlocks;
+    row.queryOrder = kMendleOlvaQuery;
+    row.blocks = kMendleOlvaBlocks;
     row.saveRule = PrlRule::Result;
     row.loadCount = {{15, 12, 1, 0}, 0};
     row.saveCount = {{16, 13, 3, 2}, 2};
@@ -30,7 +31,7 @@ constexpr ModelClass mendleOlva()
     row.create = kGroup10Constants;
     row.createReportsErrors = true;
     row.loadPrl = MethodPolicy::Ignore;
-    row.streamOrder = kStreamOrder;
+    row.streamOrder = kMendleOlvaStream;
     row.zrnExtras = false;
     return row;
 }

@@ -14,35 +14,36 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr Step kOpening[] = {{StepKind::Spc}};
-constexpr Step kPrl{StepKind::Prl};
+constexpr Step kOpening[] = {kSpcStep};
 
-constexpr int kOlvaQuery[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
-constexpr Step kOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8),
+constexpr int kOstrinOlvaQuery[] = {1, 4, 5, 6, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
+constexpr Step kOstrinOlvaLoad[] = {groupStep(1), groupStep(4), groupStep(5), groupStep(6), groupStep(7), groupStep(8),
     groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kOlvaSave = saveStepsOf<kOlvaLoad>();
-constexpr Block kOlvaBlocks[] = {{operTypes({0, 1}), kOlvaLoad, kOlvaSave}, kCommonBlock, kExtendedBlock};
-constexpr int kOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
+constexpr auto kOstrinOlvaSave = saveStepsOf<kOstrinOlvaLoad>();
+constexpr Block kOstrinOlvaBlocks[] = {{operTypes({0, 1}), kOstrinOlvaLoad, kOstrinOlvaSave}, kCommonBlock,
+    kExtendedBlock};
+constexpr int kOstrinOlvaStream[] = {1, 4, 5, 6, 7, 8, 9, 10, 2, 14, 16};
 
-constexpr int kRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
-constexpr Step kRuvoLoad[] = {kPrl, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8), groupStep(9),
-    groupStep(2), groupStep(14), groupStep(16)};
-constexpr auto kRuvoSave = saveStepsOf<kRuvoLoad>();
-constexpr Block kRuvoBlocks[] = {{operTypes({0, 1}), kRuvoLoad, kRuvoSave}, kCommonBlock, kExtendedBlock};
-constexpr int kRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
+constexpr int kOstrinRuvoQuery[] = {1, 4, 5, 7, 8, 9, 10, 11, 12, 2, 14, 16, 13};
+constexpr Step kOstrinRuvoLoad[] = {kPrlStep, groupStep(1), groupStep(4), groupStep(5), groupStep(7), groupStep(8),
+    groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
+constexpr auto kOstrinRuvoSave = saveStepsOf<kOstrinRuvoLoad>();
+constexpr Block kOstrinRuvoBlocks[] = {{operTypes({0, 1}), kOstrinRuvoLoad, kOstrinRuvoSave}, kCommonBlock,
+    kExtendedBlock};
+constexpr int kOstrinRuvoStream[] = {1, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 constexpr ModelClass ostrinOlva()
 {
     auto row = classRow(8);
-    row.queryOrder = kOlvaQuery;
+    row.queryOrder = kOstrinOlvaQuery;
     row.opening = kOpening;
-    row.blocks = kOlvaBlocks;
+    row.blocks = kOstrinOlvaBlocks;
     row.loadCount = {{15, 12, 2, 1}, 1};
     row.saveCount = {{16, 13, 4, 3}, 3};
     row.responseCodes = callbackCodes({1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16});
     row.create = kGroup10Constants;
     row.loadCarrierBranding = MethodPolicy::Perform;
-    row.streamOrder = kOlvaStream;
+    row.streamOrder = kOstrinOlvaStream;
     return row;
 }
 
@@ -51,12 +52,12 @@ constexpr ModelClass ostrinOlva()
 constexpr ModelClass ostrinRuvo()
 {
     auto row = withIdentity(ostrinOlva(), 9);
-    row.queryOrder = kRuvoQuery;
-    row.blocks = kRuvoBlocks;
+    row.queryOrder = kOstrinRuvoQuery;
+    row.blocks = kOstrinRuvoBlocks;
     row.loadCount = {{16, 13, 2, 1}, 1};
     row.saveCount = {{17, 14, 4, 3}, 3};
     row.responseCodes = callbackCodes({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 16});
-    row.streamOrder = kRuvoStream;
+    row.streamOrder = kOstrinRuvoStream;
     return row;
 }
 

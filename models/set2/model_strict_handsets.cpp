@@ -15,28 +15,26 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr Step kSpc{StepKind::Spc};
-constexpr Step kPrl{StepKind::Prl};
-
 // Model 03: neither group 6 nor group 15.
-constexpr int kRuvoQuery[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14};
-constexpr Step kRuvoLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(7),
-    groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
-constexpr auto kRuvoSave = saveStepsOf<kRuvoLoad>();
-constexpr Block kRuvoBlocks[] = {{operTypes({0, 1}), kRuvoLoad, kRuvoSave}, kCommonBlock, kExtendedBlock};
-constexpr int kRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
+constexpr int kMendleRuvoQuery[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14};
+constexpr Step kMendleRuvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
+constexpr auto kMendleRuvoSave = saveStepsOf<kMendleRuvoLoad>();
+constexpr Block kMendleRuvoBlocks[] = {{operTypes({0, 1}), kMendleRuvoLoad, kMendleRuvoSave}, kCommonBlock,
+    kExtendedBlock};
+constexpr int kMendleRuvoStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14};
 
 // Models 05 and 11: as 03 with group 16.
 constexpr int kGroup16Query[] = {1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
-constexpr Step kGroup16Load[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(7),
-    groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
+constexpr Step kGroup16Load[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5),
+    groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
 constexpr auto kGroup16Save = saveStepsOf<kGroup16Load>();
 constexpr Block kGroup16Blocks[] = {{operTypes({0, 1}), kGroup16Load, kGroup16Save}, kCommonBlock, kExtendedBlock};
 constexpr int kEskarStream[] = {1, 3, 4, 5, 7, 8, 9, 10, 2, 14, 16};
 
 // Model 04: every group of model 01 and group 16.
 constexpr int kGarvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 10, 11, 12, 13, 2, 14, 16};
-constexpr Step kGarvoLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+constexpr Step kGarvoLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14), groupStep(16)};
 constexpr auto kGarvoSave = saveStepsOf<kGarvoLoad>();
 constexpr Block kGarvoBlocks[] = {{operTypes({0, 1}), kGarvoLoad, kGarvoSave}, kCommonBlock, kExtendedBlock};
@@ -50,7 +48,7 @@ constexpr CreateCall kGarvoCreate[] = {
 // Model 07: model 01's blocks with four roaming lists; group 15 is the
 // last member but created sixth, and answered after group 5.
 constexpr int kVolbyOlvaQuery[] = {1, 3, 4, 5, 15, 6, 7, 8, 9, 10, 11, 12, 13, 2, 14};
-constexpr Step kFullLoad[] = {kSpc, kPrl, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
+constexpr Step kFullLoad[] = {kSpcStep, kPrlStep, groupStep(1), groupStep(3), groupStep(4), groupStep(5), groupStep(6),
     groupStep(15), groupStep(7), groupStep(8), groupStep(9), groupStep(2), groupStep(14)};
 constexpr auto kFullSave = saveStepsOf<kFullLoad>();
 constexpr Block kFullBlocks[] = {{operTypes({0, 1}), kFullLoad, kFullSave}, kCommonBlock, kExtendedBlock};
@@ -79,9 +77,9 @@ constexpr CreateCall kVolbyOlvaCreate[] = {
 // else.
 constexpr int kHalvoQuery[] = {1, 3, 4, 5, 6, 15, 7, 8, 9, 26, 10, 11, 12, 13, 2, 14, 16};
 
-constexpr std::uint64_t kRuvoCodes = callbackCodes({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14});
-constexpr std::uint64_t kGroup16Codes = kRuvoCodes | callbackCodes({16});
-constexpr std::uint64_t kFullCodes = kRuvoCodes | callbackCodes({6, 15});
+constexpr std::uint64_t kMendleRuvoCodes = callbackCodes({1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14});
+constexpr std::uint64_t kGroup16Codes = kMendleRuvoCodes | callbackCodes({16});
+constexpr std::uint64_t kFullCodes = kMendleRuvoCodes | callbackCodes({6, 15});
 constexpr std::uint64_t kGarvoCodes = kFullCodes | callbackCodes({16});
 
 // Models 03, 04, 05 and 11: Create reports its first failure.
@@ -96,12 +94,12 @@ constexpr ModelClass reportingRow(int number)
 constexpr ModelClass mendleRuvo()
 {
     auto row = reportingRow(3);
-    row.queryOrder = kRuvoQuery;
-    row.blocks = kRuvoBlocks;
+    row.queryOrder = kMendleRuvoQuery;
+    row.blocks = kMendleRuvoBlocks;
     row.loadCount = {{16, 13, 1, 0}, 0};
     row.saveCount = {{17, 14, 3, 2}, 2};
-    row.responseCodes = kRuvoCodes;
-    row.streamOrder = kRuvoStream;
+    row.responseCodes = kMendleRuvoCodes;
+    row.streamOrder = kMendleRuvoStream;
     return row;
 }
 
@@ -167,7 +165,7 @@ constexpr ModelClass halvoOlva()
 
 constinit const ModelClass kMendleRuvo = mendleRuvo();
 constinit const ModelClass kMendleGarvo = mendleGarvo();
-constinit const ModelClass kMendleDovel = withGroup16(reportingRow(5), kRuvoStream);
+constinit const ModelClass kMendleDovel = withGroup16(reportingRow(5), kMendleRuvoStream);
 constinit const ModelClass kMendleEskar = withGroup16(reportingRow(11), kEskarStream);
 constinit const ModelClass kVolbyRuvo = volbyRuvo();
 constinit const ModelClass kVolbyOlva = volbyOlva();

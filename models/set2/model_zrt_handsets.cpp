@@ -15,26 +15,22 @@
 namespace vemo::models::set2 {
 namespace {
 
-constexpr Step kSpc{StepKind::Spc};
-constexpr Step kPrl{StepKind::Prl};
-constexpr Step kPlan{StepKind::DialingPlan};
-
 constexpr int kQuery[] = {1, 2, 4, 5, 7, 8, 14, 16, 10, 11, 12, 13};
 
-constexpr Step kPrlLoad[] = {kSpc, kPrl, kPlan, groupStep(1), groupStep(2), groupStep(4), groupStep(5), groupStep(7),
-    groupStep(8), groupStep(14), groupStep(16)};
+constexpr Step kPrlLoad[] = {kSpcStep, kPrlStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4),
+    groupStep(5), groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
 constexpr auto kPrlSave = saveStepsOf<kPrlLoad>();
 constexpr Block kPrlBlocks[] = {{operTypes({0, 1}), kPrlLoad, kPrlSave}, kCommonBlock, kExtendedBlock};
 
-constexpr Step kPlanLoad[] = {kSpc, kPlan, groupStep(1), groupStep(2), groupStep(4), groupStep(5), groupStep(7),
-    groupStep(8), groupStep(14), groupStep(16)};
+constexpr Step kPlanLoad[] = {kSpcStep, kDialingPlanStep, groupStep(1), groupStep(2), groupStep(4), groupStep(5),
+    groupStep(7), groupStep(8), groupStep(14), groupStep(16)};
 constexpr auto kPlanSave = saveStepsOf<kPlanLoad>();
 constexpr Block kPlanBlocks[] = {{operTypes({0, 1}), kPlanLoad, kPlanSave}, kCommonBlock, kExtendedBlock};
 
 constexpr int kLoadStream[] = {1, 2, 4, 5, 7, 8, 14, 16, 10};
 constexpr int kSaveStream[] = {1, 4, 5, 2, 7, 8, 14, 16, 10};
 
-constexpr std::uint64_t kCodes = callbackCodes({1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16});
+constexpr std::uint64_t kZrtCodes = callbackCodes({1, 2, 4, 5, 7, 8, 10, 11, 12, 13, 14, 16});
 
 constexpr CreateCall kCreate[] = {
     {10, 6, CreateArgument::Constant, 33},
@@ -52,7 +48,7 @@ constexpr ModelClass zrt(int number)
     row.saveRule = PrlRule::Result;
     row.loadCount = prl ? CountTable{{15, 12, 1, 0}, 0} : CountTable{{14, 11, 1, 0}, 0};
     row.saveCount = prl ? CountTable{{16, 13, 3, 2}, 2} : CountTable{{15, 12, 3, 2}, 2};
-    row.responseCodes = kCodes;
+    row.responseCodes = kZrtCodes;
     row.create = kCreate;
     row.loadDialingPlan = MethodPolicy::Perform;
     row.streamOrder = kLoadStream;

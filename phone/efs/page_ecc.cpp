@@ -13,7 +13,7 @@ constexpr bool parity(unsigned value)
     return (std::popcount(value) & 1) != 0;
 }
 
-constexpr std::array<std::uint8_t, 256> makeTable()
+constexpr std::array<std::uint8_t, 256> makeParityTable()
 {
     std::array<std::uint8_t, 256> table{};
     for (unsigned v = 0; v < 256; ++v) {
@@ -30,7 +30,7 @@ constexpr std::array<std::uint8_t, 256> makeTable()
     return table;
 }
 
-constexpr auto kTable = makeTable();
+constexpr auto kParityTable = makeParityTable();
 
 // Where P, Q and C of each chunk go in the page.
 constexpr std::size_t kSpare[4][3] = {{512, 513, 514}, {515, 516, 518}, {519, 520, 521}, {522, 523, 524}};
@@ -55,7 +55,7 @@ ChunkEcc chunkEcc(std::span<const std::uint8_t, 128> chunk)
     unsigned a = 0;
     unsigned b = 0;
     for (unsigned i = 0; i < 128; ++i) {
-        const unsigned t = kTable[chunk[i]];
+        const unsigned t = kParityTable[chunk[i]];
         c ^= t & 0x3Fu;
         if ((t & 0x40u) != 0) {
             b ^= i;

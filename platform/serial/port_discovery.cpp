@@ -14,8 +14,9 @@
 
 namespace vemo::platform {
 
-namespace {
-
+// The owners of libudev's objects. Outside the anonymous namespace because
+// PortMonitor::State, a member of a class with linkage, holds two of them.
+namespace udev_handles {
 struct UdevDeleter {
     void operator()(udev* context) const { udev_unref(context); }
     void operator()(udev_enumerate* enumeration) const { udev_enumerate_unref(enumeration); }
@@ -23,6 +24,10 @@ struct UdevDeleter {
     void operator()(udev_monitor* monitor) const { udev_monitor_unref(monitor); }
 };
 template <typename T> using UdevPtr = std::unique_ptr<T, UdevDeleter>;
+} // namespace udev_handles
+using udev_handles::UdevPtr;
+
+namespace {
 
 std::string text(const char* value)
 {

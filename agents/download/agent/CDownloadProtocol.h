@@ -48,6 +48,9 @@ struct CProgressCounter {
     void Add(BYTE pieceKind, std::uint32_t pieceAddress, std::uint32_t size);
 };
 
+// Open's mode for the write of an image.
+inline constexpr BYTE kOpenForImage = 2;
+
 class CDownloadProtocol {
 public:
     CDownloadProtocol() = default;

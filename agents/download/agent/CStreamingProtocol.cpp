@@ -1,4 +1,5 @@
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/image/CRecordFileImage.h"
 
 #include <algorithm>
@@ -24,11 +25,6 @@ constexpr DWORD kEraseWait = 120000;
 constexpr DWORD kZeroOutRetryPause = 2000;
 constexpr std::size_t kTextLimit = 79;
 constexpr ULONG kStatusZeroOut = 144;
-
-Milliseconds wait(DWORD ms)
-{
-    return platform::scaled(Milliseconds(ms));
-}
 
 // The information block's fields.
 WORD infoU16(const std::array<BYTE, CStreamingProtocol::kInfoBlockSize>& block, std::size_t offset)
@@ -100,7 +96,7 @@ void CStreamingProtocol::UseModule(IOrvelModStreamingDownload* module)
 bool CStreamingProtocol::WaitForStreamingPacket(platform::Event& event)
 {
     platform::Waitable* const events[] = {&event, &givenUp_};
-    const auto result = platform::waitForAny(events, wait(kRequestWait));
+    const auto result = platform::waitForAny(events, scaledWait(kRequestWait));
     if (result.signaled()) {
         if (result.index == 0) {
             return true;
@@ -142,7 +138,7 @@ CStreamingProtocol::Outcome CStreamingProtocol::Request(const char* line, platfo
             continue;
         }
         platform::Waitable* const events[] = {&answer, &error_};
-        const auto result = platform::waitForAny(events, wait(waitMs));
+        const auto result = platform::waitForAny(events, scaledWait(waitMs));
         if (result.signaled()) {
             return result.index == 0 ? Outcome::answered : Outcome::error;
         }
@@ -324,7 +320,7 @@ bool CStreamingProtocol::EraseFlash()
         return false;
     }
     platform::Waitable* const events[] = {&erase_, &error_};
-    const auto result = platform::waitForAny(events, wait(kEraseWait));
+    const auto result = platform::waitForAny(events, scaledWait(kEraseWait));
     const int elapsed = static_cast<int>(clock.elapsed().count());
     if (result.signaled() && result.index == 0) {
         Log("Flash erase completed in %d ms\n", elapsed);
@@ -360,7 +356,7 @@ bool CStreamingProtocol::GetHashCode(BYTE partition, BYTE& imageNumber, WORD& pa
             return false;
         }
         platform::Waitable* const events[] = {&hash_, &error_};
-        const auto result = platform::waitForAny(events, wait(kRequestWait));
+        const auto result = platform::waitForAny(events, scaledWait(kRequestWait));
         const int elapsed = static_cast<int>(clock.elapsed().count());
         if (result.signaled() && result.index == 0) {
             std::array<BYTE, 29> reply;
@@ -480,7 +476,7 @@ bool CStreamingProtocol::RunSegments(CPhoneImage& image, CWriteProgress& progres
         return false;
     }
     Log("Sent %d Acknowledged %d\n", static_cast<int>(total), static_cast<int>(segments_.AcknowledgedBytes()));
-    done_.wait(wait(kWriteWait));
+    done_.wait(scaledWait(kWriteWait));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/agent_files.h"
 #include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "com/bstr.h"
@@ -19,12 +20,6 @@ constexpr WORD kNothingToDelete = 106;
 constexpr WORD kExists = 107;
 constexpr WORD kNothingListed = 108;
 constexpr USHORT kUnknown = 0xFFFF;
-
-std::string slashes(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 // A listed sub-folder's path: listings of EFS2 phones (and of the module)
 // carry full names, which are used as listed; a bare name is joined.

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/agent_files.h"
 #include "agents/download/agent/local_download_status.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "com/bstr.h"
@@ -16,12 +17,6 @@ namespace {
 
 constexpr WORD kEfsExists = 105;
 constexpr std::size_t kReadPiece = 64 * 1024;
-
-std::string slashes(std::string path)
-{
-    std::replace(path.begin(), path.end(), '\\', '/');
-    return path;
-}
 
 } // namespace
 

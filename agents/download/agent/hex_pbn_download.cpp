@@ -13,6 +13,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -49,11 +50,8 @@ constexpr DWORD kDetailEmptyRemoteFile = 603;
 constexpr DWORD kDetailCounterFile = 604;
 
 constexpr DWORD kHexImageKiB = 68000;
-constexpr LONG kModeTimeout = 6000;
-constexpr DWORD kPollMs = 1000;
 constexpr DWORD kPhoneBackMs = 240000;
 constexpr WORD kNoFamily = 0xFFFF;
-constexpr BYTE kOpenForImage = 2;
 constexpr const char* kCounterFileName = "$SYS_RMT.COUNT";
 
 bool diagnosticMode(enPhoneMode mode)

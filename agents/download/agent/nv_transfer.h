@@ -19,6 +19,13 @@ WORD ComponentErrorNumber(HRESULT result);
 // The phone's answer to a roaming list or dialing plan it does not take.
 inline constexpr WORD kComponentErrorRefused = 60;
 
+// An event's percent or NV item that says nothing.
+inline constexpr USHORT kEventNone = 0xFFFF;
+
+// A failed call the backup's and the restore's steps do not handle
+// themselves: it ends the operation as failed.
+struct UnexpectedFailure { };
+
 // NvBackupEvent's steps of the backup and the restore, reported as
 // (code, 0); the failures' details beside the failure statuses 149 and 156
 // (the codes the status-code header names are used from there).

@@ -18,7 +18,6 @@ namespace vemo::download {
 
 namespace {
 
-constexpr USHORT kNone = 0xFFFF;
 constexpr WORD NV_ROAMING_LIST_I = 216;
 constexpr WORD kPathNotFound = 108;
 constexpr WORD kNoSuchEntry = 202;
@@ -27,8 +26,6 @@ constexpr WORD kNoSuchEntry = 202;
 struct BackupFailure {
     USHORT error;
 };
-// A failed call the steps do not handle themselves.
-struct UnexpectedFailure { };
 
 } // namespace
 
@@ -112,13 +109,13 @@ bool COrvelDownloadAgent::BackupRun::Run(const std::string& spc)
     }
     BackupEfsFolders();
     zrn_.Detach(true);
-    agent_.FireNvBackupEvent(dlstatus::kBackupComplete, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kBackupComplete, 0, kEventNone, kEventNone);
     return true;
 }
 
 bool COrvelDownloadAgent::BackupRun::Fail(USHORT error)
 {
-    agent_.FireNvBackupEvent(kStatusBackupFailed, error, kNone, kNone);
+    agent_.FireNvBackupEvent(kStatusBackupFailed, error, kEventNone, kEventNone);
     return false;
 }
 
@@ -143,7 +140,7 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
     if (mode != modeDiagnostic && mode != modeDiagnosticOffline) {
         return Fail(nvevent::kDetailNotDiagnosticMode);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
     if (FAILED(phone_->PingPhone(0))) {
         return Fail(dlstatus::kDetailNoCommunication);
     }
@@ -151,7 +148,7 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
     if (!info_ || FAILED(info_->get_MobileModel(&family_))) {
         return Fail(dlstatus::kDetailNoPhoneInfo);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kEventNone, kEventNone);
     programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
     {
         const com::Bstr code(spc);
@@ -162,7 +159,7 @@ bool COrvelDownloadAgent::BackupRun::CheckPhone(const std::string& spc)
     if (agent_.IsAborted()) {
         return false;
     }
-    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kEventNone, kEventNone);
     SHORT maskStatus = 0;
     if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
         return Fail(nvevent::kDetailFeatureMaskRead);
@@ -283,9 +280,9 @@ void COrvelDownloadAgent::BackupRun::BackupEfsFolders()
         if (FAILED(created) || !efsBackup) {
             agent_.debugLog_.Write("_com_error while backing up EFS files\n");
         } else {
-            agent_.FireNvBackupEvent(nvevent::kStepBackupCert, 0, kNone, kNone);
+            agent_.FireNvBackupEvent(nvevent::kStepBackupCert, 0, kEventNone, kEventNone);
             agent_.BackupEfsPath("cert", storage_, efsBackup.Get());
-            agent_.FireNvBackupEvent(nvevent::kStepBackupPdpProfiles, 0, kNone, kNone);
+            agent_.FireNvBackupEvent(nvevent::kStepBackupPdpProfiles, 0, kEventNone, kEventNone);
             agent_.BackupEfsPath("pdp_profiles", storage_, efsBackup.Get());
         }
     } catch (...) {

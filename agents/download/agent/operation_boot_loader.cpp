@@ -10,6 +10,7 @@
 
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/agent_files.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
 #include "com/bstr.h"
@@ -23,11 +24,6 @@ namespace {
 constexpr DWORD kBootImageKiB = 16;
 // How long a reset phone may take to come back.
 constexpr unsigned kBootResetWaitSeconds = 30;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Reads the HEX file into a new boot image with the DREL format current;
 // null when the file's records are not well formed.

@@ -35,7 +35,7 @@ bool hasExtension(const std::string& name, const char* extension)
 
 // The base name of a client's file name: without folder ("/" or "\") and
 // without its four-character extension.
-std::string baseName(const std::string& name)
+std::string clientBaseName(const std::string& name)
 {
     const std::size_t slash = name.find_last_of("/\\");
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
@@ -102,7 +102,7 @@ bool COrvelDownloadAgent::LocalDownloadOperation(const RequestParameters& parame
             FireDownloadEvent(kStatusFailed, dlstatus::kDetailBundleUnpack, 0xFFFF, 0, 0, entry);
             return false;
         }
-        const std::string base = baseName(name);
+        const std::string base = clientBaseName(name);
         job.hexImage = FindExtractedFile(folder, base, ".hex");
         job.winCeImage = FindExtractedFile(folder, base, ".bin");
         job.bootLoader = FindExtractedFile(folder, "BOOT_LOADER", ".hex");

@@ -23,13 +23,10 @@ namespace vemo::download {
 
 namespace {
 
-constexpr USHORT kNone = 0xFFFF;
 constexpr WORD NV_WDC_I = 197;
 constexpr WORD NV_RF_NV_LOADED_DATE_I = 572;
 // Seconds the phone may stay away after the reset.
 constexpr double kResetReturnSeconds = 30.0;
-
-struct UnexpectedFailure { };
 
 using ItemData = BYTE[CZrnPhoneStorage::kItemDataSize];
 
@@ -106,16 +103,16 @@ bool COrvelDownloadAgent::RestoreRun::Run(const std::string& spc, bool skipReset
         return false;
     }
     if (autoRestore != 0) {
-        agent_.FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, kNone, 0, 0, {});
+        agent_.FireDownloadEvent(dlstatus::kStepDownloadComplete, 0, kEventNone, 0, 0, {});
     } else {
-        agent_.FireNvBackupEvent(dlstatus::kRestoreComplete, 0, kNone, kNone);
+        agent_.FireNvBackupEvent(dlstatus::kRestoreComplete, 0, kEventNone, kEventNone);
     }
     return true;
 }
 
 bool COrvelDownloadAgent::RestoreRun::Fail(USHORT error)
 {
-    agent_.FireNvBackupEvent(kStatusRestoreFailed, error, kNone, kNone);
+    agent_.FireNvBackupEvent(kStatusRestoreFailed, error, kEventNone, kEventNone);
     return false;
 }
 
@@ -154,7 +151,7 @@ bool COrvelDownloadAgent::RestoreRun::CheckPhone()
             return Fail(dlstatus::kDetailZrnStorage);
         }
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
     agent_.debugLog_.Write("Sending Diag Ping Command\n");
     if (FAILED(phone_->PingPhone(0))) {
         return Fail(dlstatus::kDetailNoCommunication);
@@ -216,11 +213,11 @@ bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, L
     if (agent_.IsAborted()) {
         return DetachAborted();
     }
-    agent_.FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kEventNone, kEventNone);
     if (FAILED(phone_->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
         return DetachAndFail(nvevent::kDetailOfflineFailed);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kEventNone, kEventNone);
     programming_ = PhoneModule<IOrvelModServiceProgramming>(phone_.Get(), pmServiceProgramming);
     {
         const com::Bstr code(spc);
@@ -228,7 +225,7 @@ bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, L
             return DetachAndFail(dlstatus::kDetailSpcRejected);
         }
     }
-    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(nvevent::kStepSpcSent, 0, kEventNone, kEventNone);
     SHORT maskStatus = 0;
     if (FAILED(phone_->get_FeatureMask(sizeof featureMask_, featureMask_, &maskStatus))) {
         return DetachAndFail(nvevent::kDetailFeatureMaskRead);
@@ -246,7 +243,7 @@ bool COrvelDownloadAgent::RestoreRun::SendRoamingLists()
         if (!zrn_.GetRoamingNam(static_cast<DWORD>(position), &nam)) {
             throw UnexpectedFailure{};
         }
-        agent_.FireNvBackupEvent(nvevent::kStepRoamingList, 0, kNone, kNone);
+        agent_.FireNvBackupEvent(nvevent::kStepRoamingList, 0, kEventNone, kEventNone);
         if (!agent_.SendRoamingList(zrn_, programming_.Get(), nam)) {
             agent_.debugLog_.Write("Failed Roaming List Read: NAM: %u\n", static_cast<unsigned>(nam));
             return DetachAndFail(nvevent::kDetailRoamingListSend);
@@ -264,7 +261,7 @@ bool COrvelDownloadAgent::RestoreRun::WriteEfsFiles()
         if (!zrn_.GetEfsEntryNumber(static_cast<DWORD>(position), &entry)) {
             throw UnexpectedFailure{};
         }
-        agent_.FireNvBackupEvent(nvevent::kStepEfsFile, 0, kNone, kNone);
+        agent_.FireNvBackupEvent(nvevent::kStepEfsFile, 0, kEventNone, kEventNone);
         std::string path;
         if (!agent_.RestoreEfsFile(zrn_, entry, path)) {
             agent_.debugLog_.Write("Failed Loading EFS File: %u\n", static_cast<unsigned>(entry));
@@ -338,7 +335,7 @@ void COrvelDownloadAgent::RestoreRun::RestoreEfsFolders()
 {
     const nvconvert::LogLine log = [this](const std::string& line) { Log(line); };
     try {
-        agent_.FireNvBackupEvent(nvevent::kStepRestoreCert, 0, kNone, kNone);
+        agent_.FireNvBackupEvent(nvevent::kStepRestoreCert, 0, kEventNone, kEventNone);
         agent_.RestoreEfsPath("cert", storage_);
         bool mismatch = false;
         const auto stored = nvconvert::ReadZrnPdpVersion(storage_, log);
@@ -346,10 +343,10 @@ void COrvelDownloadAgent::RestoreRun::RestoreEfsFolders()
             stored, [&] { return nvconvert::ReadPhonePdpVersion([this] { return ReadPhonePdpVersion(); }, log); },
             mismatch);
         if (restorePdp) {
-            agent_.FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kNone, kNone);
+            agent_.FireNvBackupEvent(nvevent::kStepRestorePdpProfiles, 0, kEventNone, kEventNone);
             agent_.RestoreEfsPath("pdp_profiles", storage_);
         } else if (mismatch) {
-            agent_.FireNvBackupEvent(nvevent::kStepPdpVersionsDiffer, 0, kNone, kNone);
+            agent_.FireNvBackupEvent(nvevent::kStepPdpVersionsDiffer, 0, kEventNone, kEventNone);
         }
     } catch (...) {
         agent_.debugLog_.Write("Exception while restoring EFS files\n");
@@ -387,11 +384,11 @@ std::optional<BYTE> COrvelDownloadAgent::RestoreRun::ReadPhonePdpVersion()
 // The reset, then once a (scaled) second until the phone answers again.
 bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
 {
-    agent_.FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kEventNone, kEventNone);
     if (FAILED(phone_->SetPhoneMode(modeReset, 6000, 0))) {
         return Fail(dlstatus::kDetailFinalReset);
     }
-    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kNone, kNone);
+    agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
     const auto start = std::chrono::steady_clock::now();
     const auto limit = platform::scaled(platform::Milliseconds(static_cast<long>(kResetReturnSeconds * 1000)));
     for (;;) {
@@ -428,7 +425,7 @@ bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
     }
     // A list or plan the phone does not take is skipped, and said so.
     if (ComponentErrorNumber(result) == kComponentErrorRefused) {
-        FireNvBackupEvent(nvevent::kStepRoamingList, nvevent::kDetailRoamingListRefused, kNone, kNone);
+        FireNvBackupEvent(nvevent::kStepRoamingList, nvevent::kDetailRoamingListRefused, kEventNone, kEventNone);
         return true;
     }
     return false;

@@ -9,6 +9,7 @@
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
+#include "agents/download/agent/agent_files.h"
 #include "agents/download/image/CImageHeaderFormat.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CMemoryPhoneImage.h"
@@ -37,10 +38,6 @@ std::filesystem::path folderOf(const std::string& file)
 {
     return std::filesystem::path(file).parent_path();
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 } // namespace
 
@@ -160,7 +157,7 @@ std::unique_ptr<CPhoneImage> COrvelDownloadAgent::LoadProgrammerImage(const std:
         }
         return nullptr;
     };
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+    File file(std::fopen(path.c_str(), "r"));
     if (!file) {
         debugLog_.Write("ERROR: Error opening flashprg file.\n");
         return fail(ProgrammerOpenFailure(events == ProgrammerEvents::BootLoader, formatKind));

@@ -9,17 +9,13 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/image/CPhoneImage.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 
 namespace vemo::download {
 namespace {
-
-platform::Milliseconds wait(DWORD ms)
-{
-    return platform::scaled(platform::Milliseconds(ms));
-}
 
 } // namespace
 
@@ -136,7 +132,7 @@ bool CStreamingProtocol::WindowWrite::Run()
         if (protocol_.Aborted()) {
             return false;
         }
-        if (!platform::waitForAny(std::span(windowEvents_, 1 + waited_), wait(kWriteWait)).signaled()) {
+        if (!platform::waitForAny(std::span(windowEvents_, 1 + waited_), scaledWait(kWriteWait)).signaled()) {
             if (!ResendNewest("+++")) {
                 return false;
             }
@@ -166,7 +162,7 @@ bool CStreamingProtocol::WindowWrite::Run()
         if (!Outstanding()) {
             // Every block is acknowledged; the last acknowledgement may still
             // be reporting its progress.
-            protocol_.done_.wait(wait(kWriteWait));
+            protocol_.done_.wait(scaledWait(kWriteWait));
             protocol_.Log("We've been signaled that the download is complete");
             return true;
         }
@@ -252,7 +248,7 @@ bool CStreamingProtocol::WindowWrite::Outstanding()
 
 CStreamingProtocol::WindowWrite::Reply CStreamingProtocol::WindowWrite::WaitForReply()
 {
-    const auto result = platform::waitForAny(std::span(replyEvents_, 2 + waited_), wait(kWriteWait));
+    const auto result = platform::waitForAny(std::span(replyEvents_, 2 + waited_), scaledWait(kWriteWait));
     if (result.signaled() && result.index == 0) {
         return Reply::complete;
     }

@@ -9,6 +9,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/agent/local_download_status.h"
 #include "agents/download/image/CRecordFileImage.h"
 #include "agents/download/image/PhoneImageException.h"
@@ -19,10 +20,7 @@ namespace vemo::download {
 
 namespace {
 
-constexpr BYTE kOpenForImage = 2;
-constexpr unsigned kPhoneBackMs = 30000;
-constexpr unsigned kPollMs = 1000;
-constexpr LONG kModeTimeout = 6000;
+constexpr unsigned kWinCeBackMs = 30000;
 
 [[noreturn]] void fail(DWORD detail)
 {
@@ -56,7 +54,7 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
 void COrvelDownloadAgent::WaitForWinCePhone(bool (*done)(enPhoneMode))
 {
     const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
+        + std::chrono::milliseconds(platform::scaledMs(kWinCeBackMs));
     const auto period = platform::scaled(platform::Milliseconds(kPollMs));
     const auto phone = operationPhone();
     for (;;) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pimo/engine/script/PimoPythonModule.h"
+#include "pimo/engine/script/ini_text.h"
 
 namespace vemo::pimo {
 
@@ -19,16 +20,6 @@ namespace {
 constexpr char kSettingsFile[] = "Ravo.ini";
 constexpr int kImeiItem = 550;
 constexpr int kHighestBackupItem = 3600;
-constexpr std::size_t kLinePiece = 1023;
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // What "Ravo.ini" configures: the EFS file to keep over the download.
 struct KeptFile {

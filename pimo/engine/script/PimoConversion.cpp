@@ -10,6 +10,7 @@
 
 #include "nvfile/PimoFile.h"
 #include "pimo/engine/script/PimoPythonModule.h"
+#include "pimo/engine/script/ini_text.h"
 #include "platform/file.h"
 #include "platform/replacing_file.h"
 #include "protocol/diag_commands.h"
@@ -24,8 +25,6 @@ namespace {
 constexpr char kConvertPrefix[] = "PimoPythonModule: OnCmdConvertPlainIni(): ";
 constexpr char kUploadPrefix[] = "PimoPythonModule: OnCmdUploadContentIni(): ";
 constexpr char kDefaultContentIni[] = "NVContentIni.ini";
-// The line reader's piece: a longer line is read as several.
-constexpr std::size_t kLinePiece = 1023;
 // The raw NV write request of an array element, and its answer.
 constexpr std::uint16_t kRawNvWrite = protocol::nv::kPacketSize;
 // Local copies of an EFS file and its attributes, in the private folder.
@@ -34,15 +33,6 @@ constexpr char kDownloadAttributes[] = "efs-file.att";
 constexpr char kDefaultPimoFile[] = "pimo.pm";
 // A pm file above this size is refused before it is read.
 constexpr std::size_t kPimoFileLimit = std::size_t(1) << 30;
-
-std::string trimmed(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 // The plain ini's lines, each trimmed; false when it cannot be read.
 bool readPlainIni(const std::string& path, std::vector<std::string>& lines)

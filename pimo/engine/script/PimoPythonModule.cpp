@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nvfile/VersionInfo.h"
+#include "pimo/engine/script/ini_text.h"
 #include "platform/file.h"
 #include "platform/shared_library.h"
 #include "platform/time_scale.h"
@@ -78,15 +79,6 @@ ScriptResult commandMessage(const ScriptArgs& args)
     return std::nullopt;
 }
 
-std::string trimmedBlanks(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 ScriptResult commandReadValueFromIniFile(const ScriptArgs& args)
 {
     auto* module = engine();
@@ -101,13 +93,13 @@ ScriptResult commandReadValueFromIniFile(const ScriptArgs& args)
         module->Status().SetStatus(-235);
         return std::nullopt;
     }
-    const std::string key = trimmedBlanks(args[0].text);
+    const std::string key = trimmed(args[0].text);
     std::string line;
     while (std::getline(ini, line)) {
-        if (line.size() > 1023) {
-            line.resize(1023);
+        if (line.size() > kLinePiece) {
+            line.resize(kLinePiece);
         }
-        line = trimmedBlanks(line);
+        line = trimmed(line);
         if (line.empty() || line[0] == '#' || line.compare(0, key.size(), key) != 0 || line.size() == key.size()) {
             continue;
         }
@@ -116,7 +108,7 @@ ScriptResult commandReadValueFromIniFile(const ScriptArgs& args)
             continue;
         }
         const auto equals = line.find('=');
-        return trimmedBlanks(equals == std::string::npos ? "" : line.substr(equals + 1));
+        return trimmed(equals == std::string::npos ? "" : line.substr(equals + 1));
     }
     return std::nullopt;
 }
