@@ -79,9 +79,10 @@ function(vemo_library name)
   _vemo_common(${name})
   # VEMO_UNITY_PRODUCT (CI's builds): the sources compile eight at a time,
   # each batch parsing the headers they share once, in about half the time.
-  # ALONE: sources whose file-local names are also their neighbours' (the
-  # model rows' step lists, the simulated phone's command tables) compile on
-  # their own.
+  # ALONE: sources that cannot share a unit with their neighbours compile on
+  # their own: the simulated phone's command tables (each a second reading
+  # of the wire, with its own file-local names) and the serial device, whose
+  # kernel termios2 header clashes with <termios.h>.
   if(VEMO_UNITY_PRODUCT)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     if(ARG_ALONE)
