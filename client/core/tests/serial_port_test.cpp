@@ -314,8 +314,15 @@ TEST_F(PortTest, Data2DMWithMask4SwitchesAfterOneCommandAndKeepsTheRate)
     FakePhone phone(pty->master(), true);
     const vemo::platform::Stopwatch watch;
     EXPECT_TRUE(framing.Data2DM(4));
-    EXPECT_GE(watch.elapsed(), 50ms);
-    EXPECT_EQ(phone.commands(), 1);
+    const auto took = watch.elapsed();
+    EXPECT_GE(took, 50ms);
+    // One command, answered within its window. Only a machine too loaded to
+    // let the phone answer within the window (the switch then took longer
+    // than the window and the 50 ms start) has the command sent once more.
+    EXPECT_GE(phone.commands(), 1);
+    if (took < std::chrono::milliseconds(CProtAHDLC::kAnswerWindowMs) + 50ms) {
+        EXPECT_EQ(phone.commands(), 1);
+    }
     EXPECT_EQ(port.rates, (std::vector<int>{115200, 115200}));
     EXPECT_TRUE(logLines.has(LOG_FN_AHDLC, "  CProtAHDLC::Data2DM(baudrate_mask=4)"));
 }

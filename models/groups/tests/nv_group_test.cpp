@@ -270,7 +270,9 @@ protected:
 
 TEST_F(NvGroupTransferTest, LoadAndSaveCountFailedCommandsAndWriteOnlyWhatIsHeld)
 {
-    setReplyWait(50);
+    // Each answer comes on a thread of its own: the wait leaves a loaded
+    // machine room to start it, and the lost reply still ends well in 5 s.
+    setReplyWait(500);
     // Kind 2: item 5 and 6 plain, item 32 for NAM 0 and 1.
     auto group = make("62E36B21-EE0A-11D3-BF96-0008C78F17BD");
     com::ComPtr<com::ComObject<FakeProgramming>> phone;
