@@ -182,7 +182,8 @@ void CPondelDlg::OnBnClickedRestore()
     restoring_ = true;
     std::thread([run] { vemo::pondel::RunRestore(*run); }).detach();
 
-    const auto ended = [&] { return run->completion.isSet() || result().has_value(); };
+    // Ended once the worker's lines have all been shown (or the dialog left).
+    const auto ended = [&] { return run->shown.load() || result().has_value(); };
     while (!ended()) {
         services_.pump(ended); // a pump may return early (a bounded one in tests)
     }

@@ -137,8 +137,11 @@ std::int32_t RunRestore(RestoreRun& run)
     }
     run.result.store(result);
     run.completion.set();
-    // Wakes the dialog's loop to see the completion (nothing when it ended).
-    run.dialog->post([](CPondelDlg&) {});
+    // Runs after the lines posted above; wakes the dialog's loop to see the
+    // end (nothing when the dialog ended).
+    if (!run.dialog->post([&run](CPondelDlg&) { run.shown.store(true); })) {
+        run.shown.store(true);
+    }
     return result;
 }
 

@@ -46,6 +46,11 @@ struct RestoreRun {
     std::shared_ptr<PondelDialogHandle> dialog;
     platform::Event completion{platform::Event::Reset::Manual};
     std::atomic<std::int32_t> result{0};
+    // Set on the dialog's thread by the worker's last post, after every
+    // status line and progress the worker posted before it: the dialog
+    // writes its own end state only then, so that no queued line of the
+    // worker's overwrites it.
+    std::atomic<bool> shown{false};
 };
 
 // The worker's procedure: the steps in order, the result stored and the
