@@ -16,11 +16,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frontends/common/program_folder.h"
 #include "frontends/restore/CPondelDlg.h"
 #include "frontends/restore/tests/scripted_phone.h"
+#include "platform/tick.h"
 #include "platform/time_scale.h"
 #include "ui/tests/support/scripted_prompts.h"
 
@@ -67,10 +69,12 @@ public:
         if (!dialog_) {
             PondelServices services;
             services.prompts = &prompts_;
-            services.loop = &loop_;
+            services.loop = &countingLoop_;
             services.phone = phone_;
             services.programFolder = folder_;
-            services.pump = [this](const std::function<bool()>& done) { loop_.runUntil(done, 60s); };
+            services.pump = [this](const std::function<bool()>& done) {
+                loop_.runUntil(pumpCheck_ ? std::function<bool()>([&] { return pumpCheck_(done); }) : done, 60s);
+            };
             services.listPorts = [this] { return ports_; };
             services.openDocument = [this](const fs::path& document) { opened_.push_back(document); };
             services.useServerMode = [this] { ++serverMode_; };
@@ -95,8 +99,27 @@ public:
     }
     std::string status() { return dialog().control(CPondelDlg::kStatus).text; }
 
+    // The dialog's loop, counting what is posted to it.
+    struct CountingLoop final : vemo::ui::UiLoop {
+        explicit CountingLoop(vemo::ui::UiLoop& loop)
+            : inner(loop)
+        {
+        }
+        bool post(std::function<void()> task) override
+        {
+            ++posts;
+            return inner.post(std::move(task));
+        }
+        bool onUiThread() const override { return inner.onUiThread(); }
+        vemo::ui::UiLoop& inner;
+        std::atomic<int> posts{0};
+    };
+
     fs::path folder_;
     vemo::ui::QueueUiLoop loop_;
+    CountingLoop countingLoop_{loop_};
+    // When set, the pump asks it in place of the handler's own check.
+    std::function<bool(const std::function<bool()>&)> pumpCheck_;
     vemo::ui::ScriptedPrompts prompts_;
     std::shared_ptr<ScriptedPhone> phone_ = std::make_shared<ScriptedPhone>();
     std::optional<std::vector<vemo::platform::InventoryPort>> ports_ = std::vector<vemo::platform::InventoryPort>{};
@@ -292,6 +315,35 @@ TEST_F(PondelDialogTest, DownloadRecordsMoveTheStatusLineAndTheBar)
     EXPECT_EQ(status(), "MI - Start Download");
     deliver(record(42, 0)); // unknown kinds change nothing
     EXPECT_EQ(status(), "MI - Start Download");
+}
+
+// The worker's last line shows before the handler ends the restore, however
+// the dialog's thread and the worker interleave. Here the dialog's thread
+// runs nothing until the worker has closed the port (every line of the
+// restore is queued by then) and then either posted once more or ended.
+TEST_F(PondelDialogTest, TheWorkersLastLineShowsBeforeTheRestoreEnds)
+{
+    completeFolder();
+    choosePort(5);
+    bool held = false;
+    pumpCheck_ = [&](const std::function<bool()>& done) {
+        if (!held) {
+            held = true;
+            const vemo::platform::Deadline deadline(60s);
+            while (phone_->closes == 0 && !deadline.expired()) {
+                std::this_thread::yield();
+            }
+            const int posts = countingLoop_.posts;
+            while (!done() && countingLoop_.posts == posts && !deadline.expired()) {
+                std::this_thread::yield();
+            }
+        }
+        return done();
+    };
+    dialog().press(CPondelDlg::kRestore);
+    EXPECT_TRUE(held);
+    EXPECT_EQ(status(), "NV and EFS restoring succeeded");
+    EXPECT_TRUE(dialog().control(CPondelDlg::kRestore).enabled);
 }
 
 // Close during the flash asks; No keeps the restore running to its end.
