@@ -104,3 +104,12 @@ HRESULT GetHGlobalFromStream(IStream* pstm, HGLOBAL* phglobal)
 {
     return vemo::com::globalMemoryOf(pstm, STGTY_STREAM, phglobal);
 }
+
+vemo::com::ComPtr<IStream> vemo::com::newMemoryStream()
+{
+    ComPtr<IStream> stream;
+    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {
+        stream.Reset();
+    }
+    return stream;
+}

@@ -5,6 +5,7 @@
 // Streams are free-threaded; one block's streams serialise on it.
 #pragma once
 
+#include "com/com_ptr.h"
 #include "com/global_memory.h"
 #include "com/stream.h"
 
@@ -18,5 +19,9 @@ namespace vemo::com {
 
 // Largest size of a memory stream or memory lock bytes.
 inline constexpr ULONGLONG kMaxMemoryStreamSize = 0xFFFFFFFFull;
+
+// A new, empty stream on its own block (released with the stream); null
+// when none can be made.
+ComPtr<IStream> newMemoryStream();
 
 } // namespace vemo::com

@@ -32,16 +32,6 @@ void efsCall(HRESULT hr)
     }
 }
 
-// A new memory stream; null when none can be made (the caller reports it).
-com::ComPtr<IStream> memoryStreamOrNull()
-{
-    com::ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {
-        stream.Reset();
-    }
-    return stream;
-}
-
 void pause(DWORD& delay)
 {
     ::Sleep(platform::scaledMs(delay));
@@ -234,7 +224,7 @@ HRESULT CEfsTransferStorage::backupOne(const char* path, IOrvelModEfs* efs)
     com::ComPtr<IStream> content;
     DWORD delay = kFirstPause;
     for (int attempt = 0; attempt < kTries && !content; ++attempt) {
-        auto stream = memoryStreamOrNull();
+        auto stream = com::newMemoryStream();
         ULONG read = 0;
         ULONGLONG held = 0;
         // A read that delivered fewer bytes than it reported, or fewer than
@@ -389,7 +379,7 @@ HRESULT CEfsTransferStorage::RestoreAll(IOrvelModEfs* efs)
         for (const auto* entry : restored) {
             com::ComPtr<IStream> data;
             efsCall(dataStorage_->OpenStream(entry->second.c_str(), nullptr, kOpenMode, 0, data.GetAddressOf()));
-            auto copy = memoryStreamOrNull();
+            auto copy = com::newMemoryStream();
             if (!copy) {
                 return E_OUTOFMEMORY;
             }

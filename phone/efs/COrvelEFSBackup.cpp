@@ -50,8 +50,8 @@ HRESULT begin(IUnknown* pStorage, IUnknown* pPhone, Session& session)
 
 com::ComPtr<IStream> memoryStream()
 {
-    com::ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) {
+    auto stream = com::newMemoryStream();
+    if (!stream) {
         throw std::bad_alloc();
     }
     return stream;

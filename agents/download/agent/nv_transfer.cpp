@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "com/memory_stream.h"
-
 namespace vemo::download {
 
 const char* NvStatusName(WORD status)
@@ -17,15 +15,6 @@ WORD ComponentErrorNumber(HRESULT result)
 {
     const auto low = static_cast<WORD>(static_cast<DWORD>(result) & 0xFFFF);
     return low > 0x2000 ? static_cast<WORD>(low - 0x2000) : WORD{0xFFFF};
-}
-
-com::ComPtr<IStream> NewMemoryStream()
-{
-    com::ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.ReleaseAndGetAddressOf()))) {
-        return {};
-    }
-    return stream;
 }
 
 } // namespace vemo::download

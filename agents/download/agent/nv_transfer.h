@@ -56,8 +56,4 @@ inline constexpr USHORT kDetailEfsFileWrite = 256;
 inline constexpr USHORT kDetailDialingPlanSend = 601;
 } // namespace nvevent
 
-// A new empty stream on movable global memory, freed with the stream; null
-// when it cannot be made.
-com::ComPtr<IStream> NewMemoryStream();
-
 } // namespace vemo::download

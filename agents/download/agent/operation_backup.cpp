@@ -13,6 +13,7 @@
 #include "agents/download/operations/CNvBackupList.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/memory_stream.h"
 
 namespace vemo::download {
 
@@ -292,7 +293,7 @@ void COrvelDownloadAgent::BackupRun::BackupEfsFolders()
 
 bool COrvelDownloadAgent::BackupRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, BYTE index)
 {
-    const auto stream = NewMemoryStream();
+    const auto stream = com::newMemoryStream();
     if (!stream) {
         return false;
     }

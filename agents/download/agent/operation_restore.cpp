@@ -15,6 +15,7 @@
 #include "agents/download/operations/nv_conversions.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/memory_stream.h"
 #include "com/com_error.h"
 #include "platform/time_scale.h"
 #include "protocol/byte_io.h"
@@ -362,7 +363,7 @@ std::optional<BYTE> COrvelDownloadAgent::RestoreRun::ReadPhonePdpVersion()
         agent_.debugLog_.Write("PDP Profiles: no EFS support in phone\n");
         return std::nullopt;
     }
-    const auto stream = NewMemoryStream();
+    const auto stream = com::newMemoryStream();
     if (!stream) {
         com::check(E_OUTOFMEMORY);
     }
@@ -411,7 +412,7 @@ bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
 
 bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index)
 {
-    const auto stream = NewMemoryStream();
+    const auto stream = com::newMemoryStream();
     if (!stream || !zrn.ReadRoamingList(stream.Get(), index)) {
         return false;
     }
@@ -433,7 +434,7 @@ bool COrvelDownloadAgent::AcceptRefusal(HRESULT result)
 
 bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std::string& path)
 {
-    const auto stream = NewMemoryStream();
+    const auto stream = com::newMemoryStream();
     if (!stream) {
         return false;
     }
@@ -460,7 +461,7 @@ bool COrvelDownloadAgent::RestoreEfsFile(CZrnPhoneStorage& zrn, DWORD entry, std
 
 bool COrvelDownloadAgent::RestoreDialingPlan(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming)
 {
-    const auto stream = NewMemoryStream();
+    const auto stream = com::newMemoryStream();
     if (!stream) {
         return false;
     }
