@@ -162,6 +162,9 @@ void COrvelClientList::update(LPARAM lParam)
     const SHORT id = server::updateObjectId(lParam);
     const auto& agent = binding_.agent();
     if (action == 0) {
+        if (records_.find(id) != nullptr) {
+            return; // read by the fill already, its added event on the way
+        }
         stActiveObject object{};
         if (agent && SUCCEEDED(agent->GetStActiveObject(id, &object)) && object.Cat == accClient) {
             stClient client{};

@@ -180,7 +180,9 @@ HRESULT COrvelObjectList::fill()
 void COrvelObjectList::addObject(SHORT id)
 {
     const auto& agent = binding_.agent();
-    if (!agent || root_ == 0) {
+    // An object the list reads in its fill may still have its added event
+    // on the way (advised first, so that none is missed): it is listed once.
+    if (!agent || root_ == 0 || records_.contains(id)) {
         return;
     }
     stActiveObject object{};

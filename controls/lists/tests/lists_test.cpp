@@ -208,6 +208,9 @@ TEST_F(ClientListTest, UpdateEvents)
             {"pimo|bench1", "No Client Name|alpha", "marlet|bench2"}},
         {"an unknown id goes", serverEventUpdateListActiveObjects, 1, 20099,
             {"pimo|bench1", "No Client Name|alpha", "marlet|bench2"}},
+        // The fill read it while its added event was on the way.
+        {"a listed client is added again", serverEventUpdateListActiveObjects, 0, 20001,
+            {"pimo|bench1", "No Client Name|alpha", "marlet|bench2"}},
         {"a client leaves", serverEventUpdateListActiveObjects, 1, 20001, {"No Client Name|alpha", "marlet|bench2"}},
         {"a port changes", serverEventUpdatePortStatus, 10000, 0, {"No Client Name|alpha", "marlet|bench2"}},
         {"the server stops", serverEventServerStopping, -1, 0, {}},
@@ -376,6 +379,25 @@ TEST_F(ObjectListTest, SortedNodesAndLabels)
     agent_->idsResult = E_FAIL;
     EXPECT_EQ(tree_->RefreshDisplay(), S_OK);
     EXPECT_EQ(lines().size(), 5u); // the nodes stay
+}
+
+// The list advises before its fill, so an object's added event can come
+// after the fill has read the object: it is listed once, and gone with its
+// removal.
+TEST_F(ObjectListTest, AnAddedEventAfterTheFillListsTheObjectOnce)
+{
+    ASSERT_EQ(tree_->InitializeList(agent_->unknown()), S_OK);
+    const auto filled = lines();
+    tree_->ServerEvent(serverEventUpdateListActiveObjects, 0, 20005);
+    site_.loop.runPending();
+    EXPECT_EQ(lines(), filled);
+    tree_->ServerEvent(serverEventUpdateListActiveObjects, 1, 20005);
+    site_.loop.runPending();
+    const auto left = lines();
+    EXPECT_EQ(left.size(), filled.size() - 1);
+    EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& line) {
+        return line.find("Phone (Tessovar.OrvelPhone.1)") != std::string::npos;
+    })) << ::testing::PrintToString(left);
 }
 
 TEST_F(ObjectListTest, UpdatesAndTheDialog)
