@@ -555,7 +555,11 @@ TEST_F(MarletRun, TheProgressDialogCountsDownTheSwitchAndClosesAtTheAutoEnd)
         });
         return opened;
     };
-    // Each pass of the dialog's loop is a second of its timers.
+    // Each pass of the dialog's loop is a second of its timers. A pass takes
+    // 20 ms of real time, and the worker waits at most 60 s (scaled) for the
+    // countdown's end: the scale keeps that wait well above a few passes on
+    // a loaded machine, and the countdown still ends within one pass.
+    vemo::platform::setTimeScale(0.05);
     made.pump = [this](const std::function<bool()>& done) {
         timers.advance(1000ms);
         loop.runUntil(done, 20ms);
