@@ -5,6 +5,8 @@
 // StartupEx.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agents/config/tests/config_fakes.h"
 #include "com/bstr.h"
 #include "com/task_memory.h"
@@ -93,23 +95,33 @@ TEST_F(ListsOnServer, BothListsFollowAClientThatComesAndGoes)
     EXPECT_EQ(clients_->list().itemText(0, 1), "bench7");
     const auto* item = objects_->tree().node(objects_->records().at(clientId).item);
     EXPECT_EQ(item->text, "marlet (Machine: bench7)");
-    // Each event arrives once, though the object list started its agent twice.
-    // Each event reaches the object list once, though it started its agent
-    // a second time. Events are relayed in the order raised: once the
-    // second marker shows, every copy of what came before it is in too.
+    EXPECT_EQ(objects_->tree().node(item->parent)->children.size(), 1u);
+
+    // The object list starts its agent a second time, and the agent keeps
+    // its one subscription: a sink on it sees each of two port events once
+    // (nothing else raises port events here).
+    com::ComPtr<IOrvelComponent> agent;
+    ASSERT_EQ(resources()->GetComponent(objects_->ownAgentId(), agent.GetAddressOf()), S_OK);
+    com::ComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(agent.As(&container), S_OK);
+    com::ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_IOrvelServerEvents, point.GetAddressOf()), S_OK);
+    com::ComPtr<com::ComObject<vemo::server::test::RecordingSink>> sink;
+    ASSERT_EQ(com::makeObject<vemo::server::test::RecordingSink>(&sink), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink->unknown(), &cookie), S_OK);
     com::ComPtr<IOrvelServerInternal> internal;
     ASSERT_EQ(server_.As(&internal), S_OK);
-    const auto* agentsNode = objects_->tree().node(
-        objects_->tree().node(objects_->records().at(objects_->ownAgentId()).item)->parent);
-    const std::size_t agentItems = agentsNode->children.size();
-    ASSERT_EQ(internal->RequestEvent(serverEventUpdateListActiveObjects, 0, clients_->ownAgentId()), S_OK);
-    ASSERT_EQ(internal->RequestEvent(serverEventUpdateListActiveObjects, 0, objects_->ownAgentId()), S_OK);
-    ASSERT_TRUE(until([&] {
-        return objects_->tree().node(objects_->records().at(objects_->ownAgentId()).item)->parent != 0
-            && agentsNode->children.size() >= agentItems + 2;
-    }));
-    EXPECT_EQ(agentsNode->children.size(), agentItems + 2);
-    EXPECT_EQ(objects_->tree().node(item->parent)->children.size(), 1u);
+    ASSERT_EQ(internal->RequestEvent(serverEventUpdatePortStatus, 7, 0), S_OK);
+    ASSERT_EQ(internal->RequestEvent(serverEventUpdatePortStatus, 8, 0), S_OK);
+    const auto marker = [&](SHORT portId) {
+        const auto seen = sink->events(serverEventUpdatePortStatus);
+        return std::count_if(seen.begin(), seen.end(), [&](const auto& event) { return event.portId == portId; });
+    };
+    ASSERT_TRUE(sink->waitFor(2, serverEventUpdatePortStatus));
+    EXPECT_EQ(marker(7), 1);
+    EXPECT_EQ(marker(8), 1);
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
 
     ASSERT_EQ(server_->ClientUnregister(clientId), S_OK);
     ASSERT_TRUE(until([&] { return clientNames().empty() && objects_->records().count(clientId) == 0; }));
