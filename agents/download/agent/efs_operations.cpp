@@ -108,8 +108,8 @@ bool COrvelDownloadAgent::WriteEfsFile(const CEfsConfigEntry& entry)
         debugLog_.Write("ERROR: %s.\n", (entry.efsPath + ": Read failed.\n").c_str());
         return false;
     }
-    com::ComPtr<IStream> stream;
-    if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf())) || !stream) {
+    const com::ComPtr<IStream> stream = com::newMemoryStream();
+    if (!stream) {
         debugLog_.Write("Failed GlobalAlloc.\n");
         return false;
     }

@@ -122,8 +122,8 @@ std::optional<BYTE> ReadZrnPdpVersion(IStorage* configuration, const LogLine& lo
             return std::nullopt;
         }
         log("PDP Profiles: ZRN opened\n");
-        vemo::com::ComPtr<IStream> stream;
-        if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, stream.GetAddressOf()))) {
+        const vemo::com::ComPtr<IStream> stream = vemo::com::newMemoryStream();
+        if (!stream) {
             log("_com_error while reading ZRN PDP version\n");
             return std::nullopt;
         }
