@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -133,34 +135,48 @@ TEST(MessageQueueTest, PeekHonoursFiltersAndNoRemove)
     EXPECT_FALSE(queue.hasInput());
 }
 
+// Three timers set out of their due order fire first in their due order.
+// The due times lie 10 ms apart (scaled): a run whose three SetTimer calls
+// took longer than that (a thread held off on a loaded machine) has them due
+// in another order, so it is tried again.
 TEST(MessageQueueTest, TimersFireInOrderUnderAShortenedScale)
 {
     const double saved = timeScale();
     setTimeScale(0.01);
-    std::vector<UINT_PTR> firstFirings;
-    std::map<UINT_PTR, int> names;
-    QueueThread owner([&] {
-        const UINT_PTR slow = SetTimer(nullptr, 0, scaledMs(3000), nullptr);
-        const UINT_PTR fast = SetTimer(nullptr, 0, scaledMs(1000), nullptr);
-        const UINT_PTR middle = SetTimer(nullptr, 0, scaledMs(2000), nullptr);
-        names = {{fast, 1}, {middle, 2}, {slow, 3}};
-        MSG message;
-        while (firstFirings.size() < 3 && GetMessage(&message, nullptr, 0, 0)) {
-            if (message.message == WM_TIMER
-                && std::find(firstFirings.begin(), firstFirings.end(), message.wParam) == firstFirings.end()) {
-                firstFirings.push_back(message.wParam);
+    constexpr int kTries = 5;
+    int tries = 0;
+    std::vector<int> order; // the timers' names in the order they first fired
+    for (; tries < kTries && order.empty(); ++tries) {
+        QueueThread owner([&] {
+            const auto start = std::chrono::steady_clock::now();
+            const UINT_PTR slow = SetTimer(nullptr, 0, scaledMs(3000), nullptr);
+            const UINT_PTR fast = SetTimer(nullptr, 0, scaledMs(1000), nullptr);
+            const UINT_PTR middle = SetTimer(nullptr, 0, scaledMs(2000), nullptr);
+            const bool setInTime = std::chrono::steady_clock::now() - start < std::chrono::milliseconds(scaledMs(1000));
+            std::map<UINT_PTR, int> names = {{fast, 1}, {middle, 2}, {slow, 3}};
+            std::vector<int> fired;
+            MSG message;
+            while (fired.size() < 3 && GetMessage(&message, nullptr, 0, 0)) {
+                if (message.message == WM_TIMER
+                    && std::find(fired.begin(), fired.end(), names[message.wParam]) == fired.end()) {
+                    fired.push_back(names[message.wParam]);
+                }
             }
-        }
-        for (auto& [id, name] : names) {
-            KillTimer(nullptr, id);
-        }
-    });
-    ASSERT_TRUE(owner.join());
+            for (auto& [id, name] : names) {
+                KillTimer(nullptr, id);
+            }
+            if (setInTime) {
+                order = fired;
+            }
+        });
+        ASSERT_TRUE(owner.join());
+    }
     setTimeScale(saved);
-    ASSERT_EQ(firstFirings.size(), 3u);
-    EXPECT_EQ(names[firstFirings[0]], 1);
-    EXPECT_EQ(names[firstFirings[1]], 2);
-    EXPECT_EQ(names[firstFirings[2]], 3);
+    if (order.empty()) {
+        GTEST_SKIP() << "setting three timers took longer than the 10 ms between their due times in each of " << kTries
+                     << " tries: the machine held the thread off";
+    }
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(MessageQueueTest, KilledTimerStopsAndUnknownTimerIsRefused)
