@@ -759,11 +759,13 @@ void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
         if (IsAborted()) {
             throw CDownloadException::Quiet();
         }
-        if (Clock::now() - start > limit) {
-            throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
-        }
+        // The answer first: a phone back in the look that ends past the
+        // limit is back.
         if (mode != modeNone && mode != modeDownload && mode != modeStreamDownload) {
             return;
+        }
+        if (Clock::now() - start > limit) {
+            throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
         }
     }
 }

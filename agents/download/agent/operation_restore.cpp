@@ -401,11 +401,11 @@ bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
         if (agent_.IsAborted()) {
             return false;
         }
+        if (now != modeNone) {
+            return true; // the answer first, as the download's waits take it
+        }
         if (std::chrono::steady_clock::now() - start > limit) {
             return Fail(dlstatus::kDetailNoCommunication);
-        }
-        if (now != modeNone) {
-            return true;
         }
     }
 }

@@ -109,6 +109,9 @@ struct ProtocolScript {
     bool close = true;
     bool erase = true;
     enPhoneMode afterReset = modeDiagnostic;
+    // How long each of the phone's answers to a mode look takes after the
+    // reset (a phone that is slow to answer while it comes back).
+    std::chrono::milliseconds answerAfterReset{0};
     std::function<void()> onWrite;
 };
 
@@ -276,12 +279,14 @@ public:
     bool pingable = true;
     bool modeSwitch = true;
     std::atomic<int> unlocks{0};
+    std::atomic<std::chrono::milliseconds> modeAnswerTakes{std::chrono::milliseconds(0)};
 
     // Back to a willing phone in diagnostic mode.
     void reset()
     {
         modules = {};
         mode = modeDiagnostic;
+        modeAnswerTakes = std::chrono::milliseconds(0);
         model = 90;
         lockable = pingable = modeSwitch = true;
     }
@@ -318,6 +323,7 @@ public:
     }
     HRESULT get_PhoneMode(enPhoneMode* value) override
     {
+        std::this_thread::sleep_for(modeAnswerTakes.load());
         *value = mode;
         return S_OK;
     }
@@ -356,6 +362,7 @@ bool ScriptedProtocol::Reset()
 {
     trace_.add("proto reset");
     phone_.mode = script_.afterReset;
+    phone_.modeAnswerTakes = script_.answerAfterReset;
     return true;
 }
 
@@ -1319,6 +1326,18 @@ TEST_F(BootLoaderTest, ABootLoaderIsWrittenAndThePhoneComesBack)
     EXPECT_TRUE(trace.has("select 0 90 3 0 0 2 " + boot));
     EXPECT_TRUE(trace.has("programmer " + programmerPath + " 1"));
     EXPECT_EQ(phone->unlocks, 1);
+}
+
+// The wait after the reset is bounded (30 s, scaled to 30 ms here): a phone
+// whose answer comes back past the bound, in diagnostic mode, is back.
+TEST_F(BootLoaderTest, APhoneThatAnswersPastTheResetBoundIsBack)
+{
+    agent->protocol.answerAfterReset = std::chrono::milliseconds(60);
+    const Lines events = runBoot(hexFile("boot.hex"));
+    EXPECT_EQ(std::count(events.begin(), events.end(), "event boot 103 143"), 0) << ::testing::PrintToString(events);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "event boot complete");
+    EXPECT_EQ(events.at(events.size() - 2), "event boot 142 0");
 }
 
 TEST_F(BootLoaderTest, FailuresReportOnceOnTheBootEvents)

@@ -645,6 +645,14 @@ TEST_F(NvBackupTest, RestoreEndings)
         {"automatic restore", [](PhoneState&) {}, {}, 1, 1, restoreEvents({{606, 0, {}}, {614, 0, {}}, {113, 0, {}}})},
         {"phone never returns", [](PhoneState& s) { s.absentAfterReset = -1; }, {}, 0, 0,
             restoreEvents({{606, 0, {}}, {614, 0, {}}, {137, 0, {}}, {142, 0, {}}, {149, 143, {}}})},
+        // Bounded by 30 s (scaled to 300 ms): an answer that comes back past
+        // the bound, with the phone there, counts.
+        {"phone slow to answer after the reset",
+            [](PhoneState& s) {
+                s.absentAfterReset = 0;
+                s.answerAfterReset = std::chrono::milliseconds(400);
+            },
+            {}, 0, 0, restoreEvents({{606, 0, {}}, {614, 0, {}}, {137, 0, {}}, {142, 0, {}}, {148, 0, {}}})},
         {"reset refused", [](PhoneState& s) { s.resetFails = true; }, {}, 0, 0,
             restoreEvents({{606, 0, {}}, {614, 0, {}}, {137, 0, {}}, {149, 141, {}}})},
         {"read-only answers", [](PhoneState& s) { s.forcedStatus[71] = 7; }, {}, 1, 0,

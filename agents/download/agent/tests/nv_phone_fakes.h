@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -59,6 +60,10 @@ struct PhoneState {
     // Reads of the mode after the reset that still show no phone (-1: for ever).
     int absentAfterReset = 2;
     int absentLeft = 0;
+    // How long each answer to a mode read takes after the reset (a phone
+    // slow to answer while it comes back).
+    std::chrono::milliseconds answerAfterReset{0};
+    std::chrono::milliseconds answerTakes{0};
     std::map<WORD, WORD> forcedStatus; // NV status answered for an item
     int timeOutAtRequest = 0; // the n-th NV request (1-based) is given up by the port
     int silentAtRequest = 0; // the n-th NV request gets no answer
@@ -406,6 +411,12 @@ public:
     }
     HRESULT get_PhoneMode(enPhoneMode* value) override
     {
+        std::chrono::milliseconds takes{0};
+        {
+            std::lock_guard lock(state->mutex);
+            takes = state->answerTakes;
+        }
+        std::this_thread::sleep_for(takes);
         std::lock_guard lock(state->mutex);
         if (state->modeFails) {
             return E_FAIL;
@@ -433,6 +444,7 @@ public:
                 return E_FAIL;
             }
             state->absentLeft = state->absentAfterReset;
+            state->answerTakes = state->answerAfterReset;
             state->mode = modeDiagnostic;
             return S_OK;
         }
