@@ -144,9 +144,8 @@ TEST(MessageQueueTest, TimersFireInOrderUnderAShortenedScale)
     const double saved = timeScale();
     setTimeScale(0.01);
     constexpr int kTries = 5;
-    int tries = 0;
     std::vector<int> order; // the timers' names in the order they first fired
-    for (; tries < kTries && order.empty(); ++tries) {
+    for (int tries = 0; tries < kTries && order.empty(); ++tries) {
         QueueThread owner([&] {
             const auto start = std::chrono::steady_clock::now();
             const UINT_PTR slow = SetTimer(nullptr, 0, scaledMs(3000), nullptr);

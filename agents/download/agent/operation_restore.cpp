@@ -15,8 +15,8 @@
 #include "agents/download/operations/nv_conversions.h"
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "com/memory_stream.h"
 #include "com/com_error.h"
+#include "com/memory_stream.h"
 #include "platform/time_scale.h"
 #include "protocol/byte_io.h"
 
