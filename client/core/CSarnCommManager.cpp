@@ -256,6 +256,62 @@ void CSarnCommManager::handleFrame(std::span<const std::uint8_t> frame, bool cut
     }
 }
 
+bool CSarnCommManager::awaitReply(CSarnMessageQueue& queue, int expected, DWORD timeoutMs, DWORD delayMs,
+    unsigned short* responseSize, unsigned char* response, int& otherCode)
+{
+    DataLogFileHandler* const log = m_pLog;
+    const bool logIo = log != nullptr && log->WantsLine(LOG_IO);
+    char dump[DataLogFileHandler::kHexDumpBufferSize];
+    const vemo::platform::Stopwatch reading;
+    if (delayMs != 0) {
+        Sleep(delayMs);
+    }
+    // Woken by each push, not by a polling tick, and by the loss of the
+    // device: a phone that went away answers nothing more.
+    const vemo::platform::Deadline deadline(vemo::platform::fromDword(timeoutMs));
+    unsigned char message[ResponseMessage::kMaxLength];
+    bool gone = false;
+    for (;;) {
+        if (!queue.waitForMessage(deadline.remaining(), m_bPhoneGone)) {
+            if (!m_bPhoneGone || gone) {
+                break;
+            }
+            // The receive thread read the last bytes before it said so;
+            // their frames may still be on their way through the
+            // dispatcher thread.
+            gone = true;
+            if (!queue.waitForMessage(std::min(deadline.remaining(), Milliseconds(kLateReplyMs)))) {
+                break;
+            }
+        }
+        unsigned short length = 0;
+        if (queue.pop(&length, message)) {
+            if (length > 0 && message[0] == expected) {
+                const unsigned short room = *responseSize;
+                std::memcpy(response, message, std::min(length, room));
+                // The two CRC bytes are not counted; a shorter frame reports 0.
+                const unsigned short payload = length >= 2 ? static_cast<unsigned short>(length - 2) : 0;
+                *responseSize = std::min(payload, room);
+                if (log != nullptr) {
+                    log->LogMessage(LOG_IO, "READ STACK TIME (ms):\t%d", elapsedMs(reading));
+                }
+                return true;
+            }
+            if (length > 0) {
+                otherCode = message[0];
+            }
+            if (logIo) {
+                DataLogFileHandler::FormatHexDump(dump, message, length);
+                log->LogMessage(LOG_IO, "REC \t%s", dump);
+            }
+        }
+        if (deadline.expired()) {
+            break;
+        }
+    }
+    return false;
+}
+
 bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned short* responseSize,
     unsigned char* response, DWORD timeoutMs, DWORD delayMs, int expectedCode)
 {
@@ -297,52 +353,8 @@ bool CSarnCommManager::SendSync(const unsigned char* request, int size, unsigned
             log->LogMessage(LOG_IO, "WRITE STACK TIME (ms):\t%d", elapsedMs(writing));
         }
 
-        const vemo::platform::Stopwatch reading;
-        if (delayMs != 0) {
-            Sleep(delayMs);
-        }
-        // Woken by each push, not by a polling tick, and by the loss of the
-        // device: a phone that went away answers nothing more.
-        const vemo::platform::Deadline deadline(vemo::platform::fromDword(timeoutMs));
-        unsigned char message[ResponseMessage::kMaxLength];
-        bool gone = false;
-        for (;;) {
-            if (!queue.waitForMessage(deadline.remaining(), m_bPhoneGone)) {
-                if (!m_bPhoneGone || gone) {
-                    break;
-                }
-                // The receive thread read the last bytes before it said so;
-                // their frames may still be on their way through the
-                // dispatcher thread.
-                gone = true;
-                if (!queue.waitForMessage(std::min(deadline.remaining(), Milliseconds(kLateReplyMs)))) {
-                    break;
-                }
-            }
-            unsigned short length = 0;
-            if (queue.pop(&length, message)) {
-                if (length > 0 && message[0] == expected) {
-                    const unsigned short room = *responseSize;
-                    std::memcpy(response, message, std::min(length, room));
-                    // The two CRC bytes are not counted; a shorter frame reports 0.
-                    const unsigned short payload = length >= 2 ? static_cast<unsigned short>(length - 2) : 0;
-                    *responseSize = std::min(payload, room);
-                    if (log != nullptr) {
-                        log->LogMessage(LOG_IO, "READ STACK TIME (ms):\t%d", elapsedMs(reading));
-                    }
-                    return true;
-                }
-                if (length > 0) {
-                    otherCode = message[0];
-                }
-                if (logIo) {
-                    DataLogFileHandler::FormatHexDump(dump, message, length);
-                    log->LogMessage(LOG_IO, "REC \t%s", dump);
-                }
-            }
-            if (deadline.expired()) {
-                break;
-            }
+        if (awaitReply(queue, expected, timeoutMs, delayMs, responseSize, response, otherCode)) {
+            return true;
         }
         if (log != nullptr) {
             log->LogMessage(LOG_ERR, "Error. Read failed.");

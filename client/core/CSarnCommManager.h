@@ -24,6 +24,7 @@
 
 class CSarnEventDispatcher;
 class CSarnEventListener;
+class CSarnMessageQueue;
 class DataLogFileHandler;
 
 namespace vemo::platform {
@@ -97,6 +98,11 @@ private:
     std::string portText() const;
     // Notes for the caller why a synchronous send got no reply.
     void noteReadFailure(int expected, int otherCode, unsigned badFrames, DWORD timeoutMs) const;
+    // Waits (after `delayMs`) for the reply whose first byte is `expected` and
+    // copies it into `response`; a frame of another code is logged and its code
+    // kept in `otherCode`. False when none came within `timeoutMs`.
+    bool awaitReply(CSarnMessageQueue& queue, int expected, DWORD timeoutMs, DWORD delayMs,
+        unsigned short* responseSize, unsigned char* response, int& otherCode);
     // Receive thread: the device hung up and what it held was read. Wakes
     // a synchronous send that waits, then waits for Close.
     void deviceLost();
