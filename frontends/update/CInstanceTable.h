@@ -27,51 +27,41 @@ public:
     static constexpr const char* kBlockName = "MarletSharedMemory";
     static constexpr const char* kSyncMessageName = "marlet_sync_message";
 
-    using Slot = platform::InstanceSlot;
-
     using SyncHandler = platform::MessageReceiver::Handler;
 
-    // Opens the block and claims the slot.
-    CInstanceTable();
-    // Release.
-    ~CInstanceTable() { Release(); }
-    CInstanceTable(const CInstanceTable&) = delete;
-    CInstanceTable& operator=(const CInstanceTable&) = delete;
+    // Opens the block and claims the slot; Release at the end.
+    CInstanceTable() = default;
 
     // The block existed and its slot was held by another copy.
-    bool IsFull() const { return m_bFull; }
+    bool IsFull() const { return table_.Full(); }
     // The own instance number; 0 without a slot.
-    int GetInstanceNumber() const { return m_nInstance; }
-    void SetPort(int port);
+    int GetInstanceNumber() const { return table_.Instance(); }
+    void SetPort(int port) { table_.SetPort(port); }
     // Writes `window` into the own slot, registers the sync message and
     // listens for it, answering with `handler` (on the receiver's thread;
     // 0 without one). The message's number; 0 without a slot.
-    int RegisterSyncMessage(std::int32_t window, SyncHandler handler = {});
+    int RegisterSyncMessage(std::int32_t window, SyncHandler handler = {})
+    {
+        return table_.Listen(window, std::move(handler));
+    }
     // Unless this copy is instance 1, sends the sync message to the window
     // recorded in slot 1 (waiting up to 5 s for its answer). True.
     bool SendSyncToFirst(WPARAM wParam, LPARAM lParam) const;
     // Two slots record the same port (never with one slot).
-    bool HasPortConflict() const;
+    bool HasPortConflict() const { return table_.PortHeldTwice(); }
     // Slot 1 records the own instance number.
     bool IsFirstInstance() const;
     // Takes out of `ports` ({port, name}) every entry on the port that
     // slot 1 records (nothing when it records none). -1.
     int RemoveClaimedPorts(std::vector<std::pair<int, std::string>>& ports) const;
     // Clears the own slot, stops listening and closes the block.
-    void Release();
+    void Release() { table_.Release(); }
 
     // The name a copy whose window field holds `window` listens under.
     static std::string ReceiverName(std::int32_t window);
 
 private:
-    Slot* slot(int index) const { return m_pSlots + index; }
-
-    std::int32_t m_nInstance = 0;
-    platform::CSharedMemory m_SharedMemory;
-    Slot* m_pSlots = nullptr;
-    bool m_bFull = false;
-    std::int32_t m_nSyncMessage = 0;
-    std::unique_ptr<platform::MessageReceiver> m_pReceiver;
+    platform::InstanceTable table_{kBlockName, kSlotCount, kSyncMessageName};
 };
 
 } // namespace vemo::marlet

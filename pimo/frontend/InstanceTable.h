@@ -25,23 +25,18 @@ public:
     static constexpr const char* kBlockName = "PimoSharedMemory";
     static constexpr const char* kSyncMessageName = "Pimo_sync_message";
 
-    using Slot = platform::InstanceSlot;
-
-    // Opens the block and claims a slot.
-    CInstanceTable();
-    // Frees this process's slot, then closes the block.
-    ~CInstanceTable();
-    CInstanceTable(const CInstanceTable&) = delete;
-    CInstanceTable& operator=(const CInstanceTable&) = delete;
+    // Opens the block and claims a slot; at the end frees it, then closes
+    // the block.
+    CInstanceTable() = default;
 
     // All four slots were held by other copies at the claim.
-    bool IsTooMany() const { return m_bTooMany; }
+    bool IsTooMany() const { return table_.Full(); }
     // Writes `window` into this process's slot, registers the sync message
     // and listens for it; the message's number, 0 without a slot.
-    int RegisterSyncMessage(std::int32_t window);
-    void SetPort(int port);
-    bool PortInUseTwice() const;
-    int GetInstanceNumber() const { return m_nInstance; }
+    int RegisterSyncMessage(std::int32_t window) { return table_.Listen(window, {}); }
+    void SetPort(int port) { table_.SetPort(port); }
+    bool PortInUseTwice() const { return table_.PortHeldTwice(); }
+    int GetInstanceNumber() const { return table_.Instance(); }
     // The port of slot `index`; -1 or an index above 3 names this process's slot.
     int GetSlotPort(int index) const;
     // Takes every port a slot holds out of `ports`.
@@ -57,15 +52,9 @@ public:
     static std::string ReceiverName(std::int32_t window);
 
 private:
-    Slot* slot(int index) const { return m_pSlots + index; }
     LRESULT send(std::int32_t window, WPARAM wParam, LPARAM lParam) const;
 
-    std::int32_t m_nInstance = 0;
-    platform::CSharedMemory m_SharedMemory;
-    Slot* m_pSlots = nullptr;
-    bool m_bTooMany = false;
-    std::int32_t m_nSyncMessage = 0;
-    std::unique_ptr<platform::MessageReceiver> m_pReceiver;
+    platform::InstanceTable table_{kBlockName, kSlotCount, kSyncMessageName};
 };
 
 } // namespace vemo::pimo

@@ -6,42 +6,51 @@
 
 namespace vemo::platform {
 
-InstanceSlot* ClaimInstanceSlot(CSharedMemory& memory, const std::string& name, int count, std::int32_t& instance,
-    bool& full)
+InstanceTable::InstanceTable(const char* name, int count, const char* syncMessage)
+    : syncMessageName_(syncMessage)
+    , count_(count)
 {
-    instance = 0;
-    full = false;
-    memory.Open(name, static_cast<std::uint32_t>(count * sizeof(InstanceSlot)), [](void* data, std::size_t size) {
+    memory_.Open(name, static_cast<std::uint32_t>(count * sizeof(InstanceSlot)), [](void* data, std::size_t size) {
         std::memset(data, 0, size);
         static_cast<InstanceSlot*>(data)->m_nInstance = 1;
     });
-    auto* slots = static_cast<InstanceSlot*>(memory.GetView());
-    if (!slots) {
-        return nullptr;
+    slots_ = static_cast<InstanceSlot*>(memory_.GetView());
+    if (slots_ == nullptr) {
+        return;
     }
-    if (!memory.Existed()) {
-        instance = 1;
-        return slots;
+    if (!memory_.Existed()) {
+        instance_ = 1;
+        return;
     }
-    SharedMemoryLock lock(memory);
+    SharedMemoryLock lock(memory_);
     for (int index = 0; index < count; ++index) {
-        if (slots[index].m_nInstance == 0) {
-            slots[index].m_nInstance = index + 1;
-            slots[index].m_nPort = 0;
-            instance = index + 1;
-            return slots;
+        if (slots_[index].m_nInstance == 0) {
+            slots_[index].m_nInstance = index + 1;
+            slots_[index].m_nPort = 0;
+            instance_ = index + 1;
+            return;
         }
     }
-    full = true;
-    return slots;
+    full_ = true;
 }
 
-void ReleaseInstanceSlot(CSharedMemory& memory, InstanceSlot* slots, std::int32_t instance)
+void InstanceTable::SetPort(int port)
 {
-    if (slots && instance != 0) {
-        SharedMemoryLock lock(memory);
-        slots[instance - 1] = InstanceSlot{0, 0, 0};
+    if (slots_ != nullptr && instance_ != 0) {
+        slots_[instance_ - 1].m_nPort = port;
     }
+}
+
+void InstanceTable::Release()
+{
+    receiver_.reset();
+    if (slots_ != nullptr && instance_ != 0) {
+        SharedMemoryLock lock(memory_);
+        slots_[instance_ - 1] = InstanceSlot{0, 0, 0};
+    }
+    instance_ = 0;
+    slots_ = nullptr;
+    memory_.Close();
 }
 
 bool PortHeldTwice(const InstanceSlot* slots, int count)
@@ -59,22 +68,25 @@ bool PortHeldTwice(const InstanceSlot* slots, int count)
     return false;
 }
 
-std::int32_t ListenForInstanceSync(InstanceSlot& slot, const char* message, std::int32_t window,
-    MessageReceiver::Handler handler, std::unique_ptr<MessageReceiver>& receiver)
+std::int32_t InstanceTable::Listen(std::int32_t window, MessageReceiver::Handler handler)
 {
-    slot.m_nWindow = window;
-    const auto number = static_cast<std::int32_t>(RegisterWindowMessage(message));
+    syncMessage_ = 0;
+    if (slots_ == nullptr || instance_ == 0) {
+        return 0;
+    }
+    slots_[instance_ - 1].m_nWindow = window;
+    syncMessage_ = static_cast<std::int32_t>(RegisterWindowMessage(syncMessageName_));
     if (!handler) {
         handler = [](UINT, WPARAM, LPARAM) { return LRESULT{0}; };
     }
-    receiver.reset();
-    auto listening = MessageReceiver::listen(InstanceReceiverName(message, window), std::move(handler));
+    receiver_.reset();
+    auto listening = MessageReceiver::listen(InstanceReceiverName(syncMessageName_, window), std::move(handler));
     if (listening.ok()) {
-        receiver = std::move(*listening);
+        receiver_ = std::move(*listening);
     } else {
-        VEMO_LOG_WARN("cannot listen for %s: %s", message, listening.error().message().c_str());
+        VEMO_LOG_WARN("cannot listen for %s: %s", syncMessageName_, listening.error().message().c_str());
     }
-    return number;
+    return syncMessage_;
 }
 
 std::string InstanceReceiverName(const char* message, std::int32_t window)

@@ -22,24 +22,55 @@ struct InstanceSlot {
 };
 static_assert(sizeof(InstanceSlot) == 12);
 
-// Opens `memory` as block `name` of `count` slots and claims the first free
-// one (a new block's slot 1 while it is made, before another copy can see
-// it; else under the companion mutex). The slots (null without the block)
-// and the own number in `instance` (0: none; `full` says whether all
-// slots were held).
-InstanceSlot* ClaimInstanceSlot(CSharedMemory& memory, const std::string& name, int count, std::int32_t& instance,
-    bool& full);
-// Frees slot `instance` (nothing for 0) under the companion mutex.
-void ReleaseInstanceSlot(CSharedMemory& memory, InstanceSlot* slots, std::int32_t instance);
-
 // True when two slots record the same non-zero port.
 bool PortHeldTwice(const InstanceSlot* slots, int count);
 
-// Writes `window` into `slot`, registers `message` and listens for it under
-// InstanceReceiverName with `handler` (answering 0 without one); a receiver
-// that cannot listen is logged and left null. The message's number.
-std::int32_t ListenForInstanceSync(InstanceSlot& slot, const char* message, std::int32_t window,
-    MessageReceiver::Handler handler, std::unique_ptr<MessageReceiver>& receiver);
 std::string InstanceReceiverName(const char* message, std::int32_t window);
+
+// One copy's place in its program's table: the block, the own slot and the
+// receiver of the table's sync message. Made, it opens the block `name` of
+// `count` slots and claims the first free one (a new block's slot 1 while
+// it is made, before another copy can see it; else under the companion
+// mutex). Without the block (it cannot be made) there are no slots and
+// every operation does nothing. Owned and used as its program says.
+class InstanceTable {
+public:
+    InstanceTable(const char* name, int count, const char* syncMessage);
+    ~InstanceTable() { Release(); }
+    InstanceTable(const InstanceTable&) = delete;
+    InstanceTable& operator=(const InstanceTable&) = delete;
+
+    // The own instance number, the own slot's index + 1; 0 without a slot.
+    std::int32_t Instance() const { return instance_; }
+    // The block existed and every slot was held by another copy.
+    bool Full() const { return full_; }
+    int Count() const { return count_; }
+    // Slot `index` (below Count()); null without the block.
+    const InstanceSlot* Slot(int index) const { return slots_ != nullptr ? slots_ + index : nullptr; }
+    bool PortHeldTwice() const { return platform::PortHeldTwice(slots_, count_); }
+    // Records `port` in the own slot.
+    void SetPort(int port);
+    // Writes `window` into the own slot, registers the sync message and
+    // listens for it under ReceiverName with `handler` (answering 0 without
+    // one); a receiver that cannot listen is logged and left out. The
+    // message's number; 0 without a slot.
+    std::int32_t Listen(std::int32_t window, MessageReceiver::Handler handler);
+    // What Listen returned; 0 before.
+    std::int32_t SyncMessage() const { return syncMessage_; }
+    const char* SyncMessageName() const { return syncMessageName_; }
+    // Frees the own slot (under the companion mutex), stops listening and
+    // closes the block.
+    void Release();
+
+private:
+    const char* syncMessageName_;
+    int count_;
+    CSharedMemory memory_;
+    InstanceSlot* slots_ = nullptr;
+    std::int32_t instance_ = 0;
+    bool full_ = false;
+    std::int32_t syncMessage_ = 0;
+    std::unique_ptr<MessageReceiver> receiver_;
+};
 
 } // namespace vemo::platform
