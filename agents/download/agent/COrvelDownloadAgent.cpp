@@ -198,6 +198,12 @@ bool COrvelDownloadAgent::IsAborted() const
     return !busy_;
 }
 
+void COrvelDownloadAgent::waitOutPeriod(platform::Milliseconds period)
+{
+    std::unique_lock lock(operationLock_);
+    ended_.wait_for(lock, period, [&] { return !busy_; });
+}
+
 void COrvelDownloadAgent::abortAndWait()
 {
     std::unique_lock lock(operationLock_);

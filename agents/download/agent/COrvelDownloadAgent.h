@@ -218,6 +218,9 @@ protected:
 
 private:
     void abortAndWait();
+    // Waits out one period of a poll; the operation's end (an abort) cuts
+    // it short, so the poll sees the abort at once.
+    void waitOutPeriod(platform::Milliseconds period);
     void disconnectFromPhone();
     void removeTempFolder();
     void openDebugLog();

@@ -4,16 +4,17 @@
 // fails throws CDownloadException; the top of each road turns it into its
 // one DownloadEvent (103, detail), or into nothing for a quiet end (an
 // abort, or a step that has reported itself).
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/agent_waits.h"
+#include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/efscfg/CEfsConfigFile.h"
 #include "agents/download/image/CImageHeaderSelector.h"
@@ -354,24 +355,16 @@ public:
     // that fails counts as modeNone. 240 s at most.
     template <class Done> void WaitForPhone(Done&& done)
     {
-        const auto deadline = std::chrono::steady_clock::now()
-            + std::chrono::milliseconds(platform::scaledMs(kPhoneBackMs));
-        const auto period = std::chrono::milliseconds(platform::scaledMs(kPollMs));
-        for (;;) {
-            std::this_thread::sleep_for(period);
-            if (agent_.IsAborted()) {
-                Quiet();
-            }
-            enPhoneMode mode = modeNone;
-            if (!phone_ || FAILED(phone_->get_PhoneMode(&mode))) {
-                mode = modeNone;
-            }
-            if (done(mode)) {
-                return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                Fail(kDetailNoCommunication);
-            }
+        const auto limit = platform::Milliseconds(platform::scaledMs(kPhoneBackMs));
+        const auto period = platform::Milliseconds(platform::scaledMs(kPollMs));
+        const PhoneBack result = pollPhoneMode(
+            phone_.Get(), limit, [&] { std::this_thread::sleep_for(period); }, [&] { return agent_.IsAborted(); },
+            std::forward<Done>(done));
+        if (result == PhoneBack::aborted) {
+            Quiet();
+        }
+        if (result == PhoneBack::timedOut) {
+            Fail(kDetailNoCommunication);
         }
     }
 

@@ -2,7 +2,6 @@
 // the streaming protocol's set-up, the partition table, the images of a
 // multi-image set with the hash comparison that skips a boot loader the
 // phone already holds, the wait after the reset and the checks after it.
-#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/agent/multi_image_set.h"
+#include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/image/CImageDigest.h"
 #include "agents/download/image/CRawFileImage.h"
@@ -740,33 +740,18 @@ void COrvelDownloadAgent::ResetPhone(CDownloadProtocol& protocol)
 
 void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
 {
-    using Clock = std::chrono::steady_clock;
     ReportStatus(dlstatus::kStepContactPhone);
     const auto limit = platform::scaled(platform::Milliseconds(limitSeconds * 1000u));
     const auto period = platform::scaled(platform::Milliseconds(1000));
-    const auto start = Clock::now();
-    auto phone = operationPhone();
-    for (;;) {
-        // Once a (scaled) second; an abort is seen at the next look.
-        {
-            std::unique_lock lock(operationLock_);
-            ended_.wait_for(lock, period, [&] { return !busy_; });
-        }
-        enPhoneMode mode = modeNone;
-        if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
-            mode = modeNone;
-        }
-        if (IsAborted()) {
-            throw CDownloadException::Quiet();
-        }
-        // The answer first: a phone back in the look that ends past the
-        // limit is back.
-        if (mode != modeNone && mode != modeDownload && mode != modeStreamDownload) {
-            return;
-        }
-        if (Clock::now() - start > limit) {
-            throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
-        }
+    const auto phone = operationPhone();
+    const PhoneBack result = pollPhoneMode(
+        phone.Get(), limit, [&] { waitOutPeriod(period); }, [&] { return IsAborted(); },
+        [](enPhoneMode mode) { return mode != modeNone && mode != modeDownload && mode != modeStreamDownload; });
+    if (result == PhoneBack::aborted) {
+        throw CDownloadException::Quiet();
+    }
+    if (result == PhoneBack::timedOut) {
+        throw CDownloadException::Failed(dlstatus::kDetailNoCommunication);
     }
 }
 

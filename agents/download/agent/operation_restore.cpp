@@ -2,13 +2,13 @@
 // (roaming lists, EFS files, dialing plan, NV records, the EFS folders
 // "cert" and "pdp_profiles"), then the reset and the wait for the phone.
 // Runs as operation 2.
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/nv_transfer.h"
+#include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "agents/download/operations/CNvBackupList.h"
@@ -390,24 +390,18 @@ bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
         return Fail(dlstatus::kDetailFinalReset);
     }
     agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
-    const auto start = std::chrono::steady_clock::now();
     const auto limit = platform::scaled(platform::Milliseconds(static_cast<long>(kResetReturnSeconds * 1000)));
-    for (;;) {
-        std::this_thread::sleep_for(platform::scaled(platform::Milliseconds(1000)));
-        enPhoneMode now = modeNone;
-        if (FAILED(phone_->get_PhoneMode(&now))) {
-            now = modeNone;
-        }
-        if (agent_.IsAborted()) {
-            return false;
-        }
-        if (now != modeNone) {
-            return true; // the answer first, as the download's waits take it
-        }
-        if (std::chrono::steady_clock::now() - start > limit) {
-            return Fail(dlstatus::kDetailNoCommunication);
-        }
+    const auto period = platform::scaled(platform::Milliseconds(1000));
+    const PhoneBack result = pollPhoneMode(
+        phone_.Get(), limit, [&] { std::this_thread::sleep_for(period); }, [&] { return agent_.IsAborted(); },
+        [](enPhoneMode mode) { return mode != modeNone; });
+    if (result == PhoneBack::aborted) {
+        return false;
     }
+    if (result == PhoneBack::timedOut) {
+        return Fail(dlstatus::kDetailNoCommunication);
+    }
+    return true;
 }
 
 bool COrvelDownloadAgent::SendRoamingList(CZrnPhoneStorage& zrn, IOrvelModServiceProgramming* programming, DWORD index)

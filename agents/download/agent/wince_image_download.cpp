@@ -3,14 +3,12 @@
 // that already waits in stream-download mode; no programmer, no model
 // check, no backup. Then the wait for the phone, the error log, and for a
 // bundle the EFS data partition and the reset. Operation thread only.
-#include <chrono>
-#include <thread>
-
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/agent/agent_waits.h"
 #include "agents/download/agent/local_download_status.h"
+#include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/image/CRecordFileImage.h"
 #include "agents/download/image/PhoneImageException.h"
 #include "agents/download/operations/DownloadStatus.h"
@@ -53,28 +51,16 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
 
 void COrvelDownloadAgent::WaitForWinCePhone(bool (*done)(enPhoneMode))
 {
-    const auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(platform::scaledMs(kWinCeBackMs));
+    const auto limit = platform::Milliseconds(platform::scaledMs(kWinCeBackMs));
     const auto period = platform::scaled(platform::Milliseconds(kPollMs));
     const auto phone = operationPhone();
-    for (;;) {
-        {
-            std::unique_lock lock(operationLock_);
-            ended_.wait_for(lock, period, [&] { return !busy_; });
-        }
-        if (IsAborted()) {
-            throw CDownloadException::Quiet();
-        }
-        enPhoneMode mode = modeNone;
-        if (!phone || FAILED(phone->get_PhoneMode(&mode))) {
-            mode = modeNone;
-        }
-        if (done(mode)) {
-            return;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            fail(dlstatus::kDetailNoCommunication);
-        }
+    const PhoneBack result = pollPhoneMode(
+        phone.Get(), limit, [&] { waitOutPeriod(period); }, [&] { return IsAborted(); }, done);
+    if (result == PhoneBack::aborted) {
+        throw CDownloadException::Quiet();
+    }
+    if (result == PhoneBack::timedOut) {
+        fail(dlstatus::kDetailNoCommunication);
     }
 }
 
