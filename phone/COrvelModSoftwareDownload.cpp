@@ -3,21 +3,13 @@
 #include <array>
 #include <cstring>
 
+#include "protocol/kelb.h"
+
 namespace vemo::phone {
 
 namespace {
 
-// Request codes of the Kelb protocol.
-constexpr BYTE kWrite = 0x01;
-constexpr BYTE kErase = 0x04;
-constexpr BYTE kGo = 0x05;
-constexpr BYTE kNop = 0x06;
-constexpr BYTE kParameters = 0x07;
-constexpr BYTE kReset = 0x0A;
-constexpr BYTE kUnlock = 0x0B;
-constexpr BYTE kVersion = 0x0C;
-constexpr BYTE kPowerDown = 0x0E;
-constexpr BYTE kWrite32 = 0x0F;
+namespace kelb = protocol::kelb;
 
 // Appends the low `bytes` bytes of `value`, most significant first.
 BYTE* putBigEndian(BYTE* out, ULONG value, unsigned bytes)
@@ -43,7 +35,7 @@ HRESULT COrvelModSoftwareDownload::sendPacket(std::span<const BYTE> packet, LONG
 HRESULT COrvelModSoftwareDownload::sendWrite(BYTE code, ULONG location, unsigned addressBytes, USHORT size,
     const BYTE* data, USHORT agentInstanceId)
 {
-    const USHORT limit = static_cast<USHORT>(code == kWrite32 ? kMaxWrite32Size : kMaxWriteSize);
+    const USHORT limit = static_cast<USHORT>(code == kelb::kWrite32 ? kMaxWrite32Size : kMaxWriteSize);
     if (size > limit || (size != 0 && data == nullptr)) {
         return E_FAIL;
     }
@@ -61,24 +53,24 @@ HRESULT COrvelModSoftwareDownload::sendWrite(BYTE code, ULONG location, unsigned
 
 HRESULT COrvelModSoftwareDownload::SendWriteCmd(ULONG location, USHORT size, BYTE* Data, USHORT agentInstanceId)
 {
-    return sendWrite(kWrite, location, 3, size, Data, agentInstanceId);
+    return sendWrite(kelb::kWrite, location, 3, size, Data, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendWriteCmd32(ULONG location, USHORT size, BYTE* Data, USHORT agentInstanceId)
 {
-    return sendWrite(kWrite32, location, 4, size, Data, agentInstanceId);
+    return sendWrite(kelb::kWrite32, location, 4, size, Data, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendEraseCmd(ULONG location, ULONG size, USHORT agentInstanceId)
 {
-    std::array<BYTE, 7> packet{kErase};
+    std::array<BYTE, 7> packet{kelb::kErase};
     putBigEndian(putBigEndian(packet.data() + 1, location, 3), size, 3);
     return sendPacket(packet, kEraseWait, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendGoCmd(USHORT segment, USHORT offset, USHORT agentInstanceId)
 {
-    std::array<BYTE, 5> packet{kGo};
+    std::array<BYTE, 5> packet{kelb::kGo};
     putBigEndian(putBigEndian(packet.data() + 1, segment, 2), offset, 2);
     return sendPacket(packet, 0, agentInstanceId);
 }
@@ -88,34 +80,34 @@ HRESULT COrvelModSoftwareDownload::SendUnlockCmd(BYTE* password, USHORT agentIns
     if (password == nullptr) {
         return E_POINTER;
     }
-    std::array<BYTE, 9> packet{kUnlock};
+    std::array<BYTE, 9> packet{kelb::kUnlock};
     std::memcpy(packet.data() + 1, password, 8);
     return sendPacket(packet, 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendParamRequestCmd(USHORT agentInstanceId)
 {
-    return sendPacket(std::span<const BYTE>(&kParameters, 1), 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kelb::kParameterRequest, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendPingCmd(USHORT agentInstanceId)
 {
-    return sendPacket(std::span<const BYTE>(&kNop, 1), 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kelb::kNop, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendResetCmd(USHORT agentInstanceId)
 {
-    return sendPacket(std::span<const BYTE>(&kReset, 1), 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kelb::kReset, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendVersionRequestCmd(USHORT agentInstanceId)
 {
-    return sendPacket(std::span<const BYTE>(&kVersion, 1), 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kelb::kVersion, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::SendPowerDownCmd(USHORT agentInstanceId)
 {
-    return sendPacket(std::span<const BYTE>(&kPowerDown, 1), 0, agentInstanceId);
+    return sendPacket(std::span<const BYTE>(&kelb::kPowerDown, 1), 0, agentInstanceId);
 }
 
 HRESULT COrvelModSoftwareDownload::get_MaxWriteSize(SHORT* pVal)

@@ -13,6 +13,7 @@
 #include "agents/download/image/CPhoneImage.h"
 #include "agents/download/operations/DownloadStatus.h"
 #include "platform/last_error.h"
+#include "protocol/kelb.h"
 #include "platform/time_scale.h"
 #include "platform/waitable.h"
 
@@ -136,12 +137,12 @@ bool CKelbProtocol::WaitForDownloadResponse(int& code)
         code = -2;
         return false;
     }
-    if (any && first == kAck) {
+    if (any && first == protocol::kelb::kAck) {
         code = 0;
         Log("Wait For Download Response Succeeded.\n");
         return true;
     }
-    if (any && first == kNak) {
+    if (any && first == protocol::kelb::kNak) {
         Log("Wait For Download Response Failed.\n");
         code = reason;
         return false;
@@ -163,7 +164,7 @@ bool CKelbProtocol::WaitForParameterResponse()
     }
     std::lock_guard lock(stateLock_);
     const BYTE first = replyLength_ > 0 ? reply_[0] : 0;
-    if (replyLength_ == 0 || first != kParameters) {
+    if (replyLength_ == 0 || first != protocol::kelb::kParameters) {
         Log("Wait For Parameter Response code: %d\n", first);
         return false;
     }
@@ -486,7 +487,7 @@ void CKelbProtocol::PhoneResponse(LONG PacketSize, const BYTE* Data, enEventCat 
         replyLength_ = static_cast<DWORD>(length);
     }
     if (Cat != eventPhoneTimedOut && length > 0 && status != 0) {
-        if (Data[0] == kNak) {
+        if (Data[0] == protocol::kelb::kNak) {
             const BYTE reason = length > 2 ? Data[2] : 0;
             if (reason >= 1 && reason <= kLastNakReason) {
                 agent_->FireDownloadEvent(status, static_cast<USHORT>(kNakErrorBase + reason), counter.previousPercent,

@@ -34,10 +34,6 @@ bool KelbProgrammerRunning(BYTE protocolVersion, const CFlashDevice& device);
 
 class CKelbProtocol : public CDownloadProtocol {
 public:
-    // Reply codes of the phone.
-    static constexpr BYTE kAck = 0x02;
-    static constexpr BYTE kNak = 0x03;
-    static constexpr BYTE kParameters = 0x08;
     // DownloadEvent statuses of this protocol.
     static constexpr ULONG kEventWrite = 117;
     static constexpr ULONG kEventErase = 118;
