@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "com/out_value.h"
+
 namespace vemo::com {
 namespace {
 
@@ -75,11 +77,7 @@ ULONG ConnectionPointBase::Release()
 
 HRESULT ConnectionPointBase::GetConnectionInterface(IID* iid)
 {
-    if (iid == nullptr) {
-        return E_POINTER;
-    }
-    *iid = sinkIid_;
-    return S_OK;
+    return copyOut(sinkIid_, iid);
 }
 
 HRESULT ConnectionPointBase::GetConnectionPointContainer(IConnectionPointContainer** container)

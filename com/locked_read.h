@@ -2,6 +2,7 @@
 #pragma once
 
 #include "com/object.h"
+#include "com/out_value.h"
 
 namespace vemo::com {
 
@@ -9,12 +10,10 @@ namespace vemo::com {
 // output.
 template <class T, class Read> HRESULT readLocked(ComObjectRoot& object, T* out, Read read)
 {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    ObjectLock guard(object);
-    *out = read();
-    return S_OK;
+    return makeOut(out, [&object, &read] {
+        ObjectLock guard(object);
+        return read();
+    });
 }
 
 } // namespace vemo::com

@@ -3,6 +3,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/connection_point.h"
+#include "com/out_value.h"
 #include "com/task_memory.h"
 
 namespace vemo::component {
@@ -68,11 +69,7 @@ HRESULT CComponentBase::TimerProcedure(SHORT, LONG)
 
 HRESULT CComponentBase::get_ClassId(GUID* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = *contract_.classId;
-    return S_OK;
+    return com::copyOut(*contract_.classId, value);
 }
 
 HRESULT CComponentBase::get_ClassName(BSTR* value)
@@ -92,11 +89,7 @@ HRESULT CComponentBase::get_ClassName(BSTR* value)
 
 HRESULT CComponentBase::get_ComponentCat(enComponentCat* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = contract_.category;
-    return S_OK;
+    return com::copyOut(contract_.category, value);
 }
 
 HRESULT CComponentBase::put_InstanceId(SHORT id)
@@ -125,20 +118,12 @@ HRESULT CComponentBase::put_Label(BSTR label)
 
 HRESULT CComponentBase::get_Name(BSTR* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = com::allocBstr(componentName());
-    return *value != nullptr ? S_OK : E_OUTOFMEMORY;
+    return com::copyText(componentName(), value);
 }
 
 HRESULT CComponentBase::get_PortId(SHORT* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = portId();
-    return S_OK;
+    return com::copyOut(portId(), value);
 }
 
 HRESULT CComponentBase::put_PortId(SHORT id)
@@ -180,11 +165,7 @@ HRESULT CComponentBase::put_Server(IOrvelServer* newServer)
 
 HRESULT CComponentBase::get_ThreadModel(enThreadModel* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = threadModelSingle;
-    return S_OK;
+    return com::copyOut(threadModelSingle, value);
 }
 
 HRESULT CComponentBase::GetThreadSnapshot(IUnknown** snapshot)

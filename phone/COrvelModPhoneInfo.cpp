@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "com/out_value.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -257,7 +258,7 @@ template <class Make> HRESULT COrvelModPhoneInfo::recordText(BSTR* pVal, Make ma
         std::lock_guard guard(recordsLock_);
         text = make(std::as_const(records_));
     }
-    return returnText(text, pVal);
+    return com::copyText(text, pVal);
 }
 
 HRESULT COrvelModPhoneInfo::PhoneResponse(LONG PacketSize, BYTE* Data)

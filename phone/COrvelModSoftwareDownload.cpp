@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "com/out_value.h"
 #include "protocol/kelb.h"
 
 namespace vemo::phone {
@@ -112,20 +113,12 @@ HRESULT COrvelModSoftwareDownload::SendPowerDownCmd(USHORT agentInstanceId)
 
 HRESULT COrvelModSoftwareDownload::get_MaxWriteSize(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = kMaxWriteSize;
-    return S_OK;
+    return com::copyOut(kMaxWriteSize, pVal);
 }
 
 HRESULT COrvelModSoftwareDownload::get_MaxWrite32Size(SHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = kMaxWrite32Size;
-    return S_OK;
+    return com::copyOut(kMaxWrite32Size, pVal);
 }
 
 } // namespace vemo::phone

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "com/locked_read.h"
 #include "com/activation.h"
+#include "com/locked_read.h"
+#include "com/out_value.h"
 #include "phone/COrvelModPhoneInfo.h"
 #include "phone/SimpleModules.h"
 #include "phone/phone_trace.h"
@@ -217,11 +218,7 @@ void COrvelPhone::openTraceFile()
 
 HRESULT COrvelPhone::get_TraceCategory(LONG* pTrace)
 {
-    if (pTrace == nullptr) {
-        return E_POINTER;
-    }
-    *pTrace = traceLevel_.load();
-    return S_OK;
+    return com::copyOut(traceLevel_.load(), pTrace);
 }
 
 HRESULT COrvelPhone::put_TraceCategory(LONG newVal)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "com/out_value.h"
+
 namespace vemo::phone {
 
 Bytes tunnelled(Bytes request, bool tunnel)
@@ -25,15 +27,6 @@ std::string fieldText(const std::uint8_t* field, std::size_t width)
     return std::string(reinterpret_cast<const char*>(field), length);
 }
 
-HRESULT returnText(std::string_view text, BSTR* out)
-{
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = com::Bstr(text).detach();
-    return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-}
-
 HRESULT CPhoneModuleBase::PhoneResponse(LONG, BYTE*)
 {
     return S_OK;
@@ -41,11 +34,7 @@ HRESULT CPhoneModuleBase::PhoneResponse(LONG, BYTE*)
 
 HRESULT CPhoneModuleBase::get_ModuleType(enPhoneModule* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = type_;
-    return S_OK;
+    return com::copyOut(type_, pVal);
 }
 
 HRESULT CPhoneModuleBase::put_Port(IOrvelPort* newVal)

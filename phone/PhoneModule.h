@@ -11,10 +11,8 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "com/bstr.h"
 #include "com/com_ptr.h"
 #include "com/object.h"
 #include "interfaces/orvel_modules.h"
@@ -33,9 +31,6 @@ Bytes tunnelled(Bytes request, bool tunnel);
 // A text field of a reply: up to its width or its first NUL, trailing
 // blanks removed.
 std::string fieldText(const std::uint8_t* field, std::size_t width);
-
-// A new BSTR for the caller (E_POINTER for no output).
-HRESULT returnText(std::string_view text, BSTR* out);
 
 class CPhoneModuleBase : public IOrvelPhoneModule {
 public:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "com/out_value.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
 #include "protocol/nv.h"
@@ -139,11 +140,7 @@ HRESULT COrvelModStats::PhoneResponse(LONG PacketSize, BYTE* Data)
 
 HRESULT COrvelModStats::get_AntennaAimingRSSI(USHORT* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = rssi_.load();
-    return S_OK;
+    return com::copyOut(rssi_.load(), pVal);
 }
 
 } // namespace vemo::phone

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "com/out_value.h"
 #include "phone/COrvelPhone.h"
 #include "protocol/byte_io.h"
 #include "protocol/diag_commands.h"
@@ -160,7 +161,7 @@ HRESULT COrvelPhone::get_PhoneLockKey(BSTR* pKeyString)
         *pKeyString = nullptr;
         return S_OK;
     }
-    return returnText(*lock_.key, pKeyString);
+    return com::copyText(*lock_.key, pKeyString);
 }
 
 // ------------------------------------------------------------ feature mask

@@ -4,8 +4,9 @@
 
 #include <sys/resource.h>
 
-#include "com/locked_read.h"
 #include "com/bstr.h"
+#include "com/locked_read.h"
+#include "com/out_value.h"
 #include "platform/log.h"
 #include "platform/serial/port_map.h"
 #include "platform/tick.h"
@@ -529,11 +530,7 @@ HRESULT COrvelSerialPort::put_MobileDetection(mobileDetect)
 
 HRESULT COrvelSerialPort::get_TraceCategory(LONG* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = traceLevel_.load();
-    return S_OK;
+    return com::copyOut(traceLevel_.load(), value);
 }
 
 HRESULT COrvelSerialPort::put_TraceCategory(LONG level)
@@ -580,11 +577,7 @@ HRESULT COrvelSerialPort::Annotate(BSTR text)
 
 HRESULT COrvelSerialPort::get_ModeStateChange(enModeStateChange* value)
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = modeState_.load();
-    return S_OK;
+    return com::copyOut(modeState_.load(), value);
 }
 
 HRESULT COrvelSerialPort::put_ModeStateChange(enModeStateChange state)

@@ -5,6 +5,7 @@
 
 #include "com/bstr.h"
 #include "com/enumerator.h"
+#include "com/out_value.h"
 #include "server/port_config.h"
 #include "server/port_config_names.h"
 #include "server/port_config_registry.h"
@@ -61,11 +62,7 @@ HRESULT COrvelPortConfig::GetPortNames(enPortStateType StateType, IEnumOrvelName
 
 HRESULT COrvelPortConfig::GetPortClassName(SHORT, BSTR* pClassName)
 {
-    if (pClassName == nullptr) {
-        return E_POINTER;
-    }
-    *pClassName = com::Bstr(kPortClass).detach();
-    return S_OK;
+    return com::makeOut(pClassName, [] { return com::Bstr(kPortClass).detach(); });
 }
 
 HRESULT COrvelPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)

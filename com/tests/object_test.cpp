@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "com/class_factory.h"
+#include "com/locked_read.h"
+#include "com/out_value.h"
 #include "com/tests/test_interfaces.h"
 
 namespace vemo::com {
@@ -285,6 +287,76 @@ TEST(ClassFactoryTest, FactoriesCreateAndHoldTheModule)
     factory->LockServer(FALSE);
     factory.Reset();
     EXPECT_EQ(currentModule().lockCount(), moduleLocks);
+}
+
+// A getter's value goes out as the out pointer's type; no pointer, no value.
+TEST(OutValueTest, CopyOutWritesTheOutPointersType)
+{
+    enum class Mode { Off, On };
+    SHORT shortValue = -1;
+    Mode mode = Mode::Off;
+    IID iid{};
+
+    EXPECT_EQ(copyOut(7, &shortValue), S_OK); // an int into a SHORT
+    EXPECT_EQ(shortValue, 7);
+    EXPECT_EQ(copyOut(Mode::On, &mode), S_OK);
+    EXPECT_EQ(mode, Mode::On);
+    EXPECT_EQ(copyOut(IID_IGadget, &iid), S_OK);
+    EXPECT_EQ(iid, IID_IGadget);
+
+    EXPECT_EQ(copyOut(7, static_cast<SHORT*>(nullptr)), E_POINTER);
+    EXPECT_EQ(copyOut(Mode::On, static_cast<Mode*>(nullptr)), E_POINTER);
+    EXPECT_EQ(copyOut(IID_IGadget, static_cast<IID*>(nullptr)), E_POINTER);
+}
+
+// A value that must be made (a new BSTR, a read under the lock) is made
+// only for an output.
+TEST(OutValueTest, MadeValuesAreMadeOnlyForAnOutput)
+{
+    int made = 0;
+    auto make = [&made] {
+        ++made;
+        return allocBstr("made");
+    };
+    BSTR text = nullptr;
+    EXPECT_EQ(makeOut(static_cast<BSTR*>(nullptr), make), E_POINTER);
+    EXPECT_EQ(made, 0);
+    ASSERT_EQ(makeOut(&text, make), S_OK);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(bstrView(text), "made");
+    SysFreeString(text);
+
+    EXPECT_EQ(copyText("text", nullptr), E_POINTER);
+    for (const std::string_view given : {std::string_view("model"), std::string_view(), std::string_view("a\0b", 3)}) {
+        text = nullptr;
+        ASSERT_EQ(copyText(given, &text), S_OK);
+        ASSERT_NE(text, nullptr) << "an empty text is an empty string, not a null one";
+        EXPECT_EQ(bstrView(text), given);
+        SysFreeString(text);
+    }
+
+    struct Guarded : ComObjectRoot {
+    } object;
+    int reads = 0;
+    bool heldWhileRead = false;
+    auto read = [&] {
+        ++reads;
+        std::thread([&] {
+            heldWhileRead = !object.try_lock();
+            if (!heldWhileRead) {
+                object.unlock();
+            }
+        }).join();
+        return 5;
+    };
+    LONG value = 0;
+    EXPECT_EQ(readLocked(object, static_cast<LONG*>(nullptr), read), E_POINTER);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(readLocked(object, &value, read), S_OK);
+    EXPECT_EQ(value, 5);
+    EXPECT_TRUE(heldWhileRead);
+    ASSERT_TRUE(object.try_lock()) << "the lock is let go again";
+    object.unlock();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "controls/composite/COrvelPhoneServerCtrl.h"
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "controls/server/switch_property_page.h"
 #include "controls/server/text_event_sink.h"
 
@@ -99,11 +100,7 @@ COrvelPhoneServerCtrl::~COrvelPhoneServerCtrl()
 
 HRESULT COrvelPhoneServerCtrl::getSwitch(int which, LONG* value) const
 {
-    if (value == nullptr) {
-        return E_POINTER;
-    }
-    *value = switches_[which];
-    return S_OK;
+    return com::copyOut(switches_[which], value);
 }
 
 HRESULT COrvelPhoneServerCtrl::putSwitch(int which, LONG value)

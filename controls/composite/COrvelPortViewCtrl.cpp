@@ -1,9 +1,9 @@
 #include "controls/composite/COrvelPortViewCtrl.h"
 
 #include <cstdio>
-#include <type_traits>
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "controls/ports/CSelectPortDialog.h"
 #include "controls/ports/PortDialogs.h"
 #include "interfaces/orvel_modules.h"
@@ -15,25 +15,6 @@ namespace {
 constexpr ULONG kNoEsn = 0xFFFFFFFF;
 // Texts from a phone are cut to whole characters within this many bytes.
 constexpr std::size_t kTextLimit = 255;
-
-HRESULT copyText(const std::string& text, BSTR* out)
-{
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = com::allocBstr(text);
-    return S_OK;
-}
-
-// The value behind an out pointer (its type decides the value's).
-template <class T> HRESULT copyValue(std::type_identity_t<T> value, T* out)
-{
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    *out = value;
-    return S_OK;
-}
 
 // Reads a text member; the BSTR is freed on every path.
 template <class Object> HRESULT readText(Object* object, HRESULT (Object::*member)(BSTR*), std::string& out)
@@ -295,38 +276,36 @@ void COrvelPortViewCtrl::NotifyParent(int code)
     }
 }
 
+// The texts (port name, model, ESN) answer S_OK even when no string could be
+// made, where com::copyText would answer E_OUTOFMEMORY.
 HRESULT COrvelPortViewCtrl::GetPortNameString(BSTR* pName)
 {
-    if (pName == nullptr) {
-        return E_POINTER;
-    }
-    *pName = portNameRead_ ? com::allocBstr(data_.portName) : nullptr;
-    return S_OK;
+    return com::makeOut(pName, [this] { return portNameRead_ ? com::allocBstr(data_.portName) : nullptr; });
 }
 
 HRESULT COrvelPortViewCtrl::GetPortId(SHORT* pPortId)
 {
-    return copyValue(portId_, pPortId);
+    return com::copyOut(portId_, pPortId);
 }
 
 HRESULT COrvelPortViewCtrl::GetPortState(portState* pState)
 {
-    return copyValue(data_.state, pState);
+    return com::copyOut(data_.state, pState);
 }
 
 HRESULT COrvelPortViewCtrl::GetModelNumber(USHORT* pModel)
 {
-    return copyValue(data_.modelNumber, pModel);
+    return com::copyOut(data_.modelNumber, pModel);
 }
 
 HRESULT COrvelPortViewCtrl::GetModelString(BSTR* pModel)
 {
-    return copyText(data_.modelName, pModel);
+    return com::makeOut(pModel, [this] { return com::allocBstr(data_.modelName); });
 }
 
 HRESULT COrvelPortViewCtrl::GetEsnString(BSTR* pEsn)
 {
-    return copyText(data_.esnText, pEsn);
+    return com::makeOut(pEsn, [this] { return com::allocBstr(data_.esnText); });
 }
 
 HRESULT COrvelPortViewCtrl::GetServerOfPort(IUnknown** ppServer)
@@ -343,7 +322,7 @@ HRESULT COrvelPortViewCtrl::GetServerOfPort(IUnknown** ppServer)
 
 HRESULT COrvelPortViewCtrl::IsPhoneLocked(LONG* pLocked)
 {
-    return copyValue(data_.locked ? 1 : 0, pLocked);
+    return com::copyOut(data_.locked ? 1 : 0, pLocked);
 }
 
 HRESULT COrvelPortViewCtrl::EnableButton(LONG bEnable)

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "com/rpc/runtime.h"
 #include "controls/composite/RecentServers.h"
 #include "controls/ports/PortDialogs.h"
@@ -127,11 +128,7 @@ COrvelServerCombo::COrvelServerCombo()
 
 HRESULT COrvelServerCombo::get_SelectedServer(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = com::allocBstr(selected_);
-    return S_OK;
+    return com::makeOut(pVal, [this] { return com::allocBstr(selected_); });
 }
 
 HRESULT COrvelServerCombo::put_SelectedServer(BSTR newVal)

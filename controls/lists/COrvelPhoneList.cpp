@@ -1,6 +1,7 @@
 #include "controls/lists/COrvelPhoneList.h"
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "com/task_memory.h"
 #include "com/variant.h"
 #include "controls/lists/CPhonePropertiesDlg.h"
@@ -82,7 +83,7 @@ HRESULT COrvelPhoneList::GetSelectedPhone(LONG* pESN, LONG* pPortID)
 
 HRESULT COrvelPhoneList::getSwitch(Switch which, LONG* value) const
 {
-    return readSwitch(switches_[which], value);
+    return com::copyOut(switches_[which], value);
 }
 
 HRESULT COrvelPhoneList::putSwitch(Switch which, LONG value)
@@ -145,11 +146,7 @@ HRESULT COrvelPhoneList::RefreshDisplay()
 
 HRESULT COrvelPhoneList::GetItemCount(int* iCount)
 {
-    if (iCount == nullptr) {
-        return E_POINTER;
-    }
-    *iCount = descriptions_.Count();
-    return S_OK;
+    return com::copyOut(descriptions_.Count(), iCount);
 }
 
 HRESULT COrvelPhoneList::GetModelNumber(USHORT* pModel)

@@ -173,15 +173,6 @@ protected:
         return 0;
     }
 
-    // A display switch's property read.
-    static HRESULT readSwitch(LONG stored, LONG* value)
-    {
-        if (value == nullptr) {
-            return E_POINTER;
-        }
-        *value = stored;
-        return S_OK;
-    }
     // A display switch's property write: its column (none: -1) takes
     // `width` or 0; whether the switch changed.
     bool changeSwitch(LONG& stored, LONG value, int column, int width)

@@ -1,6 +1,7 @@
 #include "controls/ports/COrvelPortList.h"
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "com/variant.h"
 #include "controls/lists/PhoneDescription.h"
 #include "controls/ports/NotificationWindows.h"
@@ -86,7 +87,7 @@ HRESULT COrvelPortList::GetSelectedPortState(SHORT* pState)
 
 HRESULT COrvelPortList::getSwitch(Switch which, LONG* value) const
 {
-    return readSwitch(switches_[which], value);
+    return com::copyOut(switches_[which], value);
 }
 
 HRESULT COrvelPortList::putSwitch(Switch which, LONG value)

@@ -14,6 +14,7 @@
 #include <strings.h>
 
 #include "com/dispatch_member.h"
+#include "com/out_value.h"
 
 namespace vemo::controls {
 
@@ -146,14 +147,7 @@ template <class Control, class Interface, UnaskedRead unaskedRead = UnaskedRead:
 class DispatchImpl : public Interface {
 public:
     // No type information: the members are found by name.
-    HRESULT GetTypeInfoCount(UINT* count) final
-    {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
+    HRESULT GetTypeInfoCount(UINT* count) final { return com::copyOut(0, count); }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo** info) final
     {
         if (info != nullptr) {

@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/object.h"
+#include "com/out_value.h"
 #include "com/task_memory.h"
 
 namespace vemo::controls {
@@ -27,14 +28,7 @@ public:
         }
         return S_OK;
     }
-    HRESULT GetLocaleID(LCID* locale) override
-    {
-        if (locale == nullptr) {
-            return E_POINTER;
-        }
-        *locale = 1033;
-        return S_OK;
-    }
+    HRESULT GetLocaleID(LCID* locale) override { return com::copyOut(1033, locale); }
     HRESULT GetPageContainer(IUnknown** container) override
     {
         if (container != nullptr) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "com/object.h"
+#include "com/out_value.h"
 #include "interfaces/orvel_uitools.h"
 
 namespace vemo::controls {
@@ -20,14 +21,7 @@ public:
     // The id of both events.
     static constexpr DISPID kTextEvent = DISPID__IOrvelServerComboEvents_ServerChanged;
 
-    HRESULT GetTypeInfoCount(UINT* count) override
-    {
-        if (count == nullptr) {
-            return E_POINTER;
-        }
-        *count = 0;
-        return S_OK;
-    }
+    HRESULT GetTypeInfoCount(UINT* count) override { return com::copyOut(0, count); }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return DISP_E_UNKNOWNNAME; }
 };

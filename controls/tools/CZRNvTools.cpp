@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "controls/tools/NvItemNameTable.h"
 
 namespace vemo::controls::tools {
@@ -58,11 +59,7 @@ HRESULT CZRNvTools::GetItemName(LONG item, BSTR* pName)
 
 HRESULT CZRNvTools::IsIndexed(LONG item, LONG* pIndexed)
 {
-    if (pIndexed == nullptr) {
-        return E_POINTER;
-    }
-    *pIndexed = nvItemIndexed(item) ? 1 : 0;
-    return S_OK;
+    return com::copyOut(nvItemIndexed(item) ? 1 : 0, pIndexed);
 }
 
 HRESULT CZRNvTools::GetStatusName(LONG status, BSTR* pName)

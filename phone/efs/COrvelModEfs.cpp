@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "com/bstr.h"
+#include "com/out_value.h"
 #include "phone/efs/efs2_commands.h"
 #include "phone/efs/efs2_requests.h"
 #include "phone/efs/efs_errors.h"
@@ -85,11 +86,7 @@ HRESULT COrvelModEfs::Stop()
 
 HRESULT COrvelModEfs::get_ModuleType(enPhoneModule* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = pmEfs;
-    return S_OK;
+    return com::copyOut(pmEfs, pVal);
 }
 
 HRESULT COrvelModEfs::put_Port(IOrvelPort* newVal)
@@ -140,11 +137,7 @@ HRESULT COrvelModEfs::get_HasEfs(LONG* pbEfsAvialble)
 
 HRESULT COrvelModEfs::get_EFS2IsSupported(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = kind() == FsKind::Efs2 ? 1 : 0;
-    return S_OK;
+    return com::copyOut(kind() == FsKind::Efs2 ? 1 : 0, pVal);
 }
 
 HRESULT COrvelModEfs::put_BytesTransferred(ULONG newVal)
@@ -155,11 +148,7 @@ HRESULT COrvelModEfs::put_BytesTransferred(ULONG newVal)
 
 HRESULT COrvelModEfs::get_BytesTransferred(ULONG* nBytes)
 {
-    if (nBytes == nullptr) {
-        return E_POINTER;
-    }
-    *nBytes = bytesTransferred_.load();
-    return S_OK;
+    return com::copyOut(bytesTransferred_.load(), nBytes);
 }
 
 // ------------------------------------------------------------ folders and files
