@@ -54,7 +54,7 @@ inline constexpr const char* kConfigKey = "SOFTWARE\\TESSOVAR\\VEMO\\2.0\\Config
 class ActiveClientsDialog : public ui::DialogModel {
 public:
     static constexpr int kCancel = 1;
-    static constexpr int kEscape = 2;
+    static constexpr int kEscape = kCancelId;
     static constexpr int kText = 205;
     static constexpr int kList = 207;
     static constexpr int kForce = 209;

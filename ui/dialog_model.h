@@ -156,7 +156,9 @@ public:
 
     // A view calls these when the user acts: a click, a list's row chosen.
     // Escape and the window's close box arrive as a click of IDCANCEL
-    // (kCancelId), which a dialog may ignore to stay open.
+    // (kCancelId), which a dialog may ignore to stay open. A dialog's OK
+    // (or accepting) button is IDOK, kOkId.
+    static constexpr int kOkId = 1;
     static constexpr int kCancelId = 2;
     virtual void clicked(int /*id*/) { }
     virtual void rowSelected(int /*id*/, int /*row*/) { }

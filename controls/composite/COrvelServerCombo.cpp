@@ -290,8 +290,8 @@ public:
     explicit BrowseDialog(std::vector<std::string> machines)
         : DialogModel("Select an Orvel Server",
             {{COrvelServerButton::Machines, {ui::Control::Kind::List, ""}},
-                {COrvelServerButton::Name, {ui::Control::Kind::Text, ""}}, {1, {ui::Control::Kind::Button, "OK"}},
-                {2, {ui::Control::Kind::Button, "Cancel"}}})
+                {COrvelServerButton::Name, {ui::Control::Kind::Text, ""}}, {kOkId, {ui::Control::Kind::Button, "OK"}},
+                {kCancelId, {ui::Control::Kind::Button, "Cancel"}}})
         , machines_(std::move(machines))
     {
         std::vector<std::vector<std::string>> rows;
@@ -308,11 +308,11 @@ public:
     }
     void clicked(int id) override
     {
-        if (id == 1) {
+        if (id == kOkId) {
             const std::string name = control(COrvelServerButton::Name).text;
             if (plainMachineName(name)) {
                 chosen = name;
-                end(1);
+                end(kOkId);
             }
         } else if (id == kCancelId) {
             end(kCancelId);

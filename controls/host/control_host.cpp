@@ -337,7 +337,7 @@ void ControlHost::inputClosed()
     // An open dialog is cancelled; the outermost loop then ends the program.
     for (DialogFrame* frame : dialogs_) {
         if (!frame->model.result()) {
-            frame->model.end(2);
+            frame->model.end(ui::DialogModel::kCancelId);
         }
     }
     messagePending_ = false;

@@ -135,7 +135,7 @@ int ControlHost::runModal(ui::DialogModel& dialog)
     QEventLoop loop;
     auto ends = dialog.observeEnd([&loop](int) { QTimer::singleShot(0, &loop, [&loop] { loop.quit(); }); });
     if (inputClosed_) {
-        dialog.end(2);
+        dialog.end(ui::DialogModel::kCancelId);
     } else {
         QTimer::singleShot(0, &loop, [this] { processLines(); });
     }

@@ -298,7 +298,7 @@ void COrvelPhoneList::refreshPort(SHORT portId)
         if (added && description) {
             dialog->ShowPhone(*description);
         } else {
-            dialog->end(2); // closed by its owner
+            dialog->end(CPhonePropertiesDlg::kCancelId); // closed by its owner
         }
     }
     if (site_ != nullptr) {
@@ -323,7 +323,7 @@ void COrvelPhoneList::closeDialogs()
         }
     }
     for (CPhonePropertiesDlg* dialog : open) {
-        dialog->end(2);
+        dialog->end(CPhonePropertiesDlg::kCancelId);
     }
 }
 

@@ -18,7 +18,7 @@ namespace vemo::controls::lists {
 // dialog holds copies of the values, so the row may go while it is open.
 class PropertiesDialog : public ui::DialogModel {
 public:
-    static constexpr int kOk = 1;
+    static constexpr int kOk = kOkId;
 
     PropertiesDialog(std::string caption, const std::vector<ui::ControlSpec>& controls, ui::DialogLayout layout)
         : DialogModel(std::move(caption), controls)

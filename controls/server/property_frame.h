@@ -27,8 +27,8 @@ VEMO_DEFINE_IID(IVemoPropertyPage, "0C2E5B7A-41D3-4F6E-9A8B-7E1D2C3F4A51");
 
 class PropertyFrame : public ui::DialogModel {
 public:
-    static constexpr int kOk = 1;
-    static constexpr int kCancel = 2;
+    static constexpr int kOk = kOkId;
+    static constexpr int kCancel = kCancelId;
     static constexpr int kApply = 0x3021;
     using PageFactory = std::function<HRESULT(const CLSID&, IPropertyPage**)>;
 

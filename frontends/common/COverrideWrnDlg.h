@@ -9,8 +9,8 @@
 class COverrideWrnDlg : public vemo::ui::DialogModel {
 public:
     static constexpr int IDD = 131;
-    static constexpr int kAccept = 1; // IDOK
-    static constexpr int kCancel = 2;
+    static constexpr int kAccept = kOkId;
+    static constexpr int kCancel = kCancelId;
     static constexpr int kOverrideActivated = 1029;
     static constexpr int kMemoryDeleted = 1030;
     static constexpr int kNoAutomaticNvBackup = 1045; // hidden; decides nothing

@@ -26,8 +26,8 @@ class CSerialConfigDlg : public vemo::ui::DialogModel {
 public:
     static constexpr int IDD = 130;
     static constexpr int kPortList = 1050;
-    static constexpr int kOk = 1;
-    static constexpr int kCancel = 2;
+    static constexpr int kOk = kOkId;
+    static constexpr int kCancel = kCancelId;
     static constexpr unsigned kRefreshTimer = 1;
     static constexpr std::chrono::milliseconds kRefreshPeriod{10000};
 

@@ -267,14 +267,14 @@ CAboutDlg::CAboutDlg()
     : DialogModel("About Pondel",
         {
             {kVersionText, vemo::ui::Control{.kind = vemo::ui::Control::Kind::Text, .text = "Pondel Version 1.0"}},
-            {1, vemo::ui::Control{.kind = vemo::ui::Control::Kind::Button, .text = "OK"}},
+            {kOkId, vemo::ui::Control{.kind = vemo::ui::Control::Kind::Button, .text = "OK"}},
         })
 {
 }
 
 void CAboutDlg::clicked(int id)
 {
-    if (id == 1 || id == kCancelId) {
-        end(1);
+    if (id == kOkId || id == kCancelId) {
+        end(kOkId);
     }
 }

@@ -67,7 +67,7 @@ public:
     static constexpr int kStatus = 1004;
     static constexpr int kComPortLabel = 1005; // the label "Com port:"
     static constexpr int kManual = 3;
-    static constexpr int kClose = 2;
+    static constexpr int kClose = kCancelId;
     static constexpr unsigned kAboutCommand = 16;
 
     explicit CPondelDlg(PondelServices services);

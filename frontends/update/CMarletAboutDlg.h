@@ -10,7 +10,7 @@ class CMarletAboutDlg : public vemo::ui::DialogModel {
 public:
     static constexpr int IDD = 100;
     static constexpr int kVersionLabel = 1025;
-    static constexpr int kOk = 1;
+    static constexpr int kOk = kOkId;
     // `version`: the program's version text for instance 1.
     explicit CMarletAboutDlg(const std::string& version)
         : DialogModel("About Marlet",

@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "ui/dialog_model.h"
+
 class CNvItemFile;
 
 namespace vemo::platform {
@@ -21,7 +23,7 @@ namespace vemo::marlet {
 
 class MarletProgress {
 public:
-    static constexpr int kCancel = 2; // ended by Interrupt or its close box
+    static constexpr int kCancel = ui::DialogModel::kCancelId; // ended by Interrupt or its close box
     static constexpr int kEnded = 8; // ended by the run
 
     virtual ~MarletProgress() = default;

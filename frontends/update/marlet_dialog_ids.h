@@ -3,6 +3,8 @@
 // connection's labels and buttons, the run's selection).
 #pragma once
 
+#include "ui/dialog_model.h"
+
 namespace marlet_ids {
 inline constexpr int kComPort = 1000;
 inline constexpr int kStatus = 1001;
@@ -28,6 +30,6 @@ inline constexpr int kNvRestore = 1026;
 inline constexpr int kCalibration = 1057;
 inline constexpr int kHelp = 1024;
 inline constexpr int kAbout = 1005;
-inline constexpr int kClose = 2;
+inline constexpr int kClose = vemo::ui::DialogModel::kCancelId;
 inline constexpr int kCloseAll = 1047;
 } // namespace marlet_ids
