@@ -356,7 +356,7 @@ public:
     template <class Done> void WaitForPhone(Done&& done)
     {
         const auto limit = platform::Milliseconds(platform::scaledMs(kPhoneBackMs));
-        const auto period = platform::Milliseconds(platform::scaledMs(kPollMs));
+        const auto period = scaledWait(kPollMs);
         const PhoneBack result = pollPhoneMode(
             phone_.Get(), limit, [&] { std::this_thread::sleep_for(period); }, [&] { return agent_.IsAborted(); },
             std::forward<Done>(done));

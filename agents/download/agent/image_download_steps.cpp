@@ -9,6 +9,7 @@
 #include "agents/download/agent/CDownloadException.h"
 #include "agents/download/agent/CKelbProtocol.h"
 #include "agents/download/agent/CStreamingProtocol.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/agent/multi_image_set.h"
 #include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -742,7 +743,7 @@ void COrvelDownloadAgent::WaitForPhoneAfterReset(unsigned limitSeconds)
 {
     ReportStatus(dlstatus::kStepContactPhone);
     const auto limit = platform::scaled(platform::Milliseconds(limitSeconds * 1000u));
-    const auto period = platform::scaled(platform::Milliseconds(1000));
+    const auto period = scaledWait(kPollMs);
     const auto phone = operationPhone();
     const PhoneBack result = pollPhoneMode(
         phone.Get(), limit, [&] { waitOutPeriod(period); }, [&] { return IsAborted(); },

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/agent_waits.h"
 #include "agents/download/agent/nv_transfer.h"
 #include "agents/download/agent/phone_back_wait.h"
 #include "agents/download/backup/CZrnPhoneStorage.h"
@@ -391,7 +392,7 @@ bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
     }
     agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
     const auto limit = platform::scaled(platform::Milliseconds(static_cast<long>(kResetReturnSeconds * 1000)));
-    const auto period = platform::scaled(platform::Milliseconds(1000));
+    const auto period = scaledWait(kPollMs);
     const PhoneBack result = pollPhoneMode(
         phone_.Get(), limit, [&] { std::this_thread::sleep_for(period); }, [&] { return agent_.IsAborted(); },
         [](enPhoneMode mode) { return mode != modeNone; });

@@ -52,7 +52,7 @@ bool COrvelDownloadAgent::WriteWinCeImage(CDownloadProtocol& protocol, CPhoneIma
 void COrvelDownloadAgent::WaitForWinCePhone(bool (*done)(enPhoneMode))
 {
     const auto limit = platform::Milliseconds(platform::scaledMs(kWinCeBackMs));
-    const auto period = platform::scaled(platform::Milliseconds(kPollMs));
+    const auto period = scaledWait(kPollMs);
     const auto phone = operationPhone();
     const PhoneBack result = pollPhoneMode(
         phone.Get(), limit, [&] { waitOutPeriod(period); }, [&] { return IsAborted(); }, done);
