@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
+#include "agents/download/agent/agent_waits.h"
 #include "com/bstr.h"
 #include "com/rpc/runtime.h"
 
@@ -186,7 +187,7 @@ HRESULT COrvelDownloadAgent::SetOfflineReadESN()
     if (FAILED(phone->get_PhoneMode(&mode)) || (mode != modeDiagnostic && mode != modeDiagnosticOffline)) {
         return E_FAIL;
     }
-    if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
+    if (FAILED(phone->SetPhoneMode(modeDiagnosticOffline, kModeTimeout, 0))) {
         return E_FAIL;
     }
     const auto programming = PhoneModule<IOrvelModServiceProgramming>(phone.Get(), pmServiceProgramming);

@@ -243,7 +243,7 @@ void COrvelDownloadAgent::EnterDownloadMode(bool bootLoader)
     debugLog_.Write(bootLoader ? "Jumping to Download Mode.\n" : "Jumping to Download Mode\n");
     ReportStatus(dlstatus::kStepSwitchToDownloadMode);
     auto phone = operationPhone();
-    if (!phone || FAILED(phone->SetPhoneMode(modeDownload, 6000, 0))) {
+    if (!phone || FAILED(phone->SetPhoneMode(modeDownload, kModeTimeout, 0))) {
         if (bootLoader) {
             debugLog_.Write("Failed to set download mode.\n");
         }

@@ -216,7 +216,7 @@ bool COrvelDownloadAgent::RestoreRun::EnterProgramming(const std::string& spc, L
         return DetachAborted();
     }
     agent_.FireNvBackupEvent(nvevent::kStepGoingOffline, 0, kEventNone, kEventNone);
-    if (FAILED(phone_->SetPhoneMode(modeDiagnosticOffline, 6000, 0))) {
+    if (FAILED(phone_->SetPhoneMode(modeDiagnosticOffline, kModeTimeout, 0))) {
         return DetachAndFail(nvevent::kDetailOfflineFailed);
     }
     agent_.FireNvBackupEvent(dlstatus::kStepSendSpc, 0, kEventNone, kEventNone);
@@ -387,7 +387,7 @@ std::optional<BYTE> COrvelDownloadAgent::RestoreRun::ReadPhonePdpVersion()
 bool COrvelDownloadAgent::RestoreRun::WaitForPhoneAfterReset()
 {
     agent_.FireNvBackupEvent(dlstatus::kStepResetPhone, 0, kEventNone, kEventNone);
-    if (FAILED(phone_->SetPhoneMode(modeReset, 6000, 0))) {
+    if (FAILED(phone_->SetPhoneMode(modeReset, kModeTimeout, 0))) {
         return Fail(dlstatus::kDetailFinalReset);
     }
     agent_.FireNvBackupEvent(dlstatus::kStepContactPhone, 0, kEventNone, kEventNone);
