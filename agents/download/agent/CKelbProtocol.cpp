@@ -28,8 +28,8 @@ constexpr USHORT kFailedToGoOut = static_cast<USHORT>(dlstatus::kDetailWriteFail
 // for other kinds.
 ULONG statusOfKind(BYTE kind)
 {
-    return kind == CProgressCounter::kindWrite ? CKelbProtocol::kEventWrite
-        : kind == CProgressCounter::kindErase  ? CKelbProtocol::kEventErase
+    return kind == CProgressCounter::kindWrite ? dlstatus::kStepWriteBlock
+        : kind == CProgressCounter::kindErase  ? dlstatus::kStepEraseBlock
                                                : 0;
 }
 
@@ -322,7 +322,7 @@ bool CKelbProtocol::WriteRange(DWORD address, DWORD size, CPhoneImage& image)
                             static_cast<USHORT>(instanceId_));
         };
         const CProgressCounter counter = progress();
-        if (!Repeat(sent, kEventWrite, counter.percent, flashDevice_.FindSector(at), at, "Write")) {
+        if (!Repeat(sent, dlstatus::kStepWriteBlock, counter.percent, flashDevice_.FindSector(at), at, "Write")) {
             return false;
         }
         done += count;
@@ -342,7 +342,8 @@ bool CKelbProtocol::Erase(DWORD address, DWORD size, bool descending)
     if (first == CFlashDevice::kNoSector || last == CFlashDevice::kNoSector || first > last) {
         Log("Erase: 0x%lX bytes from 0x%lX do not lie in the sectors of %s\n", static_cast<unsigned long>(size),
             static_cast<unsigned long>(address), flashDevice_.GetName().c_str());
-        agent_->FireDownloadEvent(kEventErase, kFailedToGoOut, kNoProgress, CFlashDevice::kNoSector, address);
+        agent_->FireDownloadEvent(dlstatus::kStepEraseBlock, kFailedToGoOut, kNoProgress, CFlashDevice::kNoSector,
+            address);
         return false;
     }
     const auto& sectors = flashDevice_.GetSectors();
@@ -356,7 +357,7 @@ bool CKelbProtocol::Erase(DWORD address, DWORD size, bool descending)
                 static_cast<unsigned long>(sector.size));
             return module_->SendEraseCmd(sector.start, sector.size, static_cast<USHORT>(instanceId_));
         };
-        if (!Repeat(sent, kEventErase, progress().percent, index, sector.start, "Erase")) {
+        if (!Repeat(sent, dlstatus::kStepEraseBlock, progress().percent, index, sector.start, "Erase")) {
             DisableProgress();
             return false;
         }
@@ -384,7 +385,7 @@ bool CKelbProtocol::ZeroOut(DWORD address)
         Log("Zeroing Out: Address: %lu\tSize: %lu", static_cast<unsigned long>(address), 2ul);
         return module_->SendWriteCmd(address, 2, zeros, static_cast<USHORT>(instanceId_));
     };
-    const bool done = Repeat(sent, kEventWrite, kNoProgress, 0, 0, "Zero out");
+    const bool done = Repeat(sent, dlstatus::kStepWriteBlock, kNoProgress, 0, 0, "Zero out");
     DisableProgress();
     return done;
 }
@@ -443,11 +444,11 @@ bool CKelbProtocol::DownloadImage(DWORD address, DWORD size, CPhoneImage& image)
         DisableProgress();
         return written;
     }
-    agent_->FireDownloadEvent(kEventZeroOutStart, 0, kNoProgress, 0, 0);
+    agent_->FireDownloadEvent(dlstatus::kStepZeroOutStart, 0, kNoProgress, 0, 0);
     if (!ZeroOut(format->GetInfoBlockOffset())) {
         return false;
     }
-    agent_->FireDownloadEvent(kEventZeroOutDone, 0, 0, 0, 0);
+    agent_->FireDownloadEvent(dlstatus::kStepZeroOutDone, 0, 0, 0, 0);
     if (format->GetKind() == CImageHeaderFormat::kIntel) {
         return EraseAscending(address, size) && WriteOrder(*format, image);
     }

@@ -34,11 +34,6 @@ bool KelbProgrammerRunning(BYTE protocolVersion, const CFlashDevice& device);
 
 class CKelbProtocol : public CDownloadProtocol {
 public:
-    // DownloadEvent statuses of this protocol.
-    static constexpr ULONG kEventWrite = 117;
-    static constexpr ULONG kEventErase = 118;
-    static constexpr ULONG kEventZeroOutStart = 144;
-    static constexpr ULONG kEventZeroOutDone = 192;
     // Refusal reasons 1 to 12 go out as error 122 + reason.
     static constexpr USHORT kNakErrorBase = 122;
     static constexpr BYTE kLastNakReason = 12;

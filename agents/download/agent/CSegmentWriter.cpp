@@ -6,6 +6,7 @@
 
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/image/CPhoneImage.h"
+#include "agents/download/operations/DownloadStatus.h"
 #include "platform/time_scale.h"
 
 namespace vemo::download {
@@ -13,7 +14,8 @@ namespace vemo::download {
 void CDownloadEventProgress::Report(const CProgressCounter& counter, const CFlashDevice& device)
 {
     if (agent_ != nullptr) {
-        agent_->FireDownloadEvent(117, 0, counter.percent, device.FindSector(counter.address), counter.address);
+        agent_->FireDownloadEvent(dlstatus::kStepWriteBlock, 0, counter.percent, device.FindSector(counter.address),
+            counter.address);
     }
 }
 

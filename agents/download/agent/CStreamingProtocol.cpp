@@ -8,6 +8,7 @@
 #include "agents/download/agent/COrvelDownloadAgent.h"
 #include "agents/download/image/CImageHeaderSelector.h"
 #include "agents/download/image/CPhoneImage.h"
+#include "agents/download/operations/DownloadStatus.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 
@@ -24,7 +25,6 @@ constexpr DWORD kPartitionWait = 300000;
 constexpr DWORD kEraseWait = 120000;
 constexpr DWORD kZeroOutRetryPause = 2000;
 constexpr std::size_t kTextLimit = 79;
-constexpr ULONG kStatusZeroOut = 144;
 
 // The information block's fields.
 WORD infoU16(const std::array<BYTE, CStreamingProtocol::kInfoBlockSize>& block, std::size_t offset)
@@ -405,7 +405,8 @@ bool CStreamingProtocol::ZeroOut(DWORD address)
         BYTE zeros[2] = {0, 0};
         if (FAILED(module_->SimpleWrite(address, 2, zeros))) {
             if (agent_ != nullptr) {
-                agent_->FireDownloadEvent(kStatusWrite, kDetailWriteFailed, 0xFFFF);
+                agent_->FireDownloadEvent(dlstatus::kStepWriteBlock, dlstatus::kDetailWriteFailed,
+                    dlstatus::kNoProgress);
             }
             ::Sleep(platform::scaledMs(kZeroOutRetryPause));
             continue;
@@ -437,13 +438,13 @@ bool CStreamingProtocol::DownloadImage(DWORD, DWORD, CPhoneImage& image)
     const bool noZeroOut = noZeroOut_;
     if (!noZeroOut) {
         if (agent_ != nullptr) {
-            agent_->FireDownloadEvent(kStatusZeroOut, 0, 0xFFFF);
+            agent_->FireDownloadEvent(dlstatus::kStepZeroOutStart, 0, dlstatus::kNoProgress);
         }
         if (!ZeroOut(h)) {
             return false;
         }
         if (agent_ != nullptr) {
-            agent_->FireDownloadEvent(kStatusWrite, 0);
+            agent_->FireDownloadEvent(dlstatus::kStepWriteBlock, 0);
         }
     }
     const DWORD size0 = image.GetSize(0);

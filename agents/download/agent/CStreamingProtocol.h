@@ -127,8 +127,6 @@ private:
     // A write's wait for a window slot or an acknowledgement, and the
     // write-failure event of a refused send.
     static constexpr DWORD kWriteWait = 7000;
-    static constexpr ULONG kStatusWrite = 117;
-    static constexpr USHORT kDetailWriteFailed = 219;
 
     struct Block {
         DWORD address;

@@ -11,6 +11,7 @@
 #include "agents/download/agent/CStreamingProtocol.h"
 #include "agents/download/agent/agent_waits.h"
 #include "agents/download/image/CPhoneImage.h"
+#include "agents/download/operations/DownloadStatus.h"
 #include "platform/tick.h"
 #include "platform/time_scale.h"
 
@@ -46,7 +47,7 @@ CStreamingProtocol::SendResult CStreamingProtocol::SendBlock(const Block& block,
     if (++failedInRow >= kMaxFailedSends) {
         Log("Stream write failed %d times in a row\n", failedInRow);
         if (agent_ != nullptr) {
-            agent_->FireDownloadEvent(kStatusWrite, kDetailWriteFailed, 0xFFFF);
+            agent_->FireDownloadEvent(dlstatus::kStepWriteBlock, dlstatus::kDetailWriteFailed, dlstatus::kNoProgress);
         }
         return SendResult::givenUp;
     }

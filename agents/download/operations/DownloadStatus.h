@@ -31,10 +31,17 @@ inline constexpr DWORD kBackupFailed = 156;
 inline constexpr DWORD kStepDecodeHexBootImage = 107;
 inline constexpr DWORD kStepDownloadComplete = 113;
 inline constexpr DWORD kStepSwitchToDownloadMode = 114;
+// A block the protocols wrote or erased, with its percent; as (code,
+// kDetailWriteFailed) one the phone never took.
+inline constexpr DWORD kStepWriteBlock = 117;
+inline constexpr DWORD kStepEraseBlock = 118;
 inline constexpr DWORD kStepResetPhone = 137;
 inline constexpr DWORD kStepContactPhone = 142;
+// The model number's zeroing, its start and its end.
+inline constexpr DWORD kStepZeroOutStart = 144;
 inline constexpr DWORD kStepSendSpc = 154;
 inline constexpr DWORD kStepRequestParameters = 182;
+inline constexpr DWORD kStepZeroOutDone = 192;
 inline constexpr DWORD kStepFlashDeviceCode = 209;
 inline constexpr DWORD kStepStartProgrammer = 215;
 inline constexpr DWORD kStepFlashDeviceName = 242;
