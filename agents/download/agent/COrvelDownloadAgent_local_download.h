@@ -15,9 +15,6 @@ bool LocalDownloadOperation(const RequestParameters& parameters);
 static std::string FindExtractedFile(const std::filesystem::path& folder, const std::string& baseName,
     const std::string& extension);
 bool WriteEfsConfiguration(const RequestParameters& parameters);
-// The EFS error number of a failed EFS call: the HRESULT's low word less
-// 0x2000 when above it, else 0xFFFF.
-static WORD EfsErrorNumber(HRESULT hr);
 bool PrepareEfsAccess();
 bool WriteEfsFile(const CEfsConfigEntry& entry);
 bool CleanDataPartition();

@@ -25,6 +25,15 @@ enum BackupEsnResult {
 };
 int CheckBackupEsn(std::optional<ULONG> phoneEsn, IStorage* storage, bool override);
 
+// The phone component's number of a failed call (an EFS, NV or service
+// programming error): the HRESULT's low word less 0x2000 when it exceeds
+// 0x2000, otherwise 0xFFFF.
+inline WORD ComponentErrorNumber(HRESULT result)
+{
+    const auto low = static_cast<WORD>(static_cast<DWORD>(result) & 0xFFFF);
+    return low > 0x2000 ? static_cast<WORD>(low - 0x2000) : WORD{0xFFFF};
+}
+
 // The phone's module of `kind` as `Module`, or null when there is no phone,
 // no such module or not that interface.
 template <class Module> com::ComPtr<Module> PhoneModule(IOrvelPhone* phone, enPhoneModule kind)

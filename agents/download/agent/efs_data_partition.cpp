@@ -118,7 +118,7 @@ bool COrvelDownloadAgent::CleanDataPartition()
         }
         const auto efs = efsModule();
         const HRESULT hr = efs ? efs->RemoveTree(com::Bstr("").get()) : E_POINTER;
-        const WORD number = EfsErrorNumber(hr);
+        const WORD number = ComponentErrorNumber(hr);
         if (FAILED(hr) && number != kNothingToDelete && number != kNothingListed) {
             debugLog_.Write("ERROR: Could not clean up EFS data partition: (%d).\n", number);
             FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsCleanFailed, kUnknown, kUnknown);
@@ -146,7 +146,7 @@ bool COrvelDownloadAgent::CleanDataPartition()
         } else {
             hr = efs ? efs->RemoveFile(com::Bstr(entry).get()) : E_POINTER;
         }
-        const WORD number = EfsErrorNumber(hr);
+        const WORD number = ComponentErrorNumber(hr);
         if (FAILED(hr) && number != kNothingToDelete && number != kNothingListed) {
             debugLog_.Write("ERROR: Could not delete EFS file/dir: %s(%d).\n", entry.c_str(), number);
             FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsDeleteFailed, 0, 0, entry);
@@ -163,7 +163,7 @@ bool COrvelDownloadAgent::KeepOnlyListed(const std::string& folder, int count)
     std::vector<std::string> names;
     HRESULT hr = listNames(efs.Get(), false, folder, names);
     if (FAILED(hr)) {
-        const WORD number = EfsErrorNumber(hr);
+        const WORD number = ComponentErrorNumber(hr);
         if (number == kNothingListed) {
             return true;
         }
@@ -181,13 +181,13 @@ bool COrvelDownloadAgent::KeepOnlyListed(const std::string& folder, int count)
         }
         hr = efs->RemoveFile(com::Bstr(name).get());
         if (FAILED(hr)) {
-            debugLog_.Write("Could not delete EFS file: %s(%d).\n", name.c_str(), EfsErrorNumber(hr));
+            debugLog_.Write("Could not delete EFS file: %s(%d).\n", name.c_str(), ComponentErrorNumber(hr));
             FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsDeleteFailed, 0, 0, name);
         }
     }
     hr = listNames(efs.Get(), true, folder, names);
     if (FAILED(hr)) {
-        debugLog_.Write("ERROR: Enum EFS Dirs: %s(%d)\n", folder.c_str(), EfsErrorNumber(hr));
+        debugLog_.Write("ERROR: Enum EFS Dirs: %s(%d)\n", folder.c_str(), ComponentErrorNumber(hr));
         FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsEnumFailed, kUnknown, kUnknown);
         return false;
     }
@@ -204,7 +204,7 @@ bool COrvelDownloadAgent::KeepOnlyListed(const std::string& folder, int count)
         if (covering == list.begin() + static_cast<std::ptrdiff_t>(n)) {
             hr = efs->RemoveTree(com::Bstr(path).get());
             if (FAILED(hr)) {
-                debugLog_.Write("ERROR: Could not delete EFS Dir: %s(%d).\n", path.c_str(), EfsErrorNumber(hr));
+                debugLog_.Write("ERROR: Could not delete EFS Dir: %s(%d).\n", path.c_str(), ComponentErrorNumber(hr));
                 FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsCleanFailed, 0, 0, path);
             }
             continue;
@@ -235,7 +235,7 @@ void COrvelDownloadAgent::DeleteByWildcard(const std::string& pattern)
     std::vector<std::string> names;
     HRESULT hr = listNames(efs.Get(), false, folder, names);
     if (FAILED(hr)) {
-        const WORD number = EfsErrorNumber(hr);
+        const WORD number = ComponentErrorNumber(hr);
         if (number != kNothingListed) {
             debugLog_.Write("ERROR: Enum EFS Files from directory: %s(%d)\n", folder.c_str(), number);
             FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsEnumFailed, 0, 0, folder);
@@ -243,7 +243,8 @@ void COrvelDownloadAgent::DeleteByWildcard(const std::string& pattern)
         return;
     }
     auto failed = [&](HRESULT result) {
-        debugLog_.Write("Could not delete EFS file from wildcard: %s(%d).\n", pattern.c_str(), EfsErrorNumber(result));
+        debugLog_.Write("Could not delete EFS file from wildcard: %s(%d).\n", pattern.c_str(),
+            ComponentErrorNumber(result));
         FireNvBackupEvent(dlstatus::kStatusEfsClean, dlstatus::kEfsCleanFailed, kUnknown, kUnknown);
     };
     // Which listed files go: all of them, those with the extension, or
@@ -317,7 +318,7 @@ bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
                                        : E_POINTER;
                 if (FAILED(hr)) {
                     debugLog_.Write("ERROR: Could not create remote line to file: %s(%d).\n", path.c_str(),
-                        EfsErrorNumber(hr));
+                        ComponentErrorNumber(hr));
                     FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsRemoteLinkFailed, percent, item, path);
                 }
             } else if (entry.isFile != 0) {
@@ -325,9 +326,9 @@ bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
                 FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsRemoteLinkFailed, percent, item, path);
             } else {
                 const HRESULT hr = efs ? efs->CreateDir(com::Bstr(path).get()) : E_POINTER;
-                if (FAILED(hr) && EfsErrorNumber(hr) != kExists) {
+                if (FAILED(hr) && ComponentErrorNumber(hr) != kExists) {
                     debugLog_.Write("ERROR: Could not create directory for remote link:\n%s(%d).\n", path.c_str(),
-                        EfsErrorNumber(hr));
+                        ComponentErrorNumber(hr));
                     FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsDirectoryFailed, percent, item, path);
                     return false;
                 }
@@ -347,8 +348,9 @@ bool COrvelDownloadAgent::LoadEfsFilesToDataPartition()
         } else {
             const std::string path = slashes(entry.efsPath);
             const HRESULT hr = efs ? efs->CreateDir(com::Bstr(path).get()) : E_POINTER;
-            if (FAILED(hr) && EfsErrorNumber(hr) != kExists) {
-                debugLog_.Write("ERROR: Couldn't create EFS directory: %s(%d)\n", path.c_str(), EfsErrorNumber(hr));
+            if (FAILED(hr) && ComponentErrorNumber(hr) != kExists) {
+                debugLog_.Write("ERROR: Couldn't create EFS directory: %s(%d)\n", path.c_str(),
+                    ComponentErrorNumber(hr));
                 FireNvBackupEvent(dlstatus::kStatusEfsLoad, dlstatus::kEfsDirectoryFailed, percent, item, path);
             }
         }

@@ -26,12 +26,6 @@ com::ComPtr<IOrvelModEfs> COrvelDownloadAgent::efsModule()
     return efs_;
 }
 
-WORD COrvelDownloadAgent::EfsErrorNumber(HRESULT hr)
-{
-    const WORD low = static_cast<WORD>(static_cast<DWORD>(hr) & 0xFFFF);
-    return low > 0x2000 ? static_cast<WORD>(low - 0x2000) : WORD{0xFFFF};
-}
-
 bool COrvelDownloadAgent::PrepareEfsAccess()
 {
     const auto phone = operationPhone();
@@ -140,7 +134,7 @@ bool COrvelDownloadAgent::WriteEfsFile(const CEfsConfigEntry& entry)
     if (SUCCEEDED(hr)) {
         return true;
     }
-    const WORD number = EfsErrorNumber(hr);
+    const WORD number = ComponentErrorNumber(hr);
     if (number == kEfsExists) {
         debugLog_.Write("File already exists, skip.\n");
         return true;

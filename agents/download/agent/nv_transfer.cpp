@@ -11,10 +11,4 @@ const char* NvStatusName(WORD status)
     return status < kNames.size() ? kNames[status] : nullptr;
 }
 
-WORD ComponentErrorNumber(HRESULT result)
-{
-    const auto low = static_cast<WORD>(static_cast<DWORD>(result) & 0xFFFF);
-    return low > 0x2000 ? static_cast<WORD>(low - 0x2000) : WORD{0xFFFF};
-}
-
 } // namespace vemo::download

@@ -12,10 +12,6 @@ namespace vemo::download {
 // "NV_DONE_S" .. "NV_NOTALLOC_S" for statuses 0 to 10; null above.
 const char* NvStatusName(WORD status);
 
-// The phone component's number of a failure: the HRESULT's low word less
-// 0x2000 when it exceeds 0x2000, otherwise 0xFFFF.
-WORD ComponentErrorNumber(HRESULT result);
-
 // The phone's answer to a roaming list or dialing plan it does not take.
 inline constexpr WORD kComponentErrorRefused = 60;
 

@@ -57,14 +57,14 @@ TEST(MatchEfsWildcard, EveryPatternForm)
     }
 }
 
-TEST(EfsErrorNumber, LowWordAboveTheComponentBase)
+TEST(ComponentErrorNumber, LowWordAboveTheComponentBase)
 {
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(phone::efs::mapOldStatus(5)), 105);
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(phone::efs::mapEfs2Errno(2)), 202);
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(VEMO_HRESULT(0x80042102u)), 258);
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(VEMO_HRESULT(0x80041000u)), 0xFFFF);
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(VEMO_HRESULT(0x80042000u)), 0xFFFF);
-    EXPECT_EQ(COrvelDownloadAgent::EfsErrorNumber(VEMO_HRESULT(0x80004005u)), 0x2005);
+    EXPECT_EQ(ComponentErrorNumber(phone::efs::mapOldStatus(5)), 105);
+    EXPECT_EQ(ComponentErrorNumber(phone::efs::mapEfs2Errno(2)), 202);
+    EXPECT_EQ(ComponentErrorNumber(VEMO_HRESULT(0x80042102u)), 258);
+    EXPECT_EQ(ComponentErrorNumber(VEMO_HRESULT(0x80041000u)), 0xFFFF);
+    EXPECT_EQ(ComponentErrorNumber(VEMO_HRESULT(0x80042000u)), 0xFFFF);
+    EXPECT_EQ(ComponentErrorNumber(VEMO_HRESULT(0x80004005u)), 0x2005);
 }
 
 class EfsDataPartitionTest : public ::testing::TestWithParam<sim::EfsProtocol> {
