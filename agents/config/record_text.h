@@ -20,24 +20,6 @@ inline std::string recordText(BSTR value)
     return result.empty() ? "-" : result;
 }
 
-inline void freeRecord(stPhone& r)
-{
-    for (BSTR* value : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-inline void freeRecord(stPortConfig& r)
-{
-    for (BSTR* value : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
 // The ids of the configured ports (`ports`) or of the listed phones.
 inline std::vector<SHORT> recordIds(IOrvelConfigAgent* agent, bool ports, HRESULT& hr)
 {
@@ -88,14 +70,14 @@ std::vector<stPhone> knownPhoneRecords(IOrvelConfigAgent* agent, std::size_t exp
             if (SUCCEEDED(agent->GetStPhone(id, &record)) && phoneKnown(record)) {
                 known.push_back(record);
             } else {
-                freeRecord(record);
+                freeTexts(record);
             }
         }
         if (known.size() >= expected || std::chrono::steady_clock::now() >= deadline) {
             return known;
         }
         for (stPhone& record : known) {
-            freeRecord(record);
+            freeTexts(record);
         }
         if (first) {
             waiting();
@@ -111,7 +93,7 @@ inline std::vector<std::string> knownPhones(IOrvelConfigAgent* agent, std::size_
     std::vector<std::string> lines;
     for (stPhone& record : knownPhoneRecords(agent, expected, bound, hr, [] {})) {
         lines.push_back(phoneLine(record));
-        freeRecord(record);
+        freeTexts(record);
     }
     return lines;
 }

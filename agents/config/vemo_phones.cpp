@@ -113,13 +113,13 @@ int main(int argc, char** argv)
                 printRow({"port", std::to_string(record.PortId), recordText(record.PortName),
                     stateWord(record.PortState), recordText(record.PortLabel)});
             }
-            freeRecord(record);
+            freeTexts(record);
         }
         printRow({"PHONE", "PORT ID", "ESN", "MODEL", "VERSION DIRECTORY"});
         for (stPhone& record : phones) {
             printRow({"phone", std::to_string(record.PortId), esnText(record.Esn), recordText(record.PhoneTypeStr),
                 recordText(record.VerDir)});
-            freeRecord(record);
+            freeTexts(record);
         }
         if (phones.size() < wait) {
             std::fprintf(stderr,

@@ -36,24 +36,6 @@ std::string notConnectedText(const char* operation)
         + " - VemoServer::connect must be called before calling this member function.";
 }
 
-void freeRecord(stPortConfig& r)
-{
-    for (BSTR* value : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-void freeRecord(stPhone& r)
-{
-    for (BSTR* value : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
 std::string text(BSTR value)
 {
     return std::string(vemo::com::bstrView(value));
@@ -81,7 +63,7 @@ bool runningPort(IOrvelConfigAgent* agent, SHORT id, std::string& name)
     check(agent->GetStPortConfigByPortID(id, &record));
     const bool running = record.PortState == portConfigRunning;
     name = text(record.PortName);
-    freeRecord(record);
+    freeTexts(record);
     return running;
 }
 
@@ -527,7 +509,7 @@ void VemoServer::waitForActivePhoneImpl()
                 || phone.mspPresent > 0) {
                 m_activePhones.push_back({name, text(phone.PhoneTypeStr), text(phone.VerDir), text(phone.YJMVer)});
             }
-            freeRecord(phone);
+            freeTexts(phone);
         }
     } catch (const _com_error& error) {
         recordError("VemoServer::waitForActivePhoneImpl - " + dumpComError(error));

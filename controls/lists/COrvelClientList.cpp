@@ -114,7 +114,7 @@ void COrvelClientList::refresh()
                 addRow(client);
                 added = true;
             }
-            freeRecord(client);
+            freeTexts(client);
         });
     if (added) {
         wrapper_->SelectItem(0);
@@ -171,9 +171,9 @@ void COrvelClientList::update(LPARAM lParam)
             if (SUCCEEDED(agent->GetStClient(id, &client))) {
                 addRow(client);
             }
-            freeRecord(client);
+            freeTexts(client);
         }
-        freeRecord(object);
+        freeTexts(object);
     } else if (action == 1) {
         clear(static_cast<LONG>(id));
     } else {

@@ -202,13 +202,13 @@ void COrvelObjectList::addObject(SHORT id)
         } else {
             readable = false;
         }
-        freeRecord(client);
+        freeTexts(client);
     } else {
         record.name = text(object.Name);
         record.className = text(object.ClassName);
         label = cut(record.name + " (" + record.className + ")");
     }
-    freeRecord(object);
+    freeTexts(object);
     if (!readable) {
         return;
     }

@@ -247,7 +247,7 @@ void COrvelPhoneList::fill()
                 addRow(record, before);
                 added = added || static_cast<int>(list_.rows().size()) > before;
             }
-            freeRecord(record);
+            freeTexts(record);
         });
     if (added) {
         selectRow(0);
@@ -263,11 +263,11 @@ void COrvelPhoneList::addRow(const stPhone& record, int index)
     }
     stPortConfig port{};
     if (FAILED(binding_.agent()->GetStPortConfigByPortID(record.PortId, &port))) {
-        freeRecord(port);
+        freeTexts(port);
         return;
     }
     auto description = std::make_shared<PhoneDescription>(record, port.PortName, port.PortLabel);
-    freeRecord(port);
+    freeTexts(port);
     const PhoneDescription& added = descriptions_.Add(std::move(description));
     const int row = wrapper_->InsertItem(index, added.typeText, added.ImageIndexForPhone(), added.portId);
     wrapper_->SetItemText(row, 1, added.esnText);
@@ -291,7 +291,7 @@ void COrvelPhoneList::refreshPort(SHORT portId)
             addRow(record, index < 0 ? static_cast<int>(before) : index);
             added = list_.rows().size() > before;
         }
-        freeRecord(record);
+        freeTexts(record);
     }
     if (CPhonePropertiesDlg* dialog = propertiesDialog(portId)) {
         const auto description = descriptions_.Find(portId);

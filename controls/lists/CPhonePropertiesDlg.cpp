@@ -76,14 +76,14 @@ void CPhonePropertiesDlg::Refresh()
         stPhone record{};
         const HRESULT hr = agent_->GetStPhoneByPortID(portId(), &record);
         if (hr != S_OK) {
-            freeRecord(record); // whatever a failing read left in it
+            freeTexts(record); // whatever a failing read left in it
             return;
         }
         description_.rxStateText = phoneText(record.CDMARxStateStr);
         description_.modemStateText = phoneText(record.KelbStateStr);
         description_.bannerText = phoneText(record.PhoneBanner);
         description_.SetSlotCycle(record.SlotCycle);
-        freeRecord(record);
+        freeTexts(record);
         writeChanged(Banner, description_.bannerText);
     }
     if (description_.downloadMode()) {

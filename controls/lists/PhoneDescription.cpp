@@ -75,40 +75,6 @@ std::string decimal(long value)
 
 } // namespace
 
-void freeRecord(stPhone& r)
-{
-    for (BSTR* value : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-void freeRecord(stPortConfig& r)
-{
-    for (BSTR* value : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-void freeRecord(stClient& r)
-{
-    for (BSTR* value : {&r.Name, &r.MachineName, &r.Version}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
-void freeRecord(stActiveObject& r)
-{
-    for (BSTR* value : {&r.Name, &r.ClassName, &r.Version}) {
-        SysFreeString(*value);
-        *value = nullptr;
-    }
-}
-
 bool inDownloadMode(enPhoneMode mode)
 {
     return mode == modeDownload || mode == modeStreamDownload;

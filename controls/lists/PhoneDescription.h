@@ -15,12 +15,6 @@
 
 namespace vemo::controls::lists {
 
-// The strings of a phone or port record the agent filled; the caller's.
-void freeRecord(stPhone& record);
-void freeRecord(stPortConfig& record);
-void freeRecord(stClient& record);
-void freeRecord(stActiveObject& record);
-
 // Mode 2 (download) or 6 (stream download).
 bool inDownloadMode(enPhoneMode mode);
 

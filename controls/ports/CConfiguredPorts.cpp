@@ -27,7 +27,7 @@ void CConfiguredPorts::Load(IUnknown* configAgent)
         if (SUCCEEDED(hr)) {
             ports_[std::string(com::bstrView(record.PortName))] = record.PortState;
         }
-        lists::freeRecord(record);
+        freeTexts(record);
         if (FAILED(hr)) {
             break;
         }

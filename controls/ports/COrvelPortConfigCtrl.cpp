@@ -286,7 +286,7 @@ HRESULT COrvelPortConfigCtrl::OnDisablePort()
         stPhone phone{};
         const HRESULT hr = agent_->GetStPhoneByPortID(static_cast<SHORT>(portId), &phone);
         const bool locked = SUCCEEDED(hr) && phone.PhoneLocked == 1;
-        lists::freeRecord(phone);
+        freeTexts(phone);
         if (locked) {
             site_->prompts().showMessage(kLockedText, kDisable.caption, ui::Prompts::Icon::Error, false);
             return 0;

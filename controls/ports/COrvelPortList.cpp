@@ -206,7 +206,7 @@ void COrvelPortList::fill()
             if (SUCCEEDED(agent->GetStPortConfigByPortID(id, &record))) {
                 addRow(record, static_cast<int>(list_.rows().size()));
             }
-            lists::freeRecord(record);
+            freeTexts(record);
         });
     const auto before = list_.selectedRow();
     wrapper_->SelectItem(0);
@@ -224,7 +224,7 @@ void COrvelPortList::addRow(const stPortConfig& record, int position)
     stPhone phone{};
     const bool found = SUCCEEDED(binding_.agent()->GetStPhoneByPortID(record.PortId, &phone));
     auto row = std::make_shared<CPortRow>(record, phone, found);
-    lists::freeRecord(phone);
+    freeTexts(phone);
     const CPortRow& added = *row;
     rows_.Add(std::move(row));
     const int index = wrapper_->InsertItem(position, added.portName, added.picture, added.portId);
@@ -274,7 +274,7 @@ void COrvelPortList::refresh(LONG portId)
         if (SUCCEEDED(agent->GetStPortConfigByPortID(static_cast<SHORT>(portId), &record))) {
             addRow(record, index >= 0 ? index : static_cast<int>(list_.rows().size()));
         }
-        lists::freeRecord(record);
+        freeTexts(record);
     }
     // A port that had no row leaves the selection as it was: a single
     // selection list cannot give every item the selected state.

@@ -32,6 +32,28 @@ def method_decl(method, scope, path):
     return f"{returns} {method.cxx_name}({params})"
 
 
+def free_texts(item, scope, path):
+    """A record with texts gets freeTexts, which frees each one a callee
+    handed out and leaves it null; the texts are the IDL's BSTR fields. (The
+    marshal header's freeRecord frees every owning field.)"""
+    texts = [f.name for f in item.fields if not f.dims and scope.resolve(f.type, path).cxx_type() == "BSTR"]
+    if not texts:
+        return []
+    fields = ", ".join(f"&record.{name}" for name in texts)
+    return [
+        "// Frees the record's texts (its BSTR fields) and leaves them null.",
+        f"inline void freeTexts({item.name}& record)",
+        "{",
+        f"    BSTR* const texts[] = {{{fields}}};",
+        "    for (BSTR* text : texts) {",
+        "        SysFreeString(*text);",
+        "        *text = nullptr;",
+        "    }",
+        "}",
+        "",
+    ]
+
+
 def _guid(text):
     return f'::vemo::com::makeGuid("{text}")'
 
@@ -86,6 +108,7 @@ def generate_header(module, scope, source_root, generator_name):
                     dims = "".join(f"[{d}]" for d in f.dims)
                     out.append(f"    {resolved.cxx_type()} {f.name}{dims};")
                 close_record(item)
+                out.extend(free_texts(item, scope, path))
             elif isinstance(item, Alias):
                 resolved = scope.resolve(item.type, path)
                 if resolved.cxx != item.name or resolved.pointers:

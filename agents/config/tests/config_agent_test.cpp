@@ -33,24 +33,6 @@ void registerModule(const char* path)
     loaded.push_back(std::move(*module));
 }
 
-void freeRecord(stPhone& r)
-{
-    for (BSTR* text : {&r.ClassName, &r.Esn, &r.MinAnalog, &r.MinDigital, &r.Name, &r.PhoneTypeStr, &r.PhoneBanner,
-             &r.KelbStateStr, &r.CDMARxStateStr, &r.VerDir, &r.SWCompileDate, &r.SWCompileTime, &r.SWReleasedDate,
-             &r.SWReleasedTime, &r.YJMVer}) {
-        SysFreeString(*text);
-        *text = nullptr;
-    }
-}
-
-void freeRecord(stPortConfig& r)
-{
-    for (BSTR* text : {&r.PortClassName, &r.PhoneClassName, &r.PortName, &r.PortLabel}) {
-        SysFreeString(*text);
-        *text = nullptr;
-    }
-}
-
 // An id list the caller owns.
 struct IdList {
     SHORT size = -1;
@@ -229,7 +211,7 @@ TEST_F(ConfigAgentTest, PhoneRecords)
             EXPECT_EQ(record.VerDir, nullptr);
             EXPECT_EQ(record.SystemID, 0xBEEF);
         }
-        freeRecord(record);
+        freeTexts(record);
         ++portId;
     }
 }
@@ -245,11 +227,11 @@ TEST_F(ConfigAgentTest, APhoneReadThatFailsEndsTheRecordWithItsResult)
     EXPECT_EQ(com::bstrView(record.Esn), "0x1A2B3C4D"); // read before the failure
     EXPECT_EQ(record.PhoneTypeStr, nullptr);
     EXPECT_EQ(record.YJMVer, nullptr); // after it
-    freeRecord(record);
+    freeTexts(record);
     // Across the boundary the failure arrives and nothing written leaks.
     stPhone remoteRecord{};
     EXPECT_EQ(remote()->GetStPhoneByPortID(10000, &remoteRecord), kTimeout);
-    freeRecord(remoteRecord);
+    freeTexts(remoteRecord);
 
     // A port without a phone.
     EXPECT_TRUE(FAILED(agent_->GetStPhoneByPortID(10001, &record)));
@@ -282,11 +264,11 @@ TEST_F(ConfigAgentTest, PortConfigRecordsTakeTheLiveRateOrFallBackToTheConfigure
         EXPECT_EQ(record.PortErrors, 0);
         EXPECT_EQ(record.PortState, c.state);
         EXPECT_EQ(record.PortClassName, nullptr);
-        freeRecord(record);
+        freeTexts(record);
     }
     stPortConfig record{};
     EXPECT_EQ(agent_->GetStPortConfigByPortID(12345, &record), E_INVALIDARG);
-    freeRecord(record);
+    freeTexts(record);
 }
 
 TEST_F(ConfigAgentTest, IdLists)
@@ -414,7 +396,7 @@ TEST_F(ConfigAgentTest, PortChangesAndLabelsThroughTheFirstInterface)
     EXPECT_EQ(com::bstrView(record.PortName), "COM9");
     EXPECT_EQ(com::bstrView(record.PortLabel), "Bench C");
     EXPECT_EQ(record.PortRate, 57600);
-    freeRecord(record);
+    freeTexts(record);
     EXPECT_EQ(agent->RemovePort(10002), S_OK);
     EXPECT_EQ(portConfig_->ports.count(10002), 0u);
 
@@ -427,7 +409,7 @@ TEST_F(ConfigAgentTest, PortChangesAndLabelsThroughTheFirstInterface)
     EXPECT_EQ(com::bstrView(phone.VerDir), "VD123");
     EXPECT_EQ(phone.DigitalGoodFrames, -5);
     EXPECT_EQ(phone.mspPresent, 0);
-    freeRecord(phone);
+    freeTexts(phone);
 }
 
 TEST_F(ConfigAgentTest, PortOptionsGoToThePortConfiguration)

@@ -74,7 +74,7 @@ int portState(IOrvelConfigAgent* agent, SHORT portId)
     stPortConfig record{};
     const HRESULT hr = agent->GetStPortConfigByPortID(portId, &record);
     const int state = SUCCEEDED(hr) ? static_cast<int>(record.PortState) : -1;
-    freeRecord(record);
+    freeTexts(record);
     return state;
 }
 
@@ -114,7 +114,7 @@ int main(int argc, char** argv)
             return fail("port", hr);
         }
         std::printf("%s\n", portLine(record).c_str());
-        freeRecord(record);
+        freeTexts(record);
     }
     for (const std::string& line : phones) {
         std::printf("%s\n", line.c_str());
@@ -135,7 +135,7 @@ int main(int argc, char** argv)
         stPortConfig record{};
         hr = agent->GetStPortConfigByPortID(portId, &record);
         std::printf("label %s\n", SUCCEEDED(hr) ? recordText(record.PortLabel).c_str() : "<failed>");
-        freeRecord(record);
+        freeTexts(record);
         std::fflush(stdout);
     }
 

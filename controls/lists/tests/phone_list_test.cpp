@@ -23,7 +23,7 @@ PhoneDescription describe(const FakePhone& phone)
     com::Bstr name(phone.portName);
     com::Bstr label(phone.portLabel);
     PhoneDescription description(record, name.get(), label.get());
-    freeRecord(record);
+    freeTexts(record);
     return description;
 }
 

@@ -30,8 +30,8 @@ CPortRow rowOf(const FakePort& port, SHORT portId = 10000)
     stPhone phone{};
     const bool found = SUCCEEDED(agent->GetStPhoneByPortID(portId, &phone));
     CPortRow row(record, phone, found);
-    lists::freeRecord(record);
-    lists::freeRecord(phone);
+    freeTexts(record);
+    freeTexts(phone);
     return row;
 }
 

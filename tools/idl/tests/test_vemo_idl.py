@@ -159,5 +159,20 @@ class DispatchTableTest(unittest.TestCase):
         self.assertNotIn("DispatchTable", outputs["case.h"])
 
 
+class RecordTest(unittest.TestCase):
+    IDL = HEADER + textwrap.dedent("""\
+        typedef struct stNamed { BSTR Name; long Count; BSTR Label; } stNamed;
+        typedef struct stPlain { long Count; short Flags; } stPlain;
+    """)
+
+    def test_a_record_with_texts_frees_exactly_its_texts(self):
+        result, _, outputs = run(self.IDL)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = outputs["case.h"]
+        self.assertIn("inline void freeTexts(stNamed& record)", header)
+        self.assertIn("BSTR* const texts[] = {&record.Name, &record.Label};", header)
+        self.assertNotIn("freeTexts(stPlain", header)
+
+
 if __name__ == "__main__":
     unittest.main()
